@@ -1,0 +1,49 @@
+# plyra_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per source folder. Includes are rooted at the
+# repository, e.g. #include "core/mesh/shared_mesh.h".
+function(plyra_add_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_PRIVATE_DEPS)
+    target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# plyra_add_test(<name> SOURCES ... [DEPS ...] [XVFB] [TSAN] [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable in build/bin, registered as one ctest entry per
+# executable. The label of the folder (core, diag, io, ...) is added so that
+# the sanitizer runs can select them. XVFB runs it under a virtual display.
+# TSAN marks tests that are also built and run under ThreadSanitizer (keep
+# OpenMP out of them: libgomp is not instrumented).
+function(plyra_add_test name)
+  cmake_parse_arguments(ARG "XVFB;TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(PLYRA_TSAN AND NOT ARG_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX MATCH "^[^/]+" _top "${_rel}")
+  set(_labels ${_top} ${ARG_LABELS})
+  if(ARG_TSAN)
+    list(APPEND _labels tsan)
+  endif()
+  if(ARG_XVFB)
+    find_program(XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
+    list(APPEND _labels display)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
+endfunction()

@@ -1,0 +1,76 @@
+#pragma once
+// The solvers' connectivity view of a SharedMesh (or of a subset of its
+// polygons): one half-edge per loop, faces, wedges (the UV vertices of a
+// solve: corners around one vertex joined across welded edges) and islands
+// (active faces connected through shared wedges). Rebuilt from scratch by
+// every Build; holds no reference to the mesh afterwards.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class SharedMesh;
+
+class HalfEdgeMesh {
+public:
+    static constexpr uint32_t INVALID_INDEX = 0xFFFFFFFFu;
+
+    struct HalfEdge {
+        uint32_t vertex = INVALID_INDEX;
+        uint32_t toVertex = INVALID_INDEX;
+        uint32_t wedge = INVALID_INDEX;
+        uint32_t face = INVALID_INDEX;
+        uint32_t edge = INVALID_INDEX;
+        uint32_t next = INVALID_INDEX;
+        uint32_t prev = INVALID_INDEX;
+        uint32_t twin = INVALID_INDEX;    // geometric opposite
+        uint32_t uvTwin = INVALID_INDEX;  // opposite across a welded edge only
+    };
+
+    struct Face {
+        uint32_t firstHalfEdge = INVALID_INDEX;
+        uint32_t halfEdgeCount = 0;
+        uint32_t island = INVALID_INDEX;
+        uint8_t active = 0;
+    };
+
+    struct Wedge {
+        uint32_t vertex = INVALID_INDEX;
+        uint32_t seedHalfEdge = INVALID_INDEX;
+        uint32_t island = INVALID_INDEX;
+        float u = 0.0f;
+        float v = 0.0f;
+        uint32_t firstCorner = 0;
+        uint32_t cornerCount = 0;
+        uint8_t onBoundary = 0;
+        uint8_t weldedToInactive = 0;
+    };
+
+    std::vector<HalfEdge> halfEdges;               // one per loop
+    std::vector<Face> faces;                       // one per polygon
+    std::vector<Wedge> wedges;
+    std::vector<uint32_t> wedgeCorners;            // half-edges of each wedge
+    std::vector<uint8_t> edgeFlags;                // 1 = non-manifold, per edge id (E')
+    std::vector<uint32_t> edgeHalfEdgeOffsets;     // E' + 1
+    std::vector<uint32_t> edgeHalfEdges;
+    std::vector<uint32_t> vertexHalfEdgeOffsets;   // V + 1
+    std::vector<uint32_t> vertexHalfEdges;
+    uint32_t islandCount = 0;
+    std::vector<std::vector<uint32_t>> islandFaces;   // per island, flood order
+    std::vector<std::vector<uint32_t>> islandWedges;  // per island, flood order
+    bool hasInactiveFaces = false;
+
+    // Builds the structure over `polys` (empty = every polygon). With
+    // splitByUV, UV discontinuities larger than uvTolerance also cut wedges
+    // and islands. Returns true when at least one island results.
+    bool Build(const SharedMesh& mesh, std::span<const uint32_t> polys, bool splitByUV,
+               float uvTolerance);
+
+    // Last stage of Build: uvTwin, wedges and islands over the existing
+    // half-edges, faces and edge ids.
+    void RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance);
+
+    // An island's lists; a shared empty list for an index out of range.
+    const std::vector<uint32_t>& GetIslandFaces(uint32_t island) const;
+    const std::vector<uint32_t>& GetIslandWedges(uint32_t island) const;
+};

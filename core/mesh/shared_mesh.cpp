@@ -1,0 +1,2 @@
+#include "core/mesh/shared_mesh.h"
+// placeholder
