@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "io/io_breadcrumb.h"
+#include "diag/crash_logger.h"
 #include "io/mapped_file.h"
 #include "io/obj_reader.h"
 
@@ -39,7 +39,7 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
         return false;
     }
     const uint32_t id = s_next_mesh_id.fetch_add(1);
-    RecordIoBreadcrumb("LoadMesh begin fmt=%s id=%u", asset.format.c_str(), id);
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("IO", "LoadMesh begin fmt=%s id=%u", asset.format.c_str(), id);
     // The readers keep their failures in asset.error; what escapes them
     // (allocation failure above all) becomes a failed load here instead of
     // reaching the caller's frame loop.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "diag/crash_logger_internal.h"
 #include "io/mesh_io_manager.h"
 #include "io_test_util.h"
 
@@ -48,7 +49,13 @@ TEST(MeshIOManager, IdsExtensionsAndMessages) {
     EXPECT_FALSE(mgr.LoadMesh(dir / "broken.obj", opt, asset));
     EXPECT_EQ(asset.format, "obj");
     EXPECT_EQ(asset.error, "Loaded OBJ file contained no valid polygon geometry.");
+    const uint64_t crumbs_before = vesk_uv::diag::detail::BreadcrumbCursor();
     ASSERT_TRUE(mgr.LoadMesh(dir / "a.OBJ", opt, asset)) << asset.error;
+    ASSERT_EQ(vesk_uv::diag::detail::BreadcrumbCursor(), crumbs_before + 1);
+    vesk_uv::diag::detail::BreadcrumbData crumb;
+    vesk_uv::diag::detail::ReadBreadcrumb(crumbs_before, &crumb);
+    EXPECT_STREQ(crumb.category, "IO");
+    EXPECT_STREQ(crumb.message, "LoadMesh begin fmt=obj id=1001");
     EXPECT_EQ(asset.mesh.mesh_id, 1001u);
     EXPECT_EQ(asset.source_path, dir / "a.OBJ");
     EXPECT_TRUE(asset.error.empty());
