@@ -527,12 +527,18 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     }
 }
 
-const std::vector<uint32_t>& HalfEdgeMesh::GetIslandFaces(uint32_t island) const {
+namespace {
+// The one empty list handed out for island indices out of range.
+const std::vector<uint32_t>& EmptyIslandList() {
     static const std::vector<uint32_t> s_empty;
-    return island < islandFaces.size() ? islandFaces[island] : s_empty;
+    return s_empty;
+}
+}  // namespace
+
+const std::vector<uint32_t>& HalfEdgeMesh::GetIslandFaces(uint32_t island) const {
+    return island < islandFaces.size() ? islandFaces[island] : EmptyIslandList();
 }
 
 const std::vector<uint32_t>& HalfEdgeMesh::GetIslandWedges(uint32_t island) const {
-    static const std::vector<uint32_t> s_empty;
-    return island < islandWedges.size() ? islandWedges[island] : s_empty;
+    return island < islandWedges.size() ? islandWedges[island] : EmptyIslandList();
 }
