@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,15 +87,18 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
     bucketStart[B] = running;
     const uint32_t total = running;
 
-    // Pass 2: scatter (item, key) pairs at their cells' running positions.
-    std::vector<std::pair<uint32_t, uint32_t>> scattered(total);
+    // Pass 2: scatter the items at their cells' running positions. The
+    // scratch array is left uninitialised so that its pages are first
+    // touched by the parallel writers rather than by one zero-fill; only the
+    // item index is kept, its key is cheap to read again.
+    std::unique_ptr<uint32_t[]> scattered(new uint32_t[total > 0 ? total : 1]);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < static_cast<int>(C); ++c) {
         uint32_t* cursor = cellStart.data() + static_cast<size_t>(c) * B;
         const uint64_t end = chunkBegin(static_cast<uint32_t>(c) + 1);
         for (uint64_t i = chunkBegin(static_cast<uint32_t>(c)); i < end; ++i) {
             const uint32_t k = key(i);
-            if (k < K) scattered[cursor[bucketOf(k)]++] = {static_cast<uint32_t>(i), k};
+            if (k < K) scattered[cursor[bucketOf(k)]++] = static_cast<uint32_t>(i);
         }
     }
 
@@ -107,7 +111,7 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
         const uint32_t hi = (b + 1 == B) ? K : bucketKeyBegin(b + 1);
         if (lo >= hi) continue;
         for (uint32_t g = lo; g < hi; ++g) offsets[g] = 0;
-        for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) ++offsets[scattered[j].second];
+        for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) ++offsets[key(scattered[j])];
         uint32_t run = bucketStart[b];
         for (uint32_t g = lo; g < hi; ++g) {
             const uint32_t count = offsets[g];
@@ -116,8 +120,8 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
         }
         std::vector<uint32_t> cursor(offsets.begin() + lo, offsets.begin() + hi);
         for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
-            const auto& item = scattered[j];
-            out[cursor[item.second - lo]++] = payload(item.first);
+            const uint32_t item = scattered[j];
+            out[cursor[key(item) - lo]++] = payload(item);
         }
     }
     offsets[K] = total;

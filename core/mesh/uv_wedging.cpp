@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "core/mesh/shared_mesh.h"
@@ -18,9 +19,10 @@ constexpr uint64_t kParallelLoops = 65536;     // corner counting and fill
 constexpr uint64_t kParallelVertices = 16384;  // grouping and output
 
 // Join tolerance of the UVs across an edge: looser on meshes that carry
-// seams at all.
-constexpr double kToleranceWithoutSeams = 1e-5;
-constexpr double kToleranceWithSeams = 1e-4;
+// seams at all. The single-precision constants, widened, are the exact
+// thresholds, so a difference of exactly 1e-4f still joins.
+constexpr double kToleranceWithoutSeams = static_cast<double>(1e-5f);
+constexpr double kToleranceWithSeams = static_cast<double>(1e-4f);
 
 const std::vector<int32_t> kNoInts;
 
@@ -150,7 +152,9 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     const uint32_t cornerTotal = cornerOffsets[V];
     if (cornerTotal <= 2) return false;
 
-    std::vector<CornerEntry> corners(cornerTotal);
+    // Scratch arrays filled by the parallel passes are left uninitialised,
+    // so that their pages are first touched in parallel.
+    std::unique_ptr<CornerEntry[]> corners(new CornerEntry[cornerTotal]);
     {
         std::vector<uint32_t> cursor(cornerOffsets.begin(), cornerOffsets.end() - 1);
 #pragma omp parallel for schedule(static) if (parallelLoops)
@@ -177,7 +181,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             UVComponent(uvs[2 * static_cast<size_t>(a) + 1]) - UVComponent(uvs[2 * static_cast<size_t>(b) + 1]);
         return std::fabs(du) > tolerance || std::fabs(dv) > tolerance;
     };
-    std::vector<uint32_t> localId(cornerTotal, 0);
+    std::unique_ptr<uint32_t[]> localId(new uint32_t[cornerTotal]);
     std::vector<uint32_t> wedgeCount(V, 0);
     const bool parallelVertices = V >= kParallelVertices;
     const uint32_t chunks = parallelVertices ? kGroupChunks : 1;
@@ -211,7 +215,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
                 wedgeCount[v] = 1;
                 continue;
             }
-            CornerEntry* row = corners.data() + base;
+            CornerEntry* row = corners.get() + base;
             // The parallel fill leaves rows in any order; this sort makes
             // them canonical (the full key also orders the duplicates that
             // overlapping spans could produce).
