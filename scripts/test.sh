@@ -4,22 +4,43 @@
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
 #      the core, diagnostics and import layers, running their tests;
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".
-# PLYRA_SKIP_SANITIZERS=1 runs step 1 only.
+# PLYRA_SKIP_SANITIZERS=1 runs step 1 only. The last line sums up all runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${PLYRA_JOBS:-$(nproc)}"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-$JOBS}"
+SUMMARY="$(mktemp)"
+trap 'rm -f "$SUMMARY"' EXIT
 
+# Runs ctest in a build folder, keeping its output, and records the counts.
+run_ctest() {
+  local dir="$1"; shift
+  local log rc=0
+  log="$(mktemp)"
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@") 2>&1 | tee "$log" || rc=$?
+  grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1 >> "$SUMMARY" || true
+  rm -f "$log"
+  return $rc
+}
+
+status=0
 bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$JOBS")
+run_ctest build || status=1
 
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$JOBS" --target plyra_all_tests
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$JOBS" -L 'core|diag|io|platform' -LE 'nosan')
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest build-asan -L 'core|diag|io|platform' -LE nosan || status=1
 
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$JOBS" --target plyra_all_tests
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -L tsan)
+  TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L tsan || status=1
 fi
+
+failed=0; total=0
+while read -r f _ _ _ _ t; do
+  failed=$((failed + f)); total=$((total + t))
+done < "$SUMMARY"
+echo "Total: $((total - failed)) passed, ${failed} failed"
+exit $status

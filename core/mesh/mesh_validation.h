@@ -1,0 +1,25 @@
+#pragma once
+// The one topology check that every mesh from outside the process (files,
+// bridges, project files) passes before it is handed on. The data model
+// itself stores malformed meshes unchanged; this is where they are refused,
+// with a message a user can act on.
+
+#include <cstdint>
+#include <string>
+
+class SharedMesh;
+
+namespace vesk_uv {
+
+struct MeshValidationResult {
+    bool ok = true;
+    std::string error;  // first problem found, empty when ok
+};
+
+// Checks the counts against the topology vectors and the per-copy arrays,
+// polygon sizes (at least 3 corners, sums matching L), every loop vertex and
+// edge index, and the objects' ranges. All arithmetic is 64-bit; counts above
+// 2^31 - 1 are refused because the index vectors are signed 32-bit.
+MeshValidationResult ValidateMeshTopology(const SharedMesh& mesh);
+
+}  // namespace vesk_uv
