@@ -1,0 +1,677 @@
+// Selection record: clearing, visibility, queries, element modes and the
+// primitive select operations.
+
+#include "core/selection/selection_state.h"
+
+#include <algorithm>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_internal.h"
+
+using namespace plyra_selection_detail;
+
+const char* SelectionElementLabel(SelectionElement e) {
+    switch (e) {
+        case SelectionElement::Vertex: return "Vertex Mode";
+        case SelectionElement::Edge: return "Edge Mode";
+        case SelectionElement::Face: return "Face Mode";
+        case SelectionElement::Island: return "Island Mode";
+        case SelectionElement::Element: return "Element Mode";
+    }
+    return "";
+}
+
+const char* SelectionShapeLabel(SelectionShape s) {
+    switch (s) {
+        case SelectionShape::Wire: return "Live Wire Tool";
+        case SelectionShape::Box: return "Box Marquee Tool";
+        case SelectionShape::Lasso: return "Lasso Tool";
+        case SelectionShape::Paint: return "Paint Brush Tool";
+        case SelectionShape::TargetWeld: return "Target Weld Tool";
+        case SelectionShape::RelaxBrush: return "Relax Brush Tool";
+        case SelectionShape::Angle: return "Interactive Angle Tool";
+    }
+    return "";
+}
+
+const char* WeldModeLabel(WeldMode m) {
+    switch (m) {
+        case WeldMode::StitchAndMove: return "Stitch & Move Island";
+        case WeldMode::OnSpot: return "On Spot";
+        case WeldMode::Threshold: return "Threshold Distance";
+        case WeldMode::Magnet: return "Magnet / Snapping";
+    }
+    return "";
+}
+
+const char* WeldPriorityLabel(WeldPriority p) {
+    switch (p) {
+        case WeldPriority::TargetToSource: return "Target -> Source";
+        case WeldPriority::SourceToTarget: return "Source -> Target";
+        case WeldPriority::Midpoint: return "Midpoint";
+    }
+    return "";
+}
+
+namespace plyra_selection_detail {
+
+uint32_t FindOwner(const SharedMesh& mesh, RangeKind kind, uint32_t i) {
+    const auto& objs = mesh.objects;
+    const size_t n = objs.size();
+    if (n == 0) return kNone;
+    if (n == 1) return 0;
+    auto holds = [&](size_t o) {
+        uint32_t first, count;
+        RangeOf(objs[o], kind, first, count);
+        return first <= i && i - first < count;
+    };
+    if (n <= 4 || !mesh.object_ranges_monotonic) {
+        for (size_t o = 0; o < n; ++o)
+            if (holds(o)) return static_cast<uint32_t>(o);
+        return 0;
+    }
+    // First object whose range starts after i.
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        uint32_t first, count;
+        RangeOf(objs[mid], kind, first, count);
+        if (first > i) hi = mid; else lo = mid + 1;
+    }
+    if (lo == 0) return 0;
+    for (size_t j = lo; j-- > 0;) {
+        uint32_t first, count;
+        RangeOf(objs[j], kind, first, count);
+        if (count == 0) continue;
+        if (holds(j)) return static_cast<uint32_t>(j);
+        break;
+    }
+    return 0;
+}
+
+bool InLockedObject(const SharedMesh& mesh, RangeKind kind, uint32_t i) {
+    const uint32_t o = FindOwner(mesh, kind, i);
+    return o != kNone && o < mesh.objects.size() && mesh.objects[o].locked != 0;
+}
+
+bool IsEdgeLocked(const SharedMesh& mesh, uint32_t edge) {
+    return InLockedObject(mesh, RangeKind::Edge, edge);
+}
+
+bool IsIslandLocked(const SharedMesh& mesh, const SelectionState& sel, uint32_t island) {
+    if (mesh.objects.empty() || island >= sel.island_polys.size()) return false;
+    for (uint32_t p : sel.island_polys[island])
+        if (InLockedObject(mesh, RangeKind::Poly, p)) return true;
+    return false;
+}
+
+}  // namespace plyra_selection_detail
+
+namespace {
+
+// Index list rule for one byte of the polygon, vertex or edge mask.
+void WriteIndexedByte(std::vector<uint8_t>& mask, uint32_t i, bool select, uint64_t& count,
+                      std::vector<uint32_t>& list, uint8_t& dirty) {
+    const bool cur = mask[i] != 0;
+    if (cur == select) return;
+    if (select) {
+        mask[i] = 1;
+        if (count == 0) {
+            list.clear();
+            list.push_back(i);
+            dirty = 0;
+        } else {
+            dirty = 1;
+        }
+        ++count;
+    } else {
+        mask[i] = 0;
+        if (count > 0) --count;
+        dirty = 1;
+    }
+}
+
+const std::vector<uint32_t>& LazyIndices(const std::vector<uint8_t>& mask, uint64_t count,
+                                         std::vector<uint32_t>& list, uint8_t& dirty) {
+    if (count == 0) {
+        list.clear();
+        dirty = 0;
+        return list;
+    }
+    if (!dirty) return list;
+    list.clear();
+    if (list.capacity() < count) list.reserve(count);
+    for (size_t i = 0; i < mask.size() && list.size() < count; ++i)
+        if (mask[i]) list.push_back(static_cast<uint32_t>(i));
+    dirty = 0;
+    return list;
+}
+
+bool AnySet(const std::vector<uint8_t>& m) {
+    return std::any_of(m.begin(), m.end(), [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle and visibility
+
+void SelectionState::DeselectAll() {
+    path_anchor_edge = kNone;
+    path_anchor_poly = kNone;
+    const bool flags_set = AnySet(island_selected) || AnySet(element_selected);
+    if (selected_poly_count == 0 && selected_vert_count == 0 && selected_edge_count == 0 &&
+        selected_loop_count == 0 && !flags_set)
+        return;
+    const bool whole =
+        selected_poly_count > 9999 || selected_vert_count > 9999 || selected_edge_count > 9999 ||
+        selected_loop_count > 9999 ||
+        (selected_loop_count > 0 && selected_poly_count == 0 && selected_vert_count == 0) ||
+        (selected_poly_count == 0 && flags_set &&
+         (island_selected.size() > 9999 || element_selected.size() > 9999));
+    if (whole) {
+        std::fill(poly_selected.begin(), poly_selected.end(), 0);
+        std::fill(loop_selected.begin(), loop_selected.end(), 0);
+        std::fill(vert_selected.begin(), vert_selected.end(), 0);
+        std::fill(edge_selected.begin(), edge_selected.end(), 0);
+        std::fill(loop_edge_selected.begin(), loop_edge_selected.end(), 0);
+        std::fill(island_selected.begin(), island_selected.end(), 0);
+        std::fill(element_selected.begin(), element_selected.end(), 0);
+    } else {
+        for (uint32_t p : GetSelectedPolyIndices()) {
+            if (p < poly_selected.size()) poly_selected[p] = 0;
+            if (p < poly_island.size() && poly_island[p] < island_selected.size())
+                island_selected[poly_island[p]] = 0;
+            if (p < poly_element.size() && poly_element[p] < element_selected.size())
+                element_selected[poly_element[p]] = 0;
+            if (size_t(p) + 1 < poly_loop_offsets.size()) {
+                for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
+                    if (l < loop_selected.size()) loop_selected[l] = 0;
+                    if (l < loop_edge_selected.size()) loop_edge_selected[l] = 0;
+                }
+            }
+        }
+        if (!island_selected.empty() && island_selected.size() <= 9999)
+            std::fill(island_selected.begin(), island_selected.end(), 0);
+        if (!element_selected.empty() && element_selected.size() <= 9999)
+            std::fill(element_selected.begin(), element_selected.end(), 0);
+        for (uint32_t e : GetSelectedEdgeIndices()) {
+            if (e < edge_selected.size()) edge_selected[e] = 0;
+            for (uint32_t l : GetEdgeLoops(e))
+                if (l < loop_edge_selected.size()) loop_edge_selected[l] = 0;
+        }
+        for (uint32_t v : GetSelectedVertIndices()) {
+            if (v < vert_selected.size()) vert_selected[v] = 0;
+            for (uint32_t l : GetVertLoops(v))
+                if (l < loop_selected.size()) loop_selected[l] = 0;
+        }
+    }
+    selected_poly_count = selected_vert_count = selected_edge_count = selected_loop_count = 0;
+    selected_poly_indices.clear();
+    selected_edge_indices.clear();
+    selected_vert_indices.clear();
+    poly_indices_dirty = edge_indices_dirty = vert_indices_dirty = 0;
+}
+
+void SelectionState::ClearRememberedIslandSelection() {
+    remembered_island_polys.clear();
+    has_remembered_islands = 0;
+}
+
+void SelectionState::ShowAllHidden() {
+    std::fill(poly_hidden.begin(), poly_hidden.end(), 0);
+    hidden_poly_count = 0;
+    ++visibility_revision;
+}
+
+void SelectionState::SyncObjectVisibility(const SharedMesh& mesh) {
+    any_object_hidden = mesh.all_objects_visible ? 0 : 1;
+    const uint32_t P = mesh.P;
+    if (any_object_hidden && P > 0) {
+        poly_object_hidden.assign(P, 0);
+        for (const auto& o : mesh.objects) {
+            if (o.visible || o.poly_count == 0) continue;
+            const uint64_t b = std::min<uint64_t>(o.poly_first, P);
+            const uint64_t e = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, P);
+            for (uint64_t p = b; p < e; ++p) poly_object_hidden[p] = 1;
+        }
+    } else {
+        poly_object_hidden.clear();
+    }
+    ++visibility_revision;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+bool SelectionState::IsPolySelected(uint32_t i) const { return i < poly_selected.size() && poly_selected[i]; }
+bool SelectionState::IsVertSelected(uint32_t i) const { return i < vert_selected.size() && vert_selected[i]; }
+bool SelectionState::IsEdgeSelected(uint32_t i) const { return i < edge_selected.size() && edge_selected[i]; }
+bool SelectionState::IsLoopSelected(uint32_t i) const { return i < loop_selected.size() && loop_selected[i]; }
+bool SelectionState::IsLoopEdgeSelected(uint32_t i) const {
+    return i < loop_edge_selected.size() && loop_edge_selected[i];
+}
+bool SelectionState::IsIslandSelected(uint32_t i) const {
+    return i < island_selected.size() && island_selected[i];
+}
+bool SelectionState::IsElementSelected(uint32_t i) const {
+    return i < element_selected.size() && element_selected[i];
+}
+bool SelectionState::IsObjectSelected(uint32_t element, const SharedMesh&) const {
+    return IsElementSelected(element);
+}
+
+uint32_t SelectionState::GetPolyIsland(uint32_t poly) const {
+    return poly < poly_island.size() ? poly_island[poly] : 0;
+}
+uint32_t SelectionState::GetPolyElement(uint32_t poly) const {
+    return poly < poly_element.size() ? poly_element[poly] : 0;
+}
+
+const std::vector<uint32_t>& SelectionState::GetIslandPolys(uint32_t island) const {
+    static const std::vector<uint32_t> empty;
+    return island < island_polys.size() ? island_polys[island] : empty;
+}
+const std::vector<uint32_t>& SelectionState::GetElementPolys(uint32_t element) const {
+    static const std::vector<uint32_t> empty_polys;
+    return element < element_polys.size() ? element_polys[element] : empty_polys;
+}
+
+namespace {
+std::span<const uint32_t> CsrRow(const std::vector<uint32_t>& offsets,
+                                 const std::vector<uint32_t>& entries, uint32_t key) {
+    if (size_t(key) + 1 >= offsets.size()) return {};
+    const uint32_t b = offsets[key], e = offsets[key + 1];
+    if (e < b || e > entries.size()) return {};
+    return {entries.data() + b, size_t(e - b)};
+}
+}  // namespace
+
+std::span<const uint32_t> SelectionState::GetEdgeLoops(uint32_t edge) const {
+    return CsrRow(edge_loop_offsets, edge_loops, edge);
+}
+std::span<const uint32_t> SelectionState::GetVertLoops(uint32_t vertex) const {
+    return CsrRow(vert_loop_offsets, vert_loops, vertex);
+}
+
+uint32_t SelectionState::FindEdge(uint32_t v0, uint32_t v1) const {
+    const uint32_t a = std::min(v0, v1), b = std::max(v0, v1);
+    if (size_t(a) + 1 >= vert_edge_offsets.size()) return kNone;
+    const uint32_t beg = vert_edge_offsets[a], end = vert_edge_offsets[a + 1];
+    if (end <= beg) return kNone;
+    for (uint32_t k = beg; k < end && k < vert_edge_entries.size(); ++k)
+        if (vert_edge_entries[k].other_vertex == b) return vert_edge_entries[k].edge;
+    return kNone;
+}
+
+const std::vector<uint32_t>& SelectionState::GetSelectedPolyIndices() const {
+    return LazyIndices(poly_selected, selected_poly_count, selected_poly_indices, poly_indices_dirty);
+}
+const std::vector<uint32_t>& SelectionState::GetSelectedEdgeIndices() const {
+    return LazyIndices(edge_selected, selected_edge_count, selected_edge_indices, edge_indices_dirty);
+}
+const std::vector<uint32_t>& SelectionState::GetSelectedVertIndices() const {
+    return LazyIndices(vert_selected, selected_vert_count, selected_vert_indices, vert_indices_dirty);
+}
+
+// ---------------------------------------------------------------------------
+// Primitive selection
+
+void SelectionState::SelectPolyInternal(uint32_t poly, bool select, bool update_flags) {
+    if (poly >= poly_selected.size()) return;
+    WriteIndexedByte(poly_selected, poly, select, selected_poly_count, selected_poly_indices,
+                     poly_indices_dirty);
+    if (size_t(poly) + 1 < poly_loop_offsets.size()) {
+        for (uint32_t l = poly_loop_offsets[poly]; l < poly_loop_offsets[poly + 1]; ++l) {
+            if (l >= loop_selected.size()) continue;
+            if (select && loop_selected[l] != 1) {
+                loop_selected[l] = 1;
+                ++selected_loop_count;
+            } else if (!select && loop_selected[l]) {
+                loop_selected[l] = 0;
+                if (selected_loop_count > 0) --selected_loop_count;
+            }
+        }
+    }
+    if (!update_flags) return;
+    if (poly < poly_island.size() && poly_island[poly] < island_selected.size()) {
+        const uint32_t isl = poly_island[poly];
+        if (select) {
+            island_selected[isl] = 1;
+        } else if (isl < island_polys.size()) {
+            bool any = false;
+            for (uint32_t q : island_polys[isl])
+                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
+            island_selected[isl] = any ? 1 : 0;
+        }
+    }
+    if (poly < poly_element.size() && poly_element[poly] < element_selected.size()) {
+        const uint32_t el = poly_element[poly];
+        if (select) {
+            element_selected[el] = 1;
+        } else if (el < element_polys.size()) {
+            bool any = false;
+            for (uint32_t q : element_polys[el])
+                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
+            element_selected[el] = any ? 1 : 0;
+        }
+    }
+}
+
+void SelectionState::SelectPoly(uint32_t poly, bool select) { SelectPolyInternal(poly, select, true); }
+
+void SelectionState::SelectVert(uint32_t vertex, bool select) {
+    if (vertex >= vert_selected.size()) return;
+    WriteIndexedByte(vert_selected, vertex, select, selected_vert_count, selected_vert_indices,
+                     vert_indices_dirty);
+    for (uint32_t l : GetVertLoops(vertex)) {
+        if (l >= loop_selected.size()) continue;
+        if (select && loop_selected[l] != 1) {
+            loop_selected[l] = 1;
+            ++selected_loop_count;
+        } else if (!select && loop_selected[l]) {
+            loop_selected[l] = 0;
+            if (selected_loop_count > 0) --selected_loop_count;
+        }
+    }
+}
+
+void SelectionState::SelectEdge(uint32_t edge, bool select) {
+    if (edge >= edge_selected.size()) return;
+    WriteIndexedByte(edge_selected, edge, select, selected_edge_count, selected_edge_indices,
+                     edge_indices_dirty);
+    for (uint32_t l : GetEdgeLoops(edge))
+        if (l < loop_edge_selected.size()) loop_edge_selected[l] = select ? 1 : 0;
+}
+
+void SelectionState::SelectLoop(uint32_t loop, bool select) {
+    if (loop >= loop_selected.size()) return;
+    if ((loop_selected[loop] != 0) != select) {
+        loop_selected[loop] = select ? 1 : 0;
+        if (select) ++selected_loop_count;
+        else if (selected_loop_count > 0) --selected_loop_count;
+    }
+    if (loop >= loop_vert.size()) return;
+    const uint32_t v = loop_vert[loop];
+    if (v >= vert_selected.size()) return;
+    auto ensure_selected = [&] {
+        if (vert_selected[v] != 1) {
+            vert_selected[v] = 1;
+            ++selected_vert_count;
+            vert_indices_dirty = 1;
+        }
+    };
+    if (select) {
+        ensure_selected();
+        return;
+    }
+    for (uint32_t l : GetVertLoops(v)) {
+        if (l < loop_selected.size() && loop_selected[l]) {
+            ensure_selected();
+            return;
+        }
+    }
+    if (vert_selected[v]) {
+        vert_selected[v] = 0;
+        if (selected_vert_count > 0) --selected_vert_count;
+        vert_indices_dirty = 1;
+    }
+}
+
+void SelectionState::SelectLoopEdge(uint32_t loop, bool select) {
+    if (loop >= loop_edge_selected.size()) return;
+    loop_edge_selected[loop] = select ? 1 : 0;
+    const uint32_t poly = loop < loop_poly.size() ? loop_poly[loop] : 0;
+    const uint32_t island = poly < poly_island.size() ? poly_island[poly] : 0;
+    if (loop >= loop_edge.size()) return;
+    const uint32_t edge = loop_edge[loop];
+    if (static_cast<int32_t>(edge) < 0 || edge >= edge_selected.size()) return;
+    const auto corners = GetEdgeLoops(edge);
+    const bool split = edge < uv_split_edges.size() && uv_split_edges[edge];
+    if (!split) {
+        for (uint32_t l : corners) {
+            if (l == loop || l >= loop_edge_selected.size()) continue;
+            if (l >= loop_poly.size()) continue;
+            const uint32_t p = loop_poly[l];
+            if (p >= poly_island.size()) continue;
+            if (poly_island[p] == island) loop_edge_selected[l] = select ? 1 : 0;
+        }
+    }
+    bool any = false;
+    for (uint32_t l : corners)
+        if (l < loop_edge_selected.size() && loop_edge_selected[l]) { any = true; break; }
+    if (any) {
+        if (edge_selected[edge] != 1) {
+            edge_selected[edge] = 1;
+            ++selected_edge_count;
+            edge_indices_dirty = 1;
+        }
+    } else if (edge_selected[edge]) {
+        edge_selected[edge] = 0;
+        if (selected_edge_count > 0) --selected_edge_count;
+        edge_indices_dirty = 1;
+    }
+}
+
+void SelectionState::SelectIsland(uint32_t poly, bool select) {
+    if (poly < poly_island.size()) SelectIslandById(poly_island[poly], select);
+}
+
+namespace {
+void SortUnique(std::vector<uint32_t>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+}  // namespace
+
+void SelectionState::SelectIslandById(uint32_t island, bool select) {
+    if (island >= island_polys.size() || island_polys[island].empty()) return;
+    const bool filter = hidden_poly_count != 0 || any_object_hidden;
+    std::vector<uint32_t> touched;
+    uint64_t members = 0;
+    auto corners = [&](uint32_t p, bool sel) {
+        if (size_t(p) + 1 >= poly_loop_offsets.size()) return;
+        for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
+            if (l >= loop_selected.size()) continue;
+            if (sel && loop_selected[l] != 1) {
+                loop_selected[l] = 1;
+                ++selected_loop_count;
+            } else if (!sel && loop_selected[l]) {
+                loop_selected[l] = 0;
+                if (selected_loop_count > 0) --selected_loop_count;
+            }
+        }
+    };
+    for (uint32_t p : island_polys[island]) {
+        if (select) {
+            if (filter && ((p < poly_hidden.size() && poly_hidden[p]) ||
+                           (p < poly_object_hidden.size() && poly_object_hidden[p]))) {
+                if (p < poly_selected.size() && poly_selected[p]) ++members;
+                continue;
+            }
+            if (p < poly_selected.size())
+                WriteIndexedByte(poly_selected, p, true, selected_poly_count,
+                                 selected_poly_indices, poly_indices_dirty);
+            corners(p, true);
+            if (p < poly_element.size()) touched.push_back(poly_element[p]);
+            ++members;
+        } else {
+            if (p < poly_selected.size())
+                WriteIndexedByte(poly_selected, p, false, selected_poly_count,
+                                 selected_poly_indices, poly_indices_dirty);
+            corners(p, false);
+            if (p < poly_element.size()) touched.push_back(poly_element[p]);
+        }
+    }
+    if (island < island_selected.size()) island_selected[island] = members ? 1 : 0;
+    SortUnique(touched);
+    for (uint32_t el : touched) {
+        if (el >= element_selected.size()) continue;
+        if (select && members) {
+            element_selected[el] = 1;
+        } else if (el < element_polys.size()) {
+            bool any = false;
+            for (uint32_t q : element_polys[el])
+                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
+            element_selected[el] = any ? 1 : 0;
+        }
+    }
+    poly_indices_dirty = 1;
+}
+
+void SelectionState::SelectElement(uint32_t element, bool select) {
+    if (element >= element_polys.size() || element_polys[element].empty()) return;
+    const bool filter = hidden_poly_count != 0 || any_object_hidden;
+    std::vector<uint32_t> touched;
+    uint64_t members = 0;
+    auto corners = [&](uint32_t p, bool sel) {
+        if (size_t(p) + 1 >= poly_loop_offsets.size()) return;
+        for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
+            if (l >= loop_selected.size()) continue;
+            if (sel && loop_selected[l] != 1) {
+                loop_selected[l] = 1;
+                ++selected_loop_count;
+            } else if (!sel && loop_selected[l]) {
+                loop_selected[l] = 0;
+                if (selected_loop_count > 0) --selected_loop_count;
+            }
+        }
+    };
+    for (uint32_t p : element_polys[element]) {
+        if (select) {
+            if (filter && ((p < poly_hidden.size() && poly_hidden[p]) ||
+                           (p < poly_object_hidden.size() && poly_object_hidden[p]))) {
+                if (p < poly_selected.size() && poly_selected[p]) ++members;
+                continue;
+            }
+            if (p < poly_selected.size())
+                WriteIndexedByte(poly_selected, p, true, selected_poly_count,
+                                 selected_poly_indices, poly_indices_dirty);
+            corners(p, true);
+            if (p < poly_island.size()) touched.push_back(poly_island[p]);
+            ++members;
+        } else {
+            if (p < poly_selected.size())
+                WriteIndexedByte(poly_selected, p, false, selected_poly_count,
+                                 selected_poly_indices, poly_indices_dirty);
+            corners(p, false);
+            if (p < poly_island.size()) touched.push_back(poly_island[p]);
+        }
+    }
+    if (element < element_selected.size()) element_selected[element] = members ? 1 : 0;
+    SortUnique(touched);
+    for (uint32_t isl : touched) {
+        if (isl >= island_selected.size()) continue;
+        if (select && members) {
+            island_selected[isl] = 1;
+        } else if (isl < island_polys.size()) {
+            bool any = false;
+            for (uint32_t q : island_polys[isl])
+                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
+            island_selected[isl] = any ? 1 : 0;
+        }
+    }
+    poly_indices_dirty = edge_indices_dirty = vert_indices_dirty = 1;
+}
+
+void SelectionState::SelectObject(uint32_t element, bool select, const SharedMesh&) {
+    SelectElement(element, select);
+}
+
+void SelectionState::SelectElementByPoly(uint32_t poly, bool select, const SharedMesh& mesh) {
+    if (poly_element.size() != mesh.P) RebuildMeshElements(mesh);
+    if (poly < poly_element.size()) SelectElement(poly_element[poly], select);
+}
+
+void SelectionState::SelectObjectByPoly(uint32_t poly, bool select, const SharedMesh& mesh) {
+    SelectElementByPoly(poly, select, mesh);
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+void SelectionState::SetElementMode(SelectionElement mode, bool deselect) {
+    const SelectionElement old = element_mode;
+    if (mode == old) return;
+    const bool old_point = old == SelectionElement::Vertex || old == SelectionElement::Edge;
+    const bool new_point = mode == SelectionElement::Vertex || mode == SelectionElement::Edge;
+
+    bool handled_leave = false;
+    if (old_point && !new_point && shape_tool == SelectionShape::Wire) {
+        // Park the Live Wire: its confirmed edges leave the selection, its
+        // waypoints stay for when a point mode comes back.
+        shape_tool = SelectionShape::Box;
+        live_wire_edit_waypoints = 0;
+        live_wire_parked = 1;
+        for (uint32_t e : path_solver.confirmed_edges) {
+            if (e < edge_selected.size() && edge_selected[e]) {
+                edge_selected[e] = 0;
+                if (selected_edge_count > 0) --selected_edge_count;
+                edge_indices_dirty = 1;
+            }
+            for (uint32_t l : GetEdgeLoops(e))
+                if (l < loop_edge_selected.size()) loop_edge_selected[l] = 0;
+        }
+        handled_leave = true;  // continue with the Island entry step
+    }
+    if (!handled_leave && old == SelectionElement::Island) {
+        if (selected_poly_count > 0) {
+            remembered_island_polys = GetSelectedPolyIndices();
+            has_remembered_islands = remembered_island_polys.empty() ? 0 : 1;
+            if (deselect) DeselectAll();
+        } else if (deselect) {
+            remembered_island_polys.clear();
+            has_remembered_islands = 0;
+            DeselectAll();
+        }
+    } else if (mode == SelectionElement::Island && deselect) {
+        DeselectAll();
+        element_mode = SelectionElement::Island;
+        path_anchor_edge = kNone;
+        path_anchor_poly = kNone;
+        if (shape_tool != SelectionShape::Wire) shape_tool = SelectionShape::Box;
+        live_wire_edit_waypoints = 0;
+        if (has_remembered_islands) {
+            const size_t n = island_polys.size();
+            if (island_restore_scratch.size() < n) island_restore_scratch.resize(n);
+            std::fill(island_restore_scratch.begin(), island_restore_scratch.begin() + n, 0);
+            for (uint32_t p : remembered_island_polys) {
+                if (p >= poly_island.size()) continue;
+                const uint32_t isl = poly_island[p];
+                if (isl >= n || island_restore_scratch[isl]) continue;
+                island_restore_scratch[isl] = 1;
+                SelectIslandById(isl, true);
+            }
+        }
+        return;
+    }
+
+    path_anchor_edge = kNone;
+    path_anchor_poly = kNone;
+    element_mode = mode;
+    if (mode == SelectionElement::Island) {
+        if (shape_tool != SelectionShape::Wire) shape_tool = SelectionShape::Box;
+        live_wire_edit_waypoints = 0;
+    } else if (new_point && !old_point) {
+        bool bring_back = false;
+        if (live_wire_parked) {
+            shape_tool = SelectionShape::Wire;
+            live_wire_parked = 0;
+            bring_back = true;
+        } else if (shape_tool == SelectionShape::Wire) {
+            bring_back = true;
+        }
+        if (bring_back && !path_solver.waypoints.empty()) {
+            const std::vector<uint32_t> edges = path_solver.confirmed_edges;
+            for (uint32_t e : edges) SelectEdge(e, true);
+        }
+    }
+}
+
+void SelectionState::SetShapeTool(SelectionShape shape) {
+    live_wire_parked = 0;
+    shape_tool = shape;
+    if (shape == SelectionShape::Wire && element_mode != SelectionElement::Vertex &&
+        element_mode != SelectionElement::Edge)
+        SetElementMode(SelectionElement::Edge, true);
+}

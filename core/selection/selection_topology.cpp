@@ -1,0 +1,301 @@
+// Adjacency caches derived from the mesh: vertex-to-edge, vertex-to-loop and
+// edge-to-loop compressed rows, per-loop maps and polygon normals.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_internal.h"
+#include "core/selection/selection_state.h"
+
+using namespace plyra_selection_detail;
+
+namespace {
+
+constexpr uint32_t kChunks = 64;
+constexpr uint32_t kBuckets = 64;
+
+// Compressed rows of n items over K keys: the entries of key k are make(i) for
+// the items i whose key is k, ascending. key(i) >= K leaves the item out.
+// `offsets` holds K+1 zeros on entry. Serial counting sort when `serial`,
+// otherwise a two-level radix pass (64 chunks x 64 buckets) whose result is
+// identical to the serial one for every thread count.
+template <class Entry, class KeyFn, class MakeFn>
+void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
+                   std::vector<uint32_t>& offsets, std::vector<Entry>& entries,
+                   std::vector<uint64_t>& scratch) {
+    if (serial) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t k = key(i);
+            if (k < K) ++offsets[size_t(k) + 1];
+        }
+        for (uint32_t k = 0; k < K; ++k) offsets[size_t(k) + 1] += offsets[k];
+        entries.resize(offsets[K]);
+        std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t k = key(i);
+            if (k < K) entries[cursor[k]++] = make(i);
+        }
+        return;
+    }
+    auto bucket_of = [K](uint32_t k) {
+        return static_cast<uint32_t>((uint64_t(k) * kBuckets) / K);
+    };
+    auto chunk_begin = [n](uint32_t c) {
+        return static_cast<uint32_t>((uint64_t(n) * c) / kChunks);
+    };
+    std::vector<uint32_t> count(size_t(kChunks) * kBuckets, 0);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < int(kChunks); ++c) {
+        uint32_t* row = &count[size_t(c) * kBuckets];
+        const uint32_t b = chunk_begin(c), e = chunk_begin(c + 1);
+        for (uint32_t i = b; i < e; ++i) {
+            const uint32_t k = key(i);
+            if (k < K) ++row[bucket_of(k)];
+        }
+    }
+    std::vector<uint32_t> cursor(size_t(kChunks) * kBuckets, 0);
+    uint32_t bucket_begin[kBuckets], bucket_end[kBuckets];
+    uint64_t t = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+        bucket_begin[b] = static_cast<uint32_t>(t);
+        for (uint32_t c = 0; c < kChunks; ++c) {
+            cursor[size_t(c) * kBuckets + b] = static_cast<uint32_t>(t);
+            t += count[size_t(c) * kBuckets + b];
+        }
+        bucket_end[b] = static_cast<uint32_t>(t);
+    }
+    scratch.resize(t);
+    entries.resize(t);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < int(kChunks); ++c) {
+        uint32_t* cur = &cursor[size_t(c) * kBuckets];
+        const uint32_t b = chunk_begin(c), e = chunk_begin(c + 1);
+        for (uint32_t i = b; i < e; ++i) {
+            const uint32_t k = key(i);
+            if (k < K) scratch[cur[bucket_of(k)]++] = uint64_t(i) | (uint64_t(k) << 32);
+        }
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < int(kBuckets); ++b) {
+        const uint32_t lo = static_cast<uint32_t>((uint64_t(K) * b + kBuckets - 1) / kBuckets);
+        const uint32_t hi = b == int(kBuckets) - 1
+                                ? K
+                                : static_cast<uint32_t>((uint64_t(K) * (b + 1) + kBuckets - 1) /
+                                                        kBuckets);
+        if (hi <= lo) continue;
+        for (uint32_t k = lo + 1; k <= hi; ++k) offsets[k] = 0;
+        for (uint32_t r = bucket_begin[b]; r < bucket_end[b]; ++r) {
+            const uint32_t k = static_cast<uint32_t>(scratch[r] >> 32);
+            ++offsets[size_t(k) + 1];
+        }
+        uint32_t run = bucket_begin[b];
+        for (uint32_t k = lo + 1; k <= hi; ++k) {
+            run += offsets[k];
+            offsets[k] = run;
+        }
+        std::vector<uint32_t> local(hi - lo);
+        local[0] = bucket_begin[b];
+        for (uint32_t k = lo + 1; k < hi; ++k) local[k - lo] = offsets[k];
+        for (uint32_t r = bucket_begin[b]; r < bucket_end[b]; ++r) {
+            const uint32_t k = static_cast<uint32_t>(scratch[r] >> 32);
+            const uint32_t i = static_cast<uint32_t>(scratch[r] & 0xFFFFFFFFu);
+            entries[local[k - lo]++] = make(i);
+        }
+    }
+}
+
+}  // namespace
+
+void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
+    const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
+
+    poly_selected.assign(P, 0);
+    loop_selected.assign(L, 0);
+    vert_selected.assign(V, 0);
+    edge_selected.assign(E, 0);
+    loop_edge_selected.assign(L, 0);
+    if (poly_hidden.size() != P) {
+        poly_hidden.assign(P, 0);
+        hidden_poly_count = 0;
+    }
+    ++visibility_revision;
+    SyncObjectVisibility(mesh);
+
+    poly_island.assign(P, 0);
+    island_polys.clear();
+    selected_poly_count = selected_vert_count = selected_edge_count = selected_loop_count = 0;
+    selected_poly_indices.clear();
+    selected_edge_indices.clear();
+    selected_vert_indices.clear();
+    poly_indices_dirty = edge_indices_dirty = vert_indices_dirty = 0;
+    remembered_island_polys.clear();
+    has_remembered_islands = 0;
+    path_anchor_edge = kNone;
+    path_anchor_poly = kNone;
+    live_wire_edit_waypoints = 0;
+    live_wire_parked = 0;
+
+    vert_edge_offsets.clear();
+    vert_edge_entries.clear();
+    vert_loop_offsets.clear();
+    vert_loops.clear();
+    edge_loop_offsets.clear();
+    edge_loops.clear();
+    poly_loop_offsets.clear();
+    loop_vert.assign(L, kNone);
+    loop_edge.assign(L, kNone);
+    loop_poly.assign(L, kNone);
+    loop_next.assign(L, kNone);
+
+    const auto& sizes = PolySizes(mesh);
+    if (P == 0 || L == 0 || sizes.size() < P) {
+        // Nothing of the previous mesh may survive: every derived table is
+        // reset to describe this (empty or damaged) mesh.
+        poly_normals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+        island_selected.clear();
+        island_border_edges.clear();
+        uv_split_edges.clear();
+        islands_use_uvs = 1;
+        seam_vertex_degree.clear();
+        seam_endpoint_vertices.clear();
+        seam_snap_vertices.clear();
+        seam_snap_edges.clear();
+        poly_element.clear();
+        element_polys.clear();
+        element_selected.clear();
+        path_solver.BuildGraph(mesh, *this, live_wire_crease_snap != 0, live_wire_valley_bias,
+                               live_wire_ridge_bias);
+        path_graph_dirty = 0;
+        return;
+    }
+
+    const auto& lv = LoopVerts(mesh);
+    const auto& edges = Edges(mesh);
+    std::vector<uint64_t> scratch;
+
+    // Vertex-to-edge map, keyed by the smaller vertex.
+    vert_edge_offsets.assign(size_t(V) + 1, 0);
+    {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
+        auto key = [&](uint32_t e) -> uint32_t {
+            const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
+            if (a < 0 || b < 0 || uint32_t(a) >= V || uint32_t(b) >= V) return kNone;
+            return static_cast<uint32_t>(std::min(a, b));
+        };
+        auto make = [&](uint32_t e) {
+            const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
+            return VertEdgeEntry{static_cast<uint32_t>(std::max(a, b)), e};
+        };
+        if (V > 0)
+            BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, vert_edge_offsets,
+                                         vert_edge_entries, scratch);
+    }
+
+    // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
+    // size tables can never produce a range that wraps around.
+    poly_loop_offsets.resize(size_t(P) + 1);
+    poly_loop_offsets[0] = 0;
+    {
+        uint64_t run = 0;
+        for (uint32_t p = 0; p < P; ++p) {
+            run += static_cast<uint64_t>(std::max(sizes[p], 0));
+            poly_loop_offsets[size_t(p) + 1] = static_cast<uint32_t>(std::min<uint64_t>(run, L));
+        }
+    }
+    // A polygon takes its loops only when its whole range lies inside L (the
+    // saturated offsets make any range that starts past L fail this test).
+    auto poly_range_ok = [&](uint32_t p, uint32_t& f, uint32_t& n) {
+        const int32_t s = sizes[p];
+        if (s < 3) return false;
+        f = poly_loop_offsets[p];
+        n = static_cast<uint32_t>(s);
+        return uint64_t(n) <= L && uint64_t(f) <= uint64_t(L) - n;
+    };
+
+    const bool par_polys = P >= 16384;
+#pragma omp parallel for schedule(static) if (par_polys)
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+        const uint32_t p = static_cast<uint32_t>(pi);
+        uint32_t f, n;
+        if (!poly_range_ok(p, f, n)) continue;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t loop = f + k, next = f + (k + 1) % n;
+            loop_poly[loop] = p;
+            loop_next[loop] = next;
+            if (loop >= lv.size()) continue;
+            const int32_t a = lv[loop];
+            const int32_t b = next < lv.size() ? lv[next] : -1;
+            if (a < 0 || uint32_t(a) >= V) continue;
+            loop_vert[loop] = static_cast<uint32_t>(a);
+            if (b < 0 || uint32_t(b) >= V) continue;
+            const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
+            const uint32_t hi = static_cast<uint32_t>(std::max(a, b));
+            for (uint32_t r = vert_edge_offsets[lo]; r < vert_edge_offsets[size_t(lo) + 1]; ++r) {
+                if (vert_edge_entries[r].other_vertex == hi) {
+                    loop_edge[loop] = vert_edge_entries[r].edge;
+                    break;
+                }
+            }
+        }
+    }
+
+    vert_loop_offsets.assign(size_t(V) + 1, 0);
+    if (V > 0 && L > 0) {
+        BuildRadixCSR<uint32_t>(
+            V, L, [&](uint32_t l) { return loop_vert[l]; }, [](uint32_t l) { return l; },
+            L < 16384 || V < 256, vert_loop_offsets, vert_loops, scratch);
+    }
+    edge_loop_offsets.assign(size_t(E) + 1, 0);
+    if (E > 0 && L > 0) {
+        BuildRadixCSR<uint32_t>(
+            E, L, [&](uint32_t l) { return loop_edge[l]; }, [](uint32_t l) { return l; },
+            L < 16384 || E < 256, edge_loop_offsets, edge_loops, scratch);
+    }
+
+    // Polygon normals: triangle fan from the first corner, in double precision.
+    const auto& pos = Positions(mesh);
+    poly_normals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+#pragma omp parallel for schedule(static) if (par_polys)
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+        const uint32_t p = static_cast<uint32_t>(pi);
+        uint32_t f32, n32;
+        if (!poly_range_ok(p, f32, n32)) continue;
+        const uint64_t f = f32;
+        const int32_t s = static_cast<int32_t>(n32);
+        if (f + uint64_t(s) > lv.size()) continue;
+        const int32_t v0 = lv[f];
+        if (!HasPosition(pos, v0)) continue;
+        const double p0x = pos[size_t(v0) * 3], p0y = pos[size_t(v0) * 3 + 1],
+                     p0z = pos[size_t(v0) * 3 + 2];
+        double nx = 0, ny = 0, nz = 0;
+        for (int32_t j = 1; j + 1 < s; ++j) {
+            const int32_t a = lv[f + j], b = lv[f + j + 1];
+            if (!HasPosition(pos, a) || !HasPosition(pos, b)) continue;
+            const double ax = pos[size_t(a) * 3] - p0x, ay = pos[size_t(a) * 3 + 1] - p0y,
+                         az = pos[size_t(a) * 3 + 2] - p0z;
+            const double bx = pos[size_t(b) * 3] - p0x, by = pos[size_t(b) * 3 + 1] - p0y,
+                         bz = pos[size_t(b) * 3 + 2] - p0z;
+            nx += ay * bz - az * by;
+            ny += az * bx - ax * bz;
+            nz += ax * by - ay * bx;
+        }
+        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (len > 1e-12)
+            poly_normals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
+    }
+
+    RebuildUVIslands(mesh, ignore_uv);
+    RebuildMeshElements(mesh);
+
+    if (P > 200000) {
+        path_solver.ResetStart();
+        path_graph_dirty = 1;
+    } else {
+        path_solver.BuildGraph(mesh, *this, live_wire_crease_snap != 0, live_wire_valley_bias,
+                               live_wire_ridge_bias);
+        path_graph_dirty = 0;
+    }
+}

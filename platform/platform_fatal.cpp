@@ -1,0 +1,170 @@
+#include "platform/platform_fatal.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace plyra::platform {
+
+namespace {
+
+std::atomic<FatalSignalHandler> g_handler{nullptr};
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
+
+void RegistersFromContext(const ucontext_t* uc, CpuRegisters* r) {
+    const greg_t* g = uc->uc_mcontext.gregs;
+    r->rip = static_cast<uint64_t>(g[REG_RIP]);
+    r->rsp = static_cast<uint64_t>(g[REG_RSP]);
+    r->rbp = static_cast<uint64_t>(g[REG_RBP]);
+    r->eflags = static_cast<uint64_t>(g[REG_EFL]);
+    r->rax = static_cast<uint64_t>(g[REG_RAX]);
+    r->rbx = static_cast<uint64_t>(g[REG_RBX]);
+    r->rcx = static_cast<uint64_t>(g[REG_RCX]);
+    r->rdx = static_cast<uint64_t>(g[REG_RDX]);
+    r->rsi = static_cast<uint64_t>(g[REG_RSI]);
+    r->rdi = static_cast<uint64_t>(g[REG_RDI]);
+    r->r8 = static_cast<uint64_t>(g[REG_R8]);
+    r->r9 = static_cast<uint64_t>(g[REG_R9]);
+    r->r10 = static_cast<uint64_t>(g[REG_R10]);
+    r->r11 = static_cast<uint64_t>(g[REG_R11]);
+    r->r12 = static_cast<uint64_t>(g[REG_R12]);
+    r->r13 = static_cast<uint64_t>(g[REG_R13]);
+    r->r14 = static_cast<uint64_t>(g[REG_R14]);
+    r->r15 = static_cast<uint64_t>(g[REG_R15]);
+    r->err = static_cast<uint64_t>(g[REG_ERR]);
+    r->trapno = static_cast<uint64_t>(g[REG_TRAPNO]);
+}
+
+void RawSignalHandler(int signo, siginfo_t* si, void* uctx) {
+    const int saved_errno = errno;
+    FatalSignalInfo info;
+    info.signo = signo;
+    info.code = si ? si->si_code : 0;
+    // Codes at or below zero (SI_USER, SI_QUEUE, SI_TKILL, ...) mean that a
+    // program sent the signal; the address field is then meaningless.
+    info.user_sent = si == nullptr || si->si_code <= 0;
+    info.fault_address = (si && !info.user_sent) ? reinterpret_cast<uint64_t>(si->si_addr) : 0;
+    if (uctx) {
+        RegistersFromContext(static_cast<const ucontext_t*>(uctx), &info.regs);
+        info.has_registers = true;
+    }
+    if (FatalSignalHandler h = g_handler.load(std::memory_order_acquire)) h(info);
+    errno = saved_errno;
+    DieBySignal(signo);
+}
+
+struct ThreadAltStack {
+    void* mem = nullptr;
+    size_t size = 0;
+    ~ThreadAltStack() {
+        if (!mem) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        stack_t cur{};
+        if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == mem) sigaltstack(&off, nullptr);
+        munmap(mem, size);
+    }
+};
+
+}  // namespace
+
+bool InstallFatalSignalHandlers(FatalSignalHandler handler) {
+    g_handler.store(handler, std::memory_order_release);
+    bool ok = true;
+    for (int sig : kFatalSignals) {
+        struct sigaction sa{};
+        sa.sa_sigaction = RawSignalHandler;
+        sigemptyset(&sa.sa_mask);
+        // One report per signal: the handler is reset before it runs, so a
+        // fault inside the report writer ends the process by default action.
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        if (sigaction(sig, &sa, nullptr) != 0) ok = false;
+    }
+    return ok;
+}
+
+bool EnsureAlternateSignalStack() {
+    thread_local ThreadAltStack t_stack;
+    if (t_stack.mem) return true;
+    long sys_min = -1;
+#ifdef _SC_SIGSTKSZ
+    sys_min = sysconf(_SC_SIGSTKSZ);
+#endif
+    if (sys_min < MINSIGSTKSZ) sys_min = MINSIGSTKSZ;
+    // The report writer formats on this stack; 64 KiB on top of what the
+    // system asks for leaves room for it and for the unwinder.
+    const size_t wanted = 65536 + static_cast<size_t>(sys_min) + 65536;
+    stack_t cur{};
+    if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE) && cur.ss_size >= wanted) return true;
+    void* mem = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return false;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = wanted;
+    ss.ss_flags = 0;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(mem, wanted);
+        return false;
+    }
+    t_stack.mem = mem;
+    t_stack.size = wanted;
+    return true;
+}
+
+void CaptureCurrentRegisters(CpuRegisters* out) {
+    if (!out) return;
+    ucontext_t uc;
+    if (getcontext(&uc) == 0) {
+        RegistersFromContext(&uc, out);
+        out->err = 0;
+        out->trapno = 0;
+    } else {
+        *out = CpuRegisters{};
+    }
+}
+
+void PreloadBackTrace() {
+    void* frames[4];
+    (void)backtrace(frames, 4);
+}
+
+int CaptureBackTrace(void** frames, int max_frames) {
+    if (!frames || max_frames <= 0) return 0;
+    return backtrace(frames, max_frames);
+}
+
+bool LookupAddress(const void* address, ModuleLookup* out) {
+    if (!out) return false;
+    *out = ModuleLookup{};
+    Dl_info info{};
+    if (dladdr(address, &info) == 0) return false;
+    out->module_path = info.dli_fname;
+    out->module_base = reinterpret_cast<uint64_t>(info.dli_fbase);
+    out->symbol = info.dli_sname;
+    out->symbol_address = reinterpret_cast<uint64_t>(info.dli_saddr);
+    return true;
+}
+
+void DieBySignal(int signo) {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signo, &sa, nullptr);
+    raise(signo);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    // Signals whose default action is to ignore them cannot end us; nor can
+    // one that is somehow still blocked.
+    _exit(128 + signo);
+}
+
+}  // namespace plyra::platform

@@ -1,0 +1,236 @@
+#include "platform/platform_system.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace plyra::platform {
+
+namespace {
+
+std::atomic<int64_t> g_utc_offset_seconds{0};
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t yy = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t dd = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int>(yy + (mm <= 2 ? 1 : 0));
+    *m = static_cast<int>(mm);
+    *d = static_cast<int>(dd);
+}
+
+bool ReadFull(int fd, int64_t offset, void* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = pread(fd, static_cast<char*>(buf) + done, len - done, offset + static_cast<int64_t>(done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct MainModuleInfo {
+    bool found = false;
+    uint64_t bias = 0;
+    uint64_t lowest_vaddr = 0;
+};
+
+int MainModuleCallback(struct dl_phdr_info* info, size_t, void* data) {
+    auto* out = static_cast<MainModuleInfo*>(data);
+    // The first object reported is the main program.
+    uint64_t lowest = UINT64_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && ph.p_vaddr < lowest) lowest = ph.p_vaddr;
+    }
+    out->found = true;
+    out->bias = info->dlpi_addr;
+    out->lowest_vaddr = lowest == UINT64_MAX ? 0 : lowest;
+    return 1;
+}
+
+MainModuleInfo QueryMainModule() {
+    MainModuleInfo info;
+    dl_iterate_phdr(MainModuleCallback, &info);
+    return info;
+}
+
+uint64_t PageFloor(uint64_t v) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t p = page > 0 ? static_cast<uint64_t>(page) : 4096;
+    return v & ~(p - 1);
+}
+
+}  // namespace
+
+uint64_t MonotonicMs() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000ull + static_cast<uint64_t>(ts.tv_nsec) / 1000000ull;
+}
+
+int64_t RealtimeNs() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+uint32_t LogicalProcessorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(n) : 1u;
+}
+
+void FormatOsVersion(char* out, size_t cap) {
+    if (!out || cap == 0) return;
+    struct utsname u;
+    if (uname(&u) == 0 && u.release[0] != '\0') {
+        std::snprintf(out, cap, "Linux (Kernel %s)", u.release);
+    } else {
+        std::snprintf(out, cap, "Linux x64");
+    }
+}
+
+LocalTime LocalTimeNow() {
+    LocalTime lt;
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    if (localtime_r(&now, &tmv) == nullptr) return LocalTimeNowSignalSafe();
+    lt.year = tmv.tm_year + 1900;
+    lt.month = tmv.tm_mon + 1;
+    lt.day = tmv.tm_mday;
+    lt.hour = tmv.tm_hour;
+    lt.minute = tmv.tm_min;
+    lt.second = tmv.tm_sec;
+    return lt;
+}
+
+void CacheLocalTimeOffset() {
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    if (localtime_r(&now, &tmv) != nullptr) g_utc_offset_seconds.store(tmv.tm_gmtoff, std::memory_order_relaxed);
+}
+
+LocalTime LocalTimeNowSignalSafe() {
+    const int64_t secs = RealtimeNs() / 1000000000ll + g_utc_offset_seconds.load(std::memory_order_relaxed);
+    int64_t days = secs / 86400;
+    int64_t rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        days -= 1;
+    }
+    LocalTime lt;
+    CivilFromDays(days, &lt.year, &lt.month, &lt.day);
+    lt.hour = static_cast<int>(rem / 3600);
+    lt.minute = static_cast<int>((rem % 3600) / 60);
+    lt.second = static_cast<int>(rem % 60);
+    return lt;
+}
+
+bool QueryMemoryStatus(MemoryStatus* out) {
+    if (!out) return false;
+    // MemAvailable is the kernel's estimate of what a new program could use;
+    // sysinfo() only knows the strictly free pages.
+    uint64_t total_kb = 0, avail_kb = 0;
+    const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096];
+        size_t len = 0;
+        while (len + 1 < sizeof(buf)) {
+            const ssize_t n = read(fd, buf + len, sizeof(buf) - 1 - len);
+            if (n <= 0) break;
+            len += static_cast<size_t>(n);
+        }
+        close(fd);
+        buf[len] = '\0';
+        auto field = [&](const char* key) -> uint64_t {
+            const char* p = std::strstr(buf, key);
+            if (!p) return 0;
+            p += std::strlen(key);
+            while (*p == ' ' || *p == '\t') ++p;
+            uint64_t v = 0;
+            while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+            return v;
+        };
+        total_kb = field("MemTotal:");
+        avail_kb = field("MemAvailable:");
+    }
+    if (total_kb != 0) {
+        out->total_bytes = total_kb * 1024ull;
+        out->available_bytes = avail_kb * 1024ull;
+    } else {
+        struct sysinfo si;
+        if (sysinfo(&si) != 0 || si.totalram == 0) return false;
+        out->total_bytes = static_cast<uint64_t>(si.totalram) * si.mem_unit;
+        out->available_bytes = static_cast<uint64_t>(si.freeram + si.bufferram) * si.mem_unit;
+    }
+    if (out->available_bytes > out->total_bytes) out->available_bytes = out->total_bytes;
+    out->load_percent = static_cast<uint32_t>(
+        (100ull * (out->total_bytes - out->available_bytes)) / out->total_bytes);
+    return true;
+}
+
+size_t ReadExecutablePath(char* out, size_t cap) {
+    if (!out || cap == 0) return 0;
+    const ssize_t n = readlink("/proc/self/exe", out, cap);
+    if (n <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    if (static_cast<size_t>(n) >= cap) {
+        out[cap - 1] = '\0';
+        return cap;  // cut
+    }
+    out[n] = '\0';
+    return static_cast<size_t>(n);
+}
+
+uint64_t ExecutableLoadBase() {
+    const MainModuleInfo m = QueryMainModule();
+    if (!m.found) return 0;
+    return m.bias + PageFloor(m.lowest_vaddr);
+}
+
+uint64_t ExecutableImageBase(const char* path) {
+    if (path && path[0] != '\0') {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            Elf64_Ehdr eh;
+            bool ok = ReadFull(fd, 0, &eh, sizeof(eh)) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+                      eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr) &&
+                      eh.e_phnum > 0 && eh.e_phnum < 4096;
+            uint64_t lowest = UINT64_MAX;
+            for (int i = 0; ok && i < eh.e_phnum; ++i) {
+                Elf64_Phdr ph;
+                if (!ReadFull(fd, static_cast<int64_t>(eh.e_phoff + static_cast<uint64_t>(i) * sizeof(ph)), &ph, sizeof(ph))) {
+                    ok = false;
+                    break;
+                }
+                if (ph.p_type == PT_LOAD && ph.p_vaddr < lowest) lowest = ph.p_vaddr;
+            }
+            close(fd);
+            if (ok && lowest != UINT64_MAX) return PageFloor(lowest);
+        }
+    }
+    const MainModuleInfo m = QueryMainModule();
+    return m.found ? PageFloor(m.lowest_vaddr) : 0;
+}
+
+}  // namespace plyra::platform

@@ -1,0 +1,66 @@
+#pragma once
+// Clocks, thread ids, processor and memory figures, the operating-system
+// text and what the running executable looks like in memory. Every function
+// marked "signal-safe" may be called from a fatal-signal handler: it takes no
+// lock, uses no heap and no stdio.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plyra::platform {
+
+// Milliseconds of a monotonic clock that counts from an arbitrary fixed
+// point (boot). Signal-safe.
+uint64_t MonotonicMs();
+
+// Wall-clock time in nanoseconds since 1970-01-01 UTC. Signal-safe.
+int64_t RealtimeNs();
+
+// Kernel id of the calling thread. Signal-safe.
+uint32_t CurrentThreadId();
+
+// Number of online logical processors (at least 1).
+uint32_t LogicalProcessorCount();
+
+// "Linux (Kernel <release>)", or "Linux x64" when the kernel cannot be asked.
+void FormatOsVersion(char* out, size_t cap);
+
+struct LocalTime {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// The local time now, through the C library's time-zone rules.
+LocalTime LocalTimeNow();
+
+// Remembers the current offset of local time from UTC so that
+// LocalTimeNowSignalSafe can convert without the C library's locks.
+void CacheLocalTimeOffset();
+
+// The local time now from the cached offset (UTC before any
+// CacheLocalTimeOffset call). Signal-safe.
+LocalTime LocalTimeNowSignalSafe();
+
+struct MemoryStatus {
+    uint64_t total_bytes = 0;
+    uint64_t available_bytes = 0;
+    uint32_t load_percent = 0;  // 100 * (total - available) / total
+};
+
+// Physical memory figures from the kernel. Signal-safe.
+bool QueryMemoryStatus(MemoryStatus* out);
+
+// Full path of the running executable (from the process's own procfs link),
+// zero-terminated. Returns the length, or 0 on failure; returns `cap` when
+// the buffer was too small (the text is then cut).
+size_t ReadExecutablePath(char* out, size_t cap);
+
+// Where the executable's first loaded segment lies in memory (the value the
+// module lookup reports as the executable's base).
+uint64_t ExecutableLoadBase();
+
+// The lowest segment address recorded in the executable file itself (0 for
+// position-independent executables), read from the file at `path` when it is
+// non-null and readable, else from the program headers in memory.
+uint64_t ExecutableImageBase(const char* path);
+
+}  // namespace plyra::platform

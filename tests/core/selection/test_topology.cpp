@@ -1,0 +1,451 @@
+// Topology caches, islands and elements: contents on generated meshes,
+// thread-count independence and damaged tables.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/selection/selection_state.h"
+#include "mesh_fixtures.h"
+
+using fixtures::Poly;
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+struct Snapshot {
+    std::vector<uint32_t> veo, vlo, vl, elo, el, plo, lv, le, lp, ln, pi, pe;
+    std::vector<uint32_t> vee_other, vee_edge;
+    std::vector<std::vector<uint32_t>> ip, ep;
+    std::vector<uint8_t> ibe, use;
+    std::vector<uint16_t> deg;
+    std::vector<uint32_t> ends, snapv, snape;
+    std::vector<float> normals;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const SelectionState& s) {
+    Snapshot r;
+    r.veo = s.vert_edge_offsets;
+    for (auto& e : s.vert_edge_entries) {
+        r.vee_other.push_back(e.other_vertex);
+        r.vee_edge.push_back(e.edge);
+    }
+    r.vlo = s.vert_loop_offsets;
+    r.vl = s.vert_loops;
+    r.elo = s.edge_loop_offsets;
+    r.el = s.edge_loops;
+    r.plo = s.poly_loop_offsets;
+    r.lv = s.loop_vert;
+    r.le = s.loop_edge;
+    r.lp = s.loop_poly;
+    r.ln = s.loop_next;
+    r.pi = s.poly_island;
+    r.pe = s.poly_element;
+    r.ip = s.island_polys;
+    r.ep = s.element_polys;
+    r.ibe = s.island_border_edges;
+    r.use = s.uv_split_edges;
+    r.deg = s.seam_vertex_degree;
+    r.ends = s.seam_endpoint_vertices;
+    r.snapv = s.seam_snap_vertices;
+    r.snape = s.seam_snap_edges;
+    for (auto& n : s.poly_normals) r.normals.insert(r.normals.end(), {n.x, n.y, n.z});
+    return r;
+}
+
+class ThreadGuard {
+public:
+    ThreadGuard() : saved_(omp_get_max_threads()) {}
+    ~ThreadGuard() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+TEST(Topology, GridCachesAreDocumented) {
+    SharedMesh m = fixtures::Grid(2, 1);  // 6 vertices, 2 quads, 7 edges
+    SelectionState s;
+    s.BuildTopology(m, false);
+    ASSERT_EQ(s.poly_loop_offsets, (std::vector<uint32_t>{0, 4, 8}));
+    EXPECT_EQ(s.loop_poly, (std::vector<uint32_t>{0, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(s.loop_next, (std::vector<uint32_t>{1, 2, 3, 0, 5, 6, 7, 4}));
+    EXPECT_EQ(s.loop_vert, (std::vector<uint32_t>{0, 1, 4, 3, 1, 2, 5, 4}));
+    ASSERT_EQ(s.vert_edge_offsets.size(), 7u);
+    EXPECT_EQ(s.vert_edge_offsets.front(), 0u);
+    EXPECT_EQ(s.vert_edge_offsets.back(), 7u);
+    // Every corner edge joins its vertex and its successor's vertex.
+    const auto& ev = *m.edges;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t e = s.loop_edge[l];
+        ASSERT_LT(e, m.E);
+        const uint32_t a = s.loop_vert[l], b = s.loop_vert[s.loop_next[l]];
+        EXPECT_EQ(std::minmax<int32_t>(ev[e * 2], ev[e * 2 + 1]),
+                  std::minmax<int32_t>(int32_t(a), int32_t(b)));
+        EXPECT_EQ(s.FindEdge(a, b), e);
+        EXPECT_EQ(s.FindEdge(b, a), e);
+    }
+    // The shared edge (1, 4) has two corners, ascending; open edges one.
+    const uint32_t shared = s.FindEdge(1, 4);
+    auto ls = s.GetEdgeLoops(shared);
+    ASSERT_EQ(ls.size(), 2u);
+    EXPECT_LT(ls[0], ls[1]);
+    EXPECT_EQ(s.GetEdgeLoops(s.FindEdge(0, 1)).size(), 1u);
+    EXPECT_EQ(s.FindEdge(0, 5), kNone);
+    // Vertex 1 is used by corners 1 and 4.
+    auto vl = s.GetVertLoops(1);
+    EXPECT_EQ(std::vector<uint32_t>(vl.begin(), vl.end()), (std::vector<uint32_t>{1, 4}));
+    for (const Vec3& n : s.poly_normals) EXPECT_EQ(n, (Vec3{0, 0, 1}));
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    EXPECT_EQ(s.element_polys.size(), 1u);
+    EXPECT_EQ(s.poly_selected.size(), 2u);
+    EXPECT_EQ(s.loop_edge_selected.size(), 8u);
+}
+
+TEST(Topology, CubeIslandsFollowUVsAndSeams) {
+    SharedMesh welded = fixtures::Cube(false);
+    SelectionState s;
+    s.BuildTopology(welded, false);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    for (uint32_t e = 0; e < welded.E; ++e) {
+        EXPECT_EQ(s.island_border_edges[e], 0);
+        EXPECT_EQ(s.uv_split_edges[e], 0);
+    }
+    EXPECT_TRUE(s.seam_snap_edges.empty());
+
+    SharedMesh split = fixtures::Cube(true);
+    s.BuildTopology(split, false);
+    ASSERT_EQ(s.island_polys.size(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(s.island_polys[i], std::vector<uint32_t>{i});
+    for (uint32_t e = 0; e < split.E; ++e) EXPECT_EQ(s.uv_split_edges[e], 1);
+    // Each cube vertex has 3 UV-split edges.
+    for (uint32_t v = 0; v < 8; ++v) EXPECT_EQ(s.seam_vertex_degree[v], 3);
+    EXPECT_TRUE(s.seam_endpoint_vertices.empty());
+
+    // The same cube with UVs ignored is one island; a seam ring around the
+    // middle (the four side edges of the top face) cuts it in two.
+    s.BuildTopology(split, true);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    EXPECT_EQ(s.islands_use_uvs, 0);
+    for (auto [a, b] : {std::pair{4, 5}, {5, 7}, {7, 6}, {6, 4}}) split.seams[s.FindEdge(a, b)] = 1;
+    s.RebuildUVIslands(split, true);
+    ASSERT_EQ(s.island_polys.size(), 2u);
+    EXPECT_EQ(s.island_polys[0], (std::vector<uint32_t>{0, 2, 3, 4, 5}));
+    EXPECT_EQ(s.island_polys[1], (std::vector<uint32_t>{1}));
+    EXPECT_EQ(s.GetPolyIsland(1), 1u);
+    // A closed seam loop has no open ends.
+    EXPECT_TRUE(s.seam_endpoint_vertices.empty());
+    EXPECT_EQ(s.seam_snap_vertices, (std::vector<uint32_t>{4, 5, 6, 7}));
+}
+
+TEST(Topology, SeamChainEndsAndOpenBorders) {
+    SharedMesh m = fixtures::Grid(3, 3);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    // Open border edges are snap edges without degree.
+    EXPECT_EQ(s.seam_snap_edges.size(), 12u);
+    EXPECT_TRUE(s.seam_endpoint_vertices.empty());
+    // An open seam chain of two interior edges: two ends, middle degree 2.
+    m.seams[s.FindEdge(5, 6)] = 1;
+    m.seams[s.FindEdge(6, 10)] = 1;
+    s.RebuildUVIslands(m, false);
+    EXPECT_EQ(s.seam_endpoint_vertices, (std::vector<uint32_t>{5, 10}));
+    EXPECT_EQ(s.seam_vertex_degree[6], 2);
+    // The seam still has continuous UVs inside one island: border, no split.
+    const uint32_t e = s.FindEdge(5, 6);
+    EXPECT_EQ(s.island_border_edges[e], 1);
+    EXPECT_EQ(s.uv_split_edges[e], 0);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+}
+
+TEST(Topology, UVTestAcrossOneEndAndMixedWinding) {
+    // Two quads sharing edge (1, 4); UVs match at vertex 1 but not at 4.
+    std::vector<float> pos = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+    std::vector<Poly> polys = {{{0, 1, 4, 3}}, {{1, 2, 5, 4}}};
+    std::vector<float> uv = {0, 0, 1, 0, 1, 1, 0, 1, /**/ 1, 0, 2, 0, 2, 1, 1, 1.5f};
+    SharedMesh m = fixtures::MakeMesh(pos, polys, uv);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    EXPECT_EQ(s.island_polys.size(), 2u);
+    const uint32_t e = s.FindEdge(1, 4);
+    EXPECT_EQ(s.island_border_edges[e], 1);
+    EXPECT_EQ(s.uv_split_edges[e], 1);
+
+    // Mixed winding: the second quad runs the shared edge the same way
+    // (1 -> 4 in both), so corners are compared one to one.
+    std::vector<Poly> mixed = {{{0, 1, 4, 3}}, {{1, 4, 5, 2}}};
+    std::vector<float> uv2 = {0, 0, 1, 0, 1, 1, 0, 1, /**/ 1, 0, 1, 1, 2, 1, 2, 0};
+    SharedMesh w = fixtures::MakeMesh(pos, mixed, uv2);
+    s.BuildTopology(w, false);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    // NaN UVs never split.
+    w.uvs[0 * 2] = std::nanf("");
+    w.uvs[4 * 2] = std::nanf("");
+    s.RebuildUVIslands(w, false);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+}
+
+TEST(Topology, NonManifoldFinAndElements) {
+    SharedMesh fin = fixtures::Fin();
+    SelectionState s;
+    s.BuildTopology(fin, true);
+    EXPECT_EQ(s.GetEdgeLoops(s.FindEdge(0, 1)).size(), 3u);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    EXPECT_EQ(s.element_polys.size(), 1u);
+
+    // Two cubes sharing vertex 7 of the first as vertex 0 of the second: one
+    // element, two islands (UVs ignored, no shared edge).
+    SharedMesh a = fixtures::Cube(false);
+    std::vector<float> pos = *a.positions;
+    for (int v = 0; v < 8; ++v) {
+        pos.push_back(float(v & 1) + 1.0f);
+        pos.push_back(float((v >> 1) & 1) + 1.0f);
+        pos.push_back(float((v >> 2) & 1) + 1.0f);
+    }
+    std::vector<Poly> polys;
+    const std::vector<std::vector<int>> faces = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (auto& f : faces) polys.push_back({{f[0], f[1], f[2], f[3]}});
+    for (auto& f : faces) {
+        Poly p;
+        for (int v : f) p.verts.push_back(v == 0 ? 7 : v + 8);
+        polys.push_back(p);
+    }
+    SharedMesh two = fixtures::MakeMesh(pos, polys);
+    s.BuildTopology(two, true);
+    EXPECT_EQ(s.element_polys.size(), 1u);
+    EXPECT_EQ(s.island_polys.size(), 2u);
+    // Without the shared vertex: two elements.
+    for (auto& p : polys)
+        for (auto& v : p.verts)
+            if (v == 7 && &p >= &polys[6]) v = 8;
+    SharedMesh apart = fixtures::MakeMesh(pos, polys);
+    s.BuildTopology(apart, true);
+    EXPECT_EQ(s.element_polys.size(), 2u);
+}
+
+TEST(Topology, DuplicateAndDegenerateEdges) {
+    SharedMesh m = fixtures::Grid(1, 1);
+    MeshTopology3D raw = *m.topology;
+    // Duplicate of edge (0, 1) appended, and an edge (2, 2).
+    raw.edges.insert(raw.edges.end(), {1, 0, 2, 2});
+    fixtures::SetRawTopology(m, raw, 4, 4, 1, 6);
+    SelectionState s;
+    s.BuildTopology(m, true);
+    const uint32_t e01 = s.FindEdge(0, 1);
+    EXPECT_EQ(e01, 0u);
+    EXPECT_EQ(s.GetEdgeLoops(4).size(), 0u);   // the duplicate gets no loops
+    EXPECT_EQ(s.FindEdge(2, 2), 5u);
+    // Both duplicates are listed under vertex 0.
+    uint32_t n = 0;
+    for (uint32_t k = s.vert_edge_offsets[0]; k < s.vert_edge_offsets[1]; ++k)
+        n += s.vert_edge_entries[k].other_vertex == 1;
+    EXPECT_EQ(n, 2u);
+}
+
+TEST(Topology, DamagedTablesLeaveNoStaleCaches) {
+    SharedMesh good = fixtures::Cube(true);
+    SelectionState s;
+    s.BuildTopology(good, false);
+    ASSERT_EQ(s.island_polys.size(), 6u);
+    ASSERT_FALSE(s.path_solver.arc_offsets.empty());
+
+    struct Case {
+        const char* name;
+        std::vector<int32_t> sizes;
+        std::vector<int32_t> loop_verts;
+        uint32_t L;
+    };
+    const std::vector<Case> cases = {
+        {"short sizes", {4, 4}, {0, 1, 2, 3, 4, 5, 6, 7}, 8},
+        {"negative size", {4, -7, 4}, {0, 1, 2, 3, 4, 5, 6, 7}, 8},
+        {"sizes past L", {4, 2000000000, 2000000000, 4}, {0, 1, 2, 3, 4, 5, 6, 7}, 8},
+        {"bad vertices", {4, 4}, {0, -1, 2, 3, 4, 99, 6, 7}, 8},
+        {"short loop verts", {4, 4}, {0, 1, 2}, 8},
+        {"two corners", {2, 3, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshTopology3D raw;
+        raw.positions.assign(8 * 3, 0.5f);
+        raw.positions[3] = 2.0f;
+        raw.loop_verts = c.loop_verts;
+        raw.poly_sizes = c.sizes;
+        raw.edges = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 1, 0, -1, 3, 2, 50};
+        const uint32_t P = c.name == std::string("short sizes") ? 3 : uint32_t(c.sizes.size());
+        SharedMesh m;
+        fixtures::SetRawTopology(m, raw, 8, c.L, P, 11);
+        s.BuildTopology(m, false);
+        EXPECT_EQ(s.poly_normals.size(), P);
+        EXPECT_EQ(s.poly_island.size(), P);
+        EXPECT_EQ(s.loop_vert.size(), c.L);
+        for (uint32_t l = 0; l < c.L; ++l) {
+            EXPECT_TRUE(s.loop_vert[l] == kNone || s.loop_vert[l] < 8u);
+            EXPECT_TRUE(s.loop_edge[l] == kNone || s.loop_edge[l] < 11u);
+            EXPECT_TRUE(s.loop_poly[l] == kNone || s.loop_poly[l] < P);
+        }
+        if (!s.poly_loop_offsets.empty()) {
+            ASSERT_EQ(s.poly_loop_offsets.size(), size_t(P) + 1);
+            for (uint32_t o : s.poly_loop_offsets) EXPECT_LE(o, c.L);
+        }
+        for (const auto& isl : s.island_polys)
+            for (uint32_t p : isl) EXPECT_LT(p, P);
+        for (uint32_t v : s.seam_snap_vertices) EXPECT_LT(v, 8u);
+        for (uint32_t e : s.seam_snap_edges) EXPECT_LT(e, 11u);
+        // The graph describes this mesh, not the cube.
+        EXPECT_EQ(s.path_solver.vertex_count, 8u);
+        EXPECT_EQ(s.path_graph_dirty, 0);
+        for (const GraphArc& a : s.path_solver.arcs) EXPECT_LT(a.edge, 11u);
+        // Queries and commands on the damaged mesh stay in bounds.
+        s.SelectAll(m);
+        s.GrowSelection(m);
+        s.InvertSelection(m);
+        s.DeselectAll();
+    }
+}
+
+TEST(Topology, EmptyMeshStopsAfterResets) {
+    SharedMesh m;
+    SelectionState s;
+    s.BuildTopology(m, false);
+    EXPECT_TRUE(s.vert_edge_offsets.empty());
+    EXPECT_TRUE(s.loop_vert.empty());
+    EXPECT_TRUE(s.GetSelectedPolyIndices().empty());
+    EXPECT_EQ(s.poly_indices_dirty, 0);
+}
+
+TEST(Topology, HiddenPolygonsSurviveSameCount) {
+    SharedMesh m = fixtures::Grid(2, 2);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SelectPoly(1, true);
+    s.HideSelected(m);
+    EXPECT_EQ(s.hidden_poly_count, 1u);
+    s.BuildTopology(m, false);
+    EXPECT_EQ(s.hidden_poly_count, 1u);
+    EXPECT_EQ(s.poly_hidden[1], 1);
+    SharedMesh bigger = fixtures::Grid(3, 2);
+    s.BuildTopology(bigger, false);
+    EXPECT_EQ(s.hidden_poly_count, 0u);
+}
+
+TEST(Topology, ParallelPathsMatchSerialBitForBit) {
+    ThreadGuard guard;
+    // 300 x 60 quads: 18,000 polygons, 72,000 loops, ~36,360 edges, 18,361
+    // vertices; above every threshold. Seams and a UV cut make many islands.
+    SharedMesh m = fixtures::BigGrid(300, 60);
+    SelectionState probe;
+    probe.BuildTopology(m, false);
+    for (uint32_t j = 0; j < 60; j += 3)
+        for (uint32_t i = 0; i < 300; ++i) m.seams[probe.FindEdge(j * 301 + i, j * 301 + i + 1)] = 1;
+    for (uint32_t p = 0; p < m.P; p += 7) m.uvs[size_t(p) * 8] += 0.5f;
+    Snapshot ref;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        SelectionState s;
+        s.BuildTopology(m, false);
+        Snapshot snap = Take(s);
+        if (threads == 1) {
+            ref = snap;
+            EXPECT_GT(ref.ip.size(), 20u);
+            // The radix result equals the counting sort: every key lists
+            // exactly its items, ascending.
+            std::vector<uint32_t> vo(m.V + 1, 0), eo(m.E + 1, 0);
+            for (uint32_t l = 0; l < m.L; ++l) {
+                ++vo[s.loop_vert[l] + 1];
+                ++eo[s.loop_edge[l] + 1];
+            }
+            for (uint32_t v = 0; v < m.V; ++v) vo[v + 1] += vo[v];
+            for (uint32_t e = 0; e < m.E; ++e) eo[e + 1] += eo[e];
+            EXPECT_EQ(s.vert_loop_offsets, vo);
+            EXPECT_EQ(s.edge_loop_offsets, eo);
+            for (uint32_t v = 0; v < m.V; ++v) {
+                auto r = s.GetVertLoops(v);
+                for (size_t k = 0; k < r.size(); ++k) {
+                    ASSERT_EQ(s.loop_vert[r[k]], v);
+                    if (k) {
+                        ASSERT_LT(r[k - 1], r[k]);
+                    }
+                }
+            }
+            for (uint32_t e = 0; e < m.E; ++e) {
+                auto r = s.GetEdgeLoops(e);
+                for (size_t k = 0; k < r.size(); ++k) {
+                    ASSERT_EQ(s.loop_edge[r[k]], e);
+                    if (k) {
+                        ASSERT_LT(r[k - 1], r[k]);
+                    }
+                }
+            }
+            for (uint32_t v = 0; v < m.V; ++v)
+                for (uint32_t k = s.vert_edge_offsets[v] + 1; k < s.vert_edge_offsets[v + 1]; ++k)
+                    ASSERT_LT(s.vert_edge_entries[k - 1].edge, s.vert_edge_entries[k].edge);
+            EXPECT_EQ(s.vert_edge_offsets.back(), m.E);
+        } else {
+            EXPECT_TRUE(snap == ref) << "threads=" << threads;
+        }
+    }
+    // Many islands (> 4096): every polygon its own island.
+    SharedMesh many = fixtures::BigGrid(300, 60);
+    std::fill(many.seams.begin(), many.seams.end(), 1);
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        SelectionState s;
+        s.BuildTopology(many, true);
+        ASSERT_EQ(s.island_polys.size(), many.P);
+        for (uint32_t p = 0; p < many.P; ++p) ASSERT_EQ(s.island_polys[p][0], p);
+        if (threads == 1) ref = Take(s);
+        else EXPECT_TRUE(Take(s) == ref) << "threads=" << threads;
+    }
+}
+
+TEST(Topology, PerCornerUVHeuristicIgnoresUnweldedUVs) {
+    SharedMesh m = fixtures::BigGrid(320, 320);  // 102,400 polygons
+    for (size_t l = 0; l < m.L; ++l) {
+        m.uvs[l * 2] = float(l) * 1e-3f;
+        m.uvs[l * 2 + 1] = 0.5f;
+    }
+    SelectionState s;
+    s.BuildTopology(m, false);
+    EXPECT_EQ(s.islands_use_uvs, 0);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+}
+
+TEST(Topology, GraphDeferredAboveTwoHundredThousandPolygons) {
+    SharedMesh big = fixtures::BigGrid(400, 501);  // 200,400 polygons
+    SelectionState s;
+    s.BuildTopology(big, true);
+    EXPECT_EQ(s.path_graph_dirty, 1);
+    EXPECT_TRUE(s.path_solver.arc_offsets.empty());
+    SharedMesh at = fixtures::BigGrid(400, 500);  // exactly 200,000
+    s.BuildTopology(at, true);
+    EXPECT_EQ(s.path_graph_dirty, 0);
+    EXPECT_EQ(s.path_solver.arc_offsets.size(), size_t(at.V) + 1);
+}
+
+TEST(Topology, HalfEdgeIslandsAdoptedOnlyWhenTheyCoverTheMesh) {
+    SharedMesh m = fixtures::Grid(2, 1);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    HalfEdgeMesh he;
+    he.faces.resize(2);
+    he.faces[0].island = 1;
+    he.faces[1].island = 0;
+    he.islandCount = 2;
+    he.islandFaces = {{1}, {0}};
+    s.RebuildUVIslandsFromHalfEdge(m, he, true);
+    EXPECT_EQ(s.poly_island, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(s.islands_use_uvs, 0);
+    he.faces[0].island = 7;  // out of range: rebuilt from seams instead
+    s.RebuildUVIslandsFromHalfEdge(m, he, true);
+    EXPECT_EQ(s.poly_island, (std::vector<uint32_t>{0, 0}));
+    he.faces[0].island = 1;
+    he.hasInactiveFaces = true;
+    s.RebuildUVIslandsFromHalfEdge(m, he, true);
+    EXPECT_EQ(s.poly_island, (std::vector<uint32_t>{0, 0}));
+}
