@@ -1,1 +1,544 @@
-// placeholder
+#include "core/mesh/half_edge_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "core/mesh/indexed_csr.h"
+#include "core/mesh/shared_mesh.h"
+
+namespace {
+
+constexpr uint32_t kInvalid = HalfEdgeMesh::INVALID_INDEX;
+constexpr uint32_t kChunks = 64;
+
+// Serial thresholds of the parallel passes. Every pass gives the same result
+// on either side of its threshold; below it the team would cost more than
+// the work.
+constexpr uint64_t kParallelFaces = 16384;          // activation, polygon pass, island resets/seeds
+constexpr uint64_t kParallelEdgePairs = 65535;      // edge lookup table: more than this many pairs
+constexpr uint64_t kParallelRowLoops = 32768;       // vertex and edge rows ...
+constexpr uint64_t kParallelRowKeys = 256;          // ... with at least this many rows
+constexpr uint64_t kParallelTwinEdges = 16384;      // twin pairing
+constexpr uint64_t kParallelHalfEdges = 16384;      // resets, welded edges
+constexpr uint64_t kParallelVertices = 16384;       // wedge growth
+
+const std::vector<int32_t> kNoInts;
+
+// A negative loop-to-vertex index is read as vertex 0.
+inline uint32_t ReadVertex(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
+
+// UV components entering comparisons or storage: finite values clamped to
+// [-1000, 1000], NaN and infinities as 0.
+inline float SanitizeUV(float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    return std::clamp(x, -1000.0f, 1000.0f);
+}
+
+struct UVReader {
+    const std::vector<float>& uvs;
+    float tol2;
+
+    float U(uint32_t loop) const { return SanitizeUV(uvs[2 * static_cast<size_t>(loop)]); }
+    float V(uint32_t loop) const { return SanitizeUV(uvs[2 * static_cast<size_t>(loop) + 1]); }
+    bool Match(uint32_t a, uint32_t b) const {
+        const float du = U(a) - U(b);
+        const float dv = V(a) - V(b);
+        return du * du + dv * dv <= tol2;
+    }
+};
+
+inline int ChunkCount(bool parallel) { return parallel ? static_cast<int>(kChunks) : 1; }
+
+inline uint64_t ChunkBegin(uint64_t n, int chunks, int c) {
+    return n * static_cast<uint64_t>(c) / static_cast<uint64_t>(chunks);
+}
+
+}  // namespace
+
+bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys, bool splitByUV,
+                         float uvTolerance) {
+    // 1. Start over.
+    auto clearAll = [this]() {
+        halfEdges.clear();
+        faces.clear();
+        wedges.clear();
+        wedgeCorners.clear();
+        edgeFlags.clear();
+        edgeHalfEdgeOffsets.clear();
+        edgeHalfEdges.clear();
+        vertexHalfEdgeOffsets.clear();
+        vertexHalfEdges.clear();
+        islandCount = 0;
+        islandFaces.clear();
+        islandWedges.clear();
+        hasInactiveFaces = false;
+    };
+    clearAll();
+
+    const std::vector<int32_t>& loopVerts = mesh.loop_verts ? *mesh.loop_verts : kNoInts;
+    const std::vector<int32_t>& polySizes = mesh.poly_sizes ? *mesh.poly_sizes : kNoInts;
+    const std::vector<int32_t>& edgeList = mesh.edges ? *mesh.edges : kNoInts;
+    const uint32_t V = mesh.V;
+    const uint32_t L = mesh.L;
+    const uint32_t P = mesh.P;
+    const uint32_t E = mesh.E;
+    if (V == 0 || P == 0 || L == 0 || loopVerts.size() < L || polySizes.size() < P) return false;
+
+    // 2. Faces and the requested subset.
+    faces.assign(P, Face{});
+    if (polys.empty()) {
+#pragma omp parallel for schedule(static) if (P >= kParallelFaces)
+        for (int64_t i = 0; i < static_cast<int64_t>(P); ++i) faces[static_cast<size_t>(i)].active = 1;
+    } else {
+        for (uint32_t p : polys) {
+            if (p < P) faces[p].active = 1;
+        }
+    }
+
+    // 3. One half-edge per loop, all fields unset.
+    halfEdges.assign(L, HalfEdge{});
+
+    // 4. Edge lookup table: row of the smaller vertex lists (larger vertex,
+    //    edge id) in edge-list order.
+    struct EdgeEntry {
+        uint32_t other;
+        uint32_t edge;
+    };
+    const uint64_t pairCount = std::min<uint64_t>(E, edgeList.size() / 2);
+    std::vector<uint32_t> lookupOffsets;
+    std::vector<EdgeEntry> lookup;
+    {
+        auto key = [&](uint64_t e) -> uint32_t {
+            const int32_t a = edgeList[2 * e];
+            const int32_t b = edgeList[2 * e + 1];
+            if (a < 0 || b < 0) return kInvalid;
+            const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
+            return lo < V ? lo : kInvalid;
+        };
+        auto payload = [&](uint64_t e) -> EdgeEntry {
+            const int32_t a = edgeList[2 * e];
+            const int32_t b = edgeList[2 * e + 1];
+            return EdgeEntry{static_cast<uint32_t>(std::max(a, b)), static_cast<uint32_t>(e)};
+        };
+        if (pairCount > kParallelEdgePairs) {
+            vesk_uv::BuildIndexedCSRBuckets<EdgeEntry>(pairCount, V, key, payload, lookupOffsets, lookup);
+        } else {
+            vesk_uv::BuildIndexedCSRSerial<EdgeEntry>(pairCount, V, key, payload, lookupOffsets, lookup);
+        }
+    }
+    auto findEdge = [&](uint32_t a, uint32_t b) -> uint32_t {
+        const uint32_t lo = std::min(a, b);
+        const uint32_t hi = std::max(a, b);
+        if (lo >= V) return kInvalid;
+        for (uint32_t j = lookupOffsets[lo]; j < lookupOffsets[lo + 1]; ++j) {
+            if (lookup[j].other == hi) return lookup[j].edge;
+        }
+        return kInvalid;
+    };
+
+    // 5. Polygon pass. Loop offsets are 64-bit running sums of the sizes, so a
+    //    malformed size list can never wrap around to a span inside the loops.
+    const bool parallelFaces = P >= kParallelFaces;
+    const int chunks = ChunkCount(parallelFaces);
+    std::vector<uint64_t> chunkFirstLoop(static_cast<size_t>(chunks) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (parallelFaces)
+    for (int c = 0; c < chunks; ++c) {
+        uint64_t loops = 0;
+        const uint64_t end = ChunkBegin(P, chunks, c + 1);
+        for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
+            const int32_t s = polySizes[i];
+            if (s > 0) loops += static_cast<uint64_t>(s);
+        }
+        chunkFirstLoop[static_cast<size_t>(c) + 1] = loops;
+    }
+    for (int c = 0; c < chunks; ++c) chunkFirstLoop[c + 1] += chunkFirstLoop[c];
+
+    std::vector<std::vector<uint32_t>> missingSides(static_cast<size_t>(chunks));
+    std::vector<uint8_t> chunkHasInactive(static_cast<size_t>(chunks), 0);
+#pragma omp parallel for schedule(dynamic, 1) if (parallelFaces)
+    for (int c = 0; c < chunks; ++c) {
+        uint64_t first = chunkFirstLoop[c];
+        std::vector<uint32_t>& missing = missingSides[c];
+        const uint64_t end = ChunkBegin(P, chunks, c + 1);
+        for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
+            const int32_t s = polySizes[i];
+            Face& face = faces[i];
+            if (s <= 2 || first + static_cast<uint64_t>(s) > L) {
+                face = Face{};
+                if (s > 0) first += static_cast<uint64_t>(s);
+                continue;
+            }
+            const uint32_t n = static_cast<uint32_t>(s);
+            const uint32_t f = static_cast<uint32_t>(first);
+            face.firstHalfEdge = f;
+            face.halfEdgeCount = n;
+            if (!face.active) chunkHasInactive[c] = 1;
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint32_t h = f + k;
+                const uint32_t nextLoop = f + (k + 1 == n ? 0 : k + 1);
+                HalfEdge& he = halfEdges[h];
+                he.vertex = ReadVertex(loopVerts[h]);
+                he.toVertex = ReadVertex(loopVerts[nextLoop]);
+                he.face = static_cast<uint32_t>(i);
+                he.next = nextLoop;
+                he.prev = f + (k == 0 ? n - 1 : k - 1);
+                he.edge = findEdge(he.vertex, he.toVertex);
+                if (he.edge == kInvalid) missing.push_back(h);
+            }
+            first += n;
+        }
+    }
+    for (uint8_t flag : chunkHasInactive) hasInactiveFaces = hasInactiveFaces || flag != 0;
+
+    // 6. Sides missing from the edge list get ids from E upward, one per
+    //    unordered vertex pair, numbered in polygon and corner order.
+    uint64_t nextEdgeId = E;
+    {
+        size_t missingCount = 0;
+        for (const auto& m : missingSides) missingCount += m.size();
+        std::unordered_map<uint64_t, uint32_t> appended;
+        appended.reserve(missingCount);
+        for (const auto& m : missingSides) {
+            for (uint32_t h : m) {
+                HalfEdge& he = halfEdges[h];
+                const uint64_t lo = std::min(he.vertex, he.toVertex);
+                const uint64_t hi = std::max(he.vertex, he.toVertex);
+                auto [it, inserted] = appended.try_emplace((lo << 32) | hi, 0u);
+                if (inserted) {
+                    // Edge ids are 32-bit with 0xFFFFFFFF meaning none.
+                    if (nextEdgeId >= kInvalid) {
+                        clearAll();
+                        return false;
+                    }
+                    it->second = static_cast<uint32_t>(nextEdgeId++);
+                }
+                he.edge = it->second;
+            }
+        }
+    }
+    const uint32_t edgeCount = static_cast<uint32_t>(nextEdgeId);  // E'
+
+    // 7. Vertex and edge rows over the half-edges of valid polygons.
+    {
+        auto vertexKey = [&](uint64_t h) -> uint32_t {
+            const HalfEdge& he = halfEdges[h];
+            return (he.face != kInvalid && he.vertex < V) ? he.vertex : kInvalid;
+        };
+        auto edgeKey = [&](uint64_t h) -> uint32_t {
+            const HalfEdge& he = halfEdges[h];
+            return (he.face != kInvalid && he.edge < edgeCount) ? he.edge : kInvalid;
+        };
+        auto self = [](uint64_t h) -> uint32_t { return static_cast<uint32_t>(h); };
+        if (L >= kParallelRowLoops && V >= kParallelRowKeys) {
+            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, V, vertexKey, self, vertexHalfEdgeOffsets,
+                                                      vertexHalfEdges);
+        } else {
+            vesk_uv::BuildIndexedCSRSerial<uint32_t>(L, V, vertexKey, self, vertexHalfEdgeOffsets,
+                                                     vertexHalfEdges);
+        }
+        if (L >= kParallelRowLoops && edgeCount >= kParallelRowKeys) {
+            vesk_uv::BuildIndexedCSRBuckets<uint32_t>(L, edgeCount, edgeKey, self, edgeHalfEdgeOffsets,
+                                                      edgeHalfEdges);
+        } else {
+            vesk_uv::BuildIndexedCSRSerial<uint32_t>(L, edgeCount, edgeKey, self, edgeHalfEdgeOffsets,
+                                                     edgeHalfEdges);
+        }
+    }
+
+    // 8. Twins and non-manifold flags. Each half-edge lies in one edge row,
+    //    so the writes of different edges never meet.
+    edgeFlags.assign(edgeCount, 0);
+#pragma omp parallel for schedule(static) if (edgeCount >= kParallelTwinEdges)
+    for (int64_t ei = 0; ei < static_cast<int64_t>(edgeCount); ++ei) {
+        const size_t e = static_cast<size_t>(ei);
+        const uint32_t begin = edgeHalfEdgeOffsets[e];
+        const uint32_t count = edgeHalfEdgeOffsets[e + 1] - begin;
+        if (count == 2) {
+            const uint32_t a = edgeHalfEdges[begin];
+            const uint32_t b = edgeHalfEdges[begin + 1];
+            HalfEdge& ha = halfEdges[a];
+            HalfEdge& hb = halfEdges[b];
+            if (hb.toVertex == ha.vertex && hb.vertex == ha.toVertex) {
+                ha.twin = b;
+                hb.twin = a;
+            } else {
+                edgeFlags[e] = 1;
+            }
+        } else if (count >= 3) {
+            edgeFlags[e] = 1;
+        }
+    }
+
+    // 9. Welds, wedges and islands.
+    RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance);
+    return islandCount != 0;
+}
+
+void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByUV, float uvTolerance) {
+    // 1. Start over on the derived data.
+    wedges.clear();
+    wedgeCorners.clear();
+    islandFaces.clear();
+    islandWedges.clear();
+    islandCount = 0;
+
+    const uint64_t halfEdgeCount = halfEdges.size();
+    const uint64_t faceCount = faces.size();
+    wedgeCorners.reserve(halfEdgeCount);
+    const std::vector<float>& uvs = mesh.uvs;
+    // The UVs are read per half-edge (= loop), so they must also cover the
+    // half-edges of this structure when it was built from another mesh.
+    const bool hasUVs = uvs.size() / 2 >= std::max<uint64_t>(mesh.L, halfEdgeCount);
+    const UVReader uv{uvs, uvTolerance * uvTolerance};
+    const std::vector<uint8_t>& seams = mesh.seams;
+
+    auto faceActive = [&](uint32_t f) { return f < faceCount && faces[f].active != 0; };
+    auto faceValidInactive = [&](uint32_t f) {
+        return f < faceCount && faces[f].firstHalfEdge != kInvalid && faces[f].active == 0;
+    };
+    // An edge id may be welded: not non-manifold, not a seam.
+    auto edgeWeldable = [&](uint32_t e) {
+        if (e < edgeFlags.size() && edgeFlags[e] != 0) return false;
+        if (e < seams.size() && seams[e] != 0) return false;
+        return true;
+    };
+    auto validHalfEdge = [&](uint32_t h) { return h < halfEdgeCount; };
+
+    // 2. Resets.
+#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
+    for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
+        halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
+        halfEdges[static_cast<size_t>(h)].uvTwin = kInvalid;
+    }
+#pragma omp parallel for schedule(static) if (faceCount >= kParallelFaces)
+    for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
+
+    // 3. Welded edges, each pair decided once from its lower half-edge. Only
+    //    uvTwin is written here and nobody reads it in this pass.
+    const bool compareUVs = splitByUV && hasUVs;
+#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
+    for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
+        const uint32_t h = static_cast<uint32_t>(hi);
+        const HalfEdge& a = halfEdges[h];
+        if (!faceActive(a.face)) continue;
+        const uint32_t t = a.twin;
+        if (t == kInvalid || t <= h || !validHalfEdge(t)) continue;
+        const HalfEdge& b = halfEdges[t];
+        if (!faceActive(b.face)) continue;
+        if (!edgeWeldable(a.edge)) continue;
+        if (compareUVs) {
+            if (!validHalfEdge(a.next) || !validHalfEdge(b.next)) continue;
+            if (!uv.Match(h, b.next) || !uv.Match(a.next, t)) continue;
+        }
+        halfEdges[h].uvTwin = t;
+        halfEdges[t].uvTwin = h;
+    }
+
+    // 4. Wedges, grown per vertex range. A wedge only ever touches
+    //    half-edges of its own vertex, so ranges are independent; each range
+    //    numbers its wedges locally and the join adds the range's offsets.
+    const uint32_t vertexCount =
+        vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
+    const bool parallelVertices = vertexCount >= kParallelVertices;
+    const int ranges = ChunkCount(parallelVertices);
+    struct RangeWedges {
+        std::vector<Wedge> wedges;
+        std::vector<uint32_t> corners;
+    };
+    std::vector<RangeWedges> grown(static_cast<size_t>(ranges));
+#pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
+    for (int r = 0; r < ranges; ++r) {
+        RangeWedges& out = grown[static_cast<size_t>(r)];
+        const uint32_t vBegin = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r));
+        const uint32_t vEnd = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r + 1));
+        for (uint32_t v = vBegin; v < vEnd; ++v) {
+            for (uint32_t j = vertexHalfEdgeOffsets[v]; j < vertexHalfEdgeOffsets[v + 1]; ++j) {
+                const uint32_t seed = vertexHalfEdges[j];
+                if (!validHalfEdge(seed)) continue;
+                HalfEdge& seedHe = halfEdges[seed];
+                if (seedHe.vertex != v || seedHe.wedge != kInvalid || !faceActive(seedHe.face)) continue;
+
+                const uint32_t local = static_cast<uint32_t>(out.wedges.size());
+                Wedge w;
+                w.vertex = v;
+                w.seedHalfEdge = seed;
+                if (hasUVs) {
+                    w.u = uv.U(seed);
+                    w.v = uv.V(seed);
+                }
+                w.firstCorner = static_cast<uint32_t>(out.corners.size());
+                seedHe.wedge = local;
+                // The corner list doubles as the breadth-first queue.
+                out.corners.push_back(seed);
+                auto tryJoin = [&](uint32_t c) {
+                    if (!validHalfEdge(c)) return;
+                    HalfEdge& ch = halfEdges[c];
+                    // The vertex test comes first: a half-edge of another
+                    // vertex may belong to another range being grown.
+                    if (ch.vertex != v || ch.wedge != kInvalid || !faceActive(ch.face)) return;
+                    ch.wedge = local;
+                    out.corners.push_back(c);
+                };
+                for (size_t q = w.firstCorner; q < out.corners.size(); ++q) {
+                    const HalfEdge& o = halfEdges[out.corners[q]];
+                    if (o.uvTwin != kInvalid) {
+                        tryJoin(halfEdges[o.uvTwin].next);
+                    } else {
+                        w.onBoundary = 1;
+                    }
+                    const uint32_t p = o.prev;
+                    const uint32_t pTwin = validHalfEdge(p) ? halfEdges[p].uvTwin : kInvalid;
+                    if (pTwin != kInvalid) {
+                        tryJoin(pTwin);
+                    } else {
+                        w.onBoundary = 1;
+                    }
+                }
+                w.cornerCount = static_cast<uint32_t>(out.corners.size()) - w.firstCorner;
+                out.wedges.push_back(w);
+            }
+        }
+    }
+    if (ranges == 1) {
+        wedges = std::move(grown[0].wedges);
+        wedgeCorners.insert(wedgeCorners.end(), grown[0].corners.begin(), grown[0].corners.end());
+    } else {
+        std::vector<uint32_t> wedgeBase(static_cast<size_t>(ranges) + 1, 0);
+        std::vector<uint32_t> cornerBase(static_cast<size_t>(ranges) + 1, 0);
+        for (int r = 0; r < ranges; ++r) {
+            wedgeBase[r + 1] = wedgeBase[r] + static_cast<uint32_t>(grown[r].wedges.size());
+            cornerBase[r + 1] = cornerBase[r] + static_cast<uint32_t>(grown[r].corners.size());
+        }
+        wedges.resize(wedgeBase[ranges]);
+        wedgeCorners.resize(cornerBase[ranges]);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int r = 0; r < ranges; ++r) {
+            const RangeWedges& g = grown[static_cast<size_t>(r)];
+            for (size_t i = 0; i < g.wedges.size(); ++i) {
+                Wedge w = g.wedges[i];
+                w.firstCorner += cornerBase[r];
+                wedges[wedgeBase[r] + i] = w;
+            }
+            for (size_t i = 0; i < g.corners.size(); ++i) {
+                const uint32_t h = g.corners[i];
+                wedgeCorners[cornerBase[r] + i] = h;
+                halfEdges[h].wedge += wedgeBase[r];
+            }
+        }
+    }
+    grown.clear();
+
+    // 5. Wedges that reach an inactive face across an edge that would weld.
+    //    UVs are compared whenever the mesh has them.
+    if (hasInactiveFaces) {
+        for (Wedge& w : wedges) {
+            for (uint32_t i = 0; i < w.cornerCount && !w.weldedToInactive; ++i) {
+                const uint32_t t = wedgeCorners[w.firstCorner + i];
+                const uint32_t sides[2] = {t, halfEdges[t].prev};
+                for (uint32_t s : sides) {
+                    if (!validHalfEdge(s)) continue;
+                    const HalfEdge& sh = halfEdges[s];
+                    const uint32_t tw = sh.twin;
+                    if (tw == kInvalid || !validHalfEdge(tw)) continue;
+                    const HalfEdge& th = halfEdges[tw];
+                    if (!faceValidInactive(th.face) || !edgeWeldable(sh.edge)) continue;
+                    if (hasUVs) {
+                        if (!validHalfEdge(sh.next) || !validHalfEdge(th.next)) continue;
+                        if (!uv.Match(s, th.next) || !uv.Match(sh.next, tw)) continue;
+                    }
+                    w.weldedToInactive = 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    // 6. Islands: breadth-first over faces through shared wedges, seeded by
+    //    the active faces in increasing order.
+    std::vector<uint32_t> seeds;
+    if (hasInactiveFaces && faceCount >= kParallelFaces) {
+        std::vector<std::vector<uint32_t>> chunkSeeds(kChunks);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int c = 0; c < static_cast<int>(kChunks); ++c) {
+            const uint64_t end = ChunkBegin(faceCount, kChunks, c + 1);
+            for (uint64_t f = ChunkBegin(faceCount, kChunks, c); f < end; ++f) {
+                if (faces[f].active) chunkSeeds[c].push_back(static_cast<uint32_t>(f));
+            }
+        }
+        size_t total = 0;
+        for (const auto& s : chunkSeeds) total += s.size();
+        seeds.reserve(total);
+        for (const auto& s : chunkSeeds) seeds.insert(seeds.end(), s.begin(), s.end());
+    } else {
+        for (uint64_t f = 0; f < faceCount; ++f) {
+            if (faces[f].active) seeds.push_back(static_cast<uint32_t>(f));
+        }
+    }
+
+    size_t facesLeft = seeds.size();
+    size_t wedgesLeft = wedges.size();
+    std::vector<uint32_t> faceList;
+    std::vector<uint32_t> wedgeList;
+    faceList.reserve(facesLeft);
+    wedgeList.reserve(wedgesLeft);
+    // Lists that use less than half of their room are stored as exact-size
+    // copies; fuller ones are moved and the scratch list reserved afresh.
+    auto store = [](std::vector<uint32_t>& scratch, size_t left, std::vector<std::vector<uint32_t>>& dst) {
+        if (scratch.size() * 2 < scratch.capacity()) {
+            dst.emplace_back(scratch.begin(), scratch.end());
+            scratch.clear();
+        } else {
+            dst.push_back(std::move(scratch));
+            scratch = std::vector<uint32_t>();
+            scratch.reserve(left);
+        }
+    };
+    for (uint32_t seed : seeds) {
+        if (faces[seed].island != kInvalid) continue;
+        const uint32_t island = islandCount++;
+        faceList.clear();
+        wedgeList.clear();
+        faces[seed].island = island;
+        faceList.push_back(seed);
+        for (size_t q = 0; q < faceList.size(); ++q) {
+            const Face& face = faces[faceList[q]];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t h = face.firstHalfEdge + k;
+                if (!validHalfEdge(h)) break;
+                const uint32_t w = halfEdges[h].wedge;
+                if (w == kInvalid || wedges[w].island != kInvalid) continue;
+                wedges[w].island = island;
+                wedgeList.push_back(w);
+                const Wedge& wedge = wedges[w];
+                for (uint32_t i = 0; i < wedge.cornerCount; ++i) {
+                    const uint32_t g = halfEdges[wedgeCorners[wedge.firstCorner + i]].face;
+                    if (faceActive(g) && faces[g].island == kInvalid) {
+                        faces[g].island = island;
+                        faceList.push_back(g);
+                    }
+                }
+            }
+        }
+        facesLeft -= std::min(facesLeft, faceList.size());
+        wedgesLeft -= std::min(wedgesLeft, wedgeList.size());
+        store(faceList, facesLeft, islandFaces);
+        store(wedgeList, wedgesLeft, islandWedges);
+    }
+}
+
+namespace {
+// The one empty list handed out for island indices out of range.
+const std::vector<uint32_t>& EmptyIslandList() {
+    static const std::vector<uint32_t> s_empty;
+    return s_empty;
+}
+}  // namespace
+
+const std::vector<uint32_t>& HalfEdgeMesh::GetIslandFaces(uint32_t island) const {
+    return island < islandFaces.size() ? islandFaces[island] : EmptyIslandList();
+}
+
+const std::vector<uint32_t>& HalfEdgeMesh::GetIslandWedges(uint32_t island) const {
+    return island < islandWedges.size() ? islandWedges[island] : EmptyIslandList();
+}

@@ -1,0 +1,52 @@
+// plyra_bench halfedge --grid N [--threads T]
+// Half-edge build and canonical UV wedging on an N x N quad grid with one
+// closed seam loop around its middle.
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/mesh/uv_wedging.h"
+#include "tests/core/mesh/mesh_fixtures.h"
+
+namespace {
+
+using namespace plyra::bench;
+
+int RunHalfEdge(const BenchArgs& args) {
+    bool ok = true;
+    const int64_t n = args.GetInt("grid", 0, &ok);
+    if (!ok || !args.Has("grid") || n < 3 || n > 8000) return Fail("--grid takes a whole number from 3 to 8000");
+
+    const uint32_t side = static_cast<uint32_t>(n);
+    const SharedMesh mesh = plyra::test::MakeGrid(side, side, {.uvs = true, .seamLoop = true});
+    Out("polygons", mesh.P);
+    Out("loops", mesh.L);
+
+    HalfEdgeMesh he;
+    const double t0 = NowMs();
+    const bool built = he.Build(mesh, {}, false, 0.001f);
+    const double buildMs = NowMs() - t0;
+    if (!built) return Fail("half-edge build produced no island");
+
+    std::vector<uint32_t> offsets = plyra::test::PolyOffsets(mesh);
+    vesk_uv::CanonicalUVWedgingResult wedging;
+    const double t1 = NowMs();
+    const bool wedged = vesk_uv::BuildCanonicalUVWedging(mesh, offsets, nullptr, wedging);
+    const double wedgingMs = NowMs() - t1;
+    if (!wedged) return Fail("canonical UV wedging failed");
+
+    Out("halfedges", static_cast<uint64_t>(he.halfEdges.size()));
+    Out("wedges", static_cast<uint64_t>(he.wedges.size()));
+    Out("islands", he.islandCount);
+    Out("canonical_wedges", wedging.wedge_count);
+    Out("build_ms", buildMs);
+    Out("wedging_ms", wedgingMs);
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("halfedge", "--grid N [--threads T]", RunHalfEdge);

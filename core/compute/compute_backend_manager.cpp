@@ -1,0 +1,124 @@
+#include "core/compute/compute_backend_manager.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace vesk_uv::compute {
+
+std::unique_ptr<IUVComputeBackend> CreateCudaComputeBackend() { return nullptr; }
+std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend() { return nullptr; }
+
+ComputeBackendMode ParseComputeBackendMode(const char* value) {
+    if (value == nullptr || value[0] == '\0') return kComputeBackendModeAuto;
+    std::string s(value);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (s == "cuda" || s == "forcecuda" || s == "force_cuda") return kComputeBackendModeCuda;
+    if (s == "gl" || s == "opengl" || s == "forceopengl" || s == "force_opengl")
+        return kComputeBackendModeOpenGL;
+    return kComputeBackendModeAuto;
+}
+
+ComputeBackendManager& ComputeBackendManager::Instance() {
+    static ComputeBackendManager s_instance;
+    return s_instance;
+}
+
+ComputeBackendManager::ComputeBackendManager() {
+    mode = ParseComputeBackendMode(std::getenv("PLYRA_COMPUTE_BACKEND"));
+}
+
+ComputeBackendManager::~ComputeBackendManager() {
+    openGLBackend.reset();
+    cudaBackend.reset();
+}
+
+void ComputeBackendManager::SetMode(ComputeBackendMode m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    mode = m;
+}
+
+ComputeBackendMode ComputeBackendManager::GetMode() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return mode;
+}
+
+void ComputeBackendManager::EnsureCuda() {
+    if (cudaTried) return;
+    cudaTried = true;
+    cudaBackend = CreateCudaComputeBackend();
+}
+
+void ComputeBackendManager::EnsureOpenGL() {
+    if (openGLTried) return;
+    openGLTried = true;
+    openGLBackend = CreateOpenGLComputeBackend();
+}
+
+IUVComputeBackend* ComputeBackendManager::ChooseLocked() {
+    if (overrideBackend != nullptr) return overrideBackend->IsAvailable() ? overrideBackend : nullptr;
+    if (mode == kComputeBackendModeCuda) {
+        EnsureCuda();
+        return (cudaBackend && cudaBackend->IsAvailable()) ? cudaBackend.get() : nullptr;
+    }
+    if (mode == kComputeBackendModeOpenGL) {
+        EnsureOpenGL();
+        return (openGLBackend && openGLBackend->IsAvailable()) ? openGLBackend.get() : nullptr;
+    }
+    EnsureCuda();
+    if (cudaBackend && cudaBackend->IsAvailable()) return cudaBackend.get();
+    EnsureOpenGL();
+    return (openGLBackend && openGLBackend->IsAvailable()) ? openGLBackend.get() : nullptr;
+}
+
+IUVComputeBackend* ComputeBackendManager::GetBackend(ComputeBackendKind kind) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kind == kComputeBackendCuda) {
+        EnsureCuda();
+        return (cudaBackend && cudaBackend->IsAvailable()) ? cudaBackend.get() : nullptr;
+    }
+    if (kind == kComputeBackendOpenGL) {
+        EnsureOpenGL();
+        return (openGLBackend && openGLBackend->IsAvailable()) ? openGLBackend.get() : nullptr;
+    }
+    return nullptr;
+}
+
+IUVComputeBackend* ComputeBackendManager::GetActiveBackend() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ChooseLocked();
+}
+
+ComputeBackendKind ComputeBackendManager::GetActiveKind() {
+    IUVComputeBackend* b = GetActiveBackend();
+    return b ? b->GetKind() : kComputeBackendNone;
+}
+
+const char* ComputeBackendManager::GetActiveBackendName() {
+    IUVComputeBackend* b = GetActiveBackend();
+    return b ? b->GetName() : "CPU Fallback";
+}
+
+bool ComputeBackendManager::IsGpuReady() {
+    IUVComputeBackend* b = GetActiveBackend();
+    return b != nullptr && b->IsAvailable();
+}
+
+bool ComputeBackendManager::IsCudaAvailable() {
+    std::lock_guard<std::mutex> lock(mutex);
+    EnsureCuda();
+    return cudaBackend && cudaBackend->IsAvailable();
+}
+
+bool ComputeBackendManager::IsOpenGLAvailable() {
+    std::lock_guard<std::mutex> lock(mutex);
+    EnsureOpenGL();
+    return openGLBackend && openGLBackend->IsAvailable();
+}
+
+void ComputeBackendManager::SetBackendOverride(IUVComputeBackend* backend) {
+    std::lock_guard<std::mutex> lock(mutex);
+    overrideBackend = backend;
+}
+
+}  // namespace vesk_uv::compute

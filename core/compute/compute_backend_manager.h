@@ -1,0 +1,69 @@
+#pragma once
+// The process-wide owner of the GPU compute backends and the one place that
+// answers "which GPU backend, if any, do we use now". A null active backend
+// means: take the CPU path.
+//
+// This build has no GPU backend of its own yet: both factories return null,
+// so the manager always answers "CPU". Harnesses and tests may install a
+// backend they own with SetBackendOverride; it then takes precedence over
+// the mode rule.
+
+#include <memory>
+#include <mutex>
+
+#include "core/compute/uv_compute.h"
+
+namespace vesk_uv::compute {
+
+enum ComputeBackendMode : int32_t {
+    kComputeBackendModeAuto = 0,
+    kComputeBackendModeCuda = 1,
+    kComputeBackendModeOpenGL = 2,
+};
+
+// Factories of the two backend technologies; null when this build has none.
+std::unique_ptr<IUVComputeBackend> CreateCudaComputeBackend();
+std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend();
+
+// Mode named by a PLYRA_COMPUTE_BACKEND value (compared after lower-casing).
+ComputeBackendMode ParseComputeBackendMode(const char* value);
+
+class ComputeBackendManager {
+public:
+    static ComputeBackendManager& Instance();
+
+    void SetMode(ComputeBackendMode mode);
+    ComputeBackendMode GetMode() const;
+    IUVComputeBackend* GetBackend(ComputeBackendKind kind);
+    IUVComputeBackend* GetActiveBackend();
+    ComputeBackendKind GetActiveKind();
+    const char* GetActiveBackendName();
+    bool IsGpuReady();
+    bool IsCudaAvailable();
+    bool IsOpenGLAvailable();
+
+    // Installs a backend owned by the caller (null removes it). While set,
+    // it is the active backend whatever the mode. The caller keeps it alive
+    // until it removes it again.
+    void SetBackendOverride(IUVComputeBackend* backend);
+
+    ComputeBackendManager(const ComputeBackendManager&) = delete;
+    ComputeBackendManager& operator=(const ComputeBackendManager&) = delete;
+
+private:
+    ComputeBackendManager();
+    ~ComputeBackendManager();
+    void EnsureCuda();
+    void EnsureOpenGL();
+    IUVComputeBackend* ChooseLocked();
+
+    mutable std::mutex mutex;
+    ComputeBackendMode mode = kComputeBackendModeAuto;
+    bool cudaTried = false;
+    bool openGLTried = false;
+    std::unique_ptr<IUVComputeBackend> cudaBackend;
+    std::unique_ptr<IUVComputeBackend> openGLBackend;
+    IUVComputeBackend* overrideBackend = nullptr;
+};
+
+}  // namespace vesk_uv::compute

@@ -1,0 +1,98 @@
+#pragma once
+// Island packing: the settings, telemetry and result records shared by both
+// packers, and the fast draft pack that lays the islands' bounding boxes into
+// the tile and writes the UVs straight into the mesh.
+//
+// The draft pack here is a shelf packer at one common scale: it keeps hidden
+// polygons, invisible objects and locked islands (obstacles) as they are and
+// honours the padding; it does not rotate, normalise texel density or enlarge
+// islands one by one yet.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class SharedMesh;
+class SelectionState;
+
+// Islands the editor groups into a stack.
+struct UVStackGroup {
+    std::vector<uint32_t> islandIds;
+    bool linkedTransforms = false;
+    bool lockTransformAndTexelDensity = false;
+};
+
+namespace vesk_uv::packing {
+
+enum RotationMode : int32_t {
+    kRotation90 = 0,
+    kRotation45 = 1,
+    kRotation15 = 2,
+    kRotationNone = 3,
+};
+
+struct PackSettings {
+    uint32_t resolutionX = 2048;
+    uint32_t resolutionY = 2048;
+    uint32_t paddingPx = 16;
+    float timeLimitSec = 10.0f;
+    RotationMode rotationMode = kRotation90;
+    bool allowHoles = true;
+    bool selectionOnly = false;
+    bool packSelectedToOthers = false;
+    bool preAlignObb = true;
+    bool enableSqueeze = true;
+    bool maximizeFill = true;
+    bool stackOverlappingIslands = true;
+    float targetTexelDensity = 5.12f;
+    bool individualScaling = true;
+    float maxIndividualScale = 1.3f;
+    bool normalizeTexelDensity = true;
+    bool multiUdim = false;
+    int32_t tileOffsetU = 0;
+    int32_t tileOffsetV = 0;
+};
+
+struct PackTelemetry {
+    std::atomic<bool>* stop = nullptr;
+    std::atomic<float>* progress = nullptr;
+    std::atomic<float>* fill = nullptr;
+    std::atomic<uint32_t>* iterations = nullptr;
+    std::atomic<float>* seconds = nullptr;
+    std::function<void(const std::vector<float>&, float, uint32_t)> onResult;
+};
+
+struct IslandTransform {
+    float cosScale = 1.0f;
+    float sinScale = 0.0f;
+    float pivotU = 0.0f;
+    float pivotV = 0.0f;
+    float tx = 0.0f;
+    float ty = 0.0f;
+};
+
+struct PackResult {
+    bool success = false;
+    float texelDensity = 0.0f;
+    float fill = 0.0f;
+    int32_t iterations = 0;
+    float seconds = 0.0f;
+    int32_t udimU = 0;
+    int32_t udimV = 0;
+    std::string message;
+    std::vector<float> uvs;
+    std::vector<IslandTransform> transforms;
+};
+
+class UVPacker {
+public:
+    static PackResult DraftPack(SharedMesh& mesh, const SelectionState& selection,
+                                const std::vector<UVStackGroup>& stackGroups,
+                                const std::unordered_set<uint32_t>& lockedIslands,
+                                const PackSettings& settings, PackTelemetry* telemetry);
+};
+
+}  // namespace vesk_uv::packing

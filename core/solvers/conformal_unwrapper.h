@@ -1,0 +1,113 @@
+#pragma once
+// Unwrap and Relax: flatten the islands of the selected polygons anew
+// (least-squares conformal maps per island, a multigrid ARAP-conformal solve
+// for very large islands, a batched path on the GPU), rescale and place them,
+// relax them with SLIM and draft-pack them; or relax existing islands in
+// place. Operations report success as a bool and never word a message; the
+// caller does.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+class SelectionState;
+class UVConstraintManager;
+class SlimOptimizer;
+struct SlimHyperparameters;
+
+namespace vesk_uv::compute {
+class IUVComputeSession;
+}
+
+// Texture-space settings copied into solver jobs.
+struct SmartBleedConfig {
+    uint32_t textureWidth = 2048;
+    uint32_t textureHeight = 2048;
+    uint32_t paddingPx = 16;
+    uint32_t mipLevels = 4;
+    bool allowHoles = true;
+};
+
+// One island triangle in its own 2D frame: corner 0 at the origin, corner 1
+// at (x1, 0), corner 2 at (x2, y2).
+struct LocalRefTri {
+    uint32_t i0 = 0, i1 = 0, i2 = 0;
+    double x1 = 0.0;
+    double x2 = 0.0, y2 = 0.0;
+    double area = 0.0;
+    double gx[3] = {0.0, 0.0, 0.0};
+    double gy[3] = {0.0, 0.0, 0.0};
+    double cot[3] = {0.0, 0.0, 0.0};
+};
+
+// Builds the record from the triangle's three 3D positions, with the clamps
+// that keep degenerate triangles usable.
+LocalRefTri MakeLocalRefTri(uint32_t i0, uint32_t i1, uint32_t i2, const double* p0,
+                            const double* p1, const double* p2);
+
+// Per-thread scratch of the per-island unwrap: a stamp per mesh wedge tells
+// whether its local index belongs to the current island.
+struct IslandWedgeScratch {
+    std::vector<uint32_t> localIndex;
+    std::vector<uint32_t> stamp;
+    uint32_t currentStamp = 0;
+};
+
+using UnwrapProgressFn = std::function<bool(int, int, float)>;
+using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// True when two boundary edges sharing no endpoint cross properly, or when an
+// in-range endpoint is not finite.
+bool HasBoundarySelfCrossings(const BoundaryEdgeList& edges, const double* u, const double* v,
+                              uint32_t vertexCount, uint32_t indexOffset);
+
+// Least-squares conformal map with two pins. Large systems go to the GPU when
+// `allowGpu` and a session or ready backend exist; with gpuOnlyWhenLarge they
+// never fall back to the CPU.
+bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& triangles, uint32_t pinA, uint32_t pinB,
+               std::vector<double>& u, std::vector<double>& v,
+               vesk_uv::compute::IUVComputeSession* session, bool gpuOnlyWhenLarge,
+               bool allowGpu = true);
+
+// ARAP-conformal local/global iteration with a multigrid global step.
+void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& triangles, uint32_t pin,
+                                std::vector<double>& u, std::vector<double>& v);
+
+// Flattens one island of the half-edge mesh and writes its UVs.
+bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              IslandWedgeScratch& scratch,
+                              vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
+                              bool checkBoundaryCrossings);
+
+// Flattens all listed islands as one GPU batch.
+bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
+                                     const std::vector<uint32_t>& islands,
+                                     std::vector<uint32_t>& wedgeMap,
+                                     vesk_uv::compute::IUVComputeSession* session,
+                                     const SlimHyperparameters& settings);
+
+// An island's layout before it is flattened anew.
+struct IslandFootprint {
+    bool hasLayout = false;
+    double uvArea = 0.0;
+    double area3d = 0.0;
+    double centreU = 0.0, centreV = 0.0;
+    double minU = 0.0, minV = 0.0, maxU = 0.0, maxV = 0.0;
+};
+
+class ConformalUnwrapper {
+public:
+    static bool Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
+                       const SmartBleedConfig& config, const UVConstraintManager* constraints,
+                       SlimOptimizer* optimizer, const std::atomic<bool>* cancel,
+                       UnwrapProgressFn progress, bool* usedGpu);
+
+    static void PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                      const SmartBleedConfig& config);
+    static void PackIslands(SharedMesh& mesh, const SelectionState& selection, float margin,
+                            bool allowHoles);
+};

@@ -1,0 +1,80 @@
+#include "io/image_decode.h"
+
+#include <stb_image.h>
+
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace vesk_uv::render {
+
+namespace {
+
+void ClearImage(DecodedImageRGBA8& out) {
+    out.width = 0;
+    out.height = 0;
+    out.name.clear();
+    out.name.shrink_to_fit();
+    std::vector<uint8_t>().swap(out.pixels);
+}
+
+bool SideOk(int v) { return v >= 1 && static_cast<uint32_t>(v) <= kMaxImageSide; }
+
+}  // namespace
+
+bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* name,
+                              DecodedImageRGBA8& out) {
+    ClearImage(out);
+    if (data == nullptr || size == 0 || size > 2147483647ull) return false;
+    const int len = static_cast<int>(size);
+    // Reject over-size images from the header alone: a few kilobytes can
+    // declare gigabytes of pixels.
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return false;
+    if (!SideOk(w) || !SideOk(h)) return false;
+
+    stbi_set_flip_vertically_on_load_thread(0);
+    w = h = comp = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
+    if (pixels == nullptr) return false;
+    if (!SideOk(w) || !SideOk(h)) {
+        stbi_image_free(pixels);
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4u;
+    try {
+        out.pixels.assign(pixels, pixels + bytes);
+        out.name = (name != nullptr && name[0] != '\0') ? std::string(name) : std::string("Texture");
+    } catch (...) {
+        stbi_image_free(pixels);
+        ClearImage(out);
+        throw;
+    }
+    stbi_image_free(pixels);
+    out.width = static_cast<uint32_t>(w);
+    out.height = static_cast<uint32_t>(h);
+    return true;
+}
+
+bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8& out) {
+    ClearImage(out);
+    if (path.empty()) return false;
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_directory(st)) return false;
+    // Only regular files are read: opening a FIFO or a device would block or
+    // never end.
+    if (!std::filesystem::is_regular_file(st)) return false;
+    const uintmax_t fsize = std::filesystem::file_size(path, ec);
+    if (ec || fsize == 0 || fsize > 536870912ull) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(fsize));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in || static_cast<uintmax_t>(in.gcount()) != fsize) return false;
+    std::string file_name = path.filename().native();
+    if (file_name.empty()) file_name = "Texture";
+    return LoadImageFromMemoryRGBA8(bytes.data(), bytes.size(), file_name.c_str(), out);
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,32 @@
+#pragma once
+// Image decoding to RGBA8 for the whole program (texture files of imported
+// models, dropped images, background images). Any format the stb decoder
+// accepts; at most 16384 pixels a side. Safe to call from several threads.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk_uv::render {
+
+struct DecodedImageRGBA8 {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string name;
+    std::vector<uint8_t> pixels;  // width * height * 4, rows from the top
+};
+
+inline constexpr uint32_t kMaxImageSide = 16384;
+
+// Decodes `size` encoded bytes. The declared size is checked before any
+// pixel memory is allocated, so a tiny file claiming a huge image is
+// rejected cheaply. `name` may be null; the image is then called "Texture".
+bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* name,
+                              DecodedImageRGBA8& out);
+
+// Reads a whole regular file (at most 512 MiB) and decodes it; the image is
+// named after the file-name part of the path.
+bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8& out);
+
+}  // namespace vesk_uv::render

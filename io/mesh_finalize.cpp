@@ -1,0 +1,306 @@
+#include "io/mesh_finalize.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace vesk_uv::io {
+
+namespace {
+
+constexpr int kChunks = 64;
+constexpr int kBuckets = 64;
+constexpr uint64_t kEmptyKey = ~0ull;
+
+struct HalfEdgeRec {
+    uint64_t key = kEmptyKey;
+    uint32_t loop_lo = 0;
+    uint32_t loop_hi = 0;
+};
+
+inline bool RecLess(const HalfEdgeRec& a, const HalfEdgeRec& b) {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.loop_lo != b.loop_lo) return a.loop_lo < b.loop_lo;
+    return a.loop_hi < b.loop_hi;  // full order, so any sort gives one result
+}
+
+inline bool UvDiffers(const std::vector<float>& uvs, uint32_t loop_first, uint32_t a, uint32_t b) {
+    const size_t ia = 2ull * (a - loop_first);
+    const size_t ib = 2ull * (b - loop_first);
+    const float du = std::fabs(uvs[ia] - uvs[ib]);
+    const float dv = std::fabs(uvs[ia + 1] - uvs[ib + 1]);
+    return du > 1e-4f || dv > 1e-4f;  // a NaN difference counts as equal
+}
+
+// Emits one edge per run of equal keys in sorted records [begin, end).
+void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
+              const std::vector<float>& uvs, uint32_t loop_first, std::vector<int32_t>& edges,
+              std::vector<uint8_t>& seams) {
+    const HalfEdgeRec* p = begin;
+    while (p < end && p->key != kEmptyKey) {
+        const HalfEdgeRec* q = p + 1;
+        while (q < end && q->key == p->key) ++q;
+        uint8_t seam = 0;
+        if (use_uvs && q - p > 1) {
+            for (const HalfEdgeRec* r = p + 1; r < q; ++r) {
+                if (UvDiffers(uvs, loop_first, r->loop_lo, p->loop_lo) ||
+                    UvDiffers(uvs, loop_first, r->loop_hi, p->loop_hi)) {
+                    seam = 1;
+                    break;
+                }
+            }
+        }
+        edges.push_back(static_cast<int32_t>(p->key >> 32));
+        edges.push_back(static_cast<int32_t>(p->key & 0xFFFFFFFFull));
+        seams.push_back(seam);
+        p = q;
+    }
+}
+
+inline size_t ChunkBegin(size_t n, int c) { return static_cast<size_t>((static_cast<unsigned __int128>(n) * c) / kChunks); }
+
+}  // namespace
+
+void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, uint32_t vert_count,
+                                  uint32_t poly_first, uint32_t poly_count, uint32_t loop_first,
+                                  uint32_t loop_count, const std::vector<float>& uvs,
+                                  std::vector<int32_t>& edges, std::vector<uint8_t>& seams,
+                                  uint32_t& edges_added) {
+    edges_added = 0;
+    if (loop_count == 0 || vert_count == 0) return;
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+
+    // Polygon offsets (64-bit: malformed sizes must not wrap).
+    const uint64_t avail_polys =
+        poly_first < sizes.size() ? std::min<uint64_t>(poly_count, sizes.size() - poly_first) : 0;
+    std::vector<uint64_t> off(avail_polys + 1, 0);
+    for (uint64_t i = 0; i < avail_polys; ++i) {
+        const int32_t s = sizes[poly_first + i];
+        off[i + 1] = off[i] + (s > 0 ? static_cast<uint64_t>(s) : 0);
+    }
+    uint64_t m64 = std::min<uint64_t>(off[avail_polys], loop_count);
+    if (lv.size() <= loop_first) m64 = 0;
+    else m64 = std::min<uint64_t>(m64, lv.size() - loop_first);
+    const size_t m = static_cast<size_t>(m64);
+    if (m == 0) return;
+
+    std::vector<HalfEdgeRec> recs(m);
+    const int64_t np = static_cast<int64_t>(avail_polys);
+#pragma omp parallel for schedule(static) if (np > 4095)
+    for (int64_t i = 0; i < np; ++i) {
+        const uint64_t s = off[i];
+        const uint64_t e = std::min<uint64_t>(off[i + 1], m);
+        if (s >= e || e - s < 2) continue;
+        const uint64_t n = e - s;
+        for (uint64_t j = 0; j < n; ++j) {
+            const uint32_t a = loop_first + static_cast<uint32_t>(s + j);
+            const uint32_t b = loop_first + static_cast<uint32_t>(s + (j + 1) % n);
+            const int32_t va = lv[a];
+            const int32_t vb = lv[b];
+            if (va == vb || va < 0 || vb < 0) continue;  // degenerate or invalid side
+            HalfEdgeRec& r = recs[s + j];
+            const uint32_t lo = static_cast<uint32_t>(std::min(va, vb));
+            const uint32_t hi = static_cast<uint32_t>(std::max(va, vb));
+            r.key = (static_cast<uint64_t>(lo) << 32) | hi;
+            r.loop_lo = va < vb ? a : b;
+            r.loop_hi = va < vb ? b : a;
+        }
+    }
+
+    const bool use_uvs = uvs.size() >= 2ull * loop_count;
+    const size_t seams_at_entry = seams.size();
+
+    if (m <= 32767 || vert_count <= 63) {
+        std::sort(recs.begin(), recs.end(), RecLess);
+        EmitRuns(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, edges, seams);
+        edges_added = static_cast<uint32_t>(seams.size() - seams_at_entry);
+        return;
+    }
+
+    // Bucketed path: buckets by lower vertex, each sorted on its own. The
+    // bucket index never decreases with the lower vertex, so concatenating
+    // the buckets gives the order of the single sort.
+    auto bucket_of = [&](uint64_t key) -> int {
+        const uint64_t u = key >> 32;
+        if (u < vert_first) return 0;
+        const uint64_t b = ((u - vert_first) * 64ull) / vert_count;
+        return static_cast<int>(std::min<uint64_t>(63, b));
+    };
+    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < kChunks; ++c) {
+        counts[c].fill(0);
+        for (size_t k = ChunkBegin(m, c); k < ChunkBegin(m, c + 1); ++k)
+            if (recs[k].key != kEmptyKey) ++counts[c][bucket_of(recs[k].key)];
+    }
+    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
+    std::array<uint64_t, kBuckets + 1> bstart{};
+    uint64_t total = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+        bstart[b] = total;
+        for (int c = 0; c < kChunks; ++c) {
+            pos[c][b] = total;
+            total += counts[c][b];
+        }
+    }
+    bstart[kBuckets] = total;
+    std::vector<HalfEdgeRec> sorted(total);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < kChunks; ++c) {
+        std::array<uint64_t, kBuckets> cur = pos[c];
+        for (size_t k = ChunkBegin(m, c); k < ChunkBegin(m, c + 1); ++k)
+            if (recs[k].key != kEmptyKey) sorted[cur[bucket_of(recs[k].key)]++] = recs[k];
+    }
+    std::vector<HalfEdgeRec>().swap(recs);
+
+    std::vector<std::vector<int32_t>> bedges(kBuckets);
+    std::vector<std::vector<uint8_t>> bseams(kBuckets);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < kBuckets; ++b) {
+        HalfEdgeRec* first = sorted.data() + bstart[b];
+        HalfEdgeRec* last = sorted.data() + bstart[b + 1];
+        if (first == last) continue;
+        std::sort(first, last, RecLess);
+        const size_t n = static_cast<size_t>(last - first);
+        bedges[b].reserve(2 * (n / 2 + 16));
+        bseams[b].reserve(n / 2 + 16);
+        EmitRuns(first, last, use_uvs, uvs, loop_first, bedges[b], bseams[b]);
+    }
+    std::array<size_t, kBuckets + 1> eoff{};
+    for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + bseams[b].size();
+    const size_t edges_at_entry = edges.size();
+    edges.resize(edges_at_entry + 2 * eoff[kBuckets]);
+    seams.resize(seams_at_entry + eoff[kBuckets]);
+#pragma omp parallel for schedule(static)
+    for (int b = 0; b < kBuckets; ++b) {
+        std::copy(bedges[b].begin(), bedges[b].end(), edges.begin() + edges_at_entry + 2 * eoff[b]);
+        std::copy(bseams[b].begin(), bseams[b].end(), seams.begin() + seams_at_entry + eoff[b]);
+    }
+    edges_added = static_cast<uint32_t>(eoff[kBuckets]);
+}
+
+void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offsets,
+                           std::vector<uint32_t>& loops) {
+    const uint32_t V = mesh.V;
+    const uint32_t L = static_cast<uint32_t>(std::min<uint64_t>(mesh.L, mesh.loop_verts->size()));
+    offsets.assign(static_cast<size_t>(V) + 1, 0);
+    loops.clear();
+    if (V == 0 || L == 0) return;
+    const int32_t* lv = mesh.loop_verts->data();
+    auto valid = [&](int32_t v) { return v >= 0 && static_cast<uint32_t>(v) < V; };
+
+    if (!(L > 65535 && V > 255)) {
+        for (uint32_t l = 0; l < L; ++l)
+            if (valid(lv[l])) ++offsets[static_cast<size_t>(lv[l]) + 1];
+        for (uint32_t v = 0; v < V; ++v) offsets[v + 1] += offsets[v];
+        loops.resize(offsets[V]);
+        std::vector<uint32_t> cur(offsets.begin(), offsets.end() - 1);
+        for (uint32_t l = 0; l < L; ++l)
+            if (valid(lv[l])) loops[cur[lv[l]]++] = l;
+        return;
+    }
+
+    auto bucket_of = [&](uint32_t v) {
+        return static_cast<int>((static_cast<uint64_t>(v) * 64ull) / V);
+    };
+    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < kChunks; ++c) {
+        counts[c].fill(0);
+        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l)
+            if (valid(lv[l])) ++counts[c][bucket_of(static_cast<uint32_t>(lv[l]))];
+    }
+    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
+    std::array<uint64_t, kBuckets + 1> bstart{};
+    uint64_t total = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+        bstart[b] = total;
+        for (int c = 0; c < kChunks; ++c) {
+            pos[c][b] = total;
+            total += counts[c][b];
+        }
+    }
+    bstart[kBuckets] = total;
+    loops.resize(total);
+    std::vector<std::pair<uint32_t, uint32_t>> pairs(total);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < kChunks; ++c) {
+        std::array<uint64_t, kBuckets> cur = pos[c];
+        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l) {
+            if (!valid(lv[l])) continue;
+            const uint32_t v = static_cast<uint32_t>(lv[l]);
+            pairs[cur[bucket_of(v)]++] = {static_cast<uint32_t>(l), v};
+        }
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < kBuckets; ++b) {
+        // Vertices v with floor(v * 64 / V) == b.
+        const uint64_t vb = (static_cast<uint64_t>(V) * b + 63) / 64;
+        const uint64_t ve = b == kBuckets - 1 ? V : (static_cast<uint64_t>(V) * (b + 1) + 63) / 64;
+        for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = 0;
+        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) ++offsets[pairs[k].second + 1];
+        // Running sums from the bucket's start; offsets[vb] belongs to the
+        // previous bucket's last vertex, so it is set here as the start.
+        uint64_t run = bstart[b];
+        std::vector<uint32_t> cur(static_cast<size_t>(ve - vb));
+        for (uint64_t v = vb; v < ve; ++v) {
+            cur[v - vb] = static_cast<uint32_t>(run);
+            run += offsets[v + 1];
+        }
+        for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = cur[v - vb] + (offsets[v + 1]);
+        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) {
+            const uint32_t v = pairs[k].second;
+            loops[cur[v - vb]++] = pairs[k].first;
+        }
+    }
+    offsets[0] = 0;
+}
+
+void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset) {
+    SharedMesh& mesh = asset.mesh;
+    mesh.V = static_cast<uint32_t>(mesh.positions->size() / 3);
+    mesh.L = static_cast<uint32_t>(mesh.loop_verts->size());
+    mesh.P = static_cast<uint32_t>(mesh.poly_sizes->size());
+    mesh.E = static_cast<uint32_t>(mesh.edges->size() / 2);
+
+    BuildWeldedToWedgeCSR(mesh, asset.welded_vertex_offsets, asset.welded_vertex_loops);
+    mesh.EnsureDefaultObjectInitialized();
+
+    if (mesh.uvs.size() != 2ull * mesh.L) mesh.uvs.resize(2ull * mesh.L, 0.0f);
+    for (const MeshObjectSlice& o : mesh.objects) {
+        if (o.active_uv_set >= o.uv_sets.size() || o.loop_count == 0) continue;
+        const std::vector<float>& set = o.uv_sets[o.active_uv_set].uvs;
+        if (set.size() < 2ull * o.loop_count) continue;
+        if (mesh.uvs.size() < 2ull * (static_cast<uint64_t>(o.loop_first) + o.loop_count)) continue;
+        std::copy(set.begin(), set.begin() + 2ull * o.loop_count, mesh.uvs.begin() + 2ull * o.loop_first);
+    }
+    mesh.RebuildLegacyUVChannelsCache();
+
+    bool need_tangents = options.always_compute_tangents != 0;
+    if (!need_tangents) {
+        for (const MaterialAsset& m : asset.materials) {
+            const DecodedTexture& n = m.normal_map;
+            if (m.has_normal_map ||
+                (n.width != 0 && n.height != 0 &&
+                 n.rgba8.size() >= static_cast<uint64_t>(n.width) * n.height * 4ull)) {
+                need_tangents = true;
+                break;
+            }
+        }
+    }
+    if (!need_tangents) {
+        std::vector<float>().swap(mesh.tangents);
+    } else if (mesh.tangents.size() != 4ull * mesh.L) {
+        ComputeMeshTangents(mesh, mesh.tangents);
+        asset.messages.push_back("Computed seam-aware TBN tangents across polygon loops.");
+    }
+    asset.messages.push_back("Import complete: " + std::to_string(mesh.V) + " welded verts, " +
+                             std::to_string(mesh.L) + " wedges/loops, " + std::to_string(mesh.P) +
+                             " polys, " + std::to_string(mesh.uv_channels.size()) + " UV channel(s)");
+}
+
+}  // namespace vesk_uv::io

@@ -1,0 +1,692 @@
+// OBJ reader: the mapped file is cut into line-aligned byte ranges that are
+// parsed in parallel and merged in file order with prefix sums, so the mesh
+// equals that of a serial read for any split and thread count.
+#include <omp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "io/mapped_file.h"
+#include "io/mesh_finalize.h"
+#include "io/obj_reader.h"
+#include "io/texture_resolve.h"
+
+namespace fs = std::filesystem;
+
+namespace vesk_uv::io {
+
+namespace {
+
+constexpr uint64_t kSingleRangeBytes = 0x3FFFF;  // files up to this size: one range
+
+struct ObjEvent {
+    int32_t face = 0;
+    uint8_t kind = 0;  // 0 object, 1 usemtl, 2 mtllib
+    std::string_view name;
+};
+
+struct ObjChunk {
+    std::vector<float> positions, texcoords, normals;
+    std::vector<int32_t> face_sizes, corner_v, corner_vt, corner_vn;
+    std::vector<std::pair<int32_t, int32_t>> fixups_v, fixups_vt, fixups_vn;
+    std::vector<ObjEvent> events;
+    // Statements read with missing or unusable numbers (kept, see below).
+    uint64_t bad_v = 0, bad_vt = 0, bad_vn = 0;
+    // After validation: polygons kept and, when some were dropped, the
+    // number of kept polygons before each polygon (size polygons + 1).
+    std::vector<uint8_t> keep;
+    std::vector<int32_t> kept_before;
+    uint64_t kept_polys = 0, kept_corners = 0, dropped_polys = 0;
+};
+
+struct CornerTmp {
+    int32_t v = 0, vt = 0, vn = 0;
+    uint8_t has_vt = 0, has_vn = 0;
+};
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads a float as ParseFloatFast does, but also steps over a number that
+// lies outside the float range (reported through *bad, value 0) so that the
+// following components stay in their places.
+const char* ParseComponent(const char* p, const char* end, float& value, bool& bad) {
+    while (p < end && IsBlank(*p)) ++p;
+    if (p >= end) {
+        bad = true;
+        value = 0.0f;
+        return p;
+    }
+    float v = 0.0f;
+    const auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec == std::errc()) {
+        value = v;
+        return r.ptr;
+    }
+    bad = true;
+    value = 0.0f;
+    if (r.ec == std::errc::result_out_of_range) return r.ptr;
+    return p;
+}
+
+inline const char* ParseIndex(const char* p, const char* end, int32_t& out) {
+    if (p >= end) return nullptr;
+    const auto r = std::from_chars(p, end, out);
+    if (r.ec != std::errc()) return nullptr;
+    return r.ptr;
+}
+
+inline void StoreIndex(int32_t idx, size_t count_so_far, int32_t corner, std::vector<int32_t>& dst,
+                       std::vector<std::pair<int32_t, int32_t>>& fixups) {
+    if (idx > 0) {
+        dst.push_back(idx - 1);
+    } else if (idx < 0) {
+        dst.push_back(-1);
+        fixups.emplace_back(corner, static_cast<int32_t>(static_cast<int64_t>(idx) + static_cast<int64_t>(count_so_far)));
+    } else {
+        dst.push_back(-1);
+    }
+}
+
+void EmitCorner(ObjChunk& c, const CornerTmp& t) {
+    const int32_t corner = static_cast<int32_t>(c.corner_v.size());
+    StoreIndex(t.v, c.positions.size() / 3, corner, c.corner_v, c.fixups_v);
+    StoreIndex(t.has_vt ? t.vt : 0, c.texcoords.size() / 2, corner, c.corner_vt, c.fixups_vt);
+    StoreIndex(t.has_vn ? t.vn : 0, c.normals.size() / 3, corner, c.corner_vn, c.fixups_vn);
+}
+
+void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk& c) {
+    const size_t b = static_cast<size_t>(end - begin);
+    c.positions.reserve(3 * (b / 40));
+    c.texcoords.reserve(2 * (b / 50));
+    c.normals.reserve(3 * (b / 50));
+    c.face_sizes.reserve(b / 60);
+    c.corner_v.reserve(b / 20);
+    c.corner_vt.reserve(b / 20);
+    c.corner_vn.reserve(b / 20);
+    std::vector<CornerTmp> face;
+    const char* p = begin;
+    while (p < end) {
+        // A line ends at LF or at CR: a lone CR ends a line as well (CR LF
+        // then gives an empty line, which is skipped).
+        const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!le) le = end;
+        if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(le - p))) le = static_cast<const char*>(cr);
+        const char* q = p;
+        p = le < end ? le + 1 : end;
+        while (q < le && IsBlank(*q)) ++q;
+        if (q >= le || *q == '#') continue;
+        const size_t n = static_cast<size_t>(le - q);
+        if (n >= 2 && q[0] == 'v' && IsBlank(q[1])) {
+            float x, y, z;
+            bool bad = false;
+            const char* r = ParseComponent(q + 2, le, x, bad);
+            r = ParseComponent(r, le, y, bad);
+            ParseComponent(r, le, z, bad);
+            if (!std::isfinite(x)) { x = 0.0f; bad = true; }
+            if (!std::isfinite(y)) { y = 0.0f; bad = true; }
+            if (!std::isfinite(z)) { z = 0.0f; bad = true; }
+            c.bad_v += bad ? 1 : 0;
+            c.positions.insert(c.positions.end(), {x, y, z});
+        } else if (n >= 3 && q[0] == 'v' && q[1] == 't' && IsBlank(q[2])) {
+            float u, v;
+            bool bad = false;
+            const char* r = ParseComponent(q + 3, le, u, bad);
+            ParseComponent(r, le, v, bad);
+            c.bad_vt += bad ? 1 : 0;
+            c.texcoords.insert(c.texcoords.end(), {u, v});
+        } else if (n >= 3 && q[0] == 'v' && q[1] == 'n' && IsBlank(q[2])) {
+            float x, y, z;
+            bool bad = false;
+            const char* r = ParseComponent(q + 3, le, x, bad);
+            r = ParseComponent(r, le, y, bad);
+            ParseComponent(r, le, z, bad);
+            c.bad_vn += bad ? 1 : 0;
+            c.normals.insert(c.normals.end(), {x, y, z});
+        } else if (n >= 2 && q[0] == 'f' && IsBlank(q[1])) {
+            face.clear();
+            const char* r = q + 2;
+            while (true) {
+                while (r < le && IsBlank(*r)) ++r;
+                if (r >= le || *r == '#') break;
+                CornerTmp t;
+                const char* s = ParseIndex(r, le, t.v);
+                if (!s) break;
+                r = s;
+                if (r < le && *r == '/') {
+                    ++r;
+                    if (r < le && !IsBlank(*r) && *r != '/') {
+                        if (const char* s2 = ParseIndex(r, le, t.vt)) {
+                            r = s2;
+                            t.has_vt = 1;
+                        }
+                    }
+                    if (r < le && *r == '/') {
+                        ++r;
+                        if (r < le && !IsBlank(*r)) {
+                            if (const char* s3 = ParseIndex(r, le, t.vn)) {
+                                r = s3;
+                                t.has_vn = 1;
+                            }
+                        }
+                    }
+                }
+                while (r < le && !IsBlank(*r)) ++r;
+                face.push_back(t);
+            }
+            const size_t fc = face.size();
+            if (fc < 3) continue;
+            if (keep_polygons) {
+                c.face_sizes.push_back(static_cast<int32_t>(fc));
+                for (const CornerTmp& t : face) EmitCorner(c, t);
+            } else {
+                for (size_t k = 1; k + 1 < fc; ++k) {
+                    c.face_sizes.push_back(3);
+                    EmitCorner(c, face[0]);
+                    EmitCorner(c, face[k]);
+                    EmitCorner(c, face[k + 1]);
+                }
+            }
+        } else {
+            uint8_t kind = 255;
+            size_t kw = 0;
+            if (n >= 2 && q[0] == 'o' && IsBlank(q[1])) {
+                kind = 0;
+                kw = 1;
+            } else if (n >= 8 && std::memcmp(q, "usemtl", 6) == 0 && IsBlank(q[6])) {
+                kind = 1;
+                kw = 6;
+            } else if (n >= 8 && std::memcmp(q, "mtllib", 6) == 0 && IsBlank(q[6])) {
+                kind = 2;
+                kw = 6;
+            }
+            if (kind != 255) {
+                ObjEvent e;
+                e.face = static_cast<int32_t>(c.face_sizes.size());
+                e.kind = kind;
+                e.name = TrimSv(std::string_view(q + kw + 1, n - kw - 1));
+                c.events.push_back(e);
+            }
+        }
+    }
+}
+
+struct ObjectRange {
+    std::string name;
+    uint32_t first_face = 0, end_face = 0, material = 0;
+};
+
+bool PathExists(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    return !ec && fs::exists(st);
+}
+
+}  // namespace
+
+bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
+    ScopedMappedFile file;
+    std::string err;
+    if (!file.Open(path, &err)) {
+        asset.error = err;
+        return false;
+    }
+    if (file.size == 0 || file.data == nullptr) {
+        asset.error = "OBJ file is empty: " + PathToUtf8(path);
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(file.data);
+    const uint64_t size = file.size;
+    const bool keep = options.keep_polygons != 0;
+
+    // 1. Line-aligned ranges.
+    int n = 1;
+    if (size > kSingleRangeBytes) n = std::min(64, 2 * std::max(1, omp_get_max_threads()));
+    std::vector<uint64_t> bounds(static_cast<size_t>(n) + 1, 0);
+    bounds[n] = size;
+    for (int i = 1; i < n; ++i) {
+        uint64_t b = std::max<uint64_t>(bounds[i - 1], static_cast<uint64_t>(i) * size / static_cast<uint64_t>(n));
+        while (b < size && text[b] != '\n' && text[b] != '\r') ++b;
+        bounds[i] = b < size ? b + 1 : size;
+    }
+
+    // 2. Parse.
+    std::vector<ObjChunk> chunks(static_cast<size_t>(n));
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+    for (int i = 0; i < n; ++i) ParseRange(text + bounds[i], text + bounds[i + 1], keep, chunks[i]);
+
+    // 3. Prefix sums of positions, texture coordinates and normals; indices
+    //    are 32-bit, so totals beyond that fail cleanly.
+    std::vector<uint64_t> pre_v(n + 1, 0), pre_vt(n + 1, 0), pre_vn(n + 1, 0);
+    for (int i = 0; i < n; ++i) {
+        pre_v[i + 1] = pre_v[i] + chunks[i].positions.size() / 3;
+        pre_vt[i + 1] = pre_vt[i] + chunks[i].texcoords.size() / 2;
+        pre_vn[i + 1] = pre_vn[i] + chunks[i].normals.size() / 3;
+    }
+    uint64_t raw_polys = 0, raw_corners = 0;
+    for (const ObjChunk& c : chunks) {
+        raw_polys += c.face_sizes.size();
+        raw_corners += c.corner_v.size();
+    }
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    if (pre_v[n] > kMax || pre_vt[n] > kMax || pre_vn[n] > kMax || raw_corners > kMax || raw_polys > kMax) {
+        asset.error = "OBJ file is too large: more than 2147483647 vertices or face corners: " + PathToUtf8(path);
+        return false;
+    }
+    if (pre_v[n] == 0 || raw_polys == 0 || raw_corners == 0) {
+        asset.error = "Loaded OBJ file contained no valid polygon geometry.";
+        return false;
+    }
+    const int64_t Vt = static_cast<int64_t>(pre_v[n]);
+
+    // 4. Relative indices, then drop every polygon whose position index does
+    //    not name a vertex (0, before the first vertex, or past the last):
+    //    mapping them to some vertex would make spikes and false fans.
+#pragma omp parallel for schedule(static) if (n > 1)
+    for (int i = 0; i < n; ++i) {
+        ObjChunk& c = chunks[i];
+        for (auto [corner, r] : c.fixups_v) c.corner_v[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_v[i]) + r);
+        for (auto [corner, r] : c.fixups_vt) c.corner_vt[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_vt[i]) + r);
+        for (auto [corner, r] : c.fixups_vn) c.corner_vn[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_vn[i]) + r);
+        const size_t np = c.face_sizes.size();
+        size_t k = 0;
+        uint64_t kept = 0, kept_c = 0;
+        bool any_drop = false;
+        for (size_t f = 0; f < np; ++f) {
+            const size_t fs_ = static_cast<size_t>(c.face_sizes[f]);
+            bool ok = true;
+            for (size_t j = 0; j < fs_; ++j) {
+                const int32_t v = c.corner_v[k + j];
+                if (v < 0 || v >= Vt) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!ok && !any_drop) {
+                any_drop = true;
+                c.keep.assign(np, 1);
+                c.kept_before.resize(np + 1);
+                for (size_t g = 0; g <= f; ++g) c.kept_before[g] = static_cast<int32_t>(g);
+            }
+            if (any_drop) {
+                c.keep[f] = ok ? 1 : 0;
+                c.kept_before[f + 1] = c.kept_before[f] + (ok ? 1 : 0);
+            }
+            if (ok) {
+                ++kept;
+                kept_c += fs_;
+            }
+            k += fs_;
+        }
+        c.kept_polys = kept;
+        c.kept_corners = kept_c;
+        c.dropped_polys = np - kept;
+        if (any_drop)
+            for (ObjEvent& e : c.events) e.face = c.kept_before[static_cast<size_t>(e.face)];
+    }
+    std::vector<uint64_t> pre_p(n + 1, 0), pre_c(n + 1, 0);
+    uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0;
+    for (int i = 0; i < n; ++i) {
+        pre_p[i + 1] = pre_p[i] + chunks[i].kept_polys;
+        pre_c[i + 1] = pre_c[i] + chunks[i].kept_corners;
+        dropped += chunks[i].dropped_polys;
+        bad_v += chunks[i].bad_v;
+        bad_vt += chunks[i].bad_vt;
+        bad_vn += chunks[i].bad_vn;
+    }
+    const uint64_t P = pre_p[n], L = pre_c[n];
+    if (bad_v || bad_vt || bad_vn)
+        asset.messages.push_back("Warning: " + std::to_string(bad_v + bad_vt + bad_vn) +
+                                 " vertex statement(s) with missing or unreadable numbers (v: " +
+                                 std::to_string(bad_v) + ", vt: " + std::to_string(bad_vt) + ", vn: " +
+                                 std::to_string(bad_vn) + "); the missing values were read as 0");
+    if (dropped)
+        asset.messages.push_back("Warning: Skipped " + std::to_string(dropped) +
+                                 " face(s) with invalid vertex indices");
+    if (P == 0 || L == 0) {
+        asset.error = "Loaded OBJ file contained no valid polygon geometry.";
+        return false;
+    }
+
+    // 5. Materials from the MTL libraries, in statement order.
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    asset.materials.clear();
+    std::unordered_map<std::string, uint32_t> name_to_index;
+    std::vector<TextureLoadSlot> slots;
+    std::vector<std::string> seen;
+    auto locate = [&](const std::string& name) -> fs::path {
+        fs::path cand = folder / Utf8TextToPath(name);
+        if (!PathExists(cand)) cand = folder / Utf8TextToPath(name).filename();
+        return PathExists(cand) ? cand : fs::path();
+    };
+    auto load_lib = [&](const std::string& name) {
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
+        seen.push_back(name);
+        const fs::path lib = locate(name);
+        if (lib.empty()) {
+            asset.messages.push_back("Warning: Material library not found: " + name);
+            return;
+        }
+        ParseMtlFile(lib, asset.materials, name_to_index, slots);
+    };
+    for (const ObjChunk& c : chunks) {
+        for (const ObjEvent& e : c.events) {
+            if (e.kind != 2 || e.name.empty()) continue;
+            const std::string whole(e.name);
+            if (std::find(seen.begin(), seen.end(), whole) != seen.end()) continue;
+            // The whole rest of the line first (names with blanks); when no
+            // such file exists, a list of several library names.
+            if (!locate(whole).empty() || whole.find_first_of(" \t") == std::string::npos) {
+                load_lib(whole);
+                continue;
+            }
+            seen.push_back(whole);
+            size_t s = 0;
+            while (s < whole.size()) {
+                while (s < whole.size() && IsBlank(whole[s])) ++s;
+                size_t t = s;
+                while (t < whole.size() && !IsBlank(whole[t])) ++t;
+                if (t > s) load_lib(whole.substr(s, t - s));
+                s = t;
+            }
+        }
+    }
+    if (asset.materials.empty()) {
+        MaterialAsset m;
+        m.name = "DefaultMaterial";
+        asset.materials.push_back(std::move(m));
+        name_to_index.emplace("DefaultMaterial", 0u);
+    }
+    ResolveAndDecodeMaterialTextures(folder, options.load_textures != 0, slots, asset.materials, asset.messages);
+
+    // 6. Conventions of the file.
+    asset.up_axis = 1;
+    asset.up_axis_sign = 1;
+    asset.front_axis = 2;
+    asset.front_axis_sign = 1;
+    asset.right_axis = 0;
+    asset.right_axis_sign = 1;
+    asset.unit_scale_factor = 1.0f;
+    asset.converted_to_z_up = options.convert_to_z_up;
+    const float s = options.scale > 0.0f ? options.scale : 1.0f;
+    asset.applied_scale = s;
+    const bool zup = options.convert_to_z_up != 0;
+
+    // 7. File-wide arrays.
+    std::vector<float> positions(3 * pre_v[n]), texcoords(2 * pre_vt[n]), normals(3 * pre_vn[n]);
+#pragma omp parallel for schedule(static) if (n > 1)
+    for (int i = 0; i < n; ++i) {
+        const ObjChunk& c = chunks[i];
+        float* dp = positions.data() + 3 * pre_v[i];
+        const size_t nv = c.positions.size() / 3;
+        for (size_t k = 0; k < nv; ++k) {
+            const float x = c.positions[3 * k] * s, y = c.positions[3 * k + 1] * s, z = c.positions[3 * k + 2] * s;
+            dp[3 * k] = x;
+            dp[3 * k + 1] = zup ? -z : y;
+            dp[3 * k + 2] = zup ? y : z;
+        }
+        std::copy(c.texcoords.begin(), c.texcoords.end(), texcoords.begin() + 2 * pre_vt[i]);
+        float* dn = normals.data() + 3 * pre_vn[i];
+        const size_t nn = c.normals.size() / 3;
+        for (size_t k = 0; k < nn; ++k) {
+            const float x = c.normals[3 * k], y = c.normals[3 * k + 1], z = c.normals[3 * k + 2];
+            const float l2 = x * x + y * y + z * z;
+            if (!(l2 <= std::numeric_limits<float>::max()) || l2 <= 1e-16f) {
+                dn[3 * k] = 0.0f;
+                dn[3 * k + 1] = 0.0f;
+                dn[3 * k + 2] = 1.0f;
+                continue;
+            }
+            const float l = std::sqrt(l2);
+            dn[3 * k] = x / l;
+            dn[3 * k + 1] = zup ? -z / l : y / l;
+            dn[3 * k + 2] = zup ? y / l : z / l;
+        }
+    }
+
+    // 8. Materials and objects per polygon, in one serial walk.
+    std::vector<uint32_t> poly_mat(P, 0);
+    std::vector<ObjectRange> ranges;
+    {
+        uint32_t cur = 0, run_start = 0, obj_start = 0;
+        std::string obj_name = PathToUtf8(path.stem());
+        if (obj_name.empty()) obj_name = "Mesh_0";
+        for (int i = 0; i < n; ++i) {
+            for (const ObjEvent& e : chunks[i].events) {
+                const uint32_t f = static_cast<uint32_t>(pre_p[i] + static_cast<uint64_t>(e.face));
+                if (e.kind == 1) {
+                    std::fill(poly_mat.begin() + run_start, poly_mat.begin() + f, cur);
+                    const std::string name(e.name);
+                    auto it = name_to_index.find(name);
+                    if (it != name_to_index.end()) {
+                        cur = it->second;
+                    } else if (!name.empty()) {
+                        MaterialAsset m;
+                        m.name = name;
+                        cur = static_cast<uint32_t>(asset.materials.size());
+                        name_to_index.emplace(name, cur);
+                        asset.materials.push_back(std::move(m));
+                    }
+                    run_start = f;
+                } else if (e.kind == 0) {
+                    if (obj_start < f) ranges.push_back({obj_name, obj_start, f, cur});
+                    obj_name = e.name.empty() ? "Mesh_" + std::to_string(ranges.size()) : std::string(e.name);
+                    obj_start = f;
+                }
+            }
+        }
+        std::fill(poly_mat.begin() + run_start, poly_mat.end(), cur);
+        if (obj_start < P) ranges.push_back({obj_name, obj_start, static_cast<uint32_t>(P), poly_mat[obj_start]});
+    }
+
+    // 9. Mesh topology.
+    asset.mesh = SharedMesh();
+    SharedMesh& mesh = asset.mesh;
+    mesh.mesh_id = mesh_id;
+    MeshTopology3D* topo = mesh.EditTopology();
+    topo->poly_sizes.assign(P, 0);
+    topo->poly_material_ids = std::move(poly_mat);
+    topo->loop_verts.assign(L, 0);
+    topo->loop_normals.assign(3 * L, 0.0f);
+    std::vector<float> loop_uvs(2 * L, 0.0f);
+    std::vector<uint8_t> has_normal(L, 0);
+    bool any_uv = false, any_missing_normal = false;
+    uint64_t missing_refs = 0;
+    const int64_t VTt = static_cast<int64_t>(pre_vt[n]), VNt = static_cast<int64_t>(pre_vn[n]);
+#pragma omp parallel for schedule(static) if (n > 1) reduction(|| : any_uv, any_missing_normal) reduction(+ : missing_refs)
+    for (int i = 0; i < n; ++i) {
+        const ObjChunk& c = chunks[i];
+        uint64_t q = pre_p[i], l = pre_c[i];
+        size_t k = 0;
+        const size_t np = c.face_sizes.size();
+        for (size_t f = 0; f < np; ++f) {
+            const int32_t fs_ = c.face_sizes[f];
+            if (!c.keep.empty() && !c.keep[f]) {
+                k += static_cast<size_t>(fs_);
+                continue;
+            }
+            topo->poly_sizes[q++] = fs_;
+            for (int32_t j = 0; j < fs_; ++j, ++k, ++l) {
+                const int32_t v = c.corner_v[k];
+                topo->loop_verts[l] = (v < 0 || v >= Vt) ? 0 : v;
+                const int32_t vt = c.corner_vt[k];
+                if (vt >= 0 && vt < VTt) {
+                    const float u = texcoords[2 * static_cast<size_t>(vt)], w = texcoords[2 * static_cast<size_t>(vt) + 1];
+                    if (std::isfinite(u) && std::isfinite(w)) {
+                        loop_uvs[2 * l] = u;
+                        loop_uvs[2 * l + 1] = w;
+                    }
+                    any_uv = true;
+                } else if (vt >= 0) {
+                    ++missing_refs;
+                }
+                const int32_t vn = c.corner_vn[k];
+                if (vn >= 0 && vn < VNt) {
+                    std::copy_n(normals.data() + 3 * static_cast<size_t>(vn), 3, topo->loop_normals.data() + 3 * l);
+                    has_normal[l] = 1;
+                } else {
+                    if (vn >= 0) ++missing_refs;
+                    any_missing_normal = true;
+                }
+            }
+        }
+    }
+    if (missing_refs)
+        asset.messages.push_back("Warning: " + std::to_string(missing_refs) +
+                                 " face corner(s) refer to texture coordinates or normals that the file "
+                                 "does not define; they get no UV or the face normal");
+
+    // 10. Face normals for loops without one.
+    if (any_missing_normal) {
+        std::vector<uint64_t> first(P + 1, 0);
+        for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo->poly_sizes[f]);
+        const int64_t np = static_cast<int64_t>(P);
+#pragma omp parallel for schedule(static) if (np >= 4096)
+        for (int64_t f = 0; f < np; ++f) {
+            const uint64_t a = first[f], e = first[f + 1];
+            if (e - a < 3) continue;
+            bool need = false;
+            for (uint64_t l = a; l < e; ++l) need = need || !has_normal[l];
+            if (!need) continue;
+            const float* p0 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a]);
+            const float* p1 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a + 1]);
+            const float* p2 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a + 2]);
+            const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+            const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+            float nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
+            const float l2 = nx * nx + ny * ny + nz * nz;
+            if (std::isfinite(l2) && l2 > 1e-16f) {
+                const float len = std::sqrt(l2);
+                nx /= len;
+                ny /= len;
+                nz /= len;
+            } else {
+                nx = 0.0f;
+                ny = 0.0f;
+                nz = 1.0f;
+            }
+            for (uint64_t l = a; l < e; ++l) {
+                if (has_normal[l]) continue;
+                topo->loop_normals[3 * l] = nx;
+                topo->loop_normals[3 * l + 1] = ny;
+                topo->loop_normals[3 * l + 2] = nz;
+            }
+        }
+    }
+
+    // 11. Objects.
+    std::vector<uint64_t> poly_first_loop;
+    auto material_of = [&](uint32_t m) { return m < asset.materials.size() ? m : 0u; };
+    if (ranges.size() == 1) {
+        topo->positions = std::move(positions);
+        MeshObjectSlice o;
+        o.id = 0;
+        o.name = ranges[0].name;
+        o.material_index = material_of(ranges[0].material);
+        o.material_name = asset.materials[o.material_index].name;
+        o.vert_first = 0;
+        o.vert_count = static_cast<uint32_t>(topo->positions.size() / 3);
+        o.loop_first = 0;
+        o.loop_count = static_cast<uint32_t>(L);
+        o.poly_first = 0;
+        o.poly_count = static_cast<uint32_t>(P);
+        o.color = {0.28f, 0.72f, 0.88f, 1.0f};
+        UVChannelData set;
+        set.name = "UV0";
+        set.is_render_set = 1;
+        o.uv_sets.push_back(std::move(set));
+        mesh.RebindTopologyViews();
+        uint32_t added = 0;
+        ExtractEdgesAndSeamsParallel(mesh, 0, o.vert_count, 0, o.poly_count, 0, o.loop_count, loop_uvs,
+                                     topo->edges, mesh.seams, added);
+        o.edge_first = 0;
+        o.edge_count = added;
+        mesh.uvs = std::move(loop_uvs);
+        mesh.objects.push_back(std::move(o));
+    } else {
+        // Each object gets its own copy of the vertices its polygons use, in
+        // the order they are first met; a stamp per vertex avoids clearing a
+        // file-wide map for every object.
+        std::vector<int32_t> remap(static_cast<size_t>(Vt), 0);
+        std::vector<uint32_t> stamp(static_cast<size_t>(Vt), 0);
+        std::vector<uint64_t> first(P + 1, 0);
+        for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo->poly_sizes[f]);
+        std::vector<float>& out_pos = topo->positions;
+        out_pos.clear();
+        out_pos.reserve(positions.size());
+        uint32_t obj_index = 0;
+        for (const ObjectRange& r : ranges) {
+            const uint64_t lf = first[r.first_face], le = first[r.end_face];
+            if (r.end_face <= r.first_face || le <= lf) continue;
+            const uint32_t stamp_value = ++obj_index;
+            const uint32_t vfirst = static_cast<uint32_t>(out_pos.size() / 3);
+            uint32_t next = vfirst;
+            for (uint64_t l = lf; l < le; ++l) {
+                const int32_t v = topo->loop_verts[l];
+                if (stamp[v] != stamp_value) {
+                    stamp[v] = stamp_value;
+                    remap[v] = static_cast<int32_t>(next++);
+                    out_pos.insert(out_pos.end(), positions.begin() + 3 * static_cast<size_t>(v),
+                                   positions.begin() + 3 * static_cast<size_t>(v) + 3);
+                }
+                topo->loop_verts[l] = remap[v];
+            }
+            MeshObjectSlice o;
+            o.id = static_cast<uint32_t>(mesh.objects.size());
+            o.name = r.name;
+            o.material_index = material_of(r.material);
+            o.material_name = asset.materials[o.material_index].name;
+            o.vert_first = vfirst;
+            o.vert_count = next - vfirst;
+            o.loop_first = static_cast<uint32_t>(lf);
+            o.loop_count = static_cast<uint32_t>(le - lf);
+            o.poly_first = r.first_face;
+            o.poly_count = r.end_face - r.first_face;
+            SharedMesh::AssignDistinctPastelColor(o.id, o.color.data());
+            UVChannelData set;
+            set.name = "UV0";
+            set.is_render_set = 1;
+            set.uvs.assign(loop_uvs.begin() + 2 * lf, loop_uvs.begin() + 2 * le);
+            o.uv_sets.push_back(std::move(set));
+            mesh.objects.push_back(std::move(o));
+        }
+        std::vector<float>().swap(positions);
+        mesh.RebindTopologyViews();
+        for (MeshObjectSlice& o : mesh.objects) {
+            uint32_t added = 0;
+            o.edge_first = static_cast<uint32_t>(topo->edges.size() / 2);
+            ExtractEdgesAndSeamsParallel(mesh, o.vert_first, o.vert_count, o.poly_first, o.poly_count, o.loop_first,
+                                         o.loop_count, o.uv_sets[0].uvs, topo->edges, mesh.seams, added);
+            o.edge_count = added;
+        }
+    }
+    for (const MeshObjectSlice& o : mesh.objects) {
+        SubMeshNodeInfo info;
+        info.node_name = o.name;
+        info.mesh_name = o.name;
+        info.material_index = o.material_index;
+        info.vert_first = o.vert_first;
+        info.vert_count = o.vert_count;
+        info.loop_first = o.loop_first;
+        info.loop_count = o.loop_count;
+        info.poly_first = o.poly_first;
+        info.poly_count = o.poly_count;
+        info.edge_first = o.edge_first;
+        info.edge_count = o.edge_count;
+        asset.sub_mesh_nodes.push_back(std::move(info));
+    }
+
+    mesh.has_uvs = any_uv ? 1 : 0;
+    mesh.SealTopology();
+    asset.messages.push_back("Native OBJ loaded '" + PathToUtf8(path) + "' (" + std::to_string(mesh.objects.size()) +
+                             " object(s), " + std::to_string(asset.materials.size()) + " material(s))");
+    FinalizeLoadedMeshAsset(options, asset);
+    file.Close();
+    return true;
+}
+
+}  // namespace vesk_uv::io

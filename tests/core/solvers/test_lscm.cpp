@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/solvers/conformal_unwrapper.h"
+#include "tests/core/compute/cpu_test_compute.h"
+
+namespace {
+
+// A disc of `rings` rings around a centre vertex, in the plane z = 0, with a
+// little deterministic jitter so no two triangles are alike.
+struct Disc {
+    std::vector<double> x, y;
+    std::vector<LocalRefTri> tris;
+    uint32_t n() const { return uint32_t(x.size()); }
+};
+
+Disc MakeDisc(int rings, int sectors) {
+    Disc d;
+    d.x.push_back(0.0);
+    d.y.push_back(0.0);
+    for (int r = 1; r <= rings; ++r)
+        for (int s = 0; s < sectors; ++s) {
+            const double a = 2.0 * M_PI * (s + 0.37 * std::sin(3.1 * r + s)) / sectors;
+            const double rad = (r + 0.2 * std::cos(1.7 * s + r)) / rings;
+            d.x.push_back(rad * std::cos(a));
+            d.y.push_back(rad * std::sin(a));
+        }
+    auto idx = [&](int r, int s) -> uint32_t {
+        return r == 0 ? 0u : uint32_t(1 + (r - 1) * sectors + ((s % sectors) + sectors) % sectors);
+    };
+    auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        const double pa[3] = {d.x[a], d.y[a], 0}, pb[3] = {d.x[b], d.y[b], 0},
+                     pc[3] = {d.x[c], d.y[c], 0};
+        d.tris.push_back(MakeLocalRefTri(a, b, c, pa, pb, pc));
+    };
+    for (int s = 0; s < sectors; ++s) add(0, idx(1, s), idx(1, s + 1));
+    for (int r = 1; r < rings; ++r)
+        for (int s = 0; s < sectors; ++s) {
+            add(idx(r, s), idx(r + 1, s), idx(r + 1, s + 1));
+            add(idx(r, s), idx(r + 1, s + 1), idx(r, s + 1));
+        }
+    return d;
+}
+
+double MaxError(const Disc& d, const std::vector<double>& u, const std::vector<double>& v) {
+    double e = 0.0;
+    for (uint32_t i = 0; i < d.n(); ++i)
+        e = std::max(e, std::hypot(u[i] - d.x[i], v[i] - d.y[i]));
+    return e;
+}
+
+}  // namespace
+
+TEST(LocalRefTri, FrameGradientsAndClamps) {
+    const double p0[3] = {0, 0, 0}, p1[3] = {2, 0, 0}, p2[3] = {0, 1, 0};
+    const LocalRefTri t = MakeLocalRefTri(0, 1, 2, p0, p1, p2);
+    EXPECT_DOUBLE_EQ(t.x1, 2.0);
+    EXPECT_DOUBLE_EQ(t.x2, 0.0);
+    EXPECT_DOUBLE_EQ(t.y2, 1.0);
+    EXPECT_DOUBLE_EQ(t.area, 1.0);
+    // Gradient of f = x is (1, 0): f = (0, 2, 0).
+    EXPECT_DOUBLE_EQ(t.gx[1] * 2.0, 1.0);
+    EXPECT_DOUBLE_EQ(t.gy[1] * 2.0, 0.0);
+    EXPECT_DOUBLE_EQ(t.cot[0], 0.05);  // right angle: cot 0, clamped up
+    EXPECT_DOUBLE_EQ(t.cot[1], 2.0);
+    EXPECT_DOUBLE_EQ(t.cot[2], 0.5);
+    // Collapsed triangle: the clamps keep every field finite.
+    const LocalRefTri z = MakeLocalRefTri(0, 1, 2, p0, p0, p0);
+    EXPECT_DOUBLE_EQ(z.x1, 1e-9);
+    EXPECT_TRUE(std::isfinite(z.gx[0]) && std::isfinite(z.gy[2]));
+    EXPECT_GE(z.cot[0], 0.05);
+    EXPECT_LE(z.cot[0], 15.0);
+}
+
+TEST(SolveLSCM, PlanarDiscReproducedExactlyFromTwoPins) {
+    const Disc d = MakeDisc(12, 24);
+    const uint32_t pinA = 1, pinB = d.n() - 7;
+    std::vector<double> u(d.n(), 0.0), v(d.n(), 0.0);
+    u[pinA] = d.x[pinA]; v[pinA] = d.y[pinA];
+    u[pinB] = d.x[pinB]; v[pinB] = d.y[pinB];
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, false));
+    // Exact up to the 1e-8 diagonal regulariser, which pulls the soft low
+    // modes of a radius-1 disc by about 1e-5.
+    EXPECT_LT(MaxError(d, u, v), 5e-5);
+    EXPECT_EQ(u[pinA], d.x[pinA]);
+    EXPECT_EQ(v[pinB], d.y[pinB]);
+}
+
+TEST(SolveLSCM, RejectsDegenerateInput) {
+    const Disc d = MakeDisc(2, 6);
+    std::vector<double> u(d.n(), 0.5), v(d.n(), 0.25);
+    const std::vector<double> u0 = u;
+    EXPECT_FALSE(SolveLSCM(d.n(), d.tris, 3, 3, u, v, nullptr, false, false));
+    EXPECT_FALSE(SolveLSCM(2, d.tris, 0, 1, u, v, nullptr, false, false));
+    EXPECT_FALSE(SolveLSCM(d.n(), {}, 0, 1, u, v, nullptr, false, false));
+    EXPECT_EQ(u, u0);
+}
+
+TEST(SolveLSCM, LargeSystemsUseTheGpuOrConjugateGradients) {
+    // 8,195 wedges: above the exact limit.
+    const Disc d = MakeDisc(60, 137);
+    ASSERT_GT(d.n(), 8194u);
+    const uint32_t pinA = 1, pinB = d.n() - 50;
+    auto start = [&](std::vector<double>& u, std::vector<double>& v) {
+        u = d.x;
+        v = d.y;
+        for (uint32_t i = 0; i < d.n(); ++i) { u[i] *= 1.02; v[i] *= 0.98; }
+        u[pinA] = d.x[pinA]; v[pinA] = d.y[pinA];
+        u[pinB] = d.x[pinB]; v[pinB] = d.y[pinB];
+    };
+    std::vector<double> u, v;
+    // No backend: conjugate gradients from the start guess; gpuOnlyWhenLarge refuses.
+    start(u, v);
+    const std::vector<double> u0 = u;
+    EXPECT_FALSE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, true, true));
+    EXPECT_EQ(u, u0);
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, true));
+    EXPECT_LT(MaxError(d, u, v), 0.02);
+
+    plyra::testing::CpuTestComputeBackend backend;
+    plyra::testing::ScopedComputeBackend scope(&backend);
+    // With the GPU switched off no private session is created.
+    start(u, v);
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, false));
+    EXPECT_EQ(backend.counters.sessionsCreated, 0);
+    // Allowed: a private session solves it exactly (to float rest data).
+    start(u, v);
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, true, true));
+    EXPECT_EQ(backend.counters.sessionsCreated, 1);
+    EXPECT_EQ(backend.counters.lscmSolves, 1);
+    EXPECT_DOUBLE_EQ(backend.counters.lastLscmTolerance, 1e-6);
+    EXPECT_EQ(backend.counters.lastLscmIterations, 200);
+    EXPECT_EQ(backend.counters.lastLscmPins[pinA], 3);
+    EXPECT_EQ(backend.counters.lastLscmPins[pinB], 3);
+    EXPECT_EQ(backend.counters.lastLscmPins[pinA + 1], 0);
+    EXPECT_LT(MaxError(d, u, v), 1e-4);
+    // A NaN in the read-back discards the GPU result; gpuOnlyWhenLarge then fails.
+    backend.faults.nanReadbackIndex = 5;
+    start(u, v);
+    EXPECT_FALSE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, true, true));
+    EXPECT_EQ(u, u0);
+    // ... and without it the CPU takes over.
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, true));
+    EXPECT_TRUE(std::isfinite(u[5]));
+}

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "diag/crash_logger_internal.h"
+#include "io/mesh_io_manager.h"
+#include "io_test_util.h"
+
+using namespace vesk_uv::io;
+using io_test::TempDir;
+using io_test::WriteFile;
+
+namespace {
+const char* kTri = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+}
+
+// One test owns the id counter, so the sequence it sees is exact.
+TEST(MeshIOManager, IdsExtensionsAndMessages) {
+    TempDir dir;
+    WriteFile(dir / "a.OBJ", kTri);
+    WriteFile(dir / "broken.obj", "v 1 2 3\n");
+    WriteFile(dir / "x.obj.bak", kTri);
+    WriteFile(dir / "noext", kTri);
+    WriteFile(dir / ".obj", kTri);
+    WriteFile(dir / "m.STL", kTri);
+    std::filesystem::create_directories(dir / "folder.obj");
+
+    MeshIOManager mgr;
+    ImportOptions opt = io_test::ShellOptions();
+    MeshAsset asset;
+    struct Reject {
+        std::filesystem::path path;
+        std::string error;
+    };
+    const Reject rejects[] = {
+        {dir / "x.obj.bak", "Unsupported mesh extension '.bak' (expected .fbx or .obj)"},
+        {dir / "noext", "Unsupported mesh extension '' (expected .fbx or .obj)"},
+        {dir / ".obj", "Unsupported mesh extension '' (expected .fbx or .obj)"},
+        {dir / "m.STL", "Unsupported mesh extension '.stl' (expected .fbx or .obj)"},
+        {dir / "folder.obj", "File does not exist: " + (dir / "folder.obj").string()},
+        {dir / "missing.obj", "File does not exist: " + (dir / "missing.obj").string()},
+        {"", "File does not exist: "},
+    };
+    for (const Reject& r : rejects) {
+        EXPECT_FALSE(mgr.LoadMesh(r.path, opt, asset));
+        EXPECT_EQ(asset.error, r.error);
+        EXPECT_TRUE(asset.format.empty() || r.error.rfind("File", 0) != 0);
+    }
+    // No id was drawn so far: the first read gets 1000, a failing read
+    // inside the reader still uses one.
+    EXPECT_FALSE(mgr.LoadMesh(dir / "broken.obj", opt, asset));
+    EXPECT_EQ(asset.format, "obj");
+    EXPECT_EQ(asset.error, "Loaded OBJ file contained no valid polygon geometry.");
+    const uint64_t crumbs_before = vesk_uv::diag::detail::BreadcrumbCursor();
+    ASSERT_TRUE(mgr.LoadMesh(dir / "a.OBJ", opt, asset)) << asset.error;
+    ASSERT_EQ(vesk_uv::diag::detail::BreadcrumbCursor(), crumbs_before + 1);
+    vesk_uv::diag::detail::BreadcrumbData crumb;
+    vesk_uv::diag::detail::ReadBreadcrumb(crumbs_before, &crumb);
+    EXPECT_STREQ(crumb.category, "IO");
+    EXPECT_STREQ(crumb.message, "LoadMesh begin fmt=obj id=1001");
+    EXPECT_EQ(asset.mesh.mesh_id, 1001u);
+    EXPECT_EQ(asset.source_path, dir / "a.OBJ");
+    EXPECT_TRUE(asset.error.empty());
+    EXPECT_FALSE(asset.messages.empty());
+
+    // Loading again leaves nothing of the previous import behind.
+    EXPECT_FALSE(mgr.LoadMesh(dir / "m.STL", opt, asset));
+    EXPECT_TRUE(asset.messages.empty());
+    EXPECT_TRUE(asset.materials.empty());
+    EXPECT_EQ(asset.mesh.L, 0u);
+    EXPECT_EQ(MeshIOManager::s_next_mesh_id.load(), 1002u);
+}
+
+TEST(MeshIOManager, TablesAndExportEntry) {
+    MeshIOManager mgr;
+    EXPECT_EQ(mgr.GetSupportedImportExtensions(), (std::vector<std::string>{".fbx", ".obj"}));
+    EXPECT_EQ(mgr.GetSupportedExportFormats(), (std::vector<std::string>{"fbx", "fbxa", "obj"}));
+    MeshAsset asset;
+    std::string error;
+    alignas(8) unsigned char opts_storage[64] = {};
+    const ExportOptions& opts = *reinterpret_cast<const ExportOptions*>(opts_storage);
+    EXPECT_FALSE(mgr.ExportMesh("/tmp/out.obj", asset, opts, nullptr, &error));
+    EXPECT_NE(error.find("not available"), std::string::npos);
+}

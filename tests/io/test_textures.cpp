@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <stb_image_write.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "io/image_decode.h"
+#include "io/texture_resolve.h"
+#include "io_test_util.h"
+
+using namespace vesk_uv::io;
+using vesk_uv::render::DecodedImageRGBA8;
+using io_test::TempDir;
+using io_test::WriteFile;
+
+namespace {
+
+void AppendBytes(void* ctx, void* data, int size) {
+    auto* v = static_cast<std::string*>(ctx);
+    v->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+// A w x h RGBA PNG whose first pixel is (r, 0, 0, 255), the rest grey.
+std::string Png(int w, int h, unsigned char r = 200) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 128);
+    px[0] = r;
+    px[1] = 0;
+    px[2] = 0;
+    px[3] = 255;
+    std::string out;
+    stbi_write_png_to_func(AppendBytes, &out, w, h, 4, px.data(), w * 4);
+    return out;
+}
+
+// The same PNG with the header claiming another size (the decoder does not
+// check the header's checksum).
+std::string PatchedSize(std::string png, uint32_t w, uint32_t h) {
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<char>((w >> (24 - 8 * i)) & 0xFF);
+        png[20 + i] = static_cast<char>((h >> (24 - 8 * i)) & 0xFF);
+    }
+    return png;
+}
+
+bool Has(const std::vector<std::string>& msgs, const std::string& line) {
+    for (const auto& m : msgs)
+        if (m == line) return true;
+    return false;
+}
+
+size_t CountPrefix(const std::vector<std::string>& msgs, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& m : msgs) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+TextureLoadSlot Slot(uint64_t mat, const std::string& path, bool normal = false) {
+    TextureLoadSlot s;
+    s.material_index = mat;
+    s.path = path;
+    s.is_normal_map = normal;
+    s.color_space = normal ? TextureColorSpace::Linear : TextureColorSpace::SRGB;
+    return s;
+}
+
+std::vector<MaterialAsset> Materials(size_t n) {
+    std::vector<MaterialAsset> m(n);
+    return m;
+}
+
+}  // namespace
+
+TEST(ImageDecode, MemoryAndFile) {
+    const std::string png = Png(3, 2, 77);
+    DecodedImageRGBA8 img;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(png.data()), png.size(), nullptr, img));
+    EXPECT_EQ(img.width, 3u);
+    EXPECT_EQ(img.height, 2u);
+    EXPECT_EQ(img.name, "Texture");
+    ASSERT_EQ(img.pixels.size(), 24u);
+    EXPECT_EQ(img.pixels[0], 77);  // first row is the top of the image
+
+    const auto* d = reinterpret_cast<const uint8_t*>(png.data());
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(nullptr, 10, "x", img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(d, 0, "x", img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(d, 2147483648ull, "x", img));
+    EXPECT_EQ(img.width, 0u);
+    EXPECT_TRUE(img.pixels.empty());
+    const std::string corrupt = png.substr(0, 40);
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(corrupt.data()), corrupt.size(), "x", img));
+    // Over-size headers are refused before any pixel is decoded: a tiny
+    // file claiming 16384 x 32000 pixels would otherwise cost 2 GiB.
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{16385, 1}, {1, 16385}, {16384, 32000}}) {
+        const std::string big = PatchedSize(png, w, h);
+        EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(big.data()), big.size(), "x", img))
+            << w << "x" << h;
+    }
+
+    TempDir dir;
+    WriteFile(dir / "Wood Grain.png", png);
+    WriteFile(dir / "empty.png", "");
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(dir / "Wood Grain.png", img));
+    EXPECT_EQ(img.name, "Wood Grain.png");
+    EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path(dir / "empty.png", img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path(dir.path(), img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path(dir / "missing.png", img));
+    EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path("", img));
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path(dir / "fifo.png", img));  // never blocks
+}
+
+TEST(TextureHelpers, NormalizeLowerAndLookup) {
+    EXPECT_EQ(NormalizeSlashes(" \t\"C:\\tex\\a.png\"\r\n"), "C:/tex/a.png");
+    EXPECT_EQ(NormalizeSlashes("\n'a.png'"), "\n'a.png");
+    EXPECT_EQ(ToLowerAscii("AbC\xc9Z"), "abc\xc9z");
+    TempDir dir;
+    WriteFile(dir / "Mixed.PNG", "x");
+    std::filesystem::create_directories(dir / "mixed.png.d");
+    EXPECT_EQ(FindCaseInsensitiveFilenameInDir(dir.path(), "mixed.png"), dir / "Mixed.PNG");
+    EXPECT_TRUE(FindCaseInsensitiveFilenameInDir(dir.path(), "nope.png").empty());
+    EXPECT_TRUE(FindCaseInsensitiveFilenameInDir(dir / "Mixed.PNG", "x").empty());
+    EXPECT_TRUE(IsExistingRegularFile(dir / "Mixed.PNG"));
+    EXPECT_FALSE(IsExistingRegularFile(dir.path()));
+}
+
+TEST(TextureResolve, SearchOrder) {
+    TempDir tree;
+    const auto model = tree / "scene";
+    WriteFile(model / "textures" / "wood.png", Png(2, 2));
+    WriteFile(tree / "stone.png", Png(2, 2));
+    WriteFile(model / "Maps" / "Detail" / "bark.png", Png(2, 2));
+    WriteFile(model / "Materials" / "metal.png", Png(2, 2));
+    struct Case {
+        std::string reference;
+        std::filesystem::path want;
+        bool walk_message;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\someone\\Desktop\\WOOD.PNG", model / "textures" / "wood.png", false},
+        {"/textures/wood.png", model / "textures" / "wood.png", true},
+        {"\\TEXTURES\\Wood.png", model / "textures" / "wood.png", true},
+        {"textures/wood.png", model / "textures" / "wood.png", false},
+        {"\"textures/wood.png\"\r", model / "textures" / "wood.png", false},
+        {"\nmaps/detail/bark.png", {}, false},  // a leading LF stays
+        {"maps/detail/BARK.png", model / "Maps" / "Detail" / "bark.png", true},
+        {"D:/x/metal.png", model / "Materials" / "metal.png", false},
+        {"stone.png", tree / "stone.png", false},
+        {"*0", {}, false},
+        {"", {}, false},
+        {(model / "textures" / "wood.png").string(), model / "textures" / "wood.png", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> msgs;
+        const auto got = ResolveExternalTexturePath(model, c.reference, &msgs);
+        EXPECT_EQ(got, c.want) << c.reference;
+        EXPECT_EQ(CountPrefix(msgs, "Resolved texture via case-insensitive relative path: "), c.walk_message ? 1u : 0u)
+            << c.reference;
+    }
+    // A file of the same name below the model folder wins over the parent's.
+    WriteFile(model / "images" / "stone.png", Png(2, 2));
+    EXPECT_EQ(ResolveExternalTexturePath(model, "stone.png", nullptr), model / "images" / "stone.png");
+    EXPECT_TRUE(ResolveExternalTexturePath("", "stone.png", nullptr).empty());
+}
+
+TEST(TextureResolve, SlotsJobsAndMessages) {
+    TempDir tree;
+    const auto model = tree.path();
+    WriteFile(model / "textures" / "wood.png", Png(4, 2, 11));
+    WriteFile(model / "huge.png", PatchedSize(Png(1, 1), 20000, 20000));
+    WriteFile(model / "here.png", Png(1, 1, 99));
+    const std::string embedded = Png(5, 3, 42);
+
+    std::vector<TextureLoadSlot> slots = {
+        Slot(0, "textures/wood.png"),
+        Slot(1, "TEXTURES/WOOD.PNG"),  // same file, other spelling: one decode
+        Slot(1, "missing.png", true),
+        Slot(2, "missing.png"),
+        Slot(3, "missing.png", true),
+        Slot(2, "huge.png", true),
+        Slot(3, "here.png"),  // embedded bytes take precedence over the file
+        Slot(9, "textures/wood.png"),  // no such material: ignored
+        Slot(0, "*1", true),
+    };
+    slots[6].embedded_data = reinterpret_cast<const uint8_t*>(embedded.data());
+    slots[6].embedded_size = embedded.size();
+    slots[6].name = "Embedded Albedo";
+
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        auto mats = Materials(4);
+        std::vector<std::string> msgs{"earlier line"};
+        ResolveAndDecodeMaterialTextures(model, true, slots, mats, msgs);
+        EXPECT_EQ(msgs.front(), "earlier line");
+        EXPECT_EQ(CountPrefix(msgs, "Loaded external sRGB texture: "), 1u);
+        EXPECT_TRUE(Has(msgs, "Loaded external sRGB texture: " + (model / "textures" / "wood.png").string() + " (4x2)"));
+        EXPECT_EQ(CountPrefix(msgs, "Warning: Referenced texture not found on disk: missing.png"), 3u);
+        EXPECT_TRUE(Has(msgs, "Warning: Referenced texture not found on disk: *1"));
+        EXPECT_TRUE(Has(msgs, "Warning: Failed to decode texture file: " + (model / "huge.png").string()));
+        EXPECT_TRUE(Has(msgs, "Decoded embedded compressed sRGB texture: Embedded Albedo (5x3)"));
+        EXPECT_EQ(mats[0].albedo.width, 4u);
+        EXPECT_EQ(mats[1].albedo.width, 4u);
+        EXPECT_EQ(mats[0].albedo.rgba8, mats[1].albedo.rgba8);
+        EXPECT_EQ(mats[0].albedo.rgba8.size(), 32u);
+        EXPECT_EQ(mats[0].albedo.name, "wood.png");
+        EXPECT_EQ(mats[1].albedo_path, "TEXTURES/WOOD.PNG");
+        EXPECT_EQ(mats[1].albedo.resolved_path, (model / "textures" / "wood.png").string());
+        EXPECT_EQ(mats[2].normal_map_path, "huge.png");
+        EXPECT_EQ(mats[2].normal_map.width, 0u);
+        EXPECT_EQ(mats[2].normal_map.color_space, TextureColorSpace::Linear);
+        EXPECT_TRUE(mats[3].albedo.embedded);
+        EXPECT_EQ(mats[3].albedo.rgba8[0], 42);
+        EXPECT_TRUE(mats[3].albedo.resolved_path.empty());
+        // Message order follows the job order, whatever the thread count.
+        static std::vector<std::string> first_order;
+        if (threads == 1) first_order = msgs;
+        else EXPECT_EQ(msgs, first_order);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+
+    auto mats = Materials(4);
+    std::vector<std::string> msgs;
+    ResolveAndDecodeMaterialTextures(model, false, slots, mats, msgs);
+    EXPECT_TRUE(msgs.empty());
+    EXPECT_EQ(mats[0].albedo_path, "textures/wood.png");
+    EXPECT_EQ(mats[0].albedo.name, "wood.png");
+    EXPECT_TRUE(mats[0].albedo.rgba8.empty());
+    EXPECT_EQ(mats[3].albedo.name, "Embedded Albedo");
+}
+
+TEST(TextureResolve, SpecialFilesDoNotBlock) {
+    TempDir tree;
+    ASSERT_EQ(::mkfifo((tree / "pipe.png").c_str(), 0600), 0);
+    auto mats = Materials(1);
+    std::vector<std::string> msgs;
+    ResolveAndDecodeMaterialTextures(tree.path(), true, {Slot(0, "pipe.png")}, mats, msgs);
+    EXPECT_TRUE(Has(msgs, "Warning: Failed to decode texture file: " + (tree / "pipe.png").string()));
+}
