@@ -214,7 +214,7 @@ TEST(Concurrency, WritersAndReadersOfRecordsAndRing) {
     }
     for (int r = 0; r < kReaders; ++r) {
         threads.emplace_back([&] {
-            while (!stop.load()) {
+            do {
                 DiagnosticSceneSnapshot s;
                 if (detail::ReadScene(&s)) {
                     const uint32_t v = s.vertices;
@@ -244,7 +244,7 @@ TEST(Concurrency, WritersAndReadersOfRecordsAndRing) {
                 // The public reader always returns, verified or not.
                 (void)CrashLogger::GetSceneSnapshot();
                 reads.fetch_add(1);
-            }
+            } while (!stop.load());
         });
     }
     for (int w = 0; w < kWriters; ++w) threads[static_cast<size_t>(w)].join();
