@@ -11,7 +11,9 @@
 //   no polygon uses are dropped and welded numbering follows the corners;
 // - at most 8 UV sets per mesh;
 // - files older than FBX 7.1 and a UnitScaleFactor of 0 are rejected;
-// - it parses on one thread (no thread-pool hooks).
+// - it parses on one thread (no thread-pool hooks);
+// - materials no mesh uses are not read (see the property below);
+// - it does not return the names of UV sets, so they are "UV0", "UV1", ...
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/metadata.h>
@@ -202,7 +204,10 @@ bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshA
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_LIGHTS, false);
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_WEIGHTS, false);
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, true);
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_ALL_MATERIALS, true);
+    // Reading unused materials too would keep the file's full material
+    // list, but this Assimp version then rejects valid files (its own ASCII
+    // exports among them); only materials that meshes use are read.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_ALL_MATERIALS, false);
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_TEXTURES, options.load_textures != 0);
     importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
     // Missing normals are generated; no triangulation and no vertex joining:

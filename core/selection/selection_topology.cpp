@@ -9,6 +9,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
+#include "diag/crash_logger.h"
 
 using namespace plyra_selection_detail;
 
@@ -111,6 +112,8 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
 
 void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb(
+        "TOPO", "BuildTopology V=%u P=%u L=%u E=%u ignore_uv=%d", V, P, L, E, ignore_uv ? 1 : 0);
 
     poly_selected.assign(P, 0);
     loop_selected.assign(L, 0);

@@ -1,0 +1,444 @@
+// Selection record, element modes, primitive selection and whole-selection
+// commands.
+
+#include <gtest/gtest.h>
+
+#include "core/selection/selection_state.h"
+#include "mesh_fixtures.h"
+
+namespace {
+
+uint64_t CountSet(const std::vector<uint8_t>& m) {
+    uint64_t n = 0;
+    for (uint8_t b : m) n += b != 0;
+    return n;
+}
+
+void ExpectCountsConsistent(const SelectionState& s) {
+    EXPECT_EQ(s.selected_poly_count, CountSet(s.poly_selected));
+    EXPECT_EQ(s.selected_vert_count, CountSet(s.vert_selected));
+    EXPECT_EQ(s.selected_edge_count, CountSet(s.edge_selected));
+    EXPECT_EQ(s.selected_loop_count, CountSet(s.loop_selected));
+}
+
+}  // namespace
+
+TEST(SelectionRecord, Defaults) {
+    SelectionState s;
+    EXPECT_EQ(s.element_mode, SelectionElement::Edge);
+    EXPECT_EQ(s.shape_tool, SelectionShape::Box);
+    EXPECT_EQ(s.brush_radius, 25.0f);
+    EXPECT_EQ(s.live_wire_crease_snap, 1);
+    EXPECT_EQ(s.live_wire_valley_bias, 3.0f);
+    EXPECT_EQ(s.weld_threshold, 0.005f);
+    EXPECT_EQ(s.visibility_revision, 1u);
+    EXPECT_EQ(s.path_solver.start_vertex, 0xFFFFFFFFu);
+    EXPECT_EQ(s.poly_indices_dirty, 1);
+    EXPECT_STREQ(SelectionElementLabel(SelectionElement::Island), "Island Mode");
+    EXPECT_STREQ(SelectionShapeLabel(SelectionShape::Angle), "Interactive Angle Tool");
+    EXPECT_STREQ(WeldModeLabel(WeldMode::StitchAndMove), "Stitch & Move Island");
+    EXPECT_STREQ(WeldPriorityLabel(WeldPriority::TargetToSource), "Target -> Source");
+    // Queries before any mesh answer nothing.
+    EXPECT_FALSE(s.IsPolySelected(0));
+    EXPECT_EQ(s.GetPolyIsland(5), 0u);
+    EXPECT_TRUE(s.GetIslandPolys(3).empty());
+    EXPECT_TRUE(s.GetEdgeLoops(0).empty());
+    EXPECT_EQ(s.FindEdge(0, 1), 0xFFFFFFFFu);
+    s.SelectPoly(0, true);
+    s.DeselectAll();
+}
+
+TEST(SelectionRecord, FirstEntryRuleAndLazyRebuild) {
+    SharedMesh m = fixtures::Grid(4, 4);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SelectPoly(7, true);
+    EXPECT_EQ(s.poly_indices_dirty, 0);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), std::vector<uint32_t>{7});
+    s.SelectPoly(3, true);
+    EXPECT_EQ(s.poly_indices_dirty, 1);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{3, 7}));
+    // Selecting again changes nothing.
+    s.SelectPoly(3, true);
+    EXPECT_EQ(s.selected_poly_count, 2u);
+    EXPECT_EQ(s.poly_indices_dirty, 0);
+    ExpectCountsConsistent(s);
+    // Deselecting below zero never happens.
+    s.SelectPoly(3, false);
+    s.SelectPoly(3, false);
+    EXPECT_EQ(s.selected_poly_count, 1u);
+    ExpectCountsConsistent(s);
+}
+
+TEST(SelectionRecord, VertexCornersAndLoops) {
+    SharedMesh m = fixtures::Grid(2, 2);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    // Vertex 4 is the centre with 4 corners.
+    s.SelectPoly(0, true);
+    s.SelectVert(4, true);
+    EXPECT_EQ(s.selected_loop_count, 4u + 3u);
+    s.SelectVert(4, true);  // already selected: corners still set
+    EXPECT_EQ(s.selected_vert_count, 1u);
+    s.SelectVert(4, false);  // clears all its corners, even in polygon 0
+    const uint32_t corner_in_0 = s.GetVertLoops(4)[0];
+    EXPECT_FALSE(s.IsLoopSelected(corner_in_0));
+    EXPECT_TRUE(s.IsPolySelected(0));
+    ExpectCountsConsistent(s);
+
+    s.DeselectAll();
+    auto c = s.GetVertLoops(4);
+    s.SelectLoop(c[0], true);
+    s.SelectLoop(c[1], true);
+    EXPECT_TRUE(s.IsVertSelected(4));
+    s.SelectLoop(c[0], false);
+    EXPECT_TRUE(s.IsVertSelected(4));
+    s.SelectLoop(c[1], false);
+    EXPECT_FALSE(s.IsVertSelected(4));
+    ExpectCountsConsistent(s);
+}
+
+TEST(SelectionRecord, LoopEdgeAcrossUVSplit) {
+    SharedMesh m = fixtures::Grid(2, 1);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    const uint32_t e = s.FindEdge(1, 4);
+    auto ls = s.GetEdgeLoops(e);
+    s.SelectLoopEdge(ls[0], true);
+    EXPECT_TRUE(s.IsLoopEdgeSelected(ls[1]));  // same island, not split
+    EXPECT_TRUE(s.IsEdgeSelected(e));
+    s.SelectLoopEdge(ls[0], false);
+    EXPECT_FALSE(s.IsEdgeSelected(e));
+    // Split the UVs of the second quad away.
+    for (uint32_t l = 4; l < 8; ++l) m.uvs[l * 2] += 5.0f;
+    s.RebuildUVIslands(m, false);
+    ASSERT_EQ(s.uv_split_edges[e], 1);
+    s.SelectLoopEdge(ls[0], true);
+    EXPECT_FALSE(s.IsLoopEdgeSelected(ls[1]));
+    EXPECT_TRUE(s.IsEdgeSelected(e));
+    ExpectCountsConsistent(s);
+}
+
+TEST(SelectionRecord, DeselectAllWholeAndPerEntryAgree) {
+    SharedMesh m = fixtures::BigGrid(100, 100);
+    for (uint32_t n : {9999u, 10000u}) {
+        SelectionState s;
+        s.BuildTopology(m, false);
+        for (uint32_t p = 0; p < n; ++p) s.SelectPoly(p, true);
+        s.SelectEdge(3, true);
+        s.SelectVert(5, true);
+        s.DeselectAll();
+        EXPECT_EQ(CountSet(s.poly_selected), 0u);
+        EXPECT_EQ(CountSet(s.loop_selected), 0u);
+        EXPECT_EQ(CountSet(s.loop_edge_selected), 0u);
+        EXPECT_EQ(CountSet(s.island_selected), 0u);
+        EXPECT_EQ(CountSet(s.element_selected), 0u);
+        EXPECT_EQ(s.selected_vert_count, 0u);
+        EXPECT_EQ(s.poly_indices_dirty, 0);
+        EXPECT_TRUE(s.GetSelectedPolyIndices().empty());
+    }
+    // Nothing selected and no flags: dirty lists stay dirty.
+    SelectionState fresh;
+    fresh.DeselectAll();
+    EXPECT_EQ(fresh.poly_indices_dirty, 1);
+    // A stale island flag alone is cleared and the lists become clean.
+    SelectionState s;
+    SharedMesh g = fixtures::Grid(2, 2);
+    s.BuildTopology(g, false);
+    s.poly_indices_dirty = 1;
+    s.island_selected[0] = 1;
+    s.DeselectAll();
+    EXPECT_EQ(s.island_selected[0], 0);
+    EXPECT_EQ(s.poly_indices_dirty, 0);
+    // Corners only: the whole masks are cleared.
+    s.SelectLoop(2, true);
+    s.vert_selected.assign(s.vert_selected.size(), 0);
+    s.selected_vert_count = 0;
+    s.DeselectAll();
+    EXPECT_EQ(CountSet(s.loop_selected), 0u);
+}
+
+TEST(SelectionRecord, CopiesAreIndependentAndMovesReplace) {
+    SharedMesh m = fixtures::Grid(3, 3);
+    SelectionState live;
+    live.BuildTopology(m, false);
+    live.SelectPoly(1, true);
+    SelectionState job = live;
+    job.SelectPoly(4, true);
+    job.path_solver.AddWaypoint(0);
+    EXPECT_EQ(live.selected_poly_count, 1u);
+    EXPECT_TRUE(live.path_solver.waypoints.empty());
+    EXPECT_EQ(live.GetSelectedPolyIndices(), std::vector<uint32_t>{1});
+    live = std::move(job);
+    EXPECT_EQ(live.GetSelectedPolyIndices(), (std::vector<uint32_t>{1, 4}));
+    EXPECT_EQ(live.path_solver.waypoints.size(), 1u);
+}
+
+TEST(SelectionRecord, ObjectVisibility) {
+    SharedMesh m = fixtures::Grid(4, 1);
+    MeshObjectSlice a, b;
+    a.poly_first = 0;
+    a.poly_count = 2;
+    b.poly_first = 2;
+    b.poly_count = 2;
+    b.visible = 0;
+    m.objects = {a, b};
+    m.RefreshObjectCache();
+    SelectionState s;
+    s.BuildTopology(m, false);
+    EXPECT_EQ(s.any_object_hidden, 1);
+    EXPECT_EQ(s.poly_object_hidden, (std::vector<uint8_t>{0, 0, 1, 1}));
+    m.objects[1].visible = 1;
+    m.RefreshObjectCache();
+    const uint64_t rev = s.visibility_revision;
+    s.SyncObjectVisibility(m);
+    EXPECT_TRUE(s.poly_object_hidden.empty());
+    EXPECT_EQ(s.visibility_revision, rev + 1);
+}
+
+TEST(ElementModes, IslandSelectionWithHiddenPolygons) {
+    SharedMesh m = fixtures::Cube(true);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    // Weld nothing: 6 islands of one face. Use UVs ignored for one island.
+    s.BuildTopology(m, true);
+    ASSERT_EQ(s.island_polys.size(), 1u);
+    s.SelectPoly(2, true);
+    s.HideSelected(m);
+    s.SelectIslandById(0, true);
+    EXPECT_EQ(s.selected_poly_count, 5u);
+    EXPECT_FALSE(s.IsPolySelected(2));
+    EXPECT_EQ(s.island_selected[0], 1);
+    s.SelectIslandById(7, true);  // past the table: nothing
+    s.SelectIslandById(0, false);
+    EXPECT_EQ(s.island_selected[0], 0);
+    // All of an island hidden and none selected: its flag ends cleared.
+    s.BuildTopology(m, false);
+    s.SelectPoly(3, true);
+    s.HideSelected(m);
+    s.SelectIslandById(3, true);
+    EXPECT_EQ(s.island_selected[3], 0);
+    EXPECT_EQ(s.selected_poly_count, 0u);
+    ExpectCountsConsistent(s);
+}
+
+TEST(ElementModes, ElementByPolyRebuildsStaleTable) {
+    SharedMesh m = fixtures::Grid(2, 2);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.poly_element.clear();
+    s.SelectElementByPoly(3, true, m);
+    EXPECT_EQ(s.selected_poly_count, 4u);
+    EXPECT_EQ(s.element_selected[0], 1);
+    EXPECT_EQ(s.island_selected[0], 1);
+}
+
+TEST(ElementModes, LiveWireParkingAndIslandMemory) {
+    SharedMesh m = fixtures::Grid(4, 4);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SetShapeTool(SelectionShape::Wire);
+    EXPECT_EQ(s.element_mode, SelectionElement::Edge);
+    s.path_solver.AddWaypoint(0);
+    auto seg = s.path_solver.AddWaypoint(12);
+    ASSERT_FALSE(seg.empty());
+    for (uint32_t e : seg) s.SelectEdge(e, true);
+    const uint32_t other = s.FindEdge(20, 21);
+    s.SelectEdge(other, true);
+    s.SetElementMode(SelectionElement::Face, true);
+    EXPECT_EQ(s.shape_tool, SelectionShape::Box);
+    EXPECT_EQ(s.live_wire_parked, 1);
+    EXPECT_EQ(s.selected_edge_count, 1u);
+    EXPECT_TRUE(s.IsEdgeSelected(other));
+    s.SetElementMode(SelectionElement::Edge, true);
+    EXPECT_EQ(s.shape_tool, SelectionShape::Wire);
+    EXPECT_EQ(s.selected_edge_count, 1u + seg.size());
+    // Same mode: nothing changes, not even the anchors.
+    s.path_anchor_edge = 3;
+    s.SetElementMode(SelectionElement::Edge, true);
+    EXPECT_EQ(s.path_anchor_edge, 3u);
+
+    // Island memory: make 4 islands by cutting the grid into quarters.
+    s.SetShapeTool(SelectionShape::Box);
+    for (uint32_t i = 0; i < 4; ++i) {
+        m.seams[s.FindEdge(2 + i * 5, 2 + (i + 1) * 5)] = 1;
+        m.seams[s.FindEdge(10 + i, 11 + i)] = 1;
+    }
+    s.RebuildUVIslands(m, false);
+    ASSERT_EQ(s.island_polys.size(), 4u);
+    s.SetElementMode(SelectionElement::Island, true);  // nothing remembered: clears
+    EXPECT_EQ(s.selected_edge_count, 0u);
+    s.SelectIslandById(0, true);
+    s.SelectIslandById(3, true);
+    s.SetElementMode(SelectionElement::Face, true);
+    EXPECT_EQ(s.selected_poly_count, 0u);
+    s.SelectPoly(5, true);
+    s.SetElementMode(SelectionElement::Island, true);
+    EXPECT_EQ(s.selected_poly_count, 8u);
+    EXPECT_TRUE(s.IsIslandSelected(0));
+    EXPECT_TRUE(s.IsIslandSelected(3));
+    EXPECT_FALSE(s.IsIslandSelected(1));
+    // Without deselect the current selection stays.
+    s.SetElementMode(SelectionElement::Face, false);
+    s.SelectPoly(2, true);
+    s.SetElementMode(SelectionElement::Island, false);
+    EXPECT_EQ(s.selected_poly_count, 9u);
+    ExpectCountsConsistent(s);
+}
+
+TEST(Commands, GrowShrinkInFaceMode) {
+    SharedMesh m = fixtures::Grid(5, 5);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SetElementMode(SelectionElement::Face, true);
+    s.SelectPoly(12, true);  // centre
+    s.GrowSelection(m);
+    EXPECT_EQ(s.selected_poly_count, 9u);
+    s.ShrinkSelection(m);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), std::vector<uint32_t>{12});
+    // A polygon on the open border is always removed.
+    s.SelectAll(m);
+    s.ShrinkSelection(m);
+    EXPECT_EQ(s.selected_poly_count, 9u);
+    EXPECT_FALSE(s.IsPolySelected(0));
+    ExpectCountsConsistent(s);
+}
+
+TEST(Commands, GrowShrinkInVertexAndEdgeMode) {
+    SharedMesh m = fixtures::Grid(3, 3);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SetElementMode(SelectionElement::Vertex, true);
+    s.SelectVert(5, true);
+    s.GrowSelection(m);
+    EXPECT_EQ(s.GetSelectedVertIndices(), (std::vector<uint32_t>{1, 4, 5, 6, 9}));
+    s.ShrinkSelection(m);
+    // Only the centre had no unselected neighbour.
+    EXPECT_EQ(s.GetSelectedVertIndices(), std::vector<uint32_t>{5});
+    s.SelectAll(m);
+    s.ShrinkSelection(m);
+    EXPECT_EQ(s.selected_vert_count, 16u);
+
+    s.DeselectAll();
+    s.SetElementMode(SelectionElement::Edge, true);
+    const uint32_t e = s.FindEdge(5, 6);
+    s.SelectEdge(e, true);
+    s.GrowSelection(m);
+    // Edges sharing vertex 5 or 6: 4 + 4 - 1.
+    EXPECT_EQ(s.selected_edge_count, 7u);
+    ExpectCountsConsistent(s);
+}
+
+TEST(Commands, InvertLocalToOneIslandOrGlobal) {
+    SharedMesh m = fixtures::Cube(true);  // 6 islands
+    SelectionState s;
+    s.BuildTopology(m, true);
+    for (uint32_t e : {s.FindEdge(4, 5), s.FindEdge(5, 7), s.FindEdge(7, 6), s.FindEdge(6, 4)})
+        m.seams[e] = 1;
+    s.RebuildUVIslands(m, true);  // two islands: top face alone, rest
+    s.SetElementMode(SelectionElement::Face, true);
+    s.SelectPoly(0, true);
+    s.SelectPoly(2, true);
+    s.InvertSelection(m);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{3, 4, 5}));
+    EXPECT_EQ(s.island_selected[0], 1);
+    // Selecting every face of the island then inverting clears its flag.
+    s.SelectIslandById(0, true);
+    s.InvertSelection(m);
+    EXPECT_EQ(s.selected_poly_count, 0u);
+    EXPECT_EQ(s.island_selected[0], 0);
+    // Two islands selected: global.
+    s.SelectPoly(0, true);
+    s.SelectPoly(1, true);
+    s.InvertSelection(m);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{2, 3, 4, 5}));
+    // Island mode always inverts globally and leaves hidden polygons unselected.
+    s.DeselectAll();
+    s.SelectPoly(5, true);
+    s.HideSelected(m);
+    s.SetElementMode(SelectionElement::Island, true);
+    s.InvertSelection(m);
+    EXPECT_EQ(s.selected_poly_count, 5u);
+    EXPECT_FALSE(s.IsPolySelected(5));
+    // Vertex mode with nothing selected selects every visible vertex.
+    s.ShowAllHidden();
+    s.SetElementMode(SelectionElement::Vertex, true);
+    s.DeselectAll();
+    s.InvertSelection(m);
+    EXPECT_EQ(s.selected_vert_count, 8u);
+    EXPECT_EQ(s.selected_loop_count, 24u);
+    ExpectCountsConsistent(s);
+}
+
+TEST(Commands, SelectAllHideIsolate) {
+    SharedMesh m = fixtures::Grid(3, 1);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SelectAll(m);
+    EXPECT_EQ(s.selected_poly_count, 3u);
+    EXPECT_EQ(s.selected_edge_count, m.E);
+    EXPECT_EQ(s.island_selected[0], 1);
+    s.DeselectAll();
+    s.SelectPoly(2, true);
+    const uint64_t rev = s.visibility_revision;
+    s.HideSelected(m);
+    EXPECT_EQ(s.visibility_revision, rev + 1);
+    EXPECT_EQ(s.selected_poly_count, 0u);
+    s.SelectAll(m);
+    EXPECT_EQ(s.selected_poly_count, 2u);
+    EXPECT_FALSE(s.IsPolySelected(2));
+    EXPECT_FALSE(s.IsVertSelected(3));  // used only by polygon 2
+    EXPECT_FALSE(s.IsEdgeSelected(s.FindEdge(3, 7)));
+    EXPECT_TRUE(s.IsEdgeSelected(s.FindEdge(2, 6)));
+    ExpectCountsConsistent(s);
+
+    s.DeselectAll();
+    s.SelectPoly(0, true);
+    s.IsolateSelected(m);
+    EXPECT_EQ(s.poly_hidden, (std::vector<uint8_t>{0, 1, 1}));
+    EXPECT_EQ(s.hidden_poly_count, 2u);
+    s.DeselectAll();
+    s.IsolateSelected(m);  // nothing selected, something hidden: show all
+    EXPECT_EQ(s.hidden_poly_count, 0u);
+    const uint64_t r2 = s.visibility_revision;
+    s.IsolateSelected(m);  // nothing selected, nothing hidden: no change
+    EXPECT_EQ(s.visibility_revision, r2);
+    SharedMesh empty;
+    SelectionState e;
+    const uint64_t r3 = e.visibility_revision;
+    e.HideSelected(empty);
+    EXPECT_EQ(e.visibility_revision, r3);
+}
+
+TEST(Commands, DeselectHiddenAndRestore) {
+    SharedMesh m = fixtures::Grid(2, 1);
+    MeshObjectSlice a, b;
+    a.poly_first = 0;
+    a.poly_count = 1;
+    b.poly_first = 1;
+    b.poly_count = 1;
+    m.objects = {a, b};
+    m.RefreshObjectCache();
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SelectAll(m);
+    m.objects[1].visible = 0;
+    m.RefreshObjectCache();
+    s.DeselectHiddenElements(m);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), std::vector<uint32_t>{0});
+    EXPECT_EQ(s.selected_vert_count, 4u);
+    EXPECT_EQ(s.selected_edge_count, 4u);
+    EXPECT_EQ(s.selected_loop_count, 4u);
+
+    std::vector<uint8_t> pm = {0, 1, 1, 1}, em = {1}, vm;
+    s.RestoreSelection(pm, em, vm, m);
+    EXPECT_EQ(s.poly_selected, (std::vector<uint8_t>{0, 1}));
+    EXPECT_EQ(s.selected_edge_count, 1u);
+    EXPECT_EQ(s.vert_selected.size(), m.V);
+    EXPECT_EQ(s.selected_loop_count, 4u);
+    EXPECT_EQ(s.island_selected[0], 1);
+    ExpectCountsConsistent(s);
+    std::vector<uint8_t> hm;
+    EXPECT_TRUE(s.FillHiddenPolyMask(m, hm));
+    EXPECT_EQ(hm, (std::vector<uint8_t>{0, 1}));
+}
