@@ -6,38 +6,18 @@
 
 #include <omp.h>
 
-#include <Eigen/IterativeLinearSolvers>
-#include <Eigen/Sparse>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/slim_galerkin_mg.h"
 
 namespace {
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
 constexpr int64_t kSerialBelow = 4096;
-
-// Global step: two right-hand sides, warm-started, at most 24 iterations to a
-// relative tolerance of 1e-4. Returns false when the solver cannot run.
-bool SolveGlobal(const Eigen::SparseMatrix<double>& A, const std::vector<double>& bu,
-                 const std::vector<double>& bv, std::vector<double>& xu, std::vector<double>& xv) {
-    const Eigen::Index n = A.rows();
-    Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower,
-                             Eigen::DiagonalPreconditioner<double>>
-        cg;
-    cg.setMaxIterations(24);
-    cg.setTolerance(1e-4);
-    cg.compute(A);
-    if (cg.info() != Eigen::Success) return false;
-    Eigen::Map<const Eigen::VectorXd> Bu(bu.data(), n), Bv(bv.data(), n);
-    Eigen::Map<Eigen::VectorXd> Xu(xu.data(), n), Xv(xv.data(), n);
-    Xu = cg.solveWithGuess(Bu, Eigen::VectorXd(Xu));
-    Xv = cg.solveWithGuess(Bv, Eigen::VectorXd(Xv));
-    return true;
-}
 
 void AtomicMin(std::atomic<double>& a, double v) {
     double cur = a.load(std::memory_order_relaxed);
@@ -115,9 +95,9 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         rowLen[i] = int(out - b) + 1;
         diag[i] = sum + 1e-8;
     }
-    std::vector<int> rowPtr(size_t(N) + 1, 0), diagPos(N);
+    std::vector<int32_t> rowPtr(size_t(N) + 1, 0), diagPos(N);
     for (int64_t i = 0; i < N; ++i) rowPtr[i + 1] = rowPtr[i] + rowLen[i];
-    std::vector<int> cols(rowPtr[N]);
+    std::vector<int32_t> cols(rowPtr[N]);
     std::vector<double> vals(rowPtr[N]);
 #pragma omp parallel for schedule(static) if (parV)
     for (int64_t i = 0; i < N; ++i) {
@@ -163,10 +143,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     }
     std::vector<double> cu(3 * size_t(T), 0.0), cvv(3 * size_t(T), 0.0);
     std::vector<double> bu(N), bv(N), xu(N), xv(N);
-    // The matrix is symmetric, so its compressed rows read as compressed
-    // columns (whose product runs serially inside the caller's threads).
-    const Eigen::SparseMatrix<double> A = Eigen::Map<const Eigen::SparseMatrix<double>>(
-        Eigen::Index(N), Eigen::Index(N), Eigen::Index(vals.size()), rowPtr.data(), cols.data(), vals.data());
+    // The matrix does not change between outer iterations: one hierarchy
+    // serves all global steps.
+    SlimGalerkinMG mg;
+    mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), !nested);
 
     for (int outer = 0; outer < 20; ++outer) {
 #pragma omp parallel for schedule(static) if (parT)
@@ -209,7 +189,9 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             xu[i] = u[i];
             xv[i] = v[i];
         }
-        if (!SolveGlobal(A, bu, bv, xu, xv)) break;
+        if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
+                         xu.data(), xv.data(), 24, 1e-4, !nested, nullptr) == -1)
+            break;
         std::atomic<bool> finite{true};
 #pragma omp parallel for schedule(static) if (parV)
         for (int64_t i = 0; i < N; ++i)

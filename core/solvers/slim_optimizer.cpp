@@ -7,6 +7,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim_galerkin_mg.h"
 
 void SlimOptimizer::TriangleSoA::reserve(size_t n) {
     for (auto* v : {&vert0, &vert1, &vert2}) v->reserve(n);

@@ -130,8 +130,7 @@ public:
         std::vector<double> factoredValues;
         bool ldltFactorValid = false;
         bool refactorRequested = false;
-        // Shared handles so that this header needs no complete solver type.
-        std::shared_ptr<SlimGalerkinMG> mgU, mgV;
+        std::unique_ptr<SlimGalerkinMG> mgU, mgV;
         bool mgRebuildRequested = true;
         std::vector<Eigen::Vector2d> savedDirection;
         std::vector<uint8_t> repairMask;
