@@ -1,6 +1,8 @@
-// plyra_bench halfedge --grid N [--threads T]
+// plyra_bench halfedge --grid N [--threads T] [--repeat R]
 // Half-edge build and canonical UV wedging on an N x N quad grid with one
-// closed seam loop around its middle.
+// closed seam loop around its middle. build_ms and wedging_ms time the first
+// run; with --repeat R > 1 the best of the R - 1 further runs on the same
+// objects is printed as build_warm_ms and wedging_warm_ms.
 
 #include <cstdint>
 #include <vector>
@@ -38,15 +40,34 @@ int RunHalfEdge(const BenchArgs& args) {
     const double wedgingMs = NowMs() - t1;
     if (!wedged) return Fail("canonical UV wedging failed");
 
+    // Optional warm runs on the same objects: the first run pays for the
+    // first touch of every array, later ones reuse the memory.
+    const int64_t repeat = args.GetInt("repeat", 1, &ok);
+    if (!ok || repeat < 1 || repeat > 100) return Fail("--repeat takes a whole number from 1 to 100");
+    double warmBuildMs = 0.0, warmWedgingMs = 0.0;
+    for (int64_t r = 1; r < repeat; ++r) {
+        const double a = NowMs();
+        he.Build(mesh, {}, false, 0.001f);
+        const double b = NowMs();
+        vesk_uv::BuildCanonicalUVWedging(mesh, offsets, nullptr, wedging);
+        const double c = NowMs();
+        if (r == 1 || b - a < warmBuildMs) warmBuildMs = b - a;
+        if (r == 1 || c - b < warmWedgingMs) warmWedgingMs = c - b;
+    }
+
     Out("halfedges", static_cast<uint64_t>(he.halfEdges.size()));
     Out("wedges", static_cast<uint64_t>(he.wedges.size()));
     Out("islands", he.islandCount);
     Out("canonical_wedges", wedging.wedge_count);
     Out("build_ms", buildMs);
     Out("wedging_ms", wedgingMs);
+    if (repeat > 1) {
+        Out("build_warm_ms", warmBuildMs);
+        Out("wedging_warm_ms", warmWedgingMs);
+    }
     return 0;
 }
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("halfedge", "--grid N [--threads T]", RunHalfEdge);
+PLYRA_BENCH_COMMAND("halfedge", "--grid N [--threads T] [--repeat R]", RunHalfEdge);

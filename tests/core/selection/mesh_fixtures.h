@@ -193,14 +193,14 @@ inline SharedMesh Torus(int nu, int nv) {
 }
 
 // Open cylinder (a tube) with n quads around and h rows, axis along z.
-inline SharedMesh Cylinder(int n, int h) {
+inline SharedMesh Cylinder(int n, int h, float dz = 0.5f) {
     std::vector<float> pos;
     for (int j = 0; j <= h; ++j)
         for (int i = 0; i < n; ++i) {
             const float a = 2.0f * float(M_PI) * i / n;
             pos.push_back(std::cos(a));
             pos.push_back(std::sin(a));
-            pos.push_back(float(j) * 0.5f);
+            pos.push_back(float(j) * dz);
         }
     std::vector<Poly> polys;
     auto vid = [&](int i, int j) { return j * n + ((i + n) % n); };
