@@ -89,20 +89,23 @@ void SeqWriteBegin(std::atomic<uint64_t>& seq) {
 
 void SeqWriteEnd(std::atomic<uint64_t>& seq) { seq.fetch_add(1, std::memory_order_release); }
 
-void SeqRead(const std::atomic<uint64_t>& seq, void* dst, const void* src, size_t n) {
+bool SeqRead(const std::atomic<uint64_t>& seq, void* dst, const void* src, size_t n) {
     for (int attempt = 0; attempt < 64; ++attempt) {
         const uint64_t v = seq.load(std::memory_order_acquire);
         if (v & 1u) continue;
         AtomicLoadBytes(dst, src, n);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (seq.load(std::memory_order_relaxed) == v) return;
+        if (seq.load(std::memory_order_relaxed) == v) return true;
     }
     AtomicLoadBytes(dst, src, n);
+    return false;
 }
+
+bool ReadScene(DiagnosticSceneSnapshot* out) { return SeqRead(g_scene_seq, out, &g_scene_snapshot, sizeof(*out)); }
 
 DiagnosticSceneSnapshot ReadScene() {
     DiagnosticSceneSnapshot s;
-    SeqRead(g_scene_seq, &s, &g_scene_snapshot, sizeof(s));
+    ReadScene(&s);
     return s;
 }
 
@@ -118,13 +121,13 @@ CudaDiagnosticInfo ReadCuda() {
     return c;
 }
 
-void ReadFault(FaultState* out) { SeqRead(g_fault_seq, out, &g_fault_state, sizeof(*out)); }
+bool ReadFault(FaultState* out) { return SeqRead(g_fault_seq, out, &g_fault_state, sizeof(*out)); }
 
 uint64_t BreadcrumbCursor() { return g_breadcrumb_cursor.load(std::memory_order_acquire); }
 
-void ReadBreadcrumb(uint64_t n, BreadcrumbData* out) {
+bool ReadBreadcrumb(uint64_t n, BreadcrumbData* out) {
     const BreadcrumbSlot& slot = g_breadcrumbs[n % kBreadcrumbSlots];
-    SeqRead(slot.seq, out, &slot.data, sizeof(*out));
+    return SeqRead(slot.seq, out, &slot.data, sizeof(*out));
 }
 
 void RecordBreadcrumbInternal(const char* category, const char* message) {

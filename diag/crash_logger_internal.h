@@ -98,8 +98,8 @@ void AtomicStoreText(char* dst, size_t cap, const char* src);
 void SeqWriteBegin(std::atomic<uint64_t>& seq);
 void SeqWriteEnd(std::atomic<uint64_t>& seq);
 // Copies `n` bytes of the record at `src` into `dst`; at most 64 attempts,
-// then one unchecked copy.
-void SeqRead(const std::atomic<uint64_t>& seq, void* dst, const void* src, size_t n);
+// then one unchecked copy. True when the copy was verified by the counter.
+bool SeqRead(const std::atomic<uint64_t>& seq, void* dst, const void* src, size_t n);
 
 struct FaultState {
     int32_t last_dx12_hr = 0;
@@ -131,13 +131,15 @@ struct BreadcrumbData {
 
 constexpr uint32_t kBreadcrumbSlots = 256;
 
-// Bounded readers for the report sections.
+// Bounded readers for the report sections. The bool forms say whether the
+// copy was verified (false after 64 torn attempts).
 DiagnosticSceneSnapshot ReadScene();
+bool ReadScene(DiagnosticSceneSnapshot* out);
 GpuDiagnosticInfo ReadGpu();
 CudaDiagnosticInfo ReadCuda();
-void ReadFault(FaultState* out);
+bool ReadFault(FaultState* out);
 uint64_t BreadcrumbCursor();
-void ReadBreadcrumb(uint64_t n, BreadcrumbData* out);
+bool ReadBreadcrumb(uint64_t n, BreadcrumbData* out);
 
 // Under the fault counter: the device-removed update shared by
 // RecordDx12DeviceRemoved and WriteGpuFaultReport.

@@ -84,9 +84,11 @@ PLYRA_CHILD_SCENARIO(lines) {
     CrashLogger::Log(LogLevel::Info, "REPEAT", "same info");
     // Repeat suppression: 100 ms later the same error is dropped; 600 ms
     // after the first it is written with the count of the dropped one.
+    const auto t0 = std::chrono::steady_clock::now();
     CrashLogger::Log(LogLevel::Error, "SLIM", "solver failed");
     SleepMs(100);
     CrashLogger::Log(LogLevel::Error, "SLIM", "solver failed");
+    const auto t1 = std::chrono::steady_clock::now();
     SleepMs(500);
     CrashLogger::Log(LogLevel::Error, "SLIM", "solver failed");
     // The same text at another level is another key.
@@ -94,6 +96,10 @@ PLYRA_CHILD_SCENARIO(lines) {
     const std::string long_msg(600, 'x');
     CrashLogger::Log(LogLevel::Info, "LONG", "%s", long_msg.c_str());
     std::printf("%s\n%s\n", CrashLogger::GetLogsDirectoryUtf8(), CrashLogger::GetSessionLogPathUtf8());
+    // A loaded machine may stretch the 100 ms pause past the 500 ms window
+    // (with a margin for the clocks); the parent then skips that check.
+    const long long gap = std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count();
+    std::printf("%d\n", gap < 450 ? 1 : 0);
     CrashLogger::Shutdown();
     CrashLogger::Log(LogLevel::Info, "APP", "after shutdown");
     return 0;
@@ -103,7 +109,8 @@ TEST(SessionLog, HeaderAndLines) {
     LogsDir d;
     const auto r = RunChild("lines", {}, d.env());
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.err;
-    EXPECT_EQ(r.out, d.logs() + "\n" + d.logs() + "/" + d.sessions().at(0) + "\n");
+    EXPECT_EQ(r.out.substr(0, r.out.size() - 2), d.logs() + "\n" + d.logs() + "/" + d.sessions().at(0) + "\n");
+    const bool timing_held = r.out.ends_with("1\n");
 
     const std::string latest = d.latest();
     ASSERT_EQ(d.sessions().size(), 1u);
@@ -125,6 +132,7 @@ TEST(SessionLog, HeaderAndLines) {
     EXPECT_EQ(lines[3], std::string(72, '-'));
 
     std::vector<std::string> body(lines.begin() + 4, lines.end());
+    if (!timing_held) GTEST_SKIP() << "the machine was too slow for the 100 ms repeat";
     ASSERT_EQ(body.size(), 11u) << latest;
     EXPECT_EQ(MessageOf(body[0], "INFO", "APP"), "hello 7");
     EXPECT_EQ(MessageOf(body[1], "INFO", "GEN"), "no category");

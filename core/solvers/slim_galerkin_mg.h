@@ -1,0 +1,208 @@
+#pragma once
+// Sparse solver for large symmetric positive definite systems given in
+// compressed rows: flexible conjugate gradients preconditioned by an
+// aggregation multigrid K-cycle.
+//
+// Matrix convention shared by every operation: n rows; rowPtr (n + 1 int32
+// offsets); cols (int32 column of each entry, strictly ascending within a
+// row); diagPos (absolute entry index of each row's diagonal, which every row
+// holds); vals (double). Rows hold both triangles of the symmetric matrix.
+// The finest matrix is never copied: every operation takes the caller's
+// arrays again and they must carry the pattern the last Build saw.
+//
+// One object serves one caller and one thread at a time; parallelism is
+// internal to each operation (OpenMP, contiguous row blocks, serial below
+// 16384 rows or when the caller's parallel flag is false).
+
+#include <Eigen/Core>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class SlimGalerkinMG {
+public:
+    using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+    using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+
+    // Loops over more rows than this run on the OpenMP team (when allowed).
+    static constexpr int kSerialThreshold = 16383;
+    // Levels at or below this size are not coarsened further.
+    static constexpr int kCoarsestMaxRows = 512;
+    static constexpr int kMaxLevels = 14;
+    // Denominators at or below this are treated as zero.
+    static constexpr double kTiny = 1e-300;
+
+    struct Level {
+        int32_t n = 0;
+        int32_t numAggregates = 0;
+        std::vector<int32_t> aggregate_of;     // next-level row of each row, -1 = none
+        std::vector<int32_t> aggregate_start;  // numAggregates + 1 offsets into aggregate_rows
+        std::vector<int32_t> aggregate_rows;   // members of each aggregate, ascending
+        // Per entry of this level's matrix: position of its coarse entry from
+        // the start of coarse row aggregate_of[row]; -1 = contributes nothing.
+        std::vector<int32_t> galerkinMap;
+        // This level's own matrix; empty on level 0 (the caller's arrays).
+        std::vector<int32_t> row_ptr, col_idx, diag_pos;
+        std::vector<double> values;
+        // Coarsest level only: the exact solve.
+        SparseMatrix coarsestMatrix;
+        std::unique_ptr<Ldlt> ldlt;
+        Eigen::VectorXd ldlt_x1, ldlt_x2;
+        Eigen::VectorXd ldltPermuted;  // scratch of the permuted solve
+        Eigen::VectorXd ldltDiag;      // D of L D L^T, kept after each factorisation
+        bool has_ldlt = false;
+        bool ldltDirectCopy = false;
+        // K-cycle right-hand sides and results.
+        std::vector<double> residual1, residual2, correction1, correction2;
+        // Inner Krylov step of the K-cycle (levels 1 and deeper).
+        std::vector<double> kc_first1, kc_first2, kc_av1, kc_av2, kc_w1, kc_w2, kc_aw1, kc_aw2;
+
+        Level() = default;
+        Level(Level&&) noexcept = default;
+        Level& operator=(Level&&) noexcept = default;
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+    };
+
+    // ---- state (a default-constructed object is the valid empty state) ----
+    bool built = false;
+    int32_t n = 0;
+    uint64_t dirichletHash = 0;
+    std::vector<Level> levels;
+    std::vector<double> delta1, delta2;                 // corrections of systems 1 and 2
+    std::vector<double> smooth_copy1, smooth_copy2;     // hybrid smoother copies
+    std::vector<double> inv_diag;                       // smoother inverse diagonal
+    std::array<std::vector<double>, 4> dir1, dir2;      // search-direction rings
+    std::array<std::vector<double>, 4> adir1, adir2;    // A times each direction
+    std::array<double, 4> dir_curv1{}, dir_curv2{};     // (p, A p) per slot
+    // Number of entries of the finest pattern the hierarchy was built or last
+    // refreshed for; a refresh with another count would index past the
+    // Galerkin map, so the reuse protocol rebuilds instead.
+    int64_t builtNnz = 0;
+
+    SlimGalerkinMG() = default;
+    ~SlimGalerkinMG() = default;
+    SlimGalerkinMG(const SlimGalerkinMG&) = delete;
+    SlimGalerkinMG& operator=(const SlimGalerkinMG&) = delete;
+    SlimGalerkinMG(SlimGalerkinMG&&) noexcept = default;
+    SlimGalerkinMG& operator=(SlimGalerkinMG&&) noexcept = default;
+
+    // ---- hierarchy ----
+    // Builds the whole hierarchy for this matrix; n <= 0 resets the object.
+    void Build(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+               const double* vals, bool parallel);
+    // Fingerprint of the set of Dirichlet rows (order independent).
+    static uint64_t ComputeDirichletMaskHash(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                             const int32_t* diagPos, const double* vals);
+    // New values on the built pattern. Does nothing when not built or when the
+    // entry count differs from the built pattern's.
+    void UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals, bool parallel);
+    // New finest pattern and values on the same n and aggregation. Does
+    // nothing when not built.
+    void UpdateValuesWithPatternRefresh(const int32_t* rowPtr, const int32_t* cols,
+                                        const double* vals, bool parallel);
+    // Reuse protocol for a sequence of systems: rebuilds when asked, when not
+    // built, when n or the entry count changed or the Dirichlet rows changed;
+    // otherwise refreshes values. Returns true when it rebuilt.
+    bool BuildOrUpdateValues(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                             const int32_t* diagPos, const double* vals, bool parallel,
+                             bool forceRebuild = false);
+
+    // ---- one coarsening step ----
+    static bool BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr, const int32_t* cols,
+                                         const int32_t* diagPos, const double* vals,
+                                         bool firstLevel, Level& coarse, bool parallel);
+    static void AccumulateGalerkinValues(const Level& fine, const int32_t* fineRowPtr,
+                                         const double* fineVals, Level& coarse, bool parallel);
+
+    // ---- coarsest level ----
+    void PrepareCoarsestLDLT(const int32_t* rowPtr, const int32_t* cols, const double* vals);
+    void FactorizeCoarsestLDLT(const int32_t* rowPtr, const int32_t* cols, const double* vals);
+
+    // ---- smoothers ----
+    static void SerialSGS1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                           const int32_t* diagPos, const double* vals, const double* b, double* x,
+                           double* invDiag, bool zeroStart);
+    static void SerialSGS2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                           const int32_t* diagPos, const double* vals, const double* b1,
+                           const double* b2, double* x1, double* x2, double* invDiag,
+                           bool zeroStart);
+    void SmoothHybridSGS1(const Level& level, const int32_t* rowPtr, const int32_t* cols,
+                          const int32_t* diagPos, const double* vals, const double* b, double* x,
+                          bool zeroStart, bool parallel);
+    void SmoothHybridSGS2(const Level& level, const int32_t* rowPtr, const int32_t* cols,
+                          const int32_t* diagPos, const double* vals, const double* b1,
+                          const double* b2, double* x1, double* x2, bool zeroStart, bool parallel);
+
+    // ---- vector kernels ----
+    static void MatVec1(int32_t n, const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                        const double* x, double* y, bool parallel);
+    static void ComputeInitialResidual1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                        const double* vals, const double* b, const double* x,
+                                        double* r, bool parallel);
+    static void ComputeInitialResidual2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                        const double* vals, const double* b1, const double* b2,
+                                        const double* x1, const double* x2, double* r1, double* r2,
+                                        bool parallel);
+    static double Dot1(int32_t n, const double* a, const double* b, bool parallel);
+    static double Norm2(int32_t n, const double* x, bool parallel);
+    static void Dot2(int32_t n, const double* a, const double* b, const double* c, const double* d,
+                     double& ab, double& cd, bool parallel);
+    static void DualDot1(int32_t n, const double* a, const double* b, const double* c, double& ab,
+                         double& ac, bool parallel);
+    static void MatVecAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                  const double* vals, const double* p1, const double* p2,
+                                  const double* r1, const double* r2, double* q1, double* q2,
+                                  double& pq1, double& pr1, double& pq2, double& pr2,
+                                  bool parallel);
+    static void MatVecCopyAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                      const double* vals, const double* x1, const double* x2,
+                                      const double* r1, const double* r2, double* c1, double* c2,
+                                      double* w1, double* w2, double& xw1, double& xr1,
+                                      double& xw2, double& xr2, bool parallel);
+
+    // ---- K-cycle ----
+    void KCycle1(uint64_t level, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                 const double* vals, bool parallel);
+    void KCycle2(uint64_t level, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                 const double* vals, bool parallel);
+    // True when level l (not the coarsest) accelerates its coarse-grid
+    // correction by inner Krylov steps on level l + 1.
+    static bool LevelTakesKrylovStep(size_t level, size_t numLevels) {
+        return level + 2 < numLevels && (level % 2) == 0;
+    }
+
+    // ---- solves ----
+    // Result: -1 not built; 0 no step (converged at the start, maxIter <= 0,
+    // or an immediate breakdown); 1 after the one-level direct solve;
+    // otherwise the number of steps.
+    int SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                  const double* vals, const double* b, double* x, int maxIter, double tol,
+                  bool parallel, double* outResidual);
+    int SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                  const double* vals, const double* b1, const double* b2, double* x1, double* x2,
+                  int maxIter, double tol, bool parallel, double* outResidual);
+    // Correction solve A d = rhs to an absolute tolerance on the running
+    // residual; rhs is copied into level 0's residual1 unless it is that buffer.
+    int SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                       const double* vals, const double* rhs, double* x, int maxIter, double tol,
+                       bool parallel, double* outResidual, bool zeroStart);
+
+    // Bytes held by the hierarchy and the work vectors (capacity).
+    size_t MemoryBytes() const;
+
+private:
+    // Level 0..L-2: position of each fine entry's coarse entry (-1 = none).
+    static void FillGalerkinMap(Level& fine, const int32_t* rowPtr, const int32_t* cols,
+                                const Level& coarse, bool parallel);
+    // Coarsest solve of one or two right-hand sides into the level's
+    // ldlt_x1 / ldlt_x2; false when the factorisation is not usable or a
+    // result entry is not finite.
+    bool SolveCoarsestDirect(Level& level, const double* b1, const double* b2);
+    void ReleaseWork();
+};

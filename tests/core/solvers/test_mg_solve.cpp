@@ -1,0 +1,321 @@
+// Smoothers, kernels, the K-cycle level rule and the flexible CG solves of
+// the multigrid solver, against Eigen's LDLT on cotangent Laplacians.
+
+#include "core/solvers/slim_galerkin_mg.h"
+#include "tests/core/solvers/mg_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+
+using mgtest::Csr;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Solver {
+    const Csr& A;
+    SlimGalerkinMG mg;
+    explicit Solver(const Csr& m, bool parallel = true) : A(m) {
+        mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), parallel);
+    }
+    int Solve1(const std::vector<double>& b, std::vector<double>& x, int maxIter, double tol,
+               double* res, bool parallel = true) {
+        return mg.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                            x.data(), maxIter, tol, parallel, res);
+    }
+    int Solve2(const std::vector<double>& b1, const std::vector<double>& b2, std::vector<double>& x1,
+               std::vector<double>& x2, int maxIter, double tol, double* res, bool parallel = true) {
+        return mg.SolveFCG2(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b1.data(),
+                            b2.data(), x1.data(), x2.data(), maxIter, tol, parallel, res);
+    }
+};
+
+}  // namespace
+
+TEST(MgCycle, KrylovLevelRule) {
+    // Level l accelerates its coarse correction when l is even and its coarse
+    // level is not the coarsest.
+    struct Case {
+        size_t levels;
+        std::vector<bool> accelerated;  // per non-coarsest level
+    } cases[] = {
+        {2, {false}},
+        {3, {true, false}},
+        {4, {true, false, false}},
+        {5, {true, false, true, false}},
+    };
+    for (const Case& c : cases)
+        for (size_t l = 0; l + 1 < c.levels; ++l)
+            EXPECT_EQ(SlimGalerkinMG::LevelTakesKrylovStep(l, c.levels), c.accelerated[l]) << c.levels << " " << l;
+}
+
+TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
+    const Csr A = mgtest::CotGrid(140, 21);  // 19600 rows
+    SlimGalerkinMG mg;
+    mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    SlimGalerkinMG::Level& L0 = mg.levels[0];
+    const std::vector<double> b = mgtest::RandomVec(A.n, 4);
+    std::vector<double> inv(static_cast<size_t>(A.n));
+    for (bool zeroStart : {true, false}) {
+        std::vector<double> xs = mgtest::RandomVec(A.n, 6), xh = xs;
+        SlimGalerkinMG::SerialSGS1(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                                   xs.data(), inv.data(), zeroStart);
+        // parallel false: the serial step exactly.
+        mg.SmoothHybridSGS1(L0, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                            xh.data(), zeroStart, false);
+        EXPECT_EQ(xs, xh);
+    }
+    // A level of 16383 rows runs serially even with parallel set.
+    const Csr S = mgtest::Grid(127, 129);  // 16383
+    SlimGalerkinMG ms;
+    ms.Build(S.n, S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), false);
+    const std::vector<double> bs = mgtest::RandomVec(S.n, 9);
+    std::vector<double> x1(size_t(S.n), 0.0), x2(size_t(S.n), 0.0), inv2(static_cast<size_t>(S.n));
+    SlimGalerkinMG::SerialSGS1(S.n, S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), bs.data(),
+                               x1.data(), inv2.data(), true);
+    ms.SmoothHybridSGS1(ms.levels[0], S.rowPtr.data(), S.cols.data(), S.diagPos.data(), S.vals.data(), bs.data(),
+                        x2.data(), true, true);
+    EXPECT_EQ(x1, x2);
+}
+
+TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
+    omp_set_num_threads(2);
+    const int32_t n = 20000, s = 10000;  // two blocks: [0, 10000) and [10000, 20000)
+    mgtest::Builder bd(n);
+    for (int32_t i = 0; i + 1 < n; ++i)
+        if (i + 1 != s) bd.Edge(i, i + 1, 1.0);
+    for (int32_t i = 0; i < n; ++i) bd.Diag(i, 0.5);
+    Csr A = bd.Done();
+    SlimGalerkinMG mg;
+    mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    const std::vector<double> b = mgtest::RandomVec(n, 12);
+    for (bool zeroStart : {true, false}) {
+        std::vector<double> xs = mgtest::RandomVec(n, 13), xh = xs, inv(static_cast<size_t>(n));
+        SlimGalerkinMG::SerialSGS1(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                                   xs.data(), inv.data(), zeroStart);
+        mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                            xh.data(), zeroStart, true);
+        EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14);
+    }
+    // Row s: diagonal 4 and off-block entries -1, -1 (columns 0 and 1) is
+    // divided by 4 + 0.5 * 2 = 5; a diagonal-only row gives b / d; a zero
+    // diagonal gives 0 from a zero start and keeps its value in place.
+    std::map<std::pair<int32_t, int32_t>, double> e;
+    for (int32_t i = 0; i < n; ++i) e[{i, i}] = 2.0;
+    e[{s, s}] = 4.0;
+    e[{s, 0}] = -1.0;
+    e[{s, 1}] = -1.0;
+    e[{s + 5, s + 5}] = 0.0;
+    const Csr B = mgtest::FromMap(n, e);
+    std::vector<double> rhs(size_t(n), 1.0);
+    std::vector<double> x(size_t(n), kNaN);
+    mg.SmoothHybridSGS1(mg.levels[0], B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), rhs.data(),
+                        x.data(), true, true);
+    EXPECT_DOUBLE_EQ(x[size_t(s)], 0.2);
+    EXPECT_DOUBLE_EQ(mg.inv_diag[size_t(s)], 0.2);
+    EXPECT_DOUBLE_EQ(x[3], 0.5);
+    EXPECT_EQ(x[size_t(s) + 5], 0.0);
+    for (double v : x) EXPECT_FALSE(std::isnan(v));  // the entry contents are ignored
+    x.assign(size_t(n), 7.0);
+    mg.SmoothHybridSGS1(mg.levels[0], B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), rhs.data(),
+                        x.data(), false, true);
+    EXPECT_EQ(x[size_t(s) + 5], 7.0);
+    EXPECT_DOUBLE_EQ(x[3], 0.5);
+    omp_set_num_threads(8);
+}
+
+TEST(MgKernels, EdgesAndFusedForms) {
+    const Csr A = mgtest::Grid(128, 128);  // 16384 rows: the team runs
+    const int32_t n = A.n;
+    const std::vector<double> p1 = mgtest::RandomVec(n, 1), p2 = mgtest::RandomVec(n, 2);
+    const std::vector<double> r1 = mgtest::RandomVec(n, 3), r2 = mgtest::RandomVec(n, 4);
+    std::vector<double> q1(static_cast<size_t>(n)), q2(static_cast<size_t>(n)), c1(static_cast<size_t>(n)), c2(static_cast<size_t>(n)), w1(static_cast<size_t>(n)), w2(static_cast<size_t>(n));
+    std::vector<double> ys(static_cast<size_t>(n)), yp(static_cast<size_t>(n));
+    SlimGalerkinMG::MatVec1(n, A.rowPtr.data(), A.cols.data(), A.vals.data(), p1.data(), ys.data(), false);
+    SlimGalerkinMG::MatVec1(n, A.rowPtr.data(), A.cols.data(), A.vals.data(), p1.data(), yp.data(), true);
+    EXPECT_EQ(ys, yp);
+    double a[4], c[4];
+    SlimGalerkinMG::MatVecAndDualDot2(n, A.rowPtr.data(), A.cols.data(), A.vals.data(), p1.data(), p2.data(),
+                                      r1.data(), r2.data(), q1.data(), q2.data(), a[0], a[1], a[2], a[3], true);
+    SlimGalerkinMG::MatVecCopyAndDualDot2(n, A.rowPtr.data(), A.cols.data(), A.vals.data(), p1.data(), p2.data(),
+                                          r1.data(), r2.data(), c1.data(), c2.data(), w1.data(), w2.data(), c[0],
+                                          c[1], c[2], c[3], true);
+    EXPECT_EQ(c1, p1);
+    EXPECT_EQ(c2, p2);
+    EXPECT_EQ(w1, q1);
+    EXPECT_EQ(q1, ys);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[k], c[k], 1e-9 * (1.0 + std::fabs(a[k])));
+    EXPECT_NEAR(a[0], SlimGalerkinMG::Dot1(n, p1.data(), ys.data(), true), 1e-9 * std::fabs(a[0]));
+    double d1, d2;
+    SlimGalerkinMG::Dot2(n, p1.data(), r1.data(), p1.data(), r1.data(), d1, d2, true);
+    EXPECT_EQ(d1, d2);
+    SlimGalerkinMG::DualDot1(n, p1.data(), r1.data(), r1.data(), d1, d2, true);
+    EXPECT_EQ(d1, d2);
+
+    std::vector<double> v(10, 0.0);
+    v[4] = -3.0;
+    EXPECT_EQ(SlimGalerkinMG::Norm2(10, v.data(), true), 3.0);
+    EXPECT_EQ(SlimGalerkinMG::Norm2(0, v.data(), true), 0.0);
+    EXPECT_EQ(SlimGalerkinMG::Dot1(-1, v.data(), v.data(), true), 0.0);
+    // An empty row gives a product of 0 and a residual equal to b.
+    const int32_t rp[3] = {0, 0, 1}, cl[1] = {1};
+    const double vl[1] = {2.0}, x[2] = {5.0, 3.0}, bb[2] = {1.5, 0.0};
+    double y[2] = {9.0, 9.0}, r[2];
+    SlimGalerkinMG::MatVec1(2, rp, cl, vl, x, y, false);
+    SlimGalerkinMG::ComputeInitialResidual1(2, rp, cl, vl, bb, x, r, false);
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(y[1], 6.0);
+    EXPECT_EQ(r[0], 1.5);
+    EXPECT_EQ(r[1], -6.0);
+}
+
+TEST(MgSolve, MatchesLdltOnCotLaplacians) {
+    for (int N : {30, 90, 160}) {
+        const Csr A = mgtest::CotGrid(N, uint64_t(N) * 31);
+        Solver s(A);
+        const std::vector<double> b1 = mgtest::RandomVec(A.n, 100 + N), b2 = mgtest::RandomVec(A.n, 200 + N);
+        const std::vector<double> ref1 = mgtest::LdltSolve(A, b1), ref2 = mgtest::LdltSolve(A, b2);
+        std::vector<double> x(size_t(A.n), 0.0);
+        double res = 1.0;
+        const int it = s.Solve1(b1, x, 200, 1e-11, &res);
+        EXPECT_GT(it, 0);
+        EXPECT_LT(it, 60) << N;
+        EXPECT_LE(res, 1e-11);
+        EXPECT_LT(mgtest::RelDiff(x, ref1), 1e-6) << N;
+        std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
+        const int it2 = s.Solve2(b1, b2, x1, x2, 200, 1e-11, &res);
+        EXPECT_GT(it2, 0);
+        EXPECT_LE(res, 1e-11);
+        EXPECT_LT(mgtest::RelDiff(x1, ref1), 1e-6) << N;
+        EXPECT_LT(mgtest::RelDiff(x2, ref2), 1e-6) << N;
+    }
+}
+
+TEST(MgSolve, ThreadCountsAgree) {
+    const Csr A = mgtest::CotGrid(180, 77);  // 32400 rows: block matching and hybrid smoothing
+    const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
+    std::vector<std::vector<double>> sol;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        Solver s(A);
+        std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
+        double res = 1.0;
+        EXPECT_GT(s.Solve2(b1, b2, x1, x2, 300, 1e-10, &res), 0);
+        EXPECT_LE(res, 1e-10);
+        sol.push_back(x1);
+        sol.push_back(x2);
+    }
+    omp_set_num_threads(8);
+    EXPECT_LT(mgtest::RelDiff(sol[2], sol[0]), 1e-8);
+    EXPECT_LT(mgtest::RelDiff(sol[3], sol[1]), 1e-8);
+    EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
+}
+
+TEST(MgSolve, EdgeCases) {
+    const Csr A = mgtest::CotGrid(40, 5);
+    Solver s(A);
+    ASSERT_GE(s.mg.levels.size(), 2u);
+    const int32_t n = A.n;
+    const std::vector<double> zero(size_t(n), 0.0);
+    const std::vector<double> x0 = mgtest::RandomVec(n, 42);
+    const std::vector<double> bExact = mgtest::MatVec(A, x0);
+    const std::vector<double> b = mgtest::RandomVec(n, 43);
+    double res = -1.0;
+
+    // Zero right-hand side from zero, and b = A x exactly: nothing to do.
+    std::vector<double> x = zero;
+    EXPECT_EQ(s.Solve1(zero, x, 50, 1e-8, &res), 0);
+    EXPECT_EQ(res, 0.0);
+    EXPECT_EQ(x, zero);
+    x = x0;
+    std::vector<double> y = x0;
+    EXPECT_EQ(s.Solve2(bExact, bExact, x, y, 50, 1e-8, &res), 0);
+    EXPECT_EQ(res, 0.0);
+    EXPECT_EQ(x, x0);
+    // A tolerance of 1 or more: converged at the start.
+    x = zero;
+    EXPECT_EQ(s.Solve1(b, x, 50, 1.0, &res), 0);
+    EXPECT_EQ(res, 0.0);
+    EXPECT_EQ(s.Solve2(b, b, x, y, 50, 3.0, &res), 0);
+    // maxIter 0: no step, ratio 1.
+    x = zero;
+    y = zero;
+    EXPECT_EQ(s.Solve1(b, x, 0, 1e-8, &res), 0);
+    EXPECT_NEAR(res, 1.0, 1e-12);
+    EXPECT_EQ(x, zero);
+    EXPECT_EQ(s.Solve2(b, b, x, y, 0, 1e-8, &res), 0);
+    EXPECT_NEAR(res, 1.0, 1e-12);
+    EXPECT_EQ(x, zero);
+    // NaN in b: no step, x untouched, NaN ratio.
+    std::vector<double> bn = b;
+    bn[7] = kNaN;
+    x = x0;
+    EXPECT_EQ(s.Solve1(bn, x, 50, 1e-8, &res), 0);
+    EXPECT_TRUE(std::isnan(res));
+    EXPECT_EQ(x, x0);
+    // Two systems, NaN in the second: the first is solved, the second kept.
+    x = zero;
+    y = x0;
+    EXPECT_GT(s.Solve2(b, bn, x, y, 100, 1e-9, &res), 0);
+    EXPECT_LT(mgtest::RelDiff(x, mgtest::LdltSolve(A, b)), 1e-6);
+    EXPECT_EQ(y, x0);
+    // The second system solved already: only the first iterates, and the
+    // solved one reports 0, so the ratio meets the tolerance.
+    x = zero;
+    y = x0;
+    const int k = s.Solve2(b, bExact, x, y, 100, 1e-9, &res);
+    EXPECT_GT(k, 0);
+    EXPECT_LE(res, 1e-9);
+    EXPECT_EQ(y, x0);
+    EXPECT_LT(mgtest::RelDiff(x, mgtest::LdltSolve(A, b)), 1e-6);
+    // And the mirror case.
+    x = x0;
+    y = zero;
+    EXPECT_GT(s.Solve2(bExact, b, x, y, 100, 1e-9, &res), 0);
+    EXPECT_LE(res, 1e-9);
+    EXPECT_EQ(x, x0);
+    // The step budget is shared: at most maxIter steps in all.
+    x = zero;
+    y = zero;
+    EXPECT_EQ(s.Solve2(b, mgtest::RandomVec(n, 44), x, y, 3, 1e-14, &res), 3);
+    EXPECT_GT(res, 1e-14);
+    EXPECT_EQ(s.Solve1(b, x, 2, 1e-14, &res), 2);
+}
+
+TEST(MgSolve, OneLevelDirectPath) {
+    const Csr A = mgtest::CotGrid(20, 8);  // 400 rows: one level
+    Solver s(A);
+    ASSERT_EQ(s.mg.levels.size(), 1u);
+    const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
+    std::vector<double> x(size_t(A.n), 0.0), y(size_t(A.n), 0.0);
+    double res = 1.0;
+    EXPECT_EQ(s.Solve1(b1, x, 10, 1e-8, &res), 1);
+    EXPECT_LT(res, 1e-10);
+    EXPECT_EQ(s.Solve2(b1, b2, x, y, 10, 1e-8, &res), 1);  // x already solved: ratio 0 for it
+    EXPECT_LT(res, 1e-10);
+    EXPECT_LT(mgtest::RelDiff(y, mgtest::LdltSolve(A, b2)), 1e-10);
+    // With the factorisation unusable the iterative path runs.
+    s.mg.levels[0].has_ldlt = false;
+    std::fill(x.begin(), x.end(), 0.0);
+    const int it = s.Solve1(b1, x, 100, 1e-10, &res);
+    EXPECT_GT(it, 1);
+    EXPECT_LE(res, 1e-10);
+    EXPECT_LT(mgtest::RelDiff(x, mgtest::LdltSolve(A, b1)), 1e-6);
+}
+
+TEST(MgSolve, IterationCountFlatAcrossSizes) {
+    std::vector<int> iters;
+    for (int N : {60, 120, 240}) {
+        const Csr A = mgtest::CotGrid(N, 3);
+        Solver s(A);
+        std::vector<double> x(size_t(A.n), 0.0);
+        double res = 1.0;
+        iters.push_back(s.Solve1(mgtest::RandomVec(A.n, 9), x, 200, 1e-8, &res));
+        EXPECT_LE(res, 1e-8);
+    }
+    for (int it : iters) EXPECT_LE(it, 2 * iters[0]) << it;
+}
