@@ -1,10 +1,12 @@
 #include "io/mesh_finalize.h"
+#include "io/large_buffer.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace vesk_uv::io {
@@ -15,10 +17,12 @@ constexpr int kChunks = 64;
 constexpr int kBuckets = 64;
 constexpr uint64_t kEmptyKey = ~0ull;
 
+// Plain record so that large arrays of it can be allocated without a
+// serial fill and written in parallel.
 struct HalfEdgeRec {
-    uint64_t key = kEmptyKey;
-    uint32_t loop_lo = 0;
-    uint32_t loop_hi = 0;
+    uint64_t key;
+    uint32_t loop_lo;
+    uint32_t loop_hi;
 };
 
 inline bool RecLess(const HalfEdgeRec& a, const HalfEdgeRec& b) {
@@ -60,6 +64,36 @@ void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
     }
 }
 
+// Sorts one bucket in record order. Records are grouped by lower vertex with
+// a counting pass (the bucket spans a narrow vertex range) and each vertex's
+// few records are then sorted on their own; the order is the same as a full
+// comparison sort. Wide or odd ranges fall back to the comparison sort.
+void SortBucket(HalfEdgeRec* first, HalfEdgeRec* last) {
+    const size_t n = static_cast<size_t>(last - first);
+    uint64_t lo = ~0ull, hi = 0;
+    for (HalfEdgeRec* r = first; r < last; ++r) {
+        const uint64_t u = r->key >> 32;
+        lo = std::min(lo, u);
+        hi = std::max(hi, u);
+    }
+    const uint64_t span = hi - lo + 1;
+    if (n < 256 || span > 4 * static_cast<uint64_t>(n) + 1024) {
+        std::sort(first, last, RecLess);
+        return;
+    }
+    std::vector<uint32_t> start(span + 1, 0);
+    for (HalfEdgeRec* r = first; r < last; ++r) ++start[(r->key >> 32) - lo + 1];
+    for (uint64_t v = 0; v < span; ++v) start[v + 1] += start[v];
+    std::vector<HalfEdgeRec> tmp(first, last);
+    std::vector<uint32_t> cur(start.begin(), start.end() - 1);
+    for (const HalfEdgeRec& r : tmp) first[cur[(r.key >> 32) - lo]++] = r;
+    for (uint64_t v = 0; v < span; ++v) {
+        HalfEdgeRec* a = first + start[v];
+        HalfEdgeRec* b = first + start[v + 1];
+        if (b - a > 1) std::sort(a, b, RecLess);
+    }
+}
+
 inline size_t ChunkBegin(size_t n, int c) { return static_cast<size_t>((static_cast<unsigned __int128>(n) * c) / kChunks); }
 
 }  // namespace
@@ -88,12 +122,15 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     const size_t m = static_cast<size_t>(m64);
     if (m == 0) return;
 
-    std::vector<HalfEdgeRec> recs(m);
+    auto recs_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(m);
+    HalfEdgeRec* recs = recs_buf.get();
+    plyra::platform::AdviseLargePages(recs, m * sizeof(HalfEdgeRec));
     const int64_t np = static_cast<int64_t>(avail_polys);
 #pragma omp parallel for schedule(static) if (np > 4095)
     for (int64_t i = 0; i < np; ++i) {
         const uint64_t s = off[i];
         const uint64_t e = std::min<uint64_t>(off[i + 1], m);
+        for (uint64_t k = s; k < e; ++k) recs[k] = {kEmptyKey, 0, 0};
         if (s >= e || e - s < 2) continue;
         const uint64_t n = e - s;
         for (uint64_t j = 0; j < n; ++j) {
@@ -115,8 +152,8 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     const size_t seams_at_entry = seams.size();
 
     if (m <= 32767 || vert_count <= 63) {
-        std::sort(recs.begin(), recs.end(), RecLess);
-        EmitRuns(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, edges, seams);
+        std::sort(recs, recs + m, RecLess);
+        EmitRuns(recs, recs + m, use_uvs, uvs, loop_first, edges, seams);
         edges_added = static_cast<uint32_t>(seams.size() - seams_at_entry);
         return;
     }
@@ -148,23 +185,25 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
         }
     }
     bstart[kBuckets] = total;
-    std::vector<HalfEdgeRec> sorted(total);
+    auto sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
+    HalfEdgeRec* sorted = sorted_buf.get();
+    plyra::platform::AdviseLargePages(sorted, total * sizeof(HalfEdgeRec));
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kChunks; ++c) {
         std::array<uint64_t, kBuckets> cur = pos[c];
         for (size_t k = ChunkBegin(m, c); k < ChunkBegin(m, c + 1); ++k)
             if (recs[k].key != kEmptyKey) sorted[cur[bucket_of(recs[k].key)]++] = recs[k];
     }
-    std::vector<HalfEdgeRec>().swap(recs);
+    recs_buf.reset();
 
     std::vector<std::vector<int32_t>> bedges(kBuckets);
     std::vector<std::vector<uint8_t>> bseams(kBuckets);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kBuckets; ++b) {
-        HalfEdgeRec* first = sorted.data() + bstart[b];
-        HalfEdgeRec* last = sorted.data() + bstart[b + 1];
+        HalfEdgeRec* first = sorted + bstart[b];
+        HalfEdgeRec* last = sorted + bstart[b + 1];
         if (first == last) continue;
-        std::sort(first, last, RecLess);
+        SortBucket(first, last);
         const size_t n = static_cast<size_t>(last - first);
         bedges[b].reserve(2 * (n / 2 + 16));
         bseams[b].reserve(n / 2 + 16);
@@ -173,6 +212,8 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     std::array<size_t, kBuckets + 1> eoff{};
     for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + bseams[b].size();
     const size_t edges_at_entry = edges.size();
+    ReserveLarge(edges, edges_at_entry + 2 * eoff[kBuckets]);
+    ReserveLarge(seams, seams_at_entry + eoff[kBuckets]);
     edges.resize(edges_at_entry + 2 * eoff[kBuckets]);
     seams.resize(seams_at_entry + eoff[kBuckets]);
 #pragma omp parallel for schedule(static)
@@ -187,7 +228,7 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
                            std::vector<uint32_t>& loops) {
     const uint32_t V = mesh.V;
     const uint32_t L = static_cast<uint32_t>(std::min<uint64_t>(mesh.L, mesh.loop_verts->size()));
-    offsets.assign(static_cast<size_t>(V) + 1, 0);
+    AssignLarge(offsets, static_cast<size_t>(V) + 1, 0u);
     loops.clear();
     if (V == 0 || L == 0) return;
     const int32_t* lv = mesh.loop_verts->data();
@@ -225,15 +266,22 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
         }
     }
     bstart[kBuckets] = total;
+    ReserveLarge(loops, total);
     loops.resize(total);
-    std::vector<std::pair<uint32_t, uint32_t>> pairs(total);
+    struct LoopVertex {
+        uint32_t first;   // loop
+        uint32_t second;  // vertex
+    };
+    auto pairs_buf = std::make_unique_for_overwrite<LoopVertex[]>(total);
+    LoopVertex* pairs = pairs_buf.get();
+    plyra::platform::AdviseLargePages(pairs, total * sizeof(*pairs));
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kChunks; ++c) {
         std::array<uint64_t, kBuckets> cur = pos[c];
         for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l) {
             if (!valid(lv[l])) continue;
             const uint32_t v = static_cast<uint32_t>(lv[l]);
-            pairs[cur[bucket_of(v)]++] = {static_cast<uint32_t>(l), v};
+            pairs[cur[bucket_of(v)]++] = LoopVertex{static_cast<uint32_t>(l), v};
         }
     }
 #pragma omp parallel for schedule(dynamic, 1)
