@@ -1,0 +1,262 @@
+#include "core/history/undo_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool UVsCoverObject(const std::vector<float>& uvs, const MeshObjectSlice& obj) {
+    return static_cast<uint64_t>(uvs.size()) >=
+           2 * (static_cast<uint64_t>(obj.loop_first) + obj.loop_count);
+}
+
+// Copies the object's loop range of the mesh UVs into one of its sets.
+void CopyObjectUVsInto(const std::vector<float>& uvs, const MeshObjectSlice& obj,
+                       UVChannelData& set) {
+    const size_t n = 2 * static_cast<size_t>(obj.loop_count);
+    if (set.uvs.size() != n) set.uvs.resize(n, 0.0f);
+    if (n) std::memcpy(set.uvs.data(), uvs.data() + 2 * static_cast<size_t>(obj.loop_first),
+                       n * sizeof(float));
+}
+
+template <typename Deque>
+void EraseOldestOfKind(std::deque<UndoTimelineKind>& timeline, UndoTimelineKind kind,
+                       Deque& records) {
+    auto it = std::find(timeline.begin(), timeline.end(), kind);
+    if (it != timeline.end()) timeline.erase(it);
+    if (!records.empty()) records.pop_front();
+}
+
+}  // namespace
+
+UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState& sel,
+                                    const UVConstraintManager* constraints, bool all_uv_sets) {
+    UndoState s;
+    s.mesh_id = mesh.mesh_id;
+    s.loop_count = mesh.L;
+    s.edge_count = mesh.E;
+    s.uvs = mesh.uvs;
+    s.seams = mesh.seams;
+    if (std::any_of(mesh.pins.begin(), mesh.pins.end(), [](uint8_t b) { return b != 0; }))
+        s.pins = mesh.pins;
+    s.stores_all_uv_sets = all_uv_sets ? 1 : 0;
+    s.objects.reserve(mesh.objects.size());
+    for (const MeshObjectSlice& obj : mesh.objects) {
+        UndoObjectSetState rec;
+        rec.active_uv_set = obj.active_uv_set;
+        rec.render_uv_set = obj.render_uv_set;
+        if (all_uv_sets) {
+            rec.stores_all_sets = 1;
+            rec.all_sets = obj.uv_sets;
+        } else if (obj.active_uv_set < obj.uv_sets.size()) {
+            const UVChannelData& set = obj.uv_sets[obj.active_uv_set];
+            rec.stores_active_set = 1;
+            rec.active_set_name = set.name;
+            rec.active_set_render_flag = set.is_render_set;
+            rec.active_set_resolution = set.texture_resolution;
+            // The mesh UVs already hold the active set wherever they cover
+            // the object; only an object they miss needs its own copy.
+            if (!UVsCoverObject(mesh.uvs, obj) && !set.uvs.empty()) {
+                rec.stores_active_uvs = 1;
+                rec.active_set_uvs = set.uvs;
+            }
+        }
+        s.objects.push_back(std::move(rec));
+    }
+    if (constraints && !constraints->constraints.empty()) s.constraints = constraints->constraints;
+    s.selection = SelectionUndoSnapshot::Capture(sel);
+    return s;
+}
+
+size_t UndoManager::EffectiveCap(int32_t max_history, uint64_t loop_count) {
+    size_t cap = 200, fallback = 40;
+    if (loop_count > 9'999'999) {
+        cap = fallback = 6;
+    } else if (loop_count >= 2'000'000) {
+        cap = fallback = 12;
+    } else if (loop_count >= 500'000) {
+        cap = fallback = 20;
+    }
+    if (max_history > 0) return std::min(static_cast<size_t>(max_history), cap);
+    return fallback;
+}
+
+void UndoManager::DropOldestFullState() {
+    EraseOldestOfKind(undo_timeline, UndoTimelineKind::FullState, undo_states);
+}
+
+void UndoManager::DropOldestSelectionStep() {
+    EraseOldestOfKind(undo_timeline, UndoTimelineKind::SelectionStep, undo_selection_steps);
+}
+
+void UndoManager::ClearRedo() {
+    redo_states.clear();
+    redo_selection_steps.clear();
+    redo_timeline.clear();
+}
+
+void UndoManager::PushCaptured(UndoState&& state, uint64_t loop_count) {
+    const size_t cap = EffectiveCap(max_history, loop_count);
+    undo_states.push_back(std::move(state));
+    undo_timeline.push_back(UndoTimelineKind::FullState);
+    while (undo_states.size() > cap) DropOldestFullState();
+    ClearRedo();
+}
+
+void UndoManager::Push(const SharedMesh& mesh, const SelectionState& sel,
+                       const UVConstraintManager* constraints, bool all_uv_sets) {
+    PushCaptured(CaptureState(mesh, sel, constraints, all_uv_sets), mesh.L);
+}
+
+void UndoManager::PushSelectionStep(const SelectionUndoSnapshot& before,
+                                    const SelectionState& current) {
+    if (SelectionUndoSnapshot::Capture(current) == before) return;
+    undo_selection_steps.push_back(before);
+    undo_timeline.push_back(UndoTimelineKind::SelectionStep);
+    while (undo_selection_steps.size() > kMaxSelectionSteps) DropOldestSelectionStep();
+    ClearRedo();
+}
+
+bool UndoManager::StateMatchesMesh(const UndoState& state, const SharedMesh& mesh) {
+    return state.mesh_id == mesh.mesh_id && state.loop_count == mesh.L &&
+           state.edge_count == mesh.E;
+}
+
+namespace {
+
+// One direction of travel: Undo takes from the undo side and records on the
+// redo side, Redo the reverse.
+struct Side {
+    std::deque<UndoState>& states;
+    std::deque<SelectionUndoSnapshot>& steps;
+    std::deque<UndoTimelineKind>& timeline;
+};
+
+bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
+            UVConstraintManager* constraints, bool* selection_only, std::string* message,
+            const char* verb) {
+    if (selection_only) *selection_only = false;
+    if (from.timeline.empty()) return false;
+    if (from.timeline.back() == UndoTimelineKind::SelectionStep && !from.steps.empty()) {
+        from.timeline.pop_back();
+        to.steps.push_back(SelectionUndoSnapshot::Capture(sel));
+        to.timeline.push_back(UndoTimelineKind::SelectionStep);
+        SelectionUndoSnapshot snap = std::move(from.steps.back());
+        from.steps.pop_back();
+        snap.Restore(sel, mesh, true);
+        if (selection_only) *selection_only = true;
+        return true;
+    }
+    if (from.states.empty()) return false;
+    from.timeline.pop_back();
+    UndoState state = std::move(from.states.back());
+    from.states.pop_back();
+    if (!UndoManager::StateMatchesMesh(state, mesh)) {
+        // Written into this mesh, its arrays would land on the wrong loops and
+        // edges. The step is gone for good; the mesh stays as it is.
+        if (message) {
+            *message = std::string(verb) + " step dropped: it was recorded for another mesh (" +
+                       std::to_string(state.loop_count) + " loops, " +
+                       std::to_string(state.edge_count) + " edges; the mesh has " +
+                       std::to_string(mesh.L) + " loops, " + std::to_string(mesh.E) + " edges)";
+        }
+        return false;
+    }
+    to.states.push_back(
+        UndoManager::CaptureState(mesh, sel, constraints, state.stores_all_uv_sets != 0));
+    UndoManager::ApplyState(std::move(state), mesh, sel, constraints);
+    to.timeline.push_back(UndoTimelineKind::FullState);
+    return true;
+}
+
+}  // namespace
+
+bool UndoManager::Undo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
+                       bool* selection_only, std::string* message) {
+    return Travel(Side{undo_states, undo_selection_steps, undo_timeline},
+                  Side{redo_states, redo_selection_steps, redo_timeline}, mesh, sel, constraints,
+                  selection_only, message, "Undo");
+}
+
+bool UndoManager::Redo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
+                       bool* selection_only, std::string* message) {
+    return Travel(Side{redo_states, redo_selection_steps, redo_timeline},
+                  Side{undo_states, undo_selection_steps, undo_timeline}, mesh, sel, constraints,
+                  selection_only, message, "Redo");
+}
+
+bool UndoManager::ApplyState(UndoState&& state, SharedMesh& mesh, SelectionState& sel,
+                             UVConstraintManager* constraints) {
+    if (!StateMatchesMesh(state, mesh)) return false;
+    const bool objects_match = !state.objects.empty() && state.objects.size() == mesh.objects.size();
+    const bool single_simple =
+        mesh.objects.size() == 1 && mesh.objects[0].uv_sets.size() <= 1;
+
+    // 1. Keep the edits of UV sets that are about to be left.
+    if (!mesh.objects.empty() && !single_simple && !state.stores_all_uv_sets && objects_match) {
+        for (size_t i = 0; i < mesh.objects.size(); ++i) {
+            MeshObjectSlice& obj = mesh.objects[i];
+            const uint32_t cur = obj.active_uv_set;
+            if (cur == state.objects[i].active_uv_set || cur >= obj.uv_sets.size()) continue;
+            if (!UVsCoverObject(mesh.uvs, obj)) continue;
+            CopyObjectUVsInto(mesh.uvs, obj, obj.uv_sets[cur]);
+        }
+    }
+
+    // 2. The per-loop and per-edge arrays, wholesale.
+    mesh.uvs = std::move(state.uvs);
+    mesh.seams = std::move(state.seams);
+    mesh.pins = std::move(state.pins);
+
+    // 3. The objects' UV sets.
+    if (objects_match) {
+        for (size_t i = 0; i < mesh.objects.size(); ++i) {
+            MeshObjectSlice& obj = mesh.objects[i];
+            UndoObjectSetState& rec = state.objects[i];
+            obj.active_uv_set = rec.active_uv_set;
+            obj.render_uv_set = rec.render_uv_set;
+            if (rec.stores_all_sets) {
+                obj.uv_sets = std::move(rec.all_sets);
+                continue;
+            }
+            if (obj.uv_sets.empty()) continue;
+            if (obj.active_uv_set >= obj.uv_sets.size()) obj.active_uv_set = 0;
+            if (obj.render_uv_set >= obj.uv_sets.size()) obj.render_uv_set = 0;
+            for (size_t j = 0; j < obj.uv_sets.size(); ++j)
+                obj.uv_sets[j].is_render_set = (j == obj.render_uv_set) ? 1 : 0;
+            UVChannelData& active = obj.uv_sets[obj.active_uv_set];
+            if (rec.stores_active_set) {
+                active.name = std::move(rec.active_set_name);
+                active.is_render_set = rec.active_set_render_flag;
+                active.texture_resolution = rec.active_set_resolution;
+            }
+            if (rec.stores_active_uvs) {
+                active.uvs = std::move(rec.active_set_uvs);
+            } else if (!single_simple && obj.loop_count > 0 && UVsCoverObject(mesh.uvs, obj)) {
+                CopyObjectUVsInto(mesh.uvs, obj, active);
+            }
+        }
+    }
+
+    // 4-7. Caches, constraints, islands and the selection.
+    mesh.RebuildLegacyUVChannelsCache();
+    if (constraints) {
+        constraints->constraints = std::move(state.constraints);
+        constraints->version = UVConstraintManager::NextVersion();
+    }
+    sel.RebuildUVIslands(mesh, false);
+    state.selection.Restore(sel, mesh, false);
+    return true;
+}
+
+void UndoManager::SetMaxHistory(int n) {
+    max_history = std::clamp(n, kMinHistory, kMaxHistory);
+    while (undo_states.size() > static_cast<size_t>(max_history)) DropOldestFullState();
+}
+
+void UndoManager::Clear() {
+    undo_states.clear();
+    undo_selection_steps.clear();
+    undo_timeline.clear();
+    ClearRedo();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// One linear undo timeline for a UV editor. It interleaves full editing
+// states (UVs, seams, pins, the objects' UV sets, the selection and the
+// constraints) with selection-only steps. The number of full states kept
+// shrinks as the mesh grows so that a history of huge meshes stays within
+// memory. Memory only; UI thread only.
+//
+// Every full state records the identity of the mesh it was taken from (mesh
+// id, loop and edge counts). A state whose mesh is gone (a new import, a host
+// mesh, a re-topologised mesh) is never written into the live mesh: Undo and
+// Redo drop it and say so. The editor calls Clear() when it replaces the
+// topology.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/history/selection_undo_snapshot.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+
+enum class UndoTimelineKind : uint8_t {
+    FullState = 0,
+    SelectionStep = 1,
+};
+
+struct UndoObjectSetState {
+    uint32_t active_uv_set = 0;
+    uint32_t render_uv_set = 0;
+    uint8_t stores_all_sets = 0;
+    uint8_t stores_active_set = 0;
+    uint8_t stores_active_uvs = 0;
+    std::string active_set_name;
+    uint8_t active_set_render_flag = 0;
+    uint32_t active_set_resolution = 2048;
+    std::vector<float> active_set_uvs;
+    std::vector<UVChannelData> all_sets;
+};
+
+struct UndoState {
+    std::vector<float> uvs;
+    std::vector<uint8_t> seams;
+    std::vector<uint8_t> pins;  // empty unless some pin flag was set
+    uint8_t stores_all_uv_sets = 0;
+    std::vector<UndoObjectSetState> objects;
+    UVConstraintManager::ConstraintMap constraints;
+    SelectionUndoSnapshot selection;
+    // Identity of the mesh the state was captured from.
+    uint32_t mesh_id = 0;
+    uint32_t loop_count = 0;
+    uint32_t edge_count = 0;
+};
+
+class UndoManager {
+public:
+    static constexpr int kMinHistory = 4;
+    static constexpr int kMaxHistory = 200;
+    static constexpr size_t kMaxSelectionSteps = 64;
+
+    int32_t max_history = 40;
+    std::deque<UndoState> undo_states;
+    std::deque<UndoState> redo_states;
+    std::deque<SelectionUndoSnapshot> undo_selection_steps;
+    std::deque<SelectionUndoSnapshot> redo_selection_steps;
+    std::deque<UndoTimelineKind> undo_timeline;
+    std::deque<UndoTimelineKind> redo_timeline;
+
+    // Touches no history: background jobs take their state at launch with it.
+    static UndoState CaptureState(const SharedMesh& mesh, const SelectionState& sel,
+                                  const UVConstraintManager* constraints, bool all_uv_sets);
+    // loop_count: loop count of the mesh the state belongs to.
+    void PushCaptured(UndoState&& state, uint64_t loop_count);
+    void Push(const SharedMesh& mesh, const SelectionState& sel,
+              const UVConstraintManager* constraints, bool all_uv_sets);
+    // Adds a step holding `before` unless the selection did not change.
+    void PushSelectionStep(const SelectionUndoSnapshot& before, const SelectionState& current);
+
+    // True when a step was undone (redone). *selection_only tells a selection
+    // step from a full one. A full state of another mesh is dropped instead:
+    // the result is false and *message (when given) says why.
+    bool Undo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
+              bool* selection_only, std::string* message = nullptr);
+    bool Redo(SharedMesh& mesh, SelectionState& sel, UVConstraintManager* constraints,
+              bool* selection_only, std::string* message = nullptr);
+
+    // Moves a stored state into the live objects. Refuses (false, nothing
+    // changed) a state captured from another mesh.
+    static bool ApplyState(UndoState&& state, SharedMesh& mesh, SelectionState& sel,
+                           UVConstraintManager* constraints);
+    static bool StateMatchesMesh(const UndoState& state, const SharedMesh& mesh);
+
+    void SetMaxHistory(int n);
+    // Forgets both sides; for when the mesh topology is replaced.
+    void Clear();
+
+    // Number of full states kept for a mesh of loop_count loops.
+    static size_t EffectiveCap(int32_t max_history, uint64_t loop_count);
+
+private:
+    void DropOldestFullState();
+    void DropOldestSelectionStep();
+    void ClearRedo();
+};
