@@ -2,12 +2,15 @@
 // (diagonal preconditioner), Eigen's simplicial LDLT and CHOLMOD's supernodal
 // Cholesky, on one matrix and right-hand side, all to relative residual 1e-8.
 //   --grid N     2D 5-point Laplacian on N x N unknowns, one Dirichlet row
-//   --mesh FILE  cotangent Laplacian of a triangle mesh, boundary fixed
+//   --mesh FILE  cotangent Laplacian of an imported mesh (OBJ or FBX), boundary
+//                vertices fixed
 //   --mg-only    skip the reference solvers (for scaling runs)
 //   --rhs2       also time the two-right-hand-side solve
 
 #include "bench/bench_registry.h"
+#include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim_galerkin_mg.h"
+#include "io/mesh_io_manager.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCholesky>
@@ -174,57 +177,38 @@ bool CotLaplacian(const TriMesh& mesh, Csr* out, std::string* err) {
     return true;
 }
 
-// Plain OBJ reader for the benchmark: "v x y z" and "f a b c ..." lines
-// (polygons fanned; "a/b/c" and negative indices accepted).
-bool ReadObj(const std::string& path, TriMesh* mesh, std::string* err) {
-    std::ifstream f(path);
-    if (!f) {
-        *err = "cannot open '" + path + "'";
+// Triangles of an imported mesh (polygons fanned from their first corner).
+bool LoadTriMesh(const std::string& path, TriMesh* mesh, std::string* err) {
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::ImportOptions options;
+    options.load_textures = 0;
+    vesk_uv::io::MeshAsset asset;
+    if (!io.LoadMesh(path, options, asset)) {
+        *err = asset.error.empty() ? "cannot import '" + path + "'" : asset.error;
         return false;
     }
-    std::string line;
-    std::vector<int64_t> poly;
-    int64_t lineNo = 0;
-    while (std::getline(f, line)) {
-        ++lineNo;
-        if (line.size() < 2) continue;
-        if (line[0] == 'v' && line[1] == ' ') {
-            double p[3];
-            if (std::sscanf(line.c_str() + 2, "%lf %lf %lf", &p[0], &p[1], &p[2]) != 3 ||
-                !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
-                *err = "bad vertex on line " + std::to_string(lineNo);
-                return false;
-            }
-            mesh->xyz.insert(mesh->xyz.end(), p, p + 3);
-        } else if (line[0] == 'f' && line[1] == ' ') {
-            poly.clear();
-            const char* s = line.c_str() + 2;
-            while (*s) {
-                while (*s == ' ' || *s == '\t' || *s == '\r') ++s;
-                if (!*s) break;
-                char* end = nullptr;
-                const long long idx = std::strtoll(s, &end, 10);
-                if (end == s) {
-                    *err = "bad face on line " + std::to_string(lineNo);
-                    return false;
-                }
-                const int64_t nvSoFar = int64_t(mesh->xyz.size() / 3);
-                const int64_t v = idx > 0 ? idx - 1 : nvSoFar + idx;
-                if (idx == 0 || v < 0 || v >= nvSoFar) {
-                    *err = "face index out of range on line " + std::to_string(lineNo);
-                    return false;
-                }
-                poly.push_back(v);
-                s = end;
-                while (*s && *s != ' ' && *s != '\t') ++s;
-            }
-            for (size_t k = 1; k + 1 < poly.size(); ++k) {
-                if (poly[0] == poly[k] || poly[k] == poly[k + 1] || poly[0] == poly[k + 1]) continue;
-                mesh->tris.push_back(int32_t(poly[0]));
-                mesh->tris.push_back(int32_t(poly[k]));
-                mesh->tris.push_back(int32_t(poly[k + 1]));
-            }
+    const SharedMesh& m = asset.mesh;
+    if (!m.positions || !m.loop_verts || !m.poly_sizes) {
+        *err = "'" + path + "' holds no mesh";
+        return false;
+    }
+    mesh->xyz.assign(m.positions->begin(), m.positions->end());
+    const int64_t nv = int64_t(mesh->xyz.size() / 3);
+    int64_t loop = 0;
+    const int64_t loops = int64_t(m.loop_verts->size());
+    for (const int32_t size : *m.poly_sizes) {
+        if (size < 0 || loop + size > loops) {
+            *err = "'" + path + "': polygon sizes run past the corners";
+            return false;
         }
+        const int32_t* v = m.loop_verts->data() + loop;
+        for (int32_t k = 1; k + 1 < size; ++k) {
+            const int32_t t[3] = {v[0], v[k], v[k + 1]};
+            bool okTri = t[0] != t[1] && t[1] != t[2] && t[0] != t[2];
+            for (const int32_t q : t) okTri = okTri && q >= 0 && q < nv;
+            if (okTri) mesh->tris.insert(mesh->tris.end(), t, t + 3);
+        }
+        loop += size;
     }
     if (mesh->tris.empty()) {
         *err = "'" + path + "' holds no triangles";
@@ -276,7 +260,7 @@ int RunSolve(const plyra::bench::BenchArgs& args) {
         if (path.empty()) return Fail("--mesh takes a file name");
         TriMesh mesh;
         std::string err;
-        if (!ReadObj(path, &mesh, &err)) return Fail(err);
+        if (!LoadTriMesh(path, &mesh, &err)) return Fail(err);
         if (!CotLaplacian(mesh, &A, &err)) return Fail(err);
     } else {
         return Fail("give --grid N or --mesh FILE");

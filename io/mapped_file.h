@@ -30,7 +30,7 @@ public:
 // UTF-8 text of a path for messages. Paths are byte strings here; the bytes
 // are passed on unchanged and nothing throws, whatever the file system holds.
 std::string PathToUtf8(const std::filesystem::path& path);
-// Wide text of a path (one wide character per byte for non-UTF-8 names).
+// Wide text of a path (UTF-8 decoded; bytes outside valid sequences kept).
 std::wstring PathToWide(const std::filesystem::path& path);
 // Path from UTF-8 text taken from a file; never throws.
 std::filesystem::path Utf8TextToPath(const std::string& text);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "io/large_buffer.h"
 #include "io/mapped_file.h"
 #include "io/mesh_finalize.h"
 #include "io/obj_reader.h"
@@ -100,13 +101,13 @@ void EmitCorner(ObjChunk& c, const CornerTmp& t) {
 
 void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk& c) {
     const size_t b = static_cast<size_t>(end - begin);
-    c.positions.reserve(3 * (b / 40));
-    c.texcoords.reserve(2 * (b / 50));
-    c.normals.reserve(3 * (b / 50));
-    c.face_sizes.reserve(b / 60);
-    c.corner_v.reserve(b / 20);
-    c.corner_vt.reserve(b / 20);
-    c.corner_vn.reserve(b / 20);
+    ReserveLarge(c.positions, 3 * (b / 40));
+    ReserveLarge(c.texcoords, 2 * (b / 50));
+    ReserveLarge(c.normals, 3 * (b / 50));
+    ReserveLarge(c.face_sizes, b / 60);
+    ReserveLarge(c.corner_v, b / 20);
+    ReserveLarge(c.corner_vt, b / 20);
+    ReserveLarge(c.corner_vn, b / 20);
     std::vector<CornerTmp> face;
     const char* p = begin;
     while (p < end) {
@@ -417,7 +418,10 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     const bool zup = options.convert_to_z_up != 0;
 
     // 7. File-wide arrays.
-    std::vector<float> positions(3 * pre_v[n]), texcoords(2 * pre_vt[n]), normals(3 * pre_vn[n]);
+    std::vector<float> positions, texcoords, normals;
+    AssignLarge(positions, 3 * pre_v[n], 0.0f);
+    AssignLarge(texcoords, 2 * pre_vt[n], 0.0f);
+    AssignLarge(normals, 3 * pre_vn[n], 0.0f);
 #pragma omp parallel for schedule(static) if (n > 1)
     for (int i = 0; i < n; ++i) {
         const ObjChunk& c = chunks[i];
@@ -449,7 +453,8 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     }
 
     // 8. Materials and objects per polygon, in one serial walk.
-    std::vector<uint32_t> poly_mat(P, 0);
+    std::vector<uint32_t> poly_mat;
+    AssignLarge(poly_mat, P, 0u);
     std::vector<ObjectRange> ranges;
     {
         uint32_t cur = 0, run_start = 0, obj_start = 0;
@@ -488,12 +493,14 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     SharedMesh& mesh = asset.mesh;
     mesh.mesh_id = mesh_id;
     MeshTopology3D* topo = mesh.EditTopology();
-    topo->poly_sizes.assign(P, 0);
+    AssignLarge(topo->poly_sizes, P, 0);
     topo->poly_material_ids = std::move(poly_mat);
-    topo->loop_verts.assign(L, 0);
-    topo->loop_normals.assign(3 * L, 0.0f);
-    std::vector<float> loop_uvs(2 * L, 0.0f);
-    std::vector<uint8_t> has_normal(L, 0);
+    AssignLarge(topo->loop_verts, L, 0);
+    AssignLarge(topo->loop_normals, 3 * L, 0.0f);
+    std::vector<float> loop_uvs;
+    AssignLarge(loop_uvs, 2 * L, 0.0f);
+    std::vector<uint8_t> has_normal;
+    AssignLarge(has_normal, L, uint8_t{0});
     bool any_uv = false, any_missing_normal = false;
     uint64_t missing_refs = 0;
     const int64_t VTt = static_cast<int64_t>(pre_vt[n]), VNt = static_cast<int64_t>(pre_vn[n]);
@@ -539,6 +546,12 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         asset.messages.push_back("Warning: " + std::to_string(missing_refs) +
                                  " face corner(s) refer to texture coordinates or normals that the file "
                                  "does not define; they get no UV or the face normal");
+
+    // The per-range buffers and the file-wide texture coordinates and
+    // normals are done with; give their memory back before the edge pass.
+    std::vector<ObjChunk>().swap(chunks);
+    std::vector<float>().swap(texcoords);
+    std::vector<float>().swap(normals);
 
     // 10. Face normals for loops without one.
     if (any_missing_normal) {

@@ -92,11 +92,11 @@ bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
 
 // An island's layout before it is flattened anew.
 struct IslandFootprint {
-    bool hasLayout = false;
-    double uvArea = 0.0;
     double area3d = 0.0;
-    double centreU = 0.0, centreV = 0.0;
-    double minU = 0.0, minV = 0.0, maxU = 0.0, maxV = 0.0;
+    double uvArea = 0.0;
+    double centerU = 0.5;
+    double centerV = 0.5;
+    bool hasLayout = false;
 };
 
 class ConformalUnwrapper {
@@ -108,6 +108,10 @@ public:
 
     static void PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
                                       const SmartBleedConfig& config);
+    // The same with islands that must stay where they are (obstacles).
+    static void PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                      const SmartBleedConfig& config,
+                                      const std::vector<uint32_t>& lockedIslands);
     static void PackIslands(SharedMesh& mesh, const SelectionState& selection, float margin,
                             bool allowHoles);
 };

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 
 #include "io/obj_reader.h"
@@ -345,4 +346,45 @@ TEST(ObjReader, MtllibListsMissingLibrariesAndLatin1Names) {
     EXPECT_TRUE(HasMessage(r.asset, "Material library not found: gone.mtl"));
     EXPECT_TRUE(HasMessage(r.asset, "Warning: Referenced texture not found on disk: t\xe9xture.png"));
     EXPECT_EQ(r.asset.mesh.objects[0].material_name, "\xe9t\xe9");
+}
+
+// Random statements, numbers and index forms: every load either fails with
+// a message or gives a mesh whose indices all point inside it.
+TEST(ObjReader, RandomInputNeverBreaksTheMesh) {
+    std::mt19937 rng(12345);
+    const char* tokens[] = {"v", "vt", "vn", "f", "o", "usemtl", "mtllib", "g", "#", "s", "1", "-1", "0", "2",
+                            "3/1", "2//1", "-2/-1/-1", "4/", "1e39", "nan", "-inf", "0.5", "x", "/", "//", "\r", "\t"};
+    const size_t nt = sizeof(tokens) / sizeof(tokens[0]);
+    for (int file = 0; file < 200; ++file) {
+        std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+        const int lines = 5 + static_cast<int>(rng() % 40);
+        for (int l = 0; l < lines; ++l) {
+            const int words = 1 + static_cast<int>(rng() % 6);
+            for (int w = 0; w < words; ++w) {
+                text += tokens[rng() % nt];
+                text += (rng() % 5 == 0) ? "" : " ";
+            }
+            text += (rng() % 7 == 0) ? "\r" : "\n";
+        }
+        TempDir dir;
+        auto r = LoadText(dir, text);
+        if (!r.ok) {
+            EXPECT_FALSE(r.asset.error.empty());
+            continue;
+        }
+        const SharedMesh& m = r.asset.mesh;
+        ASSERT_EQ(m.positions->size(), 3ull * m.V);
+        uint64_t loops = 0;
+        for (int32_t s : *m.poly_sizes) {
+            ASSERT_GE(s, 3);
+            loops += static_cast<uint64_t>(s);
+        }
+        ASSERT_EQ(loops, m.L);
+        for (int32_t v : *m.loop_verts) ASSERT_LT(static_cast<uint32_t>(v), m.V);
+        for (int32_t v : *m.edges) ASSERT_LT(static_cast<uint32_t>(v), m.V);
+        ASSERT_EQ(m.uvs.size(), 2ull * m.L);
+        ASSERT_EQ(m.loop_normals->size(), 3ull * m.L);
+        for (float p : *m.positions) ASSERT_TRUE(std::isfinite(p));
+        for (float n : *m.loop_normals) ASSERT_TRUE(std::isfinite(n));
+    }
 }

@@ -1,0 +1,33 @@
+#pragma once
+// Steps of the Unwrap operation shared by its sources and tests.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/solvers/conformal_unwrapper.h"
+
+struct UnwrapFootprints {
+    std::vector<IslandFootprint> islands;
+    double total3d = 0.0;
+    double totalUv = 0.0;
+    double sumCenterU = 0.0;
+    double sumCenterV = 0.0;
+    double rest3d = 0.0;
+    double restUv = 0.0;
+};
+
+// 3D and absolute UV area of one polygon (canonical quad split, else a fan);
+// each triangle's area is added only when finite.
+void MeasurePolygonAreas(const SharedMesh& mesh, uint32_t poly, uint32_t firstLoop, double* area3d,
+                         double* uvArea);
+
+// Old layout of every island (before flattening) and, for a partial unwrap
+// with a target list, the areas of the visible rest of the mesh.
+void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bool partial,
+                             const std::vector<uint32_t>& targets,
+                             const std::vector<uint8_t>& exclusion,
+                             const std::vector<uint32_t>& polyObject, UnwrapFootprints& out);
+
+// Gives every flattened island its final size and place.
+void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const UnwrapFootprints& fp,
+                            bool partial, const SmartBleedConfig& config);

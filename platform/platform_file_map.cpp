@@ -1,0 +1,52 @@
+#include "platform/platform_file_map.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plyra::platform {
+
+MapFileStatus MapFileReadOnly(const char* path, MappedFileView* out) {
+    *out = MappedFileView{};
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return MapFileStatus::OpenFailed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+        ::close(fd);
+        return MapFileStatus::SizeFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return MapFileStatus::NotRegularFile;
+    }
+    out->fd = fd;
+    out->size = static_cast<uint64_t>(st.st_size);
+    if (out->size == 0) return MapFileStatus::Ok;
+    void* p = ::mmap(nullptr, static_cast<size_t>(out->size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        *out = MappedFileView{};
+        return MapFileStatus::MapFailed;
+    }
+    ::madvise(p, static_cast<size_t>(out->size), MADV_SEQUENTIAL);
+    out->base = p;
+    return MapFileStatus::Ok;
+}
+
+void UnmapFile(MappedFileView* view) {
+    if (view->base) ::munmap(view->base, static_cast<size_t>(view->size));
+    if (view->fd >= 0) ::close(view->fd);
+    *view = MappedFileView{};
+}
+
+void AdviseLargePages(void* ptr, size_t bytes) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(ptr);
+    const uintptr_t e = b + bytes;
+    const uintptr_t ab = (b + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t ae = e & ~(kHuge - 1);
+    if (ae > ab) ::madvise(reinterpret_cast<void*>(ab), ae - ab, MADV_HUGEPAGE);
+}
+
+}  // namespace plyra::platform

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/history/uv_constraint_manager.h"
+#include "core/solvers/foldover_repair.h"
+#include "core/solvers/foldover_repair_internal.h"
+#include "tests/support/unwrap_fixtures.h"
+
+using namespace unwrap_fixtures;
+using vesk_uv::foldover::BuildMeshUVGraph;
+using vesk_uv::foldover::EvaluateIsland;
+using vesk_uv::foldover::IslandEvalStats;
+using vesk_uv::foldover::MeshUVGraph;
+
+namespace {
+
+SharedMesh Quad(const std::vector<float>& uvs, int split) {
+    Builder b;
+    b.AddVertex(0, 0, 0);
+    b.AddVertex(1, 0, 0);
+    b.AddVertex(1, 1, 0);
+    b.AddVertex(0, 1, 0);
+    b.polys = {{0, 1, 2, 3}};
+    b.uvs = uvs;
+    SharedMesh m = Finish(b);
+    if (split >= 0) {
+        MeshTopology3D* t = m.EditTopology();
+        t->quad_split = {uint8_t(split)};
+        m.SealTopology();
+    } else {
+        MeshTopology3D* t = m.EditTopology();
+        t->quad_split.clear();
+        m.RebindTopologyViews();
+    }
+    return m;
+}
+
+const std::vector<float> kSquareUV = {0, 0, 1, 0, 1, 1, 0, 1};
+
+}  // namespace
+
+TEST(MeshUVGraph, QuadSplitsAndFans) {
+    struct Case { int split; uint32_t t0[3], t1[3]; };
+    const Case cases[] = {{1, {0, 1, 3}, {1, 2, 3}}, {0, {0, 1, 2}, {0, 2, 3}}};
+    for (const Case& c : cases) {
+        SharedMesh m = Quad(kSquareUV, c.split);
+        MeshUVGraph g;
+        ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, nullptr, g, true));
+        ASSERT_EQ(g.tris.size(), 2u);
+        // Wedge ids follow the vertices here (one wedge per vertex).
+        EXPECT_EQ(g.wedge_vertex[g.tris[0].w0], c.t0[0]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[0].w1], c.t0[1]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[0].w2], c.t0[2]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[1].w0], c.t1[0]);
+        EXPECT_EQ(g.wedge_vertex[g.tris[1].w2], c.t1[2]);
+        EXPECT_EQ(g.component_count, 1u);
+        EXPECT_EQ(g.wedge_tri_offsets.back(), 6u);
+    }
+    Builder b;
+    for (int k = 0; k < 5; ++k) b.AddVertex(std::cos(k * 1.2566), std::sin(k * 1.2566), 0);
+    b.polys = {{0, 1, 2, 3, 4}};
+    for (int k = 0; k < 5; ++k) { b.uvs.push_back(float(b.pos[3 * k])); b.uvs.push_back(float(b.pos[3 * k + 1])); }
+    SharedMesh pent = Finish(b);
+    MeshUVGraph g;
+    ASSERT_TRUE(BuildMeshUVGraph(pent, nullptr, nullptr, g, false));
+    ASSERT_EQ(g.tris.size(), 3u);
+    EXPECT_EQ(g.wedge_vertex[g.tris[2].w1], 3u);
+    EXPECT_EQ(g.wedge_vertex[g.tris[2].w2], 4u);
+    EXPECT_TRUE(g.wedge_tris.empty());
+}
+
+TEST(MeshUVGraph, FixedWedgesAndPolygonLists) {
+    SharedMesh m = Quad(kSquareUV, 0);
+    UVConstraintManager cm;
+    cm.SetSoftPin(2, 1.0f, 1.0f, 10.0f);
+    cm.SetVerticalSlide(1, 1.0f, 10.0f);
+    MeshUVGraph g;
+    ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, &cm, g, false));
+    int fixed = 0;
+    for (uint8_t f : g.wedge_fixed) fixed += f;
+    EXPECT_EQ(fixed, 2);
+    m.pins.assign(m.L, 0);
+    m.pins[0] = 1;
+    ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, &cm, g, false));
+    fixed = 0;
+    for (uint8_t f : g.wedge_fixed) fixed += f;
+    EXPECT_EQ(fixed, 3);
+    const std::vector<uint32_t> outOfRange = {7, 9};
+    EXPECT_FALSE(BuildMeshUVGraph(m, &outOfRange, nullptr, g, false));
+    EXPECT_EQ(g.wedge_count, 0u);
+}
+
+TEST(MeshUVGraph, RelativeSmallnessMarksTinyTriangles) {
+    // A small, well-shaped triangle joined by edges to two huge ones: below
+    // 1e-10 of its component's mean area it is degenerate; alone it is not.
+    Builder b;
+    b.AddVertex(0, 0, 0);
+    b.AddVertex(0.005, 0, 0);
+    b.AddVertex(0, 0.005, 0);
+    b.AddVertex(0, -1000, 0);
+    b.AddVertex(1000, -1000, 0);
+    b.polys = {{0, 1, 2}, {1, 0, 3}, {3, 4, 1}};
+    for (const auto& p : b.polys)
+        for (int32_t v : p) {
+            b.uvs.push_back(b.pos[3 * v] / 1000.0f);
+            b.uvs.push_back(b.pos[3 * v + 1] / 1000.0f);
+        }
+    SharedMesh m = Finish(b);
+    MeshUVGraph g;
+    ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, nullptr, g, false));
+    ASSERT_EQ(g.tris.size(), 3u);
+    EXPECT_EQ(g.component_count, 1u);
+    EXPECT_EQ(g.tris[0].degenerate, 1);
+    EXPECT_EQ(g.tris[1].degenerate, 0);
+    const std::vector<uint32_t> alone = {0};
+    ASSERT_TRUE(BuildMeshUVGraph(m, &alone, nullptr, g, false));
+    EXPECT_EQ(g.tris[0].degenerate, 0);
+}
+
+TEST(EvaluateMeshDistortionAndFlips, IsometryMirrorAndScale) {
+    SharedMesh m = Quad(kSquareUV, 0);
+    auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+    EXPECT_EQ(r.flips_after, 0u);
+    EXPECT_NEAR(r.distortion_pct, 0.0f, 1e-5f);
+    EXPECT_EQ(r.total_tris, 2u);
+    EXPECT_EQ(r.island_count, 1u);
+    // Uniform scale leaves the figure unchanged.
+    SharedMesh big = Quad({0, 0, 10, 0, 10, 10, 0, 10}, 0);
+    EXPECT_NEAR(vesk_uv::EvaluateMeshDistortionAndFlips(big, nullptr).distortion_pct, 0.0f, 1e-5f);
+    // Mirrored island: every triangle flipped, inverted, 100 %.
+    SharedMesh mir = Quad({0, 0, -1, 0, -1, 1, 0, 1}, 0);
+    r = vesk_uv::EvaluateMeshDistortionAndFlips(mir, nullptr);
+    EXPECT_EQ(r.flips_after, 2u);
+    EXPECT_EQ(r.flips_before, 2u);
+    EXPECT_EQ(r.inverted_islands, 1u);
+    EXPECT_EQ(r.neg_area_tris, 2u);
+    EXPECT_FLOAT_EQ(r.distortion_pct, 100.0f);
+    EXPECT_EQ(r.flipped_polys, std::vector<uint32_t>{0});
+    // Stretched 2x in u: s1 = 2, s2 = 1 -> E = (4 + 1 + 0.25 + 1)/4 - 1 = 0.5625.
+    SharedMesh st = Quad({0, 0, 2, 0, 2, 1, 0, 1}, 0);
+    r = vesk_uv::EvaluateMeshDistortionAndFlips(st, nullptr);
+    // The island scale brings UV area to 3D area: J = diag(sqrt2, 1/sqrt2).
+    const double E = 0.25 * (2.0 + 0.5 + 0.5 + 2.0) - 1.0;
+    EXPECT_NEAR(r.distortion_pct, 100.0 * (1.0 - 1.0 / std::sqrt(1.0 + E)), 1e-4);
+}
+
+TEST(EvaluateMeshDistortionAndFlips, EmptyAndDegenerateInputs) {
+    SharedMesh empty;
+    auto r = vesk_uv::EvaluateMeshDistortionAndFlips(empty, nullptr);
+    EXPECT_EQ(r.total_tris, 0u);
+    EXPECT_EQ(r.distortion_pct, 0.0f);
+    SharedMesh m = Quad(kSquareUV, 0);
+    const std::vector<uint32_t> none = {5};
+    EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, &none).total_tris, 0u);
+    // One flipped triangle of tiny area still reports at least 0.1 %.
+    Builder b;
+    AddGrid(b, 10, 10, 0, 0, 1.0, 0.1, 0, 0);
+    SharedMesh g = Finish(b);
+    const auto off = PolyOffsets(g);
+    // Fold one corner of polygon 0 slightly across its diagonal.
+    g.uvs[2 * off[0] + 0] = 0.101f;
+    g.uvs[2 * off[0] + 1] = 0.101f;
+    r = vesk_uv::EvaluateMeshDistortionAndFlips(g, nullptr);
+    EXPECT_GE(r.flips_after, 1u);
+    EXPECT_GE(r.distortion_pct, 0.1f);
+    // Non-finite UVs are read as 0 and never propagate.
+    SharedMesh n = Quad({0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 1, 0, 1}, 0);
+    r = vesk_uv::EvaluateMeshDistortionAndFlips(n, nullptr);
+    EXPECT_TRUE(std::isfinite(r.distortion_pct));
+}
+
+TEST(IslandEvaluation, BetterAndValidCandidates) {
+    IslandEvalStats a, b;
+    a.flipped_count = 1;
+    b.flipped_count = 2;
+    EXPECT_TRUE(vesk_uv::foldover::IsStrictlyBetterStats(a, b));
+    EXPECT_FALSE(vesk_uv::foldover::IsStrictlyBetterStats(b, a));
+    a.flipped_count = b.flipped_count = 0;
+    a.area_sum = b.area_sum = 1.0;
+    a.energy_area_sum = 0.5;
+    b.energy_area_sum = 0.5 + 5e-7;
+    EXPECT_FALSE(vesk_uv::foldover::IsStrictlyBetterStats(a, b));
+    b.energy_area_sum = 0.6;
+    EXPECT_TRUE(vesk_uv::foldover::IsStrictlyBetterStats(a, b));
+    EXPECT_FALSE(vesk_uv::foldover::IsStrictlyBetterStats(a, a));
+
+    IslandEvalStats s;
+    s.tri_count = 2;
+    s.abs_uv_area = 1.0;
+    std::vector<Eigen::Vector2d> ok = {{0, 0}, {1, 0}, {1, 1}};
+    EXPECT_TRUE(vesk_uv::foldover::IsCandidateUVValid(ok, s));
+    std::vector<Eigen::Vector2d> far = {{0, 0}, {2e7, 0}, {1, 1}};
+    EXPECT_FALSE(vesk_uv::foldover::IsCandidateUVValid(far, s));
+    std::vector<Eigen::Vector2d> line = {{0, 0}, {0, 1}, {0, 2}};
+    EXPECT_FALSE(vesk_uv::foldover::IsCandidateUVValid(line, s));
+    s.tri_count = 0;
+    EXPECT_FALSE(vesk_uv::foldover::IsCandidateUVValid(ok, s));
+}
+
+TEST(GeometricPredicates, Orient2DAndDegenerate3D) {
+    using vesk_uv::foldover::Orient2D_F32;
+    EXPECT_EQ(Orient2D_F32({0, 0}, {1, 0}, {0, 1}), 1.0);
+    EXPECT_EQ(Orient2D_F32({0, 0}, {0, 1}, {1, 0}), -1.0);
+    EXPECT_EQ(Orient2D_F32({0, 0}, {1e39, 0}, {0, 1}), -1.0);
+    using vesk_uv::IsDegenerate3DTri;
+    EXPECT_FALSE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0.0));
+    EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1e10));
+    EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {2, 1e-7, 0}, 0.0));
+    EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {0, std::nan(""), 0}, 0.0));
+}
+
+TEST(RepairLocalFoldovers, ReturnsADefaultResultAndLeavesUVs) {
+    SharedMesh m = Quad({0, 0, -1, 0, -1, 1, 0, 1}, 0);
+    const std::vector<float> before = m.uvs;
+    const auto r = vesk_uv::RepairLocalFoldovers(m, nullptr, nullptr, false, false, {32, 8.0, false});
+    EXPECT_FALSE(r.uvs_changed);
+    EXPECT_EQ(m.uvs, before);
+}

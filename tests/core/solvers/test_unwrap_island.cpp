@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/foldover_repair.h"
+#include "tests/core/compute/cpu_test_compute.h"
+#include "tests/support/unwrap_fixtures.h"
+
+using namespace unwrap_fixtures;
+
+namespace {
+
+struct Layout {
+    double absArea = 0.0;
+    double minU = 1e30, maxU = -1e30, minV = 1e30, maxV = -1e30;
+    bool finite = true;
+};
+
+Layout Measure(const SharedMesh& m) {
+    Layout r;
+    const auto off = PolyOffsets(m);
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const uint32_t b = off[p], n = off[p + 1] - b;
+        for (uint32_t k = 1; k + 1 < n; ++k) {
+            const double u0 = m.uvs[2 * b], v0 = m.uvs[2 * b + 1];
+            const double c = (m.uvs[2 * (b + k)] - u0) * (m.uvs[2 * (b + k + 1) + 1] - v0) -
+                             (m.uvs[2 * (b + k) + 1] - v0) * (m.uvs[2 * (b + k + 1)] - u0);
+            r.absArea += 0.5 * std::abs(c);
+        }
+    }
+    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) {
+        if (!std::isfinite(m.uvs[i]) || !std::isfinite(m.uvs[i + 1])) r.finite = false;
+        r.minU = std::min(r.minU, double(m.uvs[i])); r.maxU = std::max(r.maxU, double(m.uvs[i]));
+        r.minV = std::min(r.minV, double(m.uvs[i + 1])); r.maxV = std::max(r.maxV, double(m.uvs[i + 1]));
+    }
+    return r;
+}
+
+bool Unwrap(SharedMesh& m, bool check = false, vesk_uv::compute::IUVComputeSession* s = nullptr,
+            bool allowGpu = false) {
+    HalfEdgeMesh hem;
+    if (!hem.Build(m, {}, false, 0.001f)) return false;
+    IslandWedgeScratch scratch;
+    return UnwrapIslandFromHalfEdge(m, hem, 0, scratch, s, allowGpu, check);
+}
+
+}  // namespace
+
+TEST(UnwrapIsland, CurvedDiscGetsUnitAreaCentredAndFlipFree) {
+    Builder b;
+    AddDisc(b, 10, 20, 1.0, 0.4);
+    SharedMesh m = Finish(b);
+    ASSERT_TRUE(Unwrap(m, true));
+    const Layout l = Measure(m);
+    EXPECT_NEAR(l.absArea, 1.0, 1e-4);
+    EXPECT_NEAR(l.minU + l.maxU, 0.0, 1e-5);
+    EXPECT_NEAR(l.minV + l.maxV, 0.0, 1e-5);
+    const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+    EXPECT_EQ(r.flips_after, 0u);
+    EXPECT_LT(r.distortion_pct, 10.0f);
+}
+
+TEST(UnwrapIsland, NothingToFlattenLeavesUVs) {
+    Builder b;
+    AddDisc(b, 2, 6, 1.0);
+    SharedMesh m = Finish(b);
+    m.uvs.assign(m.uvs.size(), 0.25f);
+    const std::vector<float> before = m.uvs;
+    HalfEdgeMesh hem;
+    ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+    IslandWedgeScratch scratch;
+    EXPECT_FALSE(UnwrapIslandFromHalfEdge(m, hem, 7, scratch, nullptr, false, false));
+    EXPECT_EQ(m.uvs, before);
+    // The scratch wraps its stamp safely.
+    scratch.currentStamp = 0xFFFFFFFFu;
+    EXPECT_TRUE(UnwrapIslandFromHalfEdge(m, hem, 0, scratch, nullptr, false, false));
+    EXPECT_EQ(scratch.currentStamp, 1u);
+}
+
+TEST(UnwrapIsland, NonFinitePositionsNeverReachTheUVs) {
+    Builder b;
+    AddDisc(b, 4, 8, 1.0, 0.2);
+    b.pos[3 * 5 + 2] = std::numeric_limits<float>::quiet_NaN();
+    b.pos[3 * 9] = std::numeric_limits<float>::infinity();
+    SharedMesh m = Finish(b);
+    ASSERT_TRUE(Unwrap(m));
+    EXPECT_TRUE(Measure(m).finite);
+}
+
+TEST(UnwrapIsland, FoldedConcaveNgonFallsBackToThePlanarProjection) {
+    // One 24-corner comb polygon: its fan from corner 0 folds, so every
+    // solver result fails the quality test, the untangler declines, and the
+    // planar projection (an isometry of the flat polygon) is written.
+    Builder b;
+    std::vector<int32_t> poly;
+    const int teeth = 6;
+    for (int t = 0; t < teeth; ++t) {
+        poly.push_back(b.AddVertex(2.0 * t, 0, 0));
+        poly.push_back(b.AddVertex(2.0 * t + 1.0, 0, 0));
+        poly.push_back(b.AddVertex(2.0 * t + 1.0, -5.0, 0));
+        poly.push_back(b.AddVertex(2.0 * t + 2.0, -5.0, 0));
+    }
+    std::reverse(poly.begin(), poly.end());
+    b.polys.push_back(poly);
+    b.uvs.assign(2 * poly.size(), 0.0f);
+    SharedMesh m = Finish(b);
+    ASSERT_TRUE(Unwrap(m, true));
+    const Layout l = Measure(m);
+    EXPECT_TRUE(l.finite);
+    EXPECT_NEAR(l.absArea, 1.0, 1e-4);
+    // Isometric up to one scale: all 3D edge lengths keep their ratios.
+    const double s = std::hypot(m.uvs[2] - m.uvs[0], m.uvs[3] - m.uvs[1]) /
+                     std::hypot(b.pos[3 * poly[1]] - b.pos[3 * poly[0]], b.pos[3 * poly[1] + 1] - b.pos[3 * poly[0] + 1]);
+    for (size_t k = 0; k < poly.size(); ++k) {
+        const size_t j = (k + 1) % poly.size();
+        const double d3 = std::hypot(b.pos[3 * poly[j]] - b.pos[3 * poly[k]], b.pos[3 * poly[j] + 1] - b.pos[3 * poly[k] + 1]);
+        const double d2 = std::hypot(m.uvs[2 * j] - m.uvs[2 * k], m.uvs[2 * j + 1] - m.uvs[2 * k + 1]);
+        EXPECT_NEAR(d2, s * d3, 1e-4);
+    }
+}
+
+TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {
+    // 161 x 161 = 25,921 wedges: above the LSCM limit, no GPU.
+    Builder b;
+    AddGrid(b, 160, 160, 0, 0, 0.01, 1.0, 0, 0, 0.8);
+    SharedMesh m = Finish(b);
+    ASSERT_TRUE(Unwrap(m));
+    const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+    EXPECT_EQ(r.flips_after, 0u);
+    EXPECT_NEAR(Measure(m).absArea, 1.0, 1e-3);
+    EXPECT_LT(r.distortion_pct, 25.0f);
+}
+
+TEST(UnwrapIsland, LargeIslandUsesTheGivenSession) {
+    Builder b;
+    AddGrid(b, 95, 95, 0, 0, 0.01, 1.0, 0, 0, 0.5);  // 9,216 wedges
+    SharedMesh m = Finish(b);
+    plyra::testing::CpuTestComputeBackend backend;
+    plyra::testing::ScopedComputeBackend scope(&backend);
+    auto session = backend.CreateSession();
+    ASSERT_TRUE(Unwrap(m, false, session.get(), true));
+    EXPECT_EQ(backend.counters.lscmSolves, 1);
+    EXPECT_EQ(backend.counters.sessionsCreated, 1);
+    EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr).flips_after, 0u);
+    // GPU use off: the session is not used even though one is given.
+    ASSERT_TRUE(Unwrap(m, false, session.get(), false));
+    EXPECT_EQ(backend.counters.lscmSolves, 1);
+}

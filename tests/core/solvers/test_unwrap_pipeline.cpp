@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "core/history/uv_constraint_manager.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/foldover_repair.h"
+#include "core/solvers/slim_optimizer.h"
+#include "tests/core/compute/cpu_test_compute.h"
+#include "tests/support/unwrap_fixtures.h"
+
+using namespace unwrap_fixtures;
+
+namespace {
+
+// Three separate curved grids, one object each.
+struct Scene {
+    SharedMesh mesh;
+    SelectionState sel;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+
+Scene MakeScene(bool withUVs = true) {
+    Builder b;
+    AddGrid(b, 4, 3, 0, 0, 1.0, 0.05, 0.1, 0.1, 0.3);
+    AddGrid(b, 3, 3, 10, 0, 1.0, 0.05, 0.1, 0.4, 0.5);
+    AddGrid(b, 2, 5, 20, 0, 1.0, 0.05, -0.5, 0.5, 0.2);
+    if (!withUVs) b.uvs.clear();
+    Scene s;
+    s.mesh = Finish(b);
+    if (!withUVs) s.mesh.uvs.clear();
+    s.ranges = {{0, 12}, {12, 9}, {21, 10}};
+    SetObjects(s.mesh, s.ranges);
+    s.sel.BuildTopology(s.mesh, false);
+    return s;
+}
+
+std::vector<float> RangeUVs(const SharedMesh& m, std::pair<uint32_t, uint32_t> r) {
+    const auto off = PolyOffsets(m);
+    return std::vector<float>(m.uvs.begin() + 2 * off[r.first], m.uvs.begin() + 2 * off[r.first + r.second]);
+}
+
+bool InTile(const SharedMesh& m) {
+    for (float x : m.uvs)
+        if (!(x >= 0.0f && x <= 1.0f)) return false;
+    return true;
+}
+
+void SelectRange(Scene& s, std::pair<uint32_t, uint32_t> r) {
+    s.sel.poly_selected.assign(s.mesh.P, 0);
+    for (uint32_t p = r.first; p < r.first + r.second; ++p) s.sel.poly_selected[p] = 1;
+    s.sel.selected_poly_count = r.second;
+}
+
+struct Recorder {
+    std::vector<int> percents;
+    int refuseAt = -1;  // index of the report that answers false
+    UnwrapProgressFn Fn() {
+        return [this](int c, int t, float) {
+            EXPECT_EQ(t, 100);
+            percents.push_back(c);
+            return int(percents.size()) - 1 != refuseAt;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(Unwrap, FullUnwrapPacksFlipFreeIslandsIntoTheTile) {
+    Scene s = MakeScene();
+    Recorder rec;
+    bool gpu = true;
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                           nullptr, rec.Fn(), &gpu));
+    EXPECT_FALSE(gpu);
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 52, 90, 100}));
+    EXPECT_TRUE(InTile(s.mesh));
+    const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr);
+    EXPECT_EQ(r.flips_after, 0u);
+    EXPECT_EQ(r.island_count, 3u);
+    EXPECT_EQ(s.sel.island_polys.size(), 3u);
+}
+
+TEST(Unwrap, MeshWithoutUVsAndEmptyMesh) {
+    Scene s = MakeScene(false);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(s.mesh.uvs.size(), 2ull * s.mesh.L);
+    EXPECT_TRUE(InTile(s.mesh));
+    SharedMesh empty;
+    SelectionState es;
+    EXPECT_FALSE(ConformalUnwrapper::Unwrap(empty, es, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr));
+}
+
+TEST(Unwrap, PartialUnwrapTouchesOnlyTheSelectionAndDoesNotPack) {
+    Scene s = MakeScene();
+    SelectRange(s, s.ranges[1]);
+    const auto a = RangeUVs(s.mesh, s.ranges[0]), c = RangeUVs(s.mesh, s.ranges[2]);
+    Recorder rec;
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                           nullptr, rec.Fn(), nullptr));
+    EXPECT_EQ(RangeUVs(s.mesh, s.ranges[0]), a);
+    EXPECT_EQ(RangeUVs(s.mesh, s.ranges[2]), c);
+    // Put back at its old centre, at the density of the rest of the mesh.
+    const auto b = RangeUVs(s.mesh, s.ranges[1]);
+    float mnU = 1e9f, mxU = -1e9f, mnV = 1e9f, mxV = -1e9f;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        mnU = std::min(mnU, b[i]); mxU = std::max(mxU, b[i]);
+        mnV = std::min(mnV, b[i + 1]); mxV = std::max(mxV, b[i + 1]);
+    }
+    // Old box: u in 10*0.05+0.1 .. 13*0.05+0.1, v in 0.4 .. 0.55.
+    EXPECT_NEAR(0.5f * (mnU + mxU), 0.675f, 1e-4f);
+    EXPECT_NEAR(0.5f * (mnV + mxV), 0.475f, 1e-4f);
+    EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
+}
+
+TEST(Unwrap, HiddenInvisibleAndLockedPolygonsAreNeverTouched) {
+    Scene s = MakeScene();
+    s.sel.poly_hidden.assign(s.mesh.P, 0);
+    s.sel.poly_hidden[3] = 1;
+    s.sel.hidden_poly_count = 1;
+    s.mesh.objects[1].locked = 1;
+    s.mesh.objects[2].visible = 0;
+    s.mesh.RefreshObjectCache();
+    const auto off = PolyOffsets(s.mesh);
+    const std::vector<float> hiddenUV(s.mesh.uvs.begin() + 2 * off[3], s.mesh.uvs.begin() + 2 * off[4]);
+    const auto locked = RangeUVs(s.mesh, s.ranges[1]), invisible = RangeUVs(s.mesh, s.ranges[2]);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(RangeUVs(s.mesh, s.ranges[1]), locked) << "the pack must not move locked islands";
+    EXPECT_EQ(RangeUVs(s.mesh, s.ranges[2]), invisible);
+    EXPECT_EQ(std::vector<float>(s.mesh.uvs.begin() + 2 * off[3], s.mesh.uvs.begin() + 2 * off[4]), hiddenUV);
+    // The unwrapped island is separate from the untouched hidden polygon and
+    // stays clear of the locked island's box.
+    EXPECT_NE(s.sel.poly_island[3], s.sel.poly_island[0]);
+
+    // Everything locked: nothing to do.
+    Scene t = MakeScene();
+    for (auto& o : t.mesh.objects) o.locked = 1;
+    const std::vector<float> before = t.mesh.uvs;
+    EXPECT_FALSE(ConformalUnwrapper::Unwrap(t.mesh, t.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr));
+    EXPECT_EQ(t.mesh.uvs, before);
+}
+
+TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
+    Scene s = MakeScene();
+    SlimOptimizer opt;
+    opt.params.strictInjectivity = false;  // no overlap guard: slim_iters itself
+    const SlimHyperparameters before = opt.params;
+    UVConstraintManager cm;
+    std::vector<int> percents;
+    bool sawRelaxSettings = true;
+    auto fn = [&](int c, int, float) {
+        percents.push_back(c);
+        if (c > 52 && c < 90)
+            sawRelaxSettings &= !opt.params.autoUntangle && opt.params.unmirror && opt.params.stepSchedule;
+        return true;
+    };
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 6, SmartBleedConfig{}, &cm, &opt, nullptr, fn, nullptr));
+    EXPECT_EQ(percents, (std::vector<int>{2, 14, 52, 60, 66, 71, 77, 82, 88, 90, 100}));
+    EXPECT_TRUE(sawRelaxSettings);
+    EXPECT_EQ(opt.params.autoUntangle, before.autoUntangle);
+    EXPECT_EQ(opt.params.unmirror, before.unmirror);
+    EXPECT_EQ(opt.params.stepSchedule, before.stepSchedule);
+    EXPECT_EQ(opt.constraints, &cm);
+    EXPECT_FALSE(opt.initialized) << "invalidated after the draft pack";
+    // With the overlap guard the post-relax is fixed at 14 iterations.
+    Scene g = MakeScene();
+    SlimOptimizer guarded;
+    int relaxReports = 0;
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(g.mesh, g.sel, 32, SmartBleedConfig{}, nullptr, &guarded, nullptr,
+                                           [&](int c, int, float) { relaxReports += (c > 52 && c < 90); return true; },
+                                           nullptr));
+    EXPECT_EQ(relaxReports, 14);
+}
+
+TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
+    // Reports of a full unwrap with 3 relax iterations:
+    // 2, 14, 52, 66, 77, 88, 90, 100.
+    for (int refuse = 0; refuse < 8; ++refuse) {
+        Scene s = MakeScene();
+        const std::vector<float> before = s.mesh.uvs;
+        SlimOptimizer opt;
+        opt.params.strictInjectivity = false;
+        const SlimHyperparameters saved = opt.params;
+        Recorder rec;
+        rec.refuseAt = refuse;
+        EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 3, SmartBleedConfig{}, nullptr, &opt, nullptr,
+                                                rec.Fn(), nullptr))
+            << refuse;
+        EXPECT_EQ(int(rec.percents.size()), refuse + 1);
+        EXPECT_EQ(s.mesh.uvs, before) << refuse;
+        EXPECT_EQ(opt.params.stepSchedule, saved.stepSchedule);
+        EXPECT_EQ(opt.params.unmirror, saved.unmirror);
+    }
+    // A set cancel flag stops before anything is reported.
+    Scene s = MakeScene();
+    std::atomic<bool> cancel{true};
+    Recorder rec;
+    EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 3, SmartBleedConfig{}, nullptr, nullptr, &cancel,
+                                            rec.Fn(), nullptr));
+    EXPECT_TRUE(rec.percents.empty());
+}
+
+TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
+    auto scene = [] {
+        Builder b;
+        AddGrid(b, 95, 95, 0, 0, 0.01, 1.0, 0, 0, 0.5);  // 9,216 wedges: high-poly
+        AddGrid(b, 3, 3, 5, 0, 0.1, 1.0, 0, 0, 0.2);
+        Scene s;
+        s.mesh = Finish(b);
+        s.sel.BuildTopology(s.mesh, false);
+        return s;
+    };
+    plyra::testing::CpuTestComputeBackend backend;
+    plyra::testing::ScopedComputeBackend scope(&backend);
+    {
+        Scene s = scene();
+        SlimOptimizer opt;
+        Recorder rec;
+        ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
+                                               rec.Fn(), nullptr));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 20, 40, 52, 90, 100}));
+        EXPECT_GE(backend.counters.uploads, 1);
+        EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
+    }
+    {
+        // GPU use switched off: the CPU handles the island, the backend is never used.
+        const int uploads = backend.counters.uploads;
+        Scene s = scene();
+        SlimOptimizer opt;
+        opt.params.gpuTier3Enabled = false;
+        Recorder rec;
+        ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
+                                               rec.Fn(), nullptr));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45, 52, 90, 100}));
+        EXPECT_EQ(backend.counters.uploads, uploads);
+        EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
+    }
+}
+
+TEST(DraftPackEntries, PaddingAndResolutionClamps) {
+    Scene s = MakeScene();
+    SmartBleedConfig c;
+    c.textureWidth = c.textureHeight = 32;
+    c.paddingPx = 0;
+    ConformalUnwrapper::PackIslandsSmartBleed(s.mesh, s.sel, c);
+    EXPECT_TRUE(InTile(s.mesh));
+    SelectionState none;
+    const std::vector<float> before = s.mesh.uvs;
+    ConformalUnwrapper::PackIslands(s.mesh, none, 0.0f, true);
+    EXPECT_EQ(s.mesh.uvs, before);
+    ConformalUnwrapper::PackIslands(s.mesh, s.sel, 1.0f, true);
+    EXPECT_TRUE(InTile(s.mesh));
+}
