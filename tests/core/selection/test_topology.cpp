@@ -498,3 +498,41 @@ TEST(Topology, GridWithAHoleAndLockedObjects) {
         }
     }
 }
+
+TEST(Topology, TorusCylinderAndStripCaches) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        uint32_t border_edges;  // open edges
+        uint32_t max_corners;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"torus", fixtures::Torus(8, 6), 0, 2});
+    cases.push_back({"cylinder", fixtures::Cylinder(8, 3), 16, 2});
+    cases.push_back({"strip", fixtures::TriStrip(4), 10, 2});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState s;
+        s.BuildTopology(c.mesh, true);
+        EXPECT_EQ(s.island_polys.size(), 1u);
+        EXPECT_EQ(s.element_polys.size(), 1u);
+        uint32_t open = 0;
+        for (uint32_t e = 0; e < c.mesh.E; ++e) {
+            const auto ls = s.GetEdgeLoops(e);
+            EXPECT_GE(ls.size(), 1u);
+            EXPECT_LE(ls.size(), c.max_corners);
+            if (ls.size() == 1) {
+                ++open;
+                EXPECT_EQ(s.island_border_edges[e], 1);
+            } else {
+                EXPECT_EQ(s.island_border_edges[e], 0);
+            }
+        }
+        EXPECT_EQ(open, c.border_edges);
+        EXPECT_EQ(s.seam_snap_edges.size(), c.border_edges);
+        EXPECT_EQ(s.vert_loops.size(), c.mesh.L);
+        EXPECT_EQ(s.edge_loops.size(), c.mesh.L);
+        // Every polygon normal is a unit vector.
+        for (const Vec3& n : s.poly_normals) EXPECT_NEAR(Length(n), 1.0f, 1e-5f);
+    }
+}
