@@ -547,6 +547,12 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
                                  " face corner(s) refer to texture coordinates or normals that the file "
                                  "does not define; they get no UV or the face normal");
 
+    // The per-range buffers and the file-wide texture coordinates and
+    // normals are done with; give their memory back before the edge pass.
+    std::vector<ObjChunk>().swap(chunks);
+    std::vector<float>().swap(texcoords);
+    std::vector<float>().swap(normals);
+
     // 10. Face normals for loops without one.
     if (any_missing_normal) {
         std::vector<uint64_t> first(P + 1, 0);
