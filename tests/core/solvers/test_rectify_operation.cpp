@@ -164,6 +164,10 @@ TEST(RectifyOperation, GridIslandIsWrittenOnItsLatticeAndUVSetsFollow) {
     m.EnsurePerObjectUVSetsInitialized();
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
+    {
+        SharedMesh copy = m;
+        EXPECT_TRUE(UVRectifier::Rectify(copy, s, 0, nullptr, true));
+    }
     UVConstraintManager c;
     const uint64_t version = c.version;
     ASSERT_EQ(UVRectifier::Rectify(m, s, c, 0, false), 1u);
