@@ -64,6 +64,30 @@ void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
     }
 }
 
+// Emits the runs of sorted records [begin, end) into preallocated arrays.
+void EmitRunsTo(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs, const std::vector<float>& uvs,
+                uint32_t loop_first, int32_t* edges, uint8_t* seams) {
+    const HalfEdgeRec* p = begin;
+    while (p < end) {
+        const HalfEdgeRec* q = p + 1;
+        while (q < end && q->key == p->key) ++q;
+        uint8_t seam = 0;
+        if (use_uvs && q - p > 1) {
+            for (const HalfEdgeRec* r = p + 1; r < q; ++r) {
+                if (UvDiffers(uvs, loop_first, r->loop_lo, p->loop_lo) ||
+                    UvDiffers(uvs, loop_first, r->loop_hi, p->loop_hi)) {
+                    seam = 1;
+                    break;
+                }
+            }
+        }
+        *edges++ = static_cast<int32_t>(p->key >> 32);
+        *edges++ = static_cast<int32_t>(p->key & 0xFFFFFFFFull);
+        *seams++ = seam;
+        p = q;
+    }
+}
+
 // Sorts one bucket in record order. Records are grouped by lower vertex with
 // a counting pass (the bucket spans a narrow vertex range) and each vertex's
 // few records are then sorted on their own; the order is the same as a full
@@ -122,16 +146,13 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     const size_t m = static_cast<size_t>(m64);
     if (m == 0) return;
 
-    auto recs_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(m);
-    HalfEdgeRec* recs = recs_buf.get();
-    plyra::platform::AdviseLargePages(recs, m * sizeof(HalfEdgeRec));
     const int64_t np = static_cast<int64_t>(avail_polys);
-#pragma omp parallel for schedule(static) if (np > 4095)
-    for (int64_t i = 0; i < np; ++i) {
+    // Calls fn(slot, record) for every non-degenerate side of polygon i; the
+    // slot is the side's loop offset within the range.
+    auto for_each_side = [&](int64_t i, auto&& fn) {
         const uint64_t s = off[i];
         const uint64_t e = std::min<uint64_t>(off[i + 1], m);
-        for (uint64_t k = s; k < e; ++k) recs[k] = {kEmptyKey, 0, 0};
-        if (s >= e || e - s < 2) continue;
+        if (s >= e || e - s < 2) return;
         const uint64_t n = e - s;
         for (uint64_t j = 0; j < n; ++j) {
             const uint32_t a = loop_first + static_cast<uint32_t>(s + j);
@@ -139,40 +160,43 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
             const int32_t va = lv[a];
             const int32_t vb = lv[b];
             if (va == vb || va < 0 || vb < 0) continue;  // degenerate or invalid side
-            HalfEdgeRec& r = recs[s + j];
             const uint32_t lo = static_cast<uint32_t>(std::min(va, vb));
             const uint32_t hi = static_cast<uint32_t>(std::max(va, vb));
-            r.key = (static_cast<uint64_t>(lo) << 32) | hi;
-            r.loop_lo = va < vb ? a : b;
-            r.loop_hi = va < vb ? b : a;
+            fn(s + j, HalfEdgeRec{(static_cast<uint64_t>(lo) << 32) | hi, va < vb ? a : b, va < vb ? b : a});
         }
-    }
+    };
 
     const bool use_uvs = uvs.size() >= 2ull * loop_count;
     const size_t seams_at_entry = seams.size();
 
     if (m <= 32767 || vert_count <= 63) {
-        std::sort(recs, recs + m, RecLess);
-        EmitRuns(recs, recs + m, use_uvs, uvs, loop_first, edges, seams);
+        std::vector<HalfEdgeRec> recs(m, HalfEdgeRec{kEmptyKey, 0, 0});
+#pragma omp parallel for schedule(static) if (np > 4095)
+        for (int64_t i = 0; i < np; ++i) for_each_side(i, [&](uint64_t slot, const HalfEdgeRec& r) { recs[slot] = r; });
+        std::sort(recs.begin(), recs.end(), RecLess);
+        EmitRuns(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, edges, seams);
         edges_added = static_cast<uint32_t>(seams.size() - seams_at_entry);
         return;
     }
 
     // Bucketed path: buckets by lower vertex, each sorted on its own. The
     // bucket index never decreases with the lower vertex, so concatenating
-    // the buckets gives the order of the single sort.
+    // the buckets gives the order of the single sort. The sides are counted
+    // per (chunk of polygons, bucket) and then written straight into their
+    // bucket, chunk by chunk, so each bucket holds its sides in loop order.
     auto bucket_of = [&](uint64_t key) -> int {
         const uint64_t u = key >> 32;
         if (u < vert_first) return 0;
         const uint64_t b = ((u - vert_first) * 64ull) / vert_count;
         return static_cast<int>(std::min<uint64_t>(63, b));
     };
+    const size_t npz = static_cast<size_t>(np);
     std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kChunks; ++c) {
         counts[c].fill(0);
-        for (size_t k = ChunkBegin(m, c); k < ChunkBegin(m, c + 1); ++k)
-            if (recs[k].key != kEmptyKey) ++counts[c][bucket_of(recs[k].key)];
+        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
+            for_each_side(static_cast<int64_t>(i), [&](uint64_t, const HalfEdgeRec& r) { ++counts[c][bucket_of(r.key)]; });
     }
     std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
     std::array<uint64_t, kBuckets + 1> bstart{};
@@ -191,35 +215,41 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kChunks; ++c) {
         std::array<uint64_t, kBuckets> cur = pos[c];
-        for (size_t k = ChunkBegin(m, c); k < ChunkBegin(m, c + 1); ++k)
-            if (recs[k].key != kEmptyKey) sorted[cur[bucket_of(recs[k].key)]++] = recs[k];
+        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
+            for_each_side(static_cast<int64_t>(i),
+                          [&](uint64_t, const HalfEdgeRec& r) { sorted[cur[bucket_of(r.key)]++] = r; });
     }
-    recs_buf.reset();
 
-    std::vector<std::vector<int32_t>> bedges(kBuckets);
-    std::vector<std::vector<uint8_t>> bseams(kBuckets);
+    // Sort each bucket and count its edges; then every bucket writes its
+    // edges and flags straight into place.
+    std::array<uint64_t, kBuckets> runs{};
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kBuckets; ++b) {
         HalfEdgeRec* first = sorted + bstart[b];
         HalfEdgeRec* last = sorted + bstart[b + 1];
         if (first == last) continue;
         SortBucket(first, last);
-        const size_t n = static_cast<size_t>(last - first);
-        bedges[b].reserve(2 * (n / 2 + 16));
-        bseams[b].reserve(n / 2 + 16);
-        EmitRuns(first, last, use_uvs, uvs, loop_first, bedges[b], bseams[b]);
+        uint64_t r = 0;
+        for (HalfEdgeRec* p = first; p < last;) {
+            HalfEdgeRec* q = p + 1;
+            while (q < last && q->key == p->key) ++q;
+            ++r;
+            p = q;
+        }
+        runs[b] = r;
     }
     std::array<size_t, kBuckets + 1> eoff{};
-    for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + bseams[b].size();
+    for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + runs[b];
     const size_t edges_at_entry = edges.size();
     ReserveLarge(edges, edges_at_entry + 2 * eoff[kBuckets]);
     ReserveLarge(seams, seams_at_entry + eoff[kBuckets]);
     edges.resize(edges_at_entry + 2 * eoff[kBuckets]);
     seams.resize(seams_at_entry + eoff[kBuckets]);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kBuckets; ++b) {
-        std::copy(bedges[b].begin(), bedges[b].end(), edges.begin() + edges_at_entry + 2 * eoff[b]);
-        std::copy(bseams[b].begin(), bseams[b].end(), seams.begin() + seams_at_entry + eoff[b]);
+        int32_t* e = edges.data() + edges_at_entry + 2 * eoff[b];
+        uint8_t* f = seams.data() + seams_at_entry + eoff[b];
+        EmitRunsTo(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, e, f);
     }
     edges_added = static_cast<uint32_t>(eoff[kBuckets]);
 }
@@ -268,20 +298,16 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
     bstart[kBuckets] = total;
     ReserveLarge(loops, total);
     loops.resize(total);
-    struct LoopVertex {
-        uint32_t first;   // loop
-        uint32_t second;  // vertex
-    };
-    auto pairs_buf = std::make_unique_for_overwrite<LoopVertex[]>(total);
-    LoopVertex* pairs = pairs_buf.get();
-    plyra::platform::AdviseLargePages(pairs, total * sizeof(*pairs));
+    // Loops grouped by vertex bucket, each bucket in ascending loop order.
+    auto grouped_buf = std::make_unique_for_overwrite<uint32_t[]>(total);
+    uint32_t* grouped = grouped_buf.get();
+    plyra::platform::AdviseLargePages(grouped, total * sizeof(uint32_t));
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kChunks; ++c) {
         std::array<uint64_t, kBuckets> cur = pos[c];
         for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l) {
             if (!valid(lv[l])) continue;
-            const uint32_t v = static_cast<uint32_t>(lv[l]);
-            pairs[cur[bucket_of(v)]++] = LoopVertex{static_cast<uint32_t>(l), v};
+            grouped[cur[bucket_of(static_cast<uint32_t>(lv[l]))]++] = static_cast<uint32_t>(l);
         }
     }
 #pragma omp parallel for schedule(dynamic, 1)
@@ -290,19 +316,20 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
         const uint64_t vb = (static_cast<uint64_t>(V) * b + 63) / 64;
         const uint64_t ve = b == kBuckets - 1 ? V : (static_cast<uint64_t>(V) * (b + 1) + 63) / 64;
         for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = 0;
-        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) ++offsets[pairs[k].second + 1];
-        // Running sums from the bucket's start; offsets[vb] belongs to the
-        // previous bucket's last vertex, so it is set here as the start.
+        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) ++offsets[static_cast<uint32_t>(lv[grouped[k]]) + 1];
+        // offsets[v + 1] holds the count of v; turn it into the end of v's
+        // loops, counting from the bucket's start, and keep the starts as
+        // write cursors.
         uint64_t run = bstart[b];
         std::vector<uint32_t> cur(static_cast<size_t>(ve - vb));
         for (uint64_t v = vb; v < ve; ++v) {
             cur[v - vb] = static_cast<uint32_t>(run);
             run += offsets[v + 1];
+            offsets[v + 1] = static_cast<uint32_t>(run);
         }
-        for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = cur[v - vb] + (offsets[v + 1]);
         for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) {
-            const uint32_t v = pairs[k].second;
-            loops[cur[v - vb]++] = pairs[k].first;
+            const uint32_t l = grouped[k];
+            loops[cur[static_cast<uint32_t>(lv[l]) - vb]++] = l;
         }
     }
     offsets[0] = 0;

@@ -121,9 +121,9 @@ void SelectionState::MarkSeams(SharedMesh& mesh, bool value) {
     const uint8_t v = value ? 1 : 0;
     for (uint32_t e : GetSelectedEdgeIndices()) {
         if (e >= E || IsEdgeLocked(mesh, e)) continue;
-        if ((mesh.seams[e] != 0) != value || (value && mesh.seams[e] != 1)) {
-            changed |= (mesh.seams[e] != 0) != value;
+        if (mesh.seams[e] != v) {
             mesh.seams[e] = v;
+            changed = true;
         }
     }
     if (changed) RebuildUVIslands(mesh, false);

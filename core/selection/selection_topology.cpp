@@ -177,7 +177,9 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
 
     const auto& lv = LoopVerts(mesh);
     const auto& edges = Edges(mesh);
-    std::vector<uint64_t> scratch;
+    // Radix scratch kept between builds on this thread, so that a rebuild
+    // reuses its storage instead of faulting in fresh pages.
+    static thread_local std::vector<uint64_t> scratch;
 
     // Vertex-to-edge map, keyed by the smaller vertex.
     vert_edge_offsets.assign(size_t(V) + 1, 0);

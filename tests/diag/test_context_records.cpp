@@ -184,6 +184,9 @@ TEST(Concurrency, WritersAndReadersOfRecordsAndRing) {
     plyra_test::TempDir t;
     setenv("XDG_CONFIG_HOME", (t / "cfg").c_str(), 1);
     CrashLogger::Initialize(true);
+    // Consistent starting records (earlier tests leave mixed ones behind).
+    CrashLogger::UpdateSceneSnapshot(DiagnosticSceneSnapshot{});
+    CrashLogger::RecordCudaError(0, "e", "f.cu", 0, "op", 1, 2);
 
     constexpr int kWriters = 3;
     constexpr int kReaders = 2;

@@ -192,6 +192,18 @@ TEST(CrashReport, NotSilentWritesTheMessageToStderr) {
 // ---------------------------------------------------------------------------
 // Other fatal paths
 
+namespace {
+
+// Deep enough to run off the end of the stack.
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    if (depth > 100000000) return pad[0];
+    return Recurse(depth + 1) + pad[0];
+}
+
+}  // namespace
+
 PLYRA_CHILD_SCENARIO(fatal) {
     CrashLogger::Initialize(true);
     const std::string what = args.at(0);
@@ -221,6 +233,7 @@ PLYRA_CHILD_SCENARIO(fatal) {
         fn();
     }
     if (what == "trap") asm volatile("int3");
+    if (what == "overflow") return Recurse(1);
     if (what == "ill") __builtin_trap();
     return 3;
 }
@@ -246,10 +259,15 @@ TEST(CrashReport, FatalPathsTable) {
         {"divide", SIGFPE, "SEH UnhandledException", nullptr, "Exception Code  : 0xC0000094 (EXCEPTION_INT_DIVIDE_BY_ZERO)", nullptr},
         {"execute", SIGSEGV, "SEH UnhandledException", nullptr, "Exception Code  : 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)", "Access Violation: DEP_EXECUTE at address 0x"},
         {"ill", SIGILL, "SEH UnhandledException", nullptr, "Exception Code  : 0xC000001D (EXCEPTION_ILLEGAL_INSTRUCTION)", nullptr},
+        {"overflow", SIGSEGV, "SEH UnhandledException", nullptr, "Exception Code  : 0xC00000FD (EXCEPTION_STACK_OVERFLOW)", nullptr},
         {"trap", SIGTRAP, "SEH UnhandledException", nullptr, "Exception Code  : 0x80000003 (EXCEPTION_BREAKPOINT)", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's own stack layout hides where the overflow hit.
+        if (std::string(c.what) == "overflow") continue;
+#endif
         LogsDir d;
         const auto r = RunChild("fatal", {c.what}, d.env());
         ASSERT_TRUE(r.signaled) << "exit " << r.exit_code << " " << r.err;

@@ -430,7 +430,17 @@ TEST(FbxReader, Failures) {
     SceneSpec degenerate = OneNode(kQuad, {{0, 1}});
     auto d = Load(dir, BuildFbx(degenerate));
     EXPECT_FALSE(d.ok);
-    EXPECT_FALSE(d.asset.error.empty());
+    EXPECT_EQ(d.asset.error, "Loaded FBX file contained no valid polygon geometry.");
+    // Next to a good node, a node of two-corner faces yields no object and
+    // leaves no positions behind.
+    SceneSpec mixed = OneNode(kQuad, {{0, 1}});
+    mixed.meshes.push_back({"Good", kQuad, {{0, 1, 2}}});
+    mixed.nodes.push_back({"GoodNode", aiMatrix4x4(), {1}});
+    auto m = Load(dir, BuildFbx(mixed));
+    ASSERT_TRUE(m.ok) << m.asset.error;
+    ASSERT_EQ(m.asset.mesh.objects.size(), 1u);
+    EXPECT_EQ(m.asset.mesh.objects[0].name, "GoodNode");
+    EXPECT_EQ(m.asset.mesh.V, 3u);
 }
 
 TEST(FbxReader, DebianTestModels) {

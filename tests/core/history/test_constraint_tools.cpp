@@ -196,6 +196,56 @@ TEST(PinCommands, DamagedPolygonSizesStayInsideTheMesh) {
     }
 }
 
+// One hexagon (0,0) (1,0) (2,dy) (2,1) (1,1) (0,1); edge i joins corner i and
+// i + 1. Vertex 1 has a single corner, so the chain may grow through it.
+struct Hexagon {
+    SharedMesh mesh;
+    SelectionState sel;
+    UVConstraintManager mgr;
+    explicit Hexagon(float dy, bool seam_on_second_edge) {
+        MeshTopology3D* t = mesh.EditTopology();
+        t->positions = {0, 0, 0, 1, 0, 0, 2, dy, 0, 2, 1, 0, 1, 1, 0, 0, 1, 0};
+        t->loop_verts = {0, 1, 2, 3, 4, 5};
+        t->poly_sizes = {6};
+        t->edges = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 0};
+        mesh.V = 6;
+        mesh.L = 6;
+        mesh.P = 1;
+        mesh.E = 6;
+        mesh.SealTopology();
+        mesh.mesh_id = 1000;
+        for (int i = 0; i < 6; ++i) {
+            mesh.uvs.push_back(0.1f * t->positions[3 * i]);
+            mesh.uvs.push_back(0.1f * t->positions[3 * i + 1]);
+        }
+        mesh.seams.assign(6, 0);
+        if (seam_on_second_edge) mesh.seams[1] = 1;
+        mesh.EnsureDefaultObjectInitialized();
+        sel.BuildTopology(mesh, false);
+        sel.SetElementMode(SelectionElement::Edge, true);
+        sel.SelectEdge(0, true);
+    }
+};
+
+TEST(ChainAlignment, ChainExtension) {
+    struct Case {
+        float dy;
+        bool seam;
+        bool extends;
+    };
+    const Case cases[] = {{0.0f, false, true}, {0.5f, false, true},  // bend of 26.6 degrees
+                          {0.7f, false, false},                       // 35 degrees
+                          {0.0f, true, false}};
+    for (const Case& c : cases) {
+        Hexagon hex(c.dy, c.seam);
+        uint64_t corners = 0;
+        EXPECT_EQ(hex.mgr.AlignSelectedChains(hex.mesh, hex.sel, 1, &corners), 1u);
+        EXPECT_EQ(corners, c.extends ? 3u : 2u) << c.dy << " " << c.seam;
+        EXPECT_EQ(hex.mgr.GetLoopConstraint(2) != nullptr, c.extends);
+        EXPECT_EQ(hex.sel.selected_edge_count, 1u) << "the caller's selection stays as it was";
+    }
+}
+
 TEST(ChainAlignment, VerticalColumnAndAlreadyStraight) {
     Grid g(4, 2);
     g.sel.SetElementMode(SelectionElement::Edge, true);

@@ -427,3 +427,59 @@ TEST(Split, GapsInEachMode) {
     EXPECT_TRUE(zs.SplitUVSelection(z, 0.0f));
     EXPECT_EQ(z.seams[zs.FindEdge(1, 4)], 1);
 }
+
+TEST(Cut, EdgeModeSkipsLockedEdges) {
+    SharedMesh m = fixtures::Grid(2, 1);
+    MeshObjectSlice a = Object(0, 1, 0, 4, 0, 4), b = Object(1, 1, 4, 4, 4, m.E - 4);
+    a.locked = 1;
+    m.objects = {a, b};
+    m.RefreshObjectCache();
+    SelectionState s;
+    s.BuildTopology(m, false);
+    for (uint32_t e = 0; e < m.E; ++e) s.SelectEdge(e, true);
+    s.CutSelection(m);
+    for (uint32_t e = 0; e < m.E; ++e) EXPECT_EQ(m.seams[e], e < 4 ? 0 : 1) << e;
+    EXPECT_EQ(s.selected_edge_count, 0u);
+}
+
+TEST(Weld, ThresholdAndMagnetOnSixIslandCube) {
+    // Face 2's corners at vertices 0 and 1 brought within the threshold of
+    // face 0's: the threshold weld merges them and closes that seam only.
+    SharedMesh m = SixIslandCube();
+    SelectionState s;
+    s.BuildTopology(m, false);
+    const uint32_t e = s.FindEdge(0, 1);
+    m.uvs[8 * 2] = 0.002f;        // face 2, vertex 0 (face 0 has it at (0, 0))
+    m.uvs[8 * 2 + 1] = 0.0f;
+    m.uvs[9 * 2] = 0.0f;          // face 2, vertex 1 (face 0 has it at (0, 0.2))
+    m.uvs[9 * 2 + 1] = 0.201f;
+    s.RebuildUVIslands(m, false);
+    s.WeldThreshold(m, 0.005f);
+    EXPECT_NEAR(U(m, 0), 0.001f, 1e-6f);
+    EXPECT_NEAR(U(m, 8), 0.001f, 1e-6f);
+    EXPECT_NEAR(Vv(m, 3), 0.2005f, 1e-6f);
+    EXPECT_EQ(m.seams[e], 0);
+    EXPECT_EQ(SeamCount(m), m.E - 1);
+    EXPECT_EQ(s.island_polys.size(), 5u);
+
+    // Faces 0, 2 and 4 welded around vertex 0 are one island joined by three
+    // edges; a seam marked again on one of them runs inside the island, and
+    // Magnet welds it (nothing moves, the flag goes).
+    SharedMesh c = SixIslandCube();
+    SelectionState t;
+    t.BuildTopology(c, false);
+    const uint32_t e24 = t.FindEdge(0, 4);
+    for (uint32_t x : {t.FindEdge(0, 1), t.FindEdge(0, 2), e24}) t.SelectEdge(x, true);
+    t.WeldSelection(c, WeldMode::StitchAndMove, WeldPriority::TargetToSource);
+    ASSERT_EQ(t.island_polys.size(), 4u);
+    c.seams[e24] = 1;
+    t.RebuildUVIslands(c, false);
+    ASSERT_EQ(t.island_polys.size(), 4u);
+    const auto uv = c.uvs;
+    std::vector<uint32_t> shells;
+    t.DeselectAll();
+    EXPECT_TRUE(t.WeldMagnet(c, &shells));
+    EXPECT_EQ(c.seams[e24], 0);
+    EXPECT_EQ(c.uvs, uv);
+    EXPECT_EQ(shells, std::vector<uint32_t>{t.GetPolyIsland(0)});
+}

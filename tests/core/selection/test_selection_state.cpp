@@ -442,3 +442,25 @@ TEST(Commands, DeselectHiddenAndRestore) {
     EXPECT_TRUE(s.FillHiddenPolyMask(m, hm));
     EXPECT_EQ(hm, (std::vector<uint8_t>{0, 1}));
 }
+
+TEST(Commands, GrowRespectsHiddenPolygons) {
+    SharedMesh m = fixtures::Grid(3, 1);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.SelectPoly(2, true);
+    s.HideSelected(m);
+    s.SetElementMode(SelectionElement::Face, true);
+    s.SelectPoly(0, true);
+    s.GrowSelection(m);
+    s.GrowSelection(m);
+    EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{0, 1}));
+    // Vertex mode: vertices of the hidden polygon only are not reached.
+    s.DeselectAll();
+    s.SetElementMode(SelectionElement::Vertex, true);
+    s.SelectVert(2, true);
+    s.GrowSelection(m);
+    EXPECT_FALSE(s.IsVertSelected(3));
+    EXPECT_TRUE(s.IsVertSelected(1));
+    EXPECT_TRUE(s.IsVertSelected(6));
+    ExpectCountsConsistent(s);
+}

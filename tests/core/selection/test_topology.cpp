@@ -449,3 +449,90 @@ TEST(Topology, HalfEdgeIslandsAdoptedOnlyWhenTheyCoverTheMesh) {
     s.RebuildUVIslandsFromHalfEdge(m, he, true);
     EXPECT_EQ(s.poly_island, (std::vector<uint32_t>{0, 0}));
 }
+
+TEST(Topology, GridWithAHoleAndLockedObjects) {
+    // 3 x 3 grid without its centre polygon: the hole's four edges are open.
+    SharedMesh full = fixtures::Grid(3, 3);
+    std::vector<float> pos = *full.positions;
+    std::vector<fixtures::Poly> polys;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            if (i == 1 && j == 1) continue;
+            polys.push_back({{j * 4 + i, j * 4 + i + 1, (j + 1) * 4 + i + 1, (j + 1) * 4 + i}});
+        }
+    SharedMesh m = fixtures::MakeMesh(pos, polys);
+    // Six objects of one or two polygons each, monotonic, the third locked.
+    const uint32_t firsts[6] = {0, 1, 2, 4, 6, 7};
+    for (int k = 0; k < 6; ++k) {
+        MeshObjectSlice o;
+        o.poly_first = firsts[k];
+        o.poly_count = (k == 5 ? 8 : firsts[k + 1]) - firsts[k];
+        o.loop_first = o.poly_first * 4;
+        o.loop_count = o.poly_count * 4;
+        o.locked = k == 2;
+        m.objects.push_back(o);
+    }
+    m.RefreshObjectCache();
+    SelectionState s;
+    s.BuildTopology(m, true);
+    EXPECT_EQ(s.island_polys.size(), 1u);
+    EXPECT_EQ(s.element_polys.size(), 1u);
+    for (auto [a, b] : {std::pair{5, 6}, {6, 10}, {10, 9}, {9, 5}}) {
+        const uint32_t e = s.FindEdge(a, b);
+        EXPECT_EQ(s.GetEdgeLoops(e).size(), 1u);
+        EXPECT_EQ(s.island_border_edges[e], 1);
+        EXPECT_EQ(s.uv_split_edges[e], 0);
+    }
+    // 12 outer + 4 hole edges are snap edges, none adds degree.
+    EXPECT_EQ(s.seam_snap_edges.size(), 16u);
+    EXPECT_TRUE(s.seam_endpoint_vertices.empty());
+    // The locked object's polygon (polygon 2) never gets its edges cut.
+    s.SetElementMode(SelectionElement::Face, true);
+    s.SelectAll(m);
+    s.CutSelection(m);
+    for (uint32_t l = 8; l < 12; ++l) {
+        const uint32_t e = s.loop_edge[l];
+        const auto ls = s.GetEdgeLoops(e);
+        if (ls.size() == 1) {
+            EXPECT_EQ(m.seams[e], 0) << e;  // open edges of the locked polygon stay
+        }
+    }
+}
+
+TEST(Topology, TorusCylinderAndStripCaches) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        uint32_t border_edges;  // open edges
+        uint32_t max_corners;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"torus", fixtures::Torus(8, 6), 0, 2});
+    cases.push_back({"cylinder", fixtures::Cylinder(8, 3), 16, 2});
+    cases.push_back({"strip", fixtures::TriStrip(4), 10, 2});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState s;
+        s.BuildTopology(c.mesh, true);
+        EXPECT_EQ(s.island_polys.size(), 1u);
+        EXPECT_EQ(s.element_polys.size(), 1u);
+        uint32_t open = 0;
+        for (uint32_t e = 0; e < c.mesh.E; ++e) {
+            const auto ls = s.GetEdgeLoops(e);
+            EXPECT_GE(ls.size(), 1u);
+            EXPECT_LE(ls.size(), c.max_corners);
+            if (ls.size() == 1) {
+                ++open;
+                EXPECT_EQ(s.island_border_edges[e], 1);
+            } else {
+                EXPECT_EQ(s.island_border_edges[e], 0);
+            }
+        }
+        EXPECT_EQ(open, c.border_edges);
+        EXPECT_EQ(s.seam_snap_edges.size(), c.border_edges);
+        EXPECT_EQ(s.vert_loops.size(), c.mesh.L);
+        EXPECT_EQ(s.edge_loops.size(), c.mesh.L);
+        // Every polygon normal is a unit vector.
+        for (const Vec3& n : s.poly_normals) EXPECT_NEAR(Length(n), 1.0f, 1e-5f);
+    }
+}

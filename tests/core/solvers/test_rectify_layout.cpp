@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+
 #include "core/solvers/rectify_island.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
@@ -349,8 +352,7 @@ TEST(RectifyLayout, SolverSwitchesAboveTheDirectLimit) {
         if (freeWanted <= kDirectSolveMaxFree) {
             EXPECT_EQ(p.plan.layout.solver, InteriorSolver::DirectLDLT);
         } else {
-            EXPECT_TRUE(p.plan.layout.solver == InteriorSolver::Multigrid ||
-                        p.plan.layout.solver == InteriorSolver::ConjugateGradient);
+            EXPECT_EQ(p.plan.layout.solver, InteriorSolver::Multigrid);
         }
         for (size_t w = 0; w < p.plan.layout.targetU.size(); ++w) {
             ASSERT_TRUE(std::isfinite(p.plan.layout.targetU[w]));
@@ -381,4 +383,79 @@ TEST(RectifyIsland, ElongatedStrip) {
     ASSERT_EQ(c.skip, IslandSkip::None);
     EXPECT_TRUE(c.plan.layout.grid) << "the unrolled tube wall is a quad grid";
     EXPECT_NEAR(c.plan.corners.sides[0].length, 12 * 2 * std::sin(kPi / 12), 1e-5);
+}
+
+namespace {
+
+// 5-point Laplacian of an m x m interior grid with Dirichlet values folded
+// into the right-hand sides, plus the 1e-8 regulariser the layout adds.
+SparseMatrixD GridLaplacian(int m) {
+    std::vector<Eigen::Triplet<double, int32_t>> t;
+    auto id = [m](int i, int j) { return j * m + i; };
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) {
+            t.emplace_back(id(i, j), id(i, j), 4.0 + 1e-8);
+            if (i > 0) t.emplace_back(id(i, j), id(i - 1, j), -1.0);
+            if (i + 1 < m) t.emplace_back(id(i, j), id(i + 1, j), -1.0);
+            if (j > 0) t.emplace_back(id(i, j), id(i, j - 1), -1.0);
+            if (j + 1 < m) t.emplace_back(id(i, j), id(i, j + 1), -1.0);
+        }
+    }
+    SparseMatrixD A(m * m, m * m);
+    A.setFromTriplets(t.begin(), t.end());
+    A.makeCompressed();
+    return A;
+}
+
+}  // namespace
+
+TEST(RectifySolve, MultigridAgreesWithTheDirectSolve) {
+    const SparseMatrixD A = GridLaplacian(96);  // 9216 unknowns
+    const int n = static_cast<int>(A.rows());
+    Eigen::VectorXd bu(n), bv(n);
+    for (int i = 0; i < n; ++i) {
+        bu[i] = (i % 96 == 0) ? 1.0 : 0.0;          // u = 1 on the left edge
+        bv[i] = (i / 96 == 95) ? 2.0 : 0.0;         // v = 2 on the top edge
+    }
+    Eigen::VectorXd xu, xv;
+    ASSERT_EQ(SolveDirichletSystem(A, bu, bv, xu, xv), InteriorSolver::Multigrid);
+    Eigen::SimplicialLDLT<SparseMatrixD, Eigen::Lower, Eigen::AMDOrdering<int32_t>> ldlt(A);
+    ASSERT_EQ(ldlt.info(), Eigen::Success);
+    const Eigen::VectorXd ru = ldlt.solve(bu), rv = ldlt.solve(bv);
+    EXPECT_LT((xu - ru).norm() / ru.norm(), 1e-4);
+    EXPECT_LT((xv - rv).norm() / rv.norm(), 1e-4);
+
+    // Every column has its diagonal.
+    std::vector<int32_t> diag;
+    ASSERT_TRUE(FindDiagonalPositions(A, diag));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(A.innerIndexPtr()[diag[i]], i);
+}
+
+TEST(RectifySolve, MissingDiagonalFallsBackToConjugateGradients) {
+    // Above the direct limit, a matrix whose first two columns lack their
+    // diagonal entries skips the multigrid solver and goes to CG.
+    std::vector<Eigen::Triplet<double, int32_t>> t;
+    const int n = 9000;
+    for (int i = 0; i < n; ++i) {
+        if (i >= 2) t.emplace_back(i, i, 2.0);
+    }
+    t.emplace_back(0, 1, 1.0);
+    t.emplace_back(1, 0, 1.0);
+    SparseMatrixD A(n, n);
+    A.setFromTriplets(t.begin(), t.end());
+    A.makeCompressed();
+    std::vector<int32_t> diag;
+    EXPECT_FALSE(FindDiagonalPositions(A, diag));
+    Eigen::VectorXd b = Eigen::VectorXd::Ones(n), xu, xv;
+    EXPECT_EQ(SolveDirichletSystem(A, b, b, xu, xv), InteriorSolver::ConjugateGradient);
+}
+
+TEST(RectifySolve, LargeDiscTakesTheMultigridPathFoldFree) {
+    Planned p = PlanFirstIsland(Build(Disc(60, 6)));
+    ASSERT_EQ(p.skip, IslandSkip::None);
+    const IslandLayout& l = p.plan.layout;
+    ASSERT_GT(l.freeCount, kDirectSolveMaxFree);
+    EXPECT_EQ(l.solver, InteriorSolver::Multigrid);
+    const IslandGeometry& g = p.plan.geometry;
+    for (const LocalTri& t : g.localTris) ASSERT_GT(SignedArea(g, l, t), 0.0);
 }

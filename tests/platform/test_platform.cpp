@@ -1,0 +1,226 @@
+// The Linux layer: files by descriptor, folder listing and wildcards, clocks,
+// the executable's image, virtual memory and spawning with an argument vector.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform_fatal.h"
+#include "platform/platform_io.h"
+#include "platform/platform_paths.h"
+#include "platform/platform_system.h"
+#include "platform/platform_vm.h"
+#include "tests/diag/test_support.h"
+
+namespace fs = std::filesystem;
+namespace pf = plyra::platform;
+using plyra_test::TempDir;
+
+TEST(PlatformFiles, CreateWriteReadAndExclusive) {
+    TempDir t;
+    const std::string p = t / "a.txt";
+    int fd = pf::CreateFileForWrite(p.c_str());
+    ASSERT_NE(fd, pf::kInvalidFile);
+    const std::string big(200000, 'q');  // more than one 64 KiB chunk
+    EXPECT_TRUE(pf::WriteAll(fd, big.data(), big.size()));
+    pf::CloseFile(fd);
+    EXPECT_EQ(plyra_test::ReadFile(p), big);
+
+    bool exists = false;
+    EXPECT_EQ(pf::CreateNewFileForWrite(p.c_str(), &exists), pf::kInvalidFile);
+    EXPECT_TRUE(exists);
+    fd = pf::CreateNewFileForWrite((t / "b.txt").c_str(), &exists);
+    EXPECT_NE(fd, pf::kInvalidFile);
+    EXPECT_FALSE(exists);
+    pf::CloseFile(fd);
+    EXPECT_EQ(pf::CreateNewFileForWrite((t / "missing/c.txt").c_str(), &exists), pf::kInvalidFile);
+    EXPECT_FALSE(exists);
+
+    fd = pf::OpenFileForRead(p.c_str());
+    ASSERT_NE(fd, pf::kInvalidFile);
+    EXPECT_EQ(pf::FileSizeOf(fd), 200000);
+    ASSERT_TRUE(pf::SeekTo(fd, 199990));
+    char buf[32];
+    EXPECT_EQ(pf::ReadSome(fd, buf, sizeof(buf)), 10);
+    EXPECT_EQ(pf::ReadSome(fd, buf, sizeof(buf)), 0);
+    pf::CloseFile(fd);
+    EXPECT_EQ(pf::OpenFileForRead(t.path().c_str()), pf::kInvalidFile) << "a folder is not a file";
+    EXPECT_EQ(pf::CreateFileForWrite(""), pf::kInvalidFile);
+    EXPECT_FALSE(pf::WriteAll(pf::kInvalidFile, "x", 1));
+}
+
+TEST(PlatformFiles, ListingPatternsAndDelete) {
+    TempDir t;
+    plyra_test::WriteFile(t / "crash_1.txt", "12345");
+    plyra_test::WriteFile(t / "CRASH_2.TXT", "1");
+    plyra_test::WriteFile(t / "other.log", "");
+    fs::create_directory(t / "crash_dir.txt");
+    plyra_test::SetAgeSeconds(t / "crash_1.txt", 3600);
+    std::vector<pf::DirEntryInfo> all;
+    ASSERT_TRUE(pf::ListDirectory(t.path(), [&](const pf::DirEntryInfo& e) {
+        all.push_back(e);
+        return true;
+    }));
+    ASSERT_EQ(all.size(), 4u);
+    for (const auto& e : all) {
+        if (e.name == "crash_1.txt") {
+            EXPECT_EQ(e.size, 5u);
+            EXPECT_FALSE(e.is_directory);
+            const int64_t age_s = (pf::RealtimeNs() - e.mtime_ns) / 1000000000;
+            EXPECT_NEAR(static_cast<double>(age_s), 3600.0, 5.0);
+        }
+        if (e.name == "crash_dir.txt") {
+            EXPECT_TRUE(e.is_directory);
+        }
+    }
+    int seen = 0;
+    pf::ListDirectory(t.path(), [&](const pf::DirEntryInfo&) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2) << "the callback stops the listing";
+    EXPECT_FALSE(pf::ListDirectory(t / "missing", [](const pf::DirEntryInfo&) { return true; }));
+
+    EXPECT_TRUE(pf::MatchesPattern("crash_*.txt", "CRASH_2.TXT", true));
+    EXPECT_FALSE(pf::MatchesPattern("crash_*.txt", "CRASH_2.TXT", false));
+    EXPECT_TRUE(pf::MatchesPattern("plyra_session_*.log", "plyra_session_20261214_083015.log", true));
+    EXPECT_FALSE(pf::MatchesPattern("crash_*.txt", "crash_1.dmp", true));
+    EXPECT_TRUE(pf::DeleteFile(t / "other.log"));
+    EXPECT_FALSE(pf::DeleteFile(t / "other.log"));
+}
+
+TEST(PlatformSystem, ClocksAndTexts) {
+    const uint64_t a = pf::MonotonicMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(pf::MonotonicMs() - a, 20u);
+    EXPECT_EQ(pf::CurrentThreadId(), static_cast<uint32_t>(getpid())) << "the main thread's id is the process id";
+    uint32_t other = 0;
+    std::thread([&] { other = pf::CurrentThreadId(); }).join();
+    EXPECT_NE(other, pf::CurrentThreadId());
+    EXPECT_GE(pf::LogicalProcessorCount(), 1u);
+    char os[128];
+    pf::FormatOsVersion(os, sizeof(os));
+    EXPECT_EQ(std::string(os).rfind("Linux (Kernel ", 0), 0u) << os;
+
+    // The signal-safe local time agrees with the C library's.
+    pf::CacheLocalTimeOffset();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const pf::LocalTime x = pf::LocalTimeNow();
+        const pf::LocalTime y = pf::LocalTimeNowSignalSafe();
+        if (x.second != y.second) continue;  // crossed a second boundary
+        EXPECT_EQ(x.year, y.year);
+        EXPECT_EQ(x.month, y.month);
+        EXPECT_EQ(x.day, y.day);
+        EXPECT_EQ(x.hour, y.hour);
+        EXPECT_EQ(x.minute, y.minute);
+        break;
+    }
+    pf::MemoryStatus m;
+    ASSERT_TRUE(pf::QueryMemoryStatus(&m));
+    EXPECT_GT(m.total_bytes, 0u);
+    EXPECT_LE(m.available_bytes, m.total_bytes);
+    EXPECT_LE(m.load_percent, 100u);
+}
+
+TEST(PlatformSystem, ExecutableImage) {
+    char path[4096];
+    const size_t n = pf::ReadExecutablePath(path, sizeof(path));
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::string(path), plyra_test::SelfExePath());
+    char tiny[8];
+    EXPECT_EQ(pf::ReadExecutablePath(tiny, sizeof(tiny)), sizeof(tiny)) << "a cut path is reported as such";
+
+    // The load base is what the module lookup reports for this executable,
+    // and base + (address - base) maps back to the file's addresses.
+    pf::ModuleLookup m;
+    ASSERT_TRUE(pf::LookupAddress(reinterpret_cast<void*>(&pf::MonotonicMs), &m));
+    EXPECT_EQ(m.module_base, pf::ExecutableLoadBase());
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&pf::MonotonicMs), &info), 0);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(info.dli_fbase), pf::ExecutableLoadBase());
+    // A position-independent executable records 0; the file and the memory
+    // headers agree.
+    EXPECT_EQ(pf::ExecutableImageBase(path), pf::ExecutableImageBase(nullptr));
+    EXPECT_EQ(pf::ExecutableImageBase("/nonexistent"), pf::ExecutableImageBase(nullptr));
+}
+
+TEST(PlatformVm, ReserveCommitDecommitRelease) {
+    const size_t size = 1u << 24;
+    auto* p = static_cast<unsigned char*>(pf::VmReserve(size));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(pf::VmCommit(p, 65536 * 2));
+    std::memset(p, 0xCD, 65536 * 2);
+    ASSERT_TRUE(pf::VmDecommit(p + 65536, 65536));
+    ASSERT_TRUE(pf::VmCommit(p + 65536, 65536));
+    EXPECT_EQ(p[0], 0xCD);
+    EXPECT_EQ(p[65536], 0) << "decommitted pages read back as zero";
+    EXPECT_TRUE(pf::VmRelease(p, size));
+    EXPECT_EQ(pf::VmReserve(0), nullptr);
+}
+
+PLYRA_CHILD_SCENARIO(echo_args) {
+    // Writes its arguments, one per line, to the file named first.
+    std::string text;
+    for (size_t i = 1; i < args.size(); ++i) text += args[i] + "\n";
+    plyra_test::WriteFile(args.at(0) + ".tmp", text);
+    std::rename((args.at(0) + ".tmp").c_str(), args.at(0).c_str());
+    return 0;
+}
+
+TEST(PlatformSpawn, ArgumentsReachTheProgramUnchanged) {
+    TempDir t;
+    const std::string out = t / "args.txt";
+    const std::vector<std::string> tricky = {"a b", "$(touch " + (t / "pwned") + ")", "; rm -rf /", "'\"", "*"};
+    std::vector<std::string> argv = {plyra_test::SelfExePath(), "--plyra-child", "echo_args", out};
+    argv.insert(argv.end(), tricky.begin(), tricky.end());
+    ASSERT_TRUE(pf::SpawnDetached(argv));
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string want;
+    for (const auto& a : tricky) want += a + "\n";
+    EXPECT_EQ(plyra_test::ReadFile(out), want);
+    EXPECT_FALSE(fs::exists(t / "pwned"));
+    EXPECT_FALSE(pf::SpawnDetached({"plyra-no-such-program-here"}));
+    EXPECT_FALSE(pf::SpawnDetached({}));
+}
+
+TEST(PlatformPaths, RoamingConfigFolder) {
+    TempDir t;
+    const char* old_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_xdg = old_xdg ? old_xdg : "";
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    std::string dir;
+    setenv("XDG_CONFIG_HOME", (t / "x/y").c_str(), 1);
+    ASSERT_TRUE(pf::GetRoamingConfigDir(&dir));
+    EXPECT_EQ(dir, t / "x/y");
+    EXPECT_TRUE(fs::is_directory(dir)) << "created when missing";
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", (t / "h").c_str(), 1);
+    ASSERT_TRUE(pf::GetRoamingConfigDir(&dir));
+    EXPECT_EQ(dir, t / "h/.config");
+    setenv("HOME", "relative", 1);
+    EXPECT_FALSE(pf::GetRoamingConfigDir(&dir));
+    EXPECT_TRUE(dir.empty());
+    if (old_xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+    if (old_home) {
+        setenv("HOME", saved_home.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+}
+
+TEST(PlatformFatal, RegistersAndBackTrace) {
+    pf::CpuRegisters r;
+    pf::CaptureCurrentRegisters(&r);
+    EXPECT_NE(r.rsp, 0u);
+    EXPECT_NE(r.rip, 0u);
+    void* frames[16];
+    pf::PreloadBackTrace();
+    EXPECT_GE(pf::CaptureBackTrace(frames, 16), 2);
+    EXPECT_TRUE(pf::EnsureAlternateSignalStack());
+    EXPECT_TRUE(pf::EnsureAlternateSignalStack()) << "a second call keeps the stack";
+}
