@@ -109,15 +109,34 @@ void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk
     ReserveLarge(c.corner_vt, b / 20);
     ReserveLarge(c.corner_vn, b / 20);
     std::vector<CornerTmp> face;
+    // A line ends at LF or at a lone CR (files from old Mac tools). Only a
+    // range that holds a lone CR pays for looking for both.
+    bool lone_cr = false;
+    for (const char* q = begin; q < end;) {
+        const void* cr = std::memchr(q, '\r', static_cast<size_t>(end - q));
+        if (!cr) break;
+        const char* c = static_cast<const char*>(cr);
+        if (c + 1 >= end || c[1] != '\n') {
+            lone_cr = true;
+            break;
+        }
+        q = c + 2;
+    }
     const char* p = begin;
     while (p < end) {
-        // A line ends at LF or at CR: a lone CR ends a line as well (CR LF
-        // then gives an empty line, which is skipped).
         const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         if (!le) le = end;
-        if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(le - p))) le = static_cast<const char*>(cr);
+        const char* next = le < end ? le + 1 : end;
+        if (lone_cr) {
+            if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(le - p))) {
+                le = static_cast<const char*>(cr);
+                next = le + 1;
+            }
+        } else if (le > p && le[-1] == '\r') {
+            --le;  // CR LF: the CR is not part of the line
+        }
         const char* q = p;
-        p = le < end ? le + 1 : end;
+        p = next;
         while (q < le && IsBlank(*q)) ++q;
         if (q >= le || *q == '#') continue;
         const size_t n = static_cast<size_t>(le - q);
