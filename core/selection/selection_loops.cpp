@@ -227,7 +227,7 @@ void SelectionState::SelectEdgeLoop(uint32_t edge, const SharedMesh& mesh, bool 
 void SelectionState::SelectEdgeRing(uint32_t edge, const SharedMesh& mesh, bool triangle_aware) {
     const uint32_t E = mesh.E, P = mesh.P;
     const auto& pos = Positions(mesh);
-    if (edge >= E || pos.empty() || !EndsOf(mesh, edge).ok) return;
+    if (edge >= E || pos.empty() || uint64_t(edge) * 2 + 1 >= Edges(mesh).size()) return;
     std::vector<uint8_t> hidden;
     const bool has_hidden = FillHiddenPolyMask(mesh, hidden);
     auto phidden = [&](uint32_t p) { return has_hidden && p < hidden.size() && hidden[p]; };

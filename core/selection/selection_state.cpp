@@ -178,6 +178,7 @@ void SelectionState::DeselectAll() {
         std::fill(island_selected.begin(), island_selected.end(), 0);
         std::fill(element_selected.begin(), element_selected.end(), 0);
     } else {
+        uint64_t loops_cleared = 0;
         for (uint32_t p : GetSelectedPolyIndices()) {
             if (p < poly_selected.size()) poly_selected[p] = 0;
             if (p < poly_island.size() && poly_island[p] < island_selected.size())
@@ -186,7 +187,10 @@ void SelectionState::DeselectAll() {
                 element_selected[poly_element[p]] = 0;
             if (size_t(p) + 1 < poly_loop_offsets.size()) {
                 for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
-                    if (l < loop_selected.size()) loop_selected[l] = 0;
+                    if (l < loop_selected.size() && loop_selected[l]) {
+                        loop_selected[l] = 0;
+                        ++loops_cleared;
+                    }
                     if (l < loop_edge_selected.size()) loop_edge_selected[l] = 0;
                 }
             }
@@ -203,7 +207,18 @@ void SelectionState::DeselectAll() {
         for (uint32_t v : GetSelectedVertIndices()) {
             if (v < vert_selected.size()) vert_selected[v] = 0;
             for (uint32_t l : GetVertLoops(v))
-                if (l < loop_selected.size()) loop_selected[l] = 0;
+                if (l < loop_selected.size() && loop_selected[l]) {
+                    loop_selected[l] = 0;
+                    ++loops_cleared;
+                }
+        }
+        // Corners that belong to no polygon range and no vertex (damaged
+        // tables) cannot be reached entry by entry; when some selected corner
+        // was not reached, clear the corner masks whole so that no stale byte
+        // outlives its count.
+        if (loops_cleared < selected_loop_count) {
+            std::fill(loop_selected.begin(), loop_selected.end(), 0);
+            std::fill(loop_edge_selected.begin(), loop_edge_selected.end(), 0);
         }
     }
     selected_poly_count = selected_vert_count = selected_edge_count = selected_loop_count = 0;
