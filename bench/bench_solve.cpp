@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -277,6 +278,10 @@ int RunSolve(const plyra::bench::BenchArgs& args) {
         state ^= state << 17;
         v = double(state >> 11) * (2.0 / 9007199254740992.0) - 1.0;
     }
+    // Spinning OpenMP workers make fork-join timings collapse on a machine
+    // shared with other jobs; print the policy the figures were taken with.
+    const char* wait = std::getenv("OMP_WAIT_POLICY");
+    Out("omp_wait_policy", std::string(wait ? wait : "default"));
     Out("unknowns", int64_t(n));
     Out("nonzeros", int64_t(A.rowPtr[size_t(n)]));
 

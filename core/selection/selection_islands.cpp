@@ -9,6 +9,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
+#include "diag/commit_profiler.h"
 
 using namespace plyra_selection_detail;
 
@@ -62,8 +63,14 @@ namespace plyra_selection_detail {
 
 void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                                  std::vector<std::vector<uint32_t>>& components) {
-    components.clear();
-    if (n == 0) return;
+    // The lists are emptied but keep their storage: island rebuilds follow
+    // every edit, and reallocating millions of entries each time would cost
+    // more than the rebuild itself.
+    for (auto& c : components) c.clear();
+    if (n == 0) {
+        components.clear();
+        return;
+    }
     if (n < 16384 || n >= 0x80000000u) {
         for (uint32_t i = 0; i < n; ++i) parent[i] = FindSerial(parent, i);
         std::vector<uint32_t> counts;
@@ -130,7 +137,11 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
             }
         }
         // Second pass writes ids (roots were read as markers above).
-        std::vector<uint32_t> ids(n);
+        // Bound once here: inside the parallel regions the name must refer to
+        // this thread's buffer, not to each worker's own.
+        static thread_local std::vector<uint32_t> tl_ids;
+        std::vector<uint32_t>& ids = tl_ids;
+        ids.resize(n);
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) {
             const uint32_t p = par[i];
@@ -155,13 +166,15 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 components[id][pos[id]++] = i;
             }
         }
-        std::copy(ids.begin(), ids.end(), parent.begin());
+        std::copy(ids.begin(), ids.begin() + n, parent.begin());
         return;
     }
 
     // Many components: shared atomic counters and cursors, then every list is
     // sorted so that the result does not depend on the thread count.
-    std::vector<uint32_t> ids(n);
+    static thread_local std::vector<uint32_t> tl_ids_many;
+    std::vector<uint32_t>& ids = tl_ids_many;
+    ids.resize(n);
 #pragma omp parallel for schedule(static) num_threads(T)
     for (int64_t i = 0; i < int64_t(n); ++i) {
         const uint32_t p = par[i];
@@ -183,7 +196,7 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 #pragma omp parallel for schedule(dynamic, 256) num_threads(T)
     for (int64_t k = 0; k < int64_t(K); ++k)
         std::sort(components[k].begin(), components[k].end());
-    std::copy(ids.begin(), ids.end(), parent.begin());
+    std::copy(ids.begin(), ids.begin() + n, parent.begin());
 }
 
 }  // namespace plyra_selection_detail
@@ -191,6 +204,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E;
     if (P == 0 || L == 0 || PolySizes(mesh).empty()) return;
+    // Timed as the "islands" stage of the commit profiler, a fallback build included.
+    vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageIslands);
     if (poly_loop_offsets.size() != size_t(P) + 1 || loop_edge.size() != L ||
         edge_loop_offsets.size() != size_t(E) + 1) {
         BuildTopology(mesh, ignore_uv);
@@ -313,7 +328,9 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
     if (E == 0 || V == 0) return;
     const auto& edges = Edges(mesh);
     const uint32_t Ne = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
-    std::vector<uint8_t> touched(V, 0);
+    static thread_local std::vector<uint8_t> tl_touched;
+    std::vector<uint8_t>& touched = tl_touched;  // bound here for the workers
+    touched.assign(V, 0);
     auto counted = [&](uint32_t e) {
         return (e < mesh.seams.size() && mesh.seams[e]) ||
                (e < uv_split_edges.size() && uv_split_edges[e]);

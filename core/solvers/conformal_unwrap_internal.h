@@ -31,3 +31,24 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
 // Gives every flattened island its final size and place.
 void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const UnwrapFootprints& fp,
                             bool partial, const SmartBleedConfig& config);
+
+class SelectionState;
+
+// One island of the Relax operation.
+struct RelaxIslandRecord {
+    uint32_t island = 0;
+    float centerU = 0.0f, centerV = 0.0f;
+    float width = 0.0001f, height = 0.0001f;
+    bool mirrored = false;
+    bool healthy = false;
+    bool healthyWithBadTriangles = false;
+    bool processed = false;
+};
+
+// Statistics, optional mirroring, health rule and boundary test of one island.
+RelaxIslandRecord ClassifyRelaxIsland(SharedMesh& mesh, const SelectionState& selection,
+                                      uint32_t island, bool autoUnflip);
+
+// Fit back into the starting box, sliver nudge, mirror back.
+void FinishRelaxedIsland(SharedMesh& mesh, const SelectionState& selection,
+                         const RelaxIslandRecord& record, bool autoUnflip);

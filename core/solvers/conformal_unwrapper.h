@@ -114,4 +114,16 @@ public:
                                       const std::vector<uint32_t>& lockedIslands);
     static void PackIslands(SharedMesh& mesh, const SelectionState& selection, float margin,
                             bool allowHoles);
+
+    // Relaxes existing islands of the selection's island table in place;
+    // islands that cannot be relaxed are flattened anew first.
+    static bool RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& selection,
+                                    const std::vector<uint32_t>& islands, int iterations,
+                                    const UVConstraintManager* constraints, bool autoUnflip,
+                                    const std::atomic<bool>* cancel, UnwrapProgressFn progress);
+
+    // Flattens one polygon set anew where its old layout was.
+    static bool UnwrapSingleIsland(SharedMesh& mesh, const SelectionState& selection,
+                                   const std::vector<uint32_t>& polygons, int iterations,
+                                   const UVConstraintManager* constraints);
 };

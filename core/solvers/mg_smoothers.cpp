@@ -61,8 +61,12 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         invDiag[i] = inv;
         double s[NV];
         for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-            if (k == dp) continue;
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
             const double a = vals[k];
             const int32_t c = cols[k];
             for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
@@ -75,8 +79,12 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         const double inv = invDiag[i];
         double s[NV];
         for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-            if (k == dp) continue;
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
             const double a = vals[k];
             const int32_t c = cols[k];
             for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];

@@ -6,6 +6,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/rectify_island.h"
+#include "core/solvers/rectify_operation.h"
 #include "core/solvers/rectify_relax.h"
 #include "core/solvers/rectify_targets.h"
 #include "core/solvers/rectify_topology.h"
@@ -145,8 +146,10 @@ void StoreUVSets(SharedMesh& mesh) {
 
 }  // namespace
 
-uint32_t UVRectifier::Rectify(SharedMesh& mesh, const SelectionState& sel, UVConstraintManager& constraints,
-                              int slimIterations, bool keepConstraints) {
+namespace vesk_uv::rectify {
+
+uint32_t RectifyWithRelax(SharedMesh& mesh, const SelectionState& sel, UVConstraintManager& constraints,
+                          int slimIterations, bool keepConstraints, const RelaxFn& relax) {
     if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return 0;
     if (mesh.poly_sizes->size() < mesh.P || mesh.loop_verts->size() < mesh.L || mesh.uvs.size() < 2ull * mesh.L) {
         return 0;
@@ -184,11 +187,20 @@ uint32_t UVRectifier::Rectify(SharedMesh& mesh, const SelectionState& sel, UVCon
         // fully pinned, without a usable boundary) has no constraints in the
         // scratch set and must stay exactly as it was.
         std::sort(rectifiedPolys.begin(), rectifiedPolys.end());
-        RelaxRectifiedPolys(mesh, rectifiedPolys, scratch, slimIterations);
+        if (relax) relax(mesh, rectifiedPolys, scratch, slimIterations);
         state.RestoreAfterRelax();
     }
     if (count > 0) StoreUVSets(mesh);
     return count;
+}
+
+}  // namespace vesk_uv::rectify
+
+uint32_t UVRectifier::Rectify(SharedMesh& mesh, const SelectionState& sel, UVConstraintManager& constraints,
+                              int slimIterations, bool keepConstraints) {
+    return RectifyWithRelax(mesh, sel, constraints, slimIterations, keepConstraints,
+                            [](SharedMesh& m, const std::vector<uint32_t>& polys, UVConstraintManager& scratch,
+                               int iterations) { RelaxRectifiedPolys(m, polys, scratch, iterations); });
 }
 
 bool UVRectifier::Rectify(SharedMesh& mesh, const SelectionState& sel, int slimIterations,

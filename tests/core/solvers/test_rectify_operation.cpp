@@ -7,6 +7,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/rectify.h"
+#include "core/solvers/rectify_operation.h"
 #include "core/solvers/rectify_targets.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
@@ -324,4 +325,146 @@ TEST(RectifyOperation, NonFiniteInputsNeverReachTheUVs) {
     UVConstraintManager c;
     EXPECT_EQ(UVRectifier::Rectify(m, s, c, 0, false), 1u);
     for (float x : m.uvs) EXPECT_TRUE(std::isfinite(x));
+}
+
+// --- the relax step: what it is given and what is put back -----------------
+
+namespace {
+
+struct RelaxRecord {
+    int calls = 0;
+    std::vector<uint32_t> polys;
+    UVConstraintManager scratch;
+    int iterations = 0;
+};
+
+// A relax that records its inputs and then moves every UV by (du, dv).
+RelaxFn RecordingRelax(RelaxRecord& rec, float du, float dv) {
+    return [&rec, du, dv](SharedMesh& m, const std::vector<uint32_t>& polys, UVConstraintManager& scratch,
+                          int iterations) {
+        ++rec.calls;
+        rec.polys = polys;
+        rec.scratch = scratch;
+        rec.iterations = iterations;
+        for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) {
+            m.uvs[i] += du;
+            m.uvs[i + 1] += dv;
+        }
+    };
+}
+
+size_t CountType(const UVConstraintManager& c, UVConstraintType t) {
+    size_t n = 0;
+    for (const auto& [loop, con] : c.constraints) n += con.type == t;
+    return n;
+}
+
+bool OnBoundary(int i, int j, int nx, int ny) { return i == 0 || j == 0 || i == nx || j == ny; }
+bool IsCorner(int i, int j, int nx, int ny) { return (i == 0 || i == nx) && (j == 0 || j == ny); }
+
+}  // namespace
+
+TEST(RectifyRelax, OnlyRectifiedIslandsAreRelaxedAndZeroIterationsSkipIt) {
+    SharedMesh m = Build(Join(Grid({.nx = 2, .ny = 2}), ClosedCube()));
+    SelectionState s = SelectionFor(m);
+    SelectAllPolys(s, m);
+    UVConstraintManager c;
+    RelaxRecord rec;
+    ASSERT_EQ(RectifyWithRelax(m, s, c, 7, false, RecordingRelax(rec, 0, 0)), 1u);
+    EXPECT_EQ(rec.calls, 1);
+    EXPECT_EQ(rec.iterations, 7);
+    EXPECT_EQ(rec.polys, (std::vector<uint32_t>{0, 1, 2, 3})) << "the cube is not relaxed";
+
+    RelaxRecord none;
+    SharedMesh m2 = Build(Grid({.nx = 2, .ny = 2}));
+    SelectionState s2 = SelectionFor(m2);
+    SelectAllPolys(s2, m2);
+    ASSERT_EQ(RectifyWithRelax(m2, s2, c, 0, false, RecordingRelax(none, 1, 1)), 1u);
+    EXPECT_EQ(none.calls, 0);
+}
+
+TEST(RectifyRelax, GridIslandIsFullyHardPinnedForTheRelax) {
+    SharedMesh m = Build(Grid({.nx = 3, .ny = 5}));
+    SelectionState s = SelectionFor(m);
+    SelectAllPolys(s, m);
+    UVConstraintManager c;
+    RelaxRecord rec;
+    ASSERT_EQ(RectifyWithRelax(m, s, c, 3, false, RecordingRelax(rec, 0.01f, -0.02f)), 1u);
+    EXPECT_EQ(rec.scratch.constraints.size(), m.L);
+    EXPECT_EQ(CountType(rec.scratch, UVConstraintType::HardPin), m.L);
+    EXPECT_TRUE(c.constraints.empty());
+}
+
+TEST(RectifyRelax, CornersAndSidesAreRestoredElongatedIslandsWhole) {
+    struct Case {
+        int nx, ny;
+        bool elongated;
+    };
+    for (Case k : {Case{4, 3, false}, Case{8, 2, true}}) {
+        SharedMesh m = Build(Grid({.nx = k.nx, .ny = k.ny, .triangulate = true}));
+        SelectionState s = SelectionFor(m);
+        SelectAllPolys(s, m);
+        // The layout without a relax, for reference.
+        SharedMesh laid = m;
+        UVConstraintManager c0;
+        ASSERT_EQ(UVRectifier::Rectify(laid, s, c0, 0, false), 1u);
+
+        UVConstraintManager c;
+        RelaxRecord rec;
+        const float du = 0.01f, dv = -0.02f;
+        ASSERT_EQ(RectifyWithRelax(m, s, c, 5, false, RecordingRelax(rec, du, dv)), 1u);
+        size_t boundaryLoops = 0, cornerLoops = 0;
+        for (int j = 0; j <= k.ny; ++j) {
+            for (int i = 0; i <= k.nx; ++i) {
+                const bool boundary = OnBoundary(i, j, k.nx, k.ny), corner = IsCorner(i, j, k.nx, k.ny);
+                for (uint32_t l : LoopsOf(m, j * (k.nx + 1) + i)) {
+                    const float lu = U(laid, l), lv = V(laid, l);
+                    boundaryLoops += boundary;
+                    cornerLoops += corner;
+                    if (corner || (boundary && k.elongated)) {
+                        EXPECT_EQ(U(m, l), lu) << i << "," << j;
+                        EXPECT_EQ(V(m, l), lv) << i << "," << j;
+                        EXPECT_EQ(rec.scratch.GetLoopConstraint(l)->type, UVConstraintType::HardPin);
+                    } else if (boundary) {
+                        const bool horizontal = j == 0 || j == k.ny;
+                        const UVVertexConstraint* con = rec.scratch.GetLoopConstraint(l);
+                        ASSERT_NE(con, nullptr);
+                        if (horizontal) {
+                            EXPECT_EQ(con->type, UVConstraintType::HorizontalSlide);
+                            EXPECT_EQ(V(m, l), lv) << "v held on the bottom and top";
+                            EXPECT_FLOAT_EQ(U(m, l), lu + du);
+                        } else {
+                            EXPECT_EQ(con->type, UVConstraintType::VerticalSlide);
+                            EXPECT_EQ(U(m, l), lu) << "u held on the left and right";
+                            EXPECT_FLOAT_EQ(V(m, l), lv + dv);
+                        }
+                    } else {
+                        EXPECT_EQ(rec.scratch.GetLoopConstraint(l), nullptr);
+                        EXPECT_FLOAT_EQ(U(m, l), lu + du) << "the interior keeps the relax";
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(rec.scratch.constraints.size(), boundaryLoops);
+        EXPECT_GT(cornerLoops, 0u);
+    }
+}
+
+TEST(RectifyRelax, UserPinsStayExactThroughTheRelax) {
+    SharedMesh m = Build(Grid({.nx = 4, .ny = 3, .triangulate = true}));
+    for (uint32_t l : LoopsOf(m, 6)) m.pins[l] = 1;  // an interior vertex
+    const SharedMesh before = m;
+    SelectionState s = SelectionFor(m);
+    SelectAllPolys(s, m);
+    UVConstraintManager c;
+    RelaxRecord rec;
+    ASSERT_EQ(RectifyWithRelax(m, s, c, 5, true, RecordingRelax(rec, 0.05f, 0.05f)), 1u);
+    for (uint32_t l : LoopsOf(m, 6)) {
+        EXPECT_EQ(U(m, l), U(before, l));
+        EXPECT_EQ(V(m, l), V(before, l));
+        const UVVertexConstraint* con = rec.scratch.GetLoopConstraint(l);
+        ASSERT_NE(con, nullptr);
+        EXPECT_EQ(con->type, UVConstraintType::HardPin);
+        EXPECT_EQ(c.GetLoopConstraint(l), nullptr) << "not turned into a kept constraint";
+    }
 }
