@@ -9,6 +9,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
+#include "diag/commit_profiler.h"
 
 using namespace plyra_selection_detail;
 
@@ -203,6 +204,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E;
     if (P == 0 || L == 0 || PolySizes(mesh).empty()) return;
+    // Timed as the "islands" stage of the commit profiler, a fallback build included.
+    vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageIslands);
     if (poly_loop_offsets.size() != size_t(P) + 1 || loop_edge.size() != L ||
         edge_loop_offsets.size() != size_t(E) + 1) {
         BuildTopology(mesh, ignore_uv);
