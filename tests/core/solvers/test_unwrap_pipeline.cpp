@@ -222,8 +222,10 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         Scene s = scene();
         SlimOptimizer opt;
         Recorder rec;
+        bool usedGpu = false;
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                               rec.Fn(), nullptr));
+                                               rec.Fn(), &usedGpu));
+        EXPECT_TRUE(usedGpu);
         EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 20, 40, 52, 90, 100}));
         EXPECT_GE(backend.counters.uploads, 1);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
@@ -235,8 +237,10 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         SlimOptimizer opt;
         opt.params.gpuTier3Enabled = false;
         Recorder rec;
+        bool usedGpu = true;
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                               rec.Fn(), nullptr));
+                                               rec.Fn(), &usedGpu));
+        EXPECT_FALSE(usedGpu);
         EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45, 52, 90, 100}));
         EXPECT_EQ(backend.counters.uploads, uploads);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
