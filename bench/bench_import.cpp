@@ -4,6 +4,9 @@
 //   plyra_bench import --file FILE [--threads T] [--vs-assimp]
 //   plyra_bench import --generate-grid N --file FILE ...   (writes an N x N quad
 //       OBJ with UVs and normals to FILE first)
+//   plyra_bench import --file FILE --to-fbxa OUT ...   (writes FILE again as an
+//       ASCII FBX through Assimp's exporter and benchmarks OUT instead)
+#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -93,16 +96,53 @@ int RunImport(const plyra::bench::BenchArgs& args) {
     if (!ok || grid < 0 || grid > 20000) return Fail("bad --generate-grid");
     if (grid > 0 && !WriteGridObj(file, static_cast<int>(grid))) return Fail("cannot write " + file);
 
+    std::string target = file;
+    if (const std::string out = args.GetString("to-fbxa", ""); !out.empty()) {
+        Assimp::Importer reader;
+        const aiScene* scene = reader.ReadFile(file, 0);
+        if (!scene) return Fail(std::string("Assimp: ") + reader.GetErrorString());
+        Assimp::Exporter writer;
+        if (writer.Export(scene, "fbxa", out) != AI_SUCCESS) return Fail(std::string("Assimp export: ") + writer.GetErrorString());
+        target = out;
+    }
+
     vesk_uv::io::ImportOptions opt;  // the shell's import options
     opt.convert_to_z_up = 1;
     opt.load_textures = 1;
     opt.keep_polygons = 1;
     vesk_uv::io::MeshIOManager mgr;
     vesk_uv::io::MeshAsset asset;
-    const double t0 = NowMs();
-    const bool loaded = mgr.LoadMesh(file, opt, asset);
-    const double import_ms = NowMs() - t0;
-    if (!loaded) return Fail(asset.error);
+    auto run_ours = [&]() {
+        asset = vesk_uv::io::MeshAsset();
+        const double t0 = NowMs();
+        const bool ok = mgr.LoadMesh(target, opt, asset);
+        return ok ? NowMs() - t0 : -1.0;
+    };
+    // Assimp keeps n-gons and shares vertices only after joining them;
+    // that is the work our import does too (plus edges and seams).
+    auto run_assimp = [&](std::string* error) {
+        Assimp::Importer importer;
+        const double t0 = NowMs();
+        const aiScene* scene = importer.ReadFile(target, aiProcess_JoinIdenticalVertices);
+        const double ms = NowMs() - t0;
+        if (!scene) *error = importer.GetErrorString();
+        return scene ? ms : -1.0;
+    };
+    const bool vs = args.Has("vs-assimp");
+    std::string assimp_error;
+    double assimp_ms = 0.0;
+    if (vs) {
+        // One warm-up of each first: the first large import of a process
+        // pays for growing the heap, whichever reader it is.
+        if (run_ours() < 0) return Fail(asset.error);
+        if (run_assimp(&assimp_error) < 0) return Fail("Assimp: " + assimp_error);
+    }
+    const double import_ms = run_ours();
+    if (import_ms < 0) return Fail(asset.error);
+    if (vs) {
+        assimp_ms = run_assimp(&assimp_error);
+        if (assimp_ms < 0) return Fail("Assimp: " + assimp_error);
+    }
     const SharedMesh& m = asset.mesh;
     uint64_t seams = 0;
     for (uint8_t s : m.seams) seams += s != 0;
@@ -116,14 +156,7 @@ int RunImport(const plyra::bench::BenchArgs& args) {
     Out("materials", static_cast<uint64_t>(asset.materials.size()));
     Out("import_ms", import_ms);
     Out("peak_rss_mb", PeakRssMb());
-    if (args.Has("vs-assimp")) {
-        // Assimp keeps n-gons and shares vertices only after joining them;
-        // that is the work our import does too (plus edges and seams).
-        Assimp::Importer importer;
-        const double a0 = NowMs();
-        const aiScene* scene = importer.ReadFile(file, aiProcess_JoinIdenticalVertices);
-        const double assimp_ms = NowMs() - a0;
-        if (!scene) return Fail(std::string("Assimp: ") + importer.GetErrorString());
+    if (vs) {
         Out("assimp_ms", assimp_ms);
         Out("speedup", assimp_ms / import_ms);
     }
@@ -132,4 +165,4 @@ int RunImport(const plyra::bench::BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("import", "--file FILE [--generate-grid N] [--threads T] [--vs-assimp]", RunImport);
+PLYRA_BENCH_COMMAND("import", "--file FILE [--generate-grid N] [--to-fbxa OUT] [--threads T] [--vs-assimp]", RunImport);

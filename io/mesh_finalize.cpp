@@ -1,5 +1,6 @@
 #include "io/mesh_finalize.h"
 #include "io/large_buffer.h"
+#include "io/parallel_guard.h"
 
 #include <omp.h>
 
@@ -223,12 +224,18 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     // Sort each bucket and count its edges; then every bucket writes its
     // edges and flags straight into place.
     std::array<uint64_t, kBuckets> runs{};
+    ParallelErrorGuard guard;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kBuckets; ++b) {
         HalfEdgeRec* first = sorted + bstart[b];
         HalfEdgeRec* last = sorted + bstart[b + 1];
         if (first == last) continue;
-        SortBucket(first, last);
+        try {
+            SortBucket(first, last);
+        } catch (...) {
+            guard.Capture();
+            continue;
+        }
         uint64_t r = 0;
         for (HalfEdgeRec* p = first; p < last;) {
             HalfEdgeRec* q = p + 1;
@@ -238,6 +245,7 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
         }
         runs[b] = r;
     }
+    guard.RethrowIfAny();
     std::array<size_t, kBuckets + 1> eoff{};
     for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + runs[b];
     const size_t edges_at_entry = edges.size();
@@ -310,6 +318,7 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
             grouped[cur[bucket_of(static_cast<uint32_t>(lv[l]))]++] = static_cast<uint32_t>(l);
         }
     }
+    ParallelErrorGuard csr_guard;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kBuckets; ++b) {
         // Vertices v with floor(v * 64 / V) == b.
@@ -321,7 +330,13 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
         // loops, counting from the bucket's start, and keep the starts as
         // write cursors.
         uint64_t run = bstart[b];
-        std::vector<uint32_t> cur(static_cast<size_t>(ve - vb));
+        std::vector<uint32_t> cur;
+        try {
+            cur.resize(static_cast<size_t>(ve - vb));
+        } catch (...) {
+            csr_guard.Capture();
+            continue;
+        }
         for (uint64_t v = vb; v < ve; ++v) {
             cur[v - vb] = static_cast<uint32_t>(run);
             run += offsets[v + 1];
@@ -332,6 +347,7 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
             loops[cur[static_cast<uint32_t>(lv[l]) - vb]++] = l;
         }
     }
+    csr_guard.RethrowIfAny();
     offsets[0] = 0;
 }
 

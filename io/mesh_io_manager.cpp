@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/mesh/mesh_validation.h"
 #include "diag/crash_logger.h"
 #include "io/mapped_file.h"
 #include "io/obj_reader.h"
@@ -44,7 +45,18 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
     // (allocation failure above all) becomes a failed load here instead of
     // reaching the caller's frame loop.
     try {
-        return fbx ? LoadFbxWithAssimp(path, options, asset, id) : LoadObjNative(path, options, asset, id);
+        if (!(fbx ? LoadFbxWithAssimp(path, options, asset, id) : LoadObjNative(path, options, asset, id))) {
+            return false;
+        }
+        // Whatever a reader built from the file passes the shared topology
+        // check before anyone else sees it; a mesh that fails is not handed on.
+        const vesk_uv::MeshValidationResult valid = vesk_uv::ValidateMeshTopology(asset.mesh);
+        if (!valid.ok) {
+            asset.error = valid.error + " (" + PathToUtf8(path) + ")";
+            asset.mesh = SharedMesh();
+            return false;
+        }
+        return true;
     } catch (const std::bad_alloc&) {
         asset.error = "Import failed: out of memory while reading " + PathToUtf8(path);
     } catch (const std::exception& e) {

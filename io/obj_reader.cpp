@@ -14,6 +14,7 @@
 #include "io/mapped_file.h"
 #include "io/mesh_finalize.h"
 #include "io/obj_reader.h"
+#include "io/parallel_guard.h"
 #include "io/texture_resolve.h"
 
 namespace fs = std::filesystem;
@@ -275,8 +276,16 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
 
     // 2. Parse.
     std::vector<ObjChunk> chunks(static_cast<size_t>(n));
+    ParallelErrorGuard guard;
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-    for (int i = 0; i < n; ++i) ParseRange(text + bounds[i], text + bounds[i + 1], keep, chunks[i]);
+    for (int i = 0; i < n; ++i) {
+        try {
+            ParseRange(text + bounds[i], text + bounds[i + 1], keep, chunks[i]);
+        } catch (...) {
+            guard.Capture();
+        }
+    }
+    guard.RethrowIfAny();
 
     // 3. Prefix sums of positions, texture coordinates and normals; indices
     //    are 32-bit, so totals beyond that fail cleanly.
@@ -314,7 +323,7 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         const size_t np = c.face_sizes.size();
         size_t k = 0;
         uint64_t kept = 0, kept_c = 0;
-        bool any_drop = false;
+        bool any_drop = false, failed = false;
         for (size_t f = 0; f < np; ++f) {
             const size_t fs_ = static_cast<size_t>(c.face_sizes[f]);
             bool ok = true;
@@ -327,8 +336,14 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             }
             if (!ok && !any_drop) {
                 any_drop = true;
-                c.keep.assign(np, 1);
-                c.kept_before.resize(np + 1);
+                try {
+                    c.keep.assign(np, 1);
+                    c.kept_before.resize(np + 1);
+                } catch (...) {
+                    guard.Capture();
+                    failed = true;
+                    break;
+                }
                 for (size_t g = 0; g <= f; ++g) c.kept_before[g] = static_cast<int32_t>(g);
             }
             if (any_drop) {
@@ -341,12 +356,14 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             }
             k += fs_;
         }
+        if (failed) continue;  // raised again after the loop
         c.kept_polys = kept;
         c.kept_corners = kept_c;
         c.dropped_polys = np - kept;
         if (any_drop)
             for (ObjEvent& e : c.events) e.face = c.kept_before[static_cast<size_t>(e.face)];
     }
+    guard.RethrowIfAny();
     std::vector<uint64_t> pre_p(n + 1, 0), pre_c(n + 1, 0);
     uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0;
     for (int i = 0; i < n; ++i) {

@@ -4,9 +4,10 @@
 // the tile and writes the UVs straight into the mesh.
 //
 // The draft pack here is a shelf packer at one common scale: it keeps hidden
-// polygons, invisible objects and locked islands (obstacles) as they are and
-// honours the padding; it does not rotate, normalise texel density or enlarge
-// islands one by one yet.
+// polygons, invisible objects and locked islands (obstacles) as they are,
+// honours the padding, equalises texel density and turns tall islands by a
+// quarter turn; it does not search free angles, enlarge islands one by one or
+// follow stack groups yet.
 
 #include <atomic>
 #include <cstdint>

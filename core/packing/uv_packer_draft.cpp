@@ -19,7 +19,10 @@ struct DraftIsland {
     uint32_t islandIndex = 0;
     uint64_t loopCount = 0;
     float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
+    bool quarterTurn = false;  // turned by +90 degrees
+    float normScale = 1.0f;
     float width = 0.0f, height = 0.0f;
+    float boxX = 0.0f, boxY = 0.0f;  // lower-left of the turned, scaled box
     double surfaceArea = 0.0;
     double uvArea = 0.0;
 };
@@ -205,13 +208,25 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             }
         }
         if (d.loopCount == 0) continue;
-        d.width = std::max(d.maxU - d.minU, 1e-5f);
-        d.height = std::max(d.maxV - d.minV, 1e-5f);
+        // Quarter-turn pre-alignment: the longer side ends along u.
+        d.quarterTurn = settings.preAlignObb && settings.rotationMode == kRotation90 &&
+                        d.maxV - d.minV > d.maxU - d.minU;
         sumSurface += d.surfaceArea;
         sumUv += d.uvArea;
         recs.push_back(d);
     }
     if (recs.empty()) return result;
+    const double t = (sumSurface > 1e-12 && sumUv > 1e-12) ? sumSurface / sumUv : 0.0;
+    for (DraftIsland& d : recs) {
+        if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12 && d.uvArea > 1e-12)
+            d.normScale = float(std::clamp(std::sqrt((d.surfaceArea / d.uvArea) / t), 0.01, 100.0));
+        const float w = (d.maxU - d.minU) * d.normScale, h = (d.maxV - d.minV) * d.normScale;
+        // Turned by +90 degrees about the origin: (u, v) -> (-v, u).
+        d.width = std::max(d.quarterTurn ? h : w, 1e-5f);
+        d.height = std::max(d.quarterTurn ? w : h, 1e-5f);
+        d.boxX = d.quarterTurn ? -d.maxV * d.normScale : d.minU * d.normScale;
+        d.boxY = d.quarterTurn ? d.minU * d.normScale : d.minV * d.normScale;
+    }
     std::stable_sort(recs.begin(), recs.end(), [](const DraftIsland& a, const DraftIsland& b) {
         return a.height > b.height;
     });
@@ -249,17 +264,18 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             uint32_t b, e;
             if (!usable_poly(p) || !loopsOf(p, &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l) {
-                const double u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-                mesh.uvs[2ull * l] = float(s * (u - d.minU) + pl.x + tileU);
-                mesh.uvs[2ull * l + 1] = float(s * (v - d.minV) + pl.y + tileV);
+                const double u = double(mesh.uvs[2ull * l]) * d.normScale;
+                const double v = double(mesh.uvs[2ull * l + 1]) * d.normScale;
+                const double x = d.quarterTurn ? -v : u, y = d.quarterTurn ? u : v;
+                mesh.uvs[2ull * l] = float(s * (x - d.boxX) + pl.x + tileU);
+                mesh.uvs[2ull * l + 1] = float(s * (y - d.boxY) + pl.y + tileV);
             }
         }
     }
     double F = 0.0;
-    for (const DraftIsland& d : recs) F += d.uvArea * s * s;
+    for (const DraftIsland& d : recs) F += d.uvArea * (s * d.normScale) * (s * d.normScale);
     result.fill = float(std::clamp(F, 0.0, 1.0));
     result.texelDensity = sumSurface > 1e-9 ? float(resF / 100.0 * std::sqrt(F / sumSurface)) : 0.0f;
-    (void)sumUv;
     result.success = true;
     result.iterations = 16;
     const double ms =

@@ -10,6 +10,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/foldover_repair_internal.h"
+#include "diag/diag_log.h"
 
 namespace vesk_uv {
 
@@ -391,6 +392,11 @@ void AggregateIslandStatsToResult(const MeshUVGraph& graph,
     std::sort(result.flipped_polys.begin(), result.flipped_polys.end());
     result.flipped_polys.erase(std::unique(result.flipped_polys.begin(), result.flipped_polys.end()),
                                result.flipped_polys.end());
+    if (flips > 0)
+        DiagLog::Printf("[FlipDiag] tris=%zu | flips=%zu | pos_area_tris=%zu | neg_area_tris=%zu | "
+                        "inverted_islands=%zu/%zu | solver_sign=%s\n",
+                        size_t(tris), size_t(flips), size_t(pos), size_t(neg), size_t(inverted),
+                        size_t(graph.component_count), "det2d>0(CCW)");
 }
 
 double Orient2D_F32(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Eigen::Vector2d& c) {

@@ -16,25 +16,6 @@ size_t Cap(const V& v) {
     return v.capacity() * sizeof(typename V::value_type);
 }
 
-// v = n zeros. Fresh memory is first touched by the whole team: on large
-// systems the page faults of first touch cost more than the build itself,
-// and the kernel serves them in parallel.
-void ZeroVector(std::vector<double>& v, size_t n, bool team) {
-    if (!team || v.capacity() >= n) {
-        v.assign(n, 0.0);
-        return;
-    }
-    std::vector<double> fresh;
-    fresh.reserve(n);
-    double* p = fresh.data();
-    Region(true, [&] {
-        const Range rg = ThisThreadBlock(int64_t(n));
-        std::fill(p + rg.begin, p + rg.end, 0.0);
-    });
-    fresh.resize(n);
-    v.swap(fresh);
-}
-
 }  // namespace
 
 void SlimGalerkinMG::ReleaseWork() {
@@ -97,21 +78,19 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
     for (size_t l = 0; l < levels.size(); ++l) {
         Level& L = levels[l];
         const size_t ln = size_t(L.n);
-        const bool team = UseTeam(L.n, parallel);
-        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) ZeroVector(*v, ln, team);
+        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) AssignFresh(*v, ln, 0.0);
         if (l > 0) {
             for (auto* v : {&L.kc_first1, &L.kc_first2, &L.kc_av1, &L.kc_av2, &L.kc_w1, &L.kc_w2,
                             &L.kc_aw1, &L.kc_aw2})
-                ZeroVector(*v, ln, team);
+                AssignFresh(*v, ln, 0.0);
         }
     }
-    const bool team = UseTeam(n, parallel);
-    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) ZeroVector(*v, size_t(n), team);
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignFresh(*v, size_t(n), 0.0);
     for (int s = 0; s < 4; ++s) {
-        ZeroVector(dir1[s], size_t(n), team);
-        ZeroVector(dir2[s], size_t(n), team);
-        ZeroVector(adir1[s], size_t(n), team);
-        ZeroVector(adir2[s], size_t(n), team);
+        AssignFresh(dir1[s], size_t(n), 0.0);
+        AssignFresh(dir2[s], size_t(n), 0.0);
+        AssignFresh(adir1[s], size_t(n), 0.0);
+        AssignFresh(adir2[s], size_t(n), 0.0);
     }
     dir_curv1.fill(0.0);
     dir_curv2.fill(0.0);

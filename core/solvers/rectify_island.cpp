@@ -1,6 +1,8 @@
 #include "core/solvers/rectify_island.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace vesk_uv::rectify {
 
@@ -58,6 +60,14 @@ IslandSkip PlanIsland(const SharedMesh& mesh, const ValidatedMeshPolys& layout, 
     const double H = (out.corners.sides[1].length + out.corners.sides[3].length) / 2.0;
     out.elongated = std::max(W, H) / std::min(W, H) >= 2.0;
     out.layout = LayoutIslandRectangle(out.geometry, out.corners, out.cycles, out.outerPerimeter, out.pinned);
+    // UVs are stored as floats: a layout of huge UVs whose rectangle rounds
+    // to infinity is not written at all (the island is left as it was).
+    const double limit = std::numeric_limits<float>::max();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!(std::fabs(out.layout.targetU[i]) <= limit) || !(std::fabs(out.layout.targetV[i]) <= limit)) {
+            return IslandSkip::NonFiniteLayout;
+        }
+    }
     return IslandSkip::None;
 }
 

@@ -21,6 +21,7 @@ enum class IslandSkip : uint8_t {
     AllPinned,      // every wedge is pinned
     NoCycle,        // the boundary forms no closed cycle (closed surface)
     NoOuterCycle,   // no cycle of 4+ wedges, or a zero perimeter
+    NonFiniteLayout,  // the rectangle does not fit in single precision
 };
 
 struct IslandPlan {

@@ -142,7 +142,13 @@ TopologyStatus BuildRectifyTopology(const SharedMesh& mesh, const ValidatedMeshP
             if (from == kNone || to == kNone || from == to) continue;
             const uint32_t s = static_cast<uint32_t>(out.sides.size());
             out.sides.push_back({p, l, from, to});
-            out.undirectedSides[PairKey(from, to)].push_back(s);
+            RectifyTopology::SidesOfPair& pair = out.undirectedSides[PairKey(from, to)];
+            if (pair.count == 0) {
+                pair.first = s;
+            } else if (pair.count == 1) {
+                pair.second = s;
+            }
+            ++pair.count;
         }
     }
     out.sideBoundary.assign(out.sides.size(), 1);
@@ -152,16 +158,16 @@ TopologyStatus BuildRectifyTopology(const SharedMesh& mesh, const ValidatedMeshP
     out.polyAdjacency.reserve(T);
     for (uint32_t s = 0; s < out.sides.size(); ++s) {
         const TopoDirSide& s0 = out.sides[s];
-        const std::vector<uint32_t>& list = out.undirectedSides[PairKey(s0.fromWedge, s0.toWedge)];
-        if (list.size() != 2 || list[0] != s) continue;
-        const TopoDirSide& s1 = out.sides[list[1]];
+        const RectifyTopology::SidesOfPair& pair = out.undirectedSides[PairKey(s0.fromWedge, s0.toWedge)];
+        if (pair.count != 2 || pair.first != s) continue;
+        const TopoDirSide& s1 = out.sides[pair.second];
         if (!(s0.fromWedge == s1.toWedge && s0.toWedge == s1.fromWedge)) continue;
         const uint32_t va = out.wedges[s0.fromWedge].vertex;
         const uint32_t vb = out.wedges[s0.toWedge].vertex;
         if (out.seamEdges.count(PairKey(va, vb)) != 0) continue;
         if (s0.poly == s1.poly) continue;
         out.sideBoundary[s] = 0;
-        out.sideBoundary[list[1]] = 0;
+        out.sideBoundary[pair.second] = 0;
         out.polyAdjacency[s0.poly].push_back(s1.poly);
         out.polyAdjacency[s1.poly].push_back(s0.poly);
     }

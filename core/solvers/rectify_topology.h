@@ -64,7 +64,14 @@ struct RectifyTopology {
     std::unordered_map<uint32_t, std::vector<uint32_t>> vertexWedges;
     std::vector<TopoDirSide> sides;
     std::vector<uint8_t> sideBoundary;       // 1 per side
-    std::unordered_map<uint64_t, std::vector<uint32_t>> undirectedSides;
+    // Sides per undirected wedge pair: the first two in side order and how
+    // many there are (only pairs of exactly two can be interior).
+    struct SidesOfPair {
+        uint32_t first = kNone;
+        uint32_t second = kNone;
+        uint32_t count = 0;
+    };
+    std::unordered_map<uint64_t, SidesOfPair> undirectedSides;
     std::unordered_map<uint32_t, std::vector<uint32_t>> polyAdjacency;
     std::vector<TopoIsland> islands;
     std::unordered_map<uint32_t, uint32_t> polyIsland;

@@ -22,7 +22,7 @@ using io_test::WriteFile;
 
 namespace {
 
-struct MeshSpec {
+struct MeshDesc {
     std::string name;
     std::vector<aiVector3D> verts;
     std::vector<std::vector<unsigned>> faces;
@@ -30,49 +30,49 @@ struct MeshSpec {
     bool normals = true;
     unsigned material = 0;
 };
-struct NodeSpec {
+struct NodeDesc {
     std::string name;
     aiMatrix4x4 transform;
     std::vector<unsigned> meshes;
 };
-struct SceneSpec {
-    std::vector<MeshSpec> meshes;
-    std::vector<NodeSpec> nodes;
+struct SceneDesc {
+    std::vector<MeshDesc> meshes;
+    std::vector<NodeDesc> nodes;
     std::vector<std::string> materials{"Mat"};
     std::string embedded_png;  // when set, material 0's albedo is "*0"
     std::vector<std::pair<std::string, std::string>> patches;
 };
 
-std::string BuildFbx(const SceneSpec& spec) {
+std::string BuildFbx(const SceneDesc& desc) {
     aiScene* s = new aiScene();
     s->mRootNode = new aiNode("RootNode");
-    s->mNumMaterials = static_cast<unsigned>(spec.materials.size());
+    s->mNumMaterials = static_cast<unsigned>(desc.materials.size());
     s->mMaterials = new aiMaterial*[s->mNumMaterials];
     for (unsigned i = 0; i < s->mNumMaterials; ++i) {
         s->mMaterials[i] = new aiMaterial();
-        aiString n(spec.materials[i]);
+        aiString n(desc.materials[i]);
         s->mMaterials[i]->AddProperty(&n, AI_MATKEY_NAME);
         aiColor3D c(0.1f * static_cast<float>(i + 1), 0.5f, 2.0f);
         s->mMaterials[i]->AddProperty(&c, 1, AI_MATKEY_COLOR_DIFFUSE);
     }
-    if (!spec.embedded_png.empty()) {
+    if (!desc.embedded_png.empty()) {
         aiString t("*0");
         s->mMaterials[0]->AddProperty(&t, AI_MATKEY_TEXTURE_DIFFUSE(0));
         s->mNumTextures = 1;
         s->mTextures = new aiTexture*[1];
         aiTexture* tx = s->mTextures[0] = new aiTexture();
-        tx->mWidth = static_cast<unsigned>(spec.embedded_png.size());
+        tx->mWidth = static_cast<unsigned>(desc.embedded_png.size());
         tx->mHeight = 0;
-        auto* bytes = new unsigned char[spec.embedded_png.size()];
-        std::memcpy(bytes, spec.embedded_png.data(), spec.embedded_png.size());
+        auto* bytes = new unsigned char[desc.embedded_png.size()];
+        std::memcpy(bytes, desc.embedded_png.data(), desc.embedded_png.size());
         tx->pcData = reinterpret_cast<aiTexel*>(bytes);
         std::strcpy(tx->achFormatHint, "png");
         tx->mFilename = "albedo.png";
     }
-    s->mNumMeshes = static_cast<unsigned>(spec.meshes.size());
+    s->mNumMeshes = static_cast<unsigned>(desc.meshes.size());
     s->mMeshes = new aiMesh*[s->mNumMeshes];
     for (unsigned i = 0; i < s->mNumMeshes; ++i) {
-        const MeshSpec& ms = spec.meshes[i];
+        const MeshDesc& ms = desc.meshes[i];
         aiMesh* m = s->mMeshes[i] = new aiMesh();
         m->mName = ms.name;
         m->mPrimitiveTypes = aiPrimitiveType_POLYGON | aiPrimitiveType_TRIANGLE;
@@ -99,7 +99,7 @@ std::string BuildFbx(const SceneSpec& spec) {
         }
     }
     std::vector<aiNode*> children;
-    for (const NodeSpec& ns : spec.nodes) {
+    for (const NodeDesc& ns : desc.nodes) {
         aiNode* n = new aiNode(ns.name);
         n->mTransformation = ns.transform;
         n->mNumMeshes = static_cast<unsigned>(ns.meshes.size());
@@ -114,7 +114,7 @@ std::string BuildFbx(const SceneSpec& spec) {
     EXPECT_NE(blob, nullptr) << ex.GetErrorString();
     if (!blob) return {};
     std::string text(static_cast<const char*>(blob->data), blob->size);
-    for (const auto& [from, to] : spec.patches) {
+    for (const auto& [from, to] : desc.patches) {
         const size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -124,8 +124,8 @@ std::string BuildFbx(const SceneSpec& spec) {
 
 const std::vector<aiVector3D> kQuad = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
-SceneSpec OneNode(std::vector<aiVector3D> verts, std::vector<std::vector<unsigned>> faces, aiMatrix4x4 t = {}) {
-    SceneSpec s;
+SceneDesc OneNode(std::vector<aiVector3D> verts, std::vector<std::vector<unsigned>> faces, aiMatrix4x4 t = {}) {
+    SceneDesc s;
     s.meshes.push_back({"QuadMesh", std::move(verts), std::move(faces)});
     s.nodes.push_back({"QuadNode", t, {0}});
     return s;
@@ -231,7 +231,7 @@ TEST(FbxReader, WeldingPerNodeOnly) {
     // at -0.0 against +0.0, one is close to another but not equal (the
     // ASCII fixture keeps six decimals, so "close" is 1e-6 here).
     const float next = 1.000001f;
-    SceneSpec s = OneNode({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-0.0f, 0, 0}, {1, 1, 0}, {0, 1, 0}, {next, 0, 0}, {2, 0, 0}, {2, 1, 0}},
+    SceneDesc s = OneNode({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-0.0f, 0, 0}, {1, 1, 0}, {0, 1, 0}, {next, 0, 0}, {2, 0, 0}, {2, 1, 0}},
                           {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
     s.nodes.push_back({"Second", aiMatrix4x4(), {0}});
     auto r = Load(dir, BuildFbx(s));
@@ -250,8 +250,8 @@ TEST(FbxReader, WeldingPerNodeOnly) {
 TEST(FbxReader, LargeNodeWeldsLikeSmallOnes) {
     // A 120 x 100 grid of quads: 48,000 corners on 12,221 positions, above
     // the serial welding size, and the same for any thread count.
-    SceneSpec s;
-    MeshSpec ms{"Grid", {}, {}};
+    SceneDesc s;
+    MeshDesc ms{"Grid", {}, {}};
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 120; ++x) {
             const unsigned b = static_cast<unsigned>(ms.verts.size());
@@ -284,7 +284,7 @@ TEST(FbxReader, LargeNodeWeldsLikeSmallOnes) {
 
 TEST(FbxReader, UvSets) {
     TempDir dir;
-    SceneSpec two = OneNode(kQuad, {{0, 1, 2, 3}});
+    SceneDesc two = OneNode(kQuad, {{0, 1, 2, 3}});
     two.meshes[0].uv_sets = 2;
     const std::string text = BuildFbx(two);
     auto r = Load(dir, text);
@@ -305,7 +305,7 @@ TEST(FbxReader, UvSets) {
     ASSERT_TRUE(r1.ok);
     EXPECT_EQ(r1.asset.mesh.objects[0].uv_sets.size(), 1u);
 
-    SceneSpec none = OneNode(kQuad, {{0, 1, 2, 3}});
+    SceneDesc none = OneNode(kQuad, {{0, 1, 2, 3}});
     none.meshes[0].uv_sets = 0;
     none.meshes[0].normals = false;
     auto r0 = Load(dir, BuildFbx(none));
@@ -321,7 +321,7 @@ TEST(FbxReader, UvSets) {
 
 TEST(FbxReader, MaterialsPerFaceAndNames) {
     TempDir dir;
-    SceneSpec s;
+    SceneDesc s;
     s.materials = {"Red", "Blue"};
     s.meshes.push_back({"A", kQuad, {{0, 1, 2}}, 1, true, 1});
     s.meshes.push_back({"B", kQuad, {{0, 2, 3}}, 1, true, 0});
@@ -374,7 +374,7 @@ TEST(FbxReader, UnitsAndAxes) {
         {zup_file, 0, 0, {1, 3, -2}, 1.0f, 2},                                // and converts to Y-up
     };
     for (const Case& c : cases) {
-        SceneSpec s = OneNode(tri, {{0, 1, 2}});
+        SceneDesc s = OneNode(tri, {{0, 1, 2}});
         s.patches = c.patches;
         ImportOptions o = Opt();
         o.convert_to_z_up = c.z_up;
@@ -399,7 +399,7 @@ TEST(FbxReader, EmbeddedPng) {
     std::vector<unsigned char> px = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255};
     std::string png;
     stbi_write_png_to_func(AppendBytes, &png, 2, 2, 4, px.data(), 8);
-    SceneSpec s = OneNode(kQuad, {{0, 1, 2, 3}});
+    SceneDesc s = OneNode(kQuad, {{0, 1, 2, 3}});
     s.embedded_png = png;
     TempDir dir;
     const std::string text = BuildFbx(s);
@@ -427,13 +427,13 @@ TEST(FbxReader, Failures) {
     auto junk = Load(dir, "this is not an FBX file at all\n");
     EXPECT_FALSE(junk.ok);
     EXPECT_EQ(junk.asset.error.rfind("Assimp failed to load '" + (dir / "m.fbx").string() + "': ", 0), 0u) << junk.asset.error;
-    SceneSpec degenerate = OneNode(kQuad, {{0, 1}});
+    SceneDesc degenerate = OneNode(kQuad, {{0, 1}});
     auto d = Load(dir, BuildFbx(degenerate));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.asset.error, "Loaded FBX file contained no valid polygon geometry.");
     // Next to a good node, a node of two-corner faces yields no object and
     // leaves no positions behind.
-    SceneSpec mixed = OneNode(kQuad, {{0, 1}});
+    SceneDesc mixed = OneNode(kQuad, {{0, 1}});
     mixed.meshes.push_back({"Good", kQuad, {{0, 1, 2}}});
     mixed.nodes.push_back({"GoodNode", aiMatrix4x4(), {1}});
     auto m = Load(dir, BuildFbx(mixed));

@@ -148,3 +148,29 @@ TEST(DraftPack, ZeroPaddingTerminatesAndKeepsTheBorderMargin) {
         EXPECT_LE(b.maxU, 1.0f - 0.0005f + 1e-6f);
     }
 }
+
+TEST(DraftPack, EqualisesTexelDensityAndTurnsTallIslands) {
+    auto make = [] {
+        Builder b;
+        AddGrid(b, 2, 2, 0, 0, 1.0, 0.1, 0.0, 0.0);    // 0.1 UV per unit
+        AddGrid(b, 1, 4, 10, 0, 1.0, 0.02, 0.5, 0.0);  // 0.02 UV per unit, tall
+        return Finish(b);
+    };
+    SharedMesh m = make();
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    ASSERT_TRUE(UVPacker::DraftPack(m, sel, {}, {}, Settings(), nullptr).success);
+    const Bounds a = LoopBounds(m, 0, 4), t = LoopBounds(m, 4, 4);
+    // Same UV length per 3D unit: the 2-unit square and the 4-unit strip.
+    const float ka = (a.maxU - a.minU) / 2.0f;
+    const float kt = (t.maxU - t.minU) / 4.0f;
+    EXPECT_NEAR(ka, kt, 1e-4f);
+    EXPECT_GT(t.maxU - t.minU, t.maxV - t.minV) << "the tall strip lies along u";
+    PackSettings fixed = Settings();
+    fixed.rotationMode = kRotationNone;
+    m = make();
+    ASSERT_TRUE(UVPacker::DraftPack(m, sel, {}, {}, fixed, nullptr).success);
+    const Bounds t2 = LoopBounds(m, 4, 4);
+    EXPECT_LT(t2.maxU - t2.minU, t2.maxV - t2.minV) << "no turn in mode 3";
+}

@@ -434,3 +434,38 @@ TEST(MgRefresh, ReuseProtocol) {
               0);
     EXPECT_LT(mgtest::RelDiff(x, mgtest::LdltSolve(E, b)), 1e-6);
 }
+
+TEST(MgBuild, LargeSystem) {
+    // Above half a million rows the build's big buffers take the large-page
+    // path; the hierarchy must be the same as for any other size.
+    const int32_t n = 600000;
+    Csr A;
+    A.n = n;
+    A.rowPtr.push_back(0);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            A.cols.push_back(i - 1);
+            A.vals.push_back(-1.0);
+        }
+        A.diagPos.push_back(int32_t(A.cols.size()));
+        A.cols.push_back(i);
+        A.vals.push_back(2.5);  // a shifted chain: well conditioned
+        if (i + 1 < n) {
+            A.cols.push_back(i + 1);
+            A.vals.push_back(-1.0);
+        }
+        A.rowPtr.push_back(int32_t(A.cols.size()));
+    }
+    SlimGalerkinMG mg;
+    mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    ASSERT_GE(mg.levels.size(), 5u);
+    EXPECT_EQ(mg.levels[0].galerkinMap.size(), size_t(A.nnz()));
+    EXPECT_EQ(mg.dir2[3].size(), size_t(n));
+    for (size_t l = 0; l + 1 < mg.levels.size(); ++l) EXPECT_EQ(mg.levels[l].numAggregates, mg.levels[l + 1].n);
+    std::vector<double> b(static_cast<size_t>(n), 1e-3), x(static_cast<size_t>(n), 0.0);
+    double res = 1.0;
+    EXPECT_GT(mg.SolveFCG1(A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(), x.data(), 300,
+                           1e-8, false, &res),
+              0);
+    EXPECT_LE(res, 1e-8);
+}

@@ -372,6 +372,14 @@ TEST(RectifyIsland, SkipReasons) {
     MeshSpec s = Grid({.nx = 2, .ny = 1});
     for (float& x : s.positions) x = 0.0f;
     EXPECT_EQ(PlanFirstIsland(Build(s)).skip, IslandSkip::NoOuterCycle);
+    // A square UV layout near the float limit on a 16:1 quad strip: the
+    // rectangle, four times as wide as the old layout, would round to
+    // infinity. (At most two corners share a wedge, so their mean stays finite.)
+    MeshSpec huge = Grid({.nx = 16, .ny = 1});
+    for (auto& poly : huge.uvs) {
+        for (auto& uv : poly) uv = {uv.first / 1.6f * 1.6e38f, uv.second / 0.1f * 1.6e38f};
+    }
+    EXPECT_EQ(PlanFirstIsland(Build(huge)).skip, IslandSkip::NonFiniteLayout);
 }
 
 TEST(RectifyIsland, ElongatedStrip) {

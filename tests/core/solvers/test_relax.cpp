@@ -204,3 +204,30 @@ TEST(SingleIslandUnwrap, DegenerateOldLayoutComesBackCentredWithAreaHalf) {
     EXPECT_NEAR(0.5 * (mnU + mxU), 0.5, 1e-5);
     EXPECT_FALSE(ConformalUnwrapper::UnwrapSingleIsland(m, s, {}, 0, nullptr));
 }
+
+TEST(Relax, UnhealthySetsUpTo24999PolygonsAreReflattenedLargerOnesSolvedAsOne) {
+    // Three degenerate islands (every UV at one point) of 24,999 polygons in
+    // all, and a fourth single quad that brings the set to 25,000.
+    auto build = [](bool withFourth) {
+        Builder b;
+        AddGrid(b, 91, 91, 0, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
+        AddGrid(b, 91, 91, 20, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
+        AddGrid(b, 11, 767, 40, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
+        if (withFourth) AddGrid(b, 1, 1, 60, 0, 0.1, 0.0, 0.5, 0.5, 0.0);
+        return Finish(b);
+    };
+    for (const bool fourth : {false, true}) {
+        SharedMesh m = build(fourth);
+        ASSERT_EQ(m.P, fourth ? 25000u : 24999u);
+        SelectionState s = Islands(m);
+        std::vector<uint32_t> ids;
+        for (uint32_t i = 0; i < s.island_polys.size(); ++i) ids.push_back(i);
+        ConformalUnwrapper::RelaxIslandsInPlace(m, s, ids, 0, nullptr, false, nullptr, nullptr);
+        const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+        if (!fourth) {
+            EXPECT_EQ(r.pos_area_tris, r.total_tris) << "re-flattened island by island";
+        } else {
+            EXPECT_EQ(r.pos_area_tris, 0u) << "one solve from a flip-free start (not moving UVs yet)";
+        }
+    }
+}

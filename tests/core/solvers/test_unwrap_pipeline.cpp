@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <limits>
 #include <cmath>
 
 #include "core/history/uv_constraint_manager.h"
@@ -222,8 +224,10 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         Scene s = scene();
         SlimOptimizer opt;
         Recorder rec;
+        bool usedGpu = false;
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                               rec.Fn(), nullptr));
+                                               rec.Fn(), &usedGpu));
+        EXPECT_TRUE(usedGpu);
         EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 20, 40, 52, 90, 100}));
         EXPECT_GE(backend.counters.uploads, 1);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
@@ -235,8 +239,10 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         SlimOptimizer opt;
         opt.params.gpuTier3Enabled = false;
         Recorder rec;
+        bool usedGpu = true;
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                               rec.Fn(), nullptr));
+                                               rec.Fn(), &usedGpu));
+        EXPECT_FALSE(usedGpu);
         EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45, 52, 90, 100}));
         EXPECT_EQ(backend.counters.uploads, uploads);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
@@ -256,4 +262,43 @@ TEST(DraftPackEntries, PaddingAndResolutionClamps) {
     EXPECT_EQ(s.mesh.uvs, before);
     ConformalUnwrapper::PackIslands(s.mesh, s.sel, 1.0f, true);
     EXPECT_TRUE(InTile(s.mesh));
+}
+
+TEST(Unwrap, NonFinitePositionsNeverBecomeUVs) {
+    Scene s = MakeScene();
+    MeshTopology3D* t = s.mesh.EditTopology();
+    t->positions[3 * 2 + 1] = std::numeric_limits<float>::quiet_NaN();
+    t->positions[3 * 30] = std::numeric_limits<float>::infinity();
+    s.mesh.SealTopology();
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr));
+    for (float x : s.mesh.uvs) ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST(Unwrap, PartialUnwrapWithoutOldLayoutLaysIslandsInARow) {
+    Scene s = MakeScene();
+    // Islands 0 and 2 selected; island 2 has no usable layout (all UVs equal).
+    const auto off = PolyOffsets(s.mesh);
+    for (uint32_t l = off[21]; l < off[31]; ++l) { s.mesh.uvs[2 * l] = 0.7f; s.mesh.uvs[2 * l + 1] = 0.7f; }
+    s.sel.poly_selected.assign(s.mesh.P, 0);
+    for (uint32_t p = 0; p < 12; ++p) s.sel.poly_selected[p] = 1;
+    for (uint32_t p = 21; p < 31; ++p) s.sel.poly_selected[p] = 1;
+    s.sel.selected_poly_count = 22;
+    const auto keep = RangeUVs(s.mesh, s.ranges[1]);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr));
+    EXPECT_EQ(RangeUVs(s.mesh, s.ranges[1]), keep);
+    auto box = [&](std::pair<uint32_t, uint32_t> r) {
+        const auto uv = RangeUVs(s.mesh, r);
+        float mn = 1e9f, mx = -1e9f, vmn = 1e9f, vmx = -1e9f;
+        for (size_t i = 0; i < uv.size(); i += 2) {
+            mn = std::min(mn, uv[i]); mx = std::max(mx, uv[i]);
+            vmn = std::min(vmn, uv[i + 1]); vmx = std::max(vmx, uv[i + 1]);
+        }
+        return std::array<float, 4>{mn, mx, vmn, vmx};
+    };
+    const auto a = box(s.ranges[0]), c = box(s.ranges[2]);
+    // One row: same vertical centre, island 0 first, the bleed spacing between.
+    EXPECT_NEAR(0.5f * (a[2] + a[3]), 0.5f * (c[2] + c[3]), 1e-4f);
+    EXPECT_NEAR(c[0] - a[1], 16.0f / 2048.0f, 1e-4f);
 }

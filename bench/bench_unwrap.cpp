@@ -1,0 +1,171 @@
+// plyra_bench unwrap (--file FILE | --synthetic islands|medium|large) [--threads T]
+//                    [--slim-iters N] [--out OUT.obj]
+//   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
+//   all polygons and prints the layout figures of bench_uv_metrics.
+// plyra_bench metrics --file FILE.obj
+//   The same figures for the UVs stored in an OBJ file.
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "bench/bench_registry.h"
+#include "bench/bench_uv_metrics.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/slim_optimizer.h"
+#include "io/mesh_io_manager.h"
+
+namespace {
+
+using namespace plyra::bench;
+
+// Curved quad grids: many small islands, one island of about 20k wedges, or
+// one of about 640k wedges.
+SharedMesh Synthetic(const std::string& kind, bool* ok) {
+    int nx = 0, ny = 0, copies = 0;
+    if (kind == "islands") { nx = 10; ny = 10; copies = 1000; }
+    else if (kind == "medium") { nx = 140; ny = 140; copies = 1; }
+    else if (kind == "large") { nx = 800; ny = 800; copies = 1; }
+    else { *ok = false; return {}; }
+    *ok = true;
+    auto t = std::make_shared<MeshTopology3D>();
+    const int64_t vPer = int64_t(nx + 1) * (ny + 1);
+    for (int c = 0; c < copies; ++c)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const double x = double(i) / nx, y = double(j) / ny;
+                t->positions.push_back(float(x + 2.0 * (c % 40)));
+                t->positions.push_back(float(y + 2.0 * (c / 40)));
+                t->positions.push_back(float(0.3 * std::sin(3.0 * x + c) * std::cos(2.0 * y)));
+            }
+    for (int c = 0; c < copies; ++c)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int32_t b = int32_t(c * vPer + j * (nx + 1) + i);
+                t->poly_sizes.push_back(4);
+                for (int32_t v : {b, b + 1, b + nx + 2, b + nx + 1}) t->loop_verts.push_back(v);
+            }
+    // Edges: horizontal then vertical, per copy.
+    for (int c = 0; c < copies; ++c) {
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int32_t b = int32_t(c * vPer + j * (nx + 1) + i);
+                t->edges.push_back(b);
+                t->edges.push_back(b + 1);
+            }
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const int32_t b = int32_t(c * vPer + j * (nx + 1) + i);
+                t->edges.push_back(b);
+                t->edges.push_back(b + nx + 1);
+            }
+    }
+    SharedMesh m;
+    m.V = uint32_t(t->positions.size() / 3);
+    m.L = uint32_t(t->loop_verts.size());
+    m.P = uint32_t(t->poly_sizes.size());
+    m.E = uint32_t(t->edges.size() / 2);
+    m.SetTopology(t);
+    m.SealTopology();
+    m.uvs.assign(2ull * m.L, 0.0f);
+    m.seams.assign(m.E, 0);
+    return m;
+}
+
+UVMetrics Measure(const SharedMesh& m) {
+    UVMetricsInput in;
+    in.positions = m.positions;
+    in.loopVerts = m.loop_verts;
+    in.polySizes = m.poly_sizes;
+    in.uvs = &m.uvs;
+    return ComputeUVMetrics(in);
+}
+
+bool WriteObj(const std::string& path, const SharedMesh& m) {
+    std::ofstream f(path);
+    if (!f) return false;
+    char buf[96];
+    for (uint32_t v = 0; v < m.V; ++v) {
+        std::snprintf(buf, sizeof buf, "v %.7g %.7g %.7g\n", (*m.positions)[3 * v], (*m.positions)[3 * v + 1],
+                      (*m.positions)[3 * v + 2]);
+        f << buf;
+    }
+    for (uint32_t l = 0; l < m.L; ++l) {
+        std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", m.uvs[2 * l], m.uvs[2 * l + 1]);
+        f << buf;
+    }
+    uint64_t loop = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        f << 'f';
+        for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k, ++loop)
+            f << ' ' << (*m.loop_verts)[loop] + 1 << '/' << loop + 1;
+        f << '\n';
+    }
+    return bool(f);
+}
+
+bool Load(const std::string& file, SharedMesh& out, std::string* err) {
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::ImportOptions opt;
+    opt.load_textures = 0;
+    vesk_uv::io::MeshAsset asset;
+    if (!io.LoadMesh(file, opt, asset)) {
+        *err = asset.error.empty() ? "import failed" : asset.error;
+        return false;
+    }
+    out = std::move(asset.mesh);
+    return true;
+}
+
+int RunUnwrap(const BenchArgs& args) {
+    SharedMesh mesh;
+    const std::string file = args.GetString("file", ""), kind = args.GetString("synthetic", "");
+    if (!file.empty()) {
+        std::string err;
+        if (!Load(file, mesh, &err)) return Fail(err);
+    } else if (!kind.empty()) {
+        bool ok = false;
+        mesh = Synthetic(kind, &ok);
+        if (!ok) return Fail("--synthetic takes islands, medium or large");
+    } else {
+        return Fail("give --file FILE or --synthetic KIND");
+    }
+    bool ok = true;
+    const int64_t iters = args.GetInt("slim-iters", 32, &ok);
+    if (!ok || iters < 0 || iters > 1000) return Fail("--slim-iters takes a whole number from 0 to 1000");
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    SlimOptimizer opt;
+    const double t0 = NowMs();
+    const bool done = ConformalUnwrapper::Unwrap(mesh, sel, int(iters), SmartBleedConfig{}, nullptr, &opt,
+                                                 nullptr, nullptr, nullptr);
+    const double ms = NowMs() - t0;
+    if (!done) return Fail("unwrap failed");
+    PrintUVMetrics(Measure(mesh));
+    Out("unwrap_ms", ms);
+    Out("peak_rss_mb", PeakRssMb());
+    const std::string outPath = args.GetString("out", "");
+    if (!outPath.empty() && !WriteObj(outPath, mesh)) return Fail("cannot write " + outPath);
+    return 0;
+}
+
+int RunMetrics(const BenchArgs& args) {
+    const std::string file = args.GetString("file", "");
+    if (file.empty()) return Fail("give --file FILE.obj");
+    SharedMesh mesh;
+    std::string err;
+    if (!Load(file, mesh, &err)) return Fail(err);
+    if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the file holds no UVs");
+    PrintUVMetrics(Measure(mesh));
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("unwrap", "(--file FILE | --synthetic islands|medium|large) [--threads T] [--slim-iters N] [--out OUT.obj]",
+                    RunUnwrap);
+PLYRA_BENCH_COMMAND("metrics", "--file FILE.obj", RunMetrics);
