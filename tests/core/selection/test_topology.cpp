@@ -536,3 +536,46 @@ TEST(Topology, TorusCylinderAndStripCaches) {
         for (const Vec3& n : s.poly_normals) EXPECT_NEAR(Length(n), 1.0f, 1e-5f);
     }
 }
+
+TEST(Topology, FewVerticesManyLoopsRadix) {
+    // 300 vertices, ~70,000 loops, > 16,384 edges: the radix passes run with
+    // few keys per bucket; the result must not depend on the thread count.
+    ThreadGuard guard;
+    std::vector<float> pos;
+    for (int v = 0; v < 300; ++v) pos.insert(pos.end(), {float(v % 17), float(v / 17), float(v % 5)});
+    std::vector<Poly> polys;
+    uint32_t x = 7;
+    auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return int32_t((x >> 8) % 300u);
+    };
+    while (polys.size() < 23334) {
+        const int32_t a = next(), b = next(), c = next();
+        if (a == b || b == c || a == c) continue;
+        polys.push_back({{a, b, c}});
+    }
+    SharedMesh m = fixtures::MakeMesh(pos, polys);
+    ASSERT_GT(m.E, 16384u);
+    Snapshot ref;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        SelectionState s;
+        s.BuildTopology(m, true);
+        if (threads == 1) {
+            ref = Take(s);
+            for (uint32_t v = 0; v < m.V; ++v) {
+                auto r = s.GetVertLoops(v);
+                for (size_t k = 0; k < r.size(); ++k) {
+                    ASSERT_EQ(s.loop_vert[r[k]], v);
+                    if (k) {
+                        ASSERT_LT(r[k - 1], r[k]);
+                    }
+                }
+            }
+            EXPECT_EQ(s.vert_loops.size(), m.L);
+            EXPECT_EQ(s.vert_edge_offsets.back(), m.E);
+        } else {
+            EXPECT_TRUE(Take(s) == ref) << "threads=" << threads;
+        }
+    }
+}
