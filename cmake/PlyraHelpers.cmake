@@ -43,7 +43,9 @@ function(plyra_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  # ctest runs several programs at once, each with its own OpenMP team: idle
+  # workers sleep instead of spinning, or they starve the other programs.
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
 endfunction()
