@@ -479,113 +479,74 @@ void SortUnique(std::vector<uint32_t>& v) {
 }
 }  // namespace
 
-void SelectionState::SelectIslandById(uint32_t island, bool select) {
-    if (island >= island_polys.size() || island_polys[island].empty()) return;
-    const bool filter = hidden_poly_count != 0 || any_object_hidden;
+namespace {
+
+// Selects or deselects the polygons of one group (an island or a 3D element)
+// and keeps the flags of the other grouping in step: a group of the other kind
+// is selected when the group selected here reaches it, and deselected once
+// none of its polygons is left selected. Hidden polygons are skipped when
+// selecting. Returns whether any member of the group ends selected.
+bool SelectPolyGroup(SelectionState& s, const std::vector<uint32_t>& polys, bool select,
+                     const std::vector<uint32_t>& poly_other, std::vector<uint8_t>& other_selected,
+                     const std::vector<std::vector<uint32_t>>& other_polys) {
+    const bool filter = s.hidden_poly_count != 0 || s.any_object_hidden;
     std::vector<uint32_t> touched;
     uint64_t members = 0;
     auto corners = [&](uint32_t p, bool sel) {
-        if (size_t(p) + 1 >= poly_loop_offsets.size()) return;
-        for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
-            if (l >= loop_selected.size()) continue;
-            if (sel && loop_selected[l] != 1) {
-                loop_selected[l] = 1;
-                ++selected_loop_count;
-            } else if (!sel && loop_selected[l]) {
-                loop_selected[l] = 0;
-                if (selected_loop_count > 0) --selected_loop_count;
+        if (size_t(p) + 1 >= s.poly_loop_offsets.size()) return;
+        for (uint32_t l = s.poly_loop_offsets[p]; l < s.poly_loop_offsets[p + 1]; ++l) {
+            if (l >= s.loop_selected.size()) continue;
+            if (sel && s.loop_selected[l] != 1) {
+                s.loop_selected[l] = 1;
+                ++s.selected_loop_count;
+            } else if (!sel && s.loop_selected[l]) {
+                s.loop_selected[l] = 0;
+                if (s.selected_loop_count > 0) --s.selected_loop_count;
             }
         }
     };
-    for (uint32_t p : island_polys[island]) {
-        if (select) {
-            if (filter && ((p < poly_hidden.size() && poly_hidden[p]) ||
-                           (p < poly_object_hidden.size() && poly_object_hidden[p]))) {
-                if (p < poly_selected.size() && poly_selected[p]) ++members;
-                continue;
-            }
-            if (p < poly_selected.size())
-                WriteIndexedByte(poly_selected, p, true, selected_poly_count,
-                                 selected_poly_indices, poly_indices_dirty);
-            corners(p, true);
-            if (p < poly_element.size()) touched.push_back(poly_element[p]);
-            ++members;
-        } else {
-            if (p < poly_selected.size())
-                WriteIndexedByte(poly_selected, p, false, selected_poly_count,
-                                 selected_poly_indices, poly_indices_dirty);
-            corners(p, false);
-            if (p < poly_element.size()) touched.push_back(poly_element[p]);
+    for (uint32_t p : polys) {
+        if (select && filter &&
+            ((p < s.poly_hidden.size() && s.poly_hidden[p]) ||
+             (p < s.poly_object_hidden.size() && s.poly_object_hidden[p]))) {
+            if (p < s.poly_selected.size() && s.poly_selected[p]) ++members;
+            continue;
         }
+        if (p < s.poly_selected.size())
+            WriteIndexedByte(s.poly_selected, p, select, s.selected_poly_count, s.selected_poly_indices,
+                             s.poly_indices_dirty);
+        corners(p, select);
+        if (p < poly_other.size()) touched.push_back(poly_other[p]);
+        if (select) ++members;
     }
-    if (island < island_selected.size()) island_selected[island] = members ? 1 : 0;
     SortUnique(touched);
-    for (uint32_t el : touched) {
-        if (el >= element_selected.size()) continue;
+    for (uint32_t g : touched) {
+        if (g >= other_selected.size()) continue;
         if (select && members) {
-            element_selected[el] = 1;
-        } else if (el < element_polys.size()) {
+            other_selected[g] = 1;
+        } else if (g < other_polys.size()) {
             bool any = false;
-            for (uint32_t q : element_polys[el])
-                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
-            element_selected[el] = any ? 1 : 0;
+            for (uint32_t q : other_polys[g])
+                if (q < s.poly_selected.size() && s.poly_selected[q]) { any = true; break; }
+            other_selected[g] = any ? 1 : 0;
         }
     }
+    return members != 0;
+}
+
+}  // namespace
+
+void SelectionState::SelectIslandById(uint32_t island, bool select) {
+    if (island >= island_polys.size() || island_polys[island].empty()) return;
+    const bool any = SelectPolyGroup(*this, island_polys[island], select, poly_element, element_selected, element_polys);
+    if (island < island_selected.size()) island_selected[island] = any ? 1 : 0;
     poly_indices_dirty = 1;
 }
 
 void SelectionState::SelectElement(uint32_t element, bool select) {
     if (element >= element_polys.size() || element_polys[element].empty()) return;
-    const bool filter = hidden_poly_count != 0 || any_object_hidden;
-    std::vector<uint32_t> touched;
-    uint64_t members = 0;
-    auto corners = [&](uint32_t p, bool sel) {
-        if (size_t(p) + 1 >= poly_loop_offsets.size()) return;
-        for (uint32_t l = poly_loop_offsets[p]; l < poly_loop_offsets[p + 1]; ++l) {
-            if (l >= loop_selected.size()) continue;
-            if (sel && loop_selected[l] != 1) {
-                loop_selected[l] = 1;
-                ++selected_loop_count;
-            } else if (!sel && loop_selected[l]) {
-                loop_selected[l] = 0;
-                if (selected_loop_count > 0) --selected_loop_count;
-            }
-        }
-    };
-    for (uint32_t p : element_polys[element]) {
-        if (select) {
-            if (filter && ((p < poly_hidden.size() && poly_hidden[p]) ||
-                           (p < poly_object_hidden.size() && poly_object_hidden[p]))) {
-                if (p < poly_selected.size() && poly_selected[p]) ++members;
-                continue;
-            }
-            if (p < poly_selected.size())
-                WriteIndexedByte(poly_selected, p, true, selected_poly_count,
-                                 selected_poly_indices, poly_indices_dirty);
-            corners(p, true);
-            if (p < poly_island.size()) touched.push_back(poly_island[p]);
-            ++members;
-        } else {
-            if (p < poly_selected.size())
-                WriteIndexedByte(poly_selected, p, false, selected_poly_count,
-                                 selected_poly_indices, poly_indices_dirty);
-            corners(p, false);
-            if (p < poly_island.size()) touched.push_back(poly_island[p]);
-        }
-    }
-    if (element < element_selected.size()) element_selected[element] = members ? 1 : 0;
-    SortUnique(touched);
-    for (uint32_t isl : touched) {
-        if (isl >= island_selected.size()) continue;
-        if (select && members) {
-            island_selected[isl] = 1;
-        } else if (isl < island_polys.size()) {
-            bool any = false;
-            for (uint32_t q : island_polys[isl])
-                if (q < poly_selected.size() && poly_selected[q]) { any = true; break; }
-            island_selected[isl] = any ? 1 : 0;
-        }
-    }
+    const bool any = SelectPolyGroup(*this, element_polys[element], select, poly_island, island_selected, island_polys);
+    if (element < element_selected.size()) element_selected[element] = any ? 1 : 0;
     poly_indices_dirty = edge_indices_dirty = vert_indices_dirty = 1;
 }
 
