@@ -17,11 +17,17 @@ namespace {
 template <class Fn>
 void ForEachMeshPoly(const SharedMesh& mesh, Fn&& fn) {
     const auto& sizes = PolySizes(mesh);
+    const uint64_t loops = LoopVerts(mesh).size();
     const uint64_t n = std::min<uint64_t>(mesh.P, sizes.size());
     uint64_t first = 0;
     for (uint64_t p = 0; p < n; ++p) {
         const int32_t s = sizes[p];
-        fn(static_cast<uint32_t>(p), first, s);
+        // A damaged size can claim billions of corners; only those inside the
+        // loop list exist, so the walk never visits more than that.
+        const int32_t inside = s > 0 ? static_cast<int32_t>(std::min<uint64_t>(
+                                           uint64_t(s), first < loops ? loops - first : 0))
+                                     : s;
+        fn(static_cast<uint32_t>(p), first, inside);
         if (s > 0) first += uint64_t(s);
     }
 }
