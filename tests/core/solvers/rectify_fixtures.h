@@ -14,14 +14,14 @@
 
 namespace rectify_test {
 
-struct MeshSpec {
+struct MeshDesc {
     std::vector<float> positions;                 // 3 per vertex
     std::vector<std::vector<int32_t>> polys;      // vertex indices
     std::vector<std::vector<std::pair<float, float>>> uvs;  // per polygon corner
     std::vector<std::pair<int32_t, int32_t>> seams;          // vertex pairs
 };
 
-inline SharedMesh Build(const MeshSpec& s) {
+inline SharedMesh Build(const MeshDesc& s) {
     SharedMesh m;
     MeshTopology3D* t = m.EditTopology();
     t->positions = s.positions;
@@ -67,7 +67,7 @@ inline SharedMesh Build(const MeshSpec& s) {
 // positions scaled by `uvScale` and rotated by `uvRotation` radians. Quads
 // listed in `skip` (index j*nx+i) are left out; with `triangulate` every quad
 // becomes two triangles.
-struct GridSpec {
+struct GridDesc {
     int nx = 3, ny = 5;
     std::vector<double> xs = {}, ys = {};
     float uvScale = 0.1f;
@@ -77,10 +77,10 @@ struct GridSpec {
     double z = 0.0;
 };
 
-inline MeshSpec Grid(GridSpec g) {
+inline MeshDesc Grid(GridDesc g) {
     if (g.xs.empty()) for (int i = 0; i <= g.nx; ++i) g.xs.push_back(i);
     if (g.ys.empty()) for (int j = 0; j <= g.ny; ++j) g.ys.push_back(j);
-    MeshSpec s;
+    MeshDesc s;
     const double c = std::cos(g.uvRotation), sn = std::sin(g.uvRotation);
     std::vector<std::pair<float, float>> vuv;
     for (int j = 0; j <= g.ny; ++j) {
@@ -114,8 +114,8 @@ inline MeshSpec Grid(GridSpec g) {
 // A tube of `around` quads around and `rows` quads high, radius 1, cut by a
 // seam along the column of vertex 0; its UVs are the unrolled strip, so the
 // seam's two sides carry different UVs.
-inline MeshSpec CylinderStrip(int around, int rows, double height = 1.0) {
-    MeshSpec s;
+inline MeshDesc CylinderStrip(int around, int rows, double height = 1.0) {
+    MeshDesc s;
     const double pi = 3.14159265358979323846;
     for (int j = 0; j <= rows; ++j) {
         for (int i = 0; i < around; ++i) {
@@ -144,8 +144,8 @@ inline MeshSpec CylinderStrip(int around, int rows, double height = 1.0) {
 // A triangulated disc of radius 1 with `rings` rings of `sectors`*ring
 // vertices, UVs = 0.3 * position. Optional hole: the innermost `holeRings`
 // rings are left out.
-inline MeshSpec Disc(int rings, int sectors, int holeRings = 0) {
-    MeshSpec s;
+inline MeshDesc Disc(int rings, int sectors, int holeRings = 0) {
+    MeshDesc s;
     const double pi = 3.14159265358979323846;
     std::vector<std::vector<int>> ringIds;
     s.positions = {0, 0, 0};
@@ -194,8 +194,8 @@ inline MeshSpec Disc(int rings, int sectors, int holeRings = 0) {
 }
 
 // A closed cube with every UV at (0, 0): one island without boundary.
-inline MeshSpec ClosedCube() {
-    MeshSpec s;
+inline MeshDesc ClosedCube() {
+    MeshDesc s;
     s.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
     s.polys = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
     for (size_t p = 0; p < s.polys.size(); ++p) s.uvs.push_back({{0, 0}, {0, 0}, {0, 0}, {0, 0}});

@@ -320,7 +320,7 @@ TEST(RectifyLayout, LargeHoleMapsTheInteriorIntoTheRectangle) {
 }
 
 TEST(RectifyLayout, ZeroAreaIslandGetsAreaOneQuarter) {
-    MeshSpec s = Grid({.nx = 2, .ny = 2, .triangulate = true});
+    MeshDesc s = Grid({.nx = 2, .ny = 2, .triangulate = true});
     for (auto& poly : s.uvs) for (auto& uv : poly) uv = {0.5f, 0.5f};
     Planned p = PlanFirstIsland(Build(s));
     // Every corner of a vertex shares a wedge and the UVs carry no direction,
@@ -369,13 +369,13 @@ TEST(RectifyIsland, SkipReasons) {
     m.pins.assign(m.L, 1);
     EXPECT_EQ(PlanFirstIsland(std::move(m)).skip, IslandSkip::AllPinned);
     // Zero 3D perimeter: every vertex at the origin.
-    MeshSpec s = Grid({.nx = 2, .ny = 1});
+    MeshDesc s = Grid({.nx = 2, .ny = 1});
     for (float& x : s.positions) x = 0.0f;
     EXPECT_EQ(PlanFirstIsland(Build(s)).skip, IslandSkip::NoOuterCycle);
     // A square UV layout near the float limit on a 16:1 quad strip: the
     // rectangle, four times as wide as the old layout, would round to
     // infinity. (At most two corners share a wedge, so their mean stays finite.)
-    MeshSpec huge = Grid({.nx = 16, .ny = 1});
+    MeshDesc huge = Grid({.nx = 16, .ny = 1});
     for (auto& poly : huge.uvs) {
         for (auto& uv : poly) uv = {uv.first / 1.6f * 1.6e38f, uv.second / 0.1f * 1.6e38f};
     }

@@ -39,7 +39,7 @@ float U(const SharedMesh& m, uint32_t l) { return m.uvs[2 * l]; }
 float V(const SharedMesh& m, uint32_t l) { return m.uvs[2 * l + 1]; }
 
 // Appends mesh b to mesh a (vertex indices shifted).
-MeshSpec Join(MeshSpec a, const MeshSpec& b) {
+MeshDesc Join(MeshDesc a, const MeshDesc& b) {
     const int32_t off = static_cast<int32_t>(a.positions.size() / 3);
     a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
     for (size_t p = 0; p < b.polys.size(); ++p) {
@@ -92,10 +92,10 @@ TEST(RectifyTargets, SourcesInOrderAndFilters) {
 }
 
 TEST(RectifyTargets, LockedAndHiddenObjectsAndShortPolygons) {
-    MeshSpec spec = Join(Grid({.nx = 2, .ny = 1}), Grid({.nx = 2, .ny = 1, .z = 3.0}));
-    spec.polys.push_back({0, 1});  // a two-corner polygon
-    spec.uvs.push_back({{0, 0}, {1, 0}});
-    SharedMesh m = Build(spec);
+    MeshDesc desc = Join(Grid({.nx = 2, .ny = 1}), Grid({.nx = 2, .ny = 1, .z = 3.0}));
+    desc.polys.push_back({0, 1});  // a two-corner polygon
+    desc.uvs.push_back({{0, 0}, {1, 0}});
+    SharedMesh m = Build(desc);
     m.objects.resize(2);
     m.objects[0].poly_first = 0;
     m.objects[0].poly_count = 2;
@@ -316,10 +316,10 @@ TEST(RectifyOperation, CylinderStripAndLShape) {
 }
 
 TEST(RectifyOperation, NonFiniteInputsNeverReachTheUVs) {
-    MeshSpec spec = Grid({.nx = 3, .ny = 3, .triangulate = true});
-    spec.positions[3 * 5] = std::numeric_limits<float>::quiet_NaN();
-    spec.uvs[2][1].first = std::numeric_limits<float>::infinity();
-    SharedMesh m = Build(spec);
+    MeshDesc desc = Grid({.nx = 3, .ny = 3, .triangulate = true});
+    desc.positions[3 * 5] = std::numeric_limits<float>::quiet_NaN();
+    desc.uvs[2][1].first = std::numeric_limits<float>::infinity();
+    SharedMesh m = Build(desc);
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
     UVConstraintManager c;

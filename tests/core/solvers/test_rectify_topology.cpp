@@ -21,8 +21,8 @@ size_t BoundaryCount(const RectifyTopology& t) {
 
 // Two triangles (0,1,2) and (2,1,3) sharing edge 1-2; the corners of vertex 2
 // in the second triangle get their UV moved by `offset` along u.
-MeshSpec TwoTriangles(float offset) {
-    MeshSpec s;
+MeshDesc TwoTriangles(float offset) {
+    MeshDesc s;
     s.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     s.polys = {{0, 1, 2}, {2, 1, 3}};
     s.uvs = {{{0, 0}, {1, 0}, {0, 1}}, {{0 + offset, 1}, {1, 0}, {1, 1}}};
@@ -97,7 +97,7 @@ TEST(RectifyTopology, PinnedCornerMarksItsWedge) {
 }
 
 TEST(RectifyTopology, SeamWithCoincidentUVsSplitsTheIsland) {
-    MeshSpec s = Grid({.nx = 2, .ny = 1});
+    MeshDesc s = Grid({.nx = 2, .ny = 1});
     s.seams = {{1, 4}};
     SharedMesh m = Build(s);
     ValidatedMeshPolys v = BuildValidatedMeshPolys(m);
@@ -112,7 +112,7 @@ TEST(RectifyTopology, SeamWithCoincidentUVsSplitsTheIsland) {
 
 TEST(RectifyTopology, FoldedPolygonAndNonManifoldEdgesStayBoundary) {
     // A polygon that runs 1 -> 2 and back 2 -> 1.
-    MeshSpec fold;
+    MeshDesc fold;
     fold.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     fold.polys = {{0, 1, 2, 1}, {0, 3, 2}};
     fold.uvs = {{{0, 0}, {1, 0}, {1, 1}, {1, 0}}, {{0, 0}, {0, 1}, {1, 1}}};
@@ -123,7 +123,7 @@ TEST(RectifyTopology, FoldedPolygonAndNonManifoldEdgesStayBoundary) {
     EXPECT_EQ(t.islands.size(), 2u) << "the folded polygon joins nothing";
 
     // Three triangles on edge 0-1.
-    MeshSpec fin;
+    MeshDesc fin;
     fin.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1};
     fin.polys = {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}};
     fin.uvs = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {0, 0}, {0, -1}}, {{1, 0}, {0, 0}, {0.5f, 0.5f}}};
@@ -137,8 +137,8 @@ TEST(RectifyTopology, FoldedPolygonAndNonManifoldEdgesStayBoundary) {
 TEST(RectifyTopology, IslandsFollowTheTargetOrderAndBreadthFirst) {
     // Two separate strips; the target list starts with the second strip's
     // polygons only by index, so island 0 holds polygon 0.
-    MeshSpec a = Grid({.nx = 3, .ny = 1});
-    MeshSpec b = Grid({.nx = 2, .ny = 1, .z = 5.0});
+    MeshDesc a = Grid({.nx = 3, .ny = 1});
+    MeshDesc b = Grid({.nx = 2, .ny = 1, .z = 5.0});
     const int32_t off = static_cast<int32_t>(a.positions.size() / 3);
     a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
     for (size_t p = 0; p < b.polys.size(); ++p) {
