@@ -111,6 +111,32 @@ inline double SplitRow(int64_t i, int64_t s, int64_t e, const int32_t* rowPtr, c
     return omega;
 }
 
+// Backward sweep of the block [s, e): upper in-block entries only, scaled by
+// the inverse diagonals the forward sweep stored (0 marks an inactive row).
+template <int NV>
+void BackwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
+                   const int32_t* diagPos, const double* vals, const double* invDiag,
+                   double* const* x) {
+    for (int64_t i = e - 1; i >= s; --i) {
+        const double inv = invDiag[i];
+        if (inv == 0.0) continue;
+        int32_t rightEnd = rowPtr[i + 1];
+        const int32_t dp = diagPos[i];
+        if (!(cols[rowPtr[i]] >= s && cols[rightEnd - 1] < e)) {
+            int32_t k = dp + 1;
+            while (k < rightEnd && cols[k] < e) ++k;
+            rightEnd = k;
+        }
+        double acc[NV] = {};
+        for (int32_t k = dp + 1; k < rightEnd; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) acc[v] += a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] -= inv * acc[v];
+    }
+}
+
 // One thread's hybrid step on its rows [s, e).
 template <int NV>
 void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
@@ -138,24 +164,7 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
             }
             for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
         }
-        for (int64_t i = e - 1; i >= s; --i) {
-            const double inv = invDiag[i];
-            if (inv == 0.0) continue;
-            int32_t rightEnd = rowPtr[i + 1];
-            const int32_t dp = diagPos[i];
-            if (!(cols[rowPtr[i]] >= s && cols[rightEnd - 1] < e)) {
-                int32_t k = dp + 1;
-                while (k < rightEnd && cols[k] < e) ++k;
-                rightEnd = k;
-            }
-            double acc[NV] = {};
-            for (int32_t k = dp + 1; k < rightEnd; ++k) {
-                const double a = vals[k];
-                const int32_t c = cols[k];
-                for (int v = 0; v < NV; ++v) acc[v] += a * x[v][c];
-            }
-            for (int v = 0; v < NV; ++v) x[v][i] -= inv * acc[v];
-        }
+        BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
         return;
     }
     // In place: x holds the correction delta of this block while sweeping;
@@ -187,24 +196,7 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         }
         for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
     }
-    for (int64_t i = e - 1; i >= s; --i) {
-        const double inv = invDiag[i];
-        if (inv == 0.0) continue;
-        int32_t rightEnd = rowPtr[i + 1];
-        const int32_t dp = diagPos[i];
-        if (!(cols[rowPtr[i]] >= s && cols[rightEnd - 1] < e)) {
-            int32_t k = dp + 1;
-            while (k < rightEnd && cols[k] < e) ++k;
-            rightEnd = k;
-        }
-        double acc[NV] = {};
-        for (int32_t k = dp + 1; k < rightEnd; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) acc[v] += a * x[v][c];
-        }
-        for (int v = 0; v < NV; ++v) x[v][i] -= inv * acc[v];
-    }
+    BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
     for (int64_t i = s; i < e; ++i)
         for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];
 }
