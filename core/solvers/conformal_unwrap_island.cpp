@@ -12,6 +12,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/bijective_untangler.h"
+#include "core/solvers/conformal_unwrap_internal.h"
 #include "core/solvers/conformal_unwrapper.h"
 
 namespace {
@@ -100,30 +101,13 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         normalSum += e1.cross(e2);
         tris.push_back(MakeLocalRefTri(a, b, c, pa, pb, pc));
     };
-    for (uint32_t f : faces) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        if (!face.active || face.halfEdgeCount < 3) continue;
-        const uint32_t first = face.firstHalfEdge, k = face.halfEdgeCount;
-        if (uint64_t(first) + k > hem.halfEdges.size()) continue;
-        for (uint32_t j = 0; j < k; ++j) {
-            const HalfEdgeMesh::HalfEdge& h = hem.halfEdges[first + j];
-            if (h.uvTwin != kNone || h.next == kNone) continue;
+    ForEachIslandFace(
+        mesh, hem, faces,
+        [&](uint32_t h, uint32_t next) {
             uint32_t a, b;
-            if (local(first + j, &a) && local(h.next, &b) && a != b) boundary.push_back({a, b});
-        }
-        if (k == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(f, first)) {
-                addTri(first, first + 1, first + 3);
-                addTri(first + 1, first + 2, first + 3);
-            } else {
-                addTri(first, first + 1, first + 2);
-                addTri(first, first + 2, first + 3);
-            }
-        } else {
-            for (uint32_t j = 1; j + 1 < k; ++j) addTri(first, first + j, first + j + 1);
-        }
-    }
+            if (local(h, &a) && local(next, &b) && a != b) boundary.push_back({a, b});
+        },
+        addTri);
     BijectiveUntangler::SanitizeBoundaryEdges(boundary);
     if (tris.empty()) return false;
 
