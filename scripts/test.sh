@@ -9,9 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${PLYRA_JOBS:-$(nproc)}"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-$JOBS}"
-# ctest runs several test programs at once, each with an OpenMP team: idle
-# threads must sleep rather than spin, or they starve the other programs.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 SUMMARY="$(mktemp)"
 trap 'rm -f "$SUMMARY"' EXIT
 
