@@ -12,8 +12,8 @@
 #include "bench/bench_registry.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/rectify.h"
-#include "core/solvers/rectify_island.h"
+#include "core/solvers/rectify/rectify.h"
+#include "core/solvers/rectify/rectify_island.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
 namespace {

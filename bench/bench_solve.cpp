@@ -9,7 +9,7 @@
 
 #include "bench/bench_registry.h"
 #include "core/mesh/shared_mesh.h"
-#include "core/solvers/slim_galerkin_mg.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "io/mesh_io_manager.h"
 
 #include <Eigen/IterativeLinearSolvers>

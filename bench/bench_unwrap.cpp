@@ -15,8 +15,8 @@
 #include "bench/bench_uv_metrics.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/conformal_unwrapper.h"
-#include "core/solvers/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "io/mesh_io_manager.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/solvers/bijective_untangler.h"
-#include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 
 using BijectiveUntangler::BoundaryEdge;
 using BijectiveUntangler::Layout;

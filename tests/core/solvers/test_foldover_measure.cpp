@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "core/history/uv_constraint_manager.h"
-#include "core/solvers/foldover_repair.h"
-#include "core/solvers/foldover_repair_internal.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/foldover/foldover_repair_internal.h"
 #include "tests/support/unwrap_fixtures.h"
 
 using namespace unwrap_fixtures;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/solvers/conformal_unwrapper.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "tests/core/compute/cpu_test_compute.h"
 
 namespace {

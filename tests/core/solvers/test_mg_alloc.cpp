@@ -2,7 +2,7 @@
 // work vector is sized by Build. Counted by interposing the C allocator
 // (not possible under AddressSanitizer, which owns it).
 
-#include "core/solvers/slim_galerkin_mg.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
 
 #include <gtest/gtest.h>

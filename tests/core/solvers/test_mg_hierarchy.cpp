@@ -2,7 +2,7 @@
 // Dirichlet hash, build limits, the coarsest factorisation and the value
 // refreshes with their reuse protocol.
 
-#include "core/solvers/slim_galerkin_mg.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Smoothers, kernels, the K-cycle level rule and the flexible CG solves of
 // the multigrid solver, against Eigen's LDLT on cotangent Laplacians.
 
-#include "core/solvers/slim_galerkin_mg.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
 
 #include <gtest/gtest.h>

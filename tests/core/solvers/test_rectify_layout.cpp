@@ -8,7 +8,7 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 
-#include "core/solvers/rectify_island.h"
+#include "core/solvers/rectify/rectify_island.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
 using namespace vesk_uv::rectify;

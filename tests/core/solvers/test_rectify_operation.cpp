@@ -6,9 +6,9 @@
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/rectify.h"
-#include "core/solvers/rectify_operation.h"
-#include "core/solvers/rectify_targets.h"
+#include "core/solvers/rectify/rectify.h"
+#include "core/solvers/rectify/rectify_operation.h"
+#include "core/solvers/rectify/rectify_targets.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
 using namespace vesk_uv::rectify;

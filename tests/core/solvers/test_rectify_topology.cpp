@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/solvers/rectify_topology.h"
+#include "core/solvers/rectify/rectify_topology.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
 using namespace vesk_uv::rectify;

@@ -5,9 +5,9 @@
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/conformal_unwrap_internal.h"
-#include "core/solvers/conformal_unwrapper.h"
-#include "core/solvers/foldover_repair.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/foldover/foldover_repair.h"
 #include "tests/support/unwrap_fixtures.h"
 
 using namespace unwrap_fixtures;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/history/uv_constraint_manager.h"
-#include "core/solvers/slim_optimizer.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/unwrap_fixtures.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh/half_edge_mesh.h"
-#include "core/solvers/conformal_unwrapper.h"
-#include "core/solvers/foldover_repair.h"
-#include "core/solvers/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/unwrap_fixtures.h"
 

@@ -7,9 +7,9 @@
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/conformal_unwrapper.h"
-#include "core/solvers/foldover_repair.h"
-#include "core/solvers/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/unwrap_fixtures.h"
 

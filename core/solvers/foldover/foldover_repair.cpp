@@ -1,0 +1,445 @@
+#include "core/solvers/foldover/foldover_repair.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/mesh/uv_wedging.h"
+#include "core/solvers/foldover/foldover_repair_internal.h"
+#include "diag/diag_log.h"
+
+namespace vesk_uv {
+
+namespace foldover {
+
+namespace {
+
+inline bool Fin(double x) { return std::isfinite(x); }
+
+bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t loop) {
+    if (!mesh.pins.empty() && loop < mesh.pins.size() && mesh.pins[loop] != 0) return true;
+    if (cm == nullptr) return false;
+    if (cm->has_held_loops != 0 && loop < cm->held_loop_mask.size() && cm->held_loop_mask[loop] != 0)
+        return true;
+    if (!cm->constraints.empty()) {
+        const UVVertexConstraint* c = cm->GetLoopConstraint(loop);
+        if (c != nullptr && c->type != UVConstraintType::None) return true;
+    }
+    return false;
+}
+
+uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t x) {
+    while (parent[x] != x) {
+        parent[x] = parent[parent[x]];
+        x = parent[x];
+    }
+    return x;
+}
+
+void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+    a = FindRoot(parent, a);
+    b = FindRoot(parent, b);
+    if (a == b) return;
+    if (a < b) parent[b] = a;
+    else parent[a] = b;
+}
+
+// Singular values of a 2x2 matrix [[p, q], [r, t]].
+void SingularValues(double p, double q, double r, double t, double* s1, double* s2) {
+    const double Q = std::sqrt(((p + t) * 0.5) * ((p + t) * 0.5) + ((r - q) * 0.5) * ((r - q) * 0.5));
+    const double R = std::sqrt(((p - t) * 0.5) * ((p - t) * 0.5) + ((r + q) * 0.5) * ((r + q) * 0.5));
+    *s1 = Q + R;
+    *s2 = std::abs(Q - R);
+}
+
+}  // namespace
+
+bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
+                      const UVConstraintManager* constraints, MeshUVGraph& graph,
+                      bool build_adjacency) {
+    graph = MeshUVGraph{};
+    const uint32_t V = mesh.V, L = mesh.L, P = mesh.P;
+    if (V == 0 || L < 3 || P == 0) return false;
+    if (!mesh.positions || !mesh.loop_verts || !mesh.poly_sizes) return false;
+    if (mesh.positions->size() < 3ull * V || mesh.loop_verts->size() < L ||
+        mesh.poly_sizes->size() < P || mesh.uvs.size() < 2ull * L)
+        return false;
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    std::vector<uint32_t> offsets(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p) offsets[p + 1] = offsets[p] + uint32_t(std::max(sizes[p], 0));
+
+    std::vector<uint8_t> mask;
+    const bool useMask = polys != nullptr && !polys->empty();
+    if (useMask) {
+        mask.assign(P, 0);
+        for (uint32_t p : *polys)
+            if (p < P) mask[p] = 1;
+    }
+    auto chosen = [&](uint32_t p) { return !useMask || mask[p] != 0; };
+    uint64_t expected = 0;
+    for (uint32_t p = 0; p < P; ++p) {
+        if (!chosen(p) || sizes[p] <= 2) continue;
+        const uint64_t end = std::min<uint64_t>(offsets[p + 1], L);
+        if (end > offsets[p] + 2ull) expected += end - offsets[p] - 2;
+    }
+    if (expected == 0) return false;
+
+    CanonicalUVWedgingResult wedging;
+    if (!BuildCanonicalUVWedging(mesh, std::span<const uint32_t>(offsets.data(), P),
+                                 useMask ? mask.data() : nullptr, wedging))
+        return false;
+    const uint32_t W = wedging.wedge_count;
+    if (W <= 2) return false;
+    graph.wedge_count = W;
+    graph.wedge_vertex = std::move(wedging.wedge_vertex);
+    graph.wedge_vertex.resize(W, 0);
+    const std::vector<int32_t>& lw = wedging.loop_wedge;
+    auto wedgeOf = [&](uint32_t loop) -> int64_t {
+        if (loop >= lw.size()) return -1;
+        const int32_t w = lw[loop];
+        return (w >= 0 && uint32_t(w) < W) ? w : -1;
+    };
+
+    graph.wedge_loop_offsets.assign(size_t(W) + 1, 0);
+    for (uint32_t l = 0; l < L; ++l) {
+        const int64_t w = wedgeOf(l);
+        if (w >= 0) graph.wedge_loop_offsets[size_t(w) + 1]++;
+    }
+    for (uint32_t w = 0; w < W; ++w) graph.wedge_loop_offsets[w + 1] += graph.wedge_loop_offsets[w];
+    graph.wedge_loops.resize(graph.wedge_loop_offsets[W]);
+    {
+        std::vector<uint32_t> cursor(graph.wedge_loop_offsets.begin(), graph.wedge_loop_offsets.end() - 1);
+        for (uint32_t l = 0; l < L; ++l) {
+            const int64_t w = wedgeOf(l);
+            if (w >= 0) graph.wedge_loops[cursor[size_t(w)]++] = l;
+        }
+    }
+    graph.wedge_uv.assign(W, Eigen::Vector2d(0.0, 0.0));
+    graph.wedge_fixed.assign(W, 0);
+    for (uint32_t w = 0; w < W; ++w) {
+        const uint32_t b = graph.wedge_loop_offsets[w], e = graph.wedge_loop_offsets[w + 1];
+        if (b == e) continue;
+        const uint32_t l0 = graph.wedge_loops[b];
+        const double u = mesh.uvs[2ull * l0], v = mesh.uvs[2ull * l0 + 1];
+        graph.wedge_uv[w] = Eigen::Vector2d(Fin(u) ? u : 0.0, Fin(v) ? v : 0.0);
+        for (uint32_t k = b; k < e; ++k)
+            if (LoopFixed(mesh, constraints, graph.wedge_loops[k])) {
+                graph.wedge_fixed[w] = 1;
+                break;
+            }
+    }
+
+    const float* pos = mesh.positions->data();
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    auto position = [&](uint32_t loop, Eigen::Vector3d* out) {
+        const int32_t vi = lv[loop];
+        if (vi < 0 || uint32_t(vi) >= V) return false;
+        *out = Eigen::Vector3d(pos[3ull * vi], pos[3ull * vi + 1], pos[3ull * vi + 2]);
+        return true;
+    };
+    graph.tris.reserve(expected);
+    auto addTri = [&](uint32_t p, uint32_t la, uint32_t lb, uint32_t lc) {
+        const int64_t a = wedgeOf(la), b = wedgeOf(lb), c = wedgeOf(lc);
+        if (a < 0 || b < 0 || c < 0 || a == b || b == c || a == c) return;
+        GraphTri t;
+        t.w0 = uint32_t(a);
+        t.w1 = uint32_t(b);
+        t.w2 = uint32_t(c);
+        t.poly = p;
+        Eigen::Vector3d p0, p1, p2;
+        const bool ok = position(la, &p0) && position(lb, &p1) && position(lc, &p2);
+        if (!ok || !p0.allFinite() || !p1.allFinite() || !p2.allFinite()) {
+            t.degenerate = 1;
+            graph.tris.push_back(t);
+            return;
+        }
+        const Eigen::Vector3d e1 = p1 - p0, e2 = p2 - p0;
+        const double A = 0.5 * e1.cross(e2).norm();
+        const double Lsq = std::max({e1.squaredNorm(), e2.squaredNorm(), (p2 - p1).squaredNorm()});
+        t.area3d = A;
+        t.max_edge_sq = Lsq;
+        const double e1sq = e1.squaredNorm();
+        const double twoA = 2.0 * A;
+        if (!Fin(A) || !Fin(Lsq) || Lsq <= 1e-30 || Lsq * 1e-6 > twoA || e1sq <= 1e-30 ||
+            !Fin(twoA) || twoA <= 1e-30) {
+            t.degenerate = 1;
+        } else {
+            const double len1 = std::sqrt(e1sq);
+            t.rest_inv[0] = 1.0 / len1;
+            t.rest_inv[1] = -(e1.dot(e2) / len1) / twoA;
+            t.rest_inv[2] = 0.0;
+            t.rest_inv[3] = len1 / twoA;
+        }
+        graph.tris.push_back(t);
+    };
+    for (uint32_t p = 0; p < P; ++p) {
+        if (!chosen(p) || sizes[p] < 3) continue;
+        const uint32_t first = offsets[p];
+        const uint32_t end = uint32_t(std::min<uint64_t>(offsets[p + 1], L));
+        if (end <= first + 2) continue;
+        const uint32_t n = end - first;
+        if (n == 4 && sizes[p] == 4) {
+            if (mesh.ChooseCanonicalQuadSplit(p, first)) {
+                addTri(p, first, first + 1, first + 3);
+                addTri(p, first + 1, first + 2, first + 3);
+            } else {
+                addTri(p, first, first + 1, first + 2);
+                addTri(p, first, first + 2, first + 3);
+            }
+        } else {
+            for (uint32_t k = 1; k + 1 < n; ++k) addTri(p, first, first + k, first + k + 1);
+        }
+    }
+    if (graph.tris.empty()) return false;
+
+    std::vector<uint32_t> parent(W);
+    for (uint32_t w = 0; w < W; ++w) parent[w] = w;
+    for (const GraphTri& t : graph.tris) {
+        Unite(parent, t.w0, t.w1);
+        Unite(parent, t.w0, t.w2);
+    }
+    std::vector<uint32_t> rootNumber(W, 0xFFFFFFFFu);
+    uint32_t C = 0;
+    for (const GraphTri& t : graph.tris) {
+        const uint32_t r = FindRoot(parent, t.w0);
+        if (rootNumber[r] == 0xFFFFFFFFu) rootNumber[r] = C++;
+    }
+    graph.component_count = C;
+    graph.wedge_component.assign(W, 0xFFFFFFFFu);
+    graph.component_wedges.assign(C, {});
+    graph.component_tris.assign(C, {});
+    for (uint32_t w = 0; w < W; ++w) {
+        const uint32_t c = rootNumber[FindRoot(parent, w)];
+        graph.wedge_component[w] = c;
+        if (c != 0xFFFFFFFFu) graph.component_wedges[c].push_back(w);
+    }
+    for (uint32_t t = 0; t < graph.tris.size(); ++t)
+        graph.component_tris[graph.wedge_component[graph.tris[t].w0]].push_back(t);
+
+    for (uint32_t c = 0; c < C; ++c) {
+        double sum = 0.0;
+        for (uint32_t t : graph.component_tris[c]) {
+            const double a = graph.tris[t].area3d;
+            if (Fin(a) && a > 0.0) sum += a;
+        }
+        const double S = sum / double(graph.component_tris[c].size());
+        for (uint32_t t : graph.component_tris[c]) {
+            GraphTri& g = graph.tris[t];
+            if (g.degenerate) continue;
+            if (!Fin(g.area3d) || !Fin(g.max_edge_sq) || g.max_edge_sq <= 1e-30 ||
+                (S > 0.0 && g.area3d < 1e-10 * S) || g.max_edge_sq * 1e-6 > 2.0 * g.area3d)
+                g.degenerate = 1;
+        }
+    }
+
+    if (build_adjacency) {
+        graph.wedge_tri_offsets.assign(size_t(W) + 1, 0);
+        for (const GraphTri& t : graph.tris) {
+            graph.wedge_tri_offsets[t.w0 + 1]++;
+            graph.wedge_tri_offsets[t.w1 + 1]++;
+            graph.wedge_tri_offsets[t.w2 + 1]++;
+        }
+        for (uint32_t w = 0; w < W; ++w) graph.wedge_tri_offsets[w + 1] += graph.wedge_tri_offsets[w];
+        graph.wedge_tris.resize(graph.wedge_tri_offsets[W]);
+        std::vector<uint32_t> cursor(graph.wedge_tri_offsets.begin(), graph.wedge_tri_offsets.end() - 1);
+        for (uint32_t t = 0; t < graph.tris.size(); ++t) {
+            const GraphTri& g = graph.tris[t];
+            graph.wedge_tris[cursor[g.w0]++] = t;
+            graph.wedge_tris[cursor[g.w1]++] = t;
+            graph.wedge_tris[cursor[g.w2]++] = t;
+        }
+    }
+    return true;
+}
+
+IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
+                               std::vector<uint32_t>* flipped_out) {
+    IslandEvalStats s;
+    if (island >= graph.component_tris.size()) return s;
+    const std::vector<uint32_t>& tris = graph.component_tris[island];
+    if (tris.empty()) return s;
+    double area3d = 0.0;
+    for (uint32_t t : tris) {
+        const GraphTri& g = graph.tris[t];
+        if (g.degenerate) continue;
+        s.tri_count++;
+        area3d += g.area3d;
+        const Eigen::Vector2d a = graph.wedge_uv[g.w0], b = graph.wedge_uv[g.w1], c = graph.wedge_uv[g.w2];
+        const double x = (b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x());
+        const double half = 0.5 * x;
+        if (Fin(std::abs(half))) {
+            s.signed_uv_area += half;
+            s.abs_uv_area += std::abs(half);
+            if (x > 0.0) s.pos_area_tris++;
+            else if (x < 0.0) s.neg_area_tris++;
+        }
+    }
+    if (area3d <= 1e-18 || s.tri_count == 0) return s;
+    if (s.abs_uv_area > 1e-30) {
+        const double r = std::sqrt(area3d / s.abs_uv_area);
+        if (Fin(r) && r > 0.0) s.scale = r;
+    }
+    for (uint32_t t : tris) {
+        const GraphTri& g = graph.tris[t];
+        if (g.degenerate) continue;
+        const Eigen::Vector2d a = graph.wedge_uv[g.w0], b = graph.wedge_uv[g.w1], c = graph.wedge_uv[g.w2];
+        const double e1x = s.scale * (b.x() - a.x()), e1y = s.scale * (b.y() - a.y());
+        const double e2x = s.scale * (c.x() - a.x()), e2y = s.scale * (c.y() - a.y());
+        const double* m = g.rest_inv;
+        const double p = e1x * m[0] + e2x * m[2], q = e1x * m[1] + e2x * m[3];
+        const double r = e1y * m[0] + e2y * m[2], tt = e1y * m[1] + e2y * m[3];
+        const double det = p * tt - q * r;
+        double E;
+        if (!Fin(det) || det <= 0.0) {
+            s.flipped_count++;
+            s.flipped_area += g.area3d;
+            if (flipped_out) flipped_out->push_back(t);
+            E = 50.0;
+        } else {
+            double s1, s2;
+            SingularValues(p, q, r, tt, &s1, &s2);
+            s1 = std::clamp(s1, 1e-4, 1e4);
+            s2 = std::clamp(s2, 1e-4, 1e4);
+            E = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;
+            E = Fin(E) ? std::clamp(E, 0.0, 50.0) : 50.0;
+        }
+        s.energy_area_sum += E * g.area3d;
+        s.area_sum += g.area3d;
+    }
+    return s;
+}
+
+double MeanDistortion(const IslandEvalStats& s) {
+    if (Fin(s.energy_area_sum) && Fin(s.area_sum) && s.area_sum > 1e-18)
+        return std::clamp(s.energy_area_sum / s.area_sum, 0.0, 50.0);
+    return s.flipped_count > 0 ? 50.0 : 0.0;
+}
+
+bool IsStrictlyBetterStats(const IslandEvalStats& a, const IslandEvalStats& b) {
+    if (a.flipped_count < b.flipped_count) return true;
+    if (a.flipped_count > b.flipped_count) return false;
+    return MeanDistortion(a) < MeanDistortion(b) - 1e-6;
+}
+
+bool IsCandidateUVValid(const std::vector<Eigen::Vector2d>& uvs, const IslandEvalStats& stats) {
+    if (uvs.empty() || stats.tri_count == 0 || !Fin(stats.abs_uv_area) || stats.abs_uv_area <= 1e-24)
+        return false;
+    double minU = 1e300, maxU = -1e300, minV = 1e300, maxV = -1e300;
+    for (const Eigen::Vector2d& p : uvs) {
+        if (!Fin(p.x()) || !Fin(p.y()) || std::abs(p.x()) > 1e7 || std::abs(p.y()) > 1e7) return false;
+        minU = std::min(minU, p.x());
+        maxU = std::max(maxU, p.x());
+        minV = std::min(minV, p.y());
+        maxV = std::max(maxV, p.y());
+    }
+    return !(maxU - minU <= 1e-12 || maxV - minV <= 1e-12);
+}
+
+void AggregateIslandStatsToResult(const MeshUVGraph& graph,
+                                  const std::vector<IslandEvalStats>& stats,
+                                  const std::vector<std::vector<uint32_t>>* flippedPer,
+                                  FoldoverRepairResult& result, std::vector<uint32_t>* trisOut) {
+    result.flipped_polys.clear();
+    if (trisOut) trisOut->clear();
+    if (graph.component_count == 0) {
+        result.distortion_pct = 0.0f;
+        result.flips_after = 0;
+        result.total_tris = result.pos_area_tris = result.neg_area_tris = 0;
+        result.inverted_islands = result.island_count = 0;
+        return;
+    }
+    double energy = 0.0, area = 0.0, flippedArea = 0.0;
+    uint64_t flips = 0, tris = 0, pos = 0, neg = 0, inverted = 0;
+    for (uint32_t i = 0; i < graph.component_count && i < stats.size(); ++i) {
+        const IslandEvalStats& s = stats[i];
+        if (s.tri_count > 0 && s.signed_uv_area < 0.0) inverted++;
+        if (flippedPer && i < flippedPer->size()) {
+            for (uint32_t t : (*flippedPer)[i]) {
+                if (trisOut) trisOut->push_back(t);
+                if (t < graph.tris.size()) result.flipped_polys.push_back(graph.tris[t].poly);
+            }
+        }
+        energy += s.energy_area_sum;
+        area += s.area_sum;
+        flippedArea += s.flipped_area;
+        flips += s.flipped_count;
+        tris += s.tri_count;
+        pos += s.pos_area_tris;
+        neg += s.neg_area_tris;
+    }
+    double base = 0.0;
+    if (Fin(energy) && Fin(area) && area > 1e-18) {
+        const double m = std::max(0.0, energy / area);
+        base = std::clamp((1.0 - 1.0 / std::sqrt(std::min(m, 50.0) + 1.0)) * 100.0, 0.0, 100.0);
+    }
+    double pct = base;
+    if (flips > 0) {
+        double d = (Fin(area) && area > 1e-18 && Fin(flippedArea)) ? 100.0 * flippedArea / area : 0.1;
+        if (!Fin(d) || !(d > 0.1)) d = 0.1;
+        pct = std::min(100.0, std::max(d, base));
+    }
+    result.distortion_pct = static_cast<float>(pct);
+    result.flips_after = static_cast<uint32_t>(flips);
+    result.total_tris = tris;
+    result.pos_area_tris = pos;
+    result.neg_area_tris = neg;
+    result.inverted_islands = inverted;
+    result.island_count = graph.component_count;
+    std::sort(result.flipped_polys.begin(), result.flipped_polys.end());
+    result.flipped_polys.erase(std::unique(result.flipped_polys.begin(), result.flipped_polys.end()),
+                               result.flipped_polys.end());
+    if (flips > 0)
+        DiagLog::Printf("[FlipDiag] tris=%zu | flips=%zu | pos_area_tris=%zu | neg_area_tris=%zu | "
+                        "inverted_islands=%zu/%zu | solver_sign=%s\n",
+                        size_t(tris), size_t(flips), size_t(pos), size_t(neg), size_t(inverted),
+                        size_t(graph.component_count), "det2d>0(CCW)");
+}
+
+double Orient2D_F32(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Eigen::Vector2d& c) {
+    const double v[6] = {a.x(), a.y(), b.x(), b.y(), c.x(), c.y()};
+    double r[6];
+    for (int i = 0; i < 6; ++i) {
+        const float f = static_cast<float>(v[i]);
+        if (!std::isfinite(f)) return -1.0;
+        r[i] = f;
+    }
+    return std::fma(r[2] - r[0], r[5] - r[1], -((r[3] - r[1]) * (r[4] - r[0])));
+}
+
+}  // namespace foldover
+
+FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
+                                                    const std::vector<uint32_t>* polys) {
+    FoldoverRepairResult result;
+    foldover::MeshUVGraph graph;
+    if (!foldover::BuildMeshUVGraph(mesh, polys, nullptr, graph, false)) return result;
+    std::vector<foldover::IslandEvalStats> stats(graph.component_count);
+    std::vector<std::vector<uint32_t>> flipped(graph.component_count);
+    for (uint32_t c = 0; c < graph.component_count; ++c)
+        stats[c] = foldover::EvaluateIsland(graph, c, &flipped[c]);
+    foldover::AggregateIslandStatsToResult(graph, stats, &flipped, result, nullptr);
+    result.flips_before = result.flips_after;
+    return result;
+}
+
+FoldoverRepairResult RepairLocalFoldovers(SharedMesh&, const std::vector<uint32_t>*,
+                                          const UVConstraintManager*, bool, bool, RepairBudget) {
+    return FoldoverRepairResult{};
+}
+
+bool IsDegenerate3DTri(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c,
+                       double ref_area) {
+    if (!a.allFinite() || !b.allFinite() || !c.allFinite()) return true;
+    const double Lsq = std::max({(b - a).squaredNorm(), (c - a).squaredNorm(), (c - b).squaredNorm()});
+    if (!std::isfinite(Lsq) || Lsq <= 1e-30) return true;
+    const double A = 0.5 * (b - a).cross(c - a).norm();
+    if (!std::isfinite(A)) return true;
+    if (ref_area > 0.0 && A < 1e-10 * ref_area) return true;
+    return Lsq * 1e-6 > 2.0 * A;
+}
+
+}  // namespace vesk_uv

@@ -1,0 +1,311 @@
+// Hierarchy build, value refresh and the coarsest-level factorisation of the
+// multigrid solver.
+
+#include "core/solvers/multigrid/mg_parallel.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace slim_mg_detail;
+
+namespace {
+
+template <typename V>
+size_t Cap(const V& v) {
+    return v.capacity() * sizeof(typename V::value_type);
+}
+
+}  // namespace
+
+void SlimGalerkinMG::ReleaseWork() {
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag})
+        std::vector<double>().swap(*v);
+    for (int s = 0; s < 4; ++s) {
+        std::vector<double>().swap(dir1[s]);
+        std::vector<double>().swap(dir2[s]);
+        std::vector<double>().swap(adir1[s]);
+        std::vector<double>().swap(adir2[s]);
+    }
+    dir_curv1.fill(0.0);
+    dir_curv2.fill(0.0);
+}
+
+void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* cols,
+                           const int32_t* diagPos, const double* vals, bool parallel) {
+    if (nIn <= 0) {
+        built = false;
+        n = 0;
+        dirichletHash = 0;
+        builtNnz = 0;
+        std::vector<Level>().swap(levels);
+        ReleaseWork();
+        return;
+    }
+    built = false;
+    levels.clear();
+    if (levels.capacity() < 8) levels.reserve(8);
+
+    n = nIn;
+    builtNnz = rowPtr[n];
+    dirichletHash = ComputeDirichletMaskHash(n, rowPtr, cols, diagPos, vals);
+
+    levels.emplace_back();
+    levels[0].n = n;
+
+    if (n > kCoarsestMaxRows) {
+        const int32_t* cRowPtr = rowPtr;
+        const int32_t* cCols = cols;
+        const int32_t* cDiag = diagPos;
+        const double* cVals = vals;
+        for (size_t i = 0;; ++i) {
+            Level coarse;
+            if (!BuildDoublePairwiseLevel(levels[i], cRowPtr, cCols, cDiag, cVals, i == 0, coarse,
+                                          parallel))
+                break;
+            levels.push_back(std::move(coarse));
+            const Level& added = levels.back();
+            if (levels.size() >= size_t(kMaxLevels) || added.n <= kCoarsestMaxRows) break;
+            cRowPtr = added.row_ptr.data();
+            cCols = added.col_idx.data();
+            cDiag = added.diag_pos.data();
+            cVals = added.values.data();
+        }
+    }
+
+    PrepareCoarsestLDLT(rowPtr, cols, vals);
+
+    for (size_t l = 0; l < levels.size(); ++l) {
+        Level& L = levels[l];
+        const size_t ln = size_t(L.n);
+        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) AssignFresh(*v, ln, 0.0);
+        if (l > 0) {
+            for (auto* v : {&L.kc_first1, &L.kc_first2, &L.kc_av1, &L.kc_av2, &L.kc_w1, &L.kc_w2,
+                            &L.kc_aw1, &L.kc_aw2})
+                AssignFresh(*v, ln, 0.0);
+        }
+    }
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignFresh(*v, size_t(n), 0.0);
+    for (int s = 0; s < 4; ++s) {
+        AssignFresh(dir1[s], size_t(n), 0.0);
+        AssignFresh(dir2[s], size_t(n), 0.0);
+        AssignFresh(adir1[s], size_t(n), 0.0);
+        AssignFresh(adir2[s], size_t(n), 0.0);
+    }
+    dir_curv1.fill(0.0);
+    dir_curv2.fill(0.0);
+    built = true;
+}
+
+uint64_t SlimGalerkinMG::ComputeDirichletMaskHash(int32_t n, const int32_t* rowPtr,
+                                                  const int32_t* cols, const int32_t* diagPos,
+                                                  const double* vals) {
+    uint64_t h = uint64_t(int64_t(n)) ^ 0x9e3779b97f4a7c15ull;
+    if (n <= 0) return h;
+    Region(n > kSerialThreshold, [&] {
+        const Range rg = ThisThreadBlock(n);
+        uint64_t local = 0;
+        for (int64_t i = rg.begin; i < rg.end; ++i) {
+            const double d = vals[diagPos[i]];
+            double s = 0.0, m = 0.0;
+            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+                const double v = vals[k];
+                s += v;
+                if (cols[k] != i && v < 0.0) m += -v;
+            }
+            const bool dirichlet = d <= 0.0 || s > 1e6 * std::max({d - s, 0.0, m});
+            if (!dirichlet) continue;
+            uint64_t z = uint64_t(i) + 1;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+            z = z ^ (z >> 31);
+            local ^= z;
+        }
+#pragma omp atomic
+        h ^= local;
+    });
+    return h;
+}
+
+void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                                  bool parallel) {
+    if (!built || levels.empty()) return;
+    // Another entry count cannot be the built pattern; scattering it through
+    // the Galerkin map would run past its end.
+    if (int64_t(rowPtr[levels[0].n]) != builtNnz) return;
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
+        const double* v = i == 0 ? vals : levels[i].values.data();
+        AccumulateGalerkinValues(levels[i], rp, v, levels[i + 1], parallel);
+    }
+    FactorizeCoarsestLDLT(rowPtr, cols, vals);
+}
+
+void SlimGalerkinMG::UpdateValuesWithPatternRefresh(const int32_t* rowPtr, const int32_t* cols,
+                                                    const double* vals, bool parallel) {
+    // An unbuilt object has no levels to refresh.
+    if (!built || levels.empty()) return;
+    builtNnz = rowPtr[levels[0].n];
+    if (levels.size() == 1) {
+        PrepareCoarsestLDLT(rowPtr, cols, vals);
+        return;
+    }
+    FillGalerkinMap(levels[0], rowPtr, cols, levels[1], parallel);
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
+        const double* v = i == 0 ? vals : levels[i].values.data();
+        AccumulateGalerkinValues(levels[i], rp, v, levels[i + 1], parallel);
+    }
+    FactorizeCoarsestLDLT(rowPtr, cols, vals);
+}
+
+bool SlimGalerkinMG::BuildOrUpdateValues(int32_t nIn, const int32_t* rowPtr, const int32_t* cols,
+                                         const int32_t* diagPos, const double* vals,
+                                         bool parallel, bool forceRebuild) {
+    bool rebuild = forceRebuild || !built || n != nIn || levels.empty();
+    // A changed entry count means a changed pattern: the stored aggregation
+    // maps cannot serve it.
+    if (!rebuild && nIn > 0 && int64_t(rowPtr[nIn]) != builtNnz) rebuild = true;
+    if (!rebuild && ComputeDirichletMaskHash(nIn, rowPtr, cols, diagPos, vals) != dirichletHash)
+        rebuild = true;
+    if (rebuild) {
+        Build(nIn, rowPtr, cols, diagPos, vals, parallel);
+        return true;
+    }
+    UpdateValues(rowPtr, cols, vals, parallel);
+    return false;
+}
+
+void SlimGalerkinMG::PrepareCoarsestLDLT(const int32_t* rowPtrArg, const int32_t* colsArg,
+                                         const double* valsArg) {
+    if (levels.empty()) return;
+    Level& L = levels.back();
+    const int32_t ln = L.n;
+    if (ln <= 0) return;
+    const bool oneLevel = levels.size() == 1;
+    const int32_t* rowPtr = oneLevel ? rowPtrArg : L.row_ptr.data();
+    const int32_t* cols = oneLevel ? colsArg : L.col_idx.data();
+    const double* vals = oneLevel ? valsArg : L.values.data();
+    const int32_t nnz = rowPtr[ln];
+
+    bool ascending = true;
+    for (int32_t i = 0; i < ln && ascending; ++i)
+        for (int32_t k = rowPtr[i] + 1; k < rowPtr[i + 1]; ++k)
+            if (!(cols[k - 1] < cols[k])) {
+                ascending = false;
+                break;
+            }
+    if (ascending) {
+        L.coarsestMatrix = Eigen::Map<const SparseMatrix>(ln, ln, nnz, rowPtr, cols, vals);
+        L.ldltDirectCopy = true;
+    } else {
+        L.coarsestMatrix.resize(ln, ln);
+        std::vector<Eigen::Triplet<double, int>> triplets;
+        triplets.reserve(size_t(nnz));
+        for (int32_t i = 0; i < ln; ++i)
+            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) triplets.emplace_back(cols[k], i, vals[k]);
+        L.coarsestMatrix.setFromTriplets(triplets.begin(), triplets.end());
+        L.coarsestMatrix.makeCompressed();
+        bool same = L.coarsestMatrix.nonZeros() == nnz;
+        for (int32_t j = 0; same && j <= ln; ++j) same = L.coarsestMatrix.outerIndexPtr()[j] == rowPtr[j];
+        for (int32_t k = 0; same && k < nnz; ++k) same = L.coarsestMatrix.innerIndexPtr()[k] == cols[k];
+        L.ldltDirectCopy = same;
+    }
+    L.ldlt_x1.resize(ln);
+    L.ldlt_x2.resize(ln);
+    L.ldltPermuted.resize(ln);
+    L.ldlt = std::make_unique<Ldlt>();
+    L.ldlt->analyzePattern(L.coarsestMatrix);
+    FactorizeCoarsestLDLT(rowPtrArg, colsArg, valsArg);
+}
+
+void SlimGalerkinMG::FactorizeCoarsestLDLT(const int32_t* rowPtrArg, const int32_t* colsArg,
+                                           const double* valsArg) {
+    if (levels.empty()) return;
+    Level& L = levels.back();
+    const int32_t ln = L.n;
+    if (!L.ldlt || ln <= 0) return;
+    const bool oneLevel = levels.size() == 1;
+    const int32_t* rowPtr = oneLevel ? rowPtrArg : L.row_ptr.data();
+    const int32_t* cols = oneLevel ? colsArg : L.col_idx.data();
+    const double* vals = oneLevel ? valsArg : L.values.data();
+
+    SparseMatrix& M = L.coarsestMatrix;
+    double* mv = M.valuePtr();
+    // A block copy is only sound for the entry count the matrix was made for.
+    if (L.ldltDirectCopy && int64_t(rowPtr[ln]) == int64_t(M.nonZeros())) {
+        std::memcpy(mv, vals, sizeof(double) * size_t(rowPtr[ln]));
+    } else {
+        const int* outer = M.outerIndexPtr();
+        const int* inner = M.innerIndexPtr();
+        for (int32_t j = 0; j < ln; ++j) {
+            int32_t cur = rowPtr[j];
+            const int32_t end = rowPtr[j + 1];
+            for (int p = outer[j]; p < outer[j + 1]; ++p) {
+                const int c = inner[p];
+                while (cur < end && cols[cur] < c) ++cur;
+                mv[p] = (cur < end && cols[cur] == c) ? vals[cur] : 0.0;
+            }
+        }
+    }
+    L.ldlt->factorize(M);
+    L.has_ldlt = L.ldlt->info() == Eigen::Success;
+    if (L.has_ldlt) L.ldltDiag = L.ldlt->vectorD();
+}
+
+bool SlimGalerkinMG::SolveCoarsestDirect(Level& L, const double* b1, const double* b2) {
+    if (!L.has_ldlt || !L.ldlt || L.ldlt->info() != Eigen::Success) return false;
+    const Ldlt& f = *L.ldlt;
+    const int32_t ln = L.n;
+    const auto& P = f.permutationP().indices();
+    const auto& Pinv = f.permutationPinv().indices();
+    const bool permuted = f.permutationP().size() > 0;
+    const Eigen::VectorXd& D = L.ldltDiag;
+    if (D.size() != ln) return false;
+    Eigen::VectorXd& y = L.ldltPermuted;
+    bool finite = true;
+    for (int rhs = 0; rhs < 2; ++rhs) {
+        const double* b = rhs == 0 ? b1 : b2;
+        if (!b) continue;
+        Eigen::VectorXd& out = rhs == 0 ? L.ldlt_x1 : L.ldlt_x2;
+        // The steps of the factorisation's own solve, on buffers sized once.
+        if (permuted) {
+            for (int32_t i = 0; i < ln; ++i) y[P[i]] = b[i];
+        } else {
+            for (int32_t i = 0; i < ln; ++i) y[i] = b[i];
+        }
+        f.matrixL().solveInPlace(y);
+        for (int32_t i = 0; i < ln; ++i) y[i] = y[i] / D[i];
+        f.matrixU().solveInPlace(y);
+        if (permuted) {
+            for (int32_t i = 0; i < ln; ++i) out[Pinv[i]] = y[i];
+        } else {
+            for (int32_t i = 0; i < ln; ++i) out[i] = y[i];
+        }
+        for (int32_t i = 0; i < ln; ++i) finite = finite && IsFinite(out[i]);
+    }
+    return finite;
+}
+
+size_t SlimGalerkinMG::MemoryBytes() const {
+    size_t bytes = levels.capacity() * sizeof(Level);
+    for (const Level& L : levels) {
+        bytes += Cap(L.aggregate_of) + Cap(L.aggregate_start) + Cap(L.aggregate_rows) +
+                 Cap(L.galerkinMap) + Cap(L.row_ptr) + Cap(L.col_idx) + Cap(L.diag_pos) +
+                 Cap(L.values);
+        for (const auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2,
+                              &L.kc_first1, &L.kc_first2, &L.kc_av1, &L.kc_av2, &L.kc_w1, &L.kc_w2,
+                              &L.kc_aw1, &L.kc_aw2})
+            bytes += Cap(*v);
+        bytes += size_t(L.coarsestMatrix.nonZeros()) * (sizeof(double) + sizeof(int)) +
+                 size_t(L.coarsestMatrix.outerSize() + 1) * sizeof(int);
+        if (L.ldlt) {
+            const auto lm = L.ldlt->matrixL().nestedExpression();
+            bytes += size_t(lm.nonZeros()) * (sizeof(double) + sizeof(int)) + size_t(L.n) * 4 * sizeof(double);
+        }
+        bytes += size_t(L.ldlt_x1.size() + L.ldlt_x2.size() + L.ldltPermuted.size() + L.ldltDiag.size()) * sizeof(double);
+    }
+    for (const auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) bytes += Cap(*v);
+    for (int s = 0; s < 4; ++s) bytes += Cap(dir1[s]) + Cap(dir2[s]) + Cap(adir1[s]) + Cap(adir2[s]);
+    return bytes;
+}

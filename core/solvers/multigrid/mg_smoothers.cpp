@@ -1,0 +1,272 @@
+// Symmetric Gauss-Seidel smoothing of the multigrid cycle. Large levels run a
+// hybrid: each thread sweeps its own contiguous row block, couplings to other
+// blocks use the values from before the step, and a row with such couplings
+// divides by its diagonal plus half their magnitude so that the block sweeps
+// stay stable when run side by side.
+
+#include "core/solvers/multigrid/mg_parallel.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+
+using namespace slim_mg_detail;
+
+namespace {
+
+inline bool ActiveDiag(double d) { return !(d <= SlimGalerkinMG::kTiny); }
+
+// Serial step on NV vectors at once (NV = 1 or 2).
+template <int NV>
+void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+               const double* vals, const double* const* b, double* const* x, double* invDiag,
+               bool zeroStart) {
+    if (n <= 0) return;
+    if (zeroStart) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t dp = diagPos[i];
+            const double d = vals[dp];
+            if (!ActiveDiag(d)) {
+                for (int v = 0; v < NV; ++v) x[v][i] = 0.0;
+                invDiag[i] = 0.0;
+                continue;
+            }
+            const double inv = 1.0 / d;
+            invDiag[i] = inv;
+            double s[NV];
+            for (int v = 0; v < NV; ++v) s[v] = b[v][i];
+            for (int32_t k = rowPtr[i]; k < dp; ++k) {
+                const double a = vals[k];
+                const int32_t c = cols[k];
+                for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+            }
+            for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+        }
+        for (int32_t i = n - 1; i >= 0; --i) {
+            const double inv = invDiag[i];
+            if (inv == 0.0) continue;
+            double s[NV] = {};
+            for (int32_t k = diagPos[i] + 1; k < rowPtr[i + 1]; ++k) {
+                const double a = vals[k];
+                const int32_t c = cols[k];
+                for (int v = 0; v < NV; ++v) s[v] += a * x[v][c];
+            }
+            for (int v = 0; v < NV; ++v) x[v][i] -= inv * s[v];
+        }
+        return;
+    }
+    // In place: whole rows with the current values.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t dp = diagPos[i];
+        const double d = vals[dp];
+        if (!ActiveDiag(d)) continue;
+        const double inv = 1.0 / d;
+        invDiag[i] = inv;
+        double s[NV];
+        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+        const int32_t dp = diagPos[i];
+        if (!ActiveDiag(vals[dp])) continue;
+        const double inv = invDiag[i];
+        double s[NV];
+        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+    }
+}
+
+// Splits row i for the block [s, e): entries [rowPtr[i], leftIn) and
+// [rightEnd, rowPtr[i+1]) are off-block; returns their absolute sum.
+inline double SplitRow(int64_t i, int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
+                       const int32_t* diagPos, const double* vals, int32_t& leftIn,
+                       int32_t& rightEnd) {
+    const int32_t rb = rowPtr[i], re = rowPtr[i + 1], dp = diagPos[i];
+    leftIn = rb;
+    rightEnd = re;
+    if (cols[rb] >= s && cols[re - 1] < e) return 0.0;  // interior row
+    double omega = 0.0;
+    while (leftIn < dp && cols[leftIn] < s) omega += std::fabs(vals[leftIn++]);
+    int32_t k = dp + 1;
+    while (k < re && cols[k] < e) ++k;
+    rightEnd = k;
+    for (; k < re; ++k) omega += std::fabs(vals[k]);
+    return omega;
+}
+
+// Backward sweep of the block [s, e): upper in-block entries only, scaled by
+// the inverse diagonals the forward sweep stored (0 marks an inactive row).
+template <int NV>
+void BackwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
+                   const int32_t* diagPos, const double* vals, const double* invDiag,
+                   double* const* x) {
+    for (int64_t i = e - 1; i >= s; --i) {
+        const double inv = invDiag[i];
+        if (inv == 0.0) continue;
+        int32_t rightEnd = rowPtr[i + 1];
+        const int32_t dp = diagPos[i];
+        if (!(cols[rowPtr[i]] >= s && cols[rightEnd - 1] < e)) {
+            int32_t k = dp + 1;
+            while (k < rightEnd && cols[k] < e) ++k;
+            rightEnd = k;
+        }
+        double acc[NV] = {};
+        for (int32_t k = dp + 1; k < rightEnd; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) acc[v] += a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] -= inv * acc[v];
+    }
+}
+
+// One thread's hybrid step on its rows [s, e).
+template <int NV>
+void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
+                 const int32_t* diagPos, const double* vals, const double* const* b,
+                 double* const* x, double* const* y, double* invDiag, bool zeroStart) {
+    if (zeroStart) {
+        for (int64_t i = s; i < e; ++i) {
+            const int32_t dp = diagPos[i];
+            const double d = vals[dp];
+            int32_t leftIn, rightEnd;
+            const double omega = SplitRow(i, s, e, rowPtr, cols, diagPos, vals, leftIn, rightEnd);
+            if (!ActiveDiag(d)) {
+                for (int v = 0; v < NV; ++v) x[v][i] = 0.0;
+                invDiag[i] = 0.0;
+                continue;
+            }
+            const double inv = 1.0 / (d + 0.5 * omega);
+            invDiag[i] = inv;
+            double acc[NV];
+            for (int v = 0; v < NV; ++v) acc[v] = b[v][i];
+            for (int32_t k = leftIn; k < dp; ++k) {
+                const double a = vals[k];
+                const int32_t c = cols[k];
+                for (int v = 0; v < NV; ++v) acc[v] -= a * x[v][c];
+            }
+            for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
+        }
+        BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
+        return;
+    }
+    // In place: x holds the correction delta of this block while sweeping;
+    // y is the copy of x from before the step (all blocks).
+    for (int64_t i = s; i < e; ++i) {
+        const int32_t dp = diagPos[i];
+        const double d = vals[dp];
+        int32_t leftIn, rightEnd;
+        const double omega = SplitRow(i, s, e, rowPtr, cols, diagPos, vals, leftIn, rightEnd);
+        if (!ActiveDiag(d)) {
+            for (int v = 0; v < NV; ++v) x[v][i] = 0.0;
+            invDiag[i] = 0.0;
+            continue;
+        }
+        const double inv = 1.0 / (d + 0.5 * omega);
+        invDiag[i] = inv;
+        double acc[NV];
+        for (int v = 0; v < NV; ++v) acc[v] = b[v][i];
+        const int32_t rb = rowPtr[i], re = rowPtr[i + 1];
+        for (int32_t k = rb; k < re; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) acc[v] -= a * y[v][c];
+        }
+        for (int32_t k = leftIn; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) acc[v] -= a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
+    }
+    BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
+    for (int64_t i = s; i < e; ++i)
+        for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];
+}
+
+template <int NV>
+void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                  const double* vals, const double* const* b, double* const* x, double* const* y,
+                  double* invDiag, bool zeroStart, bool parallel) {
+    if (n <= 0) return;
+    if (!(parallel && n > SlimGalerkinMG::kSerialThreshold && omp_get_max_threads() > 1)) {
+        SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+        return;
+    }
+#pragma omp parallel
+    {
+        const int T = omp_get_num_threads();
+        if (T == 1) {
+#pragma omp single
+            SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+        } else {
+            const int t = omp_get_thread_num();
+            const int64_t s = int64_t(n) * t / T;
+            const int64_t e = int64_t(n) * (t + 1) / T;
+            if (!zeroStart) {
+                for (int64_t i = s; i < e; ++i)
+                    for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
+#pragma omp barrier
+            }
+            if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+        }
+    }
+}
+
+}  // namespace
+
+void SlimGalerkinMG::SerialSGS1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                const int32_t* diagPos, const double* vals, const double* b,
+                                double* x, double* invDiag, bool zeroStart) {
+    const double* bb[1] = {b};
+    double* xx[1] = {x};
+    SerialSGS<1>(n, rowPtr, cols, diagPos, vals, bb, xx, invDiag, zeroStart);
+}
+
+void SlimGalerkinMG::SerialSGS2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                const int32_t* diagPos, const double* vals, const double* b1,
+                                const double* b2, double* x1, double* x2, double* invDiag,
+                                bool zeroStart) {
+    const double* bb[2] = {b1, b2};
+    double* xx[2] = {x1, x2};
+    SerialSGS<2>(n, rowPtr, cols, diagPos, vals, bb, xx, invDiag, zeroStart);
+}
+
+void SlimGalerkinMG::SmoothHybridSGS1(const Level& level, const int32_t* rowPtr,
+                                      const int32_t* cols, const int32_t* diagPos,
+                                      const double* vals, const double* b, double* x,
+                                      bool zeroStart, bool parallel) {
+    const double* bb[1] = {b};
+    double* xx[1] = {x};
+    double* yy[1] = {smooth_copy1.data()};
+    SmoothHybrid<1>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
+                    parallel);
+}
+
+void SlimGalerkinMG::SmoothHybridSGS2(const Level& level, const int32_t* rowPtr,
+                                      const int32_t* cols, const int32_t* diagPos,
+                                      const double* vals, const double* b1, const double* b2,
+                                      double* x1, double* x2, bool zeroStart, bool parallel) {
+    const double* bb[2] = {b1, b2};
+    double* xx[2] = {x1, x2};
+    double* yy[2] = {smooth_copy1.data(), smooth_copy2.data()};
+    SmoothHybrid<2>(level.n, rowPtr, cols, diagPos, vals, bb, xx, yy, inv_diag.data(), zeroStart,
+                    parallel);
+}

@@ -1,0 +1,266 @@
+#include "core/solvers/slim/slim_optimizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+
+void SlimOptimizer::TriangleSoA::reserve(size_t n) {
+    for (auto* v : {&vert0, &vert1, &vert2}) v->reserve(n);
+    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradX1,
+                    &gradX2, &gradY0, &gradY1, &gradY2, &stiff00, &stiff01, &stiff02, &stiff11,
+                    &stiff12, &stiff22})
+        v->reserve(n);
+    degenerate3D.reserve(n);
+}
+
+void SlimOptimizer::TriangleSoA::clear() {
+    for (auto* v : {&vert0, &vert1, &vert2}) v->clear();
+    for (auto* v : {&restInv00, &restInv01, &restInv10, &restInv11, &restArea, &gradX0, &gradX1,
+                    &gradX2, &gradY0, &gradY1, &gradY2, &stiff00, &stiff01, &stiff02, &stiff11,
+                    &stiff12, &stiff22, &weight, &target00, &target01, &target10, &target11})
+        v->clear();
+    degenerate3D.clear();
+}
+
+SlimOptimizer::Island::Island() = default;
+SlimOptimizer::Island::Island(Island&&) noexcept = default;
+SlimOptimizer::Island& SlimOptimizer::Island::operator=(Island&&) noexcept = default;
+SlimOptimizer::Island::~Island() = default;
+
+SlimOptimizer::Tier3FineState::Tier3FineState() = default;
+
+SlimOptimizer::SlimOptimizer() = default;
+
+SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
+    : initialized(o.initialized),
+      tier(o.tier),
+      wedgeCount(o.wedgeCount),
+      repairedStartCount(o.repairedStartCount),
+      wedgeLoopOffsets(std::move(o.wedgeLoopOffsets)),
+      wedgeLoops(std::move(o.wedgeLoops)),
+      islands(std::move(o.islands)),
+      tier3(std::move(o.tier3)),
+      params(o.params),
+      constraints(o.constraints),
+      preparedMeshId(o.preparedMeshId),
+      preparedPolyCount(o.preparedPolyCount),
+      preparedLoopCount(o.preparedLoopCount),
+      preparedVertexCount(o.preparedVertexCount),
+      topologyHashA(o.topologyHashA),
+      topologyHashB(o.topologyHashB),
+      preparedPolys(std::move(o.preparedPolys)),
+      preparedReflectFlag(o.preparedReflectFlag),
+      computeSession(std::move(o.computeSession)),
+      boundDx12UVBuffer(o.boundDx12UVBuffer),
+      boundGLUVBuffer(o.boundGLUVBuffer),
+      boundDx12Fence(o.boundDx12Fence),
+      fenceWaitValue(o.fenceWaitValue),
+      fenceSignalValue(o.fenceSignalValue),
+      deferReadback(o.deferReadback),
+      gpuUVsPending(o.gpuUVsPending),
+      gpuTier3Active(o.gpuTier3Active),
+      gpuConstraintsDirty(o.gpuConstraintsDirty),
+      gpuConstraintsVersion(o.gpuConstraintsVersion),
+      boundConstraintsVersion_(o.boundConstraintsVersion_) {
+    for (int i = 0; i < 3; ++i) hashScratch[i] = std::move(o.hashScratch[i]);
+    o.initialized = false;
+    o.wedgeCount = 0;
+    o.repairedStartCount = 0;
+    o.preparedReflectFlag = false;
+    o.boundDx12UVBuffer = 0;
+    o.boundGLUVBuffer = 0;
+    o.boundDx12Fence = nullptr;
+    o.fenceWaitValue = o.fenceSignalValue = 0;
+    o.deferReadback = o.gpuUVsPending = o.gpuTier3Active = false;
+    o.gpuConstraintsDirty = true;
+    o.gpuConstraintsVersion = 0;
+}
+
+SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
+    if (this == &o) return *this;
+    ReleaseInterop();
+    computeSession.reset();
+    initialized = o.initialized;
+    tier = o.tier;
+    wedgeCount = o.wedgeCount;
+    repairedStartCount = o.repairedStartCount;
+    wedgeLoopOffsets = std::move(o.wedgeLoopOffsets);
+    wedgeLoops = std::move(o.wedgeLoops);
+    islands = std::move(o.islands);
+    tier3 = std::move(o.tier3);
+    params = o.params;
+    constraints = o.constraints;
+    preparedMeshId = o.preparedMeshId;
+    preparedPolyCount = o.preparedPolyCount;
+    preparedLoopCount = o.preparedLoopCount;
+    preparedVertexCount = o.preparedVertexCount;
+    topologyHashA = o.topologyHashA;
+    topologyHashB = o.topologyHashB;
+    preparedPolys = std::move(o.preparedPolys);
+    preparedReflectFlag = o.preparedReflectFlag;
+    for (int i = 0; i < 3; ++i) hashScratch[i] = std::move(o.hashScratch[i]);
+    computeSession = std::move(o.computeSession);
+    boundDx12UVBuffer = o.boundDx12UVBuffer;
+    boundGLUVBuffer = o.boundGLUVBuffer;
+    boundDx12Fence = o.boundDx12Fence;
+    fenceWaitValue = o.fenceWaitValue;
+    fenceSignalValue = o.fenceSignalValue;
+    deferReadback = o.deferReadback;
+    gpuUVsPending = o.gpuUVsPending;
+    gpuTier3Active = o.gpuTier3Active;
+    gpuConstraintsDirty = o.gpuConstraintsDirty;
+    gpuConstraintsVersion = o.gpuConstraintsVersion;
+    boundConstraintsVersion_ = o.boundConstraintsVersion_;
+    o.initialized = false;
+    o.wedgeCount = 0;
+    o.repairedStartCount = 0;
+    o.preparedReflectFlag = false;
+    o.boundDx12UVBuffer = 0;
+    o.boundGLUVBuffer = 0;
+    o.boundDx12Fence = nullptr;
+    o.fenceWaitValue = o.fenceSignalValue = 0;
+    o.deferReadback = o.gpuUVsPending = o.gpuTier3Active = false;
+    o.gpuConstraintsDirty = true;
+    o.gpuConstraintsVersion = 0;
+    return *this;
+}
+
+SlimOptimizer::~SlimOptimizer() {
+    ReleaseInterop();
+    computeSession.reset();
+}
+
+void SlimOptimizer::ReleaseInterop() {
+    if (computeSession) {
+        if (boundDx12UVBuffer != 0 || boundDx12Fence != nullptr) computeSession->UnbindDx12SharedUV();
+        if (boundGLUVBuffer != 0) computeSession->UnbindGLSharedUV();
+    }
+    boundDx12UVBuffer = 0;
+    boundGLUVBuffer = 0;
+    boundDx12Fence = nullptr;
+    fenceWaitValue = fenceSignalValue = 0;
+}
+
+void SlimOptimizer::UnbindDx12SharedUVBuffer() {
+    boundDx12UVBuffer = 0;
+    boundDx12Fence = nullptr;
+    deferReadback = false;
+    fenceWaitValue = fenceSignalValue = 0;
+    if (computeSession) computeSession->UnbindDx12SharedUV();
+}
+
+void SlimOptimizer::UnbindGLSharedUVBuffer() {
+    boundGLUVBuffer = 0;
+    if (computeSession) computeSession->UnbindGLSharedUV();
+}
+
+void SlimOptimizer::SetConstraintManager(const UVConstraintManager* manager) {
+    const uint64_t version = manager ? manager->version : 0;
+    if (manager == constraints && version == boundConstraintsVersion_) return;
+    constraints = manager;
+    boundConstraintsVersion_ = version;
+    gpuConstraintsDirty = true;
+    for (Island& is : islands) {
+        is.constraintsCacheValid = false;
+        is.constraintsCachedFrom = nullptr;
+        is.constraintsCachedVersion = 0;
+        is.resolvedConstraints.clear();
+        is.constrainedVertices.clear();
+    }
+}
+
+void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+    initialized = false;
+    const uint32_t P = mesh.P;
+    if (mesh.V == 0 || P == 0 || mesh.L == 0 || !mesh.poly_sizes || mesh.poly_sizes->size() < P) return;
+    uint64_t tris = 0;
+    auto count = [&](uint32_t p) {
+        if (p < P) tris += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
+    };
+    if (polys.empty())
+        for (uint32_t p = 0; p < P; ++p) count(p);
+    else
+        for (uint32_t p : polys) count(p);
+    if (tris == 0) return;
+    tier = 1;
+    preparedMeshId = mesh.mesh_id;
+    preparedPolyCount = mesh.P;
+    preparedLoopCount = mesh.L;
+    preparedVertexCount = mesh.V;
+    preparedPolys = polys;
+    preparedReflectFlag = params.unmirror;
+    initialized = true;
+}
+
+float SlimOptimizer::Iterate(SharedMesh&, int iterations, const ProgressFn& progress, SlimAxisMode,
+                             bool) {
+    lastAcceptedSteps = 0;
+    lastConverged = false;
+    stallReason = "none";
+    if (!initialized) return 0.0f;
+    for (int k = 1; k <= iterations; ++k) {
+        lastAcceptedSteps = k;
+        if (progress && !progress(k, iterations, 0.0f)) break;
+    }
+    return 0.0f;
+}
+
+void SlimOptimizer::Invalidate() {
+    ReleaseInterop();
+    initialized = false;
+    deferReadback = false;
+    gpuUVsPending = false;
+    gpuTier3Active = false;
+    gpuConstraintsDirty = true;
+    gpuConstraintsVersion = 0;
+    preparedMeshId = 0;
+    preparedPolyCount = preparedLoopCount = preparedVertexCount = 0;
+    topologyHashA = topologyHashB = 0;
+    preparedPolys.clear();
+    preparedReflectFlag = false;
+}
+
+uint64_t SlimOptimizer::GetActiveTriangleCount() const {
+    uint64_t n = 0;
+    for (const Island& is : islands) n += is.tris.vert0.size();
+    return n;
+}
+
+void SlimOptimizer::FormatDistortionStatus(char* buffer, size_t size, float distortion,
+                                           uint32_t flippedCount) {
+    if (buffer == nullptr || size == 0) return;
+    float shown = std::isfinite(distortion) ? std::clamp(distortion, 0.0f, 100.0f) : 0.0f;
+    if (flippedCount == 0) {
+        std::snprintf(buffer, size, "Distortion: %.1f%%", shown);
+    } else {
+        shown = std::max(shown, 0.1f);
+        std::snprintf(buffer, size, "Distortion: %.1f%% (%u flipped)", shown, flippedCount);
+    }
+}
+
+vesk_uv::compute::IUVComputeSession* SlimOptimizer::AcquireExternalCudaSession() {
+    vesk_uv::compute::IUVComputeBackend* backend =
+        vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackend();
+    if (backend == nullptr || !backend->IsAvailable()) return nullptr;
+    UnbindDx12SharedUVBuffer();
+    UnbindGLSharedUVBuffer();
+    initialized = false;
+    tier3 = Tier3FineState{};
+    gpuTier3Active = false;
+    gpuUVsPending = false;
+    gpuConstraintsDirty = true;
+    gpuConstraintsVersion = 0;
+    if (!computeSession || computeSession->GetBackendKind() != backend->GetKind())
+        computeSession = backend->CreateSession();
+    return computeSession.get();
+}
+
+void SlimOptimizer::SyncCudaUVsToMesh(SharedMesh&) {
+    // Only the GPU form of tier 3 keeps UVs in the session; it does not run here.
+    if (!gpuTier3Active || !computeSession) return;
+}

@@ -1,0 +1,391 @@
+#include "core/solvers/untangle/bijective_untangler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace BijectiveUntangler {
+
+namespace {
+
+constexpr double kMaxFinite = 1.7976931348623157e308;
+
+inline bool Finite(double x) { return std::abs(x) <= kMaxFinite; }
+
+inline double Cross(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+    return a.x() * b.y() - a.y() * b.x();
+}
+
+// Proper crossing, or collinear overlap of more than a sliver.
+bool SegmentsStrictlyCrossOrOverlap(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                                    const Eigen::Vector2d& c, const Eigen::Vector2d& d) {
+    const double lenA = (b - a).norm(), lenB = (d - c).norm();
+    const double eps = std::max(lenA * lenB, 1e-24) * 1e-9;
+    const double o1 = Cross(b - a, c - a), o2 = Cross(b - a, d - a);
+    const double o3 = Cross(d - c, a - c), o4 = Cross(d - c, b - c);
+    const bool abSplit = (o1 > eps && o2 < -eps) || (o1 < -eps && o2 > eps);
+    const bool cdSplit = (o3 > eps && o4 < -eps) || (o3 < -eps && o4 > eps);
+    if (abSplit && cdSplit) return true;
+    if (std::abs(o1) <= eps && std::abs(o2) <= eps && std::abs(o3) <= eps && std::abs(o4) <= eps) {
+        const double minLen = std::min(lenA, lenB);
+        if (minLen <= 1e-18) return false;
+        const double overlapX = std::min(std::max(a.x(), b.x()), std::max(c.x(), d.x())) -
+                                std::max(std::min(a.x(), b.x()), std::min(c.x(), d.x()));
+        const double overlapY = std::min(std::max(a.y(), b.y()), std::max(c.y(), d.y())) -
+                                std::max(std::min(a.y(), b.y()), std::min(c.y(), d.y()));
+        if (overlapX > 1e-4 * minLen) return overlapY >= -1e-6 * minLen;
+        if (overlapY > 1e-4 * minLen) return overlapX >= -1e-6 * minLen;
+        return false;
+    }
+    return false;
+}
+
+double PointSegmentDistSq(const Eigen::Vector2d& p, const Eigen::Vector2d& a,
+                          const Eigen::Vector2d& b) {
+    const Eigen::Vector2d ab = b - a;
+    const double l2 = ab.squaredNorm();
+    if (l2 <= 1e-30) return (p - a).squaredNorm();
+    const double t = std::clamp((p - a).dot(ab) / l2, 0.0, 1.0);
+    return (p - (a + t * ab)).squaredNorm();
+}
+
+struct SegBox {
+    double minX, maxX, minY, maxY;
+    uint32_t from, to;
+};
+
+}  // namespace
+
+TriangleAnalysis AnalyzeTriangles(const Layout& uv, const std::vector<uint32_t>& i0,
+                                  const std::vector<uint32_t>& i1,
+                                  const std::vector<uint32_t>& i2) {
+    TriangleAnalysis r;
+    const size_t n = i0.size();
+    if (n == 0 || i1.size() != n || i2.size() != n) return r;
+    auto cross = [&](size_t t, double* c) {
+        const size_t a = i0[t], b = i1[t], d = i2[t];
+        if (a >= uv.size() || b >= uv.size() || d >= uv.size()) return false;
+        const Eigen::Vector2d &p0 = uv[a], &p1 = uv[b], &p2 = uv[d];
+        if (!Finite(p0.x()) || !Finite(p0.y()) || !Finite(p1.x()) || !Finite(p1.y()) ||
+            !Finite(p2.x()) || !Finite(p2.y()))
+            return false;
+        *c = (p1.x() - p0.x()) * (p2.y() - p0.y()) - (p1.y() - p0.y()) * (p2.x() - p0.x());
+        return std::abs(*c) <= kMaxFinite;
+    };
+    int32_t invalid = 0;
+    for (size_t t = 0; t < n; ++t) {
+        double c = 0.0;
+        if (!cross(t, &c)) { ++invalid; continue; }
+        r.absArea += 0.5 * std::abs(c);
+        r.signedArea += 0.5 * c;
+    }
+    const double eps = std::max(r.absArea / double(n) * 1e-13, 1e-20);
+    int32_t degenerate = 0;
+    for (size_t t = 0; t < n; ++t) {
+        double c = 0.0;
+        if (!cross(t, &c)) continue;
+        if (c > eps) ++r.positiveCount;
+        else if (c < -eps) ++r.negativeCount;
+        else ++degenerate;
+    }
+    r.degenerateCount = invalid + degenerate;
+    r.mixedOrientation = r.positiveCount > 0 && r.negativeCount > 0;
+    return r;
+}
+
+void SanitizeBoundaryEdges(std::vector<BoundaryEdge>& edges) {
+    if (edges.empty()) return;
+    struct DirItem {
+        uint64_t key;
+        uint32_t pos;
+        bool forward;
+    };
+    std::vector<DirItem> items;
+    items.reserve(edges.size());
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const uint32_t a = edges[i].first, b = edges[i].second;
+        if (a == b) continue;
+        const uint64_t lo = std::min(a, b), hi = std::max(a, b);
+        items.push_back({(lo << 32) | hi, static_cast<uint32_t>(i), a < b});
+    }
+    if (items.empty()) {
+        edges.clear();
+        return;
+    }
+    std::sort(items.begin(), items.end(), [](const DirItem& x, const DirItem& y) {
+        return x.key != y.key ? x.key < y.key : x.pos < y.pos;
+    });
+    std::vector<BoundaryEdge> out;
+    out.reserve(items.size());
+    for (size_t g = 0; g < items.size();) {
+        size_t e = g;
+        uint32_t fwd = 0, bwd = 0;
+        uint32_t firstF = 0, firstB = 0;
+        bool haveF = false, haveB = false;
+        while (e < items.size() && items[e].key == items[g].key) {
+            if (items[e].forward) {
+                ++fwd;
+                if (!haveF) { firstF = items[e].pos; haveF = true; }
+            } else {
+                ++bwd;
+                if (!haveB) { firstB = items[e].pos; haveB = true; }
+            }
+            ++e;
+        }
+        if (fwd > bwd) out.push_back(edges[firstF]);
+        else if (bwd > fwd) out.push_back(edges[firstB]);
+        g = e;
+    }
+    edges.swap(out);
+}
+
+bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<BoundaryEdge>& inEdges,
+                                       double cosThreshold, double marginFactor,
+                                       std::vector<uint32_t>* outVertices,
+                                       std::vector<BoundaryEdge>* outLinks, bool edgesClean,
+                                       double* outSpan, bool hairpinsOnly) {
+    if (outVertices) outVertices->clear();
+    if (outLinks) outLinks->clear();
+    if (outSpan) *outSpan = 0.0;
+    std::vector<BoundaryEdge> cleaned;
+    const std::vector<BoundaryEdge>* ep = &inEdges;
+    if (!edgesClean) {
+        cleaned = inEdges;
+        SanitizeBoundaryEdges(cleaned);
+        ep = &cleaned;
+    }
+    const std::vector<BoundaryEdge>& edges = *ep;
+    const bool collect = outVertices != nullptr;
+    const size_t m = edges.size();
+    if (m < 3) return false;
+
+    // Stage 1: boxes and extent.
+    std::vector<SegBox> boxes(m);
+    double sumDx = 0.0, sumDy = 0.0;
+    double gMinX = 1e300, gMinY = 1e300, gMaxX = -1e300, gMaxY = -1e300;
+    for (size_t i = 0; i < m; ++i) {
+        const uint32_t a = edges[i].first, b = edges[i].second;
+        if (a >= uv.size() || b >= uv.size()) return true;
+        const Eigen::Vector2d &pa = uv[a], &pb = uv[b];
+        if (!Finite(pa.x()) || !Finite(pa.y()) || !Finite(pb.x()) || !Finite(pb.y())) return true;
+        SegBox& s = boxes[i];
+        s.minX = std::min(pa.x(), pb.x());
+        s.maxX = std::max(pa.x(), pb.x());
+        s.minY = std::min(pa.y(), pb.y());
+        s.maxY = std::max(pa.y(), pb.y());
+        s.from = a;
+        s.to = b;
+        sumDx += s.maxX - s.minX;
+        sumDy += s.maxY - s.minY;
+        gMinX = std::min(gMinX, s.minX);
+        gMinY = std::min(gMinY, s.minY);
+        gMaxX = std::max(gMaxX, s.maxX);
+        gMaxY = std::max(gMaxY, s.maxY);
+    }
+    const double width = gMaxX - gMinX, height = gMaxY - gMinY;
+    const double extent = std::max(width, height);
+    if (!Finite(extent) || extent < 1e-12) return true;
+    if (outSpan) *outSpan = extent;
+
+    bool found = false;
+    // Stage 2: hairpins and spikes.
+    {
+        thread_local std::vector<uint32_t> tl_deg;
+        thread_local std::vector<int64_t> tl_in_edge;
+        thread_local std::vector<uint32_t> tl_touched;
+        if (tl_deg.size() < uv.size()) {
+            tl_deg.assign(uv.size(), 0);
+            tl_in_edge.assign(uv.size(), -1);
+        }
+        tl_touched.clear();
+        for (size_t i = 0; i < m; ++i) {
+            const uint32_t a = edges[i].first, b = edges[i].second;
+            if (tl_deg[a] == 0 && tl_in_edge[a] == -1) tl_touched.push_back(a);
+            if (tl_deg[b] == 0 && tl_in_edge[b] == -1) tl_touched.push_back(b);
+            tl_deg[a] += 1;
+            tl_in_edge[b] = static_cast<int64_t>(i);
+        }
+        const double lenEps = std::max(extent * 1e-12, 1e-18);
+        for (size_t i = 0; i < m; ++i) {
+            const uint32_t a = edges[i].first, b = edges[i].second;
+            if (tl_in_edge[a] == -1 || tl_deg[a] != 1) continue;
+            const uint32_t prev = edges[static_cast<size_t>(tl_in_edge[a])].first;
+            if (b == prev) {
+                found = true;
+                if (collect) {
+                    outVertices->push_back(a);
+                    outVertices->push_back(b);
+                    continue;
+                }
+                break;
+            }
+            const Eigen::Vector2d d1 = uv[a] - uv[prev], d2 = uv[b] - uv[a];
+            const double l1 = d1.norm(), l2 = d2.norm();
+            if (!(l1 > lenEps) || !(l2 > lenEps)) continue;
+            const double c = std::clamp(d1.dot(d2) / (l1 * l2), -1.0, 1.0);
+            if (cosThreshold > c) {
+                found = true;
+                if (collect) {
+                    outVertices->insert(outVertices->end(), {prev, a, b});
+                    if (outLinks) {
+                        outLinks->push_back({prev, a});
+                        outLinks->push_back({a, b});
+                    }
+                    continue;
+                }
+                break;
+            }
+        }
+        for (uint32_t v : tl_touched) {
+            tl_deg[v] = 0;
+            tl_in_edge[v] = -1;
+        }
+        if (found && !collect) return true;
+        if (hairpinsOnly) {
+            if (collect) {
+                std::sort(outVertices->begin(), outVertices->end());
+                outVertices->erase(std::unique(outVertices->begin(), outVertices->end()),
+                                   outVertices->end());
+            }
+            return found;
+        }
+    }
+
+    // Stage 3: tolerances.
+    const double marginDistance = marginFactor > 0.0 ? extent * marginFactor : 0.0;
+    const double marginSq = marginDistance * marginDistance;
+    const double boxPad = std::max(marginDistance, extent * 1e-9);
+    const double tiny = extent * 1e-30;
+    const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
+
+    // Returns true when the caller should stop (defect found, no lists).
+    auto pairTest = [&](size_t ia, size_t ib) -> bool {
+        const SegBox &A = boxes[ia], &B = boxes[ib];
+        if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
+        if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
+            A.minY > B.maxY + boxPad)
+            return false;
+        bool defect = SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to]);
+        if (!defect && marginSq > 0.0) {
+            const double d = std::min(
+                std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
+                         PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
+                std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
+                         PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
+            defect = d < marginSq;
+        }
+        if (!defect) return false;
+        found = true;
+        if (collect) {
+            outVertices->insert(outVertices->end(), {A.from, A.to, B.from, B.to});
+            if (outLinks) {
+                outLinks->push_back({A.from, A.to});
+                outLinks->push_back({A.to, B.from});
+                outLinks->push_back({B.from, B.to});
+            }
+            return false;
+        }
+        return true;
+    };
+    auto axisMin = [&](size_t i) { return sweepY ? boxes[i].minY : boxes[i].minX; };
+    auto axisMax = [&](size_t i) { return sweepY ? boxes[i].maxY : boxes[i].maxX; };
+    auto sweep = [&](std::vector<uint32_t> ids) -> bool {
+        if (ids.size() < 2) return false;
+        std::sort(ids.begin(), ids.end(),
+                  [&](uint32_t x, uint32_t y) { return axisMin(x) < axisMin(y); });
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const double lim = axisMax(ids[i]) + boxPad;
+            for (size_t j = i + 1; j < ids.size(); ++j) {
+                if (axisMin(ids[j]) > lim) break;
+                if (pairTest(ids[i], ids[j])) return true;
+            }
+        }
+        return false;
+    };
+    auto allIds = [&]() {
+        std::vector<uint32_t> ids(m);
+        for (size_t i = 0; i < m; ++i) ids[i] = static_cast<uint32_t>(i);
+        return ids;
+    };
+
+    // Stage 4: method.
+    bool stop = false;
+    if (m < 256) {
+        stop = sweep(allIds());
+    } else {
+        const double cellPad = 0.5 * boxPad + extent * 1e-12;
+        const double meanLen = (sumDx + sumDy) / double(m);
+        const double cellSize = std::max({extent * std::ldexp(1.0, -14), meanLen, 2.0 * boxPad});
+        struct CellEntry {
+            uint64_t key;
+            uint32_t seg;
+        };
+        std::vector<CellEntry> cells;
+        std::vector<uint32_t> large;
+        for (size_t i = 0; i < m; ++i) {
+            const SegBox& s = boxes[i];
+            const int64_t x0 = static_cast<int64_t>(std::floor((s.minX - cellPad - gMinX) / cellSize));
+            const int64_t x1 = static_cast<int64_t>(std::floor((s.maxX + cellPad - gMinX) / cellSize));
+            const int64_t y0 = static_cast<int64_t>(std::floor((s.minY - cellPad - gMinY) / cellSize));
+            const int64_t y1 = static_cast<int64_t>(std::floor((s.maxY + cellPad - gMinY) / cellSize));
+            if (x1 - x0 > 31 || y1 - y0 > 31 || (x1 - x0 + 1) * (y1 - y0 + 1) > 32) {
+                large.push_back(static_cast<uint32_t>(i));
+                continue;
+            }
+            for (int64_t y = y0; y <= y1; ++y)
+                for (int64_t x = x0; x <= x1; ++x) {
+                    const uint64_t key = (uint64_t(uint32_t(x)) << 32) | uint64_t(uint32_t(y));
+                    cells.push_back({key, static_cast<uint32_t>(i)});
+                }
+        }
+        if (large.size() > 64) {
+            stop = sweep(allIds());
+        } else {
+            std::sort(cells.begin(), cells.end(), [](const CellEntry& a, const CellEntry& b) {
+                return a.key != b.key ? a.key < b.key : a.seg < b.seg;
+            });
+            for (size_t g = 0; g < cells.size() && !stop;) {
+                size_t e = g + 1;
+                while (e < cells.size() && cells[e].key == cells[g].key) ++e;
+                if (e - g >= 2) {
+                    if (e - g > 64) {
+                        std::vector<uint32_t> ids;
+                        for (size_t k = g; k < e; ++k) ids.push_back(cells[k].seg);
+                        stop = sweep(std::move(ids));
+                    } else {
+                        for (size_t p = g; p < e && !stop; ++p)
+                            for (size_t q = p + 1; q < e && !stop; ++q)
+                                stop = pairTest(cells[p].seg, cells[q].seg);
+                    }
+                }
+                g = e;
+            }
+            for (size_t li = 0; li < large.size() && !stop; ++li)
+                for (size_t k = 0; k < m && !stop; ++k)
+                    if (k != large[li]) stop = pairTest(large[li], k);
+        }
+    }
+    if (stop) return true;
+    if (collect) {
+        std::sort(outVertices->begin(), outVertices->end());
+        outVertices->erase(std::unique(outVertices->begin(), outVertices->end()), outVertices->end());
+    }
+    return found;
+}
+
+bool HasBoundarySelfIntersections(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                  bool edgesClean) {
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, -0.99999999, 0.0, nullptr, nullptr,
+                                             edgesClean, nullptr, false);
+}
+
+bool UntangleAndRelaxScaffold(uint32_t, const std::vector<Eigen::Vector3d>&,
+                              const std::vector<uint32_t>&, const std::vector<uint32_t>&,
+                              const std::vector<uint32_t>&, const std::vector<double>*,
+                              const std::vector<double>*, const std::vector<double>*,
+                              const std::vector<double>*, const std::vector<double>*,
+                              const std::vector<BoundaryEdge>&, Layout&, const UntangleConfig&) {
+    return false;
+}
+
+}  // namespace BijectiveUntangler

@@ -1,0 +1,241 @@
+// ARAP-conformal flattening of very large islands: per-triangle best
+// rotations (local step), one cotangent-Laplacian solve for u and v together
+// (global step), and a step towards the solution shortened so that no
+// triangle can fold. The matrix is assembled once; only the right-hand sides
+// change between the 20 outer iterations.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+
+namespace {
+
+constexpr double kMaxFinite = 1.7976931348623157e308;
+constexpr int64_t kSerialBelow = 4096;
+
+void AtomicMin(std::atomic<double>& a, double v) {
+    double cur = a.load(std::memory_order_relaxed);
+    while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+    }
+}
+
+// Smallest positive root of D + t B + t^2 A, capped at 1 (1 when none).
+double FoldBound(double D, double B, double A) {
+    double r = 1.0;
+    if (std::abs(A) <= (std::abs(B) + 1.0) * 1e-18) {
+        if (B < 0.0) r = -D / B;
+    } else {
+        const double E = B * B - 4.0 * A * D;
+        if (E >= 0.0) {
+            const double sq = std::sqrt(E);
+            if (B > 0.0) {
+                if (A < 0.0) r = (-0.5 * (B + sq)) / A;
+            } else if (B < 0.0) {
+                r = D / (-0.5 * (B - sq));
+            } else if (A < 0.0) {
+                r = std::sqrt(-D / A);
+            }
+        }
+    }
+    if (!(r > 0.0)) return 1.0;
+    return std::min(r, 1.0);
+}
+
+}  // namespace
+
+void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pin,
+                                std::vector<double>& u, std::vector<double>& v) {
+    if (n < 3 || tris.empty() || u.size() < n || v.size() < n) return;
+    const bool nested = omp_in_parallel() != 0;
+    const int64_t N = n, T = int64_t(tris.size());
+    const bool parV = !nested && N >= kSerialBelow;
+    const bool parT = !nested && T >= kSerialBelow;
+
+    // Assembly of the cotangent Laplacian in compressed rows.
+    std::vector<uint32_t> rawOff(size_t(N) + 1, 0);
+    for (const LocalRefTri& t : tris) {
+        rawOff[t.i0 + 1] += 2;
+        rawOff[t.i1 + 1] += 2;
+        rawOff[t.i2 + 1] += 2;
+    }
+    for (int64_t i = 0; i < N; ++i) rawOff[i + 1] += rawOff[i];
+    std::vector<std::pair<int, double>> raw(rawOff[N]);
+    {
+        std::vector<uint32_t> cur(rawOff.begin(), rawOff.end() - 1);
+        auto put = [&](uint32_t a, uint32_t b, double w) {
+            raw[cur[a]++] = {int(b), w};
+            raw[cur[b]++] = {int(a), w};
+        };
+        for (const LocalRefTri& t : tris) {
+            put(t.i0, t.i1, 0.5 * t.cot[2]);
+            put(t.i1, t.i2, 0.5 * t.cot[0]);
+            put(t.i2, t.i0, 0.5 * t.cot[1]);
+        }
+    }
+    std::vector<int> rowLen(N);
+    std::vector<double> diag(N);
+#pragma omp parallel for schedule(static) if (parV)
+    for (int64_t i = 0; i < N; ++i) {
+        auto b = raw.begin() + rawOff[i], e = raw.begin() + rawOff[i + 1];
+        std::sort(b, e, [](const auto& x, const auto& y) { return x.first < y.first; });
+        auto out = b;
+        double sum = 0.0;
+        for (auto it = b; it != e; ++it) {
+            if (it->first == int(i)) continue;
+            if (out != b && (out - 1)->first == it->first) (out - 1)->second += it->second;
+            else *out++ = *it;
+        }
+        for (auto it = b; it != out; ++it) sum += it->second;
+        rowLen[i] = int(out - b) + 1;
+        diag[i] = sum + 1e-8;
+    }
+    std::vector<int32_t> rowPtr(size_t(N) + 1, 0), diagPos(N);
+    for (int64_t i = 0; i < N; ++i) rowPtr[i + 1] = rowPtr[i] + rowLen[i];
+    std::vector<int32_t> cols(rowPtr[N]);
+    std::vector<double> vals(rowPtr[N]);
+#pragma omp parallel for schedule(static) if (parV)
+    for (int64_t i = 0; i < N; ++i) {
+        int w = rowPtr[i];
+        bool diagDone = false;
+        const int64_t merged = rowLen[i] - 1;
+        for (int64_t k = 0; k < merged; ++k) {
+            const auto& pr = raw[rawOff[i] + k];
+            if (!diagDone && pr.first > int(i)) {
+                diagPos[i] = w;
+                cols[w] = int(i);
+                vals[w++] = diag[i];
+                diagDone = true;
+            }
+            cols[w] = pr.first;
+            vals[w++] = -pr.second;
+        }
+        if (!diagDone) {
+            diagPos[i] = w;
+            cols[w] = int(i);
+            vals[w++] = diag[i];
+        }
+    }
+    raw.clear();
+    raw.shrink_to_fit();
+
+    // Vertex -> corner slots.
+    std::vector<uint32_t> cornOff(size_t(N) + 1, 0);
+    for (const LocalRefTri& t : tris) {
+        cornOff[t.i0 + 1]++;
+        cornOff[t.i1 + 1]++;
+        cornOff[t.i2 + 1]++;
+    }
+    for (int64_t i = 0; i < N; ++i) cornOff[i + 1] += cornOff[i];
+    std::vector<uint32_t> corners(cornOff[N]);
+    {
+        std::vector<uint32_t> cur(cornOff.begin(), cornOff.end() - 1);
+        for (int64_t t = 0; t < T; ++t) {
+            corners[cur[tris[t].i0]++] = uint32_t(3 * t);
+            corners[cur[tris[t].i1]++] = uint32_t(3 * t + 1);
+            corners[cur[tris[t].i2]++] = uint32_t(3 * t + 2);
+        }
+    }
+    std::vector<double> cu(3 * size_t(T), 0.0), cvv(3 * size_t(T), 0.0);
+    std::vector<double> bu(N), bv(N), xu(N), xv(N);
+    // The matrix does not change between outer iterations: one hierarchy
+    // serves all global steps.
+    SlimGalerkinMG mg;
+    mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), !nested);
+
+    for (int outer = 0; outer < 20; ++outer) {
+#pragma omp parallel for schedule(static) if (parT)
+        for (int64_t ti = 0; ti < T; ++ti) {
+            const LocalRefTri& t = tris[ti];
+            const double du1 = u[t.i1] - u[t.i0], du2 = u[t.i2] - u[t.i0];
+            const double dv1 = v[t.i1] - v[t.i0], dv2 = v[t.i2] - v[t.i0];
+            const double ux = t.gx[1] * du1 + t.gx[2] * du2, uy = t.gy[1] * du1 + t.gy[2] * du2;
+            const double vx = t.gx[1] * dv1 + t.gx[2] * dv2, vy = t.gy[1] * dv1 + t.gy[2] * dv2;
+            const double a = ux + vy, b = vx - uy;
+            const double h = std::hypot(a, b);
+            double c = 1.0, s = 0.0;
+            if (h > 1e-12) { c = a / h; s = b / h; }
+            const double P[3][2] = {{0.0, 0.0}, {t.x1, 0.0}, {t.x2, t.y2}};
+            const double w01 = 0.5 * t.cot[2], w12 = 0.5 * t.cot[0], w20 = 0.5 * t.cot[1];
+            auto rot = [&](double x, double y, double* ox, double* oy) {
+                *ox = c * x - s * y;
+                *oy = s * x + c * y;
+            };
+            auto contrib = [&](int k, int a1, double wa, int a2, double wb) {
+                double r1x, r1y, r2x, r2y;
+                rot(P[k][0] - P[a1][0], P[k][1] - P[a1][1], &r1x, &r1y);
+                rot(P[k][0] - P[a2][0], P[k][1] - P[a2][1], &r2x, &r2y);
+                cu[3 * ti + k] = wa * r1x + wb * r2x;
+                cvv[3 * ti + k] = wa * r1y + wb * r2y;
+            };
+            contrib(0, 1, w01, 2, w20);
+            contrib(1, 0, w01, 2, w12);
+            contrib(2, 0, w20, 1, w12);
+        }
+#pragma omp parallel for schedule(static) if (parV)
+        for (int64_t i = 0; i < N; ++i) {
+            double su = 1e-8 * u[i], sv = 1e-8 * v[i];
+            for (uint32_t k = cornOff[i]; k < cornOff[i + 1]; ++k) {
+                su += cu[corners[k]];
+                sv += cvv[corners[k]];
+            }
+            bu[i] = su;
+            bv[i] = sv;
+            xu[i] = u[i];
+            xv[i] = v[i];
+        }
+        if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
+                         xu.data(), xv.data(), 24, 1e-4, !nested, nullptr) == -1)
+            break;
+        std::atomic<bool> finite{true};
+#pragma omp parallel for schedule(static) if (parV)
+        for (int64_t i = 0; i < N; ++i)
+            if (!(std::abs(xu[i]) <= kMaxFinite) || !(std::abs(xv[i]) <= kMaxFinite))
+                finite.store(false, std::memory_order_relaxed);
+        if (!finite.load()) break;
+        std::atomic<double> alpha{1.0};
+#pragma omp parallel for schedule(static) if (parT)
+        for (int64_t ti = 0; ti < T; ++ti) {
+            const LocalRefTri& t = tris[ti];
+            const double Du1 = u[t.i1] - u[t.i0], Du2 = u[t.i2] - u[t.i0];
+            const double Dv1 = v[t.i1] - v[t.i0], Dv2 = v[t.i2] - v[t.i0];
+            const double d0u = xu[t.i0] - u[t.i0], d0v = xv[t.i0] - v[t.i0];
+            const double du1 = (xu[t.i1] - u[t.i1]) - d0u, du2 = (xu[t.i2] - u[t.i2]) - d0u;
+            const double dv1 = (xv[t.i1] - v[t.i1]) - d0v, dv2 = (xv[t.i2] - v[t.i2]) - d0v;
+            const double D = Du1 * Dv2 - Dv1 * Du2;
+            if (!(D > 1e-12)) continue;
+            const double B = Du1 * dv2 + du1 * Dv2 - Dv1 * du2 - dv1 * Du2;
+            const double A = du1 * dv2 - dv1 * du2;
+            const double r = FoldBound(D, B, A);
+            if (r < 1.0) AtomicMin(alpha, r);
+        }
+        const double a = alpha.load();
+        const double step = a < 1.0 ? 0.85 * a : 1.0;
+        double sumU = 0.0, sumV = 0.0;
+#pragma omp parallel for schedule(static) if (parV) reduction(+ : sumU, sumV)
+        for (int64_t i = 0; i < N; ++i) {
+            u[i] += step * (xu[i] - u[i]);
+            v[i] += step * (xv[i] - v[i]);
+            sumU += u[i];
+            sumV += v[i];
+        }
+        const double mu = sumU / double(N), mv = sumV / double(N);
+#pragma omp parallel for schedule(static) if (parV)
+        for (int64_t i = 0; i < N; ++i) {
+            u[i] -= mu;
+            v[i] -= mv;
+        }
+    }
+    if (pin < n) {
+        const double pu = u[pin], pv = v[pin];
+        for (uint32_t i = 0; i < n; ++i) {
+            u[i] -= pu;
+            v[i] -= pv;
+        }
+    }
+}

@@ -1,0 +1,164 @@
+// Proper-crossing test of an island's UV boundary, accelerated by a fixed
+// 64 x 64 grid over the boundary's box; edges spanning many cells are kept out
+// of the grid and handled by a sweep along u instead.
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+
+namespace {
+
+constexpr double kMaxFinite = 1.7976931348623157e308;
+constexpr int kGrid = 64;
+
+struct EdgeCells {
+    int32_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    uint8_t longEdge = 0;
+    uint8_t valid = 0;
+};
+
+struct SweepRec {
+    double minU, maxU, minV, maxV;
+    uint32_t edge;
+    uint8_t longEdge;
+};
+
+}  // namespace
+
+bool HasBoundarySelfCrossings(const std::vector<std::pair<uint32_t, uint32_t>>& edges,
+                              const double* u, const double* v, uint32_t vertexCount,
+                              uint32_t indexOffset) {
+    if (edges.size() <= 3 || u == nullptr || v == nullptr) return false;
+    const size_t m = edges.size();
+    auto inRange = [&](size_t i) {
+        const uint64_t hi = std::max(edges[i].first, edges[i].second);
+        return uint64_t(indexOffset) + hi < uint64_t(vertexCount);
+    };
+    double minU = 1e300, minV = 1e300, maxU = -1e300, maxV = -1e300;
+    bool any = false;
+    for (size_t i = 0; i < m; ++i) {
+        if (!inRange(i)) continue;
+        for (uint32_t idx : {edges[i].first, edges[i].second}) {
+            const double pu = u[size_t(indexOffset) + idx], pv = v[size_t(indexOffset) + idx];
+            if (!(std::abs(pu) <= kMaxFinite) || !(std::abs(pv) <= kMaxFinite)) return true;
+            minU = std::min(minU, pu);
+            maxU = std::max(maxU, pu);
+            minV = std::min(minV, pv);
+            maxV = std::max(maxV, pv);
+        }
+        any = true;
+    }
+    if (!any) return false;
+    double extU = maxU - minU, extV = maxV - minV;
+    if (!(extU > 1e-12)) extU = 1e-12;
+    if (!(extV > 1e-12)) extV = 1e-12;
+    auto cellOf = [](double x, double lo, double ext) {
+        const double t = std::trunc(double(kGrid) * (x - lo) / ext);
+        return static_cast<int32_t>(std::clamp(t, 0.0, double(kGrid - 1)));
+    };
+    auto P = [&](uint32_t idx, double* pu, double* pv) {
+        *pu = u[size_t(indexOffset) + idx];
+        *pv = v[size_t(indexOffset) + idx];
+    };
+    auto orient = [](double pu, double pv, double qu, double qv, double ru, double rv) {
+        return (qu - pu) * (rv - pv) - (qv - pv) * (ru - pu);
+    };
+    auto sgn = [](double x) { return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0); };
+    auto cross = [&](size_t i, size_t j) {
+        const uint32_t a = edges[i].first, b = edges[i].second;
+        const uint32_t c = edges[j].first, d = edges[j].second;
+        if (a == c || a == d || b == c || b == d) return false;
+        double au, av, bu, bv, cu, cv, du, dv;
+        P(a, &au, &av); P(b, &bu, &bv); P(c, &cu, &cv); P(d, &du, &dv);
+        if (std::max(au, bu) < std::min(cu, du) || std::max(cu, du) < std::min(au, bu)) return false;
+        if (std::max(av, bv) < std::min(cv, dv) || std::max(cv, dv) < std::min(av, bv)) return false;
+        const int s1 = sgn(orient(au, av, bu, bv, cu, cv)), s2 = sgn(orient(au, av, bu, bv, du, dv));
+        const int s3 = sgn(orient(cu, cv, du, dv, au, av)), s4 = sgn(orient(cu, cv, du, dv, bu, bv));
+        return s1 * s2 < 0 && s3 * s4 < 0;
+    };
+
+    std::vector<EdgeCells> rec(m);
+    std::vector<uint32_t> longEdges;
+    std::vector<int32_t> counts(kGrid * kGrid, 0);
+    for (size_t i = 0; i < m; ++i) {
+        if (!inRange(i) || edges[i].first == edges[i].second) continue;
+        double au, av, bu, bv;
+        P(edges[i].first, &au, &av);
+        P(edges[i].second, &bu, &bv);
+        EdgeCells& r = rec[i];
+        int32_t ca = cellOf(au, minU, extU), cb = cellOf(bu, minU, extU);
+        int32_t ra = cellOf(av, minV, extV), rb = cellOf(bv, minV, extV);
+        r.c0 = std::min(ca, cb); r.c1 = std::max(ca, cb);
+        r.r0 = std::min(ra, rb); r.r1 = std::max(ra, rb);
+        r.valid = 1;
+        const int64_t cover = int64_t(r.c1 - r.c0 + 1) * int64_t(r.r1 - r.r0 + 1);
+        if (cover > 48) {
+            r.longEdge = 1;
+            longEdges.push_back(static_cast<uint32_t>(i));
+        } else {
+            for (int32_t row = r.r0; row <= r.r1; ++row)
+                for (int32_t col = r.c0; col <= r.c1; ++col) counts[row * kGrid + col] += 1;
+        }
+    }
+    std::vector<int32_t> start(kGrid * kGrid + 1, 0);
+    for (int k = 0; k < kGrid * kGrid; ++k) start[k + 1] = start[k] + counts[k];
+    std::vector<uint32_t> cellEdges(static_cast<size_t>(start[kGrid * kGrid]));
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < m; ++i) {
+        const EdgeCells& r = rec[i];
+        if (!r.valid || r.longEdge) continue;
+        for (int32_t row = r.r0; row <= r.r1; ++row)
+            for (int32_t col = r.c0; col <= r.c1; ++col)
+                cellEdges[static_cast<size_t>(fill[row * kGrid + col]++)] = static_cast<uint32_t>(i);
+    }
+    for (int k = 0; k < kGrid * kGrid; ++k)
+        for (int32_t p = start[k]; p < start[k + 1]; ++p)
+            for (int32_t q = p + 1; q < start[k + 1]; ++q)
+                if (cross(cellEdges[size_t(p)], cellEdges[size_t(q)])) return true;
+
+    if (longEdges.empty()) return false;
+    std::vector<SweepRec> recs;
+    recs.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+        if (!rec[i].valid) continue;
+        double au, av, bu, bv;
+        P(edges[i].first, &au, &av);
+        P(edges[i].second, &bu, &bv);
+        recs.push_back({std::min(au, bu), std::max(au, bu), std::min(av, bv), std::max(av, bv),
+                        static_cast<uint32_t>(i), rec[i].longEdge});
+    }
+    std::sort(recs.begin(), recs.end(),
+              [](const SweepRec& a, const SweepRec& b) { return a.minU < b.minU; });
+    std::vector<const SweepRec*> activeShort, activeLong;
+    size_t visitedLong = 0;
+    auto prune = [](std::vector<const SweepRec*>& list, double minU) {
+        for (size_t k = 0; k < list.size();) {
+            if (list[k]->maxU < minU) {
+                list[k] = list.back();
+                list.pop_back();
+            } else {
+                ++k;
+            }
+        }
+    };
+    auto vOverlap = [](const SweepRec* a, const SweepRec& r) {
+        return a->minV <= r.maxV && a->maxV >= r.minV;
+    };
+    for (const SweepRec& r : recs) {
+        prune(activeShort, r.minU);
+        prune(activeLong, r.minU);
+        if (!r.longEdge && activeLong.empty() && visitedLong == longEdges.size()) break;
+        for (const SweepRec* a : activeLong)
+            if (vOverlap(a, r) && cross(a->edge, r.edge)) return true;
+        if (!r.longEdge) {
+            activeShort.push_back(&r);
+        } else {
+            for (const SweepRec* a : activeShort)
+                if (vOverlap(a, r) && cross(a->edge, r.edge)) return true;
+            activeLong.push_back(&r);
+            ++visitedLong;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,256 @@
+// Flattening of one UV island of the half-edge mesh: local numbering,
+// reference triangles and boundary, best-fit plane projection, two pins at an
+// approximate farthest boundary pair, LSCM or the high-poly solve, a quality
+// check with the untangler and the planar projection as fall-backs, and the
+// write of a unit-area layout centred on the origin.
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+
+namespace {
+
+constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+constexpr uint32_t kLscmLimit = 25000;
+
+inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
+
+void Areas(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+           const std::vector<double>& v, double* S, double* A) {
+    double s = 0.0, a = 0.0;
+    for (const LocalRefTri& t : tris) {
+        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+        s += 0.5 * c;
+        a += std::abs(0.5 * c);
+    }
+    *S = s;
+    *A = a;
+}
+
+// Accepts a layout whose area is mostly consistently oriented. A NaN area is
+// never acceptable.
+bool QualityOk(double S, double A) { return std::isfinite(S) && std::isfinite(A) && A >= 1e-10 && std::abs(S) >= 0.2 * A; }
+
+}  // namespace
+
+bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              IslandWedgeScratch& scratch,
+                              vesk_uv::compute::IUVComputeSession* session, bool allowGpu,
+                              bool checkBoundaryCrossings) {
+    const std::vector<uint32_t>& wedges = hem.GetIslandWedges(island);
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    if (wedges.size() < 3 || faces.empty()) return false;
+    const uint32_t n = uint32_t(wedges.size());
+    const size_t W = hem.wedges.size();
+
+    if (scratch.localIndex.size() < W) {
+        scratch.localIndex.resize(W, 0);
+        scratch.stamp.assign(W, 0);
+        scratch.currentStamp = 1;
+    } else {
+        ++scratch.currentStamp;
+        if (scratch.currentStamp == 0) {
+            std::fill(scratch.stamp.begin(), scratch.stamp.end(), 0u);
+            scratch.currentStamp = 1;
+        }
+    }
+    const uint32_t stamp = scratch.currentStamp;
+    const float* pos = mesh.positions ? mesh.positions->data() : nullptr;
+    const uint64_t posCount = mesh.positions ? mesh.positions->size() : 0;
+    std::vector<double> P(3 * size_t(n), 0.0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t w = wedges[i];
+        if (w >= W) continue;
+        scratch.localIndex[w] = i;
+        scratch.stamp[w] = stamp;
+        const uint32_t vi = hem.wedges[w].vertex;
+        // Non-finite positions are read as 0 so that no NaN reaches the solvers.
+        if (pos && vi != kNone && 3ull * vi + 2 < posCount)
+            for (int k = 0; k < 3; ++k) P[3 * size_t(i) + k] = FiniteOr0(pos[3ull * vi + k]);
+    }
+    auto local = [&](uint32_t he, uint32_t* out) {
+        if (he >= hem.halfEdges.size()) return false;
+        const uint32_t w = hem.halfEdges[he].wedge;
+        if (w >= W || scratch.stamp[w] != stamp) return false;
+        const uint32_t li = scratch.localIndex[w];
+        if (li >= n) return false;
+        *out = li;
+        return true;
+    };
+
+    BoundaryEdgeList boundary;
+    std::vector<LocalRefTri> tris;
+    tris.reserve(2 * faces.size());
+    Eigen::Vector3d normalSum = Eigen::Vector3d::Zero();
+    auto addTri = [&](uint32_t ha, uint32_t hb, uint32_t hc) {
+        uint32_t a, b, c;
+        if (!local(ha, &a) || !local(hb, &b) || !local(hc, &c)) return;
+        if (a == b || b == c || a == c) return;
+        const double* pa = &P[3 * size_t(a)];
+        const double* pb = &P[3 * size_t(b)];
+        const double* pc = &P[3 * size_t(c)];
+        const Eigen::Vector3d e1(pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]);
+        const Eigen::Vector3d e2(pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]);
+        normalSum += e1.cross(e2);
+        tris.push_back(MakeLocalRefTri(a, b, c, pa, pb, pc));
+    };
+    ForEachIslandFace(
+        mesh, hem, faces,
+        [&](uint32_t h, uint32_t next) {
+            uint32_t a, b;
+            if (local(h, &a) && local(next, &b) && a != b) boundary.push_back({a, b});
+        },
+        addTri);
+    BijectiveUntangler::SanitizeBoundaryEdges(boundary);
+    if (tris.empty()) return false;
+
+    // Best-fit plane.
+    Eigen::Vector3d c = Eigen::Vector3d::Zero();
+    for (uint32_t i = 0; i < n; ++i) c += Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+    c /= double(n);
+    Eigen::Matrix3d cov = Eigen::Matrix3d::Zero();
+    const uint32_t stride = n < 8192 ? 1u : std::max(1u, n >> 12);
+    for (uint32_t i = 0; i < n; i += stride) {
+        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
+        cov += d * d.transpose();
+    }
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(cov, Eigen::ComputeEigenvectors);
+    Eigen::Vector3d e2 = eig.eigenvectors().col(2), e1 = eig.eigenvectors().col(1);
+    if (!e2.allFinite() || !e1.allFinite()) {
+        e2 = Eigen::Vector3d::UnitX();
+        e1 = Eigen::Vector3d::UnitY();
+    }
+    if (e2.cross(e1).dot(normalSum) < 0.0) e1 = -e1;
+    std::vector<double> pu(n), pv(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d d = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]) - c;
+        pu[i] = d.dot(e2);
+        pv[i] = d.dot(e1);
+    }
+    std::vector<double> u = pu, v = pv;
+
+    // Pins: an approximate farthest pair over the boundary wedges.
+    std::vector<uint32_t> cand;
+    for (uint32_t i = 0; i < n; ++i)
+        if (wedges[i] < W && hem.wedges[wedges[i]].onBoundary) cand.push_back(i);
+    if (cand.size() < 2)
+        for (uint32_t i = 0; i < n; ++i) cand.push_back(i);
+    const size_t cs = std::max<size_t>(1, cand.size() >> 10);
+    auto farthest = [&](uint32_t from) {
+        uint32_t best = cand[0];
+        double bestD = -1.0;
+        for (size_t k = 0; k < cand.size(); k += cs) {
+            const uint32_t j = cand[k];
+            double d = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double x = P[3 * size_t(j) + a] - P[3 * size_t(from) + a];
+                d += x * x;
+            }
+            if (d > bestD) { bestD = d; best = j; }
+        }
+        return best;
+    };
+    const uint32_t pinB0 = farthest(cand[0]);
+    const uint32_t pinA = farthest(pinB0);
+    uint32_t pinB = pinB0;
+    if (pinA == pinB) pinB = (pinA + 1) % n;
+
+    // Solve.
+    bool solved = false;
+    if (n <= kLscmLimit) {
+        solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
+    } else {
+        if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
+            solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
+        if (!solved) {
+            SolveHighPolyARAPConformal(n, tris, pinA, u, v);
+            solved = true;
+        }
+    }
+
+    double S = 0.0, A = 0.0;
+    bool accept = false;
+    bool haveSolverResult = false;
+    if (solved) {
+        Areas(tris, u, v, &S, &A);
+        if (S < 0.0) {
+            for (double& x : u) x = -x;
+            S = -S;
+        }
+        haveSolverResult = true;
+        accept = QualityOk(S, A);
+        if (accept && checkBoundaryCrossings && !boundary.empty() &&
+            HasBoundarySelfCrossings(boundary, u.data(), v.data(), n, 0))
+            accept = false;
+    }
+    bool planar = false;
+    if (!accept) {
+        if (boundary.empty()) {
+            accept = haveSolverResult && QualityOk(S, A);
+            planar = !accept;
+        } else {
+            std::vector<uint32_t> c0(tris.size()), c1(tris.size()), c2(tris.size());
+            for (size_t t = 0; t < tris.size(); ++t) { c0[t] = tris[t].i0; c1[t] = tris[t].i1; c2[t] = tris[t].i2; }
+            std::vector<Eigen::Vector3d> pts(n);
+            for (uint32_t i = 0; i < n; ++i) pts[i] = Eigen::Vector3d(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+            BijectiveUntangler::Layout layout(n);
+            for (uint32_t i = 0; i < n; ++i)
+                layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
+            const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, boundary, layout, cfg)) {
+                for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
+                Areas(tris, u, v, &S, &A);
+                if (!(A > 1e-12) || !std::isfinite(S)) {
+                    planar = true;
+                } else {
+                    if (S < 0.0) for (double& x : u) x = -x;
+                    accept = true;
+                }
+            } else {
+                accept = haveSolverResult && QualityOk(S, A);
+                planar = !accept;
+            }
+        }
+    }
+    if (planar) {
+        u = pu;
+        v = pv;
+        Areas(tris, u, v, &S, &A);
+        if (S < 0.0) for (double& x : u) x = -x;
+    }
+
+    // Unit area, centred on the origin. A layout that is still not finite is
+    // never written: the island keeps its old UVs.
+    const double f = (std::isfinite(A) && A > 1e-18) ? 1.0 / std::sqrt(A) : 1.0;
+    double mnU = 1e30, mxU = -1e30, mnV = 1e30, mxV = -1e30;
+    for (uint32_t i = 0; i < n; ++i) {
+        u[i] *= f;
+        v[i] *= f;
+        if (!std::isfinite(u[i]) || !std::isfinite(v[i])) return false;
+        mnU = std::min(mnU, u[i]); mxU = std::max(mxU, u[i]);
+        mnV = std::min(mnV, v[i]); mxV = std::max(mxV, v[i]);
+    }
+    const double cu = 0.5 * (mnU + mxU), cv = 0.5 * (mnV + mxV);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t w = wedges[i];
+        if (w >= W) continue;
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
+        for (uint32_t k = 0; k < wd.cornerCount; ++k) {
+            const uint64_t ci = uint64_t(wd.firstCorner) + k;
+            if (ci >= hem.wedgeCorners.size()) break;
+            const uint64_t loop = hem.wedgeCorners[ci];
+            if (2 * loop + 1 >= mesh.uvs.size()) continue;
+            mesh.uvs[2 * loop] = float(u[i] - cu);
+            mesh.uvs[2 * loop + 1] = float(v[i] - cv);
+        }
+    }
+    return true;
+}

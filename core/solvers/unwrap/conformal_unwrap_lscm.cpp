@@ -1,0 +1,194 @@
+// Least-squares conformal map of one island with two pinned wedges: an exact
+// sparse LDLT for small systems; the GPU or warm-started Jacobi conjugate
+// gradients for large ones.
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+
+namespace {
+
+constexpr double kMaxFinite = 1.7976931348623157e308;
+constexpr uint32_t kExactLimit = 8192;
+
+inline bool Finite(double x) { return std::abs(x) <= kMaxFinite; }
+
+bool TryGpuLscm(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, uint32_t pinB,
+                const std::vector<int32_t>& freeIdx, std::vector<double>& u, std::vector<double>& v,
+                vesk_uv::compute::IUVComputeSession* session, bool allowPrivateSession) {
+    using namespace vesk_uv::compute;
+    auto& manager = ComputeBackendManager::Instance();
+    if (!manager.IsGpuReady() || std::max(pinA, pinB) >= n) return false;
+    std::unique_ptr<IUVComputeSession> owned;
+    if (session == nullptr) {
+        if (!allowPrivateSession) return false;
+        IUVComputeBackend* backend = manager.GetActiveBackend();
+        if (backend == nullptr) return false;
+        owned = backend->CreateSession();
+        session = owned.get();
+        if (session == nullptr) return false;
+    }
+    const size_t T = tris.size();
+    std::vector<uint32_t> c0(T), c1(T), c2(T);
+    std::vector<float> ix00(T), ix01(T), ix10(T), ix11(T), area(T);
+    for (size_t t = 0; t < T; ++t) {
+        const LocalRefTri& r = tris[t];
+        c0[t] = r.i0; c1[t] = r.i1; c2[t] = r.i2;
+        ix00[t] = float(r.gx[1]); ix01[t] = float(r.gy[1]);
+        ix10[t] = float(r.gx[2]); ix11[t] = float(r.gy[2]);
+        area[t] = float(r.area);
+    }
+    std::vector<float> fu(n), fv(n);
+    for (uint32_t i = 0; i < n; ++i) { fu[i] = float(u[i]); fv[i] = float(v[i]); }
+    std::vector<uint32_t> island(n, 0);
+    uint32_t anchor = pinA;
+    ComputeMeshDesc desc{};
+    desc.tri_count = uint32_t(T);
+    desc.wedge_count = n;
+    desc.island_count = 1;
+    desc.tri_v0 = c0.data(); desc.tri_v1 = c1.data(); desc.tri_v2 = c2.data();
+    desc.tri_ix00 = ix00.data(); desc.tri_ix01 = ix01.data();
+    desc.tri_ix10 = ix10.data(); desc.tri_ix11 = ix11.data();
+    desc.tri_area = area.data();
+    desc.wedge_u = fu.data(); desc.wedge_v = fv.data();
+    desc.wedge_island = island.data();
+    desc.island_anchor = &anchor;
+    if (!session->UploadMesh(desc)) return false;
+    std::vector<uint8_t> mask(n, 0);
+    mask[pinA] = 3;
+    mask[pinB] = 3;
+    if (!session->SolveLSCM(mask.data(), u.data(), v.data(), 1e-6, 200)) return false;
+    std::vector<double> ou(n, 0.0), ov(n, 0.0);
+    if (!session->ReadbackUVsF64(ou.data(), ov.data(), n)) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (freeIdx[i] >= 0 && (!Finite(ou[i]) || !Finite(ov[i]))) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (freeIdx[i] >= 0) { u[i] = ou[i]; v[i] = ov[i]; }
+    return true;
+}
+
+}  // namespace
+
+LocalRefTri MakeLocalRefTri(uint32_t i0, uint32_t i1, uint32_t i2, const double* p0,
+                            const double* p1, const double* p2) {
+    LocalRefTri r;
+    r.i0 = i0; r.i1 = i1; r.i2 = i2;
+    double e01[3], e02[3], e12[3];
+    for (int k = 0; k < 3; ++k) {
+        e01[k] = p1[k] - p0[k];
+        e02[k] = p2[k] - p0[k];
+        e12[k] = p2[k] - p1[k];
+    }
+    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const double len01 = std::sqrt(dot(e01, e01));
+    r.x1 = std::max(len01, 1e-9);
+    r.x2 = dot(e01, e02) / r.x1;
+    r.y2 = std::sqrt(std::max(dot(e02, e02) - r.x2 * r.x2, 1e-16));
+    r.area = 0.5 * std::max(r.x1 * r.y2, 1e-16);
+    const double inv2a = 1.0 / (2.0 * r.area);
+    r.gx[0] = -r.y2 * inv2a; r.gx[1] = r.y2 * inv2a; r.gx[2] = 0.0;
+    r.gy[0] = (r.x2 - r.x1) * inv2a; r.gy[1] = -r.x2 * inv2a; r.gy[2] = r.x1 * inv2a;
+    const double denom = std::max(2.0 * r.area, 1e-9);
+    const double d0 = dot(e01, e02);
+    const double d1 = -dot(e01, e12);  // (p0 - p1) . (p2 - p1)
+    const double d2 = dot(e02, e12);   // (p0 - p2) . (p1 - p2)
+    r.cot[0] = std::clamp(d0 / denom, 0.05, 15.0);
+    r.cot[1] = std::clamp(d1 / denom, 0.05, 15.0);
+    r.cot[2] = std::clamp(d2 / denom, 0.05, 15.0);
+    return r;
+}
+
+bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, uint32_t pinB,
+               std::vector<double>& u, std::vector<double>& v,
+               vesk_uv::compute::IUVComputeSession* session, bool gpuOnlyWhenLarge, bool allowGpu) {
+    if (n < 3 || pinA == pinB || tris.empty() || u.size() < n || v.size() < n) return false;
+    std::vector<int32_t> freeIdx(n, -1);
+    std::vector<uint32_t> freeList;
+    freeList.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (i != pinA && i != pinB) {
+            freeIdx[i] = int32_t(freeList.size());
+            freeList.push_back(i);
+        }
+    const uint32_t nf = uint32_t(freeList.size());
+    if (nf > kExactLimit) {
+        if (allowGpu && TryGpuLscm(n, tris, pinA, pinB, freeIdx, u, v, session, allowGpu)) return true;
+        if (gpuOnlyWhenLarge) return false;
+    }
+    std::vector<Eigen::Triplet<double>> trip;
+    trip.reserve(tris.size() * 36 + 2 * size_t(nf));
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(2 * Eigen::Index(nf));
+    for (const LocalRefTri& t : tris) {
+        const uint32_t c[3] = {t.i0, t.i1, t.i2};
+        if (c[0] >= n || c[1] >= n || c[2] >= n) continue;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t fi = freeIdx[c[i]];
+            if (fi < 0) continue;
+            for (int j = 0; j < 3; ++j) {
+                const double L = t.area * (t.gx[i] * t.gx[j] + t.gy[i] * t.gy[j]);
+                const double C = t.area * (t.gx[i] * t.gy[j] - t.gx[j] * t.gy[i]);
+                const bool useL = std::abs(L) >= 1e-18, useC = std::abs(C) >= 1e-18;
+                const int32_t fj = freeIdx[c[j]];
+                if (fj >= 0) {
+                    if (useL) {
+                        trip.emplace_back(fi, fj, L);
+                        trip.emplace_back(nf + fi, nf + fj, L);
+                    }
+                    if (useC) {
+                        trip.emplace_back(fi, nf + fj, -C);
+                        trip.emplace_back(nf + fi, fj, C);
+                    }
+                } else {
+                    const double uj = u[c[j]], vj = v[c[j]];
+                    if (useL) {
+                        rhs[fi] -= L * uj;
+                        rhs[nf + fi] -= L * vj;
+                    }
+                    if (useC) {
+                        rhs[fi] += C * vj;
+                        rhs[nf + fi] -= C * uj;
+                    }
+                }
+            }
+        }
+    }
+    for (uint32_t k = 0; k < 2 * nf; ++k) trip.emplace_back(k, k, 1e-8);
+    Eigen::VectorXd x;
+    if (nf <= kExactLimit) {
+        Eigen::SparseMatrix<double> A(2 * nf, 2 * nf);
+        A.setFromTriplets(trip.begin(), trip.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
+        ldlt.analyzePattern(A);
+        ldlt.factorize(A);
+        if (ldlt.info() != Eigen::Success) return false;
+        x = ldlt.solve(rhs);
+    } else {
+        Eigen::SparseMatrix<double, Eigen::RowMajor> A(2 * nf, 2 * nf);
+        A.setFromTriplets(trip.begin(), trip.end());
+        Eigen::ConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>,
+                                 Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<double>>
+            cg;
+        cg.setTolerance(1e-4);
+        cg.setMaxIterations(180);
+        cg.compute(A);
+        Eigen::VectorXd guess(2 * Eigen::Index(nf));
+        for (uint32_t k = 0; k < nf; ++k) {
+            guess[k] = u[freeList[k]];
+            guess[nf + k] = v[freeList[k]];
+        }
+        x = cg.solveWithGuess(rhs, guess);
+    }
+    for (Eigen::Index k = 0; k < x.size(); ++k)
+        if (!Finite(x[k])) return false;
+    for (uint32_t k = 0; k < nf; ++k) {
+        u[freeList[k]] = x[k];
+        v[freeList[k]] = x[nf + k];
+    }
+    return true;
+}

@@ -1,0 +1,328 @@
+// The Unwrap operation: choose the target polygons, flatten every target
+// island anew (GPU batch or CPU for high-poly islands, the rest in parallel),
+// rescale and place the islands, post-relax them with SLIM, rebuild the
+// selection's islands and, for a full unwrap, draft-pack them.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_set>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/uv_packer.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "diag/crash_logger.h"
+
+namespace {
+
+constexpr uint32_t kHighPolyWedges = 8192;
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+struct Targets {
+    std::vector<uint32_t> list;  // empty: every polygon
+    bool partial = false;
+    bool filtered = false;
+    std::vector<uint8_t> exclusion;  // one byte per polygon, or empty
+    std::vector<uint32_t> polyObject;
+};
+
+// Returns false when a filtered list comes out empty.
+bool ChooseTargets(const SharedMesh& mesh, const SelectionState& sel, Targets& t) {
+    const uint32_t P = mesh.P;
+    const bool hasHidden = sel.hidden_poly_count != 0 && !sel.poly_hidden.empty();
+    const bool allVisible = mesh.all_objects_visible != 0;
+    if (hasHidden || !allVisible) {
+        t.exclusion.assign(P, 0);
+        const size_t n = std::min<size_t>(sel.poly_hidden.size(), P);
+        for (size_t p = 0; p < n; ++p) t.exclusion[p] = sel.poly_hidden[p] ? 1 : 0;
+        if (!allVisible)
+            for (const MeshObjectSlice& o : mesh.objects) {
+                if (o.visible) continue;
+                const uint64_t end = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, P);
+                for (uint64_t p = o.poly_first; p < end; ++p) t.exclusion[p] = 1;
+            }
+    }
+    bool anyLocked = false;
+    if (!mesh.objects.empty()) {
+        t.polyObject.assign(P, 0);
+        for (size_t i = 0; i < mesh.objects.size(); ++i) {
+            const MeshObjectSlice& o = mesh.objects[i];
+            if (o.locked) anyLocked = true;
+            const uint64_t end = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, P);
+            for (uint64_t p = o.poly_first; p < end; ++p) t.polyObject[p] = uint32_t(i);
+        }
+    }
+    auto eligible = [&](uint32_t p) {
+        if (!t.exclusion.empty() && t.exclusion[p]) return false;
+        if (!t.polyObject.empty() && mesh.objects[t.polyObject[p]].locked) return false;
+        return true;
+    };
+    if (sel.selected_poly_count > 0 && sel.selected_poly_count < P) {
+        t.partial = true;
+        t.filtered = true;
+        for (uint32_t p = 0; p < P; ++p)
+            if (p < sel.poly_selected.size() && sel.poly_selected[p] && eligible(p)) t.list.push_back(p);
+        return !t.list.empty();
+    }
+    if (t.exclusion.empty() && !anyLocked) return true;
+    t.filtered = true;
+    for (uint32_t p = 0; p < P; ++p)
+        if (eligible(p)) t.list.push_back(p);
+    return !t.list.empty();
+}
+
+}  // namespace
+
+void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                               const SmartBleedConfig& config) {
+    PackIslandsSmartBleed(mesh, selection, config, {});
+}
+
+void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                               const SmartBleedConfig& config,
+                                               const std::vector<uint32_t>& lockedIslands) {
+    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
+    vesk_uv::packing::PackSettings s;
+    s.resolutionX = std::max(config.textureWidth, 64u);
+    s.resolutionY = std::max(config.textureHeight, 64u);
+    s.paddingPx = std::max(config.paddingPx, 1u);
+    s.timeLimitSec = 10.0f;
+    s.rotationMode = vesk_uv::packing::kRotation90;
+    s.allowHoles = config.allowHoles;
+    s.selectionOnly = false;
+    s.packSelectedToOthers = false;
+    s.preAlignObb = true;
+    s.enableSqueeze = true;
+    s.maximizeFill = true;
+    s.stackOverlappingIslands = true;
+    s.targetTexelDensity = 5.12f;
+    s.individualScaling = true;
+    s.maxIndividualScale = 1.3f;
+    s.normalizeTexelDensity = true;
+    s.multiUdim = false;
+    const std::unordered_set<uint32_t> locked(lockedIslands.begin(), lockedIslands.end());
+    (void)vesk_uv::packing::UVPacker::DraftPack(mesh, selection, {}, locked, s, nullptr);
+}
+
+void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& selection,
+                                     float margin, bool allowHoles) {
+    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
+    SmartBleedConfig c;
+    c.textureWidth = c.textureHeight = 2048;
+    long px = std::lround(std::min(0.2f, std::max(0.0005f, margin)) * 2048.0f);
+    c.paddingPx = px < 1 ? 1u : uint32_t(px);
+    c.allowHoles = allowHoles;
+    PackIslandsSmartBleed(mesh, selection, c);
+}
+
+bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
+                                const SmartBleedConfig& config,
+                                const UVConstraintManager* constraints, SlimOptimizer* optimizer,
+                                const std::atomic<bool>* cancel, UnwrapProgressFn progress,
+                                bool* usedGpu) {
+    if (usedGpu) *usedGpu = false;
+    if (Cancelled(cancel)) return false;
+    if (progress && !progress(2, 100, 0.0f)) return false;
+    if (Cancelled(cancel)) return false;
+    if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return false;
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP",
+                                                 "ConformalUnwrap start V=%u P=%u L=%u slim_iters=%d",
+                                                 mesh.V, mesh.P, mesh.L, slimIters);
+    // A stopped or failed unwrap gives the mesh its UVs back, so that no
+    // caller ever sees a half-rewritten layout.
+    struct RestoreOnFailure {
+        SharedMesh& mesh;
+        std::vector<float> uvs;
+        bool keep = false;
+        ~RestoreOnFailure() {
+            if (!keep) mesh.uvs.swap(uvs);
+        }
+    } restore{mesh, mesh.uvs};
+    if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
+
+    auto report = [&](int percent, float value) {
+        if (Cancelled(cancel)) return false;
+        if (progress && !progress(percent, 100, value)) return false;
+        return !Cancelled(cancel);
+    };
+
+    Targets targets;
+    if (!ChooseTargets(mesh, selection, targets)) return false;
+    HalfEdgeMesh hem;
+    if (!hem.Build(mesh, targets.list, false, 0.001f)) return false;
+    if (Cancelled(cancel)) return false;
+    if (progress && !progress(14, 100, 0.0f)) return false;
+    if (Cancelled(cancel)) return false;
+    if (hem.islandCount == 0) return false;
+
+    UnwrapFootprints footprints;
+    MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion,
+                            targets.polyObject, footprints);
+
+    SlimOptimizer localOptimizer;
+    SlimOptimizer& opt = optimizer ? *optimizer : localOptimizer;
+    const SlimHyperparameters saved = opt.params;
+    const bool gpuOn =
+        saved.gpuTier3Enabled && vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady();
+    const bool overlapGuard = saved.strictInjectivity;
+
+    std::vector<uint32_t> gpuList, cpuHighList, regularList;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        if (hem.GetIslandWedges(i).size() > kHighPolyWedges)
+            (gpuOn ? gpuList : cpuHighList).push_back(i);
+        else
+            regularList.push_back(i);
+    }
+    auto bySize = [&](uint32_t a, uint32_t b) {
+        const size_t fa = hem.GetIslandFaces(a).size(), fb = hem.GetIslandFaces(b).size();
+        return fa != fb ? fa > fb : a < b;
+    };
+    std::sort(gpuList.begin(), gpuList.end(), bySize);
+    std::sort(cpuHighList.begin(), cpuHighList.end(), bySize);
+    std::sort(regularList.begin(), regularList.end(), bySize);
+
+    bool anyFlattened = false;
+    bool gpuBatchUsed = false;
+    IslandWedgeScratch scratch;
+    if (!gpuList.empty()) {
+        if (!report(20, 0.0f)) return false;
+        vesk_uv::compute::IUVComputeSession* session = opt.AcquireExternalCudaSession();
+        std::vector<uint32_t> wedgeMap(hem.wedges.size(), 0xFFFFFFFFu);
+        if (session != nullptr &&
+            UnwrapHighPolyIslandsBatchedGpu(mesh, hem, gpuList, wedgeMap, session, saved)) {
+            anyFlattened = true;
+            gpuBatchUsed = true;
+        } else {
+            for (uint32_t id : gpuList) {
+                if (Cancelled(cancel)) return false;
+                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, session, true, overlapGuard);
+            }
+        }
+        if (!report(40, 0.0f)) return false;
+    }
+    const size_t nHigh = cpuHighList.size();
+    for (size_t i = 0; i < nHigh; ++i) {
+        if (Cancelled(cancel)) return false;
+        anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, cpuHighList[i], scratch, nullptr, false, overlapGuard);
+        if (!report(int(20 + 25 * (i + 1) / std::max<size_t>(nHigh, 1)), 0.0f)) return false;
+    }
+    if (!regularList.empty()) {
+        if (regularList.size() == 1) {
+            if (Cancelled(cancel)) return false;
+            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, overlapGuard);
+        } else {
+            const int threads = int(std::min<size_t>(regularList.size(), size_t(std::max(1, omp_get_max_threads()))));
+            int anyOk = 0;
+            const int64_t count = int64_t(regularList.size());
+#pragma omp parallel num_threads(threads)
+            {
+                IslandWedgeScratch local;
+                int ok = 0;
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < count; ++k) {
+                    if (Cancelled(cancel)) continue;
+                    if (UnwrapIslandFromHalfEdge(mesh, hem, regularList[size_t(k)], local, nullptr, false, overlapGuard))
+                        ok = 1;
+                }
+#pragma omp atomic
+                anyOk |= ok;
+            }
+            if (Cancelled(cancel)) return false;
+            anyFlattened |= anyOk != 0;
+        }
+        if (!report(52, 0.0f)) return false;
+    }
+    if (Cancelled(cancel)) return false;
+    if (!anyFlattened) return false;
+
+    RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
+
+    // SLIM post-relax.
+    const uint64_t n = targets.partial ? targets.list.size() : mesh.P;
+    int iterations = 0;
+    bool runRelax = slimIters >= 1;
+    if (runRelax) {
+        if (gpuOn) {
+            runRelax = n <= 10000000ull;
+            iterations = overlapGuard ? 14 : std::clamp(slimIters, 25, 40);
+        } else {
+            runRelax = n <= 1000000ull;
+            iterations = overlapGuard ? 14
+                         : n <= 25000   ? slimIters
+                         : n <= 100000  ? std::min(slimIters, 12)
+                                        : std::min(slimIters, 10);
+        }
+    }
+    bool slimOnGpu = false;
+    bool relaxRefused = false;
+    if (runRelax) {
+        const SlimHyperparameters kept = opt.params;
+        SlimHyperparameters work = kept;
+        work.autoUntangle = false;
+        work.unmirror = true;
+        work.stepSchedule = true;
+        opt.params = work;
+        opt.SetConstraintManager(constraints);
+        opt.Initialize(mesh, targets.list);
+        if (Cancelled(cancel)) {
+            opt.params = kept;
+            return false;
+        }
+        if (opt.initialized) {
+            slimOnGpu = opt.gpuTier3Active && opt.computeSession != nullptr;
+            SlimOptimizer::ProgressFn fn;
+            if (cancel != nullptr || progress) {
+                fn = [&](int k, int K, float value) {
+                    const int pct = K <= 0 ? 88 : 55 + 33 * k / K;
+                    if (Cancelled(cancel) || (progress && !progress(pct, 100, value)) || Cancelled(cancel)) {
+                        relaxRefused = true;
+                        return false;
+                    }
+                    return true;
+                };
+            }
+            opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
+            opt.SyncCudaUVsToMesh(mesh);
+        }
+        opt.params = kept;
+        // A refused report counts as a set cancel flag.
+        if (Cancelled(cancel) || relaxRefused) return false;
+    }
+
+    if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;
+    // A filtered target list leaves untouched polygons beside the new
+    // islands; only a UV-aware rebuild keeps them apart.
+    if (targets.partial || !targets.list.empty())
+        selection.RebuildUVIslands(mesh, false);
+    else
+        selection.RebuildUVIslandsFromHalfEdge(mesh, hem, true);
+    if (!report(90, 0.0f)) return false;
+    if (!targets.partial) {
+        // Islands of locked objects stay where they are: they are obstacles
+        // for the pack, never moved by it.
+        std::vector<uint32_t> lockedIslands;
+        if (!targets.polyObject.empty()) {
+            for (size_t i = 0; i < selection.island_polys.size(); ++i)
+                for (uint32_t p : selection.island_polys[i])
+                    if (p < targets.polyObject.size() && mesh.objects[targets.polyObject[p]].locked) {
+                        lockedIslands.push_back(uint32_t(i));
+                        break;
+                    }
+        }
+        PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
+        opt.Invalidate();
+    }
+    const bool ok = report(100, 0.0f);
+    restore.keep = ok;
+    return ok;
+}

@@ -1,0 +1,224 @@
+// Measurement of the islands' old layouts before an unwrap, and the final
+// size and place of the new islands after it.
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+
+namespace {
+
+struct Box {
+    double minU = 1e300, minV = 1e300, maxU = -1e300, maxV = -1e300;
+    bool Empty() const { return maxU < minU || maxV < minV; }
+};
+
+void AddBox(const SharedMesh& mesh, uint32_t firstLoop, uint32_t count, Box& b) {
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t l = uint64_t(firstLoop) + k;
+        if (2 * l + 1 >= mesh.uvs.size()) break;
+        const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        b.minU = std::min(b.minU, u); b.maxU = std::max(b.maxU, u);
+        b.minV = std::min(b.minV, v); b.maxV = std::max(b.maxV, v);
+    }
+}
+
+}  // namespace
+
+void MeasurePolygonAreas(const SharedMesh& mesh, uint32_t poly, uint32_t firstLoop, double* area3d,
+                         double* uvArea) {
+    *area3d = 0.0;
+    *uvArea = 0.0;
+    if (!mesh.poly_sizes || poly >= mesh.poly_sizes->size() || !mesh.loop_verts) return;
+    const int32_t n = (*mesh.poly_sizes)[poly];
+    if (n < 3 || uint64_t(firstLoop) + uint64_t(n) > mesh.L ||
+        uint64_t(firstLoop) + uint64_t(n) > mesh.loop_verts->size())
+        return;
+    const float* pos = mesh.positions ? mesh.positions->data() : nullptr;
+    const uint64_t posCount = mesh.positions ? mesh.positions->size() : 0;
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        const uint32_t l[3] = {firstLoop + a, firstLoop + b, firstLoop + c};
+        double p[3][3];
+        bool ok = pos != nullptr;
+        for (int k = 0; k < 3 && ok; ++k) {
+            const int32_t vi = (*mesh.loop_verts)[l[k]];
+            if (vi < 0 || 3ull * uint64_t(vi) + 2 >= posCount) { ok = false; break; }
+            for (int d = 0; d < 3; ++d) p[k][d] = pos[3ull * vi + d];
+        }
+        if (ok) {
+            const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+            const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+            const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                         cz = e1[0] * e2[1] - e1[1] * e2[0];
+            const double a3 = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+            if (std::isfinite(a3)) *area3d += a3;
+        }
+        if (2ull * l[2] + 1 < mesh.uvs.size() && 2ull * l[1] + 1 < mesh.uvs.size() &&
+            2ull * l[0] + 1 < mesh.uvs.size()) {
+            const double u0 = mesh.uvs[2ull * l[0]], v0 = mesh.uvs[2ull * l[0] + 1];
+            const double c = (mesh.uvs[2ull * l[1]] - u0) * (mesh.uvs[2ull * l[2] + 1] - v0) -
+                             (mesh.uvs[2ull * l[1] + 1] - v0) * (mesh.uvs[2ull * l[2]] - u0);
+            const double au = 0.5 * std::abs(c);
+            if (std::isfinite(au)) *uvArea += au;
+        }
+    };
+    if (n == 4) {
+        if (mesh.ChooseCanonicalQuadSplit(poly, firstLoop)) {
+            tri(0, 1, 3);
+            tri(1, 2, 3);
+        } else {
+            tri(0, 1, 2);
+            tri(0, 2, 3);
+        }
+    } else {
+        for (int32_t k = 1; k + 1 < n; ++k) tri(0, uint32_t(k), uint32_t(k + 1));
+    }
+}
+
+void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bool partial,
+                             const std::vector<uint32_t>& targets,
+                             const std::vector<uint8_t>& exclusion,
+                             const std::vector<uint32_t>& polyObject, UnwrapFootprints& out) {
+    out = UnwrapFootprints{};
+    out.islands.resize(hem.islandCount);
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        IslandFootprint& f = out.islands[i];
+        Box box;
+        for (uint32_t face : hem.GetIslandFaces(i)) {
+            if (face >= hem.faces.size()) continue;
+            const uint32_t first = hem.faces[face].firstHalfEdge;
+            double a3 = 0.0, au = 0.0;
+            MeasurePolygonAreas(mesh, face, first, &a3, &au);
+            f.area3d += a3;
+            f.uvArea += au;
+            AddBox(mesh, first, hem.faces[face].halfEdgeCount, box);
+        }
+        if (!box.Empty()) {
+            f.centerU = 0.5 * (box.minU + box.maxU);
+            f.centerV = 0.5 * (box.minV + box.maxV);
+        }
+        f.hasLayout = std::isfinite(f.uvArea) && f.uvArea > 1e-10 && !box.Empty() &&
+                      box.maxU - box.minU > 1e-4 && box.maxV - box.minV > 1e-4;
+        out.total3d += f.area3d;
+        out.totalUv += f.uvArea;
+        if (f.hasLayout) {
+            out.sumCenterU += f.uvArea * f.centerU;
+            out.sumCenterV += f.uvArea * f.centerV;
+        }
+    }
+    if (!partial || targets.empty()) return;
+    std::vector<uint8_t> isTarget(mesh.P, 0);
+    for (uint32_t p : targets)
+        if (p < mesh.P) isTarget[p] = 1;
+    uint32_t first = 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const uint32_t n = uint32_t(std::max((*mesh.poly_sizes)[p], 0));
+        const uint32_t loop = first;
+        first += n;
+        if (isTarget[p]) continue;
+        if (p < exclusion.size() && exclusion[p]) continue;
+        if (p < polyObject.size() && polyObject[p] < mesh.objects.size() &&
+            mesh.objects[polyObject[p]].visible == 0)
+            continue;
+        double a3 = 0.0, au = 0.0;
+        MeasurePolygonAreas(mesh, p, loop, &a3, &au);
+        if (a3 > 1e-12 && au > 1e-12) {
+            out.rest3d += a3;
+            out.restUv += au;
+        }
+    }
+}
+
+void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const UnwrapFootprints& fp,
+                            bool partial, const SmartBleedConfig& config) {
+    double k;
+    if (partial) {
+        if (fp.rest3d > 1e-12 && fp.restUv > 1e-10) k = fp.restUv / fp.rest3d;
+        else if (fp.total3d <= 1e-12) k = 5e11;
+        else if (fp.totalUv <= 1e-10) k = 0.5 / fp.total3d;
+        else k = std::min(0.72 / fp.total3d, fp.totalUv / fp.total3d);
+    } else {
+        k = fp.total3d > 1e-12 ? 0.65 / fp.total3d : 6.5e11;
+    }
+    double uc = 0.5, vc = 0.5;
+    if (fp.totalUv > 1e-10) {
+        uc = fp.sumCenterU / fp.totalUv;
+        vc = fp.sumCenterV / fp.totalUv;
+    }
+    struct Rescale {
+        double centerU = 0, centerV = 0, width = 0, height = 0, scale = 1;
+        bool valid = false;
+    };
+    const uint32_t N = hem.islandCount;
+    std::vector<Rescale> rs(N);
+    double W = 0.0;
+    for (uint32_t i = 0; i < N; ++i) {
+        Box box;
+        double a = 0.0;
+        for (uint32_t face : hem.GetIslandFaces(i)) {
+            if (face >= hem.faces.size()) continue;
+            const uint32_t first = hem.faces[face].firstHalfEdge;
+            double a3 = 0.0, au = 0.0;
+            MeasurePolygonAreas(mesh, face, first, &a3, &au);
+            a += au;
+            AddBox(mesh, first, hem.faces[face].halfEdgeCount, box);
+        }
+        if (box.Empty()) continue;
+        const double a3 = i < fp.islands.size() ? fp.islands[i].area3d : 0.0;
+        double s = 1.0;
+        if (a3 > 1e-12 && a > 1e-16 && a3 * k > 1e-16) s = std::max(std::sqrt(a3 * k / a), 1e-4);
+        s = std::min(s, 1000.0);
+        const double e = std::max(box.maxU - box.minU, box.maxV - box.minV);
+        if (s * e > 8.0) s = 8.0 / e;
+        Rescale& r = rs[i];
+        r.centerU = 0.5 * (box.minU + box.maxU);
+        r.centerV = 0.5 * (box.minV + box.maxV);
+        r.width = (box.maxU - box.minU) * s;
+        r.height = (box.maxV - box.minV) * s;
+        r.scale = s;
+        r.valid = true;
+        W += r.width;
+    }
+    const float p = float(config.paddingPx == 0 ? 1u : config.paddingPx);
+    const double spacing = std::max(double(p / std::max(float(config.textureWidth), 64.0f)), 0.004);
+    bool allHaveLayout = true;
+    if (partial) {
+        if (N != 1)
+            for (uint32_t i = 0; i < N && allHaveLayout; ++i)
+                allHaveLayout = i < fp.islands.size() && fp.islands[i].hasLayout;
+    }
+    double cursor = uc - 0.5 * (W + double(N > 0 ? N - 1 : 0) * spacing);
+    for (uint32_t i = 0; i < N; ++i) {
+        const Rescale& r = rs[i];
+        if (!r.valid || !(r.width > 0.0 || r.height > 0.0)) continue;
+        double du, dv;
+        if (partial && allHaveLayout) {
+            const bool has = i < fp.islands.size() && fp.islands[i].hasLayout;
+            du = has ? fp.islands[i].centerU : uc;
+            dv = has ? fp.islands[i].centerV : vc;
+        } else if (partial) {
+            du = cursor + 0.5 * r.width;
+            dv = vc;
+            cursor += r.width + spacing;
+        } else {
+            du = r.centerU;
+            dv = r.centerV;
+        }
+        for (uint32_t w : hem.GetIslandWedges(i)) {
+            if (w >= hem.wedges.size()) continue;
+            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
+            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+                const uint64_t ci = uint64_t(wd.firstCorner) + c;
+                if (ci >= hem.wedgeCorners.size()) break;
+                const uint64_t l = hem.wedgeCorners[ci];
+                if (2 * l + 1 >= mesh.uvs.size()) continue;
+                const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+                mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
+                mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
+            }
+        }
+    }
+}
