@@ -48,14 +48,6 @@ void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
     else parent[a] = b;
 }
 
-// Singular values of a 2x2 matrix [[p, q], [r, t]].
-void SingularValues(double p, double q, double r, double t, double* s1, double* s2) {
-    const double Q = std::sqrt(((p + t) * 0.5) * ((p + t) * 0.5) + ((r - q) * 0.5) * ((r - q) * 0.5));
-    const double R = std::sqrt(((p - t) * 0.5) * ((p - t) * 0.5) + ((r + q) * 0.5) * ((r + q) * 0.5));
-    *s1 = Q + R;
-    *s2 = std::abs(Q - R);
-}
-
 }  // namespace
 
 bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys,
@@ -301,7 +293,7 @@ IslandEvalStats EvaluateIsland(const MeshUVGraph& graph, uint32_t island,
             E = 50.0;
         } else {
             double s1, s2;
-            SingularValues(p, q, r, tt, &s1, &s2);
+            SingularValues2x2(p, q, r, tt, &s1, &s2);
             s1 = std::clamp(s1, 1e-4, 1e4);
             s2 = std::clamp(s2, 1e-4, 1e4);
             E = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;

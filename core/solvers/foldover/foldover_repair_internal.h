@@ -4,6 +4,7 @@
 // components) and the per-island evaluation.
 
 #include <Eigen/Core>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,15 @@ void AggregateIslandStatsToResult(const MeshUVGraph& graph,
                                   FoldoverRepairResult& result,
                                   std::vector<uint32_t>* flipped_tris_out);
 double MeanDistortion(const IslandEvalStats& s);
+
+// Singular values s1 >= s2 of [[p, q], [r, t]] in closed form.
+inline void SingularValues2x2(double p, double q, double r, double t, double* s1, double* s2) {
+    const double ax = (p + t) * 0.5, ay = (r - q) * 0.5, bx = (p - t) * 0.5, by = (r + q) * 0.5;
+    const double Q = std::sqrt(ax * ax + ay * ay);
+    const double R = std::sqrt(bx * bx + by * by);
+    *s1 = Q + R;
+    *s2 = std::abs(Q - R);
+}
 
 // Orientation of (a, b, c) judged on the coordinates rounded to float;
 // -1 when one cannot be stored as a finite float.
