@@ -40,7 +40,7 @@ int CornerOf(const PatchTri& t, uint32_t v) {
     return -1;
 }
 
-bool FiniteAsFloat(double x) { return std::isfinite(static_cast<float>(x)); }
+bool FiniteAsFloat(double x) { return std::isfinite(StoredFloat(x)); }
 
 }  // namespace
 

@@ -22,7 +22,7 @@ bool RawFlipped(const MeshUVGraph& graph, uint32_t tri) {
     const GraphTri& g = graph.tris[tri];
     const Eigen::Vector2d &a = graph.wedge_uv[g.w0], &b = graph.wedge_uv[g.w1], &c = graph.wedge_uv[g.w2];
     for (const Eigen::Vector2d* p : {&a, &b, &c})
-        if (!std::isfinite(static_cast<float>(p->x())) || !std::isfinite(static_cast<float>(p->y()))) return true;
+        if (!std::isfinite(StoredFloat(p->x())) || !std::isfinite(StoredFloat(p->y()))) return true;
     return !(Cross2(a, b, c) > 0.0) || !(Orient2D_F32(a, b, c) > 0.0);
 }
 

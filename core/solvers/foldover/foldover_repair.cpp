@@ -395,7 +395,7 @@ double Orient2D_F32(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Ei
     const double v[6] = {a.x(), a.y(), b.x(), b.y(), c.x(), c.y()};
     double r[6];
     for (int i = 0; i < 6; ++i) {
-        const float f = static_cast<float>(v[i]);
+        const float f = StoredFloat(v[i]);
         if (!std::isfinite(f)) return -1.0;
         r[i] = f;
     }
@@ -416,11 +416,6 @@ FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,
     foldover::AggregateIslandStatsToResult(graph, stats, &flipped, result, nullptr);
     result.flips_before = result.flips_after;
     return result;
-}
-
-FoldoverRepairResult RepairLocalFoldovers(SharedMesh&, const std::vector<uint32_t>*,
-                                          const UVConstraintManager*, bool, bool, RepairBudget) {
-    return FoldoverRepairResult{};
 }
 
 bool IsDegenerate3DTri(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c,

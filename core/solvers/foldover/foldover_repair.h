@@ -1,11 +1,9 @@
 #pragma once
 // Local foldover repair and the one UV-quality figure of the program: the
 // distortion percentage and flipped-triangle count of a mesh's active UVs.
-//
-// The measure is complete. The repair itself does not repair yet: it
-// measures and returns, leaving the UVs as they are.
 
 #include <Eigen/Core>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,11 +35,16 @@ struct FoldoverRepairResult {
 };
 
 // Repairs flipped UV triangles of `polys` (null = all) in place without
-// moving pinned or constrained corners.
+// moving pinned or constrained corners. `allow_global` enables the mirror of
+// wholly inverted islands and the re-flattening; `full_repair` the three
+// local tiers and the whole-island fallbacks. `cancel`, when set, stops the
+// run between islands, tiers and fallbacks; islands already accepted are
+// still written back.
 FoldoverRepairResult RepairLocalFoldovers(SharedMesh& mesh, const std::vector<uint32_t>* polys,
                                           const UVConstraintManager* constraints,
                                           bool allow_global, bool full_repair,
-                                          RepairBudget budget);
+                                          RepairBudget budget,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // Distortion and flips of the active UVs of `polys` (null or empty = all).
 FoldoverRepairResult EvaluateMeshDistortionAndFlips(const SharedMesh& mesh,

@@ -126,7 +126,7 @@ void MeanValueSmooth(const std::vector<PatchTri>& tris, const VertTris& vt, cons
 bool RoundToStoredPrecision(std::vector<Eigen::Vector2d>& uvs) {
     for (Eigen::Vector2d& p : uvs) {
         if (!p.allFinite()) return false;
-        const float u = static_cast<float>(p.x()), v = static_cast<float>(p.y());
+        const float u = StoredFloat(p.x()), v = StoredFloat(p.y());
         if (!std::isfinite(u) || !std::isfinite(v)) return false;
         p = Eigen::Vector2d(u, v);
     }

@@ -84,4 +84,10 @@ constexpr size_t kLSCMDirectLimit = 8192;
 // before or after.
 bool RoundToStoredPrecision(std::vector<Eigen::Vector2d>& uvs);
 
+// Rounds an island candidate (one UV per island wedge) to the floats the mesh
+// will hold, puts it into the graph and evaluates it there; false when it
+// cannot be stored or is not a valid layout.
+bool JudgeIslandCandidate(MeshUVGraph& graph, uint32_t island, std::vector<Eigen::Vector2d>& uvs,
+                          std::vector<uint32_t>* flipped_out, IslandEvalStats* stats);
+
 }  // namespace vesk_uv::foldover

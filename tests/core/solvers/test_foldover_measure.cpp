@@ -210,11 +210,3 @@ TEST(GeometricPredicates, Orient2DAndDegenerate3D) {
     EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {2, 1e-7, 0}, 0.0));
     EXPECT_TRUE(IsDegenerate3DTri({0, 0, 0}, {1, 0, 0}, {0, std::nan(""), 0}, 0.0));
 }
-
-TEST(RepairLocalFoldovers, ReturnsADefaultResultAndLeavesUVs) {
-    SharedMesh m = Quad({0, 0, -1, 0, -1, 1, 0, 1}, 0);
-    const std::vector<float> before = m.uvs;
-    const auto r = vesk_uv::RepairLocalFoldovers(m, nullptr, nullptr, false, false, {32, 8.0, false});
-    EXPECT_FALSE(r.uvs_changed);
-    EXPECT_EQ(m.uvs, before);
-}

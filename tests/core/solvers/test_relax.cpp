@@ -101,14 +101,20 @@ TEST(Relax, MirroredIslandIsRelaxedAndMirroredBack) {
     std::vector<int> pct;
     ASSERT_TRUE(ConformalUnwrapper::RelaxIslandsInPlace(m, s, {0}, 10, &cm, false, nullptr,
                                                         [&](int c, int, float) { pct.push_back(c); return true; }));
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(m.uvs[i], before[i], 1e-6f);
+    // The relax keeps the island mirrored; the foldover repair that follows it
+    // (small island, under its flip cap) then unfolds the mirrored triangles
+    // locally. The pinned and slide-constrained corners stay in place.
+    for (uint32_t l : {0u, 1u}) {
+        EXPECT_NEAR(m.uvs[2 * l], before[2 * l], 1e-6f);
+        EXPECT_NEAR(m.uvs[2 * l + 1], before[2 * l + 1], 1e-6f);
+    }
     EXPECT_EQ(cm.constraints, copy.constraints) << "the caller's constraints are never modified";
     EXPECT_EQ(cm.version, version);
     ASSERT_GE(pct.size(), 3u);
     EXPECT_EQ(pct[0], 2);
     EXPECT_EQ(pct[1], 15);
     EXPECT_EQ(pct.back(), 92);
-    EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr).inverted_islands, 1u);
+    EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr).flips_after, 0u);
 }
 
 TEST(Relax, UnhealthyIslandIsReflattenedIntoItsOldBox) {
