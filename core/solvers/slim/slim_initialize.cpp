@@ -4,6 +4,9 @@
 
 #include <omp.h>
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"

@@ -222,11 +222,11 @@ int slim_detail::CountStorageFlips(const SlimOptimizer::Island& is, const std::v
     const int64_t F = static_cast<int64_t>(is.tris.vert0.size());
     const double total = FixedBlockSum(F, parallel, [&](int64_t t) {
         const Vec2 &x0 = s[is.tris.vert0[t]], &x1 = s[is.tris.vert1[t]], &x2 = s[is.tris.vert2[t]];
-        const Vec2 e1 = x1 - x0, e2 = x2 - x0;
-        const double m = std::max({1.0, x0.cwiseAbs().maxCoeff(), x1.cwiseAbs().maxCoeff(),
-                                   x2.cwiseAbs().maxCoeff()});
-        const double area2 = Cross2(e1, e2);
-        return (area2 < -9.5367432e-7 * (e1.norm() + e2.norm()) * m || !std::isfinite(area2)) ? 1.0 : 0.0;
+        // Any triangle that is not positive once stored counts: a rounding
+        // tolerance here would let through exactly the folds this check is
+        // for, since float rounding alone moves the area by far less.
+        const double area2 = Cross2(x1 - x0, x2 - x0);
+        return (!(area2 > 0.0)) ? 1.0 : 0.0;
     });
     return static_cast<int>(total);
 }

@@ -3,6 +3,7 @@
 // untangler, or replace it by a planar projection of the island's 3D shape.
 
 #include <Eigen/Eigenvalues>
+#include <Eigen/Geometry>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_internal.h"
@@ -189,6 +190,9 @@ void SlimOptimizer::EnsureBijectiveInitialEmbedding(Island& is, const SharedMesh
                         q.x() = std::isfinite(q.x()) ? 2.0 * mean - q.x() : 2.0 * mean;
                     is.mirrored = keepMirror;
                     is.mirrorAxisU = mean;
+                    // Reflected for good: the mesh must receive the new UVs
+                    // even from a call that runs no iteration.
+                    if (!keepMirror) ++repairedStartCount;
                     st = Statistics(is);
                     S = -S;
                     reflected = true;
