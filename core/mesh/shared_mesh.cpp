@@ -152,6 +152,13 @@ MeshTopology3D* SharedMesh::EditTopology() {
 
 void SharedMesh::SealTopology() {
     if (!edit_topology) return;
+    // A caller that assigned `topology` itself during the edit (the shell and
+    // the headless modes do) has replaced the geometry: keep what it
+    // assigned and only end the edit.
+    if (edit_topology != topology) {
+        edit_topology.reset();
+        return;
+    }
     if (QuadSplitCountStale(*edit_topology)) {
         if (edit_topology == topology && topology.use_count() <= 2) {
             RecomputeQuadSplits(*edit_topology);
