@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -58,10 +59,17 @@ SharedMesh RandomMesh(Rng& r, int regime) {
         }
         b.polys.push_back(poly);
     }
-    for (size_t k = 0; k < 73; ++k) {
-        b.uvs.push_back(float(r.Unit()));
-        b.uvs.push_back(float(r.Unit()));
+    // UVs per vertex, so that the old layout joins the polygons into islands.
+    std::vector<float> vu(20), vv(20);
+    for (int v = 0; v < 20; ++v) {
+        vu[size_t(v)] = float(r.Unit());
+        vv[size_t(v)] = float(r.Unit());
     }
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(vu[size_t(v)]);
+            b.uvs.push_back(vv[size_t(v)]);
+        }
     SharedMesh m = Finish(b);
     SetObjects(m, {{0, 23}});
     return m;
@@ -75,16 +83,17 @@ bool AllFinite(const std::vector<float>& v) {
 
 }  // namespace
 
+static const int kTrials = std::getenv("UNWRAP_TRIALS") ? std::atoi(std::getenv("UNWRAP_TRIALS")) : 400;
 TEST(UnwrapFinite, RandomValidatedMeshesNeverGetNonFiniteUVs) {
     Rng r{0x2545F4914F6CDD1Dull};
     int accepted = 0, succeeded = 0;
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < kTrials; ++trial) {
         const int regime = trial % 5;
         SharedMesh mesh = RandomMesh(r, regime);
         if (!vesk_uv::ValidateMeshTopology(mesh).ok) continue;
         ++accepted;
         for (int partial = 0; partial < 2; ++partial) {
-            for (int slim : {0, 4}) {
+            for (int slim : {0, 4, 32}) {
                 SharedMesh m = mesh;
                 SelectionState sel;
                 sel.BuildTopology(m, false);
