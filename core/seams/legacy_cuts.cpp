@@ -19,6 +19,8 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+}  // namespace
+
 void BuildVertexTables(LegacyRun& r) {
     const uint32_t V = r.V, E = r.E, P = r.P;
     const std::vector<int32_t>& ev = *r.mesh.edges;
@@ -68,6 +70,8 @@ void BuildVertexTables(LegacyRun& r) {
         if (!r.vertexOnBorder[v] && r.vertexAngleSum[v] > 0.1f && std::fabs(kTwoPi - r.vertexAngleSum[v]) > 0.75f)
             r.vertexKeep[v] = 1;
 }
+
+namespace {
 
 struct Island {
     std::vector<uint32_t> polys;

@@ -93,6 +93,8 @@ struct LegacyRun {
 void MeasureGeometryAndFeatures(LegacyRun& run);
 // Seeds, growth, merging and the first seam set.
 void BuildCharts(LegacyRun& run);
+// Vertex-edge rows, border vertices, corner angle sums and the cone keep mask.
+void BuildVertexTables(LegacyRun& run);
 // Vertex tables, dead-end pruning, loop dissolving and island cuts.
 void CleanAndCutSeams(LegacyRun& run);
 // Removes dangling seam chains back to a junction, border or kept vertex;
