@@ -138,6 +138,9 @@ int RunImport(const plyra::bench::BenchArgs& args) {
         if (run_assimp(&assimp_error) < 0) return Fail("Assimp: " + assimp_error);
     }
     const double import_ms = run_ours();
+    // The asset's messages (skipped faces, missing or refused textures...)
+    // next to the figures they qualify.
+    for (const std::string& msg : asset.messages) Out("warning", msg);
     if (import_ms < 0) return Fail(asset.error);
     if (vs) {
         assimp_ms = run_assimp(&assimp_error);

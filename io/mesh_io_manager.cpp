@@ -22,8 +22,12 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
     asset.source_path = path;
     std::error_code ec;
     const fs::file_status st = path.empty() ? fs::file_status() : fs::status(path, ec);
-    if (path.empty() || ec || !fs::exists(st) || fs::is_directory(st)) {
+    if (path.empty() || ec || !fs::exists(st)) {
         asset.error = "File does not exist: " + PathToUtf8(path);
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        asset.error = "Not a mesh file but a folder: " + PathToUtf8(path);
         return false;
     }
     std::string ext = PathToUtf8(path.extension());
