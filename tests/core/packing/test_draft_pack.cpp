@@ -2,10 +2,10 @@
 
 #include "core/packing/uv_packer.h"
 #include "core/selection/selection_state.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 using namespace vesk_uv::packing;
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 
@@ -18,9 +18,9 @@ struct Scene {
 
 Scene MakeScene() {
     Builder b;
-    AddGrid(b, 2, 2, 0, 0, 1.0, 0.1, 0.0, 0.0);
-    AddGrid(b, 3, 1, 10, 0, 1.0, 0.1, 3.0, 0.0);
-    AddGrid(b, 1, 1, 20, 0, 1.0, 0.1, -4.0, 2.0);
+    AddGrid(b, {.nx = 2, .ny = 2, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 0.0, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 3, .ny = 1, .ox = 10, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 3.0, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 1, .ny = 1, .ox = 20, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = -4.0, .uvOffV = 2.0});
     Scene s;
     s.mesh = Finish(b);
     s.ranges = {{0, 4}, {4, 3}, {7, 1}};
@@ -152,8 +152,8 @@ TEST(DraftPack, ZeroPaddingTerminatesAndKeepsTheBorderMargin) {
 TEST(DraftPack, EqualisesTexelDensityAndTurnsTallIslands) {
     auto make = [] {
         Builder b;
-        AddGrid(b, 2, 2, 0, 0, 1.0, 0.1, 0.0, 0.0);    // 0.1 UV per unit
-        AddGrid(b, 1, 4, 10, 0, 1.0, 0.02, 0.5, 0.0);  // 0.02 UV per unit, tall
+        AddGrid(b, {.nx = 2, .ny = 2, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 0.0, .uvOffV = 0.0});    // 0.1 UV per unit
+        AddGrid(b, {.nx = 1, .ny = 4, .ox = 10, .oy = 0, .cell = 1.0, .uvScale = 0.02, .uvOffU = 0.5, .uvOffV = 0.0});  // 0.02 UV per unit, tall
         return Finish(b);
     };
     SharedMesh m = make();

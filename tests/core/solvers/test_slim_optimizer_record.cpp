@@ -3,9 +3,9 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 TEST(SlimOptimizerRecord, DefaultsOfTheSettings) {
     const SlimHyperparameters p;
@@ -44,7 +44,7 @@ TEST(SlimOptimizerRecord, FormatDistortionStatus) {
 
 TEST(SlimOptimizerRecord, InitializeIterateInvalidateAndMove) {
     Builder b;
-    AddGrid(b, 2, 2, 0, 0, 1, 0.1, 0, 0);
+    AddGrid(b, {.nx = 2, .ny = 2, .ox = 0, .oy = 0, .cell = 1, .uvScale = 0.1, .uvOffU = 0, .uvOffV = 0});
     SharedMesh m = Finish(b);
     SlimOptimizer o;
     o.Initialize(m, {});
