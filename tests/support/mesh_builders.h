@@ -386,6 +386,13 @@ inline void AddGrid(Builder& b, GridPatch g) {
         }
 }
 
+// The common case in one line: an evenly spaced grid at (ox, oy).
+inline void AddGrid(Builder& b, int nx, int ny, double ox, double oy, double cell, double uvScale, double uvOffU,
+                    double uvOffV, double bend = 0.0) {
+    AddGrid(b, GridPatch{.nx = nx, .ny = ny, .ox = ox, .oy = oy, .cell = cell, .bend = bend, .uvScale = uvScale,
+                         .uvOffU = uvOffU, .uvOffV = uvOffV});
+}
+
 inline Builder Grid(const GridPatch& g) {
     Builder b;
     AddGrid(b, g);
@@ -525,6 +532,10 @@ inline void AddDisc(Builder& b, const DiscPatch& d) {
             tri(idx(r, s), idx(r + 1, s), idx(r + 1, s + 1), false);
             tri(idx(r, s), idx(r + 1, s + 1), idx(r, s + 1), false);
         }
+}
+
+inline void AddDisc(Builder& b, int rings, int sectors, double radius, double bend = 0.0) {
+    AddDisc(b, DiscPatch{.rings = rings, .sectors = sectors, .radius = radius, .bend = bend});
 }
 
 inline Builder Disc(const DiscPatch& d) {
