@@ -577,3 +577,15 @@ TEST(FbxChildProcess, AnAbortingParseFailsTheImportOnly) {
     MeshAsset good;
     EXPECT_TRUE(mgr.LoadMesh(dir / "good.fbx", Opt(), good)) << good.error;
 }
+
+TEST(FbxReader, NonFinitePositionsAreReadAsZeroWithAWarning) {
+    // Finite in the file, out of the float range after the scale.
+    SceneDesc s = OneNode({{0, 0, 0}, {1e10f, 0, 0}, {1e10f, 1e10f, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+    TempDir dir;
+    ImportOptions o = Opt();
+    o.scale = 1e30f;
+    auto r = Load(dir, BuildFbx(s), o);
+    ASSERT_TRUE(r.ok) << r.asset.error;
+    for (float x : *r.asset.mesh.positions) EXPECT_TRUE(std::isfinite(x));
+    EXPECT_TRUE(HasPrefix(r.asset.messages, "Warning: 3 non-finite vertex coordinate(s)"));
+}
