@@ -101,8 +101,8 @@ PLYRA_CHILD_SCENARIO(bind) {
         ComputePackContoursDesc none{};
         std::vector<ComputePackVariantMeta> metas(3);
         std::vector<uint32_t> masks(5, 1u);
-        std::printf("rasterEmpty=%d metas=%zu masks=%zu\n",
-                    session->PackRasterizeAndDilate(none, 1.0, 64, 2, metas, &masks), metas.size(), masks.size());
+        const bool rastered = session->PackRasterizeAndDilate(none, 1.0, 64, 2, metas, &masks);
+        std::printf("rasterEmpty=%d metas=%zu masks=%zu\n", rastered, metas.size(), masks.size());
         ComputeIslandTransform2D xf{};
         std::printf("xformNull=%d xformZero=%d\n", session->ApplyIslandTransforms(nullptr, 1),
                     session->ApplyIslandTransforms(&xf, 0));
