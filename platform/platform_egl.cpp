@@ -44,7 +44,10 @@ EglCurrentState EglGetCurrentState() {
     return s;
 }
 
-bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::string* errorOut) {
+namespace {
+
+bool CreateCore(const EglCurrentState& share, int major, int minorFirst, int minorLast, EglContext* out,
+                std::string* errorOut) {
     auto fail = [&](const char* text) {
         if (errorOut) *errorOut = text;
         return false;
@@ -52,7 +55,6 @@ bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::st
     if (out == nullptr) return fail("no output record");
     *out = EglContext{};
     EGLDisplay dpy = EGL_NO_DISPLAY;
-    bool owns = false;
     if (share.context != nullptr && share.display != nullptr) {
         dpy = static_cast<EGLDisplay>(share.display);
     } else {
@@ -61,18 +63,14 @@ bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::st
         EGLint maj = 0, min = 0;
         if (eglInitialize(dpy, &maj, &min) != EGL_TRUE)
             return fail("eglInitialize failed for the surfaceless display");
-        owns = true;
     }
-    auto release = [&]() {
-        if (owns) eglTerminate(dpy);
-    };
+    // The surfaceless display is one per process and shared by every
+    // context on it: it is never terminated here.
     const char* ext = eglQueryString(dpy, EGL_EXTENSIONS);
     if (!HasToken(ext, "EGL_KHR_surfaceless_context")) {
-        release();
         return fail("EGL display lacks EGL_KHR_surfaceless_context");
     }
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-        release();
         return fail("eglBindAPI(EGL_OPENGL_API) failed");
     }
     EGLConfig config = EGL_NO_CONFIG_KHR;
@@ -81,15 +79,14 @@ bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::st
                                   EGL_NONE};
         EGLint n = 0;
         if (eglChooseConfig(dpy, attribs, &config, 1, &n) != EGL_TRUE || n < 1) {
-            release();
             return fail("eglChooseConfig found no OpenGL configuration");
         }
     }
     EGLContext shareCtx = share.context ? static_cast<EGLContext>(share.context) : EGL_NO_CONTEXT;
     EGLContext ctx = EGL_NO_CONTEXT;
-    int minor = 6;
-    for (; minor >= 5 && ctx == EGL_NO_CONTEXT; --minor) {
-        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4,
+    int minor = minorFirst;
+    for (; minor >= minorLast && ctx == EGL_NO_CONTEXT; --minor) {
+        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major,
                                   EGL_CONTEXT_MINOR_VERSION, minor,
                                   EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                   EGL_NONE};
@@ -97,15 +94,24 @@ bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::st
         if (ctx != EGL_NO_CONTEXT) break;
     }
     if (ctx == EGL_NO_CONTEXT) {
-        release();
         return fail("Driver does not support OpenGL 4.5 Core Profile");
     }
     out->display = dpy;
     out->context = ctx;
-    out->major = 4;
+    out->major = major;
     out->minor = minor;
-    out->ownsDisplay = owns;
     return true;
+}
+
+}  // namespace
+
+bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::string* errorOut) {
+    return CreateCore(share, 4, 6, 5, out, errorOut);
+}
+
+bool EglCreateCoreContextOfVersion(const EglCurrentState& share, int major, int minor, EglContext* out,
+                                   std::string* errorOut) {
+    return CreateCore(share, major, minor, minor, out, errorOut);
 }
 
 bool EglMakeContextCurrent(const EglContext& ctx) {
@@ -134,7 +140,6 @@ void EglDestroyContext(EglContext& ctx) {
             eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(dpy, static_cast<EGLContext>(ctx.context));
     }
-    if (ctx.display != nullptr && ctx.ownsDisplay) eglTerminate(static_cast<EGLDisplay>(ctx.display));
     ctx = EglContext{};
 }
 

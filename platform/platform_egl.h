@@ -30,7 +30,6 @@ struct EglContext {
     void* context = nullptr;
     int major = 0;
     int minor = 0;
-    bool ownsDisplay = false;  // the surfaceless display was initialised for it
 };
 
 EglCurrentState EglGetCurrentState();
@@ -40,6 +39,10 @@ EglCurrentState EglGetCurrentState();
 // change what is current. On failure `errorOut` receives a sentence.
 bool EglCreateCoreContext(const EglCurrentState& share, EglContext* out, std::string* errorOut);
 
+// The same for one exact core version (tests stand in a caller's context).
+bool EglCreateCoreContextOfVersion(const EglCurrentState& share, int major, int minor, EglContext* out,
+                                   std::string* errorOut);
+
 // Makes the context current without a surface.
 bool EglMakeContextCurrent(const EglContext& ctx);
 
@@ -47,8 +50,9 @@ bool EglMakeContextCurrent(const EglContext& ctx);
 // thread has current on `fallbackDisplay` (or on the state's display).
 bool EglRestoreCurrent(const EglCurrentState& state, void* fallbackDisplay);
 
-// Destroys the context (releasing it first when current on this thread) and
-// terminates the display when the context owns it. Idempotent.
+// Destroys the context (releasing it first when current on this thread).
+// The display stays initialised: other contexts of the process may live on
+// it. Idempotent.
 void EglDestroyContext(EglContext& ctx);
 
 // OpenGL or EGL entry point by name; null when unknown.
