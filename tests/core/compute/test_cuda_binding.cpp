@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/cuda_compute_backend.h"
@@ -24,9 +26,9 @@ namespace {
 // Runs the "bind" scenario with the given stand-ins (empty = none).
 plyra_test::ChildResult RunBinding(const std::string& driver, const std::string& library,
                                    const std::string& extra = "") {
-    static plyra_test::TempDir* keep = nullptr;  // kept until exit: children may still read it
-    keep = new plyra_test::TempDir();
-    const std::string dir = keep->path();
+    static std::vector<std::unique_ptr<plyra_test::TempDir>> keep;  // removed at exit
+    keep.push_back(std::make_unique<plyra_test::TempDir>());
+    const std::string dir = keep.back()->path();
     fs::create_directories(dir + "/bin");
     fs::create_directories(dir + "/drv");
     fs::create_directories(dir + "/cfg");
