@@ -22,7 +22,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/foldover/foldover_repair_internal.h"
 #include "io/mesh_io_manager.h"
-#include "tests/core/solvers/foldover_fixtures.h"
+#include "foldover_fixtures.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ SharedMesh Procedural(const std::string& layout, int64_t triangles, bool* ok) {
         for (int k = 0; k < count; ++k) AddTriGrid(b, 10, 10, 1.0, 1.0, 12.0 * k);
     } else if (layout == "disc") {
         const int rings = std::max(2, int(std::lround(std::sqrt(double(triangles) / 12.0))));
-        unwrap_fixtures::AddDisc(b, rings, 6 * rings, double(rings));
+        plyra::test::AddDisc(b, rings, 6 * rings, double(rings));
         b.uvs.clear();
         for (const auto& p : b.polys)
             for (int32_t v : p) {
@@ -55,7 +55,7 @@ SharedMesh Procedural(const std::string& layout, int64_t triangles, bool* ok) {
         *ok = false;
         return {};
     }
-    SharedMesh m = unwrap_fixtures::Finish(b);
+    SharedMesh m = plyra::test::Finish(b);
     m.SealTopology();
     return m;
 }

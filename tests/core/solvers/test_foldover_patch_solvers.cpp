@@ -9,7 +9,7 @@
 
 #include "core/solvers/foldover/foldover_patch_solvers.h"
 #include "core/solvers/foldover/foldover_tiers.h"
-#include "tests/core/solvers/foldover_fixtures.h"
+#include "tests/support/foldover_fixtures.h"
 
 using namespace vesk_uv::foldover;
 using namespace foldover_fixtures;
@@ -35,7 +35,7 @@ Patch GridPatch(int nx, int ny, double uvScale, const std::function<void(SharedM
                 bool fixBorder = true) {
     Builder b;
     const int32_t first = AddTriGrid(b, nx, ny, 1.0, 1.0, 0.0, uvScale);
-    SharedMesh m = unwrap_fixtures::Finish(b);
+    SharedMesh m = plyra::test::Finish(b);
     // Measure the rest scale on the unfolded layout.
     MeshUVGraph g0;
     EXPECT_TRUE(BuildMeshUVGraph(m, nullptr, nullptr, g0, true));

@@ -9,7 +9,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/foldover/foldover_tiers.h"
-#include "tests/core/solvers/foldover_fixtures.h"
+#include "tests/support/foldover_fixtures.h"
 
 using namespace foldover_fixtures;
 using vesk_uv::FoldoverRepairResult;
@@ -49,7 +49,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 SharedMesh FoldedGrid(int nx, int ny, const std::function<void(SharedMesh&)>& fold, double dy = 1.0) {
     Builder b;
     AddTriGrid(b, nx, ny, 1.0, dy, 0.0);
-    SharedMesh m = unwrap_fixtures::Finish(b);
+    SharedMesh m = plyra::test::Finish(b);
     fold(m);
     return m;
 }
@@ -167,7 +167,7 @@ TEST(RepairLocalFoldovers, PinsConstraintsAndCleanIslandsStayBitIdentical) {
     Builder b;
     AddTriGrid(b, 10, 10, 1.0, 1.0, 0.0);
     const int32_t firstB = AddTriGrid(b, 5, 5, 1.0, 1.0, 20.0);
-    SharedMesh m = unwrap_fixtures::Finish(b);
+    SharedMesh m = plyra::test::Finish(b);
     const int32_t pinnedNext = GridVertex(0, 10, 5, 5);
     const int32_t pinnedInside = GridVertex(0, 10, 3, 3);
     PinVertex(m, pinnedNext);
@@ -210,7 +210,7 @@ TEST(RepairLocalFoldovers, CandidatesAreJudgedAsStoredFloats) {
     for (auto [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}) b.AddVertex(x, y, 0);
     b.polys = {{0, 1, 2}, {0, 2, 3}};
     b.uvs = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
-    SharedMesh m = unwrap_fixtures::Finish(b);
+    SharedMesh m = plyra::test::Finish(b);
     MeshUVGraph g;
     ASSERT_TRUE(BuildMeshUVGraph(m, nullptr, nullptr, g, true));
     IslandEvalStats start = EvaluateIsland(g, 0, nullptr);
@@ -254,7 +254,7 @@ TEST(RepairLocalFoldovers, StatusesAndLineForms) {
                 b.uvs.push_back(float(y));
             }
         }
-        SharedMesh m = unwrap_fixtures::Finish(b);
+        SharedMesh m = plyra::test::Finish(b);
         ASSERT_EQ(Flips(m), 33u);
         const std::vector<float> before = m.uvs;
         const RepairRun run = Repair(m, kRelax, false, false);
@@ -270,7 +270,7 @@ TEST(RepairLocalFoldovers, StatusesAndLineForms) {
     {
         Builder b;
         for (int k = 0; k < 400; ++k) AddTriGrid(b, 4, 4, 1.0, 1.0, 10.0 * k);
-        SharedMesh m = unwrap_fixtures::Finish(b);
+        SharedMesh m = plyra::test::Finish(b);
         for (int k = 0; k < 400; ++k) SetVertexUV(m, 25 * k + GridVertex(0, 4, 2, 2), 10.0 * k + 3.6, 2.2);
         ASSERT_GE(Flips(m), 400u);
         const RepairRun run = Repair(m, RepairBudget{32, 1.0, false}, false, false);
@@ -286,7 +286,7 @@ TEST(RepairLocalFoldovers, StatusesAndLineForms) {
         b.AddVertex(0.3, 1, 0);
         b.polys = {{0, 1, 2}, {0, 2, 1}};
         b.uvs = {0, 0, 1, 0, 0.3f, 1, 0, 0, 0.3f, 1, 1, 0};
-        SharedMesh m = unwrap_fixtures::Finish(b);
+        SharedMesh m = plyra::test::Finish(b);
         PinVertex(m, 0);
         PinVertex(m, 1);
         ASSERT_EQ(Flips(m), 1u);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "mesh_builders.h"
 
 namespace foldover_fixtures {
 
-using unwrap_fixtures::Builder;
+using plyra::test::Builder;
 
 // nx x ny cells of size dx x dy, two triangles per cell, starting at vertex
 // id `first`; UVs = (x, y) * uvScale + (offU, 0). Returns the first vertex id.
