@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
+
 struct ImDrawData;
 
 namespace vesk_uv::render {
-
-class IRenderer2D;
-class IRenderer3D;
 
 // The API that was asked for. Any value other than 1 and 2 is automatic.
 enum RendererBackendMode : int {
