@@ -277,16 +277,11 @@ bool ConformalUnwrapper::UnwrapSingleIsland(SharedMesh& mesh, const SelectionSta
         const double sign = now.signedArea < 0.0 ? -1.0 : 1.0;
         const double ncu = 0.5 * (now.minU + now.maxU), ncv = 0.5 * (now.minV + now.maxV);
         for (uint32_t w : hem.GetIslandWedges(i)) {
-            if (w >= hem.wedges.size()) continue;
-            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
-                const uint64_t ci = uint64_t(wd.firstCorner) + c;
-                if (ci >= hem.wedgeCorners.size()) break;
-                const uint64_t l = hem.wedgeCorners[ci];
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
                 mesh.uvs[2 * l] = float((mesh.uvs[2 * l] - ncu) * sign * k + targets[i].cu);
                 mesh.uvs[2 * l + 1] = float((mesh.uvs[2 * l + 1] - ncv) * k + targets[i].cv);
-            }
+            });
         }
     }
     return any;

@@ -5,41 +5,9 @@
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
-
-// Walks the active faces of one island: side(h, next) for every side that has
-// no welded twin (the island's boundary), then tri(a, b, c) for the corners of
-// each triangle (canonical quad split, else a fan). Faces out of range, inactive
-// or with corners past the half-edge list are passed over.
-template <class Faces, class SideFn, class TriFn>
-void ForEachIslandFace(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, SideFn&& side,
-                       TriFn&& tri) {
-    constexpr uint32_t kNoIndex = HalfEdgeMesh::INVALID_INDEX;
-    for (uint32_t f : faces) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        if (!face.active || face.halfEdgeCount < 3) continue;
-        const uint32_t first = face.firstHalfEdge, k = face.halfEdgeCount;
-        if (uint64_t(first) + k > hem.halfEdges.size()) continue;
-        for (uint32_t j = 0; j < k; ++j) {
-            const HalfEdgeMesh::HalfEdge& h = hem.halfEdges[first + j];
-            if (h.uvTwin != kNoIndex || h.next == kNoIndex) continue;
-            side(first + j, h.next);
-        }
-        if (k == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(f, first)) {
-                tri(first, first + 1, first + 3);
-                tri(first + 1, first + 2, first + 3);
-            } else {
-                tri(first, first + 1, first + 2);
-                tri(first, first + 2, first + 3);
-            }
-        } else {
-            for (uint32_t j = 1; j + 1 < k; ++j) tri(first, first + j, first + j + 1);
-        }
-    }
-}
 
 struct UnwrapFootprints {
     std::vector<IslandFootprint> islands;
