@@ -194,8 +194,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // ---- GUI context --------------------------------------------------------------
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    // Kept until process exit: the GUI library holds on to the pointer.
     static std::string s_imgui_ini_path;
-    if (s_imgui_ini_path.empty()) s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
+    s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
     ImGui::GetIO().IniFilename = s_imgui_ini_path.c_str();
     bool quit = false;
     ImGui_ImplGlfw_InitForOpenGL(window, false);
@@ -364,23 +365,34 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // The watcher reads the instance socket: it goes first. Settings are
     // saved while the instance lock is still held, so that a new instance
     // cannot read the old file and later overwrite the new one.
+    auto step = [](const char* what) { g_stats.shutdown_steps.emplace_back(what); };
     watcher.Stop();
+    step("watcher joined");
     if (settings.auto_save_settings_on_exit) {
-        if (!settings.SaveToFile(plyra::GetSettingsPathUtf8()))
+        if (settings.SaveToFile(plyra::GetSettingsPathUtf8()))
+            step("settings saved");
+        else
             CrashLogger::Log(LogLevel::Warn, "CFG", "Settings could not be saved to %s",
                              plyra::GetSettingsPathUtf8().c_str());
     }
     instance->Release();
+    step("instance released");
     renderer->WaitForGpuIdle();
+    step("gpu idle");
     renderer->ShutdownImGuiBackend();
+    step("gui backend shut down");
     RemoveShellEventHandlers(window);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    step("gui context destroyed");
     CleanupDeviceRenderer();
+    step("device renderer destroyed");
     pf::DestroyMainWindow(window);
     pf::ShutdownWindowSystem();
+    step("window destroyed");
     DiagLog::Shutdown();
     CrashLogger::Shutdown();
+    step("logs closed");
     return 0;
 }
 

@@ -33,6 +33,8 @@ struct ShellStats {
     uint64_t goz_requests = 0;    // "goz" hand-offs received
     uint64_t dropped_files = 0;   // dropped files seen by the loop
     uint64_t resizes = 0;         // resizes applied to the back buffer
+    // The shutdown steps in the order they ran.
+    std::vector<std::string> shutdown_steps;
 };
 
 // Test and benchmark seams; all optional. They run on the UI thread.

@@ -196,6 +196,10 @@ void MaximizeWindow(GLFWwindow* window) {
     if (window) glfwMaximizeWindow(window);
 }
 
+void ResizeWindow(GLFWwindow* window, int width, int height) {
+    if (window) glfwSetWindowSize(window, width, height);
+}
+
 void ShowWindow(GLFWwindow* window) {
     if (window) glfwShowWindow(window);
 }

@@ -70,6 +70,7 @@ void GetWindowFramebufferSize(GLFWwindow* window, int* width, int* height);
 void GetWindowPosSize(GLFWwindow* window, int* x, int* y, int* width, int* height);
 bool IsWindowIconified(GLFWwindow* window);
 void MaximizeWindow(GLFWwindow* window);
+void ResizeWindow(GLFWwindow* window, int width, int height);
 void ShowWindow(GLFWwindow* window);
 // Restores a minimised window and asks the window manager for the focus.
 void RaiseWindow(GLFWwindow* window);
