@@ -167,6 +167,13 @@ MeshTopology3D* SharedMesh::EditTopology() {
 
 void SharedMesh::SealTopology() {
     if (!edit_topology) return;
+    // A caller that assigned `topology` itself during the edit (the shell and
+    // the headless modes do) has replaced the geometry: keep what it
+    // assigned and only end the edit.
+    if (edit_topology != topology) {
+        edit_topology.reset();
+        return;
+    }
     std::vector<uint32_t> first_loops;
     if (DerivedStale(*edit_topology, first_loops)) {
         if (edit_topology == topology && topology.use_count() <= 2) {

@@ -239,6 +239,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         mnV = std::min(mnV, v[i]); mxV = std::max(mxV, v[i]);
     }
     const double cu = 0.5 * (mnU + mxU), cv = 0.5 * (mnV + mxV);
+    // Finite doubles can still leave the float range.
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(float(u[i] - cu)) || !std::isfinite(float(v[i] - cv))) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = wedges[i];
         if (w >= W) continue;

@@ -106,6 +106,30 @@ TEST(SharedMeshTopology, SealNeverWritesIntoARecordACopyShares) {
     EXPECT_EQ(midEditCopy.ChooseCanonicalQuadSplit(0, 0), m.ChooseCanonicalQuadSplit(0, 0));
 }
 
+TEST(SharedMeshTopology, SealKeepsATopologyAssignedDuringTheEdit) {
+    SharedMesh m;
+    FillTwoQuads(m);  // an edit is open, its flags stale
+    // The shell and the headless modes assign a finished topology directly.
+    auto assigned = std::make_shared<MeshTopology3D>();
+    assigned->positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    assigned->loop_verts = {0, 1, 2};
+    assigned->poly_sizes = {3};
+    assigned->edges = {0, 1, 1, 2, 2, 0};
+    assigned->quad_split = {0};
+    m.topology = assigned;
+    m.RebindTopologyViews();
+    m.V = 3;
+    m.L = 3;
+    m.P = 1;
+    m.E = 3;
+    m.SealTopology();
+    EXPECT_EQ(m.topology.get(), assigned.get());
+    EXPECT_EQ(m.edit_topology, nullptr);
+    EXPECT_EQ(m.poly_sizes, &assigned->poly_sizes);
+    EXPECT_EQ(m.loop_verts->size(), 3u);
+    EXPECT_EQ(assigned->quad_split, std::vector<uint8_t>{0});
+}
+
 TEST(SharedMeshTopology, SetTopologyRules) {
     SharedMesh m;
     FillTwoQuads(m);
