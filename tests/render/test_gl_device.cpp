@@ -298,7 +298,7 @@ TEST(OpenGLContext, BufferCapacityGrowsByHalvesAndFreesWhenAsked) {
     for (const Step& s : steps) {
         ASSERT_TRUE(c.CreateOrUpdateBuffer(buf, cap, s.size, data.data(), GL_DYNAMIC_DRAW, s.free_when_empty));
         EXPECT_EQ(cap, s.capacity) << s.size;
-        if (s.capacity != 0) EXPECT_EQ(static_cast<uint64_t>(size_of(buf)), s.capacity);
+        if (s.capacity != 0) { EXPECT_EQ(static_cast<uint64_t>(size_of(buf)), s.capacity); }
     }
     EXPECT_EQ(buf, 0u);
     // The contents reach the buffer.

@@ -106,6 +106,6 @@ TEST(EmbeddedShaders, TableIsSortedAndEveryEntryIsVersioned) {
         ASSERT_NE(t[i].source, nullptr);
         EXPECT_EQ(std::strlen(t[i].source), t[i].length);
         EXPECT_EQ(std::string(t[i].source).rfind("#version 450 core", 0), 0u) << t[i].name;
-        if (i > 0) EXPECT_LT(std::strcmp(t[i - 1].name, t[i].name), 0);
+        if (i > 0) { EXPECT_LT(std::strcmp(t[i - 1].name, t[i].name), 0); }
     }
 }
