@@ -229,9 +229,13 @@ TEST(ShellWindow, IdleFramesStopAndEachSourceWakesTheLoop) {
         // Throttling on (the default): after the 4th idle frame each drawn
         // frame was followed by a wait.
         EXPECT_GE(s.end_waits, 12u) << src.name;
-        if (std::string(src.name) { == "hand-off") EXPECT_EQ(s.activations, 1u); }
-        if (std::string(src.name) { == "drop") EXPECT_EQ(s.dropped_files, 1u); }
-        if (std::string(src.name) { == "drop") EXPECT_TRUE(app::g_dropped_files.empty()); }
+        if (std::string(src.name) == "hand-off") {
+            EXPECT_EQ(s.activations, 1u);
+        }
+        if (std::string(src.name) == "drop") {
+            EXPECT_EQ(s.dropped_files, 1u);
+            EXPECT_TRUE(app::g_dropped_files.empty());
+        }
     }
 }
 
