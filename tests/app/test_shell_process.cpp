@@ -12,7 +12,7 @@
 
 #include "app/shell.h"
 #include "platform/platform_instance.h"
-#include "tests/diag/test_support.h"
+#include "tests/app/shell_sandbox.h"
 
 namespace pf = plyra::platform;
 using plyra_test::RunChild;
@@ -20,18 +20,7 @@ using plyra_test::TempDir;
 
 namespace {
 
-struct Sandbox {
-    TempDir tmp;
-    Sandbox() {
-        std::filesystem::create_directories(tmp / "run");
-        std::filesystem::permissions(tmp / "run", std::filesystem::perms::owner_all);
-    }
-    plyra_test::EnvChanges env() const {
-        return {{"XDG_CONFIG_HOME", tmp / "cfg"}, {"HOME", tmp / "home"}, {"TMPDIR", tmp.path()},
-                {"XDG_RUNTIME_DIR", tmp / "run"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-    }
-    std::string run() const { return tmp / "run"; }
-};
+using Sandbox = plyra_test::ShellSandbox;
 
 }  // namespace
 

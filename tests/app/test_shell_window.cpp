@@ -21,7 +21,7 @@
 #include "platform/platform_instance.h"
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
-#include "tests/diag/test_support.h"
+#include "tests/app/shell_sandbox.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;
@@ -29,17 +29,9 @@ using plyra_test::TempDir;
 
 namespace {
 
-// A private configuration and runtime folder for each test.
-struct Sandbox {
-    TempDir tmp;
-    Sandbox() {
-        std::filesystem::create_directories(tmp / "run");
-        std::filesystem::permissions(tmp / "run", std::filesystem::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
-        unsetenv("PLYRA_RENDERER_BACKEND");
-    }
-    std::string config() const { return tmp / "cfg/Plyra"; }
+// Each test runs the shell with folders of its own.
+struct Sandbox : plyra_test::ShellSandbox {
+    Sandbox() { Enter(); }
     void WriteSettings(const std::string& text) const {
         std::filesystem::create_directories(config());
         plyra_test::WriteFile(config() + "/plyra_settings.ini", text);
@@ -189,7 +181,7 @@ TEST(ShellWindow, IdleFramesStopAndEachSourceWakesTheLoop) {
     };
     for (const Source& src : sources) {
         Sandbox sb;
-        run_folder = sb.tmp / "run";
+        run_folder = sb.run();
         std::system("xdotool mousemove 1590 990 >/dev/null 2>&1");
         app::ShellHooks hooks;
         GLFWwindow* win = nullptr;
@@ -347,7 +339,7 @@ TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
     EXPECT_NE(log.find("Settings loaded=0 | renderer=OpenGL 4.5 Core ("), std::string::npos);
     // The lock is free again.
     pf::SingleInstance after;
-    EXPECT_TRUE(after.TryAcquire(sb.tmp / "run"));
+    EXPECT_TRUE(after.TryAcquire(sb.run()));
 }
 
 TEST(ShellWindow, NoSavingOnExitWhenSwitchedOff) {
