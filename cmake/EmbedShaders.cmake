@@ -1,40 +1,3 @@
-<<<<<<< HEAD
-# cmake -DOUT=<file.cpp> -DFILES="<a;b;...>" -P EmbedShaders.cmake
-# Writes the table of embedded render shaders: one entry per file, sorted by
-# file name, each source as a byte array with a closing NUL.
-set(_names)
-foreach(f IN LISTS FILES)
-  get_filename_component(_n "${f}" NAME)
-  list(APPEND _names "${_n}|${f}")
-endforeach()
-list(SORT _names)
-set(_body "// Generated when the program is built: the embedded render shaders.\n#include \"render/gl_shaders.h\"\n\nnamespace vesk_uv::render {\n\nnamespace {\n\n")
-set(_entries "")
-set(_i 0)
-foreach(pair IN LISTS _names)
-  string(REPLACE "|" ";" _parts "${pair}")
-  list(GET _parts 0 _name)
-  list(GET _parts 1 _path)
-  file(READ "${_path}" _hex HEX)
-  string(LENGTH "${_hex}" _hexlen)
-  math(EXPR _len "${_hexlen} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-  string(APPEND _body "const char kShader${_i}[] = {${_bytes}0x00};\n")
-  string(APPEND _entries "    {\"${_name}\", kShader${_i}, ${_len}u},\n")
-  math(EXPR _i "${_i} + 1")
-endforeach()
-if(_i EQUAL 0)
-  string(APPEND _body "const EmbeddedShader kTable[1] = {{nullptr, nullptr, 0u}};\n\n}  // namespace\n\n")
-  string(APPEND _body "const std::span<const EmbeddedShader> kEmbeddedRenderShaders(kTable, 0);\n")
-else()
-  string(APPEND _body "const EmbeddedShader kTable[] = {\n${_entries}};\n\n}  // namespace\n\n")
-  string(APPEND _body "const std::span<const EmbeddedShader> kEmbeddedRenderShaders(kTable);\n")
-endif()
-string(APPEND _body "\n}  // namespace vesk_uv::render\n")
-file(WRITE "${OUT}.tmp" "${_body}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")
-file(REMOVE "${OUT}.tmp")
-=======
 # cmake -DOUT=<file.cpp> -DSHADERS="a.comp;b.comp" -P EmbedShaders.cmake
 # Writes the built-in compute shader table: one byte array per shader, named
 # after it, and the table sorted by name.
@@ -55,4 +18,3 @@ list(LENGTH SHADERS count)
 string(APPEND body "}  // namespace\n\nconst EmbeddedShader kEmbeddedShaders[] = {\n${table}    {nullptr, nullptr, 0}};\nconst size_t kEmbeddedShaderCount = ${count};\n\n}  // namespace vesk_uv::compute::gl\n")
 file(WRITE ${OUT}.tmp "${body}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
->>>>>>> main
