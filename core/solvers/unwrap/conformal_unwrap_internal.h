@@ -2,12 +2,23 @@
 // Steps of the Unwrap operation shared by its sources and tests.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+
+class SelectionState;
+
+// A mesh of just `polys` (their vertices, loops and edges renumbered in their
+// original order, UVs, seams and quad splits copied) and, per loop of it, the
+// loop of `mesh` it came from. Needs the selection's per-corner edges and the
+// mesh's first loops (P + 1 entries). False when nothing usable is left.
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop);
 
 struct UnwrapFootprints {
     std::vector<IslandFootprint> islands;
