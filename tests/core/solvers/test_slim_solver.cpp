@@ -649,3 +649,48 @@ TEST(SlimPattern, SmallCases) {
         }
     EXPECT_TRUE(is.ldltAnalyzed);
 }
+
+TEST(SlimRegionRelax, FalloffRingWeldsAndPaths) {
+    struct Case {
+        float radius, strength;
+        bool slimPath;
+    };
+    for (const Case c : {Case{0.35f, 1.0f, false}, Case{0.35f, 0.6f, false}, Case{0.8f, 1.0f, true}}) {
+        SharedMesh m = ShearedGrid(20, 20);
+        // A wobble that the relax can remove.
+        for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l + 1] += 0.02f * std::sin(7.0f * m.uvs[2 * l]);
+        const std::vector<float> before = m.uvs;
+        const float cu = 1.4f, cv = 1.0f;
+        SlimOptimizer o;
+        const float r = o.RelaxRegionROI(m, cu, cv, c.radius, c.strength, true, 4, {}, {});
+        ASSERT_NE(r, -1.0f) << c.radius;
+        if (!c.slimPath) EXPECT_EQ(r, 1.0f);
+        else EXPECT_GE(r, 0.0f);
+        int moved = 0;
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const float du = before[2 * l] - cu, dv = before[2 * l + 1] - cv;
+            const bool changed = m.uvs[2 * l] != before[2 * l] || m.uvs[2 * l + 1] != before[2 * l + 1];
+            if (du * du + dv * dv > c.radius * c.radius) EXPECT_FALSE(changed) << "outside the radius";
+            moved += changed;
+        }
+        EXPECT_GT(moved, 0);
+        // Corners that shared a UV still share it: no weld was torn.
+        std::vector<int> first(m.V, -1);
+        int torn = 0;
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const int v = (*m.loop_verts)[l];
+            if (first[v] < 0) {
+                first[v] = int(l);
+                continue;
+            }
+            if (m.uvs[2 * l] != m.uvs[2 * first[v]] || m.uvs[2 * l + 1] != m.uvs[2 * first[v] + 1]) ++torn;
+        }
+        EXPECT_EQ(torn, 0) << c.radius << " " << c.strength;
+    }
+    // Nothing under the brush, and invalid input.
+    SharedMesh m = ShearedGrid(4, 4);
+    SlimOptimizer o;
+    EXPECT_EQ(o.RelaxRegionROI(m, 50.0f, 50.0f, 0.1f, 1.0f, true, 4, {}, {}), -1.0f);
+    SharedMesh empty;
+    EXPECT_EQ(o.RelaxRegionROI(empty, 0.0f, 0.0f, 0.1f, 1.0f, true, 4, {}, {}), 0.0f);
+}
