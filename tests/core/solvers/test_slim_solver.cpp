@@ -171,13 +171,16 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
         int tier;
         bool prepared;
     };
+    // Tier 3 is chosen at its thresholds; without a whole-selection tier in
+    // this build the selection is then relaxed per island (tier 2 here).
     for (const Case c : {Case{32, 1000, 1, true}, Case{31, 1000, 2, true}, Case{0, 32, 2, true},
-                         Case{0, 31, 3, false}}) {
+                         Case{0, 31, 3, true}}) {
         SlimOptimizer o;
         o.params.tier2MinTriangles = c.tier2;
         o.params.cpuTier3MinTriangles = c.cpuTier3;
+        EXPECT_EQ(o.ChooseTier(32), c.tier) << c.tier2 << " " << c.cpuTier3;
         o.Initialize(m, {});
-        EXPECT_EQ(o.tier, c.tier) << c.tier2 << " " << c.cpuTier3;
+        EXPECT_EQ(o.tier, c.tier == 3 ? 2 : c.tier);
         EXPECT_EQ(o.initialized, c.prepared);
     }
     plyra::testing::CpuTestComputeBackend gpu;
@@ -185,8 +188,10 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
     for (const auto& [minTris, tier] : {std::pair{32u, 3}, std::pair{33u, 1}}) {
         SlimOptimizer o;
         o.params.gpuTier3MinTriangles = minTris;
+        EXPECT_EQ(o.ChooseTier(32), tier);
         o.Initialize(m, {});
-        EXPECT_EQ(o.tier, tier);
+        EXPECT_TRUE(o.initialized);
+        EXPECT_EQ(o.tier, 1);
     }
     vesk_uv::compute::ComputeBackendManager::Instance().SetBackendOverride(nullptr);
 }
