@@ -76,6 +76,22 @@ SharedMesh ShearedGrid(int nx, int ny, double cell = 1.0, double uvScale = 0.1, 
     return m;
 }
 
+// Corners of one vertex whose UV differs from the vertex's first corner (the
+// fixtures weld every vertex, so each such corner is a torn weld).
+int TornWelds(const SharedMesh& m) {
+    std::vector<int> first(m.V, -1);
+    int torn = 0;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const int v = (*m.loop_verts)[l];
+        if (first[v] < 0) {
+            first[v] = int(l);
+            continue;
+        }
+        if (m.uvs[2 * l] != m.uvs[2 * first[v]] || m.uvs[2 * l + 1] != m.uvs[2 * first[v] + 1]) ++torn;
+    }
+    return torn;
+}
+
 }  // namespace
 
 TEST(SlimSvd, ClosedFormCases) {
@@ -559,20 +575,7 @@ TEST(SlimPartial, WeldsSurviveRelaxingPartOfAnIsland) {
         ASSERT_TRUE(o.initialized);
         o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
         EXPECT_GT(o.lastAcceptedSteps, 0) << share;
-        // Every vertex's corners still agree: no weld was torn.
-        std::vector<int> first(m.V, -1);
-        int torn = 0;
-        for (uint32_t l = 0; l < m.L; ++l) {
-            const int v = (*m.loop_verts)[l];
-            if (first[v] < 0) {
-                first[v] = int(l);
-                continue;
-            }
-            if (std::abs(m.uvs[2 * l] - m.uvs[2 * first[v]]) > 1e-6f ||
-                std::abs(m.uvs[2 * l + 1] - m.uvs[2 * first[v] + 1]) > 1e-6f)
-                ++torn;
-        }
-        EXPECT_EQ(torn, 0) << share;
+        EXPECT_EQ(TornWelds(m), 0) << share;
     }
 }
 
@@ -679,18 +682,7 @@ TEST(SlimRegionRelax, FalloffRingWeldsAndPaths) {
             moved += changed;
         }
         EXPECT_GT(moved, 0);
-        // Corners that shared a UV still share it: no weld was torn.
-        std::vector<int> first(m.V, -1);
-        int torn = 0;
-        for (uint32_t l = 0; l < m.L; ++l) {
-            const int v = (*m.loop_verts)[l];
-            if (first[v] < 0) {
-                first[v] = int(l);
-                continue;
-            }
-            if (m.uvs[2 * l] != m.uvs[2 * first[v]] || m.uvs[2 * l + 1] != m.uvs[2 * first[v] + 1]) ++torn;
-        }
-        EXPECT_EQ(torn, 0) << c.radius << " " << c.strength;
+        EXPECT_EQ(TornWelds(m), 0) << c.radius << " " << c.strength;
     }
     // Nothing under the brush, and invalid input.
     SharedMesh m = ShearedGrid(4, 4);
