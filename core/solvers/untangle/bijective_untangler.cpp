@@ -388,4 +388,41 @@ bool UntangleAndRelaxScaffold(uint32_t, const std::vector<Eigen::Vector3d>&,
     return false;
 }
 
+bool HasAdjacentBoundaryHairpins(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                 double cosThreshold, bool edgesClean) {
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, 0.0, nullptr, nullptr, edgesClean,
+                                             nullptr, true);
+}
+
+bool FindBoundarySelfIntersectionVertices(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          std::vector<uint32_t>& vertices, double cosThreshold,
+                                          double marginFactor, std::vector<BoundaryEdge>* links,
+                                          bool edgesClean) {
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, &vertices, links,
+                                             edgesClean, nullptr, false);
+}
+
+bool HasBoundarySelfIntersectionsWithSpan(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          double cosThreshold, double marginFactor, double& span,
+                                          bool edgesClean) {
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, nullptr, nullptr,
+                                             edgesClean, &span, false);
+}
+
+bool ComputeBestFitPlanarProjection(uint32_t, const std::vector<Eigen::Vector3d>&, const std::vector<uint32_t>&,
+                                    const std::vector<uint32_t>&, const std::vector<uint32_t>&, Layout&, bool,
+                                    bool) {
+    return false;
+}
+
+bool IsDegenerateTutteCircle(uint32_t, const Layout&, const std::vector<Eigen::Vector3d>&,
+                             const std::vector<BoundaryEdge>&) {
+    return false;
+}
+
+bool PreHealLocalizedPockets(uint32_t, const std::vector<uint32_t>&, const std::vector<uint32_t>&,
+                             const std::vector<uint32_t>&, const std::vector<BoundaryEdge>&, Layout&, int, int) {
+    return false;
+}
+
 }  // namespace BijectiveUntangler

@@ -56,12 +56,54 @@ void SanitizeBoundaryEdges(std::vector<BoundaryEdge>& edges);
 bool HasBoundarySelfIntersections(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                   bool edgesClean);
 
+// Hairpins and spikes only (also true for an invalid edge or a boundary
+// without extent).
+bool HasAdjacentBoundaryHairpins(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                 double cosThreshold, bool edgesClean);
+
+// Every defect, with the vertices involved (sorted, unique) and, when asked,
+// links that chain the vertices of each defect.
+bool FindBoundarySelfIntersectionVertices(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          std::vector<uint32_t>& vertices, double cosThreshold,
+                                          double marginFactor, std::vector<BoundaryEdge>* links,
+                                          bool edgesClean);
+
+// Any defect, with edges closer than marginFactor times the span counted;
+// `span` receives the larger side of the boundary's bounding box.
+bool HasBoundarySelfIntersectionsWithSpan(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          double cosThreshold, double marginFactor, double& span,
+                                          bool edgesClean);
+
 // The full scan behind HasBoundarySelfIntersections with its knobs.
 bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                        double cosThreshold, double marginFactor,
                                        std::vector<uint32_t>* outVertices,
                                        std::vector<BoundaryEdge>* outLinks, bool edgesClean,
                                        double* outSpan, bool hairpinsOnly);
+
+// Projection of the 3D points onto their best-fit plane, counter-clockwise,
+// turned onto the existing UVs, at 3D area (or the existing area) and centred
+// at (0.5, 0.5) (or on the existing UVs). Not built yet: answers false with
+// `uv` untouched.
+bool ComputeBestFitPlanarProjection(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                                    const std::vector<uint32_t>& i0,
+                                    const std::vector<uint32_t>& i1,
+                                    const std::vector<uint32_t>& i2, Layout& uv,
+                                    bool keepExistingArea, bool keepExistingCenter);
+
+// A UV boundary that is a near-perfect circle on an island whose 3D boundary
+// is far from one. Not built yet: answers false.
+bool IsDegenerateTutteCircle(uint32_t n, const Layout& uv,
+                             const std::vector<Eigen::Vector3d>& positions,
+                             const std::vector<BoundaryEdge>& boundaryEdges);
+
+// Smooths small pockets of bad triangles (and a few rings around them) with
+// the boundary held; keeps the result only when the pockets shrank. Not built
+// yet: answers false with `uv` untouched.
+bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
+                             const std::vector<uint32_t>& i1, const std::vector<uint32_t>& i2,
+                             const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                             int rings, int iterations);
 
 // Rebuilds `layout` into a flip-free layout with a simple boundary. Returns
 // false (layout untouched) when it cannot; see the note at the top.
