@@ -20,7 +20,7 @@ struct LayoutFigures {
 inline LayoutFigures JudgeLayout(const SharedMesh& m, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
                                  const std::vector<float>& uvs, int res = 512) {
     LayoutFigures f;
-    const auto off = unwrap_fixtures::PolyOffsets(m);
+    const auto off = plyra::test::PolyOffsets(m);
     std::vector<int32_t> owner(size_t(res) * res, -1);
     struct Seg { double x0, y0, x1, y1; };
     std::vector<std::vector<Seg>> segs(ranges.size());

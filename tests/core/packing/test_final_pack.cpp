@@ -50,7 +50,7 @@ void ExpectSoundLayout(const Scene& s, const PackResult& r, const PackSettings& 
 // The transform of each island maps its old UVs onto the new ones.
 void ExpectTransformsMap(const Scene& s, const PackResult& r) {
     ASSERT_EQ(r.transforms.size(), s.sel.island_polys.size());
-    const auto off = unwrap_fixtures::PolyOffsets(s.mesh);
+    const auto off = plyra::test::PolyOffsets(s.mesh);
     for (size_t i = 0; i < s.sel.island_polys.size(); ++i) {
         const IslandTransform& t = r.transforms[i];
         for (uint32_t p : s.sel.island_polys[i])
@@ -122,7 +122,7 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
     Scene s = Build({Rect(3, 3, 0.1, 0.1, 0.1), Rect(2, 2, 0.1, 0.9, 0.5), LShape(0.1, 3, 3), LShape(0.1, 3, 3),
                      Rect(2, 1, 0.1, 5, 5), Rect(4, 2, 0.1, 7, 7), Rect(1, 3, 0.1, 9, 9)});
     s.mesh.objects[1].locked = 1;
-    const auto off = unwrap_fixtures::PolyOffsets(s.mesh);
+    const auto off = plyra::test::PolyOffsets(s.mesh);
     s.mesh.uvs[2 * off[s.ranges[4].first]] = std::numeric_limits<float>::quiet_NaN();
     const PackSettings st = Quick();
     const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {IslandOf(s, 0)}, st, nullptr);
