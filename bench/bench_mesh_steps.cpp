@@ -54,6 +54,7 @@ UVMetrics MeasureLayout(const SharedMesh& m) {
     in.positions = m.positions;
     in.loopVerts = m.loop_verts;
     in.polySizes = m.poly_sizes;
+    in.quadSplit = m.quad_split;
     in.uvs = &m.uvs;
     return ComputeUVMetrics(in);
 }
