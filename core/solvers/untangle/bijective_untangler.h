@@ -4,8 +4,8 @@
 // Layouts are one double 2-vector per island vertex; boundary edges are
 // directed (from, to) vertex pairs. Nothing keeps state between calls.
 //
-// The untangler entry does not untangle yet: it reports failure, and every
-// caller takes its documented fallback.
+// Every routine that returns true has written a layout that passes its own
+// test; on false the layout argument is left exactly as it was.
 
 #include <Eigen/Core>
 #include <cstdint>
@@ -56,6 +56,33 @@ void SanitizeBoundaryEdges(std::vector<BoundaryEdge>& edges);
 bool HasBoundarySelfIntersections(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                   bool edgesClean);
 
+// Hairpins and spikes only (also true for an invalid edge or a boundary
+// without extent).
+bool HasAdjacentBoundaryHairpins(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                 double cosThreshold, bool edgesClean);
+
+// Every defect, with the vertices involved (sorted, unique) and, when asked,
+// links that chain the vertices of each defect.
+bool FindBoundarySelfIntersectionVertices(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          std::vector<uint32_t>& vertices, double cosThreshold,
+                                          double marginFactor, std::vector<BoundaryEdge>* links,
+                                          bool edgesClean);
+
+// Any defect, with edges closer than marginFactor times the span counted;
+// `span` receives the larger side of the boundary's bounding box.
+bool HasBoundarySelfIntersectionsWithSpan(const Layout& uv, const std::vector<BoundaryEdge>& edges,
+                                          double cosThreshold, double marginFactor, double& span,
+                                          bool edgesClean);
+bool HasBoundarySelfIntersectionsWithMargin(const Layout& uv,
+                                            const std::vector<BoundaryEdge>& edges,
+                                            double cosThreshold, double marginFactor,
+                                            bool edgesClean);
+
+// Simple closed loops of a boundary edge list, split where the boundary
+// passes a vertex more than once. True when at least one loop was found.
+bool ExtractSimpleBoundaryLoops(uint32_t vertexCount, const std::vector<BoundaryEdge>& edges,
+                                std::vector<std::vector<uint32_t>>& loops);
+
 // The full scan behind HasBoundarySelfIntersections with its knobs.
 bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                        double cosThreshold, double marginFactor,
@@ -63,8 +90,61 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
                                        std::vector<BoundaryEdge>* outLinks, bool edgesClean,
                                        double* outSpan, bool hairpinsOnly);
 
-// Rebuilds `layout` into a flip-free layout with a simple boundary. Returns
-// false (layout untouched) when it cannot; see the note at the top.
+// Projection of the 3D points onto their best-fit plane, counter-clockwise,
+// turned onto the existing UVs, at 3D area (or the existing area) and centred
+// at (0.5, 0.5) (or on the existing UVs).
+bool ComputeBestFitPlanarProjection(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                                    const std::vector<uint32_t>& i0,
+                                    const std::vector<uint32_t>& i1,
+                                    const std::vector<uint32_t>& i2, Layout& uv,
+                                    bool keepExistingArea, bool keepExistingCenter);
+
+// Least-squares conformal map with two far-apart boundary pins, placed like
+// the planar projection.
+bool ComputeFreeBoundaryLSCM(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                             const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                             const std::vector<uint32_t>& i2,
+                             const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                             bool keepExistingArea, bool keepExistingCenter);
+
+// The circle a convex Tutte embedding was laid on.
+struct TutteBuildInfo {
+    std::vector<uint32_t> boundaryLoop;
+    std::vector<double> boundaryParams;
+    std::vector<std::vector<uint32_t>> holeLoops;
+    std::vector<Eigen::Vector2d> holeCenters;
+    Eigen::Vector2d center{0.0, 0.0};
+    double radius = 1.0;
+    double rotation = 0.0;
+    double targetArea = 1.0;
+    Eigen::Vector2d uvCentroid{0.0, 0.0};
+    bool usedInputLayout = false;
+};
+
+// Outer boundary loop on a circle, every other vertex a positive average of
+// its neighbours; holes closed by a virtual centre vertex each.
+bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                                 const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                                 const std::vector<uint32_t>& i2,
+                                 const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                                 TutteBuildInfo* info);
+
+// A UV boundary that is a near-perfect circle on an island whose 3D boundary
+// is far from one.
+bool IsDegenerateTutteCircle(uint32_t n, const Layout& uv,
+                             const std::vector<Eigen::Vector3d>& positions,
+                             const std::vector<BoundaryEdge>& boundaryEdges);
+
+// Smooths small pockets of bad triangles (and a few rings around them) with
+// the boundary held; keeps the result only when the pockets shrank.
+bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
+                             const std::vector<uint32_t>& i1, const std::vector<uint32_t>& i2,
+                             const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                             int rings, int iterations);
+
+// Rebuilds `layout` into one whose triangles are all counter-clockwise and
+// whose boundary does not cross itself, in double and after rounding to
+// float. Returns false (layout untouched) when it cannot.
 bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& points,
                               const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                               const std::vector<uint32_t>& i2, const std::vector<double>* rest00,
