@@ -8,6 +8,7 @@
 //  - a routine that fails or accepts nothing leaves its layout unchanged.
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
