@@ -124,11 +124,17 @@ void BuildScaledRestData(uint32_t vertexCount, const std::vector<Eigen::Vector3d
 void EvaluateFloat32Layout(uint32_t n, const Layout& uv, const Tris& i0, const Tris& i1,
                            const Tris& i2, const Edges& boundaryEdges, Layout& rounded,
                            uint32_t& badTriangleCount, bool& boundaryBad) {
-    rounded.resize(n);
+    // Through a float buffer: g++ 12 folds a vectorised double -> float ->
+    // double round trip into a plain copy, which would skip the rounding.
+    std::vector<float> stored(2 * size_t(n));
     for (uint32_t v = 0; v < n; ++v) {
         const Eigen::Vector2d p = v < uv.size() ? uv[v] : Eigen::Vector2d(NAN, NAN);
-        rounded[v] = Eigen::Vector2d(double(float(p.x())), double(float(p.y())));
+        stored[2 * size_t(v)] = static_cast<float>(p.x());
+        stored[2 * size_t(v) + 1] = static_cast<float>(p.y());
     }
+    rounded.resize(n);
+    for (uint32_t v = 0; v < n; ++v)
+        rounded[v] = Eigen::Vector2d(stored[2 * size_t(v)], stored[2 * size_t(v) + 1]);
     badTriangleCount = 0;
     double area = 0.0;
     for (size_t t = 0; t < i0.size(); ++t) {

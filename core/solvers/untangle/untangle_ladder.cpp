@@ -91,8 +91,16 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
     if (TrySolveMultiComponentUntangle(n, positions, i0, i1, i2, boundary, uv, config, rest))
         return true;
 
-    // Every write goes through here: a layout that is not clean is refused.
+    // Every write goes through here: a layout that is not clean, or that
+    // folds once stored as 32-bit floats, is refused.
     auto accept = [&](const Layout& cand) {
+        if (!isl.Clean(cand) || !isl.Float32Ok(cand)) return false;
+        uv = cand;
+        return true;
+    };
+    // The one exception, the repair rung's tolerance for large islands: at
+    // most one triangle in 10000 may collapse in single precision.
+    auto acceptWithFloatTolerance = [&](const Layout& cand) {
         if (!isl.Clean(cand)) return false;
         uv = cand;
         return true;
@@ -153,7 +161,8 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
                 if (!f) {
                     if (c == 0 && accept(work)) return true;
                     if (s >= 6 && uint64_t(T) >= 10000ull * c &&
-                        E / std::max(2.0 * rest.targetArea, 1e-12) - 1.0 <= 8.0 && accept(work))
+                        E / std::max(2.0 * rest.targetArea, 1e-12) - 1.0 <= 8.0 &&
+                        acceptWithFloatTolerance(work))
                         return true;
                     if (isl.Clean(work)) {
                         repairCandidate = work;
