@@ -122,6 +122,8 @@ bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vecto
                           bool* mgBuilt, bool* mgPatternChanged, const std::vector<int>* diagPos) {
     const int n = int(A.rows());
     if (n <= 0) return true;
+    // No solver turns a non-finite right-hand side into a meaningful solution.
+    if (rhs1.size() != n || rhs2.size() != n || !AllFinite(rhs1) || !AllFinite(rhs2)) return false;
 
     if (!forceIterative && n <= kDirectMaxRows) {
         std::unique_ptr<Ldlt> temp;

@@ -195,6 +195,15 @@ bool TrySolveMultiComponentUntangle(uint32_t n, const std::vector<Eigen::Vector3
                                     const Edges& boundaryEdges, Layout& uv,
                                     const UntangleConfig& config, const ScaledRestData& rest);
 
+// The repair rung's decisions: whether the incoming layout is repaired at
+// all (no crossing, usable and mostly counter-clockwise area, at most a tenth
+// of the triangles bad, no planar start), and whether a repaired layout that
+// folds `floatBad` triangles in single precision is still taken.
+bool RepairRungEligible(const TriangleAnalysis& a, uint32_t triangles, bool crossing,
+                        const UntangleConfig& config);
+bool RepairRungToleratesFloatFlips(uint32_t triangles, uint32_t floatBad, int acceptedSteps,
+                                   double excessDistortion);
+
 // Clean: no negative or degenerate triangle, usable area, no boundary
 // crossing (edges already clean).
 bool IsCleanLayout(const Layout& uv, const Tris& i0, const Tris& i1, const Tris& i2,

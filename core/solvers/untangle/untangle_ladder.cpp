@@ -68,6 +68,23 @@ bool UsableArea(double a) { return IsFinite(a) && a > 1e-12; }
 
 }  // namespace
 
+namespace detail {
+
+bool RepairRungEligible(const TriangleAnalysis& a, uint32_t triangles, bool crossing,
+                        const UntangleConfig& config) {
+    const uint32_t bad = uint32_t(a.negativeCount + a.degenerateCount);
+    return !crossing && UsableArea(a.absArea) && a.signedArea > 0.5 * a.absArea &&
+           (bad == 0 || triangles >= uint32_t(10u * bad)) && !config.startFromPlanarProjection;
+}
+
+bool RepairRungToleratesFloatFlips(uint32_t triangles, uint32_t floatBad, int acceptedSteps,
+                                   double excessDistortion) {
+    return acceptedSteps >= 6 && uint64_t(triangles) >= 10000ull * floatBad &&
+           excessDistortion <= 8.0;
+}
+
+}  // namespace detail
+
 bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
                               const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                               const std::vector<uint32_t>& i2, const std::vector<double>* rest00,
@@ -123,10 +140,7 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
     // ---- rung 2: repair of the incoming layout ----
     if (!inputDegenerateCircle) {
         const uint32_t ND = uint32_t(inA.negativeCount + inA.degenerateCount);
-        const bool eligible = !inputCrossing && UsableArea(inA.absArea) &&
-                              inA.signedArea > 0.5 * inA.absArea &&
-                              (ND == 0 || T >= uint32_t(10u * ND)) &&
-                              !config.startFromPlanarProjection;
+        const bool eligible = RepairRungEligible(inA, T, inputCrossing, config);
         bool go = eligible;
         if (go && ND == 0 && fast && isl.Float32Ok(uv) && isl.Clean(uv)) return true;
         if (go && config.relaxIterations <= 0 && !fast) go = false;
@@ -160,8 +174,8 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
                 const double E = isl.AcceptanceEnergy(work);
                 if (!f) {
                     if (c == 0 && accept(work)) return true;
-                    if (s >= 6 && uint64_t(T) >= 10000ull * c &&
-                        E / std::max(2.0 * rest.targetArea, 1e-12) - 1.0 <= 8.0 &&
+                    if (RepairRungToleratesFloatFlips(T, c, s,
+                                                      E / std::max(2.0 * rest.targetArea, 1e-12) - 1.0) &&
                         acceptWithFloatTolerance(work))
                         return true;
                     if (isl.Clean(work)) {
