@@ -21,6 +21,7 @@
 
 #include "bench/bench_registry.h"
 #include "io/mesh_io_manager.h"
+#include "io/obj_reader.h"
 
 namespace {
 
@@ -137,7 +138,19 @@ int RunImport(const plyra::bench::BenchArgs& args) {
         if (run_ours() < 0) return Fail(asset.error);
         if (run_assimp(&assimp_error) < 0) return Fail("Assimp: " + assimp_error);
     }
+    // The same FBX read inside this process: what the child process costs.
+    const bool vs_in_process = args.Has("vs-in-process");
+    double in_process_ms = 0.0;
+    if (vs_in_process) {
+        vesk_uv::io::MeshAsset direct;
+        const double t0 = NowMs();
+        if (!vesk_uv::io::LoadFbxWithAssimp(target, opt, direct, 1)) return Fail(direct.error);
+        in_process_ms = NowMs() - t0;
+    }
     const double import_ms = run_ours();
+    // The asset's messages (skipped faces, missing or refused textures...)
+    // next to the figures they qualify.
+    for (const std::string& msg : asset.messages) Out("warning", msg);
     if (import_ms < 0) return Fail(asset.error);
     if (vs) {
         assimp_ms = run_assimp(&assimp_error);
@@ -155,6 +168,10 @@ int RunImport(const plyra::bench::BenchArgs& args) {
     Out("uv_sets", static_cast<uint64_t>(m.GetAllUniqueUVSetNames().size()));
     Out("materials", static_cast<uint64_t>(asset.materials.size()));
     Out("import_ms", import_ms);
+    if (vs_in_process) {
+        Out("in_process_ms", in_process_ms);
+        Out("child_process_overhead_ms", import_ms - in_process_ms);
+    }
     Out("peak_rss_mb", PeakRssMb());
     if (vs) {
         Out("assimp_ms", assimp_ms);
@@ -165,4 +182,4 @@ int RunImport(const plyra::bench::BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("import", "--file FILE [--generate-grid N] [--to-fbxa OUT] [--threads T] [--vs-assimp]", RunImport);
+PLYRA_BENCH_COMMAND("import", "--file FILE [--generate-grid N] [--to-fbxa OUT] [--threads T] [--vs-assimp] [--vs-in-process]", RunImport);

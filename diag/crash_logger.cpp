@@ -304,7 +304,9 @@ void CrashLogger::Initialize(bool silent) {
     if (s.initialized.exchange(true)) return;
 
     s.start_tick_ms.store(plyra::platform::MonotonicMs(), std::memory_order_relaxed);
-    plyra::platform::EnsureAlternateSignalStack();
+    // A stack overflow on any thread (this one, its OpenMP team) must still
+    // find a stack to write its report on.
+    plyra::platform::EnsureAlternateSignalStacksForTeam();
     s.cpu_cores = plyra::platform::LogicalProcessorCount();
     plyra::platform::FormatOsVersion(s.os_version, sizeof(s.os_version));
     ComputeExecutableNames();

@@ -1,5 +1,7 @@
 #include "io/image_decode.h"
 
+#include "io/image_probe.h"
+
 #include <stb_image.h>
 
 #include <cstring>
@@ -27,14 +29,13 @@ bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* na
     ClearImage(out);
     if (data == nullptr || size == 0 || size > 2147483647ull) return false;
     const int len = static_cast<int>(size);
-    // Reject over-size images from the header alone: a few kilobytes can
-    // declare gigabytes of pixels.
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return false;
-    if (!SideOk(w) || !SideOk(h)) return false;
+    // Only a header consistent with its file reaches the decoder: a few
+    // bytes can declare gigabytes of pixels, or structures the decoder would
+    // loop on or write past.
+    if (!ProbeEncodedImage(data, size).ok) return false;
 
     stbi_set_flip_vertically_on_load_thread(0);
-    w = h = comp = 0;
+    int w = 0, h = 0, comp = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
     if (pixels == nullptr) return false;
     if (!SideOk(w) || !SideOk(h)) {
@@ -56,8 +57,8 @@ bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* na
     return true;
 }
 
-bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8& out) {
-    ClearImage(out);
+bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t>().swap(bytes);
     if (path.empty()) return false;
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
@@ -69,9 +70,19 @@ bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8
     if (ec || fsize == 0 || fsize > 536870912ull) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(fsize));
+    bytes.resize(static_cast<size_t>(fsize));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in || static_cast<uintmax_t>(in.gcount()) != fsize) return false;
+    if (!in || static_cast<uintmax_t>(in.gcount()) != fsize) {
+        std::vector<uint8_t>().swap(bytes);
+        return false;
+    }
+    return true;
+}
+
+bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8& out) {
+    ClearImage(out);
+    std::vector<uint8_t> bytes;
+    if (!ReadImageFile(path, bytes)) return false;
     std::string file_name = path.filename().native();
     if (file_name.empty()) file_name = "Texture";
     return LoadImageFromMemoryRGBA8(bytes.data(), bytes.size(), file_name.c_str(), out);

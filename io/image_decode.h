@@ -19,11 +19,16 @@ struct DecodedImageRGBA8 {
 
 inline constexpr uint32_t kMaxImageSide = 16384;
 
-// Decodes `size` encoded bytes. The declared size is checked before any
-// pixel memory is allocated, so a tiny file claiming a huge image is
-// rejected cheaply. `name` may be null; the image is then called "Texture".
+// Decodes `size` encoded bytes. The file is probed first (image_probe.h):
+// only a supported format whose header is consistent with its bytes is
+// decoded, so a tiny file claiming a huge image is rejected cheaply. `name` may be null; the image is then called "Texture".
 bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* name,
                               DecodedImageRGBA8& out);
+
+// Reads a whole regular file of 1 byte to 512 MiB into `bytes`; false (and
+// `bytes` empty) for anything else (missing, a folder, a FIFO or device, an
+// unreadable or over-size file).
+bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 
 // Reads a whole regular file (at most 512 MiB) and decodes it; the image is
 // named after the file-name part of the path.

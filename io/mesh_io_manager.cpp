@@ -1,13 +1,17 @@
 #include "io/mesh_io_manager.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <system_error>
 
 #include "core/mesh/mesh_validation.h"
 #include "diag/crash_logger.h"
+#include "diag/user_paths.h"
+#include "io/asset_transfer.h"
 #include "io/mapped_file.h"
 #include "io/obj_reader.h"
+#include "platform/platform_process.h"
 
 namespace fs = std::filesystem;
 
@@ -17,13 +21,70 @@ std::atomic<uint32_t> MeshIOManager::s_next_mesh_id{1000};
 
 MeshIOManager::~MeshIOManager() = default;
 
+namespace {
+
+// Assimp asserts (and so aborts) or crashes on some damaged FBX files. The
+// parse therefore runs in a short-lived child process of our own helper;
+// its death becomes a failed import here instead of the end of this process.
+bool LoadFbxInChildProcess(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t id) {
+    const fs::path helper = plyra::GetExecutableDir() / "plyra_fbx_child";
+    const std::string helper_text = PathToUtf8(helper);
+    if (!plyra::platform::IsExecutableFile(helper_text)) {
+        // An installation without the helper still imports, unprotected.
+        const bool ok = LoadFbxWithAssimp(path, options, asset, id);
+        asset.messages.push_back("Warning: FBX read inside the application (import helper missing: " + helper_text +
+                                 ")");
+        return ok;
+    }
+    char scale[32];
+    std::snprintf(scale, sizeof(scale), "%.9g", static_cast<double>(options.scale));
+    const std::vector<std::string> argv = {
+        helper_text, PathToUtf8(path), std::to_string(options.apply_node_transforms),
+        std::to_string(options.convert_to_z_up), std::to_string(options.apply_unit_scale), scale,
+        std::to_string(options.load_textures), std::to_string(options.always_compute_tangents),
+        std::to_string(options.keep_polygons), std::to_string(options.max_uv_sets), std::to_string(id)};
+    std::string record;
+    const plyra::platform::ChildOutcome child = plyra::platform::RunChildCapturingOutput(argv, record);
+    const std::string where = " while reading " + PathToUtf8(path);
+    if (!child.started) {
+        asset.error = "Import failed: the FBX import helper could not be started (" + helper_text + ")";
+        return false;
+    }
+    if (child.signaled) {
+        asset.error = "Import failed: the FBX reader was ended by " + plyra::platform::DescribeSignal(child.signal) +
+                      where;
+        return false;
+    }
+    if (!child.exited || child.exit_code != 0) {
+        asset.error = "Import failed: the FBX reader stopped with exit code " + std::to_string(child.exit_code) + where;
+        return false;
+    }
+    bool ok = false;
+    MeshAsset received;
+    if (!DeserializeMeshAsset(record, ok, received)) {
+        asset.error = "Import failed: the FBX reader's result was incomplete" + where;
+        return false;
+    }
+    std::string().swap(record);
+    received.source_path = asset.source_path;
+    received.format = asset.format;
+    asset = std::move(received);
+    return ok;
+}
+
+}  // namespace
+
 bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options, MeshAsset& asset) {
     asset = MeshAsset();
     asset.source_path = path;
     std::error_code ec;
     const fs::file_status st = path.empty() ? fs::file_status() : fs::status(path, ec);
-    if (path.empty() || ec || !fs::exists(st) || fs::is_directory(st)) {
+    if (path.empty() || ec || !fs::exists(st)) {
         asset.error = "File does not exist: " + PathToUtf8(path);
+        return false;
+    }
+    if (fs::is_directory(st)) {
+        asset.error = "Not a mesh file but a folder: " + PathToUtf8(path);
         return false;
     }
     std::string ext = PathToUtf8(path.extension());
@@ -45,7 +106,7 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
     // (allocation failure above all) becomes a failed load here instead of
     // reaching the caller's frame loop.
     try {
-        if (!(fbx ? LoadFbxWithAssimp(path, options, asset, id) : LoadObjNative(path, options, asset, id))) {
+        if (!(fbx ? LoadFbxInChildProcess(path, options, asset, id) : LoadObjNative(path, options, asset, id))) {
             return false;
         }
         // Whatever a reader built from the file passes the shared topology

@@ -38,6 +38,9 @@ struct ObjChunk {
     std::vector<ObjEvent> events;
     // Statements read with missing or unusable numbers (kept, see below).
     uint64_t bad_v = 0, bad_vt = 0, bad_vn = 0;
+    // Faces dropped for fewer than 3 readable corners, and faces cut short
+    // at an unreadable index (too long for 32 bits, not a number).
+    uint64_t short_faces = 0, cut_faces = 0;
     // After validation: polygons kept and, when some were dropped, the
     // number of kept polygons before each polygon (size polygons + 1).
     std::vector<uint8_t> keep;
@@ -167,15 +170,21 @@ void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk
             ParseComponent(r, le, z, bad);
             c.bad_vn += bad ? 1 : 0;
             c.normals.insert(c.normals.end(), {x, y, z});
+        } else if (n == 1 && q[0] == 'f') {
+            ++c.short_faces;  // a face statement without corners
         } else if (n >= 2 && q[0] == 'f' && IsBlank(q[1])) {
             face.clear();
             const char* r = q + 2;
+            bool unreadable = false;
             while (true) {
                 while (r < le && IsBlank(*r)) ++r;
                 if (r >= le || *r == '#') break;
                 CornerTmp t;
                 const char* s = ParseIndex(r, le, t.v);
-                if (!s) break;
+                if (!s) {
+                    unreadable = true;
+                    break;
+                }
                 r = s;
                 if (r < le && *r == '/') {
                     ++r;
@@ -199,7 +208,11 @@ void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk
                 face.push_back(t);
             }
             const size_t fc = face.size();
-            if (fc < 3) continue;
+            if (fc < 3) {
+                ++c.short_faces;
+                continue;
+            }
+            if (unreadable) ++c.cut_faces;
             if (keep_polygons) {
                 c.face_sizes.push_back(static_cast<int32_t>(fc));
                 for (const CornerTmp& t : face) EmitCorner(c, t);
@@ -365,8 +378,10 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     }
     guard.RethrowIfAny();
     std::vector<uint64_t> pre_p(n + 1, 0), pre_c(n + 1, 0);
-    uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0;
+    uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0, short_faces = 0, cut_faces = 0;
     for (int i = 0; i < n; ++i) {
+        short_faces += chunks[i].short_faces;
+        cut_faces += chunks[i].cut_faces;
         pre_p[i + 1] = pre_p[i] + chunks[i].kept_polys;
         pre_c[i + 1] = pre_c[i] + chunks[i].kept_corners;
         dropped += chunks[i].dropped_polys;
@@ -383,6 +398,12 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     if (dropped)
         asset.messages.push_back("Warning: Skipped " + std::to_string(dropped) +
                                  " face(s) with invalid vertex indices");
+    if (short_faces)
+        asset.messages.push_back("Warning: Skipped " + std::to_string(short_faces) +
+                                 " face(s) with fewer than 3 readable corners");
+    if (cut_faces)
+        asset.messages.push_back("Warning: " + std::to_string(cut_faces) +
+                                 " face(s) cut short at an unreadable corner index");
     if (P == 0 || L == 0) {
         asset.error = "Loaded OBJ file contained no valid polygon geometry.";
         return false;
@@ -408,6 +429,28 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             asset.messages.push_back("Warning: Material library not found: " + name);
             return;
         }
+        // Something of that name that gives no materials is said so too.
+        std::error_code ec;
+        const fs::file_status st = fs::status(lib, ec);
+        if (!ec && fs::is_directory(st)) {
+            asset.messages.push_back("Warning: Material library is a folder, not a file: " + name);
+            return;
+        }
+        if (ec || !fs::is_regular_file(st)) {
+            asset.messages.push_back("Warning: Material library is not a regular file: " + name);
+            return;
+        }
+        ScopedMappedFile probe;
+        std::string why;
+        if (!probe.Open(lib, &why)) {
+            asset.messages.push_back("Warning: Material library could not be read: " + name);
+            return;
+        }
+        if (probe.data == nullptr || probe.size == 0) {
+            asset.messages.push_back("Warning: Material library is empty: " + name);
+            return;
+        }
+        probe.Close();
         ParseMtlFile(lib, asset.materials, name_to_index, slots);
     };
     for (const ObjChunk& c : chunks) {
@@ -538,9 +581,9 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     std::vector<uint8_t> has_normal;
     AssignLarge(has_normal, L, uint8_t{0});
     bool any_uv = false, any_missing_normal = false;
-    uint64_t missing_refs = 0;
+    uint64_t missing_refs = 0, nonfinite_uvs = 0;
     const int64_t VTt = static_cast<int64_t>(pre_vt[n]), VNt = static_cast<int64_t>(pre_vn[n]);
-#pragma omp parallel for schedule(static) if (n > 1) reduction(|| : any_uv, any_missing_normal) reduction(+ : missing_refs)
+#pragma omp parallel for schedule(static) if (n > 1) reduction(|| : any_uv, any_missing_normal) reduction(+ : missing_refs, nonfinite_uvs)
     for (int i = 0; i < n; ++i) {
         const ObjChunk& c = chunks[i];
         uint64_t q = pre_p[i], l = pre_c[i];
@@ -562,6 +605,8 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
                     if (std::isfinite(u) && std::isfinite(w)) {
                         loop_uvs[2 * l] = u;
                         loop_uvs[2 * l + 1] = w;
+                    } else {
+                        ++nonfinite_uvs;
                     }
                     any_uv = true;
                 } else if (vt >= 0) {
@@ -578,6 +623,9 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             }
         }
     }
+    if (nonfinite_uvs)
+        asset.messages.push_back("Warning: " + std::to_string(nonfinite_uvs) +
+                                 " face corner(s) with a non-finite texture coordinate; their UV was set to (0, 0)");
     if (missing_refs)
         asset.messages.push_back("Warning: " + std::to_string(missing_refs) +
                                  " face corner(s) refer to texture coordinates or normals that the file "

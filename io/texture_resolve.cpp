@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "io/image_decode.h"
+#include "io/image_probe.h"
 #include "io/mapped_file.h"
 
 namespace fs = std::filesystem;
@@ -69,17 +70,47 @@ struct DecodeJob {
     DecodedTexture decoded;
     bool ok = false;
     std::string message;
+    std::string detail;  // a second line saying why, for a refused image
     int32_t uses = 0;
+    // Filled before decoding: the file's bytes (file jobs) and what the
+    // probe found in them.
+    std::vector<uint8_t> bytes;
+    bool readable = false;
+    render::ImageProbe probe;
 };
+
+std::string FailureText(const DecodeJob& job) {
+    return job.kind == 0 ? "Warning: Failed to decode texture file: " + PathToUtf8(job.file)
+                         : "Warning: Failed to decode embedded texture '" + job.label + "'";
+}
+
+const uint8_t* JobBytes(const DecodeJob& job) { return job.kind == 0 ? job.bytes.data() : job.data; }
+uint64_t JobSize(const DecodeJob& job) { return job.kind == 0 ? job.bytes.size() : job.size; }
+
+// Reads the job's bytes and checks them before anything is decoded.
+void ProbeJob(DecodeJob& job) {
+    if (job.kind == 0) {
+        job.readable = IsPlainFile(job.file) && render::ReadImageFile(job.file, job.bytes);
+        if (!job.readable) return;
+    } else {
+        job.readable = job.data != nullptr && job.size != 0;
+        if (!job.readable) return;
+    }
+    job.probe = render::ProbeEncodedImage(JobBytes(job), JobSize(job));
+    if (!job.probe.ok) std::vector<uint8_t>().swap(job.bytes);
+}
 
 void RunJob(DecodeJob& job) {
     const char* cs = TextureColorSpaceName(job.color_space);
     render::DecodedImageRGBA8 img;
     if (job.kind == 0) {
-        const bool ok = IsPlainFile(job.file) && render::LoadImageFileRGBA8Path(job.file, img) &&
+        std::string name = PathToUtf8(job.file.filename());
+        if (name.empty()) name = "Texture";
+        const bool ok = render::LoadImageFromMemoryRGBA8(job.bytes.data(), job.bytes.size(), name.c_str(), img) &&
                         !img.pixels.empty();
+        std::vector<uint8_t>().swap(job.bytes);
         if (!ok) {
-            job.message = "Warning: Failed to decode texture file: " + PathToUtf8(job.file);
+            job.message = FailureText(job);
             return;
         }
         job.decoded.name = !img.name.empty() ? img.name : job.label;
@@ -96,7 +127,7 @@ void RunJob(DecodeJob& job) {
         const bool ok = render::LoadImageFromMemoryRGBA8(job.data, job.size, job.label.c_str(), img) &&
                         !img.pixels.empty();
         if (!ok) {
-            job.message = "Warning: Failed to decode embedded texture '" + job.label + "'";
+            job.message = FailureText(job);
             return;
         }
         job.decoded.name = !img.name.empty() ? img.name : job.label;
@@ -246,6 +277,14 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
                                       const std::vector<TextureLoadSlot>& slots,
                                       std::vector<MaterialAsset>& materials,
                                       std::vector<std::string>& messages) {
+    ResolveAndDecodeMaterialTextures(model_folder, decode, slots, materials, messages, TextureDecodeBudget{});
+}
+
+void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
+                                      const std::vector<TextureLoadSlot>& slots,
+                                      std::vector<MaterialAsset>& materials,
+                                      std::vector<std::string>& messages,
+                                      const TextureDecodeBudget& budget) {
     if (slots.empty()) return;
     std::vector<DecodeJob> jobs;
     std::unordered_map<std::string, int32_t> sources;
@@ -318,28 +357,74 @@ void ResolveAndDecodeMaterialTextures(const fs::path& model_folder, bool decode,
 
     if (!decode || jobs.empty()) return;
     const int64_t nj = static_cast<int64_t>(jobs.size());
-    // No exception may leave the parallel region: a failing job is reported
+    // No exception may leave a parallel region: a failing job is reported
     // as a failed decode.
+    auto failed = [](DecodeJob& job, const char* what) {
+        job.ok = false;
+        job.decoded = DecodedTexture{};
+        std::vector<uint8_t>().swap(job.bytes);
+        job.message = FailureText(job);
+        if (what) job.message += std::string(" (") + what + ")";
+    };
+    // Read and probe every image first, so that the budget below is given
+    // out in job order whatever the thread count.
 #pragma omp parallel for schedule(dynamic, 1) if (nj >= 2)
     for (int64_t i = 0; i < nj; ++i) {
         DecodeJob& job = jobs[i];
         try {
-            RunJob(job);
+            ProbeJob(job);
         } catch (const std::exception& e) {
-            job.ok = false;
-            job.decoded = DecodedTexture{};
-            job.message = (job.kind == 0 ? "Warning: Failed to decode texture file: " + PathToUtf8(job.file)
-                                         : "Warning: Failed to decode embedded texture '" + job.label + "'") +
-                          " (" + e.what() + ")";
+            job.readable = false;
+            failed(job, e.what());
         } catch (...) {
-            job.ok = false;
-            job.decoded = DecodedTexture{};
-            job.message = job.kind == 0 ? "Warning: Failed to decode texture file: " + PathToUtf8(job.file)
-                                        : "Warning: Failed to decode embedded texture '" + job.label + "'";
+            job.readable = false;
+            failed(job, nullptr);
         }
     }
-    for (const DecodeJob& job : jobs)
+    std::vector<uint8_t> granted(jobs.size(), 0);
+    uint64_t pixels = 0, peak = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        DecodeJob& job = jobs[i];
+        if (!job.message.empty()) continue;
+        if (!job.readable) {
+            job.message = FailureText(job);
+            continue;
+        }
+        if (!job.probe.ok) {
+            failed(job, nullptr);
+            job.detail = "Warning: Texture refused before decoding (" + job.probe.reason + "): " +
+                         (job.kind == 0 ? PathToUtf8(job.file) : "'" + job.label + "'");
+            continue;
+        }
+        const uint64_t px = uint64_t(job.probe.width) * job.probe.height;
+        const uint64_t bytes = job.probe.peak_bytes + JobSize(job);
+        if (pixels + px > budget.pixels || peak + bytes > budget.peak_bytes) {
+            std::vector<uint8_t>().swap(job.bytes);
+            job.message = "Warning: Texture refused, the decode budget of this import is spent: " +
+                          (job.kind == 0 ? PathToUtf8(job.file) : "'" + job.label + "'") + " (" +
+                          std::to_string(job.probe.width) + "x" + std::to_string(job.probe.height) + ")";
+            continue;
+        }
+        pixels += px;
+        peak += bytes;
+        granted[i] = 1;
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (nj >= 2)
+    for (int64_t i = 0; i < nj; ++i) {
+        DecodeJob& job = jobs[i];
+        if (!granted[size_t(i)]) continue;
+        try {
+            RunJob(job);
+        } catch (const std::exception& e) {
+            failed(job, e.what());
+        } catch (...) {
+            failed(job, nullptr);
+        }
+    }
+    for (const DecodeJob& job : jobs) {
         if (!job.message.empty()) messages.push_back(job.message);
+        if (!job.detail.empty()) messages.push_back(job.detail);
+    }
 
     for (size_t si = 0; si < slots.size(); ++si) {
         if (slot_job[si] < 0) continue;

@@ -4,6 +4,7 @@
 // quotes, other letter case, texture sub-folders) are searched below the
 // model's folder; each distinct image is decoded once, in parallel.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +14,23 @@
 
 namespace vesk_uv::io {
 
+// Limits of one import's texture decoding, over all its textures: the
+// pixels they yield and the decoders' estimated peak memory (encoded bytes
+// included). A texture that would pass either is refused with a warning.
+struct TextureDecodeBudget {
+    uint64_t pixels = 512ull << 20;      // 512 Mi pixels, 2 GiB of RGBA
+    uint64_t peak_bytes = 6ull << 30;    // 6 GiB
+};
+
 void ResolveAndDecodeMaterialTextures(const std::filesystem::path& model_folder, bool decode,
                                       const std::vector<TextureLoadSlot>& slots,
                                       std::vector<MaterialAsset>& materials,
                                       std::vector<std::string>& messages);
+void ResolveAndDecodeMaterialTextures(const std::filesystem::path& model_folder, bool decode,
+                                      const std::vector<TextureLoadSlot>& slots,
+                                      std::vector<MaterialAsset>& materials,
+                                      std::vector<std::string>& messages,
+                                      const TextureDecodeBudget& budget);
 
 // Path of an existing file for the reference, or an empty path.
 std::filesystem::path ResolveExternalTexturePath(const std::filesystem::path& model_folder,

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -90,9 +91,7 @@ bool InstallFatalSignalHandlers(FatalSignalHandler handler) {
     return ok;
 }
 
-bool EnsureAlternateSignalStack() {
-    thread_local ThreadAltStack t_stack;
-    if (t_stack.mem) return true;
+static size_t WantedAltStackSize() {
     long sys_min = -1;
 #ifdef _SC_SIGSTKSZ
     sys_min = sysconf(_SC_SIGSTKSZ);
@@ -100,7 +99,29 @@ bool EnsureAlternateSignalStack() {
     if (sys_min < MINSIGSTKSZ) sys_min = MINSIGSTKSZ;
     // The report writer formats on this stack; 64 KiB on top of what the
     // system asks for leaves room for it and for the unwinder.
-    const size_t wanted = 65536 + static_cast<size_t>(sys_min) + 65536;
+    return 65536 + static_cast<size_t>(sys_min) + 65536;
+}
+
+bool HasAlternateSignalStack() {
+    stack_t cur{};
+    return sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE) && cur.ss_size >= WantedAltStackSize();
+}
+
+void EnsureAlternateSignalStacksForTeam() {
+    EnsureAlternateSignalStack();
+#if !defined(__SANITIZE_THREAD__)
+    // One region of the full team size: every thread the runtime starts for
+    // this thread's regions runs it once and keeps its stack. (The thread
+    // sanitizer builds run no OpenMP: its runtime is not instrumented.)
+#pragma omp parallel num_threads(omp_get_max_threads())
+    EnsureAlternateSignalStack();
+#endif
+}
+
+bool EnsureAlternateSignalStack() {
+    thread_local ThreadAltStack t_stack;
+    if (t_stack.mem) return true;
+    const size_t wanted = WantedAltStackSize();
     stack_t cur{};
     if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE) && cur.ss_size >= wanted) return true;
     void* mem = mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

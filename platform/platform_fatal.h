@@ -41,6 +41,17 @@ bool InstallFatalSignalHandlers(FatalSignalHandler handler);
 // a stack overflow on it. Not signal-safe; call once per thread.
 bool EnsureAlternateSignalStack();
 
+// True when the calling thread has an alternate signal stack of the size
+// EnsureAlternateSignalStack gives.
+bool HasAlternateSignalStack();
+
+// Gives the calling thread and every thread of its OpenMP team (as many as a
+// parallel region of the calling thread would start) an alternate signal
+// stack. The runtime keeps a thread's team for its later parallel regions, so
+// a thread that starts parallel work calls this once before it. Not
+// signal-safe.
+void EnsureAlternateSignalStacksForTeam();
+
 // The registers of the caller at this point.
 void CaptureCurrentRegisters(CpuRegisters* out);
 

@@ -1,4 +1,5 @@
 #include "platform/platform_io.h"
+#include "platform/platform_fatal.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -141,6 +142,7 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
     // Reap the child whenever it ends so that it does not linger as a zombie.
     std::thread([pid] {
+        EnsureAlternateSignalStack();
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -11,7 +11,7 @@ PACKAGES=(
   libimgui-dev libstb-dev libglfw3-dev libassimp-dev libeigen3-dev
   libpolyclipping-dev zlib1g-dev libsuitesparse-dev
   xvfb xauth imagemagick xdotool zenity
-  assimp-testmodels
+  assimp-testmodels libcgal-demo
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <queue>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
@@ -92,12 +93,13 @@ void ForEachPolygon(const SharedMesh& mesh, Fn fn) {
     if (!mesh.poly_sizes) return;
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
     const uint64_t P = std::min<uint64_t>(mesh.P, sizes.size());
-    uint64_t first = 0;
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(mesh, scratch);
     for (uint64_t p = 0; p < P; ++p) {
         const uint64_t n = sizes[p] > 0 ? static_cast<uint64_t>(sizes[p]) : 0;
+        const uint64_t first = firstLoops[p];
         if (n > mesh.L || first > mesh.L - n) return;
         fn(static_cast<uint32_t>(p), static_cast<uint32_t>(first), static_cast<uint32_t>(n));
-        first += n;
     }
 }
 

@@ -155,10 +155,18 @@ bool Travel(Side from, Side to, SharedMesh& mesh, SelectionState& sel,
         // Written into this mesh, its arrays would land on the wrong loops and
         // edges. The step is gone for good; the mesh stays as it is.
         if (message) {
-            *message = std::string(verb) + " step dropped: it was recorded for another mesh (" +
-                       std::to_string(state.loop_count) + " loops, " +
-                       std::to_string(state.edge_count) + " edges; the mesh has " +
-                       std::to_string(mesh.L) + " loops, " + std::to_string(mesh.E) + " edges)";
+            // Name what differs: with equal counts only the mesh id does.
+            std::string what;
+            if (state.loop_count != mesh.L || state.edge_count != mesh.E) {
+                what = std::to_string(state.loop_count) + " loops, " + std::to_string(state.edge_count) +
+                       " edges; the mesh has " + std::to_string(mesh.L) + " loops, " +
+                       std::to_string(mesh.E) + " edges";
+                if (state.mesh_id != mesh.mesh_id) what += "; ";
+            }
+            if (state.mesh_id != mesh.mesh_id)
+                what += "mesh id " + std::to_string(state.mesh_id) + ", the mesh's is " +
+                        std::to_string(mesh.mesh_id);
+            *message = std::string(verb) + " step dropped: it was recorded for another mesh (" + what + ")";
         }
         return false;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/mesh/quad_split.h"
 
 namespace {
@@ -13,6 +14,19 @@ void RecomputeQuadSplits(MeshTopology3D& t) {
 }
 
 bool QuadSplitCountStale(const MeshTopology3D& t) { return t.quad_split.size() != t.poly_sizes.size(); }
+
+// The derived arrays of a record that no longer match its geometry; the fresh
+// polygon first loops are left in `first_loops` when they differ.
+bool DerivedStale(const MeshTopology3D& t, std::vector<uint32_t>& first_loops) {
+    vesk_uv::ComputePolyFirstLoops(t.poly_sizes, t.loop_verts.size(), first_loops);
+    return QuadSplitCountStale(t) || first_loops != t.poly_first_loop;
+}
+
+// Brings the derived arrays of a record nobody else reads up to date.
+void RefreshDerived(MeshTopology3D& t, std::vector<uint32_t>&& first_loops) {
+    if (QuadSplitCountStale(t)) RecomputeQuadSplits(t);
+    t.poly_first_loop = std::move(first_loops);
+}
 
 }  // namespace
 
@@ -31,6 +45,7 @@ void SharedMesh::PointViewsAt(const MeshTopology3D& t) {
     loop_normals = &t.loop_normals;
     poly_material_ids = &t.poly_material_ids;
     quad_split = &t.quad_split;
+    poly_first_loop = &t.poly_first_loop;
 }
 
 void SharedMesh::RebindTopologyViews() {
@@ -152,16 +167,24 @@ MeshTopology3D* SharedMesh::EditTopology() {
 
 void SharedMesh::SealTopology() {
     if (!edit_topology) return;
-    if (QuadSplitCountStale(*edit_topology)) {
+    // A caller that assigned `topology` itself during the edit (the shell and
+    // the headless modes do) has replaced the geometry: keep what it
+    // assigned and only end the edit.
+    if (edit_topology != topology) {
+        edit_topology.reset();
+        return;
+    }
+    std::vector<uint32_t> first_loops;
+    if (DerivedStale(*edit_topology, first_loops)) {
         if (edit_topology == topology && topology.use_count() <= 2) {
-            RecomputeQuadSplits(*edit_topology);
+            RefreshDerived(*edit_topology, std::move(first_loops));
         } else {
             // A copy taken during the edit shares this record and may be read
             // on another thread: never write into it. Recompute on a private
             // copy instead; the sharer keeps its stale flags and falls back to
             // the geometric rule.
             auto fresh = std::make_shared<MeshTopology3D>(*edit_topology);
-            RecomputeQuadSplits(*fresh);
+            RefreshDerived(*fresh, std::move(first_loops));
             topology = std::move(fresh);
             PointViewsAt(*topology);
         }
@@ -170,14 +193,15 @@ void SharedMesh::SealTopology() {
 }
 
 void SharedMesh::SetTopology(TopologyPtr t) {
-    if (t && QuadSplitCountStale(*t)) {
+    std::vector<uint32_t> first_loops;
+    if (t && DerivedStale(*t, first_loops)) {
         // Only the caller holds t: recompute in place. Otherwise recompute on
         // a private copy so that no other holder sees its record change.
         if (t.use_count() == 1) {
-            RecomputeQuadSplits(*t);
+            RefreshDerived(*t, std::move(first_loops));
         } else {
             auto fresh = std::make_shared<MeshTopology3D>(*t);
-            RecomputeQuadSplits(*fresh);
+            RefreshDerived(*fresh, std::move(first_loops));
             t = std::move(fresh);
         }
     }

@@ -24,6 +24,10 @@ struct MeshTopology3D {
     std::vector<float> loop_normals;         // 3 per loop, or empty
     std::vector<uint32_t> poly_material_ids; // 1 per polygon, or empty
     std::vector<uint8_t> quad_split;         // canonical quad-split flag per polygon
+    // First loop of each polygon, then the loop total (polygons + 1 entries).
+    // Derived on seal like the quad-split flags, so that no reader sums the
+    // polygon sizes again; see core/mesh/poly_first_loops.h.
+    std::vector<uint32_t> poly_first_loop;
 
     MeshTopology3D() = default;
     MeshTopology3D(const MeshTopology3D&) = default;
@@ -85,6 +89,9 @@ public:
     std::vector<uint8_t> seams;                   // 1 per edge
     const std::vector<int32_t>* edges = nullptr;
     std::vector<uint8_t> pins;                    // 1 per loop
+    // Derived view: the topology's polygon first loops (read it through
+    // PolyFirstLoops(), which also covers a topology that was never sealed).
+    const std::vector<uint32_t>* poly_first_loop = nullptr;
     // 19-20: UV flags. The effective "ignore UVs" switch for connectivity
     // rebuilds is (has_uvs == 0 || ignore_uvs != 0).
     uint8_t has_uvs = 1;
@@ -121,7 +128,7 @@ public:
     // empty topology. Copies the geometry only when it is shared.
     MeshTopology3D* EditTopology();
     // Ends an edit; recomputes the quad-split flags when their count no longer
-    // matches the polygon count.
+    // matches the polygon count, and the polygon first loops when they changed.
     void SealTopology();
     // Installs a complete topology (null installs the empty one).
     void SetTopology(TopologyPtr t);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
@@ -19,16 +20,17 @@ void ForEachMeshPoly(const SharedMesh& mesh, Fn&& fn) {
     const auto& sizes = PolySizes(mesh);
     const uint64_t loops = LoopVerts(mesh).size();
     const uint64_t n = std::min<uint64_t>(mesh.P, sizes.size());
-    uint64_t first = 0;
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(mesh, scratch);
     for (uint64_t p = 0; p < n; ++p) {
         const int32_t s = sizes[p];
+        const uint64_t first = firstLoops[p];
         // A damaged size can claim billions of corners; only those inside the
         // loop list exist, so the walk never visits more than that.
         const int32_t inside = s > 0 ? static_cast<int32_t>(std::min<uint64_t>(
                                            uint64_t(s), first < loops ? loops - first : 0))
                                      : s;
         fn(static_cast<uint32_t>(p), first, inside);
-        if (s > 0) first += uint64_t(s);
     }
 }
 

@@ -395,7 +395,9 @@ void SelectionState::SelectIslandBoundaryLoop(uint32_t edge, const SharedMesh& m
     std::vector<uint8_t> visited(E, 0);
     visited[edge] = 1;
     auto qualifies = [&](uint32_t e, uint32_t cur, uint32_t v) {
-        if (int32_t(e) < 0 || e == cur || e >= E || !island_border_edges[e] || visited[e]) return false;
+        if (int32_t(e) < 0 || e == cur || e >= E || e >= island_border_edges.size() || !island_border_edges[e] ||
+            visited[e])
+            return false;
         const EdgeEnds x = EndsOf(mesh, e);
         if (!x.ok || (uint32_t(x.a) != v && uint32_t(x.b) != v)) return false;
         for (uint32_t l : GetEdgeLoops(e)) {

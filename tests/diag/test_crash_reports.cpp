@@ -1,10 +1,12 @@
 // Crash, terminate, GPU-fault and snapshot reports. The fatal cases run in a
 // child process that must die by its signal after writing the report.
 
+#include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -16,6 +18,7 @@
 
 #include "diag/crash_logger.h"
 #include "diag/version.h"
+#include "platform/platform_fatal.h"
 #include "tests/diag/test_support.h"
 
 namespace fs = std::filesystem;
@@ -305,6 +308,56 @@ PLYRA_CHILD_SCENARIO(two_threads_fault) {
     *reinterpret_cast<volatile int*>(a) = 1;
     other.join();
     return 0;
+}
+
+PLYRA_CHILD_SCENARIO(overflow_on_team_thread) {
+    omp_set_num_threads(4);
+    CrashLogger::Initialize(true);
+    int result = 0;
+#pragma omp parallel num_threads(4)
+    {
+        if (omp_get_thread_num() == 2) {
+            result += Recurse(1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        }
+    }
+    return result;
+}
+
+PLYRA_CHILD_SCENARIO(team_stacks) {
+    omp_set_num_threads(4);
+    CrashLogger::Initialize(true);
+    int missing = 0;
+#pragma omp parallel num_threads(4) reduction(+ : missing)
+    missing += plyra::platform::HasAlternateSignalStack() ? 0 : 1;
+    std::thread worker([&] {
+        // A thread the program starts prepares itself and its own team.
+        plyra::platform::EnsureAlternateSignalStacksForTeam();
+#pragma omp parallel num_threads(4) reduction(+ : missing)
+        missing += plyra::platform::HasAlternateSignalStack() ? 0 : 1;
+    });
+    worker.join();
+    return missing;
+}
+
+TEST(CrashReport, EveryTeamThreadHasASignalStack) {
+    LogsDir d;
+    const auto r = RunChild("team_stacks", {}, d.env());
+    ASSERT_FALSE(r.signaled) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << "threads without an alternate signal stack";
+}
+
+TEST(CrashReport, StackOverflowOnAnOpenMPThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own stack layout hides where the overflow hit";
+#endif
+    LogsDir d;
+    const auto r = RunChild("overflow_on_team_thread", {}, d.env());
+    ASSERT_TRUE(r.signaled) << "exit " << r.exit_code << " " << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const std::string rep = d.Only("crash_");
+    EXPECT_TRUE(Has(rep, "Exception Code  : 0xC00000FD (EXCEPTION_STACK_OVERFLOW)")) << rep.substr(0, 400);
 }
 
 TEST(CrashReport, OnlyTheFirstFatalErrorIsReported) {

@@ -10,8 +10,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <tuple>
 
+#include "diag/user_paths.h"
 #include "io/mesh_io_manager.h"
 #include "io/obj_reader.h"
 #include "io_test_util.h"
@@ -471,4 +474,106 @@ TEST(FbxReader, DebianTestModels) {
     ASSERT_TRUE(mgr.LoadMesh(root / "box.fbx", o, box));
     EXPECT_EQ(box.mesh.V, 8u);
     EXPECT_EQ(static_cast<int>(box.mesh.V) - static_cast<int>(box.mesh.E) + static_cast<int>(box.mesh.P), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The parse in a child process
+
+namespace {
+
+// The ASCII FBX of a quad whose material carries a property with a name of
+// `name_length` characters.
+std::string FbxWithLongMaterialProperty(size_t name_length) {
+    SceneDesc s = OneNode(kQuad, {{0, 1, 2, 3}});
+    std::string text = BuildFbx(s);
+    const size_t mat = text.find("Material: ");
+    const size_t props = mat == std::string::npos ? mat : text.find("Properties70:  {", mat);
+    EXPECT_NE(props, std::string::npos);
+    if (props == std::string::npos) return text;
+    const size_t open = text.find('{', props);
+    text.insert(open + 1, "\n\t\t\tP: \"" + std::string(name_length, 'k') + "\", \"double\", \"Number\", \"\",1\n");
+    return text;
+}
+
+}  // namespace
+
+TEST(FbxChildProcess, SameAssetAsTheReaderInProcess) {
+    ASSERT_TRUE(std::filesystem::exists(plyra::GetExecutableDir() / "plyra_fbx_child"));
+    std::vector<unsigned char> px = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255};
+    std::string png;
+    stbi_write_png_to_func(AppendBytes, &png, 2, 2, 4, px.data(), 8);
+    SceneDesc s = OneNode(kQuad, {{0, 1, 2, 3}});
+    s.embedded_png = png;
+    s.meshes.push_back({"Tri", {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 1, 2}}, 2});
+    s.nodes.push_back({"TriNode", aiMatrix4x4(), {1}});
+    TempDir dir;
+    WriteFile(dir / "m.fbx", BuildFbx(s));
+    ImportOptions o = Opt();
+    o.scale = 0.37f;
+    o.always_compute_tangents = 1;
+    MeshAsset direct;
+    ASSERT_TRUE(LoadFbxWithAssimp(dir / "m.fbx", o, direct, 7));
+    MeshIOManager mgr;
+    MeshAsset viaChild;
+    ASSERT_TRUE(mgr.LoadMesh(dir / "m.fbx", o, viaChild)) << viaChild.error;
+    const SharedMesh &a = direct.mesh, &b = viaChild.mesh;
+    EXPECT_EQ(*a.positions, *b.positions);
+    EXPECT_EQ(*a.loop_verts, *b.loop_verts);
+    EXPECT_EQ(*a.poly_sizes, *b.poly_sizes);
+    EXPECT_EQ(*a.edges, *b.edges);
+    EXPECT_EQ(*a.loop_normals, *b.loop_normals);
+    EXPECT_EQ(*a.poly_material_ids, *b.poly_material_ids);
+    EXPECT_EQ(*a.quad_split, *b.quad_split);
+    EXPECT_EQ(std::tie(a.V, a.L, a.P, a.E), std::tie(b.V, b.L, b.P, b.E));
+    EXPECT_EQ(a.uvs, b.uvs);
+    EXPECT_EQ(a.tangents, b.tangents);
+    EXPECT_EQ(a.seams, b.seams);
+    EXPECT_EQ(a.has_uvs, b.has_uvs);
+    ASSERT_EQ(a.objects.size(), b.objects.size());
+    for (size_t i = 0; i < a.objects.size(); ++i) {
+        EXPECT_EQ(a.objects[i].name, b.objects[i].name);
+        EXPECT_EQ(a.objects[i].loop_count, b.objects[i].loop_count);
+        EXPECT_EQ(a.objects[i].color, b.objects[i].color);
+        ASSERT_EQ(a.objects[i].uv_sets.size(), b.objects[i].uv_sets.size());
+        for (size_t k = 0; k < a.objects[i].uv_sets.size(); ++k) {
+            EXPECT_EQ(a.objects[i].uv_sets[k].name, b.objects[i].uv_sets[k].name);
+            EXPECT_EQ(a.objects[i].uv_sets[k].uvs, b.objects[i].uv_sets[k].uvs);
+        }
+    }
+    EXPECT_EQ(a.uv_channels.size(), b.uv_channels.size());
+    EXPECT_EQ(direct.welded_vertex_offsets, viaChild.welded_vertex_offsets);
+    EXPECT_EQ(direct.welded_vertex_loops, viaChild.welded_vertex_loops);
+    ASSERT_EQ(direct.materials.size(), viaChild.materials.size());
+    EXPECT_EQ(direct.materials[0].name, viaChild.materials[0].name);
+    EXPECT_EQ(direct.materials[0].base_color, viaChild.materials[0].base_color);
+    EXPECT_EQ(direct.materials[0].albedo.rgba8, viaChild.materials[0].albedo.rgba8);
+    ASSERT_EQ(direct.sub_mesh_nodes.size(), viaChild.sub_mesh_nodes.size());
+    EXPECT_EQ(direct.sub_mesh_nodes[1].transform, viaChild.sub_mesh_nodes[1].transform);
+    EXPECT_EQ(direct.applied_scale, viaChild.applied_scale);
+    EXPECT_EQ(direct.up_axis, viaChild.up_axis);
+    EXPECT_EQ(direct.messages, viaChild.messages);
+    EXPECT_EQ(viaChild.source_path, dir / "m.fbx");
+    EXPECT_EQ(viaChild.format, "fbx");
+
+    // A failure inside the child comes back as the reader's own error.
+    WriteFile(dir / "junk.fbx", "this is not an FBX file at all\n");
+    MeshAsset junk;
+    EXPECT_FALSE(mgr.LoadMesh(dir / "junk.fbx", o, junk));
+    EXPECT_EQ(junk.error.rfind("Assimp failed to load '", 0), 0u) << junk.error;
+}
+
+TEST(FbxChildProcess, AnAbortingParseFailsTheImportOnly) {
+    // A material property name too long for the library's material keys
+    // trips an assertion inside the parse.
+    TempDir dir;
+    WriteFile(dir / "abort.fbx", FbxWithLongMaterialProperty(1100));
+    MeshIOManager mgr;
+    MeshAsset asset;
+    EXPECT_FALSE(mgr.LoadMesh(dir / "abort.fbx", Opt(), asset));
+    EXPECT_EQ(asset.error.rfind("Import failed: the FBX reader was ended by SIGABRT", 0), 0u) << asset.error;
+    EXPECT_NE(asset.error.find((dir / "abort.fbx").string()), std::string::npos);
+    // This process is still here, and the next import works.
+    WriteFile(dir / "good.fbx", BuildFbx(OneNode(kQuad, {{0, 1, 2, 3}})));
+    MeshAsset good;
+    EXPECT_TRUE(mgr.LoadMesh(dir / "good.fbx", Opt(), good)) << good.error;
 }

@@ -35,7 +35,7 @@ TEST(MeshIOManager, IdsExtensionsAndMessages) {
         {dir / "noext", "Unsupported mesh extension '' (expected .fbx or .obj)"},
         {dir / ".obj", "Unsupported mesh extension '' (expected .fbx or .obj)"},
         {dir / "m.STL", "Unsupported mesh extension '.stl' (expected .fbx or .obj)"},
-        {dir / "folder.obj", "File does not exist: " + (dir / "folder.obj").string()},
+        {dir / "folder.obj", "Not a mesh file but a folder: " + (dir / "folder.obj").string()},
         {dir / "missing.obj", "File does not exist: " + (dir / "missing.obj").string()},
         {"", "File does not exist: "},
     };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -297,6 +299,57 @@ TEST(ObjReader, InvalidVertexIndicesDropTheFace) {
     auto all_bad = LoadText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
     EXPECT_FALSE(all_bad.ok);
     EXPECT_EQ(all_bad.asset.error, "Loaded OBJ file contained no valid polygon geometry.");
+}
+
+TEST(ObjReader, ShortAndCutFacesAreReported) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> sizes;
+        const char* message;  // part of the expected warning
+    };
+    const std::string v = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n";
+    const Case cases[] = {
+        {"f 1 2 3\nf 1 2\n", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},
+        {"f 1 2 3\nf\nf \n", {3}, "Skipped 2 face(s) with fewer than 3 readable corners"},
+        {"f 1 2 3\nf 1 2 99999999999\n", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},
+        {"f 1 2 3\nf 2 4 3 99999999999\n", {3, 3}, "1 face(s) cut short at an unreadable corner index"},
+        {"f 1 2 3\nf 2 4", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},  // cut-off last line
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        auto r = LoadText(dir, v + c.text);
+        ASSERT_TRUE(r.ok) << c.text;
+        EXPECT_EQ(Sizes(r.asset), c.sizes) << c.text;
+        EXPECT_TRUE(HasMessage(r.asset, c.message)) << c.text;
+    }
+    // A file cut at 60 %: the lost polygons are not passed over in silence.
+    std::string full = v;
+    for (int i = 0; i < 6; ++i) full += "f 1 2 3 4\n";
+    TempDir dir;
+    auto r = LoadText(dir, full.substr(0, v.size() + 32));  // three whole lines and "f "
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(Sizes(r.asset), (std::vector<int32_t>{4, 4, 4}));
+    EXPECT_TRUE(HasMessage(r.asset, "Skipped 1 face(s) with fewer than 3 readable corners"));
+}
+
+TEST(ObjReader, NonFiniteTextureCoordinatesAreReported) {
+    TempDir dir;
+    auto r = LoadText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt nan 0\nvt 0 inf\nvt 0.5 0.5\nf 1/1 2/2 3/3\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(HasMessage(r.asset, "2 face corner(s) with a non-finite texture coordinate"));
+    for (float x : r.asset.mesh.uvs) EXPECT_TRUE(std::isfinite(x));
+}
+
+TEST(ObjReader, MaterialLibrariesThatGiveNothingAreReported) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.mtl");
+    WriteFile(dir / "empty.mtl", "");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mtl").c_str(), 0600), 0);
+    auto r = LoadText(dir, std::string("mtllib folder.mtl\nmtllib empty.mtl\nmtllib pipe.mtl\n") + kQuad + "f 1 2 3\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(HasMessage(r.asset, "Warning: Material library is a folder, not a file: folder.mtl"));
+    EXPECT_TRUE(HasMessage(r.asset, "Warning: Material library is empty: empty.mtl"));
+    EXPECT_TRUE(HasMessage(r.asset, "Warning: Material library is not a regular file: pipe.mtl"));
 }
 
 TEST(ObjReader, FailuresAndLineEnds) {

@@ -3,9 +3,15 @@
 #include <stb_image_write.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "io/image_decode.h"
+#include "io/image_probe.h"
 #include "io/texture_resolve.h"
 #include "io_test_util.h"
 
@@ -235,4 +241,239 @@ TEST(TextureResolve, SpecialFilesDoNotBlock) {
     std::vector<std::string> msgs;
     ResolveAndDecodeMaterialTextures(tree.path(), true, {Slot(0, "pipe.png")}, mats, msgs);
     EXPECT_TRUE(Has(msgs, "Warning: Failed to decode texture file: " + (tree / "pipe.png").string()));
+}
+
+// ---------------------------------------------------------------------------
+// Hostile and valid image files of every accepted format
+
+namespace {
+
+using vesk_uv::render::ImageFormat;
+using vesk_uv::render::ProbeEncodedImage;
+
+// Runs `f` and ends the whole test program when it does not finish in time:
+// a decoder that loops for ever must fail the run fast, not stall it.
+template <class F>
+void WithinSeconds(int seconds, const std::string& what, F&& f) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done.load()) {
+        std::fprintf(stderr, "%s did not finish within %d s\n", what.c_str(), seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    t.join();
+}
+
+std::string Be32(uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
+std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Zeros(size_t n) { return std::string(n, '\0'); }
+
+std::string TgaHeader(uint8_t type, uint32_t w, uint32_t h, uint8_t bpp) {
+    std::string t = Zeros(18);
+    t[2] = char(type);
+    t.replace(12, 2, Le16(w));
+    t.replace(14, 2, Le16(h));
+    t[16] = char(bpp);
+    return t;
+}
+
+std::string PsdHeader(uint32_t w, uint32_t h, uint16_t channels, uint16_t compression) {
+    std::string p = "8BPS";
+    p += std::string("\0\1", 2) + Zeros(6);
+    p += std::string{char(channels >> 8), char(channels & 0xFF)} + Be32(h) + Be32(w);
+    p += std::string("\0\x08\0\x03", 4);         // 8 bits, RGB
+    p += Be32(0) + Be32(0) + Be32(0);           // colour data, resources, layers
+    p += std::string{char(compression >> 8), char(compression & 0xFF)};
+    return p;
+}
+
+std::string BmpHeader(uint32_t w, uint32_t h, uint16_t bpp) {
+    std::string b = "BM" + Le32(0) + Le32(0) + Le32(54) + Le32(40) + Le32(w) + Le32(h) + Le16(1) + Le16(bpp) +
+                    Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0);
+    return b;
+}
+
+const char kHdrHead[] = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+
+std::string Written(int (*writer)(stbi_write_func*, void*, int, int, int, const void*), int w, int h) {
+    std::vector<unsigned char> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::string out;
+    writer(AppendBytes, &out, w, h, 4, px.data());
+    return out;
+}
+
+const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
+
+TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string hdrShort = std::string(kHdrHead) + "-Y 8000 +X 16384\n";
+    hdrShort += std::string("\x02\x02\x40\x00", 4) + "\x85\x01\x10";
+    hdrShort.resize(96, '\0');  // the scanline ends early
+    std::string hdrZeroRun = std::string(kHdrHead) + "-Y 2 +X 8\n" + std::string("\x02\x02\x00\x08", 4) + Zeros(200);
+    std::string gif = std::string("GIF89a") + Le16(16384) + Le16(16384) + std::string("\x80\0\0", 3);
+    gif += Zeros(6) + ",";
+    gif.resize(35, '\0');
+    std::string ppm = "P6\n16384 16384\n255\n";
+    ppm.resize(40, 'x');
+    std::string psd = PsdHeader(16384, 16384, 3, 0) + Zeros(10);
+    std::string psdRle = PsdHeader(16384, 16384, 3, 1) + Zeros(10);
+    std::string tga = TgaHeader(2, 16384, 16384, 32) + Zeros(30);
+    std::string tgaRle = TgaHeader(10, 16384, 16384, 32) + std::string("\xFF\1\2\3\4", 5);
+    std::string bmp = BmpHeader(16384, 16384, 24) + Zeros(10);
+    const std::string jpegHuffman("\xFF\xD8\xFF\xC4\x00\x13\x00\xFF\xFF", 9);  // code counts far past 256
+    std::string jpegShort("\xFF\xD8", 2);
+    jpegShort += std::string("\xFF\xC0\x00\x11\x08\x40\x00\x40\x00\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 19);
+    jpegShort += std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14) + "abc";
+    const std::string pic = std::string("\x53\x80\xF6\x34", 4) + Zeros(84) + "PICT" + Zeros(20);
+    const Case cases[] = {
+        {"HDR run-length scanline that ends early", hdrShort},
+        {"HDR run of zero values", hdrZeroRun},
+        {"GIF claiming 16384 x 16384", gif},
+        {"PPM claiming 16384 x 16384", ppm},
+        {"PSD raw claiming 16384 x 16384", psd},
+        {"PSD run-length claiming 16384 x 16384", psdRle},
+        {"TGA claiming 16384 x 16384", tga},
+        {"TGA run-length claiming 16384 x 16384", tgaRle},
+        {"BMP claiming 16384 x 16384", bmp},
+        {"PNG claiming 16384 x 16384", PatchedSize(Png(3, 2), 16384, 16384)},
+        {"JPEG Huffman table past 256 codes", jpegHuffman},
+        {"JPEG claiming 16384 x 16384 with 3 bytes of data", jpegShort},
+        {"a format not asked for", pic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WithinSeconds(20, c.what, [&] {
+            const auto probe = ProbeEncodedImage(U8(c.bytes), c.bytes.size());
+            EXPECT_FALSE(probe.ok);
+            EXPECT_FALSE(probe.reason.empty());
+            DecodedImageRGBA8 img;
+            EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+            EXPECT_TRUE(img.pixels.empty());
+        });
+    }
+}
+
+TEST(ImageProbe, ValidImagesOfEveryFormatDecode) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ImageFormat format;
+        uint32_t w, h;
+    };
+    std::string ppm = "P6\n# comment\n5 3\n255\n";
+    for (int i = 0; i < 5 * 3 * 3; ++i) ppm += char(i * 5);
+    std::string pgm = "P5 4 2 65535\n" + Zeros(4 * 2 * 2);
+    std::string psd = PsdHeader(6, 2, 3, 0);
+    for (int i = 0; i < 6 * 2 * 3; ++i) psd += char(i);
+    std::string psdRle = PsdHeader(6, 2, 3, 1);
+    for (int i = 0; i < 2 * 3; ++i) psdRle += std::string("\0\x02", 2);   // row byte counts
+    for (int i = 0; i < 2 * 3; ++i) psdRle += std::string("\xFB\x07", 2);  // 6 equal bytes
+    std::string tga = TgaHeader(2, 3, 2, 32);
+    for (int i = 0; i < 3 * 2 * 4; ++i) tga += char(i);
+    std::string bmp = BmpHeader(3, 2, 24);
+    for (int i = 0; i < 2 * 12; ++i) bmp += char(i);
+    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                          "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
+    std::string hdrFlat = std::string(kHdrHead) + "-Y 2 +X 3\n" + Zeros(3 * 2 * 4);
+    const auto jpg = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
+        return stbi_write_jpg_to_func(f, c, w, h, n, d, 90);
+    };
+    const auto png = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
+        return stbi_write_png_to_func(f, c, w, h, n, d, w * n);
+    };
+    const auto hdr = [](stbi_write_func* f, void* c, int w, int h, int n, const void* d) {
+        std::vector<float> fl(size_t(w) * h * n);
+        for (size_t i = 0; i < fl.size(); ++i) fl[i] = static_cast<const unsigned char*>(d)[i] / 64.0f;
+        return stbi_write_hdr_to_func(f, c, w, h, n, fl.data());
+    };
+    const Case cases[] = {
+        {"PNG", Written(png, 7, 5), ImageFormat::Png, 7, 5},
+        {"JPEG", Written(jpg, 33, 17), ImageFormat::Jpeg, 33, 17},
+        {"BMP written", Written(stbi_write_bmp_to_func, 5, 4), ImageFormat::Bmp, 5, 4},
+        {"BMP", bmp, ImageFormat::Bmp, 3, 2},
+        {"TGA run-length", Written(stbi_write_tga_to_func, 9, 3), ImageFormat::Tga, 9, 3},
+        {"TGA", tga, ImageFormat::Tga, 3, 2},
+        {"HDR run-length", Written(hdr, 40, 3), ImageFormat::Hdr, 40, 3},
+        {"HDR flat", hdrFlat, ImageFormat::Hdr, 3, 2},
+        {"PPM", ppm, ImageFormat::Pnm, 5, 3},
+        {"PGM 16-bit", pgm, ImageFormat::Pnm, 4, 2},
+        {"PSD", psd, ImageFormat::Psd, 6, 2},
+        {"PSD run-length", psdRle, ImageFormat::Psd, 6, 2},
+        {"GIF", gif, ImageFormat::Gif, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto probe = ProbeEncodedImage(U8(c.bytes), c.bytes.size());
+        EXPECT_TRUE(probe.ok) << probe.reason;
+        EXPECT_EQ(probe.format, c.format);
+        EXPECT_EQ(probe.width, c.w);
+        EXPECT_EQ(probe.height, c.h);
+        EXPECT_GE(probe.peak_bytes, uint64_t(c.w) * c.h * 8);
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+        EXPECT_EQ(img.width, c.w);
+        EXPECT_EQ(img.height, c.h);
+        EXPECT_EQ(img.pixels.size(), size_t(c.w) * c.h * 4);
+    }
+}
+
+TEST(TextureResolve, HostileTexturesAreRefusedWithAReason) {
+    TempDir model;
+    std::string hdr = std::string(kHdrHead) + "-Y 8000 +X 16384\n" + std::string("\x02\x02\x40\x00", 4);
+    hdr.resize(96, '\0');
+    WriteFile(model / "sky.hdr", hdr);
+    WriteFile(model / "ok.png", Png(4, 2));
+    auto mats = Materials(2);
+    std::vector<std::string> msgs;
+    WithinSeconds(20, "texture import", [&] {
+        ResolveAndDecodeMaterialTextures(model.path(), true, {Slot(0, "sky.hdr"), Slot(1, "ok.png")}, mats, msgs);
+    });
+    EXPECT_TRUE(Has(msgs, "Warning: Failed to decode texture file: " + (model / "sky.hdr").string()));
+    EXPECT_EQ(CountPrefix(msgs, "Warning: Texture refused before decoding (bad HDR run length): "), 1u);
+    EXPECT_EQ(mats[0].albedo.width, 0u);
+    EXPECT_EQ(mats[1].albedo.width, 4u);
+}
+
+TEST(TextureResolve, DecodeBudgetOfOneImport) {
+    TempDir model;
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png"}) WriteFile(model / n, Png(4, 2));
+    const std::vector<TextureLoadSlot> slots = {Slot(0, "a.png"), Slot(1, "b.png"), Slot(2, "c.png"),
+                                                Slot(3, "d.png")};
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        auto mats = Materials(4);
+        std::vector<std::string> msgs;
+        TextureDecodeBudget budget;
+        budget.pixels = 30;  // three 4 x 2 images fit, the fourth does not
+        ResolveAndDecodeMaterialTextures(model.path(), true, slots, mats, msgs, budget);
+        EXPECT_EQ(CountPrefix(msgs, "Loaded external sRGB texture: "), 3u);
+        EXPECT_TRUE(Has(msgs, "Warning: Texture refused, the decode budget of this import is spent: " +
+                                  (model / "d.png").string() + " (4x2)"));
+        EXPECT_EQ(mats[2].albedo.width, 4u);
+        EXPECT_EQ(mats[3].albedo.width, 0u);
+        // The byte budget counts the decoders' peaks too.
+        budget.pixels = 1000;
+        budget.peak_bytes = 1;
+        auto none = Materials(4);
+        msgs.clear();
+        ResolveAndDecodeMaterialTextures(model.path(), true, slots, none, msgs, budget);
+        EXPECT_EQ(CountPrefix(msgs, "Warning: Texture refused, the decode budget"), 4u);
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }

@@ -1,3 +1,4 @@
+#include "core/mesh/poly_first_loops.h"
 #include "core/solvers/foldover/foldover_repair.h"
 
 #include <Eigen/Geometry>
@@ -69,8 +70,8 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         mesh.poly_sizes->size() < P || mesh.uvs.size() < 2ull * L)
         return false;
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
-    std::vector<uint32_t> offsets(size_t(P) + 1, 0);
-    for (uint32_t p = 0; p < P; ++p) offsets[p + 1] = offsets[p] + uint32_t(std::max(sizes[p], 0));
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> offsets = vesk_uv::PolyFirstLoops(mesh, scratch);
 
     std::vector<uint8_t> mask;
     const bool useMask = polys != nullptr && !polys->empty();

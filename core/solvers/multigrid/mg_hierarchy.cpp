@@ -38,6 +38,7 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
         n = 0;
         dirichletHash = 0;
         builtNnz = 0;
+        patternHash = 0;
         std::vector<Level>().swap(levels);
         ReleaseWork();
         return;
@@ -48,6 +49,7 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
 
     n = nIn;
     builtNnz = rowPtr[n];
+    patternHash = ComputePatternHash(n, rowPtr, cols);
     dirichletHash = ComputeDirichletMaskHash(n, rowPtr, cols, diagPos, vals);
 
     levels.emplace_back();
@@ -127,12 +129,42 @@ uint64_t SlimGalerkinMG::ComputeDirichletMaskHash(int32_t n, const int32_t* rowP
     return h;
 }
 
+uint64_t SlimGalerkinMG::ComputePatternHash(int32_t n, const int32_t* rowPtr,
+                                            const int32_t* cols) {
+    // Every row end and every (entry, column) pair is mixed with its position
+    // and combined by xor, so the blocks of the threads may be merged in any
+    // order while a column moved to another row or entry still changes it.
+    auto mix = [](uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    uint64_t h = mix(uint64_t(int64_t(n)) ^ 0x51ed27a9c3f1e8b5ull);
+    if (n <= 0) return h;
+    Region(n > kSerialThreshold, [&] {
+        const Range rg = ThisThreadBlock(n);
+        uint64_t local = 0;
+        for (int64_t i = rg.begin; i < rg.end; ++i) {
+            local ^= mix((uint64_t(i) << 32) ^ uint64_t(uint32_t(rowPtr[i + 1])) ^ 0x8000000000000000ull);
+            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k)
+                local ^= mix((uint64_t(uint32_t(k)) << 32) ^ uint64_t(uint32_t(cols[k])));
+        }
+#pragma omp atomic
+        h ^= local;
+    });
+    return h;
+}
+
 void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals,
                                   bool parallel) {
     if (!built || levels.empty()) return;
-    // Another entry count cannot be the built pattern; scattering it through
-    // the Galerkin map would run past its end.
-    if (int64_t(rowPtr[levels[0].n]) != builtNnz) return;
+    // Another pattern cannot go through the stored Galerkin map: its
+    // positions belong to other rows. Map it again on the same aggregation.
+    if (int64_t(rowPtr[levels[0].n]) != builtNnz ||
+        ComputePatternHash(levels[0].n, rowPtr, cols) != patternHash) {
+        UpdateValuesWithPatternRefresh(rowPtr, cols, vals, parallel);
+        return;
+    }
     for (size_t i = 0; i + 1 < levels.size(); ++i) {
         const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
         const double* v = i == 0 ? vals : levels[i].values.data();
@@ -146,6 +178,7 @@ void SlimGalerkinMG::UpdateValuesWithPatternRefresh(const int32_t* rowPtr, const
     // An unbuilt object has no levels to refresh.
     if (!built || levels.empty()) return;
     builtNnz = rowPtr[levels[0].n];
+    patternHash = ComputePatternHash(levels[0].n, rowPtr, cols);
     if (levels.size() == 1) {
         PrepareCoarsestLDLT(rowPtr, cols, vals);
         return;
@@ -166,6 +199,7 @@ bool SlimGalerkinMG::BuildOrUpdateValues(int32_t nIn, const int32_t* rowPtr, con
     // A changed entry count means a changed pattern: the stored aggregation
     // maps cannot serve it.
     if (!rebuild && nIn > 0 && int64_t(rowPtr[nIn]) != builtNnz) rebuild = true;
+    if (!rebuild && ComputePatternHash(nIn, rowPtr, cols) != patternHash) rebuild = true;
     if (!rebuild && ComputeDirichletMaskHash(nIn, rowPtr, cols, diagPos, vals) != dirichletHash)
         rebuild = true;
     if (rebuild) {

@@ -84,6 +84,11 @@ public:
     // refreshed for; a refresh with another count would index past the
     // Galerkin map, so the reuse protocol rebuilds instead.
     int64_t builtNnz = 0;
+    // Fingerprint of the finest row offsets and columns the hierarchy was
+    // built or last refreshed for. The Galerkin map stores positions inside
+    // coarse rows, so values on another pattern with the same size and entry
+    // count would be scattered into the wrong rows (or past their ends).
+    uint64_t patternHash = 0;
 
     SlimGalerkinMG() = default;
     ~SlimGalerkinMG() = default;
@@ -99,16 +104,21 @@ public:
     // Fingerprint of the set of Dirichlet rows (order independent).
     static uint64_t ComputeDirichletMaskHash(int32_t n, const int32_t* rowPtr, const int32_t* cols,
                                              const int32_t* diagPos, const double* vals);
-    // New values on the built pattern. Does nothing when not built or when the
-    // entry count differs from the built pattern's.
+    // Fingerprint of a pattern (row offsets and columns; order dependent,
+    // independent of the thread count).
+    static uint64_t ComputePatternHash(int32_t n, const int32_t* rowPtr, const int32_t* cols);
+    // New values on the built pattern. Does nothing when not built. A pattern
+    // other than the built one (another entry count or other columns) takes
+    // the pattern refresh below instead, so the coarse operators are never
+    // accumulated through a map made for other rows.
     void UpdateValues(const int32_t* rowPtr, const int32_t* cols, const double* vals, bool parallel);
     // New finest pattern and values on the same n and aggregation. Does
     // nothing when not built.
     void UpdateValuesWithPatternRefresh(const int32_t* rowPtr, const int32_t* cols,
                                         const double* vals, bool parallel);
     // Reuse protocol for a sequence of systems: rebuilds when asked, when not
-    // built, when n or the entry count changed or the Dirichlet rows changed;
-    // otherwise refreshes values. Returns true when it rebuilt.
+    // built, when n, the entry count, the pattern or the Dirichlet rows
+    // changed; otherwise refreshes values. Returns true when it rebuilt.
     bool BuildOrUpdateValues(int32_t n, const int32_t* rowPtr, const int32_t* cols,
                              const int32_t* diagPos, const double* vals, bool parallel,
                              bool forceRebuild = false);

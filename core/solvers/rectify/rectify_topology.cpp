@@ -1,3 +1,4 @@
+#include "core/mesh/poly_first_loops.h"
 #include "core/solvers/rectify/rectify_topology.h"
 
 #include <cmath>
@@ -33,15 +34,16 @@ ValidatedMeshPolys BuildValidatedMeshPolys(const SharedMesh& mesh) {
     out.cornerCount.assign(P, 0);
     out.loopPoly.assign(L, -1);
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
-    uint64_t offset = 0;
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(mesh, scratch);
     for (uint32_t p = 0; p < P && p < sizes.size(); ++p) {
         const int32_t size = sizes[p];
         if (size <= 0) continue;
+        const uint64_t offset = firstLoops[p];
         if (offset + static_cast<uint64_t>(size) > L) break;
         out.firstLoop[p] = static_cast<int32_t>(offset);
         out.cornerCount[p] = static_cast<uint32_t>(size);
         for (int32_t k = 0; k < size; ++k) out.loopPoly[offset + k] = static_cast<int32_t>(p);
-        offset += static_cast<uint64_t>(size);
     }
     out.valid = true;
     return out;

@@ -9,6 +9,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/poly_first_loops.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -124,20 +125,35 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
             if (vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady())
                 session = opt.AcquireExternalCudaSession();
             const int span = healthyPolys.empty() ? 72 : 37;
+            std::vector<uint32_t> firstLoopScratch;
+            const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(mesh, firstLoopScratch);
             const size_t count = std::max<size_t>(unhealthyIdx.size(), 1);
             for (size_t k = 0; k < unhealthyIdx.size(); ++k) {
                 if (Cancelled(cancel)) return false;
                 RelaxIslandRecord& rec = records[unhealthyIdx[k]];
                 const std::vector<uint32_t> polys = selection.GetIslandPolys(rec.island);
+                // The island is flattened on a mesh of its own polygons: a
+                // half-edge structure sized to the whole mesh for each of
+                // thousands of tiny islands costs islands x mesh.
+                SharedMesh sub;
+                std::vector<uint32_t> subLoops;
+                const bool own = ExtractPolygonSubmesh(mesh, selection, polys, firstLoops, sub, subLoops);
+                SharedMesh& work = own ? sub : mesh;
                 HalfEdgeMesh hem;
-                if (!hem.Build(mesh, polys, true, 0.001f)) continue;
+                if (!hem.Build(work, own ? std::vector<uint32_t>{} : polys, true, 0.001f)) continue;
                 IslandWedgeScratch scratch;
                 bool any = false;
                 for (uint32_t h = 0; h < hem.islandCount; ++h) {
                     if (Cancelled(cancel)) return false;
-                    any |= UnwrapIslandFromHalfEdge(mesh, hem, h, scratch, session, true, false);
+                    any |= UnwrapIslandFromHalfEdge(work, hem, h, scratch, session, true, false);
                 }
                 if (!any) continue;
+                if (own)
+                    for (size_t k = 0; k < subLoops.size(); ++k)
+                        if (2ull * subLoops[k] + 1 < mesh.uvs.size()) {
+                            mesh.uvs[2ull * subLoops[k]] = sub.uvs[2 * k];
+                            mesh.uvs[2ull * subLoops[k] + 1] = sub.uvs[2 * k + 1];
+                        }
                 if (iterations >= 1) {
                     opt.params.autoUntangle = false;
                     opt.params.unmirror = true;
@@ -277,16 +293,11 @@ bool ConformalUnwrapper::UnwrapSingleIsland(SharedMesh& mesh, const SelectionSta
         const double sign = now.signedArea < 0.0 ? -1.0 : 1.0;
         const double ncu = 0.5 * (now.minU + now.maxU), ncv = 0.5 * (now.minV + now.maxV);
         for (uint32_t w : hem.GetIslandWedges(i)) {
-            if (w >= hem.wedges.size()) continue;
-            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
-                const uint64_t ci = uint64_t(wd.firstCorner) + c;
-                if (ci >= hem.wedgeCorners.size()) break;
-                const uint64_t l = hem.wedgeCorners[ci];
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
                 mesh.uvs[2 * l] = float((mesh.uvs[2 * l] - ncu) * sign * k + targets[i].cu);
                 mesh.uvs[2 * l + 1] = float((mesh.uvs[2 * l + 1] - ncv) * k + targets[i].cv);
-            }
+            });
         }
     }
     return any;

@@ -413,15 +413,11 @@ bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
             if (w >= hem.wedges.size()) continue;
             const double u = wu[R.firstVertex + k], v = wv[R.firstVertex + k];
             if (!Finite(u) || !Finite(v)) continue;
-            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
-                const uint64_t ci = uint64_t(wd.firstCorner) + c;
-                if (ci >= hem.wedgeCorners.size()) break;
-                const uint64_t l = hem.wedgeCorners[ci];
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
                 mesh.uvs[2 * l] = float(u);
                 mesh.uvs[2 * l + 1] = float(v);
-            }
+            });
         }
     }
     return true;

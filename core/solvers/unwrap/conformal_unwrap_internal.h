@@ -2,44 +2,23 @@
 // Steps of the Unwrap operation shared by its sources and tests.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 
-// Walks the active faces of one island: side(h, next) for every side that has
-// no welded twin (the island's boundary), then tri(a, b, c) for the corners of
-// each triangle (canonical quad split, else a fan). Faces out of range, inactive
-// or with corners past the half-edge list are passed over.
-template <class Faces, class SideFn, class TriFn>
-void ForEachIslandFace(const SharedMesh& mesh, const HalfEdgeMesh& hem, const Faces& faces, SideFn&& side,
-                       TriFn&& tri) {
-    constexpr uint32_t kNoIndex = HalfEdgeMesh::INVALID_INDEX;
-    for (uint32_t f : faces) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        if (!face.active || face.halfEdgeCount < 3) continue;
-        const uint32_t first = face.firstHalfEdge, k = face.halfEdgeCount;
-        if (uint64_t(first) + k > hem.halfEdges.size()) continue;
-        for (uint32_t j = 0; j < k; ++j) {
-            const HalfEdgeMesh::HalfEdge& h = hem.halfEdges[first + j];
-            if (h.uvTwin != kNoIndex || h.next == kNoIndex) continue;
-            side(first + j, h.next);
-        }
-        if (k == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(f, first)) {
-                tri(first, first + 1, first + 3);
-                tri(first + 1, first + 2, first + 3);
-            } else {
-                tri(first, first + 1, first + 2);
-                tri(first, first + 2, first + 3);
-            }
-        } else {
-            for (uint32_t j = 1; j + 1 < k; ++j) tri(first, first + j, first + j + 1);
-        }
-    }
-}
+class SelectionState;
+
+// A mesh of just `polys` (their vertices, loops and edges renumbered in their
+// original order, UVs, seams and quad splits copied) and, per loop of it, the
+// loop of `mesh` it came from. Needs the selection's per-corner edges and the
+// mesh's first loops (P + 1 entries). False when nothing usable is left.
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop);
 
 struct UnwrapFootprints {
     std::vector<IslandFootprint> islands;

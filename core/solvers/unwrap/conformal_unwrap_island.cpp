@@ -239,18 +239,17 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         mnV = std::min(mnV, v[i]); mxV = std::max(mxV, v[i]);
     }
     const double cu = 0.5 * (mnU + mxU), cv = 0.5 * (mnV + mxV);
+    // Finite doubles can still leave the float range.
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(float(u[i] - cu)) || !std::isfinite(float(v[i] - cv))) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = wedges[i];
         if (w >= W) continue;
-        const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-        for (uint32_t k = 0; k < wd.cornerCount; ++k) {
-            const uint64_t ci = uint64_t(wd.firstCorner) + k;
-            if (ci >= hem.wedgeCorners.size()) break;
-            const uint64_t loop = hem.wedgeCorners[ci];
-            if (2 * loop + 1 >= mesh.uvs.size()) continue;
+        ForEachWedgeCorner(hem, w, [&](uint64_t loop) {
+            if (2 * loop + 1 >= mesh.uvs.size()) return;
             mesh.uvs[2 * loop] = float(u[i] - cu);
             mesh.uvs[2 * loop + 1] = float(v[i] - cv);
-        }
+        });
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <unordered_set>
 
 #include "core/compute/compute_backend_manager.h"
@@ -23,6 +24,20 @@
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
+
+// True when every UV of the islands' corners is finite: the last word before
+// an unwrap reports success, whatever path wrote them.
+bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    for (const HalfEdgeMesh::Wedge& wd : hem.wedges)
+        for (uint32_t c = 0; c < wd.cornerCount; ++c) {
+            const uint64_t ci = uint64_t(wd.firstCorner) + c;
+            if (ci >= hem.wedgeCorners.size()) break;
+            const uint64_t l = hem.wedgeCorners[ci];
+            if (2 * l + 1 >= mesh.uvs.size()) continue;
+            if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
+        }
+    return true;
+}
 
 bool Cancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -246,6 +261,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (!anyFlattened) return false;
 
     RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
+    if (!IslandUVsFinite(mesh, hem)) return false;
 
     // SLIM post-relax.
     const uint64_t n = targets.partial ? targets.list.size() : mesh.P;
@@ -297,6 +313,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         opt.params = kept;
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
+        if (!IslandUVsFinite(mesh, hem)) return false;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;
@@ -322,7 +339,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
         opt.Invalidate();
     }
-    const bool ok = report(100, 0.0f);
+    const bool ok = report(100, 0.0f) && IslandUVsFinite(mesh, hem);
     restore.keep = ok;
     return ok;
 }

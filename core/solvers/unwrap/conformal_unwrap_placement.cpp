@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -113,11 +114,10 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
     std::vector<uint8_t> isTarget(mesh.P, 0);
     for (uint32_t p : targets)
         if (p < mesh.P) isTarget[p] = 1;
-    uint32_t first = 0;
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> firstLoops = vesk_uv::PolyFirstLoops(mesh, scratch);
     for (uint32_t p = 0; p < mesh.P; ++p) {
-        const uint32_t n = uint32_t(std::max((*mesh.poly_sizes)[p], 0));
-        const uint32_t loop = first;
-        first += n;
+        const uint32_t loop = firstLoops[p];
         if (isTarget[p]) continue;
         if (p < exclusion.size() && exclusion[p]) continue;
         if (p < polyObject.size() && polyObject[p] < mesh.objects.size() &&
@@ -208,17 +208,12 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
             dv = r.centerV;
         }
         for (uint32_t w : hem.GetIslandWedges(i)) {
-            if (w >= hem.wedges.size()) continue;
-            const HalfEdgeMesh::Wedge& wd = hem.wedges[w];
-            for (uint32_t c = 0; c < wd.cornerCount; ++c) {
-                const uint64_t ci = uint64_t(wd.firstCorner) + c;
-                if (ci >= hem.wedgeCorners.size()) break;
-                const uint64_t l = hem.wedgeCorners[ci];
-                if (2 * l + 1 >= mesh.uvs.size()) continue;
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
                 const double u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
                 mesh.uvs[2 * l] = float((u - r.centerU) * r.scale + du);
                 mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
-            }
+            });
         }
     }
 }

@@ -350,6 +350,15 @@ TEST(UndoHistory, StatesOfAnotherMeshAreDropped) {
         EXPECT_FALSE(s.history.Undo(s.mesh, s.sel, &s.constraints, &sel_only, &message));
         EXPECT_FALSE(sel_only);
         EXPECT_NE(message.find("another mesh"), std::string::npos) << message;
+        // The message names what differs; equal counts are not quoted as if
+        // they were the reason.
+        if (change == NewId) {
+            EXPECT_NE(message.find("mesh id 1000, the mesh's is 2000"), std::string::npos) << message;
+            EXPECT_EQ(message.find("loops"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message.find("mesh id"), std::string::npos) << message;
+            EXPECT_NE(message.find("loops"), std::string::npos) << message;
+        }
         EXPECT_EQ(s.mesh.uvs, uvs);
         EXPECT_EQ(s.mesh.seams, seams);
         EXPECT_EQ(s.constraints.version, version);

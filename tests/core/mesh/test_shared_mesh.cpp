@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/mesh/poly_first_loops.h"
 #include "core/mesh/quad_split.h"
 #include "core/mesh/shared_mesh.h"
 
@@ -103,6 +104,30 @@ TEST(SharedMeshTopology, SealNeverWritesIntoARecordACopyShares) {
     EXPECT_EQ(m.quad_split->size(), 2u);
     // The sharer still answers through the geometric rule.
     EXPECT_EQ(midEditCopy.ChooseCanonicalQuadSplit(0, 0), m.ChooseCanonicalQuadSplit(0, 0));
+}
+
+TEST(SharedMeshTopology, SealKeepsATopologyAssignedDuringTheEdit) {
+    SharedMesh m;
+    FillTwoQuads(m);  // an edit is open, its flags stale
+    // The shell and the headless modes assign a finished topology directly.
+    auto assigned = std::make_shared<MeshTopology3D>();
+    assigned->positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    assigned->loop_verts = {0, 1, 2};
+    assigned->poly_sizes = {3};
+    assigned->edges = {0, 1, 1, 2, 2, 0};
+    assigned->quad_split = {0};
+    m.topology = assigned;
+    m.RebindTopologyViews();
+    m.V = 3;
+    m.L = 3;
+    m.P = 1;
+    m.E = 3;
+    m.SealTopology();
+    EXPECT_EQ(m.topology.get(), assigned.get());
+    EXPECT_EQ(m.edit_topology, nullptr);
+    EXPECT_EQ(m.poly_sizes, &assigned->poly_sizes);
+    EXPECT_EQ(m.loop_verts->size(), 3u);
+    EXPECT_EQ(assigned->quad_split, std::vector<uint8_t>{0});
 }
 
 TEST(SharedMeshTopology, SetTopologyRules) {
@@ -605,6 +630,68 @@ TEST(UVChannelList, Cases) {
         m.RebuildLegacyUVChannelsCache();
         EXPECT_EQ(m.uv_channels[0].uvs, (std::vector<float>{0, 1, 2, 3, 0, 0, 0, 0}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedMeshTopology, SealDerivesPolygonFirstLoops) {
+    SharedMesh m;
+    FillTwoQuads(m);
+    m.SealTopology();
+    ASSERT_TRUE(m.poly_first_loop);
+    EXPECT_EQ(*m.poly_first_loop, (std::vector<uint32_t>{0, 4, 8}));
+
+    // An edit that changes sizes but not the polygon count still refreshes
+    // the first loops on seal.
+    MeshTopology3D* t = m.EditTopology();
+    t->poly_sizes = {3, 5};
+    m.SealTopology();
+    EXPECT_EQ(*m.poly_first_loop, (std::vector<uint32_t>{0, 3, 8}));
+
+    // A copy taken mid-edit keeps its record untouched.
+    t = m.EditTopology();
+    SharedMesh midEditCopy = m;
+    const MeshTopology3D* shared = t;
+    t->poly_sizes = {4, 4};
+    m.SealTopology();
+    EXPECT_EQ(shared->poly_first_loop, (std::vector<uint32_t>{0, 3, 8}));
+    EXPECT_EQ(*m.poly_first_loop, (std::vector<uint32_t>{0, 4, 8}));
+}
+
+TEST(SharedMeshTopology, PolygonFirstLoopsOfDamagedSizes) {
+    struct Case {
+        std::vector<int32_t> sizes;
+        uint64_t loops;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {{}, 0, {0}},
+        {{3, -7, 4}, 7, {0, 3, 3, 7}},                      // a negative size counts as 0
+        {{3, 2000000000, 4}, 10, {0, 3, 10, 10}},           // capped at the loop list
+        {{2147483647, 2147483647, 5}, 9, {0, 9, 9, 9}},     // no 32-bit wrap
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> out;
+        vesk_uv::ComputePolyFirstLoops(c.sizes, c.loops, out);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(SharedMeshTopology, PolygonFirstLoopsOfAnUnsealedTopology) {
+    // Assigned directly and never sealed: the reader computes them itself.
+    SharedMesh m;
+    auto t = std::make_shared<MeshTopology3D>();
+    t->loop_verts = {0, 1, 2, 0, 2, 3, 1};
+    t->poly_sizes = {3, 4};
+    m.topology = t;
+    m.RebindTopologyViews();
+    m.L = 7;
+    m.P = 2;
+    std::vector<uint32_t> scratch;
+    const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(m, scratch);
+    EXPECT_EQ(std::vector<uint32_t>(first.begin(), first.end()), (std::vector<uint32_t>{0, 3, 7}));
 }
 
 }  // namespace

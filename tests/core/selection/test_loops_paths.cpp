@@ -146,6 +146,23 @@ TEST(Loops, BoundaryAndIslandBorderLoops) {
               (std::set<uint32_t>{s.FindEdge(5, 6), s.FindEdge(6, 10), s.FindEdge(10, 9), s.FindEdge(9, 5)}));
 }
 
+TEST(Loops, IslandBorderLoopStaysInsideAShortBorderTable) {
+    // A border table shorter than the edge list (a stale cache) is read only
+    // where it has entries: edges beyond it are no border edges.
+    SharedMesh m = fixtures::Grid(3, 3);
+    SelectionState s;
+    s.BuildTopology(m, false);
+    std::vector<uint32_t> ring;
+    for (auto [a, b] : {std::pair{5, 6}, {6, 10}, {10, 9}, {9, 5}}) ring.push_back(s.FindEdge(a, b));
+    for (uint32_t e : ring) m.seams[e] = 1;
+    s.RebuildUVIslands(m, false);
+    const uint32_t first = *std::min_element(ring.begin(), ring.end());
+    ASSERT_EQ(s.island_border_edges.size(), size_t(m.E));
+    s.island_border_edges.resize(size_t(first) + 1);  // the bytes beyond stay in the buffer
+    s.SelectIslandBoundaryLoop(first, m);
+    EXPECT_EQ(s.GetSelectedEdgeIndices(), std::vector<uint32_t>{first});
+}
+
 TEST(Loops, ConvertSelectionToLoopsAndRings) {
     SharedMesh m = fixtures::Torus(6, 4);
     SelectionState s;

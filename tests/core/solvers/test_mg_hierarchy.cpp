@@ -423,16 +423,102 @@ TEST(MgRefresh, ReuseProtocol) {
               mg.dirichletHash);
     EXPECT_TRUE(mg.BuildOrUpdateValues(E.n, E.rowPtr.data(), E.cols.data(), E.diagPos.data(), E.vals.data(), false));
     EXPECT_EQ(mg.levels[0].galerkinMap.size(), size_t(E.nnz()));
-    // A plain refresh with a foreign entry count is refused.
-    const std::vector<double> before = mg.levels[1].values;
+    // A plain refresh with a foreign entry count maps the pattern again
+    // instead of scattering through the old map.
     mg.UpdateValues(D.rowPtr.data(), D.cols.data(), D.vals.data(), false);
-    EXPECT_EQ(before, mg.levels[1].values);
+    EXPECT_EQ(mg.levels[0].galerkinMap.size(), size_t(D.nnz()));
+    mg.UpdateValues(E.rowPtr.data(), E.cols.data(), E.vals.data(), false);
+    EXPECT_EQ(mg.levels[0].galerkinMap.size(), size_t(E.nnz()));
     const std::vector<double> b = mgtest::RandomVec(E.n, 8);
     std::vector<double> x(size_t(E.n), 0.0);
     EXPECT_GT(mg.SolveFCG1(E.rowPtr.data(), E.cols.data(), E.diagPos.data(), E.vals.data(), b.data(), x.data(),
                            200, 1e-10, false, nullptr),
               0);
     EXPECT_LT(mgtest::RelDiff(x, mgtest::LdltSolve(E, b)), 1e-6);
+}
+
+namespace {
+
+// Graph Laplacian of an N x N grid with one diagonal per cell, its direction
+// picked by the cell's parity and `flip`; border rows held by a penalty.
+// Both variants have the same size, entry count and Dirichlet rows but other
+// columns in most rows.
+Csr DiagonalGrid(int32_t N, bool flip) {
+    mgtest::Builder b(N * N);
+    for (int32_t y = 0; y < N; ++y)
+        for (int32_t x = 0; x < N; ++x) {
+            const int32_t i = y * N + x;
+            if (x + 1 < N) b.Edge(i, i + 1, 1.0);
+            if (y + 1 < N) b.Edge(i, i + N, 1.0);
+            if (x + 1 < N && y + 1 < N) {
+                if (((x + y) % 2 == 0) != flip) b.Edge(i, i + N + 1, 0.5);
+                else b.Edge(i + 1, i + N, 0.5);
+            }
+            if (x == 0 || y == 0 || x == N - 1 || y == N - 1) b.Diag(i, 1e8);
+        }
+    return b.Done();
+}
+
+}  // namespace
+
+TEST(MgRefresh, OtherColumnsSameCountsRebuild) {
+    const Csr A = DiagonalGrid(60, false);
+    const Csr B = DiagonalGrid(60, true);
+    ASSERT_EQ(A.n, B.n);
+    ASSERT_EQ(A.nnz(), B.nnz());
+    ASSERT_NE(A.cols, B.cols);
+    ASSERT_EQ(SlimGalerkinMG::ComputeDirichletMaskHash(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data()),
+              SlimGalerkinMG::ComputeDirichletMaskHash(B.n, B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data()));
+    EXPECT_NE(SlimGalerkinMG::ComputePatternHash(A.n, A.rowPtr.data(), A.cols.data()),
+              SlimGalerkinMG::ComputePatternHash(B.n, B.rowPtr.data(), B.cols.data()));
+
+    const std::vector<double> b = mgtest::RandomVec(B.n, 3);
+    const std::vector<double> exact = mgtest::LdltSolve(B, b);
+    auto solve = [&](SlimGalerkinMG& mg) {
+        std::vector<double> x(size_t(B.n), 0.0);
+        const int it = mg.SolveFCG1(B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), b.data(),
+                                    x.data(), 200, 1e-10, false, nullptr);
+        EXPECT_LT(mgtest::RelDiff(x, exact), 1e-6);
+        return it;
+    };
+    SlimGalerkinMG fresh;
+    fresh.Build(B.n, B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), false);
+    const int freshIters = solve(fresh);
+
+    // The protocol sees the other columns and rebuilds: same solver as fresh.
+    SlimGalerkinMG mg;
+    EXPECT_TRUE(mg.BuildOrUpdateValues(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false));
+    EXPECT_TRUE(mg.BuildOrUpdateValues(B.n, B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), false));
+    EXPECT_EQ(mg.patternHash, fresh.patternHash);
+    EXPECT_EQ(solve(mg), freshIters);
+    // Back on the same pattern it refreshes.
+    EXPECT_FALSE(mg.BuildOrUpdateValues(B.n, B.rowPtr.data(), B.cols.data(), B.diagPos.data(), B.vals.data(), false));
+
+    // A plain refresh with the other pattern remaps level 0 on the kept
+    // aggregation: the coarse values are those of a pattern refresh, and the
+    // solve still converges.
+    SlimGalerkinMG plain, refreshed;
+    plain.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    refreshed.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
+    ASSERT_GT(plain.levels.size(), 1u);
+    plain.UpdateValues(B.rowPtr.data(), B.cols.data(), B.vals.data(), false);
+    refreshed.UpdateValuesWithPatternRefresh(B.rowPtr.data(), B.cols.data(), B.vals.data(), false);
+    EXPECT_EQ(plain.levels[0].galerkinMap, refreshed.levels[0].galerkinMap);
+    EXPECT_EQ(plain.levels[1].values, refreshed.levels[1].values);
+    EXPECT_EQ(plain.patternHash, fresh.patternHash);
+    EXPECT_LE(solve(plain), 2 * freshIters + 5);
+}
+
+TEST(MgHash, PatternHashThreadCountIndependent) {
+    const Csr A = DiagonalGrid(200, false);
+    ASSERT_GT(A.n, SlimGalerkinMG::kSerialThreshold);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const uint64_t h1 = SlimGalerkinMG::ComputePatternHash(A.n, A.rowPtr.data(), A.cols.data());
+    omp_set_num_threads(4);
+    const uint64_t h4 = SlimGalerkinMG::ComputePatternHash(A.n, A.rowPtr.data(), A.cols.data());
+    omp_set_num_threads(saved);
+    EXPECT_EQ(h1, h4);
 }
 
 TEST(MgBuild, LargeSystem) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/poly_first_loops.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -228,6 +229,45 @@ TEST(Relax, UnhealthySetsUpTo24999PolygonsAreReflattenedLargerOnesSolvedAsOne) {
             EXPECT_EQ(r.pos_area_tris, r.total_tris) << "re-flattened island by island";
         } else {
             EXPECT_EQ(r.pos_area_tris, 0u) << "one solve from a flip-free start (not moving UVs yet)";
+        }
+    }
+}
+
+TEST(Relax, IslandOnItsOwnSubmeshFlattensAsOnTheWholeMesh) {
+    // Several seamed grids beside each other with scrambled UVs; each
+    // island flattened on a mesh of its own polygons gives bit for bit the
+    // layout of the flattening on the whole mesh.
+    Builder b;
+    AddGrid(b, 6, 4, 0, 0, 1.0, 0.05, 0.1, 0.1, 0.4);
+    AddGrid(b, 3, 3, 10, 0, 1.0, 0.05, 0.5, 0.1, 0.8);
+    AddDisc(b, 4, 9, 2.0, 0.3);
+    SharedMesh mesh = Finish(b);
+    for (size_t i = 0; i < mesh.uvs.size(); ++i) mesh.uvs[i] = float(std::fmod(i * 0.6180339, 1.0));
+    SelectionState sel = Islands(mesh);
+    ASSERT_GT(sel.island_polys.size(), 1u);
+    std::vector<uint32_t> scratch;
+    const auto first = vesk_uv::PolyFirstLoops(mesh, scratch);
+    for (uint32_t island = 0; island < sel.island_polys.size(); ++island) {
+        const std::vector<uint32_t>& polys = sel.GetIslandPolys(island);
+        SharedMesh whole = mesh;
+        HalfEdgeMesh hw;
+        ASSERT_TRUE(hw.Build(whole, polys, true, 0.001f));
+        IslandWedgeScratch sw;
+        for (uint32_t h = 0; h < hw.islandCount; ++h) UnwrapIslandFromHalfEdge(whole, hw, h, sw, nullptr, true, false);
+
+        SharedMesh sub;
+        std::vector<uint32_t> loops;
+        ASSERT_TRUE(ExtractPolygonSubmesh(mesh, sel, polys, first, sub, loops));
+        EXPECT_LT(sub.V, mesh.V);
+        EXPECT_EQ(sub.P, polys.size());
+        HalfEdgeMesh hs;
+        ASSERT_TRUE(hs.Build(sub, {}, true, 0.001f));
+        EXPECT_EQ(hs.islandCount, hw.islandCount);
+        IslandWedgeScratch ss;
+        for (uint32_t h = 0; h < hs.islandCount; ++h) UnwrapIslandFromHalfEdge(sub, hs, h, ss, nullptr, true, false);
+        for (size_t k = 0; k < loops.size(); ++k) {
+            EXPECT_EQ(sub.uvs[2 * k], whole.uvs[2 * loops[k]]) << "island " << island << " loop " << loops[k];
+            EXPECT_EQ(sub.uvs[2 * k + 1], whole.uvs[2 * loops[k] + 1]) << "island " << island << " loop " << loops[k];
         }
     }
 }

@@ -1,0 +1,35 @@
+#include "core/seams/seam_strategies.h"
+
+#include "core/seams/auto_seamer.h"
+#include "diag/crash_logger.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+AutoSeamResult Unavailable(AlgorithmMode algorithm) {
+    vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Warn, "SEAM", "Seam algorithm %s is not available in this build",
+                                    SeamAlgorithmName(algorithm));
+    return AutoSeamResult{};
+}
+
+}  // namespace
+
+AutoSeamResult GenerateSeamsZidarOZU(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
+                                     std::atomic<float>*) {
+    return Unavailable(AlgorithmMode::ZidarOZU);
+}
+
+AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
+                                        std::atomic<float>*) {
+    return Unavailable(AlgorithmMode::RizovezAdiz);
+}
+
+AutoSeamResult GenerateSeamsStaged(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
+                                   std::atomic<float>*) {
+    return Unavailable(AlgorithmMode::DeveRadade);
+}
+
+bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) { return algorithm == AlgorithmMode::Legacy; }
+
+}  // namespace vadura_didaru

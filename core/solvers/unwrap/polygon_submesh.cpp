@@ -1,0 +1,87 @@
+// A small mesh of just some polygons of a big one, for per-island work whose
+// structures would otherwise be sized to the whole mesh.
+
+#include <algorithm>
+
+#include "core/mesh/poly_first_loops.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
+
+bool ExtractPolygonSubmesh(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<uint32_t>& polys, std::span<const uint32_t> firstLoops,
+                           SharedMesh& sub, std::vector<uint32_t>& subLoopToLoop) {
+    subLoopToLoop.clear();
+    if (!mesh.positions || !mesh.loop_verts || !mesh.poly_sizes || !mesh.edges) return false;
+    if (selection.loop_edge.size() != mesh.L || firstLoops.size() != size_t(mesh.P) + 1) return false;
+    const std::vector<float>& pos = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<int32_t>& edges = *mesh.edges;
+    std::vector<uint32_t> verts, edgeIds, keptPolys;
+    keptPolys.reserve(polys.size());
+    for (uint32_t p : polys) {
+        if (p >= mesh.P) continue;
+        const uint32_t b = firstLoops[p], e = firstLoops[size_t(p) + 1];
+        if (e <= b) continue;
+        keptPolys.push_back(p);
+        for (uint32_t l = b; l < e; ++l) {
+            const int32_t v = l < lv.size() ? lv[l] : -1;
+            if (v < 0 || uint64_t(v) * 3 + 2 >= pos.size()) return false;
+            verts.push_back(uint32_t(v));
+            const uint32_t ed = selection.loop_edge[l];
+            if (ed < mesh.E && uint64_t(ed) * 2 + 1 < edges.size()) edgeIds.push_back(ed);
+            subLoopToLoop.push_back(l);
+        }
+    }
+    if (keptPolys.empty()) return false;
+    // Renumbered in their original order, so that every walk over the small
+    // mesh visits things in the order it would on the big one.
+    std::sort(verts.begin(), verts.end());
+    verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+    std::sort(edgeIds.begin(), edgeIds.end());
+    edgeIds.erase(std::unique(edgeIds.begin(), edgeIds.end()), edgeIds.end());
+    auto newVert = [&](int32_t v) {
+        const auto it = std::lower_bound(verts.begin(), verts.end(), uint32_t(v));
+        return (it != verts.end() && *it == uint32_t(v)) ? int32_t(it - verts.begin()) : int32_t(-1);
+    };
+
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions.resize(verts.size() * 3);
+    for (size_t i = 0; i < verts.size(); ++i)
+        for (int k = 0; k < 3; ++k) t->positions[3 * i + k] = pos[3ull * verts[i] + k];
+    t->loop_verts.resize(subLoopToLoop.size());
+    for (size_t k = 0; k < subLoopToLoop.size(); ++k) t->loop_verts[k] = newVert(lv[subLoopToLoop[k]]);
+    t->poly_sizes.resize(keptPolys.size());
+    t->quad_split.resize(keptPolys.size());
+    const bool haveSplits = mesh.quad_split && mesh.quad_split->size() >= mesh.P;
+    for (size_t i = 0; i < keptPolys.size(); ++i) {
+        const uint32_t p = keptPolys[i];
+        t->poly_sizes[i] = int32_t(firstLoops[size_t(p) + 1] - firstLoops[p]);
+        // The big mesh's own split, whatever rule made it.
+        t->quad_split[i] = haveSplits ? (*mesh.quad_split)[p]
+                                      : uint8_t(mesh.ChooseCanonicalQuadSplit(p, firstLoops[p]) ? 1 : 0);
+    }
+    t->edges.resize(edgeIds.size() * 2);
+    sub = SharedMesh();
+    sub.seams.assign(edgeIds.size(), 0);
+    for (size_t i = 0; i < edgeIds.size(); ++i) {
+        const uint32_t e = edgeIds[i];
+        t->edges[2 * i] = newVert(edges[2ull * e]);
+        t->edges[2 * i + 1] = newVert(edges[2ull * e + 1]);
+        if (e < mesh.seams.size()) sub.seams[i] = mesh.seams[e];
+    }
+    sub.mesh_id = mesh.mesh_id;
+    sub.V = uint32_t(verts.size());
+    sub.L = uint32_t(subLoopToLoop.size());
+    sub.P = uint32_t(keptPolys.size());
+    sub.E = uint32_t(edgeIds.size());
+    sub.SetTopology(std::move(t));
+    sub.uvs.assign(2ull * sub.L, 0.0f);
+    for (size_t k = 0; k < subLoopToLoop.size(); ++k)
+        if (2ull * subLoopToLoop[k] + 1 < mesh.uvs.size()) {
+            sub.uvs[2 * k] = mesh.uvs[2ull * subLoopToLoop[k]];
+            sub.uvs[2 * k + 1] = mesh.uvs[2ull * subLoopToLoop[k] + 1];
+        }
+    sub.has_uvs = mesh.has_uvs;
+    sub.ignore_uvs = mesh.ignore_uvs;
+    return true;
+}

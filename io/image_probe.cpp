@@ -1,0 +1,426 @@
+#include "io/image_probe.h"
+
+#include <stb_image.h>
+
+#include <cstring>
+
+#include "io/image_decode.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// Bounds-checked reads of a byte range; out of range reads give 0 and are
+// always preceded by an explicit size test where the value matters.
+struct Bytes {
+    const uint8_t* d;
+    uint64_t n;
+    uint32_t At(uint64_t i) const { return i < n ? d[i] : 0u; }
+    uint32_t Be16(uint64_t i) const { return (At(i) << 8) | At(i + 1); }
+    uint32_t Be32(uint64_t i) const { return (At(i) << 24) | (At(i + 1) << 16) | (At(i + 2) << 8) | At(i + 3); }
+    uint32_t Le16(uint64_t i) const { return At(i) | (At(i + 1) << 8); }
+    uint32_t Le32(uint64_t i) const { return At(i) | (At(i + 1) << 8) | (At(i + 2) << 16) | (At(i + 3) << 24); }
+    bool StartsWith(const char* s) const {
+        const size_t k = std::strlen(s);
+        return n >= k && std::memcmp(d, s, k) == 0;
+    }
+};
+
+ImageProbe Refuse(ImageFormat f, const char* why) {
+    ImageProbe p;
+    p.format = f;
+    p.reason = why;
+    return p;
+}
+
+bool SideOk(uint64_t v) { return v >= 1 && v <= kMaxImageSide; }
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// Header fields every format fills in; the checks decide `ok`.
+struct Header {
+    uint64_t w = 0, h = 0;
+    uint64_t peak_per_pixel = 8;  // RGBA result and its copy
+    const char* refusal = nullptr;
+};
+
+// Deflate codes at most 258 bytes in 2 bits, so a PNG's image data cannot
+// expand more than about 1032 times.
+Header ProbePng(const Bytes& b) {
+    Header r;
+    if (b.n < 33 || b.Be32(8) != 13 || std::memcmp(b.d + 12, "IHDR", 4) != 0) return r.refusal = "bad PNG header", r;
+    r.w = b.Be32(16);
+    r.h = b.Be32(20);
+    const uint32_t depth = b.At(24), type = b.At(25);
+    uint64_t channels = 0;
+    switch (type) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return r.refusal = "bad PNG colour type", r;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return r.refusal = "bad PNG bit depth", r;
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    uint64_t idat = 0;
+    for (uint64_t pos = 8; pos + 8 <= b.n;) {
+        const uint64_t len = b.Be32(pos);
+        const bool isIdat = std::memcmp(b.d + pos + 4, "IDAT", 4) == 0;
+        const bool isEnd = std::memcmp(b.d + pos + 4, "IEND", 4) == 0;
+        const uint64_t avail = b.n - pos - 8;
+        if (isIdat) idat += len < avail ? len : avail;
+        if (isEnd || len + 4 > avail) break;
+        pos += 12 + len;
+    }
+    const uint64_t raw = r.h * (1 + CeilDiv(r.w * channels * depth, 8));
+    if (idat * 1032 + 4096 < raw) return r.refusal = "PNG image data too short for its size", r;
+    r.peak_per_pixel = 8 + channels * 2 + 2;
+    return r;
+}
+
+// Walks every marker segment (also those between the scans of a progressive
+// file) so that no Huffman table the decoder would build is malformed, and
+// counts the entropy-coded bytes: every 8 x 8 block of the first scans costs
+// at least one bit.
+Header ProbeJpeg(const Bytes& b) {
+    Header r;
+    bool haveFrame = false, progressive = false;
+    uint64_t components = 0, entropy = 0, scans = 0;
+    uint64_t pos = 2;
+    while (pos + 1 < b.n) {
+        if (b.At(pos) != 0xFF) return r.refusal = "bad JPEG marker", r;
+        while (pos < b.n && b.At(pos) == 0xFF) ++pos;
+        if (pos >= b.n) break;
+        const uint32_t m = b.At(pos++);
+        if (m == 0xD9) break;                                   // end of image
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;    // no length
+        if (pos + 2 > b.n) break;
+        const uint64_t len = b.Be16(pos);
+        if (len < 2) return r.refusal = "bad JPEG segment length", r;
+        if (pos + len > b.n) {
+            if (!haveFrame || scans == 0) return r.refusal = "truncated JPEG header", r;
+            break;
+        }
+        const uint64_t body = pos + 2, end = pos + len;
+        if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+            if (haveFrame) return r.refusal = "two JPEG frames", r;
+            if (len < 8) return r.refusal = "bad JPEG frame header", r;
+            haveFrame = true;
+            progressive = m == 0xC2;
+            r.h = b.Be16(body + 1);
+            r.w = b.Be16(body + 3);
+            components = b.At(body + 5);
+            if (components != 1 && components != 3 && components != 4) return r.refusal = "bad JPEG component count", r;
+            if (len < 8 + 3 * components) return r.refusal = "bad JPEG frame header", r;
+        } else if ((m >= 0xC3 && m <= 0xCF) && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            return r.refusal = "unsupported JPEG coding", r;
+        } else if (m == 0xC4) {
+            for (uint64_t q = body; q < end;) {
+                if (q + 17 > end) return r.refusal = "bad JPEG Huffman table", r;
+                const uint32_t tc = b.At(q) >> 4, th = b.At(q) & 15;
+                if (tc > 1 || th > 3) return r.refusal = "bad JPEG Huffman table", r;
+                uint64_t codes = 0;
+                for (int i = 1; i <= 16; ++i) codes += b.At(q + uint64_t(i));
+                if (codes > 256 || q + 17 + codes > end) return r.refusal = "bad JPEG Huffman table", r;
+                q += 17 + codes;
+            }
+        } else if (m == 0xDA) {
+            if (!haveFrame) return r.refusal = "JPEG scan before its frame", r;
+            ++scans;
+            // Entropy-coded data up to the next marker.
+            uint64_t i = end;
+            while (i < b.n) {
+                if (b.At(i) != 0xFF) { ++i; continue; }
+                if (i + 1 >= b.n) { ++i; break; }
+                const uint32_t n = b.At(i + 1);
+                if (n == 0x00 || (n >= 0xD0 && n <= 0xD7)) { i += 2; continue; }
+                if (n == 0xFF) { ++i; continue; }
+                break;
+            }
+            entropy += i - end;
+            pos = i;
+            continue;
+        }
+        pos = end;
+    }
+    if (!haveFrame || scans == 0) return r.refusal = "JPEG without frame or scan", r;
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    const uint64_t blocks = CeilDiv(r.w, 8) * CeilDiv(r.h, 8);
+    if (entropy * 8 * 4 + 64 < blocks) return r.refusal = "JPEG image data too short for its size", r;
+    r.peak_per_pixel = 8 + components * (progressive ? 3 : 1) + 1;
+    return r;
+}
+
+Header ProbeBmp(const Bytes& b) {
+    Header r;
+    if (b.n < 26) return r.refusal = "bad BMP header", r;
+    const uint64_t hsz = b.Le32(14);
+    uint64_t bpp = 0;
+    int64_t h = 0;
+    if (hsz == 12) {
+        r.w = b.Le16(18);
+        h = int16_t(b.Le16(20));
+        bpp = b.Le16(24);
+    } else if (hsz == 40 || hsz == 56 || hsz == 108 || hsz == 124) {
+        if (b.n < 14 + hsz) return r.refusal = "bad BMP header", r;
+        const int64_t w = int32_t(b.Le32(18));
+        if (w <= 0) return r.refusal = "bad BMP width", r;
+        r.w = uint64_t(w);
+        h = int32_t(b.Le32(22));
+        bpp = b.Le16(28);
+    } else {
+        return r.refusal = "unsupported BMP header", r;
+    }
+    r.h = uint64_t(h < 0 ? -h : h);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return r.refusal = "bad BMP bit depth", r;
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    const uint64_t row = CeilDiv(r.w * bpp, 32) * 4;
+    if (b.n < 14 + hsz || b.n - 14 - hsz < row * r.h) return r.refusal = "BMP pixel data too short for its size", r;
+    return r;
+}
+
+bool LooksLikeTga(const Bytes& b) {
+    if (b.n < 18) return false;
+    const uint32_t cm = b.At(1), type = b.At(2), bpp = b.At(16);
+    if (cm > 1) return false;
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
+    if ((type == 1 || type == 9) && cm != 1) return false;
+    return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// Uncompressed TGA needs every pixel's bytes; a run-length packet covers at
+// most 128 pixels.
+Header ProbeTga(const Bytes& b) {
+    Header r;
+    const uint64_t idLen = b.At(0), cm = b.At(1), type = b.At(2);
+    const uint64_t cmLen = b.Le16(5), cmBits = b.At(7), bpp = b.At(16);
+    r.w = b.Le16(12);
+    r.h = b.Le16(14);
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    const uint64_t header = 18 + idLen + (cm ? cmLen * CeilDiv(cmBits, 8) : 0);
+    if (b.n < header) return r.refusal = "TGA header runs past the file", r;
+    const uint64_t avail = b.n - header, pb = CeilDiv(bpp, 8), px = r.w * r.h;
+    const uint64_t need = type >= 9 ? CeilDiv(px, 128) * (1 + pb) : px * pb;
+    if (avail < need) return r.refusal = "TGA pixel data too short for its size", r;
+    r.peak_per_pixel = 8 + pb + 1;
+    return r;
+}
+
+// LZW with 12-bit codes expands a byte to at most about 1400 pixels.
+Header ProbeGif(const Bytes& b) {
+    Header r;
+    if (b.n < 13) return r.refusal = "bad GIF header", r;
+    r.w = b.Le16(6);
+    r.h = b.Le16(8);
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    if ((b.n - 13) * 2048 < r.w * r.h) return r.refusal = "GIF image data too short for its size", r;
+    r.peak_per_pixel = 14;
+    return r;
+}
+
+Header ProbePsd(const Bytes& b) {
+    Header r;
+    if (b.n < 26 || b.Be16(4) != 1) return r.refusal = "bad PSD header", r;
+    const uint64_t channels = b.Be16(12), depth = b.Be16(22);
+    r.h = b.Be32(14);
+    r.w = b.Be32(18);
+    if (channels < 1 || channels > 56) return r.refusal = "bad PSD channel count", r;
+    if (depth != 8 && depth != 16) return r.refusal = "unsupported PSD bit depth", r;
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    uint64_t pos = 26;
+    for (int section = 0; section < 3; ++section) {
+        if (pos + 4 > b.n) return r.refusal = "PSD sections run past the file", r;
+        pos += 4 + uint64_t(b.Be32(pos));
+    }
+    if (pos + 2 > b.n) return r.refusal = "PSD sections run past the file", r;
+    const uint32_t compression = b.Be16(pos);
+    pos += 2;
+    const uint64_t avail = b.n - pos, used = channels < 4 ? channels : 4;
+    uint64_t need = 0;
+    if (compression == 0) need = used * r.w * r.h * (depth / 8);
+    else if (compression == 1) need = channels * r.h * 2 + used * r.h * CeilDiv(r.w, 128) * 2;
+    else return r.refusal = "unsupported PSD compression", r;
+    if (avail < need) return r.refusal = "PSD image data too short for its size", r;
+    r.peak_per_pixel = 8 + 8;
+    return r;
+}
+
+// Reads "-Y <h> +X <w>" after the header's empty line, then walks every
+// scanline as the decoder will: a run-length scanline must have runs of at
+// least one value that stay inside the line and inside the file (a zero
+// count would make the decoder loop for ever); a flat image needs four
+// bytes per pixel.
+Header ProbeHdr(const Bytes& b) {
+    Header r;
+    uint64_t pos = 0;
+    bool formatOk = false;
+    // Header lines up to the empty one.
+    for (;;) {
+        uint64_t e = pos;
+        while (e < b.n && b.At(e) != '\n') ++e;
+        if (e >= b.n) return r.refusal = "HDR header without end", r;
+        const uint64_t len = e - pos;
+        if (len == 0) {
+            pos = e + 1;
+            break;
+        }
+        static const char kFormat[] = "FORMAT=32-bit_rle_rgbe";
+        if (len >= sizeof(kFormat) - 1 && std::memcmp(b.d + pos, kFormat, sizeof(kFormat) - 1) == 0) formatOk = true;
+        pos = e + 1;
+    }
+    if (!formatOk) return r.refusal = "unsupported HDR format", r;
+    auto number = [&](uint64_t& p, uint64_t& out) {
+        uint64_t v = 0;
+        const uint64_t start = p;
+        while (p < b.n && b.At(p) >= '0' && b.At(p) <= '9' && p - start < 9) v = v * 10 + (b.At(p++) - '0');
+        out = v;
+        return p > start;
+    };
+    if (pos + 3 > b.n || std::memcmp(b.d + pos, "-Y ", 3) != 0) return r.refusal = "unsupported HDR orientation", r;
+    pos += 3;
+    if (!number(pos, r.h)) return r.refusal = "bad HDR size", r;
+    while (pos < b.n && b.At(pos) == ' ') ++pos;
+    if (pos + 3 > b.n || std::memcmp(b.d + pos, "+X ", 3) != 0) return r.refusal = "unsupported HDR orientation", r;
+    pos += 3;
+    if (!number(pos, r.w)) return r.refusal = "bad HDR size", r;
+    while (pos < b.n && b.At(pos) != '\n') ++pos;
+    ++pos;
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    r.peak_per_pixel = 8 + 16;
+    const uint64_t flatNeed = r.w * r.h * 4;
+    if (r.w < 8 || r.w >= 32768) {
+        if (pos > b.n || b.n - pos < flatNeed) return r.refusal = "HDR pixel data too short for its size", r;
+        return r;
+    }
+    for (uint64_t y = 0; y < r.h; ++y) {
+        if (pos + 4 > b.n) return r.refusal = "HDR pixel data too short for its size", r;
+        const uint32_t c1 = b.At(pos), c2 = b.At(pos + 1), hi = b.At(pos + 2);
+        if (c1 != 2 || c2 != 2 || (hi & 0x80)) {
+            // The decoder reads the rest of the image flat from here.
+            if (b.n - pos < flatNeed) return r.refusal = "HDR pixel data too short for its size", r;
+            return r;
+        }
+        if (((hi << 8) | b.At(pos + 3)) != r.w) return r.refusal = "bad HDR scanline length", r;
+        pos += 4;
+        for (int k = 0; k < 4; ++k) {
+            for (uint64_t i = 0; i < r.w;) {
+                if (pos >= b.n) return r.refusal = "HDR pixel data too short for its size", r;
+                uint64_t count = b.At(pos++);
+                if (count > 128) {
+                    count -= 128;
+                    if (pos >= b.n) return r.refusal = "HDR pixel data too short for its size", r;
+                    ++pos;
+                } else {
+                    if (b.n - pos < count) return r.refusal = "HDR pixel data too short for its size", r;
+                    pos += count;
+                }
+                if (count == 0 || count > r.w - i) return r.refusal = "bad HDR run length", r;
+                i += count;
+            }
+        }
+    }
+    return r;
+}
+
+Header ProbePnm(const Bytes& b) {
+    Header r;
+    const uint64_t channels = b.At(1) == '5' ? 1 : 3;
+    uint64_t pos = 2;
+    auto skipSpace = [&] {
+        for (;;) {
+            while (pos < b.n && (b.At(pos) == ' ' || b.At(pos) == '\t' || b.At(pos) == '\n' || b.At(pos) == '\r' ||
+                                 b.At(pos) == '\v' || b.At(pos) == '\f'))
+                ++pos;
+            if (pos < b.n && b.At(pos) == '#') {
+                while (pos < b.n && b.At(pos) != '\n' && b.At(pos) != '\r') ++pos;
+                continue;
+            }
+            return;
+        }
+    };
+    auto number = [&](uint64_t& out) {
+        skipSpace();
+        const uint64_t start = pos;
+        uint64_t v = 0;
+        while (pos < b.n && b.At(pos) >= '0' && b.At(pos) <= '9' && pos - start < 9) v = v * 10 + (b.At(pos++) - '0');
+        out = v;
+        return pos > start;
+    };
+    uint64_t maxv = 0;
+    if (!number(r.w) || !number(r.h) || !number(maxv)) return r.refusal = "bad PNM header", r;
+    if (maxv < 1 || maxv > 65535) return r.refusal = "bad PNM maximum value", r;
+    ++pos;  // the single blank after the maximum value
+    if (!SideOk(r.w) || !SideOk(r.h)) return r;
+    const uint64_t need = r.w * r.h * channels * (maxv > 255 ? 2 : 1);
+    if (pos > b.n || b.n - pos < need) return r.refusal = "PNM pixel data too short for its size", r;
+    r.peak_per_pixel = 8 + channels * 2;
+    return r;
+}
+
+}  // namespace
+
+const char* ImageFormatName(ImageFormat f) {
+    switch (f) {
+        case ImageFormat::Png: return "PNG";
+        case ImageFormat::Jpeg: return "JPEG";
+        case ImageFormat::Bmp: return "BMP";
+        case ImageFormat::Tga: return "TGA";
+        case ImageFormat::Psd: return "PSD";
+        case ImageFormat::Gif: return "GIF";
+        case ImageFormat::Hdr: return "HDR";
+        case ImageFormat::Pnm: return "PNM";
+        default: return "unknown";
+    }
+}
+
+ImageProbe ProbeEncodedImage(const uint8_t* data, uint64_t size) {
+    if (data == nullptr || size == 0) return Refuse(ImageFormat::Unknown, "empty image");
+    if (size > 2147483647ull) return Refuse(ImageFormat::Unknown, "image file too large");
+    const Bytes b{data, size};
+    ImageFormat f = ImageFormat::Unknown;
+    Header h;
+    if (b.StartsWith("\x89PNG\r\n\x1a\n")) {
+        f = ImageFormat::Png;
+        h = ProbePng(b);
+    } else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        f = ImageFormat::Jpeg;
+        h = ProbeJpeg(b);
+    } else if (b.StartsWith("GIF87a") || b.StartsWith("GIF89a")) {
+        f = ImageFormat::Gif;
+        h = ProbeGif(b);
+    } else if (b.StartsWith("BM")) {
+        f = ImageFormat::Bmp;
+        h = ProbeBmp(b);
+    } else if (b.StartsWith("8BPS")) {
+        f = ImageFormat::Psd;
+        h = ProbePsd(b);
+    } else if (b.StartsWith("#?RADIANCE\n") || b.StartsWith("#?RGBE\n")) {
+        f = ImageFormat::Hdr;
+        h = ProbeHdr(b);
+    } else if (b.StartsWith("P5") || b.StartsWith("P6")) {
+        f = ImageFormat::Pnm;
+        h = ProbePnm(b);
+    } else if (LooksLikeTga(b)) {
+        f = ImageFormat::Tga;
+        h = ProbeTga(b);
+    } else {
+        return Refuse(ImageFormat::Unknown, "not a PNG, JPEG, BMP, TGA, PSD, GIF, HDR or binary PNM image");
+    }
+    if (h.refusal) return Refuse(f, h.refusal);
+    if (!SideOk(h.w) || !SideOk(h.h)) return Refuse(f, "image side outside 1 to 16384 pixels");
+    // The headers are sound: the decoder's own reading of them must agree.
+    int w = 0, hh = 0, comp = 0;
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &hh, &comp) || uint64_t(w) != h.w ||
+        uint64_t(hh) != h.h)
+        return Refuse(f, "header not readable by the decoder");
+    ImageProbe p;
+    p.ok = true;
+    p.format = f;
+    p.width = static_cast<uint32_t>(h.w);
+    p.height = static_cast<uint32_t>(h.h);
+    p.peak_bytes = h.w * h.h * h.peak_per_pixel;
+    return p;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,87 @@
+#include "platform/platform_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace plyra::platform {
+
+ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+    ChildOutcome r;
+    if (argv.empty() || argv[0].empty()) return r;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return r;
+    }
+    r.started = true;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n > 0) {
+            output.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return r;
+    }
+    if (WIFEXITED(status)) {
+        r.exited = true;
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signaled = true;
+        r.signal = WTERMSIG(status);
+    }
+    return r;
+}
+
+int TakeStandardOutputForRecord() {
+    const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return -1;
+    if (dup2(2, 1) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string DescribeSignal(int signo) {
+    const char* abbrev = sigabbrev_np(signo);
+    const char* desc = sigdescr_np(signo);
+    if (!abbrev) return "signal " + std::to_string(signo);
+    std::string s = std::string("SIG") + abbrev;
+    if (desc) s += std::string(" (") + desc + ")";
+    return s;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace plyra::platform

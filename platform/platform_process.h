@@ -1,0 +1,36 @@
+#pragma once
+// Short-lived child processes of our own helpers, started from an argument
+// vector (never through a shell), whose standard output is collected.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plyra::platform {
+
+struct ChildOutcome {
+    bool started = false;   // the child could be created
+    bool exited = false;    // it returned from main or called exit
+    int exit_code = 0;
+    bool signaled = false;  // it was ended by a signal (abort, a crash)
+    int signal = 0;
+};
+
+// Runs argv[0] (a path, not searched on PATH) with argv, standard input
+// from /dev/null, standard error inherited, and appends everything it writes
+// to its standard output to `output`; returns when the child has ended.
+ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output);
+
+// For the child side: returns a private descriptor of the standard output
+// (the channel back to the parent) and points descriptor 1 at standard
+// error, so that stray prints of libraries cannot corrupt the record. -1 on
+// failure.
+int TakeStandardOutputForRecord();
+
+// "SIGABRT (Aborted)" and the like; "signal N" for an unknown number.
+std::string DescribeSignal(int signo);
+
+// True when `path` names an existing regular file the process may execute.
+bool IsExecutableFile(const std::string& path);
+
+}  // namespace plyra::platform

@@ -1,0 +1,182 @@
+// The entry of seam generation: breadcrumbs, dispatch, placeholders,
+// cancellation, progress and the selected-only restore.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/seams/auto_seamer.h"
+#include "core/seams/seam_strategies.h"
+#include "diag/crash_logger.h"
+#include "diag/crash_logger_internal.h"
+#include "tests/core/seams/seam_fixtures.h"
+
+namespace {
+
+using namespace seam_test;
+namespace detail = vesk_uv::diag::detail;
+
+std::vector<std::string> SeamCrumbsSince(uint64_t first) {
+    std::vector<std::string> out;
+    for (uint64_t n = first; n < detail::BreadcrumbCursor(); ++n) {
+        detail::BreadcrumbData b;
+        if (detail::ReadBreadcrumb(n, &b) && std::strcmp(b.category, "SEAM") == 0) out.push_back(b.message);
+    }
+    return out;
+}
+
+// Everything a run may change, for bit-for-bit comparisons.
+struct Snapshot {
+    std::vector<uint8_t> seams;
+    std::vector<float> uvs;
+    std::vector<uint8_t> polySel, edgeSel, vertSel, loopSel;
+    uint64_t selCount = 0;
+    std::vector<uint32_t> polyIsland;
+    std::vector<std::vector<uint32_t>> islands;
+    explicit Snapshot(const SharedMesh& m, const SelectionState& s)
+        : seams(m.seams), uvs(m.uvs), polySel(s.poly_selected), edgeSel(s.edge_selected), vertSel(s.vert_selected),
+          loopSel(s.loop_selected), selCount(s.selected_poly_count), polyIsland(s.poly_island), islands(s.island_polys) {}
+    bool operator==(const Snapshot&) const = default;
+};
+
+TEST(GenerateSeams, BreadcrumbsOnEveryPath) {
+    struct Case {
+        uint8_t algorithm;
+        const char* name;
+        bool cancel;
+    };
+    const Case cases[] = {{0, "ZidarOZU", false}, {1, "RizovezAdiz", false}, {2, "Roduvo", false},
+                          {3, "Legacy", false},   {7, "Legacy", false},      {3, "Legacy", true},
+                          {0, "ZidarOZU", true}};
+    for (const Case& c : cases) {
+        SharedMesh mesh = Cube();
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        AutoSeamConfig cfg;
+        cfg.algorithm = AlgorithmMode(c.algorithm);
+        std::atomic<bool> cancel{c.cancel};
+        const uint64_t first = detail::BreadcrumbCursor();
+        const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, &cancel, nullptr);
+        const auto crumbs = SeamCrumbsSince(first);
+        ASSERT_GE(crumbs.size(), 2u) << int(c.algorithm);
+        EXPECT_EQ(crumbs.front(), std::string("AutoSeam start mode=") + c.name + " V=8 P=6 E=12");
+        char done[64];
+        std::snprintf(done, sizeof done, "AutoSeam done seams=%u islands=%u", r.seamEdges, r.finalIslands);
+        EXPECT_EQ(crumbs.back(), done);
+    }
+}
+
+TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
+    struct Case {
+        uint8_t algorithm;
+        bool cancel;
+        const char* warning;  // expected SEAM warning, or null
+    };
+    const Case cases[] = {
+        {0, false, "Seam algorithm ZidarOZU is not available in this build"},
+        {1, false, "Seam algorithm RizovezAdiz is not available in this build"},
+        {2, false, "Seam algorithm Roduvo is not available in this build"},
+        {3, true, nullptr},
+        {0, true, "Seam algorithm ZidarOZU is not available in this build"},
+    };
+    for (const Case& c : cases) {
+        SharedMesh mesh = Cube();  // closed: the post-pass would cut it if it ran
+        mesh.uvs.resize(4);        // short on purpose: a placeholder must not grow it
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        sel.SelectPoly(2, true);
+        const Snapshot before(mesh, sel);
+        AutoSeamConfig cfg;
+        cfg.algorithm = AlgorithmMode(c.algorithm);
+        std::atomic<bool> cancel{c.cancel};
+        std::atomic<float> progress{0.33f};
+        // The logger drops a warning that repeats the previous one within
+        // 500 ms; a different line in between keeps each case's own.
+        vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Warn, "TEST", "case %d", int(&c - cases));
+        const uint64_t first = detail::BreadcrumbCursor();
+        const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, &cancel, &progress);
+        EXPECT_TRUE(Snapshot(mesh, sel) == before) << int(c.algorithm);
+        EXPECT_EQ(progress.load(), 0.33f);
+        EXPECT_EQ(r.seamEdges + r.diskCuts + r.finalIslands + r.initialIslands, 0u);
+        const auto crumbs = SeamCrumbsSince(first);
+        const bool warned = std::find(crumbs.begin(), crumbs.end(), std::string(c.warning ? c.warning : "")) !=
+                            crumbs.end();
+        EXPECT_EQ(warned, c.warning != nullptr) << int(c.algorithm);
+        EXPECT_EQ(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)), c.algorithm == 3);
+    }
+}
+
+TEST(GenerateSeams, UnknownAlgorithmRunsNothingButThePostPass) {
+    SharedMesh mesh = Cube();
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    AutoSeamConfig cfg;
+    cfg.algorithm = AlgorithmMode(7);
+    std::atomic<float> progress{0.25f};
+    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, &progress);
+    EXPECT_EQ(progress.load(), 0.25f);
+    EXPECT_EQ(r.initialIslands, 0u);
+    // The closed cube is still opened by the common post-pass.
+    EXPECT_EQ(r.diskCuts, 1u);
+    EXPECT_EQ(r.seamEdges, 3u);
+}
+
+TEST(GenerateSeams, LegacyProgressAndResult) {
+    for (bool autoUnwrap : {true, false}) {
+        SharedMesh mesh = Cube();
+        SelectionState sel;
+        AutoSeamConfig cfg;
+        cfg.algorithm = AlgorithmMode::Legacy;
+        cfg.autoUnwrap = autoUnwrap;
+        std::atomic<float> progress{0.0f};
+        const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, &progress);
+        EXPECT_EQ(progress.load(), autoUnwrap ? 0.5f : 1.0f);
+        EXPECT_EQ(r.initialIslands, 6u);
+        EXPECT_EQ(r.seamEdges, 12u);
+        EXPECT_EQ(r.finalIslands, 6u);
+        EXPECT_EQ(r.diskCuts, 0u);
+        EXPECT_EQ(sel.island_polys.size(), 6u);
+    }
+}
+
+TEST(GenerateSeams, SelectedOnlyKeepsSelectionAndOutsideSeams) {
+    // Two closed cubes; only the first is selected. The second stays closed
+    // and uncut: it is outside the run.
+    SharedMesh a = Cube(1.0f, 0.0f);
+    std::vector<float> pos = *a.positions;
+    for (int v = 0; v < 8; ++v) {
+        pos.push_back((*a.positions)[3 * v] + 3.0f);
+        pos.push_back((*a.positions)[3 * v + 1]);
+        pos.push_back((*a.positions)[3 * v + 2]);
+    }
+    PolyList polys;
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t p = 0; p < 6; ++p) {
+            std::vector<int32_t> poly;
+            for (int c = 0; c < 4; ++c) poly.push_back((*a.loop_verts)[4 * p + c] + 8 * pass);
+            polys.push_back(poly);
+        }
+    SharedMesh mesh = MakeMesh(pos, polys);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    for (uint32_t p = 0; p < 6; ++p) sel.SelectPoly(p, true);
+    const std::vector<uint8_t> polySel = sel.poly_selected, edgeSel = sel.edge_selected, vertSel = sel.vert_selected;
+    AutoSeamConfig cfg;
+    cfg.algorithm = AlgorithmMode::Legacy;
+    cfg.selectedOnly = true;
+    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+    EXPECT_EQ(sel.poly_selected, polySel);
+    EXPECT_EQ(sel.edge_selected, edgeSel);
+    EXPECT_EQ(sel.vert_selected, vertSel);
+    uint32_t inside = 0, outside = 0;
+    for (uint32_t e = 0; e < mesh.E; ++e) {
+        if (!mesh.seams[e]) continue;
+        ((*mesh.edges)[2 * e] < 8 ? inside : outside) += 1;
+    }
+    EXPECT_EQ(inside, 12u);
+    EXPECT_EQ(outside, 0u) << "the unselected closed cube must not be cut by the post-pass";
+    EXPECT_EQ(r.diskCuts, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The common post-pass: closed islands among the active polygons are opened
+// with one short path along their sharpest edges.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/seams/seam_post_pass.h"
+#include "tests/core/seams/seam_fixtures.h"
+
+namespace {
+
+using namespace seam_test;
+
+struct PostPassRun {
+    AutoSeamResult result;
+    uint32_t set = 0;
+};
+
+PostPassRun PostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamConfig& cfg = {},
+                const std::atomic<bool>* cancel = nullptr) {
+    PostPassRun r;
+    r.set = RunSeamPostPass(mesh, sel, cfg, cancel, r.result);
+    return r;
+}
+
+TEST(SeamPostPass, ClosedCubeGetsOneThreeEdgePath) {
+    SharedMesh mesh = Cube();
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    const PostPassRun r = PostPass(mesh, sel);
+    EXPECT_EQ(r.set, 3u);
+    EXPECT_EQ(r.result.diskCuts, 1u);
+    EXPECT_EQ(r.result.seamEdges, 3u);
+    EXPECT_EQ(CountSeams(mesh), 3u);
+    EXPECT_EQ(mesh.seams[0], 1) << "all edges equal: the seed is the lowest edge index";
+    // A simple path: four distinct vertices, two of them ends.
+    std::map<int32_t, int> degree;
+    for (uint32_t e = 0; e < mesh.E; ++e)
+        if (mesh.seams[e]) {
+            ++degree[(*mesh.edges)[2 * e]];
+            ++degree[(*mesh.edges)[2 * e + 1]];
+        }
+    EXPECT_EQ(degree.size(), 4u);
+    int ends = 0;
+    for (auto& [v, d] : degree) ends += d == 1;
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(r.result.finalIslands, 1u);
+
+    // Opened now: a second pass changes nothing.
+    const PostPassRun again = PostPass(mesh, sel);
+    EXPECT_EQ(again.set, 0u);
+    EXPECT_EQ(again.result.diskCuts, 0u);
+}
+
+TEST(SeamPostPass, IslandsThatAreNotClosedStayAlone) {
+    {  // One seam already on the cube.
+        SharedMesh mesh = Cube();
+        mesh.seams[4] = 1;
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        EXPECT_EQ(PostPass(mesh, sel).set, 0u);
+        EXPECT_EQ(CountSeams(mesh), 1u);
+    }
+    {  // Part of the cube selected in a selected-only run: the island holds inactive polygons.
+        SharedMesh mesh = Cube();
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        sel.SelectPoly(0, true);
+        sel.SelectPoly(1, true);
+        AutoSeamConfig cfg;
+        cfg.selectedOnly = true;
+        const auto before = sel.poly_selected;
+        EXPECT_EQ(PostPass(mesh, sel, cfg).set, 0u);
+        EXPECT_EQ(sel.poly_selected, before);
+    }
+    {  // Two tetrahedra sharing one edge: that edge has four corners.
+        std::vector<float> pos = {0, 0, 0, 1, 0, 0};
+        PolyList polys;
+        AddTetra(pos, polys, 0, 1, 0.5f, 0.0f);
+        AddTetra(pos, polys, 0, 1, 0.5f, -1.5f);
+        SharedMesh mesh = MakeMesh(pos, polys);
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        EXPECT_EQ(PostPass(mesh, sel).set, 0u);
+    }
+    {  // A cancelled run touches nothing.
+        SharedMesh mesh = Cube();
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        std::atomic<bool> cancel{true};
+        const PostPassRun r = PostPass(mesh, sel, {}, &cancel);
+        EXPECT_EQ(r.set, 0u);
+        EXPECT_EQ(r.result.diskCuts, 0u);
+        EXPECT_EQ(CountSeams(mesh), 0u);
+    }
+}
+
+TEST(SeamPostPass, PillowStopsAtTwoEdges) {
+    SharedMesh mesh = MakeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {{0, 1, 2}, {0, 2, 1}});
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    const PostPassRun r = PostPass(mesh, sel);
+    EXPECT_EQ(r.set, 2u);
+    EXPECT_EQ(r.result.diskCuts, 1u);
+    EXPECT_EQ(r.result.seamEdges, 2u);
+}
+
+TEST(SeamPostPass, TwoSpheresEachGetTheirOwnPath) {
+    SharedMesh a = Sphere(8, 6, false, 0, 0.0f);
+    // Second sphere: same shape, shifted, as one mesh.
+    SharedMesh b = Sphere(8, 6, false, 0, 5.0f);
+    std::vector<float> pos = *a.positions;
+    pos.insert(pos.end(), b.positions->begin(), b.positions->end());
+    PolyList polys;
+    uint64_t k = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const SharedMesh& m = pass ? b : a;
+        k = 0;
+        for (uint32_t p = 0; p < m.P; ++p) {
+            std::vector<int32_t> poly;
+            for (int32_t c = 0; c < (*m.poly_sizes)[p]; ++c, ++k) poly.push_back((*m.loop_verts)[k] + int32_t(pass * a.V));
+            polys.push_back(poly);
+        }
+    }
+    SharedMesh mesh = MakeMesh(pos, polys);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    const PostPassRun r = PostPass(mesh, sel);
+    EXPECT_EQ(r.result.diskCuts, 2u);
+    // target = max(3, ceil(sqrt(48))) = 7 edges each.
+    EXPECT_EQ(r.set, 14u);
+    EXPECT_EQ(r.result.finalIslands, 2u);
+}
+
+}  // namespace
