@@ -1,13 +1,9 @@
 #pragma once
 // Island packing: the settings, telemetry and result records shared by both
-// packers, and the fast draft pack that lays the islands' bounding boxes into
-// the tile and writes the UVs straight into the mesh.
-//
-// The draft pack here is a shelf packer at one common scale: it keeps hidden
-// polygons, invisible objects and locked islands (obstacles) as they are,
-// honours the padding, equalises texel density and turns tall islands by a
-// quarter turn; it does not search free angles, enlarge islands one by one or
-// follow stack groups yet.
+// packers. The draft pack lays the islands' bounding boxes into the tile at
+// the largest common scale and writes the UVs straight into the mesh; the
+// final pack places the islands' outlines on a bit canvas within a time limit
+// and returns the packed UVs for the caller to apply.
 
 #include <atomic>
 #include <cstdint>

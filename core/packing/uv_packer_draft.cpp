@@ -2,8 +2,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/packing/draft_placement.h"
+#include "core/packing/min_area_box.h"
+#include "core/packing/pack_mesh_access.h"
 #include "core/packing/uv_packer.h"
 #include "core/selection/selection_state.h"
 
@@ -11,74 +15,42 @@ namespace vesk_uv::packing {
 
 namespace {
 
-struct Box {
-    float uMin, vMin, uMax, vMax;
-};
-
 struct DraftIsland {
     uint32_t islandIndex = 0;
     uint64_t loopCount = 0;
+    float pivotU = 0.0f, pivotV = 0.0f;
     float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
-    bool quarterTurn = false;  // turned by +90 degrees
+    float cosRot = 1.0f, sinRot = 0.0f;
     float normScale = 1.0f;
     float width = 0.0f, height = 0.0f;
-    float boxX = 0.0f, boxY = 0.0f;  // lower-left of the turned, scaled box
-    double surfaceArea = 0.0;
-    double uvArea = 0.0;
+    float centreX = 0.0f, centreY = 0.0f;
+    float surfaceArea = 0.0f;
+    float uvArea = 0.0f;
 };
 
-struct Placement {
-    float x = 0.0f, y = 0.0f;
-};
+enum class PreAlign { kNone, kQuarter, kFree };
 
-bool Overlaps(const Box& a, const Box& b) {
-    return a.uMin < b.uMax && b.uMin < a.uMax && a.vMin < b.vMax && b.vMin < a.vMax;
-}
-
-// Shelves from the bottom-left corner: islands in order, left to right, a new
-// shelf above the tallest box of the last one; a box that would touch an
-// obstacle moves right past it.
-bool TryPlaceAtScale(double s, const std::vector<DraftIsland>& recs, const std::vector<Box>& obstacles,
-                     float pad, float halfPadding, std::vector<Placement>& out) {
-    out.assign(recs.size(), Placement{});
-    const double lo = halfPadding, hi = 1.0 - halfPadding;
-    double x = lo, y = lo, shelfH = 0.0, blockTop = 1e30;
-    for (size_t i = 0; i < recs.size(); ++i) {
-        const double w = recs[i].width * s, h = recs[i].height * s;
-        if (w > hi - lo + 1e-12 || h > hi - lo + 1e-12) return false;
-        bool placed = false;
-        while (!placed) {
-            if (x + w > hi + 1e-12) {
-                // An empty shelf was blocked by obstacles: start above the
-                // lowest of them, so every wrap moves up.
-                y = shelfH > 0.0 ? y + shelfH + pad : std::max(y + 1e-6, blockTop + pad);
-                x = lo;
-                shelfH = 0.0;
-                blockTop = 1e30;
-            }
-            if (y + h > hi + 1e-12) return false;
-            const Box b{float(x), float(y), float(x + w), float(y + h)};
-            const Box* hit = nullptr;
-            for (const Box& o : obstacles)
-                if (Overlaps(b, o)) { hit = &o; break; }
-            if (hit == nullptr) {
-                out[i] = {float(x), float(y)};
-                x += w + pad;
-                shelfH = std::max(shelfH, h);
-                placed = true;
-            } else {
-                x = std::max(x + 1e-6, double(hit->uMax) + pad);
-                blockTop = std::min(blockTop, double(hit->vMax));
-            }
-        }
+// Sums of one stretch of polygons; combined in stretch order so that the
+// figures do not depend on the thread count.
+struct MeasureSums {
+    uint64_t loops = 0;
+    double sumU = 0.0, sumV = 0.0, surface = 0.0, uv = 0.0;
+    float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
+    void Add(const MeasureSums& o) {
+        loops += o.loops;
+        sumU += o.sumU; sumV += o.sumV; surface += o.surface; uv += o.uv;
+        minU = std::min(minU, o.minU); maxU = std::max(maxU, o.maxU);
+        minV = std::min(minV, o.minV); maxV = std::max(maxV, o.maxV);
     }
-    return true;
-}
+};
+
+constexpr size_t kParallelMeasurePolys = 16384;
+constexpr size_t kMeasureBlock = 4096;
 
 }  // namespace
 
 PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection,
-                               const std::vector<UVStackGroup>&,
+                               const std::vector<UVStackGroup>& stackGroups,
                                const std::unordered_set<uint32_t>& lockedIslands,
                                const PackSettings& settings, PackTelemetry* telemetry) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -86,7 +58,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     const uint32_t P = mesh.P, L = mesh.L;
     const size_t N = selection.island_polys.size();
     if (P == 0 || L == 0 || mesh.uvs.size() < 2ull * L || N == 0) return result;
-    if (telemetry && telemetry->progress) telemetry->progress->store(0.05f);
+    if (telemetry && telemetry->progress) telemetry->progress->exchange(0.05f);
 
     const uint32_t res = std::min(settings.resolutionX, settings.resolutionY);
     const float resF = res > 32 ? float(res) : 32.0f;
@@ -94,42 +66,46 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     const float halfPadding = std::max(0.0005f, pad / 2.0f);
     const float usable = std::max(0.1f, 1.0f - 2.0f * halfPadding);
     const float tileU = float(settings.tileOffsetU), tileV = float(settings.tileOffsetV);
+    const int udim = 1001 + settings.tileOffsetU + 10 * settings.tileOffsetV;
 
-    std::vector<uint8_t> locked(N, 0);
-    for (uint32_t id : lockedIslands)
-        if (id < N) locked[id] = 1;
+    const PackPolygonFilter filter = BuildPackPolygonFilter(mesh, selection);
+    auto loopsOf = [&](uint32_t p, uint32_t* b, uint32_t* e) { return PolyLoopRange(selection, L, p, b, e); };
 
-    std::vector<uint8_t> hidden;
-    const bool anyHidden = (selection.hidden_poly_count != 0 && !selection.poly_hidden.empty()) ||
-                           mesh.all_objects_visible == 0;
-    if (anyHidden) {
-        hidden.assign(P, 0);
-        const size_t n = std::min<size_t>(selection.poly_hidden.size(), P);
-        for (size_t p = 0; p < n; ++p) hidden[p] = selection.poly_hidden[p] ? 1 : 0;
-        if (mesh.all_objects_visible == 0)
-            for (const MeshObjectSlice& o : mesh.objects) {
-                if (o.visible) continue;
-                const uint64_t end = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, P);
-                for (uint64_t p = o.poly_first; p < end; ++p) hidden[p] = 1;
-            }
-    }
-    auto usable_poly = [&](uint32_t p) { return p < P && (hidden.empty() || hidden[p] == 0); };
-    const std::vector<uint32_t>& offs = selection.poly_loop_offsets;
-    auto loopsOf = [&](uint32_t p, uint32_t* b, uint32_t* e) {
-        if (size_t(p) + 1 >= offs.size()) return false;
-        *b = offs[p];
-        *e = std::min<uint32_t>(offs[p + 1], L);
-        return *b < *e;
-    };
-
-    std::vector<uint8_t> present(N, 0), target(N, 0);
+    std::vector<uint8_t> present(N, 0), locked(N, 0), target(N, 0), broken(N, 0);
     for (size_t i = 0; i < N; ++i)
         for (uint32_t p : selection.island_polys[i])
-            if (usable_poly(p)) { present[i] = 1; break; }
+            if (filter.Usable(p)) { present[i] = 1; break; }
+    for (uint32_t id : lockedIslands)
+        if (id < N) locked[id] = 1;
+    size_t brokenCount = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if (!present[i]) continue;
+        if (IslandInLockedObject(mesh, selection.island_polys[i])) locked[i] = 1;
+        if (!IslandUvsPackable(mesh, selection, filter, selection.island_polys[i])) {
+            broken[i] = 1;
+            ++brokenCount;
+        }
+    }
+
+    std::vector<int32_t> stackLeader(N, -1);
+    std::vector<std::vector<uint32_t>> stackFollowers(N);
+    for (const UVStackGroup& g : stackGroups) {
+        if (!g.linkedTransforms || g.islandIds.size() < 2) continue;
+        int64_t leader = -1;
+        for (uint32_t id : g.islandIds)
+            if (id < N && !locked[id]) { leader = id; break; }
+        if (leader < 0) continue;
+        for (uint32_t id : g.islandIds) {
+            if (id >= N || id == uint32_t(leader) || locked[id] || stackLeader[id] >= 0) continue;
+            stackLeader[id] = int32_t(leader);
+            stackFollowers[size_t(leader)].push_back(id);
+        }
+    }
+
     auto selected = [&](size_t i) {
         if (selection.IsIslandSelected(uint32_t(i))) return true;
         for (uint32_t p : selection.island_polys[i]) {
-            if (!usable_poly(p)) continue;
+            if (!filter.Usable(p)) continue;
             if (selection.IsPolySelected(p)) return true;
             uint32_t b, e;
             if (!loopsOf(p, &b, &e)) continue;
@@ -138,26 +114,34 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
         return false;
     };
+    auto eligible = [&](size_t i) { return present[i] && !locked[i] && stackLeader[i] < 0 && !broken[i]; };
     size_t targets = 0;
     if (settings.selectionOnly)
         for (size_t i = 0; i < N; ++i)
-            if (present[i] && !locked[i] && selected(i)) { target[i] = 1; ++targets; }
+            if (eligible(i) && selected(i)) { target[i] = 1; ++targets; }
     bool partial = targets > 0 && targets < N;
     if (targets == 0) {
         partial = false;
         for (size_t i = 0; i < N; ++i)
-            if (present[i] && !locked[i]) { target[i] = 1; ++targets; }
+            if (eligible(i)) { target[i] = 1; ++targets; }
     }
-    if (targets == 0) return result;
+    if (targets == 0) {
+        if (brokenCount > 0) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "Draft pack: %zu island(s) with invalid UVs left in place", brokenCount);
+            result.message = buf;
+        }
+        return result;
+    }
 
-    std::vector<Box> obstacles;
+    std::vector<DraftBox> obstacles;
     for (size_t j = 0; j < N; ++j) {
-        if (!present[j]) continue;
+        if (!present[j] || broken[j]) continue;
         if (!(locked[j] || (!target[j] && partial && settings.packSelectedToOthers))) continue;
         float mnU = 1e30f, mxU = -1e30f, mnV = 1e30f, mxV = -1e30f;
         for (uint32_t p : selection.island_polys[j]) {
             uint32_t b, e;
-            if (!usable_poly(p) || !loopsOf(p, &b, &e)) continue;
+            if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l) {
                 const float u = mesh.uvs[2ull * l] - tileU, v = mesh.uvs[2ull * l + 1] - tileV;
                 mnU = std::min(mnU, u); mxU = std::max(mxU, u);
@@ -166,128 +150,316 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
         if (mxU > 0.0f && mnU < 1.0f && mxV > 0.0f && mnV < 1.0f)
             obstacles.push_back({std::max(mnU - pad, halfPadding), std::max(mnV - pad, halfPadding),
-                                 std::min(mxU + pad, 1.0f - halfPadding),
-                                 std::min(mxV + pad, 1.0f - halfPadding)});
+                                 std::min(mxU + pad, 1.0f - halfPadding), std::min(mxV + pad, 1.0f - halfPadding)});
     }
 
+    PreAlign align = PreAlign::kNone;
+    if (settings.preAlignObb && (settings.rotationMode == kRotation45 || settings.rotationMode == kRotation15))
+        align = PreAlign::kFree;
+    else if (settings.preAlignObb && settings.rotationMode == kRotation90)
+        align = PreAlign::kQuarter;
     const bool haveAreas = mesh.positions && mesh.loop_verts && !mesh.positions->empty();
-    std::vector<DraftIsland> recs;
-    double sumSurface = 0.0, sumUv = 0.0;
-    for (size_t i = 0; i < N; ++i) {
-        if (!target[i]) continue;
-        DraftIsland d;
-        d.islandIndex = uint32_t(i);
-        for (uint32_t p : selection.island_polys[i]) {
+
+    std::vector<uint32_t> targetIds;
+    for (size_t i = 0; i < N; ++i)
+        if (target[i]) targetIds.push_back(uint32_t(i));
+    std::vector<DraftIsland> all(targetIds.size());
+
+    // Sums of the polygons [from, to) of island i.
+    auto measure = [&](const std::vector<uint32_t>& polys, size_t from, size_t to, std::vector<UvPoint>* border) {
+        MeasureSums s;
+        for (size_t pi = from; pi < to; ++pi) {
+            const uint32_t p = polys[pi];
             uint32_t b, e;
-            if (!usable_poly(p) || !loopsOf(p, &b, &e)) continue;
+            if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l) {
                 const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
-                d.loopCount++;
-                d.minU = std::min(d.minU, u); d.maxU = std::max(d.maxU, u);
-                d.minV = std::min(d.minV, v); d.maxV = std::max(d.maxV, v);
+                s.loops++;
+                s.sumU += u; s.sumV += v;
+                s.minU = std::min(s.minU, u); s.maxU = std::max(s.maxU, u);
+                s.minV = std::min(s.minV, v); s.maxV = std::max(s.maxV, v);
+                if (border) {
+                    const bool hasEdge = l < selection.loop_edge.size() &&
+                                         selection.loop_edge[l] < selection.island_border_edges.size();
+                    if (!hasEdge || selection.island_border_edges[selection.loop_edge[l]]) {
+                        const uint32_t n = l + 1 < e ? l + 1 : b;
+                        border->push_back({u, v});
+                        border->push_back({mesh.uvs[2ull * n], mesh.uvs[2ull * n + 1]});
+                    }
+                }
             }
-            if (e - b >= 3) {
-                for (uint32_t k = b + 1; k + 1 < e; ++k) {
-                    const double au = mesh.uvs[2ull * b], av = mesh.uvs[2ull * b + 1];
-                    const double c = (mesh.uvs[2ull * k] - au) * (mesh.uvs[2ull * (k + 1) + 1] - av) -
-                                     (mesh.uvs[2ull * k + 1] - av) * (mesh.uvs[2ull * (k + 1)] - au);
-                    d.uvArea += 0.5 * std::abs(c);
-                    if (!haveAreas) continue;
-                    const int32_t i0 = (*mesh.loop_verts)[b], i1 = (*mesh.loop_verts)[k],
-                                  i2 = (*mesh.loop_verts)[k + 1];
-                    if (i0 < 0 || i1 < 0 || i2 < 0 || uint32_t(std::max({i0, i1, i2})) >= mesh.V) continue;
-                    const float* P0 = mesh.positions->data() + 3ull * i0;
-                    const float* P1 = mesh.positions->data() + 3ull * i1;
-                    const float* P2 = mesh.positions->data() + 3ull * i2;
-                    const double e1[3] = {double(P1[0]) - P0[0], double(P1[1]) - P0[1], double(P1[2]) - P0[2]};
-                    const double e2[3] = {double(P2[0]) - P0[0], double(P2[1]) - P0[1], double(P2[2]) - P0[2]};
-                    const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
-                                 cz = e1[0] * e2[1] - e1[1] * e2[0];
-                    d.surfaceArea += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+            if (e - b < 3) continue;
+            const double au = mesh.uvs[2ull * b], av = mesh.uvs[2ull * b + 1];
+            for (uint32_t k = b + 1; k + 1 < e; ++k) {
+                const double c = (mesh.uvs[2ull * k] - au) * (mesh.uvs[2ull * (k + 1) + 1] - av) -
+                                 (mesh.uvs[2ull * k + 1] - av) * (mesh.uvs[2ull * (k + 1)] - au);
+                if (!haveAreas) continue;
+                s.uv += 0.5 * std::abs(c);
+                const int32_t i0 = (*mesh.loop_verts)[b], i1 = (*mesh.loop_verts)[k], i2 = (*mesh.loop_verts)[k + 1];
+                if (i0 < 0 || i1 < 0 || i2 < 0 || uint32_t(std::max({i0, i1, i2})) >= mesh.V) continue;
+                const float* P0 = mesh.positions->data() + 3ull * i0;
+                const float* P1 = mesh.positions->data() + 3ull * i1;
+                const float* P2 = mesh.positions->data() + 3ull * i2;
+                const double e1[3] = {double(P1[0]) - P0[0], double(P1[1]) - P0[1], double(P1[2]) - P0[2]};
+                const double e2[3] = {double(P2[0]) - P0[0], double(P2[1]) - P0[1], double(P2[2]) - P0[2]};
+                const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                             cz = e1[0] * e2[1] - e1[1] * e2[0];
+                const double a3 = 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
+                if (std::isfinite(a3)) s.surface += a3;
+            }
+        }
+        return s;
+    };
+
+    auto finishRecord = [&](DraftIsland& d, const MeasureSums& s, std::vector<UvPoint>& border) {
+        d.loopCount = s.loops;
+        if (s.loops == 0) return;
+        d.minU = s.minU; d.maxU = s.maxU; d.minV = s.minV; d.maxV = s.maxV;
+        d.pivotU = float(s.sumU / double(s.loops));
+        d.pivotV = float(s.sumV / double(s.loops));
+        d.surfaceArea = float(s.surface);
+        d.uvArea = float(s.uv);
+        d.normScale = 1.0f;
+        if (align == PreAlign::kQuarter) {
+            if (d.maxV - d.minV > d.maxU - d.minU) { d.cosRot = 0.0f; d.sinRot = 1.0f; }
+        } else if (align == PreAlign::kFree) {
+            if (border.size() <= 2) {
+                border.clear();
+                const std::vector<uint32_t>& polys = selection.island_polys[d.islandIndex];
+                for (uint32_t p : polys) {
+                    uint32_t b, e;
+                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                    for (uint32_t l = b; l < e; ++l) border.push_back({mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1]});
+                }
+            }
+            for (UvPoint& q : border) { q.u -= d.pivotU; q.v -= d.pivotV; }
+            const double a = ComputeMinAreaOBBAngle(std::move(border));
+            const double step = settings.rotationMode == kRotation45 ? M_PI / 4 : M_PI / 12;
+            const double snapped = step * std::round(a / step);
+            d.cosRot = float(std::cos(snapped));
+            d.sinRot = float(std::sin(snapped));
+        }
+    };
+
+    const bool bigSingle = targetIds.size() == 1 && align != PreAlign::kFree &&
+                           selection.island_polys[targetIds[0]].size() >= kParallelMeasurePolys;
+    if (bigSingle) {
+        const std::vector<uint32_t>& polys = selection.island_polys[targetIds[0]];
+        const size_t blocks = (polys.size() + kMeasureBlock - 1) / kMeasureBlock;
+        std::vector<MeasureSums> part(blocks);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t bI = 0; bI < int64_t(blocks); ++bI)
+            part[size_t(bI)] = measure(polys, size_t(bI) * kMeasureBlock,
+                                       std::min(polys.size(), size_t(bI + 1) * kMeasureBlock), nullptr);
+        MeasureSums s;
+        for (const MeasureSums& x : part) s.Add(x);
+        all[0].islandIndex = targetIds[0];
+        std::vector<UvPoint> none;
+        finishRecord(all[0], s, none);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1) if (targetIds.size() >= 5)
+        for (int64_t t = 0; t < int64_t(targetIds.size()); ++t) {
+            DraftIsland& d = all[size_t(t)];
+            d.islandIndex = targetIds[size_t(t)];
+            const std::vector<uint32_t>& polys = selection.island_polys[d.islandIndex];
+            std::vector<UvPoint> border;
+            const MeasureSums s = measure(polys, 0, polys.size(), align == PreAlign::kFree ? &border : nullptr);
+            finishRecord(d, s, border);
+        }
+    }
+
+    std::vector<DraftIsland> recs;
+    double sumSurface = 0.0, sumUv = 0.0;
+    for (DraftIsland& d : all)
+        if (d.loopCount > 0) {
+            sumSurface += d.surfaceArea;
+            sumUv += d.uvArea;
+            recs.push_back(d);
+        }
+    if (recs.empty()) return result;
+    const double t = (sumSurface > 1e-12 && sumUv > 1e-12) ? sumSurface / sumUv : 0.0;
+
+    auto frameIsland = [&](DraftIsland& d) {
+        if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12f && d.uvArea > 1e-12f)
+            d.normScale = float(std::clamp(std::sqrt((double(d.surfaceArea) / d.uvArea) / t), 0.01, 100.0));
+        float x0, x1, y0, y1;
+        const float c = d.cosRot, s = d.sinRot;
+        if (c == 1.0f && s == 0.0f) {
+            x0 = d.minU - d.pivotU; x1 = d.maxU - d.pivotU; y0 = d.minV - d.pivotV; y1 = d.maxV - d.pivotV;
+        } else if (c == 0.0f && s == 1.0f) {
+            x0 = -(d.maxV - d.pivotV); x1 = -(d.minV - d.pivotV); y0 = d.minU - d.pivotU; y1 = d.maxU - d.pivotU;
+        } else {
+            x0 = y0 = 1e30f;
+            x1 = y1 = -1e30f;
+            for (uint32_t p : selection.island_polys[d.islandIndex]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) {
+                    const float du = mesh.uvs[2ull * l] - d.pivotU, dv = mesh.uvs[2ull * l + 1] - d.pivotV;
+                    const float x = du * c - dv * s, y = du * s + dv * c;
+                    x0 = std::min(x0, x); x1 = std::max(x1, x);
+                    y0 = std::min(y0, y); y1 = std::max(y1, y);
                 }
             }
         }
-        if (d.loopCount == 0) continue;
-        // Quarter-turn pre-alignment: the longer side ends along u.
-        d.quarterTurn = settings.preAlignObb && settings.rotationMode == kRotation90 &&
-                        d.maxV - d.minV > d.maxU - d.minU;
-        sumSurface += d.surfaceArea;
-        sumUv += d.uvArea;
-        recs.push_back(d);
-    }
-    if (recs.empty()) return result;
-    const double t = (sumSurface > 1e-12 && sumUv > 1e-12) ? sumSurface / sumUv : 0.0;
-    for (DraftIsland& d : recs) {
-        if (settings.normalizeTexelDensity && t > 0.0 && d.surfaceArea > 1e-12 && d.uvArea > 1e-12)
-            d.normScale = float(std::clamp(std::sqrt((d.surfaceArea / d.uvArea) / t), 0.01, 100.0));
-        const float w = (d.maxU - d.minU) * d.normScale, h = (d.maxV - d.minV) * d.normScale;
-        // Turned by +90 degrees about the origin: (u, v) -> (-v, u).
-        d.width = std::max(d.quarterTurn ? h : w, 1e-5f);
-        d.height = std::max(d.quarterTurn ? w : h, 1e-5f);
-        d.boxX = d.quarterTurn ? -d.maxV * d.normScale : d.minU * d.normScale;
-        d.boxY = d.quarterTurn ? d.minU * d.normScale : d.minV * d.normScale;
-    }
-    std::stable_sort(recs.begin(), recs.end(), [](const DraftIsland& a, const DraftIsland& b) {
-        return a.height > b.height;
-    });
-
+        x0 *= d.normScale; x1 *= d.normScale; y0 *= d.normScale; y1 *= d.normScale;
+        d.width = x1 - x0 > 1e-5f ? x1 - x0 : 1e-5f;
+        d.height = y1 - y0 > 1e-5f ? y1 - y0 : 1e-5f;
+        d.centreX = 0.5f * (x0 + x1);
+        d.centreY = 0.5f * (y0 + y1);
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
+    for (int64_t r = 0; r < int64_t(recs.size()); ++r) frameIsland(recs[size_t(r)]);
     double A = 0.0;
     for (const DraftIsland& d : recs) A += double(d.width) * d.height;
+
+    std::sort(recs.begin(), recs.end(), [](const DraftIsland& a, const DraftIsland& b) {
+        const float la = std::max(a.width, a.height), lb = std::max(b.width, b.height);
+        if (std::fabs(la - lb) > 1e-6f) return la > lb;
+        const float aa = a.width * a.height, ab = b.width * b.height;
+        if (aa != ab) return aa > ab;
+        return a.islandIndex < b.islandIndex;
+    });
+
+    std::vector<DraftSize> sizes;
+    sizes.reserve(recs.size());
+    for (const DraftIsland& d : recs) sizes.push_back({d.width, d.height});
+    DraftPlacer placer(std::move(sizes), obstacles, pad, halfPadding, settings.rotationMode != kRotationNone);
+
     double freeArea = double(usable) * usable;
-    for (const Box& o : obstacles) freeArea -= std::max(0.0, double(o.uMax - o.uMin) * (o.vMax - o.vMin));
-    double hi = 1.25 * std::sqrt(std::max(freeArea, 0.05) / std::max(A, 1e-12));
-    for (const DraftIsland& d : recs) hi = std::min(hi, double(usable) / std::max(d.width, d.height));
+    for (const DraftBox& o : obstacles) freeArea -= std::max(0.0, double(o.uMax - o.uMin) * (o.vMax - o.vMin));
+    double hi = 1.25 * std::sqrt(std::max(freeArea, 0.05) / (A > 1e-12 ? A : 1e-12));
+    for (const DraftIsland& d : recs) {
+        const float small = std::min(d.width, d.height), large = std::max(d.width, d.height);
+        if (small > 1e-7f) hi = std::min(hi, double(usable) / (settings.rotationMode == kRotationNone ? large : small));
+    }
     hi = std::clamp(hi, 1e-4, 1000.0);
     std::vector<Placement> layout, trial;
     double lo = 0.1 * hi;
     bool ok = false;
+    int attempts = 0;
     while (lo > 1e-6) {
-        if (TryPlaceAtScale(lo, recs, obstacles, pad, halfPadding, layout)) { ok = true; break; }
+        ++attempts;
+        if (placer.TryPlaceAtScale(float(lo), layout)) { ok = true; break; }
         lo *= 0.5;
     }
-    if (!ok) TryPlaceAtScale(lo, recs, obstacles, pad, halfPadding, layout);
+    // Nothing fits even at the smallest scale (obstacles fill the tile), or
+    // only as specks below one texel: leave every UV as it was.
+    auto noRoom = [&] {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "Draft pack: %zu island(s) do not fit into the free space of UDIM %d",
+                      recs.size(), udim);
+        result.message = buf;
+        result.iterations = attempts;
+        result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        result.udimU = settings.tileOffsetU;
+        result.udimV = settings.tileOffsetV;
+        return result;
+    };
+    if (!ok) return noRoom();
     for (int step = 0; step < 16; ++step) {
         const double mid = 0.5 * (lo + hi);
-        if (TryPlaceAtScale(mid, recs, obstacles, pad, halfPadding, trial)) {
+        if (placer.TryPlaceAtScale(float(mid), trial)) {
             lo = mid;
             layout.swap(trial);
         } else {
             hi = mid;
         }
     }
-    const double s = lo;
+    const double s = float(lo);
+    float largest = 0.0f;
+    for (const DraftIsland& d : recs) largest = std::max({largest, d.width, d.height});
+    if (double(largest) * s < 1.0 / resF) return noRoom();
+    if (settings.individualScaling && settings.maxIndividualScale > 1.001f)
+        placer.EnlargeIndividually(layout, settings.maxIndividualScale);
 
-    for (size_t r = 0; r < recs.size(); ++r) {
+    auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
+        double c = d.cosRot, sn = d.sinRot, ox = d.centreX, oy = d.centreY;
+        if (pl.rotated) {
+            c = -double(d.sinRot);
+            sn = d.cosRot;
+            ox = -double(d.centreY);
+            oy = d.centreX;
+        }
+        const double k = double(pl.scale) * s, m = double(d.normScale) * k;
+        const double Cx = double(pl.x) + pl.width / 2.0 + tileU, Cy = double(pl.y) + pl.height / 2.0 + tileV;
         for (uint32_t p : selection.island_polys[d.islandIndex]) {
             uint32_t b, e;
-            if (!usable_poly(p) || !loopsOf(p, &b, &e)) continue;
+            if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
             for (uint32_t l = b; l < e; ++l) {
-                const double u = double(mesh.uvs[2ull * l]) * d.normScale;
-                const double v = double(mesh.uvs[2ull * l + 1]) * d.normScale;
-                const double x = d.quarterTurn ? -v : u, y = d.quarterTurn ? u : v;
-                mesh.uvs[2ull * l] = float(s * (x - d.boxX) + pl.x + tileU);
-                mesh.uvs[2ull * l + 1] = float(s * (y - d.boxY) + pl.y + tileV);
+                const double du = double(mesh.uvs[2ull * l]) - d.pivotU, dv = double(mesh.uvs[2ull * l + 1]) - d.pivotV;
+                mesh.uvs[2ull * l] = float(m * (c * du - sn * dv) + Cx - k * ox);
+                mesh.uvs[2ull * l + 1] = float(m * (sn * du + c * dv) + Cy - k * oy);
             }
         }
-    }
+        // Followers land with the leader's rotation and scale, their box
+        // centred on the leader's box centre (so identical stacked islands
+        // coincide exactly).
+        for (uint32_t f : stackFollowers[d.islandIndex]) {
+            if (!present[f] || broken[f]) continue;
+            double gu = 0.0, gv = 0.0;
+            uint64_t n = 0;
+            for (uint32_t p : selection.island_polys[f]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) { gu += mesh.uvs[2ull * l]; gv += mesh.uvs[2ull * l + 1]; ++n; }
+            }
+            if (n == 0) continue;
+            gu /= double(n);
+            gv /= double(n);
+            double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+            auto image = [&](uint32_t l, double* x, double* y) {
+                const double du = double(mesh.uvs[2ull * l]) - gu, dv = double(mesh.uvs[2ull * l + 1]) - gv;
+                *x = m * (c * du - sn * dv);
+                *y = m * (sn * du + c * dv);
+            };
+            for (uint32_t p : selection.island_polys[f]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) {
+                    double x, y;
+                    image(l, &x, &y);
+                    x0 = std::min(x0, x); x1 = std::max(x1, x);
+                    y0 = std::min(y0, y); y1 = std::max(y1, y);
+                }
+            }
+            const double fcx = 0.5 * (x0 + x1), fcy = 0.5 * (y0 + y1);
+            for (uint32_t p : selection.island_polys[f]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) {
+                    double x, y;
+                    image(l, &x, &y);
+                    mesh.uvs[2ull * l] = float(x - fcx + Cx);
+                    mesh.uvs[2ull * l + 1] = float(y - fcy + Cy);
+                }
+            }
+        }
+    };
+#pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
+    for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
+
     double F = 0.0;
-    for (const DraftIsland& d : recs) F += d.uvArea * (s * d.normScale) * (s * d.normScale);
-    result.fill = float(std::clamp(F, 0.0, 1.0));
+    for (size_t r = 0; r < recs.size(); ++r) {
+        const double k = s * layout[r].scale * recs[r].normScale;
+        F += double(recs[r].uvArea) * k * k;
+    }
+    result.fill = F > 0.0 ? float(std::min(F, 1.0)) : 0.0f;
     result.texelDensity = sumSurface > 1e-9 ? float(resF / 100.0 * std::sqrt(F / sumSurface)) : 0.0f;
     result.success = true;
     result.iterations = 16;
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     result.seconds = float(ms * 0.001);
     result.udimU = settings.tileOffsetU;
     result.udimV = settings.tileOffsetV;
     char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "Draft Packed %zu island(s) into UDIM %d in %.1f ms | Scale %.3fx | Fill: %.1f%% | TD: %.2f px/cm",
-                  recs.size(), 1001 + settings.tileOffsetU + 10 * settings.tileOffsetV, ms, s,
-                  100.0 * result.fill, result.texelDensity);
+    int n = std::snprintf(buf, sizeof buf,
+                          "Draft Packed %zu island(s) into UDIM %d in %.1f ms | Scale %.3fx | Fill: %.1f%% | TD: %.2f px/cm",
+                          recs.size(), udim, ms, s, 100.0 * result.fill, result.texelDensity);
+    if (brokenCount > 0 && n > 0 && size_t(n) < sizeof buf)
+        std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) with invalid UVs left in place", brokenCount);
     result.message = buf;
     return result;
 }

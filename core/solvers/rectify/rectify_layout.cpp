@@ -221,6 +221,40 @@ InteriorSolver SolveDirichletSystem(const SparseMatrixD& A, const Eigen::VectorX
     return InteriorSolver::ConjugateGradient;
 }
 
+// Triangles whose orientation in the layout is against the majority.
+static size_t CountFlippedTriangles(const IslandGeometry& g, const IslandLayout& l) {
+    size_t pos = 0, neg = 0;
+    for (const LocalTri& t : g.localTris) {
+        const double ax = l.targetU[t.corner1] - l.targetU[t.corner0], ay = l.targetV[t.corner1] - l.targetV[t.corner0];
+        const double bx = l.targetU[t.corner2] - l.targetU[t.corner0], by = l.targetV[t.corner2] - l.targetV[t.corner0];
+        const double c = ax * by - ay * bx;
+        if (c > 0.0) ++pos;
+        else ++neg;  // zero area counts as flipped too
+    }
+    return std::min(pos, neg);
+}
+
+// The free wedges by the axis-aligned map of the island's old UV box onto
+// the rectangle.
+static void MapOldBoxOntoRectangle(const IslandGeometry& g, IslandLayout& out) {
+    const size_t n = g.pos.size();
+    double bu0 = std::numeric_limits<double>::max(), bu1 = -bu0, bv0 = bu0, bv1 = -bu0;
+    for (size_t w = 0; w < n; ++w) {
+        bu0 = std::min(bu0, g.startU[w]);
+        bu1 = std::max(bu1, g.startU[w]);
+        bv0 = std::min(bv0, g.startV[w]);
+        bv1 = std::max(bv1, g.startV[w]);
+    }
+    const double bw = bu1 - bu0, bh = bv1 - bv0;
+    for (size_t w = 0; w < n; ++w) {
+        if (out.fixed[w]) continue;
+        out.targetU[w] = bw > 1e-12 ? out.umin + (g.startU[w] - bu0) / bw * (out.umax - out.umin)
+                                    : 0.5 * (out.umin + out.umax);
+        out.targetV[w] = bh > 1e-12 ? out.vmin + (g.startV[w] - bv0) / bh * (out.vmax - out.vmin)
+                                    : 0.5 * (out.vmin + out.vmax);
+    }
+}
+
 IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& cc,
                                    const std::vector<std::vector<uint32_t>>& cycles, double outerPerimeter,
                                    const std::vector<uint8_t>& pinned) {
@@ -292,38 +326,21 @@ IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& 
     }
 
     // Holes: a hole of more than 8 % of the outer perimeter has no fixed
-    // boundary of its own, so the harmonic solve is skipped.
+    // boundary of its own. Its loop is closed by a virtual vertex joined to
+    // every wedge of the loop, so that the island becomes a disc; with the
+    // positive (clamped) cotangent weights the harmonic map of a disc onto
+    // the convex rectangle is then free of folds.
+    std::vector<const std::vector<uint32_t>*> holes;
     if (cycles.size() >= 2) {
         for (const std::vector<uint32_t>& cyc : cycles) {
-            if (cyc.size() < 4) continue;
+            if (cyc.size() < 3) continue;
             const double per = CyclePerimeter(g, cyc);
-            if (std::fabs(per - outerPerimeter) > 1e-6 && per > 0.08 * outerPerimeter) {
-                out.holed = true;
-                break;
-            }
+            if (std::fabs(per - outerPerimeter) <= 1e-6) continue;
+            holes.push_back(&cyc);
+            if (cyc.size() >= 4 && per > 0.08 * outerPerimeter) out.holed = true;
         }
     }
-    if (out.holed) {
-        // Keeping the old interior inside a new boundary would leave it folded
-        // over the rectangle's edges; carry it along with the boundary by the
-        // axis-aligned map of its old UV box onto the rectangle instead.
-        double bu0 = std::numeric_limits<double>::max(), bu1 = -bu0, bv0 = bu0, bv1 = -bu0;
-        for (size_t w = 0; w < n; ++w) {
-            bu0 = std::min(bu0, g.startU[w]);
-            bu1 = std::max(bu1, g.startU[w]);
-            bv0 = std::min(bv0, g.startV[w]);
-            bv1 = std::max(bv1, g.startV[w]);
-        }
-        const double bw = bu1 - bu0, bh = bv1 - bv0;
-        for (size_t w = 0; w < n; ++w) {
-            if (out.fixed[w]) continue;
-            out.targetU[w] = bw > 1e-12 ? out.umin + (g.startU[w] - bu0) / bw * (out.umax - out.umin)
-                                        : 0.5 * (out.umin + out.umax);
-            out.targetV[w] = bh > 1e-12 ? out.vmin + (g.startV[w] - bv0) / bh * (out.vmax - out.vmin)
-                                        : 0.5 * (out.vmin + out.vmax);
-        }
-        return out;
-    }
+    if (!out.holed) holes.clear();  // a small hole is left free, as always
 
     // Harmonic interior with the fixed wedges as Dirichlet boundary.
     std::vector<int32_t> freeIndex(n, -1);
@@ -333,6 +350,8 @@ IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& 
     }
     out.freeCount = static_cast<uint32_t>(N);
     if (N == 0) return out;
+    const int32_t realFree = N;
+    N += static_cast<int32_t>(holes.size());  // the holes' virtual vertices
 
     std::vector<Eigen::Triplet<double, int32_t>> triplets;
     triplets.reserve(static_cast<size_t>(N) + 9 * g.localTris.size());
@@ -357,6 +376,22 @@ IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& 
         addEdge(t.corner2, t.corner0, t.cot1 / 2.0);
         addEdge(t.corner0, t.corner2, t.cot1 / 2.0);
     }
+    for (size_t h = 0; h < holes.size(); ++h) {
+        const int32_t c = realFree + static_cast<int32_t>(h);
+        for (uint32_t w : *holes[h]) {
+            if (w >= n) continue;
+            triplets.emplace_back(c, c, 1.0);
+            const int32_t fw = freeIndex[w];
+            if (fw >= 0) {
+                triplets.emplace_back(c, fw, -1.0);
+                triplets.emplace_back(fw, c, -1.0);
+                triplets.emplace_back(fw, fw, 1.0);
+            } else {
+                bu[c] += out.targetU[w];
+                bv[c] += out.targetV[w];
+            }
+        }
+    }
     for (int32_t k = 0; k < N; ++k) triplets.emplace_back(k, k, 1e-8);
     SparseMatrixD A(N, N);
     A.setFromTriplets(triplets.begin(), triplets.end());
@@ -364,8 +399,10 @@ IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& 
 
     Eigen::VectorXd xu, xv;
     out.solver = SolveDirichletSystem(A, bu, bv, xu, xv);
-    if (out.solver == InteriorSolver::DirectFailed) return out;
-    if (xu.size() != N || xv.size() != N) return out;
+    if (out.solver == InteriorSolver::DirectFailed || xu.size() != N || xv.size() != N) {
+        if (!holes.empty()) MapOldBoxOntoRectangle(g, out);
+        return out;
+    }
     for (size_t w = 0; w < n; ++w) {
         const int32_t f = freeIndex[w];
         if (f < 0) continue;
@@ -376,6 +413,14 @@ IslandLayout LayoutIslandRectangle(const IslandGeometry& g, const CornerChoice& 
             out.targetU[w] = g.startU[w];
             out.targetV[w] = g.startV[w];
         }
+    }
+    // A holed island is checked: should the map still fold (an iterative
+    // solve that stopped short), the old interior carried along by its box
+    // is the better of the two.
+    if (!holes.empty() && CountFlippedTriangles(g, out) > 0) {
+        IslandLayout boxed = out;
+        MapOldBoxOntoRectangle(g, boxed);
+        if (CountFlippedTriangles(g, boxed) < CountFlippedTriangles(g, out)) out = std::move(boxed);
     }
     return out;
 }

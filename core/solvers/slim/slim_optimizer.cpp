@@ -8,6 +8,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "platform/platform_io.h"
 
 void SlimOptimizer::TriangleSoA::reserve(size_t n) {
     for (auto* v : {&vert0, &vert1, &vert2}) v->reserve(n);
@@ -33,6 +34,24 @@ SlimOptimizer::Island& SlimOptimizer::Island::operator=(Island&&) noexcept = def
 SlimOptimizer::Island::~Island() = default;
 
 SlimOptimizer::Tier3FineState::Tier3FineState() = default;
+void SlimOptimizer::Tier3FineState::clear() { *this = Tier3FineState{}; }
+
+// The sink is chosen once per process from VESK_UV_SLIM_DEBUG: unset, empty
+// or "0" gives none, "1" standard error, anything else a file opened for
+// appending (standard error when it cannot be opened). Without it, the
+// caller's debugLog setting chooses standard error or nothing.
+std::FILE* SlimDebugSink(bool debugLog) {
+    static std::FILE* const env_sink = []() -> std::FILE* {
+        const char* raw = plyra::platform::GetEnv("VESK_UV_SLIM_DEBUG");
+        const std::string value = raw != nullptr ? raw : "";
+        if (value.empty() || value == "0") return nullptr;
+        if (value == "1") return stderr;
+        std::FILE* f = std::fopen(value.c_str(), "a");
+        return f != nullptr ? f : stderr;
+    }();
+    if (env_sink != nullptr) return env_sink;
+    return debugLog ? stderr : nullptr;
+}
 
 SlimOptimizer::SlimOptimizer() = default;
 
@@ -174,42 +193,6 @@ void SlimOptimizer::SetConstraintManager(const UVConstraintManager* manager) {
     }
 }
 
-void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
-    initialized = false;
-    const uint32_t P = mesh.P;
-    if (mesh.V == 0 || P == 0 || mesh.L == 0 || !mesh.poly_sizes || mesh.poly_sizes->size() < P) return;
-    uint64_t tris = 0;
-    auto count = [&](uint32_t p) {
-        if (p < P) tris += uint64_t(std::max((*mesh.poly_sizes)[p] - 2, 0));
-    };
-    if (polys.empty())
-        for (uint32_t p = 0; p < P; ++p) count(p);
-    else
-        for (uint32_t p : polys) count(p);
-    if (tris == 0) return;
-    tier = 1;
-    preparedMeshId = mesh.mesh_id;
-    preparedPolyCount = mesh.P;
-    preparedLoopCount = mesh.L;
-    preparedVertexCount = mesh.V;
-    preparedPolys = polys;
-    preparedReflectFlag = params.unmirror;
-    initialized = true;
-}
-
-float SlimOptimizer::Iterate(SharedMesh&, int iterations, const ProgressFn& progress, SlimAxisMode,
-                             bool) {
-    lastAcceptedSteps = 0;
-    lastConverged = false;
-    stallReason = "none";
-    if (!initialized) return 0.0f;
-    for (int k = 1; k <= iterations; ++k) {
-        lastAcceptedSteps = k;
-        if (progress && !progress(k, iterations, 0.0f)) break;
-    }
-    return 0.0f;
-}
-
 void SlimOptimizer::Invalidate() {
     ReleaseInterop();
     initialized = false;
@@ -225,7 +208,30 @@ void SlimOptimizer::Invalidate() {
     preparedReflectFlag = false;
 }
 
+float SlimOptimizer::Iterate(SharedMesh& mesh, int iterations, ProgressFn progress,
+                             SlimAxisMode axisMode, bool liveMode) {
+    if (!initialized || mesh.uvs.size() < 2ull * mesh.L) return 0.0f;
+    return IterateSpan(std::span<float>(mesh.uvs.data(), mesh.uvs.size()), iterations,
+                       std::move(progress), axisMode, liveMode);
+}
+
+void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh&, const std::vector<uint32_t>&) {
+    // The whole-selection tier is not built yet: the optimiser stays
+    // unprepared and its owners fall back to doing nothing.
+    tier3.clear();
+    initialized = false;
+}
+
+float SlimOptimizer::IterateTier3Span(std::span<float>, int, const ProgressFn&, SlimAxisMode, bool) {
+    return 0.0f;
+}
+
+SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetricsTier3(const SharedMesh&) const {
+    return {};
+}
+
 uint64_t SlimOptimizer::GetActiveTriangleCount() const {
+    if (tier3.active) return tier3.faceCount;
     uint64_t n = 0;
     for (const Island& is : islands) n += is.tris.vert0.size();
     return n;
@@ -250,7 +256,7 @@ vesk_uv::compute::IUVComputeSession* SlimOptimizer::AcquireExternalCudaSession()
     UnbindDx12SharedUVBuffer();
     UnbindGLSharedUVBuffer();
     initialized = false;
-    tier3 = Tier3FineState{};
+    tier3.clear();
     gpuTier3Active = false;
     gpuUVsPending = false;
     gpuConstraintsDirty = true;

@@ -5,9 +5,8 @@
 // 1 and 2 keep one state per UV island; tier 3 solves the whole selection as
 // one system, on the GPU through a compute session or on the CPU.
 //
-// This build prepares and iterates without moving any UV yet: Initialize
-// records what it was asked to relax, and Iterate reports progress once per
-// requested iteration and leaves the UVs as they are.
+// Tier 3 is not prepared by this build: a selection that chooses it leaves
+// the optimiser unprepared, and Iterate then does nothing.
 
 #include <Eigen/Core>
 #include <Eigen/Sparse>
@@ -20,10 +19,16 @@
 #include <vector>
 
 #include "core/compute/uv_compute.h"
+#include "core/history/uv_constraint_manager.h"
+
+#include <cstdio>
+#include <span>
 
 class SharedMesh;
-class UVConstraintManager;
 class SlimGalerkinMG;
+
+// Stream of the solver's "[SLIM]" debug lines, or null (see the .cpp).
+std::FILE* SlimDebugSink(bool debugLog);
 
 enum class SlimAxisMode : int32_t {
     Both = 0,
@@ -72,6 +77,36 @@ struct SlimHyperparameters {
 class SlimOptimizer {
 public:
     using ProgressFn = std::function<bool(int, int, float)>;
+    using LdltSolver =
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>>;
+
+    // One incidence of a vertex (or wedge) in a triangle.
+    struct TriRHSContrib {
+        uint32_t tri = 0;
+        uint8_t corner = 0;
+    };
+    // One triangle stiffness entry that sums into a stored matrix entry.
+    struct SlotContrib {
+        uint32_t tri = 0;
+        uint8_t colCorner = 0;
+        uint8_t rowCorner = 0;
+    };
+    struct DistortionMetrics {
+        float distortion = 0.0f;
+        uint32_t flipped = 0;
+    };
+    // Work state of the line-search boundary guard.
+    struct GuardScratch {
+        std::vector<Eigen::Vector2d> savedDirection;
+        std::vector<uint8_t> pinFlag;
+        std::vector<uint32_t> collected, pinnedList, constrainedList;
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        std::vector<uint32_t> parent;
+        std::vector<int32_t> clusterIndex;
+        std::vector<double> pinDiagUCopy, pinDiagVCopy, offsetU, offsetV;
+        std::vector<Eigen::Vector2d> bestPositions;
+        Eigen::VectorXd residualU, residualV;
+    };
 
     struct TriangleSoA {
         std::vector<uint32_t> vert0, vert1, vert2;
@@ -103,9 +138,7 @@ public:
         uint32_t anchorVertexU = 0;
         uint32_t anchorVertexV = 1;
         Eigen::SparseMatrix<double> laplacian;
-        std::unique_ptr<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower,
-                                              Eigen::AMDOrdering<int>>>
-            ldlt;
+        std::unique_ptr<LdltSolver> ldlt;
         bool ldltAnalyzed = false;
         bool useMultigrid = false;
         bool startProcessed = false;
@@ -116,8 +149,10 @@ public:
         bool positionsCurrent = false;
         int32_t acceptedIterations = 0;
         bool converged = false;
-        std::vector<int32_t> diagPos, slotContribOffsets, slotContribs, vertexTriOffsets,
-            vertexTriContribs;
+        std::vector<int32_t> diagPos, slotContribOffsets;
+        std::vector<SlotContrib> slotContribs;
+        std::vector<uint32_t> vertexTriOffsets;
+        std::vector<TriRHSContrib> vertexTriContribs;
         Eigen::VectorXd rhsU, rhsV, solU, solV;
         std::vector<double> pinDiagU, pinDiagV, savedDiag;
         std::vector<Eigen::Vector2d> direction, trialPositions, writePositions;
@@ -139,15 +174,21 @@ public:
         int32_t visitStampCounter = 0;
         const UVConstraintManager* constraintsCachedFrom = nullptr;
         uint64_t constraintsCachedVersion = 0;
-        std::vector<uint32_t> resolvedConstraints;
+        std::vector<UVConstraintManager::ResolvedIslandConstraint> resolvedConstraints;
         std::vector<uint32_t> constrainedVertices;
         bool constraintsCacheValid = false;
         std::vector<Eigen::Vector2d> cleanBoundaryPositions;
         std::vector<uint32_t> boundaryVerticesSorted;
         double clearanceMargin = 0.0;
         bool boundaryCacheValid = false;
-        std::vector<uint32_t> guardScratch;
-        Eigen::VectorXd guardScratchU, guardScratchV;
+        GuardScratch guardScratch;
+        // Pins the preparation itself set (wedges welded to polygons outside
+        // the selection); kept so that a reused preparation can rebuild
+        // `pinned` from the mesh's current pins plus these.
+        std::vector<bool> preparationPinned;
+        // The last OptimizeIsland call ended at a stationary point (no move
+        // left); the island's own `converged` flag is not set by that.
+        bool stationary = false;
 
         Island();
         Island(Island&&) noexcept;
@@ -157,17 +198,22 @@ public:
         Island& operator=(const Island&) = delete;
     };
 
-    // Whole-selection state of tier 3.
+    // Whole-selection state of tier 3 (not built here: it stays inactive).
     struct Tier3FineState {
         bool active = false;
+        bool workingUVsCurrent = true;
+        bool converged = false;
+        int32_t iterationCount = 0;
+        uint64_t faceCount = 0;
         Tier3FineState();
+        void clear();
     };
 
     bool initialized = false;
     uint8_t tier = 1;
     uint64_t wedgeCount = 0;
     uint32_t repairedStartCount = 0;
-    uint32_t lastFlippedCount = 0;
+    mutable uint32_t lastFlippedCount = 0;  // written by the const distortion measure
     int32_t lastAcceptedSteps = 0;
     bool lastConverged = false;
     const char* stallReason = "none";
@@ -208,12 +254,57 @@ public:
 
     void SetConstraintManager(const UVConstraintManager* manager);
     void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
-    float Iterate(SharedMesh& mesh, int iterations, const ProgressFn& progress, SlimAxisMode axisMode,
+    float Iterate(SharedMesh& mesh, int iterations, ProgressFn progress, SlimAxisMode axisMode,
                   bool liveMode);
+    float IterateSpan(std::span<float> uvs, int iterations, ProgressFn progress,
+                      SlimAxisMode axisMode, bool liveMode);
     void Invalidate();
     uint64_t GetActiveTriangleCount() const;
     static void FormatDistortionStatus(char* buffer, size_t size, float distortion,
                                        uint32_t flippedCount);
+
+    // --- distortion ---
+    float ComputeDistortion(const SharedMesh& mesh) const;
+    DistortionMetrics ComputeDistortionMetrics(const SharedMesh& mesh) const;
+
+    // --- reuse ---
+    void ComputeTopologyHashes(const SharedMesh& mesh, uint64_t& hashA, uint64_t& hashB) const;
+    bool CanReuseTopology(const SharedMesh& mesh, const std::vector<uint32_t>& polys) const;
+    bool RefreshUVsFromMeshIfCompatible(const SharedMesh& mesh);
+
+    // --- region relax (brush) ---
+    float RelaxRegionROI(SharedMesh& mesh, float centreU, float centreV, float radius,
+                         float strength, bool strict, int iterations,
+                         std::span<const uint32_t> candidates,
+                         std::span<const uint32_t> firstLoops) const;
+
+    // --- per-island building blocks ---
+    static void ComputeSVD2x2(const double J[2][2], double& s1, double& s2, double R[2][2],
+                              double U[2][2], double V[2][2]);
+    static void ComputeSVD2x2(const float J[2][2], float& s1, float& s2, float R[2][2],
+                              float U[2][2], float V[2][2]);
+    void BuildStaticLaplacianPattern(Island& island, bool parallel) const;
+    void EnsureIslandConstraintsCached(Island& island, bool) const;
+    void InjectIslandConstraints(Island& island, double absoluteWeight, double diagFloor,
+                                 int& uCount, int& vCount, bool& anisotropic) const;
+    int SolveIslandMG(Island& island, bool solveU, bool solveV, bool anisotropic,
+                      int maxIterations, double tolerance, bool parallel,
+                      double* relativeResidual, bool keepHierarchy) const;
+    int SolveIslandFactorPCG(Island& island, bool solveU, bool solveV, int maxIterations,
+                             double tolerance, double* relativeResidual) const;
+    double ComputeIslandEnergy(const Island& island, const std::vector<Eigen::Vector2d>& positions,
+                               double flipThreshold, int& flipped, bool parallel) const;
+    void EnsureBijectiveInitialEmbedding(Island& island, const SharedMesh& mesh,
+                                         std::span<const uint32_t> wedgeLoopOffsets,
+                                         std::span<const uint32_t> wedgeLoops);
+    bool TryPinnedTutteRecovery(Island& island, double absoluteWeight, double flipThreshold,
+                                bool allowParallel, int& flips, double& energy) const;
+    int OptimizeIsland(Island& island, int iterations, SlimAxisMode axisMode, bool allowParallel,
+                       bool continuous) const;
+    void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
+    float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
+                           SlimAxisMode axisMode, bool liveMode);
+    DistortionMetrics ComputeDistortionMetricsTier3(const SharedMesh& mesh) const;
 
     vesk_uv::compute::IUVComputeSession* AcquireExternalCudaSession();
     void SyncCudaUVsToMesh(SharedMesh& mesh);
@@ -222,5 +313,12 @@ public:
 
 private:
     void ReleaseInterop();
+    DistortionMetrics MeasureIslands() const;
+    // Reuse paths of Initialize: true when the preparation was kept.
+    bool TryReusePreparation(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
+    // Linear UV-per-3D scale of the selection's usable islands, taken by a
+    // collapsed island's planar start (0: none known).
+    double meshUVTo3DScale_ = 0.0;
+    void WriteIslandBack(const Island& island, std::span<float> uvs, bool parallel) const;
     uint64_t boundConstraintsVersion_ = 0;
 };

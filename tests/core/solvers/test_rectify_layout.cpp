@@ -8,6 +8,9 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/solvers/rectify/rectify_island.h"
 #include "tests/core/solvers/rectify_fixtures.h"
 
@@ -295,23 +298,33 @@ TEST(RectifyLayout, PinnedInteriorWedgeHoldsWithoutMovingTheRectangle) {
     EXPECT_DOUBLE_EQ(b.plan.layout.targetV[w], b.plan.geometry.startV[w]);
 }
 
-TEST(RectifyLayout, LargeHoleMapsTheInteriorIntoTheRectangle) {
-    // Annulus: inner radius 3/8 of the outer one, so the hole's perimeter is
-    // far above 8 % of the outer perimeter.
-    Planned big = PlanFirstIsland(Build(Disc(8, 6, 3)));
-    ASSERT_EQ(big.skip, IslandSkip::None);
-    ASSERT_EQ(big.plan.cycles.size(), 2u);
-    const IslandLayout& l = big.plan.layout;
-    EXPECT_TRUE(l.holed);
-    EXPECT_EQ(l.solver, InteriorSolver::None);
-    for (size_t w = 0; w < l.targetU.size(); ++w) {
-        if (l.fixed[w]) continue;
-        EXPECT_GT(l.targetU[w], l.umin);
-        EXPECT_LT(l.targetU[w], l.umax);
-        EXPECT_GT(l.targetV[w], l.vmin);
-        EXPECT_LT(l.targetV[w], l.vmax);
+TEST(RectifyLayout, HoledIslandsGetAFoldFreeInterior) {
+    // Annuli whose inner hole is far above 8 % of the outer perimeter: the
+    // interior is a harmonic map with the holes closed, and no triangle of
+    // it is flipped.
+    for (auto [rings, sectors, hole] : {std::tuple{8, 6, 3}, {12, 7, 5}, {10, 5, 2}, {16, 6, 9}}) {
+        SCOPED_TRACE(testing::Message() << rings << " rings, hole " << hole);
+        Planned big = PlanFirstIsland(Build(Disc(rings, sectors, hole)));
+        ASSERT_EQ(big.skip, IslandSkip::None);
+        ASSERT_EQ(big.plan.cycles.size(), 2u);
+        const IslandLayout& l = big.plan.layout;
+        EXPECT_TRUE(l.holed);
+        EXPECT_EQ(l.solver, InteriorSolver::DirectLDLT);
+        size_t pos = 0, neg = 0;
+        for (const auto& t : big.plan.geometry.localTris) {
+            const double c = (l.targetU[t.corner1] - l.targetU[t.corner0]) * (l.targetV[t.corner2] - l.targetV[t.corner0]) -
+                             (l.targetV[t.corner1] - l.targetV[t.corner0]) * (l.targetU[t.corner2] - l.targetU[t.corner0]);
+            (c > 0.0 ? pos : neg) += 1;
+        }
+        EXPECT_EQ(std::min(pos, neg), 0u) << pos << " positive, " << neg << " negative triangles";
+        for (size_t w = 0; w < l.targetU.size(); ++w) {
+            EXPECT_GE(l.targetU[w], l.umin - 1e-9);
+            EXPECT_LE(l.targetU[w], l.umax + 1e-9);
+            EXPECT_GE(l.targetV[w], l.vmin - 1e-9);
+            EXPECT_LE(l.targetV[w], l.vmax + 1e-9);
+        }
     }
-    // A hole of 1/16 of the radius (6 % of the perimeter) is still solved.
+    // A hole of 1/16 of the radius (6 % of the perimeter) is solved as before.
     Planned small = PlanFirstIsland(Build(Disc(16, 6, 1)));
     ASSERT_EQ(small.skip, IslandSkip::None);
     ASSERT_EQ(small.plan.cycles.size(), 2u);

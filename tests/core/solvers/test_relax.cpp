@@ -108,7 +108,10 @@ TEST(Relax, MirroredIslandIsRelaxedAndMirroredBack) {
     ASSERT_GE(pct.size(), 3u);
     EXPECT_EQ(pct[0], 2);
     EXPECT_EQ(pct[1], 15);
-    EXPECT_EQ(pct.back(), 92);
+    // The strip is already isometric: the relax stops converged after its
+    // first pass, before the end of its progress span.
+    EXPECT_GT(pct.back(), 15);
+    EXPECT_LE(pct.back(), 92);
     EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr).inverted_islands, 1u);
 }
 
@@ -228,7 +231,7 @@ TEST(Relax, UnhealthySetsUpTo24999PolygonsAreReflattenedLargerOnesSolvedAsOne) {
         if (!fourth) {
             EXPECT_EQ(r.pos_area_tris, r.total_tris) << "re-flattened island by island";
         } else {
-            EXPECT_EQ(r.pos_area_tris, 0u) << "one solve from a flip-free start (not moving UVs yet)";
+            EXPECT_EQ(r.pos_area_tris, r.total_tris) << "one solve; collapsed islands get a planar start";
         }
     }
 }

@@ -44,8 +44,9 @@ TEST(SlimOptimizerRecord, FormatDistortionStatus) {
 
 TEST(SlimOptimizerRecord, InitializeIterateInvalidateAndMove) {
     Builder b;
-    AddGrid(b, 2, 2, 0, 0, 1, 0.1, 0, 0);
+    AddGrid(b, 3, 3, 0, 0, 1, 0.1, 0, 0);
     SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] *= 1.0f + 0.5f * m.uvs[2 * l];  // stretched, flip-free
     SlimOptimizer o;
     o.Initialize(m, {});
     ASSERT_TRUE(o.initialized);
@@ -53,7 +54,7 @@ TEST(SlimOptimizerRecord, InitializeIterateInvalidateAndMove) {
     int calls = 0;
     o.Iterate(m, 5, [&](int k, int K, float) { EXPECT_EQ(K, 5); ++calls; return k < 3; }, SlimAxisMode::Both, false);
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(m.uvs, before);
+    EXPECT_NE(m.uvs, before);
     SlimOptimizer moved(std::move(o));
     EXPECT_TRUE(moved.initialized);
     EXPECT_FALSE(o.initialized);

@@ -163,7 +163,16 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
         return true;
     };
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 6, SmartBleedConfig{}, &cm, &opt, nullptr, fn, nullptr));
-    EXPECT_EQ(percents, (std::vector<int>{2, 14, 52, 60, 66, 71, 77, 82, 88, 90, 100}));
+    // One report per relax iteration (55 + 33 k / 6) until the relax
+    // converges, which may be before the sixth.
+    ASSERT_GE(percents.size(), 6u);
+    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 3), (std::vector<int>{2, 14, 52}));
+    EXPECT_EQ(std::vector<int>(percents.end() - 2, percents.end()), (std::vector<int>{90, 100}));
+    const std::vector<int> schedule{60, 66, 71, 77, 82, 88};
+    const std::vector<int> relax(percents.begin() + 3, percents.end() - 2);
+    ASSERT_GE(relax.size(), 1u);
+    ASSERT_LE(relax.size(), 6u);
+    EXPECT_EQ(relax, std::vector<int>(schedule.begin(), schedule.begin() + relax.size()));
     EXPECT_TRUE(sawRelaxSettings);
     EXPECT_EQ(opt.params.autoUntangle, before.autoUntangle);
     EXPECT_EQ(opt.params.unmirror, before.unmirror);
@@ -177,7 +186,9 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(g.mesh, g.sel, 32, SmartBleedConfig{}, nullptr, &guarded, nullptr,
                                            [&](int c, int, float) { relaxReports += (c > 52 && c < 90); return true; },
                                            nullptr));
-    EXPECT_EQ(relaxReports, 14);
+    // At most 14 iterations, fewer when the relax converges first.
+    EXPECT_GE(relaxReports, 1);
+    EXPECT_LE(relaxReports, 14);
 }
 
 TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {

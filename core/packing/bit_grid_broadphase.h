@@ -1,0 +1,58 @@
+#pragma once
+// Outlines to canvas masks: scanline fill at pixel centres, exact Euclidean
+// disk dilation (so masks laid side by side keep the padding), and one
+// dilated mask per allowed rotation of a cluster.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/packing/bit_canvas.h"
+#include "core/packing/clipper_adapter.h"
+
+namespace vesk_uv::packing {
+
+struct IslandRasterVariant {
+    float angleRad = 0.0f;
+    int32_t originX = 0;      // canvas x of the undilated raster's column 0
+    int32_t originY = 0;      // canvas y of its row 0
+    int32_t rasterWidth = 0;  // undilated raster size
+    int32_t rasterHeight = 0;
+    BitCanvas2D mask;         // raster dilated by r: (w + 2r) by (h + 2r), row spans present
+};
+
+// Reusable buffers of one worker thread.
+struct BitGridScratch {
+    std::vector<double> crossings;
+    std::vector<int32_t> distanceGrid;
+    std::vector<int32_t> columnDistance;
+    std::vector<int32_t> envelopeSites;
+    std::vector<double> envelopeBounds;
+    PathsD rotatedPaths;
+};
+
+// Dilation radius for a padding in canvas pixels.
+inline int DilationRadius(int paddingPx) { return paddingPx > 3 ? paddingPx / 2 : 1; }
+
+// The packer's rotation of a point: single-precision cosine and sine. The
+// `precise` form (double) exists so that other rasterisers can be compared.
+void RotationCosSin(float angleRad, bool precise, double* c, double* s);
+
+namespace BitGridBroadphase {
+
+// Fills the closed polygons (even-odd across all of them) scaled by `scale`.
+// originX/Y = floor of the scaled minimum. A raster larger than maxSide (> 0)
+// comes back empty (0 by 0) with the out-values still set.
+BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int& originY, int& width, int& height,
+                           int maxSide, BitGridScratch* scratch);
+
+// Grows the set pixels by a closed Euclidean disk of `radius` pixels.
+BitCanvas2D DilateBitmask(const BitCanvas2D& mask, int radius, BitGridScratch* scratch);
+
+// One dilated mask per angle that fits the canvas, in angle order.
+std::vector<IslandRasterVariant> BuildRotationVariants(const PathsD& paths, const std::vector<float>& anglesRad,
+                                                       double scale, int canvasSize, int paddingPx,
+                                                       BitGridScratch* scratch);
+
+}  // namespace BitGridBroadphase
+
+}  // namespace vesk_uv::packing

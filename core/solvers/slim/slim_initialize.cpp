@@ -1,0 +1,408 @@
+// Preparation of the optimiser for one mesh and polygon list: tier choice
+// and, for the per-island tiers, one island state per UV island with its
+// pins, boundary, regularised rest shape, flip-free start and static pattern.
+
+#include <omp.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_compact_submesh.h"
+#include "core/solvers/slim/slim_internal.h"
+
+using namespace slim_detail;
+
+namespace {
+
+struct TempRestTri {
+    uint32_t v[3];
+    double inv[4];
+    double area;
+    uint8_t flags;  // 1 coincident, 2 regularised, 4 degenerate in 3D
+};
+
+// Regularised rest triangle of corners with 3D points p0, p1, p2.
+TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio) {
+    TempRestTri r{};
+    const double lc = (p[1] - p[0]).norm(), la = (p[2] - p[1]).norm(), lb = (p[2] - p[0]).norm();
+    const double L = std::max({lc, la, lb});
+    if (L > 0.0 && std::isfinite(L)) {
+        int s = 0, e = 1, o = 2;
+        if (lc < 0.25 * L) {
+            if (la >= lb) {
+                s = 1, e = 2, o = 0;
+            } else {
+                s = 2, e = 0, o = 1;
+            }
+        }
+        const Eigen::Vector3d base = p[e] - p[s], ev = p[o] - p[s];
+        const double B = base.norm();
+        const double h = base.cross(ev).norm() / B;
+        const double m = std::clamp(minHeightRatio, 1e-12, 0.5) * L * L / B;
+        const double H = std::max(h, m);
+        if (m > h) r.flags |= 2;
+        Eigen::Vector2d q[3];
+        q[s] = Eigen::Vector2d(0, 0);
+        q[e] = Eigen::Vector2d(B, 0);
+        q[o] = Eigen::Vector2d(base.dot(ev) / B, H);
+        Eigen::Matrix2d Mx;
+        Mx.col(0) = q[1] - q[0];
+        Mx.col(1) = q[2] - q[0];
+        const Eigen::Matrix2d inv = Mx.inverse();
+        r.inv[0] = inv(0, 0);
+        r.inv[1] = inv(0, 1);
+        r.inv[2] = inv(1, 0);
+        r.inv[3] = inv(1, 1);
+        r.area = 0.5 * B * H;
+        if (!std::isfinite(r.area) || !inv.allFinite()) {
+            r.inv[0] = r.inv[3] = 1.0;
+            r.inv[1] = r.inv[2] = 0.0;
+            r.area = 0.0;
+            r.flags |= 1;
+        }
+    } else {
+        r.inv[0] = r.inv[3] = 1.0;
+        r.inv[1] = r.inv[2] = 0.0;
+        r.area = 0.0;
+        r.flags |= 1;
+    }
+    if (vesk_uv::IsDegenerate3DTri(p[0], p[1], p[2], 0.0)) r.flags |= 4;
+    return r;
+}
+
+}  // namespace
+
+void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+    repairedStartCount = 0;
+    if (CanReuseTopology(mesh, polys) && TryReusePreparation(mesh, polys)) return;
+
+    initialized = false;
+    if (computeSession) {
+        ReleaseInterop();
+        deferReadback = false;
+        gpuUVsPending = false;
+        gpuTier3Active = false;
+        gpuConstraintsDirty = true;
+    }
+    wedgeLoopOffsets.clear();
+    wedgeLoops.clear();
+    islands.clear();
+    tier3.clear();
+    wedgeCount = 0;
+
+    if (mesh.V == 0 || mesh.P == 0 || mesh.uvs.size() < 2ull * mesh.L || !mesh.positions ||
+        mesh.positions->size() < 3ull * mesh.V || !mesh.poly_sizes || mesh.poly_sizes->size() < mesh.P ||
+        !mesh.loop_verts || mesh.loop_verts->size() < mesh.L)
+        return;
+
+    uint64_t T = 0;
+    if (polys.empty()) {
+        const int64_t d = int64_t(mesh.L) - 2 * int64_t(mesh.P);
+        T = d > 0 ? uint64_t(d) : 0;
+    } else {
+        for (uint32_t p : polys)
+            if (p < mesh.P && (*mesh.poly_sizes)[p] > 2) T += uint64_t((*mesh.poly_sizes)[p] - 2);
+    }
+    if (params.gpuTier3Enabled && T >= params.gpuTier3MinTriangles &&
+        vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady())
+        tier = 3;
+    else if (T > params.cpuTier3MinTriangles)
+        tier = 3;
+    else
+        tier = T > params.tier2MinTriangles ? 2 : 1;
+    auto storeKey = [&]() {
+        preparedMeshId = mesh.mesh_id;
+        preparedPolyCount = mesh.P;
+        preparedLoopCount = mesh.L;
+        preparedVertexCount = mesh.V;
+        ComputeTopologyHashes(mesh, topologyHashA, topologyHashB);
+        preparedPolys = polys;
+        preparedReflectFlag = params.unmirror;
+    };
+    if (tier == 3) {
+        InitializeTier3Hierarchical(mesh, polys);
+        storeKey();
+        return;
+    }
+
+    // Half-edge structure: a partial selection below half the mesh is copied
+    // into a compact mesh first. Wedges welded to unselected polygons come out
+    // marked on both paths, so relaxing any part of an island keeps its welds.
+    CompactSubmeshResult compact;
+    const SharedMesh* solveMesh = &mesh;
+    std::vector<uint32_t> buildList = polys;
+    HalfEdgeMesh he;
+    bool useCompact = false;
+    if (!polys.empty() && 2 * polys.size() < mesh.P) {
+        compact = BuildCompactActiveSubmesh(mesh, polys);
+        if (compact.mesh.P > 0) {
+            useCompact = true;
+            solveMesh = &compact.mesh;
+            buildList.clear();
+        }
+    }
+    if (!he.Build(*solveMesh, buildList, true, 1e-4f)) return;
+    if (useCompact) PinInactiveWeldedBoundaryWedges(mesh, compact, he);
+    const SharedMesh& sm = *solveMesh;
+    wedgeCount = he.wedges.size();
+    if (wedgeCount <= 2) return;
+
+    wedgeLoopOffsets.assign(wedgeCount + 1, 0);
+    for (uint64_t w = 0; w < wedgeCount; ++w) wedgeLoopOffsets[w + 1] = wedgeLoopOffsets[w] + he.wedges[w].cornerCount;
+    wedgeLoops.resize(wedgeLoopOffsets[wedgeCount]);
+#pragma omp parallel for schedule(static) if (wedgeCount > 16383)
+    for (int64_t w = 0; w < static_cast<int64_t>(wedgeCount); ++w) {
+        const auto& wd = he.wedges[w];
+        for (uint32_t k = 0; k < wd.cornerCount; ++k) {
+            uint32_t loop = he.wedgeCorners[wd.firstCorner + k];
+            if (useCompact && loop < compact.loopToSource.size()) loop = compact.loopToSource[loop];
+            wedgeLoops[wedgeLoopOffsets[w] + k] = loop;
+        }
+    }
+
+    // UV-per-3D scale of the selection's wedges' triangles, for collapsed islands.
+    {
+        double uvA = 0.0, a3 = 0.0;
+        const std::vector<float>& P3 = *sm.positions;
+        for (uint32_t f = 0; f < he.faces.size(); ++f) {
+            const auto& face = he.faces[f];
+            if (!face.active || face.halfEdgeCount < 3) continue;
+            const uint32_t c = face.firstHalfEdge;
+            for (uint32_t k = 1; k + 1 < face.halfEdgeCount; ++k) {
+                const uint32_t l[3] = {c, c + k, c + k + 1};
+                Eigen::Vector2d u[3];
+                Eigen::Vector3d x[3];
+                for (int j = 0; j < 3; ++j) {
+                    u[j] = Eigen::Vector2d(sm.uvs[2ull * l[j]], sm.uvs[2ull * l[j] + 1]);
+                    const int32_t vi = (*sm.loop_verts)[l[j]];
+                    x[j] = Eigen::Vector3d(P3[3ull * vi], P3[3ull * vi + 1], P3[3ull * vi + 2]);
+                }
+                const double ua = 0.5 * std::abs(Cross2(u[1] - u[0], u[2] - u[0]));
+                const double xa = 0.5 * (x[1] - x[0]).cross(x[2] - x[0]).norm();
+                if (std::isfinite(ua) && std::isfinite(xa)) {
+                    uvA += ua;
+                    a3 += xa;
+                }
+            }
+        }
+        meshUVTo3DScale_ = (uvA > 0.0 && a3 > 0.0) ? std::sqrt(uvA / a3) : 0.0;
+    }
+
+    islands.reserve(he.islandCount);
+    std::vector<uint32_t> wedgeToVertex(wedgeCount, kNone);
+    const bool tier1 = tier == 1;
+    const std::vector<float>& P3 = *sm.positions;
+    std::FILE* sink = SlimDebugSink(params.debugLog);
+
+    for (uint32_t isl = 0; isl < he.islandCount; ++isl) {
+        const std::vector<uint32_t>& iw = he.GetIslandWedges(isl);
+        const std::vector<uint32_t>& iface = he.GetIslandFaces(isl);
+        if (iw.size() <= 2 || iface.empty()) continue;
+        Island is;
+        const uint32_t V = static_cast<uint32_t>(iw.size());
+        is.vertexWedges = iw;
+        is.positions.resize(V);
+        is.pinned.assign(V, false);
+        is.onBoundary.assign(V, false);
+        is.preparationPinned.assign(V, false);
+        for (uint32_t k = 0; k < V; ++k) wedgeToVertex[iw[k]] = k;
+        for (uint32_t k = 0; k < V; ++k) {
+            const uint32_t w = iw[k];
+            bool pin = he.wedges[w].weldedToInactive != 0;
+            is.preparationPinned[k] = pin;
+            if (!pin)
+                for (uint32_t j = wedgeLoopOffsets[w]; j < wedgeLoopOffsets[w + 1]; ++j)
+                    if (wedgeLoops[j] < mesh.pins.size() && mesh.pins[wedgeLoops[j]] != 0) pin = true;
+            is.pinned[k] = pin;
+            is.onBoundary[k] = he.wedges[w].onBoundary != 0;
+            is.positions[k] = Vec2(he.wedges[w].u, he.wedges[w].v);
+        }
+        Vec2 c = Vec2::Zero();
+        for (const Vec2& q : is.positions) c += q;
+        is.centre = c / V;
+
+        // Triangles and boundary edges, in face order.
+        TriangleSoA& Ts = is.tris;
+        Ts.reserve(2 * iface.size());
+        std::vector<size_t> coincident;
+        uint32_t regularised = 0;
+        double totalRest = 0.0;
+        auto wedgeVertex = [&](uint32_t heIdx) {
+            const uint32_t w = he.halfEdges[heIdx].wedge;
+            return (w < wedgeCount) ? wedgeToVertex[w] : kNone;
+        };
+        auto processFace = [&](uint32_t f, std::vector<TempRestTri>& tris, BoundaryEdges& bnd) {
+            const auto& face = he.faces[f];
+            const uint32_t n = face.halfEdgeCount;
+            if (n <= 2) return;
+            const uint32_t c0 = face.firstHalfEdge;
+            for (uint32_t k = 0; k < n; ++k) {
+                const auto& h = he.halfEdges[c0 + k];
+                if (h.uvTwin != kNone || h.next == kNone) continue;
+                const uint32_t a = wedgeVertex(c0 + k), b = wedgeVertex(h.next);
+                if (a != kNone && b != kNone && a != b) bnd.emplace_back(a, b);
+            }
+            auto tri = [&](uint32_t l0, uint32_t l1, uint32_t l2) {
+                const uint32_t v0 = wedgeVertex(l0), v1 = wedgeVertex(l1), v2 = wedgeVertex(l2);
+                if (v0 == kNone || v1 == kNone || v2 == kNone || v0 == v1 || v1 == v2 || v0 == v2) return;
+                Eigen::Vector3d p[3];
+                const uint32_t ls[3] = {l0, l1, l2};
+                for (int j = 0; j < 3; ++j) {
+                    const int32_t vi = (*sm.loop_verts)[ls[j]];
+                    if (vi < 0 || 3ull * vi + 2 >= P3.size()) return;
+                    p[j] = Eigen::Vector3d(P3[3ull * vi], P3[3ull * vi + 1], P3[3ull * vi + 2]);
+                }
+                TempRestTri r = MakeRestTri(p, params.minHeightRatio);
+                r.v[0] = v0;
+                r.v[1] = v1;
+                r.v[2] = v2;
+                tris.push_back(r);
+            };
+            if (n == 4) {
+                if (sm.ChooseCanonicalQuadSplit(f, c0)) {
+                    tri(c0, c0 + 1, c0 + 3);
+                    tri(c0 + 1, c0 + 2, c0 + 3);
+                } else {
+                    tri(c0, c0 + 1, c0 + 2);
+                    tri(c0, c0 + 2, c0 + 3);
+                }
+            } else {
+                for (uint32_t k = 1; k + 1 < n; ++k) tri(c0, c0 + k, c0 + k + 1);
+            }
+        };
+        std::vector<TempRestTri> tmp;
+        if (tier1 || iface.size() <= 8191) {
+            tmp.reserve(2 * iface.size());
+            for (uint32_t f : iface) processFace(f, tmp, is.boundaryEdges);
+        } else {
+            constexpr int kChunks = 64;
+            std::vector<std::vector<TempRestTri>> ct(kChunks);
+            std::vector<BoundaryEdges> cb(kChunks);
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int ch = 0; ch < kChunks; ++ch) {
+                const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
+                for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch]);
+            }
+            for (int ch = 0; ch < kChunks; ++ch) {
+                tmp.insert(tmp.end(), ct[ch].begin(), ct[ch].end());
+                is.boundaryEdges.insert(is.boundaryEdges.end(), cb[ch].begin(), cb[ch].end());
+            }
+        }
+        for (size_t t = 0; t < tmp.size(); ++t) {
+            const TempRestTri& r = tmp[t];
+            Ts.vert0.push_back(r.v[0]);
+            Ts.vert1.push_back(r.v[1]);
+            Ts.vert2.push_back(r.v[2]);
+            Ts.restInv00.push_back(r.inv[0]);
+            Ts.restInv01.push_back(r.inv[1]);
+            Ts.restInv10.push_back(r.inv[2]);
+            Ts.restInv11.push_back(r.inv[3]);
+            Ts.restArea.push_back(r.area);
+            Ts.degenerate3D.push_back((r.flags & 4) ? 1 : 0);
+            if (r.flags & 1) coincident.push_back(t);
+            if (r.flags & 2) ++regularised;
+            totalRest += r.area;
+        }
+        tmp.clear();
+        const size_t F = Ts.vert0.size();
+        if (F == 0) {
+            for (uint32_t w : iw) wedgeToVertex[w] = kNone;
+            continue;
+        }
+        const double meanRest = totalRest / double(F);
+        for (size_t t = 0; t < F; ++t)
+            if (!std::isfinite(Ts.restArea[t]) || Ts.restArea[t] < 1e-10 * meanRest) Ts.degenerate3D[t] = 1;
+        if (!coincident.empty()) {
+            const size_t N = F - coincident.size();
+            const double area = (N > 0 && totalRest > 0.0) ? totalRest / double(N) : 1.0;
+            const double s = std::sqrt(4.0 * area / std::sqrt(3.0)), h = s * std::sqrt(3.0) / 2.0;
+            for (size_t t : coincident) {
+                Ts.restInv00[t] = 1.0 / s;
+                Ts.restInv01[t] = -1.0 / (2.0 * h);
+                Ts.restInv10[t] = 0.0;
+                Ts.restInv11[t] = 1.0 / h;
+                Ts.restArea[t] = area;
+                totalRest += area;
+            }
+        }
+        if (sink && (regularised > 0 || !coincident.empty()))
+            std::fprintf(sink, "[SLIM] island %u: %zu tris, rest-shape regularized=%u coincident=%zu (min_h_ratio=%g)\n",
+                         isl, F, regularised, coincident.size(), params.minHeightRatio);
+
+        EnsureBijectiveInitialEmbedding(is, mesh, wedgeLoopOffsets, wedgeLoops);
+        const bool parT = !tier1 && F >= params.parallelMinTriangles;
+        double S = 0.0, A = 0.0;
+        IslandUVAreas(is, is.positions, parT, S, A);
+        double chosen = A;
+        if (!params.keepAnchoredLayouts && std::isfinite(S) && S > 1e-7 && S >= 0.05 * A) chosen = S;
+        is.restArea3D = totalRest;
+        // The area test is relative to the island's extent, so that a small
+        // but valid island keeps its own size.
+        const double ext = LayoutExtent(is.positions);
+        const bool areaOk = std::isfinite(chosen) && chosen > 1e-30 && chosen > 1e-7 * ext * ext;
+        is.targetArea = areaOk ? chosen : totalRest;
+        const double r = totalRest > 1e-10 ? is.targetArea / totalRest : 1.0;
+        const double s = std::sqrt(r);
+        Ts.gradX0.resize(F);
+        Ts.gradX1.resize(F);
+        Ts.gradX2.resize(F);
+        Ts.gradY0.resize(F);
+        Ts.gradY1.resize(F);
+        Ts.gradY2.resize(F);
+        Ts.stiff00.resize(F);
+        Ts.stiff01.resize(F);
+        Ts.stiff02.resize(F);
+        Ts.stiff11.resize(F);
+        Ts.stiff12.resize(F);
+        Ts.stiff22.resize(F);
+#pragma omp parallel for schedule(static) if (parT)
+        for (int64_t t = 0; t < static_cast<int64_t>(F); ++t) {
+            Ts.restInv00[t] /= s;
+            Ts.restInv01[t] /= s;
+            Ts.restInv10[t] /= s;
+            Ts.restInv11[t] /= s;
+            Ts.restArea[t] *= r;
+            Ts.gradX0[t] = -(Ts.restInv00[t] + Ts.restInv10[t]);
+            Ts.gradX1[t] = Ts.restInv00[t];
+            Ts.gradX2[t] = Ts.restInv10[t];
+            Ts.gradY0[t] = -(Ts.restInv01[t] + Ts.restInv11[t]);
+            Ts.gradY1[t] = Ts.restInv01[t];
+            Ts.gradY2[t] = Ts.restInv11[t];
+            const double gx[3] = {Ts.gradX0[t], Ts.gradX1[t], Ts.gradX2[t]};
+            const double gy[3] = {Ts.gradY0[t], Ts.gradY1[t], Ts.gradY2[t]};
+            const double a = Ts.restArea[t];
+            Ts.stiff00[t] = a * (gx[0] * gx[0] + gy[0] * gy[0]);
+            Ts.stiff01[t] = a * (gx[0] * gx[1] + gy[0] * gy[1]);
+            Ts.stiff02[t] = a * (gx[0] * gx[2] + gy[0] * gy[2]);
+            Ts.stiff11[t] = a * (gx[1] * gx[1] + gy[1] * gy[1]);
+            Ts.stiff12[t] = a * (gx[1] * gx[2] + gy[1] * gy[2]);
+            Ts.stiff22[t] = a * (gx[2] * gx[2] + gy[2] * gy[2]);
+        }
+        // Anchor: the interior vertex nearest the mean position.
+        Vec2 mean = Vec2::Zero();
+        for (const Vec2& q : is.positions) mean += q;
+        mean /= V;
+        bool anyInterior = false;
+        for (uint32_t k = 0; k < V; ++k) anyInterior |= !is.onBoundary[k];
+        double best = kInf;
+        uint32_t anchor = 0;
+        for (uint32_t k = 0; k < V; ++k) {
+            if (anyInterior && is.onBoundary[k]) continue;
+            const double d = (is.positions[k] - mean).squaredNorm();
+            if (d < best) {
+                best = d;
+                anchor = k;
+            }
+        }
+        is.anchorVertexU = is.anchorVertexV = anchor;
+        BuildStaticLaplacianPattern(is, !tier1 && V >= params.parallelMinVertices);
+        for (uint32_t w : iw) wedgeToVertex[w] = kNone;
+        islands.push_back(std::move(is));
+    }
+    initialized = !islands.empty();
+    storeKey();
+}

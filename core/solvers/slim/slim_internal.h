@@ -1,0 +1,247 @@
+#pragma once
+// Helpers shared by the SLIM solver's source files; not part of its interface.
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/solvers/slim/slim_optimizer.h"
+
+namespace slim_detail {
+
+using Vec2 = Eigen::Vector2d;
+using BoundaryEdges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+inline double Cross2(const Vec2& a, const Vec2& b) { return a.x() * b.y() - a.y() * b.x(); }
+
+// Sums f(i) over [0, n) in fixed blocks of 1024 that are added in block
+// order, so the total does not depend on how many threads ran the blocks.
+template <typename F>
+double FixedBlockSum(int64_t n, bool parallel, F&& f) {
+    constexpr int64_t kBlock = 1024;
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    if (blocks <= 1) {
+        double s = 0.0;
+        for (int64_t i = 0; i < n; ++i) s += f(i);
+        return s;
+    }
+    std::vector<double> part(static_cast<size_t>(blocks), 0.0);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t b = 0; b < blocks; ++b) {
+        double s = 0.0;
+        const int64_t end = std::min(n, (b + 1) * kBlock);
+        for (int64_t i = b * kBlock; i < end; ++i) s += f(i);
+        part[static_cast<size_t>(b)] = s;
+    }
+    double s = 0.0;
+    for (double p : part) s += p;
+    return s;
+}
+
+// Two sums at once, same fixed blocks: f(i, a, b) adds to a and b.
+template <typename F>
+void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB) {
+    constexpr int64_t kBlock = 1024;
+    const int64_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<double> pa(static_cast<size_t>(std::max<int64_t>(blocks, 1)), 0.0), pb(pa.size(), 0.0);
+#pragma omp parallel for schedule(static) if (parallel && blocks > 1)
+    for (int64_t b = 0; b < blocks; ++b) {
+        double a = 0.0, c = 0.0;
+        const int64_t end = std::min(n, (b + 1) * kBlock);
+        for (int64_t i = b * kBlock; i < end; ++i) f(i, a, c);
+        pa[static_cast<size_t>(b)] = a;
+        pb[static_cast<size_t>(b)] = c;
+    }
+    outA = outB = 0.0;
+    for (size_t b = 0; b < pa.size(); ++b) {
+        outA += pa[b];
+        outB += pb[b];
+    }
+}
+
+// Signed doubled area of triangle t of an island at positions x.
+inline double DoubledArea(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x) {
+    const Vec2& p0 = x[T.vert0[t]];
+    return Cross2(x[T.vert1[t]] - p0, x[T.vert2[t]] - p0);
+}
+
+// Jacobian of triangle t against its rest shape.
+inline void TriangleJacobian(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x,
+                             double& j00, double& j01, double& j10, double& j11) {
+    const Vec2& p0 = x[T.vert0[t]];
+    const Vec2 e1 = x[T.vert1[t]] - p0, e2 = x[T.vert2[t]] - p0;
+    const double a = T.restInv00[t], b = T.restInv01[t], c = T.restInv10[t], d = T.restInv11[t];
+    j00 = e1.x() * a + e2.x() * c;
+    j01 = e1.x() * b + e2.x() * d;
+    j10 = e1.y() * a + e2.y() * c;
+    j11 = e1.y() * b + e2.y() * d;
+}
+
+// Signed area of the island's triangles and their absolute sum.
+inline void IslandUVAreas(const SlimOptimizer::Island& is, const std::vector<Vec2>& x, bool parallel,
+                          double& signedSum, double& absSum) {
+    const int64_t F = static_cast<int64_t>(is.tris.vert0.size());
+    signedSum = 0.5 * FixedBlockSum(F, parallel, [&](int64_t t) { return DoubledArea(is.tris, t, x); });
+    absSum = 0.5 * FixedBlockSum(F, parallel,
+                                 [&](int64_t t) { return std::abs(DoubledArea(is.tris, t, x)); });
+}
+
+// Largest side of the bounding box of x (0 for none or non-finite).
+inline double LayoutExtent(const std::vector<Vec2>& x) {
+    double lo[2] = {kInf, kInf}, hi[2] = {-kInf, -kInf};
+    for (const Vec2& p : x) {
+        if (!p.allFinite()) continue;
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    if (!(hi[0] >= lo[0])) return 0.0;
+    return std::max(hi[0] - lo[0], hi[1] - lo[1]);
+}
+
+// Stored (single-precision) form of x + s, mirrored islands rounded in the
+// mesh's frame.
+void StoragePositions(const SlimOptimizer::Island& is, const std::vector<Vec2>& x, const Vec2& shift,
+                      std::vector<Vec2>& out, bool parallel);
+// Triangles folded once rounded to single precision.
+int CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& stored, bool parallel);
+
+// Vertex-to-triangle incidence in compressed rows (ascending triangle,
+// then corner), the same for the serial and the parallel form.
+void BuildVertexTriCSR(uint32_t vertexCount, uint32_t triCount, const uint32_t* i0, const uint32_t* i1,
+                       const uint32_t* i2, std::vector<uint32_t>& offsets,
+                       std::vector<SlimOptimizer::TriRHSContrib>& entries, bool parallel);
+
+// Rest-stiffness entry (r, c) of triangle t.
+inline double Stiffness(const SlimOptimizer::TriangleSoA& T, size_t t, int r, int c) {
+    if (r > c) std::swap(r, c);
+    if (r == 0) return c == 0 ? T.stiff00[t] : (c == 1 ? T.stiff01[t] : T.stiff02[t]);
+    if (r == 1) return c == 1 ? T.stiff11[t] : T.stiff12[t];
+    return T.stiff22[t];
+}
+
+inline uint32_t Corner(const SlimOptimizer::TriangleSoA& T, size_t t, int c) {
+    return c == 0 ? T.vert0[t] : (c == 1 ? T.vert1[t] : T.vert2[t]);
+}
+
+}  // namespace slim_detail
+
+// Turns an assembled cotangent matrix into a positive M-matrix: off-diagonals
+// clamped into [-100, -0.02], each diagonal the sum of its row's magnitudes
+// (1 when that is not positive). Returns the sum of the diagonals.
+double ConvertCotanCSRToPositiveMMatrix(int n, const int* rowPtr, const int* colIdx, const int* diagPos,
+                                        double* values, double* diagonalOut, bool parallel);
+
+// One directed 2D boundary edge (indices into the u, v arrays).
+struct BndEdge2D {
+    uint32_t a = 0;
+    uint32_t b = 0;
+};
+
+// Proper crossings among boundary edges (grid of 128 x 128 plus a sweep for
+// long edges). Without a vertex mask it stops at the first crossing.
+uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
+                                       const std::vector<double>& u, const std::vector<double>& v,
+                                       double uMin, double uMax, double vMin, double vMax,
+                                       std::vector<uint32_t>& cellCounts, std::vector<uint32_t>& cellStart,
+                                       std::vector<uint8_t>* crossingVertices);
+
+// True when the directed edges form one simple, counter-clockwise convex loop.
+bool IsDirectedBoundaryConvex(const std::vector<std::pair<uint32_t, uint32_t>>& edges, uint32_t vertexCount,
+                              const std::function<double(uint32_t)>& getU,
+                              const std::function<double(uint32_t)>& getV);
+
+// Fold-tolerant distortion objective of a layout that may still hold folds.
+double ComputeFoldRecoveryObjective(size_t F, const std::vector<uint32_t>& v0, const std::vector<uint32_t>& v1,
+                                    const std::vector<uint32_t>& v2, const std::vector<double>& r00,
+                                    const std::vector<double>& r01, const std::vector<double>& r10,
+                                    const std::vector<double>& r11, const std::vector<double>& restArea,
+                                    const std::vector<Eigen::Vector2d>& x, bool allowParallel);
+
+namespace slim_detail {
+
+// What the global solve selection reports for the iteration's log line.
+struct SolveReport {
+    const char* name = "none";
+    int iterations = 0;
+    double relativeResidual = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Multigrid, factor-preconditioned CG or a direct refactorisation, chosen by
+// the island's path and the state of its factorisation.
+void RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island& is, bool solveU, bool solveV,
+                    bool allowParallel, bool reuseAllowed, bool anisotropic, bool keepHierarchy,
+                    double tolerance, SolveReport& report);
+
+// Adds d[i] to every diagonal value of the island's matrix (scaled by s).
+void AddToDiagonal(SlimOptimizer::Island& is, const std::vector<double>& d, double s, bool parallel);
+
+}  // namespace slim_detail
+
+namespace slim_detail {
+
+// State of one per-island iteration that the step selection reads.
+struct StepContext {
+    const SlimOptimizer* opt = nullptr;
+    SlimOptimizer::Island* is = nullptr;
+    double E = 0.0;
+    int flips = 0;
+    double tau = 0.0;
+    bool parTri = false;
+    bool parVert = false;
+    bool allowParallel = false;
+    int uCount = 0;
+    int vCount = 0;
+    SlimAxisMode axisMode = SlimAxisMode::Both;
+    int iteration = 0;
+    bool continuous = false;
+    bool anisotropic = false;
+    bool solveU = true;
+    bool solveV = true;
+    double meanDiag = 0.0;
+    double frac = 0.65;
+    // Boundary guard state (fixed for one call, except alreadyCrossing).
+    bool storageClean = false;
+    bool guardActive = false;
+    bool alreadyCrossing = false;
+};
+
+struct StepResult {
+    bool accepted = false;
+    std::vector<Vec2> positions;
+    double E = 0.0;
+    int flips = 0;
+    double t = 0.0;
+    int evaluations = 0;
+    const char* label = "REJECTED";
+    Vec2 shift = Vec2::Zero();
+    double maxStepForLog = kInf;
+};
+
+// Largest step along d from x for which no positive triangle degenerates.
+double FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const std::vector<Vec2>& x,
+                       const std::vector<Vec2>& d, bool parallel);
+// Smallest positive root of triangle t's area along the step (or +inf).
+double TriangleStepRoot(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x,
+                        const std::vector<Vec2>& d);
+
+// Step selection of one iteration: flip-free maximum step, direction
+// repair, line search with the boundary guard, Jacobi fallback.
+void SelectStep(StepContext& ctx, StepResult& out);
+
+// Arms the boundary guard for one OptimizeIsland call.
+void ArmBoundaryGuard(StepContext& ctx);
+// Before each line search: does the current boundary cross already?
+void BoundaryStartCheck(StepContext& ctx);
+
+}  // namespace slim_detail

@@ -1,0 +1,215 @@
+// Iteration entry of the per-island tiers: small islands side by side on
+// worker threads, large ones one after the other with threads inside each,
+// a write-back and a distortion measure after every pass.
+
+#include <omp.h>
+
+#include <atomic>
+
+#include "core/solvers/slim/slim_internal.h"
+
+using namespace slim_detail;
+
+void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
+    const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t i = 0; i < V; ++i) {
+        const uint32_t w = is.vertexWedges[i];
+        if (static_cast<size_t>(w) + 1 >= wedgeLoopOffsets.size()) continue;
+        double u = is.positions[i].x();
+        if (is.mirrored) u = 2.0 * is.mirrorAxisU - u;
+        const float fu = static_cast<float>(u), fv = static_cast<float>(is.positions[i].y());
+        for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
+            const uint64_t l = wedgeLoops[k];
+            if (2 * l + 1 >= uvs.size()) continue;
+            uvs[2 * l] = fu;
+            uvs[2 * l + 1] = fv;
+        }
+    }
+}
+
+float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressFn progress, SlimAxisMode axisMode,
+                                 bool liveMode) {
+    if (!initialized || uvs.size() < 2 * wedgeCount) return 0.0f;
+    if (tier3.active) return IterateTier3Span(uvs, iterations, progress, axisMode, liveMode);
+    if (islands.empty()) return 0.0f;
+    const bool allowParallel = tier != 1;
+
+    for (Island& is : islands) {
+        if (is.positionsCurrent) continue;
+        for (size_t i = 0; i < is.vertexWedges.size(); ++i) {
+            const uint32_t w = is.vertexWedges[i];
+            if (static_cast<size_t>(w) + 1 >= wedgeLoopOffsets.size() || wedgeLoopOffsets[w] >= wedgeLoopOffsets[w + 1])
+                continue;
+            const uint64_t l = wedgeLoops[wedgeLoopOffsets[w]];
+            if (2 * l + 1 >= uvs.size()) continue;
+            double u = uvs[2 * l], v = uvs[2 * l + 1];
+            if (!std::isfinite(u)) u = 0.0;
+            if (!std::isfinite(v)) v = 0.0;
+            if (is.mirrored) u = 2.0 * is.mirrorAxisU - u;
+            is.positions[i] = Vec2(u, v);
+        }
+        is.positionsCurrent = true;
+    }
+
+    std::vector<size_t> small, large;
+    for (size_t k = 0; k < islands.size(); ++k)
+        (islands[k].vertexWedges.size() <= params.multigridVertexThreshold ? small : large).push_back(k);
+
+    auto writeAll = [&]() {
+        if (small.size() > 1) {
+#pragma omp parallel for schedule(dynamic, 1)
+            for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) WriteIslandBack(islands[small[k]], uvs, false);
+        } else if (small.size() == 1) {
+            const Island& is = islands[small[0]];
+            WriteIslandBack(is, uvs, allowParallel && is.vertexWedges.size() >= params.parallelMinVertices);
+        }
+        for (size_t k : large) {
+            const Island& is = islands[k];
+            WriteIslandBack(is, uvs, allowParallel && is.vertexWedges.size() >= params.parallelMinVertices);
+        }
+    };
+
+    if (iterations <= 0) {
+        if (repairedStartCount != 0) writeAll();
+        lastAcceptedSteps = 0;
+        return MeasureIslands().distortion;
+    }
+
+    int done = 0, accepted = 0;
+    const int passSize = progress ? 1 : iterations;
+    bool c = false;
+    float d = 0.0f;
+    for (;;) {
+        const int n = std::min(passSize, iterations - done);
+        int b = 0;
+        if (small.size() > 1) {
+            std::atomic<int> best{0};
+#pragma omp parallel
+            {
+                int local = std::numeric_limits<int>::min();
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k)
+                    local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode));
+                int cur = best.load();
+                while (local > cur && !best.compare_exchange_weak(cur, local)) {
+                }
+            }
+            b = best.load();
+        } else if (small.size() == 1) {
+            b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
+        }
+        for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
+        writeAll();
+        // An island that stopped at a stationary point has nothing left to
+        // do: for the outcome it counts as converged (its own flag stays).
+        c = !liveMode;
+        if (c)
+            for (const Island& is : islands) c = c && (is.converged || is.stationary);
+        d = MeasureIslands().distortion;
+        done += n;
+        accepted += b;
+        if (progress && !progress(done, iterations, d)) {
+            lastConverged = c;
+            break;
+        }
+        if (c) {
+            lastConverged = true;
+            break;
+        }
+        if (b != 0 && done < iterations) continue;
+        lastConverged = false;
+        break;
+    }
+    lastAcceptedSteps = accepted;
+    stallReason = accepted >= 1 ? "none" : (c ? "converged" : "line_search_zero");
+    return d;
+}
+
+SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
+    double H = 0.0, Tw = 0.0, Wf = 0.0;
+    uint32_t n = 0;
+    for (const Island& is : islands) {
+        const TriangleSoA& T = is.tris;
+        const size_t F = T.vert0.size();
+        if (F == 0) continue;
+        const bool honour = T.degenerate3D.size() == F;
+        double R = 0.0;
+        for (size_t t = 0; t < F; ++t)
+            if (std::isfinite(T.restArea[t]) && T.restArea[t] > 0.0) R += T.restArea[t];
+        if (R <= 1e-18) continue;
+        auto counts = [&](size_t t) {
+            if (honour && T.degenerate3D[t]) return false;
+            const double w = T.restArea[t];
+            return std::isfinite(w) && w >= 1e-10 * R / double(F);
+        };
+        double W = 0.0, U = 0.0;
+        for (size_t t = 0; t < F; ++t) {
+            if (!counts(t)) continue;
+            W += T.restArea[t];
+            const double a = 0.5 * std::abs(DoubledArea(T, t, is.positions));
+            if (std::isfinite(a)) U += a;
+        }
+        if (W <= 1e-18) continue;
+        double g = 1.0;
+        if (U > 1e-30) {
+            const double r = std::sqrt(W / U);
+            if (std::isfinite(r)) g = r > 0.0 ? r : 1.0;
+        }
+        const double f = (std::isfinite(is.restArea3D) && is.restArea3D > 1e-18) ? is.restArea3D / R : 1.0;
+        for (size_t t = 0; t < F; ++t) {
+            if (!counts(t)) continue;
+            const double w = T.restArea[t] * f;
+            double j00, j01, j10, j11;
+            TriangleJacobian(T, t, is.positions, j00, j01, j10, j11);
+            j00 *= g;
+            j01 *= g;
+            j10 *= g;
+            j11 *= g;
+            double det = j00 * j11 - j01 * j10;
+            if (is.mirrored) det = -det;
+            double x;
+            if (!std::isfinite(det) || det <= 1e-12) {
+                ++n;
+                Wf += w;
+                x = 50.0;
+            } else {
+                const double Lc = std::sqrt(0.25 * (j00 + j11) * (j00 + j11) + 0.25 * (j10 - j01) * (j10 - j01));
+                const double K = std::sqrt(0.25 * (j00 - j11) * (j00 - j11) + 0.25 * (j01 + j10) * (j01 + j10));
+                const double s1 = std::clamp(Lc + K, 1e-4, 1e4), s2 = std::clamp(std::abs(Lc - K), 1e-4, 1e4);
+                x = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;
+                x = std::isfinite(x) ? std::clamp(x, 0.0, 50.0) : 50.0;
+            }
+            H += w * x;
+            Tw += w;
+        }
+    }
+    double P = 0.0;
+    if (std::isfinite(H) && std::isfinite(Tw) && Tw > 1e-18) {
+        const double E = std::min(std::max(H / Tw, 0.0), 50.0);
+        P = 100.0 * (1.0 - 1.0 / std::sqrt(1.0 + E));
+        P = std::isfinite(P) ? std::clamp(P, 0.0, 100.0) : 0.0;
+    }
+    double result = P;
+    if (n > 0) {
+        double D = 0.1;
+        if (std::isfinite(Wf) && std::isfinite(Tw) && Tw > 1e-18) {
+            const double q = 100.0 * Wf / Tw;
+            if (std::isfinite(q) && q > 0.1) D = q;
+        }
+        result = std::min(100.0, std::max(P, D));
+    }
+    lastFlippedCount = n;
+    return {static_cast<float>(result), n};
+}
+
+float SlimOptimizer::ComputeDistortion(const SharedMesh& mesh) const { return ComputeDistortionMetrics(mesh).distortion; }
+
+SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetrics(const SharedMesh& mesh) const {
+    if (!initialized) {
+        lastFlippedCount = 0;
+        return {};
+    }
+    if (tier3.active) return ComputeDistortionMetricsTier3(mesh);
+    return MeasureIslands();
+}

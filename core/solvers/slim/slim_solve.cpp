@@ -1,0 +1,279 @@
+// Global step solves of one island and its energy.
+
+#include <chrono>
+
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/slim/slim_internal.h"
+
+using namespace slim_detail;
+
+void slim_detail::AddToDiagonal(SlimOptimizer::Island& is, const std::vector<double>& d, double s, bool parallel) {
+    double* vals = is.laplacian.valuePtr();
+    const int64_t V = static_cast<int64_t>(std::min(d.size(), is.diagPos.size()));
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t i = 0; i < V; ++i) vals[is.diagPos[i]] += s * d[i];
+}
+
+namespace {
+
+bool AllFinite(const Eigen::VectorXd& x) { return x.allFinite(); }
+
+// Build or refresh one hierarchy for the island's current matrix values.
+void PrepareHierarchy(std::unique_ptr<SlimGalerkinMG>& mg, SlimOptimizer::Island& is, bool rebuildRequested,
+                      bool keepHierarchy, bool parallel) {
+    if (!mg) mg = std::make_unique<SlimGalerkinMG>();
+    const int V = static_cast<int>(is.positions.size());
+    const int* rp = is.laplacian.outerIndexPtr();
+    const int* ci = is.laplacian.innerIndexPtr();
+    const double* vals = is.laplacian.valuePtr();
+    if (keepHierarchy && mg->built && mg->n == V && !mg->levels.empty()) {
+        mg->UpdateValues(rp, ci, vals, parallel);
+        return;
+    }
+    mg->BuildOrUpdateValues(V, rp, ci, is.diagPos.data(), vals, parallel, !keepHierarchy && rebuildRequested);
+}
+
+}  // namespace
+
+int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anisotropic, int maxIterations,
+                                 double tolerance, bool parallel, double* relativeResidual,
+                                 bool keepHierarchy) const {
+    const int V = static_cast<int>(is.positions.size());
+    if (V < 1 || (!solveU && !solveV)) {
+        if (relativeResidual) *relativeResidual = 0.0;
+        return 0;
+    }
+    const bool parDiag = parallel && static_cast<uint32_t>(V) >= params.parallelMinVertices;
+    const int* rp = is.laplacian.outerIndexPtr();
+    const int* ci = is.laplacian.innerIndexPtr();
+    const double* vals = is.laplacian.valuePtr();
+    const int* dp = is.diagPos.data();
+    if (!anisotropic) {
+        AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
+        PrepareHierarchy(is.mgU, is, is.mgRebuildRequested, keepHierarchy, parallel);
+        is.mgRebuildRequested = false;
+        double rr = 0.0;
+        int r;
+        if (solveU && solveV)
+            r = is.mgU->SolveFCG2(rp, ci, dp, vals, is.rhsU.data(), is.rhsV.data(), is.solU.data(), is.solV.data(),
+                                  maxIterations, tolerance, parallel, &rr);
+        else if (solveU)
+            r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
+                                  parallel, &rr);
+        else
+            r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
+                                  parallel, &rr);
+        if (r == -1 || (r >= maxIterations && rr > 0.25)) is.mgRebuildRequested = true;
+        if (relativeResidual) *relativeResidual = rr;
+        return r;
+    }
+    const bool pending = is.mgRebuildRequested;
+    bool request = false;
+    double rrMax = 0.0;
+    int result = 0;
+    if (solveU) {
+        AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
+        PrepareHierarchy(is.mgU, is, pending, keepHierarchy, parallel);
+        double rr = 0.0;
+        const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
+                                        parallel, &rr);
+        if (r == -1 || (r >= maxIterations && rr > 0.25)) request = true;
+        rrMax = std::max(rrMax, rr);
+        result = std::max(result, r);
+    }
+    if (solveV) {
+        AddToDiagonal(is, is.pinDiagV, 1.0, parDiag);
+        if (solveU) AddToDiagonal(is, is.pinDiagU, -1.0, parDiag);
+        PrepareHierarchy(is.mgV, is, pending, keepHierarchy, parallel);
+        double rr = 0.0;
+        const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
+                                        parallel, &rr);
+        if (r == -1 || (r >= maxIterations && rr > 0.25)) request = true;
+        rrMax = std::max(rrMax, rr);
+        result = std::max(result, r);
+    }
+    is.mgRebuildRequested = request || (pending && keepHierarchy);
+    if (relativeResidual) *relativeResidual = rrMax;
+    return result;
+}
+
+int SlimOptimizer::SolveIslandFactorPCG(Island& is, bool solveU, bool solveV, int maxIterations, double tolerance,
+                                        double* relativeResidual) const {
+    const Eigen::Index V = is.laplacian.rows();
+    if (!is.ldlt || !is.ldltFactorValid || V == 0 || (!solveU && !solveV)) return -1;
+    Eigen::MatrixX2d& X = is.pcgX;
+    Eigen::MatrixX2d& Bm = is.pcgB;
+    Eigen::MatrixX2d& R = is.pcgR;
+    Eigen::MatrixX2d& Z = is.pcgZ;
+    Eigen::MatrixX2d& P = is.pcgP;
+    Eigen::MatrixX2d& Q = is.pcgQ;
+    X.resize(V, 2);
+    Bm.resize(V, 2);
+    X.col(0) = is.solU;
+    X.col(1) = is.solV;
+    Bm.col(0) = is.rhsU;
+    Bm.col(1) = is.rhsV;
+    R = Bm - is.laplacian * X;
+    Z = is.ldlt->solve(R);
+    if (is.ldlt->info() != Eigen::Success || !Z.allFinite()) return -1;
+    P = Z;
+    double rz[2] = {0, 0}, thr[2] = {0, 0};
+    bool active[2] = {solveU, solveV};
+    for (int c = 0; c < 2; ++c) {
+        if (!active[c]) continue;
+        rz[c] = R.col(c).dot(Z.col(c));
+        thr[c] = std::max(1e-24 * std::abs(Bm.col(c).dot(X.col(c))), tolerance * tolerance * rz[c]);
+        if (!std::isfinite(rz[c]) || rz[c] < 0.0) return -1;
+        active[c] = rz[c] > thr[c];
+    }
+    int k = 0;
+    for (;;) {
+        if (!active[0] && !active[1]) break;
+        if (k >= maxIterations) return -1;
+        Q = is.laplacian * P;
+        for (int c = 0; c < 2; ++c) {
+            if (!active[c]) continue;
+            const double pq = P.col(c).dot(Q.col(c));
+            if (!(pq > 0.0) || !std::isfinite(pq)) return -1;
+            const double alpha = rz[c] / pq;
+            X.col(c) += alpha * P.col(c);
+            R.col(c) -= alpha * Q.col(c);
+        }
+        Z = is.ldlt->solve(R);
+        if (is.ldlt->info() != Eigen::Success) return -1;
+        ++k;
+        for (int c = 0; c < 2; ++c) {
+            if (!active[c]) continue;
+            const double nrz = R.col(c).dot(Z.col(c));
+            if (!std::isfinite(nrz)) return -1;
+            if (nrz <= thr[c]) {
+                active[c] = false;
+                continue;
+            }
+            const double beta = nrz / rz[c];
+            rz[c] = nrz;
+            P.col(c) = Z.col(c) + beta * P.col(c);
+        }
+    }
+    if (!X.allFinite()) return -1;
+    if (solveU) is.solU = X.col(0);
+    if (solveV) is.solV = X.col(1);
+    if (relativeResidual) {
+        double r = 0.0;
+        for (int c = 0; c < 2; ++c) {
+            if (c == 0 ? !solveU : !solveV) continue;
+            r = std::max(r, R.col(c).norm() / std::max(1e-300, Bm.col(c).norm()));
+        }
+        *relativeResidual = r;
+    }
+    return k;
+}
+
+double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Vec2>& x, double flipThreshold,
+                                          int& flipped, bool parallel) const {
+    const TriangleSoA& T = is.tris;
+    const int64_t F = static_cast<int64_t>(T.vert0.size());
+    flipped = 0;
+    if (F == 0) return 0.0;
+    const double meanArea =
+        FixedBlockSum(F, parallel, [&](int64_t t) {
+            const double a = T.restArea[t];
+            return (std::isfinite(a) && a > 0.0) ? a : 0.0;
+        }) / double(F);
+    const double floorA = 1e-10 * meanArea;
+    double E = 0.0, flips = 0.0;
+    FixedBlockSum2(
+        F, parallel,
+        [&](int64_t t, double& e, double& f) {
+            const double w = T.restArea[t];
+            if (!std::isfinite(w) || w < floorA) return;
+            double j00, j01, j10, j11;
+            TriangleJacobian(T, t, x, j00, j01, j10, j11);
+            const double P = std::hypot(0.5 * (j00 + j11), 0.5 * (j10 - j01));
+            const double Q = std::hypot(0.5 * (j00 - j11), 0.5 * (j01 + j10));
+            const double s1 = std::clamp(P + Q, 1e-8, 1e8), s2 = std::clamp(std::abs(P - Q), 1e-8, 1e8);
+            const double term = w * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2));
+            e += std::isfinite(term) ? term : kInf;
+            const double det = j00 * j11 - j01 * j10;
+            if (std::isnan(det) || det <= flipThreshold) f += 1.0;
+        },
+        E, flips);
+    flipped = static_cast<int>(flips);
+    if (!std::isfinite(E)) {
+        flipped = std::max(flipped, 1);
+        return kInf;
+    }
+    return E;
+}
+
+void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island& is, bool solveU, bool solveV,
+                                 bool allowParallel, bool reuseAllowed, bool anisotropic, bool keepHierarchy,
+                                 double tolerance, SolveReport& rep) {
+    const SlimHyperparameters& p = opt.params;
+    const bool parDiag = allowParallel && is.positions.size() >= p.parallelMinVertices;
+    if (is.useMultigrid) {
+        rep.name = anisotropic ? "MG-FCG-asym" : "MG-FCG";
+        double rr = 0.0;
+        rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
+                                           tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel, &rr,
+                                           keepHierarchy);
+        rep.relativeResidual = rr;
+        return;
+    }
+    if (!is.ldlt) return;
+    if (anisotropic) {
+        rep.name = "LDLT-asym";
+        is.ldltFactorValid = false;
+        is.refactorRequested = true;
+        bool addedU = false;
+        if (solveU) {
+            AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
+            addedU = true;
+            is.ldlt->factorize(is.laplacian);
+            if (is.ldlt->info() == Eigen::Success) {
+                Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
+                if (AllFinite(s)) is.solU = s;
+            }
+        }
+        if (solveV) {
+            AddToDiagonal(is, is.pinDiagV, 1.0, parDiag);
+            if (addedU) AddToDiagonal(is, is.pinDiagU, -1.0, parDiag);
+            is.ldlt->factorize(is.laplacian);
+            if (is.ldlt->info() == Eigen::Success) {
+                Eigen::VectorXd s = is.ldlt->solve(is.rhsV);
+                if (AllFinite(s)) is.solV = s;
+            }
+        }
+        return;
+    }
+    AddToDiagonal(is, is.pinDiagU, 1.0, parDiag);
+    if (reuseAllowed && is.ldltFactorValid && !is.refactorRequested) {
+        double rr = 0.0;
+        const int n = opt.SolveIslandFactorPCG(is, solveU, solveV, p.pcgMaxIterations, p.solveTolerance, &rr);
+        if (n != -1) {
+            rep.name = "FPCG";
+            rep.iterations = n;
+            rep.relativeResidual = rr;
+            is.refactorRequested = n > p.pcgRefactorIterations;
+            return;
+        }
+    }
+    rep.name = "LDLT-refactor";
+    rep.iterations = 0;
+    is.ldlt->factorize(is.laplacian);
+    is.refactorRequested = false;
+    is.ldltFactorValid = is.ldlt->info() == Eigen::Success;
+    if (!is.ldltFactorValid) {
+        rep.name = "LDLT-FAILED";
+        return;
+    }
+    is.factoredValues = is.tris.weight;
+    if (solveU) {
+        Eigen::VectorXd s = is.ldlt->solve(is.rhsU);
+        if (!s.hasNaN()) is.solU = s;
+    }
+    if (solveV) {
+        Eigen::VectorXd s = is.ldlt->solve(is.rhsV);
+        if (!s.hasNaN()) is.solV = s;
+    }
+}

@@ -1,0 +1,651 @@
+// The per-island SLIM solver end to end and its building blocks.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <Eigen/LU>
+
+#include <cmath>
+#include <numbers>
+
+#include "bench/slim_shapes.h"
+#include "core/compute/compute_backend_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/untangle/bijective_untangler.h"
+#include "tests/core/compute/cpu_test_compute.h"
+#include "tests/support/unwrap_fixtures.h"
+
+using namespace unwrap_fixtures;
+using slim_shapes::Faces;
+using slim_shapes::Shape;
+using Vec2 = Eigen::Vector2d;
+
+namespace {
+
+// A shape with its uniform Tutte start (flip-free, distorted).
+SharedMesh ShapeMesh(Shape s, Faces f, uint64_t tris) {
+    const slim_shapes::Surface surf = slim_shapes::MakeSurface(s, f, tris);
+    return slim_shapes::ToMesh(surf, slim_shapes::TutteStart(surf));
+}
+
+// Island positions as the mesh stores them (float, through the first loop).
+std::vector<Vec2> StoredLayout(const SlimOptimizer& o, const SlimOptimizer::Island& is, const SharedMesh& m) {
+    std::vector<Vec2> x(is.vertexWedges.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const uint32_t l = o.wedgeLoops[o.wedgeLoopOffsets[is.vertexWedges[i]]];
+        x[i] = Vec2(m.uvs[2 * l], m.uvs[2 * l + 1]);
+    }
+    return x;
+}
+
+int StoredFlips(const SlimOptimizer& o, const SharedMesh& m) {
+    int n = 0;
+    for (const auto& is : o.islands) {
+        const std::vector<Vec2> x = StoredLayout(o, is, m);
+        for (size_t t = 0; t < is.tris.vert0.size(); ++t) {
+            const double a = slim_detail::DoubledArea(is.tris, t, x);
+            if (is.mirrored ? a >= 0 : a <= 0) ++n;
+        }
+    }
+    return n;
+}
+
+double IslandEnergy(const SlimOptimizer& o, size_t k = 0) {
+    int f = 0;
+    return o.ComputeIslandEnergy(o.islands[k], o.islands[k].positions, 0.0, f, false);
+}
+
+double RestArea(const SlimOptimizer::Island& is) {
+    double a = 0.0;
+    for (double x : is.tris.restArea) a += x;
+    return a;
+}
+
+// Sheared (but flip-free) copy of a grid's planar UVs.
+SharedMesh ShearedGrid(int nx, int ny, double cell = 1.0, double uvScale = 0.1, double offU = 0.0) {
+    Builder b;
+    AddGrid(b, nx, ny, 0, 0, cell, uvScale, offU, 0);
+    SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const float u = m.uvs[2 * l] - float(offU), v = m.uvs[2 * l + 1];
+        m.uvs[2 * l] = float(offU) + u + 0.4f * v + 0.3f * u * u / float(nx * cell * uvScale);
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(SlimSvd, ClosedFormCases) {
+    struct Case {
+        double J[2][2];
+        double s1, s2;
+    };
+    const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
+    const Case cases[] = {
+        {{{1, 0}, {0, 1}}, 1, 1},   {{{c, -s}, {s, c}}, 1, 1}, {{{2, 0}, {0, 0.5}}, 2, 0.5},
+        {{{1, 0}, {0, -1}}, 1, -1}, {{{0, 0}, {0, 0}}, 0, 0},  {{{0.3, -1.2}, {2.5, 0.7}}, NAN, NAN},
+    };
+    for (const Case& k : cases) {
+        double s1, s2, R[2][2], U[2][2], V[2][2];
+        SlimOptimizer::ComputeSVD2x2(k.J, s1, s2, R, U, V);
+        if (!std::isnan(k.s1)) {
+            EXPECT_NEAR(s1, k.s1, 1e-12);
+            EXPECT_NEAR(s2, k.s2, 1e-12);
+        }
+        const Eigen::Matrix2d Um{{U[0][0], U[0][1]}, {U[1][0], U[1][1]}}, Vm{{V[0][0], V[0][1]}, {V[1][0], V[1][1]}};
+        const Eigen::Matrix2d Jm{{k.J[0][0], k.J[0][1]}, {k.J[1][0], k.J[1][1]}};
+        const Eigen::Matrix2d back = Um * Eigen::Vector2d(s1, s2).asDiagonal() * Vm.transpose();
+        EXPECT_LT((back - Jm).norm(), 1e-12);
+        const Eigen::Matrix2d Rm{{R[0][0], R[0][1]}, {R[1][0], R[1][1]}};
+        EXPECT_LT((Rm - Um * Vm.transpose()).norm(), 1e-12);
+        EXPECT_EQ(s2 < 0, Jm.determinant() < 0);
+    }
+    const double bad[2][2] = {{NAN, 0}, {0, 1}};
+    double s1, s2, R[2][2], U[2][2], V[2][2];
+    SlimOptimizer::ComputeSVD2x2(bad, s1, s2, R, U, V);
+    EXPECT_EQ(s1, 1.0);
+    EXPECT_EQ(s2, 1.0);
+    EXPECT_EQ(R[0][0], 1.0);
+    const float jf[2][2] = {{2.f, 0.f}, {0.f, 0.5f}};
+    float f1, f2, Rf[2][2], Uf[2][2], Vf[2][2];
+    SlimOptimizer::ComputeSVD2x2(jf, f1, f2, Rf, Uf, Vf);
+    EXPECT_FLOAT_EQ(f1, 2.f);
+    EXPECT_FLOAT_EQ(f2, 0.5f);
+}
+
+// Every shape and face kind loses energy from its flip-free start and ends
+// without a flip and, strictly, without a boundary crossing in float UVs.
+TEST(SlimRelax, ShapesLoseEnergyFlipFree) {
+    for (Shape shape : {Shape::Disc, Shape::Cap, Shape::Cylinder, Shape::Cone})
+        for (Faces faces : {Faces::Quads, Faces::Triangles}) {
+            SharedMesh m = ShapeMesh(shape, faces, 800);
+            SlimOptimizer o;
+            o.Initialize(m, {});
+            ASSERT_TRUE(o.initialized);
+            ASSERT_EQ(o.islands.size(), 1u);
+            EXPECT_EQ(o.tier, 1);
+            const double A = RestArea(o.islands[0]);
+            const double e0 = IslandEnergy(o) / (4 * A);
+            ASSERT_EQ(StoredFlips(o, m), 0);
+            EXPECT_FALSE(o.islands[0].startProcessed) << "a clean start is kept";
+            o.Iterate(m, 30, {}, SlimAxisMode::Both, false);
+            const double e1 = IslandEnergy(o) / (4 * A);
+            EXPECT_LT(e1, e0 - 1e-3) << int(shape) << " " << int(faces);
+            EXPECT_GE(e1, 1.0 - 1e-9);
+            EXPECT_EQ(o.lastFlippedCount, 0u);
+            EXPECT_EQ(StoredFlips(o, m), 0);
+            EXPECT_FALSE(BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, o.islands[0], m),
+                                                                          o.islands[0].boundaryEdges, true));
+            EXPECT_STREQ(o.stallReason, "none");
+        }
+}
+
+TEST(SlimRelax, StorageCheckRefusesFloatFolds) {
+    // A sliver far from the origin: clean in double, folded once rounded.
+    SlimOptimizer::Island is;
+    is.tris.vert0 = {0};
+    is.tris.vert1 = {1};
+    is.tris.vert2 = {2};
+    const double base = 3000.0;
+    std::vector<Vec2> x = {Vec2(base, base), Vec2(base + 1.0, base + 1e-4), Vec2(base + 0.5, base + 0.5e-4 + 1e-7)};
+    ASSERT_GT(slim_detail::DoubledArea(is.tris, 0, x), 0.0);
+    std::vector<Vec2> stored;
+    slim_detail::StoragePositions(is, x, Vec2::Zero(), stored, false);
+    EXPECT_EQ(slim_detail::CountStorageFlips(is, stored, false), 1) << "the float copy is not positive";
+    EXPECT_EQ(slim_detail::CountStorageFlips(is, x, false), 0);
+    // Mirrored islands are rounded in the mesh's frame.
+    is.mirrored = true;
+    is.mirrorAxisU = 0.25;
+    std::vector<Vec2> one = {Vec2(0.1, 0.0)};
+    slim_detail::StoragePositions(is, one, Vec2::Zero(), stored, false);
+    EXPECT_EQ(stored[0].x(), 0.5 - double(float(0.5 - 0.1)));
+}
+
+TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
+    SharedMesh m = ShearedGrid(4, 4);  // 32 triangles
+    struct Case {
+        uint32_t tier2, cpuTier3;
+        int tier;
+        bool prepared;
+    };
+    for (const Case c : {Case{32, 1000, 1, true}, Case{31, 1000, 2, true}, Case{0, 32, 2, true},
+                         Case{0, 31, 3, false}}) {
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = c.tier2;
+        o.params.cpuTier3MinTriangles = c.cpuTier3;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.tier, c.tier) << c.tier2 << " " << c.cpuTier3;
+        EXPECT_EQ(o.initialized, c.prepared);
+    }
+    plyra::testing::CpuTestComputeBackend gpu;
+    vesk_uv::compute::ComputeBackendManager::Instance().SetBackendOverride(&gpu);
+    for (const auto& [minTris, tier] : {std::pair{32u, 3}, std::pair{33u, 1}}) {
+        SlimOptimizer o;
+        o.params.gpuTier3MinTriangles = minTris;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.tier, tier);
+    }
+    vesk_uv::compute::ComputeBackendManager::Instance().SetBackendOverride(nullptr);
+}
+
+TEST(SlimSolves, MultigridAndDirectPathsAgree) {
+    std::vector<std::vector<Vec2>> results;
+    for (uint32_t threshold : {100000u, 10u}) {
+        SharedMesh m = ShapeMesh(Shape::Cap, Faces::Triangles, 2000);
+        SlimOptimizer o;
+        o.params.multigridVertexThreshold = threshold;
+        o.params.solveTolerance = 1e-10;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        EXPECT_EQ(o.islands[0].useMultigrid, threshold == 10u);
+        EXPECT_EQ(o.islands[0].ldlt == nullptr, threshold == 10u);
+        o.Iterate(m, 3, {}, SlimAxisMode::Both, false);
+        EXPECT_GT(o.lastAcceptedSteps, 0);
+        results.push_back(o.islands[0].positions);
+    }
+    double ext = slim_detail::LayoutExtent(results[0]), maxd = 0.0;
+    for (size_t i = 0; i < results[0].size(); ++i) maxd = std::max(maxd, (results[0][i] - results[1][i]).norm());
+    EXPECT_LT(maxd, 1e-3 * ext);
+}
+
+TEST(SlimSolves, SmallIslandsSideBySideLargeInside) {
+    Builder b;
+    AddGrid(b, 6, 6, 0, 0, 1, 0.05, 0.0, 0.0);
+    AddGrid(b, 6, 6, 10, 0, 1, 0.05, 0.2, 0.0);
+    AddGrid(b, 12, 12, 20, 0, 1, 0.05, 0.0, 0.6);
+    SharedMesh m = Finish(b);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] += 0.3f * m.uvs[2 * l + 1] * m.uvs[2 * l + 1];
+    SlimOptimizer o;
+    o.params.multigridVertexThreshold = 100;  // the 13 x 13 grid is large
+    o.params.tier2MinTriangles = 10;
+    o.Initialize(m, {});
+    ASSERT_EQ(o.islands.size(), 3u);
+    EXPECT_FALSE(o.islands[0].useMultigrid);
+    EXPECT_TRUE(o.islands[2].useMultigrid);
+    const std::vector<float> before = m.uvs;
+    o.Iterate(m, 5, {}, SlimAxisMode::Both, false);
+    EXPECT_GT(o.lastAcceptedSteps, 0);
+    for (const auto& is : o.islands) EXPECT_GT(is.acceptedIterations, 0);
+    EXPECT_EQ(StoredFlips(o, m), 0);
+}
+
+TEST(SlimConstraints, HeldCoordinatesStayBitIdentical) {
+    SharedMesh m = ShearedGrid(5, 5);
+    const std::vector<float> start = m.uvs;
+    UVConstraintManager cm;
+    cm.SetHardPin(0, start[0], start[1]);
+    cm.SetHorizontalSlide(7, start[15], 1000.0f);
+    cm.SetSoftPin(20, start[40] + 0.05f, start[41], 1.0f);
+    m.pins.assign(m.L, 0);
+    m.pins[50] = 1;
+    SlimOptimizer o;
+    o.SetConstraintManager(&cm);
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
+    EXPECT_GT(o.lastAcceptedSteps, 0);
+    // Every corner of the wedges of loops 0 and 50 keeps both coordinates,
+    // that of loop 7 its v.
+    auto sameWedgeLoops = [&](uint32_t loop) {
+        std::vector<uint32_t> out;
+        for (size_t w = 0; w + 1 < o.wedgeLoopOffsets.size(); ++w)
+            for (uint32_t k = o.wedgeLoopOffsets[w]; k < o.wedgeLoopOffsets[w + 1]; ++k)
+                if (o.wedgeLoops[k] == loop)
+                    out.assign(o.wedgeLoops.begin() + o.wedgeLoopOffsets[w], o.wedgeLoops.begin() + o.wedgeLoopOffsets[w + 1]);
+        return out;
+    };
+    for (uint32_t l : sameWedgeLoops(0)) {
+        EXPECT_EQ(m.uvs[2 * l], start[0]);
+        EXPECT_EQ(m.uvs[2 * l + 1], start[1]);
+    }
+    for (uint32_t l : sameWedgeLoops(50)) {
+        EXPECT_EQ(m.uvs[2 * l], start[100]);
+        EXPECT_EQ(m.uvs[2 * l + 1], start[101]);
+    }
+    for (uint32_t l : sameWedgeLoops(7)) EXPECT_EQ(m.uvs[2 * l + 1], start[15]);
+    // Axis modes hold the other axis everywhere, re-centring included.
+    for (SlimAxisMode mode : {SlimAxisMode::UOnly, SlimAxisMode::VOnly}) {
+        SharedMesh g = ShearedGrid(5, 5);
+        const std::vector<float> g0 = g.uvs;
+        SlimOptimizer a;
+        a.Initialize(g, {});
+        a.Iterate(g, 8, {}, mode, false);
+        const int held = mode == SlimAxisMode::UOnly ? 1 : 0;
+        bool moved = false;
+        for (uint32_t l = 0; l < g.L; ++l) {
+            EXPECT_EQ(g.uvs[2 * l + held], g0[2 * l + held]);
+            moved |= g.uvs[2 * l + 1 - held] != g0[2 * l + 1 - held];
+        }
+        EXPECT_TRUE(moved);
+    }
+}
+
+TEST(SlimConstraints, CacheAnchorAndRecentring) {
+    SharedMesh m = ShearedGrid(4, 4);
+    UVConstraintManager cm;
+    SlimOptimizer o;
+    o.SetConstraintManager(&cm);
+    o.Initialize(m, {});
+    auto& is = o.islands[0];
+    EXPECT_TRUE(is.constraintsCacheValid);
+    const uint64_t v0 = is.constraintsCachedVersion;
+    o.EnsureIslandConstraintsCached(is, true);
+    EXPECT_EQ(is.constraintsCachedVersion, v0) << "no new resolve without a new version";
+    cm.SetHorizontalSlide(3, m.uvs[7], 100.0f);
+    is.savedDiag.assign(is.positions.size(), 1.0);
+    is.rhsU.setZero(is.positions.size());
+    is.rhsV.setZero(is.positions.size());
+    int uc = 0, vc = 0;
+    bool aniso = false;
+    o.InjectIslandConstraints(is, 1.0, 1.0, uc, vc, aniso);
+    EXPECT_EQ(uc, 0);
+    EXPECT_EQ(vc, 1);
+    EXPECT_TRUE(aniso);
+    EXPECT_EQ(is.constraintsCachedVersion, cm.version);
+    // The anchor is an interior vertex nearest the mean; unconstrained
+    // islands keep their centroid.
+    EXPECT_FALSE(is.onBoundary[is.anchorVertexU]);
+    SharedMesh g = ShearedGrid(6, 6);
+    SlimOptimizer free;
+    free.Initialize(g, {});
+    const Vec2 c0 = free.islands[0].centre;
+    free.Iterate(g, 6, {}, SlimAxisMode::Both, false);
+    Vec2 mean = Vec2::Zero();
+    for (const Vec2& p : free.islands[0].positions) mean += p;
+    mean /= double(free.islands[0].positions.size());
+    EXPECT_LT((mean - c0).norm(), 1e-9);
+}
+
+TEST(SlimStart, BranchTable) {
+    struct Case {
+        const char* name;
+        bool unmirror;
+        bool startProcessed;
+        bool mirrored;
+        uint32_t repaired;
+    };
+    auto build = [](const char* name) {
+        SharedMesh m = ShearedGrid(4, 4);
+        const std::string n = name;
+        if (n == "mirrored")
+            for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] = -m.uvs[2 * l];
+        if (n == "collapsed")
+            for (float& x : m.uvs) x = 0.25f;
+        if (n == "fold")  // one interior vertex pulled across its neighbours
+            for (uint32_t l = 0; l < m.L; ++l)
+                if ((*m.loop_verts)[l] == 6) m.uvs[2 * l] += 0.25f;
+        return m;
+    };
+    const Case cases[] = {
+        {"clean", false, false, false, 0},  {"mirrored", false, false, true, 0}, {"mirrored", true, false, false, 1},
+        {"collapsed", false, true, false, 0}, {"fold", false, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SharedMesh m = build(c.name);
+        const std::vector<float> before = m.uvs;
+        SlimOptimizer o;
+        o.params.unmirror = c.unmirror;
+        o.params.autoUntangle = false;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized) << c.name;
+        const auto& is = o.islands[0];
+        EXPECT_EQ(is.startProcessed, c.startProcessed) << c.name;
+        EXPECT_EQ(is.mirrored, c.mirrored) << c.name;
+        EXPECT_EQ(o.repairedStartCount, c.repaired) << c.name;
+        o.Iterate(m, 0, {}, SlimAxisMode::Both, false);
+        if (std::string(c.name) == "mirrored" && !c.unmirror) EXPECT_EQ(m.uvs, before) << "the mesh keeps its layout";
+        if (std::string(c.name) == "mirrored" && c.unmirror) {
+            EXPECT_NE(m.uvs, before);
+            EXPECT_EQ(StoredFlips(o, m), 0) << "reflected for good";
+        }
+        if (std::string(c.name) == "collapsed") {
+            double s = 0.0, a = 0.0;
+            slim_detail::IslandUVAreas(is, is.positions, false, s, a);
+            // The planar start takes the size the selection has in UV space
+            // (here a collapsed island alone: its 3D size).
+            EXPECT_GT(s, 0.0);
+        }
+        if (std::string(c.name) == "fold") {
+            int bad = 0;
+            for (size_t t = 0; t < is.tris.vert0.size(); ++t) bad += slim_detail::DoubledArea(is.tris, t, is.positions) <= 0;
+            EXPECT_LT(uint32_t(bad), is.badTriangleCount) << "local smoothing reduced the fold";
+        }
+    }
+}
+
+TEST(SlimStart, PinnedTutteRecoversAFoldWithAHeldConvexBoundary) {
+    SharedMesh m = ShearedGrid(5, 5);
+    for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l] = 0.1f * (*m.positions)[3 * (*m.loop_verts)[l]];  // convex
+    for (uint32_t l = 0; l < m.L; ++l)
+        if ((*m.loop_verts)[l] == 14) m.uvs[2 * l] += 0.35f;  // folds its ring
+    m.pins.assign(m.L, 0);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const float x = (*m.positions)[3 * (*m.loop_verts)[l]], y = (*m.positions)[3 * (*m.loop_verts)[l] + 1];
+        if (x == 0 || y == 0 || x == 5 || y == 5) m.pins[l] = 1;
+    }
+    SlimOptimizer o;
+    o.params.autoUntangle = false;
+    o.params.prehealPockets = false;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    o.Iterate(m, 3, {}, SlimAxisMode::Both, false);
+    EXPECT_EQ(o.lastFlippedCount, 0u);
+    EXPECT_EQ(StoredFlips(o, m), 0);
+}
+
+TEST(SlimDistortion, FiguresAndStallReasons) {
+    auto measure = [](float su, float sv, float rot) {
+        SharedMesh m = ShearedGrid(4, 4);
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const float x = 0.1f * (*m.positions)[3 * (*m.loop_verts)[l]] * su;
+            const float y = 0.1f * (*m.positions)[3 * (*m.loop_verts)[l] + 1] * sv;
+            m.uvs[2 * l] = std::cos(rot) * x - std::sin(rot) * y;
+            m.uvs[2 * l + 1] = std::sin(rot) * x + std::cos(rot) * y;
+        }
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        return o.Iterate(m, 0, {}, SlimAxisMode::Both, false);
+    };
+    EXPECT_NEAR(measure(1, 1, 0), 0.0f, 1e-3f);
+    EXPECT_NEAR(measure(3, 3, 0.7f), 0.0f, 1e-3f);
+    EXPECT_NEAR(measure(2, 1, 0), 10.557f, 0.01f);
+    // The flip floor: one folded triangle shows at least its area share.
+    SharedMesh m = ShearedGrid(4, 4);
+    SlimOptimizer o;
+    o.params.autoUntangle = false;
+    o.Initialize(m, {});
+    auto& is = o.islands[0];
+    std::swap(is.positions[0], is.positions[1]);
+    const auto d = o.ComputeDistortionMetrics(m);
+    EXPECT_GE(d.flipped, 1u);
+    EXPECT_GE(d.distortion, 0.1f);
+    // An isometric island is stationary: reported as converged, its own
+    // latch stays clear.
+    Builder b;
+    AddGrid(b, 4, 4, 0, 0, 1, 0.1, 0, 0);
+    SharedMesh flat = Finish(b);
+    SlimOptimizer s;
+    s.Initialize(flat, {});
+    s.Iterate(flat, 5, {}, SlimAxisMode::Both, false);
+    EXPECT_STREQ(s.stallReason, "converged");
+    EXPECT_TRUE(s.lastConverged);
+    EXPECT_EQ(s.lastAcceptedSteps, 0);
+    EXPECT_FALSE(s.islands[0].converged);
+    // A relax that accepted steps reports "none"; a converged one stays idle.
+    SharedMesh g = ShearedGrid(4, 4);
+    SlimOptimizer r;
+    r.Initialize(g, {});
+    r.Iterate(g, 200, {}, SlimAxisMode::Both, false);
+    EXPECT_STREQ(r.stallReason, "none");
+    ASSERT_TRUE(r.lastConverged);
+    r.Iterate(g, 5, {}, SlimAxisMode::Both, false);
+    EXPECT_STREQ(r.stallReason, "converged");
+    EXPECT_EQ(r.lastAcceptedSteps, 0);
+}
+
+TEST(SlimReuse, SecondInitializeKeepsTheIslands) {
+    SharedMesh m = ShearedGrid(6, 6);
+    SlimOptimizer o;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    o.Iterate(m, 3, {}, SlimAxisMode::Both, false);
+    o.islands[0].restArea3D = -1.0;  // a mark only a rebuild removes
+    o.Initialize(m, {});
+    EXPECT_EQ(o.islands[0].restArea3D, -1.0) << "kept";
+    // A new UV split rebuilds.
+    SharedMesh split = m;
+    split.uvs[2 * 5] += 0.01f;
+    o.Initialize(split, {});
+    EXPECT_GT(o.islands[0].restArea3D, 0.0);
+    // Another polygon order rebuilds, and so does a changed unmirror.
+    std::vector<uint32_t> order(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) order[p] = p;
+    o.Initialize(m, order);
+    std::swap(order[0], order[1]);
+    EXPECT_FALSE(o.CanReuseTopology(m, order));
+    o.params.unmirror = true;
+    std::swap(order[0], order[1]);
+    EXPECT_FALSE(o.CanReuseTopology(m, order));
+    o.params.unmirror = false;
+    EXPECT_TRUE(o.CanReuseTopology(m, order));
+}
+
+TEST(SlimReuse, HashesOfTheSerialAndParallelForms) {
+    // Above 65,536 loops the split hash runs in its parallel form; it must
+    // give the value of the definition.
+    auto fmix = [](uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
+        k ^= k >> 33;
+        return k;
+    };
+    for (int n : {20, 140}) {
+        Builder b;
+        AddGrid(b, n, n, 0, 0, 1, 0.01, 0, 0);
+        SharedMesh m = Finish(b);
+        const std::vector<uint32_t> splitVerts = {3, 77, 150};
+        for (uint32_t l = 0; l < m.L; ++l)
+            for (uint32_t v : splitVerts)
+                if (uint32_t((*m.loop_verts)[l]) == v && l % 2 == 1) m.uvs[2 * l] += 0.5f;
+        // Only vertices whose corners really disagree count.
+        std::vector<std::vector<uint32_t>> corners(m.V);
+        for (uint32_t l = 0; l < m.L; ++l) corners[(*m.loop_verts)[l]].push_back(l);
+        uint64_t X = 0, cnt = 0;
+        for (uint32_t v = 0; v < m.V; ++v) {
+            bool split = false;
+            for (uint32_t l : corners[v])
+                split |= std::abs(m.uvs[2 * l] - m.uvs[2 * corners[v][0]]) > 1e-4f;
+            if (split) {
+                X ^= fmix(v + 0xbf58476d1ce4e5b9ull);
+                ++cnt;
+            }
+        }
+        SlimOptimizer o;
+        uint64_t a = 0, h = 0;
+        o.ComputeTopologyHashes(m, a, h);
+        EXPECT_EQ(h, X ^ fmix(cnt ^ 0x94d049bb133111ebull)) << m.L;
+        EXPECT_EQ(a, fmix((uint64_t(m.E) << 32) ^ 0x9e3779b97f4a7c15ull));
+        omp_set_num_threads(1);
+        uint64_t a1 = 0, h1 = 0;
+        o.ComputeTopologyHashes(m, a1, h1);
+        omp_set_num_threads(8);
+        EXPECT_EQ(h1, h);
+    }
+}
+
+TEST(SlimReuse, ChangedPinsAndConstraintsRestartTheIsland) {
+    // F6: a mesh pin added after the preparation holds its wedge.
+    SharedMesh m = ShearedGrid(5, 5);
+    SlimOptimizer o;
+    o.Initialize(m, {});
+    m.pins.assign(m.L, 0);
+    m.pins[30] = 1;
+    const float u30 = m.uvs[60], v30 = m.uvs[61];
+    o.Initialize(m, {});
+    o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
+    EXPECT_EQ(m.uvs[60], u30);
+    EXPECT_EQ(m.uvs[61], v30);
+    // F7: a converged island takes in a new constraint on reuse.
+    UVConstraintManager cm;
+    o.SetConstraintManager(&cm);
+    o.Iterate(m, 200, {}, SlimAxisMode::Both, false);
+    ASSERT_TRUE(o.lastConverged);
+    cm.SetHardPin(0, m.uvs[0] - 0.05f, m.uvs[1]);
+    o.islands[0].restArea3D = -1.0;
+    o.Initialize(m, {});
+    EXPECT_EQ(o.islands[0].restArea3D, -1.0) << "reused";
+    o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
+    EXPECT_GT(o.lastAcceptedSteps, 0);
+}
+
+TEST(SlimPartial, WeldsSurviveRelaxingPartOfAnIsland) {
+    for (double share : {0.3, 0.7}) {
+        SharedMesh m = ShearedGrid(10, 10);
+        std::vector<uint32_t> polys;
+        for (uint32_t p = 0; p < m.P; ++p)
+            if (p < share * m.P) polys.push_back(p);
+        SlimOptimizer o;
+        o.Initialize(m, polys);
+        ASSERT_TRUE(o.initialized);
+        o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
+        EXPECT_GT(o.lastAcceptedSteps, 0) << share;
+        // Every vertex's corners still agree: no weld was torn.
+        std::vector<int> first(m.V, -1);
+        int torn = 0;
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const int v = (*m.loop_verts)[l];
+            if (first[v] < 0) {
+                first[v] = int(l);
+                continue;
+            }
+            if (std::abs(m.uvs[2 * l] - m.uvs[2 * first[v]]) > 1e-6f ||
+                std::abs(m.uvs[2 * l + 1] - m.uvs[2 * first[v] + 1]) > 1e-6f)
+                ++torn;
+        }
+        EXPECT_EQ(torn, 0) << share;
+    }
+}
+
+TEST(SlimScale, SmallIslandRelaxesLikeItsLargeCopy) {
+    std::vector<double> ratios;
+    // A 0.003-unit island (UV area about 1e-5) and its x1000 copy.
+    for (double uvScale : {0.0005, 0.5}) {
+        SharedMesh m = ShearedGrid(6, 6, 1.0, uvScale, 0.5);
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        EXPECT_FALSE(o.islands[0].startProcessed) << "kept its own layout at " << uvScale;
+        const Vec2 c = o.islands[0].centre;
+        o.Iterate(m, 15, {}, SlimAxisMode::Both, false);
+        EXPECT_LT((o.islands[0].centre - c).norm(), 1e-12);
+        ratios.push_back(IslandEnergy(o) / (4 * RestArea(o.islands[0])));
+    }
+    EXPECT_NEAR(ratios[0], ratios[1], 1e-3 * ratios[1]);
+}
+
+TEST(SlimIndex, StructuresDoNotDependOnTheThreadCount) {
+    // Incidence rows: serial and parallel forms.
+    const uint32_t V = 300, F = 40000;
+    std::vector<uint32_t> i0(F), i1(F), i2(F);
+    for (uint32_t t = 0; t < F; ++t) {
+        i0[t] = (t * 7) % V;
+        i1[t] = (t * 13 + 1) % V;
+        i2[t] = (t * 31 + 2) % V;
+    }
+    std::vector<uint32_t> oa, ob;
+    std::vector<SlimOptimizer::TriRHSContrib> ea, eb;
+    slim_detail::BuildVertexTriCSR(V, F, i0.data(), i1.data(), i2.data(), oa, ea, false);
+    slim_detail::BuildVertexTriCSR(V, F, i0.data(), i1.data(), i2.data(), ob, eb, true);
+    EXPECT_EQ(oa, ob);
+    ASSERT_EQ(ea.size(), eb.size());
+    for (size_t k = 0; k < ea.size(); ++k) {
+        EXPECT_EQ(ea[k].tri, eb[k].tri);
+        EXPECT_EQ(ea[k].corner, eb[k].corner);
+    }
+    // A whole relax at 1 and at 8 threads gives the same UVs.
+    std::vector<std::vector<float>> out;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 3000);
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.parallelMinTriangles = 256;
+        o.params.parallelMinVertices = 256;
+        o.Initialize(m, {});
+        EXPECT_EQ(o.tier, 2);
+        o.Iterate(m, 5, {}, SlimAxisMode::Both, false);
+        out.push_back(m.uvs);
+        auto& is = o.islands[0];
+        if (threads == 1) {
+            ASSERT_GE(is.laplacian.nonZeros(), 1);
+        }
+    }
+    omp_set_num_threads(8);
+    EXPECT_EQ(out[0], out[1]);
+}
+
+TEST(SlimPattern, SmallCases) {
+    SlimOptimizer o;
+    SlimOptimizer::Island is;
+    is.positions = {Vec2(0, 0), Vec2(1, 0), Vec2(0, 1), Vec2(1, 1)};
+    is.pinned.assign(4, false);
+    is.tris.vert0 = {0, 1};
+    is.tris.vert1 = {1, 3};
+    is.tris.vert2 = {2, 2};
+    o.BuildStaticLaplacianPattern(is, false);
+    EXPECT_EQ(is.laplacian.nonZeros(), 14);
+    EXPECT_EQ(is.slotContribOffsets.back(), 18);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(is.laplacian.valuePtr()[is.diagPos[i]], 1.0);
+    for (int k = 0; k < is.laplacian.nonZeros(); ++k)
+        for (int r = is.slotContribOffsets[k]; r < is.slotContribOffsets[k + 1]; ++r) {
+            const auto& sc = is.slotContribs[r];
+            const int col = is.laplacian.innerIndexPtr()[k];
+            EXPECT_EQ(int(slim_detail::Corner(is.tris, sc.tri, sc.colCorner)), col);
+        }
+    EXPECT_TRUE(is.ldltAnalyzed);
+}
