@@ -6,9 +6,6 @@
 
 namespace vesk_uv::compute {
 
-std::unique_ptr<IUVComputeBackend> CreateCudaComputeBackend() { return nullptr; }
-std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend() { return nullptr; }
-
 ComputeBackendMode ParseComputeBackendMode(const char* value) {
     if (value == nullptr || value[0] == '\0') return kComputeBackendModeAuto;
     std::string s(value);

@@ -3,10 +3,10 @@
 // answers "which GPU backend, if any, do we use now". A null active backend
 // means: take the CPU path.
 //
-// This build has no GPU backend of its own yet: both factories return null,
-// so the manager always answers "CPU". Harnesses and tests may install a
-// backend they own with SetBackendOverride; it then takes precedence over
-// the mode rule.
+// Each backend is created at most once per process, on the first query that
+// needs it, and kept until exit. Harnesses and tests may install a backend
+// they own with SetBackendOverride; it then takes precedence over the mode
+// rule.
 
 #include <memory>
 #include <mutex>
@@ -21,7 +21,8 @@ enum ComputeBackendMode : int32_t {
     kComputeBackendModeOpenGL = 2,
 };
 
-// Factories of the two backend technologies; null when this build has none.
+// Factories of the two backend technologies. Each returns a backend even
+// when the technology is unusable; that shows as IsAvailable() false.
 std::unique_ptr<IUVComputeBackend> CreateCudaComputeBackend();
 std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend();
 

@@ -1,28 +1,110 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "core/compute/compute_backend_manager.h"
+#include "diag/crash_logger.h"
 #include "tests/core/compute/cpu_test_compute.h"
+#include "tests/diag/test_support.h"
 
 using namespace vesk_uv::compute;
 using plyra::testing::CpuTestComputeBackend;
 using plyra::testing::ScopedComputeBackend;
 
-TEST(ComputeBackendManager, NoBackendMeansCpu) {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The manager is one per process and reads the environment once: each case
+// runs in a child of its own.
+plyra_test::ChildResult RunManager(const std::string& scenario, std::optional<std::string> env,
+                                   const std::vector<std::string>& args = {}) {
+    static std::vector<std::unique_ptr<plyra_test::TempDir>> keep;
+    keep.push_back(std::make_unique<plyra_test::TempDir>());
+    return plyra_test::RunChild(scenario, args,
+                                {{"PLYRA_COMPUTE_BACKEND", env},
+                                 {"XDG_CONFIG_HOME", keep.back()->path()},
+                                 {"LP_NUM_THREADS", std::string("2")}});
+}
+
+}  // namespace
+
+PLYRA_CHILD_SCENARIO(manager_mode) {
+    std::printf("mode=%d\n", int(ComputeBackendManager::Instance().GetMode()));
+    return 0;
+}
+
+PLYRA_CHILD_SCENARIO(manager_query) {
+    vesk_uv::diag::CrashLogger::Initialize(true);
     auto& m = ComputeBackendManager::Instance();
-    EXPECT_FALSE(m.IsGpuReady());
-    EXPECT_EQ(m.GetActiveBackend(), nullptr);
-    EXPECT_EQ(m.GetActiveKind(), kComputeBackendNone);
-    EXPECT_STREQ(m.GetActiveBackendName(), "CPU Fallback");
-    EXPECT_EQ(m.GetBackend(kComputeBackendNone), nullptr);
-    EXPECT_FALSE(m.IsCudaAvailable());
-    EXPECT_FALSE(m.IsOpenGLAvailable());
-    const ComputeBackendMode old = m.GetMode();
-    m.SetMode(static_cast<ComputeBackendMode>(7));
-    EXPECT_EQ(static_cast<int>(m.GetMode()), 7);
-    EXPECT_EQ(m.GetActiveBackend(), nullptr);
-    m.SetMode(old);
+    if (!args.empty()) m.SetMode(static_cast<ComputeBackendMode>(std::atoi(args[0].c_str())));
+    IUVComputeBackend* first = m.GetActiveBackend();
+    std::printf("name=%s\nkind=%d ready=%d\n", m.GetActiveBackendName(), int(m.GetActiveKind()), m.IsGpuReady());
+    IUVComputeBackend* again = m.GetActiveBackend();
+    std::printf("stable=%d cuda=%d opengl=%d glSame=%d\n", first == again, m.IsCudaAvailable(), m.IsOpenGLAvailable(),
+                first == nullptr || m.GetBackend(kComputeBackendOpenGL) == first);
+    std::printf("log=%s\n", plyra_test::ReadFile(vesk_uv::diag::CrashLogger::GetSessionLogPathUtf8()).c_str());
+    return 0;
+}
+
+PLYRA_CHILD_SCENARIO(manager_kind_none) {
+    vesk_uv::diag::CrashLogger::Initialize(true);
+    std::printf("none=%d\n", ComputeBackendManager::Instance().GetBackend(kComputeBackendNone) == nullptr);
+    std::printf("log=%s\n", plyra_test::ReadFile(vesk_uv::diag::CrashLogger::GetSessionLogPathUtf8()).c_str());
+    return 0;
+}
+
+TEST(ComputeBackendManager, EnvironmentSetsTheMode) {
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::string("FORCE_OpenGL"), 2}, {std::string("opengl "), 0}, {std::string(""), 0},
+        {std::nullopt, 0},                {std::string("Cuda"), 1},    {std::string("auto"), 0},
+    };
+    for (const auto& [value, mode] : cases) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        const auto r = RunManager("manager_mode", value);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_TRUE(Contains(r.out, "mode=" + std::to_string(mode) + "\n")) << r.out;
+    }
+}
+
+// Auto (and any unknown mode) finds OpenGL here; each backend is created
+// once however often it is asked for.
+TEST(ComputeBackendManager, AutoChoosesOpenGLWithoutCuda) {
+    for (const char* mode : {"", "7"}) {
+        SCOPED_TRACE(mode);
+        const auto r = RunManager("manager_query", std::nullopt,
+                                  mode[0] ? std::vector<std::string>{mode} : std::vector<std::string>{});
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_TRUE(Contains(r.out, "name=OpenGL 4.5 Compute (")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "kind=2 ready=1"));
+        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1 glSame=1"));
+        EXPECT_EQ(Count(r.out, "OpenGL Compute ready: "), 1u) << r.out;
+        EXPECT_EQ(Count(r.out, "Unavailable (NVIDIA CUDA driver (libcuda.so.1) not found)"), 1u) << r.out;
+    }
+}
+
+TEST(ComputeBackendManager, CudaModeFallsBackToCpuThoughOpenGLWorks) {
+    const auto r = RunManager("manager_query", std::string("cuda"));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_TRUE(Contains(r.out, "name=CPU Fallback\nkind=0 ready=0")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "cuda=0 opengl=1"));
+}
+
+TEST(ComputeBackendManager, KindNoneCreatesNothing) {
+    const auto r = RunManager("manager_kind_none", std::nullopt);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_TRUE(Contains(r.out, "none=1"));
+    EXPECT_FALSE(Contains(r.out, "[CUDA  ]")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "[GLCOMP]")) << r.out;
 }
 
 TEST(ComputeBackendManager, ParsesEnvironmentModes) {
@@ -51,7 +133,7 @@ TEST(ComputeBackendManager, OverrideBecomesActiveWhileAvailable) {
         EXPECT_FALSE(m.IsGpuReady());
         EXPECT_EQ(m.GetActiveBackend(), nullptr);
     }
-    EXPECT_FALSE(ComputeBackendManager::Instance().IsGpuReady());
+    EXPECT_NE(ComputeBackendManager::Instance().GetActiveBackend(), &backend);
 }
 
 namespace {

@@ -149,6 +149,11 @@ TEST(Unwrap, HiddenInvisibleAndLockedPolygonsAreNeverTouched) {
 }
 
 TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
+    // The schedule below is the CPU relax's: pin the CPU path, since auto mode
+    // finds a GPU backend wherever OpenGL compute works.
+    plyra::testing::CpuTestComputeBackend unavailable;
+    unavailable.available = false;
+    plyra::testing::ScopedComputeBackend cpuOnly(&unavailable);
     Scene s = MakeScene();
     SlimOptimizer opt;
     opt.params.strictInjectivity = false;  // no overlap guard: slim_iters itself

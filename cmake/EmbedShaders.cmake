@@ -1,0 +1,20 @@
+# cmake -DOUT=<file.cpp> -DSHADERS="a.comp;b.comp" -P EmbedShaders.cmake
+# Writes the built-in compute shader table: one byte array per shader, named
+# after it, and the table sorted by name.
+list(SORT SHADERS)
+set(body "// Generated from core/compute/shaders/: do not edit.\n#include \"core/compute/gl_shader_cache.h\"\n\nnamespace vesk_uv::compute::gl {\nnamespace {\n")
+set(table "")
+foreach(path IN LISTS SHADERS)
+  get_filename_component(name ${path} NAME)
+  string(MAKE_C_IDENTIFIER "${name}" ident)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR bytes "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," arr "${hex}")
+  string(APPEND body "const char kShaderBytes_${ident}[] = {${arr}0};\n")
+  string(APPEND table "    {\"${name}\", kShaderBytes_${ident}, ${bytes}},\n")
+endforeach()
+list(LENGTH SHADERS count)
+string(APPEND body "}  // namespace\n\nconst EmbeddedShader kEmbeddedShaders[] = {\n${table}    {nullptr, nullptr, 0}};\nconst size_t kEmbeddedShaderCount = ${count};\n\n}  // namespace vesk_uv::compute::gl\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
