@@ -11,7 +11,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
-#include "tests/core/mesh/mesh_fixtures.h"
+#include "mesh_builders.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/rectify/rectify.h"
 #include "core/solvers/rectify/rectify_island.h"
-#include "tests/core/solvers/rectify_fixtures.h"
+#include "mesh_builders.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ int RunRectify(const BenchArgs& args) {
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
 
     const int n = static_cast<int>(size);
-    SharedMesh mesh = rectify_test::Build(shape == "grid" ? rectify_test::Grid({.nx = n, .ny = n})
-                                                          : rectify_test::Disc(n, 6));
+    SharedMesh mesh = plyra::test::Finish(shape == "grid" ? plyra::test::Grid({.nx = n, .ny = n})
+                                                          : plyra::test::Disc({.rings = n, .sectors = 6, .growingRings = true}));
     Out("vertices", mesh.V);
     Out("polygons", mesh.P);
 
@@ -50,7 +50,7 @@ int RunRectify(const BenchArgs& args) {
     const ValidatedMeshPolys layout = BuildValidatedMeshPolys(mesh);
     RectifyTopology topo;
     const double t0 = NowMs();
-    if (BuildRectifyTopology(mesh, layout, rectify_test::AllPolys(mesh), topo) != TopologyStatus::Ok) {
+    if (BuildRectifyTopology(mesh, layout, plyra::test::AllPolys(mesh), topo) != TopologyStatus::Ok) {
         return Fail("no island");
     }
     const double t1 = NowMs();

@@ -18,7 +18,7 @@
 #include "bench/bench_registry.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "tests/core/selection/mesh_fixtures.h"
+#include "mesh_builders.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int RunSelection(const BenchArgs& args) {
     if (!ok || !args.Has("grid") || n < 3 || n > 4000)
         return Fail("--grid takes a whole number from 3 to 4000");
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
-    SharedMesh mesh = fixtures::BigGrid(int(n), int(n));
+    SharedMesh mesh = plyra::test::MakeGrid(int(n), int(n));
     Out("polygons", mesh.P);
     Out("vertices", mesh.V);
 

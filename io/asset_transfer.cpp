@@ -10,6 +10,8 @@ namespace {
 
 constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '1'};
 
+// Writer and Reader offer the same calls, so that one field list per record
+// (Fields below) serves both directions and the two can never disagree.
 struct Writer {
     std::string& out;
     template <class T>
@@ -25,6 +27,11 @@ struct Writer {
     void Str(const std::string& s) {
         Pod(uint64_t(s.size()));
         out.append(s);
+    }
+    template <class T, class F>
+    void List(const std::vector<T>& v, F fields) {
+        Pod(uint64_t(v.size()));
+        for (const T& x : v) fields(*this, x);
     }
 };
 
@@ -60,134 +67,142 @@ struct Reader {
         s.assign(in.data() + pos, size_t(n));
         pos += size_t(n);
     }
+    template <class T, class F>
+    void List(std::vector<T>& v, F fields) {
+        uint64_t n = 0;
+        if (!Count(n, 1)) return;  // every record takes at least one byte
+        v.clear();
+        v.reserve(size_t(n));
+        for (uint64_t i = 0; i < n && good; ++i) {
+            v.emplace_back();
+            fields(*this, v.back());
+        }
+    }
 };
 
-void Put(Writer& w, const UVChannelData& c) {
-    w.Str(c.name);
-    w.Vec(c.uvs);
-    w.Pod(c.is_render_set);
-    w.Pod(c.texture_resolution);
-}
-void Get(Reader& r, UVChannelData& c) {
-    r.Str(c.name);
-    r.Vec(c.uvs);
-    r.Pod(c.is_render_set);
-    r.Pod(c.texture_resolution);
+// Each takes a Writer with a const record or a Reader with a record to fill.
+constexpr auto kChannel = [](auto& io, auto& c) {
+    io.Str(c.name);
+    io.Vec(c.uvs);
+    io.Pod(c.is_render_set);
+    io.Pod(c.texture_resolution);
+};
+
+constexpr auto kObject = [](auto& io, auto& o) {
+    io.Pod(o.id);
+    io.Str(o.name);
+    io.Str(o.material_name);
+    io.Pod(o.material_index);
+    io.Pod(o.vert_first);
+    io.Pod(o.vert_count);
+    io.Pod(o.loop_first);
+    io.Pod(o.loop_count);
+    io.Pod(o.poly_first);
+    io.Pod(o.poly_count);
+    io.Pod(o.edge_first);
+    io.Pod(o.edge_count);
+    io.Pod(o.visible);
+    io.Pod(o.locked);
+    io.Pod(o.color);
+    io.Pod(o.active_uv_set);
+    io.Pod(o.render_uv_set);
+    io.List(o.uv_sets, kChannel);
+};
+
+constexpr auto kTexture = [](auto& io, auto& t) {
+    io.Str(t.name);
+    io.Str(t.source_path);
+    io.Str(t.resolved_path);
+    io.Pod(t.embedded);
+    io.Pod(t.color_space);
+    io.Pod(t.width);
+    io.Pod(t.height);
+    io.Vec(t.rgba8);
+};
+
+constexpr auto kMaterial = [](auto& io, auto& m) {
+    io.Str(m.name);
+    io.Pod(m.base_color);
+    io.Pod(m.roughness);
+    io.Pod(m.metallic);
+    io.Pod(m.normal_scale);
+    io.Pod(m.has_albedo_map);
+    io.Pod(m.has_normal_map);
+    io.Pod(m.normal_map_is_bump);
+    io.Str(m.albedo_path);
+    io.Str(m.normal_map_path);
+    kTexture(io, m.albedo);
+    kTexture(io, m.normal_map);
+};
+
+constexpr auto kNode = [](auto& io, auto& n) {
+    io.Str(n.node_name);
+    io.Str(n.mesh_name);
+    io.Pod(n.material_index);
+    io.Pod(n.transform);
+    io.Pod(n.vert_first);
+    io.Pod(n.vert_count);
+    io.Pod(n.loop_first);
+    io.Pod(n.loop_count);
+    io.Pod(n.poly_first);
+    io.Pod(n.poly_count);
+    io.Pod(n.edge_first);
+    io.Pod(n.edge_count);
+};
+
+constexpr auto kString = [](auto& io, auto& s) { io.Str(s); };
+
+// The asset apart from the topology record.
+template <class IO, class Asset>
+void AssetFields(IO& io, Asset& asset) {
+    auto& m = asset.mesh;
+    io.Pod(m.mesh_id);
+    io.Pod(m.V);
+    io.Pod(m.L);
+    io.Pod(m.P);
+    io.Pod(m.E);
+    io.Vec(m.uvs);
+    io.Vec(m.tangents);
+    io.Vec(m.seams);
+    io.Vec(m.pins);
+    io.Pod(m.has_uvs);
+    io.Pod(m.ignore_uvs);
+    io.List(m.objects, kObject);
+    io.Pod(m.active_object);
+    io.Pod(m.all_objects_visible);
+    io.Pod(m.object_ranges_monotonic);
+    io.List(m.uv_channels, kChannel);
+    io.Pod(m.active_uv_channel);
+    io.Pod(m.render_uv_channel);
+    io.Pod(m.uv_set_revision);
+    io.Vec(asset.welded_vertex_offsets);
+    io.Vec(asset.welded_vertex_loops);
+    io.List(asset.sub_mesh_nodes, kNode);
+    io.List(asset.materials, kMaterial);
+    io.Str(asset.format);
+    io.Pod(asset.unit_scale_factor);
+    io.Pod(asset.applied_scale);
+    io.Pod(asset.converted_to_z_up);
+    io.Pod(asset.up_axis);
+    io.Pod(asset.up_axis_sign);
+    io.Pod(asset.front_axis);
+    io.Pod(asset.front_axis_sign);
+    io.Pod(asset.right_axis);
+    io.Pod(asset.right_axis_sign);
+    io.List(asset.messages, kString);
+    io.Str(asset.error);
 }
 
-template <class T, class F>
-void PutList(Writer& w, const std::vector<T>& v, F put) {
-    w.Pod(uint64_t(v.size()));
-    for (const T& x : v) put(w, x);
-}
-template <class T, class F>
-void GetList(Reader& r, std::vector<T>& v, F get) {
-    uint64_t n = 0;
-    if (!r.Count(n, 1)) return;  // every record takes at least one byte
-    v.clear();
-    v.reserve(size_t(n));
-    for (uint64_t i = 0; i < n && r.good; ++i) {
-        v.emplace_back();
-        get(r, v.back());
-    }
-}
-
-void Put(Writer& w, const MeshObjectSlice& o) {
-    w.Pod(o.id);
-    w.Str(o.name);
-    w.Str(o.material_name);
-    for (uint32_t x : {o.material_index, o.vert_first, o.vert_count, o.loop_first, o.loop_count, o.poly_first,
-                       o.poly_count, o.edge_first, o.edge_count})
-        w.Pod(x);
-    w.Pod(o.visible);
-    w.Pod(o.locked);
-    w.Pod(o.color);
-    w.Pod(o.active_uv_set);
-    w.Pod(o.render_uv_set);
-    PutList(w, o.uv_sets, [](Writer& ww, const UVChannelData& c) { Put(ww, c); });
-}
-void Get(Reader& r, MeshObjectSlice& o) {
-    r.Pod(o.id);
-    r.Str(o.name);
-    r.Str(o.material_name);
-    for (uint32_t* x : {&o.material_index, &o.vert_first, &o.vert_count, &o.loop_first, &o.loop_count, &o.poly_first,
-                        &o.poly_count, &o.edge_first, &o.edge_count})
-        r.Pod(*x);
-    r.Pod(o.visible);
-    r.Pod(o.locked);
-    r.Pod(o.color);
-    r.Pod(o.active_uv_set);
-    r.Pod(o.render_uv_set);
-    GetList(r, o.uv_sets, [](Reader& rr, UVChannelData& c) { Get(rr, c); });
-}
-
-void Put(Writer& w, const DecodedTexture& t) {
-    w.Str(t.name);
-    w.Str(t.source_path);
-    w.Str(t.resolved_path);
-    w.Pod(t.embedded);
-    w.Pod(t.color_space);
-    w.Pod(t.width);
-    w.Pod(t.height);
-    w.Vec(t.rgba8);
-}
-void Get(Reader& r, DecodedTexture& t) {
-    r.Str(t.name);
-    r.Str(t.source_path);
-    r.Str(t.resolved_path);
-    r.Pod(t.embedded);
-    r.Pod(t.color_space);
-    r.Pod(t.width);
-    r.Pod(t.height);
-    r.Vec(t.rgba8);
-}
-
-void Put(Writer& w, const MaterialAsset& m) {
-    w.Str(m.name);
-    w.Pod(m.base_color);
-    w.Pod(m.roughness);
-    w.Pod(m.metallic);
-    w.Pod(m.normal_scale);
-    w.Pod(m.has_albedo_map);
-    w.Pod(m.has_normal_map);
-    w.Pod(m.normal_map_is_bump);
-    w.Str(m.albedo_path);
-    w.Str(m.normal_map_path);
-    Put(w, m.albedo);
-    Put(w, m.normal_map);
-}
-void Get(Reader& r, MaterialAsset& m) {
-    r.Str(m.name);
-    r.Pod(m.base_color);
-    r.Pod(m.roughness);
-    r.Pod(m.metallic);
-    r.Pod(m.normal_scale);
-    r.Pod(m.has_albedo_map);
-    r.Pod(m.has_normal_map);
-    r.Pod(m.normal_map_is_bump);
-    r.Str(m.albedo_path);
-    r.Str(m.normal_map_path);
-    Get(r, m.albedo);
-    Get(r, m.normal_map);
-}
-
-void Put(Writer& w, const SubMeshNodeInfo& n) {
-    w.Str(n.node_name);
-    w.Str(n.mesh_name);
-    w.Pod(n.material_index);
-    w.Pod(n.transform);
-    for (uint32_t x : {n.vert_first, n.vert_count, n.loop_first, n.loop_count, n.poly_first, n.poly_count,
-                       n.edge_first, n.edge_count})
-        w.Pod(x);
-}
-void Get(Reader& r, SubMeshNodeInfo& n) {
-    r.Str(n.node_name);
-    r.Str(n.mesh_name);
-    r.Pod(n.material_index);
-    r.Pod(n.transform);
-    for (uint32_t* x : {&n.vert_first, &n.vert_count, &n.loop_first, &n.loop_count, &n.poly_first, &n.poly_count,
-                        &n.edge_first, &n.edge_count})
-        r.Pod(*x);
+template <class IO, class Topology>
+void TopologyFields(IO& io, Topology& t) {
+    io.Vec(t.positions);
+    io.Vec(t.loop_verts);
+    io.Vec(t.poly_sizes);
+    io.Vec(t.edges);
+    io.Vec(t.loop_normals);
+    io.Vec(t.poly_material_ids);
+    io.Vec(t.quad_split);
+    io.Vec(t.poly_first_loop);
 }
 
 }  // namespace
@@ -196,44 +211,9 @@ void SerializeMeshAsset(bool ok, const MeshAsset& asset, std::string& out) {
     Writer w{out};
     out.append(kMagic, sizeof(kMagic));
     w.Pod(uint8_t(ok ? 1 : 0));
-    const SharedMesh& m = asset.mesh;
-    const MeshTopology3D& t = m.topology ? *m.topology : *SharedMesh::EmptyTopology();
-    w.Vec(t.positions);
-    w.Vec(t.loop_verts);
-    w.Vec(t.poly_sizes);
-    w.Vec(t.edges);
-    w.Vec(t.loop_normals);
-    w.Vec(t.poly_material_ids);
-    w.Vec(t.quad_split);
-    w.Vec(t.poly_first_loop);
-    for (uint32_t x : {m.mesh_id, m.V, m.L, m.P, m.E}) w.Pod(x);
-    w.Vec(m.uvs);
-    w.Vec(m.tangents);
-    w.Vec(m.seams);
-    w.Vec(m.pins);
-    w.Pod(m.has_uvs);
-    w.Pod(m.ignore_uvs);
-    PutList(w, m.objects, [](Writer& ww, const MeshObjectSlice& o) { Put(ww, o); });
-    w.Pod(m.active_object);
-    w.Pod(m.all_objects_visible);
-    w.Pod(m.object_ranges_monotonic);
-    PutList(w, m.uv_channels, [](Writer& ww, const UVChannelData& c) { Put(ww, c); });
-    w.Pod(m.active_uv_channel);
-    w.Pod(m.render_uv_channel);
-    w.Pod(m.uv_set_revision);
-    w.Vec(asset.welded_vertex_offsets);
-    w.Vec(asset.welded_vertex_loops);
-    PutList(w, asset.sub_mesh_nodes, [](Writer& ww, const SubMeshNodeInfo& n) { Put(ww, n); });
-    PutList(w, asset.materials, [](Writer& ww, const MaterialAsset& mat) { Put(ww, mat); });
-    w.Str(asset.format);
-    w.Pod(asset.unit_scale_factor);
-    w.Pod(asset.applied_scale);
-    w.Pod(asset.converted_to_z_up);
-    for (int32_t x : {asset.up_axis, asset.up_axis_sign, asset.front_axis, asset.front_axis_sign, asset.right_axis,
-                      asset.right_axis_sign})
-        w.Pod(x);
-    PutList(w, asset.messages, [](Writer& ww, const std::string& s) { ww.Str(s); });
-    w.Str(asset.error);
+    const MeshTopology3D& t = asset.mesh.topology ? *asset.mesh.topology : *SharedMesh::EmptyTopology();
+    TopologyFields(w, t);
+    AssetFields(w, asset);
     out.append(kMagic, sizeof(kMagic));  // end mark: the record is complete
 }
 
@@ -244,48 +224,13 @@ bool DeserializeMeshAsset(const std::string& bytes, bool& okOut, MeshAsset& asse
     Reader r{bytes, sizeof(kMagic)};
     uint8_t ok = 0;
     r.Pod(ok);
-    MeshAsset asset;
     auto t = std::make_shared<MeshTopology3D>();
-    r.Vec(t->positions);
-    r.Vec(t->loop_verts);
-    r.Vec(t->poly_sizes);
-    r.Vec(t->edges);
-    r.Vec(t->loop_normals);
-    r.Vec(t->poly_material_ids);
-    r.Vec(t->quad_split);
-    r.Vec(t->poly_first_loop);
-    SharedMesh& m = asset.mesh;
-    for (uint32_t* x : {&m.mesh_id, &m.V, &m.L, &m.P, &m.E}) r.Pod(*x);
-    r.Vec(m.uvs);
-    r.Vec(m.tangents);
-    r.Vec(m.seams);
-    r.Vec(m.pins);
-    r.Pod(m.has_uvs);
-    r.Pod(m.ignore_uvs);
-    GetList(r, m.objects, [](Reader& rr, MeshObjectSlice& o) { Get(rr, o); });
-    r.Pod(m.active_object);
-    r.Pod(m.all_objects_visible);
-    r.Pod(m.object_ranges_monotonic);
-    GetList(r, m.uv_channels, [](Reader& rr, UVChannelData& c) { Get(rr, c); });
-    r.Pod(m.active_uv_channel);
-    r.Pod(m.render_uv_channel);
-    r.Pod(m.uv_set_revision);
-    r.Vec(asset.welded_vertex_offsets);
-    r.Vec(asset.welded_vertex_loops);
-    GetList(r, asset.sub_mesh_nodes, [](Reader& rr, SubMeshNodeInfo& n) { Get(rr, n); });
-    GetList(r, asset.materials, [](Reader& rr, MaterialAsset& mat) { Get(rr, mat); });
-    r.Str(asset.format);
-    r.Pod(asset.unit_scale_factor);
-    r.Pod(asset.applied_scale);
-    r.Pod(asset.converted_to_z_up);
-    for (int32_t* x : {&asset.up_axis, &asset.up_axis_sign, &asset.front_axis, &asset.front_axis_sign,
-                       &asset.right_axis, &asset.right_axis_sign})
-        r.Pod(*x);
-    GetList(r, asset.messages, [](Reader& rr, std::string& s) { rr.Str(s); });
-    r.Str(asset.error);
+    TopologyFields(r, *t);
+    MeshAsset asset;
+    AssetFields(r, asset);
     if (!r.good || r.pos + sizeof(kMagic) != bytes.size()) return false;
     // The record carries the derived arrays as the child sealed them.
-    m.SetTopology(std::move(t));
+    asset.mesh.SetTopology(std::move(t));
     okOut = ok != 0;
     assetOut = std::move(asset);
     return true;

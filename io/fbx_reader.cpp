@@ -22,6 +22,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -344,6 +345,8 @@ bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshA
     SharedMesh& mesh = asset.mesh;
     mesh.mesh_id = mesh_id;
     MeshTopology3D* topo = mesh.EditTopology();
+    uint64_t nonfinite_positions = 0;
+    std::atomic<uint64_t> nonfinite_uvs{0};
     {
         uint64_t V = 0, P = 0, Lc = 0;
         for (const MeshNode& mn : nodes)
@@ -408,14 +411,24 @@ bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshA
         for (size_t k = 0; k < meshes.size(); ++k) {
             const aiMesh* am = meshes[k];
             const int64_t nv = am->mNumVertices;
-#pragma omp parallel for schedule(static) if (nv > 8191)
+            uint64_t bad = 0;
+#pragma omp parallel for schedule(static) if (nv > 8191) reduction(+ : bad)
             for (int64_t i = 0; i < nv; ++i) {
                 const aiVector3D& p = am->mVertices[i];
                 const double x = p.x, y = p.y, z = p.z;
                 float* o = &tpos[3ull * (mvbase[k] + i)];
-                for (int r = 0; r < 3; ++r)
+                for (int r = 0; r < 3; ++r) {
                     o[r] = static_cast<float>(M.m[3 * r] * x + M.m[3 * r + 1] * y + M.m[3 * r + 2] * z + M.t[r]) * s;
+                    // Nothing non-finite may reach the solvers: such a
+                    // component (in the file, or after transform and scale)
+                    // is read as 0 and reported.
+                    if (!std::isfinite(o[r])) {
+                        o[r] = 0.0f;
+                        ++bad;
+                    }
+                }
             }
+            nonfinite_positions += bad;
         }
 
         // Welding by bit-identical positions.
@@ -603,6 +616,8 @@ bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshA
                     if (std::isfinite(uv.x) && std::isfinite(uv.y)) {
                         o.uv_sets[si].uvs[2ull * j] = uv.x;
                         o.uv_sets[si].uvs[2ull * j + 1] = uv.y;
+                    } else {
+                        nonfinite_uvs.fetch_add(1, std::memory_order_relaxed);
                     }
                 }
             };
@@ -654,6 +669,12 @@ bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshA
         mesh.objects.push_back(std::move(o));
     }
 
+    if (nonfinite_positions)
+        asset.messages.push_back("Warning: " + std::to_string(nonfinite_positions) +
+                                 " non-finite vertex coordinate(s) (in the file or after its transforms) were read as 0");
+    if (const uint64_t n = nonfinite_uvs.load())
+        asset.messages.push_back("Warning: " + std::to_string(n) +
+                                 " face corner(s) with a non-finite texture coordinate; their UV was set to (0, 0)");
     mesh.has_uvs = any_uv_set ? 1 : 0;
     mesh.SealTopology();
     if (mesh.poly_sizes->empty() || mesh.loop_verts->empty() || mesh.positions->empty()) {

@@ -4,7 +4,10 @@
 
 #include <stb_image.h>
 
+#include "diag/user_paths.h"
+
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <system_error>
 
@@ -86,6 +89,42 @@ bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8
     std::string file_name = path.filename().native();
     if (file_name.empty()) file_name = "Texture";
     return LoadImageFromMemoryRGBA8(bytes.data(), bytes.size(), file_name.c_str(), out);
+}
+
+bool LoadImageFileRGBA8Utf8(const char* path, DecodedImageRGBA8& out) {
+    ClearImage(out);
+    if (path == nullptr || path[0] == '\0') return false;
+    const size_t len = std::strlen(path);
+    if (!plyra::IsValidUtf8(path, len)) return false;
+    return LoadImageFileRGBA8Path(std::filesystem::path(std::string(path, len)), out);
+}
+
+bool LoadImageFileRGBA8W(const wchar_t* path, DecodedImageRGBA8& out) {
+    ClearImage(out);
+    if (path == nullptr || path[0] == L'\0') return false;
+    // Wide text becomes UTF-8 by hand: the library's conversion throws on
+    // unpaired surrogates and code points beyond U+10FFFF.
+    std::string utf8;
+    for (const wchar_t* p = path; *p != L'\0'; ++p) {
+        const uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return LoadImageFileRGBA8Path(std::filesystem::path(utf8), out);
 }
 
 }  // namespace vesk_uv::render

@@ -34,4 +34,10 @@ bool ReadImageFile(const std::filesystem::path& path, std::vector<uint8_t>& byte
 // named after the file-name part of the path.
 bool LoadImageFileRGBA8Path(const std::filesystem::path& path, DecodedImageRGBA8& out);
 
+// The same for a wide-character path and for UTF-8 text. Null or empty text
+// fails; text that is not valid UTF-8 (or not a valid wide string) fails
+// too, without throwing.
+bool LoadImageFileRGBA8W(const wchar_t* path, DecodedImageRGBA8& out);
+bool LoadImageFileRGBA8Utf8(const char* path, DecodedImageRGBA8& out);
+
 }  // namespace vesk_uv::render

@@ -73,4 +73,7 @@ bool SpawnDetached(const std::vector<std::string>& argv);
 // The value of an environment variable, or nullptr when unset.
 const char* GetEnv(const char* name);
 
+// Sets (a null value removes) an environment variable of this process.
+bool SetEnv(const char* name, const char* value);
+
 }  // namespace plyra::platform

@@ -1,5 +1,7 @@
 #include "core/compute/gl_compute_context.h"
 
+#include "platform/platform_gl.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -130,11 +132,18 @@ bool GLComputeContext::Initialize() {
     }
     if (maxComputeSharedMemory < 32768) return fail("OpenGL device reports < 32 KB compute shared memory");
     if (!hasFp64) return fail("OpenGL device lacks required FP64 compute shader support");
+    // Tell the renderer whether its buffers are visible here: only a context
+    // made while the render context was current shares its objects.
+    const GlContextRecord render = PublishedRenderGlContext();
+    const bool shares = caller.context != nullptr && caller.context == render.context;
+    PublishComputeGlContext(AdoptGlContext(native.display, native.context, nullptr, shares ? render.share_group : 0));
     return true;
 }
 
 void GLComputeContext::Shutdown() {
     g_internal_native_ctx.store(nullptr);
+    if (native.context != nullptr && plyra::platform::PublishedComputeGlContext().context == native.context)
+        plyra::platform::PublishComputeGlContext({});
     plyra::platform::EglDestroyContext(native);
 }
 

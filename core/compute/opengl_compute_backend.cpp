@@ -16,7 +16,15 @@ OpenGLComputeBackend::OpenGLComputeBackend() {
                                                       : std::string("OpenGL 4.5+ Compute");
 }
 
-bool OpenGLComputeBackend::IsAvailable() const { return GLComputeContext::Instance().initialized; }
+// Available means that sessions can be created (the contract every caller
+// relies on: solvers that see a ready GPU choose their GPU tiers). The
+// OpenGL session is not part of this build yet, so the backend reports the
+// working context through its name and log line but stays unavailable.
+constexpr bool kOpenGLSessionsBuilt = false;
+
+bool OpenGLComputeBackend::IsAvailable() const {
+    return kOpenGLSessionsBuilt && GLComputeContext::Instance().initialized;
+}
 
 uint64_t OpenGLComputeBackend::GetFreeVramBytes() const { return GLComputeContext::Instance().QueryFreeVramBytes(); }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "diag/user_paths.h"
+#include "io/asset_transfer.h"
 #include "io/mesh_io_manager.h"
 #include "io/obj_reader.h"
 #include "io_test_util.h"
@@ -576,4 +577,41 @@ TEST(FbxChildProcess, AnAbortingParseFailsTheImportOnly) {
     WriteFile(dir / "good.fbx", BuildFbx(OneNode(kQuad, {{0, 1, 2, 3}})));
     MeshAsset good;
     EXPECT_TRUE(mgr.LoadMesh(dir / "good.fbx", Opt(), good)) << good.error;
+}
+
+TEST(FbxReader, NonFinitePositionsAreReadAsZeroWithAWarning) {
+    // Finite in the file, out of the float range after the scale.
+    SceneDesc s = OneNode({{0, 0, 0}, {1e10f, 0, 0}, {1e10f, 1e10f, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+    TempDir dir;
+    ImportOptions o = Opt();
+    o.scale = 1e30f;
+    auto r = Load(dir, BuildFbx(s), o);
+    ASSERT_TRUE(r.ok) << r.asset.error;
+    for (float x : *r.asset.mesh.positions) EXPECT_TRUE(std::isfinite(x));
+    EXPECT_TRUE(HasPrefix(r.asset.messages, "Warning: 3 non-finite vertex coordinate(s)"));
+}
+
+TEST(FbxChildProcess, AnIncompleteRecordIsRefused) {
+    TempDir dir;
+    auto r = Load(dir, BuildFbx(OneNode(kQuad, {{0, 1, 2, 3}})));
+    ASSERT_TRUE(r.ok);
+    std::string record;
+    SerializeMeshAsset(true, r.asset, record);
+    bool ok = false;
+    MeshAsset back;
+    ASSERT_TRUE(DeserializeMeshAsset(record, ok, back));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(*back.mesh.positions, *r.asset.mesh.positions);
+    // A child that died while writing leaves a record without its end.
+    for (size_t cut : {size_t(0), size_t(9), record.size() / 2, record.size() - 1}) {
+        MeshAsset partial;
+        partial.error = "untouched";
+        EXPECT_FALSE(DeserializeMeshAsset(record.substr(0, cut), ok, partial)) << cut;
+        EXPECT_EQ(partial.error, "untouched");
+    }
+    // A count that runs past the end is refused, not allocated.
+    std::string bad = record;
+    std::memset(&bad[9], 0xFF, 8);
+    MeshAsset huge;
+    EXPECT_FALSE(DeserializeMeshAsset(bad, ok, huge));
 }

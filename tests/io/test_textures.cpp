@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/stat.h>
 
@@ -114,6 +115,63 @@ TEST(ImageDecode, MemoryAndFile) {
     EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path("", img));
     ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
     EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Path(dir / "fifo.png", img));  // never blocks
+}
+
+TEST(ImageDecode, WideAndUtf8PathsNameTheFile) {
+    const std::string png = Png(2, 2, 91);
+    TempDir dir;
+    const std::string name = "Holz \xC3\xA4 \xE2\x82\xAC.png";  // "Holz ä €.png"
+    WriteFile(dir / name, png);
+    DecodedImageRGBA8 img;
+    const std::string utf8 = (dir / name).string();
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Utf8(utf8.c_str(), img));
+    EXPECT_EQ(img.name, name);
+    EXPECT_EQ(img.pixels[0], 91);
+    std::wstring wide;
+    for (char c : dir.path().string()) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    wide += L"/Holz \u00E4 \u20AC.png";
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8W(wide.c_str(), img));
+    EXPECT_EQ(img.name, name);
+    // Failures leave the record cleared and never throw.
+    for (const char* bad : {static_cast<const char*>(nullptr), "", "\xFF\xFE.png", "/no/such/file.png"}) {
+        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Utf8(utf8.c_str(), img));
+        EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8Utf8(bad, img));
+        EXPECT_EQ(img.width, 0u);
+        EXPECT_TRUE(img.name.empty());
+    }
+    const wchar_t lone_surrogate[] = {L'/', static_cast<wchar_t>(0xD800), L'.', L'p', 0};
+    const wchar_t too_big[] = {L'/', static_cast<wchar_t>(0x110000), 0};
+    for (const wchar_t* bad : {static_cast<const wchar_t*>(nullptr), L"", lone_surrogate, too_big}) {
+        EXPECT_FALSE(vesk_uv::render::LoadImageFileRGBA8W(bad, img));
+        EXPECT_TRUE(img.pixels.empty());
+    }
+}
+
+TEST(ImageDecode, SideLimitGreyExpansionAndFlipSetting) {
+    DecodedImageRGBA8 img;
+    const std::string wide = Png(16384, 1);
+    EXPECT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(wide.data()), wide.size(), "w", img));
+    EXPECT_EQ(img.width, 16384u);
+    const std::string too_wide = Png(16385, 1);
+    EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(too_wide.data()), too_wide.size(), "w", img));
+    EXPECT_EQ(img.width, 0u);
+
+    const unsigned char grey[4] = {10, 20, 30, 40};
+    std::string gpng;
+    stbi_write_png_to_func(AppendBytes, &gpng, 2, 2, 1, grey, 2);
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(gpng.data()), gpng.size(), "", img));
+    EXPECT_EQ(img.name, "Texture");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(img.pixels[4 * i + 0], grey[i]);
+        EXPECT_EQ(img.pixels[4 * i + 1], grey[i]);
+        EXPECT_EQ(img.pixels[4 * i + 2], grey[i]);
+        EXPECT_EQ(img.pixels[4 * i + 3], 255);
+    }
+    // Another user of the decoder on this thread asked for flipped output.
+    stbi_set_flip_vertically_on_load_thread(1);
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(reinterpret_cast<const uint8_t*>(gpng.data()), gpng.size(), "", img));
+    EXPECT_EQ(img.pixels[0], 10) << "top row first";
+    stbi_set_flip_vertically_on_load_thread(0);
 }
 
 TEST(TextureHelpers, NormalizeLowerAndLookup) {

@@ -76,27 +76,32 @@ TEST(ComputeBackendManager, EnvironmentSetsTheMode) {
     }
 }
 
-// Auto (and any unknown mode) finds OpenGL here; each backend is created
-// once however often it is asked for.
-TEST(ComputeBackendManager, AutoChoosesOpenGLWithoutCuda) {
+// Auto (and any unknown mode) asks CUDA, then OpenGL; each backend is created
+// once however often it is asked for. The OpenGL backend starts its context
+// but creates no sessions yet, so it is not offered.
+TEST(ComputeBackendManager, AutoAsksBothBackendsOnce) {
     for (const char* mode : {"", "7"}) {
         SCOPED_TRACE(mode);
         const auto r = RunManager("manager_query", std::nullopt,
                                   mode[0] ? std::vector<std::string>{mode} : std::vector<std::string>{});
         ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_TRUE(Contains(r.out, "name=OpenGL 4.5 Compute (")) << r.out;
-        EXPECT_TRUE(Contains(r.out, "kind=2 ready=1"));
-        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1 glSame=1"));
+        EXPECT_TRUE(Contains(r.out, "name=CPU Fallback\nkind=0 ready=0")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=0 glSame=1"));
         EXPECT_EQ(Count(r.out, "OpenGL Compute ready: "), 1u) << r.out;
         EXPECT_EQ(Count(r.out, "Unavailable (NVIDIA CUDA driver (libcuda.so.1) not found)"), 1u) << r.out;
     }
 }
 
-TEST(ComputeBackendManager, CudaModeFallsBackToCpuThoughOpenGLWorks) {
+TEST(ComputeBackendManager, CudaModeNeverAsksOpenGL) {
     const auto r = RunManager("manager_query", std::string("cuda"));
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_TRUE(Contains(r.out, "name=CPU Fallback\nkind=0 ready=0")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "cuda=0 opengl=1"));
+    // Only the explicit availability query afterwards starts the context.
+    const size_t cudaLine = r.out.find("Unavailable (NVIDIA CUDA driver");
+    const size_t glLine = r.out.find("OpenGL Compute ready: ");
+    ASSERT_NE(cudaLine, std::string::npos) << r.out;
+    ASSERT_NE(glLine, std::string::npos) << r.out;
+    EXPECT_LT(cudaLine, glLine);
 }
 
 TEST(ComputeBackendManager, KindNoneCreatesNothing) {
@@ -133,7 +138,7 @@ TEST(ComputeBackendManager, OverrideBecomesActiveWhileAvailable) {
         EXPECT_FALSE(m.IsGpuReady());
         EXPECT_EQ(m.GetActiveBackend(), nullptr);
     }
-    EXPECT_NE(ComputeBackendManager::Instance().GetActiveBackend(), &backend);
+    EXPECT_FALSE(ComputeBackendManager::Instance().IsGpuReady());
 }
 
 namespace {

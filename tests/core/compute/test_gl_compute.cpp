@@ -73,7 +73,8 @@ TEST(GlComputeContext, HeadlessCoreContextWithFp64) {
     EXPECT_FALSE(c.hasSemaphoreInterop);
 
     OpenGLComputeBackend backend;
-    EXPECT_TRUE(backend.IsAvailable());
+    EXPECT_FALSE(backend.IsAvailable()) << "no OpenGL sessions in this build";
+    EXPECT_EQ(backend.CreateSession(), nullptr);
     EXPECT_EQ(std::string(backend.GetName()), "OpenGL 4.5 Compute (" + c.renderer + ")");
     EXPECT_EQ(backend.GetName(), backend.GetName());  // the same text every time
     uint8_t luid[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -170,7 +171,7 @@ PLYRA_CHILD_SCENARIO(gl_failed_start) {
 TEST(GlComputeBackend, ReadyLine) {
     const auto r = RunCopied("gl_backend_log", nullptr);
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_TRUE(Contains(r.out, "available=1 name=OpenGL 4.5 Compute (")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "available=0 name=OpenGL 4.5 Compute (")) << r.out;
     EXPECT_TRUE(Contains(r.out, "[GLCOMP] OpenGL Compute ready: '")) << r.out;
     EXPECT_TRUE(Contains(r.out, ", GL 4.5, fp64=1)") || Contains(r.out, ", GL 4.6, fp64=1)")) << r.out;
 }

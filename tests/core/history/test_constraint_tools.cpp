@@ -4,15 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/history/uv_constraint_manager.h"
-#include "tests/core/history/history_test_mesh.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
-using history_test::BuildGrid;
-using history_test::Corner;
-using history_test::HEdge;
-using history_test::Vert;
-using history_test::VEdge;
 
 struct Grid {
     uint32_t w, h;
@@ -20,7 +16,7 @@ struct Grid {
     SelectionState sel;
     UVConstraintManager mgr;
     Grid(uint32_t w_, uint32_t h_) : w(w_), h(h_) {
-        BuildGrid(mesh, w, h);
+        mesh = plyra::test::MakeGrid(w, h, {.uvScale = 0.1f, .meshId = 1000, .defaultObject = true});
         sel.BuildTopology(mesh, false);
     }
     std::vector<uint32_t> CornersOf(uint32_t v) const {
@@ -50,18 +46,18 @@ TEST(PinCommands, NothingSelectedChangesNothing) {
 TEST(PinCommands, VertexOnSeamPinsOnlyItsIsland) {
     Grid g(2, 1);
     // Split the middle edge: quad 1 moves right by 0.5 in UV space.
-    g.mesh.seams[VEdge(2, 1, 1, 0)] = 1;
-    for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * Corner(2, 1, 0, k)] += 0.5f;
+    g.mesh.seams[plyra::test::GridVEdge(2, 1, 1, 0)] = 1;
+    for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * plyra::test::GridCorner(2, 1, 0, k)] += 0.5f;
     g.sel.BuildTopology(g.mesh, false);
     ASSERT_EQ(g.sel.island_polys.size(), 2u);
     g.sel.SetElementMode(SelectionElement::Vertex, true);
-    const uint32_t c = Corner(2, 0, 0, 1);  // quad 0 at vertex (1, 0)
+    const uint32_t c = plyra::test::GridCorner(2, 0, 0, 1);  // quad 0 at vertex (1, 0)
     g.sel.SelectLoop(c, true);
     g.mgr.PinSelectedHard(g.mesh, g.sel);
     EXPECT_EQ(g.Constrained(), (std::set<uint32_t>{c}));
     EXPECT_EQ(g.mesh.pins.size(), g.mesh.L);
     EXPECT_EQ(g.mesh.pins[c], 1);
-    EXPECT_EQ(g.mesh.pins[Corner(2, 1, 0, 0)], 0);
+    EXPECT_EQ(g.mesh.pins[plyra::test::GridCorner(2, 1, 0, 0)], 0);
     const UVVertexConstraint* k = g.mgr.GetLoopConstraint(c);
     EXPECT_EQ(k->type, UVConstraintType::HardPin);
     EXPECT_EQ(k->u, g.U(c));
@@ -72,18 +68,18 @@ TEST(PinCommands, VertexOnSeamPinsOnlyItsIsland) {
     welded.sel.SetElementMode(SelectionElement::Vertex, true);
     welded.sel.SelectLoop(c, true);
     welded.mgr.PinSelectedHard(welded.mesh, welded.sel);
-    EXPECT_EQ(welded.Constrained(), (std::set<uint32_t>{c, Corner(2, 1, 0, 0)}));
+    EXPECT_EQ(welded.Constrained(), (std::set<uint32_t>{c, plyra::test::GridCorner(2, 1, 0, 0)}));
 }
 
 TEST(PinCommands, EdgeModeCornersListedOnce) {
     Grid g(2, 1);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    g.sel.SelectEdge(HEdge(2, 0, 0), true);     // bottom of quad 0
-    g.sel.SelectEdge(VEdge(2, 1, 1, 0), true);  // the shared side
+    g.sel.SelectEdge(plyra::test::GridHEdge(2, 0, 0), true);     // bottom of quad 0
+    g.sel.SelectEdge(plyra::test::GridVEdge(2, 1, 1, 0), true);  // the shared side
     const uint64_t v = g.mgr.version;
     g.mgr.PinSelectedSoft(g.mesh, g.sel, 9000.0f);
-    const std::set<uint32_t> expected = {Corner(2, 0, 0, 0), Corner(2, 0, 0, 1), Corner(2, 0, 0, 2),
-                                         Corner(2, 1, 0, 3), Corner(2, 1, 0, 0)};
+    const std::set<uint32_t> expected = {plyra::test::GridCorner(2, 0, 0, 0), plyra::test::GridCorner(2, 0, 0, 1), plyra::test::GridCorner(2, 0, 0, 2),
+                                         plyra::test::GridCorner(2, 1, 0, 3), plyra::test::GridCorner(2, 1, 0, 0)};
     EXPECT_EQ(g.Constrained(), expected);
     EXPECT_EQ(g.mgr.version, v + 5) << "one version per corner, no duplicates";
     for (const auto& [loop, k] : g.mgr.constraints) {
@@ -128,15 +124,15 @@ void Nudge(Grid& g, uint32_t v, float du, float dv) {
 TEST(ChainAlignment, HorizontalRow) {
     Grid g(4, 2);
     const float nudge[5] = {0.01f, -0.02f, 0.0f, 0.03f, 0.005f};
-    for (uint32_t x = 0; x <= 4; ++x) Nudge(g, Vert(4, x, 1), 0.0f, nudge[x]);
+    for (uint32_t x = 0; x <= 4; ++x) Nudge(g, plyra::test::GridVertex(4, x, 1), 0.0f, nudge[x]);
     g.sel.BuildTopology(g.mesh, false);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(HEdge(4, x, 1), true);
+    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(plyra::test::GridHEdge(4, x, 1), true);
 
     // Expected target: length-weighted mean of the edge midpoints' V.
     double sum = 0, wsum = 0;
     for (uint32_t x = 0; x < 4; ++x) {
-        const uint32_t a = g.CornersOf(Vert(4, x, 1))[0], b = g.CornersOf(Vert(4, x + 1, 1))[0];
+        const uint32_t a = g.CornersOf(plyra::test::GridVertex(4, x, 1))[0], b = g.CornersOf(plyra::test::GridVertex(4, x + 1, 1))[0];
         const float du = g.U(b) - g.U(a), dv = g.V(b) - g.V(a);
         const float w = std::sqrt(du * du + dv * dv);
         sum += 0.5 * (static_cast<double>(g.V(a)) + g.V(b)) * w;
@@ -148,7 +144,7 @@ TEST(ChainAlignment, HorizontalRow) {
     EXPECT_EQ(g.mgr.AlignSelectedChains(g.mesh, g.sel, 1, &corners), 1u);
     EXPECT_EQ(corners, 16u);  // 2 + 4 + 4 + 4 + 2 corners of the row
     for (uint32_t x = 0; x <= 4; ++x)
-        for (uint32_t c : g.CornersOf(Vert(4, x, 1))) {
+        for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, x, 1))) {
             EXPECT_FLOAT_EQ(g.V(c), target);
             const UVVertexConstraint* k = g.mgr.GetLoopConstraint(c);
             ASSERT_NE(k, nullptr);
@@ -161,19 +157,19 @@ TEST(ChainAlignment, HorizontalRow) {
 
 TEST(ChainAlignment, ChainAcrossASeamFallsApart) {
     Grid g(4, 2);
-    g.mesh.seams[VEdge(4, 2, 2, 0)] = 1;
-    g.mesh.seams[VEdge(4, 2, 2, 1)] = 1;
+    g.mesh.seams[plyra::test::GridVEdge(4, 2, 2, 0)] = 1;
+    g.mesh.seams[plyra::test::GridVEdge(4, 2, 2, 1)] = 1;
     for (uint32_t y = 0; y < 2; ++y)
         for (uint32_t x = 2; x < 4; ++x)
-            for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * Corner(4, x, y, k) + 1] += 1.0f;
+            for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * plyra::test::GridCorner(4, x, y, k) + 1] += 1.0f;
     g.sel.BuildTopology(g.mesh, false);
     ASSERT_EQ(g.sel.island_polys.size(), 2u);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(HEdge(4, x, 1), true);
+    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(plyra::test::GridHEdge(4, x, 1), true);
     EXPECT_EQ(g.mgr.AlignSelectedHorizontal(g.mesh, g.sel), 2u);
     // Each side keeps its own line.
-    EXPECT_FLOAT_EQ(g.V(Corner(4, 0, 1, 0)), 0.1f);
-    EXPECT_FLOAT_EQ(g.V(Corner(4, 3, 1, 0)), 1.1f);
+    EXPECT_FLOAT_EQ(g.V(plyra::test::GridCorner(4, 0, 1, 0)), 0.1f);
+    EXPECT_FLOAT_EQ(g.V(plyra::test::GridCorner(4, 3, 1, 0)), 1.1f);
 }
 
 TEST(PinCommands, DamagedPolygonSizesStayInsideTheMesh) {
@@ -249,12 +245,12 @@ TEST(ChainAlignment, ChainExtension) {
 TEST(ChainAlignment, VerticalColumnAndAlreadyStraight) {
     Grid g(4, 2);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t y = 0; y < 2; ++y) g.sel.SelectEdge(VEdge(4, 2, 2, y), true);
+    for (uint32_t y = 0; y < 2; ++y) g.sel.SelectEdge(plyra::test::GridVEdge(4, 2, 2, y), true);
     const std::vector<float> before = g.mesh.uvs;
     EXPECT_EQ(g.mgr.AlignSelectedVertical(g.mesh, g.sel), 1u);
     EXPECT_EQ(g.mesh.uvs, before) << "a straight chain keeps its UVs";
     for (uint32_t y = 0; y <= 2; ++y)
-        for (uint32_t c : g.CornersOf(Vert(4, 2, y))) {
+        for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 2, y))) {
             const UVVertexConstraint* k = g.mgr.GetLoopConstraint(c);
             ASSERT_NE(k, nullptr);
             EXPECT_EQ(k->type, UVConstraintType::VerticalSlide);
@@ -266,23 +262,23 @@ TEST(ChainAlignment, VerticalColumnAndAlreadyStraight) {
 TEST(ChainAlignment, AutomaticPicksEachChainsAxis) {
     Grid g(6, 4);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    g.sel.SelectEdge(HEdge(6, 0, 1), true);  // a horizontal pair of edges
-    g.sel.SelectEdge(HEdge(6, 1, 1), true);
-    g.sel.SelectEdge(VEdge(6, 4, 4, 2), true);  // a vertical pair, apart from it
-    g.sel.SelectEdge(VEdge(6, 4, 4, 3), true);
+    g.sel.SelectEdge(plyra::test::GridHEdge(6, 0, 1), true);  // a horizontal pair of edges
+    g.sel.SelectEdge(plyra::test::GridHEdge(6, 1, 1), true);
+    g.sel.SelectEdge(plyra::test::GridVEdge(6, 4, 4, 2), true);  // a vertical pair, apart from it
+    g.sel.SelectEdge(plyra::test::GridVEdge(6, 4, 4, 3), true);
     uint64_t corners = 0;
     EXPECT_EQ(g.mgr.AlignSelectedChains(g.mesh, g.sel, 0, &corners), 2u);
-    EXPECT_EQ(g.mgr.GetLoopConstraint(g.CornersOf(Vert(6, 1, 1))[0])->type,
+    EXPECT_EQ(g.mgr.GetLoopConstraint(g.CornersOf(plyra::test::GridVertex(6, 1, 1))[0])->type,
               UVConstraintType::HorizontalSlide);
-    EXPECT_EQ(g.mgr.GetLoopConstraint(g.CornersOf(Vert(6, 4, 3))[0])->type,
+    EXPECT_EQ(g.mgr.GetLoopConstraint(g.CornersOf(plyra::test::GridVertex(6, 4, 3))[0])->type,
               UVConstraintType::VerticalSlide);
 
     // A square's diagonal neighbourhood: one edge each way meeting at a
     // vertex forms one chain; equal spreads make it horizontal.
     Grid t(3, 3);
     t.sel.SetElementMode(SelectionElement::Edge, true);
-    t.sel.SelectEdge(HEdge(3, 1, 1), true);
-    t.sel.SelectEdge(VEdge(3, 3, 2, 1), true);
+    t.sel.SelectEdge(plyra::test::GridHEdge(3, 1, 1), true);
+    t.sel.SelectEdge(plyra::test::GridVEdge(3, 3, 2, 1), true);
     EXPECT_EQ(t.mgr.AlignSelectedChains(t.mesh, t.sel, 0, nullptr), 1u);
     for (const auto& [loop, k] : t.mgr.constraints)
         EXPECT_EQ(k.type, UVConstraintType::HorizontalSlide);
@@ -291,13 +287,13 @@ TEST(ChainAlignment, AutomaticPicksEachChainsAxis) {
 TEST(ChainAlignment, FallbackWithoutLinks) {
     Grid g(3, 3);
     g.sel.SetElementMode(SelectionElement::Vertex, true);
-    g.sel.SelectVert(Vert(3, 1, 1), true);
+    g.sel.SelectVert(plyra::test::GridVertex(3, 1, 1), true);
     const std::vector<float> before = g.mesh.uvs;
     uint64_t corners = 0;
     EXPECT_EQ(g.mgr.AlignSelectedChains(g.mesh, g.sel, 0, &corners), 1u);
     EXPECT_EQ(corners, 4u);
     EXPECT_EQ(g.mesh.uvs, before) << "a single cluster keeps its position";
-    for (uint32_t c : g.CornersOf(Vert(3, 1, 1)))
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(3, 1, 1)))
         EXPECT_EQ(g.mgr.GetLoopConstraint(c)->type, UVConstraintType::HorizontalSlide);
 
     Grid empty(2, 2);
@@ -312,14 +308,14 @@ TEST(ChainAlignment, FallbackWithoutLinks) {
 TEST(ChainAlignment, SelectedEdgesConstrainedOrSeams) {
     Grid g(3, 1);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    g.mesh.seams[HEdge(3, 0, 0)] = 1;
-    g.sel.SelectEdge(HEdge(3, 0, 0), true);
+    g.mesh.seams[plyra::test::GridHEdge(3, 0, 0)] = 1;
+    g.sel.SelectEdge(plyra::test::GridHEdge(3, 0, 0), true);
     EXPECT_TRUE(AllSelectedEdgesConstrainedOrSeams(g.mesh, g.sel, g.mgr));
-    g.sel.SelectEdge(HEdge(3, 1, 0), true);  // not a seam, not held
+    g.sel.SelectEdge(plyra::test::GridHEdge(3, 1, 0), true);  // not a seam, not held
     EXPECT_FALSE(AllSelectedEdgesConstrainedOrSeams(g.mesh, g.sel, g.mgr));
-    g.mgr.SetHardPin(Corner(3, 1, 0, 0), 0, 0);
+    g.mgr.SetHardPin(plyra::test::GridCorner(3, 1, 0, 0), 0, 0);
     EXPECT_FALSE(AllSelectedEdgesConstrainedOrSeams(g.mesh, g.sel, g.mgr));
-    g.mgr.SetSoftPin(Corner(3, 1, 0, 1), 0, 0, 1);
+    g.mgr.SetSoftPin(plyra::test::GridCorner(3, 1, 0, 1), 0, 0, 1);
     EXPECT_TRUE(AllSelectedEdgesConstrainedOrSeams(g.mesh, g.sel, g.mgr));
     g.sel.SetElementMode(SelectionElement::Face, false);
     EXPECT_FALSE(AllSelectedEdgesConstrainedOrSeams(g.mesh, g.sel, g.mgr));
@@ -328,7 +324,7 @@ TEST(ChainAlignment, SelectedEdgesConstrainedOrSeams) {
 TEST(ConstraintFlip, FlipTwiceRestores) {
     Grid g(4, 2);
     g.sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(HEdge(4, x, 1), true);
+    for (uint32_t x = 0; x < 4; ++x) g.sel.SelectEdge(plyra::test::GridHEdge(4, x, 1), true);
     ASSERT_EQ(g.mgr.AlignSelectedHorizontal(g.mesh, g.sel), 1u);
     const std::vector<float> aligned = g.mesh.uvs;
     const auto map = g.mgr.constraints;
@@ -355,18 +351,18 @@ TEST(ConstraintFlip, FlipTwiceRestores) {
 
 TEST(ConstraintFlip, ChainsOfDifferentTypeStaySeparate) {
     Grid g(4, 2);
-    for (uint32_t c : g.CornersOf(Vert(4, 0, 1))) g.mgr.SetHorizontalSlide(c, 0.1f, 10.0f);
-    for (uint32_t c : g.CornersOf(Vert(4, 1, 1))) g.mgr.SetHorizontalSlide(c, 0.1f, 10.0f);
-    for (uint32_t c : g.CornersOf(Vert(4, 2, 1))) {
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 0, 1))) g.mgr.SetHorizontalSlide(c, 0.1f, 10.0f);
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 1, 1))) g.mgr.SetHorizontalSlide(c, 0.1f, 10.0f);
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 2, 1))) {
         g.mgr.SetVerticalSlide(c, 0.2f, 10.0f);
         g.mgr.constraints[c].weight = 2e6f;  // beyond the setters' range
     }
     EXPECT_EQ(g.mgr.FlipConstraintsOrientation(g.mesh, g.sel), 2u);
-    for (uint32_t c : g.CornersOf(Vert(4, 0, 1))) {
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 0, 1))) {
         EXPECT_EQ(g.mgr.GetLoopConstraint(c)->type, UVConstraintType::VerticalSlide);
         EXPECT_EQ(g.mgr.GetLoopConstraint(c)->weight, 10000.0f);
     }
-    for (uint32_t c : g.CornersOf(Vert(4, 2, 1))) {
+    for (uint32_t c : g.CornersOf(plyra::test::GridVertex(4, 2, 1))) {
         const UVVertexConstraint* k = g.mgr.GetLoopConstraint(c);
         EXPECT_EQ(k->type, UVConstraintType::HorizontalSlide);
         EXPECT_EQ(k->weight, 1e6f);
@@ -381,12 +377,12 @@ TEST(ConstraintFlip, SelectionPicksTheIslandsSlides) {
     // Two islands (a seam splits the grid); slides in both; a face selected in
     // the left island reaches no slide directly, so that island's slides flip.
     Grid g(4, 1);
-    g.mesh.seams[VEdge(4, 1, 2, 0)] = 1;
+    g.mesh.seams[plyra::test::GridVEdge(4, 1, 2, 0)] = 1;
     for (uint32_t x = 2; x < 4; ++x)
-        for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * Corner(4, x, 0, k)] += 1.0f;
+        for (uint32_t k = 0; k < 4; ++k) g.mesh.uvs[2 * plyra::test::GridCorner(4, x, 0, k)] += 1.0f;
     g.sel.BuildTopology(g.mesh, false);
     ASSERT_EQ(g.sel.island_polys.size(), 2u);
-    const uint32_t left = Corner(4, 0, 0, 0), right = Corner(4, 3, 0, 1);
+    const uint32_t left = plyra::test::GridCorner(4, 0, 0, 0), right = plyra::test::GridCorner(4, 3, 0, 1);
     g.mgr.SetHorizontalSlide(left, g.V(left), 100.0f);
     g.mgr.SetHorizontalSlide(right, g.V(right), 100.0f);
     g.sel.SetElementMode(SelectionElement::Face, true);

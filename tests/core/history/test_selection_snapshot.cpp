@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "core/history/selection_undo_snapshot.h"
-#include "tests/core/history/history_test_mesh.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
-using history_test::BuildGrid;
 
 struct Grid {
     SharedMesh mesh;
     SelectionState sel;
     Grid(uint32_t w, uint32_t h) {
-        BuildGrid(mesh, w, h);
+        mesh = plyra::test::MakeGrid(w, h, {.uvScale = 0.1f, .meshId = 1000, .defaultObject = true});
         sel.BuildTopology(mesh, false);
     }
 };

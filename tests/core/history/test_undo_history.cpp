@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/history/undo_manager.h"
-#include "tests/core/history/history_test_mesh.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
-using history_test::BuildGrid;
 
 size_t CountKind(const std::deque<UndoTimelineKind>& t, UndoTimelineKind k) {
     return static_cast<size_t>(std::count(t.begin(), t.end(), k));
@@ -99,7 +99,7 @@ struct Scene {
     UndoManager history;
 
     Scene() {
-        BuildGrid(mesh, 3, 2);
+        mesh = plyra::test::MakeGrid(3, 2, {.uvScale = 0.1f, .meshId = 1000, .defaultObject = true});
         sel.BuildTopology(mesh, false);
     }
 };
@@ -237,7 +237,7 @@ struct TwoObjects {
     UndoManager history;
 
     TwoObjects() {
-        BuildGrid(mesh, 6, 1);
+        mesh = plyra::test::MakeGrid(6, 1, {.uvScale = 0.1f, .meshId = 1000, .defaultObject = true});
         mesh.objects.clear();
         for (uint32_t o = 0; o < 2; ++o) {
             MeshObjectSlice obj;
@@ -334,8 +334,8 @@ TEST(UndoHistory, StatesOfAnotherMeshAreDropped) {
         s.history.Push(s.mesh, s.sel, &s.constraints, false);
         s.history.Push(s.mesh, s.sel, &s.constraints, false);
         // The topology is replaced: a new import with another id or size.
-        if (change == NewId) BuildGrid(s.mesh, 3, 2, 0.1f, 2000);
-        if (change == MoreLoops) BuildGrid(s.mesh, 4, 2, 0.1f, 1000);
+        if (change == NewId) s.mesh = plyra::test::MakeGrid(3, 2, {.uvScale = 0.1f, .meshId = 2000, .defaultObject = true});
+        if (change == MoreLoops) s.mesh = plyra::test::MakeGrid(4, 2, {.uvScale = 0.1f, .meshId = 1000, .defaultObject = true});
         if (change == MoreEdges) {
             s.mesh.E += 1;  // same id and loops, one more edge
             s.mesh.seams.push_back(0);
@@ -381,7 +381,7 @@ TEST(UndoHistory, RedoStateOfAnotherMeshIsDropped) {
     s.history.Push(s.mesh, s.sel, nullptr, false);
     ASSERT_TRUE(s.history.Undo(s.mesh, s.sel, nullptr, nullptr));
     ASSERT_EQ(s.history.redo_states.size(), 1u);
-    BuildGrid(s.mesh, 2, 2, 0.1f, 3000);
+    s.mesh = plyra::test::MakeGrid(2, 2, {.uvScale = 0.1f, .meshId = 3000, .defaultObject = true});
     s.sel.BuildTopology(s.mesh, false);
     const std::vector<float> uvs = s.mesh.uvs;
     std::string message;

@@ -13,7 +13,7 @@
 
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
-#include "tests/core/mesh/mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
-#include "tests/core/mesh/mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ TEST(UVWedging, UnusedPolygonsLeaveMinusOneAndNeverJoin) {
 }
 
 TEST(UVWedging, ClosedMeshWithoutUVsHasOneWedgePerVertex) {
-    const SharedMesh mesh = MakeCube(false);
+    const SharedMesh mesh = MakeCube(CubeUVs::None);
     const auto r = Wedge(mesh);
     EXPECT_EQ(r.wedge_count, 8u);
     for (uint32_t w = 0; w < 8; ++w) EXPECT_EQ(r.wedge_vertex[w], w);

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/selection/selection_state.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace pack_test {
 
-using unwrap_fixtures::Builder;
+using plyra::test::Builder;
 
 struct IslandSpec {
     std::vector<std::pair<int, int>> cells;  // unit cells (i, j)
@@ -71,8 +71,8 @@ inline Scene Build(const std::vector<IslandSpec>& islands) {
         s.ranges.push_back({first, uint32_t(b.polys.size()) - first});
         ox += 100.0;
     }
-    s.mesh = unwrap_fixtures::Finish(b);
-    unwrap_fixtures::SetObjects(s.mesh, s.ranges);
+    s.mesh = plyra::test::Finish(b);
+    plyra::test::SetObjects(s.mesh, s.ranges);
     s.sel.BuildTopology(s.mesh, false);
     return s;
 }
@@ -85,7 +85,7 @@ struct Bounds {
 
 inline Bounds RangeBounds(const SharedMesh& m, std::pair<uint32_t, uint32_t> r) {
     Bounds b;
-    const auto off = unwrap_fixtures::PolyOffsets(m);
+    const auto off = plyra::test::PolyOffsets(m);
     for (uint32_t p = r.first; p < r.first + r.second; ++p)
         for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
             b.minU = std::min(b.minU, m.uvs[2 * l]);
@@ -97,7 +97,7 @@ inline Bounds RangeBounds(const SharedMesh& m, std::pair<uint32_t, uint32_t> r) 
 }
 
 inline std::vector<float> RangeUVs(const SharedMesh& m, std::pair<uint32_t, uint32_t> r) {
-    const auto off = unwrap_fixtures::PolyOffsets(m);
+    const auto off = plyra::test::PolyOffsets(m);
     return std::vector<float>(m.uvs.begin() + 2 * off[r.first], m.uvs.begin() + 2 * off[r.first + r.second]);
 }
 

@@ -8,10 +8,10 @@
 #include "core/selection/selection_state.h"
 #include "core/packing/draft_placement.h"
 #include "tests/core/packing/pack_test_scenes.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 using namespace vesk_uv::packing;
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 
@@ -24,9 +24,9 @@ struct Scene {
 
 Scene MakeScene() {
     Builder b;
-    AddGrid(b, 2, 2, 0, 0, 1.0, 0.1, 0.0, 0.0);
-    AddGrid(b, 3, 1, 10, 0, 1.0, 0.1, 3.0, 0.0);
-    AddGrid(b, 1, 1, 20, 0, 1.0, 0.1, -4.0, 2.0);
+    AddGrid(b, {.nx = 2, .ny = 2, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 0.0, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 3, .ny = 1, .ox = 10, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 3.0, .uvOffV = 0.0});
+    AddGrid(b, {.nx = 1, .ny = 1, .ox = 20, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = -4.0, .uvOffV = 2.0});
     Scene s;
     s.mesh = Finish(b);
     s.ranges = {{0, 4}, {4, 3}, {7, 1}};
@@ -159,8 +159,8 @@ TEST(DraftPack, ZeroPaddingTerminatesAndKeepsTheBorderMargin) {
 TEST(DraftPack, EqualisesTexelDensityAndTurnsTallIslands) {
     auto make = [] {
         Builder b;
-        AddGrid(b, 2, 2, 0, 0, 1.0, 0.1, 0.0, 0.0);    // 0.1 UV per unit
-        AddGrid(b, 1, 4, 10, 0, 1.0, 0.02, 0.5, 0.0);  // 0.02 UV per unit, tall
+        AddGrid(b, {.nx = 2, .ny = 2, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 0.0, .uvOffV = 0.0});    // 0.1 UV per unit
+        AddGrid(b, {.nx = 1, .ny = 4, .ox = 10, .oy = 0, .cell = 1.0, .uvScale = 0.02, .uvOffU = 0.5, .uvOffV = 0.0});  // 0.02 UV per unit, tall
         return Finish(b);
     };
     SharedMesh m = make();
@@ -404,7 +404,7 @@ const DraftCase kDraftCases[] = {
     {"an island with non-finite UVs is left in place and counted",
      [] {
          PScene s = Build({Rect(2, 2, 0.1, 3, 3), Rect(2, 1, 0.1, 5, 3), Rect(1, 1, 0.1, -4, 2)});
-         const auto off = unwrap_fixtures::PolyOffsets(s.mesh);
+         const auto off = plyra::test::PolyOffsets(s.mesh);
          s.mesh.uvs[2 * off[s.ranges[1].first] + 1] = std::numeric_limits<float>::quiet_NaN();
          const auto keep = RangeUVs(s.mesh, s.ranges[1]);
          const PackResult r = UVPacker::DraftPack(s.mesh, s.sel, {}, {}, Pad8(), nullptr);

@@ -9,7 +9,7 @@
 #include "core/seams/active_poly_mask.h"
 #include "core/seams/legacy_seamer.h"
 #include "core/selection/selection_state.h"
-#include "tests/core/mesh/mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace seam_test {
 

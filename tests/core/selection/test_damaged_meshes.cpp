@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/selection/selection_state.h"
-#include "mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ uint64_t CountSet(const std::vector<uint8_t>& m) {
 // A small grid whose tables are damaged at random: sizes, corner vertices,
 // edges, short arrays, UVs and seams.
 SharedMesh DamagedMesh(std::mt19937& rng) {
-    SharedMesh base = fixtures::Grid(4, 3);
+    SharedMesh base = plyra::test::MakeGrid(4, 3, {.edgesFirstSeen = true});
     MeshTopology3D t = *base.topology;
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     const int damage = pick(8);
@@ -37,7 +37,7 @@ SharedMesh DamagedMesh(std::mt19937& rng) {
     }
     SharedMesh m;
     const uint32_t E = uint32_t(base.E + pick(3)) - 1u;
-    fixtures::SetRawTopology(m, t, base.V, base.L, base.P, E);
+    plyra::test::SetRawTopology(m, t, base.V, base.L, base.P, E);
     m.uvs = base.uvs;
     if (pick(4) == 0) m.uvs.resize(pick(int(m.uvs.size())));
     m.seams.assign(pick(int(E) + 2), 0);

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/selection/selection_state.h"
-#include "mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::set<uint32_t> AsSet(const std::vector<uint32_t>& v) { return {v.begin(), v.
 }  // namespace
 
 TEST(Loops, TorusLoopsAreFullRings) {
-    SharedMesh m = fixtures::Torus(8, 6);
+    SharedMesh m = plyra::test::MakeTorus(8, 6);
     SelectionState s;
     s.BuildTopology(m, true);
     const uint32_t around = s.FindEdge(0, 1);
@@ -29,7 +29,7 @@ TEST(Loops, TorusLoopsAreFullRings) {
 }
 
 TEST(Loops, OpenGridLoopsAndBorders) {
-    SharedMesh m = fixtures::Grid(4, 4);
+    SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     // Interior vertical line x = 2 from border to border, open edges excluded.
@@ -51,7 +51,7 @@ TEST(Loops, OpenGridLoopsAndBorders) {
 }
 
 TEST(Loops, PolesStopLoops) {
-    SharedMesh cube = fixtures::Cube(false);
+    SharedMesh cube = plyra::test::MakeCube(plyra::test::CubeUVs::Projected);
     SelectionState s;
     s.BuildTopology(cube, false);
     EXPECT_EQ(s.GetEdgeLoopIndices(s.FindEdge(0, 1), cube, true).size(), 1u);
@@ -64,13 +64,13 @@ TEST(Loops, TriangleAwareContinuation) {
     for (int j = 0; j <= 2; ++j)
         for (int i = 0; i <= 4; ++i) pos.insert(pos.end(), {float(i), float(j), 0.0f});
     auto vid = [](int i, int j) { return j * 5 + i; };
-    std::vector<fixtures::Poly> polys;
+    plyra::test::PolyList polys;
     for (int i = 0; i < 4; ++i) polys.push_back({{vid(i, 0), vid(i + 1, 0), vid(i + 1, 1), vid(i, 1)}});
     for (int i = 0; i < 4; ++i) {
         polys.push_back({{vid(i, 1), vid(i + 1, 1), vid(i + 1, 2)}});
         polys.push_back({{vid(i, 1), vid(i + 1, 2), vid(i, 2)}});
     }
-    SharedMesh m = fixtures::MakeMesh(pos, polys);
+    SharedMesh m = plyra::test::MakeMesh(pos, polys);
     SelectionState s;
     s.BuildTopology(m, true);
     // Horizontal line y = 1 from vertex 6 to 7.
@@ -82,7 +82,7 @@ TEST(Loops, TriangleAwareContinuation) {
 }
 
 TEST(Loops, RingsOnTriangulatedStripAndQuads) {
-    SharedMesh strip = fixtures::TriStrip(4);
+    SharedMesh strip = plyra::test::MakeTriStrip(4);
     SelectionState s;
     s.BuildTopology(strip, true);
     s.SelectEdgeRing(s.FindEdge(2, 3), strip, false);
@@ -93,7 +93,7 @@ TEST(Loops, RingsOnTriangulatedStripAndQuads) {
     for (int i = 0; i <= 4; ++i) rungs.insert(s.FindEdge(2 * i, 2 * i + 1));
     EXPECT_EQ(AsSet(s.GetSelectedEdgeIndices()), rungs);
 
-    SharedMesh grid = fixtures::Grid(4, 1);
+    SharedMesh grid = plyra::test::MakeGrid(4, 1, {.edgesFirstSeen = true});
     s.BuildTopology(grid, false);
     s.SelectEdgeRing(s.FindEdge(2, 7), grid, false);
     EXPECT_EQ(s.selected_edge_count, 5u);
@@ -105,7 +105,7 @@ TEST(Loops, RingsOnTriangulatedStripAndQuads) {
 }
 
 TEST(Loops, FaceLoopsAndRings) {
-    SharedMesh cyl = fixtures::Cylinder(8, 3);
+    SharedMesh cyl = plyra::test::Finish(plyra::test::Tube({.around = 8, .rows = 3, .height = 1.5}));
     SelectionState s;
     s.BuildTopology(cyl, true);
     const uint32_t hint = s.loop_edge[1];  // polygon 0's side shared with polygon 1
@@ -115,14 +115,14 @@ TEST(Loops, FaceLoopsAndRings) {
     s.DeselectAll();
     s.SelectFaceRing(0, int32_t(hint), cyl);
     EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{0, 8, 16}));
-    SharedMesh strip = fixtures::TriStrip(3);
+    SharedMesh strip = plyra::test::MakeTriStrip(3);
     s.BuildTopology(strip, true);
     s.SelectFaceLoop(2, -1, strip);
     EXPECT_EQ(s.GetSelectedPolyIndices(), std::vector<uint32_t>{2});
 }
 
 TEST(Loops, BoundaryAndIslandBorderLoops) {
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SelectPoly(4, true);
@@ -130,7 +130,7 @@ TEST(Loops, BoundaryAndIslandBorderLoops) {
     EXPECT_EQ(s.element_mode, SelectionElement::Edge);
     EXPECT_EQ(s.selected_edge_count, 4u);
     EXPECT_EQ(s.selected_poly_count, 0u);
-    SharedMesh cube = fixtures::Cube(false);
+    SharedMesh cube = plyra::test::MakeCube(plyra::test::CubeUVs::Projected);
     s.BuildTopology(cube, false);
     s.SelectAll(cube);
     s.SelectBoundaryLoop(cube);
@@ -149,7 +149,7 @@ TEST(Loops, BoundaryAndIslandBorderLoops) {
 TEST(Loops, IslandBorderLoopStaysInsideAShortBorderTable) {
     // A border table shorter than the edge list (a stale cache) is read only
     // where it has entries: edges beyond it are no border edges.
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     std::vector<uint32_t> ring;
@@ -164,7 +164,7 @@ TEST(Loops, IslandBorderLoopStaysInsideAShortBorderTable) {
 }
 
 TEST(Loops, ConvertSelectionToLoopsAndRings) {
-    SharedMesh m = fixtures::Torus(6, 4);
+    SharedMesh m = plyra::test::MakeTorus(6, 4);
     SelectionState s;
     s.BuildTopology(m, true);
     s.SetElementMode(SelectionElement::Face, true);
@@ -181,7 +181,7 @@ TEST(Loops, ConvertSelectionToLoopsAndRings) {
 }
 
 TEST(Angle, CubeAndFlatGrid) {
-    SharedMesh cube = fixtures::Cube(false);
+    SharedMesh cube = plyra::test::MakeCube(plyra::test::CubeUVs::Projected);
     SelectionState s;
     s.BuildTopology(cube, false);
     EXPECT_EQ(s.GetPolysByAngle(0, 30.0f, cube, 0), std::vector<uint32_t>{0});
@@ -192,7 +192,7 @@ TEST(Angle, CubeAndFlatGrid) {
     EXPECT_EQ(s.GetPolysByAngle(0, 180.0f, cube, 0).size(), 5u);  // 179.9 degrees at most
     EXPECT_TRUE(s.GetPolysByAngle(99, 30.0f, cube, 0).empty());
 
-    SharedMesh grid = fixtures::Grid(3, 3);
+    SharedMesh grid = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     s.BuildTopology(grid, false);
     auto all = s.GetPolysByAngle(4, 0.0f, grid, 0);
     ASSERT_EQ(all.size(), 9u);
@@ -211,13 +211,13 @@ TEST(Angle, CubeAndFlatGrid) {
 }
 
 TEST(Angle, GapFillingClosesSmallHoles) {
-    SharedMesh m = fixtures::BigGrid(7, 7);
+    SharedMesh m = plyra::test::MakeGrid(7, 7);
     // Tilt the centre vertex of polygon 24's... lift the four corners of the
     // centre quad so that it and its neighbours tilt; simpler: raise one
     // interior vertex far up so that its four quads fail the angle test.
     MeshTopology3D t = *m.topology;
     t.positions[size_t(3 * 8 + 3) * 3 + 2] = 5.0f;  // vertex (3, 3)
-    fixtures::SetRawTopology(m, t, m.V, m.L, m.P, m.E);
+    plyra::test::SetRawTopology(m, t, m.V, m.L, m.P, m.E);
     SelectionState s;
     s.BuildTopology(m, false);
     auto plain = s.GetPolysByAngle(0, 10.0f, m, 0);
@@ -236,8 +236,8 @@ TEST(LiveWire, GraphWeights) {
     // goes down (a ridge) or up (a valley) from the first.
     for (float z : {-1.0f, 1.0f}) {
         std::vector<float> pos = {0, 0, 0, 1, 0, 0, 1, 0, z, 0, 1, 0, 1, 1, 0, 1, 1, z};
-        std::vector<fixtures::Poly> polys = {{{0, 1, 4, 3}}, {{1, 2, 5, 4}}};
-        SharedMesh fold_mesh = fixtures::MakeMesh(pos, polys);
+        plyra::test::PolyList polys = {{{0, 1, 4, 3}}, {{1, 2, 5, 4}}};
+        SharedMesh fold_mesh = plyra::test::MakeMesh(pos, polys);
         SelectionState f;
         f.live_wire_valley_bias = 10.0f;
         f.live_wire_ridge_bias = 0.0f;
@@ -254,7 +254,7 @@ TEST(LiveWire, GraphWeights) {
                 EXPECT_FLOAT_EQ(a.weight, 1.0f);
             }
     }
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     // Flat edges cost their length.
@@ -272,7 +272,7 @@ TEST(LiveWire, GraphWeights) {
 }
 
 TEST(LiveWire, WaypointModel) {
-    SharedMesh m = fixtures::Grid(6, 6);
+    SharedMesh m = plyra::test::MakeGrid(6, 6, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     ShortestPathSolver& w = s.path_solver;
@@ -325,7 +325,7 @@ TEST(LiveWire, WaypointModel) {
 }
 
 TEST(LiveWire, EdgeChainAndClosedLoopOnCylinder) {
-    SharedMesh cyl = fixtures::Cylinder(8, 4, 2.0f);
+    SharedMesh cyl = plyra::test::Finish(plyra::test::Tube({.around = 8, .rows = 4, .height = 8.0}));
     SelectionState s;
     s.BuildTopology(cyl, true);
     ShortestPathSolver& w = s.path_solver;
@@ -347,13 +347,13 @@ TEST(LiveWire, EdgeChainAndClosedLoopOnCylinder) {
     EXPECT_EQ(loop.size(), 8u);
     // A vertex whose edges all leave within a narrow cone has no loop.
     std::vector<float> pos = {0, 0, 0, 1, 0.1f, 0, 1, -0.1f, 0};
-    SharedMesh fan = fixtures::MakeMesh(pos, {{{0, 1, 2}}});
+    SharedMesh fan = plyra::test::MakeMesh(pos, {{{0, 1, 2}}});
     s.BuildTopology(fan, true);
     EXPECT_FALSE(s.path_solver.FindClosedLoop(0, fan, s, loop));
 }
 
 TEST(LiveWire, SettleLimitOnLargeGrid) {
-    SharedMesh m = fixtures::BigGrid(774, 774);  // 600,625 vertices
+    SharedMesh m = plyra::test::MakeGrid(774, 774);  // 600,625 vertices
     SelectionState s;
     s.BuildTopology(m, true);
     ASSERT_EQ(s.path_graph_dirty, 1);
@@ -370,7 +370,7 @@ TEST(LiveWire, SettleLimitOnLargeGrid) {
 }
 
 TEST(PathSelection, EdgeAndFacePaths) {
-    SharedMesh m = fixtures::Grid(5, 5);
+    SharedMesh m = plyra::test::MakeGrid(5, 5, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     std::vector<uint32_t> out;
@@ -403,7 +403,7 @@ TEST(PathSelection, EdgeAndFacePaths) {
 }
 
 TEST(PathSelection, RebuildGraphRetracesWaypoints) {
-    SharedMesh m = fixtures::Grid(4, 4);
+    SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.path_solver.AddWaypoint(0);

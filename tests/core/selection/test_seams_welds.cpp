@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/selection/selection_state.h"
-#include "mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ float Vv(const SharedMesh& m, uint32_t l) { return m.uvs[size_t(l) * 2 + 1]; }
 
 // A cube unwrapped into its 6 faces: every edge is a seam.
 SharedMesh SixIslandCube() {
-    SharedMesh m = fixtures::Cube(true);
+    SharedMesh m = plyra::test::MakeCube(plyra::test::CubeUVs::PerFace);
     std::fill(m.seams.begin(), m.seams.end(), 1);
     return m;
 }
@@ -40,7 +40,7 @@ MeshObjectSlice Object(uint32_t poly_first, uint32_t poly_count, uint32_t loop_f
 }  // namespace
 
 TEST(Cut, FaceModeCutsTheBorderOfTheSelection) {
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SetElementMode(SelectionElement::Face, true);
@@ -59,7 +59,7 @@ TEST(Cut, FaceModeCutsTheBorderOfTheSelection) {
 }
 
 TEST(Cut, VertexAndElementModes) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SetElementMode(SelectionElement::Vertex, true);
@@ -87,7 +87,7 @@ TEST(Cut, VertexAndElementModes) {
 }
 
 TEST(Cut, LocksAndObjectLookup) {
-    SharedMesh m = fixtures::Torus(6, 4);
+    SharedMesh m = plyra::test::MakeTorus(6, 4);
     SelectionState s;
     s.BuildTopology(m, true);
     // Five monotonic objects over the edges; object 2 is locked; a gap in the
@@ -224,7 +224,7 @@ TEST(Weld, OnSpotMeetsAtTheMean) {
     EXPECT_FLOAT_EQ(U(m, 16), 1.0f);
     EXPECT_EQ(s.island_polys.size(), 5u);
     // A selected border edge only loses its seam flag.
-    SharedMesh g = fixtures::Grid(1, 1);
+    SharedMesh g = plyra::test::MakeGrid(1, 1, {.edgesFirstSeen = true});
     SelectionState t;
     t.BuildTopology(g, false);
     const uint32_t b = t.FindEdge(0, 1);
@@ -237,7 +237,7 @@ TEST(Weld, OnSpotMeetsAtTheMean) {
 }
 
 TEST(Weld, ThresholdMergesChainsAndClosesSeams) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     const float t = 0.01f;
@@ -257,7 +257,7 @@ TEST(Weld, ThresholdMergesChainsAndClosesSeams) {
     // The seam between polygons 0 and 1 closes: both ends now match.
     EXPECT_EQ(m.seams[e], 0);
     // Threshold 0: only identical UVs merge, seams close within 1e-5.
-    SharedMesh g = fixtures::Grid(2, 1);
+    SharedMesh g = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState u;
     u.BuildTopology(g, false);
     const uint32_t mid = u.FindEdge(1, 4);
@@ -269,7 +269,7 @@ TEST(Weld, ThresholdMergesChainsAndClosesSeams) {
 }
 
 TEST(Weld, MagnetWeldsOnlyInternalSeams) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     const uint32_t e = s.FindEdge(1, 4);
@@ -338,7 +338,7 @@ TEST(Weld, WeldIslandsPicksTheBestNeighbour) {
     EXPECT_FLOAT_EQ(U(m, 0), 0.0f);  // the selected island stays
     EXPECT_EQ(s.island_polys.size(), 5u);
     // No neighbour across a non-locked edge: false, nothing changes.
-    SharedMesh g = fixtures::Grid(1, 1);
+    SharedMesh g = plyra::test::MakeGrid(1, 1, {.edgesFirstSeen = true});
     SelectionState t;
     t.BuildTopology(g, false);
     t.SelectPoly(0, true);
@@ -366,7 +366,7 @@ TEST(Weld, MirroredNeighbourIsFlipped) {
 
 TEST(Split, GapsInEachMode) {
     // Edge mode: the shared edge of two quads splits; each side moves half the gap.
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     const uint32_t e = s.FindEdge(1, 4);
@@ -378,7 +378,7 @@ TEST(Split, GapsInEachMode) {
     EXPECT_EQ(s.island_polys.size(), 2u);
 
     // Open cut end: the corners at the inner vertex stay put.
-    SharedMesh g = fixtures::Grid(2, 2);
+    SharedMesh g = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState t;
     t.BuildTopology(g, false);
     const auto before = g.uvs;
@@ -387,7 +387,7 @@ TEST(Split, GapsInEachMode) {
     for (uint32_t l : t.GetVertLoops(4)) EXPECT_EQ(U(g, l), before[l * 2]);
 
     // Face mode: the selected polygon moves by the gap away from its neighbour.
-    SharedMesh f = fixtures::Grid(3, 1);
+    SharedMesh f = plyra::test::MakeGrid(3, 1, {.edgesFirstSeen = true});
     SelectionState u;
     u.BuildTopology(f, false);
     u.SetElementMode(SelectionElement::Face, true);
@@ -407,7 +407,7 @@ TEST(Split, GapsInEachMode) {
     EXPECT_NEAR(Vv(f, 5), fa[11] + 0.05f, 1e-6f);
 
     // Vertex mode: each corner moves towards its polygon's centre.
-    SharedMesh v = fixtures::Grid(2, 2);
+    SharedMesh v = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState w;
     w.BuildTopology(v, false);
     w.SetElementMode(SelectionElement::Vertex, true);
@@ -420,7 +420,7 @@ TEST(Split, GapsInEachMode) {
     w.SetElementMode(SelectionElement::Element, true);
     EXPECT_FALSE(w.SplitUVSelection(v, 0.01f));
     // Gap 0 still sets the seams.
-    SharedMesh z = fixtures::Grid(2, 1);
+    SharedMesh z = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState zs;
     zs.BuildTopology(z, false);
     zs.SelectEdge(zs.FindEdge(1, 4), true);
@@ -429,7 +429,7 @@ TEST(Split, GapsInEachMode) {
 }
 
 TEST(Cut, EdgeModeSkipsLockedEdges) {
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     MeshObjectSlice a = Object(0, 1, 0, 4, 0, 4), b = Object(1, 1, 4, 4, 4, m.E - 4);
     a.locked = 1;
     m.objects = {a, b};

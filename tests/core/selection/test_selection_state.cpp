@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/selection/selection_state.h"
-#include "mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(SelectionRecord, Defaults) {
 }
 
 TEST(SelectionRecord, FirstEntryRuleAndLazyRebuild) {
-    SharedMesh m = fixtures::Grid(4, 4);
+    SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SelectPoly(7, true);
@@ -71,7 +71,7 @@ TEST(SelectionRecord, FirstEntryRuleAndLazyRebuild) {
 }
 
 TEST(SelectionRecord, VertexCornersAndLoops) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     // Vertex 4 is the centre with 4 corners.
@@ -99,7 +99,7 @@ TEST(SelectionRecord, VertexCornersAndLoops) {
 }
 
 TEST(SelectionRecord, LoopEdgeAcrossUVSplit) {
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     const uint32_t e = s.FindEdge(1, 4);
@@ -120,7 +120,7 @@ TEST(SelectionRecord, LoopEdgeAcrossUVSplit) {
 }
 
 TEST(SelectionRecord, DeselectAllWholeAndPerEntryAgree) {
-    SharedMesh m = fixtures::BigGrid(100, 100);
+    SharedMesh m = plyra::test::MakeGrid(100, 100);
     for (uint32_t n : {9999u, 10000u}) {
         SelectionState s;
         s.BuildTopology(m, false);
@@ -143,7 +143,7 @@ TEST(SelectionRecord, DeselectAllWholeAndPerEntryAgree) {
     EXPECT_EQ(fresh.poly_indices_dirty, 1);
     // A stale island flag alone is cleared and the lists become clean.
     SelectionState s;
-    SharedMesh g = fixtures::Grid(2, 2);
+    SharedMesh g = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     s.BuildTopology(g, false);
     s.poly_indices_dirty = 1;
     s.island_selected[0] = 1;
@@ -159,7 +159,7 @@ TEST(SelectionRecord, DeselectAllWholeAndPerEntryAgree) {
 }
 
 TEST(SelectionRecord, CopiesAreIndependentAndMovesReplace) {
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState live;
     live.BuildTopology(m, false);
     live.SelectPoly(1, true);
@@ -175,7 +175,7 @@ TEST(SelectionRecord, CopiesAreIndependentAndMovesReplace) {
 }
 
 TEST(SelectionRecord, ObjectVisibility) {
-    SharedMesh m = fixtures::Grid(4, 1);
+    SharedMesh m = plyra::test::MakeGrid(4, 1, {.edgesFirstSeen = true});
     MeshObjectSlice a, b;
     a.poly_first = 0;
     a.poly_count = 2;
@@ -197,7 +197,7 @@ TEST(SelectionRecord, ObjectVisibility) {
 }
 
 TEST(ElementModes, IslandSelectionWithHiddenPolygons) {
-    SharedMesh m = fixtures::Cube(true);
+    SharedMesh m = plyra::test::MakeCube(plyra::test::CubeUVs::PerFace);
     SelectionState s;
     s.BuildTopology(m, false);
     // Weld nothing: 6 islands of one face. Use UVs ignored for one island.
@@ -223,7 +223,7 @@ TEST(ElementModes, IslandSelectionWithHiddenPolygons) {
 }
 
 TEST(ElementModes, ElementByPolyRebuildsStaleTable) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.poly_element.clear();
@@ -234,7 +234,7 @@ TEST(ElementModes, ElementByPolyRebuildsStaleTable) {
 }
 
 TEST(ElementModes, LiveWireParkingAndIslandMemory) {
-    SharedMesh m = fixtures::Grid(4, 4);
+    SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SetShapeTool(SelectionShape::Wire);
@@ -287,7 +287,7 @@ TEST(ElementModes, LiveWireParkingAndIslandMemory) {
 }
 
 TEST(Commands, GrowShrinkInFaceMode) {
-    SharedMesh m = fixtures::Grid(5, 5);
+    SharedMesh m = plyra::test::MakeGrid(5, 5, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SetElementMode(SelectionElement::Face, true);
@@ -305,7 +305,7 @@ TEST(Commands, GrowShrinkInFaceMode) {
 }
 
 TEST(Commands, GrowShrinkInVertexAndEdgeMode) {
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SetElementMode(SelectionElement::Vertex, true);
@@ -330,7 +330,7 @@ TEST(Commands, GrowShrinkInVertexAndEdgeMode) {
 }
 
 TEST(Commands, InvertLocalToOneIslandOrGlobal) {
-    SharedMesh m = fixtures::Cube(true);  // 6 islands
+    SharedMesh m = plyra::test::MakeCube(plyra::test::CubeUVs::PerFace);  // 6 islands
     SelectionState s;
     s.BuildTopology(m, true);
     for (uint32_t e : {s.FindEdge(4, 5), s.FindEdge(5, 7), s.FindEdge(7, 6), s.FindEdge(6, 4)})
@@ -371,7 +371,7 @@ TEST(Commands, InvertLocalToOneIslandOrGlobal) {
 }
 
 TEST(Commands, SelectAllHideIsolate) {
-    SharedMesh m = fixtures::Grid(3, 1);
+    SharedMesh m = plyra::test::MakeGrid(3, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SelectAll(m);
@@ -411,7 +411,7 @@ TEST(Commands, SelectAllHideIsolate) {
 }
 
 TEST(Commands, DeselectHiddenAndRestore) {
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     MeshObjectSlice a, b;
     a.poly_first = 0;
     a.poly_count = 1;
@@ -444,7 +444,7 @@ TEST(Commands, DeselectHiddenAndRestore) {
 }
 
 TEST(Commands, GrowRespectsHiddenPolygons) {
-    SharedMesh m = fixtures::Grid(3, 1);
+    SharedMesh m = plyra::test::MakeGrid(3, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SelectPoly(2, true);

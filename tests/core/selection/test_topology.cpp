@@ -8,9 +8,9 @@
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/selection/selection_state.h"
-#include "mesh_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using fixtures::Poly;
+using Poly = std::vector<int32_t>;
 
 namespace {
 
@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 TEST(Topology, GridCachesAreDocumented) {
-    SharedMesh m = fixtures::Grid(2, 1);  // 6 vertices, 2 quads, 7 edges
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});  // 6 vertices, 2 quads, 7 edges
     SelectionState s;
     s.BuildTopology(m, false);
     ASSERT_EQ(s.poly_loop_offsets, (std::vector<uint32_t>{0, 4, 8}));
@@ -108,7 +108,7 @@ TEST(Topology, GridCachesAreDocumented) {
 }
 
 TEST(Topology, CubeIslandsFollowUVsAndSeams) {
-    SharedMesh welded = fixtures::Cube(false);
+    SharedMesh welded = plyra::test::MakeCube(plyra::test::CubeUVs::Projected);
     SelectionState s;
     s.BuildTopology(welded, false);
     EXPECT_EQ(s.island_polys.size(), 1u);
@@ -118,7 +118,7 @@ TEST(Topology, CubeIslandsFollowUVsAndSeams) {
     }
     EXPECT_TRUE(s.seam_snap_edges.empty());
 
-    SharedMesh split = fixtures::Cube(true);
+    SharedMesh split = plyra::test::MakeCube(plyra::test::CubeUVs::PerFace);
     s.BuildTopology(split, false);
     ASSERT_EQ(s.island_polys.size(), 6u);
     for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(s.island_polys[i], std::vector<uint32_t>{i});
@@ -144,7 +144,7 @@ TEST(Topology, CubeIslandsFollowUVsAndSeams) {
 }
 
 TEST(Topology, SeamChainEndsAndOpenBorders) {
-    SharedMesh m = fixtures::Grid(3, 3);
+    SharedMesh m = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     // Open border edges are snap edges without degree.
@@ -168,7 +168,7 @@ TEST(Topology, UVTestAcrossOneEndAndMixedWinding) {
     std::vector<float> pos = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
     std::vector<Poly> polys = {{{0, 1, 4, 3}}, {{1, 2, 5, 4}}};
     std::vector<float> uv = {0, 0, 1, 0, 1, 1, 0, 1, /**/ 1, 0, 2, 0, 2, 1, 1, 1.5f};
-    SharedMesh m = fixtures::MakeMesh(pos, polys, uv);
+    SharedMesh m = plyra::test::MakeMesh(pos, polys, uv);
     SelectionState s;
     s.BuildTopology(m, false);
     EXPECT_EQ(s.island_polys.size(), 2u);
@@ -180,7 +180,7 @@ TEST(Topology, UVTestAcrossOneEndAndMixedWinding) {
     // (1 -> 4 in both), so corners are compared one to one.
     std::vector<Poly> mixed = {{{0, 1, 4, 3}}, {{1, 4, 5, 2}}};
     std::vector<float> uv2 = {0, 0, 1, 0, 1, 1, 0, 1, /**/ 1, 0, 1, 1, 2, 1, 2, 0};
-    SharedMesh w = fixtures::MakeMesh(pos, mixed, uv2);
+    SharedMesh w = plyra::test::MakeMesh(pos, mixed, uv2);
     s.BuildTopology(w, false);
     EXPECT_EQ(s.island_polys.size(), 1u);
     // NaN UVs never split.
@@ -191,7 +191,7 @@ TEST(Topology, UVTestAcrossOneEndAndMixedWinding) {
 }
 
 TEST(Topology, NonManifoldFinAndElements) {
-    SharedMesh fin = fixtures::Fin();
+    SharedMesh fin = plyra::test::MakeFin();
     SelectionState s;
     s.BuildTopology(fin, true);
     EXPECT_EQ(s.GetEdgeLoops(s.FindEdge(0, 1)).size(), 3u);
@@ -200,7 +200,7 @@ TEST(Topology, NonManifoldFinAndElements) {
 
     // Two cubes sharing vertex 7 of the first as vertex 0 of the second: one
     // element, two islands (UVs ignored, no shared edge).
-    SharedMesh a = fixtures::Cube(false);
+    SharedMesh a = plyra::test::MakeCube(plyra::test::CubeUVs::Projected);
     std::vector<float> pos = *a.positions;
     for (int v = 0; v < 8; ++v) {
         pos.push_back(float(v & 1) + 1.0f);
@@ -213,28 +213,28 @@ TEST(Topology, NonManifoldFinAndElements) {
     for (auto& f : faces) polys.push_back({{f[0], f[1], f[2], f[3]}});
     for (auto& f : faces) {
         Poly p;
-        for (int v : f) p.verts.push_back(v == 0 ? 7 : v + 8);
+        for (int v : f) p.push_back(v == 0 ? 7 : v + 8);
         polys.push_back(p);
     }
-    SharedMesh two = fixtures::MakeMesh(pos, polys);
+    SharedMesh two = plyra::test::MakeMesh(pos, polys);
     s.BuildTopology(two, true);
     EXPECT_EQ(s.element_polys.size(), 1u);
     EXPECT_EQ(s.island_polys.size(), 2u);
     // Without the shared vertex: two elements.
     for (auto& p : polys)
-        for (auto& v : p.verts)
+        for (auto& v : p)
             if (v == 7 && &p >= &polys[6]) v = 8;
-    SharedMesh apart = fixtures::MakeMesh(pos, polys);
+    SharedMesh apart = plyra::test::MakeMesh(pos, polys);
     s.BuildTopology(apart, true);
     EXPECT_EQ(s.element_polys.size(), 2u);
 }
 
 TEST(Topology, DuplicateAndDegenerateEdges) {
-    SharedMesh m = fixtures::Grid(1, 1);
+    SharedMesh m = plyra::test::MakeGrid(1, 1, {.edgesFirstSeen = true});
     MeshTopology3D raw = *m.topology;
     // Duplicate of edge (0, 1) appended, and an edge (2, 2).
     raw.edges.insert(raw.edges.end(), {1, 0, 2, 2});
-    fixtures::SetRawTopology(m, raw, 4, 4, 1, 6);
+    plyra::test::SetRawTopology(m, raw, 4, 4, 1, 6);
     SelectionState s;
     s.BuildTopology(m, true);
     const uint32_t e01 = s.FindEdge(0, 1);
@@ -249,7 +249,7 @@ TEST(Topology, DuplicateAndDegenerateEdges) {
 }
 
 TEST(Topology, DamagedTablesLeaveNoStaleCaches) {
-    SharedMesh good = fixtures::Cube(true);
+    SharedMesh good = plyra::test::MakeCube(plyra::test::CubeUVs::PerFace);
     SelectionState s;
     s.BuildTopology(good, false);
     ASSERT_EQ(s.island_polys.size(), 6u);
@@ -279,7 +279,7 @@ TEST(Topology, DamagedTablesLeaveNoStaleCaches) {
         raw.edges = {0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 1, 0, -1, 3, 2, 50};
         const uint32_t P = c.name == std::string("short sizes") ? 3 : uint32_t(c.sizes.size());
         SharedMesh m;
-        fixtures::SetRawTopology(m, raw, 8, c.L, P, 11);
+        plyra::test::SetRawTopology(m, raw, 8, c.L, P, 11);
         s.BuildTopology(m, false);
         EXPECT_EQ(s.poly_normals.size(), P);
         EXPECT_EQ(s.poly_island.size(), P);
@@ -320,7 +320,7 @@ TEST(Topology, EmptyMeshStopsAfterResets) {
 }
 
 TEST(Topology, HiddenPolygonsSurviveSameCount) {
-    SharedMesh m = fixtures::Grid(2, 2);
+    SharedMesh m = plyra::test::MakeGrid(2, 2, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     s.SelectPoly(1, true);
@@ -329,7 +329,7 @@ TEST(Topology, HiddenPolygonsSurviveSameCount) {
     s.BuildTopology(m, false);
     EXPECT_EQ(s.hidden_poly_count, 1u);
     EXPECT_EQ(s.poly_hidden[1], 1);
-    SharedMesh bigger = fixtures::Grid(3, 2);
+    SharedMesh bigger = plyra::test::MakeGrid(3, 2, {.edgesFirstSeen = true});
     s.BuildTopology(bigger, false);
     EXPECT_EQ(s.hidden_poly_count, 0u);
 }
@@ -338,7 +338,7 @@ TEST(Topology, ParallelPathsMatchSerialBitForBit) {
     ThreadGuard guard;
     // 300 x 60 quads: 18,000 polygons, 72,000 loops, ~36,360 edges, 18,361
     // vertices; above every threshold. Seams and a UV cut make many islands.
-    SharedMesh m = fixtures::BigGrid(300, 60);
+    SharedMesh m = plyra::test::MakeGrid(300, 60);
     SelectionState probe;
     probe.BuildTopology(m, false);
     for (uint32_t j = 0; j < 60; j += 3)
@@ -391,7 +391,7 @@ TEST(Topology, ParallelPathsMatchSerialBitForBit) {
         }
     }
     // Many islands (> 4096): every polygon its own island.
-    SharedMesh many = fixtures::BigGrid(300, 60);
+    SharedMesh many = plyra::test::MakeGrid(300, 60);
     std::fill(many.seams.begin(), many.seams.end(), 1);
     for (int threads : {1, 2, 8}) {
         omp_set_num_threads(threads);
@@ -405,7 +405,7 @@ TEST(Topology, ParallelPathsMatchSerialBitForBit) {
 }
 
 TEST(Topology, PerCornerUVHeuristicIgnoresUnweldedUVs) {
-    SharedMesh m = fixtures::BigGrid(320, 320);  // 102,400 polygons
+    SharedMesh m = plyra::test::MakeGrid(320, 320);  // 102,400 polygons
     for (size_t l = 0; l < m.L; ++l) {
         m.uvs[l * 2] = float(l) * 1e-3f;
         m.uvs[l * 2 + 1] = 0.5f;
@@ -417,19 +417,19 @@ TEST(Topology, PerCornerUVHeuristicIgnoresUnweldedUVs) {
 }
 
 TEST(Topology, GraphDeferredAboveTwoHundredThousandPolygons) {
-    SharedMesh big = fixtures::BigGrid(400, 501);  // 200,400 polygons
+    SharedMesh big = plyra::test::MakeGrid(400, 501);  // 200,400 polygons
     SelectionState s;
     s.BuildTopology(big, true);
     EXPECT_EQ(s.path_graph_dirty, 1);
     EXPECT_TRUE(s.path_solver.arc_offsets.empty());
-    SharedMesh at = fixtures::BigGrid(400, 500);  // exactly 200,000
+    SharedMesh at = plyra::test::MakeGrid(400, 500);  // exactly 200,000
     s.BuildTopology(at, true);
     EXPECT_EQ(s.path_graph_dirty, 0);
     EXPECT_EQ(s.path_solver.arc_offsets.size(), size_t(at.V) + 1);
 }
 
 TEST(Topology, HalfEdgeIslandsAdoptedOnlyWhenTheyCoverTheMesh) {
-    SharedMesh m = fixtures::Grid(2, 1);
+    SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
     SelectionState s;
     s.BuildTopology(m, false);
     HalfEdgeMesh he;
@@ -452,15 +452,15 @@ TEST(Topology, HalfEdgeIslandsAdoptedOnlyWhenTheyCoverTheMesh) {
 
 TEST(Topology, GridWithAHoleAndLockedObjects) {
     // 3 x 3 grid without its centre polygon: the hole's four edges are open.
-    SharedMesh full = fixtures::Grid(3, 3);
+    SharedMesh full = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
     std::vector<float> pos = *full.positions;
-    std::vector<fixtures::Poly> polys;
+    plyra::test::PolyList polys;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i) {
             if (i == 1 && j == 1) continue;
             polys.push_back({{j * 4 + i, j * 4 + i + 1, (j + 1) * 4 + i + 1, (j + 1) * 4 + i}});
         }
-    SharedMesh m = fixtures::MakeMesh(pos, polys);
+    SharedMesh m = plyra::test::MakeMesh(pos, polys);
     // Six objects of one or two polygons each, monotonic, the third locked.
     const uint32_t firsts[6] = {0, 1, 2, 4, 6, 7};
     for (int k = 0; k < 6; ++k) {
@@ -507,9 +507,9 @@ TEST(Topology, TorusCylinderAndStripCaches) {
         uint32_t max_corners;
     };
     std::vector<Case> cases;
-    cases.push_back({"torus", fixtures::Torus(8, 6), 0, 2});
-    cases.push_back({"cylinder", fixtures::Cylinder(8, 3), 16, 2});
-    cases.push_back({"strip", fixtures::TriStrip(4), 10, 2});
+    cases.push_back({"torus", plyra::test::MakeTorus(8, 6), 0, 2});
+    cases.push_back({"cylinder", plyra::test::Finish(plyra::test::Tube({.around = 8, .rows = 3, .height = 1.5})), 16, 2});
+    cases.push_back({"strip", plyra::test::MakeTriStrip(4), 10, 2});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         SelectionState s;
@@ -554,7 +554,7 @@ TEST(Topology, FewVerticesManyLoopsRadix) {
         if (a == b || b == c || a == c) continue;
         polys.push_back({{a, b, c}});
     }
-    SharedMesh m = fixtures::MakeMesh(pos, polys);
+    SharedMesh m = plyra::test::MakeMesh(pos, polys);
     ASSERT_GT(m.E, 16384u);
     Snapshot ref;
     for (int threads : {1, 2, 8}) {

@@ -6,9 +6,9 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/foldover/foldover_repair_internal.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 using vesk_uv::foldover::BuildMeshUVGraph;
 using vesk_uv::foldover::EvaluateIsland;
 using vesk_uv::foldover::IslandEvalStats;
@@ -156,7 +156,7 @@ TEST(EvaluateMeshDistortionAndFlips, EmptyAndDegenerateInputs) {
     EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(m, &none).total_tris, 0u);
     // One flipped triangle of tiny area still reports at least 0.1 %.
     Builder b;
-    AddGrid(b, 10, 10, 0, 0, 1.0, 0.1, 0, 0);
+    AddGrid(b, {.nx = 10, .ny = 10, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.1, .uvOffU = 0, .uvOffV = 0});
     SharedMesh g = Finish(b);
     const auto off = PolyOffsets(g);
     // Fold one corner of polygon 0 slightly across its diagonal.

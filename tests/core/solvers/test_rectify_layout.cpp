@@ -12,10 +12,10 @@
 #include <tuple>
 
 #include "core/solvers/rectify/rectify_island.h"
-#include "tests/core/solvers/rectify_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 using namespace vesk_uv::rectify;
-using namespace rectify_test;
+using namespace plyra::test;
 
 namespace {
 
@@ -77,7 +77,7 @@ std::array<uint32_t, 4> CornerVertices(const Planned& p) {
 }  // namespace
 
 TEST(RectifyGeometry, AnglesValenceAndCotangentsOfAQuadGrid) {
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 2, .ny = 2})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 2, .ny = 2})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandGeometry& g = p.plan.geometry;
     EXPECT_TRUE(g.allQuads);
@@ -102,7 +102,7 @@ TEST(RectifyGeometry, AnglesValenceAndCotangentsOfAQuadGrid) {
 }
 
 TEST(RectifyCorners, SquareGridCornersAreTheGridCorners) {
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 4, .ny = 4})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 4, .ny = 4})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     EXPECT_EQ(CornerVertices(p), (std::array<uint32_t, 4>{0, 4, 24, 20}));
     const CornerChoice& cc = p.plan.corners;
@@ -120,7 +120,7 @@ TEST(RectifyCorners, SquareGridCornersAreTheGridCorners) {
 }
 
 TEST(RectifyCorners, FourWedgeCycleTakesThoseFour) {
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 1, .ny = 1})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 1, .ny = 1})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     ASSERT_EQ(p.plan.outerCycle.size(), 4u);
     std::array<uint32_t, 4> sorted = p.plan.corners.corners;
@@ -135,7 +135,7 @@ TEST(RectifyCorners, LabellingFollowsTheCurrentUVOrientation) {
         double bottomLength;  // 3D length of the side laid at the bottom
     };
     for (Case c : {Case{0.0, 3.0}, Case{kPi / 2, 5.0}, Case{kPi, 3.0}, Case{-kPi / 2, 5.0}}) {
-        Planned p = PlanFirstIsland(Build(Grid({.nx = 3, .ny = 5, .uvRotation = c.rotation})));
+        Planned p = PlanFirstIsland(Finish(Grid({.nx = 3, .ny = 5, .uvRotation = c.rotation})));
         ASSERT_EQ(p.skip, IslandSkip::None);
         const CornerChoice& cc = p.plan.corners;
         EXPECT_NEAR(cc.sides[0].length, c.bottomLength, 1e-6) << c.rotation;
@@ -148,7 +148,7 @@ TEST(RectifyCorners, LabellingFollowsTheCurrentUVOrientation) {
 
 TEST(RectifyCorners, ReflexCornerOfAnLShapeScoresLow) {
     // 2x2 grid without its top-right quad: vertex 4 is the reflex corner.
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 2, .ny = 2, .skip = {3}})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 2, .ny = 2, .skip = {3}})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandGeometry& g = p.plan.geometry;
     const uint32_t reflex = LocalOfVertex(p, 4);
@@ -163,7 +163,7 @@ TEST(RectifyCorners, ReflexCornerOfAnLShapeScoresLow) {
 }
 
 TEST(RectifyCorners, DiscGetsFourCornersWithMatchingOppositeSides) {
-    Planned p = PlanFirstIsland(Build(Disc(6, 6)));
+    Planned p = PlanFirstIsland(Finish(Disc({.rings = 6, .sectors = 6, .growingRings = true})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const CornerChoice& cc = p.plan.corners;
     ASSERT_EQ(cc.score.size(), 36u);
@@ -202,7 +202,7 @@ TEST(RectifyCorners, ChooseRectangleCornersRules) {
 TEST(RectifyLayout, QuadGridIsLaidExactlyOnItsLattice) {
     // 3 x 5 quads, uneven row heights.
     const std::vector<double> ys{0, 1, 3, 3.5, 4.5, 6};
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 3, .ny = 5, .ys = ys})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 3, .ny = 5, .ys = ys})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandLayout& l = p.plan.layout;
     ASSERT_TRUE(l.grid);
@@ -224,7 +224,7 @@ TEST(RectifyLayout, QuadGridIsLaidExactlyOnItsLattice) {
 
 TEST(RectifyLayout, SinglePinTranslatesTheGridTwoPinsLeaveIt) {
     for (uint32_t pinVertex : {0u, 5u}) {  // a corner, an interior vertex
-        SharedMesh m = Build(Grid({.nx = 3, .ny = 5}));
+        SharedMesh m = Finish(Grid({.nx = 3, .ny = 5}));
         for (uint32_t l = 0; l < m.L; ++l) {
             if ((*m.loop_verts)[l] == static_cast<int32_t>(pinVertex)) m.pins[l] = 1;
         }
@@ -236,7 +236,7 @@ TEST(RectifyLayout, SinglePinTranslatesTheGridTwoPinsLeaveIt) {
         EXPECT_NEAR(l.targetU[w], p.plan.geometry.startU[w], 1e-12);
         EXPECT_NEAR(l.targetV[w], p.plan.geometry.startV[w], 1e-12);
     }
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 5}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 5}));
     for (uint32_t l = 0; l < m.L; ++l) {
         const int32_t v = (*m.loop_verts)[l];
         if (v == 0 || v == 5) m.pins[l] = 1;
@@ -248,7 +248,7 @@ TEST(RectifyLayout, SinglePinTranslatesTheGridTwoPinsLeaveIt) {
 }
 
 TEST(RectifyLayout, TriangulatedGridTakesTheHarmonicPathAndReproducesIt) {
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 4, .ny = 3, .triangulate = true})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 4, .ny = 3, .triangulate = true})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandLayout& l = p.plan.layout;
     EXPECT_FALSE(l.grid);
@@ -268,7 +268,7 @@ TEST(RectifyLayout, TriangulatedGridTakesTheHarmonicPathAndReproducesIt) {
 }
 
 TEST(RectifyLayout, DiscInteriorIsFoldFreeInsideTheRectangle) {
-    Planned p = PlanFirstIsland(Build(Disc(8, 6)));
+    Planned p = PlanFirstIsland(Finish(Disc({.rings = 8, .sectors = 6, .growingRings = true})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandLayout& l = p.plan.layout;
     EXPECT_EQ(l.solver, InteriorSolver::DirectLDLT);
@@ -284,7 +284,7 @@ TEST(RectifyLayout, DiscInteriorIsFoldFreeInsideTheRectangle) {
 }
 
 TEST(RectifyLayout, PinnedInteriorWedgeHoldsWithoutMovingTheRectangle) {
-    SharedMesh unpinned = Build(Disc(5, 6));
+    SharedMesh unpinned = Finish(Disc({.rings = 5, .sectors = 6, .growingRings = true}));
     Planned a = PlanFirstIsland(unpinned);
     SharedMesh m = unpinned;
     m.pins[0] = 1;  // a corner of the disc centre
@@ -304,7 +304,7 @@ TEST(RectifyLayout, HoledIslandsGetAFoldFreeInterior) {
     // it is flipped.
     for (auto [rings, sectors, hole] : {std::tuple{8, 6, 3}, {12, 7, 5}, {10, 5, 2}, {16, 6, 9}}) {
         SCOPED_TRACE(testing::Message() << rings << " rings, hole " << hole);
-        Planned big = PlanFirstIsland(Build(Disc(rings, sectors, hole)));
+        Planned big = PlanFirstIsland(Finish(Disc({.rings = rings, .sectors = sectors, .growingRings = true, .holeRings = hole})));
         ASSERT_EQ(big.skip, IslandSkip::None);
         ASSERT_EQ(big.plan.cycles.size(), 2u);
         const IslandLayout& l = big.plan.layout;
@@ -325,7 +325,7 @@ TEST(RectifyLayout, HoledIslandsGetAFoldFreeInterior) {
         }
     }
     // A hole of 1/16 of the radius (6 % of the perimeter) is solved as before.
-    Planned small = PlanFirstIsland(Build(Disc(16, 6, 1)));
+    Planned small = PlanFirstIsland(Finish(Disc({.rings = 16, .sectors = 6, .growingRings = true, .holeRings = 1})));
     ASSERT_EQ(small.skip, IslandSkip::None);
     ASSERT_EQ(small.plan.cycles.size(), 2u);
     EXPECT_FALSE(small.plan.layout.holed);
@@ -333,9 +333,9 @@ TEST(RectifyLayout, HoledIslandsGetAFoldFreeInterior) {
 }
 
 TEST(RectifyLayout, ZeroAreaIslandGetsAreaOneQuarter) {
-    MeshDesc s = Grid({.nx = 2, .ny = 2, .triangulate = true});
-    for (auto& poly : s.uvs) for (auto& uv : poly) uv = {0.5f, 0.5f};
-    Planned p = PlanFirstIsland(Build(s));
+    Builder s = Grid({.nx = 2, .ny = 2, .triangulate = true});
+    for (float& x : s.uvs) x = 0.5f;
+    Planned p = PlanFirstIsland(Finish(s));
     // Every corner of a vertex shares a wedge and the UVs carry no direction,
     // but the boundary is still a cycle in 3D terms.
     ASSERT_EQ(p.skip, IslandSkip::None);
@@ -348,7 +348,7 @@ TEST(RectifyLayout, SolverSwitchesAboveTheDirectLimit) {
     // A 92 x 92 triangulated grid has 91 x 91 = 8281 interior wedges; pinning
     // some leaves exactly 8192 or 8193 free.
     for (uint32_t freeWanted : {8192u, 8193u}) {
-        SharedMesh m = Build(Grid({.nx = 92, .ny = 92, .triangulate = true}));
+        SharedMesh m = Finish(Grid({.nx = 92, .ny = 92, .triangulate = true}));
         uint32_t toPin = 91 * 91 - freeWanted;
         for (int j = 1; j <= 91 && toPin > 0; j += 2) {
             for (int i = 1; i <= 91 && toPin > 0; i += 2) {
@@ -375,32 +375,33 @@ TEST(RectifyLayout, SolverSwitchesAboveTheDirectLimit) {
 
 TEST(RectifyIsland, SkipReasons) {
     // Closed cube: one island, no boundary.
-    Planned cube = PlanFirstIsland(Build(ClosedCube()));
+    Planned cube = PlanFirstIsland(Finish(CubeBuilder()));
     EXPECT_EQ(cube.skip, IslandSkip::NoCycle);
     // Every wedge pinned.
-    SharedMesh m = Build(Grid({.nx = 1, .ny = 1}));
+    SharedMesh m = Finish(Grid({.nx = 1, .ny = 1}));
     m.pins.assign(m.L, 1);
     EXPECT_EQ(PlanFirstIsland(std::move(m)).skip, IslandSkip::AllPinned);
     // Zero 3D perimeter: every vertex at the origin.
-    MeshDesc s = Grid({.nx = 2, .ny = 1});
-    for (float& x : s.positions) x = 0.0f;
-    EXPECT_EQ(PlanFirstIsland(Build(s)).skip, IslandSkip::NoOuterCycle);
+    Builder s = Grid({.nx = 2, .ny = 1});
+    for (float& x : s.pos) x = 0.0f;
+    EXPECT_EQ(PlanFirstIsland(Finish(s)).skip, IslandSkip::NoOuterCycle);
     // A square UV layout near the float limit on a 16:1 quad strip: the
     // rectangle, four times as wide as the old layout, would round to
     // infinity. (At most two corners share a wedge, so their mean stays finite.)
-    MeshDesc huge = Grid({.nx = 16, .ny = 1});
-    for (auto& poly : huge.uvs) {
-        for (auto& uv : poly) uv = {uv.first / 1.6f * 1.6e38f, uv.second / 0.1f * 1.6e38f};
+    Builder huge = Grid({.nx = 16, .ny = 1});
+    for (size_t i = 0; i + 1 < huge.uvs.size(); i += 2) {
+        huge.uvs[i] = huge.uvs[i] / 1.6f * 1.6e38f;
+        huge.uvs[i + 1] = huge.uvs[i + 1] / 0.1f * 1.6e38f;
     }
-    EXPECT_EQ(PlanFirstIsland(Build(huge)).skip, IslandSkip::NonFiniteLayout);
+    EXPECT_EQ(PlanFirstIsland(Finish(huge)).skip, IslandSkip::NonFiniteLayout);
 }
 
 TEST(RectifyIsland, ElongatedStrip) {
-    Planned p = PlanFirstIsland(Build(Grid({.nx = 8, .ny = 2})));
+    Planned p = PlanFirstIsland(Finish(Grid({.nx = 8, .ny = 2})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     EXPECT_TRUE(p.plan.elongated);
     EXPECT_TRUE(p.plan.layout.grid);
-    Planned c = PlanFirstIsland(Build(CylinderStrip(12, 4, 2.0)));
+    Planned c = PlanFirstIsland(Finish(Tube({.around = 12, .rows = 4, .height = 2.0, .unrolled = true})));
     ASSERT_EQ(c.skip, IslandSkip::None);
     EXPECT_TRUE(c.plan.layout.grid) << "the unrolled tube wall is a quad grid";
     EXPECT_NEAR(c.plan.corners.sides[0].length, 12 * 2 * std::sin(kPi / 12), 1e-5);
@@ -472,7 +473,7 @@ TEST(RectifySolve, MissingDiagonalFallsBackToConjugateGradients) {
 }
 
 TEST(RectifySolve, LargeDiscTakesTheMultigridPathFoldFree) {
-    Planned p = PlanFirstIsland(Build(Disc(60, 6)));
+    Planned p = PlanFirstIsland(Finish(Disc({.rings = 60, .sectors = 6, .growingRings = true})));
     ASSERT_EQ(p.skip, IslandSkip::None);
     const IslandLayout& l = p.plan.layout;
     ASSERT_GT(l.freeCount, kDirectSolveMaxFree);

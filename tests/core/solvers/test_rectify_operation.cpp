@@ -9,10 +9,10 @@
 #include "core/solvers/rectify/rectify.h"
 #include "core/solvers/rectify/rectify_operation.h"
 #include "core/solvers/rectify/rectify_targets.h"
-#include "tests/core/solvers/rectify_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 using namespace vesk_uv::rectify;
-using namespace rectify_test;
+using namespace plyra::test;
 
 namespace {
 
@@ -38,17 +38,9 @@ std::vector<uint32_t> LoopsOf(const SharedMesh& m, int32_t v) {
 float U(const SharedMesh& m, uint32_t l) { return m.uvs[2 * l]; }
 float V(const SharedMesh& m, uint32_t l) { return m.uvs[2 * l + 1]; }
 
-// Appends mesh b to mesh a (vertex indices shifted).
-MeshDesc Join(MeshDesc a, const MeshDesc& b) {
-    const int32_t off = static_cast<int32_t>(a.positions.size() / 3);
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
-    for (size_t p = 0; p < b.polys.size(); ++p) {
-        std::vector<int32_t> poly = b.polys[p];
-        for (int32_t& v : poly) v += off;
-        a.polys.push_back(poly);
-        a.uvs.push_back(b.uvs[p]);
-    }
-    for (auto [x, y] : b.seams) a.seams.emplace_back(x + off, y + off);
+// Mesh a followed by mesh b.
+Builder Join(Builder a, const Builder& b) {
+    a.Append(b);
     return a;
 }
 
@@ -57,7 +49,7 @@ MeshDesc Join(MeshDesc a, const MeshDesc& b) {
 // --- target collection ------------------------------------------------------
 
 TEST(RectifyTargets, SourcesInOrderAndFilters) {
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 3}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 3}));
     const ValidatedMeshPolys layout = BuildValidatedMeshPolys(m);
     {
         SelectionState s = SelectionFor(m);
@@ -92,10 +84,10 @@ TEST(RectifyTargets, SourcesInOrderAndFilters) {
 }
 
 TEST(RectifyTargets, LockedAndHiddenObjectsAndShortPolygons) {
-    MeshDesc desc = Join(Grid({.nx = 2, .ny = 1}), Grid({.nx = 2, .ny = 1, .z = 3.0}));
+    Builder desc = Join(Grid({.nx = 2, .ny = 1}), Grid({.nx = 2, .ny = 1, .z = 3.0}));
     desc.polys.push_back({0, 1});  // a two-corner polygon
-    desc.uvs.push_back({{0, 0}, {1, 0}});
-    SharedMesh m = Build(desc);
+    desc.uvs.insert(desc.uvs.end(), {0, 0, 1, 0});
+    SharedMesh m = Finish(desc);
     m.objects.resize(2);
     m.objects[0].poly_first = 0;
     m.objects[0].poly_count = 2;
@@ -128,7 +120,7 @@ TEST(RectifyOperation, EarlyExitsLeaveTheMeshUnchanged) {
         EXPECT_EQ(UVRectifier::Rectify(empty, s, c, 0, true), 0u);
     }
     {
-        SharedMesh m = Build(Grid({.nx = 2, .ny = 2}));
+        SharedMesh m = Finish(Grid({.nx = 2, .ny = 2}));
         SelectionState s = SelectionFor(m);
         SelectAllPolys(s, m);
         m.uvs.resize(2 * m.L - 1);
@@ -137,13 +129,13 @@ TEST(RectifyOperation, EarlyExitsLeaveTheMeshUnchanged) {
         EXPECT_EQ(m.uvs, before.uvs);
     }
     {
-        SharedMesh m = Build(Grid({.nx = 2, .ny = 2}));
+        SharedMesh m = Finish(Grid({.nx = 2, .ny = 2}));
         SelectionState s = SelectionFor(m);
         EXPECT_EQ(UVRectifier::Rectify(m, s, c, 0, true), 0u) << "no selection";
     }
     {
         // Closed surface: no boundary cycle.
-        SharedMesh m = Build(ClosedCube());
+        SharedMesh m = Finish(CubeBuilder());
         m.EnsureDefaultObjectInitialized();
         m.EnsurePerObjectUVSetsInitialized();
         SelectionState s = SelectionFor(m);
@@ -160,7 +152,7 @@ TEST(RectifyOperation, EarlyExitsLeaveTheMeshUnchanged) {
 }
 
 TEST(RectifyOperation, GridIslandIsWrittenOnItsLatticeAndUVSetsFollow) {
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 5, .uvRotation = 0.1}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 5, .uvRotation = 0.1}));
     m.EnsureDefaultObjectInitialized();
     m.EnsurePerObjectUVSetsInitialized();
     SelectionState s = SelectionFor(m);
@@ -198,7 +190,7 @@ TEST(RectifyOperation, GridIslandIsWrittenOnItsLatticeAndUVSetsFollow) {
 }
 
 TEST(RectifyOperation, MeshWithoutObjectsWritesTheActiveChannel) {
-    SharedMesh m = Build(Grid({.nx = 2, .ny = 2}));
+    SharedMesh m = Finish(Grid({.nx = 2, .ny = 2}));
     m.uv_channels.resize(1);
     m.active_uv_channel = 0;
     SelectionState s = SelectionFor(m);
@@ -214,7 +206,7 @@ TEST(RectifyOperation, KeptConstraintsPinCornersAndSlideSides) {
         bool elongated;
     };
     for (Case k : {Case{3, 5, false}, Case{8, 2, true}}) {
-        SharedMesh m = Build(Grid({.nx = k.nx, .ny = k.ny}));
+        SharedMesh m = Finish(Grid({.nx = k.nx, .ny = k.ny}));
         SelectionState s = SelectionFor(m);
         SelectAllPolys(s, m);
         UVConstraintManager c;
@@ -244,7 +236,7 @@ TEST(RectifyOperation, KeptConstraintsPinCornersAndSlideSides) {
 }
 
 TEST(RectifyOperation, UserPinnedCornerKeepsItsUVAndIsNotKept) {
-    SharedMesh m = Build(Grid({.nx = 4, .ny = 3, .triangulate = true}));
+    SharedMesh m = Finish(Grid({.nx = 4, .ny = 3, .triangulate = true}));
     const uint32_t pinned = LoopsOf(m, 0)[0];
     for (uint32_t l : LoopsOf(m, 0)) m.pins[l] = 1;
     m.uvs[2 * pinned] = 0.9f;  // off the grid's old layout
@@ -271,7 +263,7 @@ TEST(RectifyOperation, UserPinnedCornerKeepsItsUVAndIsNotKept) {
 
 TEST(RectifyOperation, OnlyEligibleIslandsCountAndTheRestStaysUntouched) {
     // A grid, a closed cube and a disc in one selection.
-    SharedMesh m = Build(Join(Join(Grid({.nx = 2, .ny = 2}), ClosedCube()), Disc(3, 6)));
+    SharedMesh m = Finish(Join(Join(Grid({.nx = 2, .ny = 2}), CubeBuilder()), Disc({.rings = 3, .sectors = 6, .growingRings = true})));
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
     const SharedMesh before = m;
@@ -289,7 +281,7 @@ TEST(RectifyOperation, OnlyEligibleIslandsCountAndTheRestStaysUntouched) {
 
 TEST(RectifyOperation, CylinderStripAndLShape) {
     {
-        SharedMesh m = Build(CylinderStrip(12, 3));
+        SharedMesh m = Finish(Tube({.around = 12, .rows = 3, .unrolled = true}));
         SelectionState s = SelectionFor(m);
         SelectAllPolys(s, m);
         UVConstraintManager c;
@@ -306,7 +298,7 @@ TEST(RectifyOperation, CylinderStripAndLShape) {
         }
     }
     {
-        SharedMesh m = Build(Grid({.nx = 3, .ny = 3, .skip = {5, 7, 8}}));
+        SharedMesh m = Finish(Grid({.nx = 3, .ny = 3, .skip = {5, 7, 8}}));
         SelectionState s = SelectionFor(m);
         SelectAllPolys(s, m);
         UVConstraintManager c;
@@ -316,10 +308,10 @@ TEST(RectifyOperation, CylinderStripAndLShape) {
 }
 
 TEST(RectifyOperation, NonFiniteInputsNeverReachTheUVs) {
-    MeshDesc desc = Grid({.nx = 3, .ny = 3, .triangulate = true});
-    desc.positions[3 * 5] = std::numeric_limits<float>::quiet_NaN();
-    desc.uvs[2][1].first = std::numeric_limits<float>::infinity();
-    SharedMesh m = Build(desc);
+    Builder desc = Grid({.nx = 3, .ny = 3, .triangulate = true});
+    desc.pos[3 * 5] = std::numeric_limits<float>::quiet_NaN();
+    desc.uvs[2 * (3 * 2 + 1)] = std::numeric_limits<float>::infinity();  // polygon 2, corner 1, u
+    SharedMesh m = Finish(desc);
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
     UVConstraintManager c;
@@ -365,7 +357,7 @@ bool IsCorner(int i, int j, int nx, int ny) { return (i == 0 || i == nx) && (j =
 }  // namespace
 
 TEST(RectifyRelax, OnlyRectifiedIslandsAreRelaxedAndZeroIterationsSkipIt) {
-    SharedMesh m = Build(Join(Grid({.nx = 2, .ny = 2}), ClosedCube()));
+    SharedMesh m = Finish(Join(Grid({.nx = 2, .ny = 2}), CubeBuilder()));
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
     UVConstraintManager c;
@@ -376,7 +368,7 @@ TEST(RectifyRelax, OnlyRectifiedIslandsAreRelaxedAndZeroIterationsSkipIt) {
     EXPECT_EQ(rec.polys, (std::vector<uint32_t>{0, 1, 2, 3})) << "the cube is not relaxed";
 
     RelaxRecord none;
-    SharedMesh m2 = Build(Grid({.nx = 2, .ny = 2}));
+    SharedMesh m2 = Finish(Grid({.nx = 2, .ny = 2}));
     SelectionState s2 = SelectionFor(m2);
     SelectAllPolys(s2, m2);
     ASSERT_EQ(RectifyWithRelax(m2, s2, c, 0, false, RecordingRelax(none, 1, 1)), 1u);
@@ -384,7 +376,7 @@ TEST(RectifyRelax, OnlyRectifiedIslandsAreRelaxedAndZeroIterationsSkipIt) {
 }
 
 TEST(RectifyRelax, GridIslandIsFullyHardPinnedForTheRelax) {
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 5}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 5}));
     SelectionState s = SelectionFor(m);
     SelectAllPolys(s, m);
     UVConstraintManager c;
@@ -401,7 +393,7 @@ TEST(RectifyRelax, CornersAndSidesAreRestoredElongatedIslandsWhole) {
         bool elongated;
     };
     for (Case k : {Case{4, 3, false}, Case{8, 2, true}}) {
-        SharedMesh m = Build(Grid({.nx = k.nx, .ny = k.ny, .triangulate = true}));
+        SharedMesh m = Finish(Grid({.nx = k.nx, .ny = k.ny, .triangulate = true}));
         SelectionState s = SelectionFor(m);
         SelectAllPolys(s, m);
         // The layout without a relax, for reference.
@@ -451,7 +443,7 @@ TEST(RectifyRelax, CornersAndSidesAreRestoredElongatedIslandsWhole) {
 }
 
 TEST(RectifyRelax, UserPinsStayExactThroughTheRelax) {
-    SharedMesh m = Build(Grid({.nx = 4, .ny = 3, .triangulate = true}));
+    SharedMesh m = Finish(Grid({.nx = 4, .ny = 3, .triangulate = true}));
     for (uint32_t l : LoopsOf(m, 6)) m.pins[l] = 1;  // an interior vertex
     const SharedMesh before = m;
     SelectionState s = SelectionFor(m);

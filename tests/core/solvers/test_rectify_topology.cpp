@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "core/solvers/rectify/rectify_topology.h"
-#include "tests/core/solvers/rectify_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
 using namespace vesk_uv::rectify;
-using namespace rectify_test;
+using namespace plyra::test;
 
 namespace {
 
@@ -21,18 +21,18 @@ size_t BoundaryCount(const RectifyTopology& t) {
 
 // Two triangles (0,1,2) and (2,1,3) sharing edge 1-2; the corners of vertex 2
 // in the second triangle get their UV moved by `offset` along u.
-MeshDesc TwoTriangles(float offset) {
-    MeshDesc s;
-    s.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+Builder TwoTriangles(float offset) {
+    Builder s;
+    s.pos = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     s.polys = {{0, 1, 2}, {2, 1, 3}};
-    s.uvs = {{{0, 0}, {1, 0}, {0, 1}}, {{0 + offset, 1}, {1, 0}, {1, 1}}};
+    s.uvs = {0, 0, 1, 0, 0, 1, 0 + offset, 1, 1, 0, 1, 1};
     return s;
 }
 
 }  // namespace
 
 TEST(RectifyLayoutPolys, SizesBeyondTheLoopCountStopTheLayout) {
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 1}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 1}));
     MeshTopology3D* t = m.EditTopology();
     t->poly_sizes = {4, 0, -2, 4, 5};  // 13 loops claimed, 12 exist
     m.P = 5;
@@ -48,7 +48,7 @@ TEST(RectifyLayoutPolys, SizesBeyondTheLoopCountStopTheLayout) {
 }
 
 TEST(RectifyTopology, GetVert3DReadsNonFiniteAsZeroAndOutOfRangeAsOrigin) {
-    SharedMesh m = Build(Grid({.nx = 1, .ny = 1}));
+    SharedMesh m = Finish(Grid({.nx = 1, .ny = 1}));
     MeshTopology3D* t = m.EditTopology();
     t->positions[3] = std::numeric_limits<float>::quiet_NaN();
     t->positions[5] = std::numeric_limits<float>::infinity();
@@ -67,7 +67,7 @@ TEST(RectifyTopology, CornersWithinAThousandthShareAWedge) {
         size_t islands;
     };
     for (Case c : {Case{0.0f, 4, 4, 1}, Case{0.0009f, 4, 4, 1}, Case{0.0011f, 5, 6, 2}}) {
-        SharedMesh m = Build(TwoTriangles(c.offset));
+        SharedMesh m = Finish(TwoTriangles(c.offset));
         ValidatedMeshPolys v = BuildValidatedMeshPolys(m);
         RectifyTopology t;
         const TopologyStatus st = BuildRectifyTopology(m, v, AllPolys(m), t);
@@ -77,7 +77,7 @@ TEST(RectifyTopology, CornersWithinAThousandthShareAWedge) {
         EXPECT_EQ(t.islands.size(), c.islands) << c.offset;
     }
     // The merged wedge's UV is the running mean of its corners.
-    SharedMesh m = Build(TwoTriangles(0.0009f));
+    SharedMesh m = Finish(TwoTriangles(0.0009f));
     ValidatedMeshPolys v = BuildValidatedMeshPolys(m);
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, v, AllPolys(m), t), TopologyStatus::Ok);
@@ -87,7 +87,7 @@ TEST(RectifyTopology, CornersWithinAThousandthShareAWedge) {
 }
 
 TEST(RectifyTopology, PinnedCornerMarksItsWedge) {
-    SharedMesh m = Build(TwoTriangles(0.0f));
+    SharedMesh m = Finish(TwoTriangles(0.0f));
     m.pins[3] = 1;  // second triangle's corner of vertex 2
     ValidatedMeshPolys v = BuildValidatedMeshPolys(m);
     RectifyTopology t;
@@ -97,9 +97,9 @@ TEST(RectifyTopology, PinnedCornerMarksItsWedge) {
 }
 
 TEST(RectifyTopology, SeamWithCoincidentUVsSplitsTheIsland) {
-    MeshDesc s = Grid({.nx = 2, .ny = 1});
+    Builder s = Grid({.nx = 2, .ny = 1});
     s.seams = {{1, 4}};
-    SharedMesh m = Build(s);
+    SharedMesh m = Finish(s);
     ValidatedMeshPolys v = BuildValidatedMeshPolys(m);
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, v, AllPolys(m), t), TopologyStatus::Ok);
@@ -112,22 +112,22 @@ TEST(RectifyTopology, SeamWithCoincidentUVsSplitsTheIsland) {
 
 TEST(RectifyTopology, FoldedPolygonAndNonManifoldEdgesStayBoundary) {
     // A polygon that runs 1 -> 2 and back 2 -> 1.
-    MeshDesc fold;
-    fold.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    Builder fold;
+    fold.pos = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     fold.polys = {{0, 1, 2, 1}, {0, 3, 2}};
-    fold.uvs = {{{0, 0}, {1, 0}, {1, 1}, {1, 0}}, {{0, 0}, {0, 1}, {1, 1}}};
-    SharedMesh m = Build(fold);
+    fold.uvs = {0, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1};
+    SharedMesh m = Finish(fold);
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), AllPolys(m), t), TopologyStatus::Ok);
     for (int s = 0; s < 4; ++s) EXPECT_EQ(t.sideBoundary[s], 1) << "both directions in one polygon";
     EXPECT_EQ(t.islands.size(), 2u) << "the folded polygon joins nothing";
 
     // Three triangles on edge 0-1.
-    MeshDesc fin;
-    fin.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1};
+    Builder fin;
+    fin.pos = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1};
     fin.polys = {{0, 1, 2}, {1, 0, 3}, {1, 0, 4}};
-    fin.uvs = {{{0, 0}, {1, 0}, {0, 1}}, {{1, 0}, {0, 0}, {0, -1}}, {{1, 0}, {0, 0}, {0.5f, 0.5f}}};
-    SharedMesh mf = Build(fin);
+    fin.uvs = {0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0, -1, 1, 0, 0, 0, 0.5f, 0.5f};
+    SharedMesh mf = Finish(fin);
     RectifyTopology tf;
     ASSERT_EQ(BuildRectifyTopology(mf, BuildValidatedMeshPolys(mf), AllPolys(mf), tf), TopologyStatus::Ok);
     EXPECT_EQ(BoundaryCount(tf), 9u);
@@ -137,17 +137,17 @@ TEST(RectifyTopology, FoldedPolygonAndNonManifoldEdgesStayBoundary) {
 TEST(RectifyTopology, IslandsFollowTheTargetOrderAndBreadthFirst) {
     // Two separate strips; the target list starts with the second strip's
     // polygons only by index, so island 0 holds polygon 0.
-    MeshDesc a = Grid({.nx = 3, .ny = 1});
-    MeshDesc b = Grid({.nx = 2, .ny = 1, .z = 5.0});
-    const int32_t off = static_cast<int32_t>(a.positions.size() / 3);
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
+    Builder a = Grid({.nx = 3, .ny = 1});
+    Builder b = Grid({.nx = 2, .ny = 1, .z = 5.0});
+    const int32_t off = static_cast<int32_t>(a.pos.size() / 3);
+    a.pos.insert(a.pos.end(), b.pos.begin(), b.pos.end());
     for (size_t p = 0; p < b.polys.size(); ++p) {
         for (int32_t& v : b.polys[p]) v += off;
         a.polys.insert(a.polys.begin(), b.polys[p]);
-        a.uvs.insert(a.uvs.begin(), b.uvs[p]);
+        a.uvs.insert(a.uvs.begin(), b.uvs.begin() + 8 * p, b.uvs.begin() + 8 * p + 8);  // quads
     }
     // Polygons 0-1 are the second strip (reversed), 2-4 the first.
-    SharedMesh m = Build(a);
+    SharedMesh m = Finish(a);
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), {2, 3, 4, 0, 1}, t), TopologyStatus::Ok);
     ASSERT_EQ(t.islands.size(), 2u);
@@ -163,7 +163,7 @@ TEST(RectifyTopology, IslandsFollowTheTargetOrderAndBreadthFirst) {
 }
 
 TEST(RectifyTopology, TinyAndInvalidTargets) {
-    SharedMesh m = Build(TwoTriangles(0.0f));
+    SharedMesh m = Finish(TwoTriangles(0.0f));
     RectifyTopology t;
     EXPECT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), {0}, t), TopologyStatus::TooFewWedges);
     EXPECT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), {}, t), TopologyStatus::TooFewWedges);
@@ -177,7 +177,7 @@ TEST(RectifyTopology, TinyAndInvalidTargets) {
 }
 
 TEST(RectifyTopology, CylinderStripOpensAlongItsSeam) {
-    SharedMesh m = Build(CylinderStrip(8, 3));
+    SharedMesh m = Finish(Tube({.around = 8, .rows = 3, .unrolled = true}));
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), AllPolys(m), t), TopologyStatus::Ok);
     ASSERT_EQ(t.islands.size(), 1u);
@@ -261,7 +261,7 @@ TEST(RectifyCycles, DegenerateInputs) {
 }
 
 TEST(RectifyCycles, GridWithAHoleHasTwoCycles) {
-    SharedMesh m = Build(Grid({.nx = 3, .ny = 3, .skip = {4}}));
+    SharedMesh m = Finish(Grid({.nx = 3, .ny = 3, .skip = {4}}));
     RectifyTopology t;
     ASSERT_EQ(BuildRectifyTopology(m, BuildValidatedMeshPolys(m), AllPolys(m), t), TopologyStatus::Ok);
     ASSERT_EQ(t.islands.size(), 1u);

@@ -9,9 +9,9 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/foldover/foldover_repair.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST(Relax, RefusalsAndBadInput) {
 
 TEST(SingleIslandUnwrap, DegenerateOldLayoutComesBackCentredWithAreaHalf) {
     Builder b;
-    AddGrid(b, 4, 4, 0, 0, 1.0, 0.0, 0.3, 0.3, 0.3);  // every UV at (0.3, 0.3)
+    AddGrid(b, {.nx = 4, .ny = 4, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.3, .uvScale = 0.0, .uvOffU = 0.3, .uvOffV = 0.3});  // every UV at (0.3, 0.3)
     SharedMesh m = Finish(b);
     SelectionState s = Islands(m);
     std::vector<uint32_t> polys;
@@ -214,10 +214,10 @@ TEST(Relax, UnhealthySetsUpTo24999PolygonsAreReflattenedLargerOnesSolvedAsOne) {
     // all, and a fourth single quad that brings the set to 25,000.
     auto build = [](bool withFourth) {
         Builder b;
-        AddGrid(b, 91, 91, 0, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
-        AddGrid(b, 91, 91, 20, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
-        AddGrid(b, 11, 767, 40, 0, 0.1, 0.0, 0.5, 0.5, 0.2);
-        if (withFourth) AddGrid(b, 1, 1, 60, 0, 0.1, 0.0, 0.5, 0.5, 0.0);
+        AddGrid(b, {.nx = 91, .ny = 91, .ox = 0, .oy = 0, .cell = 0.1, .bend = 0.2, .uvScale = 0.0, .uvOffU = 0.5, .uvOffV = 0.5});
+        AddGrid(b, {.nx = 91, .ny = 91, .ox = 20, .oy = 0, .cell = 0.1, .bend = 0.2, .uvScale = 0.0, .uvOffU = 0.5, .uvOffV = 0.5});
+        AddGrid(b, {.nx = 11, .ny = 767, .ox = 40, .oy = 0, .cell = 0.1, .bend = 0.2, .uvScale = 0.0, .uvOffU = 0.5, .uvOffV = 0.5});
+        if (withFourth) AddGrid(b, {.nx = 1, .ny = 1, .ox = 60, .oy = 0, .cell = 0.1, .bend = 0.0, .uvScale = 0.0, .uvOffU = 0.5, .uvOffV = 0.5});
         return Finish(b);
     };
     for (const bool fourth : {false, true}) {
@@ -241,9 +241,9 @@ TEST(Relax, IslandOnItsOwnSubmeshFlattensAsOnTheWholeMesh) {
     // island flattened on a mesh of its own polygons gives bit for bit the
     // layout of the flattening on the whole mesh.
     Builder b;
-    AddGrid(b, 6, 4, 0, 0, 1.0, 0.05, 0.1, 0.1, 0.4);
-    AddGrid(b, 3, 3, 10, 0, 1.0, 0.05, 0.5, 0.1, 0.8);
-    AddDisc(b, 4, 9, 2.0, 0.3);
+    AddGrid(b, {.nx = 6, .ny = 4, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.4, .uvScale = 0.05, .uvOffU = 0.1, .uvOffV = 0.1});
+    AddGrid(b, {.nx = 3, .ny = 3, .ox = 10, .oy = 0, .cell = 1.0, .bend = 0.8, .uvScale = 0.05, .uvOffU = 0.5, .uvOffV = 0.1});
+    AddDisc(b, {.rings = 4, .sectors = 9, .radius = 2.0, .bend = 0.3});
     SharedMesh mesh = Finish(b);
     for (size_t i = 0; i < mesh.uvs.size(); ++i) mesh.uvs[i] = float(std::fmod(i * 0.6180339, 1.0));
     SelectionState sel = Islands(mesh);

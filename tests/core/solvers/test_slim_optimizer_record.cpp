@@ -3,9 +3,9 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 TEST(SlimOptimizerRecord, DefaultsOfTheSettings) {
     const SlimHyperparameters p;

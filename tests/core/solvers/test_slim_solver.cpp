@@ -16,9 +16,9 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 using slim_shapes::Faces;
 using slim_shapes::Shape;
 using Vec2 = Eigen::Vector2d;

@@ -13,9 +13,9 @@
 #include "core/mesh/mesh_validation.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 

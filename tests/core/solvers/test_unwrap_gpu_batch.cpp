@@ -5,9 +5,9 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 using plyra::testing::CpuTestComputeBackend;
 
 namespace {
@@ -15,8 +15,8 @@ namespace {
 // Two open curved grids and a closed cube.
 SharedMesh Scene() {
     Builder b;
-    AddGrid(b, 6, 5, 0, 0, 1.0, 0.1, 0, 0, 0.4);
-    AddGrid(b, 4, 4, 20, 0, 1.0, 0.1, 0, 0, 0.3);
+    AddGrid(b, {.nx = 6, .ny = 5, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.4, .uvScale = 0.1, .uvOffU = 0, .uvOffV = 0});
+    AddGrid(b, {.nx = 4, .ny = 4, .ox = 20, .oy = 0, .cell = 1.0, .bend = 0.3, .uvScale = 0.1, .uvOffU = 0, .uvOffV = 0});
     const int32_t o = b.AddVertex(40, 0, 0);
     b.AddVertex(41, 0, 0); b.AddVertex(41, 1, 0); b.AddVertex(40, 1, 0);
     b.AddVertex(40, 0, 1); b.AddVertex(41, 0, 1); b.AddVertex(41, 1, 1); b.AddVertex(40, 1, 1);

@@ -7,9 +7,9 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 
@@ -51,7 +51,7 @@ bool Unwrap(SharedMesh& m, bool check = false, vesk_uv::compute::IUVComputeSessi
 
 TEST(UnwrapIsland, CurvedDiscGetsUnitAreaCentredAndFlipFree) {
     Builder b;
-    AddDisc(b, 10, 20, 1.0, 0.4);
+    AddDisc(b, {.rings = 10, .sectors = 20, .radius = 1.0, .bend = 0.4});
     SharedMesh m = Finish(b);
     ASSERT_TRUE(Unwrap(m, true));
     const Layout l = Measure(m);
@@ -65,7 +65,7 @@ TEST(UnwrapIsland, CurvedDiscGetsUnitAreaCentredAndFlipFree) {
 
 TEST(UnwrapIsland, NothingToFlattenLeavesUVs) {
     Builder b;
-    AddDisc(b, 2, 6, 1.0);
+    AddDisc(b, {.rings = 2, .sectors = 6, .radius = 1.0});
     SharedMesh m = Finish(b);
     m.uvs.assign(m.uvs.size(), 0.25f);
     const std::vector<float> before = m.uvs;
@@ -82,7 +82,7 @@ TEST(UnwrapIsland, NothingToFlattenLeavesUVs) {
 
 TEST(UnwrapIsland, NonFinitePositionsNeverReachTheUVs) {
     Builder b;
-    AddDisc(b, 4, 8, 1.0, 0.2);
+    AddDisc(b, {.rings = 4, .sectors = 8, .radius = 1.0, .bend = 0.2});
     b.pos[3 * 5 + 2] = std::numeric_limits<float>::quiet_NaN();
     b.pos[3 * 9] = std::numeric_limits<float>::infinity();
     SharedMesh m = Finish(b);
@@ -126,7 +126,7 @@ TEST(UnwrapIsland, FoldedConcaveNgonIsUntangled) {
 TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {
     // 161 x 161 = 25,921 wedges: above the LSCM limit, no GPU.
     Builder b;
-    AddGrid(b, 160, 160, 0, 0, 0.01, 1.0, 0, 0, 0.8);
+    AddGrid(b, {.nx = 160, .ny = 160, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.8, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
     SharedMesh m = Finish(b);
     ASSERT_TRUE(Unwrap(m));
     const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
@@ -137,7 +137,7 @@ TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {
 
 TEST(UnwrapIsland, LargeIslandUsesTheGivenSession) {
     Builder b;
-    AddGrid(b, 95, 95, 0, 0, 0.01, 1.0, 0, 0, 0.5);  // 9,216 wedges
+    AddGrid(b, {.nx = 95, .ny = 95, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 9,216 wedges
     SharedMesh m = Finish(b);
     plyra::testing::CpuTestComputeBackend backend;
     plyra::testing::ScopedComputeBackend scope(&backend);

@@ -11,9 +11,9 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
-#include "tests/support/unwrap_fixtures.h"
+#include "tests/support/mesh_builders.h"
 
-using namespace unwrap_fixtures;
+using namespace plyra::test;
 
 namespace {
 
@@ -26,9 +26,9 @@ struct Scene {
 
 Scene MakeScene(bool withUVs = true) {
     Builder b;
-    AddGrid(b, 4, 3, 0, 0, 1.0, 0.05, 0.1, 0.1, 0.3);
-    AddGrid(b, 3, 3, 10, 0, 1.0, 0.05, 0.1, 0.4, 0.5);
-    AddGrid(b, 2, 5, 20, 0, 1.0, 0.05, -0.5, 0.5, 0.2);
+    AddGrid(b, {.nx = 4, .ny = 3, .ox = 0, .oy = 0, .cell = 1.0, .bend = 0.3, .uvScale = 0.05, .uvOffU = 0.1, .uvOffV = 0.1});
+    AddGrid(b, {.nx = 3, .ny = 3, .ox = 10, .oy = 0, .cell = 1.0, .bend = 0.5, .uvScale = 0.05, .uvOffU = 0.1, .uvOffV = 0.4});
+    AddGrid(b, {.nx = 2, .ny = 5, .ox = 20, .oy = 0, .cell = 1.0, .bend = 0.2, .uvScale = 0.05, .uvOffU = -0.5, .uvOffV = 0.5});
     if (!withUVs) b.uvs.clear();
     Scene s;
     s.mesh = Finish(b);
@@ -227,8 +227,8 @@ TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
 TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
     auto scene = [] {
         Builder b;
-        AddGrid(b, 95, 95, 0, 0, 0.01, 1.0, 0, 0, 0.5);  // 9,216 wedges: high-poly
-        AddGrid(b, 3, 3, 5, 0, 0.1, 1.0, 0, 0, 0.2);
+        AddGrid(b, {.nx = 95, .ny = 95, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 9,216 wedges: high-poly
+        AddGrid(b, {.nx = 3, .ny = 3, .ox = 5, .oy = 0, .cell = 0.1, .bend = 0.2, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
         Scene s;
         s.mesh = Finish(b);
         s.sel.BuildTopology(s.mesh, false);

@@ -1,0 +1,12 @@
+// The Plyra program: the shell library does all the work.
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return plyra::app::RunShell(args);
+}

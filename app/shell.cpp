@@ -1,0 +1,399 @@
+// The application shell: start-up, frame loop and shutdown.
+#include "app/shell.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "app/command_line.h"
+#include "app/device_renderer.h"
+#include "app/idle_throttle.h"
+#include "app/shell_state.h"
+#include "app/window_chrome.h"
+#include "core/compute/compute_backend_manager.h"
+#include "diag/commit_profiler.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
+#include "diag/user_paths.h"
+#include "diag/version.h"
+#include "platform/platform_instance.h"
+#include "platform/platform_io.h"
+#include "platform/platform_window.h"
+#include "render/opengl_context.h"
+#include "ui/app_settings.h"
+
+namespace plyra::app {
+
+namespace pf = plyra::platform;
+namespace render = vesk_uv::render;
+namespace compute = vesk_uv::compute;
+using vesk_uv::AppSettings;
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::diag::LogLevel;
+
+namespace {
+
+ShellStats g_stats;
+
+// Wakes the idle wait when a later instance connects: the frame loop's own
+// poll then takes the message.
+class InstanceWatcher {
+public:
+    explicit InstanceWatcher(int fd) : fd_(fd) {
+        if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+    }
+    ~InstanceWatcher() { Stop(); }
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        while (!stop_.load()) {
+            if (pf::WaitReadable(fd_, 100)) {
+                pf::PostEmptyWindowEvent();
+                // Give the UI thread time to accept before looking again.
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The idle wait: up to 33 ms for input, a posted wake-up or the timeout.
+void WaitForIdleEvents() { pf::WaitWindowEvents(0.033); }
+
+int RunHeadlessMode(const StartRequest& req) {
+    // None of the headless runners is part of this build yet; say so instead
+    // of starting the window.
+    std::printf("%s: not available in this build\n", HeadlessSwitch(req.mode));
+    std::fflush(stdout);
+    return 1;
+}
+
+void RebuildFonts(render::IRenderer* renderer, AppSettings& settings) {
+    settings.font_rebuild_pending = false;
+    CrashLogger::RecordBreadcrumb("UI", "Rebuilding font atlas (scale=%.2f, font_sz=%.1f)", settings.ui_scale,
+                                  settings.font_size);
+    renderer->WaitForGpuIdle();
+    renderer->InvalidateImGuiDeviceObjects();
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig cfg;
+    cfg.SizePixels = settings.font_size;
+    io.Fonts->AddFontDefault(&cfg);
+    renderer->CreateImGuiDeviceObjects();
+}
+
+}  // namespace
+
+const ShellStats& CurrentShellStats() { return g_stats; }
+
+int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
+    g_stats = ShellStats{};
+
+    // ---- Start-up: crash logger and headless modes --------------------------
+    const CrashLoggerSwitches crash = ParseCrashLoggerSwitches(args);
+    CrashLogger::Initialize(crash.silent);
+    CrashLogger::Log(LogLevel::Info, "APP", "WinMain startup (version=%s, sha=%s)", plyra::GetVersionFull(),
+                     plyra::GetGitHash());
+    if (crash.crash_test) {
+        vesk_uv::diag::TriggerControlledCrashForDiagnostics();
+    }
+    const StartRequest req = ParseStartRequest(args);
+    if (req.mode != HeadlessMode::None) return RunHeadlessMode(req);
+
+    // ---- Single instance ----------------------------------------------------
+    const std::string runtime_folder = pf::InstanceRuntimeFolder();
+    auto instance = std::make_unique<pf::SingleInstance>();
+    bool folder_usable = false;
+    if (!instance->TryAcquire(runtime_folder, &folder_usable) && folder_usable) {
+        // Another instance runs: hand the request over and end. GoZ file
+        // names are not passed; the first instance reads the GoZ object list.
+        const char* word = req.goz_request ? "goz" : "activate";
+        if (!pf::SendInstanceMessage(runtime_folder, word))
+            CrashLogger::Log(LogLevel::Warn, "APP", "Running instance did not answer the '%s' hand-off", word);
+        return 0;
+    }
+
+    if (vesk_uv::CommitProfiler::IsEnabled()) {
+        std::printf("[COMMIT-PROF] Enabled (PLYRA_COMMIT_PROF=1)\n");
+        std::fflush(stdout);
+    }
+
+    // ---- Main window ----------------------------------------------------------
+    if (!pf::InitWindowSystem()) {
+        std::fprintf(stderr,
+                     "Plyra needs a display for its window (DISPLAY is not set or cannot be opened). "
+                     "Headless modes: --bench-compute, --diag-uv, --bench-autoseam, --test-goz, "
+                     "--test-unlimited, --test-crash-logger-silent.\n");
+        instance->Release();
+        return 1;
+    }
+    pf::WorkArea area;
+    const bool have_area = pf::PrimaryMonitorWorkArea(&area);
+    const WindowRect rect = ComputeMainWindowRect(area.x, area.y, area.width, area.height, have_area);
+    pf::WindowRequest wr;
+    wr.title = kStandaloneTitle;
+    wr.x = rect.x;
+    wr.y = rect.y;
+    wr.width = rect.width;
+    wr.height = rect.height;
+    wr.visible = false;
+    std::string window_error;
+    GLFWwindow* window = pf::CreateMainWindow(wr, &window_error);
+    if (window == nullptr) {
+        std::fprintf(stderr, "Plyra: %s\n", window_error.c_str());
+        pf::ShutdownWindowSystem();
+        instance->Release();
+        return 1;
+    }
+    ApplyAppWindowTitle(window, kStandaloneTitle);
+    render::RegisterOpenGLImGuiBridge();
+
+    // ---- Backend choice and device renderer -------------------------------------
+    BackendChoice choice;
+    {
+        AppSettings boot;
+        boot.LoadFromFile(plyra::GetSettingsPathUtf8());
+        compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
+        choice = ChooseBackends(boot.compute_backend_mode, boot.renderer_backend_mode,
+                                pf::GetEnv("PLYRA_COMPUTE_BACKEND"), static_cast<int>(mgr.GetMode()),
+                                pf::GetEnv("PLYRA_RENDERER_BACKEND"), JoinedCommandLine(args));
+        CrashLogger::RecordBreadcrumb("APP", "ComputeBackendManager::SetMode");
+        mgr.SetMode(static_cast<compute::ComputeBackendMode>(choice.compute_mode));
+    }
+    compute::IUVComputeBackend* active = compute::ComputeBackendManager::Instance().GetActiveBackend();
+    const bool prefer_gl =
+        active != nullptr && compute::ComputeBackendManager::Instance().GetActiveKind() == compute::kComputeBackendOpenGL;
+    g_startup_renderer_mode = choice.renderer_mode;
+    CrashLogger::RecordBreadcrumb("APP", "CreateDeviceRenderer");
+    if (!CreateDeviceRenderer(window, static_cast<render::RendererBackendMode>(choice.renderer_mode), prefer_gl)) {
+        std::fprintf(stderr, "Plyra: no graphics device could be started\n");
+        CleanupDeviceRenderer();
+        pf::DestroyMainWindow(window);
+        pf::ShutdownWindowSystem();
+        instance->Release();
+        return 1;
+    }
+    render::IRenderer* renderer = DeviceRenderer();
+
+    pf::ShowWindow(window);
+    pf::MaximizeWindow(window);
+
+    // ---- GUI context --------------------------------------------------------------
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // Kept until process exit: the GUI library holds on to the pointer.
+    static std::string s_imgui_ini_path;
+    s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
+    ImGui::GetIO().IniFilename = s_imgui_ini_path.c_str();
+    bool quit = false;
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    InstallShellEventHandlers(window, &quit);
+    if (!renderer->InitImGuiBackend(window)) {
+        RemoveShellEventHandlers(window);
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        CleanupDeviceRenderer();
+        pf::DestroyMainWindow(window);
+        pf::ShutdownWindowSystem();
+        instance->Release();
+        return 1;
+    }
+
+    // ---- Live settings ------------------------------------------------------------
+    AppSettings settings;
+    const bool loaded = settings.LoadFromFile(plyra::GetSettingsPathUtf8());
+    compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
+    CrashLogger::Log(LogLevel::Info, "CFG", "Settings loaded=%d | renderer=%s | compute=%s | ui_scale=%.2f",
+                     loaded ? 1 : 0, renderer->GetBackendName(), mgr.GetActiveBackendName(),
+                     static_cast<double>(settings.ui_scale));
+    DiagLog::Init(renderer->GetBackendName(), mgr.IsCudaAvailable() ? "ready" : "off");
+    settings.compute_backend_mode = static_cast<int>(mgr.GetMode());
+    if (choice.renderer_override) settings.renderer_backend_mode = choice.renderer_mode;
+
+    InstanceWatcher watcher(instance->ListenFd());
+    if (hooks.on_started) hooks.on_started(window, renderer);
+
+    // ---- Frame loop -----------------------------------------------------------------
+    uint32_t idle_counter = 0;
+    bool first_frame = true;
+    bool goz_pending = false;
+    uint64_t diag_frame_counter = 0;
+    for (;;) {
+        ++g_stats.iterations;
+        bool frame_done = false;
+        const int events = pf::PollWindowEvents();
+        if (pf::WindowShouldClose(window)) quit = true;
+        if (quit) break;
+
+        bool activity = events > 0;
+        for (const std::string& word : instance->PollMessages()) {
+            activity = true;
+            if (word == "goz") {
+                ++g_stats.goz_requests;
+                goz_pending = true;
+            } else {
+                ++g_stats.activations;
+            }
+            pf::RaiseWindow(window);
+        }
+        if (goz_pending) {
+            // The GoZ import arrives with the GoZ bridge; until then the
+            // request is noted and dropped.
+            CrashLogger::Log(LogLevel::Info, "GOZ", "GoZ import requested by another start (no GoZ bridge yet)");
+            goz_pending = false;
+            idle_counter = 0;
+        }
+
+        do {
+            if (pf::IsWindowIconified(window)) {
+                WaitForIdleEvents();
+                idle_counter = 0;
+                break;
+            }
+            ImGuiIO& io = ImGui::GetIO();
+            FrameStartState fs;
+            fs.first_frame = first_frame;
+            fs.activity = activity;
+            fs.dropped_files = !g_dropped_files.empty();
+            fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
+            fs.font_rebuild = settings.font_rebuild_pending;
+            fs.want_text_input = io.WantTextInput;
+            fs.mouse_down = ImGui::IsAnyMouseDown();
+            fs.item_active = ImGui::IsAnyItemActive();
+            fs.item_hovered = ImGui::IsAnyItemHovered();
+            fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+            const bool was_idle = idle_counter > 15;
+            if (!DecideFrameStart(idle_counter, fs)) {
+                ++g_stats.idle_skips;
+                WaitForIdleEvents();
+                break;
+            }
+            const bool idle_draw = was_idle && idle_counter > 15;
+
+            if (g_ResizeWidth != 0 && g_ResizeHeight != 0) {
+                const int w = static_cast<int>(g_ResizeWidth), h = static_cast<int>(g_ResizeHeight);
+                g_ResizeWidth = g_ResizeHeight = 0;
+                ++g_stats.resizes;
+                if (!renderer->ResizeSwapChain(w, h)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                    break;
+                }
+            }
+            if (settings.font_rebuild_pending) RebuildFonts(renderer, settings);
+            if (!renderer->BeginFrame()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                break;
+            }
+
+            // Dropped files are taken over by the import flows; until those
+            // exist they are logged and let go.
+            if (!g_dropped_files.empty()) {
+                for (const auto& p : g_dropped_files) {
+                    ++g_stats.dropped_files;
+                    CrashLogger::Log(LogLevel::Info, "IO", "Dropped file not handled yet: %s",
+                                     plyra::PathToUtf8(p).c_str());
+                }
+                g_dropped_files.clear();
+            }
+
+            renderer->ImGuiNewFrame();
+            ImGui_ImplGlfw_NewFrame();
+            ImGui::NewFrame();
+            // Tab moves no keyboard focus between widgets: it belongs to the
+            // full-screen toggle.
+            ImGui::PushAllowKeyboardFocus(false);
+            if (hooks.draw_gui) hooks.draw_gui();
+            ImGui::PopAllowKeyboardFocus();
+
+            ++diag_frame_counter;
+            CrashLogger::SetFrameIndex(diag_frame_counter);
+            if (diag_frame_counter % 16 == 1) {
+                CrashLogger::UpdateSceneMeshStats(0, 0, 0, 0, 0, 0, 0, 0);
+                const ImVec2 vs = ImGui::GetMainViewport()->Size;
+                CrashLogger::SetViewportSize(static_cast<uint32_t>(vs.x > 0 ? vs.x : 0),
+                                             static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
+            }
+
+            ImGui::Render();
+            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
+            if (renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true)) {
+                if (hooks.after_render) hooks.after_render(renderer);
+                renderer->PresentSwapChainOnly(true);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            ++g_stats.frames_drawn;
+            if (idle_draw) ++g_stats.frames_drawn_idle;
+
+            FrameEndState fe;
+            fe.activity = activity;
+            fe.dropped_files = !g_dropped_files.empty();
+            fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
+            fe.font_rebuild = settings.font_rebuild_pending;
+            fe.mouse_down = ImGui::IsAnyMouseDown();
+            fe.item_active = ImGui::IsAnyItemActive();
+            fe.want_text_input = io.WantTextInput;
+            if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
+                ++g_stats.end_waits;
+                WaitForIdleEvents();
+            }
+            frame_done = true;
+        } while (false);
+
+        if (frame_done) first_frame = false;
+        g_stats.idle_counter = idle_counter;
+        if (hooks.keep_running && !hooks.keep_running(g_stats)) quit = true;
+        if (quit) break;
+    }
+    if (hooks.on_stopping) hooks.on_stopping(g_stats);
+
+    // ---- Shutdown ---------------------------------------------------------------------
+    // The watcher reads the instance socket: it goes first. Settings are
+    // saved while the instance lock is still held, so that a new instance
+    // cannot read the old file and later overwrite the new one.
+    auto step = [](const char* what) { g_stats.shutdown_steps.emplace_back(what); };
+    watcher.Stop();
+    step("watcher joined");
+    if (settings.auto_save_settings_on_exit) {
+        if (settings.SaveToFile(plyra::GetSettingsPathUtf8()))
+            step("settings saved");
+        else
+            CrashLogger::Log(LogLevel::Warn, "CFG", "Settings could not be saved to %s",
+                             plyra::GetSettingsPathUtf8().c_str());
+    }
+    instance->Release();
+    step("instance released");
+    renderer->WaitForGpuIdle();
+    step("gpu idle");
+    renderer->ShutdownImGuiBackend();
+    step("gui backend shut down");
+    RemoveShellEventHandlers(window);
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    step("gui context destroyed");
+    CleanupDeviceRenderer();
+    step("device renderer destroyed");
+    pf::DestroyMainWindow(window);
+    pf::ShutdownWindowSystem();
+    step("window destroyed");
+    DiagLog::Shutdown();
+    CrashLogger::Shutdown();
+    step("logs closed");
+    return 0;
+}
+
+}  // namespace plyra::app

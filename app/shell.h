@@ -1,0 +1,61 @@
+#pragma once
+// The application shell: the process entry point as a library, so that the
+// program's `main`, the tests and the benchmarks run the same start-up,
+// frame loop and shutdown in-process.
+//
+//   int main(int argc, char** argv) { return plyra::app::RunShell(Args(argc, argv)); }
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace vesk_uv {
+struct AppSettings;
+}
+namespace vesk_uv::render {
+class IRenderer;
+}
+
+namespace plyra::app {
+
+// What the loop has done so far (read by tests and the benchmark).
+struct ShellStats {
+    uint64_t iterations = 0;
+    uint64_t frames_drawn = 0;
+    uint64_t idle_skips = 0;      // iterations that skipped the frame and waited
+    uint64_t end_waits = 0;       // waits after a presented idle frame
+    uint64_t frames_drawn_idle = 0;  // frames drawn while the counter was above 15
+    uint32_t idle_counter = 0;
+    uint64_t activations = 0;     // "activate" hand-offs received
+    uint64_t goz_requests = 0;    // "goz" hand-offs received
+    uint64_t dropped_files = 0;   // dropped files seen by the loop
+    uint64_t resizes = 0;         // resizes applied to the back buffer
+    // The shutdown steps in the order they ran.
+    std::vector<std::string> shutdown_steps;
+};
+
+// Test and benchmark seams; all optional. They run on the UI thread.
+struct ShellHooks {
+    // After start-up, before the first frame.
+    std::function<void(GLFWwindow* window, vesk_uv::render::IRenderer* renderer)> on_started;
+    // Inside every drawn GUI frame, after the shell's own contents.
+    std::function<void()> draw_gui;
+    // After the frame was rendered into the back buffer, before presenting.
+    std::function<void(vesk_uv::render::IRenderer* renderer)> after_render;
+    // At the end of every iteration; returning false ends the loop.
+    std::function<bool(const ShellStats& stats)> keep_running;
+    // Just before shutdown begins.
+    std::function<void(const ShellStats& stats)> on_stopping;
+};
+
+// Runs the whole program with this argument vector (argument 0 is the
+// program) and returns the process exit code.
+int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks = {});
+
+// The shell's stats of the running (or last) RunShell.
+const ShellStats& CurrentShellStats();
+
+}  // namespace plyra::app

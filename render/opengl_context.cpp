@@ -1,0 +1,339 @@
+// The OpenGL device renderer.
+#include "render/opengl_context.h"
+
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include "diag/crash_logger.h"
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
+
+namespace vesk_uv::render {
+
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::diag::LogLevel;
+
+namespace {
+
+OpenGLImGuiHooks g_imgui_hooks;
+
+std::mutex g_sink_mutex;
+GlDebugRecordSink g_debug_sink;
+
+bool HookInit(void*) { return ImGui_ImplOpenGL3_Init("#version 450 core"); }
+void HookShutdown() { ImGui_ImplOpenGL3_Shutdown(); }
+void HookNewFrame() { ImGui_ImplOpenGL3_NewFrame(); }
+void HookRenderDrawData(ImDrawData* d) { ImGui_ImplOpenGL3_RenderDrawData(d); }
+void HookInvalidateDeviceObjects() { ImGui_ImplOpenGL3_DestroyDeviceObjects(); }
+bool HookCreateDeviceObjects() { return ImGui_ImplOpenGL3_CreateDeviceObjects(); }
+
+// The driver may call this on a thread of its own: it only classifies and
+// hands the message to the thread-safe crash logger.
+void APIENTRY GlDebugOutputCallback(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei,
+                                      const GLchar* message, const void*) {
+    const GlDebugVerdict v = ClassifyGlDebugMessage(source, type, severity);
+    if (!v.record) return;
+    const char* text = message != nullptr ? message : "";
+    CrashLogger::RecordOpenGLError(id, v.kind, v.source, text);
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    if (g_debug_sink) g_debug_sink(id, v.kind, v.source, text);
+}
+
+}  // namespace
+
+void SetOpenGLImGuiHooks(const OpenGLImGuiHooks& hooks) { g_imgui_hooks = hooks; }
+
+void RegisterOpenGLImGuiBridge() {
+    OpenGLImGuiHooks h;
+    h.init = HookInit;
+    h.shutdown = HookShutdown;
+    h.newFrame = HookNewFrame;
+    h.renderDrawData = HookRenderDrawData;
+    h.invalidateDeviceObjects = HookInvalidateDeviceObjects;
+    h.createDeviceObjects = HookCreateDeviceObjects;
+    SetOpenGLImGuiHooks(h);
+}
+
+void SetGlDebugRecordSinkForTesting(GlDebugRecordSink sink) {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    g_debug_sink = std::move(sink);
+}
+
+GlDebugVerdict ClassifyGlDebugMessage(GLenum source, GLenum type, GLenum severity) {
+    GlDebugVerdict v;
+    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION || severity == GL_DEBUG_SEVERITY_LOW) return v;
+    if (type != GL_DEBUG_TYPE_ERROR && type != GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR &&
+        severity != GL_DEBUG_SEVERITY_HIGH)
+        return v;
+    v.record = true;
+    switch (source) {
+        case GL_DEBUG_SOURCE_API: v.source = "GL_API"; break;
+        case GL_DEBUG_SOURCE_WINDOW_SYSTEM: v.source = "GL_WSI"; break;
+        case GL_DEBUG_SOURCE_SHADER_COMPILER: v.source = "GL_SHDR"; break;
+        case GL_DEBUG_SOURCE_THIRD_PARTY: v.source = "GL_3RD"; break;
+        case GL_DEBUG_SOURCE_APPLICATION: v.source = "GL_APP"; break;
+        default: v.source = "GL_OTHER"; break;
+    }
+    v.kind = severity == GL_DEBUG_SEVERITY_HIGH ? "HIGH" : severity == GL_DEBUG_SEVERITY_MEDIUM ? "MEDIUM" : "NOTE";
+    return v;
+}
+
+OpenGLContext::OpenGLContext() : alive_(std::make_shared<bool>(true)) {}
+
+OpenGLContext::~OpenGLContext() { Cleanup(); }
+
+bool OpenGLContext::Current() { return window_.IsInitialized() && window_.MakeCurrent(); }
+
+bool OpenGLContext::FailInit(const char* text) {
+    last_init_error_ = text;
+    Cleanup();
+    return false;
+}
+
+bool OpenGLContext::Init(void* window, int width, int height) {
+    Cleanup();
+    last_init_error_.clear();
+    alive_ = std::make_shared<bool>(true);
+
+    if (!window_.Init(window, width, height)) {
+        last_init_error_ = window_.GetLastError();
+        CrashLogger::Log(LogLevel::Error, "GL", "OpenGLContext::Init failed: %s", last_init_error_.c_str());
+        CrashLogger::RecordOpenGLError(0, "HIGH", "GL_INIT", last_init_error_.c_str());
+        return false;
+    }
+    backend_name_ = "OpenGL 4.5 Core (" + window_.RendererText() + ")";
+    const auto& gl = window_.Procs();
+
+    debug_callback_on_ = false;
+    if (gl.glDebugMessageCallback != nullptr && gl.glDebugMessageControl != nullptr) {
+        gl.glEnable(GL_DEBUG_OUTPUT);
+        gl.glDebugMessageCallback(GlDebugOutputCallback, nullptr);
+        gl.glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_NOTIFICATION, 0, nullptr, GL_FALSE);
+        gl.glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DEBUG_SEVERITY_LOW, 0, nullptr, GL_FALSE);
+        debug_callback_on_ = true;
+    }
+
+    vesk_uv::diag::GpuDiagnosticInfo info;
+    std::snprintf(info.adapter_name, sizeof info.adapter_name, "%s (%s)", window_.RendererText().c_str(),
+                  window_.VendorText().c_str());
+    std::snprintf(info.driver_version, sizeof info.driver_version, "%s", window_.VersionText().c_str());
+    std::snprintf(info.backend_name, sizeof info.backend_name, "OpenGL %d.%d Core", window_.MajorVersion(),
+                  window_.MinorVersion());
+    CrashLogger::SetGpuInfo(info);
+    CrashLogger::Log(LogLevel::Info, "GL", "Renderer ready: '%s' | version='%s' | DebugCallback=%s",
+                     info.adapter_name, window_.VersionText().c_str(), debug_callback_on_ ? "ON" : "OFF");
+
+    static const uint8_t kWhite[4] = {255, 255, 255, 255};
+    if (!Current() || !CreateTexture2DRGBA8(1, 1, kWhite, false, fallback_texture_))
+        return FailInit("Failed to create fallback white GL texture");
+    gl.glCreateBuffers(1, &fallback_ssbo_);
+    if (fallback_ssbo_ == 0) return FailInit("Failed to create fallback GL SSBO");
+    static const uint8_t kZeros[64] = {};
+    gl.glNamedBufferData(fallback_ssbo_, 64, kZeros, GL_STATIC_DRAW);
+
+    auto make_sampler = [&](GLuint& s, GLint filter, GLint wrap) {
+        gl.glCreateSamplers(1, &s);
+        gl.glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, filter);
+        gl.glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, filter);
+        gl.glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
+        gl.glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
+    };
+    make_sampler(sampler_linear_repeat_, GL_LINEAR, GL_REPEAT);
+    make_sampler(sampler_linear_clamp_, GL_LINEAR, GL_CLAMP_TO_EDGE);
+    make_sampler(sampler_nearest_clamp_, GL_NEAREST, GL_CLAMP_TO_EDGE);
+
+    frame_counter_ = 1;
+    return true;
+}
+
+void OpenGLContext::Cleanup() {
+    // Shared entries delete their buffers while the context still exists.
+    mesh_cache_.ReleaseAll();
+    if (window_.IsInitialized() && window_.MakeCurrent()) {
+        const auto& gl = window_.Procs();
+        if (debug_callback_on_ && gl.glDebugMessageCallback != nullptr) gl.glDebugMessageCallback(nullptr, nullptr);
+        for (GLuint* t : {&fallback_texture_})
+            if (*t != 0) gl.glDeleteTextures(1, t);
+        if (fallback_ssbo_ != 0) gl.glDeleteBuffers(1, &fallback_ssbo_);
+        for (GLuint* s : {&sampler_linear_repeat_, &sampler_linear_clamp_, &sampler_nearest_clamp_})
+            if (*s != 0) gl.glDeleteSamplers(1, s);
+    }
+    fallback_texture_ = fallback_ssbo_ = 0;
+    sampler_linear_repeat_ = sampler_linear_clamp_ = sampler_nearest_clamp_ = 0;
+    debug_callback_on_ = false;
+    if (alive_) *alive_ = false;
+    window_.Shutdown();
+}
+
+bool OpenGLContext::ResizeSwapChain(int width, int height) {
+    CrashLogger::RecordBreadcrumb("GL", "ResizeSwapChain %dx%d", width, height);
+    return window_.ResizeSwapChain(width, height);
+}
+
+void OpenGLContext::WaitForGpuIdle() {
+    if (Current()) window_.Procs().glFinish();
+}
+
+bool OpenGLContext::BeginFrame() {
+    if (!Current()) return false;
+    ++frame_counter_;
+    return true;
+}
+
+bool OpenGLContext::EndFrameAndPresent(ImDrawData* drawData, const float* clearRgba, bool) {
+    if (!Current()) return false;
+    const auto& gl = window_.Procs();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glViewport(0, 0, window_.Width(), window_.Height());
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glStencilMask(0xFF);
+    static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    const float* c = clearRgba != nullptr ? clearRgba : kBlack;
+    gl.glClearColor(c[0], c[1], c[2], c[3]);
+    gl.glClearDepthf(1.0f);
+    gl.glClearStencil(0);
+    gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr) g_imgui_hooks.renderDrawData(drawData);
+    // The GUI backend resets clip control; the renderers rely on it.
+    gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    gl.glDepthRangef(0.0f, 1.0f);
+    return true;
+}
+
+void OpenGLContext::PresentSwapChainOnly(bool vsync) {
+    if (!window_.IsInitialized()) return;
+    window_.MakeCurrent();
+    window_.SwapBuffers(vsync);
+}
+
+bool OpenGLContext::InitImGuiBackend(void* window) {
+    if (!Current() || g_imgui_hooks.init == nullptr) return false;
+    return g_imgui_hooks.init(window);
+}
+
+void OpenGLContext::ShutdownImGuiBackend() {
+    if (window_.IsInitialized()) window_.MakeCurrent();
+    if (g_imgui_hooks.shutdown) g_imgui_hooks.shutdown();
+}
+
+void OpenGLContext::ImGuiNewFrame() {
+    if (!window_.IsInitialized()) return;
+    window_.MakeCurrent();
+    if (g_imgui_hooks.newFrame) g_imgui_hooks.newFrame();
+}
+
+void OpenGLContext::InvalidateImGuiDeviceObjects() {
+    if (window_.IsInitialized()) window_.MakeCurrent();
+    if (g_imgui_hooks.invalidateDeviceObjects) g_imgui_hooks.invalidateDeviceObjects();
+}
+
+bool OpenGLContext::CreateImGuiDeviceObjects() {
+    if (window_.IsInitialized()) window_.MakeCurrent();
+    return g_imgui_hooks.createDeviceObjects != nullptr && g_imgui_hooks.createDeviceObjects();
+}
+
+void OpenGLContext::GetRenderTargetImGuiUVs(float& u0, float& v0, float& u1, float& v1) const {
+    u0 = 0.0f;
+    v0 = 1.0f;
+    u1 = 1.0f;
+    v1 = 0.0f;
+}
+
+// The OpenGL 2D and 3D renderers come with the UV canvas and the 3D view.
+std::unique_ptr<IRenderer3D> OpenGLContext::CreateRenderer3D() { return nullptr; }
+std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() { return nullptr; }
+
+bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data,
+                                         GLenum usage, bool freeWhenEmpty) {
+    if (!Current()) return false;
+    const auto& gl = window_.Procs();
+    if (size == 0) {
+        if (freeWhenEmpty) {
+            DeleteBufferSafe(buffer);
+            capacity = 0;
+        }
+        return true;
+    }
+    const uint64_t need = size > 256 ? size : 256;
+    if (need > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) return false;
+    if (buffer == 0) {
+        gl.glCreateBuffers(1, &buffer);
+        if (buffer == 0) return false;
+        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(need), nullptr, usage);
+        capacity = need;
+    } else if (capacity < need) {
+        uint64_t grown = need * 3 / 2;
+        if (need > std::numeric_limits<uint64_t>::max() / 3 ||
+            grown > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
+            grown = need;
+        gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, usage);
+        capacity = grown;
+    }
+    if (data != nullptr) gl.glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(size), data);
+    return true;
+}
+
+bool OpenGLContext::CreateTexture2DRGBA8(uint32_t width, uint32_t height, const void* pixels, bool srgb,
+                                         GLuint& texture) {
+    texture = 0;
+    if (width == 0 || height == 0) return false;
+    if (!Current()) return false;
+    if (width > 16384 || height > 16384) return false;
+    const auto& gl = window_.Procs();
+    GLuint t = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &t);
+    if (t == 0) return false;
+    gl.glTextureStorage2D(t, 1, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, static_cast<GLsizei>(width),
+                          static_cast<GLsizei>(height));
+    gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(t, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl.glTextureParameteri(t, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    if (pixels != nullptr) {
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl.glTextureSubImage2D(t, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
+                               GL_UNSIGNED_BYTE, pixels);
+    }
+    texture = t;
+    return true;
+}
+
+bool OpenGLContext::CreateRGBA8Texture(uint32_t width, uint32_t height, const void* pixels, GLuint& texture) {
+    return CreateTexture2DRGBA8(width, height, pixels, false, texture);
+}
+
+void OpenGLContext::DeleteBufferSafe(GLuint& name) {
+    if (name != 0 && Current()) window_.Procs().glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+void OpenGLContext::DeleteTextureSafe(GLuint& name) {
+    if (name != 0 && Current()) window_.Procs().glDeleteTextures(1, &name);
+    name = 0;
+}
+
+void OpenGLContext::DeleteFramebufferSafe(GLuint& name) {
+    if (name != 0 && Current()) window_.Procs().glDeleteFramebuffers(1, &name);
+    name = 0;
+}
+
+void OpenGLContext::DeleteVertexArraySafe(GLuint& name) {
+    if (name != 0 && Current()) window_.Procs().glDeleteVertexArrays(1, &name);
+    name = 0;
+}
+
+std::shared_ptr<OpenGLSharedMeshGpu> OpenGLContext::AcquireSharedMeshGpu(const SharedMeshSignature& key) {
+    if (!alive_) alive_ = std::make_shared<bool>(true);
+    return mesh_cache_.Acquire(key, this, alive_);
+}
+
+std::unique_ptr<IRenderer> CreateOpenGLRenderer() { return std::make_unique<OpenGLContext>(); }
+
+}  // namespace vesk_uv::render

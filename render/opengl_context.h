@@ -1,0 +1,122 @@
+#pragma once
+// The OpenGL device renderer: owns the window GL context, runs the GUI's
+// OpenGL renderer backend through a hook table, forwards serious driver
+// debug messages to the crash logger, holds the fallback objects the 2D and
+// 3D renderers bind when they have nothing else, and offers them the
+// buffer, texture and delete functions. Also the shared mesh cache.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "render/gl_window_context.h"
+#include "render/renderer.h"
+#include "render/shared_mesh_gpu.h"
+
+namespace vesk_uv::render {
+
+// The GUI renderer backend as six hooks; any may be null.
+struct OpenGLImGuiHooks {
+    bool (*init)(void* window) = nullptr;
+    void (*shutdown)() = nullptr;
+    void (*newFrame)() = nullptr;
+    void (*renderDrawData)(ImDrawData* drawData) = nullptr;
+    void (*invalidateDeviceObjects)() = nullptr;
+    bool (*createDeviceObjects)() = nullptr;
+};
+
+void SetOpenGLImGuiHooks(const OpenGLImGuiHooks& hooks);
+// Installs the Dear ImGui OpenGL 3 backend as the hooks; the shell calls it
+// once before any device renderer exists.
+void RegisterOpenGLImGuiBridge();
+
+// What the debug-output filter decided for one driver message: whether it
+// is recorded, and with which kind ("HIGH", "MEDIUM", "NOTE") and source
+// text ("GL_API", "GL_WSI", "GL_SHDR", "GL_3RD", "GL_APP", "GL_OTHER").
+struct GlDebugVerdict {
+    bool record = false;
+    const char* kind = "";
+    const char* source = "";
+};
+GlDebugVerdict ClassifyGlDebugMessage(GLenum source, GLenum type, GLenum severity);
+
+// Test seam: also receives every recorded debug message (any thread).
+using GlDebugRecordSink = std::function<void(uint32_t id, const char* kind, const char* source, const char* message)>;
+void SetGlDebugRecordSinkForTesting(GlDebugRecordSink sink);
+
+class OpenGLContext final : public IRenderer {
+public:
+    OpenGLContext();
+    ~OpenGLContext() override;
+
+    RendererBackendKind GetBackendKind() const override { return kRendererKindOpenGL; }
+    const char* GetBackendName() const override { return backend_name_.c_str(); }
+    const std::string& GetLastInitError() const override { return last_init_error_; }
+    bool Init(void* window, int width, int height) override;
+    void Cleanup() override;
+    bool ResizeSwapChain(int width, int height) override;
+    void WaitForGpuIdle() override;
+    bool BeginFrame() override;
+    bool EndFrameAndPresent(ImDrawData* drawData, const float* clearRgba, bool flag) override;
+    void PresentSwapChainOnly(bool vsync) override;
+    bool InitImGuiBackend(void* window) override;
+    void ShutdownImGuiBackend() override;
+    void ImGuiNewFrame() override;
+    void InvalidateImGuiDeviceObjects() override;
+    bool CreateImGuiDeviceObjects() override;
+    void GetRenderTargetImGuiUVs(float& topLeftU, float& topLeftV, float& bottomRightU,
+                                 float& bottomRightV) const override;
+    std::unique_ptr<IRenderer3D> CreateRenderer3D() override;
+    std::unique_ptr<IRenderer2D> CreateRenderer2D() override;
+
+    // Resource functions of the OpenGL renderers. All return false (and
+    // change nothing) when the context is not up or cannot be made current.
+    bool CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data, GLenum usage,
+                              bool freeWhenEmpty);
+    bool CreateTexture2DRGBA8(uint32_t width, uint32_t height, const void* pixels, bool srgb, GLuint& texture);
+    bool CreateRGBA8Texture(uint32_t width, uint32_t height, const void* pixels, GLuint& texture);
+    // Delete and zero the name; nothing but the zeroing once the context is
+    // gone. The render context is made current first, because vertex arrays
+    // and framebuffers are not shared with the compute context.
+    void DeleteBufferSafe(GLuint& name);
+    void DeleteTextureSafe(GLuint& name);
+    void DeleteFramebufferSafe(GLuint& name);
+    void DeleteVertexArraySafe(GLuint& name);
+
+    std::shared_ptr<OpenGLSharedMeshGpu> AcquireSharedMeshGpu(const SharedMeshSignature& key);
+    size_t SharedMeshCacheSize() const { return mesh_cache_.Size(); }
+
+    gl::GLWindowContext& Window() { return window_; }
+    const gl::GLWindowContext& Window() const { return window_; }
+    uint64_t FrameCounter() const { return frame_counter_; }
+    GLuint FallbackWhiteTexture() const { return fallback_texture_; }
+    GLuint FallbackStorageBuffer() const { return fallback_ssbo_; }
+    GLuint SamplerLinearRepeat() const { return sampler_linear_repeat_; }
+    GLuint SamplerLinearClamp() const { return sampler_linear_clamp_; }
+    GLuint SamplerNearestClamp() const { return sampler_nearest_clamp_; }
+    const std::shared_ptr<bool>& AliveToken() const { return alive_; }
+    bool DebugCallbackInstalled() const { return debug_callback_on_; }
+    // Whether GL buffer names of this context may be handed to the compute
+    // context (both exist and share objects).
+    bool SharesObjectsWithCompute() const { return window_.SharesObjectsWithCompute(); }
+
+private:
+    bool Current();
+    bool FailInit(const char* text);
+
+    gl::GLWindowContext window_;
+    std::string backend_name_ = "OpenGL 4.5 Core";
+    std::string last_init_error_;
+    uint64_t frame_counter_ = 1;
+    GLuint fallback_texture_ = 0;
+    GLuint fallback_ssbo_ = 0;
+    GLuint sampler_linear_repeat_ = 0;
+    GLuint sampler_linear_clamp_ = 0;
+    GLuint sampler_nearest_clamp_ = 0;
+    std::shared_ptr<bool> alive_;
+    SharedMeshGpuCache mesh_cache_;
+    bool debug_callback_on_ = false;
+};
+
+}  // namespace vesk_uv::render

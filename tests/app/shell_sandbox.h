@@ -1,0 +1,35 @@
+#pragma once
+// A private configuration folder and runtime folder (mode 0700) for one
+// shell run, so that tests neither read the user's settings nor hand off to
+// a running instance.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/diag/test_support.h"
+
+namespace plyra_test {
+
+struct ShellSandbox {
+    TempDir tmp;
+    ShellSandbox() {
+        std::filesystem::create_directories(tmp / "run");
+        std::filesystem::permissions(tmp / "run", std::filesystem::perms::owner_all);
+    }
+    std::string run() const { return tmp / "run"; }
+    std::string config() const { return tmp / "cfg/Plyra"; }
+    // For a child process: the folders, and no display.
+    EnvChanges env() const {
+        return {{"XDG_CONFIG_HOME", tmp / "cfg"}, {"HOME", tmp / "home"},     {"TMPDIR", tmp.path()},
+                {"XDG_RUNTIME_DIR", run()},        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    }
+    // For a run in this process (the display stays).
+    void Enter() const {
+        setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
+        unsetenv("PLYRA_RENDERER_BACKEND");
+    }
+};
+
+}  // namespace plyra_test

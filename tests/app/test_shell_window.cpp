@@ -1,0 +1,355 @@
+// The shell with its window on a virtual display: placement and title, a
+// GUI frame read back from the back buffer, resizes, idle throttling counted
+// in frames with its wake-ups, the hand-off from a second process, and the
+// shutdown order.
+#include <GL/glcorearb.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/shell.h"
+#include "app/shell_state.h"
+#include "app/window_chrome.h"
+#include "platform/platform_instance.h"
+#include "platform/platform_window.h"
+#include "render/opengl_context.h"
+#include "tests/app/shell_sandbox.h"
+
+namespace app = plyra::app;
+namespace pf = plyra::platform;
+using plyra_test::TempDir;
+
+namespace {
+
+// Each test runs the shell with folders of its own.
+struct Sandbox : plyra_test::ShellSandbox {
+    Sandbox() { Enter(); }
+    void WriteSettings(const std::string& text) const {
+        std::filesystem::create_directories(config());
+        plyra_test::WriteFile(config() + "/plyra_settings.ini", text);
+    }
+};
+
+std::string RunCommand(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+vesk_uv::render::OpenGLContext* Gl(vesk_uv::render::IRenderer* r) {
+    return dynamic_cast<vesk_uv::render::OpenGLContext*>(r);
+}
+
+// Reads one pixel of the back buffer at window coordinates (top-left origin).
+void ReadPixel(vesk_uv::render::IRenderer* r, int x, int y, uint8_t out[4]) {
+    auto* gl = Gl(r);
+    const int h = gl->Window().Height();
+    gl->Window().Procs().glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+}
+
+// Idle phases: waits until the loop skips frames, then runs `poke` once and
+// reports how the loop answered over the next iterations.
+struct IdleProbe {
+    std::function<void(GLFWwindow*)> poke;
+    uint64_t skips_before_poke = 0;
+    uint64_t frames_at_poke = 0;
+    uint64_t frames_after_poke = 0;
+    uint32_t min_counter_after = UINT32_MAX;
+    bool poked = false;
+    int after = 0;
+};
+
+}  // namespace
+
+TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    GLFWwindow* win = nullptr;
+    int x = 0, y = 0, w = 0, h = 0;
+    pf::WorkArea area;
+    bool have_area = false;
+    hooks.on_started = [&](GLFWwindow* window, vesk_uv::render::IRenderer* r) {
+        win = window;
+        have_area = pf::PrimaryMonitorWorkArea(&area);
+        pf::GetWindowPosSize(window, &x, &y, &w, &h);
+        ASSERT_NE(Gl(r), nullptr);
+        EXPECT_EQ(r->GetBackendKind(), vesk_uv::render::kRendererKindOpenGL);
+    };
+    hooks.draw_gui = [] {
+        ImGui::SetNextWindowPos(ImVec2(40, 60));
+        ImGui::SetNextWindowSize(ImVec2(220, 120));
+        ImGui::Begin("Known test window", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(100, 100), ImVec2(140, 140), IM_COL32(255, 0, 0, 255));
+        ImGui::End();
+    };
+    uint8_t inside[4] = {}, outside[4] = {}, window_bg[4] = {};
+    hooks.after_render = [&](vesk_uv::render::IRenderer* r) {
+        if (app::CurrentShellStats().frames_drawn != 2) return;
+        ReadPixel(r, 120, 120, inside);
+        ReadPixel(r, 600, 600, outside);
+        ReadPixel(r, 50, 70, window_bg);
+    };
+    std::string title;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.frames_drawn == 3) title = RunCommand("xdotool search --name 'Open Beta' getwindowname 2>/dev/null | head -1");
+        return s.frames_drawn < 4;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+
+    ASSERT_TRUE(have_area);
+    const app::WindowRect want = app::ComputeMainWindowRect(area.x, area.y, area.width, area.height, true);
+    EXPECT_EQ(w, want.width);
+    EXPECT_EQ(h, want.height);
+    EXPECT_EQ(x, want.x);
+    EXPECT_EQ(y, want.y);
+    EXPECT_EQ(title, app::FormatAppWindowTitle("Plyra - [Standalone / Blender Bridge]"));
+    EXPECT_EQ(inside[0], 255);
+    EXPECT_EQ(inside[1], 0);
+    EXPECT_EQ(inside[2], 0);
+    // Outside every GUI window: the clear colour (the style's window
+    // background, opaque); inside the test window its background.
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    const ImVec4 bg = style.Colors[ImGuiCol_WindowBg];
+    EXPECT_NEAR(outside[0], bg.x * 255.0f, 1.5f);
+    EXPECT_NEAR(outside[1], bg.y * 255.0f, 1.5f);
+    EXPECT_NEAR(outside[2], bg.z * 255.0f, 1.5f);
+    EXPECT_EQ(outside[3], 255);
+    EXPECT_NEAR(window_bg[2], bg.z * 255.0f * bg.w + outside[2] * (1.0f - bg.w), 2.0f);
+}
+
+TEST(ShellWindow, FramesKeepComingAfterAResize) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    GLFWwindow* win = nullptr;
+    hooks.on_started = [&](GLFWwindow* window, vesk_uv::render::IRenderer*) { win = window; };
+    uint64_t frames_at_resize = 0;
+    int gl_width = 0;
+    uint8_t px[4] = {};
+    hooks.draw_gui = [] {
+        ImGui::SetNextWindowPos(ImVec2(700, 500));
+        ImGui::SetNextWindowSize(ImVec2(50, 50));
+        ImGui::Begin("corner", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(700, 500), ImVec2(750, 550), IM_COL32(0, 255, 0, 255));
+        ImGui::End();
+    };
+    hooks.after_render = [&](vesk_uv::render::IRenderer* r) {
+        gl_width = Gl(r)->Window().Width();
+        ReadPixel(r, 720, 520, px);
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.frames_drawn == 3 && frames_at_resize == 0) {
+            pf::ResizeWindow(win, 800, 600);
+            frames_at_resize = s.frames_drawn;
+        }
+        return s.iterations < 400 && !(s.resizes > 0 && s.frames_drawn > frames_at_resize + 10);
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    const auto& s = app::CurrentShellStats();
+    EXPECT_GE(s.resizes, 1u);
+    EXPECT_GT(s.frames_drawn, frames_at_resize + 10);
+    EXPECT_EQ(gl_width, 800);
+    EXPECT_EQ(px[1], 255) << "the new back buffer is drawn to its corner";
+}
+
+// One idle run per wake-up source: the loop stops drawing after 16 idle
+// frames, and the source makes it draw again with the counter reset.
+TEST(ShellWindow, IdleFramesStopAndEachSourceWakesTheLoop) {
+    struct Source {
+        const char* name;
+        std::function<void(GLFWwindow*)> poke;
+    };
+    std::string run_folder;
+    const Source sources[] = {
+        {"hand-off", [&](GLFWwindow*) { EXPECT_TRUE(pf::SendInstanceMessage(run_folder, "activate")); }},
+        {"mouse move", [](GLFWwindow*) { std::system("xdotool mousemove 300 300 >/dev/null 2>&1; xdotool mousemove 320 310 >/dev/null 2>&1"); }},
+        {"drop", [](GLFWwindow*) { app::g_dropped_files.emplace_back("/tmp/dropped.obj"); }},
+        {"resize", [](GLFWwindow* w) { pf::ResizeWindow(w, 1000, 700); }},
+    };
+    for (const Source& src : sources) {
+        Sandbox sb;
+        run_folder = sb.run();
+        std::system("xdotool mousemove 1590 990 >/dev/null 2>&1");
+        app::ShellHooks hooks;
+        GLFWwindow* win = nullptr;
+        hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) { win = w; };
+        IdleProbe probe;
+        uint64_t frames_at_16 = 0, skips_at_16 = 0, idle_iterations = 0;
+        bool reached = false;
+        hooks.keep_running = [&](const app::ShellStats& s) {
+            if (!reached && s.idle_counter >= 16) {
+                reached = true;
+                frames_at_16 = s.frames_drawn;
+                skips_at_16 = s.idle_skips;
+            }
+            if (reached && !probe.poked) {
+                if (++idle_iterations < 12) return true;  // a few idle waits first
+                probe.skips_before_poke = s.idle_skips - skips_at_16;
+                probe.frames_at_poke = s.frames_drawn;
+                EXPECT_EQ(s.frames_drawn, frames_at_16) << src.name << ": nothing drawn after 16 idle frames";
+                src.poke(win);
+                probe.poked = true;
+                return true;
+            }
+            if (probe.poked) {
+                probe.min_counter_after = std::min(probe.min_counter_after, s.idle_counter);
+                probe.frames_after_poke = s.frames_drawn - probe.frames_at_poke;
+                return ++probe.after < 15;
+            }
+            return s.iterations < 2000;
+        };
+        ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0) << src.name;
+        const auto& s = app::CurrentShellStats();
+        ASSERT_TRUE(reached) << src.name;
+        EXPECT_GE(probe.skips_before_poke, 10u) << src.name;
+        EXPECT_GE(probe.frames_after_poke, 1u) << src.name << " woke no frame";
+        EXPECT_LE(probe.min_counter_after, 1u) << src.name << " did not reset the idle count";
+        EXPECT_EQ(s.frames_drawn_idle, 0u) << src.name;
+        // Throttling on (the default): after the 4th idle frame each drawn
+        // frame was followed by a wait.
+        EXPECT_GE(s.end_waits, 12u) << src.name;
+        if (std::string(src.name) == "hand-off") {
+            EXPECT_EQ(s.activations, 1u);
+        }
+        if (std::string(src.name) == "drop") {
+            EXPECT_EQ(s.dropped_files, 1u);
+            EXPECT_TRUE(app::g_dropped_files.empty());
+        }
+    }
+}
+
+TEST(ShellWindow, WithoutThrottlingFramesAreStillSkippedButNotWaitedAfter) {
+    Sandbox sb;
+    sb.WriteSettings("# Plyra User Settings\nidle_throttle_enabled=0\n");
+    std::system("xdotool mousemove 1590 990 >/dev/null 2>&1");
+    app::ShellHooks hooks;
+    hooks.keep_running = [](const app::ShellStats& s) { return s.idle_skips < 30 && s.iterations < 3000; };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    const auto& s = app::CurrentShellStats();
+    EXPECT_GE(s.idle_skips, 30u);
+    EXPECT_EQ(s.end_waits, 0u);
+    EXPECT_EQ(s.frames_drawn_idle, 0u);
+}
+
+TEST(ShellWindow, AHoveredItemKeepsFramesDrawnWithWaits) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    hooks.draw_gui = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("hover", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::SetCursorScreenPos(ImVec2(50, 50));
+        ImGui::Button("Hover me", ImVec2(200, 100));
+        ImGui::End();
+    };
+    GLFWwindow* win = nullptr;
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        win = w;
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    uint64_t frames_start = 0, waits_start = 0, skips_start = 0;
+    int phase = 0, counted = 0;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (phase == 0 && s.frames_drawn >= 3) {
+            std::system(("xdotool mousemove " + std::to_string(wx + 150) + " " + std::to_string(wy + 100) +
+                         " >/dev/null 2>&1")
+                            .c_str());
+            phase = 1;
+            return true;
+        }
+        if (phase == 1 && ++counted == 10) {
+            frames_start = s.frames_drawn;
+            waits_start = s.end_waits;
+            skips_start = s.idle_skips;
+            phase = 2;
+            counted = 0;
+            return true;
+        }
+        if (phase == 2) return ++counted < 30;
+        return s.iterations < 1000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    const auto& s = app::CurrentShellStats();
+    EXPECT_EQ(s.idle_skips, skips_start) << "no frame skipped while an item is hovered";
+    EXPECT_EQ(s.frames_drawn - frames_start, 30u);
+    EXPECT_GE(s.end_waits - waits_start, 20u) << "but each idle frame waits after presenting";
+}
+
+PLYRA_CHILD_SCENARIO(second_start) {
+    std::vector<std::string> argv = {"Plyra"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return app::RunShell(argv);
+}
+
+TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    std::thread second;
+    int codes[2] = {-1, -1};
+    bool launched = false;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (!launched && s.frames_drawn >= 2) {
+            launched = true;
+            second = std::thread([&] {
+                codes[0] = plyra_test::RunChild("second_start", {}).exit_code;
+                codes[1] = plyra_test::RunChild("second_start", {"--goz"}).exit_code;
+            });
+        }
+        return s.iterations < 3000 && !(s.activations >= 1 && s.goz_requests >= 1);
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    second.join();
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(app::CurrentShellStats().activations, 1u);
+    EXPECT_EQ(app::CurrentShellStats().goz_requests, 1u);
+}
+
+TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 3; };
+    ASSERT_EQ(app::RunShell({"Plyra", "--renderer=opengl"}, hooks), 0);
+    const std::vector<std::string> want = {"watcher joined",        "settings saved",     "instance released",
+                                           "gpu idle",              "gui backend shut down", "gui context destroyed",
+                                           "device renderer destroyed", "window destroyed", "logs closed"};
+    EXPECT_EQ(app::CurrentShellStats().shutdown_steps, want);
+    EXPECT_TRUE(std::filesystem::exists(sb.config() + "/imgui.ini"));
+    const std::string settings = plyra_test::ReadFile(sb.config() + "/plyra_settings.ini");
+    EXPECT_NE(settings.find("renderer_backend_mode=2\n"), std::string::npos) << "the override is kept for the run";
+    const std::string log = plyra_test::ReadFile(sb.config() + "/logs/latest.log");
+    ASSERT_FALSE(log.empty());
+    std::string last = log.substr(0, log.find_last_not_of("\r\n") + 1);
+    last = last.substr(last.find_last_of('\n') + 1);
+    EXPECT_NE(last.find("Clean shutdown complete."), std::string::npos) << last;
+    EXPECT_NE(log.find("Settings loaded=0 | renderer=OpenGL 4.5 Core ("), std::string::npos);
+    // The lock is free again.
+    pf::SingleInstance after;
+    EXPECT_TRUE(after.TryAcquire(sb.run()));
+}
+
+TEST(ShellWindow, NoSavingOnExitWhenSwitchedOff) {
+    Sandbox sb;
+    sb.WriteSettings("# Plyra User Settings\nauto_save_settings_on_exit=0\nrenderer_backend_mode=1\n");
+    app::ShellHooks hooks;
+    hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 2; };
+    ASSERT_EQ(app::RunShell({"Plyra", "--renderer=gl"}, hooks), 0) << "mode 1 falls back to OpenGL";
+    const std::string settings = plyra_test::ReadFile(sb.config() + "/plyra_settings.ini");
+    EXPECT_NE(settings.find("renderer_backend_mode=1\n"), std::string::npos) << "file untouched";
+    const auto& steps = app::CurrentShellStats().shutdown_steps;
+    EXPECT_EQ(std::find(steps.begin(), steps.end(), "settings saved"), steps.end());
+}

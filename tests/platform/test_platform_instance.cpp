@@ -1,0 +1,141 @@
+// The single-instance lock and its socket: hand-off words, stale sockets
+// after a killed holder, peers of another user, the runtime folder rule.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform_instance.h"
+#include "tests/diag/test_support.h"
+
+namespace pf = plyra::platform;
+using plyra_test::TempDir;
+
+namespace {
+
+std::vector<std::string> PollFor(pf::SingleInstance& inst, size_t want, int ms = 2000) {
+    std::vector<std::string> all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (all.size() < want && std::chrono::steady_clock::now() < deadline) {
+        for (auto& w : inst.PollMessages()) all.push_back(w);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return all;
+}
+
+}  // namespace
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstReleases) {
+    TempDir t;
+    pf::SingleInstance first, second;
+    bool usable = false;
+    ASSERT_TRUE(first.TryAcquire(t.path(), &usable));
+    EXPECT_TRUE(usable);
+    EXPECT_TRUE(first.Held());
+    EXPECT_GE(first.ListenFd(), 0);
+    EXPECT_FALSE(second.TryAcquire(t.path(), &usable));
+    EXPECT_TRUE(usable) << "a held lock is not an unusable folder";
+    first.Release();
+    EXPECT_FALSE(std::filesystem::exists(t / pf::kInstanceSocketName)) << "the socket name goes with the holder";
+    EXPECT_TRUE(second.TryAcquire(t.path(), &usable));
+}
+
+TEST(SingleInstance, HandOffWordsArriveInOrderAndOthersAreDropped) {
+    TempDir t;
+    pf::SingleInstance inst;
+    ASSERT_TRUE(inst.TryAcquire(t.path()));
+    EXPECT_TRUE(pf::SendInstanceMessage(t.path(), "activate"));
+    EXPECT_TRUE(pf::SendInstanceMessage(t.path(), "goz"));
+    // Only the fixed words may be sent at all.
+    EXPECT_FALSE(pf::SendInstanceMessage(t.path(), "/etc/passwd"));
+    const auto words = PollFor(inst, 2);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0], "activate");
+    EXPECT_EQ(words[1], "goz");
+    EXPECT_TRUE(inst.PollMessages().empty());
+}
+
+TEST(SingleInstance, SendWithoutAnInstanceFailsAfterItsTimeout) {
+    TempDir t;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pf::SendInstanceMessage(t.path(), "activate", 100));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(pf::SendInstanceMessage("", "activate", 10));
+}
+
+TEST(SingleInstance, PeersOfAnotherUserAreRefused) {
+    TempDir t;
+    pf::SingleInstance inst;
+    ASSERT_TRUE(inst.TryAcquire(t.path()));
+    inst.SetExpectedPeerUid(pf::CurrentUserId() + 1);
+    EXPECT_TRUE(pf::SendInstanceMessage(t.path(), "goz"));
+    const auto words = PollFor(inst, 1, 300);
+    EXPECT_TRUE(words.empty());
+    EXPECT_EQ(inst.RefusedPeers(), 1u);
+}
+
+TEST(SingleInstance, AStartAfterAKilledHolderTakesOver) {
+    TempDir t;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pf::SingleInstance holder;
+        const char ok = holder.TryAcquire(t.path()) ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        for (;;) pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    pf::SingleInstance me;
+    EXPECT_FALSE(me.TryAcquire(t.path()));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // The stale socket file is still there; the new holder replaces it.
+    EXPECT_TRUE(std::filesystem::exists(t / pf::kInstanceSocketName));
+    ASSERT_TRUE(me.TryAcquire(t.path()));
+    EXPECT_TRUE(pf::SendInstanceMessage(t.path(), "activate"));
+    EXPECT_EQ(PollFor(me, 1), std::vector<std::string>{"activate"});
+}
+
+TEST(SingleInstance, RuntimeFolderMustBeOwnAndPrivate) {
+    TempDir t;
+    const char* old_xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_xdg = old_xdg ? old_xdg : "";
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved_tmp = old_tmp ? old_tmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", t.path().c_str(), 1);
+    const std::string folder = pf::InstanceRuntimeFolder();
+    EXPECT_EQ(folder, t.path() + "/plyra-" + std::to_string(getuid()));
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A folder others may enter is not used.
+    chmod(folder.c_str(), 0777);
+    EXPECT_EQ(pf::InstanceRuntimeFolder(), "");
+    chmod(folder.c_str(), 0700);
+    // Nor a link to a folder.
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(t / "elsewhere");
+    chmod((t / "elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(t / "elsewhere", folder);
+    EXPECT_EQ(pf::InstanceRuntimeFolder(), "");
+    // An existing XDG_RUNTIME_DIR is taken as it is.
+    setenv("XDG_RUNTIME_DIR", (t / "elsewhere").c_str(), 1);
+    EXPECT_EQ(pf::InstanceRuntimeFolder(), t / "elsewhere");
+    if (old_xdg) setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    if (old_tmp) setenv("TMPDIR", saved_tmp.c_str(), 1); else unsetenv("TMPDIR");
+}
