@@ -1,4 +1,5 @@
 #include "bench/bench_registry.h"
+#include "platform/platform_system.h"
 
 #include <chrono>
 #include <cstdio>
@@ -111,14 +112,8 @@ bool ApplyThreadsOption(const BenchArgs& args) {
 }
 
 double PeakRssMb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-        }
-    }
-    return 0.0;
+    plyra::platform::ResidentMemory m;
+    return plyra::platform::QueryResidentMemory(&m) ? double(m.peak_bytes) / (1024.0 * 1024.0) : 0.0;
 }
 
 }  // namespace plyra::bench

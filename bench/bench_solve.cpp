@@ -11,6 +11,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "io/mesh_io_manager.h"
+#include "platform/platform_system.h"
 
 #include <Eigen/IterativeLinearSolvers>
 #include <Eigen/SparseCholesky>
@@ -219,18 +220,12 @@ bool LoadTriMesh(const std::string& path, TriMesh* mesh, std::string* err) {
 }
 
 double CurrentRssMb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0.0;
+    plyra::platform::ResidentMemory m;
+    return plyra::platform::QueryResidentMemory(&m) ? double(m.current_bytes) / (1024.0 * 1024.0) : 0.0;
 }
 
-// Resets the kernel's peak-RSS mark so that each solver's peak is its own.
-void ResetPeakRss() {
-    std::ofstream f("/proc/self/clear_refs");
-    if (f) f << "5";
-}
+// Each solver's peak is its own.
+void ResetPeakRss() { plyra::platform::ResetPeakResident(); }
 
 double RelResidual(const Csr& A, const std::vector<double>& b, const std::vector<double>& x) {
     double rr = 0.0, bb = 0.0;

@@ -6,18 +6,14 @@
 //   The same figures for the UVs stored in an OBJ file.
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_uv_metrics.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
-#include "core/solvers/slim/slim_optimizer.h"
-#include "io/mesh_io_manager.h"
 
 namespace {
 
@@ -76,57 +72,12 @@ SharedMesh Synthetic(const std::string& kind, bool* ok) {
     return m;
 }
 
-UVMetrics Measure(const SharedMesh& m) {
-    UVMetricsInput in;
-    in.positions = m.positions;
-    in.loopVerts = m.loop_verts;
-    in.polySizes = m.poly_sizes;
-    in.uvs = &m.uvs;
-    return ComputeUVMetrics(in);
-}
-
-bool WriteObj(const std::string& path, const SharedMesh& m) {
-    std::ofstream f(path);
-    if (!f) return false;
-    char buf[96];
-    for (uint32_t v = 0; v < m.V; ++v) {
-        std::snprintf(buf, sizeof buf, "v %.7g %.7g %.7g\n", (*m.positions)[3 * v], (*m.positions)[3 * v + 1],
-                      (*m.positions)[3 * v + 2]);
-        f << buf;
-    }
-    for (uint32_t l = 0; l < m.L; ++l) {
-        std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", m.uvs[2 * l], m.uvs[2 * l + 1]);
-        f << buf;
-    }
-    uint64_t loop = 0;
-    for (uint32_t p = 0; p < m.P; ++p) {
-        f << 'f';
-        for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k, ++loop)
-            f << ' ' << (*m.loop_verts)[loop] + 1 << '/' << loop + 1;
-        f << '\n';
-    }
-    return bool(f);
-}
-
-bool Load(const std::string& file, SharedMesh& out, std::string* err) {
-    vesk_uv::io::MeshIOManager io;
-    vesk_uv::io::ImportOptions opt;
-    opt.load_textures = 0;
-    vesk_uv::io::MeshAsset asset;
-    if (!io.LoadMesh(file, opt, asset)) {
-        *err = asset.error.empty() ? "import failed" : asset.error;
-        return false;
-    }
-    out = std::move(asset.mesh);
-    return true;
-}
-
 int RunUnwrap(const BenchArgs& args) {
     SharedMesh mesh;
     const std::string file = args.GetString("file", ""), kind = args.GetString("synthetic", "");
     if (!file.empty()) {
         std::string err;
-        if (!Load(file, mesh, &err)) return Fail(err);
+        if (!LoadBenchMesh(file, mesh, &err)) return Fail(err);
     } else if (!kind.empty()) {
         bool ok = false;
         mesh = Synthetic(kind, &ok);
@@ -138,18 +89,13 @@ int RunUnwrap(const BenchArgs& args) {
     const int64_t iters = args.GetInt("slim-iters", 32, &ok);
     if (!ok || iters < 0 || iters > 1000) return Fail("--slim-iters takes a whole number from 0 to 1000");
     SelectionState sel;
-    sel.BuildTopology(mesh, false);
-    SlimOptimizer opt;
-    const double t0 = NowMs();
-    const bool done = ConformalUnwrapper::Unwrap(mesh, sel, int(iters), SmartBleedConfig{}, nullptr, &opt,
-                                                 nullptr, nullptr, nullptr);
-    const double ms = NowMs() - t0;
-    if (!done) return Fail("unwrap failed");
-    PrintUVMetrics(Measure(mesh));
+    double ms = 0;
+    if (!UnwrapAll(mesh, sel, int(iters), &ms)) return Fail("unwrap failed");
+    PrintUVMetrics(MeasureLayout(mesh));
     Out("unwrap_ms", ms);
     Out("peak_rss_mb", PeakRssMb());
     const std::string outPath = args.GetString("out", "");
-    if (!outPath.empty() && !WriteObj(outPath, mesh)) return Fail("cannot write " + outPath);
+    if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) return Fail("cannot write " + outPath);
     return 0;
 }
 
@@ -158,9 +104,9 @@ int RunMetrics(const BenchArgs& args) {
     if (file.empty()) return Fail("give --file FILE.obj");
     SharedMesh mesh;
     std::string err;
-    if (!Load(file, mesh, &err)) return Fail(err);
+    if (!LoadBenchMesh(file, mesh, &err)) return Fail(err);
     if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the file holds no UVs");
-    PrintUVMetrics(Measure(mesh));
+    PrintUVMetrics(MeasureLayout(mesh));
     return 0;
 }
 

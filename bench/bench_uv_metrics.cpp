@@ -1,5 +1,7 @@
 #include "bench/bench_uv_metrics.h"
 
+#include "core/mesh/quad_split.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -48,10 +50,27 @@ UVMetrics ComputeUVMetrics(const UVMetricsInput& in) {
     if (UV.size() < 2 * L) return m;
     std::vector<Tri> tris;
     uint64_t first = 0;
-    for (int32_t n : *in.polySizes) {
-        if (n >= 3 && first + uint64_t(n) <= L)
+    const std::vector<int32_t>& lv = *in.loopVerts;
+    for (size_t p = 0; p < in.polySizes->size(); ++p) {
+        const int32_t n = (*in.polySizes)[p];
+        if (n == 4 && first + 4 <= L) {
+            // Judge the triangles the solvers produced, not a fan of their own.
+            const bool split13 = (in.quadSplit && p < in.quadSplit->size())
+                                     ? (*in.quadSplit)[p] != 0
+                                     : vesk_uv::ShouldSplitQuad13ByGeometry(P.data(), P.size(), lv[first], lv[first + 1],
+                                                                          lv[first + 2], lv[first + 3]);
+            const uint32_t a = uint32_t(first);
+            if (split13) {
+                tris.push_back({{a, a + 1, a + 3}});
+                tris.push_back({{a + 1, a + 2, a + 3}});
+            } else {
+                tris.push_back({{a, a + 1, a + 2}});
+                tris.push_back({{a, a + 2, a + 3}});
+            }
+        } else if (n >= 3 && first + uint64_t(n) <= L) {
             for (int32_t k = 1; k + 1 < n; ++k)
                 tris.push_back({{uint32_t(first), uint32_t(first + k), uint32_t(first + k + 1)}});
+        }
         first += uint64_t(std::max(n, 0));
     }
     const size_t T = tris.size();

@@ -13,6 +13,9 @@ struct UVMetricsInput {
     const std::vector<int32_t>* loopVerts = nullptr;  // vertex per corner
     const std::vector<int32_t>* polySizes = nullptr;  // corners per polygon
     const std::vector<float>* uvs = nullptr;          // 2 per corner
+    // The mesh's canonical quad-split flags (1: split along corners 1-3), as
+    // the solvers read them; null or short: the geometric rule decides.
+    const std::vector<uint8_t>* quadSplit = nullptr;
 };
 
 struct UVMetrics {
@@ -29,7 +32,8 @@ struct UVMetrics {
     uint64_t boundaryCrossings = 0;
 };
 
-// Polygons are fanned from their first corner. Islands are the triangles
+// Quads are split the way every solver splits them (the canonical quad
+// split); other polygons are fanned from their first corner. Islands are the triangles
 // joined across edges whose two corners carry the same vertex and UV on both
 // sides.
 UVMetrics ComputeUVMetrics(const UVMetricsInput& in);

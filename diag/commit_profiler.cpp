@@ -1,5 +1,7 @@
 #include "diag/commit_profiler.h"
 
+#include "platform/platform_io.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +53,7 @@ CommitProfiler& CommitProfiler::Instance() {
 
 bool CommitProfiler::IsEnabled() {
     static const bool s_enabled = [] {
-        const char* v = std::getenv("PLYRA_COMMIT_PROF");
+        const char* v = plyra::platform::GetEnv("PLYRA_COMMIT_PROF");
         return v != nullptr && std::strcmp(v, "1") == 0;
     }();
     return s_enabled;

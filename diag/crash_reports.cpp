@@ -5,7 +5,6 @@
 // and the stack, takes no lock, never touches the heap or stdio, and reads
 // the context records with the bounded readers only.
 
-#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -392,14 +391,6 @@ void WriteCrashArtifacts(const ExceptionRecord* exc, const plyra::platform::CpuR
     }
 }
 
-const char* SignalDetailName(int signo) {
-    if (signo == SIGSEGV) return "SIGSEGV";
-    if (signo == SIGILL) return "SIGILL";
-    if (signo == SIGFPE) return "SIGFPE";
-    if (signo == SIGABRT) return "SIGABRT";
-    return "SIGNAL";
-}
-
 bool LooksLikeStackOverflow(const plyra::platform::FatalSignalInfo& info) {
     if (!info.has_registers) return false;
     const uint64_t sp = info.regs.rsp;
@@ -420,48 +411,40 @@ void OnFatalSignal(const plyra::platform::FatalSignalInfo& info) {
     // A signal sent by a program (abort, raise, kill) is the runtime's signal
     // path; one raised by the processor is the unhandled-exception path, with
     // the signal mapped onto the exception the report names.
-    if (info.user_sent || info.signo == SIGABRT) {
-        WriteCrashArtifacts(nullptr, nullptr, "CRT Signal", SignalDetailName(info.signo));
+    using plyra::platform::FatalKind;
+    if (info.user_sent || info.kind == FatalKind::Abort) {
+        WriteCrashArtifacts(nullptr, nullptr, "CRT Signal", info.signal_name);
         return;
     }
     ExceptionRecord e;
     e.address = info.has_registers ? info.regs.rip : 0;
-    switch (info.signo) {
-        case SIGSEGV:
+    switch (info.kind) {
+        case FatalKind::AccessViolation:
             e.code = LooksLikeStackOverflow(info) ? 0xC00000FDu : kAccessViolation;
             e.num_params = 2;
             e.params[0] = AccessKindFromTrap(info.regs);
             e.params[1] = info.fault_address;
             break;
-        case SIGBUS:
+        case FatalKind::BusError:
             e.code = kInPageError;
             e.num_params = 3;
             e.params[0] = AccessKindFromTrap(info.regs);
             e.params[1] = info.fault_address;
             e.params[2] = static_cast<uint64_t>(static_cast<uint32_t>(info.code));
             break;
-        case SIGILL:
-            e.code = (info.code == ILL_PRVOPC || info.code == ILL_PRVREG) ? 0xC0000096u : 0xC000001Du;
-            break;
-        case SIGFPE:
-            switch (info.code) {
-                case FPE_INTDIV: e.code = 0xC0000094u; break;
-                case FPE_INTOVF: e.code = 0xC0000095u; break;
-                case FPE_FLTDIV: e.code = 0xC000008Eu; break;
-                case FPE_FLTOVF: e.code = 0xC0000091u; break;
-                case FPE_FLTUND: e.code = 0xC0000093u; break;
-                case FPE_FLTRES: e.code = 0xC000008Fu; break;
-                case FPE_FLTINV: e.code = 0xC0000090u; break;
-                case FPE_FLTSUB: e.code = 0xC000008Cu; break;
-                default: e.code = 0xC0000090u; break;
-            }
-            break;
-        case SIGTRAP:
-            e.code = info.code == TRAP_TRACE ? 0x80000004u : 0x80000003u;
-            break;
-        default:
-            e.code = 0;
-            break;
+        case FatalKind::PrivilegedInstruction: e.code = 0xC0000096u; break;
+        case FatalKind::IllegalInstruction: e.code = 0xC000001Du; break;
+        case FatalKind::IntDivideByZero: e.code = 0xC0000094u; break;
+        case FatalKind::IntOverflow: e.code = 0xC0000095u; break;
+        case FatalKind::FloatDivideByZero: e.code = 0xC000008Eu; break;
+        case FatalKind::FloatOverflow: e.code = 0xC0000091u; break;
+        case FatalKind::FloatUnderflow: e.code = 0xC0000093u; break;
+        case FatalKind::FloatInexact: e.code = 0xC000008Fu; break;
+        case FatalKind::FloatInvalid: e.code = 0xC0000090u; break;
+        case FatalKind::FloatSubscript: e.code = 0xC000008Cu; break;
+        case FatalKind::SingleStep: e.code = 0x80000004u; break;
+        case FatalKind::Breakpoint: e.code = 0x80000003u; break;
+        default: e.code = 0; break;
     }
     WriteCrashArtifacts(&e, info.has_registers ? &info.regs : nullptr, "SEH UnhandledException", nullptr);
 }
@@ -480,7 +463,7 @@ void TerminateHandlerFn() {
         }
     }
     WriteCrashArtifacts(nullptr, nullptr, "C++ std::terminate", detail);
-    plyra::platform::DieBySignal(SIGABRT);
+    plyra::platform::DieBy(plyra::platform::FatalKind::Abort);
 }
 
 uint64_t WriteReportFile(int fd, const StaticWriter& w, bool* complete) {
@@ -620,7 +603,7 @@ void TriggerControlledCrashForDiagnostics() {
     volatile uintptr_t address = 0x10;
     *reinterpret_cast<volatile uint32_t*>(address) = 0xDEADBEEFu;
     // Only reached when the store somehow did not fault.
-    plyra::platform::DieBySignal(SIGSEGV);
+    plyra::platform::DieBy(plyra::platform::FatalKind::AccessViolation);
 }
 
 }  // namespace vesk_uv::diag

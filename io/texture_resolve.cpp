@@ -1,7 +1,6 @@
 #include "io/texture_resolve.h"
 
 #include <omp.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <exception>
@@ -56,8 +55,8 @@ bool Exists(const fs::path& p) {
 // devices) count as "found" for the search but are refused here rather
 // than blocking the import.
 bool IsPlainFile(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
 }
 
 struct DecodeJob {

@@ -43,6 +43,41 @@ void RegistersFromContext(const ucontext_t* uc, CpuRegisters* r) {
     r->trapno = static_cast<uint64_t>(g[REG_TRAPNO]);
 }
 
+FatalKind KindOf(int signo, int code, bool user_sent) {
+    if (signo == SIGABRT) return FatalKind::Abort;
+    if (user_sent) return FatalKind::Other;
+    switch (signo) {
+        case SIGSEGV: return FatalKind::AccessViolation;
+        case SIGBUS: return FatalKind::BusError;
+        case SIGILL:
+            return (code == ILL_PRVOPC || code == ILL_PRVREG) ? FatalKind::PrivilegedInstruction
+                                                              : FatalKind::IllegalInstruction;
+        case SIGFPE:
+            switch (code) {
+                case FPE_INTDIV: return FatalKind::IntDivideByZero;
+                case FPE_INTOVF: return FatalKind::IntOverflow;
+                case FPE_FLTDIV: return FatalKind::FloatDivideByZero;
+                case FPE_FLTOVF: return FatalKind::FloatOverflow;
+                case FPE_FLTUND: return FatalKind::FloatUnderflow;
+                case FPE_FLTRES: return FatalKind::FloatInexact;
+                case FPE_FLTSUB: return FatalKind::FloatSubscript;
+                default: return FatalKind::FloatInvalid;
+            }
+        case SIGTRAP: return code == TRAP_TRACE ? FatalKind::SingleStep : FatalKind::Breakpoint;
+        default: return FatalKind::Other;
+    }
+}
+
+const char* NameOf(int signo) {
+    switch (signo) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGILL: return "SIGILL";
+        case SIGFPE: return "SIGFPE";
+        case SIGABRT: return "SIGABRT";
+        default: return "SIGNAL";
+    }
+}
+
 void RawSignalHandler(int signo, siginfo_t* si, void* uctx) {
     const int saved_errno = errno;
     FatalSignalInfo info;
@@ -52,6 +87,8 @@ void RawSignalHandler(int signo, siginfo_t* si, void* uctx) {
     // program sent the signal; the address field is then meaningless.
     info.user_sent = si == nullptr || si->si_code <= 0;
     info.fault_address = (si && !info.user_sent) ? reinterpret_cast<uint64_t>(si->si_addr) : 0;
+    info.kind = KindOf(signo, info.code, info.user_sent);
+    info.signal_name = NameOf(signo);
     if (uctx) {
         RegistersFromContext(static_cast<const ucontext_t*>(uctx), &info.regs);
         info.has_registers = true;
@@ -172,6 +209,8 @@ bool LookupAddress(const void* address, ModuleLookup* out) {
     out->symbol_address = reinterpret_cast<uint64_t>(info.dli_saddr);
     return true;
 }
+
+void DieBy(FatalKind kind) { DieBySignal(kind == FatalKind::Abort ? SIGABRT : SIGSEGV); }
 
 void DieBySignal(int signo) {
     struct sigaction sa{};

@@ -18,8 +18,31 @@ struct CpuRegisters {
     uint64_t trapno = 0;
 };
 
+// What the processor or the program reported, in the platform's own terms,
+// so that reports need no signal numbers or codes of their own.
+enum class FatalKind : uint8_t {
+    Other,
+    AccessViolation,        // invalid memory access
+    BusError,               // a mapped page that could not be read in
+    IllegalInstruction,
+    PrivilegedInstruction,
+    IntDivideByZero,
+    IntOverflow,
+    FloatDivideByZero,
+    FloatOverflow,
+    FloatUnderflow,
+    FloatInexact,
+    FloatInvalid,
+    FloatSubscript,
+    Breakpoint,
+    SingleStep,
+    Abort,                  // the program aborted itself
+};
+
 struct FatalSignalInfo {
     int signo = 0;
+    FatalKind kind = FatalKind::Other;
+    const char* signal_name = "SIGNAL";  // "SIGSEGV", "SIGILL", "SIGFPE", "SIGABRT", else "SIGNAL"
     int code = 0;              // si_code
     bool user_sent = false;    // raised by a program (kill, raise, abort), not by the CPU
     uint64_t fault_address = 0;
@@ -76,5 +99,9 @@ bool LookupAddress(const void* address, ModuleLookup* out);
 // Restores the default action of `signo`, unblocks and raises it; falls back
 // to _exit(128 + signo) when the process somehow survives.
 [[noreturn]] void DieBySignal(int signo);
+
+// Ends the process by the signal the platform reports for `kind`
+// (AccessViolation: an invalid access; Abort: an abort).
+[[noreturn]] void DieBy(FatalKind kind);
 
 }  // namespace plyra::platform

@@ -144,6 +144,54 @@ LocalTime LocalTimeNowSignalSafe() {
     return lt;
 }
 
+namespace {
+
+// A small procfs file in one read, zero-terminated; false when it cannot be read.
+bool ReadSmallProcFile(const char* path, char* buf, size_t cap) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t len = 0;
+    while (len + 1 < cap) {
+        const ssize_t n = read(fd, buf + len, cap - 1 - len);
+        if (n <= 0) break;
+        len += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[len] = '\0';
+    return len > 0;
+}
+
+// The number after `key` in a procfs "key: value kB" listing, or 0.
+uint64_t ProcField(const char* buf, const char* key) {
+    const char* p = std::strstr(buf, key);
+    if (!p) return 0;
+    p += std::strlen(key);
+    while (*p == ' ' || *p == '\t') ++p;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint64_t>(*p++ - '0');
+    return v;
+}
+
+}  // namespace
+
+bool QueryResidentMemory(ResidentMemory* out) {
+    if (!out) return false;
+    char buf[8192];
+    if (!ReadSmallProcFile("/proc/self/status", buf, sizeof(buf))) return false;
+    out->current_bytes = ProcField(buf, "VmRSS:") * 1024;
+    out->peak_bytes = ProcField(buf, "VmHWM:") * 1024;
+    return out->current_bytes != 0 || out->peak_bytes != 0;
+}
+
+bool ResetPeakResident() {
+    // Writing 5 to clear_refs resets the peak-RSS mark (VmHWM) to the current size.
+    const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, "5", 1) == 1;
+    close(fd);
+    return ok;
+}
+
 bool QueryMemoryStatus(MemoryStatus* out) {
     if (!out) return false;
     // MemAvailable is the kernel's estimate of what a new program could use;

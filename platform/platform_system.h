@@ -49,6 +49,19 @@ struct MemoryStatus {
 // Physical memory figures from the kernel. Signal-safe.
 bool QueryMemoryStatus(MemoryStatus* out);
 
+// Resident memory of this process: now and its peak since start or since the
+// last ResetPeakResident (0 when the kernel does not say).
+struct ResidentMemory {
+    uint64_t current_bytes = 0;
+    uint64_t peak_bytes = 0;
+};
+bool QueryResidentMemory(ResidentMemory* out);
+
+// Starts a new peak-resident measurement from the current size, so that
+// each stage of a benchmark gets a peak of its own. False when the kernel
+// does not offer it.
+bool ResetPeakResident();
+
 // Full path of the running executable (from the process's own procfs link),
 // zero-terminated. Returns the length, or 0 on failure; returns `cap` when
 // the buffer was too small (the text is then cut).

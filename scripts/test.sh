@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
+#   0. the layering check of the includes (scripts/check-layering.sh);
 #   1. the main build (build/) and every test through ctest;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
 #      the core, diagnostics and import layers, running their tests;
@@ -24,6 +25,11 @@ run_ctest() {
 }
 
 status=0
+# Layering: no include reaches above its own folder, and only platform/ talks
+# to the operating system. The self-test plants bad includes and expects each
+# to be caught, so a broken check cannot pass silently.
+bash scripts/check-layering.sh || status=1
+bash scripts/check-layering.sh --self-test || status=1
 bash scripts/build.sh
 run_ctest build || status=1
 

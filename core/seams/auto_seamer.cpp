@@ -5,6 +5,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/legacy_seamer.h"
 #include "core/seams/seam_post_pass.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
@@ -61,7 +62,12 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
 
     if (save && selection.selected_poly_count == 0 && !savedP.empty())
         selection.RestoreSelection(savedP, savedE, savedV, mesh);
-    if (ran) RunSeamPostPass(mesh, selection, config, cancel, result);
+    if (ran) {
+        SeamStageClock clock("post_pass");
+        const uint32_t cutsBefore = result.diskCuts;
+        RunSeamPostPass(mesh, selection, config, cancel, result);
+        if (SeamStageTimes* sink = SeamStageTimesSink()) sink->postPassOpened += result.diskCuts - cutsBefore;
+    }
 
     CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam done seams=%u islands=%u", result.seamEdges, result.finalIslands);
     return result;

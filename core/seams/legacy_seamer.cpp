@@ -5,12 +5,12 @@
 #include "core/seams/legacy_seamer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/selection/selection_state.h"
 
 namespace legacy_seamer {
@@ -21,29 +21,10 @@ namespace {
 // depend on the thread count.
 constexpr int64_t kBlock = 4096;
 
-thread_local StageTimes* t_stageSink = nullptr;
-
-class StageClock {
-public:
-    explicit StageClock(const char* name) : name_(name), t0_(std::chrono::steady_clock::now()) {}
-    ~StageClock() {
-        if (!t_stageSink) return;
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count();
-        t_stageSink->ms.emplace_back(name_, ms);
-    }
-
-private:
-    const char* name_;
-    std::chrono::steady_clock::time_point t0_;
-};
-
 float Clamp(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
 float DegToRad(float d) { return d * 3.14159265358979323846f / 180.0f; }
 
 }  // namespace
-
-void SetStageTimesSink(StageTimes* sink) { t_stageSink = sink; }
 
 bool LegacyRun::PolyLoops(uint32_t p, uint32_t& first, uint32_t& end) const {
     const auto& off = sel.poly_loop_offsets;
@@ -88,7 +69,7 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
 
     // Polygon geometry.
     {
-        StageClock clock("geometry");
+        SeamStageClock clock("geometry");
         const int64_t blocks = (int64_t(P) + kBlock - 1) / kBlock;
         struct Part {
             double area = 0;
@@ -148,7 +129,7 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
     r.polySmoothNormal = r.polyNormal;
     r.smoothPasses = cfg.smoothRings > 0 ? std::min(cfg.smoothRings, 3) : 0;
     if (r.smoothPasses > 0) {
-        StageClock clock("smoothing");
+        SeamStageClock clock("smoothing");
         std::vector<Vec3f> next(P);
         for (int pass = 0; pass < r.smoothPasses; ++pass) {
             const std::vector<Vec3f>& cur = r.polySmoothNormal;
@@ -229,7 +210,7 @@ void MeasureGeometryAndFeatures(LegacyRun& r) {
     r.edgePolyA.assign(E, kNone);
     r.edgePolyB.assign(E, kNone);
     {
-        StageClock clock("features");
+        SeamStageClock clock("features");
         const int64_t blocks = (int64_t(E) + kBlock - 1) / kBlock;
         std::vector<double> lengthParts(static_cast<size_t>(blocks), 0.0);
 #pragma omp parallel for schedule(static)
@@ -362,26 +343,26 @@ AutoSeamResult GenerateSeamsLegacy(SharedMesh& mesh, SelectionState& selection, 
                                                    run.activeCount, run.anyProtected);
     if (run.activeCount == 0) return zero;
     {
-        StageClock clock("topology");
+        SeamStageClock clock("topology");
         selection.BuildTopology(mesh, true);
     }
 
     MeasureGeometryAndFeatures(run);
     {
-        StageClock clock("charts");
+        SeamStageClock clock("charts");
         BuildCharts(run);
     }
     {
-        StageClock clock("cuts");
+        SeamStageClock clock("cuts");
         CleanAndCutSeams(run);
     }
     if (config.featureSnap) {
-        StageClock clock("snap");
+        SeamStageClock clock("snap");
         SnapSeamChains(run);
     }
 
     // Write: keep every entry an untouched edge already carries.
-    StageClock clock("write");
+    SeamStageClock clock("write");
     const uint32_t E = run.E;
     if (mesh.seams.size() != E) mesh.seams.resize(E, 0);
     if (config.selectedOnly || run.anyProtected) {

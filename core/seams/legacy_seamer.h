@@ -104,12 +104,6 @@ uint32_t PruneDeadEnds(LegacyRun& run);
 // pruning pass.
 void SnapSeamChains(LegacyRun& run);
 
-// Seam stage timings for the benchmark; null (the default) records nothing.
-struct StageTimes {
-    std::vector<std::pair<const char*, double>> ms;
-};
-void SetStageTimesSink(StageTimes* sink);
-
 AutoSeamResult GenerateSeamsLegacy(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                    const std::atomic<bool>* cancel, std::atomic<float>* progress);
 

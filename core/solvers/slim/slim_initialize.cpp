@@ -76,6 +76,14 @@ TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio) {
 
 }  // namespace
 
+uint8_t SlimOptimizer::ChooseTier(uint64_t T) const {
+    if (params.gpuTier3Enabled && T >= params.gpuTier3MinTriangles &&
+        vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady())
+        return 3;
+    if (T > params.cpuTier3MinTriangles) return 3;
+    return T > params.tier2MinTriangles ? 2 : 1;
+}
+
 void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
     repairedStartCount = 0;
     if (CanReuseTopology(mesh, polys) && TryReusePreparation(mesh, polys)) return;
@@ -107,13 +115,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         for (uint32_t p : polys)
             if (p < mesh.P && (*mesh.poly_sizes)[p] > 2) T += uint64_t((*mesh.poly_sizes)[p] - 2);
     }
-    if (params.gpuTier3Enabled && T >= params.gpuTier3MinTriangles &&
-        vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady())
-        tier = 3;
-    else if (T > params.cpuTier3MinTriangles)
-        tier = 3;
-    else
-        tier = T > params.tier2MinTriangles ? 2 : 1;
+    tier = ChooseTier(T);
     auto storeKey = [&]() {
         preparedMeshId = mesh.mesh_id;
         preparedPolyCount = mesh.P;
@@ -125,8 +127,13 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     };
     if (tier == 3) {
         InitializeTier3Hierarchical(mesh, polys);
-        storeKey();
-        return;
+        if (initialized) {
+            storeKey();
+            return;
+        }
+        // The whole-selection tier could not be prepared (this build has
+        // none): relax island by island rather than not at all.
+        tier = T > params.tier2MinTriangles ? 2 : 1;
     }
 
     // Half-edge structure: a partial selection below half the mesh is copied

@@ -5,8 +5,8 @@
 // 1 and 2 keep one state per UV island; tier 3 solves the whole selection as
 // one system, on the GPU through a compute session or on the CPU.
 //
-// Tier 3 is not prepared by this build: a selection that chooses it leaves
-// the optimiser unprepared, and Iterate then does nothing.
+// Tier 3 is not prepared by this build: a selection that chooses it is
+// relaxed island by island instead.
 
 #include <Eigen/Core>
 #include <Eigen/Sparse>
@@ -254,6 +254,9 @@ public:
 
     void SetConstraintManager(const UVConstraintManager* manager);
     void Initialize(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
+    // Tier for a selection of T triangles (3 falls back to the per-island
+    // tiers while the whole-selection tier cannot be prepared).
+    uint8_t ChooseTier(uint64_t triangles) const;
     float Iterate(SharedMesh& mesh, int iterations, ProgressFn progress, SlimAxisMode axisMode,
                   bool liveMode);
     float IterateSpan(std::span<float> uvs, int iterations, ProgressFn progress,

@@ -76,6 +76,22 @@ SharedMesh ShearedGrid(int nx, int ny, double cell = 1.0, double uvScale = 0.1, 
     return m;
 }
 
+// Corners of one vertex whose UV differs from the vertex's first corner (the
+// fixtures weld every vertex, so each such corner is a torn weld).
+int TornWelds(const SharedMesh& m) {
+    std::vector<int> first(m.V, -1);
+    int torn = 0;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const int v = (*m.loop_verts)[l];
+        if (first[v] < 0) {
+            first[v] = int(l);
+            continue;
+        }
+        if (m.uvs[2 * l] != m.uvs[2 * first[v]] || m.uvs[2 * l + 1] != m.uvs[2 * first[v] + 1]) ++torn;
+    }
+    return torn;
+}
+
 }  // namespace
 
 TEST(SlimSvd, ClosedFormCases) {
@@ -171,13 +187,16 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
         int tier;
         bool prepared;
     };
+    // Tier 3 is chosen at its thresholds; without a whole-selection tier in
+    // this build the selection is then relaxed per island (tier 2 here).
     for (const Case c : {Case{32, 1000, 1, true}, Case{31, 1000, 2, true}, Case{0, 32, 2, true},
-                         Case{0, 31, 3, false}}) {
+                         Case{0, 31, 3, true}}) {
         SlimOptimizer o;
         o.params.tier2MinTriangles = c.tier2;
         o.params.cpuTier3MinTriangles = c.cpuTier3;
+        EXPECT_EQ(o.ChooseTier(32), c.tier) << c.tier2 << " " << c.cpuTier3;
         o.Initialize(m, {});
-        EXPECT_EQ(o.tier, c.tier) << c.tier2 << " " << c.cpuTier3;
+        EXPECT_EQ(o.tier, c.tier == 3 ? 2 : c.tier);
         EXPECT_EQ(o.initialized, c.prepared);
     }
     plyra::testing::CpuTestComputeBackend gpu;
@@ -185,8 +204,10 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
     for (const auto& [minTris, tier] : {std::pair{32u, 3}, std::pair{33u, 1}}) {
         SlimOptimizer o;
         o.params.gpuTier3MinTriangles = minTris;
+        EXPECT_EQ(o.ChooseTier(32), tier);
         o.Initialize(m, {});
-        EXPECT_EQ(o.tier, tier);
+        EXPECT_TRUE(o.initialized);
+        EXPECT_EQ(o.tier, 1);
     }
     vesk_uv::compute::ComputeBackendManager::Instance().SetBackendOverride(nullptr);
 }
@@ -556,20 +577,7 @@ TEST(SlimPartial, WeldsSurviveRelaxingPartOfAnIsland) {
         ASSERT_TRUE(o.initialized);
         o.Iterate(m, 10, {}, SlimAxisMode::Both, false);
         EXPECT_GT(o.lastAcceptedSteps, 0) << share;
-        // Every vertex's corners still agree: no weld was torn.
-        std::vector<int> first(m.V, -1);
-        int torn = 0;
-        for (uint32_t l = 0; l < m.L; ++l) {
-            const int v = (*m.loop_verts)[l];
-            if (first[v] < 0) {
-                first[v] = int(l);
-                continue;
-            }
-            if (std::abs(m.uvs[2 * l] - m.uvs[2 * first[v]]) > 1e-6f ||
-                std::abs(m.uvs[2 * l + 1] - m.uvs[2 * first[v] + 1]) > 1e-6f)
-                ++torn;
-        }
-        EXPECT_EQ(torn, 0) << share;
+        EXPECT_EQ(TornWelds(m), 0) << share;
     }
 }
 
@@ -650,4 +658,38 @@ TEST(SlimPattern, SmallCases) {
             EXPECT_EQ(int(slim_detail::Corner(is.tris, sc.tri, sc.colCorner)), col);
         }
     EXPECT_TRUE(is.ldltAnalyzed);
+}
+
+TEST(SlimRegionRelax, FalloffRingWeldsAndPaths) {
+    struct Case {
+        float radius, strength;
+        bool slimPath;
+    };
+    for (const Case c : {Case{0.35f, 1.0f, false}, Case{0.35f, 0.6f, false}, Case{0.8f, 1.0f, true}}) {
+        SharedMesh m = ShearedGrid(20, 20);
+        // A wobble that the relax can remove.
+        for (uint32_t l = 0; l < m.L; ++l) m.uvs[2 * l + 1] += 0.02f * std::sin(7.0f * m.uvs[2 * l]);
+        const std::vector<float> before = m.uvs;
+        const float cu = 1.4f, cv = 1.0f;
+        SlimOptimizer o;
+        const float r = o.RelaxRegionROI(m, cu, cv, c.radius, c.strength, true, 4, {}, {});
+        ASSERT_NE(r, -1.0f) << c.radius;
+        if (!c.slimPath) EXPECT_EQ(r, 1.0f);
+        else EXPECT_GE(r, 0.0f);
+        int moved = 0;
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const float du = before[2 * l] - cu, dv = before[2 * l + 1] - cv;
+            const bool changed = m.uvs[2 * l] != before[2 * l] || m.uvs[2 * l + 1] != before[2 * l + 1];
+            if (du * du + dv * dv > c.radius * c.radius) EXPECT_FALSE(changed) << "outside the radius";
+            moved += changed;
+        }
+        EXPECT_GT(moved, 0);
+        EXPECT_EQ(TornWelds(m), 0) << c.radius << " " << c.strength;
+    }
+    // Nothing under the brush, and invalid input.
+    SharedMesh m = ShearedGrid(4, 4);
+    SlimOptimizer o;
+    EXPECT_EQ(o.RelaxRegionROI(m, 50.0f, 50.0f, 0.1f, 1.0f, true, 4, {}, {}), -1.0f);
+    SharedMesh empty;
+    EXPECT_EQ(o.RelaxRegionROI(empty, 0.0f, 0.0f, 0.1f, 1.0f, true, 4, {}, {}), 0.0f);
 }

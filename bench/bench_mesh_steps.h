@@ -1,0 +1,22 @@
+#pragma once
+// The steps the mesh benchmarks share: import (OBJ/FBX through the program's
+// importer, other formats such as OFF through Assimp) with the topology
+// check, the unwrap, the layout measure and the unwrapped OBJ.
+
+#include <string>
+
+#include "bench/bench_uv_metrics.h"
+#include "core/mesh/shared_mesh.h"
+
+class SelectionState;
+
+namespace plyra::bench {
+
+// False with a message when the file cannot be read or fails the topology check.
+bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* error);
+// Unwraps every polygon along the current seams; `ms` receives the time.
+bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms);
+UVMetrics MeasureLayout(const SharedMesh& mesh);
+bool WriteUnwrappedObj(const std::string& path, const SharedMesh& mesh);
+
+}  // namespace plyra::bench

@@ -1,0 +1,242 @@
+// plyra_bench seams (--file F | --dir D) --algorithm NAME [--threads T] [--subdivide N] [--out OUT.obj]
+//   Imports each mesh (bad input is reported and left out of the medians),
+//   optionally subdivides it N times, runs automatic seams with default
+//   settings and the named algorithm, sets every corner UV to (0, 0),
+//   unwraps along the seams and prints the seam and layout figures. --dir
+//   ends with the medians over the meshes that ran.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "bench/bench_mesh_steps.h"
+#include "bench/bench_registry.h"
+#include "core/seams/auto_seamer.h"
+#include "core/seams/seam_stage_times.h"
+#include "core/seams/seam_strategies.h"
+#include "core/selection/selection_state.h"
+
+namespace {
+
+using namespace plyra::bench;
+
+bool ParseAlgorithm(std::string name, AlgorithmMode* out) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name == "zidarozu") *out = AlgorithmMode::ZidarOZU;
+    else if (name == "rizovezadiz") *out = AlgorithmMode::RizovezAdiz;
+    else if (name == "deveradade" || name == "roduvo" || name == "staged") *out = AlgorithmMode::DeveRadade;
+    else if (name == "legacy") *out = AlgorithmMode::Legacy;
+    else return false;
+    return true;
+}
+
+// One level of subdivision: triangles into four by their edge midpoints,
+// other polygons into quads around their centroid.
+SharedMesh Subdivide(const SharedMesh& m) {
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    std::unordered_map<uint64_t, int32_t> mid;
+    auto vertexAt = [&](int32_t a, int32_t b) {
+        const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+        auto [it, fresh] = mid.try_emplace(key, int32_t(t->positions.size() / 3));
+        if (fresh)
+            for (int c = 0; c < 3; ++c) t->positions.push_back(0.5f * (t->positions[3 * a + c] + t->positions[3 * b + c]));
+        return it->second;
+    };
+    auto addPoly = [&](std::initializer_list<int32_t> vs) {
+        t->poly_sizes.push_back(int32_t(vs.size()));
+        t->loop_verts.insert(t->loop_verts.end(), vs);
+    };
+    size_t loop = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        const int32_t* c = lv.data() + loop;
+        loop += size_t(n);
+        if (n == 3) {
+            const int32_t ab = vertexAt(c[0], c[1]), bc = vertexAt(c[1], c[2]), ca = vertexAt(c[2], c[0]);
+            addPoly({c[0], ab, ca});
+            addPoly({ab, c[1], bc});
+            addPoly({ca, bc, c[2]});
+            addPoly({ab, bc, ca});
+            continue;
+        }
+        float cx = 0, cy = 0, cz = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            cx += t->positions[3 * c[k]];
+            cy += t->positions[3 * c[k] + 1];
+            cz += t->positions[3 * c[k] + 2];
+        }
+        const int32_t centre = int32_t(t->positions.size() / 3);
+        t->positions.insert(t->positions.end(), {cx / float(n), cy / float(n), cz / float(n)});
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t prev = c[(k + n - 1) % n], cur = c[k], next = c[(k + 1) % n];
+            addPoly({vertexAt(prev, cur), cur, vertexAt(cur, next), centre});
+        }
+    }
+    std::unordered_map<uint64_t, int32_t> ids;
+    loop = 0;
+    for (int32_t n : t->poly_sizes) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t a = t->loop_verts[loop + k], b = t->loop_verts[loop + (k + 1) % n];
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            if (ids.emplace(key, int32_t(t->edges.size() / 2)).second) {
+                t->edges.push_back(a);
+                t->edges.push_back(b);
+            }
+        }
+        loop += size_t(n);
+    }
+    SharedMesh out;
+    out.V = uint32_t(t->positions.size() / 3);
+    out.L = uint32_t(t->loop_verts.size());
+    out.P = uint32_t(t->poly_sizes.size());
+    out.E = uint32_t(t->edges.size() / 2);
+    out.SetTopology(t);
+    out.SealTopology();
+    out.seams.assign(out.E, 0);
+    return out;
+}
+
+// 3D length of the seam edges that are not mesh boundary, over sqrt(area).
+double SeamLength(const SharedMesh& m, const SelectionState& sel) {
+    const std::vector<float>& pos = *m.positions;
+    const std::vector<int32_t>& ev = *m.edges;
+    auto P3 = [&](int32_t v) { return Vec3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]}; };
+    double length = 0, area = 0;
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (m.seams[e] && sel.GetEdgeLoops(e).size() >= 2) length += Length(P3(ev[2 * e + 1]) - P3(ev[2 * e]));
+    size_t loop = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        const int32_t* c = m.loop_verts->data() + loop;
+        loop += size_t(n);
+        for (int32_t k = 1; k + 1 < n; ++k) area += 0.5 * Length(Cross(P3(c[k]) - P3(c[0]), P3(c[k + 1]) - P3(c[0])));
+    }
+    return area > 0 ? length / std::sqrt(area) : 0.0;
+}
+
+using Figures = std::vector<std::pair<std::string, double>>;
+
+// Runs one mesh; false with a message for bad input.
+bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, const std::string& outPath, Figures* f,
+            std::string* err) {
+    SharedMesh mesh;
+    if (!LoadBenchMesh(file, mesh, err)) return false;
+    for (int s = 0; s < subdivide; ++s) mesh = Subdivide(mesh);
+    mesh.seams.assign(mesh.E, 0);
+    SelectionState sel;
+    AutoSeamConfig cfg;
+    cfg.algorithm = algorithm;
+    SeamStageTimes stages;
+    SetSeamStageTimesSink(&stages);
+    const double t0 = NowMs();
+    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+    const double seamsMs = NowMs() - t0;
+    SetSeamStageTimesSink(nullptr);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    mesh.has_uvs = 1;
+    double unwrapMs = 0;
+    SelectionState usel;
+    if (!UnwrapAll(mesh, usel, 32, &unwrapMs)) {
+        *err = "unwrap failed";
+        return false;
+    }
+    const UVMetrics um = MeasureLayout(mesh);
+    f->emplace_back("triangles", double(um.triangles));
+    f->emplace_back("islands", double(um.islands));
+    f->emplace_back("seam_edges", double(r.seamEdges));
+    f->emplace_back("seam_length", SeamLength(mesh, sel));
+    f->emplace_back("sym_dirichlet", um.symDirichlet);
+    f->emplace_back("sym_dirichlet_p99", um.symDirichletP99);
+    f->emplace_back("flipped", double(um.flipped));
+    f->emplace_back("boundary_crossings", double(um.boundaryCrossings));
+    f->emplace_back("post_pass_opened", double(stages.postPassOpened));
+    std::map<std::string, double> byStage;
+    for (const auto& [name, ms] : stages.ms) byStage[name] += ms;
+    for (const auto& [name, ms] : byStage) f->emplace_back("stage_" + name + "_ms", ms);
+    f->emplace_back("seams_ms", seamsMs);
+    f->emplace_back("unwrap_ms", unwrapMs);
+    if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) {
+        *err = "cannot write " + outPath;
+        return false;
+    }
+    return true;
+}
+
+void Print(const Figures& f) {
+    for (const auto& [k, v] : f) {
+        if (k.size() > 3 && k.compare(k.size() - 3, 3, "_ms") == 0) Out(k, v);
+        else if (v == std::floor(v) && std::fabs(v) < 9e15) Out(k, int64_t(v));
+        else Out(k, v);
+    }
+}
+
+int RunSeams(const BenchArgs& args) {
+    AlgorithmMode algorithm = AlgorithmMode::Legacy;
+    const std::string name = args.GetString("algorithm", "");
+    if (name.empty() || !ParseAlgorithm(name, &algorithm))
+        return Fail("--algorithm takes zidarozu, rizovezadiz, deveradade or legacy");
+    bool ok = true;
+    const int64_t subdivide = args.GetInt("subdivide", 0, &ok);
+    if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
+    const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
+    if (file.empty() == dir.empty()) return Fail("give --file FILE or --dir DIR");
+    Out("algorithm", std::string(SeamAlgorithmName(algorithm)));
+    if (!vadura_didaru::IsSeamAlgorithmAvailable(algorithm)) {
+        if (!file.empty()) return Fail(std::string("seam algorithm ") + name + " is not available in this build");
+        Out("available", 0);
+        return 0;
+    }
+    if (!file.empty()) {
+        Figures f;
+        std::string err;
+        if (!RunOne(file, algorithm, int(subdivide), args.GetString("out", ""), &f, &err)) return Fail(err);
+        Print(f);
+        return 0;
+    }
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    if (ec) return Fail("cannot read " + dir);
+    std::sort(files.begin(), files.end());
+    std::map<std::string, std::vector<double>> all;
+    std::vector<std::string> order;
+    uint64_t ran = 0, bad = 0;
+    for (const auto& path : files) {
+        Figures f;
+        std::string err;
+        Out("mesh", path.filename().string());
+        if (!RunOne(path.string(), algorithm, int(subdivide), "", &f, &err)) {
+            Out("bad_input", err);
+            ++bad;
+            continue;
+        }
+        Print(f);
+        ++ran;
+        for (const auto& [k, v] : f) {
+            if (!all.count(k)) order.push_back(k);
+            all[k].push_back(v);
+        }
+    }
+    Out("meshes", ran);
+    Out("bad_inputs", bad);
+    for (const std::string& k : order) {
+        std::vector<double>& v = all[k];
+        std::sort(v.begin(), v.end());
+        const double med = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+        Out("median_" + k, med);
+    }
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("seams",
+                    "(--file F | --dir D) --algorithm zidarozu|rizovezadiz|deveradade|legacy [--threads T] "
+                    "[--subdivide N] [--out OUT.obj]",
+                    RunSeams);

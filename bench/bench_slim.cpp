@@ -1,0 +1,352 @@
+// plyra_bench slim --shape disk|cap|cylinder|cone --triangles N [--threads T]
+// Our per-island SLIM (Initialize / Iterate with a progress callback, default
+// settings) against a textbook SLIM (per-triangle SVD, one sparse LDLT
+// factorisation per iteration, one vertex held, flip-free maximum step and
+// Armijo backtracking) from the same start: the boundary on a circle of the
+// surface's area by arc length, the interior by a uniform Tutte solve. The
+// rest shape of both is the 3D triangles scaled to the start's UV area. The
+// energy E/(4A) is measured on float UVs by one routine, with the clock
+// stopped.
+
+#include <Eigen/Geometry>
+#include <Eigen/SVD>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "bench/bench_uv_metrics.h"
+#include "bench/slim_shapes.h"
+#include "core/solvers/slim/slim_optimizer.h"
+
+namespace {
+
+using namespace plyra::bench;
+using Vec2 = Eigen::Vector2d;
+
+// Rest data of the triangulated surface: per triangle its corners, the
+// inverse of its rest edge matrix and its area, scaled to the start's area.
+struct Rest {
+    std::vector<std::array<int32_t, 3>> tris;
+    std::vector<Eigen::Matrix2d> inv;
+    std::vector<double> area;
+    double total = 0.0;
+};
+
+Rest MakeRest(const slim_shapes::Surface& s, const std::vector<Vec2>& start) {
+    Rest r;
+    double a3 = 0.0, auv = 0.0;
+    for (const auto& p : s.polys)
+        for (size_t k = 1; k + 1 < p.size(); ++k) r.tris.push_back({p[0], p[k], p[k + 1]});
+    for (const auto& t : r.tris) {
+        const Eigen::Vector3d e1 = s.points[t[1]] - s.points[t[0]], e2 = s.points[t[2]] - s.points[t[0]];
+        a3 += 0.5 * e1.cross(e2).norm();
+        const Vec2 f1 = start[t[1]] - start[t[0]], f2 = start[t[2]] - start[t[0]];
+        auv += 0.5 * std::abs(f1.x() * f2.y() - f1.y() * f2.x());
+    }
+    const double k = std::sqrt(auv / a3);
+    for (const auto& t : r.tris) {
+        const Eigen::Vector3d e1 = s.points[t[1]] - s.points[t[0]], e2 = s.points[t[2]] - s.points[t[0]];
+        const double l1 = e1.norm();
+        const Eigen::Vector3d x = e1 / l1;
+        const Eigen::Vector3d y = (e2 - e2.dot(x) * x).normalized();
+        Eigen::Matrix2d M;
+        M << k * l1, k * e2.dot(x), 0.0, k * e2.dot(y);
+        r.inv.push_back(M.inverse());
+        r.area.push_back(0.5 * std::abs(M.determinant()));
+        r.total += r.area.back();
+    }
+    return r;
+}
+
+// E / (4 A) of a layout rounded to float; the one yardstick of both solvers.
+double EnergyRatio(const Rest& r, const std::vector<Vec2>& x) {
+    double E = 0.0;
+    for (size_t t = 0; t < r.tris.size(); ++t) {
+        Eigen::Matrix2d D;
+        for (int c = 0; c < 2; ++c) {
+            const Vec2 p0(float(x[r.tris[t][0]].x()), float(x[r.tris[t][0]].y()));
+            const Vec2 p(float(x[r.tris[t][c + 1]].x()), float(x[r.tris[t][c + 1]].y()));
+            D.col(c) = p - p0;
+        }
+        const Eigen::Matrix2d J = D * r.inv[t];
+        const double det = J.determinant();
+        if (!(det > 0.0)) return std::numeric_limits<double>::infinity();
+        E += r.area[t] * (J.squaredNorm() + J.inverse().squaredNorm());
+    }
+    return E / (4.0 * r.total);
+}
+
+// Textbook SLIM on the same rest data.
+class BaselineSlim {
+public:
+    BaselineSlim(const Rest& r, std::vector<Vec2> x) : r_(r), x_(std::move(x)), n_(int(x_.size())) {
+        for (size_t t = 0; t < r_.tris.size(); ++t) {
+            // Gradient rows of the three corner hat functions.
+            const Eigen::Matrix2d& M = r_.inv[t];
+            G_.push_back({Vec2(-(M(0, 0) + M(1, 0)), -(M(0, 1) + M(1, 1))), Vec2(M(0, 0), M(0, 1)), Vec2(M(1, 0), M(1, 1))});
+        }
+    }
+    const std::vector<Vec2>& X() const { return x_; }
+
+    double Energy(const std::vector<Vec2>& x) const {
+        double E = 0.0;
+        for (size_t t = 0; t < r_.tris.size(); ++t) {
+            const Eigen::Matrix2d J = Jac(x, t);
+            const double det = J.determinant();
+            if (!(det > 0.0)) return std::numeric_limits<double>::infinity();
+            E += r_.area[t] * (J.squaredNorm() + J.inverse().squaredNorm());
+        }
+        return E;
+    }
+
+    void Step() {
+        const size_t F = r_.tris.size();
+        std::vector<Eigen::Triplet<double>> trip;
+        trip.reserve(F * 144 + 2);
+        Eigen::VectorXd b = Eigen::VectorXd::Zero(2 * n_);
+        for (size_t t = 0; t < F; ++t) {
+            const Eigen::Matrix2d J = Jac(x_, t);
+            Eigen::JacobiSVD<Eigen::Matrix2d> svd(J, Eigen::ComputeFullU | Eigen::ComputeFullV);
+            Eigen::Matrix2d U = svd.matrixU(), V = svd.matrixV();
+            Vec2 s = svd.singularValues();
+            if ((U * V.transpose()).determinant() < 0) {
+                U.col(1) = -U.col(1);
+                s(1) = -s(1);
+            }
+            const Eigen::Matrix2d R = U * V.transpose();
+            Vec2 w;
+            for (int k = 0; k < 2; ++k) {
+                const double sk = std::max(std::abs(s(k)), 1e-8);
+                w(k) = std::sqrt(1.0 + 1.0 / sk + 1.0 / (sk * sk) + 1.0 / (sk * sk * sk));
+            }
+            const Eigen::Matrix2d W = U * w.asDiagonal() * U.transpose();
+            const Eigen::Matrix2d WR = W * R;
+            // Rows r = W J[:, c] - W R[:, c], unknowns u of the corners then v.
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k) {
+                    int idx[6];
+                    double coef[6];
+                    for (int j = 0; j < 3; ++j) {
+                        idx[j] = r_.tris[t][j];
+                        idx[j + 3] = r_.tris[t][j] + n_;
+                        coef[j] = W(k, 0) * G_[t][j](c);
+                        coef[j + 3] = W(k, 1) * G_[t][j](c);
+                    }
+                    const double a = r_.area[t];
+                    for (int i = 0; i < 6; ++i) {
+                        b(idx[i]) += a * coef[i] * WR(k, c);
+                        for (int j = 0; j < 6; ++j) trip.emplace_back(idx[i], idx[j], a * coef[i] * coef[j]);
+                    }
+                }
+        }
+        const double pin = 1e8 * r_.total;
+        trip.emplace_back(0, 0, pin);
+        trip.emplace_back(n_, n_, pin);
+        b(0) += pin * x_[0].x();
+        b(n_) += pin * x_[0].y();
+        Eigen::SparseMatrix<double> A(2 * n_, 2 * n_);
+        A.setFromTriplets(trip.begin(), trip.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(A);
+        const Eigen::VectorXd sol = ldlt.solve(b);
+        std::vector<Vec2> d(n_);
+        for (int i = 0; i < n_; ++i) d[i] = Vec2(sol(i), sol(i + n_)) - x_[i];
+        // Flip-free maximum step, then Armijo backtracking.
+        double tmax = 1.0 / 0.8;
+        for (const auto& tri : r_.tris) {
+            const Vec2 e1 = x_[tri[1]] - x_[tri[0]], e2 = x_[tri[2]] - x_[tri[0]];
+            const Vec2 f1 = d[tri[1]] - d[tri[0]], f2 = d[tri[2]] - d[tri[0]];
+            const double a = f1.x() * f2.y() - f1.y() * f2.x();
+            const double bb = e1.x() * f2.y() - e1.y() * f2.x() + f1.x() * e2.y() - f1.y() * e2.x();
+            const double c = e1.x() * e2.y() - e1.y() * e2.x();
+            double root = std::numeric_limits<double>::infinity();
+            if (std::abs(a) < 1e-30) {
+                if (bb < 0) root = -c / bb;
+            } else {
+                const double disc = bb * bb - 4 * a * c;
+                if (disc >= 0) {
+                    const double q = std::sqrt(disc);
+                    for (double rt : {(-bb - q) / (2 * a), (-bb + q) / (2 * a)})
+                        if (rt > 0) root = std::min(root, rt);
+                }
+            }
+            tmax = std::min(tmax, root);
+        }
+        double tStep = 0.8 * tmax;
+        const double E0 = Energy(x_);
+        const double slope = Slope(d);
+        std::vector<Vec2> trial(n_);
+        for (int k = 0; k < 40; ++k) {
+            for (int i = 0; i < n_; ++i) trial[i] = x_[i] + tStep * d[i];
+            const double E1 = Energy(trial);
+            if (E1 <= E0 + 1e-4 * tStep * slope) {
+                x_.swap(trial);
+                return;
+            }
+            tStep *= 0.5;
+        }
+    }
+
+private:
+    Eigen::Matrix2d Jac(const std::vector<Vec2>& x, size_t t) const {
+        Eigen::Matrix2d J = Eigen::Matrix2d::Zero();
+        for (int j = 0; j < 3; ++j) J += x[r_.tris[t][j]] * G_[t][j].transpose();
+        return J;
+    }
+    // Directional derivative of the energy along d.
+    double Slope(const std::vector<Vec2>& d) const {
+        double s = 0.0;
+        for (size_t t = 0; t < r_.tris.size(); ++t) {
+            const Eigen::Matrix2d J = Jac(x_, t), dJ = Jac(d, t);
+            const Eigen::Matrix2d Jit = J.inverse().transpose();
+            const Eigen::Matrix2d g = 2.0 * r_.area[t] * (J - Jit * Jit.transpose() * Jit);
+            s += (g.array() * dJ.array()).sum();
+        }
+        return s;
+    }
+    const Rest& r_;
+    std::vector<Vec2> x_;
+    int n_;
+    std::vector<std::array<Vec2, 3>> G_;
+};
+
+std::vector<Vec2> MeshLayout(const SharedMesh& m) {
+    std::vector<Vec2> x(m.V, Vec2::Zero());
+    for (uint32_t l = 0; l < m.L; ++l) x[(*m.loop_verts)[l]] = Vec2(m.uvs[2 * l], m.uvs[2 * l + 1]);
+    return x;
+}
+
+uint64_t Flips(const SharedMesh& m) {
+    UVMetricsInput in;
+    in.positions = m.positions;
+    in.loopVerts = m.loop_verts;
+    in.polySizes = m.poly_sizes;
+    in.uvs = &m.uvs;
+    return ComputeUVMetrics(in).flipped;
+}
+
+struct Trace {
+    double setupMs = 0.0;
+    std::vector<double> ratio;  // after iteration k (index k - 1)
+    std::vector<double> ms;     // elapsed solve time after iteration k
+};
+
+int ConvergeIters(const Trace& t, double start) {
+    double prev = start;
+    for (size_t k = 0; k < t.ratio.size(); ++k) {
+        if (std::abs(prev - t.ratio[k]) < 1e-4 * std::abs(prev)) return int(k + 1);
+        prev = t.ratio[k];
+    }
+    return int(t.ratio.size());
+}
+
+void OutEnergy(const std::string& key, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    Out(key, std::string(buf));
+}
+
+double At(const std::vector<double>& v, size_t k) { return v.empty() ? 0.0 : v[std::min(k, v.size()) - 1]; }
+
+int RunSlim(const BenchArgs& args) {
+    bool ok = true;
+    slim_shapes::Shape shape;
+    if (!slim_shapes::ParseShape(args.GetString("shape", "disk"), shape))
+        return Fail("--shape is disk, cap, cylinder or cone (--file is not supported yet)");
+    const int64_t tris = args.GetInt("triangles", 20000, &ok);
+    if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
+    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+
+    const slim_shapes::Surface surf = slim_shapes::MakeSurface(shape, slim_shapes::Faces::Triangles, uint64_t(tris));
+    const std::vector<Vec2> start = slim_shapes::TutteStart(surf);
+    if (start.empty()) return Fail("the shape has no single boundary");
+    const Rest rest = MakeRest(surf, start);
+    const double e0 = EnergyRatio(rest, start);
+    Out("triangles", uint64_t(rest.tris.size()));
+    Out("islands", 1);
+    Out("skipped_islands", 0);
+
+    constexpr int kMinIters = 50, kMaxIters = 200;
+    auto done = [&](const Trace& t) {
+        const int k = int(t.ratio.size());
+        if (k >= kMaxIters) return true;
+        if (k < kMinIters) return false;
+        const double prev = k >= 2 ? t.ratio[k - 2] : e0;
+        return std::abs(prev - t.ratio[k - 1]) < 1e-4 * std::abs(prev) || ConvergeIters(t, e0) < k;
+    };
+
+    // Ours.
+    SharedMesh mesh = slim_shapes::ToMesh(surf, start);
+    Trace ours;
+    SlimOptimizer opt;
+    double t0 = NowMs();
+    opt.Initialize(mesh, {});
+    ours.setupMs = NowMs() - t0;
+    if (!opt.initialized) return Fail("the optimiser did not prepare");
+    Out("tier", int(opt.tier));
+    OutEnergy("start_energy", e0);
+    double solveMs = 0.0;
+    t0 = NowMs();
+    auto progress = [&](int, int, float) {
+        solveMs += NowMs() - t0;
+        ours.ratio.push_back(EnergyRatio(rest, MeshLayout(mesh)));
+        ours.ms.push_back(solveMs);
+        const bool stop = done(ours);
+        t0 = NowMs();
+        return !stop;
+    };
+    while (!done(ours)) {
+        const size_t before = ours.ratio.size();
+        opt.Iterate(mesh, kMaxIters - int(before), progress, SlimAxisMode::Both, false);
+        if (ours.ratio.size() == before || opt.lastConverged) break;
+    }
+    const uint64_t ourFlips = Flips(mesh);
+
+    // Baseline.
+    Trace base;
+    t0 = NowMs();
+    BaselineSlim baseline(rest, start);
+    base.setupMs = NowMs() - t0;
+    solveMs = 0.0;
+    while (!done(base)) {
+        t0 = NowMs();
+        baseline.Step();
+        solveMs += NowMs() - t0;
+        base.ratio.push_back(EnergyRatio(rest, baseline.X()));
+        base.ms.push_back(solveMs);
+    }
+    SharedMesh baseMesh = slim_shapes::ToMesh(surf, baseline.X());
+
+    auto print = [&](const char* p, const Trace& t, uint64_t flips) {
+        const std::string s = p;
+        Out(s + "setup_ms", t.setupMs);
+        OutEnergy(s + "energy_10", At(t.ratio, 10));
+        OutEnergy(s + "energy_20", At(t.ratio, 20));
+        OutEnergy(s + "energy_50", At(t.ratio, 50));
+        Out(s + "ms_per_iter", t.ms.empty() ? 0.0 : t.ms.back() / double(t.ms.size()));
+        Out(s + "flips", flips);
+        const int ci = ConvergeIters(t, e0);
+        Out(s + "converge_iters", ci);
+        Out(s + "converge_ms", t.setupMs + At(t.ms, size_t(ci)));
+    };
+    print("base_", base, Flips(baseMesh));
+    print("slim_", ours, ourFlips);
+    const double goal = 1.005 * At(base.ratio, 20);
+    double reach = -1.0;
+    for (size_t k = 0; k < ours.ratio.size(); ++k)
+        if (ours.ratio[k] <= goal) {
+            reach = ours.setupMs + ours.ms[k];
+            break;
+        }
+    Out("slim_ms_to_base20", reach);
+    Out("speedup_base20", reach > 0.0 ? (base.setupMs + At(base.ms, 20)) / reach : 0.0);
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("slim", "--shape disk|cap|cylinder|cone --triangles N [--threads T]", RunSlim);

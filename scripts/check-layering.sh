@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Keeps the layering: fails when a file includes a folder above its own or an
+# operating-system header outside platform/. Prints every offending line as
+# file:line: rule: text.
+#   check-layering.sh [ROOT]     check the tree at ROOT (default: the repository)
+#   check-layering.sh --self-test
+#                                plant bad includes in a scratch tree and check
+#                                that each one is caught
+set -uo pipefail
+
+# Checks every C++ and CUDA source below $1 (tests/ are exempt from the OS
+# rule: they set up hostile environments on purpose).
+check_tree() {
+  local root="$1"
+  local files=()
+  mapfile -t files < <(cd "$root" && find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
+      -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cu' -o -name '*.cuh' \) -print |
+      sed "s|^\./|$root/|" | sort)
+  [ ${#files[@]} -eq 0 ] && return 0
+  awk -v root="$root" '
+    function fail(rule) {
+      printf "%s:%d: %s: %s\n", file, FNR, rule, $0
+      bad = 1
+    }
+    FNR == 1 {
+      file = FILENAME
+      sub("^" root "/", "", file)
+    }
+    /^[ \t]*#[ \t]*include[ \t]*[<"]/ {
+      inc = $0
+      sub(/^[ \t]*#[ \t]*include[ \t]*[<"]/, "", inc)
+      sub(/[>"].*$/, "", inc)
+      if (file ~ /^core\// && inc ~ /^(render|editor|ui|app|bridge|bridge_core)\//)
+        fail("core includes an upper layer")
+      if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
+        fail("core/mesh includes another core folder")
+      if (file ~ /^core\/solvers\/multigrid\// && inc ~ /^core\/(selection|history)\//)
+        fail("the multigrid solver includes selection or history")
+      os = inc ~ /^(unistd\.h|dlfcn\.h|fcntl\.h|signal\.h|spawn\.h|poll\.h|dirent\.h|execinfo\.h|ucontext\.h|link\.h|semaphore\.h|pwd\.h|sched\.h|elf\.h|termios\.h|syslog\.h)$/ ||
+           inc ~ /^(sys|EGL|linux|asm)\//
+      gl = inc ~ /^(GL|GLES2|GLES3|KHR)\// || inc ~ /^(epoxy|glad)\//
+      cuda = inc ~ /^(cuda|cuda_runtime|cuda_runtime_api|cublas|cusparse|curand|nvrtc)[a-z_]*\.h$/
+      if (os && file !~ /^platform\// && file !~ /^tests\//)
+        fail("operating-system header outside platform/")
+      if (gl && file !~ /^(platform|render|core\/compute)\// && file !~ /^tests\//)
+        fail("GL header outside platform/, render/ and core/compute/")
+      if (cuda && file !~ /^core\/src\/cuda\//)
+        fail("CUDA header outside core/src/cuda/")
+    }
+    END { exit bad }
+  ' "${files[@]}"
+}
+
+self_test() {
+  local scratch status=0
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' RETURN
+  mkdir -p "$scratch/core/mesh" "$scratch/core/solvers/multigrid" "$scratch/platform" "$scratch/render" \
+    "$scratch/io" "$scratch/core/compute" "$scratch/tests/io"
+  printf '#include <unistd.h>\n#include <EGL/egl.h>\n' > "$scratch/platform/ok.cpp"
+  printf '#include <GL/gl.h>\n' > "$scratch/render/ok.cpp"
+  printf '#include <GL/gl.h>\n' > "$scratch/core/compute/ok.cpp"
+  printf '#include <sys/stat.h>\n' > "$scratch/tests/io/ok.cpp"
+  printf '#include "core/mesh/shared_mesh.h"\n#include <vector>\n' > "$scratch/core/mesh/ok.cpp"
+  if ! check_tree "$scratch" > /dev/null; then
+    echo "self-test: a clean tree was refused"; status=1
+  fi
+  local planted=(
+    'core/mesh/bad.cpp|#include "core/selection/selection_state.h"'
+    'core/solvers/multigrid/bad.cpp|#include "core/history/undo_manager.h"'
+    'core/mesh/bad2.h|#include "render/device.h"'
+    'io/bad.cpp|#include <sys/stat.h>'
+    'io/bad2.cpp|  #  include <dlfcn.h>'
+    'core/mesh/bad3.cpp|#include <GL/gl.h>'
+    'render/bad.cpp|#include <cuda_runtime.h>'
+  )
+  for entry in "${planted[@]}"; do
+    local path="${entry%%|*}" line="${entry#*|}"
+    mkdir -p "$scratch/$(dirname "$path")"
+    printf '%s\n' "$line" > "$scratch/$path"
+    local out
+    out="$(check_tree "$scratch")"
+    if [ $? -eq 0 ] || ! grep -q "^$path:1:" <<< "$out"; then
+      echo "self-test: planted include not caught: $path: $line"; status=1
+    fi
+    rm -f "$scratch/$path"
+  done
+  [ $status -eq 0 ] && echo "layering self-test: every planted include caught"
+  return $status
+}
+
+if [ "${1:-}" = "--self-test" ]; then
+  self_test
+  exit $?
+fi
+ROOT="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+if check_tree "$ROOT"; then
+  echo "layering: ok"
+else
+  echo "layering: the includes above break the layering"
+  exit 1
+fi

@@ -1,0 +1,109 @@
+#pragma once
+// Real meshes from Debian packages for tests and benchmarks: files Assimp
+// reads (OFF from the CGAL demo data, the Assimp test models) turned into a
+// SharedMesh with unique edges and no seams. Nothing of these files is kept
+// in the repository; the CGAL archive is unpacked into the build folder on
+// first use.
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/mesh/shared_mesh.h"
+
+namespace plyra::test {
+
+inline const char* kCgalDataArchive = "/usr/share/doc/libcgal-dev/data.tar.gz";
+
+// Folder of the CGAL demo meshes under `root` (unpacked when missing), or an
+// empty path when the package is not installed.
+inline std::filesystem::path CgalMeshFolder(const std::filesystem::path& root) {
+    const std::filesystem::path dir = root / "data" / "meshes";
+    if (std::filesystem::is_directory(dir)) return dir;
+    if (!std::filesystem::exists(kCgalDataArchive)) return {};
+    std::filesystem::create_directories(root);
+    // Fixed archive and folder names: no outside text reaches the command.
+    const std::string cmd = std::string("tar -xzf ") + kCgalDataArchive + " -C '" + root.string() + "' data/meshes";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return std::filesystem::is_directory(dir) ? dir : std::filesystem::path{};
+}
+
+// Every polygon of every mesh of the scene (node transforms ignored), with
+// vertices joined by position. False with a message when Assimp refuses the
+// file or it holds no polygon.
+inline bool LoadMeshThroughAssimp(const std::filesystem::path& path, SharedMesh& out, std::string* error) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path.string(), aiProcess_JoinIdenticalVertices);
+    if (!scene || !scene->mRootNode) {
+        if (error) *error = importer.GetErrorString();
+        return false;
+    }
+    auto t = std::make_shared<MeshTopology3D>();
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        const int32_t base = int32_t(t->positions.size() / 3);
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            t->positions.push_back(mesh->mVertices[v].x);
+            t->positions.push_back(mesh->mVertices[v].y);
+            t->positions.push_back(mesh->mVertices[v].z);
+        }
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices < 3) continue;
+            t->poly_sizes.push_back(int32_t(face.mNumIndices));
+            for (unsigned k = 0; k < face.mNumIndices; ++k) t->loop_verts.push_back(base + int32_t(face.mIndices[k]));
+        }
+    }
+    if (t->poly_sizes.empty()) {
+        if (error) *error = "no polygons";
+        return false;
+    }
+    std::unordered_map<uint64_t, int32_t> ids;
+    size_t loop = 0;
+    for (int32_t n : t->poly_sizes) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t a = t->loop_verts[loop + k], b = t->loop_verts[loop + (k + 1) % n];
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            if (ids.emplace(key, int32_t(t->edges.size() / 2)).second) {
+                t->edges.push_back(a);
+                t->edges.push_back(b);
+            }
+        }
+        loop += size_t(n);
+    }
+    SharedMesh m;
+    m.V = uint32_t(t->positions.size() / 3);
+    m.L = uint32_t(t->loop_verts.size());
+    m.P = uint32_t(t->poly_sizes.size());
+    m.E = uint32_t(t->edges.size() / 2);
+    m.SetTopology(t);
+    m.SealTopology();
+    m.has_uvs = 0;
+    m.seams.assign(m.E, 0);
+    out = std::move(m);
+    return true;
+}
+
+// The files of a folder whose extension is `ext` (lower case, any case on disk), sorted by name.
+inline std::vector<std::filesystem::path> MeshFilesIn(const std::filesystem::path& dir, const std::string& ext) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::string e = entry.path().extension().string();
+        std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (entry.is_regular_file() && e == ext) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace plyra::test
