@@ -77,109 +77,68 @@ BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int&
     return c;
 }
 
+// Exact closed Euclidean disk: pixel p is set when some input pixel q has
+// |p - (q + (r, r))|^2 <= r^2. Per row offset dy the disk is a run of half
+// width floor(sqrt(r^2 - dy^2)), so the result is an OR of input rows grown
+// sideways by that much, all on whole 64-bit words.
 BitCanvas2D DilateBitmask(const BitCanvas2D& in, int r, BitGridScratch* scratch) {
     if (r <= 0 || in.width == 0 || in.height == 0) {
         BitCanvas2D copy = in;
         if (!copy.hasRowSpans && copy.width > 0 && copy.height > 0) copy.ComputeRowSpans();
         return copy;
     }
-    BitGridScratch local;
-    BitGridScratch& sc = scratch ? *scratch : local;
-    const int W = in.width + 2 * r, H = in.height + 2 * r;
+    (void)scratch;
+    const int W = in.width + 2 * r, H = in.height + 2 * r, h = in.height;
     BitCanvas2D out = BitCanvas2D::Zero(W, H);
-    int minX = in.width, maxX = -1, minY = in.height, maxY = -1;
-    for (int y = 0; y < in.height; ++y) {
-        int w0 = 0, w1 = in.strideWords;
-        if (in.hasRowSpans) {
-            w0 = in.spanBegin[size_t(y)];
-            w1 = std::min<int>(in.spanEnd[size_t(y)], in.strideWords);
-        }
-        const uint64_t* row = in.bits.data() + size_t(y) * in.strideWords;
-        for (int w = w0; w < w1; ++w) {
-            const uint64_t v = row[w];
+    const int nw = out.strideWords;
+    // grown[k]: input rows shifted right by r and grown sideways by k.
+    std::vector<uint64_t> grown(size_t(r + 1) * h * nw, 0);
+    auto row = [&](int k, int y) { return grown.data() + (size_t(k) * h + y) * nw; };
+    std::vector<uint8_t> rowSet(size_t(h), 0);
+    const int ws = r >> 6, bs = r & 63;
+    for (int y = 0; y < h; ++y) {
+        const uint64_t* src = in.bits.data() + size_t(y) * in.strideWords;
+        uint64_t* dst = row(0, y);
+        for (int w = 0; w < in.strideWords; ++w) {
+            const uint64_t v = src[w];
             if (!v) continue;
-            minX = std::min(minX, w * 64 + __builtin_ctzll(v));
-            maxX = std::max(maxX, w * 64 + 63 - __builtin_clzll(v));
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
+            rowSet[size_t(y)] = 1;
+            const int j = w + ws;
+            if (j < nw) dst[j] |= v << bs;
+            if (bs != 0 && j + 1 < nw) dst[j + 1] |= v >> (64 - bs);
         }
     }
-    if (maxX < 0) {
-        out.ComputeRowSpans();
-        return out;
-    }
-    maxX = std::min(maxX, in.width - 1);
-    // Window of result pixels that can be reached.
-    const int cx0 = std::max(minX, 0), cx1 = std::min(maxX + 2 * r, W - 1);
-    const int ry0 = minY, ry1 = std::min(maxY + 2 * r, H - 1);
-    const int ww = cx1 - cx0 + 1, wh = ry1 - ry0 + 1;
-    const int32_t far = r * r + 1;
-    sc.distanceGrid.assign(size_t(ww) * wh, far);
-    // Vertical pass: per input column, the distance (capped at r + 1) from
-    // each window row to the nearest set pixel of that column.
-    sc.columnDistance.resize(size_t(wh));
-    for (int x = std::max(minX, 0); x <= std::min(maxX, in.width - 1); ++x) {
-        const int rx = x + r;  // result column
-        int d = r + 1;
-        for (int j = 0; j < wh; ++j) {
-            const int ry = ry0 + j, iy = ry - r;
-            const bool set = iy >= 0 && iy < in.height && in.Get(x, iy);
-            d = set ? 0 : std::min(d + 1, r + 1);
-            sc.columnDistance[size_t(j)] = d;
-        }
-        d = r + 1;
-        for (int j = wh - 1; j >= 0; --j) {
-            const int ry = ry0 + j, iy = ry - r;
-            const bool set = iy >= 0 && iy < in.height && in.Get(x, iy);
-            d = set ? 0 : std::min(d + 1, r + 1);
-            const int dd = std::min(d, sc.columnDistance[size_t(j)]);
-            sc.distanceGrid[size_t(j) * ww + (rx - cx0)] = dd <= r ? dd * dd : far;
-        }
-    }
-    // Horizontal pass: lower envelope of parabolas per window row.
-    sc.envelopeSites.resize(size_t(ww));
-    sc.envelopeBounds.resize(size_t(ww) + 1);
-    const int64_t lim = int64_t(r) * r;
-    for (int j = 0; j < wh; ++j) {
-        const int32_t* f = sc.distanceGrid.data() + size_t(j) * ww;
-        int k = -1;
-        for (int q = 0; q < ww; ++q) {
-            if (f[q] > r * r) continue;
-            if (k < 0) {
-                k = 0;
-                sc.envelopeSites[0] = q;
-                sc.envelopeBounds[0] = -1e18;
-                sc.envelopeBounds[1] = 1e18;
-                continue;
-            }
-            double s;
-            for (;;) {
-                const int v = sc.envelopeSites[size_t(k)];
-                s = ((double(f[q]) + double(q) * q) - (double(f[v]) + double(v) * v)) / (2.0 * q - 2.0 * v);
-                if (s <= sc.envelopeBounds[size_t(k)] && k > 0) {
-                    --k;
-                    continue;
-                }
-                break;
-            }
-            ++k;
-            sc.envelopeSites[size_t(k)] = q;
-            sc.envelopeBounds[size_t(k)] = s;
-            sc.envelopeBounds[size_t(k) + 1] = 1e18;
-        }
-        if (k < 0) continue;
-        int e = 0;
-        uint64_t* row = out.bits.data() + size_t(ry0 + j) * out.strideWords;
-        for (int x = 0; x < ww; ++x) {
-            while (sc.envelopeBounds[size_t(e) + 1] < x) ++e;
-            const int v = sc.envelopeSites[size_t(e)];
-            const int64_t val = int64_t(x - v) * (x - v) + f[v];
-            if (val <= lim) {
-                const int px = cx0 + x;
-                row[px >> 6] |= uint64_t(1) << (px & 63);
+    for (int k = 1; k <= r; ++k)
+        for (int y = 0; y < h; ++y) {
+            if (!rowSet[size_t(y)]) continue;
+            const uint64_t* p = row(k - 1, y);
+            uint64_t* q = row(k, y);
+            for (int w = 0; w < nw; ++w) {
+                const uint64_t left = (p[w] << 1) | (w > 0 ? p[w - 1] >> 63 : 0);
+                const uint64_t right = (p[w] >> 1) | (w + 1 < nw ? p[w + 1] << 63 : 0);
+                q[w] = p[w] | left | right;
             }
         }
+    std::vector<int> half(size_t(2 * r + 1));
+    for (int dy = -r; dy <= r; ++dy) {
+        int k = 0;
+        while (int64_t(k + 1) * (k + 1) + int64_t(dy) * dy <= int64_t(r) * r) ++k;
+        half[size_t(dy + r)] = k;
     }
+    for (int Y = 0; Y < H; ++Y) {
+        uint64_t* o = out.bits.data() + size_t(Y) * nw;
+        for (int dy = -r; dy <= r; ++dy) {
+            const int y = Y - r - dy;
+            if (y < 0 || y >= h || !rowSet[size_t(y)]) continue;
+            const uint64_t* g = row(half[size_t(dy + r)], y);
+            for (int w = 0; w < nw; ++w) o[w] |= g[w];
+        }
+    }
+    // Bits past the width never count.
+    if (W % 64 != 0)
+        for (int Y = 0; Y < H; ++Y) out.bits[size_t(Y) * nw + W / 64] &= (uint64_t(1) << (W % 64)) - 1;
+    for (int Y = 0; Y < H; ++Y)
+        for (int w = (W + 63) / 64; w < nw; ++w) out.bits[size_t(Y) * nw + w] = 0;
     out.ComputeRowSpans();
     return out;
 }

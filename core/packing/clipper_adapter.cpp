@@ -4,7 +4,7 @@
 
 namespace vesk_uv::packing {
 
-double Area(const Path64& path) {
+double SignedArea(const Path64& path) {
     const size_t n = path.size();
     if (n < 3) return 0.0;
     double a = 0.0;

@@ -24,7 +24,7 @@ using PathsD = std::vector<PathD>;
 inline constexpr double kClipperGrid = 1e7;  // grid units per UV unit
 
 // Signed area, counter-clockwise positive: sum of (y_prev + y)(x_prev - x) / 2.
-double Area(const Path64& path);
+double SignedArea(const Path64& path);
 
 // Union of the subject paths, non-zero fill; outer paths come out
 // counter-clockwise (positive), holes clockwise.

@@ -86,6 +86,14 @@ struct PackResult {
 
 class UVPacker {
 public:
+    // Final pack: outlines on a bit canvas within settings.timeLimitSec. Never
+    // writes the mesh: the result holds the whole packed UV array and one
+    // transform per island of the selection.
+    static PackResult Pack(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<UVStackGroup>& stackGroups,
+                           const std::unordered_set<uint32_t>& lockedIslands, const PackSettings& settings,
+                           PackTelemetry* telemetry);
+    // Draft pack: bounding boxes, writes the UVs into the mesh.
     static PackResult DraftPack(SharedMesh& mesh, const SelectionState& selection,
                                 const std::vector<UVStackGroup>& stackGroups,
                                 const std::unordered_set<uint32_t>& lockedIslands,

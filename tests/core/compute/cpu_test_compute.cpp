@@ -1,5 +1,7 @@
 #include "tests/core/compute/cpu_test_compute.h"
 
+#include "core/packing/pack_gpu_variants.h"
+
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
@@ -249,6 +251,18 @@ ScopedComputeBackend::ScopedComputeBackend(IUVComputeBackend* backend) {
 
 ScopedComputeBackend::~ScopedComputeBackend() {
     ComputeBackendManager::Instance().SetBackendOverride(nullptr);
+}
+
+bool CpuTestComputeSession::PackRasterizeAndDilate(const vesk_uv::compute::ComputePackContoursDesc& desc,
+                                                   double scale, int32_t canvasSize, int32_t paddingPx,
+                                                   std::vector<vesk_uv::compute::ComputePackVariantMeta>& metas,
+                                                   std::vector<uint32_t>* words) {
+    counters_->packRasterCalls++;
+    metas.clear();
+    if (faults_->failPackRaster || !words) return false;
+    if (!vesk_uv::packing::CpuPackRasterizeAndDilate(desc, scale, canvasSize, paddingPx, metas, *words)) return false;
+    if (faults_->packRasterDropMeta && !metas.empty()) metas.pop_back();
+    return true;
 }
 
 }  // namespace plyra::testing

@@ -20,6 +20,8 @@ struct CpuComputeFaults {
     bool failSlim = false;
     bool failReadback = false;
     int64_t nanReadbackIndex = -1;  // >= 0: that wedge reads back as NaN
+    bool failPackRaster = false;
+    bool packRasterDropMeta = false;  // returns one meta too few
 };
 
 struct CpuComputeCounters {
@@ -30,6 +32,7 @@ struct CpuComputeCounters {
     int slimSteps = 0;
     int readbacks = 0;
     int constraintUpdates = 0;
+    int packRasterCalls = 0;
     uint32_t lastUploadTris = 0;
     uint32_t lastUploadWedges = 0;
     uint32_t lastUploadIslands = 0;
@@ -81,12 +84,11 @@ public:
     bool PackClearCanvas() override { return false; }
     bool PackUploadCanvas(const uint32_t*, uint64_t) override { return false; }
     bool PackReadbackCanvas(uint32_t*, uint64_t) override { return false; }
-    bool PackRasterizeAndDilate(const vesk_uv::compute::ComputePackContoursDesc&, double, int32_t,
-                                int32_t, std::vector<vesk_uv::compute::ComputePackVariantMeta>& metas,
-                                std::vector<uint32_t>*) override {
-        metas.clear();
-        return false;
-    }
+    // The packer's own CPU rasteriser behind the session interface.
+    bool PackRasterizeAndDilate(const vesk_uv::compute::ComputePackContoursDesc& desc, double scale,
+                                int32_t canvasSize, int32_t paddingPx,
+                                std::vector<vesk_uv::compute::ComputePackVariantMeta>& metas,
+                                std::vector<uint32_t>* words) override;
     bool PackFindBestPlacement(uint32_t, int32_t, vesk_uv::compute::ComputePackPlacement&) override {
         return false;
     }

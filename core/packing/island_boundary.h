@@ -1,0 +1,45 @@
+#pragma once
+// Outline of one UV island: the UV edges not shared with a matching corner
+// pair of the same island, chained into closed loops on the 1e7 grid.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/packing/clipper_adapter.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vesk_uv::packing {
+
+// Appends the island's outline paths (grid = llround(scale * 1e7 * (uv - origin))).
+void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& selection,
+                                  const std::vector<uint32_t>& polys, uint32_t islandId, double originU,
+                                  double originV, double scale, const std::vector<uint8_t>& hiddenMask,
+                                  bool useHiddenMask, Paths64& out);
+
+// Per-call cache of traced and united island outlines (origin 0, scale 1).
+class IslandOutlineCache {
+public:
+    IslandOutlineCache(const SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& hidden,
+                       bool useHidden);
+
+    // Computes the entry on first use (not thread-safe: fill serially).
+    const Paths64& Get(uint32_t island);
+    double AreaOf(uint32_t island) const { return island < area_.size() ? area_[island] : 0.0; }
+    bool Computed(uint32_t island) const { return island < done_.size() && done_[island]; }
+    // The cached outline mapped into a local frame (pivot, scale); false when
+    // the entry was never computed.
+    bool Reframed(uint32_t island, double pivotU, double pivotV, double scale, Paths64& out) const;
+
+private:
+    const SharedMesh& mesh_;
+    const SelectionState& selection_;
+    const std::vector<uint8_t>& hidden_;
+    bool useHidden_;
+    std::vector<uint8_t> done_;
+    std::vector<Paths64> paths_;
+    std::vector<double> area_;
+};
+
+}  // namespace vesk_uv::packing

@@ -1,0 +1,43 @@
+#pragma once
+// Greedy placement of rotation-variant masks on the 1024 canvas: each
+// cluster takes the free position with the lowest score x + floor(1.15 y)
+// that a 4-pixel grid with a 7 by 7 refinement finds.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/packing/bit_canvas.h"
+#include "core/packing/bit_grid_broadphase.h"
+#include "core/packing/placed_cluster.h"
+
+namespace vesk_uv::packing {
+
+inline constexpr int kPackCanvasSize = 1024;
+
+struct PlacedGridCluster {
+    uint32_t clusterIndex = 0;
+    bool isFixed = false;
+    int32_t x = 0;
+    int32_t y = 0;
+    float angleRad = 0.0f;
+    int32_t variantIndex = 0;
+    int32_t originX = 0;
+    int32_t originY = 0;
+    int32_t maskWidth = 0;
+    int32_t maskHeight = 0;
+    double scale = 1.0;
+};
+
+// Canvas with the fixed clusters stamped in (dilated, centred on their
+// outlines), and their placement entries.
+void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int paddingPx, BitCanvas2D& canvas,
+                        std::vector<PlacedGridCluster>& placements);
+
+bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
+                        const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& outPlacements,
+                        BitCanvas2D& outCanvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,
+                        const BitCanvas2D* fixedCanvas, const std::vector<PlacedGridCluster>* fixedPlacements,
+                        const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
+
+}  // namespace vesk_uv::packing

@@ -1,0 +1,407 @@
+#include "core/packing/polygon_extractor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/contour_geometry.h"
+#include "core/packing/island_boundary.h"
+#include "core/packing/pack_mesh_access.h"
+#include "core/packing/stack_grouping.h"
+#include "core/selection/selection_state.h"
+
+namespace vesk_uv::packing {
+
+namespace {
+
+void SetBounds(IslandPolygon& r) {
+    double mnX = 1e18, mxX = -1e18, mnY = 1e18, mxY = -1e18;
+    for (const PathD& p : r.contours)
+        for (const PointD& q : p) {
+            mnX = std::min(mnX, q.x); mxX = std::max(mxX, q.x);
+            mnY = std::min(mnY, q.y); mxY = std::max(mxY, q.y);
+        }
+    r.minX = mnX; r.maxX = mxX; r.minY = mnY; r.maxY = mxY;
+    if (r.contours.empty()) {
+        r.width = r.height = 1e-6;
+    } else {
+        r.width = mxX - mnX > 1e-6 ? mxX - mnX : 1e-6;
+        r.height = mxY - mnY > 1e-6 ? mxY - mnY : 1e-6;
+    }
+    r.aspect = std::max(r.width, r.height) / std::min(r.width, r.height);
+    r.isElongated = r.aspect >= 2.5;
+}
+
+// Convex hull of the corners, or their (widened) box, when no outline traced.
+Paths64 FallbackOutline(const IslandPolygon& r) {
+    std::vector<PointD> pts;
+    for (size_t k = 0; k < r.localX.size() && k < r.localY.size(); ++k)
+        if (std::isfinite(r.localX[k]) && std::isfinite(r.localY[k])) pts.push_back({r.localX[k], r.localY[k]});
+    Paths64 out;
+    if (pts.empty()) return out;
+    PathD hull = ComputeConvexHull2D({pts});
+    if (hull.size() >= 3) {
+        Path64 h;
+        for (const PointD& q : hull) h.push_back({std::llround(q.x * kClipperGrid), std::llround(q.y * kClipperGrid)});
+        h = SimplifyClosedContourRdp(h);
+        const double a = SignedArea(h);
+        if (h.size() >= 3 && a != 0.0) {
+            if (a < 0) std::reverse(h.begin(), h.end());
+            out.push_back(std::move(h));
+            return out;
+        }
+    }
+    double mnX = 1e300, mxX = -1e300, mnY = 1e300, mxY = -1e300;
+    for (const PointD& q : pts) {
+        mnX = std::min(mnX, q.x); mxX = std::max(mxX, q.x);
+        mnY = std::min(mnY, q.y); mxY = std::max(mxY, q.y);
+    }
+    auto widen = [](double& lo, double& hi) {
+        if (hi - lo < 2e-5) {
+            const double c = 0.5 * (lo + hi);
+            lo = c - 1e-5;
+            hi = c + 1e-5;
+        }
+    };
+    widen(mnX, mxX);
+    widen(mnY, mxY);
+    const int64_t x0 = std::llround(mnX * kClipperGrid), x1 = std::llround(mxX * kClipperGrid);
+    const int64_t y0 = std::llround(mnY * kClipperGrid), y1 = std::llround(mxY * kClipperGrid);
+    if (x0 == x1 || y0 == y1) return out;
+    out.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    return out;
+}
+
+}  // namespace
+
+std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& mesh, const SelectionState& sel,
+                                                            const std::vector<UVStackGroup>& stackGroups,
+                                                            const std::unordered_set<uint32_t>& lockedIslands,
+                                                            const PackSettings& settings, int& outTileU,
+                                                            int& outTileV, std::vector<PlacedCluster>* fixedClusters,
+                                                            size_t* invalidIslands) {
+    std::vector<IslandPolygon> result;
+    const uint32_t n = uint32_t(sel.island_polys.size());
+    const uint32_t P = mesh.P;
+    const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
+    if (invalidIslands) *invalidIslands = 0;
+    if (n == 0 || mesh.uvs.empty() || P == 0) return result;
+
+    const PackPolygonFilter filter = BuildPackPolygonFilter(mesh, sel);
+    std::vector<uint8_t> present(n, 0), touched(n, 0), broken(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t p : sel.island_polys[i])
+            if (filter.Usable(p)) { present[i] = 1; break; }
+        if (!present[i]) continue;
+        if (!IslandUvsPackable(mesh, sel, filter, sel.island_polys[i])) {
+            broken[i] = 1;
+            if (invalidIslands) ++*invalidIslands;
+            continue;
+        }
+        bool t = sel.IsIslandSelected(i);
+        for (uint32_t p : sel.island_polys[i]) {
+            if (t) break;
+            if (!filter.Usable(p)) continue;
+            if (sel.IsPolySelected(p)) { t = true; break; }
+            uint32_t b, e;
+            if (!PolyLoopRange(sel, L, p, &b, &e)) continue;
+            for (uint32_t l = b; l < e && !t; ++l) t = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
+        }
+        touched[i] = t ? 1 : 0;
+    }
+    // Broken islands take no part in anything below.
+    for (uint32_t i = 0; i < n; ++i)
+        if (broken[i]) present[i] = 0;
+
+    int tileU = 0, tileV = 0;
+    if (settings.multiUdim) {
+        std::map<std::pair<int64_t, int64_t>, uint64_t> count;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!present[i]) continue;
+            const bool counts = settings.packSelectedToOthers ? !touched[i] : (!settings.selectionOnly || touched[i]);
+            if (!counts) continue;
+            for (uint32_t p : sel.island_polys[i]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l)
+                    count[{int64_t(std::floor(mesh.uvs[2ull * l])), int64_t(std::floor(mesh.uvs[2ull * l + 1]))}]++;
+            }
+        }
+        uint64_t best = 0;
+        for (const auto& [tile, c] : count)  // ordered by u, then v: ties keep the smallest
+            if (c > best) {
+                best = c;
+                tileU = int(tile.first);
+                tileV = int(tile.second);
+            }
+    }
+    tileU += settings.tileOffsetU;
+    tileV += settings.tileOffsetV;
+    outTileU = tileU;
+    outTileV = tileV;
+
+    IslandOutlineCache cache(mesh, sel, filter.hidden, !filter.hidden.empty());
+    const StackGrouping groups =
+        GroupStackedIslands(mesh, sel, filter, present, stackGroups, settings.stackOverlappingIslands, cache);
+
+    std::vector<uint8_t> lockedByGroup(n, 0);
+    for (const UVStackGroup& g : stackGroups)
+        if (g.lockTransformAndTexelDensity)
+            for (uint32_t id : g.islandIds)
+                if (id < n) lockedByGroup[id] = 1;
+
+    std::vector<IslandPolygon> slots(n);
+    std::vector<uint8_t> packable(n, 0);
+    std::vector<PlacedCluster> fixedSlots(n);
+    std::vector<uint8_t> isFixed(n, 0);
+    const double d = 0.5 * (double(settings.paddingPx) / std::max(1u, settings.resolutionX)) * kClipperGrid;
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+    for (int64_t ii = 0; ii < int64_t(n); ++ii) {
+        const uint32_t i = uint32_t(ii);
+        if (groups.merged[i] || !present[i] || sel.island_polys[i].empty()) continue;
+        const bool locked = lockedIslands.count(i) != 0 || lockedByGroup[i] || IslandInLockedObject(mesh, sel.island_polys[i]);
+        if (!locked && (!settings.selectionOnly || touched[i])) {
+            IslandPolygon r;
+            r.islandId = i;
+            r.polys = sel.island_polys[i];
+            double su = 0.0, sv = 0.0;
+            double s3 = 0.0, s2 = 0.0;
+            for (uint32_t p : r.polys) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) {
+                    r.loops.push_back(l);
+                    su += mesh.uvs[2ull * l];
+                    sv += mesh.uvs[2ull * l + 1];
+                }
+                if (e - b < 3 || !mesh.positions || !mesh.loop_verts) continue;
+                for (uint32_t k = b + 2; k < e; ++k) {
+                    const int32_t ia = (*mesh.loop_verts)[b], ib = (*mesh.loop_verts)[k - 1], ic = (*mesh.loop_verts)[k];
+                    if (ia < 0 || ib < 0 || ic < 0 || uint32_t(std::max({ia, ib, ic})) >= mesh.V) continue;
+                    const float* A = mesh.positions->data() + 3ull * ia;
+                    const float* B = mesh.positions->data() + 3ull * ib;
+                    const float* C = mesh.positions->data() + 3ull * ic;
+                    const float e1[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+                    const float e2[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+                    const float cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                                cz = e1[0] * e2[1] - e1[1] * e2[0];
+                    const float a3 = std::sqrt(cx * cx + cy * cy + cz * cz) * 0.5f;
+                    if (std::isfinite(a3)) s3 += a3;
+                    const float au = mesh.uvs[2ull * b], av = mesh.uvs[2ull * b + 1];
+                    const float bu = mesh.uvs[2ull * (k - 1)], bv = mesh.uvs[2ull * (k - 1) + 1];
+                    const float cu = mesh.uvs[2ull * k], cv = mesh.uvs[2ull * k + 1];
+                    s2 += std::fabs((bu - au) * (cv - av) - (bv - av) * (cu - au)) * 0.5f;
+                }
+            }
+            if (!r.loops.empty()) {
+                r.pivotU = float(su / double(r.loops.size()));
+                r.pivotV = float(sv / double(r.loops.size()));
+            }
+            r.surfaceArea = float(s3);
+            r.uvArea = float(s2);
+            slots[i] = std::move(r);
+            packable[i] = 1;
+            continue;
+        }
+        if (!fixedClusters) continue;
+        // An obstacle: any island whose outline reaches into the pack tile.
+        Paths64 outline;
+        if (cache.Computed(i)) {
+            Paths64 raw;
+            cache.Reframed(i, 0.0, 0.0, 1.0, raw);
+            for (Path64& p : raw) {
+                for (Point64& q : p) {
+                    q.X -= int64_t(tileU) * int64_t(kClipperGrid);
+                    q.Y -= int64_t(tileV) * int64_t(kClipperGrid);
+                }
+                if (p.size() >= 3) outline.push_back(std::move(p));
+            }
+        } else {
+            Paths64 traced;
+            ExtractIslandBoundaryPaths64(mesh, sel, sel.island_polys[i], i, double(tileU), double(tileV), 1.0,
+                                         filter.hidden, !filter.hidden.empty(), traced);
+            if (!traced.empty()) UnionNonZero(traced, outline);
+        }
+        if (outline.empty()) continue;
+        // Only the part near the tile matters: clip to the tile grown by the
+        // padding, so a huge locked island costs no more than the canvas.
+        const int64_t m = int64_t(std::ceil(2.0 * d)) + int64_t(kClipperGrid / 64);
+        const int64_t lo = -m, hi = int64_t(kClipperGrid) + m;
+        Paths64 clipped;
+        if (!IntersectNonZero(outline, {{{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}}, clipped) || clipped.empty()) continue;
+        Paths64 grown;
+        if (d != 0.0) {
+            if (!OffsetMiter(clipped, d, grown)) continue;
+        } else {
+            grown = clipped;
+        }
+        double su = 0.0, sv = 0.0;
+        uint64_t cnt = 0;
+        for (uint32_t p : sel.island_polys[i]) {
+            uint32_t b, e;
+            if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+            for (uint32_t l = b; l < e; ++l) { su += mesh.uvs[2ull * l]; sv += mesh.uvs[2ull * l + 1]; ++cnt; }
+        }
+        if (cnt == 0) continue;
+        PlacedCluster f;
+        f.clusterIndex = i;
+        f.isFixed = true;
+        f.tx = su / double(cnt) - tileU;
+        f.ty = sv / double(cnt) - tileV;
+        f.rotationRad = 0.0;
+        f.scale = 1.0;
+        f.dilatedContours = ToPathsD(grown, 1e-7);
+        f.contours = ToPathsD(clipped, 1e-7);
+        double mnX = 1e9, mnY = 1e9, mxX = -1e9, mxY = -1e9;
+        for (const PathD& p : f.dilatedContours)
+            for (const PointD& q : p) {
+                mnX = std::min(mnX, q.x); mxX = std::max(mxX, q.x);
+                mnY = std::min(mnY, q.y); mxY = std::max(mxY, q.y);
+            }
+        f.minX = mnX; f.minY = mnY; f.maxX = mxX; f.maxY = mxY;
+        f.width = mxX - mnX;
+        f.height = mxY - mnY;
+        fixedSlots[i] = std::move(f);
+        isFixed[i] = 1;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (packable[i]) result.push_back(std::move(slots[i]));
+
+    double S3 = 0.0, SUV = 0.0;
+    for (const IslandPolygon& r : result) {
+        S3 += r.surfaceArea;
+        SUV += r.uvArea;
+    }
+    const float resX = float(std::max(1u, settings.resolutionX));
+#pragma omp parallel for schedule(dynamic, 1) if (result.size() > 1)
+    for (int64_t ri = 0; ri < int64_t(result.size()); ++ri) {
+        IslandPolygon& r = result[size_t(ri)];
+        double scale = 1.0;
+        if (!settings.maximizeFill) {
+            if (r.surfaceArea > 1e-12f && r.uvArea > 1e-12f) {
+                const double t = double(settings.targetTexelDensity) * 100.0 / resX;
+                scale = std::sqrt(t * t * r.surfaceArea / r.uvArea);
+            }
+        } else if (settings.normalizeTexelDensity) {
+            const double ratio = S3 > 1e-12 ? SUV / S3 : 1.0;
+            if (r.surfaceArea > 1e-12f && r.uvArea > 1e-12f) scale = std::sqrt(ratio * r.surfaceArea / r.uvArea);
+        }
+        r.scale = float(scale);
+        r.localX.resize(r.loops.size());
+        r.localY.resize(r.loops.size());
+        for (size_t k = 0; k < r.loops.size(); ++k) {
+            r.localX[k] = (mesh.uvs[2ull * r.loops[k]] - r.pivotU) * r.scale;
+            r.localY[k] = (mesh.uvs[2ull * r.loops[k] + 1] - r.pivotV) * r.scale;
+        }
+        for (uint32_t m : groups.members[r.islandId]) {
+            if (!present[m]) continue;
+            StackInstance si;
+            si.islandId = m;
+            for (uint32_t p : sel.island_polys[m]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) si.loops.push_back(l);
+            }
+            const float t[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
+            std::copy(t, t + 6, si.transform);
+            r.stackMembers.push_back(std::move(si));
+        }
+        Paths64 outline;
+        if (r.stackMembers.empty() && cache.Computed(r.islandId)) {
+            cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, outline);
+        } else {
+            Paths64 all;
+            if (!cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, all))
+                ExtractIslandBoundaryPaths64(mesh, sel, r.polys, r.islandId, r.pivotU, r.pivotV, r.scale, filter.hidden,
+                                             !filter.hidden.empty(), all);
+            for (const StackInstance& si : r.stackMembers)
+                if (!cache.Reframed(si.islandId, r.pivotU, r.pivotV, r.scale, all))
+                    ExtractIslandBoundaryPaths64(mesh, sel, sel.island_polys[si.islandId], si.islandId, r.pivotU,
+                                                 r.pivotV, r.scale, filter.hidden, !filter.hidden.empty(), all);
+            if (!all.empty()) UnionNonZero(all, outline);
+        }
+        if (outline.empty()) outline = FallbackOutline(r);
+        r.contours64 = std::move(outline);
+        r.contours = ToPathsD(r.contours64, 1e-7);
+        double area = 0.0;
+        for (const Path64& p : r.contours64) {
+            const double a = SignedArea(p);
+            area += a;
+            if (a < 0) r.hasHoles = true;
+        }
+        r.contourArea = std::fabs(area) * 9.999999999999998e-15;
+        SetBounds(r);
+        if (settings.preAlignObb && settings.rotationMode != kRotationNone && !r.contours.empty()) {
+            const double th = PreAlignmentAngle(ComputeConvexHull2D(r.contours), settings.rotationMode);
+            if (std::fabs(th) > 1e-4) {
+                r.preRotationRad = th;
+                const double c = std::cos(th), s = std::sin(th);
+                const float cf = float(c), sf = float(s);
+                for (size_t k = 0; k < r.localX.size(); ++k) {
+                    const float x = r.localX[k], y = r.localY[k];
+                    r.localX[k] = x * cf - y * sf;
+                    r.localY[k] = x * sf + y * cf;
+                }
+                for (PathD& p : r.contours)
+                    for (PointD& q : p) q = {q.x * c - q.y * s, q.x * s + q.y * c};
+                r.contours64.clear();
+                for (const PathD& p : r.contours) {
+                    Path64 q64;
+                    for (const PointD& q : p) q64.push_back({std::llround(q.x * kClipperGrid), std::llround(q.y * kClipperGrid)});
+                    r.contours64.push_back(std::move(q64));
+                }
+                for (StackInstance& si : r.stackMembers) {
+                    const float* t = si.transform;
+                    const float nt[6] = {cf * t[0] - sf * t[3], cf * t[1] - sf * t[4], cf * t[2] - sf * t[5],
+                                         sf * t[0] + cf * t[3], sf * t[1] + cf * t[4], sf * t[2] + cf * t[5]};
+                    std::copy(nt, nt + 6, si.transform);
+                }
+                SetBounds(r);
+            }
+        }
+    }
+    if (fixedClusters)
+        for (uint32_t i = 0; i < n; ++i)
+            if (isFixed[i]) fixedClusters->push_back(std::move(fixedSlots[i]));
+    return result;
+}
+
+void PolygonExtractor::AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr) {
+    if (csr.clusterPathStarts.empty()) csr.clusterPathStarts.push_back(0);
+    if (csr.pathStarts.empty()) csr.pathStarts.push_back(0);
+    constexpr uint64_t kMax = 0xFFFFFFFFull;
+    for (const PathD& p : paths) {
+        if (p.size() < 3) continue;
+        bool finite = true;
+        for (const PointD& q : p) finite = finite && std::isfinite(q.x) && std::isfinite(q.y);
+        if (!finite) continue;
+        if (uint64_t(csr.pointCount) + p.size() > kMax || csr.pathCount == kMax) break;
+        for (const PointD& q : p) {
+            csr.pointsXY.push_back(float(q.x));
+            csr.pointsXY.push_back(float(q.y));
+        }
+        csr.pointCount += uint32_t(p.size());
+        csr.pathStarts.push_back(csr.pointCount);
+        csr.pathCount++;
+    }
+    csr.clusterPathStarts.push_back(csr.pathCount);
+    csr.clusterCount++;
+}
+
+std::vector<float> PolygonExtractor::GetAllowedAnglesRad(int32_t mode) {
+    std::vector<float> a;
+    if (mode == 0) {
+        a = {0.0f, 1.5707963f, 3.1415927f, 4.712389f};
+    } else if (mode == 1) {
+        for (int k = 0; k < 8; ++k) a.push_back(float(k) * 0.7853982f);
+    } else if (mode == 2) {
+        for (int k = 0; k < 24; ++k) a.push_back(float(k) * 0.26179937f);
+    } else {
+        a = {0.0f};
+    }
+    return a;
+}
+
+}  // namespace vesk_uv::packing

@@ -1,0 +1,78 @@
+#pragma once
+// First stage of the final pack: one record per packable island (or stack of
+// islands) with its outline in a local frame, its texel-density scale and its
+// pre-alignment; islands that stay put become fixed obstacle clusters.
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "core/packing/clipper_adapter.h"
+#include "core/packing/placed_cluster.h"
+#include "core/packing/uv_packer.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vesk_uv::packing {
+
+struct StackInstance {
+    uint32_t islandId = 0;
+    std::vector<uint32_t> loops;
+    float transform[6] = {1, 0, 0, 0, 1, 0};  // a, b, tx, c, d, ty: UV -> owner's local frame
+};
+
+struct IslandPolygon {
+    uint32_t islandId = 0;
+    std::vector<uint32_t> polys;
+    std::vector<uint32_t> loops;
+    std::vector<float> localX;
+    std::vector<float> localY;
+    float pivotU = 0.0f, pivotV = 0.0f;
+    float scale = 1.0f;
+    float surfaceArea = 0.0f;
+    float uvArea = 0.0f;
+    PathsD contours;
+    Paths64 contours64;
+    double minX = 0.0, maxX = 0.0, minY = 0.0, maxY = 0.0;
+    double preRotationRad = 0.0;
+    double width = 1e-6, height = 1e-6;
+    double aspect = 1.0;
+    double contourArea = 0.0;
+    bool hasHoles = false;
+    bool isElongated = false;
+    std::vector<StackInstance> stackMembers;
+
+    IslandPolygon() = default;
+    IslandPolygon(IslandPolygon&&) noexcept = default;
+    IslandPolygon& operator=(IslandPolygon&&) noexcept = default;
+    IslandPolygon(const IslandPolygon&) = delete;
+    IslandPolygon& operator=(const IslandPolygon&) = delete;
+};
+
+struct FlattenedContoursCSR {
+    std::vector<float> pointsXY;
+    std::vector<uint32_t> pathStarts;
+    std::vector<uint32_t> clusterPathStarts;
+    std::vector<float> anglesRad;
+    uint32_t clusterCount = 0;
+    uint32_t pathCount = 0;
+    uint32_t pointCount = 0;
+};
+
+class PolygonExtractor {
+public:
+    // `invalidIslands` (may be null) counts islands left in place because a
+    // corner UV is not finite or absurdly far out.
+    static std::vector<IslandPolygon> ExtractIslands(const SharedMesh& mesh, const SelectionState& selection,
+                                                     const std::vector<UVStackGroup>& stackGroups,
+                                                     const std::unordered_set<uint32_t>& lockedIslands,
+                                                     const PackSettings& settings, int& outTileU, int& outTileV,
+                                                     std::vector<PlacedCluster>* fixedClusters,
+                                                     size_t* invalidIslands = nullptr);
+
+    static void AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr);
+    static std::vector<float> GetAllowedAnglesRad(int32_t mode);
+};
+
+}  // namespace vesk_uv::packing

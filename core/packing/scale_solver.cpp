@@ -1,0 +1,664 @@
+#include "core/packing/scale_solver.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <random>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/packing/layout_grid.h"
+#include "core/packing/pack_gpu_variants.h"
+
+namespace vesk_uv::packing {
+
+using Clock = std::chrono::steady_clock;
+using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
+
+int CanvasPaddingPx(const PackSettings& st) {
+    const double px = double(st.paddingPx) / double(std::max(1u, st.resolutionX)) * kPackCanvasSize;
+    return std::max(2, int(std::lround(px)));
+}
+
+int MaskPaddingPx(const PackSettings& st) {
+    const double px = double(st.paddingPx) / double(std::max(1u, st.resolutionX)) * kPackCanvasSize;
+    const int r = std::max(DilationRadius(CanvasPaddingPx(st)), int(std::ceil(px / 2))) + 1;
+    return 2 * r;
+}
+
+std::vector<std::vector<uint32_t>> BuildPackOrderings(const std::vector<MacroCluster>& cl) {
+    const size_t n = cl.size();
+    std::vector<std::vector<uint32_t>> o(12);
+    auto keyed = [&](auto key) {
+        std::vector<uint32_t> v(n);
+        std::iota(v.begin(), v.end(), 0u);
+        std::vector<double> k(n);
+        for (size_t i = 0; i < n; ++i) k[i] = key(cl[i].width, cl[i].height, cl[i].area);
+        std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return k[a] != k[b] ? k[a] > k[b] : a < b; });
+        return v;
+    };
+    o[0] = keyed([](double, double, double a) { return a; });
+    o[1] = keyed([](double w, double h, double) { return std::max(w, h); });
+    o[2] = keyed([](double w, double h, double) { return std::max(w, h) / std::max(std::min(w, h), 1e-4); });
+    o[3] = keyed([](double w, double h, double) { return w + h; });
+    o[4] = keyed([](double w, double h, double) { return w * h; });
+    o[5] = keyed([](double w, double h, double a) { return w * h / std::max(a, 1e-6); });
+    o[6] = keyed([](double w, double h, double a) { return std::max(w, h) / std::max(std::min(w, h), 1e-4) * a; });
+    o[7] = keyed([](double, double h, double) { return h; });
+    o[8] = keyed([](double w, double, double) { return w; });
+    o[9] = keyed([](double w, double h, double) { return w * w + h * h; });
+    {
+        std::vector<uint8_t> taken(n, 0);
+        size_t i0 = 0, i2 = 0;
+        bool fromFirst = true;
+        while (o[10].size() < n) {
+            const std::vector<uint32_t>& src = fromFirst ? o[0] : o[2];
+            size_t& at = fromFirst ? i0 : i2;
+            while (at < n && taken[src[at]]) ++at;
+            if (at < n) {
+                taken[src[at]] = 1;
+                o[10].push_back(src[at]);
+            }
+            fromFirst = !fromFirst;
+        }
+    }
+    o[11] = keyed([](double w, double h, double a) { return w * h / std::max(a, 1e-6) * (w + h); });
+    return o;
+}
+
+FlattenedContoursCSR UVScaleSolver::FlattenClusterContours(const std::vector<MacroCluster>& clusters, RotationMode mode) {
+    return FlattenClusterContours(clusters, PolygonExtractor::GetAllowedAnglesRad(mode));
+}
+
+FlattenedContoursCSR UVScaleSolver::FlattenClusterContours(const std::vector<MacroCluster>& clusters,
+                                                           const std::vector<float>& anglesRad) {
+    FlattenedContoursCSR csr;
+    csr.anglesRad = anglesRad;
+    csr.pathStarts.push_back(0);
+    csr.clusterPathStarts.push_back(0);
+    size_t paths = 0, points = 0;
+    for (const MacroCluster& c : clusters) {
+        paths += c.contours.size();
+        for (const PathD& p : c.contours) points += p.size();
+    }
+    csr.pathStarts.reserve(paths + 1);
+    csr.clusterPathStarts.reserve(clusters.size() + 1);
+    csr.pointsXY.reserve(2 * points);
+    for (const MacroCluster& c : clusters) PolygonExtractor::AppendPathsToCSR(c.contours, csr);
+    return csr;
+}
+
+namespace {
+
+uint64_t Popcount(const BitCanvas2D& c) {
+    uint64_t n = 0;
+    for (uint64_t w : c.bits) n += uint64_t(__builtin_popcountll(w));
+    return n;
+}
+
+struct Solver {
+    const std::vector<MacroCluster>& clusters;
+    const PackSettings& st;
+    PackTelemetry* tel;
+    const std::vector<PlacedCluster>& fixed;
+    int pad = 2, r = 1;
+    double A = 1e-4;
+    std::vector<float> angles;
+    std::vector<std::vector<uint32_t>> orderings;
+    int T = 1;
+    std::vector<BitGridScratch> scratch;
+    std::unique_ptr<compute::IUVComputeSession> session;
+    bool anyMerged = false;
+    bool haveFixedCanvas = false;
+    BitCanvas2D fixedCanvas;
+    std::vector<PlacedGridCluster> fixedPlacements;
+    std::atomic<int> iterations{0};
+    Clock::time_point start;
+    bool usedSession = false;
+
+    bool haveBest = false;
+    std::atomic<double> bestScale{0.0};
+    std::vector<PlacedGridCluster> bestPlacements;
+    BitCanvas2D bestCanvas;
+    std::shared_ptr<CachedVariantSet> bestSet;
+
+    Solver(const std::vector<MacroCluster>& c, const PackSettings& s, PackTelemetry* t,
+           const std::vector<PlacedCluster>& f)
+        : clusters(c), st(s), tel(t), fixed(f) {}
+
+    bool Stopped() const { return tel && tel->stop && tel->stop->load(); }
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+    const BitCanvas2D* FixedCanvas() const { return haveFixedCanvas ? &fixedCanvas : nullptr; }
+    const std::vector<PlacedGridCluster>* FixedList() const { return haveFixedCanvas ? &fixedPlacements : nullptr; }
+
+    const PathsD& ContoursAt(size_t c, double scale, PathsD& tmp) const {
+        return ClusterContoursAtScale(clusters[c], scale, tmp);
+    }
+
+    bool BuildAllVariants(double scale, VariantLists& out) {
+        const size_t n = clusters.size();
+        out.assign(n, {});
+        if (Stopped()) return false;
+        if (session) {
+            FlattenedContoursCSR local;
+            const FlattenedContoursCSR* csr = &flat;
+            if (anyMerged && scale < 1.0) {
+                local.anglesRad = angles;
+                local.pathStarts.push_back(0);
+                local.clusterPathStarts.push_back(0);
+                PathsD tmp;
+                for (size_t c = 0; c < n; ++c) PolygonExtractor::AppendPathsToCSR(ContoursAt(c, scale, tmp), local);
+                csr = &local;
+            }
+            if (csr->clusterPathStarts.size() == n + 1 && csr->pathStarts.size() > 1 && !csr->pointsXY.empty()) {
+                compute::ComputePackContoursDesc d{};
+                d.cluster_count = uint32_t(n);
+                d.ring_count = uint32_t(csr->pathStarts.size() - 1);
+                d.point_count = uint32_t(csr->pointsXY.size() / 2);
+                d.angle_count = uint32_t(angles.size());
+                d.contour_points_xy = csr->pointsXY.data();
+                d.contour_ring_offsets = csr->pathStarts.data();
+                d.cluster_ring_offsets = csr->clusterPathStarts.data();
+                d.allowed_angles_rad = angles.data();
+                std::vector<compute::ComputePackVariantMeta> metas;
+                std::vector<uint32_t> words;
+                if (session->PackRasterizeAndDilate(d, scale, kPackCanvasSize, pad, metas, &words) &&
+                    VariantsFromPackMetas(metas, words, angles, n, out)) {
+                    usedSession = true;
+                    bool all = true;
+                    for (const auto& v : out) all = all && !v.empty();
+                    return all && !Stopped();
+                }
+                out.assign(n, {});
+            }
+        }
+        std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t c = 0; c < int64_t(n); ++c) {
+            if (failed.load(std::memory_order_relaxed) || Stopped()) continue;
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            out[size_t(c)] = BitGridBroadphase::BuildRotationVariants(ContoursAt(size_t(c), scale, tmp), angles, scale,
+                                                                      kPackCanvasSize, pad, &sc);
+            if (out[size_t(c)].empty()) failed.store(true);
+        }
+        return !failed.load() && !Stopped();
+    }
+
+    // The lowest-index ordering that places everything: an ordering is only
+    // abandoned once a lower-index one has succeeded, so the winner does not
+    // depend on the thread count.
+    bool TryAllOrderings(const VariantLists& variants, std::vector<PlacedGridCluster>& outPl, BitCanvas2D& outCanvas) {
+        // Masks of a layout are disjoint: when even the smallest variant of
+        // every cluster does not fit into the free pixels, no order will.
+        uint64_t need = haveFixedCanvas ? Popcount(fixedCanvas) : 0;
+        for (const auto& vs : variants) {
+            uint64_t least = ~uint64_t(0);
+            for (const IslandRasterVariant& v : vs) least = std::min(least, Popcount(v.mask));
+            if (!vs.empty()) need += least;
+        }
+        if (need > uint64_t(kPackCanvasSize) * kPackCanvasSize) return false;
+        const int K = int(orderings.size());
+        const size_t k = static_cast<size_t>(K);
+        std::vector<std::vector<PlacedGridCluster>> slotPl(k);
+        std::vector<BitCanvas2D> slotCanvas(k);
+        std::vector<std::atomic<bool>> abandon(k);
+        for (auto& a : abandon) a.store(false);
+        int best = K;
+        std::mutex m;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (K > 1)
+        for (int i = 0; i < K; ++i) {
+            if (abandon[size_t(i)].load() || Stopped()) continue;
+            uint32_t failedCluster = 0;
+            const bool ok = TryPlaceLayoutGrid(variants, orderings[size_t(i)], pad, slotPl[size_t(i)],
+                                               slotCanvas[size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
+                                               &abandon[size_t(i)], tel ? tel->stop : nullptr);
+            if (ok) {
+                std::lock_guard<std::mutex> g(m);
+                if (i < best) {
+                    best = i;
+                    for (int j = i + 1; j < K; ++j) abandon[size_t(j)].store(true);
+                }
+            }
+        }
+        if (best >= K) return false;
+        outPl = std::move(slotPl[size_t(best)]);
+        outCanvas = std::move(slotCanvas[size_t(best)]);
+        return true;
+    }
+
+    bool Evaluate(double scale) {
+        iterations += 12;
+        auto set = std::make_shared<CachedVariantSet>();
+        set->scale = scale;
+        if (!BuildAllVariants(scale, set->variants)) return false;
+        std::vector<PlacedGridCluster> pl;
+        BitCanvas2D canvas;
+        if (!TryAllOrderings(set->variants, pl, canvas)) return false;
+        haveBest = true;
+        bestScale.store(scale);
+        bestPlacements = std::move(pl);
+        bestCanvas = std::move(canvas);
+        bestSet = std::move(set);
+        return true;
+    }
+
+    void Grow();
+    void Squeeze();
+    void Enlarge();
+    bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y);
+
+    FlattenedContoursCSR flat;
+};
+
+void Perturb(std::vector<uint32_t>& order, std::mt19937& rng) {
+    const size_t n = order.size();
+    if (n <= 4) return;
+    const size_t moves = n <= 19 ? 2 : std::min<size_t>(n / 10, 8);
+    for (size_t k = 0; k < moves; ++k) {
+        const uint32_t d1 = rng();
+        const size_t b = n == 5 ? 0 : d1 % (n / 3);
+        const uint32_t v = order[n - 1 - b];
+        order.erase(order.begin() + ptrdiff_t(n - 1 - b));
+        const size_t p = rng() % ((n - 1) / 2);
+        order.insert(order.begin() + ptrdiff_t(p), v);
+    }
+}
+
+struct PendingVariantBuild {
+    std::shared_ptr<CachedVariantSet> variantSet;
+    std::atomic<int32_t> nextCluster{0};
+    std::atomic<int32_t> builtClusters{0};
+    std::atomic<bool> failed{false};
+};
+
+void Solver::Grow() {
+    std::mutex setLock, bestLock;
+    double knownFailScale = 1e30;
+    double bestScaleInPhase = bestScale.load();
+    std::shared_ptr<CachedVariantSet> cachedSet;
+    std::shared_ptr<PendingVariantBuild> pendingBuild;
+    std::atomic<bool> done{false};
+    const int n = int(clusters.size());
+    {
+        const double J = bestScale.load();
+        const double s1 = J >= 1.025 ? J * 1.0008 : J * 1.0025;
+        auto set = std::make_shared<CachedVariantSet>();
+        set->scale = s1;
+        if (BuildAllVariants(s1, set->variants)) {
+            cachedSet = set;
+        } else {
+            knownFailScale = s1;
+            cachedSet = bestSet;
+        }
+    }
+    const float limit = st.timeLimitSec;
+#pragma omp parallel num_threads(T)
+    {
+        const int tid = omp_get_thread_num();
+        std::mt19937 rng(uint32_t(1337 + 7919 * tid));
+        BitGridScratch& sc = scratch[size_t(tid) % scratch.size()];
+        std::vector<PlacedGridCluster> pl;
+        BitCanvas2D canvas;
+        for (;;) {
+            if (done.load()) break;
+            const float elapsed = float(Elapsed());
+            if (elapsed >= limit || Stopped()) {
+                done.store(true);
+                break;
+            }
+            std::shared_ptr<PendingVariantBuild> pb;
+            std::shared_ptr<CachedVariantSet> mine;
+            {
+                std::lock_guard<std::mutex> g(setLock);
+                const double J = bestScale.load();
+                if (!pendingBuild && (!cachedSet || cachedSet->scale <= J * 1.00001)) {
+                    double L = J >= 1.025 ? J * 1.0008 : J * 1.0025;
+                    if (knownFailScale <= L) L = (knownFailScale + J) / 2;
+                    if (L > J * 1.00005 && knownFailScale > L) {
+                        pendingBuild = std::make_shared<PendingVariantBuild>();
+                        pendingBuild->variantSet = std::make_shared<CachedVariantSet>();
+                        pendingBuild->variantSet->scale = L;
+                        pendingBuild->variantSet->variants.assign(size_t(n), {});
+                    }
+                }
+                pb = pendingBuild;
+                mine = cachedSet;
+            }
+            if (pb) {
+                const double L = pb->variantSet->scale;
+                for (;;) {
+                    if (done.load() || Stopped()) break;
+                    const int i = pb->nextCluster.fetch_add(1);
+                    if (i >= n) break;
+                    if (!pb->failed.load()) {
+                        PathsD tmp;
+                        auto v = BitGridBroadphase::BuildRotationVariants(ContoursAt(size_t(i), L, tmp), angles, L,
+                                                                          kPackCanvasSize, pad, &sc);
+                        if (v.empty()) pb->failed.store(true);
+                        pb->variantSet->variants[size_t(i)] = std::move(v);
+                    }
+                    if (pb->builtClusters.fetch_add(1) + 1 == n) {
+                        std::lock_guard<std::mutex> g(setLock);
+                        if (pb->failed.load()) knownFailScale = std::min(knownFailScale, L);
+                        else if (!cachedSet || L > cachedSet->scale) cachedSet = pb->variantSet;
+                        if (pendingBuild == pb) pendingBuild.reset();
+                        mine = cachedSet;
+                    }
+                }
+            }
+            if (!mine) {
+                std::lock_guard<std::mutex> g(setLock);
+                mine = cachedSet;
+            }
+            if (!mine) break;
+            if (done.load()) break;
+            iterations++;
+            std::vector<uint32_t> order = orderings[size_t(tid) % orderings.size()];
+            Perturb(order, rng);
+            uint32_t failedCluster = 0;
+            if (TryPlaceLayoutGrid(mine->variants, order, pad, pl, canvas, failedCluster, fixed, FixedCanvas(),
+                                   FixedList(), &done, tel ? tel->stop : nullptr)) {
+                std::lock_guard<std::mutex> g(bestLock);
+                if (mine->scale > bestScaleInPhase) {
+                    bestScaleInPhase = mine->scale;
+                    bestScale.store(mine->scale);
+                    bestPlacements = std::move(pl);
+                    bestCanvas = std::move(canvas);
+                    bestSet = mine;
+                    pl.clear();
+                    canvas = BitCanvas2D{};
+                }
+            }
+            if (tid == 0 && tel) {
+                const double b = bestScale.load();
+                if (tel->seconds) tel->seconds->exchange(elapsed);
+                if (tel->iterations) tel->iterations->exchange(uint32_t(iterations.load()));
+                if (tel->fill) tel->fill->exchange(float(A * b * b));
+                if (tel->progress) tel->progress->exchange(std::min(0.95f, std::max(0.0f, elapsed / limit)));
+            }
+        }
+    }
+}
+
+void Solver::Squeeze() {
+    static constexpr int kDirs[3][2] = {{-1, 0}, {0, -1}, {-1, -1}};
+    for (int rep = 0; rep < 4; ++rep)
+        for (const auto& d : kDirs)
+            for (PlacedGridCluster& e : bestPlacements) {
+                if (e.isFixed || e.clusterIndex >= bestSet->variants.size()) continue;
+                const auto& vs = bestSet->variants[e.clusterIndex];
+                if (e.variantIndex < 0 || size_t(e.variantIndex) >= vs.size()) continue;
+                const BitCanvas2D& m = vs[size_t(e.variantIndex)].mask;
+                bestCanvas.Unstamp(m, e.x, e.y);
+                int x = e.x, y = e.y;
+                for (;;) {
+                    const int nx = x + d[0], ny = y + d[1];
+                    if (nx < 0 || ny < 0 || nx + m.width > kPackCanvasSize || ny + m.height > kPackCanvasSize) break;
+                    if (bestCanvas.TestCollision(m, nx, ny)) break;
+                    x = nx;
+                    y = ny;
+                }
+                e.x = x;
+                e.y = y;
+                bestCanvas.Stamp(m, x, y);
+            }
+}
+
+bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy) {
+    PathsD tmp;
+    const double s = f * bestScale.load();
+    auto vs = BitGridBroadphase::BuildRotationVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
+                                                       kPackCanvasSize, pad, &scratch[0]);
+    if (vs.empty()) return false;
+    IslandRasterVariant& v = vs[0];
+    const int w = v.mask.width, h = v.mask.height;
+    if (w <= 0 || h <= 0 || w > kPackCanvasSize || h > kPackCanvasSize) return false;
+    const int dw = w - e.maskWidth, dh = h - e.maskHeight;
+    auto cx = [&](int x) { return std::clamp(x, 0, kPackCanvasSize - w); };
+    auto cy = [&](int y) { return std::clamp(y, 0, kPackCanvasSize - h); };
+    const int x1 = cx(e.x - dw / 2), y1 = cy(e.y - dh / 2);
+    auto freeAt = [&](int x, int y) {
+        if (bestCanvas.TestCollision(v.mask, x, y)) return false;
+        ox = x;
+        oy = y;
+        out = std::move(v);
+        return true;
+    };
+    const int first[5][2] = {{x1, y1},
+                             {cx(e.x), cy(e.y)},
+                             {cx(e.x + e.maskWidth - w), cy(e.y)},
+                             {cx(e.x), cy(e.y + e.maskHeight - h)},
+                             {cx(e.x + e.maskWidth - w), cy(e.y + e.maskHeight - h)}};
+    for (const auto& p : first)
+        if (freeAt(p[0], p[1])) return true;
+    static constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+    for (int K : {std::max({1, std::abs(dw), std::abs(dh)}), 6, 12, 20})
+        for (const auto& d : kDirs)
+            if (freeAt(cx(x1 + K * d[0]), cy(y1 + K * d[1]))) return true;
+    return false;
+}
+
+void Solver::Enlarge() {
+    std::vector<size_t> cand;
+    for (size_t k = 0; k < bestPlacements.size(); ++k) {
+        const PlacedGridCluster& e = bestPlacements[k];
+        if (e.isFixed || e.clusterIndex >= bestSet->variants.size()) continue;
+        if (e.variantIndex < 0 || size_t(e.variantIndex) >= bestSet->variants[e.clusterIndex].size()) continue;
+        cand.push_back(k);
+    }
+    std::sort(cand.begin(), cand.end(), [&](size_t a, size_t b) {
+        const double aa = clusters[bestPlacements[a].clusterIndex].area, ab = clusters[bestPlacements[b].clusterIndex].area;
+        return aa != ab ? aa < ab : a < b;
+    });
+    const double fmax = std::min(double(st.maxIndividualScale), 2.0);
+    for (size_t k : cand) {
+        PlacedGridCluster& e = bestPlacements[k];
+        const IslandRasterVariant& old = bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
+        bestCanvas.Unstamp(old.mask, e.x, e.y);
+        IslandRasterVariant v, found;
+        int x = 0, y = 0, fx = 0, fy = 0;
+        double factor = 1.0;
+        bool have = false;
+        if (FitEnlargedVariant(fmax, e, v, x, y)) {
+            factor = fmax;
+            found = std::move(v);
+            fx = x;
+            fy = y;
+            have = true;
+        } else {
+            double lo = 1.0, hi = fmax;
+            for (int step = 0; step < 6; ++step) {
+                const double mid = 0.5 * (lo + hi);
+                if (FitEnlargedVariant(mid, e, v, x, y)) {
+                    lo = mid;
+                    found = std::move(v);
+                    fx = x;
+                    fy = y;
+                    have = true;
+                } else {
+                    hi = mid;
+                }
+            }
+            factor = lo;
+        }
+        if (have && factor > 1.005) {
+            e.scale = factor;
+            e.originX = found.originX;
+            e.originY = found.originY;
+            e.maskWidth = found.mask.width;
+            e.maskHeight = found.mask.height;
+            e.x = fx;
+            e.y = fy;
+            bestCanvas.Stamp(found.mask, fx, fy);
+        } else {
+            bestCanvas.Stamp(old.mask, e.x, e.y);
+        }
+    }
+}
+
+}  // namespace
+
+ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                      PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters) {
+    ScaleSolveResult res;
+    if (clusters.empty()) return res;
+    Solver s(clusters, settings, telemetry, fixedClusters);
+    s.start = Clock::now();
+    if (telemetry) {
+        if (telemetry->progress) telemetry->progress->exchange(0.02f);
+        if (telemetry->seconds) telemetry->seconds->exchange(0.01f);
+        if (telemetry->iterations) telemetry->iterations->exchange(1u);
+    }
+    s.pad = MaskPaddingPx(settings);
+    s.r = DilationRadius(s.pad);
+    double A = 0.0;
+    for (const MacroCluster& c : clusters) {
+        A += c.area;
+        s.anyMerged = s.anyMerged || c.isMerged;
+    }
+    s.A = A < 1e-9 ? 1e-4 : A;
+    s.angles = PolygonExtractor::GetAllowedAnglesRad(settings.rotationMode);
+    s.orderings = BuildPackOrderings(clusters);
+    s.T = std::max(1, omp_get_max_threads());
+    s.scratch.resize(size_t(s.T));
+    s.flat = FlattenClusterContours(clusters, s.angles);
+    if (!s.flat.pointsXY.empty() && s.flat.pathStarts.size() > 1 && !s.angles.empty() &&
+        s.flat.clusterPathStarts.size() == clusters.size() + 1) {
+        compute::IUVComputeBackend* backend = compute::ComputeBackendManager::Instance().GetActiveBackend();
+        if (backend && backend->IsAvailable()) s.session = backend->CreateSession();
+    }
+    const bool fill = settings.maximizeFill;
+    const auto searchStart = Clock::now();
+    if (!fixedClusters.empty()) {
+        s.fixedCanvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        StampFixedClusters(fixedClusters, s.pad, s.fixedCanvas, s.fixedPlacements);
+        s.haveFixedCanvas = true;
+    }
+    // At their own size first when something stays in place, or when the
+    // islands are to keep their requested texel density.
+    if (!fixedClusters.empty() || !fill) {
+        s.iterations = 0;
+        s.Evaluate(1.0);
+        s.iterations = 12;
+    }
+    const double cap = fill ? 1e300 : 1.0;
+    if (!s.haveBest) {
+        for (double d : {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65, 0.6, 0.55, 0.5, 0.4, 0.3, 0.15}) {
+            const double sc = std::sqrt(d / s.A);
+            if (sc >= cap) continue;
+            if (s.Evaluate(sc)) break;
+            if (s.Stopped()) break;
+        }
+        double lo, hi;
+        if (s.haveBest) {
+            lo = s.bestScale.load();
+            hi = std::min(1.08 * lo, cap);
+        } else {
+            lo = 0.05 * std::sqrt(1.0 / s.A);
+            hi = std::min(std::sqrt(1.0 / s.A), cap);
+            if (lo >= hi) lo = 0.05 * hi;
+        }
+        for (int step = 0; step < 10 && !s.Stopped() && hi > lo; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            if (s.Evaluate(mid)) lo = mid;
+            else hi = mid;
+            if (s.Stopped()) break;
+        }
+        if (!s.haveBest) {
+            res.ok = false;
+            res.scale = lo;
+        }
+        res.shrunkBelowTarget = !fill;
+    }
+    res.searchMs = std::chrono::duration<double, std::milli>(Clock::now() - searchStart).count();
+    if (s.haveBest) {
+        if (fill && settings.timeLimitSec > 0.05f && !s.Stopped()) s.Grow();
+        if (settings.enableSqueeze) s.Squeeze();
+        if (settings.individualScaling && settings.maxIndividualScale > 1.001f) s.Enlarge();
+        const double best = s.bestScale.load();
+        double k = 1.0, fitMinX = 0, fitMinY = 0, fitOffX = 0, fitOffY = 0;
+        if (fill && fixedClusters.empty()) {
+            int minX = kPackCanvasSize, minY = kPackCanvasSize, maxX = 0, maxY = 0;
+            for (const PlacedGridCluster& e : s.bestPlacements) {
+                minX = std::min(minX, e.x);
+                minY = std::min(minY, e.y);
+                maxX = std::max(maxX, e.x + e.maskWidth);
+                maxY = std::max(maxY, e.y + e.maskHeight);
+            }
+            const int dx = std::max(1, maxX - minX), dy = std::max(1, maxY - minY);
+            const double kk = double(kPackCanvasSize) / std::max(dx, dy);
+            if (kk > 1.0001 && kk < 1.15) {
+                k = kk;
+                fitOffY = std::max(0.0, (1.0 - k * dy / kPackCanvasSize) / 2);
+                fitOffX = std::max(0.0, (1.0 - k * dx / kPackCanvasSize) / 2);
+                fitMinX = double(minX) / kPackCanvasSize;
+                fitMinY = double(minY) / kPackCanvasSize;
+            }
+        }
+        const double finalScale = best * k;
+        double coverage = 0.0;
+        for (const PlacedGridCluster& e : s.bestPlacements) {
+            if (e.isFixed) {
+                if (e.clusterIndex < fixedClusters.size()) {
+                    res.placements.push_back(fixedClusters[e.clusterIndex]);
+                    res.members.emplace_back();
+                }
+                continue;
+            }
+            const MacroCluster& c = clusters[e.clusterIndex];
+            const double sc = e.scale * finalScale;
+            const double tx = ((e.x + s.r - e.originX) / double(kPackCanvasSize) - fitMinX) * k + fitOffX;
+            const double ty = ((e.y + s.r - e.originY) / double(kPackCanvasSize) - fitMinY) * k + fitOffY;
+            double co, si;
+            RotationCosSin(e.angleRad, false, &co, &si);
+            PathsD tmp;
+            std::vector<ClusterMember> members;
+            const PathsD& src = ClusterContoursAtScale(c, e.scale * best, tmp, &members);
+            PlacedCluster p;
+            p.clusterIndex = e.clusterIndex;
+            p.isFixed = false;
+            p.tx = tx;
+            p.ty = ty;
+            p.rotationRad = double(e.angleRad);
+            p.scale = e.scale;
+            double mnX = 1e9, mnY = 1e9, mxX = -1e9, mxY = -1e9;
+            for (const PathD& path : src) {
+                PathD q;
+                q.reserve(path.size());
+                for (const PointD& pt : path) {
+                    const PointD w{sc * (co * pt.x - si * pt.y) + tx, sc * (si * pt.x + co * pt.y) + ty};
+                    mnX = std::min(mnX, w.x); mxX = std::max(mxX, w.x);
+                    mnY = std::min(mnY, w.y); mxY = std::max(mxY, w.y);
+                    q.push_back(w);
+                }
+                p.contours.push_back(std::move(q));
+            }
+            p.minX = mnX; p.minY = mnY; p.maxX = mxX; p.maxY = mxY;
+            p.width = mxX - mnX;
+            p.height = mxY - mnY;
+            coverage += sc * sc * c.area;
+            res.placements.push_back(std::move(p));
+            res.members.push_back(std::move(members));
+        }
+        res.ok = true;
+        res.scale = finalScale;
+        res.coverage = coverage;
+        res.shrunkBelowTarget = !fill && best < 1.0;
+    }
+    res.iterations = s.iterations.load();
+    res.usedComputeSession = s.usedSession;
+    if (telemetry) {
+        if (telemetry->seconds) telemetry->seconds->exchange(float(s.Elapsed()));
+        if (telemetry->progress) telemetry->progress->exchange(1.0f);
+        if (telemetry->fill) telemetry->fill->exchange(float(res.coverage));
+        if (telemetry->iterations) telemetry->iterations->exchange(uint32_t(std::max(0, res.iterations)));
+    }
+    return res;
+}
+
+}  // namespace vesk_uv::packing

@@ -1,0 +1,117 @@
+#include "core/packing/stack_grouping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/island_boundary.h"
+#include "core/selection/selection_state.h"
+
+namespace vesk_uv::packing {
+
+namespace {
+
+struct IslandBox {
+    double minU = 1e9, maxU = -1e9, minV = 1e9, maxV = -1e9;
+    bool valid = false;
+};
+
+uint32_t Find(std::vector<uint32_t>& parent, uint32_t a) {
+    uint32_t r = a;
+    while (parent[r] != r) r = parent[r];
+    while (parent[a] != r) {
+        const uint32_t n = parent[a];
+        parent[a] = r;
+        a = n;
+    }
+    return r;
+}
+
+void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+    a = Find(parent, a);
+    b = Find(parent, b);
+    if (a == b) return;
+    if (a < b) parent[b] = a;
+    else parent[a] = b;
+}
+
+}  // namespace
+
+StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& selection,
+                                  const PackPolygonFilter& filter, const std::vector<uint8_t>& present,
+                                  const std::vector<UVStackGroup>& stackGroups, bool stackOverlapping,
+                                  IslandOutlineCache& cache) {
+    const uint32_t n = uint32_t(selection.island_polys.size());
+    std::vector<uint32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0u);
+    for (const UVStackGroup& g : stackGroups) {
+        if (!g.linkedTransforms || g.islandIds.size() < 2 || g.islandIds[0] >= n) continue;
+        for (size_t k = 1; k < g.islandIds.size(); ++k)
+            if (g.islandIds[k] < n) Unite(parent, g.islandIds[0], g.islandIds[k]);
+    }
+    if (stackOverlapping) {
+        const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
+        std::vector<IslandBox> box(n);
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
+        for (int64_t ii = 0; ii < int64_t(n); ++ii) {
+            const uint32_t i = uint32_t(ii);
+            if (i >= present.size() || !present[i]) continue;
+            IslandBox& b = box[i];
+            for (uint32_t p : selection.island_polys[i]) {
+                uint32_t lb, le;
+                if (!filter.Usable(p) || !PolyLoopRange(selection, L, p, &lb, &le)) continue;
+                for (uint32_t l = lb; l < le; ++l) {
+                    const double u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+                    if (!IsPackableUv(float(u), float(v))) continue;
+                    b.minU = std::min(b.minU, u); b.maxU = std::max(b.maxU, u);
+                    b.minV = std::min(b.minV, v); b.maxV = std::max(b.maxV, v);
+                    b.valid = true;
+                }
+            }
+        }
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < n; ++i)
+            if (box[i].valid) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box[a].minU < box[b].minU; });
+        for (size_t x = 0; x < order.size(); ++x) {
+            const uint32_t a = order[x];
+            const IslandBox& A = box[a];
+            for (size_t y = x + 1; y < order.size() && box[order[y]].minU <= A.maxU; ++y) {
+                const uint32_t b = order[y];
+                const IslandBox& B = box[b];
+                if (A.maxV < B.minV || B.maxV < A.minV) continue;
+                if (Find(parent, a) == Find(parent, b)) continue;
+                const double oU = std::min(A.maxU, B.maxU) - std::max(A.minU, B.minU);
+                const double oV = std::min(A.maxV, B.maxV) - std::max(A.minV, B.minV);
+                if (!(oU > 0 && oV > 0)) continue;
+                const Paths64& pa = cache.Get(a);
+                const Paths64& pb = cache.Get(b);
+                if (pa.empty() || pb.empty()) continue;
+                const double aa = cache.AreaOf(a), ab = cache.AreaOf(b);
+                const double amax = std::max(aa, ab), amin = std::min(aa, ab);
+                if (amax <= 1e-8 || amin / amax <= 0.85 || amax * 0.89 > oU * oV) continue;
+                Paths64 inter;
+                if (!IntersectNonZero(pa, pb, inter)) continue;
+                double I = 0.0;
+                for (const Path64& p : inter) I += std::fabs(SignedArea(p));
+                I *= 9.999999999999998e-15;
+                if (I / amax > 0.9) Unite(parent, a, b);
+            }
+        }
+    }
+    StackGrouping g;
+    g.root.resize(n);
+    g.merged.assign(n, 0);
+    g.members.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        g.root[i] = Find(parent, i);
+        if (g.root[i] != i) {
+            g.merged[i] = 1;
+            g.members[g.root[i]].push_back(i);
+        }
+    }
+    return g;
+}
+
+}  // namespace vesk_uv::packing

@@ -1,0 +1,289 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/cluster_builder.h"
+#include "core/packing/pack_mesh_access.h"
+#include "core/packing/polygon_extractor.h"
+#include "core/packing/scale_solver.h"
+#include "core/packing/uv_packer.h"
+#include "core/selection/selection_state.h"
+#include "diag/crash_logger.h"
+
+namespace vesk_uv::packing {
+
+namespace {
+
+struct PlacedIslandWork {
+    uint32_t islandIndex = 0;
+    float tx = 0.0f, ty = 0.0f, cosScale = 1.0f, sinScale = 0.0f;
+};
+
+constexpr size_t kParallelIslandLoops = 4096;
+
+// Shelf layout of the islands' boxes when the search found none: keeps off
+// the fixed clusters' boxes and shrinks until every island fits.
+bool ShelfFallback(const std::vector<IslandPolygon>& islands, const std::vector<PlacedCluster>& fixed, double pad,
+                   int udimU, int udimV, std::vector<PlacedIslandWork>& work, std::vector<double>* cxs,
+                   std::vector<double>* cys) {
+    const size_t n = islands.size();
+    std::vector<double> w(n), h(n), cx(n), cy(n);
+    double A = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const IslandPolygon& I = islands[i];
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        const size_t m = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+        for (size_t k = 0; k < m; ++k) {
+            x0 = std::min(x0, double(I.localX[k])); x1 = std::max(x1, double(I.localX[k]));
+            y0 = std::min(y0, double(I.localY[k])); y1 = std::max(y1, double(I.localY[k]));
+        }
+        if (m == 0) { x0 = x1 = y0 = y1 = 0.0; }
+        w[i] = x1 - x0 > 1e-4 ? x1 - x0 : 1e-4;
+        h[i] = y1 - y0 > 1e-4 ? y1 - y0 : 1e-4;
+        cx[i] = 0.5 * (x0 + x1);
+        cy[i] = 0.5 * (y0 + y1);
+        A += w[i] * h[i];
+    }
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return h[a] > h[b]; });
+    double s = std::min(1.0, std::sqrt(0.85 / std::max(A, 1e-6)));
+    const double usable = std::max(0.1, 1.0 - 2.0 * pad);
+    for (size_t i = 0; i < n; ++i) {
+        if (w[i] * s > usable) s = usable / w[i];
+        if (h[i] * s > usable) s = usable / h[i];
+    }
+    struct Box { double x0, y0, x1, y1; };
+    std::vector<Box> obstacles;
+    for (const PlacedCluster& f : fixed)
+        if (f.maxX > f.minX && f.maxY > f.minY) obstacles.push_back({f.minX, f.minY, f.maxX, f.maxY});
+    for (int attempt = 0; attempt < 64; ++attempt, s *= 0.8) {
+        work.clear();
+        double x = pad, y = pad, rowH = 0.0;
+        bool ok = true;
+        for (size_t i : order) {
+            const double sw = s * w[i], sh = s * h[i];
+            bool placed = false;
+            while (!placed) {
+                if (x + sw > 1.0 - pad) {
+                    x = pad;
+                    y += pad + std::max(rowH, 1e-4);
+                    rowH = 0.0;
+                }
+                if (y + sh > 1.0 - pad) break;
+                double next = -1.0;
+                for (const Box& o : obstacles)
+                    if (x < o.x1 && x + sw > o.x0 && y < o.y1 && y + sh > o.y0) next = std::max(next, o.x1 + pad);
+                if (next < 0.0) placed = true;
+                else x = std::max(next, x + 1e-6);
+            }
+            if (!placed) { ok = false; break; }
+            PlacedIslandWork e;
+            e.islandIndex = uint32_t(i);
+            e.tx = float(x + sw / 2 + udimU - s * cx[i]);
+            e.ty = float(y + sh / 2 + udimV - s * cy[i]);
+            e.cosScale = float(s);
+            e.sinScale = 0.0f;
+            work.push_back(e);
+            x += pad + sw;
+            rowH = std::max(rowH, sh);
+        }
+        if (ok) {
+            *cxs = cx;
+            *cys = cy;
+            return true;
+        }
+        if (s < 1e-6) break;
+    }
+    work.clear();
+    return false;
+}
+
+}  // namespace
+
+PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selection,
+                          const std::vector<UVStackGroup>& stackGroups,
+                          const std::unordered_set<uint32_t>& lockedIslands, const PackSettings& settings,
+                          PackTelemetry* telemetry) {
+    const auto t0 = std::chrono::steady_clock::now();
+    PackResult result;
+    const size_t N = selection.island_polys.size();
+    if (mesh.uvs.empty() || mesh.P == 0 || N == 0) {
+        result.message = "Pack: Mesh or selection is empty";
+        return result;
+    }
+    diag::CrashLogger::RecordBreadcrumb("PACK", "UVPacker::Pack start P=%u islands=%zu res=%d", mesh.P, N,
+                                  int(settings.resolutionX));
+    if (telemetry) {
+        if (telemetry->progress) telemetry->progress->exchange(0.01f);
+        if (telemetry->seconds) telemetry->seconds->exchange(0.01f);
+        if (telemetry->iterations) telemetry->iterations->exchange(1u);
+        if (telemetry->fill) telemetry->fill->exchange(0.0f);
+    }
+    int udimU = 0, udimV = 0;
+    std::vector<PlacedCluster> fixedClusters;
+    size_t invalid = 0;
+    std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(
+        mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid);
+    result.udimU = udimU;
+    result.udimV = udimV;
+    char invalidNote[96] = "";
+    if (invalid > 0)
+        std::snprintf(invalidNote, sizeof invalidNote, " | %zu island(s) with invalid UVs left in place", invalid);
+    if (islands.empty()) {
+        result.message = std::string("Pack: No packable islands found") + invalidNote;
+        result.success = true;
+        return result;
+    }
+    const double gap = double(settings.paddingPx) / double(std::max(1u, settings.resolutionX));
+    const std::vector<MacroCluster> clusters =
+        UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
+    ScaleSolveResult sr = UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters);
+
+    std::vector<float> uvCopy = mesh.uvs;
+    result.transforms.assign(N, IslandTransform{});
+    std::vector<PlacedIslandWork> work;
+    for (size_t pi = 0; pi < sr.placements.size(); ++pi) {
+        const PlacedCluster& p = sr.placements[pi];
+        if (p.isFixed || p.clusterIndex >= clusters.size()) continue;
+        const std::vector<ClusterMember>& members =
+            pi < sr.members.size() && !sr.members[pi].empty() ? sr.members[pi] : clusters[p.clusterIndex].members;
+        if (members.empty()) continue;
+        const float s = float(p.scale) * float(sr.scale);
+        const double cr = std::cos(p.rotationRad), sn = std::sin(p.rotationRad);
+        for (const ClusterMember& m : members) {
+            if (m.islandIndex >= islands.size()) continue;
+            const IslandPolygon& I = islands[m.islandIndex];
+            const double th = p.rotationRad + m.rotationRad;
+            const double ox = double(s) * m.offsetX, oy = double(s) * m.offsetY;
+            const float tx = float(cr * ox - sn * oy + p.tx) + float(udimU);
+            const float ty = float(sn * ox + cr * oy + p.ty) + float(udimV);
+            if (I.islandId < N) {
+                const double S = double(I.scale) * s;
+                result.transforms[I.islandId] = {float(S * std::cos(th + I.preRotationRad)),
+                                                 float(S * std::sin(th + I.preRotationRad)), I.pivotU, I.pivotV, tx, ty};
+            }
+            work.push_back({m.islandIndex, tx, ty, float(std::cos(th)) * s, float(std::sin(th)) * s});
+        }
+    }
+    bool fellBack = false;
+    if (sr.placements.empty() || !sr.ok) {
+        const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
+        std::vector<double> cxs, cys;
+        if (stopped || !ShelfFallback(islands, fixedClusters, gap, udimU, udimV, work, &cxs, &cys)) {
+            result.success = false;
+            result.transforms.clear();
+            result.iterations = sr.iterations;
+            result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            result.message = stopped ? "Pack: Stopped before any layout was found; UVs unchanged"
+                                     : "Pack: The islands do not fit into the free space; UVs unchanged";
+            if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
+            return result;
+        }
+        for (const PlacedIslandWork& e : work) {
+            const IslandPolygon& I = islands[e.islandIndex];
+            if (I.islandId < N) {
+                const double S = double(I.scale) * e.cosScale;
+                result.transforms[I.islandId] = {float(S * std::cos(I.preRotationRad)),
+                                                 float(S * std::sin(I.preRotationRad)), I.pivotU, I.pivotV, e.tx, e.ty};
+            }
+        }
+        sr.ok = true;
+        sr.iterations = std::max(sr.iterations, 1);
+        fellBack = true;
+    }
+
+    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
+        *u = w.cosScale * x - w.sinScale * y + w.tx;
+        *v = w.sinScale * x + w.cosScale * y + w.ty;
+    };
+    auto apply = [&](const PlacedIslandWork& w, bool parallel) {
+        const IslandPolygon& I = islands[w.islandIndex];
+        const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+#pragma omp parallel for schedule(static) if (parallel && n >= kParallelIslandLoops)
+        for (int64_t k = 0; k < int64_t(n); ++k) {
+            const uint64_t d = I.loops[size_t(k)];
+            if (2 * d + 1 >= uvCopy.size()) continue;
+            image(w, I.localX[size_t(k)], I.localY[size_t(k)], &uvCopy[2 * d], &uvCopy[2 * d + 1]);
+        }
+        for (const StackInstance& si : I.stackMembers)
+            for (uint32_t o : si.loops) {
+                if (2ull * o + 1 >= mesh.uvs.size() || 2ull * o + 1 >= uvCopy.size()) continue;
+                const float u = mesh.uvs[2ull * o], v = mesh.uvs[2ull * o + 1];
+                const float* t = si.transform;
+                image(w, t[0] * u + t[1] * v + t[2], t[3] * u + t[4] * v + t[5], &uvCopy[2ull * o], &uvCopy[2ull * o + 1]);
+            }
+    };
+    if (work.size() == 1) {
+        apply(work[0], true);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
+    }
+
+    // Texel density: fixed-order sums per island, added in island order.
+    const uint32_t P = mesh.P;
+    std::vector<double> surf(islands.size(), 0.0), uvA(islands.size(), 0.0);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t ii = 0; ii < int64_t(islands.size()); ++ii) {
+        const IslandPolygon& I = islands[size_t(ii)];
+        surf[size_t(ii)] = I.surfaceArea;
+        double a = 0.0;
+        for (uint32_t p : I.polys) {
+            if (p >= P || !mesh.poly_sizes || p >= mesh.poly_sizes->size()) continue;
+            const int32_t cn = (*mesh.poly_sizes)[p];
+            if (cn < 3) continue;
+            const uint64_t f = size_t(p) + 1 < selection.poly_loop_offsets.size() ? selection.poly_loop_offsets[p] : 0;
+            for (int32_t i = 1; i + 1 < cn; ++i) {
+                if (2 * (f + uint64_t(i) + 1) + 1 >= uvCopy.size()) continue;
+                const double au = uvCopy[2 * f], av = uvCopy[2 * f + 1];
+                const double bu = uvCopy[2 * (f + i)] - au, bv = uvCopy[2 * (f + i) + 1] - av;
+                const double cu = uvCopy[2 * (f + i + 1)] - au, cv = uvCopy[2 * (f + i + 1) + 1] - av;
+                a += 0.5 * std::fabs(bu * cv - bv * cu);
+            }
+        }
+        uvA[size_t(ii)] = a;
+    }
+    double surfSum = 0.0, uvSum = 0.0;
+    for (size_t i = 0; i < islands.size(); ++i) {
+        surfSum += surf[i];
+        uvSum += uvA[i];
+    }
+    result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    result.fill = fellBack ? float(std::min(1.0, uvSum)) : float(sr.coverage);
+    result.iterations = sr.iterations;
+    result.success = sr.ok;
+    result.uvs = std::move(uvCopy);
+    result.texelDensity =
+        surfSum > 1e-9 ? float(double(float(settings.resolutionX)) / 100.0 * std::sqrt(uvSum / surfSum)) : 0.0f;
+    char buf[256];
+    int len = std::snprintf(buf, sizeof buf,
+                            "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f px/cm (%u iters in %.2fs)",
+                            islands.size(), 1001 + udimU + 10 * udimV, 100.0 * result.fill, result.texelDensity,
+                            unsigned(std::max(0, result.iterations)), result.seconds);
+    auto append = [&](const char* text) {
+        if (len > 0 && size_t(len) < sizeof buf) len += std::snprintf(buf + len, sizeof buf - size_t(len), "%s", text);
+    };
+    if (sr.shrunkBelowTarget && !fellBack) {
+        char note[96];
+        std::snprintf(note, sizeof note, " | Scaled to %.1f%% of the target density to fit", 100.0 * sr.scale);
+        append(note);
+    }
+    if (fellBack) append(" | Shelf layout");
+    append(invalidNote);
+    result.message = buf;
+    if (telemetry) {
+        if (telemetry->progress) telemetry->progress->exchange(1.0f);
+        if (telemetry->fill) telemetry->fill->exchange(result.fill);
+        if (telemetry->iterations) telemetry->iterations->exchange(uint32_t(std::max(0, result.iterations)));
+        if (telemetry->seconds) telemetry->seconds->exchange(result.seconds);
+        if (telemetry->onResult) telemetry->onResult(result.uvs, result.fill, uint32_t(std::max(0, result.iterations)));
+    }
+    return result;
+}
+
+}  // namespace vesk_uv::packing

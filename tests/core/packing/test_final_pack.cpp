@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/packing/uv_packer.h"
+#include "tests/core/compute/cpu_test_compute.h"
+#include "tests/core/packing/pack_layout_checks.h"
+#include "tests/core/packing/pack_test_scenes.h"
+
+using namespace vesk_uv::packing;
+using namespace pack_test;
+
+namespace {
+
+PackSettings Quick() {
+    PackSettings st;
+    st.rotationMode = kRotationNone;  // one variant per cluster keeps the tests quick
+    st.resolutionX = st.resolutionY = 1024;
+    st.paddingPx = 8;
+    st.timeLimitSec = 0.0f;  // no timed growth: an exact, repeatable layout
+    return st;
+}
+
+Scene Mixed() {
+    std::vector<IslandSpec> s = {Rect(3, 2, 0.1, 2, 2), Rect(1, 4, 0.1, 4, 1), LShape(0.2, 6, 0), Rect(2, 2, 0.05, 8, 3),
+                                 Rect(5, 1, 0.1, 1, 7), Rect(6, 1, 0.1, 3, 9)};
+    IslandSpec ring;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (i != 1 || j != 1) ring.cells.push_back({i, j});
+    ring.uvScale = 0.1;
+    ring.u = 9;
+    s.push_back(ring);
+    return Build(s);
+}
+
+void ExpectSoundLayout(const Scene& s, const PackResult& r, const PackSettings& st) {
+    ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
+    const LayoutFigures f = JudgeLayout(s.mesh, s.ranges, r.uvs);
+    EXPECT_EQ(f.overlapPx, 0u);
+    EXPECT_EQ(f.outside, 0u);
+    EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX * 0.95) << r.message;
+}
+
+// The transform of each island maps its old UVs onto the new ones.
+void ExpectTransformsMap(const Scene& s, const PackResult& r) {
+    ASSERT_EQ(r.transforms.size(), s.sel.island_polys.size());
+    const auto off = plyra::test::PolyOffsets(s.mesh);
+    for (size_t i = 0; i < s.sel.island_polys.size(); ++i) {
+        const IslandTransform& t = r.transforms[i];
+        for (uint32_t p : s.sel.island_polys[i])
+            for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
+                const float du = s.mesh.uvs[2 * l] - t.pivotU, dv = s.mesh.uvs[2 * l + 1] - t.pivotV;
+                const float u = t.cosScale * du - t.sinScale * dv + t.tx, v = t.sinScale * du + t.cosScale * dv + t.ty;
+                EXPECT_NEAR(u, r.uvs[2 * l], 1e-5f);
+                EXPECT_NEAR(v, r.uvs[2 * l + 1], 1e-5f);
+            }
+    }
+}
+
+}  // namespace
+
+TEST(FinalPack, SoundLayoutTransformsAndTelemetry) {
+    Scene s = Mixed();
+    const std::vector<float> before = s.mesh.uvs;
+    std::atomic<float> progress{0}, fill{0}, seconds{0};
+    std::atomic<uint32_t> iters{0};
+    int calls = 0;
+    PackTelemetry t;
+    t.progress = &progress;
+    t.fill = &fill;
+    t.seconds = &seconds;
+    t.iterations = &iters;
+    t.onResult = [&](const std::vector<float>& uvs, float f, uint32_t) {
+        ++calls;
+        EXPECT_EQ(uvs.size(), before.size());
+        EXPECT_GT(f, 0.0f);
+    };
+    PackSettings st = Quick();
+    st.rotationMode = kRotation90;
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, &t);
+    EXPECT_EQ(s.mesh.uvs, before) << "the final pack never writes the mesh";
+    ExpectSoundLayout(s, r, st);
+    ExpectTransformsMap(s, r);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(progress.load(), 1.0f);
+    EXPECT_EQ(fill.load(), r.fill);
+    EXPECT_GT(r.fill, 0.4f);
+    EXPECT_NE(r.message.find("Packed 7 Islands into UDIM 1001"), std::string::npos) << r.message;
+}
+
+TEST(FinalPack, SameLayoutAtOneTwoAndEightThreads) {
+    std::vector<float> ref;
+    for (int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        Scene s = Mixed();
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
+        ASSERT_TRUE(r.success);
+        if (ref.empty()) ref = r.uvs;
+        else EXPECT_EQ(r.uvs, ref) << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(FinalPack, TimedGrowthKeepsTheLayoutSound) {
+    Scene s = Mixed();
+    PackSettings st = Quick();
+    st.timeLimitSec = 0.2f;
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    ExpectSoundLayout(s, r, st);
+    ExpectTransformsMap(s, r);
+}
+
+TEST(FinalPack, LockedStackedAndBrokenIslands) {
+    // Island 0 locked inside the tile, island 1 of a locked object straddling
+    // its edge, islands 2 and 3 identical stacked copies, island 4 has a NaN.
+    Scene s = Build({Rect(3, 3, 0.1, 0.1, 0.1), Rect(2, 2, 0.1, 0.9, 0.5), LShape(0.1, 3, 3), LShape(0.1, 3, 3),
+                     Rect(2, 1, 0.1, 5, 5), Rect(4, 2, 0.1, 7, 7), Rect(1, 3, 0.1, 9, 9)});
+    s.mesh.objects[1].locked = 1;
+    const auto off = plyra::test::PolyOffsets(s.mesh);
+    s.mesh.uvs[2 * off[s.ranges[4].first]] = std::numeric_limits<float>::quiet_NaN();
+    const PackSettings st = Quick();
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {IslandOf(s, 0)}, st, nullptr);
+    ASSERT_TRUE(r.success) << r.message;
+    for (size_t k : {0, 1, 4})
+        for (uint32_t l = off[s.ranges[k].first]; l < off[s.ranges[k].first + s.ranges[k].second]; ++l) {
+            const bool nan = std::isnan(s.mesh.uvs[2 * l]);
+            if (!nan) EXPECT_EQ(r.uvs[2 * l], s.mesh.uvs[2 * l]) << k;
+            EXPECT_EQ(r.uvs[2 * l + 1], s.mesh.uvs[2 * l + 1]) << k;
+        }
+    EXPECT_NE(r.message.find("1 island(s) with invalid UVs left in place"), std::string::npos) << r.message;
+    for (uint32_t l = 0; l < off[s.ranges[2].first + s.ranges[2].second] - off[s.ranges[2].first]; ++l) {
+        EXPECT_NEAR(r.uvs[2 * (off[s.ranges[2].first] + l)], r.uvs[2 * (off[s.ranges[3].first] + l)], 1e-5f);
+        EXPECT_NEAR(r.uvs[2 * (off[s.ranges[2].first] + l) + 1], r.uvs[2 * (off[s.ranges[3].first] + l) + 1], 1e-5f);
+    }
+    // Packed islands keep clear of the locked ones (except the broken one).
+    std::vector<std::pair<uint32_t, uint32_t>> judged = {s.ranges[0], s.ranges[1], s.ranges[2], s.ranges[5], s.ranges[6]};
+    SharedMesh clean = s.mesh;
+    std::vector<float> uvs = r.uvs;
+    const LayoutFigures f = JudgeLayout(clean, judged, uvs);
+    EXPECT_EQ(f.overlapPx, 0u);
+    EXPECT_GE(f.minGap, 0.5 * st.paddingPx / st.resolutionX);
+}
+
+TEST(FinalPack, NothingToPackEmptyAndStopped) {
+    Scene s = Mixed();
+    SelectionState none;
+    EXPECT_EQ(UVPacker::Pack(s.mesh, none, {}, {}, Quick(), nullptr).message, "Pack: Mesh or selection is empty");
+    std::unordered_set<uint32_t> all;
+    for (uint32_t i = 0; i < s.sel.island_polys.size(); ++i) all.insert(i);
+    const PackResult locked = UVPacker::Pack(s.mesh, s.sel, {}, all, Quick(), nullptr);
+    EXPECT_TRUE(locked.success);
+    EXPECT_EQ(locked.message, "Pack: No packable islands found");
+    std::atomic<bool> stop{true};
+    PackTelemetry t;
+    t.stop = &stop;
+    const PackResult stopped = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), &t);
+    EXPECT_FALSE(stopped.success);
+    EXPECT_TRUE(stopped.uvs.empty());
+    EXPECT_NE(stopped.message.find("Stopped"), std::string::npos);
+}
+
+TEST(FinalPack, TargetDensityWithoutMaximizeFill) {
+    // Islands small enough to fit at the requested density keep that size.
+    Scene s = Build({Rect(2, 2, 0.1, 2, 2), Rect(3, 1, 0.05, 4, 1)});
+    PackSettings st = Quick();
+    st.maximizeFill = false;
+    st.individualScaling = false;
+    st.targetTexelDensity = 1.024f;  // 0.1 UV per metre at 1024 px
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    ASSERT_TRUE(r.success);
+    SharedMesh packed = s.mesh;
+    packed.uvs = r.uvs;
+    const Bounds a = RangeBounds(packed, s.ranges[0]), b = RangeBounds(packed, s.ranges[1]);
+    EXPECT_NEAR(std::max(a.W(), a.H()), 0.2f, 1e-3f);
+    EXPECT_NEAR(std::max(b.W(), b.H()), 0.3f, 1e-3f);
+    EXPECT_EQ(r.message.find("Scaled to"), std::string::npos);
+    // Too large for the tile at that density: shrunk, and said so.
+    st.targetTexelDensity = 10.24f;
+    const PackResult big = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    ASSERT_TRUE(big.success);
+    EXPECT_NE(big.message.find("Scaled to"), std::string::npos) << big.message;
+}
+
+TEST(FinalPack, PairedStripsKeepThePaddingWhenShrunk) {
+    // Long strips in world-sized UVs: the pack scales them down well below 1.
+    std::vector<IslandSpec> specs;
+    for (int k = 0; k < 6; ++k) specs.push_back(Rect(8, 1, 0.5, 10.0 * k, 0));
+    for (int k = 0; k < 3; ++k) specs.push_back(Rect(3, 3, 0.5, 10.0 * k, 20));
+    Scene s = Build(specs);
+    const PackSettings st = Quick();
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    ExpectSoundLayout(s, r, st);
+}
+
+TEST(FinalPack, ComputeSessionEqualsTheCpuPathAndFailuresFallBack) {
+    Scene s = Mixed();
+    const PackResult cpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
+    ASSERT_TRUE(cpu.success);
+    plyra::testing::CpuTestComputeBackend backend;
+    auto& mgr = vesk_uv::compute::ComputeBackendManager::Instance();
+    mgr.SetBackendOverride(&backend);
+    const PackResult gpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
+    EXPECT_GT(backend.counters.packRasterCalls, 0);
+    EXPECT_EQ(gpu.uvs, cpu.uvs);
+    for (int mode = 0; mode < 2; ++mode) {
+        backend.faults.failPackRaster = mode == 0;
+        backend.faults.packRasterDropMeta = mode == 1;
+        const PackResult fb = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
+        EXPECT_EQ(fb.uvs, cpu.uvs) << mode;
+    }
+    mgr.SetBackendOverride(nullptr);
+}

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/packing/bit_canvas.h"
+#include "core/packing/bit_grid_broadphase.h"
+#include "core/packing/clipper_adapter.h"
+#include "core/packing/cluster_builder.h"
+#include "core/packing/contour_geometry.h"
+#include "core/packing/island_boundary.h"
+#include "core/packing/layout_grid.h"
+#include "core/packing/pack_gpu_variants.h"
+#include "core/packing/polygon_extractor.h"
+#include "core/packing/scale_solver.h"
+#include "tests/core/packing/pack_test_scenes.h"
+
+using namespace vesk_uv::packing;
+
+namespace {
+
+Path64 Square64(int64_t x, int64_t y, int64_t s, bool ccw = true) {
+    Path64 p = {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
+    if (!ccw) std::reverse(p.begin(), p.end());
+    return p;
+}
+
+PathsD SquareD(double x, double y, double w, double h) { return {{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}}}; }
+
+int CountBits(const BitCanvas2D& c) {
+    int n = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) n += c.Get(x, y);
+    return n;
+}
+
+}  // namespace
+
+TEST(ClipperAdapter, UnionOrientationOffsetAndBrokenInput) {
+    Paths64 out;
+    // A ring: outer square with a clockwise hole.
+    ASSERT_TRUE(UnionNonZero({Square64(0, 0, 100), Square64(25, 25, 50, false)}, out));
+    ASSERT_EQ(out.size(), 2u);
+    int pos = 0, neg = 0;
+    for (const Path64& p : out) (SignedArea(p) > 0 ? pos : neg)++;
+    EXPECT_EQ(pos, 1);
+    EXPECT_EQ(neg, 1);
+    // Two overlapping squares unite into one positive outline.
+    ASSERT_TRUE(UnionNonZero({Square64(0, 0, 100), Square64(50, 50, 100)}, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GT(SignedArea(out[0]), 0.0);
+    EXPECT_DOUBLE_EQ(SignedArea(Square64(0, 0, 10)), 100.0);
+    ASSERT_TRUE(OffsetMiter({Square64(0, 0, 100)}, 10.0, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(SignedArea(out[0]), 120.0 * 120.0, 1.0);
+    ASSERT_TRUE(IntersectNonZero({Square64(0, 0, 100)}, {Square64(50, 50, 100)}, out));
+    EXPECT_NEAR(SignedArea(out[0]), 2500.0, 1e-9);
+    // Coordinates beyond the library's range fail the call instead of throwing.
+    const int64_t huge = int64_t(0x7FFFFFFFFFFFFFF0LL);
+    EXPECT_FALSE(UnionNonZero({Square64(huge - 10, 0, 5)}, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(BitCanvas, StampUnstampCollisionAtEdges) {
+    BitCanvas2D canvas = BitCanvas2D::Zero(128, 16);
+    EXPECT_EQ(canvas.strideWords, 4);
+    BitCanvas2D mask = BitCanvas2D::Zero(70, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 70; ++x) mask.Set(x, y);
+    mask.ComputeRowSpans();
+    // Entirely outside: nothing happens.
+    for (auto [x, y] : {std::pair{-70, 0}, std::pair{128, 0}, std::pair{0, -3}, std::pair{0, 16}}) {
+        canvas.Stamp(mask, x, y);
+        EXPECT_EQ(CountBits(canvas), 0);
+        EXPECT_FALSE(canvas.TestCollision(mask, x, y));
+    }
+    // x = -1: mask pixel 0 falls outside.
+    canvas.Stamp(mask, -1, 0);
+    EXPECT_EQ(CountBits(canvas), 69 * 3);
+    EXPECT_TRUE(canvas.Get(0, 0));
+    EXPECT_TRUE(canvas.Get(68, 2));
+    EXPECT_FALSE(canvas.Get(69, 0));
+    EXPECT_TRUE(canvas.TestCollision(mask, 60, 2));
+    EXPECT_FALSE(canvas.TestCollision(mask, 69, 0));
+    canvas.Unstamp(mask, -1, 0);
+    EXPECT_EQ(CountBits(canvas), 0);
+    // A multiple of 64 copies words unshifted; a mask without spans works too.
+    BitCanvas2D plain = mask;
+    plain.hasRowSpans = false;
+    canvas.Stamp(plain, 64, 5);
+    EXPECT_EQ(CountBits(canvas), 64 * 3);
+    EXPECT_TRUE(canvas.TestCollision(plain, 100, 7));
+    // All rows empty: no effect.
+    BitCanvas2D empty = BitCanvas2D::Zero(10, 10);
+    empty.ComputeRowSpans();
+    EXPECT_FALSE(canvas.TestCollision(empty, 64, 5));
+}
+
+TEST(Broadphase, RasterDilationAndVariants) {
+    int ox, oy, w, h;
+    const BitCanvas2D r = BitGridBroadphase::RasterizePaths(SquareD(0, 0, 1, 1), 10.0, ox, oy, w, h, 0, nullptr);
+    EXPECT_EQ(ox, 0);
+    EXPECT_EQ(oy, 0);
+    EXPECT_EQ(w, 11);
+    EXPECT_EQ(h, 11);
+    for (int x = 0; x <= 10; ++x) {
+        EXPECT_TRUE(r.Get(x, 0));
+        EXPECT_TRUE(r.Get(x, 9));
+        EXPECT_FALSE(r.Get(x, 10));
+    }
+    // Too large for maxSide: empty, out-values kept.
+    const BitCanvas2D big = BitGridBroadphase::RasterizePaths(SquareD(0, 0, 1, 1), 10.0, ox, oy, w, h, 5, nullptr);
+    EXPECT_EQ(big.width, 0);
+    EXPECT_EQ(w, 11);
+    BitCanvas2D dot = BitCanvas2D::Zero(1, 1);
+    dot.Set(0, 0);
+    const BitCanvas2D d1 = BitGridBroadphase::DilateBitmask(dot, 1, nullptr);
+    EXPECT_EQ(d1.width, 3);
+    EXPECT_EQ(CountBits(d1), 5);
+    EXPECT_FALSE(d1.Get(0, 0));
+    const BitCanvas2D d2 = BitGridBroadphase::DilateBitmask(dot, 2, nullptr);
+    EXPECT_EQ(d2.width, 5);
+    EXPECT_EQ(CountBits(d2), 13);
+    for (auto [pad, radius] : {std::pair{2, 1}, std::pair{3, 1}, std::pair{4, 2}, std::pair{9, 4}})
+        EXPECT_EQ(DilationRadius(pad), radius);
+    // Exact disk: compare with brute force on an irregular mask.
+    BitCanvas2D m = BitCanvas2D::Zero(20, 9);
+    for (auto [x, y] : {std::pair{0, 0}, {5, 3}, {6, 3}, {19, 8}, {10, 1}}) m.Set(x, y);
+    m.ComputeRowSpans();
+    const BitCanvas2D g = BitGridBroadphase::DilateBitmask(m, 3, nullptr);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            bool want = false;
+            for (int qy = 0; qy < m.height; ++qy)
+                for (int qx = 0; qx < m.width; ++qx)
+                    if (m.Get(qx, qy) && (x - qx - 3) * (x - qx - 3) + (y - qy - 3) * (y - qy - 3) <= 9) want = true;
+            ASSERT_EQ(g.Get(x, y), want) << x << "," << y;
+        }
+    // A cluster too large for the canvas has no variant at all.
+    EXPECT_TRUE(BitGridBroadphase::BuildRotationVariants(SquareD(0, 0, 1.2, 0.1), {0.0f}, 1.0, 1024, 2, nullptr).empty());
+    const auto vs = BitGridBroadphase::BuildRotationVariants(SquareD(0, 0, 0.5, 0.1), {0.0f, 1.5707963f}, 1.0, 1024, 2,
+                                                             nullptr);
+    ASSERT_EQ(vs.size(), 2u);
+    EXPECT_EQ(vs[0].mask.width, vs[0].rasterWidth + 2);
+}
+
+TEST(GpuMasks, MetaRoundTripEqualsTheCpuVariants) {
+    const std::vector<float> angles = PolygonExtractor::GetAllowedAnglesRad(2);
+    std::vector<MacroCluster> clusters(2);
+    clusters[0].contours = SquareD(-0.1, -0.05, 0.3, 0.1);
+    clusters[1].contours = {{{0, 0}, {0.2, 0.05}, {0.05, 0.3}}};
+    const FlattenedContoursCSR csr = UVScaleSolver::FlattenClusterContours(clusters, angles);
+    vesk_uv::compute::ComputePackContoursDesc d{};
+    d.cluster_count = 2;
+    d.ring_count = uint32_t(csr.pathStarts.size() - 1);
+    d.point_count = csr.pointCount;
+    d.angle_count = uint32_t(angles.size());
+    d.contour_points_xy = csr.pointsXY.data();
+    d.contour_ring_offsets = csr.pathStarts.data();
+    d.cluster_ring_offsets = csr.clusterPathStarts.data();
+    d.allowed_angles_rad = angles.data();
+    std::vector<vesk_uv::compute::ComputePackVariantMeta> metas;
+    std::vector<uint32_t> words;
+    ASSERT_TRUE(CpuPackRasterizeAndDilate(d, 1.3, 1024, 6, metas, words));
+    std::vector<std::vector<IslandRasterVariant>> back;
+    ASSERT_TRUE(VariantsFromPackMetas(metas, words, angles, 2, back));
+    for (size_t c = 0; c < 2; ++c) {
+        const auto cpu = BitGridBroadphase::BuildRotationVariants(clusters[c].contours, angles, 1.3, 1024, 6, nullptr);
+        ASSERT_EQ(cpu.size(), back[c].size());
+        for (size_t k = 0; k < cpu.size(); ++k) {
+            EXPECT_EQ(cpu[k].originX, back[c][k].originX);
+            EXPECT_EQ(cpu[k].rasterHeight, back[c][k].rasterHeight);
+            EXPECT_EQ(cpu[k].mask.bits, back[c][k].mask.bits);
+        }
+    }
+    metas.pop_back();
+    EXPECT_FALSE(VariantsFromPackMetas(metas, words, angles, 2, back));
+}
+
+TEST(ContourGeometry, SimplifyHullAndPreAlignment) {
+    Path64 p512, p513;
+    for (int i = 0; i < 512; ++i) p512.push_back({int64_t(1e7 * std::cos(i * 2 * M_PI / 512)), int64_t(1e7 * std::sin(i * 2 * M_PI / 512))});
+    EXPECT_EQ(SimplifyClosedContourRdp(p512).size(), 512u);
+    for (int i = 0; i < 513; ++i) p513.push_back({int64_t(1e7 * std::cos(i * 2 * M_PI / 513)), int64_t(1e7 * std::sin(i * 2 * M_PI / 513))});
+    EXPECT_LT(SimplifyClosedContourRdp(p513).size(), 513u);
+    Path64 circle;
+    for (int i = 0; i < 2000; ++i)
+        circle.push_back({std::llround(5e6 * std::cos(i * 2 * M_PI / 2000)), std::llround(5e6 * std::sin(i * 2 * M_PI / 2000))});
+    EXPECT_LT(SimplifyClosedContourRdp(circle).size(), 200u);
+    // A zig-zag too fine to keep 3 points is returned unchanged.
+    Path64 line;
+    for (int i = 0; i < 600; ++i) line.push_back({i, i % 2});
+    EXPECT_EQ(SimplifyClosedContourRdp(line).size(), 600u);
+    EXPECT_EQ(EvalHullAabbArea({}, 1, 0), 4.0000000000000005e60);
+    // Hull of a ring uses its outer path only.
+    PathsD ring = SquareD(0, 0, 1, 1);
+    PathD hole = SquareD(0.4, 0.4, 0.2, 0.2)[0];
+    std::reverse(hole.begin(), hole.end());
+    ring.push_back(hole);
+    EXPECT_EQ(ComputeConvexHull2D(ring).size(), 4u);
+    EXPECT_TRUE(ComputeConvexHull2D({{{0, 0}, {1, 1}, {2, 2}}}).empty());
+    // A square turned by 30 degrees: mode 2 turns it back onto the axes.
+    PathD sq;
+    for (auto [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}) {
+        const double a = M_PI / 6;
+        sq.push_back({x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a)});
+    }
+    const double th = PreAlignmentAngle(ComputeConvexHull2D({sq}), 2);
+    EXPECT_NEAR(EvalHullAabbArea(ComputeConvexHull2D({sq}), std::cos(th), std::sin(th)), 1.0, 1e-9);
+    EXPECT_EQ(PreAlignmentAngle(ComputeConvexHull2D({sq}), 0), 0.0);
+    EXPECT_NEAR(PreAlignmentAngle(ComputeConvexHull2D({sq}), 1), M_PI / 4, 1e-12);
+}
+
+TEST(CsrAndAngles, FlattenedLayoutAndAngleTables) {
+    FlattenedContoursCSR csr;
+    PolygonExtractor::AppendPathsToCSR({{{0, 0}, {1, 0}}}, csr);  // nothing valid
+    EXPECT_EQ(csr.clusterPathStarts, (std::vector<uint32_t>{0, 0}));
+    FlattenedContoursCSR c2;
+    auto pts = [](int n) {
+        PathD p;
+        for (int i = 0; i < n; ++i) p.push_back({std::cos(i * 1.0), std::sin(i * 1.0)});
+        return p;
+    };
+    PathD nanPath = pts(3);
+    nanPath[1].x = NAN;
+    PolygonExtractor::AppendPathsToCSR({pts(4), nanPath, pts(5)}, c2);
+    PolygonExtractor::AppendPathsToCSR({pts(3)}, c2);
+    EXPECT_EQ(c2.pathStarts, (std::vector<uint32_t>{0, 4, 9, 12}));
+    EXPECT_EQ(c2.clusterPathStarts, (std::vector<uint32_t>{0, 2, 3}));
+    EXPECT_EQ(c2.clusterCount, 2u);
+    EXPECT_EQ(c2.pathCount, 3u);
+    EXPECT_EQ(c2.pointCount, 12u);
+    EXPECT_EQ(PolygonExtractor::GetAllowedAnglesRad(3), (std::vector<float>{0.0f}));
+    EXPECT_EQ(PolygonExtractor::GetAllowedAnglesRad(-1), (std::vector<float>{0.0f}));
+    const auto a2 = PolygonExtractor::GetAllowedAnglesRad(2);
+    ASSERT_EQ(a2.size(), 24u);
+    EXPECT_EQ(a2.back(), 23.0f * 0.26179937f);
+    EXPECT_EQ(PolygonExtractor::GetAllowedAnglesRad(0).size(), 4u);
+}
+
+TEST(Tracing, QuadsSeamsAndForeignIslands) {
+    using namespace pack_test;
+    Scene one = Build({Rect(1, 1, 0.1, 0, 0)});
+    Paths64 out;
+    ExtractIslandBoundaryPaths64(one.mesh, one.sel, one.sel.island_polys[0], 0, 0, 0, 1, {}, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), 4u);
+    Scene two = Build({Rect(2, 1, 0.1, 0, 0)});
+    out.clear();
+    ExtractIslandBoundaryPaths64(two.mesh, two.sel, two.sel.island_polys[0], 0, 0, 0, 1, {}, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), 6u);
+    // Hidden second quad: its shared edge becomes a boundary of the first.
+    out.clear();
+    ExtractIslandBoundaryPaths64(two.mesh, two.sel, two.sel.island_polys[0], 0, 0, 0, 1, {0, 1}, true, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), 4u);
+    // A ring gives two paths of opposite orientation.
+    IslandSpec ring;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            if (i != 1 || j != 1) ring.cells.push_back({i, j});
+    Scene r = Build({ring});
+    out.clear();
+    ExtractIslandBoundaryPaths64(r.mesh, r.sel, r.sel.island_polys[0], 0, 0, 0, 1, {}, false, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_LT(SignedArea(out[0]) * SignedArea(out[1]), 0.0);
+}
+
+TEST(Clustering, PairsOfSlenderIslands) {
+    auto island = [](double w, double h) {
+        IslandPolygon p;
+        p.contours = SquareD(-w / 2, -h / 2, w, h);
+        p.width = w;
+        p.height = h;
+        p.contourArea = w * h;
+        return p;
+    };
+    {
+        std::vector<IslandPolygon> is;
+        is.push_back(island(0.30, 0.05));
+        is.push_back(island(0.29, 0.04));
+        const auto c = UVClusterBuilder::BuildClusters(is, 0.01, true, 0);
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_TRUE(c[0].isMerged);
+        EXPECT_NEAR(c[0].height, 0.05 + 0.01 + 0.04, 1e-12);
+        // The box is centred on the origin.
+        double mn = 1e9, mx = -1e9;
+        for (const PathD& p : c[0].contours)
+            for (const PointD& q : p) { mn = std::min(mn, q.y); mx = std::max(mx, q.y); }
+        EXPECT_NEAR(mn + mx, 0.0, 1e-12);
+        // Below scale 1 the gap widens so that it stays the padding in the tile.
+        PathsD tmp;
+        std::vector<ClusterMember> m;
+        ClusterContoursAtScale(c[0], 0.5, tmp, &m);
+        EXPECT_NEAR(m[1].offsetY - m[0].offsetY, (0.05 + 0.04) / 2 + 0.02, 1e-12);
+    }
+    {
+        std::vector<IslandPolygon> is;
+        is.push_back(island(0.30, 0.05));
+        is.push_back(island(0.28, 0.05));
+        EXPECT_EQ(UVClusterBuilder::BuildClusters(is, 0.01, true, 0).size(), 2u);
+    }
+    {
+        std::vector<IslandPolygon> is;
+        for (int k = 0; k < 3; ++k) is.push_back(island(0.3, 0.05));
+        is.push_back(island(0.5, 0.1));
+        is.push_back(island(0.3, 0.2));
+        const auto c = UVClusterBuilder::BuildClusters(is, 0.01, true, 0);
+        ASSERT_EQ(c.size(), 4u);
+        EXPECT_TRUE(c[0].isMerged);
+        size_t members = 0;
+        for (const auto& x : c) members += x.members.size();
+        EXPECT_EQ(members, 5u);
+    }
+    {
+        std::vector<IslandPolygon> is;
+        is.push_back(island(0.05, 0.30));
+        is.push_back(island(0.05, 0.30));
+        const auto c3 = UVClusterBuilder::BuildClusters(is, 0.01, true, 3);
+        EXPECT_EQ(c3[0].members[0].rotationRad, 0.0);
+        const auto c0 = UVClusterBuilder::BuildClusters(is, 0.01, true, 0);
+        EXPECT_EQ(c0[0].members[0].rotationRad, 1.5707963267948966);
+    }
+}
+
+TEST(LayoutGrid, PlacementScoresAndLimits) {
+    auto variant = [](int w, int h) {
+        IslandRasterVariant v;
+        v.mask = BitCanvas2D::Zero(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) v.mask.Set(x, y);
+        v.mask.ComputeRowSpans();
+        return v;
+    };
+    std::vector<PlacedGridCluster> pl;
+    BitCanvas2D canvas;
+    uint32_t failed = 99;
+    ASSERT_TRUE(TryPlaceLayoutGrid({{variant(100, 50)}}, {0}, 2, pl, canvas, failed, {}, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(pl[0].x, 0);
+    EXPECT_EQ(pl[0].y, 0);
+    ASSERT_TRUE(TryPlaceLayoutGrid({{variant(1024, 1024)}}, {0}, 2, pl, canvas, failed, {}, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TryPlaceLayoutGrid({{variant(1025, 10)}}, {0}, 2, pl, canvas, failed, {}, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(failed, 0u);
+    // A top band: (400, 0) scores 400 and beats (0, 352) at 404.
+    ASSERT_TRUE(TryPlaceLayoutGrid({{variant(400, 352)}, {variant(100, 100)}}, {0, 1}, 2, pl, canvas, failed, {},
+                                   nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(pl[1].x, 400);
+    EXPECT_EQ(pl[1].y, 0);
+    EXPECT_TRUE(TryPlaceLayoutGrid({}, {}, 2, pl, canvas, failed, {}, nullptr, nullptr, nullptr, nullptr));
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(TryPlaceLayoutGrid({{variant(10, 10)}}, {0}, 2, pl, canvas, failed, {}, nullptr, nullptr, &stop, nullptr));
+}
+
+TEST(ScaleSolver, LadderOrdersAndPadding) {
+    PackSettings st;
+    st.resolutionX = 4096;
+    st.paddingPx = 8;
+    EXPECT_EQ(CanvasPaddingPx(st), 2);
+    st.paddingPx = 1;
+    EXPECT_EQ(CanvasPaddingPx(st), 2);
+    st.resolutionX = 1024;
+    st.paddingPx = 16;
+    EXPECT_EQ(CanvasPaddingPx(st), 16);
+    // One square of side 0.5 without rotation: the ladder's first density fits.
+    std::vector<MacroCluster> one(1);
+    one[0].contours = SquareD(-0.25, -0.25, 0.5, 0.5);
+    one[0].width = one[0].height = 0.5;
+    one[0].area = 0.25;
+    one[0].members = {{0, 0, 0, 0}};
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.individualScaling = false;
+    s.maximizeFill = false;  // no fit to the tile either: the bare bisection result
+    s.maximizeFill = true;
+    s.enableSqueeze = false;
+    const ScaleSolveResult r = UVScaleSolver::Solve(one, s, nullptr, {});
+    ASSERT_TRUE(r.ok);
+    EXPECT_GE(r.scale, std::sqrt(0.76 / 0.25) * 0.999);
+    EXPECT_LE(r.scale, 2.0 * 1.0);
+    // Stop before Solve: no layout.
+    std::atomic<bool> stop{true};
+    PackTelemetry t;
+    t.stop = &stop;
+    EXPECT_FALSE(UVScaleSolver::Solve(one, s, &t, {}).ok);
+    EXPECT_FALSE(UVScaleSolver::Solve({}, s, nullptr, {}).ok);
+    const auto orders = BuildPackOrderings(one);
+    EXPECT_EQ(orders.size(), 12u);
+}
