@@ -1,6 +1,9 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +50,12 @@ double PointSegmentDistSq(const Eigen::Vector2d& p, const Eigen::Vector2d& a,
     if (l2 <= 1e-30) return (p - a).squaredNorm();
     const double t = std::clamp((p - a).dot(ab) / l2, 0.0, 1.0);
     return (p - (a + t * ab)).squaredNorm();
+}
+
+// Threads for the scan's early-exit mode; one inside a parallel region.
+int MaxScanThreads() {
+    if (omp_in_parallel()) return 1;
+    return std::min(omp_get_max_threads(), 16);
 }
 
 struct SegBox {
@@ -258,23 +267,28 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     const double tiny = extent * 1e-30;
     const bool sweepY = (sumDx / std::max(width, tiny)) > (sumDy / std::max(height, tiny));
 
-    // Returns true when the caller should stop (defect found, no lists).
-    auto pairTest = [&](size_t ia, size_t ib) -> bool {
+    // Pure pair test; the caller records the defect.
+    auto pairDefect = [&](size_t ia, size_t ib) -> bool {
         const SegBox &A = boxes[ia], &B = boxes[ib];
         if (A.from == B.from || A.from == B.to || A.to == B.from || A.to == B.to) return false;
         if (B.minX > A.maxX + boxPad || A.minX > B.maxX + boxPad || B.minY > A.maxY + boxPad ||
             A.minY > B.maxY + boxPad)
             return false;
-        bool defect = SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to]);
-        if (!defect && marginSq > 0.0) {
+        if (SegmentsStrictlyCrossOrOverlap(uv[A.from], uv[A.to], uv[B.from], uv[B.to])) return true;
+        if (marginSq > 0.0) {
             const double d = std::min(
                 std::min(PointSegmentDistSq(uv[A.from], uv[B.from], uv[B.to]),
                          PointSegmentDistSq(uv[A.to], uv[B.from], uv[B.to])),
                 std::min(PointSegmentDistSq(uv[B.from], uv[A.from], uv[A.to]),
                          PointSegmentDistSq(uv[B.to], uv[A.from], uv[A.to])));
-            defect = d < marginSq;
+            return d < marginSq;
         }
-        if (!defect) return false;
+        return false;
+    };
+    // Returns true when the caller should stop (defect found, no lists).
+    auto pairTest = [&](size_t ia, size_t ib) -> bool {
+        if (!pairDefect(ia, ib)) return false;
+        const SegBox &A = boxes[ia], &B = boxes[ib];
         found = true;
         if (collect) {
             outVertices->insert(outVertices->end(), {A.from, A.to, B.from, B.to});
@@ -289,7 +303,8 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
     };
     auto axisMin = [&](size_t i) { return sweepY ? boxes[i].minY : boxes[i].minX; };
     auto axisMax = [&](size_t i) { return sweepY ? boxes[i].maxY : boxes[i].maxX; };
-    auto sweep = [&](std::vector<uint32_t> ids) -> bool {
+    // Sort-and-sweep over a set of segments with a given pair test.
+    auto sweepWith = [&](std::vector<uint32_t> ids, auto&& test) -> bool {
         if (ids.size() < 2) return false;
         std::sort(ids.begin(), ids.end(),
                   [&](uint32_t x, uint32_t y) { return axisMin(x) < axisMin(y); });
@@ -297,11 +312,12 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
             const double lim = axisMax(ids[i]) + boxPad;
             for (size_t j = i + 1; j < ids.size(); ++j) {
                 if (axisMin(ids[j]) > lim) break;
-                if (pairTest(ids[i], ids[j])) return true;
+                if (test(ids[i], ids[j])) return true;
             }
         }
         return false;
     };
+    auto sweep = [&](std::vector<uint32_t> ids) -> bool { return sweepWith(std::move(ids), pairTest); };
     auto allIds = [&]() {
         std::vector<uint32_t> ids(m);
         for (size_t i = 0; i < m; ++i) ids[i] = static_cast<uint32_t>(i);
@@ -344,25 +360,70 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
             std::sort(cells.begin(), cells.end(), [](const CellEntry& a, const CellEntry& b) {
                 return a.key != b.key ? a.key < b.key : a.seg < b.seg;
             });
-            for (size_t g = 0; g < cells.size() && !stop;) {
+            // Runs of at least two entries with one key are the cells to test.
+            std::vector<std::pair<uint32_t, uint32_t>> runs;
+            for (size_t g = 0; g < cells.size();) {
                 size_t e = g + 1;
                 while (e < cells.size() && cells[e].key == cells[g].key) ++e;
-                if (e - g >= 2) {
+                if (e - g >= 2) runs.push_back({uint32_t(g), uint32_t(e)});
+                g = e;
+            }
+            const int threads = MaxScanThreads();
+            if (!collect && threads > 1 && (runs.size() > 63 || !large.empty())) {
+                // Early exit across threads: whoever finds a defect stops all.
+                std::atomic<bool> hit{false};
+                auto testCell = [&](size_t r) {
+                    const uint32_t g = runs[r].first, e = runs[r].second;
+                    auto test = [&](size_t a, size_t b) {
+                        if (hit.load(std::memory_order_relaxed)) return true;
+                        if (!pairDefect(a, b)) return false;
+                        hit.store(true, std::memory_order_relaxed);
+                        return true;
+                    };
                     if (e - g > 64) {
                         std::vector<uint32_t> ids;
-                        for (size_t k = g; k < e; ++k) ids.push_back(cells[k].seg);
+                        for (uint32_t k = g; k < e; ++k) ids.push_back(cells[k].seg);
+                        sweepWith(std::move(ids), test);
+                    } else {
+                        for (uint32_t p = g; p < e; ++p)
+                            for (uint32_t q = p + 1; q < e; ++q)
+                                if (test(cells[p].seg, cells[q].seg)) return;
+                    }
+                };
+                const int64_t runCount = int64_t(runs.size());
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (runCount > 63)
+                for (int64_t r = 0; r < runCount; ++r) {
+                    if (!hit.load(std::memory_order_relaxed)) testCell(size_t(r));
+                }
+                if (!hit.load() && !large.empty()) {
+                    const int64_t segCount = int64_t(m);
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threads)
+                    for (int64_t k = 0; k < segCount; ++k) {
+                        for (size_t li = 0; li < large.size(); ++li) {
+                            if (hit.load(std::memory_order_relaxed)) break;
+                            if (size_t(k) == large[li]) continue;
+                            if (pairDefect(large[li], size_t(k))) hit.store(true, std::memory_order_relaxed);
+                        }
+                    }
+                }
+                stop = hit.load();
+            } else {
+                for (size_t r = 0; r < runs.size() && !stop; ++r) {
+                    const uint32_t g = runs[r].first, e = runs[r].second;
+                    if (e - g > 64) {
+                        std::vector<uint32_t> ids;
+                        for (uint32_t k = g; k < e; ++k) ids.push_back(cells[k].seg);
                         stop = sweep(std::move(ids));
                     } else {
-                        for (size_t p = g; p < e && !stop; ++p)
-                            for (size_t q = p + 1; q < e && !stop; ++q)
+                        for (uint32_t p = g; p < e && !stop; ++p)
+                            for (uint32_t q = p + 1; q < e && !stop; ++q)
                                 stop = pairTest(cells[p].seg, cells[q].seg);
                     }
                 }
-                g = e;
+                for (size_t li = 0; li < large.size() && !stop; ++li)
+                    for (size_t k = 0; k < m && !stop; ++k)
+                        if (k != large[li]) stop = pairTest(large[li], k);
             }
-            for (size_t li = 0; li < large.size() && !stop; ++li)
-                for (size_t k = 0; k < m && !stop; ++k)
-                    if (k != large[li]) stop = pairTest(large[li], k);
         }
     }
     if (stop) return true;
@@ -379,50 +440,96 @@ bool HasBoundarySelfIntersections(const Layout& uv, const std::vector<BoundaryEd
                                              edgesClean, nullptr, false);
 }
 
-bool UntangleAndRelaxScaffold(uint32_t, const std::vector<Eigen::Vector3d>&,
-                              const std::vector<uint32_t>&, const std::vector<uint32_t>&,
-                              const std::vector<uint32_t>&, const std::vector<double>*,
-                              const std::vector<double>*, const std::vector<double>*,
-                              const std::vector<double>*, const std::vector<double>*,
-                              const std::vector<BoundaryEdge>&, Layout&, const UntangleConfig&) {
-    return false;
-}
-
 bool HasAdjacentBoundaryHairpins(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                  double cosThreshold, bool edgesClean) {
-    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, 0.0, nullptr, nullptr, edgesClean,
-                                             nullptr, true);
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, 0.0, nullptr, nullptr,
+                                             edgesClean, nullptr, true);
 }
 
 bool FindBoundarySelfIntersectionVertices(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                           std::vector<uint32_t>& vertices, double cosThreshold,
                                           double marginFactor, std::vector<BoundaryEdge>* links,
                                           bool edgesClean) {
-    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, &vertices, links,
-                                             edgesClean, nullptr, false);
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, &vertices,
+                                             links, edgesClean, nullptr, false);
 }
 
 bool HasBoundarySelfIntersectionsWithSpan(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                           double cosThreshold, double marginFactor, double& span,
                                           bool edgesClean) {
-    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, nullptr, nullptr,
-                                             edgesClean, &span, false);
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, nullptr,
+                                             nullptr, edgesClean, &span, false);
 }
 
-bool ComputeBestFitPlanarProjection(uint32_t, const std::vector<Eigen::Vector3d>&, const std::vector<uint32_t>&,
-                                    const std::vector<uint32_t>&, const std::vector<uint32_t>&, Layout&, bool,
-                                    bool) {
-    return false;
+bool HasBoundarySelfIntersectionsWithMargin(const Layout& uv,
+                                            const std::vector<BoundaryEdge>& edges,
+                                            double cosThreshold, double marginFactor,
+                                            bool edgesClean) {
+    return ScanBoundarySelfIntersectionsImpl(uv, edges, cosThreshold, marginFactor, nullptr,
+                                             nullptr, edgesClean, nullptr, false);
 }
 
-bool IsDegenerateTutteCircle(uint32_t, const Layout&, const std::vector<Eigen::Vector3d>&,
-                             const std::vector<BoundaryEdge>&) {
-    return false;
-}
+bool ExtractSimpleBoundaryLoops(uint32_t vertexCount, const std::vector<BoundaryEdge>& inEdges,
+                                std::vector<std::vector<uint32_t>>& loops) {
+    loops.clear();
+    if (vertexCount <= 2 || inEdges.empty()) return false;
+    std::vector<BoundaryEdge> edges = inEdges;
+    SanitizeBoundaryEdges(edges);
+    if (edges.size() < 3) return false;
+    // Outgoing slots per vertex, in the cleaned (ascending pair) order.
+    std::vector<uint32_t> offsets(size_t(vertexCount) + 1, 0);
+    auto usable = [&](const BoundaryEdge& e) {
+        return e.first < vertexCount && e.second < vertexCount && e.first != e.second;
+    };
+    for (const BoundaryEdge& e : edges)
+        if (usable(e)) ++offsets[e.first + 1];
+    for (uint32_t v = 0; v < vertexCount; ++v) offsets[v + 1] += offsets[v];
+    const uint32_t slots = offsets[vertexCount];
+    if (slots < 3) return false;
+    std::vector<uint32_t> targets(slots);
+    std::vector<uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (const BoundaryEdge& e : edges)
+        if (usable(e)) targets[fill[e.first]++] = e.second;
 
-bool PreHealLocalizedPockets(uint32_t, const std::vector<uint32_t>&, const std::vector<uint32_t>&,
-                             const std::vector<uint32_t>&, const std::vector<BoundaryEdge>&, Layout&, int, int) {
-    return false;
+    std::vector<uint8_t> used(slots, 0);
+    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
+    std::vector<int32_t> pathPos(vertexCount, -1);
+    std::vector<uint32_t> path;
+    path.reserve(256);
+    auto nextSlot = [&](uint32_t u) -> int64_t {
+        while (cursor[u] < offsets[u + 1] && used[cursor[u]]) ++cursor[u];
+        return cursor[u] < offsets[u + 1] ? int64_t(cursor[u]) : -1;
+    };
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        for (int64_t s0 = nextSlot(v); s0 >= 0; s0 = nextSlot(v)) {
+            used[size_t(s0)] = 1;
+            const uint32_t t0 = targets[size_t(s0)];
+            path.assign({v, t0});
+            pathPos[v] = 0;
+            pathPos[t0] = 1;
+            while (!path.empty()) {
+                const uint32_t u = path.back();
+                const int64_t s = nextSlot(u);
+                if (s < 0) {
+                    pathPos[u] = -1;
+                    path.pop_back();
+                    continue;
+                }
+                used[size_t(s)] = 1;
+                const uint32_t w = targets[size_t(s)];
+                if (pathPos[w] < 0) {
+                    pathPos[w] = int32_t(path.size());
+                    path.push_back(w);
+                    continue;
+                }
+                const size_t K = size_t(pathPos[w]);
+                if (path.size() > K + 2) loops.emplace_back(path.begin() + long(K), path.end());
+                for (size_t k = K + 1; k < path.size(); ++k) pathPos[path[k]] = -1;
+                path.resize(K + 1);
+            }
+        }
+    }
+    return !loops.empty();
 }
 
 }  // namespace BijectiveUntangler

@@ -4,8 +4,8 @@
 // Layouts are one double 2-vector per island vertex; boundary edges are
 // directed (from, to) vertex pairs. Nothing keeps state between calls.
 //
-// The untangler entry does not untangle yet: it reports failure, and every
-// caller takes its documented fallback.
+// Every routine that returns true has written a layout that passes its own
+// test; on false the layout argument is left exactly as it was.
 
 #include <Eigen/Core>
 #include <cstdint>
@@ -73,6 +73,15 @@ bool FindBoundarySelfIntersectionVertices(const Layout& uv, const std::vector<Bo
 bool HasBoundarySelfIntersectionsWithSpan(const Layout& uv, const std::vector<BoundaryEdge>& edges,
                                           double cosThreshold, double marginFactor, double& span,
                                           bool edgesClean);
+bool HasBoundarySelfIntersectionsWithMargin(const Layout& uv,
+                                            const std::vector<BoundaryEdge>& edges,
+                                            double cosThreshold, double marginFactor,
+                                            bool edgesClean);
+
+// Simple closed loops of a boundary edge list, split where the boundary
+// passes a vertex more than once. True when at least one loop was found.
+bool ExtractSimpleBoundaryLoops(uint32_t vertexCount, const std::vector<BoundaryEdge>& edges,
+                                std::vector<std::vector<uint32_t>>& loops);
 
 // The full scan behind HasBoundarySelfIntersections with its knobs.
 bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<BoundaryEdge>& edges,
@@ -83,30 +92,59 @@ bool ScanBoundarySelfIntersectionsImpl(const Layout& uv, const std::vector<Bound
 
 // Projection of the 3D points onto their best-fit plane, counter-clockwise,
 // turned onto the existing UVs, at 3D area (or the existing area) and centred
-// at (0.5, 0.5) (or on the existing UVs). Not built yet: answers false with
-// `uv` untouched.
+// at (0.5, 0.5) (or on the existing UVs).
 bool ComputeBestFitPlanarProjection(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
                                     const std::vector<uint32_t>& i0,
                                     const std::vector<uint32_t>& i1,
                                     const std::vector<uint32_t>& i2, Layout& uv,
                                     bool keepExistingArea, bool keepExistingCenter);
 
+// Least-squares conformal map with two far-apart boundary pins, placed like
+// the planar projection.
+bool ComputeFreeBoundaryLSCM(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                             const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                             const std::vector<uint32_t>& i2,
+                             const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                             bool keepExistingArea, bool keepExistingCenter);
+
+// The circle a convex Tutte embedding was laid on.
+struct TutteBuildInfo {
+    std::vector<uint32_t> boundaryLoop;
+    std::vector<double> boundaryParams;
+    std::vector<std::vector<uint32_t>> holeLoops;
+    std::vector<Eigen::Vector2d> holeCenters;
+    Eigen::Vector2d center{0.0, 0.0};
+    double radius = 1.0;
+    double rotation = 0.0;
+    double targetArea = 1.0;
+    Eigen::Vector2d uvCentroid{0.0, 0.0};
+    bool usedInputLayout = false;
+};
+
+// Outer boundary loop on a circle, every other vertex a positive average of
+// its neighbours; holes closed by a virtual centre vertex each.
+bool ComputeConvexTutteEmbedding(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                                 const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                                 const std::vector<uint32_t>& i2,
+                                 const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                                 TutteBuildInfo* info);
+
 // A UV boundary that is a near-perfect circle on an island whose 3D boundary
-// is far from one. Not built yet: answers false.
+// is far from one.
 bool IsDegenerateTutteCircle(uint32_t n, const Layout& uv,
                              const std::vector<Eigen::Vector3d>& positions,
                              const std::vector<BoundaryEdge>& boundaryEdges);
 
 // Smooths small pockets of bad triangles (and a few rings around them) with
-// the boundary held; keeps the result only when the pockets shrank. Not built
-// yet: answers false with `uv` untouched.
+// the boundary held; keeps the result only when the pockets shrank.
 bool PreHealLocalizedPockets(uint32_t n, const std::vector<uint32_t>& i0,
                              const std::vector<uint32_t>& i1, const std::vector<uint32_t>& i2,
                              const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
                              int rings, int iterations);
 
-// Rebuilds `layout` into a flip-free layout with a simple boundary. Returns
-// false (layout untouched) when it cannot; see the note at the top.
+// Rebuilds `layout` into one whose triangles are all counter-clockwise and
+// whose boundary does not cross itself, in double and after rounding to
+// float. Returns false (layout untouched) when it cannot.
 bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& points,
                               const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
                               const std::vector<uint32_t>& i2, const std::vector<double>* rest00,

@@ -362,7 +362,7 @@ TEST(SlimStart, BranchTable) {
     };
     const Case cases[] = {
         {"clean", false, false, false, 0},  {"mirrored", false, false, true, 0}, {"mirrored", true, false, false, 1},
-        {"collapsed", false, true, false, 0}, {"fold", false, true, false, 0},
+        {"collapsed", false, true, false, 0}, {"fold", false, false, false, 1},
     };
     for (const Case& c : cases) {
         SharedMesh m = build(c.name);
@@ -392,7 +392,9 @@ TEST(SlimStart, BranchTable) {
         if (std::string(c.name) == "fold") {
             int bad = 0;
             for (size_t t = 0; t < is.tris.vert0.size(); ++t) bad += slim_detail::DoubledArea(is.tris, t, is.positions) <= 0;
-            EXPECT_LT(uint32_t(bad), is.badTriangleCount) << "local smoothing reduced the fold";
+            // The pocket healing of the start removes the single fold.
+            EXPECT_EQ(bad, 0) << "pocket healing removed the fold";
+            EXPECT_EQ(is.badTriangleCount, 0u);
         }
     }
 }

@@ -90,10 +90,10 @@ TEST(UnwrapIsland, NonFinitePositionsNeverReachTheUVs) {
     EXPECT_TRUE(Measure(m).finite);
 }
 
-TEST(UnwrapIsland, FoldedConcaveNgonFallsBackToThePlanarProjection) {
+TEST(UnwrapIsland, FoldedConcaveNgonIsUntangled) {
     // One 24-corner comb polygon: its fan from corner 0 folds, so every
-    // solver result fails the quality test, the untangler declines, and the
-    // planar projection (an isometry of the flat polygon) is written.
+    // solver result fails the quality test and the untangler rebuilds the
+    // fan into a layout where no triangle is flipped.
     Builder b;
     std::vector<int32_t> poly;
     const int teeth = 6;
@@ -111,15 +111,16 @@ TEST(UnwrapIsland, FoldedConcaveNgonFallsBackToThePlanarProjection) {
     const Layout l = Measure(m);
     EXPECT_TRUE(l.finite);
     EXPECT_NEAR(l.absArea, 1.0, 1e-4);
-    // Isometric up to one scale: all 3D edge lengths keep their ratios.
-    const double s = std::hypot(m.uvs[2] - m.uvs[0], m.uvs[3] - m.uvs[1]) /
-                     std::hypot(b.pos[3 * poly[1]] - b.pos[3 * poly[0]], b.pos[3 * poly[1] + 1] - b.pos[3 * poly[0] + 1]);
-    for (size_t k = 0; k < poly.size(); ++k) {
-        const size_t j = (k + 1) % poly.size();
-        const double d3 = std::hypot(b.pos[3 * poly[j]] - b.pos[3 * poly[k]], b.pos[3 * poly[j] + 1] - b.pos[3 * poly[k] + 1]);
-        const double d2 = std::hypot(m.uvs[2 * j] - m.uvs[2 * k], m.uvs[2 * j + 1] - m.uvs[2 * k + 1]);
-        EXPECT_NEAR(d2, s * d3, 1e-4);
+    // Every fan triangle has the same orientation: nothing folds.
+    int positive = 0, negative = 0;
+    for (size_t k = 1; k + 1 < poly.size(); ++k) {
+        const double c = (m.uvs[2 * k] - m.uvs[0]) * (m.uvs[2 * (k + 1) + 1] - m.uvs[1]) -
+                         (m.uvs[2 * k + 1] - m.uvs[1]) * (m.uvs[2 * (k + 1)] - m.uvs[0]);
+        positive += c > 0.0;
+        negative += c < 0.0;
     }
+    EXPECT_EQ(std::min(positive, negative), 0);
+    EXPECT_EQ(positive + negative, int(poly.size()) - 2);
 }
 
 TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {

@@ -1,0 +1,461 @@
+// Flip-free relaxation: SLIM iterations on a symmetric Dirichlet barrier,
+// with a line search that never steps past a flip and, with a scaffold, an
+// outer layer of triangles that keeps the island boundary from crossing.
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/untangle/untangle_internal.h"
+
+namespace BijectiveUntangler::detail {
+
+namespace {
+
+constexpr double kBarrierC = 0.07368062997280775;
+constexpr double kOneMinusC = 0.9263193700271922;
+
+struct SignedSvd {
+    double s1, s2;
+    Eigen::Matrix2d U, V;
+};
+
+SignedSvd SignedSingularValues(const Eigen::Matrix2d& J) {
+    const double ac = 0.5 * (J(0, 0) + J(1, 1)), as = 0.5 * (J(1, 0) - J(0, 1));
+    const double bc = 0.5 * (J(0, 0) - J(1, 1)), bs = 0.5 * (J(0, 1) + J(1, 0));
+    const double Q = std::hypot(ac, as), R = std::hypot(bc, bs);
+    double ca = 1.0, sa = 0.0;
+    if (Q > 1e-15) {
+        ca = ac / Q;
+        sa = as / Q;
+    }
+    double cb = ca, sb = sa;
+    if (R > 1e-15) {
+        cb = bc / R;
+        sb = bs / R;
+    }
+    const double c = std::clamp(ca * cb + sa * sb, -1.0, 1.0);
+    const double ch = std::sqrt(std::max((1.0 + c) / 2.0, 0.0));
+    double sh = std::sqrt(std::max((1.0 - c) / 2.0, 0.0));
+    if (sb * ca - cb * sa < 0.0) sh = -sh;
+    SignedSvd r;
+    r.s1 = Q + R;
+    r.s2 = Q - R;
+    r.V << ch, -sh, sh, ch;
+    const double cu = ca * ch - sa * sh, su = sa * ch + ca * sh;
+    r.U << cu, -su, su, cu;
+    return r;
+}
+
+bool Finite4(const Eigen::Matrix2d& J) {
+    return IsFinite(J(0, 0)) && IsFinite(J(0, 1)) && IsFinite(J(1, 0)) && IsFinite(J(1, 1));
+}
+
+Eigen::Matrix2d JacobianOf(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                           const Eigen::Vector2d& p2, double m00, double m01, double m10,
+                           double m11) {
+    const Eigen::Vector2d e1 = p1 - p0, e2 = p2 - p0;
+    Eigen::Matrix2d J;
+    J(0, 0) = e1.x() * m00 + e2.x() * m10;
+    J(0, 1) = e1.x() * m01 + e2.x() * m11;
+    J(1, 0) = e1.y() * m00 + e2.y() * m10;
+    J(1, 1) = e1.y() * m01 + e2.y() * m11;
+    return J;
+}
+
+// Energy term of one triangle; +inf when not finite.
+double BarrierTerm(const Eigen::Matrix2d& J, double area, double B) {
+    const double det = J.determinant();
+    if (!IsFinite(det) || !Finite4(J)) return INFINITY;
+    if (det <= 1e-18) return 1e30;
+    double e;
+    if (B <= 0.0) {
+        e = 0.5 * area * (1.0 + 1.0 / (det * det)) * J.squaredNorm();
+    } else {
+        const SignedSvd s = SignedSingularValues(J);
+        const double a = (std::max(s.s1, 1e-8) + B) / (1.0 + B);
+        const double b = (std::max(s.s2, 1e-8) + B) / (1.0 + B);
+        e = 0.5 * area * (a * a + 1.0 / (a * a) + b * b + 1.0 / (b * b));
+    }
+    return IsFinite(e) ? e : INFINITY;
+}
+
+}  // namespace
+
+double ComputeBarrierTriTarget(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                               const Eigen::Vector2d& p2, double m00, double m01, double m10,
+                               double m11, double weight, Eigen::Matrix2d& target, double shift) {
+    const double w0 = (IsFinite(weight) && weight > 0.0) ? weight : 1e-18;
+    const double B = (IsFinite(shift) && shift >= 0.0) ? shift : 0.0;
+    const Eigen::Matrix2d J = JacobianOf(p0, p1, p2, m00, m01, m10, m11);
+    if (!Finite4(J)) {
+        target.setIdentity();
+        return w0;
+    }
+    const SignedSvd s = SignedSingularValues(J);
+    if (B + s.s2 <= 1e-8) {
+        target = s.U * s.V.transpose();
+        return 1e4 * w0;
+    }
+    const double k = 1.0 / (1.0 + B);
+    const double s1c = std::clamp(s.s1, 1e-4, 1e4);
+    const double r1 = 1.0 / std::max((B + s1c) * k, 1e-4);
+    const double r2 = 1.0 / std::max((B + s.s2) * k, 1e-4);
+    const double w1 = std::clamp(k * k * (1.0 + r1 + r1 * r1 + r1 * r1 * r1), 1.0, 1e4);
+    const double w2 = std::clamp(k * k * (1.0 + r2 + r2 * r2 + r2 * r2 * r2), 1.0, 1e4);
+    const double wmax = std::max(w1, w2);
+    const double t1 = std::clamp(s1c - (s1c - 1.0) * w1 / wmax, 1e-4, 1e4);
+    double t2 = 1.0;
+    if (s.s2 > 1e-8) {
+        const double s2c = std::clamp(s.s2, 1e-4, 1e4);
+        t2 = std::clamp(s2c - (s2c - 1.0) * w2 / wmax, 1e-4, 1e4);
+    }
+    target = s.U * Eigen::Vector2d(t1, t2).asDiagonal() * s.V.transpose();
+    if (!Finite4(target)) target.setIdentity();
+    const double w = w0 * wmax;
+    return IsFinite(w) ? w : w0;
+}
+
+int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, const Tris& i2,
+                       const ScaledRestData& rest, const Edges& boundaryEdges,
+                       std::vector<ScaffoldTri>& scaffold, const std::vector<uint8_t>& fixedMask,
+                       const std::vector<uint8_t>& protectedMask, Layout& uv, int maxIterations,
+                       int blockIterations, double barrierWeight, bool guardBoundary,
+                       BarrierTrace* trace) {
+    const size_t total = uv.size();
+    const size_t T = i0.size();
+    if (total == 0 || vertexCount > total || i1.size() != T || i2.size() != T ||
+        rest.restArea.size() != T)
+        return 0;
+    for (size_t t = 0; t < T; ++t)
+        if (i0[t] >= vertexCount || i1[t] >= vertexCount || i2[t] >= vertexCount) return 0;
+    for (const auto& s : scaffold)
+        for (uint32_t v : s.verts)
+            if (v >= total) return 0;
+    std::vector<int> freeIdx(total, -1);
+    int F = 0;
+    for (size_t v = 0; v < total; ++v)
+        if (v >= fixedMask.size() || fixedMask[v] == 0) freeIdx[v] = F++;
+    if (F == 0) return 0;
+    blockIterations = std::max(blockIterations, 1);
+    maxIterations = std::max(maxIterations, 0);
+
+    // Island adjacency for the direction repair.
+    std::vector<std::vector<uint32_t>> nbr(vertexCount);
+    for (size_t t = 0; t < T; ++t) {
+        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+        for (int k = 0; k < 3; ++k) {
+            nbr[c[k]].push_back(c[(k + 1) % 3]);
+            nbr[c[k]].push_back(c[(k + 2) % 3]);
+        }
+    }
+    for (auto& l : nbr) {
+        std::sort(l.begin(), l.end());
+        l.erase(std::unique(l.begin(), l.end()), l.end());
+    }
+    if (!boundaryEdges.empty() && !HasBoundarySelfIntersections(uv, boundaryEdges, true))
+        guardBoundary = true;
+    const double eps = 1e-6 * std::max(rest.meanTargetArea, 1e-16);
+    const double mta = rest.meanTargetArea;
+    const double sw = std::min(0.005, barrierWeight);
+
+    SparseMatrix A;
+    std::vector<int> diagPos;
+    std::vector<std::array<int, 9>> islandPos(T), scaffoldPos;
+    Ldlt ldlt;
+    bool ldltAnalyzed = false, mgBuilt = false, mgPatternChanged = false;
+    SlimGalerkinMG mg;
+
+    auto entryIndex = [&](int r, int c) {
+        const int* b = A.innerIndexPtr() + A.outerIndexPtr()[c];
+        const int* e = A.innerIndexPtr() + A.outerIndexPtr()[c + 1];
+        const int* p = std::lower_bound(b, e, r);
+        return int(p - A.innerIndexPtr());
+    };
+    auto buildPattern = [&]() {
+        std::vector<Eigen::Triplet<double, int>> pat;
+        pat.reserve((T + scaffold.size()) * 9 + size_t(F));
+        auto addTri = [&](const uint32_t c[3]) {
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    if (freeIdx[c[a]] >= 0 && freeIdx[c[b]] >= 0)
+                        pat.emplace_back(freeIdx[c[a]], freeIdx[c[b]], 0.0);
+        };
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+            addTri(c);
+        }
+        for (const auto& s : scaffold) addTri(s.verts.data());
+        for (int r = 0; r < F; ++r) pat.emplace_back(r, r, 0.0);
+        A = SparseMatrix(F, F);
+        A.setFromTriplets(pat.begin(), pat.end());
+        A.makeCompressed();
+        diagPos.assign(size_t(F), 0);
+        for (int r = 0; r < F; ++r) diagPos[size_t(r)] = entryIndex(r, r);
+        auto fillPos = [&](const uint32_t c[3], std::array<int, 9>& pos) {
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b)
+                    pos[size_t(a * 3 + b)] = (freeIdx[c[a]] >= 0 && freeIdx[c[b]] >= 0)
+                                                 ? entryIndex(freeIdx[c[a]], freeIdx[c[b]])
+                                                 : -1;
+        };
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+            fillPos(c, islandPos[t]);
+        }
+        scaffoldPos.resize(scaffold.size());
+        for (size_t s = 0; s < scaffold.size(); ++s) fillPos(scaffold[s].verts.data(), scaffoldPos[s]);
+        ldltAnalyzed = false;
+        if (mgBuilt) mgPatternChanged = true;
+    };
+
+    auto energy = [&](const Layout& L, double B) {
+        double E = ChunkedSum(int64_t(T), 4096, [&](int64_t t) {
+            const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), L[i0[t]], L[i1[t]], L[i2[t]]);
+            return BarrierTerm(J, rest.restArea[size_t(t)], B);
+        });
+        for (const auto& s : scaffold) {
+            const Eigen::Matrix2d J = JacobianOf(L[s.verts[0]], L[s.verts[1]], L[s.verts[2]],
+                                                 s.restInv00, s.restInv01, s.restInv10, s.restInv11);
+            E += BarrierTerm(J, s.weight, 0.0);
+        }
+        return IsFinite(E) ? E : double(INFINITY);
+    };
+    auto islandLimit = [&](const Layout& d, size_t t) {
+        return 0.65 * MaxStepToFlip(uv[i0[t]], uv[i1[t]], uv[i2[t]], d[i0[t]], d[i1[t]], d[i2[t]]);
+    };
+    auto stepLimit = [&](const Layout& d) {
+        double S = 1.0;
+        for (size_t t = 0; t < T; ++t) S = std::min(S, islandLimit(d, t));
+        for (const auto& s : scaffold)
+            S = std::min(S, 0.65 * MaxStepToFlip(uv[s.verts[0]], uv[s.verts[1]], uv[s.verts[2]],
+                                                 d[s.verts[0]], d[s.verts[1]], d[s.verts[2]]));
+        return S;
+    };
+    auto scaffoldRefresh = [&](int finishedBlocks) {
+        const double decay = std::ldexp(1.0, -std::min(finishedBlocks, 1000));
+        for (auto& s : scaffold) {
+            const Eigen::Vector2d &p0 = uv[s.verts[0]], &p1 = uv[s.verts[1]], &p2 = uv[s.verts[2]];
+            const Eigen::Vector2d e1 = p1 - p0, e2 = p2 - p0;
+            const double L = std::max(e1.norm(), 1e-12);
+            const double x = e1.dot(e2) / L;
+            const double cr = Cross2(e1, e2);
+            const double h = std::abs(cr) / L;
+            const double l0 = e1.norm(), l1 = (p2 - p1).norm(), l2 = e2.norm();
+            const double Lmax = std::max({l0, l1, l2});
+            const double Lmin = std::max(std::min({l0, l1, l2}), 1e-12);
+            const double y = std::max(0.2 * Lmax * Lmin / L, std::max(h, 1e-12));
+            const double det = std::max(L * y, 1e-18);
+            s.restInv00 = y / det;
+            s.restInv01 = -x / det;
+            s.restInv10 = 0.0;
+            s.restInv11 = L / det;
+            const double area = std::abs(cr) / 2.0;
+            s.weight = std::min(std::max(area, 0.25 * mta), 4.0 * mta) * sw * decay;
+        }
+    };
+
+    Vector rhsU(F), rhsV(F), xU, xV, warmU(F), warmV(F);
+    std::vector<double> triW(T);
+    std::vector<Eigen::Matrix2d> triT(T);
+    Layout dir(total, Eigen::Vector2d::Zero()), trial(total), saveDir;
+    double damping = 1.0;
+    int accepted = 0, iterCounter = 0;
+    bool convergedOnce = false, first = true;
+
+    while (true) {
+        bool flipped = false;
+        if (!scaffold.empty()) {
+            flipped = LawsonFlipScaffold(scaffold, uv, protectedMask, std::max(mta, 1e-16));
+            if (flipped) {
+                ldltAnalyzed = false;
+                if (mgBuilt) mgPatternChanged = true;
+            }
+            scaffoldRefresh(iterCounter / blockIterations);
+        }
+        if (first || flipped) buildPattern();
+        first = false;
+        if (iterCounter >= maxIterations) return accepted;
+        const int its = std::min(blockIterations, maxIterations - iterCounter);
+        for (int it = 0; it < its; ++it) {
+            double* vals = A.valuePtr();
+            std::fill(vals, vals + A.nonZeros(), 0.0);
+            rhsU.setZero();
+            rhsV.setZero();
+            // Barrier shift from the smallest signed singular value.
+            double sigma = 1.0;
+            for (size_t t = 0; t < T; ++t) {
+                const Eigen::Matrix2d J = TriJacobian(rest, t, uv[i0[t]], uv[i1[t]], uv[i2[t]]);
+                const double s2 = SignedSingularValues(J).s2;
+                if (s2 < sigma) sigma = s2;  // NaN compares false and is ignored
+            }
+            const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
+            const int64_t Tn = int64_t(T);
+#pragma omp parallel for schedule(static) if (Tn >= 4096)
+            for (int64_t t = 0; t < Tn; ++t)
+                triW[size_t(t)] = ComputeBarrierTriTarget(
+                    uv[i0[t]], uv[i1[t]], uv[i2[t]], rest.restInv00[size_t(t)],
+                    rest.restInv01[size_t(t)], rest.restInv10[size_t(t)], rest.restInv11[size_t(t)],
+                    rest.restArea[size_t(t)], triT[size_t(t)], B);
+            auto assemble = [&](const uint32_t c[3], const double gx[3], const double gy[3],
+                                double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
+                for (int a = 0; a < 3; ++a) {
+                    const int ra = freeIdx[c[a]];
+                    if (ra < 0) continue;
+                    for (int b = 0; b < 3; ++b) {
+                        const double coef = w * (gx[a] * gx[b] + gy[a] * gy[b]);
+                        if (freeIdx[c[b]] >= 0) {
+                            vals[pos[size_t(a * 3 + b)]] += coef;
+                        } else {
+                            rhsU[ra] -= coef * uv[c[b]].x();
+                            rhsV[ra] -= coef * uv[c[b]].y();
+                        }
+                    }
+                    rhsU[ra] += w * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
+                    rhsV[ra] += w * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
+                }
+            };
+            for (size_t t = 0; t < T; ++t) {
+                const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+                const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
+                const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
+                assemble(c, gx, gy, triW[t], triT[t], islandPos[t]);
+            }
+            for (size_t si = 0; si < scaffold.size(); ++si) {
+                const ScaffoldTri& s = scaffold[si];
+                Eigen::Matrix2d Tt;
+                const double w = ComputeBarrierTriTarget(uv[s.verts[0]], uv[s.verts[1]], uv[s.verts[2]],
+                                                         s.restInv00, s.restInv01, s.restInv10,
+                                                         s.restInv11, s.weight, Tt, 0.0);
+                const double gx[3] = {-(s.restInv00 + s.restInv10), s.restInv00, s.restInv10};
+                const double gy[3] = {-(s.restInv01 + s.restInv11), s.restInv01, s.restInv11};
+                assemble(s.verts.data(), gx, gy, w, Tt, scaffoldPos[si]);
+            }
+            for (size_t v = 0; v < total; ++v) {
+                const int r = freeIdx[v];
+                if (r < 0) continue;
+                double& avv = vals[diagPos[size_t(r)]];
+                const double lam = std::max(std::max(avv, eps) * std::min(1e-6 * damping, 0.25), eps);
+                avv += lam;
+                rhsU[r] += lam * uv[v].x();
+                rhsV[r] += lam * uv[v].y();
+                warmU[r] = uv[v].x();
+                warmV[r] = uv[v].y();
+            }
+            if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, &ldlt,
+                                      &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
+                return accepted;
+            for (size_t v = 0; v < total; ++v) {
+                const int r = freeIdx[v];
+                dir[v] = r < 0 ? Eigen::Vector2d::Zero() : Eigen::Vector2d(xU[r] - uv[v].x(), xV[r] - uv[v].y());
+            }
+            double S = stepLimit(dir);
+            const double E0 = energy(uv, B);
+
+            if (S < 0.5 && T > 0 && vertexCount > 0) {
+                // Pull back the direction around the triangles that block the step.
+                saveDir = dir;
+                const double S0 = S;
+                std::vector<uint8_t> sel(vertexCount), grown(vertexCount);
+                bool firstSelected = false;
+                auto eligible = [&](uint32_t v) { return freeIdx[v] >= 0 && !nbr[v].empty(); };
+                for (int k = 0; k < 8; ++k) {
+                    std::fill(sel.begin(), sel.end(), 0);
+                    bool any = false;
+                    for (size_t t = 0; t < T; ++t) {
+                        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+                        const Eigen::Vector2d &p0 = uv[c[0]], &p1 = uv[c[1]], &p2 = uv[c[2]];
+                        const double now = Cross2(p1 - p0, p2 - p0);
+                        const Eigen::Vector2d h0 = p0 + 0.5 * dir[c[0]], h1 = p1 + 0.5 * dir[c[1]],
+                                              h2 = p2 + 0.5 * dir[c[2]];
+                        const double half = Cross2(h1 - h0, h2 - h0);
+                        const double lim = islandLimit(dir, t);
+                        const bool blocks = !(IsFinite(now) && now > 0.0) || !IsFinite(half) ||
+                                            lim < 0.6 || half < 0.25 * now;
+                        if (!blocks) continue;
+                        const bool strong = lim < 0.35 || (now > 0.0 && half < 0.15 * now);
+                        for (uint32_t v : c) {
+                            if (!eligible(v)) continue;
+                            sel[v] = 1;
+                            any = true;
+                            if (k >= 3 && strong) dir[v] *= 0.7;
+                        }
+                    }
+                    if (!any) break;
+                    if (k == 0) firstSelected = true;
+                    grown = sel;
+                    for (uint32_t v = 0; v < vertexCount; ++v)
+                        if (sel[v])
+                            for (uint32_t q : nbr[v])
+                                if (eligible(q)) grown[q] = 1;
+                    for (int sweep = 0; sweep < 4; ++sweep)
+                        for (uint32_t v = 0; v < vertexCount; ++v) {
+                            if (!grown[v]) continue;
+                            Eigen::Vector2d m = Eigen::Vector2d::Zero();
+                            for (uint32_t q : nbr[v]) m += dir[q];
+                            m /= double(nbr[v].size());
+                            dir[v] = 0.5 * dir[v] + 0.5 * m;
+                        }
+                }
+                bool keep = false;
+                if (firstSelected) {
+                    double Sp = stepLimit(dir);
+                    if (Sp > 1.15 * S0) {
+                        for (int k = 0; k < 4 && Sp > 1.1 * S0; ++k) {
+                            for (size_t v = 0; v < total; ++v) trial[v] = uv[v] + Sp * dir[v];
+                            const double e = energy(trial, B);
+                            if (IsFinite(e) && e <= E0) {
+                                keep = true;
+                                S = Sp;
+                                break;
+                            }
+                            Sp *= 0.5;
+                        }
+                    }
+                }
+                if (!keep) {
+                    dir.swap(saveDir);
+                    S = S0;
+                }
+            }
+            if (S <= 1e-16) continue;
+
+            double t = S, Et = INFINITY;
+            bool ok = false;
+            for (int k = 0; k < 24; ++k) {
+                for (size_t v = 0; v < total; ++v) trial[v] = uv[v] + t * dir[v];
+                Et = energy(trial, B);
+                if (IsFinite(Et) && Et <= E0 &&
+                    !(guardBoundary && !boundaryEdges.empty() &&
+                      HasBoundarySelfIntersections(trial, boundaryEdges, true))) {
+                    ok = true;
+                    break;
+                }
+                t *= 0.5;
+            }
+            if (!ok) {
+                if (damping < 4096.0) {
+                    damping = std::clamp(8.0 * damping, 4.0, 4096.0);
+                    if (trace) trace->dampingAfterReject.push_back(damping);
+                    continue;
+                }
+                if (trace) trace->dampingAfterReject.push_back(damping);
+                break;  // the rest of this block is skipped
+            }
+            uv.swap(trial);
+            ++accepted;
+            damping = std::max(0.5 * damping, 1.0);
+            const bool conv = B <= 0.0 && accepted > 7 && S >= 0.5 && t > 0.25 * S &&
+                              E0 - Et <= 2e-4 * std::max(E0, 1e-12);
+            if (conv && convergedOnce) {
+                if (trace) trace->acceptedAtConvergence = accepted;
+                return accepted;
+            }
+            convergedOnce = conv;
+        }
+        iterCounter += blockIterations;
+        if (iterCounter >= maxIterations) return accepted;
+    }
+}
+
+}  // namespace BijectiveUntangler::detail

@@ -1,0 +1,225 @@
+// Local/global relaxation of a layout that still has flipped triangles, and
+// the bound on a step before a triangle flips.
+
+#include <cmath>
+
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/untangle/untangle_internal.h"
+
+namespace BijectiveUntangler::detail {
+
+double MaxStepToFlip(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                     const Eigen::Vector2d& p2, const Eigen::Vector2d& d0,
+                     const Eigen::Vector2d& d1, const Eigen::Vector2d& d2) {
+    const Eigen::Vector2d e1 = p1 - p0, e2 = p2 - p0;
+    const double A0 = e1.x() * e2.y() - e1.y() * e2.x();
+    if (!IsFinite(A0) || A0 <= 0.0) return 0.0;
+    const Eigen::Vector2d f1 = d1 - d0, f2 = d2 - d0;
+    const double r = f1.squaredNorm() + f2.squaredNorm();
+    if (!IsFinite(r)) return 0.0;
+    if (r == 0.0) return 1.0;
+    const double C = f1.x() * f2.y() - f1.y() * f2.x();
+    const double B = (e1.x() * f2.y() - e1.y() * f2.x()) + (f1.x() * e2.y() - f1.y() * e2.x());
+    if (!IsFinite(B) || !IsFinite(C)) return 0.0;
+    double t;
+    if (B * B * 1e-14 >= A0 * std::abs(C) || std::abs(C) <= 1e-14 * r) {
+        if (B >= 0.0) return 1.0;
+        t = -A0 / B;
+    } else {
+        const double D = B * B - 4.0 * C * A0;
+        if (!IsFinite(D) || D < 0.0) return 1.0;
+        const double q = std::sqrt(D);
+        if (B > 0.0) {
+            if (C >= 0.0) return 1.0;
+            t = -0.5 * (B + q) / C;
+        } else if (B < 0.0) {
+            const double h = -0.5 * (B - q);
+            if (h <= 0.0) return 1.0;
+            t = A0 / h;
+        } else {
+            if (C >= 0.0) return 1.0;
+            t = std::sqrt(-A0 / C);
+        }
+    }
+    if (!IsFinite(t) || t <= 0.0) return 1.0;
+    return std::min(t, 1.0);
+}
+
+namespace {
+
+struct MixedEnergy {
+    double E;
+    uint32_t f;
+};
+
+MixedEnergy EvalMixed(const Layout& uv, const Tris& i0, const Tris& i1, const Tris& i2,
+                      const ScaledRestData& rest) {
+    const TriangleAnalysis a = AnalyzeTriangles(uv, i0, i1, i2);
+    const uint32_t f = uint32_t(a.negativeCount + a.degenerateCount);
+    double E = 0.0;
+    for (size_t t = 0; t < i0.size(); ++t) {
+        const Eigen::Matrix2d J = TriJacobian(rest, t, uv[i0[t]], uv[i1[t]], uv[i2[t]]);
+        const double d = J.determinant();
+        if (!IsFinite(J(0, 0)) || !IsFinite(J(0, 1)) || !IsFinite(J(1, 0)) || !IsFinite(J(1, 1)) ||
+            !IsFinite(d))
+            return {INFINITY, f + 1};
+        if (d > 1e-8) {
+            E += 0.5 * rest.restArea[t] * (1.0 + 1.0 / (d * d)) * J.squaredNorm();
+        } else {
+            double C = 0.5 * (J(0, 0) + J(1, 1)), S = 0.5 * (J(1, 0) - J(0, 1));
+            const double l = std::hypot(C, S);
+            if (l > 1e-15) {
+                C /= l;
+                S /= l;
+            } else {
+                C = 1.0;
+                S = 0.0;
+            }
+            Eigen::Matrix2d R;
+            R << C, -S, S, C;
+            E += rest.restArea[t] * (2.0 * (J - R).squaredNorm() + 20.0);
+        }
+    }
+    if (!IsFinite(E)) return {INFINITY, std::max<uint32_t>(f, 1)};
+    return {E, f};
+}
+
+// Target of one triangle: the SLIM reweighting for a counter-clockwise
+// triangle, the nearest rotation with a heavier weight otherwise.
+void MixedLocalStep(const Eigen::Matrix2d& J, double area, double& w, Eigen::Matrix2d& T) {
+    if (!IsFinite(J(0, 0)) || !IsFinite(J(0, 1)) || !IsFinite(J(1, 0)) || !IsFinite(J(1, 1))) {
+        w = area > 1e-18 ? 4.0 * area : 4e-18;
+        T.setIdentity();
+        return;
+    }
+    const double a = 0.5 * (J(0, 0) + J(1, 1)), b = 0.5 * (J(1, 0) - J(0, 1));
+    const double G = std::hypot(a, b);
+    const double c = 0.5 * (J(0, 0) - J(1, 1)), e = 0.5 * (J(0, 1) + J(1, 0));
+    const double F = std::hypot(c, e);
+    double C = 1.0, S = 0.0;
+    if (G > 1e-15) {
+        C = a / G;
+        S = b / G;
+    }
+    double Cp = C, Sp = S;
+    if (F > 1e-15) {
+        Cp = c / F;
+        Sp = e / F;
+    }
+    const double K = std::clamp(C * Cp + S * Sp, -1.0, 1.0);
+    const double ch = std::sqrt(std::max((1.0 + K) / 2.0, 0.0));
+    double sh = std::sqrt(std::max((1.0 - K) / 2.0, 0.0));
+    if (Sp * C - Cp * S < 0.0) sh = -sh;
+    Eigen::Matrix2d V, U;
+    V << ch, -sh, sh, ch;
+    const double P = C * ch - S * sh, Q = S * ch + C * sh;
+    U << P, -Q, Q, P;
+    const double det = J.determinant();
+    const double wa = std::max(area, 1e-18);
+    if (IsFinite(det) && det > 1e-6 && G - F > 1e-6) {
+        const double sig[2] = {G + F, G - F};
+        double sk[2], om[2];
+        for (int k = 0; k < 2; ++k) {
+            sk[k] = std::clamp(sig[k], 1e-4, 1e4);
+            const double s = sk[k];
+            om[k] = std::clamp(1.0 + 1.0 / s + 1.0 / (s * s) + 1.0 / (s * s * s), 4.0, 1e5);
+        }
+        const double amax = std::max(om[0], om[1]);
+        Eigen::Matrix2d D = Eigen::Matrix2d::Zero();
+        for (int k = 0; k < 2; ++k)
+            D(k, k) = std::clamp(sk[k] - (om[k] / amax) * (sk[k] - 1.0), 1e-5, 1e4);
+        T = U * D * V.transpose();
+        w = wa * amax;
+    } else {
+        T = U * V.transpose();
+        w = wa * 8.0;
+    }
+}
+
+}  // namespace
+
+bool RelaxMixedOrientationLoop(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
+                               const ScaledRestData& rest, Layout& uv, int iterations) {
+    if (n < 3 || i0.empty() || uv.size() != n) return false;
+    if (i1.size() != i0.size() || i2.size() != i0.size() || rest.restArea.size() != i0.size())
+        return false;
+    for (size_t t = 0; t < i0.size(); ++t)
+        if (i0[t] >= n || i1[t] >= n || i2[t] >= n) return false;
+    iterations = std::max(iterations, 1);
+    const size_t T = i0.size();
+    const double prox = std::max(rest.meanTargetArea, 1e-16) * 1e-6;
+    const double areaEps = std::max(rest.meanTargetArea, 1e-16) * 1e-12;
+    const bool forceIterative = n > 12288;
+    Ldlt ldlt;
+    bool ldltAnalyzed = false;
+    SlimGalerkinMG mg;
+    bool mgBuilt = false;
+    std::vector<double> w(T);
+    std::vector<Eigen::Matrix2d> target(T);
+    std::vector<Eigen::Triplet<double, int>> trip;
+    Vector rhsU(n), rhsV(n), xU, xV, warmU(n), warmV(n);
+    Layout dir(n), trial(n);
+
+    MixedEnergy cur = EvalMixed(uv, i0, i1, i2, rest);
+    int accepted = 0;
+    while (accepted < iterations) {
+        const int64_t Tn = int64_t(T);
+#pragma omp parallel for schedule(static) if (Tn >= 4096)
+        for (int64_t t = 0; t < Tn; ++t) {
+            const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]);
+            MixedLocalStep(J, rest.restArea[size_t(t)], w[size_t(t)], target[size_t(t)]);
+        }
+        trip.clear();
+        trip.reserve(T * 9 + n);
+        rhsU.setZero();
+        rhsV.setZero();
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+            const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
+            const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
+            const Eigen::Matrix2d& Tt = target[t];
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b)
+                    trip.emplace_back(int(c[a]), int(c[b]), w[t] * (gx[a] * gx[b] + gy[a] * gy[b]));
+                rhsU[c[a]] += w[t] * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
+                rhsV[c[a]] += w[t] * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
+            }
+        }
+        for (uint32_t p = 0; p < n; ++p) {
+            trip.emplace_back(int(p), int(p), prox);
+            rhsU[p] += prox * uv[p].x();
+            rhsV[p] += prox * uv[p].y();
+            warmU[p] = uv[p].x();
+            warmV[p] = uv[p].y();
+        }
+        if (!SolveLinearSPD(trip, int(n), rhsU, rhsV, xU, xV, &warmU, &warmV, forceIterative, &ldlt,
+                            &ldltAnalyzed, &mg, &mgBuilt))
+            break;
+        for (uint32_t p = 0; p < n; ++p) dir[p] = Eigen::Vector2d(xU[p], xV[p]) - uv[p];
+        double step = 1.0;
+        for (size_t t = 0; t < T; ++t) {
+            const auto &p0 = uv[i0[t]], &p1 = uv[i1[t]], &p2 = uv[i2[t]];
+            if (Cross2(p1 - p0, p2 - p0) > areaEps)
+                step = std::min(step, 0.85 * MaxStepToFlip(p0, p1, p2, dir[i0[t]], dir[i1[t]],
+                                                           dir[i2[t]]));
+        }
+        if (step < 1e-4) step = 0.25;
+        bool ok = false;
+        for (int trialNo = 0; trialNo < 8; ++trialNo) {
+            for (uint32_t p = 0; p < n; ++p) trial[p] = uv[p] + step * dir[p];
+            const MixedEnergy e = EvalMixed(trial, i0, i1, i2, rest);
+            if (IsFinite(e.E) && (e.f < cur.f || (e.f == cur.f && e.E <= cur.E))) {
+                uv.swap(trial);
+                cur = e;
+                ok = true;
+                break;
+            }
+            step *= 0.5;
+        }
+        if (!ok) break;
+        ++accepted;
+    }
+    return accepted > 0;
+}
+
+}  // namespace BijectiveUntangler::detail

@@ -1,0 +1,272 @@
+// Two right-hand sides, one symmetric positive definite matrix: a cached LDLT
+// for small systems, the multigrid solver for large ones, Jacobi conjugate
+// gradients for whatever is left. Caches belong to the caller so that a loop
+// over one pattern pays only for the numbers.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/untangle/untangle_internal.h"
+
+namespace BijectiveUntangler::detail {
+
+namespace {
+
+constexpr int kDirectMaxRows = 12288;
+constexpr int kMultigridMinRows = 512;
+constexpr int kParallelRows = 4096;
+
+bool AllFinite(const Vector& x) {
+    for (Eigen::Index i = 0; i < x.size(); ++i)
+        if (!IsFinite(x[i])) return false;
+    return true;
+}
+
+bool HierarchyUsable(const SlimGalerkinMG& mg, int n) {
+    return mg.built && mg.n == n && !mg.levels.empty();
+}
+
+// Diagonal entry index of every row (columns and rows coincide: symmetric,
+// both triangles stored). False when a row has none.
+bool FindDiagonal(const SparseMatrix& A, std::vector<int>& diag) {
+    const int n = int(A.outerSize());
+    diag.assign(size_t(n), -1);
+    const int* outer = A.outerIndexPtr();
+    const int* inner = A.innerIndexPtr();
+    bool ok = true;
+#pragma omp parallel for schedule(static) if (n >= kParallelRows) reduction(&& : ok)
+    for (int i = 0; i < n; ++i) {
+        const int* b = inner + outer[i];
+        const int* e = inner + outer[i + 1];
+        const int* p = std::lower_bound(b, e, i);
+        if (p != e && *p == i) diag[size_t(i)] = int(p - inner);
+        else ok = false;
+    }
+    return ok;
+}
+
+template <class F>
+double RowSum(int n, F&& f) {
+    return ChunkedSum(n, kParallelRows, [&](int64_t i) { return f(int(i)); });
+}
+
+// Product y = A x of the symmetric matrix (column form read as rows).
+void MatVec(const SparseMatrix& A, const Vector& x, Vector& y) {
+    const int n = int(A.outerSize());
+    const int* outer = A.outerIndexPtr();
+    const int* inner = A.innerIndexPtr();
+    const double* val = A.valuePtr();
+#pragma omp parallel for schedule(static) if (n >= kParallelRows)
+    for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (int k = outer[i]; k < outer[i + 1]; ++k) s += val[k] * x[inner[k]];
+        y[i] = s;
+    }
+}
+
+// One system by Jacobi conjugate gradients. False on a breakdown through a
+// non-finite quantity or a non-finite result; a tiny p.Ap or rho ends the
+// iteration with the iterate reached.
+bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x, bool warm) {
+    const int n = int(A.outerSize());
+    Vector r(n), z(n), p(n), q(n);
+    MatVec(A, x, q);
+    for (int i = 0; i < n; ++i) {
+        r[i] = b[i] - q[i];
+        z[i] = d[i] * r[i];
+        p[i] = z[i];
+    }
+    double rho = RowSum(n, [&](int i) { return r[i] * z[i]; });
+    double rr = RowSum(n, [&](int i) { return r[i] * r[i]; });
+    const double bb = RowSum(n, [&](int i) { return b[i] * b[i]; });
+    if (!IsFinite(rho) || !IsFinite(rr)) return false;
+    if (rr <= 1e-30 || rho <= 1e-30) return true;
+    double tol;
+    int maxIter;
+    if (warm) {
+        tol = std::max(1e-6 * rr, 1e-30);
+        maxIter = std::clamp(n / 1000 + 128, 128, 512);
+    } else {
+        tol = std::max(1e-16 * std::max(bb, rr), 1e-30);
+        maxIter = std::clamp(n / 8 + 1000, 1000, 25000);
+    }
+    for (int it = 0; it < maxIter; ++it) {
+        MatVec(A, p, q);
+        const double pq = RowSum(n, [&](int i) { return p[i] * q[i]; });
+        if (!IsFinite(pq)) return false;
+        if (std::abs(pq) < 1e-30) break;
+        const double alpha = rho / pq;
+        for (int i = 0; i < n; ++i) {
+            x[i] += alpha * p[i];
+            r[i] -= alpha * q[i];
+            z[i] = d[i] * r[i];
+        }
+        const double rho2 = RowSum(n, [&](int i) { return r[i] * z[i]; });
+        const double rr2 = RowSum(n, [&](int i) { return r[i] * r[i]; });
+        if (!IsFinite(rho2)) return false;
+        if (rr2 <= tol || std::abs(rho) < 1e-30) break;
+        const double beta = rho2 / rho;
+        for (int i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+        rho = rho2;
+    }
+    return AllFinite(x);
+}
+
+}  // namespace
+
+bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vector& rhs2,
+                          Vector& x1, Vector& x2, const Vector* warm1, const Vector* warm2,
+                          bool forceIterative, Ldlt* ldlt, bool* ldltAnalyzed, SlimGalerkinMG* mg,
+                          bool* mgBuilt, bool* mgPatternChanged, const std::vector<int>* diagPos) {
+    const int n = int(A.rows());
+    if (n <= 0) return true;
+    // No solver turns a non-finite right-hand side into a meaningful solution.
+    if (rhs1.size() != n || rhs2.size() != n || !AllFinite(rhs1) || !AllFinite(rhs2)) return false;
+
+    if (!forceIterative && n <= kDirectMaxRows) {
+        std::unique_ptr<Ldlt> temp;
+        Ldlt* f = ldlt;
+        if (!f) {
+            temp = std::make_unique<Ldlt>();
+            f = temp.get();
+        }
+        bool factored = false;
+        if (!ldlt || !ldltAnalyzed) {
+            f->compute(A);
+            factored = f->info() == Eigen::Success;
+        } else {
+            bool analysed = *ldltAnalyzed;
+            if (!analysed) {
+                f->analyzePattern(A);
+                analysed = f->info() == Eigen::Success;
+                *ldltAnalyzed = analysed;
+            }
+            if (analysed) {
+                f->factorize(A);
+                factored = f->info() == Eigen::Success;
+            }
+        }
+        if (factored) {
+            x1 = f->solve(rhs1);
+            x2 = f->solve(rhs2);
+            if (x1.size() == n && x2.size() == n && AllFinite(x1) && AllFinite(x2)) return true;
+        }
+    }
+
+    const bool warm = warm1 && warm2 && warm1->size() == n && warm2->size() == n;
+    auto startVectors = [&]() {
+        if (warm) {
+            x1 = *warm1;
+            x2 = *warm2;
+        } else {
+            x1 = Vector::Zero(n);
+            x2 = Vector::Zero(n);
+        }
+    };
+
+    std::vector<int> ownDiag;
+    const std::vector<int>* diag = (diagPos && int(diagPos->size()) == n) ? diagPos : nullptr;
+    if (n >= kMultigridMinRows) {
+        bool haveDiag = diag != nullptr;
+        if (!haveDiag) {
+            haveDiag = FindDiagonal(A, ownDiag);
+            if (haveDiag) diag = &ownDiag;
+        }
+        if (haveDiag) {
+            const bool parallel = n >= kParallelRows;
+            const int* rowPtr = A.outerIndexPtr();
+            const int* cols = A.innerIndexPtr();
+            const double* vals = A.valuePtr();
+            const int* dp = diag->data();
+            std::unique_ptr<SlimGalerkinMG> tempMg;
+            SlimGalerkinMG* h = mg;
+            auto refreshCoarse = [&]() {
+                for (size_t k = 0; k + 1 < h->levels.size(); ++k) {
+                    const int32_t* fr = k == 0 ? rowPtr : h->levels[k].row_ptr.data();
+                    const double* fv = k == 0 ? vals : h->levels[k].values.data();
+                    SlimGalerkinMG::AccumulateGalerkinValues(h->levels[k], fr, fv, h->levels[k + 1],
+                                                             parallel);
+                }
+                h->FactorizeCoarsestLDLT(rowPtr, cols, vals);
+            };
+            if (!h) {
+                tempMg = std::make_unique<SlimGalerkinMG>();
+                h = tempMg.get();
+                h->Build(n, rowPtr, cols, dp, vals, parallel);
+            } else if (!mgBuilt) {
+                h->Build(n, rowPtr, cols, dp, vals, parallel);
+            } else if (*mgBuilt && HierarchyUsable(*h, n)) {
+                if (!mgPatternChanged || !*mgPatternChanged) {
+                    refreshCoarse();
+                } else {
+                    if (h->levels.size() == 1) {
+                        h->PrepareCoarsestLDLT(rowPtr, cols, vals);
+                    } else {
+                        h->UpdateValuesWithPatternRefresh(rowPtr, cols, vals, parallel);
+                        if (HierarchyUsable(*h, n)) refreshCoarse();
+                    }
+                    *mgPatternChanged = false;
+                }
+            } else {
+                h->Build(n, rowPtr, cols, dp, vals, parallel);
+                *mgBuilt = HierarchyUsable(*h, n);
+                if (mgPatternChanged) *mgPatternChanged = false;
+            }
+            if (HierarchyUsable(*h, n)) {
+                startVectors();
+                double residual = 1.0;
+                const int maxIter = warm ? 48 : 96;
+                const double tol = warm ? 1e-5 : 1e-8;
+                const double accepted = warm ? 1e-3 : 1e-4;
+                const int rc = h->SolveFCG2(rowPtr, cols, dp, vals, rhs1.data(), rhs2.data(),
+                                            x1.data(), x2.data(), maxIter, tol, parallel, &residual);
+                if (rc != -1 && residual <= accepted && AllFinite(x1) && AllFinite(x2)) return true;
+            }
+        }
+    }
+
+    // Jacobi preconditioner from the diagonal.
+    Vector d = Vector::Ones(n);
+    {
+        const int* outer = A.outerIndexPtr();
+        const int* inner = A.innerIndexPtr();
+        const double* val = A.valuePtr();
+        for (int i = 0; i < n; ++i) {
+            double aii = 0.0;
+            bool has = false;
+            if (diag && (*diag)[size_t(i)] >= 0) {
+                aii = val[(*diag)[size_t(i)]];
+                has = true;
+            } else {
+                const int* b = inner + outer[i];
+                const int* e = inner + outer[i + 1];
+                const int* p = std::lower_bound(b, e, i);
+                if (p != e && *p == i) {
+                    aii = val[p - inner];
+                    has = true;
+                }
+            }
+            if (has && aii > 1e-18) d[i] = 1.0 / aii;
+        }
+    }
+    startVectors();
+    if (!JacobiCG(A, d, rhs1, x1, warm)) return false;
+    if (!JacobiCG(A, d, rhs2, x2, warm)) return false;
+    return true;
+}
+
+bool SolveLinearSPD(const std::vector<Eigen::Triplet<double, int>>& triplets, int n,
+                    const Vector& rhs1, const Vector& rhs2, Vector& x1, Vector& x2,
+                    const Vector* warm1, const Vector* warm2, bool forceIterative, Ldlt* ldlt,
+                    bool* ldltAnalyzed, SlimGalerkinMG* mg, bool* mgBuilt) {
+    if (n <= 0) return true;
+    SparseMatrix A(n, n);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    A.makeCompressed();
+    return SolveLinearSPDMatrix(A, rhs1, rhs2, x1, x2, warm1, warm2, forceIterative, ldlt,
+                                ldltAnalyzed, mg, mgBuilt, nullptr, nullptr);
+}
+
+}  // namespace BijectiveUntangler::detail

@@ -1,0 +1,212 @@
+#pragma once
+// Building blocks of the untangler entry. They are not part of the public
+// interface; they live in a named namespace so that the tests can reach them.
+// Conventions shared by all of them:
+//  - a triangle t has corners i0[t], i1[t], i2[t]; counter-clockwise is valid;
+//  - J = [u1 - u0 | u2 - u0] * M with M the triangle's inverse rest matrix,
+//    row 0 of M the gradient of corner 1's hat function, row 1 corner 2's;
+//  - a routine that fails or accepts nothing leaves its layout unchanged.
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include <array>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "core/solvers/untangle/bijective_untangler.h"
+
+class SlimGalerkinMG;
+
+namespace BijectiveUntangler::detail {
+
+using Tris = std::vector<uint32_t>;
+using Edges = std::vector<BoundaryEdge>;
+using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using Vector = Eigen::Matrix<double, Eigen::Dynamic, 1>;
+using Ldlt = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+inline bool IsFinite(double x) { return std::abs(x) <= 1.7976931348623157e308; }
+inline bool IsFinite(const Eigen::Vector2d& p) { return IsFinite(p.x()) && IsFinite(p.y()); }
+inline double Cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+    return a.x() * b.y() - a.y() * b.x();
+}
+
+// Sum of f(i) over [0, count) in 64 fixed chunks added in chunk order, so the
+// result does not depend on the thread count. Parallel from `threshold` on.
+template <class F>
+double ChunkedSum(int64_t count, int64_t threshold, F&& f) {
+    constexpr int kChunks = 64;
+    double part[kChunks] = {};
+#pragma omp parallel for schedule(static) if (count >= threshold)
+    for (int c = 0; c < kChunks; ++c) {
+        const int64_t b = count * c / kChunks, e = count * (c + 1) / kChunks;
+        double s = 0.0;
+        for (int64_t i = b; i < e; ++i) s += f(i);
+        part[c] = s;
+    }
+    double s = 0.0;
+    for (double v : part) s += v;
+    return s;
+}
+
+// ---- sparse symmetric positive definite solves, two right-hand sides ----
+
+// Direct LDLT up to 12288 rows, then the multigrid solver (from 512 rows),
+// then Jacobi conjugate gradients. True when both solutions are finite and no
+// system broke down on a non-finite quantity.
+bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vector& rhs2,
+                          Vector& x1, Vector& x2, const Vector* warm1, const Vector* warm2,
+                          bool forceIterative, Ldlt* ldlt, bool* ldltAnalyzed, SlimGalerkinMG* mg,
+                          bool* mgBuilt, bool* mgPatternChanged, const std::vector<int>* diagPos);
+
+// Assembles the n x n matrix from triplets (duplicates summed; both triangles
+// given) and solves it as above.
+bool SolveLinearSPD(const std::vector<Eigen::Triplet<double, int>>& triplets, int n,
+                    const Vector& rhs1, const Vector& rhs2, Vector& x1, Vector& x2,
+                    const Vector* warm1, const Vector* warm2, bool forceIterative, Ldlt* ldlt,
+                    bool* ldltAnalyzed, SlimGalerkinMG* mg, bool* mgBuilt);
+
+// ---- planar frames and normalisation ----
+
+void Compute3DPCABasis(const std::vector<Eigen::Vector3d>& points, Eigen::Vector3d& centroid,
+                       Eigen::Vector3d& axis1, Eigen::Vector3d& axis2);
+
+// Scales the first n points about their finite centroid to the target area
+// and places them at `center` (useCenter) or keeps the centroid. Non-finite
+// points are put at the resulting centre.
+void NormalizeUVLayout(uint32_t n, Layout& uv, const Tris& i0, const Tris& i1, const Tris& i2,
+                       double targetArea, const Eigen::Vector2d& center, bool useCenter);
+
+// ---- rest data and the single-precision check ----
+
+struct ScaledRestData {
+    std::vector<double> restInv00, restInv01, restInv10, restInv11, restArea;
+    std::vector<double> grad0X, grad0Y, grad1X, grad1Y, grad2X, grad2Y;
+    double totalRestArea = 1.0;
+    double targetArea = 1.0;
+    double meanTargetArea = 1e-4;
+    double restScale = 1.0;
+    double scaledDiagonal = 0.0;
+    Eigen::Vector2d uvCentroid{0.5, 0.5};
+    bool uvAreaUsable = false;
+};
+
+void BuildScaledRestData(uint32_t vertexCount, const std::vector<Eigen::Vector3d>& positions,
+                         const Tris& i0, const Tris& i1, const Tris& i2,
+                         const std::vector<double>* givenInv00,
+                         const std::vector<double>* givenInv01,
+                         const std::vector<double>* givenInv10,
+                         const std::vector<double>* givenInv11,
+                         const std::vector<double>* givenArea, const Layout& uv,
+                         const UntangleConfig& config, ScaledRestData& out);
+
+void EvaluateFloat32Layout(uint32_t n, const Layout& uv, const Tris& i0, const Tris& i1,
+                           const Tris& i2, const Edges& boundaryEdges, Layout& rounded,
+                           uint32_t& badTriangleCount, bool& boundaryBad);
+
+// Jacobian of triangle t of the rest data at the layout.
+inline Eigen::Matrix2d TriJacobian(const ScaledRestData& r, size_t t, const Eigen::Vector2d& p0,
+                                   const Eigen::Vector2d& p1, const Eigen::Vector2d& p2) {
+    const Eigen::Vector2d e1 = p1 - p0, e2 = p2 - p0;
+    Eigen::Matrix2d J;
+    J(0, 0) = e1.x() * r.restInv00[t] + e2.x() * r.restInv10[t];
+    J(0, 1) = e1.x() * r.restInv01[t] + e2.x() * r.restInv11[t];
+    J(1, 0) = e1.y() * r.restInv00[t] + e2.y() * r.restInv10[t];
+    J(1, 1) = e1.y() * r.restInv01[t] + e2.y() * r.restInv11[t];
+    return J;
+}
+
+// ---- relaxations ----
+
+// Fraction of the step (corners p + d) at which the triangle's signed area
+// first reaches zero, capped at 1; 0 for a triangle not strictly
+// counter-clockwise now or non-finite data.
+double MaxStepToFlip(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                     const Eigen::Vector2d& p2, const Eigen::Vector2d& d0,
+                     const Eigen::Vector2d& d1, const Eigen::Vector2d& d2);
+
+bool RelaxMixedOrientationLoop(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
+                               const ScaledRestData& rest, Layout& uv, int iterations);
+
+int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, const Tris& i2,
+                                 const ScaledRestData& rest, const Edges& boundaryEdges,
+                                 Layout& uv, int iterations);
+
+// ---- scaffold ----
+
+struct ScaffoldTri {
+    std::array<uint32_t, 3> verts{0, 0, 0};
+    std::array<uint32_t, 3> adj{kNone, kNone, kNone};
+    std::array<uint8_t, 3> adjEdge{0, 0, 0};
+    double restInv00 = 1.0, restInv01 = 0.0, restInv10 = 0.0, restInv11 = 1.0;
+    double weight = 1.0;
+};
+
+inline uint64_t EdgeKey(uint32_t a, uint32_t b) {
+    const uint64_t lo = a < b ? a : b, hi = a < b ? b : a;
+    return (lo << 32) | hi;
+}
+
+void LinkScaffoldAdjacency(std::vector<ScaffoldTri>& tris,
+                           const std::unordered_set<uint64_t>& lockedEdges);
+bool LawsonFlipScaffold(std::vector<ScaffoldTri>& tris, const Layout& uv,
+                        const std::vector<uint8_t>& protectedMask, double areaScale);
+
+// The scaffold around a clean Tutte layout: combined layout, masks, locked
+// edges and triangles (not yet linked).
+struct ScaffoldBuild {
+    Layout combined;
+    std::vector<uint8_t> fixedMask, protectedMask;
+    std::unordered_set<uint64_t> lockedEdges;
+    std::vector<ScaffoldTri> tris;
+};
+void BuildScaffold(uint32_t n, const Layout& islandLayout, const TutteBuildInfo& info,
+                   double scaledDiagonal, double scaffoldRadiusScale, size_t boundaryEdgeCount,
+                   ScaffoldBuild& out);
+
+double ComputeBarrierTriTarget(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
+                               const Eigen::Vector2d& p2, double m00, double m01, double m10,
+                               double m11, double weight, Eigen::Matrix2d& target, double shift);
+
+// Observations of one barrier loop call, for tests.
+struct BarrierTrace {
+    std::vector<double> dampingAfterReject;  // damping after each iteration without a step
+    int acceptedAtConvergence = 0;           // accepted count when it ended by convergence
+};
+
+int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, const Tris& i2,
+                       const ScaledRestData& rest, const Edges& boundaryEdges,
+                       std::vector<ScaffoldTri>& scaffold, const std::vector<uint8_t>& fixedMask,
+                       const std::vector<uint8_t>& protectedMask, Layout& uv, int maxIterations,
+                       int blockIterations, double barrierWeight, bool guardBoundary,
+                       BarrierTrace* trace = nullptr);
+
+// ---- components ----
+
+bool TrySolveMultiComponentUntangle(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                                    const Tris& i0, const Tris& i1, const Tris& i2,
+                                    const Edges& boundaryEdges, Layout& uv,
+                                    const UntangleConfig& config, const ScaledRestData& rest);
+
+// The repair rung's decisions: whether the incoming layout is repaired at
+// all (no crossing, usable and mostly counter-clockwise area, at most a tenth
+// of the triangles bad, no planar start), and whether a repaired layout that
+// folds `floatBad` triangles in single precision is still taken.
+bool RepairRungEligible(const TriangleAnalysis& a, uint32_t triangles, bool crossing,
+                        const UntangleConfig& config);
+bool RepairRungToleratesFloatFlips(uint32_t triangles, uint32_t floatBad, int acceptedSteps,
+                                   double excessDistortion);
+
+// Clean: no negative or degenerate triangle, usable area, no boundary
+// crossing (edges already clean).
+bool IsCleanLayout(const Layout& uv, const Tris& i0, const Tris& i1, const Tris& i2,
+                   const Edges& boundary);
+
+}  // namespace BijectiveUntangler::detail

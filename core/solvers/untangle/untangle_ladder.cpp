@@ -1,0 +1,468 @@
+// The untangler entry: an escalation ladder from the cheapest repair of the
+// incoming layout to a scaffolded Tutte layout. Every layout it writes is
+// clean in double precision (no flipped or degenerate triangle, a usable
+// area, a boundary that does not cross itself, every point finite); when no
+// rung gives one, it returns false and leaves the layout as it was, so the
+// caller takes its own fallback.
+
+#include <cmath>
+
+#include "core/solvers/untangle/untangle_internal.h"
+
+namespace BijectiveUntangler {
+
+using namespace detail;
+
+namespace {
+
+constexpr uint32_t kNoCount = 0xFFFFFFFFu;
+
+struct Island {
+    uint32_t n;
+    const std::vector<Eigen::Vector3d>& positions;
+    const Tris &i0, &i1, &i2;
+    const Edges& boundary;
+    const ScaledRestData& rest;
+    const UntangleConfig& cfg;
+
+    uint32_t Bad(const Layout& uv) const {
+        const TriangleAnalysis a = AnalyzeTriangles(uv, i0, i1, i2);
+        return uint32_t(a.negativeCount + a.degenerateCount);
+    }
+    bool Crossing(const Layout& uv) const { return HasBoundarySelfIntersections(uv, boundary, true); }
+    bool Clean(const Layout& uv) const { return IsCleanLayout(uv, i0, i1, i2, boundary); }
+    bool Float32Ok(const Layout& uv) const {
+        Layout rounded;
+        uint32_t c = 0;
+        bool f = true;
+        EvaluateFloat32Layout(n, uv, i0, i1, i2, boundary, rounded, c, f);
+        return c == 0 && !f;
+    }
+    void Normalize(Layout& uv, const Eigen::Vector2d& center) const {
+        NormalizeUVLayout(n, uv, i0, i1, i2, rest.targetArea, center, cfg.keepExistingPlacement);
+    }
+    void Normalize(Layout& uv) const { Normalize(uv, rest.uvCentroid); }
+    int Barrier(Layout& uv, int m) const {
+        std::vector<ScaffoldTri> none;
+        const std::vector<uint8_t> noMask;
+        return RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, none, noMask, noMask, uv, m, m,
+                                  cfg.barrierWeight, true);
+    }
+    bool Degenerate(const Layout& uv) const {
+        return !boundary.empty() && IsDegenerateTutteCircle(n, uv, positions, boundary);
+    }
+    // Excess-distortion energy of the acceptance rule of the repair rung.
+    double AcceptanceEnergy(const Layout& uv) const {
+        double E = 0.0;
+        for (size_t t = 0; t < i0.size(); ++t) {
+            const Eigen::Matrix2d J = TriJacobian(rest, t, uv[i0[t]], uv[i1[t]], uv[i2[t]]);
+            const double d = J.determinant();
+            if (!(d > 1e-18)) E += 1e30;
+            else E += 0.5 * rest.restArea[t] * J.squaredNorm() * (1.0 + 1.0 / (d * d));
+        }
+        return E;
+    }
+};
+
+bool UsableArea(double a) { return IsFinite(a) && a > 1e-12; }
+
+}  // namespace
+
+namespace detail {
+
+bool RepairRungEligible(const TriangleAnalysis& a, uint32_t triangles, bool crossing,
+                        const UntangleConfig& config) {
+    const uint32_t bad = uint32_t(a.negativeCount + a.degenerateCount);
+    return !crossing && UsableArea(a.absArea) && a.signedArea > 0.5 * a.absArea &&
+           (bad == 0 || triangles >= uint32_t(10u * bad)) && !config.startFromPlanarProjection;
+}
+
+bool RepairRungToleratesFloatFlips(uint32_t triangles, uint32_t floatBad, int acceptedSteps,
+                                   double excessDistortion) {
+    return acceptedSteps >= 6 && uint64_t(triangles) >= 10000ull * floatBad &&
+           excessDistortion <= 8.0;
+}
+
+}  // namespace detail
+
+bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                              const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                              const std::vector<uint32_t>& i2, const std::vector<double>* rest00,
+                              const std::vector<double>* rest01, const std::vector<double>* rest10,
+                              const std::vector<double>* rest11,
+                              const std::vector<double>* restAreaIn,
+                              const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
+                              const UntangleConfig& config) {
+    if (n <= 2 || i0.empty() || uv.size() != n) return false;
+    if (i1.size() != i0.size() || i2.size() != i0.size()) return false;
+    for (size_t t = 0; t < i0.size(); ++t)
+        if (i0[t] >= n || i1[t] >= n || i2[t] >= n) return false;
+    const uint32_t T = uint32_t(i0.size());
+    Edges boundary = boundaryEdges;
+    SanitizeBoundaryEdges(boundary);
+    ScaledRestData rest;
+    BuildScaledRestData(n, positions, i0, i1, i2, rest00, rest01, rest10, rest11, restAreaIn, uv,
+                        config, rest);
+    const Island isl{n, positions, i0, i1, i2, boundary, rest, config};
+
+    if (TrySolveMultiComponentUntangle(n, positions, i0, i1, i2, boundary, uv, config, rest))
+        return true;
+
+    // Every write goes through here: a layout that is not clean, or that
+    // folds once stored as 32-bit floats, is refused.
+    auto accept = [&](const Layout& cand) {
+        if (!isl.Clean(cand) || !isl.Float32Ok(cand)) return false;
+        uv = cand;
+        return true;
+    };
+    // The one exception, the repair rung's tolerance for large islands: at
+    // most one triangle in 10000 may collapse in single precision.
+    auto acceptWithFloatTolerance = [&](const Layout& cand) {
+        if (!isl.Clean(cand)) return false;
+        uv = cand;
+        return true;
+    };
+
+    const TriangleAnalysis inA = AnalyzeTriangles(uv, i0, i1, i2);
+    uint32_t inputBad = uint32_t(inA.negativeCount + inA.degenerateCount);
+    if (config.countMirroredAsValid)
+        inputBad = uint32_t(std::min(inA.positiveCount, inA.negativeCount) + inA.degenerateCount);
+    const bool inputCrossing = isl.Crossing(uv);
+    const bool inputDegenerateCircle = isl.Degenerate(uv);
+    const int b = std::max(config.relaxIterations, 0);
+    const int sc = std::max(b, 12);
+    const bool fast = config.fastMode;
+
+    Layout repairCandidate;
+    bool repairHave = false;
+    uint32_t repairFloat32Count = kNoCount;
+
+    // ---- rung 2: repair of the incoming layout ----
+    if (!inputDegenerateCircle) {
+        const uint32_t ND = uint32_t(inA.negativeCount + inA.degenerateCount);
+        const bool eligible = RepairRungEligible(inA, T, inputCrossing, config);
+        bool go = eligible;
+        if (go && ND == 0 && fast && isl.Float32Ok(uv) && isl.Clean(uv)) return true;
+        if (go && config.relaxIterations <= 0 && !fast) go = false;
+        Layout work;
+        if (go) {
+            work = uv;
+            if (ND > 0) {
+                PreHealLocalizedPockets(n, i0, i1, i2, boundary, work, 2, 24);
+                if (!isl.Clean(work)) {
+                    RelaxMixedOrientationLoop(n, i0, i1, i2, rest, work, 12);
+                    if (!isl.Clean(work)) go = false;
+                }
+            }
+        }
+        if (go) {
+            int m;
+            if (fast) {
+                if (isl.Float32Ok(work) && accept(work)) return true;
+                m = std::clamp(b, 6, 12);
+            } else {
+                m = std::clamp(b, 16, 24);
+            }
+            const int s = isl.Barrier(work, m);
+            if (s == 0 || isl.Bad(work) != 0 || isl.Crossing(work)) go = false;
+            if (go) {
+                isl.Normalize(work);
+                Layout rounded;
+                uint32_t c = 0;
+                bool f = true;
+                EvaluateFloat32Layout(n, work, i0, i1, i2, boundary, rounded, c, f);
+                const double E = isl.AcceptanceEnergy(work);
+                if (!f) {
+                    if (c == 0 && accept(work)) return true;
+                    if (RepairRungToleratesFloatFlips(T, c, s,
+                                                      E / std::max(2.0 * rest.targetArea, 1e-12) - 1.0) &&
+                        acceptWithFloatTolerance(work))
+                        return true;
+                    if (isl.Clean(work)) {
+                        repairCandidate = work;
+                        repairHave = true;
+                        repairFloat32Count = c;
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- rung 3: planar projection ----
+    Layout planarCandidate;
+    bool planarProduced = false;
+    uint32_t planarBad = kNoCount;
+    bool planarCrossing = true;
+    if (config.startFromPlanarProjection) {
+        planarCandidate = uv;
+        if (ComputeBestFitPlanarProjection(n, positions, i0, i1, i2, planarCandidate,
+                                           config.matchExistingLayout,
+                                           config.keepExistingPlacement)) {
+            isl.Normalize(planarCandidate);
+            planarProduced = true;
+            TriangleAnalysis pa = AnalyzeTriangles(planarCandidate, i0, i1, i2);
+            planarBad = uint32_t(pa.negativeCount + pa.degenerateCount);
+            planarCrossing = isl.Crossing(planarCandidate);
+            bool clean = planarBad == 0 && !planarCrossing;
+            bool toRung4 = false;
+            if (!clean) {
+                auto reanalyse = [&]() {
+                    pa = AnalyzeTriangles(planarCandidate, i0, i1, i2);
+                    planarBad = uint32_t(pa.negativeCount + pa.degenerateCount);
+                    planarCrossing = isl.Crossing(planarCandidate);
+                };
+                if (!UsableArea(pa.absArea) || pa.signedArea <= 0.25 * pa.absArea || planarBad == 0) {
+                    toRung4 = true;
+                } else {
+                    PreHealLocalizedPockets(n, i0, i1, i2, boundary, planarCandidate, 2, 24);
+                    reanalyse();
+                    if (planarBad == 0) {
+                        if (planarCrossing) toRung4 = true;
+                        else clean = true;
+                    } else if (planarCrossing) {
+                        toRung4 = true;
+                    } else if (pa.signedArea > 0.35 * pa.absArea) {
+                        RelaxMixedOrientationLoop(n, i0, i1, i2, rest, planarCandidate, 12);
+                        reanalyse();
+                        if (planarBad == 0) {
+                            if (planarCrossing) toRung4 = true;
+                            else clean = true;
+                        } else if (planarCrossing) {
+                            toRung4 = true;
+                        }
+                    }
+                    if (!clean && !toRung4) {
+                        // Mostly counter-clockwise is not enough for a result:
+                        // it is written only when it is clean after all.
+                        if (config.relaxIterations <= 0 && fast && pa.signedArea > 0.4 * pa.absArea &&
+                            uint64_t(T) >= 5ull * planarBad) {
+                            Layout tmp = planarCandidate;
+                            isl.Normalize(tmp);
+                            if (accept(tmp)) return true;
+                        }
+                        planarCrossing = false;
+                        toRung4 = true;
+                    }
+                }
+            }
+            if (clean && !toRung4) {
+                if (config.relaxIterations > 0) {
+                    Layout tmp = planarCandidate;
+                    const int s = isl.Barrier(tmp, std::clamp(b, 12, 24));
+                    if (isl.Bad(tmp) == 0 && !isl.Crossing(tmp)) {
+                        planarCandidate = tmp;
+                        if (s >= 3 || boundary.size() <= 2) {
+                            Layout norm = tmp;
+                            isl.Normalize(norm);
+                            if (isl.Float32Ok(norm) && accept(norm)) return true;
+                        }
+                    }
+                } else if (isl.Float32Ok(planarCandidate) && accept(planarCandidate)) {
+                    return true;
+                }
+                planarBad = 0;
+                planarCrossing = false;
+            }
+        }
+    }
+
+    // ---- rung 4: free-boundary LSCM ----
+    Layout lscmCandidate;
+    bool lscmProduced = false;
+    uint32_t lscmBad = kNoCount;
+    bool lscmCrossing = true;
+    if (!boundary.empty() && positions.size() == n) {
+        lscmCandidate = uv;
+        if (ComputeFreeBoundaryLSCM(n, positions, i0, i1, i2, boundary, lscmCandidate,
+                                    config.matchExistingLayout, config.keepExistingPlacement)) {
+            isl.Normalize(lscmCandidate);
+            lscmProduced = true;
+            TriangleAnalysis la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
+            lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
+            lscmCrossing = isl.Crossing(lscmCandidate);
+            bool clean = lscmBad == 0 && !lscmCrossing;
+            if (!clean && UsableArea(la.absArea) && la.signedArea > 0.35 * la.absArea &&
+                uint64_t(T) >= 10ull * lscmBad && !lscmCrossing && lscmBad > 0) {
+                PreHealLocalizedPockets(n, i0, i1, i2, boundary, lscmCandidate, 2, 24);
+                la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
+                lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
+                lscmCrossing = isl.Crossing(lscmCandidate);
+                if (lscmBad != 0 && !lscmCrossing) {
+                    RelaxMixedOrientationLoop(n, i0, i1, i2, rest, lscmCandidate, 12);
+                    la = AnalyzeTriangles(lscmCandidate, i0, i1, i2);
+                    lscmBad = uint32_t(la.negativeCount + la.degenerateCount);
+                    lscmCrossing = isl.Crossing(lscmCandidate);
+                }
+                clean = lscmBad == 0 && !lscmCrossing;
+            }
+            if (clean) {
+                Layout tmp = lscmCandidate;
+                if (config.relaxIterations > 0 && !fast) isl.Barrier(tmp, std::clamp(b, 12, 24));
+                if (isl.Clean(tmp)) {
+                    Layout norm = tmp;
+                    isl.Normalize(norm);
+                    if (isl.Float32Ok(norm) && accept(norm)) return true;
+                }
+                lscmBad = 0;
+                lscmCrossing = false;
+            }
+        }
+    }
+
+    // ---- rung 5: Tutte, ARAP warm start, scaffold ----
+    Layout tutteCandidate = uv;
+    TutteBuildInfo tutteInfo;
+    const bool tutteOk =
+        ComputeConvexTutteEmbedding(n, positions, i0, i1, i2, boundary, tutteCandidate, &tutteInfo);
+    uint32_t tutteBad = kNoCount;
+    bool tutteCrossing = true;
+    bool tutteClean = false;
+    if (tutteOk) {
+        const TriangleAnalysis ta = AnalyzeTriangles(tutteCandidate, i0, i1, i2);
+        tutteBad = uint32_t(ta.negativeCount + ta.degenerateCount);
+        tutteCrossing = isl.Crossing(tutteCandidate);
+        tutteClean = tutteBad == 0 && !tutteCrossing;
+        if (tutteClean) {
+            const double s = std::sqrt(std::max(rest.targetArea, 1e-18) / std::max(ta.absArea, 1e-18));
+            if (std::abs(s - 1.0) > 1e-4) {
+                const Eigen::Vector2d c = tutteInfo.center;
+                for (auto& p : tutteCandidate) p = c + s * (p - c);
+                for (auto& p : tutteInfo.holeCenters) p = c + s * (p - c);
+                tutteInfo.radius *= s;
+                tutteInfo.targetArea = rest.targetArea;
+            }
+        }
+    }
+
+    // A last relaxation of the LSCM or planar candidate, taken only when clean.
+    auto relaxLastResort = [&]() {
+        const Layout* src = lscmProduced ? &lscmCandidate : (planarProduced ? &planarCandidate : nullptr);
+        if (!src) return false;
+        Layout work = *src;
+        RelaxMixedOrientationLoop(n, i0, i1, i2, rest, work, 14);
+        if (!UsableArea(AnalyzeTriangles(work, i0, i1, i2).absArea)) return false;
+        if (isl.Bad(work) != 0 || isl.Crossing(work)) return false;
+        isl.Barrier(work, 12);
+        isl.Normalize(work);
+        return accept(work);
+    };
+    // Scales about the centroid to the target area and places the result;
+    // reports the single-precision test.
+    auto normalizeAndCheck = [&](Layout& L, const Eigen::Vector2d& center, uint32_t& count,
+                                 bool& bad) {
+        const double A = AnalyzeTriangles(L, i0, i1, i2).absArea;
+        if (L.size() >= n && IsFinite(A) && A > 1e-18) isl.Normalize(L, center);
+        Layout rounded;
+        EvaluateFloat32Layout(n, L, i0, i1, i2, boundary, rounded, count, bad);
+        return count == 0 && !bad;
+    };
+
+    if (tutteOk && tutteClean) {
+        Layout arapCandidate = tutteCandidate;
+        const bool arapGood =
+            RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
+            isl.Clean(arapCandidate);
+        if (tutteInfo.holeLoops.empty()) {
+            if (!boundary.empty()) {
+                Layout tmp = arapGood ? arapCandidate : tutteCandidate;
+                const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
+                if ((s >= 2 || arapGood) && isl.Clean(tmp)) {
+                    isl.Normalize(tmp, tutteInfo.uvCentroid);
+                    if (!isl.Degenerate(tmp) && isl.Float32Ok(tmp) && accept(tmp)) return true;
+                }
+            }
+            if (arapGood) tutteCandidate = arapCandidate;
+        }
+
+        ScaffoldBuild sb;
+        BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
+                      boundary.size(), sb);
+        LinkScaffoldAdjacency(sb.tris, sb.lockedEdges);
+        RunBarrierSlimLoop(n, i0, i1, i2, rest, boundary, sb.tris, sb.fixedMask, sb.protectedMask,
+                           sb.combined, fast ? std::min(16, sc) : sc,
+                           std::max(config.barrierRoundIterations, 1), config.barrierWeight, false);
+        Layout scaffoldCandidate(sb.combined.begin(), sb.combined.begin() + n);
+        if (!boundary.empty()) {
+            Layout tmp = scaffoldCandidate;
+            RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
+            const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
+            if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;
+        }
+
+        if (isl.Clean(scaffoldCandidate)) {
+            uint32_t c = kNoCount;
+            bool f = true;
+            const bool ok = normalizeAndCheck(scaffoldCandidate, tutteInfo.uvCentroid, c, f);
+            if (isl.Degenerate(scaffoldCandidate) && relaxLastResort()) return true;
+            if (ok) return accept(scaffoldCandidate);
+            if (f) {
+                if (planarProduced && planarBad == 0 && !planarCrossing) {
+                    Layout tmp = planarCandidate;
+                    uint32_t pc = 0;
+                    bool pf = false;
+                    const bool pok = normalizeAndCheck(tmp, rest.uvCentroid, pc, pf);
+                    if ((pok || pc < c || (pc == c && !pf)) && accept(tmp)) return true;
+                }
+                return accept(scaffoldCandidate);
+            }
+            if (repairHave && repairFloat32Count < c && accept(repairCandidate)) return true;
+            return accept(scaffoldCandidate);
+        }
+        if (repairHave && accept(repairCandidate)) return true;
+        if (planarProduced && planarBad == 0 && !planarCrossing) {
+            Layout tmp = planarCandidate;
+            uint32_t pc = 0;
+            bool pf = false;
+            normalizeAndCheck(tmp, rest.uvCentroid, pc, pf);
+            if (accept(tmp)) return true;
+        }
+        if (relaxLastResort()) return true;
+        Layout tmp = tutteCandidate;
+        uint32_t tc = 0;
+        bool tf = false;
+        normalizeAndCheck(tmp, tutteInfo.uvCentroid, tc, tf);
+        return accept(tmp);
+    }
+
+    // ---- final selection: the Tutte embedding failed or folded ----
+    if (planarProduced && planarBad == 0 && !planarCrossing) {
+        Layout tmp = planarCandidate;
+        isl.Normalize(tmp);
+        if ((isl.Float32Ok(tmp) || config.acceptBestCandidate) && accept(tmp)) return true;
+    }
+    if (config.acceptBestCandidate) {
+        Layout best = uv;
+        uint32_t bestCount = inputBad;
+        bool bestCrossing = inputCrossing;
+        bool have = !inputDegenerateCircle && UsableArea(inA.absArea);
+        auto keepBest = [&](const Layout& cand, uint32_t bad, bool crossing) {
+            const double a = AnalyzeTriangles(cand, i0, i1, i2).absArea;
+            if (!IsFinite(a) || !(a > 1e-14)) return;
+            if (have && (bad > bestCount || (bad == bestCount && (!bestCrossing || crossing)))) return;
+            best = cand;
+            bestCount = bad;
+            bestCrossing = crossing;
+            have = true;
+        };
+        if (lscmProduced) keepBest(lscmCandidate, lscmBad, lscmCrossing);
+        if (planarProduced) keepBest(planarCandidate, planarBad, planarCrossing);
+        if (tutteOk && !isl.Degenerate(tutteCandidate)) keepBest(tutteCandidate, tutteBad, tutteCrossing);
+        if (!have) return false;
+        const bool r = RelaxMixedOrientationLoop(n, i0, i1, i2, rest, best, 14);
+        const uint32_t after = isl.Bad(best);
+        const bool crossingRemoved = inputCrossing && !isl.Crossing(best);
+        if (after >= inputBad && bestCount >= inputBad && !crossingRemoved && !r) return false;
+        isl.Normalize(best);
+        return accept(best);
+    }
+    if (lscmProduced && (lscmBad < inputBad || (lscmBad == inputBad && inputCrossing && !lscmCrossing)))
+        return accept(lscmCandidate);
+    if (tutteOk) {
+        if (isl.Degenerate(tutteCandidate)) return false;
+        if (tutteBad < inputBad || (tutteBad == inputBad && inputCrossing && !tutteCrossing))
+            return accept(tutteCandidate);
+    }
+    return false;
+}
+
+}  // namespace BijectiveUntangler
