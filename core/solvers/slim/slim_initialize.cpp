@@ -16,17 +16,8 @@
 
 using namespace slim_detail;
 
-namespace {
-
-struct TempRestTri {
-    uint32_t v[3];
-    double inv[4];
-    double area;
-    uint8_t flags;  // 1 coincident, 2 regularised, 4 degenerate in 3D
-};
-
 // Regularised rest triangle of corners with 3D points p0, p1, p2.
-TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio) {
+TempRestTri slim_detail::MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio) {
     TempRestTri r{};
     const double lc = (p[1] - p[0]).norm(), la = (p[2] - p[1]).norm(), lb = (p[2] - p[0]).norm();
     const double L = std::max({lc, la, lb});
@@ -73,8 +64,6 @@ TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio) {
     if (vesk_uv::IsDegenerate3DTri(p[0], p[1], p[2], 0.0)) r.flags |= 4;
     return r;
 }
-
-}  // namespace
 
 uint8_t SlimOptimizer::ChooseTier(uint64_t T) const {
     if (params.gpuTier3Enabled && T >= params.gpuTier3MinTriangles &&

@@ -130,6 +130,17 @@ inline double Stiffness(const SlimOptimizer::TriangleSoA& T, size_t t, int r, in
     return T.stiff22[t];
 }
 
+// Rest shape of one triangle: the inverse of its rest edge matrix (base edge
+// chosen away from short edges, height clamped to minHeightRatio of the
+// longest edge) and its area.
+struct TempRestTri {
+    uint32_t v[3];
+    double inv[4];
+    double area;
+    uint8_t flags;  // 1 coincident, 2 regularised, 4 degenerate in 3D
+};
+TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio);
+
 inline uint32_t Corner(const SlimOptimizer::TriangleSoA& T, size_t t, int c) {
     return c == 0 ? T.vert0[t] : (c == 1 ? T.vert1[t] : T.vert2[t]);
 }

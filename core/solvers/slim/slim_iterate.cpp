@@ -210,6 +210,6 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetrics(const S
         lastFlippedCount = 0;
         return {};
     }
-    if (tier3.active) return ComputeDistortionMetricsTier3(mesh);
+    if (tier3.active) return ComputeDistortionMetricsTier3();
     return MeasureIslands();
 }

@@ -34,7 +34,44 @@ SlimOptimizer::Island& SlimOptimizer::Island::operator=(Island&&) noexcept = def
 SlimOptimizer::Island::~Island() = default;
 
 SlimOptimizer::Tier3FineState::Tier3FineState() = default;
-void SlimOptimizer::Tier3FineState::clear() { *this = Tier3FineState{}; }
+SlimOptimizer::Tier3FineState::Tier3FineState(Tier3FineState&&) noexcept = default;
+SlimOptimizer::Tier3FineState& SlimOptimizer::Tier3FineState::operator=(Tier3FineState&&) noexcept = default;
+SlimOptimizer::Tier3FineState::~Tier3FineState() = default;
+
+// Empties the state for a new build; vector storage is kept so that similar
+// selections prepared one after another do not reallocate.
+void SlimOptimizer::Tier3FineState::clear() {
+    active = false;
+    workingUVsCurrent = true;
+    iterationCount = 0;
+    converged = false;
+    wedgeCount = faceCount = islandCount = 0;
+    stampCounter = 0;
+    anyIslandMirrored = false;
+    syncedUVsValid = false;
+    for (auto* v : {&wedgeVertex, &wedgeIsland, &faceWedge0, &faceWedge1, &faceWedge2, &facePolygon,
+                    &wedgeTriOffsets, &islandWedgeOffsets, &islandWedges, &islandFaceOffsets, &islandFaces,
+                    &islandAnchor, &faceStamp, &stepTriStamp})
+        v->clear();
+    for (auto* v : {&wedgeUf, &wedgeVf, &wedgeTargetU, &wedgeTargetV, &faceRestInv0, &faceRestInv1, &faceRestInv2,
+                    &faceRestInv3, &faceRestArea, &faceRestAreaUnscaled, &meshPrevU, &meshPrevV, &syncedU, &syncedV})
+        v->clear();
+    for (auto* v : {&wedgeUd, &wedgeVd, &islandMirrorAxisU, &islandRestArea, &faceWeight, &faceTarget0,
+                    &faceTarget1, &faceTarget2, &faceTarget3, &csrValues, &extraDiagU, &extraDiagV, &rhsU, &rhsV,
+                    &solU, &solV, &dirU, &dirV, &mDiag, &mDiagAux, &trialU, &trialV, &stepBackupU, &stepBackupV})
+        v->clear();
+    for (auto* v : {&wedgePinKind, &wedgeFixedAxes, &islandMirrored, &faceDegenerate, &syncChanged,
+                    &faceInRepairPatch, &subsetWedgeMask, &stepVertexState})
+        v->clear();
+    for (auto* v : {&csrRowPtr, &csrCols, &csrDiag, &entryColLo, &entryColHi}) v->clear();
+    wedgeTriEntries.clear();
+    islandCentroid.clear();
+    islandBoundaryEdges.clear();
+    mgU.reset();
+    mgV.reset();
+    csrPatternBuilt = false;
+    rebuildMultigrid = true;
+}
 
 // The sink is chosen once per process from VESK_UV_SLIM_DEBUG: unset, empty
 // or "0" gives none, "1" standard error, anything else a file opened for
@@ -213,21 +250,6 @@ float SlimOptimizer::Iterate(SharedMesh& mesh, int iterations, ProgressFn progre
     if (!initialized || mesh.uvs.size() < 2ull * mesh.L) return 0.0f;
     return IterateSpan(std::span<float>(mesh.uvs.data(), mesh.uvs.size()), iterations,
                        std::move(progress), axisMode, liveMode);
-}
-
-void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh&, const std::vector<uint32_t>&) {
-    // The whole-selection tier is not built yet: the optimiser stays
-    // unprepared and its owners fall back to doing nothing.
-    tier3.clear();
-    initialized = false;
-}
-
-float SlimOptimizer::IterateTier3Span(std::span<float>, int, const ProgressFn&, SlimAxisMode, bool) {
-    return 0.0f;
-}
-
-SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetricsTier3(const SharedMesh&) const {
-    return {};
 }
 
 uint64_t SlimOptimizer::GetActiveTriangleCount() const {

@@ -5,8 +5,8 @@
 // 1 and 2 keep one state per UV island; tier 3 solves the whole selection as
 // one system, on the GPU through a compute session or on the CPU.
 //
-// Tier 3 is not prepared by this build: a selection that chooses it is
-// relaxed island by island instead.
+// Tier 3 runs on the CPU (multigrid global steps); its GPU form needs a
+// compute session and is not prepared by this build.
 
 #include <Eigen/Core>
 #include <Eigen/Sparse>
@@ -198,14 +198,79 @@ public:
         Island& operator=(const Island&) = delete;
     };
 
-    // Whole-selection state of tier 3 (not built here: it stays inactive).
+    // Whole-selection state of tier 3: one system of canonical UV wedges
+    // over every selected triangle, solved on the CPU with the multigrid.
     struct Tier3FineState {
         bool active = false;
         bool workingUVsCurrent = true;
-        bool converged = false;
+        uint32_t wedgeCount = 0;
+        uint32_t faceCount = 0;
+        uint32_t islandCount = 0;
+        // per wedge
+        std::vector<uint32_t> wedgeVertex;
+        std::vector<float> wedgeUf, wedgeVf;
+        std::vector<double> wedgeUd, wedgeVd;
+        std::vector<uint32_t> wedgeIsland;
+        std::vector<uint8_t> wedgePinKind;    // 1 mesh pin, 2 held by a constraint
+        std::vector<uint8_t> wedgeFixedAxes;  // 1 u, 2 v, 4 follows the mesh
+        std::vector<float> wedgeTargetU, wedgeTargetV;
+        // mirrored islands (solved as u' = 2 axis - u)
+        std::vector<uint8_t> islandMirrored;
+        std::vector<double> islandMirrorAxisU;
+        bool anyIslandMirrored = false;
+        // per face
+        std::vector<uint32_t> faceWedge0, faceWedge1, faceWedge2, facePolygon;
+        std::vector<float> faceRestInv0, faceRestInv1, faceRestInv2, faceRestInv3;
+        std::vector<float> faceRestArea, faceRestAreaUnscaled;
+        std::vector<double> faceRestInv0d, faceRestInv1d, faceRestInv2d, faceRestInv3d;
+        std::vector<double> faceRestAreaD;
+        std::vector<uint8_t> faceDegenerate;
+        // mesh synchronisation
+        std::vector<float> meshPrevU, meshPrevV, syncedU, syncedV;
+        bool syncedUVsValid = false;
+        std::vector<uint8_t> syncChanged;
+        std::vector<uint8_t> faceInRepairPatch;
+        // incidence and pattern
+        std::vector<uint32_t> wedgeTriOffsets;
+        std::vector<TriRHSContrib> wedgeTriEntries;
+        // Position of the incidence's other two wedges from the start of the
+        // wedge's row (-1: search the row). 32-bit: rows may be long.
+        std::vector<int32_t> entryColLo, entryColHi;
+        std::vector<uint32_t> islandWedgeOffsets, islandWedges;
+        std::vector<uint32_t> islandFaceOffsets, islandFaces;
+        std::vector<uint32_t> islandAnchor;
+        std::vector<double> islandRestArea;
+        std::vector<std::pair<double, double>> islandCentroid;
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> islandBoundaryEdges;
+        // working storage of the CPU iteration
+        std::vector<double> faceWeight, faceTarget0, faceTarget1, faceTarget2, faceTarget3;
+        std::vector<int32_t> csrRowPtr, csrCols, csrDiag;
+        std::vector<double> csrValues;
+        std::vector<double> extraDiagU, extraDiagV, rhsU, rhsV, solU, solV, dirU, dirV;
+        std::vector<double> mDiag, mDiagAux;
+        std::vector<double> trialU, trialV;
+        std::vector<uint8_t> subsetWedgeMask;
+        std::vector<uint32_t> faceStamp;
+        std::vector<uint32_t> islandPassScratch0, islandPassScratch1, islandPassScratch2,
+            islandPassScratch3;
+        uint32_t stampCounter = 0;
+        // line-search working arrays (per wedge / per face)
+        std::vector<double> stepBackupU, stepBackupV;
+        std::vector<uint8_t> stepVertexState;
+        std::vector<uint32_t> stepTriStamp;
+        // solvers and flags
+        std::unique_ptr<SlimGalerkinMG> mgU, mgV;
+        bool csrPatternBuilt = false;
+        bool rebuildMultigrid = true;
         int32_t iterationCount = 0;
-        uint64_t faceCount = 0;
+        bool converged = false;
+
         Tier3FineState();
+        Tier3FineState(Tier3FineState&&) noexcept;
+        Tier3FineState& operator=(Tier3FineState&&) noexcept;
+        ~Tier3FineState();
+        Tier3FineState(const Tier3FineState&) = delete;
+        Tier3FineState& operator=(const Tier3FineState&) = delete;
         void clear();
     };
 
@@ -307,7 +372,9 @@ public:
     void InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
     float IterateTier3Span(std::span<float> uvs, int iterations, const ProgressFn& progress,
                            SlimAxisMode axisMode, bool liveMode);
-    DistortionMetrics ComputeDistortionMetricsTier3(const SharedMesh& mesh) const;
+    DistortionMetrics ComputeDistortionMetricsTier3() const;
+    float ComputeDistortionTier3() const;
+    void BuildTier3CSRPattern();
 
     vesk_uv::compute::IUVComputeSession* AcquireExternalCudaSession();
     void SyncCudaUVsToMesh(SharedMesh& mesh);
@@ -316,6 +383,14 @@ public:
 
 private:
     void ReleaseInterop();
+    // Tier-3 set-up phase of the island starts.
+    void InitializeTier3IslandStarts(const SharedMesh& mesh);
+    // Pinned-Tutte re-embedding of folded islands with a fixed convex
+    // boundary, before the first CPU tier-3 iteration of a call.
+    void RecoverTier3PinnedTutte(std::vector<double>& islandEnergy, std::vector<double>& islandArea,
+                                 std::vector<uint32_t>& islandFlips, uint32_t& flips, double& sumEnergy,
+                                 double& sumArea, double& energyRatio, std::FILE* debug);
+    std::vector<uint32_t> scratchCounts_;
     DistortionMetrics MeasureIslands() const;
     // Reuse paths of Initialize: true when the preparation was kept.
     bool TryReusePreparation(const SharedMesh& mesh, const std::vector<uint32_t>& polys);

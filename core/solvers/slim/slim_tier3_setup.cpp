@@ -1,0 +1,591 @@
+// Set-up of the whole-selection tier: the selected polygons become one
+// system of canonical UV wedges and triangles, every island gets a usable
+// flip-free start, the rest shapes are scaled to the start, and the CPU
+// solver's pattern is built. Five phases in a fixed order: wedges and wedge
+// data; triangulation, rest shapes, islands and mirrored islands; island
+// starts; finalisation and rest rescale; solver set-up.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numeric>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/mesh/uv_wedging.h"
+#include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/untangle/bijective_untangler.h"
+
+using namespace slim_detail;
+
+namespace {
+
+constexpr uint32_t kNoWedge = 0xFFFFFFFFu;
+
+inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+// Working data of one set-up call, handed from phase to phase.
+struct SetupWork {
+    std::vector<uint8_t> polyMask;  // empty: all polygons
+    std::vector<uint32_t> loopStart, triStart;
+    std::vector<int32_t> loopWedge;
+    bool gpuPath = false;
+};
+
+// Corners (loops) of triangle k of polygon p with n corners and first loop f.
+inline void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]) {
+    if (n == 4) {
+        const bool split13 = mesh.ChooseCanonicalQuadSplit(p, f);
+        if (split13) {
+            const uint32_t t[2][3] = {{0, 1, 3}, {1, 2, 3}};
+            for (int c = 0; c < 3; ++c) out[c] = f + t[k][c];
+        } else {
+            const uint32_t t[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (int c = 0; c < 3; ++c) out[c] = f + t[k][c];
+        }
+        return;
+    }
+    out[0] = f;
+    out[1] = f + k + 1;
+    out[2] = f + k + 2;
+}
+
+}  // namespace
+
+void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
+    Tier3FineState& s = tier3;
+    const uint32_t V = mesh.V, L = mesh.L, P = mesh.P;
+    if (V < 3 || L < 3 || P == 0) return;
+    const std::vector<float>& pos = *mesh.positions;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<int32_t>& ps = *mesh.poly_sizes;
+
+    // ---- phase 1: inputs, canonical wedges, wedge data ----
+    SetupWork work;
+    if (!polys.empty()) {
+        work.polyMask.assign(P, 0);
+        for (uint32_t p : polys)
+            if (p < P) work.polyMask[p] = 1;
+    }
+    auto selected = [&](uint32_t p) { return work.polyMask.empty() || work.polyMask[p] != 0; };
+    work.loopStart.resize(P);
+    work.triStart.resize(size_t(P) + 1);
+    {
+        uint64_t loop = 0, tri = 0;
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint32_t n = ps[p] > 0 ? uint32_t(ps[p]) : 0u;
+            work.loopStart[p] = uint32_t(loop);
+            work.triStart[p] = uint32_t(tri);
+            if (selected(p) && n >= 3 && loop + n <= L) tri += n - 2;
+            loop += n;
+        }
+        work.triStart[P] = uint32_t(tri);
+    }
+    const uint32_t F = work.triStart[P];
+    if (F == 0) return;
+
+    vesk_uv::CanonicalUVWedgingResult wedging;
+    if (!vesk_uv::BuildCanonicalUVWedging(mesh, work.loopStart, work.polyMask.empty() ? nullptr : work.polyMask.data(),
+                                          wedging) ||
+        wedging.wedge_count < 3)
+        return;
+    const uint32_t W = wedging.wedge_count;
+    work.loopWedge = std::move(wedging.loop_wedge);
+    s.active = true;
+    s.wedgeCount = W;
+    wedgeCount = W;
+
+    // Wedge-to-loop map, loops ascending within each wedge.
+    wedgeLoopOffsets.assign(size_t(W) + 1, 0);
+    for (uint32_t l = 0; l < L; ++l) {
+        const int32_t w = work.loopWedge[l];
+        if (w >= 0 && uint32_t(w) < W) ++wedgeLoopOffsets[size_t(w) + 1];
+    }
+    for (uint32_t w = 0; w < W; ++w) wedgeLoopOffsets[w + 1] += wedgeLoopOffsets[w];
+    wedgeLoops.resize(wedgeLoopOffsets[W]);
+    {
+        scratchCounts_.assign(wedgeLoopOffsets.begin(), wedgeLoopOffsets.end() - 1);
+        for (uint32_t l = 0; l < L; ++l) {
+            const int32_t w = work.loopWedge[l];
+            if (w >= 0 && uint32_t(w) < W) wedgeLoops[scratchCounts_[w]++] = l;
+        }
+    }
+
+    // Corners welded to unselected polygons: a selected wedge whose vertex
+    // also has a corner of an unselected polygon at the same UV is held in
+    // place, so that relaxing part of an island keeps it attached.
+    std::vector<uint32_t> outsideOffsets, outsideLoops;
+    if (!work.polyMask.empty()) {
+        outsideOffsets.assign(size_t(V) + 1, 0);
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint32_t n = ps[p] > 0 ? uint32_t(ps[p]) : 0u, f = work.loopStart[p];
+            if (selected(p) || n < 3 || uint64_t(f) + n > L) continue;
+            for (uint32_t k = 0; k < n; ++k) {
+                const int32_t v = lv[f + k];
+                if (v >= 0 && uint32_t(v) < V) ++outsideOffsets[size_t(v) + 1];
+            }
+        }
+        for (uint32_t v = 0; v < V; ++v) outsideOffsets[v + 1] += outsideOffsets[v];
+        outsideLoops.resize(outsideOffsets[V]);
+        std::vector<uint32_t> cur(outsideOffsets.begin(), outsideOffsets.end() - 1);
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint32_t n = ps[p] > 0 ? uint32_t(ps[p]) : 0u, f = work.loopStart[p];
+            if (selected(p) || n < 3 || uint64_t(f) + n > L) continue;
+            for (uint32_t k = 0; k < n; ++k) {
+                const int32_t v = lv[f + k];
+                if (v >= 0 && uint32_t(v) < V) outsideLoops[cur[v]++] = f + k;
+            }
+        }
+    }
+    const bool uvsUsable = mesh.uvs.size() >= 2ull * L;
+    auto loopUV = [&](uint32_t l, float& u, float& v) {
+        u = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l]) : 0.0f;
+        v = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l + 1]) : 0.0f;
+    };
+
+    s.wedgeVertex.assign(W, 0);
+    s.wedgeUf.assign(W, 0.0f);
+    s.wedgeVf.assign(W, 0.0f);
+    s.wedgePinKind.assign(W, 0);
+    s.wedgeFixedAxes.assign(W, 0);
+    s.wedgeTargetU.assign(W, 0.0f);
+    s.wedgeTargetV.assign(W, 0.0f);
+    const UVConstraintManager* cm = constraints;
+    const bool anyConstraint = cm != nullptr && !cm->constraints.empty();
+    const bool anyHeld = cm != nullptr && cm->has_held_loops != 0;
+    auto wedgeData = [&](uint32_t w) {
+        uint8_t kind = 0, axes = 0;
+        float uf = 0.0f, vf = 0.0f, tu = 0.0f, tv = 0.0f;
+        // A constraint's position is applied after all corners, so that a
+        // later unconstrained corner cannot overwrite it.
+        bool cu = false, cv = false;
+        float cuVal = 0.0f, cvVal = 0.0f;
+        for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
+            const uint32_t l = wedgeLoops[k];
+            const int32_t mv = lv[l];
+            s.wedgeVertex[w] = mv >= 0 ? uint32_t(mv) : 0u;
+            float u, v;
+            loopUV(l, u, v);
+            uf = u;
+            vf = v;
+            if (!(axes & 1)) tu = u;
+            if (!(axes & 2)) tv = v;
+            if (l < mesh.pins.size() && mesh.pins[l] != 0) {
+                kind |= 1;
+                axes = 7;
+                tu = u;
+                tv = v;
+            }
+            if (anyConstraint) {
+                if (const UVVertexConstraint* c = cm->GetLoopConstraint(l)) {
+                    const float cu0 = SanitizeUV(c->u), cv0 = SanitizeUV(c->v);
+                    if (c->type == UVConstraintType::HardPin ||
+                        (c->type == UVConstraintType::SoftPin && c->weight >= 50.0f)) {
+                        kind |= 2;
+                        axes = 3;
+                        tu = cuVal = cu0;
+                        tv = cvVal = cv0;
+                        cu = cv = true;
+                    } else if (c->type == UVConstraintType::HorizontalSlide) {
+                        axes |= 2;
+                        tv = cvVal = cv0;
+                        cv = true;
+                    } else if (c->type == UVConstraintType::VerticalSlide) {
+                        axes |= 1;
+                        tu = cuVal = cu0;
+                        cu = true;
+                    }
+                }
+            }
+            if (anyHeld && l < cm->held_loop_mask.size() && cm->held_loop_mask[l] != 0) {
+                kind |= 2;
+                if ((axes & 3) != 3) {
+                    axes = 7;
+                    tu = u;
+                    tv = v;
+                }
+            }
+            if (!outsideOffsets.empty() && mv >= 0 && uint32_t(mv) < V && (axes & 3) != 3) {
+                for (uint32_t q = outsideOffsets[mv]; q < outsideOffsets[size_t(mv) + 1]; ++q) {
+                    float ou, ov;
+                    loopUV(outsideLoops[q], ou, ov);
+                    if (std::abs(ou - u) <= 1e-4f && std::abs(ov - v) <= 1e-4f) {
+                        kind |= 1;
+                        axes = 7;
+                        tu = u;
+                        tv = v;
+                        break;
+                    }
+                }
+            }
+        }
+        if (cu) uf = cuVal;
+        if (cv) vf = cvVal;
+        if (kind == 0 && (axes & 3) == 3) kind = 2;
+        s.wedgeUf[w] = uf;
+        s.wedgeVf[w] = vf;
+        s.wedgeTargetU[w] = tu;
+        s.wedgeTargetV[w] = tv;
+        s.wedgePinKind[w] = kind;
+        s.wedgeFixedAxes[w] = axes;
+    };
+    const bool parWedges = L >= 65536 && W >= 1024;
+#pragma omp parallel for schedule(static) if (parWedges)
+    for (int64_t w = 0; w < int64_t(W); ++w) wedgeData(uint32_t(w));
+
+    work.gpuPath = params.gpuTier3Enabled && vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady() &&
+                   F >= params.gpuTier3MinTriangles;
+    // The GPU start solves are not part of this build: the CPU set-up
+    // prepares every selection.
+    work.gpuPath = false;
+
+    s.faceCount = F;
+    s.faceWedge0.assign(F, 0);
+    s.faceWedge1.assign(F, 0);
+    s.faceWedge2.assign(F, 0);
+    s.facePolygon.assign(F, 0);
+    for (auto* a : {&s.faceRestInv0, &s.faceRestInv1, &s.faceRestInv2, &s.faceRestInv3, &s.faceRestArea})
+        a->assign(F, 0.0f);
+    s.faceDegenerate.assign(F, 0);
+    s.syncChanged.clear();
+    s.faceInRepairPatch.clear();
+    for (auto* a : {&s.faceRestInv0d, &s.faceRestInv1d, &s.faceRestInv2d, &s.faceRestInv3d, &s.faceRestAreaD})
+        a->assign(F, 0.0);
+
+    // ---- phase 2: triangulation, rest shapes, islands, mirrored islands ----
+    const double minHeight = params.minHeightRatio;
+#pragma omp parallel for schedule(static) if (F >= 16384)
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+        const uint32_t p = uint32_t(pi);
+        const uint32_t t0 = work.triStart[p], t1 = work.triStart[p + 1];
+        if (t1 == t0) continue;
+        const uint32_t n = uint32_t(ps[p]), f = work.loopStart[p];
+        for (uint32_t k = 0; k < t1 - t0; ++k) {
+            uint32_t l[3];
+            TriangleLoops(mesh, p, f, n, k, l);
+            const uint32_t t = t0 + k;
+            s.faceWedge0[t] = uint32_t(work.loopWedge[l[0]]);
+            s.faceWedge1[t] = uint32_t(work.loopWedge[l[1]]);
+            s.faceWedge2[t] = uint32_t(work.loopWedge[l[2]]);
+            s.facePolygon[t] = p;
+            Eigen::Vector3d x[3];
+            for (int c = 0; c < 3; ++c) {
+                const int32_t vi = lv[l[c]];
+                x[c] = (vi >= 0 && uint32_t(vi) < V)
+                           ? Eigen::Vector3d(pos[3ull * vi], pos[3ull * vi + 1], pos[3ull * vi + 2])
+                           : Eigen::Vector3d::Zero();
+            }
+            const TempRestTri r = MakeRestTri(x, minHeight);
+            const bool excluded = (r.flags & (1 | 4)) != 0;
+            const double area = excluded ? 0.0 : r.area;
+            s.faceRestInv0d[t] = r.inv[0];
+            s.faceRestInv1d[t] = r.inv[1];
+            s.faceRestInv2d[t] = r.inv[2];
+            s.faceRestInv3d[t] = r.inv[3];
+            s.faceRestAreaD[t] = area;
+            s.faceRestInv0[t] = float(r.inv[0]);
+            s.faceRestInv1[t] = float(r.inv[1]);
+            s.faceRestInv2[t] = float(r.inv[2]);
+            s.faceRestInv3[t] = float(r.inv[3]);
+            s.faceRestArea[t] = float(area);
+            s.faceDegenerate[t] = excluded ? 1 : 0;
+        }
+    }
+
+    // Islands: union-find whose roots are the smallest wedge of each set,
+    // numbered in order of first appearance.
+    {
+        std::vector<uint32_t> parent(W);
+        std::iota(parent.begin(), parent.end(), 0u);
+        auto find = [&](uint32_t x) {
+            while (parent[x] != x) {
+                parent[x] = parent[parent[x]];
+                x = parent[x];
+            }
+            return x;
+        };
+        auto join = [&](uint32_t a, uint32_t b) {
+            a = find(a);
+            b = find(b);
+            if (a == b) return;
+            if (a < b) parent[b] = a;
+            else parent[a] = b;
+        };
+        for (uint32_t t = 0; t < F; ++t) {
+            join(s.faceWedge0[t], s.faceWedge1[t]);
+            join(s.faceWedge1[t], s.faceWedge2[t]);
+        }
+        s.wedgeIsland.assign(W, 0);
+        std::vector<uint32_t> number(W, kNoWedge);
+        uint32_t I = 0;
+        for (uint32_t w = 0; w < W; ++w) {
+            const uint32_t r = find(w);
+            if (number[r] == kNoWedge) number[r] = I++;
+            s.wedgeIsland[w] = number[r];
+        }
+        s.islandCount = I;
+    }
+    const uint32_t I = s.islandCount;
+    s.islandMirrored.assign(I, 0);
+    s.islandMirrorAxisU.assign(I, 0.0);
+    s.anyIslandMirrored = false;
+    if (!params.freshStart) {
+        std::vector<double> sgn(I, 0.0), ab(I, 0.0), sumU(I, 0.0);
+        std::vector<uint32_t> cnt(I, 0);
+        std::vector<uint8_t> anchored(I, 0);
+        for (uint32_t t = 0; t < F; ++t) {
+            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+            sgn[s.wedgeIsland[a]] += 0.5 * c2;
+            ab[s.wedgeIsland[a]] += 0.5 * std::abs(c2);
+        }
+        for (uint32_t w = 0; w < W; ++w) {
+            const uint32_t i = s.wedgeIsland[w];
+            ++cnt[i];
+            sumU[i] += s.wedgeUf[w];
+            if (s.wedgePinKind[w] != 0 || (s.wedgeFixedAxes[w] & 1)) anchored[i] = 1;
+        }
+        // Every clockwise island is solved reflected; only those that keep
+        // their mirrored layout are recorded and reflected back on output.
+        std::vector<uint8_t> reflect(I, 0);
+        std::vector<double> axis(I, 0.0);
+        bool anyReflect = false;
+        for (uint32_t i = 0; i < I; ++i) {
+            if (!(std::isfinite(ab[i]) && ab[i] > 1e-12 && sgn[i] < 0.0)) continue;
+            axis[i] = sumU[i] / std::max<double>(cnt[i], 1);
+            reflect[i] = 1;
+            anyReflect = true;
+            if (params.unmirror && params.keepAnchoredLayouts && !anchored[i]) continue;
+            s.islandMirrored[i] = 1;
+            s.islandMirrorAxisU[i] = axis[i];
+            s.anyIslandMirrored = true;
+        }
+        if (anyReflect) {
+            for (uint32_t w = 0; w < W; ++w) {
+                const uint32_t i = s.wedgeIsland[w];
+                if (!reflect[i]) continue;
+                s.wedgeUf[w] = float(2.0 * axis[i] - double(s.wedgeUf[w]));
+                s.wedgeTargetU[w] = float(2.0 * axis[i] - double(s.wedgeTargetU[w]));
+            }
+        }
+    }
+
+    // ---- phase 3: island starts ----
+    InitializeTier3IslandStarts(mesh);
+
+    // ---- phase 4: finalisation and rest rescale ----
+    {
+        std::vector<double> area3D(I, 0.0), uvSigned(I, 0.0), uvAbs(I, 0.0);
+        for (uint32_t t = 0; t < F; ++t) {
+            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+            const uint32_t i = s.wedgeIsland[a];
+            if (i >= I) continue;
+            area3D[i] += s.faceRestAreaD[t];
+            const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
+            const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
+                                            -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
+            uvSigned[i] += x;
+            uvAbs[i] += std::abs(x);
+        }
+        std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
+        for (uint32_t i = 0; i < I; ++i) {
+            double uvArea = uvAbs[i];
+            if (!params.keepAnchoredLayouts && std::isfinite(uvSigned[i]) && uvSigned[i] > 1e-10 &&
+                uvSigned[i] >= 0.05 * uvAbs[i])
+                uvArea = uvSigned[i];
+            if (area3D[i] > 1e-10 && uvArea > 1e-10 && std::isfinite(uvArea)) {
+                const double sc = std::sqrt(uvArea / area3D[i]);
+                areaScale[i] = sc * sc;
+                lengthScale[i] = 1.0 / sc;
+            }
+        }
+        s.faceRestAreaUnscaled = s.faceRestArea;
+        s.syncedUVsValid = false;
+#pragma omp parallel for schedule(static) if (F >= 16384)
+        for (int64_t ti = 0; ti < int64_t(F); ++ti) {
+            const size_t t = size_t(ti);
+            const uint32_t i = s.wedgeIsland[s.faceWedge0[t]];
+            if (i >= I) continue;
+            s.faceRestInv0d[t] *= lengthScale[i];
+            s.faceRestInv1d[t] *= lengthScale[i];
+            s.faceRestInv2d[t] *= lengthScale[i];
+            s.faceRestInv3d[t] *= lengthScale[i];
+            s.faceRestAreaD[t] *= areaScale[i];
+            s.faceRestInv0[t] = float(s.faceRestInv0d[t]);
+            s.faceRestInv1[t] = float(s.faceRestInv1d[t]);
+            s.faceRestInv2[t] = float(s.faceRestInv2d[t]);
+            s.faceRestInv3[t] = float(s.faceRestInv3d[t]);
+            s.faceRestArea[t] = float(s.faceRestAreaD[t]);
+        }
+    }
+
+    // ---- phase 5: CPU solver set-up ----
+    BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(), s.wedgeTriOffsets,
+                      s.wedgeTriEntries, F >= params.parallelMinTriangles);
+    BuildTier3CSRPattern();
+    gpuTier3Active = false;
+    initialized = F != 0;
+}
+
+// Phase 3: every island whose layout cannot start SLIM (collapsed, or folded
+// beyond a few triangles) is rebuilt by the untangler, or by a best-fit
+// planar projection when that fails.
+void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
+    Tier3FineState& s = tier3;
+    const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
+    if (F == 0 || I == 0) return;
+    if (!(params.freshStart || params.forceUntangle || (params.autoUntangle && params.keepAnchoredLayouts))) return;
+    std::vector<double> sgn(I, 0.0), ab(I, 0.0), rest(I, 0.0);
+    std::vector<uint32_t> flipped(I, 0), tris(I, 0);
+    for (uint32_t t = 0; t < F; ++t) {
+        const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+        const uint32_t i = s.wedgeIsland[a];
+        const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                          (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+        sgn[i] += 0.5 * c2;
+        ab[i] += 0.5 * std::abs(c2);
+        rest[i] += s.faceRestArea[t];
+        if (!(c2 > 1e-14)) ++flipped[i];
+        ++tris[i];
+    }
+    double sumAbs = 0.0, sumRest = 0.0;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (tris[i] > 0 && std::isfinite(ab[i]) && ab[i] > 1e-5 && sgn[i] > 0.5 * ab[i] && rest[i] > 1e-12) {
+            sumAbs += ab[i];
+            sumRest += rest[i];
+        }
+    }
+    const double globalAreaRatio = (sumAbs > 1e-12 && sumRest > 1e-12) ? sumAbs / sumRest : 0.0;
+
+    std::vector<uint8_t> examine(I, 0);
+    bool any = false;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (tris[i] == 0) continue;
+        if (!(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) || params.freshStart ||
+            params.forceUntangle) {
+            examine[i] = 1;
+            any = true;
+        }
+    }
+    if (!any) return;
+    // Vertices and triangles of the examined islands, ascending.
+    std::vector<uint32_t> vOff(size_t(I) + 1, 0), tOff(size_t(I) + 1, 0);
+    for (uint32_t w = 0; w < W; ++w)
+        if (examine[s.wedgeIsland[w]]) ++vOff[s.wedgeIsland[w] + 1];
+    for (uint32_t t = 0; t < F; ++t)
+        if (examine[s.wedgeIsland[s.faceWedge0[t]]]) ++tOff[s.wedgeIsland[s.faceWedge0[t]] + 1];
+    for (uint32_t i = 0; i < I; ++i) {
+        vOff[i + 1] += vOff[i];
+        tOff[i + 1] += tOff[i];
+    }
+    std::vector<uint32_t> vList(vOff[I]), tList(tOff[I]), local(W, kNoWedge);
+    {
+        std::vector<uint32_t> cv(vOff.begin(), vOff.end() - 1), ct(tOff.begin(), tOff.end() - 1);
+        for (uint32_t w = 0; w < W; ++w) {
+            const uint32_t i = s.wedgeIsland[w];
+            if (!examine[i]) continue;
+            local[w] = cv[i] - vOff[i];
+            vList[cv[i]++] = w;
+        }
+        for (uint32_t t = 0; t < F; ++t) {
+            const uint32_t i = s.wedgeIsland[s.faceWedge0[t]];
+            if (examine[i]) tList[ct[i]++] = t;
+        }
+    }
+    const std::vector<float>& pos = *mesh.positions;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (!examine[i]) continue;
+        const uint32_t nv = vOff[i + 1] - vOff[i], nf = tOff[i + 1] - tOff[i];
+        if (nv < 3 || nf == 0) continue;
+        std::vector<Eigen::Vector3d> X(nv);
+        BijectiveUntangler::Layout uv(nv);
+        for (uint32_t k = 0; k < nv; ++k) {
+            const uint32_t w = vList[vOff[i] + k], mv = s.wedgeVertex[w];
+            X[k] = mv < mesh.V ? Eigen::Vector3d(pos[3ull * mv], pos[3ull * mv + 1], pos[3ull * mv + 2])
+                               : Eigen::Vector3d::Zero();
+            uv[k] = Eigen::Vector2d(s.wedgeUf[w], s.wedgeVf[w]);
+        }
+        std::vector<uint32_t> i0(nf), i1(nf), i2(nf);
+        for (uint32_t k = 0; k < nf; ++k) {
+            const uint32_t t = tList[tOff[i] + k];
+            i0[k] = local[s.faceWedge0[t]];
+            i1[k] = local[s.faceWedge1[t]];
+            i2[k] = local[s.faceWedge2[t]];
+        }
+        const bool keepScale = std::isfinite(ab[i]) && ab[i] > 1e-5 && (std::abs(sgn[i]) > 1e-5 || ab[i] > 1e-4);
+        auto scaleToGlobal = [&]() {
+            if (keepScale || !(globalAreaRatio > 0.0)) return;
+            Eigen::Vector2d c = Eigen::Vector2d::Zero();
+            for (const auto& p : uv) c += p;
+            c /= double(nv);
+            const double k = std::sqrt(globalAreaRatio);
+            for (auto& p : uv) p = c + k * (p - c);
+        };
+        auto writeBack = [&]() {
+            for (uint32_t k = 0; k < nv; ++k) {
+                const uint32_t w = vList[vOff[i] + k];
+                s.wedgeUf[w] = float(uv[k].x());
+                s.wedgeVf[w] = float(uv[k].y());
+            }
+            ++repairedStartCount;
+        };
+        if (params.freshStart) {
+            const BijectiveUntangler::Layout saved = uv;
+            if (BijectiveUntangler::ComputeBestFitPlanarProjection(nv, X, i0, i1, i2, uv, keepScale, keepScale)) {
+                scaleToGlobal();
+                const auto an = BijectiveUntangler::AnalyzeTriangles(uv, i0, i1, i2);
+                if (an.absArea > 1e-12 && an.signedArea > 0.25 * an.absArea &&
+                    nf >= 5u * uint32_t(an.negativeCount + an.degenerateCount)) {
+                    writeBack();
+                    continue;
+                }
+            }
+            uv = saved;
+        }
+        // Boundary: directed edges used by one triangle only.
+        std::vector<std::pair<uint64_t, BijectiveUntangler::BoundaryEdge>> edges;
+        edges.reserve(3ull * nf);
+        for (uint32_t k = 0; k < nf; ++k) {
+            const uint32_t c[3] = {i0[k], i1[k], i2[k]};
+            for (int e = 0; e < 3; ++e) {
+                const uint32_t a = c[e], b = c[(e + 1) % 3];
+                const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+                edges.push_back({key, {a, b}});
+            }
+        }
+        std::sort(edges.begin(), edges.end(),
+                  [](const auto& x, const auto& y) { return x.first < y.first || (x.first == y.first && x.second < y.second); });
+        std::vector<BijectiveUntangler::BoundaryEdge> boundary;
+        for (size_t a = 0; a < edges.size();) {
+            size_t b = a + 1;
+            while (b < edges.size() && edges[b].first == edges[a].first) ++b;
+            if (b - a == 1) boundary.push_back(edges[a].second);
+            a = b;
+        }
+        BijectiveUntangler::SanitizeBoundaryEdges(boundary);
+        if (ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
+            !BijectiveUntangler::HasBoundarySelfIntersections(uv, boundary, true))
+            continue;
+        BijectiveUntangler::UntangleConfig cfg;
+        cfg.relaxIterations = params.freshStart ? 0 : 24;
+        cfg.barrierRoundIterations = 3;
+        cfg.barrierWeight = 0.0025;
+        cfg.scaffoldRadiusScale = 10.0;
+        cfg.countMirroredAsValid = false;
+        cfg.matchExistingLayout = keepScale;
+        cfg.keepExistingPlacement = keepScale;
+        cfg.startFromPlanarProjection = !params.forceUntangle;
+        cfg.acceptBestCandidate = true;
+        cfg.fastMode = true;
+        bool ok = BijectiveUntangler::UntangleAndRelaxScaffold(nv, X, i0, i1, i2, nullptr, nullptr, nullptr, nullptr,
+                                                               nullptr, boundary, uv, cfg);
+        if (!ok) ok = BijectiveUntangler::ComputeBestFitPlanarProjection(nv, X, i0, i1, i2, uv, keepScale, keepScale);
+        if (!ok) continue;
+        scaleToGlobal();
+        writeBack();
+    }
+}
