@@ -252,8 +252,124 @@ void OutEnergy(const std::string& key, double v) {
 
 double At(const std::vector<double>& v, size_t k) { return v.empty() ? 0.0 : v[std::min(k, v.size()) - 1]; }
 
+// Tier 3 forced on the CPU, from the same start and measured with the same
+// energy routine; with --per-island the same selection and start also run
+// through the per-island tiers in the same process.
+int RunSlimTier3(const BenchArgs& args) {
+    bool ok = true;
+    if (args.Has("file")) return Fail("--file is not supported by the tier-3 case yet");
+    const std::string shapeName = args.GetString("shape", "disk");
+    if (shapeName != "disk" && shapeName != "disc" && shapeName != "islands")
+        return Fail("--shape is disk or islands for --tier 3");
+    const int64_t tris = args.GetInt("triangles", 250000, &ok);
+    if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
+    const int64_t islandsArg = args.GetInt("islands", shapeName == "islands" ? 1000 : 1, &ok);
+    if (!ok || islandsArg < 1 || islandsArg > 1000000 || tris / islandsArg < 50)
+        return Fail("--islands takes a whole number from 1 with at least 50 triangles per island");
+    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    const bool perIsland = args.Has("per-island");
+    const int K = shapeName == "islands" ? int(islandsArg) : 1;
+
+    // K copies of one surface, side by side in 3D and in UV.
+    const slim_shapes::Surface one = slim_shapes::MakeSurface(
+        K == 1 ? slim_shapes::Shape::Disc : slim_shapes::Shape::Cap, slim_shapes::Faces::Triangles, uint64_t(tris / K));
+    const std::vector<Vec2> oneStart = slim_shapes::TutteStart(one);
+    if (oneStart.empty()) return Fail("the shape has no single boundary");
+    slim_shapes::Surface surf;
+    std::vector<Vec2> start;
+    const int side = int(std::ceil(std::sqrt(double(K))));
+    for (int k = 0; k < K; ++k) {
+        const int32_t off = int32_t(surf.points.size());
+        const Eigen::Vector3d shift(3.0 * (k % side), 3.0 * (k / side), 0.0);
+        const Vec2 uvShift(3.0 * (k % side), 3.0 * (k / side));
+        for (const auto& p : one.points) surf.points.push_back(p + shift);
+        for (const auto& uv : oneStart) start.push_back(uv + uvShift);
+        for (auto poly : one.polys) {
+            for (int32_t& v : poly) v += off;
+            surf.polys.push_back(std::move(poly));
+        }
+    }
+    const Rest rest = MakeRest(surf, start);
+    Out("tier", 3);
+    Out("triangles", uint64_t(rest.tris.size()));
+    Out("islands", K);
+    OutEnergy("start_energy", EnergyRatio(rest, start));
+
+    // Runs `iters` iterations one call at a time; records E/(4A) after each
+    // with the clock stopped.
+    auto run = [&](SlimOptimizer& opt, SharedMesh& mesh, int iters, Trace& t, double stopAt) {
+        double t0 = NowMs();
+        opt.Initialize(mesh, {});
+        t.setupMs = NowMs() - t0;
+        double solveMs = 0.0;
+        for (int k = 0; k < iters; ++k) {
+            t0 = NowMs();
+            opt.Iterate(mesh, 1, nullptr, SlimAxisMode::Both, false);
+            solveMs += NowMs() - t0;
+            t.ratio.push_back(EnergyRatio(rest, MeshLayout(mesh)));
+            t.ms.push_back(solveMs);
+            if (t.ratio.back() <= stopAt) break;
+        }
+        return opt.initialized;
+    };
+
+    Trace pi;
+    double goal = -1.0;
+    if (perIsland) {
+        SharedMesh mesh = slim_shapes::ToMesh(surf, start);
+        SlimOptimizer opt;
+        opt.params.gpuTier3Enabled = false;
+        opt.params.cpuTier3MinTriangles = 0xFFFFFFFFu;
+        if (!run(opt, mesh, 20, pi, -1.0)) return Fail("the per-island optimiser did not prepare");
+        goal = 1.005 * At(pi.ratio, 20);
+    }
+
+    SharedMesh mesh = slim_shapes::ToMesh(surf, start);
+    SlimOptimizer opt;
+    opt.params.gpuTier3Enabled = false;
+    opt.params.cpuTier3MinTriangles = 0;
+    Trace t3;
+    if (!run(opt, mesh, 20, t3, -1.0)) return Fail("the tier-3 optimiser did not prepare");
+    if (!opt.tier3.active) return Fail("tier 3 was not prepared");
+    Out("setup_ms", t3.setupMs);
+    const double msPerIter = t3.ms.empty() ? 0.0 : t3.ms.back() / double(t3.ms.size());
+    Out("ms_per_iter", msPerIter);
+    Out("ns_per_tri_iter", msPerIter * 1e6 / double(rest.tris.size()));
+    OutEnergy("energy_10", At(t3.ratio, 10));
+    OutEnergy("energy_20", At(t3.ratio, 20));
+    Out("flips", Flips(mesh));
+    if (perIsland) {
+        OutEnergy("per_island_energy_20", goal / 1.005);
+        const double piMs = pi.setupMs + At(pi.ms, 20);
+        Out("per_island_ms", piMs);
+        // Iterations of tier 3 (from the 20 above on, up to 200) until it
+        // matches the per-island energy.
+        double reach = -1.0;
+        for (size_t k = 0; k < t3.ratio.size() && reach < 0.0; ++k)
+            if (t3.ratio[k] <= goal) reach = t3.setupMs + t3.ms[k];
+        if (reach < 0.0) {
+            SharedMesh m2 = slim_shapes::ToMesh(surf, start);
+            SlimOptimizer o2;
+            o2.params.gpuTier3Enabled = false;
+            o2.params.cpuTier3MinTriangles = 0;
+            Trace t;
+            run(o2, m2, 200, t, goal);
+            if (!t.ratio.empty() && t.ratio.back() <= goal) reach = t.setupMs + t.ms.back();
+        }
+        Out("tier3_ms_to_match", reach);
+        Out("speedup", reach > 0.0 ? piMs / reach : 0.0);
+    }
+    Out("peak_rss_mb", PeakRssMb());
+    return 0;
+}
+
 int RunSlim(const BenchArgs& args) {
     bool ok = true;
+    if (args.Has("tier")) {
+        const int64_t tierArg = args.GetInt("tier", 0, &ok);
+        if (!ok || tierArg != 3) return Fail("--tier takes 3 (the per-island tiers are the default case)");
+        return RunSlimTier3(args);
+    }
     slim_shapes::Shape shape;
     if (!slim_shapes::ParseShape(args.GetString("shape", "disk"), shape))
         return Fail("--shape is disk, cap, cylinder or cone (--file is not supported yet)");
@@ -349,4 +465,7 @@ int RunSlim(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("slim", "--shape disk|cap|cylinder|cone --triangles N [--threads T]", RunSlim);
+PLYRA_BENCH_COMMAND("slim",
+                    "--shape disk|cap|cylinder|cone --triangles N [--threads T] | --tier 3 --shape disk|islands "
+                    "--triangles N [--islands K] [--per-island] [--threads T]",
+                    RunSlim);

@@ -205,7 +205,7 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
 
 float SlimOptimizer::ComputeDistortion(const SharedMesh& mesh) const { return ComputeDistortionMetrics(mesh).distortion; }
 
-SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetrics(const SharedMesh& mesh) const {
+SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetrics(const SharedMesh&) const {
     if (!initialized) {
         lastFlippedCount = 0;
         return {};

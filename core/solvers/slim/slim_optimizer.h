@@ -339,6 +339,8 @@ public:
     void ComputeTopologyHashes(const SharedMesh& mesh, uint64_t& hashA, uint64_t& hashB) const;
     bool CanReuseTopology(const SharedMesh& mesh, const std::vector<uint32_t>& polys) const;
     bool RefreshUVsFromMeshIfCompatible(const SharedMesh& mesh);
+    // Takes the UVs of edited polygons into the tier-3 state.
+    bool SyncModifiedPolysFromMesh(const SharedMesh& mesh, const std::vector<uint32_t>& polys);
 
     // --- region relax (brush) ---
     float RelaxRegionROI(SharedMesh& mesh, float centreU, float centreV, float radius,
@@ -391,6 +393,8 @@ private:
                                  std::vector<uint32_t>& islandFlips, uint32_t& flips, double& sumEnergy,
                                  double& sumArea, double& energyRatio, std::FILE* debug);
     std::vector<uint32_t> scratchCounts_;
+    bool ReuseTier3Preparation(const SharedMesh& mesh);
+    bool RefreshTier3UVsFromMesh(const SharedMesh& mesh);
     DistortionMetrics MeasureIslands() const;
     // Reuse paths of Initialize: true when the preparation was kept.
     bool TryReusePreparation(const SharedMesh& mesh, const std::vector<uint32_t>& polys);

@@ -165,7 +165,7 @@ bool SlimOptimizer::RefreshUVsFromMeshIfCompatible(const SharedMesh& mesh) {
         wedgeLoopOffsets.size() < 2)
         return false;
     if (!WedgeUVsAgree(wedgeLoopOffsets, wedgeLoops, mesh)) return false;
-    if (tier3.active) return false;
+    if (tier3.active) return RefreshTier3UVsFromMesh(mesh);
     if (islands.empty() || params.unmirror) return false;
     for (Island& is : islands) {
         is.positionsCurrent = false;
@@ -181,7 +181,7 @@ bool SlimOptimizer::RefreshUVsFromMeshIfCompatible(const SharedMesh& mesh) {
 }
 
 bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vector<uint32_t>&) {
-    if (tier3.active) return false;  // the whole-selection tier is rebuilt
+    if (tier3.active) return ReuseTier3Preparation(mesh);
     const std::vector<float>& uv = mesh.uvs;
     for (Island& is : islands) {
         is.positionsCurrent = false;

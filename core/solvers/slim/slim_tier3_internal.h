@@ -2,13 +2,34 @@
 // Helpers of the whole-selection (tier-3) solver shared by its source files.
 
 #include <Eigen/Core>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "core/solvers/slim/slim_optimizer.h"
 
+class UVConstraintManager;
+class SharedMesh;
+
 namespace slim_tier3 {
+
+inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+// What fixes tier-3 wedges besides their own corners' pins and constraints:
+// the corners of unselected polygons (by vertex) for a partial selection.
+struct Tier3PinSources {
+    const UVConstraintManager* constraints = nullptr;
+    bool anyConstraint = false, anyHeld = false;
+    std::vector<uint32_t> outsideOffsets, outsideLoops;
+};
+// Start UV, pin kind, fixed axes and targets of one wedge.
+struct Tier3WedgeRecord {
+    uint32_t vertex = 0;
+    float u = 0.0f, v = 0.0f, targetU = 0.0f, targetV = 0.0f;
+    uint8_t kind = 0, axes = 0;
+};
 
 using State = SlimOptimizer::Tier3FineState;
 
@@ -50,6 +71,13 @@ int SolveTier3MGSystem(std::unique_ptr<SlimGalerkinMG>& slot, bool forceRebuild,
                        const int32_t* colIdx, const int32_t* diagPos, const double* values, const double* rhsU,
                        const double* rhsV, double* xU, double* xV, bool solveU, bool solveV, int maxIterations,
                        double tolerance, bool parallel, double& outResidual);
+
+// polyMask empty: every polygon selected.
+Tier3PinSources MakeTier3PinSources(const SharedMesh& mesh, const std::vector<uint8_t>& polyMask,
+                                    const std::vector<uint32_t>& loopStart, const UVConstraintManager* cm);
+Tier3WedgeRecord ComputeTier3WedgeRecord(const SharedMesh& mesh, const Tier3PinSources& ps,
+                                         const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& loops,
+                                         uint32_t w);
 
 // Position of column c within row r of the pattern (-1 when absent).
 inline int32_t FindInRow(const State& s, uint32_t r, uint32_t c) {

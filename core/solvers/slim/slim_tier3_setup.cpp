@@ -20,12 +20,12 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
+using namespace slim_tier3;
 
 namespace {
 
 constexpr uint32_t kNoWedge = 0xFFFFFFFFu;
 
-inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
 
 // Working data of one set-up call, handed from phase to phase.
 struct SetupWork {
@@ -54,6 +54,121 @@ inline void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32
 }
 
 }  // namespace
+
+slim_tier3::Tier3PinSources slim_tier3::MakeTier3PinSources(const SharedMesh& mesh,
+                                                            const std::vector<uint8_t>& polyMask,
+                                                            const std::vector<uint32_t>& loopStart,
+                                                            const UVConstraintManager* cm) {
+    Tier3PinSources ps;
+    ps.constraints = cm;
+    ps.anyConstraint = cm != nullptr && !cm->constraints.empty();
+    ps.anyHeld = cm != nullptr && cm->has_held_loops != 0;
+    if (polyMask.empty()) return ps;
+    // Corners of unselected polygons, by vertex: a selected wedge whose
+    // vertex also has such a corner at its UV is welded to the rest of its
+    // island and is held in place, so that a partial relax does not tear.
+    const uint32_t V = mesh.V, L = mesh.L, P = mesh.P;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    ps.outsideOffsets.assign(size_t(V) + 1, 0);
+    auto each = [&](auto&& fn) {
+        for (uint32_t p = 0; p < P; ++p) {
+            const uint32_t n = sizes[p] > 0 ? uint32_t(sizes[p]) : 0u, f = loopStart[p];
+            if (polyMask[p] || n < 3 || uint64_t(f) + n > L) continue;
+            for (uint32_t k = 0; k < n; ++k) {
+                const int32_t v = lv[f + k];
+                if (v >= 0 && uint32_t(v) < V) fn(uint32_t(v), f + k);
+            }
+        }
+    };
+    each([&](uint32_t v, uint32_t) { ++ps.outsideOffsets[size_t(v) + 1]; });
+    for (uint32_t v = 0; v < V; ++v) ps.outsideOffsets[v + 1] += ps.outsideOffsets[v];
+    ps.outsideLoops.resize(ps.outsideOffsets[V]);
+    std::vector<uint32_t> cur(ps.outsideOffsets.begin(), ps.outsideOffsets.end() - 1);
+    each([&](uint32_t v, uint32_t l) { ps.outsideLoops[cur[v]++] = l; });
+    return ps;
+}
+
+slim_tier3::Tier3WedgeRecord slim_tier3::ComputeTier3WedgeRecord(const SharedMesh& mesh, const Tier3PinSources& ps,
+                                                                 const std::vector<uint32_t>& offsets,
+                                                                 const std::vector<uint32_t>& loops, uint32_t w) {
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const bool uvsUsable = mesh.uvs.size() >= 2ull * mesh.L;
+    auto loopUV = [&](uint32_t l, float& u, float& v) {
+        u = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l]) : 0.0f;
+        v = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l + 1]) : 0.0f;
+    };
+    const UVConstraintManager* cm = ps.constraints;
+    Tier3WedgeRecord r;
+    // A constraint's position is applied after all corners, so that a later
+    // unconstrained corner cannot overwrite it.
+    bool cu = false, cv = false;
+    float cuVal = 0.0f, cvVal = 0.0f;
+    for (uint32_t k = offsets[w]; k < offsets[w + 1]; ++k) {
+        const uint32_t l = loops[k];
+        const int32_t mv = lv[l];
+        r.vertex = mv >= 0 ? uint32_t(mv) : 0u;
+        float u, v;
+        loopUV(l, u, v);
+        r.u = u;
+        r.v = v;
+        if (!(r.axes & 1)) r.targetU = u;
+        if (!(r.axes & 2)) r.targetV = v;
+        if (l < mesh.pins.size() && mesh.pins[l] != 0) {
+            r.kind |= 1;
+            r.axes = 7;
+            r.targetU = u;
+            r.targetV = v;
+        }
+        if (ps.anyConstraint) {
+            if (const UVVertexConstraint* c = cm->GetLoopConstraint(l)) {
+                const float cu0 = SanitizeUV(c->u), cv0 = SanitizeUV(c->v);
+                if (c->type == UVConstraintType::HardPin ||
+                    (c->type == UVConstraintType::SoftPin && c->weight >= 50.0f)) {
+                    r.kind |= 2;
+                    r.axes = 3;
+                    r.targetU = cuVal = cu0;
+                    r.targetV = cvVal = cv0;
+                    cu = cv = true;
+                } else if (c->type == UVConstraintType::HorizontalSlide) {
+                    r.axes |= 2;
+                    r.targetV = cvVal = cv0;
+                    cv = true;
+                } else if (c->type == UVConstraintType::VerticalSlide) {
+                    r.axes |= 1;
+                    r.targetU = cuVal = cu0;
+                    cu = true;
+                }
+            }
+        }
+        if (ps.anyHeld && l < cm->held_loop_mask.size() && cm->held_loop_mask[l] != 0) {
+            r.kind |= 2;
+            if ((r.axes & 3) != 3) {
+                r.axes = 7;
+                r.targetU = u;
+                r.targetV = v;
+            }
+        }
+        if (!ps.outsideOffsets.empty() && mv >= 0 && uint32_t(mv) + 1 < ps.outsideOffsets.size() &&
+            (r.axes & 3) != 3) {
+            for (uint32_t q = ps.outsideOffsets[mv]; q < ps.outsideOffsets[size_t(mv) + 1]; ++q) {
+                float ou, ov;
+                loopUV(ps.outsideLoops[q], ou, ov);
+                if (std::abs(ou - u) <= 1e-4f && std::abs(ov - v) <= 1e-4f) {
+                    r.kind |= 1;
+                    r.axes = 7;
+                    r.targetU = u;
+                    r.targetV = v;
+                    break;
+                }
+            }
+        }
+    }
+    if (cu) r.u = cuVal;
+    if (cv) r.v = cvVal;
+    if (r.kind == 0 && (r.axes & 3) == 3) r.kind = 2;
+    return r;
+}
 
 void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const std::vector<uint32_t>& polys) {
     Tier3FineState& s = tier3;
@@ -114,38 +229,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         }
     }
 
-    // Corners welded to unselected polygons: a selected wedge whose vertex
-    // also has a corner of an unselected polygon at the same UV is held in
-    // place, so that relaxing part of an island keeps it attached.
-    std::vector<uint32_t> outsideOffsets, outsideLoops;
-    if (!work.polyMask.empty()) {
-        outsideOffsets.assign(size_t(V) + 1, 0);
-        for (uint32_t p = 0; p < P; ++p) {
-            const uint32_t n = ps[p] > 0 ? uint32_t(ps[p]) : 0u, f = work.loopStart[p];
-            if (selected(p) || n < 3 || uint64_t(f) + n > L) continue;
-            for (uint32_t k = 0; k < n; ++k) {
-                const int32_t v = lv[f + k];
-                if (v >= 0 && uint32_t(v) < V) ++outsideOffsets[size_t(v) + 1];
-            }
-        }
-        for (uint32_t v = 0; v < V; ++v) outsideOffsets[v + 1] += outsideOffsets[v];
-        outsideLoops.resize(outsideOffsets[V]);
-        std::vector<uint32_t> cur(outsideOffsets.begin(), outsideOffsets.end() - 1);
-        for (uint32_t p = 0; p < P; ++p) {
-            const uint32_t n = ps[p] > 0 ? uint32_t(ps[p]) : 0u, f = work.loopStart[p];
-            if (selected(p) || n < 3 || uint64_t(f) + n > L) continue;
-            for (uint32_t k = 0; k < n; ++k) {
-                const int32_t v = lv[f + k];
-                if (v >= 0 && uint32_t(v) < V) outsideLoops[cur[v]++] = f + k;
-            }
-        }
-    }
-    const bool uvsUsable = mesh.uvs.size() >= 2ull * L;
-    auto loopUV = [&](uint32_t l, float& u, float& v) {
-        u = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l]) : 0.0f;
-        v = uvsUsable ? SanitizeUV(mesh.uvs[2ull * l + 1]) : 0.0f;
-    };
-
+    const Tier3PinSources pins = MakeTier3PinSources(mesh, work.polyMask, work.loopStart, constraints);
     s.wedgeVertex.assign(W, 0);
     s.wedgeUf.assign(W, 0.0f);
     s.wedgeVf.assign(W, 0.0f);
@@ -153,88 +237,18 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     s.wedgeFixedAxes.assign(W, 0);
     s.wedgeTargetU.assign(W, 0.0f);
     s.wedgeTargetV.assign(W, 0.0f);
-    const UVConstraintManager* cm = constraints;
-    const bool anyConstraint = cm != nullptr && !cm->constraints.empty();
-    const bool anyHeld = cm != nullptr && cm->has_held_loops != 0;
-    auto wedgeData = [&](uint32_t w) {
-        uint8_t kind = 0, axes = 0;
-        float uf = 0.0f, vf = 0.0f, tu = 0.0f, tv = 0.0f;
-        // A constraint's position is applied after all corners, so that a
-        // later unconstrained corner cannot overwrite it.
-        bool cu = false, cv = false;
-        float cuVal = 0.0f, cvVal = 0.0f;
-        for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
-            const uint32_t l = wedgeLoops[k];
-            const int32_t mv = lv[l];
-            s.wedgeVertex[w] = mv >= 0 ? uint32_t(mv) : 0u;
-            float u, v;
-            loopUV(l, u, v);
-            uf = u;
-            vf = v;
-            if (!(axes & 1)) tu = u;
-            if (!(axes & 2)) tv = v;
-            if (l < mesh.pins.size() && mesh.pins[l] != 0) {
-                kind |= 1;
-                axes = 7;
-                tu = u;
-                tv = v;
-            }
-            if (anyConstraint) {
-                if (const UVVertexConstraint* c = cm->GetLoopConstraint(l)) {
-                    const float cu0 = SanitizeUV(c->u), cv0 = SanitizeUV(c->v);
-                    if (c->type == UVConstraintType::HardPin ||
-                        (c->type == UVConstraintType::SoftPin && c->weight >= 50.0f)) {
-                        kind |= 2;
-                        axes = 3;
-                        tu = cuVal = cu0;
-                        tv = cvVal = cv0;
-                        cu = cv = true;
-                    } else if (c->type == UVConstraintType::HorizontalSlide) {
-                        axes |= 2;
-                        tv = cvVal = cv0;
-                        cv = true;
-                    } else if (c->type == UVConstraintType::VerticalSlide) {
-                        axes |= 1;
-                        tu = cuVal = cu0;
-                        cu = true;
-                    }
-                }
-            }
-            if (anyHeld && l < cm->held_loop_mask.size() && cm->held_loop_mask[l] != 0) {
-                kind |= 2;
-                if ((axes & 3) != 3) {
-                    axes = 7;
-                    tu = u;
-                    tv = v;
-                }
-            }
-            if (!outsideOffsets.empty() && mv >= 0 && uint32_t(mv) < V && (axes & 3) != 3) {
-                for (uint32_t q = outsideOffsets[mv]; q < outsideOffsets[size_t(mv) + 1]; ++q) {
-                    float ou, ov;
-                    loopUV(outsideLoops[q], ou, ov);
-                    if (std::abs(ou - u) <= 1e-4f && std::abs(ov - v) <= 1e-4f) {
-                        kind |= 1;
-                        axes = 7;
-                        tu = u;
-                        tv = v;
-                        break;
-                    }
-                }
-            }
-        }
-        if (cu) uf = cuVal;
-        if (cv) vf = cvVal;
-        if (kind == 0 && (axes & 3) == 3) kind = 2;
-        s.wedgeUf[w] = uf;
-        s.wedgeVf[w] = vf;
-        s.wedgeTargetU[w] = tu;
-        s.wedgeTargetV[w] = tv;
-        s.wedgePinKind[w] = kind;
-        s.wedgeFixedAxes[w] = axes;
-    };
     const bool parWedges = L >= 65536 && W >= 1024;
 #pragma omp parallel for schedule(static) if (parWedges)
-    for (int64_t w = 0; w < int64_t(W); ++w) wedgeData(uint32_t(w));
+    for (int64_t w = 0; w < int64_t(W); ++w) {
+        const Tier3WedgeRecord r = ComputeTier3WedgeRecord(mesh, pins, wedgeLoopOffsets, wedgeLoops, uint32_t(w));
+        s.wedgeVertex[w] = r.vertex;
+        s.wedgeUf[w] = r.u;
+        s.wedgeVf[w] = r.v;
+        s.wedgeTargetU[w] = r.targetU;
+        s.wedgeTargetV[w] = r.targetV;
+        s.wedgePinKind[w] = r.kind;
+        s.wedgeFixedAxes[w] = r.axes;
+    }
 
     work.gpuPath = params.gpuTier3Enabled && vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady() &&
                    F >= params.gpuTier3MinTriangles;

@@ -474,3 +474,43 @@ TEST(SlimTier3Kernels, EnergyOfScaledAndFlippedFaces) {
     EXPECT_GE(flips, 1u);
     EXPECT_TRUE(std::isinf(slim_tier3::EvalTier3SubsetFoldRecovery(s, nullptr, 2, u.data(), v.data())));
 }
+
+TEST(SlimTier3Reuse, ReuseRefreshAndPolygonSyncRestartConvergence) {
+    SharedMesh m = Finish(Grid(GridPatch{.nx = 3, .ny = 3, .uvScale = 0.1}));
+    SlimOptimizer o = Tier3Optimizer();
+    o.Initialize(m, {});
+    o.Iterate(m, 5, nullptr, SlimAxisMode::Both, false);
+    ASSERT_TRUE(o.tier3.converged);
+    // Same mesh, nothing changed: the preparation and its latch stay.
+    o.Initialize(m, {});
+    EXPECT_TRUE(o.tier3.converged);
+    // A new pin on the same mesh: the preparation is reused, the latch reset
+    // and the pin honoured.
+    m.pins[5] = 1;
+    o.Initialize(m, {});
+    EXPECT_TRUE(o.tier3.active);
+    EXPECT_FALSE(o.tier3.converged);
+    EXPECT_EQ(o.tier3.iterationCount, 0);
+    uint32_t pinned = 0;
+    for (uint8_t k : o.tier3.wedgePinKind) pinned += k & 1;
+    EXPECT_EQ(pinned, 1u);
+    // A refresh reloads the working UVs and restarts convergence.
+    o.Iterate(m, 5, nullptr, SlimAxisMode::Both, false);
+    ASSERT_TRUE(o.tier3.converged);
+    EXPECT_TRUE(o.RefreshUVsFromMeshIfCompatible(m));
+    EXPECT_FALSE(o.tier3.converged);
+    EXPECT_FALSE(o.tier3.workingUVsCurrent);
+    // Polygon sync: an edited polygon whose corners agree is taken in; one
+    // whose shared corners disagree is refused.
+    o.Iterate(m, 5, nullptr, SlimAxisMode::Both, false);
+    for (uint32_t l = 0; l < m.L; ++l)
+        if ((*m.loop_verts)[l] == 6) m.uvs[2 * l] += 0.01f;
+    EXPECT_TRUE(o.SyncModifiedPolysFromMesh(m, {0, 1}));
+    EXPECT_FALSE(o.tier3.converged);
+    for (uint32_t l = 0; l < m.L; ++l)
+        if ((*m.loop_verts)[l] == 5) {
+            m.uvs[2 * l] += 0.05f;  // one corner alone: its wedge's corners disagree
+            break;
+        }
+    EXPECT_FALSE(o.SyncModifiedPolysFromMesh(m, {0}));
+}
