@@ -47,7 +47,7 @@ struct Stamps {
 
 class Clustering {
 public:
-    Clustering(WorkingMesh& m, const ClusteringTuning& t, const AutoSeamConfig& c)
+    Clustering(WorkingMesh& m, const SeamStageTuning& t, const AutoSeamConfig& c)
         : mesh_(m), tuning_(t), config_(c), F_(m.num_faces), hard_(t.hard_surface) {}
 
     void Run();
@@ -78,7 +78,7 @@ private:
     void FinalCharts();
 
     WorkingMesh& mesh_;
-    const ClusteringTuning& tuning_;
+    const SeamStageTuning& tuning_;
     const AutoSeamConfig& config_;
     const uint32_t F_;
     const bool hard_;
@@ -535,7 +535,7 @@ void Clustering::Run() {
 
 }  // namespace
 
-void RunStage2_ACVT(WorkingMesh& mesh, const ClusteringTuning& tuning, const AutoSeamConfig& config) {
+void RunStage2_ACVT(WorkingMesh& mesh, const SeamStageTuning& tuning, const AutoSeamConfig& config) {
     Clustering(mesh, tuning, config).Run();
 }
 

@@ -5,19 +5,13 @@
 // middle of their clusters, and the clusters split into connected charts.
 
 #include "core/seams/auto_seam_config.h"
+#include "core/seams/seam_stage_tuning.h"
 #include "core/seams/working_mesh.h"
 
 namespace vadura_didaru {
 
-// The part of the tuning record stage 2 reads.
-struct ClusteringTuning {
-    bool hard_surface = false;
-    float crease_cos = 0.7071f;
-    float feature_weight = 4.0f;
-};
-
 // Writes `face_chart` (dense ids in order of each chart's lowest face);
 // nothing else. Does nothing on a mesh without faces.
-void RunStage2_ACVT(WorkingMesh& mesh, const ClusteringTuning& tuning, const AutoSeamConfig& config);
+void RunStage2_ACVT(WorkingMesh& mesh, const SeamStageTuning& tuning, const AutoSeamConfig& config);
 
 }  // namespace vadura_didaru

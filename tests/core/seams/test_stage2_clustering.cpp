@@ -83,7 +83,7 @@ TEST(Stage2Clustering, ChartsAreDenseConnectedAndRespectBarriers) {
         w.edge_flags[w.num_edges / 2] |= vd::kEdgeKeptSeam;
         AutoSeamConfig cfg;
         cfg.maxIslands = c.maxIslands;
-        vd::ClusteringTuning tuning;
+        vd::SeamStageTuning tuning;
         tuning.hard_surface = c.hard;
         vd::RunStage2_ACVT(w, tuning, cfg);
         ASSERT_EQ(w.face_chart.size(), w.num_faces);
