@@ -115,7 +115,7 @@ inline StripShape MakeStripShape(StripKind kind, int nx, int ny) {
         for (int i = 0; i < nx; ++i) b.seams.emplace_back(vid(i, 0), vid(i + 1, 0));
     if (kind == StripKind::FanCap) {
         // Half-disc fan on the end edge, centred on its middle vertex.
-        const int m = 8;
+        const int m = 4;
         const int32_t c = vid(nx, ny / 2);
         const double r = ny / 2.0 * w;
         std::vector<int32_t> arc{vid(nx, 0)};
