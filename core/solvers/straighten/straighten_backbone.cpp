@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/solvers/straighten/straighten_internal.h"
+#include "core/solvers/straighten/straighten_spatial.h"
 
 namespace uv_ops {
 
@@ -21,12 +21,18 @@ bool Unit(const Vec2d& d, Vec2d& out) {
 
 }  // namespace
 
-bool RelateChains(const IslandWorkMesh& mesh, const EdgeChain& a, const EdgeChain& b, double& meanDistance,
-                  double& distanceSpread, double& coverage, double& side, double& orientation) {
+namespace {
+
+// RelateChains with b's segments in a hash grid (cell 2.8 strip widths), so
+// that only segments near a vertex of a are examined; null scans them all.
+bool RelateChainsIndexed(const IslandWorkMesh& mesh, const EdgeChain& a, const EdgeChain& b, const BoxHash3* bSegs,
+                         double& meanDistance, double& distanceSpread, double& coverage, double& side,
+                         double& orientation) {
     const size_t nA = a.vertices.size(), nB = b.vertices.size();
     const auto& uv = mesh.layoutUV;
     const auto& P = mesh.positions;
     std::vector<double> Q;
+    std::vector<uint32_t> scratch;
     double sideSum = 0.0, orientSum = 0.0;
     for (size_t i = 0; i < nA; ++i) {
         Vec2d d;
@@ -41,7 +47,12 @@ bool RelateChains(const IslandWorkMesh& mesh, const EdgeChain& a, const EdgeChai
         int64_t bestK = -1;
         Vec2d bestProj{0, 0}, bestJ{0, 0};
         Vec3d bestP3{0, 0, 0};
-        for (size_t k = 0; nB >= 2 && k + 1 < nB; ++k) {
+        std::vector<uint32_t>& segs = scratch;
+        segs.clear();
+        if (bSegs) bSegs->Query(Pp, segs);
+        else
+            for (size_t k = 0; nB >= 2 && k + 1 < nB; ++k) segs.push_back(uint32_t(k));
+        for (uint32_t k : segs) {
             const Vec2d& b0 = uv[b.vertices[k]];
             const Vec2d& b1 = uv[b.vertices[k + 1]];
             const Vec2d sd = Sub(b1, b0);
@@ -104,6 +115,13 @@ bool RelateChains(const IslandWorkMesh& mesh, const EdgeChain& a, const EdgeChai
     return true;
 }
 
+}  // namespace
+
+bool RelateChains(const IslandWorkMesh& mesh, const EdgeChain& a, const EdgeChain& b, double& meanDistance,
+                  double& distanceSpread, double& coverage, double& side, double& orientation) {
+    return RelateChainsIndexed(mesh, a, b, nullptr, meanDistance, distanceSpread, coverage, side, orientation);
+}
+
 BackbonePlan ExtractFlowBackbone(const IslandWorkMesh& mesh, const TrimAlignConfig& config, TrimAlignStats& stats) {
     BackbonePlan plan;
     const float alpha = config.smoothAngleDeg;
@@ -142,16 +160,84 @@ BackbonePlan ExtractFlowBackbone(const IslandWorkMesh& mesh, const TrimAlignConf
         if (cands.empty()) return plan;
     }
 
-    // Rail links between every pair.
+    // Rail links between every pair. Matches only count within 2.8 strip
+    // widths in 3D; with that test on, pairs whose chains are farther apart
+    // cannot link and are never measured, and a chain with too few vertices
+    // near the other cannot reach the coverage needed.
     const size_t C = cands.size();
-    for (size_t i = 0; i < C; ++i) {
-        if (cands[i].vertices.size() < 2) continue;
-        for (size_t j = i + 1; j < C; ++j) {
-            if (cands[j].vertices.size() < 2) continue;
+    const bool pruned = mesh.stripWidth > 1e-6;
+    const double M = 2.8 * mesh.stripWidth * (1.0 + 1e-9) + 1e-12;
+    struct ChainBox {
+        Vec3d lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+        std::array<std::vector<double>, 3> sorted;
+    };
+    std::vector<ChainBox> boxes(C);
+    std::vector<BoxHash3> segHash;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    if (pruned) {
+        segHash.reserve(C);
+        for (size_t i = 0; i < C; ++i) {
+            ChainBox& bx = boxes[i];
+            for (uint32_t v : cands[i].vertices)
+                for (int k = 0; k < 3; ++k) {
+                    bx.lo[size_t(k)] = std::min(bx.lo[size_t(k)], mesh.positions[v][size_t(k)]);
+                    bx.hi[size_t(k)] = std::max(bx.hi[size_t(k)], mesh.positions[v][size_t(k)]);
+                    bx.sorted[size_t(k)].push_back(mesh.positions[v][size_t(k)]);
+                }
+            for (auto& s3 : bx.sorted) std::sort(s3.begin(), s3.end());
+            segHash.emplace_back(2.8 * mesh.stripWidth);
+            const auto& vs = cands[i].vertices;
+            for (size_t k = 0; k + 1 < vs.size(); ++k) {
+                const Vec3d& p0 = mesh.positions[vs[k]];
+                const Vec3d& p1 = mesh.positions[vs[k + 1]];
+                segHash.back().Insert(uint32_t(k), Vec3d{std::min(p0[0], p1[0]), std::min(p0[1], p1[1]), std::min(p0[2], p1[2])},
+                                      Vec3d{std::max(p0[0], p1[0]), std::max(p0[1], p1[1]), std::max(p0[2], p1[2])});
+            }
+        }
+        // Sweep over x for pairs whose boxes come within M of each other.
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < C; ++i)
+            if (cands[i].vertices.size() >= 2) order.push_back(uint32_t(i));
+        std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            return boxes[x].lo[0] < boxes[y].lo[0] || (boxes[x].lo[0] == boxes[y].lo[0] && x < y);
+        });
+        for (size_t oi = 0; oi < order.size(); ++oi)
+            for (size_t oj = oi + 1; oj < order.size(); ++oj) {
+                const ChainBox& A = boxes[order[oi]];
+                const ChainBox& B = boxes[order[oj]];
+                if (B.lo[0] > A.hi[0] + M) break;
+                if (B.lo[1] > A.hi[1] + M || A.lo[1] > B.hi[1] + M || B.lo[2] > A.hi[2] + M || A.lo[2] > B.hi[2] + M)
+                    continue;
+                pairs.emplace_back(std::min(order[oi], order[oj]), std::max(order[oi], order[oj]));
+            }
+        std::sort(pairs.begin(), pairs.end());
+    } else {
+        for (size_t i = 0; i < C; ++i)
+            for (size_t j = i + 1; j < C; ++j)
+                if (cands[i].vertices.size() >= 2 && cands[j].vertices.size() >= 2)
+                    pairs.emplace_back(uint32_t(i), uint32_t(j));
+    }
+    // False when chain a cannot have enough vertices near chain b.
+    auto mayRelate = [&](size_t ia, size_t ib) {
+        if (!pruned) return true;
+        const size_t nA = cands[ia].vertices.size();
+        size_t bound = nA;
+        for (int k = 0; k < 3; ++k) {
+            const auto& xs = boxes[ia].sorted[size_t(k)];
+            const auto lo = std::lower_bound(xs.begin(), xs.end(), boxes[ib].lo[size_t(k)] - M);
+            const auto hi = std::upper_bound(xs.begin(), xs.end(), boxes[ib].hi[size_t(k)] + M);
+            bound = std::min(bound, size_t(hi - lo));
+        }
+        return bound >= std::min<size_t>(nA, 3) && double(bound) / double(nA) >= 0.45;
+    };
+    for (const auto& [i, j] : pairs) {
+        {
             double mean1 = 0, spread1 = 0, cover1 = 0, side1 = 0, or1 = 1;
             double mean2 = 0, spread2 = 0, cover2 = 0, side2 = 0, or2 = 1;
-            const bool r1 = RelateChains(mesh, cands[i], cands[j], mean1, spread1, cover1, side1, or1);
-            const bool r2 = RelateChains(mesh, cands[j], cands[i], mean2, spread2, cover2, side2, or2);
+            const bool r1 = mayRelate(i, j) && RelateChainsIndexed(mesh, cands[i], cands[j], pruned ? &segHash[j] : nullptr,
+                                                                   mean1, spread1, cover1, side1, or1);
+            const bool r2 = mayRelate(j, i) && RelateChainsIndexed(mesh, cands[j], cands[i], pruned ? &segHash[i] : nullptr,
+                                                                   mean2, spread2, cover2, side2, or2);
             if (!r1 && !r2) continue;
             const bool first = r1 && (!r2 || cands[j].length3d >= cands[i].length3d);
             const double mean = first ? mean1 : mean2, spread = first ? spread1 : spread2;

@@ -158,9 +158,11 @@ bool BuildDirectTopoGraph(const SharedMesh& mesh, const ValidatedPolyLayout& lay
             }
             if (found != kNoNode) {
                 DirectTopoNode& node = graph.nodes[found];
-                const float k = float(node.corners.size());
-                node.u = (node.u * k + u) / (k + 1.0f);
-                node.v = (node.v * k + w) / (k + 1.0f);
+                // The running mean in double: near the top of the float
+                // range the weighted sum would overflow in single precision.
+                const double k = double(node.corners.size());
+                node.u = float((double(node.u) * k + u) / (k + 1.0));
+                node.v = float((double(node.v) * k + w) / (k + 1.0));
                 node.pinned |= pin;
                 node.corners.push_back(c);
             } else {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/solvers/straighten/straighten_solve_state.h"
+#include "core/solvers/straighten/straighten_spatial.h"
 
 namespace uv_ops {
 
@@ -115,6 +116,16 @@ bool SolveStage4And5(IslandWorkMesh& mesh, const BackbonePlan& plan, const PinSt
     std::vector<double> crossW(E, 0.0), parallelW(E, 0.0);
     if (mesh.uvUsable && k >= 2 && E > 0) {
         const double W = mesh.stripWidth;
+        // Only segments whose 3D midpoint lies near the edge can win.
+        const bool pruned = W > 1e-6;
+        BoxHash3 mids(2.8 * W);
+        std::vector<uint32_t> all, near;
+        for (size_t s = 0; s + 1 < k; ++s) {
+            const Vec3d& B0 = mesh.positions[bb[s]];
+            const Vec3d& B1 = mesh.positions[bb[s + 1]];
+            if (pruned) mids.Insert(uint32_t(s), Vec3d{(B0[0] + B1[0]) / 2, (B0[1] + B1[1]) / 2, (B0[2] + B1[2]) / 2});
+            else all.push_back(uint32_t(s));
+        }
         for (size_t ei = 0; ei < E; ++ei) {
             const WorkEdge& e = mesh.edges[ei];
             if (!e.polygonEdge || e.holeBoundary || e.cutChord || e.inCutRegion) continue;
@@ -133,7 +144,8 @@ bool SolveStage4And5(IslandWorkMesh& mesh, const BackbonePlan& plan, const PinSt
             Vec2d a{1, 0};
             size_t win = 0;
             double best = 1e300;
-            for (size_t s = 0; s + 1 < k; ++s) {
+            if (pruned) mids.Query(N, near);
+            for (uint32_t s : pruned ? near : all) {
                 const Vec3d& B0 = mesh.positions[bb[s]];
                 const Vec3d& B1 = mesh.positions[bb[s + 1]];
                 if (W > 1e-6) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/solvers/straighten/straighten_internal.h"
+#include "core/solvers/straighten/straighten_spatial.h"
 
 namespace uv_ops {
 
@@ -72,11 +72,20 @@ PinState UnrollBackboneAndRails(const IslandWorkMesh& mesh, BackbonePlan& plan, 
     const double scale = sumUV > 1e-12 ? sumL / sumUV : 1.0;
     double lo = 0.0, hi = 0.0;
     if (mesh.uvUsable) {
+        // Segments by their 3D midpoints: only those near a vertex can count.
+        const bool pruned = w > 1e-6;
+        BoxHash3 mids(2.8 * w);
+        std::vector<uint32_t> all, near;
+        if (pruned)
+            for (size_t k = 0; k + 1 < n; ++k) mids.Insert(uint32_t(k), Lerp3(P[b[k]], P[b[k + 1]], 0.5));
+        else
+            for (size_t k = 0; k + 1 < n; ++k) all.push_back(uint32_t(k));
         for (uint32_t v = 0; v < V; ++v) {
             if (mesh.inNotch[v] || mesh.inCutRegion[v]) continue;
             double best = 1e300;
             double off = 0.0;
-            for (size_t k = 0; k + 1 < n; ++k) {
+            if (pruned) mids.Query(P[v], near);
+            for (uint32_t k : pruned ? near : all) {
                 if (!segmentMidOk(k, P[v])) continue;
                 Vec2d q;
                 const double dist = SegmentDistance(uv[v], uv[b[k]], uv[b[k + 1]], nullptr, &q);
