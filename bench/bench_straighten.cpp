@@ -6,6 +6,7 @@
 // thread, as the UV editor runs them on the UI thread.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ namespace {
 
 using namespace plyra::bench;
 using namespace plyra::test;
+
+// Straightness is a small ratio: six decimals.
+std::string Fine(double x) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.6f", x);
+    return buf;
+}
 
 // Triangles of the mesh whose UV area is at most zero (quads by their
 // canonical fan, which the strips' planar quads make equivalent).
@@ -68,7 +76,7 @@ int RunStraighten(const BenchArgs& args) {
     const double straightenMs = NowMs() - t0;
     Out("islands", st.islandsVisited);
     Out("straightened", straightened);
-    Out("straightness", StripStraightness(shape, shape.mesh.uvs));
+    Out("straightness", Fine(StripStraightness(shape, shape.mesh.uvs)));
     Out("flipped", FlippedPolys(shape.mesh));
     Out("flips_before", st.flipsBefore);
     Out("flips_after", st.flipsAfter);
@@ -85,7 +93,7 @@ int RunStraighten(const BenchArgs& args) {
     if (rectified == 0) {
         Out("rectify", std::string("refused"));
     } else {
-        Out("rectify_straightness", StripStraightness(shape, rectMesh.uvs));
+        Out("rectify_straightness", Fine(StripStraightness(shape, rectMesh.uvs)));
         Out("rectify_flipped", FlippedPolys(rectMesh));
     }
     Out("rectify_ms", rectifyMs);
