@@ -19,7 +19,7 @@ class SelectionState;
 
 namespace vadura_didaru {
 
-using ::Vec3f;
+using Vec3f = ::Vec3;
 
 // Bits of PrecomputedHighMesh::edge_flags. Stage 0 writes bits 0-3; the
 // feature passes add bits 4-6 on interior edges (those with flags & 0xF = 0).
