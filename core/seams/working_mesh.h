@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/mesh/vec_math.h"
+#include "core/seams/seam_vec.h"
 
 namespace vadura_didaru {
 
-using Vec3f = ::Vec3;
+using ::Vec3f;
 
 // Bits of `edge_flags` (the same byte per full-mesh edge in the precompute).
 enum WorkingEdgeFlag : uint8_t {
