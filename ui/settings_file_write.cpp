@@ -1,10 +1,10 @@
 // Writing the settings file: the whole record in a fixed key order.
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
 #include "diag/user_paths.h"
+#include "platform/platform_atomic_file.h"
 #include "ui/app_settings.h"
 #include "ui/settings_file_internal.h"
 #include "ui/settings_text.h"
@@ -257,28 +257,10 @@ bool WriteSettingsBytes(const std::string& path_utf8, const std::string& bytes) 
     }
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    // The old file is replaced only by a complete new one: a full disk or a
-    // crash mid-write leaves it as it was.
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        const bool ok = static_cast<bool>(out);
-        out.close();
-        if (!ok || out.fail()) {
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    // The old file is replaced only by a complete, synced new one: a full
+    // disk or a crash mid-write leaves it as it was.
+    std::string error;
+    return plyra::platform::WriteFileAtomically(plyra::PathToUtf8(path), bytes.data(), bytes.size(), &error);
 }
 
 bool AppSettings::SaveToFile(const std::string& path) const { return WriteSettingsBytes(path, SettingsFileText(*this)); }

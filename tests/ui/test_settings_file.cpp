@@ -2,6 +2,8 @@
 // hostile or broken files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -403,6 +405,33 @@ TEST_F(SettingsFile, UnwritableTargetsReportFailure) {
     EXPECT_TRUE(s.SaveToFile(lf));
     AppSettings r;
     EXPECT_TRUE(r.LoadFromFile(lf));
+}
+
+// A disk that fills up mid-write: the process may write no file past a few
+// hundred bytes, so every write beyond that fails as on a full disk.
+TEST_F(SettingsFile, FullDiskKeepsTheOldFile) {
+    AppSettings s;
+    s.undo_history_limit = 99;
+    ASSERT_TRUE(s.SaveToFile(default_path_));
+    const std::string before = ReadFile(default_path_);
+    s.undo_history_limit = 5;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = s.SaveToFile(default_path_);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile(default_path_), before);
+    for (const auto& e : fs::directory_iterator(config_)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+    AppSettings r;
+    ASSERT_TRUE(r.LoadFromFile(default_path_));
+    EXPECT_EQ(r.undo_history_limit, 99);
 }
 
 }  // namespace
