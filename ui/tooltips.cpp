@@ -15,6 +15,7 @@ namespace ui {
 
 namespace {
 struct HoverTimer {
+    ImGuiContext* ctx = nullptr;
     ImGuiID id = 0;
     int last_frame = -10;
     double start = 0.0;
@@ -38,7 +39,9 @@ bool ItemHoveredWithDelay(bool allow_when_disabled, float delay_seconds) {
     }
     HoverTimer& t = Timer();
     const int frame = ImGui::GetFrameCount();
-    if (t.id != id || t.last_frame < frame - 1) {
+    // Restart on another item, after a frame without hover, or in another context.
+    if (t.ctx != &g || t.id != id || (t.last_frame != frame && t.last_frame != frame - 1)) {
+        t.ctx = &g;
         t.id = id;
         t.start = ImGui::GetTime();
     }
