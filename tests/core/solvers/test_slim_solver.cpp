@@ -187,8 +187,7 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
         int tier;
         bool prepared;
     };
-    // Tier 3 is chosen at its thresholds; without a whole-selection tier in
-    // this build the selection is then relaxed per island (tier 2 here).
+    // Tier 3 is chosen at its thresholds and prepared on the CPU.
     for (const Case c : {Case{32, 1000, 1, true}, Case{31, 1000, 2, true}, Case{0, 32, 2, true},
                          Case{0, 31, 3, true}}) {
         SlimOptimizer o;
@@ -196,7 +195,8 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
         o.params.cpuTier3MinTriangles = c.cpuTier3;
         EXPECT_EQ(o.ChooseTier(32), c.tier) << c.tier2 << " " << c.cpuTier3;
         o.Initialize(m, {});
-        EXPECT_EQ(o.tier, c.tier == 3 ? 2 : c.tier);
+        EXPECT_EQ(o.tier, c.tier);
+        EXPECT_EQ(o.tier3.active, c.tier == 3);
         EXPECT_EQ(o.initialized, c.prepared);
     }
     plyra::testing::CpuTestComputeBackend gpu;
@@ -207,7 +207,7 @@ TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
         EXPECT_EQ(o.ChooseTier(32), tier);
         o.Initialize(m, {});
         EXPECT_TRUE(o.initialized);
-        EXPECT_EQ(o.tier, 1);
+        EXPECT_EQ(o.tier, tier);
     }
     vesk_uv::compute::ComputeBackendManager::Instance().SetBackendOverride(nullptr);
 }
