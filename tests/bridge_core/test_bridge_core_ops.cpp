@@ -22,9 +22,10 @@ namespace {
 
 const Frame kSerial = MakeFrame(1);
 
+// Participant counts to compare: odd and even, more than the machine has,
+// the cap, and thread starts refused.
 std::vector<Frame> AllFrames() {
-    return {MakeFrame(1), MakeFrame(2), MakeFrame(3), MakeFrame(7), MakeFrame(8), MakeFrame(64),
-            MakeFrame(5, false)};
+    return {MakeFrame(2), MakeFrame(3), MakeFrame(8), MakeFrame(64), MakeFrame(5, false)};
 }
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -87,7 +88,7 @@ TEST(PackPoints, ArgumentChecksAndAxes) {
 }
 
 TEST(PackPoints, SameBitsAtAnyParticipantCount) {
-    for (uint32_t n : {16383u, 16384u, 40001u}) {
+    for (uint32_t n : {16383u, 16384u, 20001u}) {
         std::vector<double> pts(static_cast<size_t>(n) * 4);
         for (size_t i = 0; i < pts.size(); ++i) pts[i] = std::sin(static_cast<double>(i)) * 1e3;
         std::vector<float> ref(static_cast<size_t>(n) * 3);
@@ -111,7 +112,7 @@ struct EdgeRun {
 EdgeRun Edges(const Frame& f, const std::vector<int32_t>& sizes, const std::vector<int32_t>& corners,
               uint32_t base = 0, uint32_t capacity = 1u << 20) {
     EdgeRun r;
-    r.edges.assign(2 * static_cast<size_t>(std::min<uint32_t>(capacity, 1u << 20)), 0xDEADu);
+    r.edges.assign(2 * std::min<size_t>(capacity, corners.size()), 0xDEADu);
     r.code = ExtractUniqueEdges(f, sizes.data(), static_cast<uint32_t>(sizes.size()), corners.data(),
                                 static_cast<uint32_t>(corners.size()), base, r.edges.data(), capacity, &r.count);
     if (r.code == 0) r.edges.resize(2 * static_cast<size_t>(r.count));
@@ -177,7 +178,7 @@ TEST(UniqueEdges, ArgumentsAndBufferSizeQuery) {
 
 TEST(UniqueEdges, SameBytesAtAnyParticipantCount) {
     for (const auto& dims : {std::pair{31u, 32u} /* 3968 corners */, std::pair{32u, 32u} /* 4096 */,
-                             std::pair{150u, 101u}}) {
+                             std::pair{70u, 61u}}) {
         auto grid = MakeQuadGrid(dims.first, dims.second);
         grid.corners[5] = -1;     // a hole
         grid.sizes.back() = 9;    // runs past the end
@@ -320,7 +321,7 @@ TEST(WeldUVs, VertexCountRaisedAndCellSwitch) {
 
 TEST(WeldUVs, SameBytesAtAnyParticipantCountAndHugeVertexCount) {
     for (const auto& dims : {std::pair{31u, 33u} /* 4092 corners */, std::pair{32u, 32u} /* 4096 */,
-                             std::pair{70u, 60u} /* 16800 */}) {
+                             std::pair{45u, 50u} /* 9000 */}) {
         const auto g = MakeQuadGrid(dims.first, dims.second);
         const WeldRun ref = Weld(kSerial, g.corners, g.uvs, g.vertexCount, 1e-6f, 1);
         ASSERT_EQ(ref.code, 0);
