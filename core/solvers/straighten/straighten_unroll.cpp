@@ -177,7 +177,7 @@ PinState UnrollBackboneAndRails(const IslandWorkMesh& mesh, BackbonePlan& plan, 
 
         // 10. Projection.
         std::vector<Sample> samples(rl);
-        double sideSum = 0.0;
+        double sideSum = 0.0, distSum = 0.0;
         size_t g = 0;
         for (size_t i = 0; i < rl; ++i) {
             const uint32_t r = rail[i];
@@ -208,13 +208,18 @@ PinState UnrollBackboneAndRails(const IslandWorkMesh& mesh, BackbonePlan& plan, 
             Sample& s = samples[i];
             s.seg = seg;
             s.u = (1 - t) * x[seg] + t * x[seg + 1];
-            s.dist = Len(Sub(P[r], Lerp3(P[b[seg]], P[b[seg + 1]], t)));
+            // Distance to the backbone across the surface: the layout
+            // distance at the backbone's 3D/UV scale. Through space (the 3D
+            // chord) rails round a tube would come back towards the backbone
+            // and fold onto the rails before them.
+            s.dist = mesh.uvUsable ? Len(Sub(uv[r], q)) * scale : Len(Sub(P[r], Lerp3(P[b[seg]], P[b[seg + 1]], t)));
+            distSum += s.dist;
             s.interior = !(seg == 0 && t <= 1e-6) && !(seg == n - 2 && t >= 0.999999);
             sideSum += Dot(Sub(uv[r], q), Vec2d{-dir[seg][1], dir[seg][0]});
         }
         // 11. Target v.
         const double o = plan.railOffsets[ri];
-        const double ao = std::fabs(o);
+        const double ao = mesh.uvUsable ? distSum / double(rl) : std::fabs(o);
         bool positive;
         if (std::fabs(sideSum) > 1e-12) positive = sideSum >= 0;
         else positive = o >= 0;

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StraightenShapes,
                                            ShapeCase{"curved", StripKind::Curved, 24, 3, 0.01, 0, 0},
                                            ShapeCase{"s", StripKind::S, 32, 3, 0.01, 0, 0},
                                            ShapeCase{"notch", StripKind::Notch, 24, 2, 0.5, 1, 0},
+                                           ShapeCase{"tube", StripKind::Tube, 24, 8, 0.01, 0, 0},
                                            ShapeCase{"hole", StripKind::Hole, 24, 3, 0.5, 0, 1},
                                            ShapeCase{"fan", StripKind::FanCap, 24, 2, 0.5, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });

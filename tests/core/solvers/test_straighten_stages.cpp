@@ -335,3 +335,118 @@ TEST(StraightenBackbone, StraightStripLinksItsLinesAsRails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vertex of the work mesh at grid position (x, y) of a Grid() patch.
+uint32_t WorkVertexAt(const Work& w, double x, double y) {
+    for (uint32_t v = 0; v < w.work.vertexCount; ++v)
+        if (std::fabs(w.work.positions[v][0] - x) < 1e-9 && std::fabs(w.work.positions[v][1] - y) < 1e-9) return v;
+    return kNoNode;
+}
+
+TEST(StraightenUnroll, StraightBackboneIsTheRunningSumOfItsThreeDLengthsWhateverTheSide) {
+    const std::vector<double> xs = {0, 1, 1.5, 3.5, 4, 6, 6.25};
+    for (uint8_t sigma : {0, 1, 2}) {
+        Work w = WorkOf(Finish(Grid({.nx = 6, .ny = 2, .xs = xs})));
+        ASSERT_TRUE(w.ok);
+        BackbonePlan plan;
+        // Given right to left: the unrolling turns it round.
+        for (int i = 6; i >= 0; --i) plan.backbone.push_back(WorkVertexAt(w, xs[size_t(i)], 0.0));
+        std::vector<uint32_t> rail;
+        for (int i = 6; i >= 0; --i) rail.push_back(WorkVertexAt(w, xs[size_t(i)], 1.0));
+        plan.rails.push_back(rail);
+        plan.railOffsets.push_back(-1.0);
+        plan.valid = true;
+        TrimAlignConfig cfg;
+        cfg.sidePreference = sigma;
+        const PinState pins = UnrollBackboneAndRails(w.work, plan, cfg);
+        ASSERT_EQ(plan.backbone.front(), WorkVertexAt(w, 0.0, 0.0));
+        EXPECT_EQ(plan.rails[0].front(), WorkVertexAt(w, 0.0, 1.0));
+        EXPECT_EQ(plan.railOffsets[0], 1.0);
+        for (size_t k = 0; k < xs.size(); ++k) {
+            const uint32_t b = plan.backbone[k];
+            EXPECT_TRUE(pins.hardPinned[b]);
+            EXPECT_NEAR(pins.pinUV[b][0], xs[k], 1e-9);
+            EXPECT_EQ(pins.pinUV[b][1], 0.0);
+            // The rail beside it takes the same u, one unit up.
+            const uint32_t r = plan.rails[0][k];
+            EXPECT_TRUE(pins.pinned[r]);
+            EXPECT_FALSE(pins.hardPinned[r]);
+            EXPECT_NEAR(pins.pinUV[r][0], xs[k], 1e-9);
+            EXPECT_NEAR(pins.pinUV[r][1], 1.0, 1e-6);
+        }
+    }
+}
+
+TEST(StraightenUnroll, BackboneOfOneVertexPinsNothing) {
+    Work w = WorkOf(Finish(Grid({.nx = 3, .ny = 1})));
+    ASSERT_TRUE(w.ok);
+    BackbonePlan plan;
+    plan.backbone = {0};
+    const PinState pins = UnrollBackboneAndRails(w.work, plan, TrimAlignConfig{});
+    for (uint8_t p : pins.pinned) EXPECT_EQ(p, 0);
+    EXPECT_TRUE(pins.backboneHeading.empty());
+}
+
+TEST(StraightenSolve, EveryVertexPinnedIsScaledAndPlacedOnly) {
+    Work w = WorkOf(Finish(Grid({.nx = 4, .ny = 1})));
+    ASSERT_TRUE(w.ok);
+    BackbonePlan plan;
+    PinState pins;
+    pins.pinned.assign(w.work.vertexCount, 1);
+    pins.hardPinned.assign(w.work.vertexCount, 1);
+    pins.pinUV.resize(w.work.vertexCount);
+    for (uint32_t v = 0; v < w.work.vertexCount; ++v) pins.pinUV[v] = {w.work.positions[v][0], w.work.positions[v][1]};
+    for (int iterations : {-3, 0, 25}) {
+        TrimAlignConfig cfg;
+        cfg.arapIterations = iterations;
+        TrimAlignStats st;
+        ASSERT_TRUE(SolveStage4And5(w.work, plan, pins, cfg, st));
+        EXPECT_EQ(st.flipsBefore, 0u);
+        EXPECT_EQ(st.flipsAfter, 0u);
+        // The grid layout scaled to the input's UV area (0.1 per unit) and
+        // centred on the input's box.
+        for (uint32_t v = 0; v < w.work.vertexCount; ++v) {
+            EXPECT_NEAR(w.work.outputUV[v][0], w.work.previousUV[v][0], 1e-6);
+            EXPECT_NEAR(w.work.outputUV[v][1], w.work.previousUV[v][1], 1e-6);
+        }
+    }
+}
+
+TEST(StraightenSolve, InvertedTestCountsDegenerateAndNonFiniteTriangles) {
+    Work w = WorkOf(Finish(Grid({.nx = 1, .ny = 1})));
+    ASSERT_TRUE(w.ok);
+    std::vector<Vec2d> uv = w.work.layoutUV;
+    EXPECT_EQ(CountInvertedTriangles(w.work, uv), 0u);
+    uv[0] = uv[1];
+    EXPECT_GE(CountInvertedTriangles(w.work, uv), 1u);
+    uv = w.work.layoutUV;
+    uv[2] = {std::nan(""), 0.0};
+    EXPECT_EQ(CountInvertedTriangles(w.work, uv), 2u);
+    EXPECT_TRUE(IsInverted(1e-13, 1.0));
+    EXPECT_FALSE(IsInverted(2e-12, 1.0));
+}
+
+TEST(StraightenFlipRepair, HardPinsNeverMoveAndAFoldIsUndone) {
+    Work w = WorkOf(Finish(Grid({.nx = 3, .ny = 3})));
+    ASSERT_TRUE(w.ok);
+    PinState pins;
+    pins.pinned.assign(w.work.vertexCount, 0);
+    pins.hardPinned.assign(w.work.vertexCount, 0);
+    w.work.outputUV = w.work.layoutUV;
+    for (uint32_t v = 0; v < w.work.vertexCount; ++v)
+        if (w.work.onOuterLoop[v]) pins.pinned[v] = pins.hardPinned[v] = 1;
+    // Fold an interior vertex over its neighbours.
+    const uint32_t inner = WorkVertexAt(w, 1.0, 1.0);
+    ASSERT_NE(inner, kNoNode);
+    w.work.outputUV[inner] = {0.35, 0.35};
+    const std::vector<Vec2d> before = w.work.outputUV;
+    ASSERT_GT(CountInvertedTriangles(w.work, w.work.outputUV), 0u);
+    RunFlipRepairSchedule(w.work, pins);
+    EXPECT_EQ(CountInvertedTriangles(w.work, w.work.outputUV), 0u);
+    for (uint32_t v = 0; v < w.work.vertexCount; ++v)
+        if (pins.hardPinned[v]) EXPECT_EQ(w.work.outputUV[v], before[v]);
+}
+
+}  // namespace
