@@ -104,7 +104,7 @@ struct PrecomputedHighMesh {
     std::vector<uint32_t> vert_edges;         // edges of each vertex, ascending
 };
 
-struct HardSurfacePrepass;
+struct HardSurfacePrepass;  // core/seams/hard_surface_prepass.h
 
 // Stage 0: fills the counts, the mask, polygon and edge measurements, the
 // vertex -> edge table, shells and seam regions. Every field it writes is

@@ -4,45 +4,11 @@
 
 #include "core/seams/direct_working_mesh.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
 
-namespace {
-
-// The record fields the builder reads, filled from the mesh's topology:
-// `active` polygons, flags from the number of active polygons per edge.
-vd::PrecomputedHighMesh Record(const SharedMesh& m, const SelectionState& sel, const std::vector<uint8_t>& active) {
-    vd::PrecomputedHighMesh pre;
-    pre.num_verts = m.V;
-    pre.num_polys = m.P;
-    pre.num_edges = m.E;
-    pre.active_poly = active;
-    for (uint8_t a : active) pre.active_poly_count += a;
-    pre.edge_poly0.assign(m.E, vd::kNoId);
-    pre.edge_poly1.assign(m.E, vd::kNoId);
-    pre.edge_flags.assign(m.E, 0);
-    std::vector<uint32_t> total(m.E, 0);
-    for (uint32_t p = 0; p < m.P; ++p)
-        for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
-            const uint32_t e = sel.loop_edge[l];
-            ++total[e];
-            if (!active[p]) continue;
-            if (pre.edge_poly0[e] == vd::kNoId) pre.edge_poly0[e] = p;
-            else pre.edge_poly1[e] = p;
-        }
-    for (uint32_t e = 0; e < m.E; ++e) {
-        if (pre.edge_poly0[e] == vd::kNoId) continue;
-        if (total[e] == 1) pre.edge_flags[e] |= vd::edge_flags::kOpenBoundary;
-        else if (pre.edge_poly1[e] == vd::kNoId) pre.edge_flags[e] |= vd::edge_flags::kBorder;
-    }
-    pre.poly_area.assign(m.P, 1.0f);
-    pre.poly_shell.assign(m.P, 0);
-    pre.poly_seam_region.assign(m.P, 0);
-    pre.edge_length.assign(m.E, 1.0f);
-    return pre;
-}
-
-}  // namespace
+using seam_test::Record;
 
 TEST(DirectWorkingMesh, QuadAndTriangle) {
     // Quad 0-1-2-3 and triangle 1-4-2 share edge 1-2; vertex 5 is unused.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/seams/hard_surface_prepass.h"
 #include "core/seams/precomputed_high_mesh.h"
 #include "tests/core/seams/seam_fixtures.h"
 
@@ -307,6 +308,47 @@ TEST(SeamStage0, SameAtEveryThreadCount) {
             ExpectSameStage0(ref, s.pre);
     }
     omp_set_num_threads(saved);
+}
+
+TEST(SeamExactNormals, SliverBentQuadAndShapeMeasures) {
+    // 0: sliver triangle; 1: flat unit square; 2: quad bent well past 6.5
+    // degrees; 3: quad bent by 3 degrees; 4: equilateral triangle.
+    const float bend = std::tan(3.0f * 3.14159265f / 180.0f);
+    Stage0 s(MakeMesh({0, 0, 0, 1000, 0, 0, 500, 0.001f, 0,             // sliver
+                       10, 0, 0, 11, 0, 0, 11, 1, 0, 10, 1, 0,           // square
+                       20, 0, 0, 21, 0, 0, 21, 1, 0.5f, 20, 1, 0,        // bent
+                       30, 0, 0, 31, 0, 0, 31, 1, bend, 30, 1, 0,        // slightly bent
+                       40, 0, 0, 41, 0, 0, 40.5f, std::sqrt(3.0f) / 2, 0},
+                      {{0, 1, 2}, {3, 4, 5, 6}, {7, 8, 9, 10}, {11, 12, 13, 14}, {15, 16, 17}}));
+    s.Run();
+    vadura_didaru::HardSurfacePrepass hp;
+    const uint32_t P = s.mesh.P;
+    hp.poly_normal_exact.assign(P, {0.0, 0.0, 1.0});
+    hp.poly_compactness.assign(P, 0.0f);
+    hp.poly_thickness.assign(P, 0.0f);
+    hp.poly_nonplanar.assign(P, 0);
+    vadura_didaru::ComputeExactConditionedNormals(s.mesh, s.sel, s.pre, hp);
+    EXPECT_NEAR(hp.poly_normal_exact[0][2], 1.0, 1e-12);
+    EXPECT_NEAR(hp.poly_normal_exact[0][0], 0.0, 1e-12);
+    EXPECT_NEAR(hp.poly_normal_exact[1][2], 1.0, 1e-15);
+    EXPECT_EQ(hp.poly_nonplanar, (std::vector<uint8_t>{0, 0, 1, 0, 0}));
+    EXPECT_FLOAT_EQ(hp.poly_compactness[1], float(kPi / 4));
+    EXPECT_FLOAT_EQ(hp.poly_thickness[1], 2.0f);
+    EXPECT_NEAR(hp.poly_compactness[4], kPi * std::sqrt(3.0) / 9.0, 1e-6);
+    EXPECT_NEAR(hp.poly_thickness[4], std::sqrt(3.0) / 2.0, 1e-6);
+    for (uint32_t p = 0; p < P; ++p) {
+        EXPECT_FLOAT_EQ(s.pre.poly_normal[p].x, float(hp.poly_normal_exact[p][0]));
+        EXPECT_FLOAT_EQ(s.pre.poly_normal[p].z, float(hp.poly_normal_exact[p][2]));
+    }
+    // An inactive polygon keeps its stage 0 normal, widened.
+    s.sel.poly_hidden.assign(P, 0);
+    s.sel.poly_hidden[2] = 1;
+    s.sel.hidden_poly_count = 1;
+    s.Run();
+    hp.poly_nonplanar.assign(P, 0);
+    vadura_didaru::ComputeExactConditionedNormals(s.mesh, s.sel, s.pre, hp);
+    EXPECT_EQ(hp.poly_nonplanar[2], 0);
+    EXPECT_EQ(hp.poly_normal_exact[2][1], double(s.pre.poly_normal[2].y));
 }
 
 }  // namespace
