@@ -51,6 +51,7 @@ struct SpatialCache2D {
     std::vector<uint32_t> overflow_stamp;
     uint32_t overflow_epoch = 1;
     SpatialGrid2D grid;
+    uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
 
     void EnsureValid(const SharedMesh& mesh);
     bool GatherRectCandidates(float x0, float x1, float y0, float y1, const SharedMesh& mesh,

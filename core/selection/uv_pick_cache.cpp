@@ -255,6 +255,7 @@ void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
         const std::span<const uint32_t> first = vesk_uv::PolyFirstLoops(mesh, scratch);
         poly_first_loop.assign(first.begin(), first.begin() + P);
     }
+    ++build_count;
     mesh_id = mesh.mesh_id;
     uv_hash = hash;
     poly_count = P;
