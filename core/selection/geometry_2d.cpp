@@ -45,6 +45,9 @@ float SelectionShapes::DistPointToSegment2D(float px, float py, float ax, float 
 
 bool SelectionShapes::SegmentIntersectsRect2D(float ax, float ay, float bx, float by, float x0, float y0,
                                               float x1, float y1) {
+    // A segment with a NaN end lies nowhere; without this test the clip below
+    // would let it through (every comparison with NaN is false).
+    if (std::isnan(ax) || std::isnan(ay) || std::isnan(bx) || std::isnan(by)) return false;
     const float rx0 = std::min(x0, x1), rx1 = std::max(x0, x1);
     const float ry0 = std::min(y0, y1), ry1 = std::max(y0, y1);
     if (rx0 > std::max(ax, bx) || std::min(ax, bx) > rx1) return false;
