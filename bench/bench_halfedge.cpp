@@ -11,7 +11,7 @@
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
-#include "mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 

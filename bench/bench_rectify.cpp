@@ -14,7 +14,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/rectify/rectify.h"
 #include "core/solvers/rectify/rectify_island.h"
-#include "mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
+#include "tests/support/mesh_builders.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
@@ -77,28 +78,7 @@ SharedMesh Subdivide(const SharedMesh& m) {
             addPoly({vertexAt(prev, cur), cur, vertexAt(cur, next), centre});
         }
     }
-    std::unordered_map<uint64_t, int32_t> ids;
-    loop = 0;
-    for (int32_t n : t->poly_sizes) {
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t a = t->loop_verts[loop + k], b = t->loop_verts[loop + (k + 1) % n];
-            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-            if (ids.emplace(key, int32_t(t->edges.size() / 2)).second) {
-                t->edges.push_back(a);
-                t->edges.push_back(b);
-            }
-        }
-        loop += size_t(n);
-    }
-    SharedMesh out;
-    out.V = uint32_t(t->positions.size() / 3);
-    out.L = uint32_t(t->loop_verts.size());
-    out.P = uint32_t(t->poly_sizes.size());
-    out.E = uint32_t(t->edges.size() / 2);
-    out.SetTopology(t);
-    out.SealTopology();
-    out.seams.assign(out.E, 0);
-    return out;
+    return plyra::test::SealTables(std::move(t));
 }
 
 // 3D length of the seam edges that are not mesh boundary, over sqrt(area).

@@ -18,7 +18,7 @@
 #include "bench/bench_registry.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
-#include "mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
+#include "tests/support/mesh_builders.h"
 
 namespace slim_shapes {
 
@@ -200,29 +201,18 @@ inline SharedMesh ToMesh(const Surface& s, const std::vector<Eigen::Vector2d>& u
         t->positions.push_back(float(p.y()));
         t->positions.push_back(float(p.z()));
     }
-    std::map<std::pair<int32_t, int32_t>, int32_t> ids;
-    SharedMesh m;
+    std::vector<float> uvs;
     for (const auto& p : s.polys) {
         t->poly_sizes.push_back(int32_t(p.size()));
-        for (size_t k = 0; k < p.size(); ++k) {
-            t->loop_verts.push_back(p[k]);
-            m.uvs.push_back(float(uv[p[k]].x()));
-            m.uvs.push_back(float(uv[p[k]].y()));
-            const int32_t a = p[k], c = p[(k + 1) % p.size()];
-            const auto key = std::make_pair(std::min(a, c), std::max(a, c));
-            if (!ids.count(key)) {
-                ids[key] = int32_t(t->edges.size() / 2);
-                t->edges.push_back(a);
-                t->edges.push_back(c);
-            }
+        for (const int32_t v : p) {
+            t->loop_verts.push_back(v);
+            uvs.push_back(float(uv[v].x()));
+            uvs.push_back(float(uv[v].y()));
         }
     }
-    m.V = uint32_t(s.points.size());
-    m.L = uint32_t(t->loop_verts.size());
-    m.P = uint32_t(t->poly_sizes.size());
-    m.E = uint32_t(t->edges.size() / 2);
-    m.SetTopology(t);
-    m.seams.assign(m.E, 0);
+    SharedMesh m = plyra::test::SealTables(std::move(t));
+    m.uvs = std::move(uvs);
+    m.has_uvs = 1;
     return m;
 }
 

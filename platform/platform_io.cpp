@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +69,84 @@ bool WriteAll(int fd, const void* data, size_t len) {
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool WriteFully(int fd, const void* data, size_t len, int* err) {
+    if (err) *err = 0;
+    if (fd < 0) {
+        if (err) *err = EBADF;
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < len) {
+        size_t piece = len - done;
+        if (piece > kMaxWritePiece) piece = kMaxWritePiece;
+        const ssize_t n = write(fd, p + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (err) *err = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void AdviseSequentialWrite(int fd) {
+    if (fd >= 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void AdviseSequentialRead(int fd) {
+    if (fd >= 0) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+    std::vector<uint8_t>().swap(out);
+    if (path.empty()) {
+        if (error) *error = "No file name given.";
+        return false;
+    }
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = "Cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "Not a regular file: " + path;
+        close(fd);
+        return false;
+    }
+    AdviseSequentialRead(fd);
+    try {
+        out.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "Not enough memory to read " + path;
+        close(fd);
+        return false;
+    }
+    size_t done = 0;
+    while (done < out.size()) {
+        size_t piece = out.size() - done;
+        if (piece > kMaxWritePiece) piece = kMaxWritePiece;
+        const ssize_t n = read(fd, out.data() + done, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = "Cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            std::vector<uint8_t>().swap(out);
+            return false;
+        }
+        if (n == 0) break;  // shortened meanwhile: what is there is the file
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    close(fd);
     return true;
 }
 

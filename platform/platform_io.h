@@ -28,6 +28,25 @@ int OpenFileForRead(const char* path);
 // or zero-byte write. True when every byte was written. Signal-safe.
 bool WriteAll(int fd, const void* data, size_t len);
 
+// Largest piece handed to one write(2) call by WriteFully.
+constexpr size_t kMaxWritePiece = size_t(64) << 20;
+
+// Writes all bytes in pieces of at most kMaxWritePiece, continuing short
+// writes and interrupted calls; stops at a failed or zero-byte write, with
+// the errno value in *err (when given). For large files; not signal-safe
+// only in that it may take long.
+bool WriteFully(int fd, const void* data, size_t len, int* err = nullptr);
+
+// Tells the kernel that the file is written or read front to back.
+void AdviseSequentialWrite(int fd);
+void AdviseSequentialRead(int fd);
+
+// Reads a whole regular file into `out` (replaced). A file that changes
+// size while it is read is read as far as it goes at the moment of reading;
+// nothing is mapped, so another process truncating it cannot fault us.
+// False with *error set (reason and path) on failure; `out` is then empty.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
+
 // Pushes written data toward the disk; nothing more is needed for it to
 // survive a crash of the process. Signal-safe.
 void FlushFile(int fd);

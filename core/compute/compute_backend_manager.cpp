@@ -1,8 +1,9 @@
 #include "core/compute/compute_backend_manager.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <string>
+
+#include "platform/platform_io.h"
 
 namespace vesk_uv::compute {
 
@@ -22,7 +23,7 @@ ComputeBackendManager& ComputeBackendManager::Instance() {
 }
 
 ComputeBackendManager::ComputeBackendManager() {
-    mode = ParseComputeBackendMode(std::getenv("PLYRA_COMPUTE_BACKEND"));
+    mode = ParseComputeBackendMode(plyra::platform::GetEnv("PLYRA_COMPUTE_BACKEND"));
 }
 
 ComputeBackendManager::~ComputeBackendManager() {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
-#include "mesh_builders.h"
+#include "tests/support/mesh_builders.h"
 
 namespace foldover_fixtures {
 

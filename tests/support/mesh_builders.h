@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,22 +28,51 @@ using PolyList = std::vector<std::vector<int32_t>>;
 // ---------------------------------------------------------------------------
 // Meshes from polygon lists and raw tables.
 
-// Unique undirected edges of a polygon list, in order of first appearance,
-// each with its ends as the first polygon side that has it.
-inline std::vector<int32_t> UniqueEdges(const PolyList& polys) {
-    std::map<std::pair<int32_t, int32_t>, int32_t> seen;
+// Unique undirected edges of flat polygon tables, in order of first
+// appearance, each with its ends as the first polygon side that has it.
+inline std::vector<int32_t> UniqueEdges(const std::vector<int32_t>& poly_sizes,
+                                        const std::vector<int32_t>& loop_verts) {
+    std::unordered_map<uint64_t, int32_t> seen;
     std::vector<int32_t> edges;
-    for (const auto& poly : polys) {
-        for (size_t k = 0; k < poly.size(); ++k) {
-            const int32_t a = poly[k];
-            const int32_t b = poly[(k + 1) % poly.size()];
-            if (seen.emplace(std::minmax(a, b), static_cast<int32_t>(edges.size() / 2)).second) {
+    size_t loop = 0;
+    for (const int32_t n : poly_sizes) {
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t a = loop_verts[loop + size_t(k)];
+            const int32_t b = loop_verts[loop + size_t((k + 1) % n)];
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            if (seen.emplace(key, static_cast<int32_t>(edges.size() / 2)).second) {
                 edges.push_back(a);
                 edges.push_back(b);
             }
         }
+        loop += size_t(n);
     }
     return edges;
+}
+
+inline std::vector<int32_t> UniqueEdges(const PolyList& polys) {
+    std::vector<int32_t> sizes, loops;
+    for (const auto& poly : polys) {
+        sizes.push_back(static_cast<int32_t>(poly.size()));
+        loops.insert(loops.end(), poly.begin(), poly.end());
+    }
+    return UniqueEdges(sizes, loops);
+}
+
+// Sealed mesh over the positions and polygon tables of `t`, its unique edges
+// derived from the polygons, no seams and no UVs.
+inline SharedMesh SealTables(std::shared_ptr<MeshTopology3D> t) {
+    t->edges = UniqueEdges(t->poly_sizes, t->loop_verts);
+    SharedMesh m;
+    m.V = static_cast<uint32_t>(t->positions.size() / 3);
+    m.L = static_cast<uint32_t>(t->loop_verts.size());
+    m.P = static_cast<uint32_t>(t->poly_sizes.size());
+    m.E = static_cast<uint32_t>(t->edges.size() / 2);
+    m.SetTopology(std::move(t));
+    m.SealTopology();
+    m.has_uvs = 0;
+    m.seams.assign(m.E, 0);
+    return m;
 }
 
 // Sealed mesh over `polys`, one vertex per position triple, its unique edges

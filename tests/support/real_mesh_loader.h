@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
+#include "tests/support/mesh_builders.h"
 
 namespace plyra::test {
 
@@ -67,29 +68,7 @@ inline bool LoadMeshThroughAssimp(const std::filesystem::path& path, SharedMesh&
         if (error) *error = "no polygons";
         return false;
     }
-    std::unordered_map<uint64_t, int32_t> ids;
-    size_t loop = 0;
-    for (int32_t n : t->poly_sizes) {
-        for (int32_t k = 0; k < n; ++k) {
-            const int32_t a = t->loop_verts[loop + k], b = t->loop_verts[loop + (k + 1) % n];
-            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-            if (ids.emplace(key, int32_t(t->edges.size() / 2)).second) {
-                t->edges.push_back(a);
-                t->edges.push_back(b);
-            }
-        }
-        loop += size_t(n);
-    }
-    SharedMesh m;
-    m.V = uint32_t(t->positions.size() / 3);
-    m.L = uint32_t(t->loop_verts.size());
-    m.P = uint32_t(t->poly_sizes.size());
-    m.E = uint32_t(t->edges.size() / 2);
-    m.SetTopology(t);
-    m.SealTopology();
-    m.has_uvs = 0;
-    m.seams.assign(m.E, 0);
-    out = std::move(m);
+    out = SealTables(std::move(t));
     return true;
 }
 

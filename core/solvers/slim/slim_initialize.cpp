@@ -4,11 +4,14 @@
 
 #include <omp.h>
 
+#include <span>
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_compact_submesh.h"
@@ -243,16 +246,10 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             return (w < wedgeCount) ? wedgeToVertex[w] : kNone;
         };
         auto processFace = [&](uint32_t f, std::vector<TempRestTri>& tris, BoundaryEdges& bnd) {
-            const auto& face = he.faces[f];
-            const uint32_t n = face.halfEdgeCount;
-            if (n <= 2) return;
-            const uint32_t c0 = face.firstHalfEdge;
-            for (uint32_t k = 0; k < n; ++k) {
-                const auto& h = he.halfEdges[c0 + k];
-                if (h.uvTwin != kNone || h.next == kNone) continue;
-                const uint32_t a = wedgeVertex(c0 + k), b = wedgeVertex(h.next);
+            auto side = [&](uint32_t h, uint32_t next) {
+                const uint32_t a = wedgeVertex(h), b = wedgeVertex(next);
                 if (a != kNone && b != kNone && a != b) bnd.emplace_back(a, b);
-            }
+            };
             auto tri = [&](uint32_t l0, uint32_t l1, uint32_t l2) {
                 const uint32_t v0 = wedgeVertex(l0), v1 = wedgeVertex(l1), v2 = wedgeVertex(l2);
                 if (v0 == kNone || v1 == kNone || v2 == kNone || v0 == v1 || v1 == v2 || v0 == v2) return;
@@ -269,17 +266,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
                 r.v[2] = v2;
                 tris.push_back(r);
             };
-            if (n == 4) {
-                if (sm.ChooseCanonicalQuadSplit(f, c0)) {
-                    tri(c0, c0 + 1, c0 + 3);
-                    tri(c0 + 1, c0 + 2, c0 + 3);
-                } else {
-                    tri(c0, c0 + 1, c0 + 2);
-                    tri(c0, c0 + 2, c0 + 3);
-                }
-            } else {
-                for (uint32_t k = 1; k + 1 < n; ++k) tri(c0, c0 + k, c0 + k + 1);
-            }
+            ForEachIslandFace(sm, he, std::span<const uint32_t>(&f, 1), side, tri);
         };
         std::vector<TempRestTri> tmp;
         if (tier1 || iface.size() <= 8191) {

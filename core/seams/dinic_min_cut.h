@@ -1,0 +1,43 @@
+#pragma once
+// The one maximum-flow / minimum-cut solver of the seam chart stages. One
+// object serves a whole run: Reserve once, then per graph Reset, add arcs,
+// ComputeMaxFlow, and read `level` (>= 0 = source side of the cut).
+
+#include <cstdint>
+#include <vector>
+
+namespace vadura_didaru {
+
+class DinicMinCut {
+public:
+    std::vector<int32_t> head;      // first arc leaving a node, -1 none
+    std::vector<int32_t> arc_next;  // next arc of the same node, -1 end
+    std::vector<int32_t> arc_to;
+    std::vector<float> arc_cap;     // residual capacity
+    std::vector<int32_t> level;     // BFS level; after the flow, >= 0 = reachable from the source
+    std::vector<int32_t> cur_arc;   // per-node cursor of the blocking-flow phase
+    std::vector<int32_t> queue;
+    int32_t num_nodes = 0;
+    int32_t num_arcs = 0;
+
+    // Room for n nodes and m arc pairs; a negative count throws length_error.
+    void Reserve(int n, int m);
+    void Reset(int n);
+    void AddDirectedEdge(int u, int v, float c);
+    // Capacity c both ways.
+    void AddUndirectedEdge(int u, int v, float c);
+    // s and t distinct nodes below num_nodes. Returns the total flow.
+    float ComputeMaxFlow(int s, int t);
+    // One augmenting path of the current level graph from u, at most f.
+    // Iterative (a long chart makes the level of the sink tens of thousands
+    // deep); it visits arcs in the same order and moves the cursors by the
+    // same rule as the plain recursive search.
+    float Dfs(int u, int t, float f);
+
+private:
+    void Bfs(int s, int stopAt);
+    std::vector<int32_t> path_;   // arcs of the current partial path
+    std::vector<float> limits_;   // flow limit before each of those arcs
+};
+
+}  // namespace vadura_didaru

@@ -1,0 +1,157 @@
+#include "platform/platform_atomic_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform_io.h"
+
+namespace plyra::platform {
+
+namespace {
+
+std::string Reason(const char* what, const std::string& path, int err) {
+    return std::string(what) + " " + path + ": " + std::strerror(err);
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Folder entries reach the disk only when the folder itself is synced.
+void SyncFolder(const std::string& dir) {
+    int fd;
+    do {
+        fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    close(fd);
+}
+
+std::atomic<uint32_t> g_temp_counter{0};
+
+}  // namespace
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Open(const std::string& target, std::string* error) {
+    Abandon();
+    failed_ = false;
+    written_ = 0;
+    if (target.empty() || target.back() == '/') {
+        if (error) *error = "Cannot write to an empty file name.";
+        return false;
+    }
+    struct stat st;
+    mode_t mode = 0644;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            if (error) *error = "Cannot replace folder " + target + " with a file.";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    // The temporary name starts with the target's own name, so that a file
+    // left behind by a killed process is recognisable beside it.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof(suffix), ".tmp-%ld-%u", static_cast<long>(getpid()),
+                      g_temp_counter.fetch_add(1) + 1);
+        std::string temp = target + suffix;
+        int fd;
+        do {
+            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            if (error) *error = Reason("Cannot create a file in the folder of", target, errno);
+            return false;
+        }
+        if (mode != 0644) (void)fchmod(fd, mode);
+        AdviseSequentialWrite(fd);
+        fd_ = fd;
+        target_ = target;
+        temp_ = std::move(temp);
+        return true;
+    }
+    if (error) *error = "Cannot find a free temporary name beside " + target;
+    return false;
+}
+
+bool AtomicFileWriter::Write(const void* data, size_t size, std::string* error) {
+    if (fd_ < 0 || failed_) {
+        if (error) *error = "Write to " + target_ + " after an earlier failure.";
+        return false;
+    }
+    int err = 0;
+    if (!WriteFully(fd_, data, size, &err)) {
+        failed_ = true;
+        if (error) *error = Reason("Cannot write", target_, err ? err : EIO);
+        return false;
+    }
+    written_ += size;
+    return true;
+}
+
+bool AtomicFileWriter::Commit(std::string* error) {
+    if (fd_ < 0 || failed_) {
+        if (error && fd_ < 0) *error = "No file is open for writing.";
+        if (error && failed_) *error = "Writing " + target_ + " failed earlier.";
+        Abandon();
+        return false;
+    }
+    int rc;
+    do {
+        rc = fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (error) *error = Reason("Cannot store", target_, errno);
+        Abandon();
+        return false;
+    }
+    rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) {
+        if (error) *error = Reason("Cannot store", target_, errno);
+        unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (error) *error = Reason("Cannot replace", target_, errno);
+        unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    SyncFolder(ParentFolder(target_));
+    return true;
+}
+
+void AtomicFileWriter::Abandon() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool WriteFileAtomically(const std::string& target, const void* data, size_t size, std::string* error) {
+    AtomicFileWriter w;
+    return w.Open(target, error) && w.Write(data, size, error) && w.Commit(error);
+}
+
+}  // namespace plyra::platform
