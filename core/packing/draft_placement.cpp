@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/packing/placement_grid.h"
+
 namespace vesk_uv::packing {
 
 DraftPlacer::DraftPlacer(std::vector<DraftSize> sizes, std::vector<DraftBox> obstacles, float pad,
@@ -141,24 +143,26 @@ bool DraftPlacer::PlaceShelves(float scale, std::vector<Placement>& placements) 
 }
 
 bool DraftPlacer::Accepts(const std::vector<Placement>& placements, size_t index, float u, float v, float W,
-                          float H) const {
+                          float H, const PlacementGrid* grid) const {
     const float hp = halfPadding_, top = top_;
     if (u < hp - 1e-6f || v < hp - 1e-6f || u + W > top + 1e-6f || v + H > top + 1e-6f) return false;
     for (const DraftBox& ob : obstacles_)
         if (u < ob.uMax - 1e-6f && u + W > ob.uMin + 1e-6f && v < ob.vMax - 1e-6f && v + H > ob.vMin + 1e-6f)
             return false;
-    for (size_t q = 0; q < placements.size(); ++q) {
-        if (q == index) continue;
+    auto tooClose = [&](size_t q) {
+        if (q == index || q >= placements.size()) return false;
         const Placement& o = placements[q];
-        if (u < o.x + o.width + pad_ - 1e-6f && u + W + pad_ - 1e-6f > o.x && v < o.y + o.height + pad_ - 1e-6f &&
-            v + H + pad_ - 1e-6f > o.y)
-            return false;
-    }
+        return u < o.x + o.width + pad_ - 1e-6f && u + W + pad_ - 1e-6f > o.x && v < o.y + o.height + pad_ - 1e-6f &&
+               v + H + pad_ - 1e-6f > o.y;
+    };
+    if (grid) return !grid->Any(u, v, u + W, v + H, tooClose);
+    for (size_t q = 0; q < placements.size(); ++q)
+        if (tooClose(q)) return false;
     return true;
 }
 
 bool DraftPlacer::FitEnlargedPlacement(const std::vector<Placement>& placements, size_t index, float factor,
-                                       float& outX, float& outY) const {
+                                       float& outX, float& outY, const PlacementGrid* grid) const {
     const Placement& p = placements[index];
     const float hp = halfPadding_, top = top_;
     const float W = factor * p.width, H = factor * p.height;
@@ -175,7 +179,7 @@ bool DraftPlacer::FitEnlargedPlacement(const std::vector<Placement>& placements,
                                {clampU(p.x), clampV(p.y - d)},
                                {clampU(p.x - a), clampV(p.y - d)}};
     for (const auto& c : cands)
-        if (Accepts(placements, index, c[0], c[1], W, H)) {
+        if (Accepts(placements, index, c[0], c[1], W, H, grid)) {
             outX = c[0];
             outY = c[1];
             return true;
@@ -184,7 +188,7 @@ bool DraftPlacer::FitEnlargedPlacement(const std::vector<Placement>& placements,
     const float su = std::max(pad_ / 2, a), sv = std::max(pad_ / 2, d);
     for (const auto& dir : kDirs) {
         const float u = clampU(cu + su * dir[0]), v = clampV(cv + sv * dir[1]);
-        if (Accepts(placements, index, u, v, W, H)) {
+        if (Accepts(placements, index, u, v, W, H, grid)) {
             outX = u;
             outY = v;
             return true;
@@ -201,19 +205,20 @@ void DraftPlacer::EnlargeIndividually(std::vector<Placement>& placements, float 
         const float aa = placements[a].width * placements[a].height, ab = placements[b].width * placements[b].height;
         return aa != ab ? aa < ab : a < b;
     });
+    PlacementGrid grid(placements, pad_);
     for (size_t i : order) {
         Placement& p = placements[i];
         if (!(p.width > 1e-6f) || !(p.height > 1e-6f)) continue;
         const float hiStart = std::min(2.0f, maxScale);
         float lo = 1.0f, hi = hiStart, factor = 1.0f, fx = p.x, fy = p.y, x = 0, y = 0;
-        if (FitEnlargedPlacement(placements, i, hi, x, y)) {
+        if (FitEnlargedPlacement(placements, i, hi, x, y, &grid)) {
             factor = hi;
             fx = x;
             fy = y;
         } else {
             for (int step = 0; step < 7; ++step) {
                 const float mid = 0.5f * (lo + hi);
-                if (FitEnlargedPlacement(placements, i, mid, x, y)) {
+                if (FitEnlargedPlacement(placements, i, mid, x, y, &grid)) {
                     lo = mid;
                     fx = x;
                     fy = y;
@@ -224,11 +229,13 @@ void DraftPlacer::EnlargeIndividually(std::vector<Placement>& placements, float 
             factor = lo;
         }
         if (factor > 1.005f) {
+            const Placement before = p;
             p.scale = factor;
             p.x = fx;
             p.y = fy;
             p.width *= factor;
             p.height *= factor;
+            grid.Move(uint32_t(i), before, p);
         }
     }
 }

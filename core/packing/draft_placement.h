@@ -27,6 +27,8 @@ struct Placement {
     float scale = 1.0f;
 };
 
+class PlacementGrid;
+
 // Above this many boxes the placer lays shelves instead of a skyline.
 inline constexpr size_t kSkylineMaxBoxes = 256;
 
@@ -42,8 +44,9 @@ public:
 
     // A position for placement `index` grown by `factor` that keeps the
     // padding to every other placement and stays off the obstacles.
+    // `grid`, when given, files every placement as it is now.
     bool FitEnlargedPlacement(const std::vector<Placement>& placements, size_t index, float factor, float& x,
-                              float& y) const;
+                              float& y, const PlacementGrid* grid = nullptr) const;
 
     // Grows boxes one by one, smallest first, by up to min(2, maxScale).
     void EnlargeIndividually(std::vector<Placement>& placements, float maxScale) const;
@@ -54,8 +57,8 @@ private:
     };
     bool PlaceSkyline(float scale, std::vector<Placement>& placements);
     bool PlaceShelves(float scale, std::vector<Placement>& placements) const;
-    bool Accepts(const std::vector<Placement>& placements, size_t index, float u, float v, float W,
-                 float H) const;
+    bool Accepts(const std::vector<Placement>& placements, size_t index, float u, float v, float W, float H,
+                 const PlacementGrid* grid) const;
 
     std::vector<DraftSize> sizes_;
     std::vector<DraftBox> obstacles_;

@@ -1,12 +1,87 @@
 #include "core/packing/layout_grid.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vesk_uv::packing {
 
 namespace {
 
 bool Set(const std::atomic<bool>* f) { return f && f->load(std::memory_order_relaxed); }
+
+// A few set pixels of a mask. Wherever the canvas has one of them covered,
+// the mask collides, so the coarse scan can pass over such positions
+// without the full test and still choose exactly the same position.
+struct MaskProbes {
+    static constexpr int kMax = 6;
+    int count = 0;
+    int px[kMax] = {};
+    int py[kMax] = {};
+};
+
+// Inner pixels first: they lie under a neighbour's footprint more often than
+// the rim does, so fewer positions pass on to the full test.
+MaskProbes ProbesOf(const BitCanvas2D& m) {
+    MaskProbes p;
+    const int h = m.height, w = m.width;
+    auto set = [&](int x, int y) {
+        return x >= 0 && x < w && ((m.bits[size_t(y) * m.strideWords + (x >> 6)] >> (x & 63)) & 1u) != 0;
+    };
+    auto add = [&](int x, int y) {
+        if (p.count < MaskProbes::kMax && set(x, y)) {
+            p.px[p.count] = x;
+            p.py[p.count] = y;
+            ++p.count;
+        }
+    };
+    for (const int r : {h / 2, h / 4, h - 1 - h / 4}) {
+        if (r < 0 || r >= h) continue;
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (set(x, r)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) continue;
+        // The set pixel nearest the middle of the row's extent.
+        const int mid = (first + last) / 2;
+        int best = first;
+        for (int x = first; x <= last; ++x)
+            if (set(x, r) && std::abs(x - mid) < std::abs(best - mid)) best = x;
+        add(best, r);
+        if (r == h / 2) {
+            add(first, r);
+            add(last, r);
+        }
+    }
+    return p;
+}
+
+// Pixels q .. q + 63 of a canvas row, zero past its end.
+uint64_t RowWindow(const uint64_t* row, int strideWords, int q) {
+    const int w = q >> 6, s = q & 63;
+    const uint64_t lo = w < strideWords ? row[w] : 0;
+    if (s == 0) return lo;
+    const uint64_t hi = w + 1 < strideWords ? row[w + 1] : 0;
+    return (lo >> s) | (hi << (64 - s));
+}
+
+// The smallest x in [from, last] with x % 4 == 0 at which no probe pixel of
+// the mask, placed at (x, y), lands on a covered canvas pixel; -1 if none.
+// Sixteen positions are judged per step with word operations. `from` is a
+// multiple of 4 and every probe pixel at x <= last lies on the canvas.
+int NextProbeFreeX(const BitCanvas2D& c, const MaskProbes& p, int y, int from, int last) {
+    constexpr uint64_t kEveryFourth = 0x1111111111111111ull;
+    const uint64_t* rows[MaskProbes::kMax];
+    for (int k = 0; k < p.count; ++k) rows[k] = c.bits.data() + size_t(y + p.py[k]) * c.strideWords;
+    for (int x0 = from; x0 <= last; x0 += 64) {
+        uint64_t ok = kEveryFourth;
+        if (last - x0 < 63) ok &= ~uint64_t(0) >> (63 - (last - x0));
+        for (int k = 0; k < p.count && ok; ++k) ok &= ~RowWindow(rows[k], c.strideWords, x0 + p.px[k]);
+        if (ok) return x0 + __builtin_ctzll(ok);
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -63,13 +138,16 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
             const int W = m.width, H = m.height;
             if (W < 1 || W > S || H < 1 || H > S) continue;
             const int maxX = S - W, maxY = S - H;
+            const MaskProbes probes = ProbesOf(m);
             for (int y = 0; y <= maxY / 4 * 4; y += 4) {
                 if (y % 32 == 0 && (Set(stop) || Set(cancel))) return false;
                 const int base = 115 * y / 100;
                 if (base >= best) break;
-                for (int x = 0; x <= maxX / 4 * 4; x += 4) {
+                const int lastX = std::min(maxX / 4 * 4, best - 1 - base);
+                for (int x = 0; x <= lastX; x += 4) {
+                    x = NextProbeFreeX(canvas, probes, y, x, lastX);
+                    if (x < 0) break;
                     const int score = x + base;
-                    if (score >= best) break;
                     if (canvas.TestCollision(m, x, y)) continue;
                     // Refine around the free coarse point.
                     int v = score, cx = x, cy = y;

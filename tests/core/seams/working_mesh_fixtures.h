@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/working_mesh.h"
+#include "core/selection/selection_state.h"
 #include "tests/support/mesh_builders.h"
 
 namespace seam_test {
@@ -122,6 +124,41 @@ inline std::vector<uint32_t> AllFaces(const vadura_didaru::WorkingMesh& w) {
     std::vector<uint32_t> f(w.num_faces);
     for (uint32_t i = 0; i < w.num_faces; ++i) f[i] = i;
     return f;
+}
+
+// The analysis record fields the direct builder and the island evaluation
+// read, filled from the mesh's topology:
+// `active` polygons, flags from the number of active polygons per edge.
+inline vadura_didaru::PrecomputedHighMesh Record(const SharedMesh& m, const SelectionState& sel,
+                                                 const std::vector<uint8_t>& active) {
+    vadura_didaru::PrecomputedHighMesh pre;
+    pre.num_verts = m.V;
+    pre.num_polys = m.P;
+    pre.num_edges = m.E;
+    pre.active_poly = active;
+    for (uint8_t a : active) pre.active_poly_count += a;
+    pre.edge_poly0.assign(m.E, vadura_didaru::kNoId);
+    pre.edge_poly1.assign(m.E, vadura_didaru::kNoId);
+    pre.edge_flags.assign(m.E, 0);
+    std::vector<uint32_t> total(m.E, 0);
+    for (uint32_t p = 0; p < m.P; ++p)
+        for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
+            const uint32_t e = sel.loop_edge[l];
+            ++total[e];
+            if (!active[p]) continue;
+            if (pre.edge_poly0[e] == vadura_didaru::kNoId) pre.edge_poly0[e] = p;
+            else pre.edge_poly1[e] = p;
+        }
+    for (uint32_t e = 0; e < m.E; ++e) {
+        if (pre.edge_poly0[e] == vadura_didaru::kNoId) continue;
+        if (total[e] == 1) pre.edge_flags[e] |= vadura_didaru::edge_flags::kOpenBoundary;
+        else if (pre.edge_poly1[e] == vadura_didaru::kNoId) pre.edge_flags[e] |= vadura_didaru::edge_flags::kBorder;
+    }
+    pre.poly_area.assign(m.P, 1.0f);
+    pre.poly_shell.assign(m.P, 0);
+    pre.poly_seam_region.assign(m.P, 0);
+    pre.edge_length.assign(m.E, 1.0f);
+    return pre;
 }
 
 }  // namespace seam_test
