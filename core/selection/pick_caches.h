@@ -130,6 +130,9 @@ struct SpatialCache3D {
     std::vector<uint32_t> item_order;
     std::vector<BVHNode3D> nodes;
     uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
+    // Largest polygon count built serially; the tests raise it to compare
+    // both builders on one mesh.
+    uint32_t serial_build_max = 65535;
 
     void EnsureValid(const SharedMesh& mesh);
 };
