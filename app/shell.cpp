@@ -17,6 +17,7 @@
 #include "app/idle_throttle.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
+#include "bridge/goz_bridge.h"
 #include "core/compute/compute_backend_manager.h"
 #include "diag/commit_profiler.h"
 #include "diag/crash_logger.h"
@@ -74,8 +75,9 @@ private:
 void WaitForIdleEvents() { pf::WaitWindowEvents(0.033); }
 
 int RunHeadlessMode(const StartRequest& req) {
-    // None of the headless runners is part of this build yet; say so instead
-    // of starting the window.
+    if (req.mode == HeadlessMode::GoZSelfTest) return vesk_uv::io::GoZBridge::RunSelfTest();
+    // The other headless runners are not part of this build yet; say so
+    // instead of starting the window.
     std::printf("%s: not available in this build\n", HeadlessSwitch(req.mode));
     std::fflush(stdout);
     return 1;

@@ -1,4 +1,7 @@
 // plyra_bench seams (--file F | --dir D) --algorithm NAME [--threads T] [--subdivide N] [--out OUT.obj]
+// plyra_bench seams --file F --analysis-only [--threads T] [--subdivide N]
+//   Only the full-resolution feature analysis (stage 0 and stage 1A), timed
+//   per stage, with its counts.
 //   Imports each mesh (bad input is reported and left out of the medians),
 //   optionally subdivides it N times, runs automatic seams with default
 //   settings and the named algorithm, sets every corner UV to (0, 0),
@@ -18,6 +21,7 @@
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
+#include "core/seams/stage1a.h"
 #include "core/selection/selection_state.h"
 
 namespace {
@@ -147,6 +151,36 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     return true;
 }
 
+// Stage 0 and stage 1A only; false with a message for bad input.
+bool RunAnalysis(const std::string& file, int subdivide, Figures* f, std::string* err) {
+    SharedMesh mesh;
+    if (!LoadBenchMesh(file, mesh, err)) return false;
+    for (int s = 0; s < subdivide; ++s) mesh = Subdivide(mesh);
+    mesh.seams.assign(mesh.E, 0);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    const AutoSeamConfig cfg;
+    vadura_didaru::PrecomputedHighMesh pre;
+    double t0 = NowMs();
+    vadura_didaru::RunStage0_Precompute(mesh, sel, cfg, pre, nullptr, nullptr);
+    const double stage0Ms = NowMs() - t0;
+    double stage1aMs = 0;
+    if (pre.active_poly_count != 0 && pre.num_polys != 0 && pre.num_edges != 0) {
+        t0 = NowMs();
+        vadura_didaru::RunStage1A_TaubinAndFeatures(mesh, sel, cfg, pre);
+        stage1aMs = NowMs() - t0;
+    }
+    uint64_t features = 0;
+    for (uint8_t fl : pre.edge_flags) features += (fl & vadura_didaru::edge_flags::kFeature) != 0;
+    f->emplace_back("triangles", double(pre.active_tri_count));
+    f->emplace_back("surface_class", double(pre.params.surface_class));
+    f->emplace_back("shells", double(pre.shell_count));
+    f->emplace_back("feature_edges", double(features));
+    f->emplace_back("stage_0_ms", stage0Ms);
+    f->emplace_back("stage_1a_ms", stage1aMs);
+    return true;
+}
+
 void Print(const Figures& f) {
     for (const auto& [k, v] : f) {
         if (k.size() > 3 && k.compare(k.size() - 3, 3, "_ms") == 0) Out(k, v);
@@ -156,6 +190,18 @@ void Print(const Figures& f) {
 }
 
 int RunSeams(const BenchArgs& args) {
+    if (args.Has("analysis-only")) {
+        bool ok = true;
+        const int64_t subdivide = args.GetInt("subdivide", 0, &ok);
+        if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
+        const std::string file = args.GetString("file", "");
+        if (file.empty()) return Fail("--analysis-only needs --file FILE");
+        Figures f;
+        std::string err;
+        if (!RunAnalysis(file, int(subdivide), &f, &err)) return Fail(err);
+        Print(f);
+        return 0;
+    }
     AlgorithmMode algorithm = AlgorithmMode::Legacy;
     const std::string name = args.GetString("algorithm", "");
     if (name.empty() || !ParseAlgorithm(name, &algorithm))
@@ -218,5 +264,5 @@ int RunSeams(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("seams",
                     "(--file F | --dir D) --algorithm zidarozu|rizovezadiz|deveradade|legacy [--threads T] "
-                    "[--subdivide N] [--out OUT.obj]",
+                    "[--subdivide N] [--out OUT.obj] | --file F --analysis-only [--threads T] [--subdivide N]",
                     RunSeams);

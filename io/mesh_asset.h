@@ -117,7 +117,7 @@ struct MeshAsset {
     MeshAsset& operator=(const MeshAsset&) = delete;
 };
 
-// Options of the mesh exporter; its fields belong to the exporter.
+// Options of the mesh exporter (io/export_options.h).
 struct ExportOptions;
 
 }  // namespace vesk_uv::io

@@ -44,23 +44,77 @@ std::atomic<uint32_t> g_temp_counter{0};
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
-bool AtomicFileWriter::Open(const std::string& target, std::string* error) {
-    Abandon();
-    failed_ = false;
-    written_ = 0;
+namespace {
+
+// Checks the target and finds the mode the new file keeps: the target's own
+// when it exists, else 0644.
+bool TargetMode(const std::string& target, mode_t* mode, std::string* error) {
     if (target.empty() || target.back() == '/') {
         if (error) *error = "Cannot write to an empty file name.";
         return false;
     }
     struct stat st;
-    mode_t mode = 0644;
+    *mode = 0644;
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             if (error) *error = "Cannot replace folder " + target + " with a file.";
             return false;
         }
-        mode = st.st_mode & 07777;
+        *mode = st.st_mode & 07777;
     }
+    return true;
+}
+
+}  // namespace
+
+bool AtomicFileWriter::CreateTemp(const std::string& target, const std::string& temp, unsigned mode,
+                                  std::string* error) {
+    int fd;
+    do {
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        if (error) *error = Reason("Cannot create a file in the folder of", target, err);
+        errno = err;
+        return false;
+    }
+    if (mode != 0644) (void)fchmod(fd, static_cast<mode_t>(mode));
+    AdviseSequentialWrite(fd);
+    fd_ = fd;
+    target_ = target;
+    temp_ = temp;
+    return true;
+}
+
+bool AtomicFileWriter::OpenWithTempName(const std::string& target, const std::string& temp, std::string* error) {
+    Abandon();
+    failed_ = false;
+    written_ = 0;
+    mode_t mode;
+    if (!TargetMode(target, &mode, error)) return false;
+    struct stat st;
+    if (lstat(temp.c_str(), &st) == 0) {
+        // A file a killed run of ours left behind may go; anything else was
+        // put there by someone else and is not ours to touch or follow.
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            if (error) *error = "Refusing to use the temporary name " + temp + ": it is not a file of this user.";
+            return false;
+        }
+        if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+            if (error) *error = Reason("Cannot remove the leftover", temp, errno);
+            return false;
+        }
+    }
+    return CreateTemp(target, temp, mode, error);
+}
+
+bool AtomicFileWriter::Open(const std::string& target, std::string* error) {
+    Abandon();
+    failed_ = false;
+    written_ = 0;
+    mode_t mode;
+    if (!TargetMode(target, &mode, error)) return false;
     // The temporary name starts with the target's own name, so that a file
     // left behind by a killed process is recognisable beside it.
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -68,21 +122,9 @@ bool AtomicFileWriter::Open(const std::string& target, std::string* error) {
         std::snprintf(suffix, sizeof(suffix), ".tmp-%ld-%u", static_cast<long>(getpid()),
                       g_temp_counter.fetch_add(1) + 1);
         std::string temp = target + suffix;
-        int fd;
-        do {
-            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            if (error) *error = Reason("Cannot create a file in the folder of", target, errno);
-            return false;
-        }
-        if (mode != 0644) (void)fchmod(fd, mode);
-        AdviseSequentialWrite(fd);
-        fd_ = fd;
-        target_ = target;
-        temp_ = std::move(temp);
-        return true;
+        if (CreateTemp(target, temp, mode, error)) return true;
+        if (errno == EEXIST) continue;
+        return false;
     }
     if (error) *error = "Cannot find a free temporary name beside " + target;
     return false;

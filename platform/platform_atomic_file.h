@@ -22,6 +22,12 @@ public:
     // less the umask, or the target's mode when it exists). False with
     // *error set when that fails.
     bool Open(const std::string& target, std::string* error);
+    // The same with a fixed temporary name `temp` (in the target's folder),
+    // for formats whose peers expect "<target>.tmp". It is created exclusive
+    // and never through a link; a leftover of that name is removed first only
+    // when it is a regular file owned by this user, anything else there
+    // (a link, a folder, another user's file) is refused.
+    bool OpenWithTempName(const std::string& target, const std::string& temp, std::string* error);
     // Appends bytes (see WriteFully). A failure is kept: every later Write
     // and the Commit fail too. *error receives the reason.
     bool Write(const void* data, size_t size, std::string* error);
@@ -36,6 +42,7 @@ public:
     uint64_t bytes_written() const { return written_; }
 
 private:
+    bool CreateTemp(const std::string& target, const std::string& temp, unsigned mode, std::string* error);
     int fd_ = -1;
     bool failed_ = false;
     uint64_t written_ = 0;

@@ -13,7 +13,9 @@ extern char** environ;
 
 namespace plyra::platform {
 
-ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+namespace {
+
+ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& output, bool search_path) {
     ChildOutcome r;
     if (argv.empty() || argv[0].empty()) return r;
     int fds[2];
@@ -27,7 +29,8 @@ ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = search_path ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ)
+                               : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) {
@@ -58,6 +61,16 @@ ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::
         r.signal = WTERMSIG(status);
     }
     return r;
+}
+
+}  // namespace
+
+ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+    return RunCapturing(argv, output, false);
+}
+
+ChildOutcome RunProgramCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
+    return RunCapturing(argv, output, true);
 }
 
 int TakeStandardOutputForRecord() {

@@ -21,6 +21,10 @@ struct ChildOutcome {
 // to its standard output to `output`; returns when the child has ended.
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output);
 
+// The same for a program looked up on PATH (argv[0] is its name), as the
+// desktop's helper programs are.
+ChildOutcome RunProgramCapturingOutput(const std::vector<std::string>& argv, std::string& output);
+
 // For the child side: returns a private descriptor of the standard output
 // (the channel back to the parent) and points descriptor 1 at standard
 // error, so that stray prints of libraries cannot corrupt the record. -1 on

@@ -199,22 +199,8 @@ void BuildActiveSurfaceBVH(const SharedMesh& mesh, const SelectionState& selecti
         if (!use) continue;
         uint32_t first = 0, last = 0;
         if (!ranges.Get(p, first, last) || last - first < 3 || !mv.CornersValid(first, last)) continue;
-        const uint32_t n = last - first;
-        if (n == 4) {
-            const Vec3f p0 = mv.CornerPos(first), p1 = mv.CornerPos(first + 1), p2 = mv.CornerPos(first + 2),
-                        p3 = mv.CornerPos(first + 3);
-            const Vec3f d13 = p3 - p1, d02 = p2 - p0;
-            if (Dot(d13, d13) >= Dot(d02, d02)) {
-                add(p, p0, p1, p2);
-                add(p, p0, p2, p3);
-            } else {
-                add(p, p0, p1, p3);
-                add(p, p1, p2, p3);
-            }
-        } else {
-            const Vec3f p0 = mv.CornerPos(first);
-            for (uint32_t j = 2; j < n; ++j) add(p, p0, mv.CornerPos(first + j - 1), mv.CornerPos(first + j));
-        }
+        ForEachPolygonTriangle(mv, first, last,
+                               [&](const Vec3f& a, const Vec3f& b, const Vec3f& c) { add(p, a, b, c); });
     }
     if (bvh.tri_a.empty()) {
         bvh.tri_b.clear();

@@ -53,6 +53,28 @@ private:
     uint32_t V_;
 };
 
+// Triangles of a polygon with valid corners [first, end): a quad along its
+// shorter diagonal (p0-p2 on a tie), anything else fanned from its first
+// corner. add(a, b, c) receives each triangle.
+template <typename Add>
+void ForEachPolygonTriangle(const SeamMeshView& mv, uint32_t first, uint32_t end, Add&& add) {
+    if (end - first == 4) {
+        const Vec3f p0 = mv.CornerPos(first), p1 = mv.CornerPos(first + 1), p2 = mv.CornerPos(first + 2),
+                    p3 = mv.CornerPos(first + 3);
+        const Vec3f d13 = p3 - p1, d02 = p2 - p0;
+        if (Dot(d13, d13) >= Dot(d02, d02)) {
+            add(p0, p1, p2);
+            add(p0, p2, p3);
+        } else {
+            add(p0, p1, p3);
+            add(p1, p2, p3);
+        }
+        return;
+    }
+    const Vec3f p0 = mv.CornerPos(first);
+    for (uint32_t l = first + 2; l < end; ++l) add(p0, mv.CornerPos(l - 1), mv.CornerPos(l));
+}
+
 // Corner ranges of polygons from the selection's polygon -> loop offsets.
 class SeamPolyRanges {
 public:

@@ -176,24 +176,11 @@ void ComputeOcclusion(const SeamMeshView& mv, const SelectionState& sel, const P
         uint32_t first = 0, last = 0;
         if (!Usable(pre, p) || !ranges.Get(p, first, last) || last - first < 3 || !mv.CornersValid(first, last))
             continue;
-        auto c = [&](uint32_t k) { return mv.CornerPos(first + k); };
-        auto add = [&](const Vec3f& a, const Vec3f& b, const Vec3f& cc) {
+        ForEachPolygonTriangle(mv, first, last, [&](const Vec3f& a, const Vec3f& b, const Vec3f& c) {
             A.push_back(a);
             B.push_back(b);
-            C.push_back(cc);
-        };
-        if (last - first == 4) {
-            const Vec3f d13 = c(3) - c(1), d02 = c(2) - c(0);
-            if (Dot(d13, d13) >= Dot(d02, d02)) {
-                add(c(0), c(1), c(2));
-                add(c(0), c(2), c(3));
-            } else {
-                add(c(0), c(1), c(3));
-                add(c(1), c(2), c(3));
-            }
-        } else {
-            for (uint32_t i = 1; i + 1 < last - first; ++i) add(c(0), c(i), c(i + 1));
-        }
+            C.push_back(c);
+        });
     }
     ProxyBVH bvh;
     bvh.BuildFromTriangles(A, B, C);

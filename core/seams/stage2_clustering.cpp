@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/seams/chart_ids.h"
 #include "core/seams/eigensolve_sym3x3.h"
 #include "core/seams/region_growing.h"
 
@@ -31,19 +32,6 @@ struct DistEntry {
     uint32_t face;
 };
 bool DistGreater(const DistEntry& a, const DistEntry& b) { return a.d > b.d; }
-
-// Per-call stamps: a face is settled in the current flood when its stamp
-// equals the generation; a wrapped generation clears the array.
-struct Stamps {
-    std::vector<uint32_t> mark;
-    uint32_t gen = 0;
-    void Next() {
-        if (++gen == 0) {
-            std::fill(mark.begin(), mark.end(), 0u);
-            gen = 1;
-        }
-    }
-};
 
 class Clustering {
 public:
@@ -90,7 +78,7 @@ private:
     std::vector<uint8_t> calmPeak_;
     std::vector<uint8_t> isSeed_;
     std::vector<float> floodDist_;
-    Stamps floodStamp_;
+    GenerationStamps floodStamp_;
     std::vector<DistEntry> heap_;
     std::vector<uint32_t> seeds_;
     std::vector<Vec3f> refNormals_;
@@ -175,8 +163,8 @@ void Clustering::SeedFlood(uint32_t s, float r) {
         const DistEntry top = heap_.back();
         heap_.pop_back();
         if (top.d > r) break;
-        if (floodStamp_.mark[top.face] == floodStamp_.gen) continue;
-        floodStamp_.mark[top.face] = floodStamp_.gen;
+        if (floodStamp_.Marked(top.face)) continue;
+        floodStamp_.Mark(top.face);
         const uint32_t f = top.face;
         ForOpenNeighbours(f, [&](uint32_t e, uint32_t g) {
             const float fe = mesh_.edge_feature[e];
@@ -220,8 +208,7 @@ void Clustering::Seeding() {
     const float rs = std::max(float(std::sqrt(A / (double(K_) * double(kPiF)))) * (hard_ ? 0.85f : 1.05f),
                               2.5f * mesh_.mean_edge_length);
     floodDist_.assign(F_, kFar);
-    floodStamp_.mark.assign(F_, 0);
-    floodStamp_.gen = 0;
+    floodStamp_.Resize(F_);
     heap_.reserve(std::min<size_t>(2 * size_t(F_) + 64, 131072));
     isSeed_.assign(F_, 0);
     std::vector<uint8_t> seeded(R_, 0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/seams/chart_ids.h"
 #include "core/seams/region_growing.h"
 #include "core/seams/stage3c_waist_cut.h"
 
@@ -42,8 +43,8 @@ uint32_t RunStage3A_RibbonCollapse(WorkingMesh& mesh, const SeamStageTuning&, co
         return protected_edges && e < protected_edges->size() && (*protected_edges)[e] != 0;
     };
 
-    std::vector<uint32_t> vstamp(V, 0);
-    uint32_t gen = 0;
+    GenerationStamps vstamp;
+    vstamp.Resize(V);
     std::vector<int32_t> local(F, -1);
     std::vector<double> area;
     std::vector<float> W, P;
@@ -59,17 +60,7 @@ uint32_t RunStage3A_RibbonCollapse(WorkingMesh& mesh, const SeamStageTuning&, co
     uint32_t count = 0, extraCount = 0;
 
     for (int pass = 0; pass < 3; ++pass) {
-        int32_t L = -1;
-        for (uint32_t f = 0; f < F; ++f) L = std::max(L, mesh.face_chart[f]);
-        if (L < 0) break;
-        std::vector<int32_t> remap(size_t(L) + 1, -1);
-        uint32_t n = 0;
-        for (uint32_t f = 0; f < F; ++f) {
-            int32_t& c = mesh.face_chart[f];
-            if (c < 0) continue;
-            if (remap[size_t(c)] < 0) remap[size_t(c)] = int32_t(n++);
-            c = remap[size_t(c)];
-        }
+        const uint32_t n = CompactChartIds(mesh);
         if (n < 2) break;
         area.assign(n, 0.0);
         W.assign(n, 0.0f);
@@ -124,10 +115,7 @@ uint32_t RunStage3A_RibbonCollapse(WorkingMesh& mesh, const SeamStageTuning&, co
             const bool ribbon = (thin && tiny) || (featured && verySmall);
             if (!small && !ribbon) continue;
 
-            if (++gen == 0) {
-                std::fill(vstamp.begin(), vstamp.end(), 0u);
-                gen = 1;
-            }
+            vstamp.Next();
             uint32_t interior = 0;
             border.clear();
             sides.clear();
@@ -136,8 +124,8 @@ uint32_t RunStage3A_RibbonCollapse(WorkingMesh& mesh, const SeamStageTuning&, co
                 if (mesh.face_chart[f] != c) continue;
                 for (uint32_t q = mesh.face_vert_offsets[f]; q < mesh.face_vert_offsets[size_t(f) + 1]; ++q) {
                     const uint32_t v = mesh.face_verts[q];
-                    if (v < V && vstamp[v] != gen) {
-                        vstamp[v] = gen;
+                    if (v < V && !vstamp.Marked(v)) {
+                        vstamp.Mark(v);
                         bool inside = true;
                         for (uint32_t j = mesh.vert_face_offsets[v]; j < mesh.vert_face_offsets[size_t(v) + 1] && inside; ++j) {
                             const uint32_t g = mesh.vert_faces[j];

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/seams/chart_ids.h"
+
 namespace vadura_didaru {
 
 namespace {
@@ -31,8 +33,8 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
     auto cost = [&](uint32_t e) { return std::max(1e-6f, Y * mesh.edge_length[e] + mesh.edge_cut_cost[e]); };
 
     std::vector<int32_t> bandIndex(F, -1);
-    std::vector<uint32_t> stamp(F, 0);
-    uint32_t gen = 0;
+    GenerationStamps stamp;
+    stamp.Resize(F);
     std::vector<uint32_t> band, depth, queue;
     std::vector<uint8_t> label, sideA;
     std::vector<PairRecord> records;
@@ -51,27 +53,24 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
         }
     };
     auto connected = [&](bool wantA, uint32_t first) {
-        if (++gen == 0) {
-            std::fill(stamp.begin(), stamp.end(), 0u);
-            gen = 1;
-        }
+        stamp.Next();
         queue.clear();
         queue.push_back(first);
-        stamp[first] = gen;
+        stamp.Mark(first);
         for (size_t q = 0; q < queue.size(); ++q) {
             const uint32_t f = queue[q];
             for (uint32_t k = mesh.face_vert_offsets[f]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k) {
                 const uint32_t e = mesh.face_corner_edges[k];
                 if (!usable(e)) continue;
                 const uint32_t h = other(e, f);
-                if (h >= F || bandIndex[h] < 0 || stamp[h] == gen) continue;
+                if (h >= F || bandIndex[h] < 0 || stamp.Marked(h)) continue;
                 if ((sideA[uint32_t(bandIndex[h])] != 0) != wantA) continue;
-                stamp[h] = gen;
+                stamp.Mark(h);
                 queue.push_back(h);
             }
         }
         for (uint32_t i = 0; i < band.size(); ++i)
-            if ((sideA[i] != 0) == wantA && stamp[band[i]] != gen) return false;
+            if ((sideA[i] != 0) == wantA && !stamp.Marked(band[i])) return false;
         return true;
     };
 

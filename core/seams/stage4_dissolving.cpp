@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/seams/chart_ids.h"
+#include "core/seams/corner_topology.h"
+
 namespace vadura_didaru {
 
 namespace {
@@ -34,17 +37,6 @@ bool PairBefore(const RagPair& a, const RagPair& b) {
     return a.chart_hi < b.chart_hi;
 }
 
-struct Stamp {
-    std::vector<uint32_t> mark;
-    uint32_t gen = 0;
-    void Next() {
-        if (++gen == 0) {
-            std::fill(mark.begin(), mark.end(), 0u);
-            gen = 1;
-        }
-    }
-};
-
 }  // namespace
 
 void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, const AutoSeamConfig& config) {
@@ -65,17 +57,7 @@ void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, 
     const double backShare = hard ? 0.005 : 0.025;
     const double offShare = hard ? 0.05 : 0.18;
 
-    int32_t L = -1;
-    for (uint32_t f = 0; f < F; ++f) L = std::max(L, mesh.face_chart[f]);
-    if (L < 0) return;
-    std::vector<int32_t> remap(size_t(L) + 1, -1);
-    uint32_t n = 0;
-    for (uint32_t f = 0; f < F; ++f) {
-        int32_t& c = mesh.face_chart[f];
-        if (c < 0) continue;
-        if (remap[c] < 0) remap[c] = int32_t(n++);
-        c = remap[c];
-    }
+    const uint32_t n = CompactChartIds(mesh);
     if (n <= 1) return;
 
     std::vector<uint32_t> faceCount(n, 0), seamGroup(n, kNone);
@@ -142,23 +124,14 @@ void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, 
 
     std::vector<uint32_t> parent(n), tail(n), next(n, kNone);
     for (uint32_t c = 0; c < n; ++c) parent[c] = tail[c] = c;
-    auto find = [&](uint32_t x) {
-        uint32_t r = x;
-        while (parent[r] != r) r = parent[r];
-        while (parent[x] != r) {
-            const uint32_t up = parent[x];
-            parent[x] = r;
-            x = up;
-        }
-        return r;
-    };
+    auto find = [&](uint32_t x) { return FindCornerRoot(parent, x); };
     auto forChainFaces = [&](uint32_t root, auto&& visit) {
         for (uint32_t c = root; c != kNone; c = next[c])
             for (uint32_t k = bucketStart[c]; k < bucketStart[c + 1]; ++k) visit(bucket[k]);
     };
-    Stamp vstamp, estamp;
-    vstamp.mark.assign(V, 0);
-    estamp.mark.assign(E, 0);
+    GenerationStamps vstamp, estamp;
+    vstamp.Resize(V);
+    estamp.Resize(E);
     uint32_t merges = 0;
     for (const RagPair& p : pairs) {
         const uint32_t ra = find(p.chart_lo), rb = find(p.chart_hi);
@@ -190,16 +163,16 @@ void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, 
         forChainFaces(scan, [&](uint32_t f) {
             for (uint32_t k = mesh.face_vert_offsets[f]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k) {
                 const uint32_t e = mesh.face_corner_edges[k];
-                if (e < E && !(mesh.edge_flags[e] & kEdgeBarrierMask) && estamp.mark[e] != estamp.gen) {
+                if (e < E && !(mesh.edge_flags[e] & kEdgeBarrierMask) && !estamp.Marked(e)) {
                     const uint32_t g = mesh.edge_face0[e] == f ? mesh.edge_face1[e] : mesh.edge_face0[e];
                     if (rootIsTarget(g)) {
                         ++sharedEdges;
-                        estamp.mark[e] = estamp.gen;
+                        estamp.Mark(e);
                     }
                 }
                 const uint32_t v = mesh.face_verts[k];
-                if (v < V && vstamp.mark[v] != vstamp.gen) {
-                    vstamp.mark[v] = vstamp.gen;
+                if (v < V && !vstamp.Marked(v)) {
+                    vstamp.Mark(v);
                     for (uint32_t j = mesh.vert_face_offsets[v]; j < mesh.vert_face_offsets[size_t(v) + 1]; ++j)
                         if (rootIsTarget(mesh.vert_faces[j])) {
                             ++sharedVertices;

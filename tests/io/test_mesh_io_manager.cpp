@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/crash_logger_internal.h"
+#include "io/export_options.h"
 #include "io/mesh_io_manager.h"
 #include "io_test_util.h"
 
@@ -75,8 +76,7 @@ TEST(MeshIOManager, TablesAndExportEntry) {
     EXPECT_EQ(mgr.GetSupportedExportFormats(), (std::vector<std::string>{"fbx", "fbxa", "obj"}));
     MeshAsset asset;
     std::string error;
-    alignas(8) unsigned char opts_storage[64] = {};
-    const ExportOptions& opts = *reinterpret_cast<const ExportOptions*>(opts_storage);
+    const ExportOptions opts;
     EXPECT_FALSE(mgr.ExportMesh("/tmp/out.obj", asset, opts, nullptr, &error));
-    EXPECT_NE(error.find("not available"), std::string::npos);
+    EXPECT_EQ(error, "Cannot export an empty mesh.");
 }

@@ -9,18 +9,10 @@
 #include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
+using seam_test::ChartedGrid;
 using seam_test::WorkingFromMesh;
 
 namespace {
-
-template <typename ChartOf>
-vd::WorkingMesh ChartedGrid(int nx, int ny, ChartOf&& chartOf) {
-    vd::WorkingMesh w = WorkingFromMesh(seam_test::FlatGrid(nx, ny));
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) w.face_chart[size_t(j * nx + i)] = chartOf(i, j);
-    w.total_area *= 10.0;  // the grid is a small part of a larger surface
-    return w;
-}
 
 size_t Charts(const vd::WorkingMesh& w) { return std::set<int32_t>(w.face_chart.begin(), w.face_chart.end()).size(); }
 

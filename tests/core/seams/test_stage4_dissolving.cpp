@@ -11,21 +11,12 @@
 #include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
+using seam_test::ChartedGrid;
 using seam_test::WorkingFromMesh;
 
 namespace {
 
 // A flat nx x ny grid whose faces get chart ids from `chartOf(i, j)`.
-template <typename ChartOf>
-vd::WorkingMesh ChartedGrid(int nx, int ny, ChartOf&& chartOf) {
-    vd::WorkingMesh w = WorkingFromMesh(seam_test::FlatGrid(nx, ny));
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i) w.face_chart[size_t(j * nx + i)] = chartOf(i, j);
-    // The grid is a small part of the surface, so no merge hits the area limit.
-    w.total_area *= 10.0;
-    return w;
-}
-
 size_t ChartCount(const vd::WorkingMesh& w) { return std::set<int32_t>(w.face_chart.begin(), w.face_chart.end()).size(); }
 
 uint32_t EdgeBetween(const vd::WorkingMesh& w, uint32_t f, uint32_t g) {

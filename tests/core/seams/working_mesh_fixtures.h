@@ -119,6 +119,29 @@ inline vadura_didaru::WorkingMesh WorkingFromMesh(const SharedMesh& m) {
     return w;
 }
 
+// A flat nx x ny grid of unit quads whose face (i, j) gets chart
+// `chartOf(i, j)`; the total area is scaled by `areaScale` (the grid as a
+// small part of a larger surface keeps merges clear of area limits).
+template <typename ChartOf>
+vadura_didaru::WorkingMesh ChartedGrid(int nx, int ny, ChartOf&& chartOf, double areaScale = 10.0) {
+    std::vector<float> pos;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            pos.push_back(float(i));
+            pos.push_back(float(j));
+            pos.push_back(0.0f);
+        }
+    plyra::test::PolyList polys;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            polys.push_back({j * (nx + 1) + i, j * (nx + 1) + i + 1, (j + 1) * (nx + 1) + i + 1, (j + 1) * (nx + 1) + i});
+    vadura_didaru::WorkingMesh w = WorkingFromMesh(plyra::test::MakeMesh(pos, polys));
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) w.face_chart[size_t(j * nx + i)] = chartOf(i, j);
+    w.total_area *= areaScale;
+    return w;
+}
+
 // Faces 0 .. F - 1.
 inline std::vector<uint32_t> AllFaces(const vadura_didaru::WorkingMesh& w) {
     std::vector<uint32_t> f(w.num_faces);

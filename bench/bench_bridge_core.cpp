@@ -1,0 +1,181 @@
+// plyra_bench bridge-core --corners N [--threads T]
+// The four bridge core workers on a generated quad grid of about N corners,
+// at T participants (default: the processors of the affinity mask) and at
+// one, beside plain references: a serial loop for packing and expansion,
+// sort-and-unique for the edges and a hash-map weld. Per op:
+// <op>_ms, <op>_1t_ms, <op>_ref_ms, <op>_speedup (1t / T) and
+// <op>_vs_ref (ref / T). Each time is the best of 3 runs.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "bridge_core/bridge_core_ops.h"
+
+namespace {
+
+using plyra::bridge_core::Frame;
+
+struct Grid {
+    std::vector<int32_t> sizes, corners;
+    std::vector<float> uvs;
+    std::vector<double> points;
+    uint32_t vertexCount = 0;
+};
+
+Grid MakeGrid(uint64_t cornersWanted) {
+    const uint32_t side = std::max<uint32_t>(2, static_cast<uint32_t>(std::sqrt(static_cast<double>(cornersWanted) / 4.0)));
+    Grid g;
+    const uint32_t w = side, h = side;
+    g.vertexCount = (w + 1) * (h + 1);
+    g.points.resize(4ull * g.vertexCount);
+    for (uint32_t i = 0; i < g.vertexCount; ++i) {
+        g.points[4ull * i] = i % (w + 1);
+        g.points[4ull * i + 1] = 0.5 * (i / (w + 1));
+        g.points[4ull * i + 2] = std::sin(0.01 * i);
+        g.points[4ull * i + 3] = 1.0;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            g.sizes.push_back(4);
+            const uint32_t v0 = y * (w + 1) + x;
+            const uint32_t vs[4] = {v0, v0 + 1, v0 + w + 2, v0 + w + 1};
+            const uint32_t cx[4] = {x, x + 1, x + 1, x}, cy[4] = {y, y, y + 1, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                g.corners.push_back(static_cast<int32_t>(vs[k]));
+                float u = static_cast<float>(cx[k]) / w;
+                if (x % 16 == 0 && k != 1 && k != 2) u += 0.25f;  // a seam every 16 columns
+                g.uvs.push_back(u);
+                g.uvs.push_back(static_cast<float>(cy[k]) / h);
+            }
+        }
+    }
+    return g;
+}
+
+double BestOf3(const std::function<void()>& fn) {
+    double best = 1e300;
+    for (int r = 0; r < 3; ++r) {
+        const double t0 = plyra::bench::NowMs();
+        fn();
+        best = std::min(best, plyra::bench::NowMs() - t0);
+    }
+    return best;
+}
+
+void Report(const char* op, double t, double one, double ref) {
+    const std::string o(op);
+    plyra::bench::Out(o + "_ms", t);
+    plyra::bench::Out(o + "_1t_ms", one);
+    plyra::bench::Out(o + "_ref_ms", ref);
+    plyra::bench::Out(o + "_speedup", t > 0 ? one / t : 0.0);
+    plyra::bench::Out(o + "_vs_ref", t > 0 ? ref / t : 0.0);
+}
+
+int Run(const plyra::bench::BenchArgs& args) {
+    bool ok = true;
+    const int64_t n = args.GetInt("--corners", 1000000, &ok);
+    const int64_t threads = args.GetInt("--threads", 0, &ok);
+    if (!ok || n < 16 || n > 200000000) return plyra::bench::Fail("--corners must be 16..200000000");
+    const Frame many = threads > 0 ? plyra::bridge_core::MakeFrame(static_cast<int>(threads))
+                                   : plyra::bridge_core::CallFrame();
+    const Frame one = plyra::bridge_core::MakeFrame(1);
+    const Grid g = MakeGrid(static_cast<uint64_t>(n));
+    const uint32_t C = static_cast<uint32_t>(g.corners.size()), P = static_cast<uint32_t>(g.sizes.size());
+    plyra::bench::Out("corners", static_cast<uint64_t>(C));
+    plyra::bench::Out("threads", many.participants);
+
+    // Point packing.
+    std::vector<float> xyz(3ull * g.vertexCount);
+    auto pack = [&](const Frame& f) { plyra::bridge_core::PackPoints(f, g.points.data(), g.vertexCount, 4, 1, xyz.data()); };
+    const double packT = BestOf3([&] { pack(many); }), pack1 = BestOf3([&] { pack(one); });
+    const double packRef = BestOf3([&] {
+        for (uint32_t i = 0; i < g.vertexCount; ++i) {
+            xyz[3ull * i] = static_cast<float>(g.points[4ull * i]);
+            xyz[3ull * i + 1] = -static_cast<float>(g.points[4ull * i + 2]);
+            xyz[3ull * i + 2] = static_cast<float>(g.points[4ull * i + 1]);
+        }
+    });
+    Report("pack", packT, pack1, packRef);
+
+    // Unique edges.
+    std::vector<uint32_t> edges(2ull * C);
+    uint32_t edgeCount = 0;
+    auto ext = [&](const Frame& f) {
+        plyra::bridge_core::ExtractUniqueEdges(f, g.sizes.data(), P, g.corners.data(), C, 0, edges.data(), C, &edgeCount);
+    };
+    const double edgesT = BestOf3([&] { ext(many); }), edges1 = BestOf3([&] { ext(one); });
+    uint64_t refEdges = 0;
+    const double edgesRef = BestOf3([&] {
+        std::vector<uint64_t> keys;
+        keys.reserve(C);
+        for (uint32_t p = 0, s = 0; p < P; s += g.sizes[p], ++p) {
+            for (int k = 0; k < g.sizes[p]; ++k) {
+                const uint32_t a = g.corners[s + k], b = g.corners[s + (k + 1) % g.sizes[p]];
+                keys.push_back((static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b));
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        refEdges = std::unique(keys.begin(), keys.end()) - keys.begin();
+    });
+    Report("edges", edgesT, edges1, edgesRef);
+    plyra::bench::Out("edges_count", static_cast<uint64_t>(edgeCount));
+    plyra::bench::Out("edges_ref_count", refEdges);
+
+    // UV weld.
+    std::vector<float> u(C), v(C), expanded(2ull * C);
+    std::vector<uint32_t> ids(C);
+    uint32_t uvCount = 0;
+    auto weld = [&](const Frame& f) {
+        plyra::bridge_core::WeldUVs(f, g.corners.data(), g.uvs.data(), C, g.vertexCount, 1e-6f, 0, u.data(), v.data(),
+                                    &uvCount, ids.data());
+    };
+    const double weldT = BestOf3([&] { weld(many); }), weld1 = BestOf3([&] { weld(one); });
+    uint64_t refUVs = 0;
+    const double weldRef = BestOf3([&] {
+        struct KeyHash {
+            size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+                return std::hash<uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+            }
+        };
+        std::unordered_map<std::pair<uint64_t, uint64_t>, uint32_t, KeyHash> map;
+        map.reserve(C);
+        std::vector<uint32_t> refIds(C);
+        for (uint32_t c = 0; c < C; ++c) {
+            const int64_t qu = std::llround(g.uvs[2ull * c] * 1e6), qv = std::llround(g.uvs[2ull * c + 1] * 1e6);
+            const auto key = std::make_pair(static_cast<uint64_t>(g.corners[c]),
+                                            (static_cast<uint64_t>(qu) << 32) ^ static_cast<uint64_t>(qv));
+            refIds[c] = map.emplace(key, static_cast<uint32_t>(map.size())).first->second;
+        }
+        refUVs = map.size();
+    });
+    Report("weld", weldT, weld1, weldRef);
+    plyra::bench::Out("weld_uv_count", static_cast<uint64_t>(uvCount));
+    plyra::bench::Out("weld_ref_uv_count", refUVs);
+
+    // UV expansion (direct path: every polygon fully mapped).
+    std::vector<int32_t> sids(ids.begin(), ids.end());
+    auto expand = [&](const Frame& f) {
+        plyra::bridge_core::ExpandIndexedUVs(f, u.data(), v.data(), uvCount, g.sizes.data(), P, sids.data(), C,
+                                             g.sizes.data(), P, C, expanded.data());
+    };
+    const double expT = BestOf3([&] { expand(many); }), exp1 = BestOf3([&] { expand(one); });
+    const double expRef = BestOf3([&] {
+        for (uint32_t c = 0; c < C; ++c) {
+            const int32_t k = sids[c];
+            const bool in = k >= 0 && static_cast<uint32_t>(k) < uvCount;
+            expanded[2ull * c] = in ? u[k] : 0.0f;
+            expanded[2ull * c + 1] = in ? v[k] : 0.0f;
+        }
+    });
+    Report("expand", expT, exp1, expRef);
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("bridge-core", "--corners N [--threads T]", Run);

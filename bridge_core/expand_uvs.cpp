@@ -1,0 +1,131 @@
+// An indexed UV list back into one (u, v) pair per polygon corner. Corners
+// without a valid UV get (0, 0); missing inputs give an all-zero output
+// rather than an error, because a host may simply have no UVs.
+
+#include <cstring>
+
+#include "bridge_core/bridge_core_ops.h"
+#include "bridge_core/heap_array.h"
+#include "bridge_core/plyra_bridge_core.h"
+
+namespace plyra::bridge_core {
+
+namespace {
+
+struct ExpandArgs {
+    const float* u;
+    const float* v;
+    uint32_t uvCount;
+    const int32_t* polyUVCounts;
+    uint32_t polyUVCountsLength;
+    const int32_t* uvIds;
+    uint32_t uvIdCount;
+    const int32_t* polySizes;
+    uint32_t polyCount;
+    uint32_t cornerCount;
+    float* out;
+    const uint32_t* firstCorner;
+    const uint32_t* firstId;
+    int T;
+};
+
+inline void Lookup(const ExpandArgs& a, int32_t id, float* dst) {
+    if (id >= 0 && static_cast<uint32_t>(id) < a.uvCount) {
+        dst[0] = a.u[id];
+        dst[1] = a.v[id];
+    } else {
+        dst[0] = 0.0f;
+        dst[1] = 0.0f;
+    }
+}
+
+inline uint32_t UVCountOf(const ExpandArgs& a, uint32_t i) {
+    if (!a.polyUVCounts || i >= a.polyUVCountsLength) return 0;
+    const int32_t c = a.polyUVCounts[i];
+    return c > 0 ? static_cast<uint32_t>(c) : 0u;
+}
+
+void DirectPhase(int p, void* raw) {
+    const auto& a = *static_cast<const ExpandArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
+    for (uint64_t k = r.begin; k < r.end; ++k) Lookup(a, a.uvIds[k], a.out + 2 * k);
+}
+
+void PolygonPhase(int p, void* raw) {
+    const auto& a = *static_cast<const ExpandArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.T, a.polyCount);
+    for (uint64_t i = r.begin; i < r.end; ++i) {
+        const uint32_t first = a.firstCorner[i];
+        if (first >= a.cornerCount) continue;
+        const uint32_t f = a.polySizes[i] > 0 ? static_cast<uint32_t>(a.polySizes[i]) : 0u;
+        const uint32_t room = a.cornerCount - first;
+        const uint32_t n = f < room ? f : room;
+        const uint32_t g = UVCountOf(a, static_cast<uint32_t>(i));
+        const uint32_t id0 = a.firstId[i];
+        const bool mapped = f == g && n != 0 && id0 <= a.uvIdCount && a.uvIdCount - id0 >= g;
+        float* dst = a.out + 2 * static_cast<size_t>(first);
+        for (uint32_t j = 0; j < n; ++j) {
+            if (mapped) {
+                Lookup(a, a.uvIds[id0 + j], dst + 2 * j);
+            } else {
+                dst[2 * j] = 0.0f;
+                dst[2 * j + 1] = 0.0f;
+            }
+        }
+    }
+}
+
+bool DirectPathHolds(const ExpandArgs& a) {
+    if (!a.polyUVCounts || a.polyUVCountsLength < a.polyCount || a.uvIdCount < a.cornerCount) return false;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < a.polyCount; ++i) {
+        const int32_t s = a.polySizes[i];
+        if (s < 0 || s != a.polyUVCounts[i]) return false;
+        sum += static_cast<uint64_t>(s);
+    }
+    return sum == a.cornerCount;
+}
+
+}  // namespace
+
+int32_t ExpandIndexedUVs(const Frame& frame, const float* u, const float* v, uint32_t uvCount,
+                         const int32_t* polyUVCounts, uint32_t polyUVCountsLength, const int32_t* uvIds,
+                         uint32_t uvIdCount, const int32_t* polySizes, uint32_t polyCount, uint32_t cornerCount,
+                         float* outCornerUVs) {
+    if (cornerCount == 0) return PLYRA_BC_OK;
+    if (!outCornerUVs) return PLYRA_BC_BAD_ARGUMENT;
+    if (!u || !v || uvCount == 0 || !uvIds || uvIdCount == 0 || !polySizes || polyCount == 0) {
+        std::memset(outCornerUVs, 0, sizeof(float) * 2 * static_cast<size_t>(cornerCount));
+        return PLYRA_BC_OK;
+    }
+    ExpandArgs a{u, v, uvCount, polyUVCounts, polyUVCountsLength, uvIds, uvIdCount, polySizes,
+                 polyCount, cornerCount, outCornerUVs, nullptr, nullptr, 1};
+    if (DirectPathHolds(a)) {
+        a.T = cornerCount > kExpandDirectParallelAbove ? frame.participants : 1;
+        ParallelRun(frame, a.T, DirectPhase, &a);
+        return PLYRA_BC_OK;
+    }
+
+    HeapArray<uint32_t> firstCorner, firstId;
+    if (!firstCorner.Allocate(polyCount) || !firstId.Allocate(polyCount)) return PLYRA_BC_OUT_OF_MEMORY;
+    uint32_t corner = 0, id = 0;
+    for (uint32_t i = 0; i < polyCount; ++i) {
+        firstCorner[i] = corner;
+        firstId[i] = id;
+        const uint32_t f = polySizes[i] > 0 ? static_cast<uint32_t>(polySizes[i]) : 0u;
+        corner += f < cornerCount - corner ? f : cornerCount - corner;
+        const uint32_t g = UVCountOf(a, i);
+        id += g < uvIdCount - id ? g : uvIdCount - id;
+    }
+    if (corner < cornerCount) {
+        std::memset(outCornerUVs + 2 * static_cast<size_t>(corner), 0,
+                    sizeof(float) * 2 * static_cast<size_t>(cornerCount - corner));
+    }
+    a.firstCorner = firstCorner.data();
+    a.firstId = firstId.data();
+    a.T = polyCount > kExpandPolygonsParallelAbove ? frame.participants : 1;
+    ParallelRun(frame, a.T, PolygonPhase, &a);
+    return PLYRA_BC_OK;
+}
+
+}  // namespace plyra::bridge_core

@@ -1,0 +1,462 @@
+// Per-corner UVs into an indexed UV list: corners of one vertex share a UV id
+// when their UVs lie within the tolerance. Corners are bucketed by vertex
+// range so that whole vertices weld independently; a vertex scans its first
+// 63 distinct UVs linearly and switches to a hash grid of cells after that.
+// The first match in a fixed search order wins, so results depend only on
+// the input.
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "bridge_core/bridge_core_ops.h"
+#include "bridge_core/heap_array.h"
+#include "bridge_core/plyra_bridge_core.h"
+
+namespace plyra::bridge_core {
+
+namespace {
+
+constexpr uint32_t kWeldBuckets = 64;
+constexpr uint16_t kCellModeAt = 64;
+constexpr int32_t kNone = -1;
+constexpr int32_t kCellMode = -2;
+constexpr int64_t kFarCell = std::numeric_limits<int64_t>::min();
+
+struct VertexCornerPair {
+    uint32_t vertex;
+    uint32_t corner;
+};
+
+struct CellEntry {
+    uint32_t local;
+    uint32_t occupied;
+    int64_t cx;
+    int64_t cy;
+    int32_t head;
+};
+
+// Open-addressing table of (vertex, cell) -> head of that vertex's
+// candidates in the cell.
+class CellTable {
+public:
+    // The entry for the key, or null when absent.
+    CellEntry* Find(uint32_t local, int64_t cx, int64_t cy) {
+        if (slots_.size() == 0) return nullptr;
+        for (uint32_t s = Slot(local, cx, cy);; s = (s + 1) & mask_) {
+            CellEntry& e = slots_[s];
+            if (!e.occupied) return nullptr;
+            if (e.local == local && e.cx == cx && e.cy == cy) return &e;
+        }
+    }
+    // The entry for the key, inserted (head -1) when new; null when the
+    // table cannot grow.
+    CellEntry* FindOrInsert(uint32_t local, int64_t cx, int64_t cy) {
+        if (slots_.size() == 0 && !Rebuild(1024)) return nullptr;
+        if (CellEntry* e = Find(local, cx, cy)) return e;
+        if (10ull * (entries_ + 1) >= 7ull * slots_.size()) {
+            if (slots_.size() > 0x3FFFFFFFu || !Rebuild(slots_.size() * 2)) return nullptr;
+        }
+        uint32_t s = Slot(local, cx, cy);
+        while (slots_[s].occupied) s = (s + 1) & mask_;
+        CellEntry& e = slots_[s];
+        e.local = local;
+        e.occupied = 1;
+        e.cx = cx;
+        e.cy = cy;
+        e.head = kNone;
+        ++entries_;
+        return &e;
+    }
+    void Clear() { slots_.Release(); entries_ = 0; mask_ = 0; }
+
+private:
+    static uint64_t Hash(uint32_t local, int64_t cx, int64_t cy) {
+        uint64_t h = static_cast<uint64_t>(local) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<uint64_t>(cx) * 0xBF58476D1CE4E5B9ull ^
+                     static_cast<uint64_t>(cy) * 0x94D049BB133111EBull;
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        return h;
+    }
+    uint32_t Slot(uint32_t local, int64_t cx, int64_t cy) const {
+        return static_cast<uint32_t>(Hash(local, cx, cy)) & mask_;
+    }
+    bool Rebuild(size_t capacity) {
+        HeapArray<CellEntry> fresh;
+        if (!fresh.Allocate(capacity, true)) return false;
+        const uint32_t mask = static_cast<uint32_t>(capacity - 1);
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            const CellEntry& e = slots_[i];
+            if (!e.occupied) continue;
+            uint32_t s = static_cast<uint32_t>(Hash(e.local, e.cx, e.cy)) & mask;
+            while (fresh[s].occupied) s = (s + 1) & mask;
+            fresh[s] = e;
+        }
+        slots_ = std::move(fresh);
+        mask_ = mask;
+        return true;
+    }
+
+    HeapArray<CellEntry> slots_;
+    size_t entries_ = 0;
+    uint32_t mask_ = 0;
+};
+
+// Maps a bucket's vertices to dense slots. Dense buckets index by vertex
+// minus the bucket's first vertex; a bucket whose vertex range is far larger
+// than its corner count (a huge vertexCount with few corners) gets compact
+// slots through a small hash, so its per-vertex arrays stay as small as its
+// corner list.
+class VertexSlots {
+public:
+    bool Init(uint64_t range, uint32_t corners) {
+        direct_ = range <= 2ull * corners + 1024;
+        if (direct_) {
+            used_ = static_cast<uint32_t>(range);
+            return true;
+        }
+        uint64_t cap = 16;
+        while (cap < 2ull * corners) cap *= 2;
+        if (!keys_.AllocateFilled(cap, UINT32_MAX) || !ids_.Allocate(cap)) return false;
+        mask_ = static_cast<uint32_t>(cap - 1);
+        used_ = 0;
+        return true;
+    }
+    // Room the per-vertex arrays need.
+    uint32_t Capacity(uint64_t range, uint32_t corners) const {
+        return direct_ ? static_cast<uint32_t>(range) : corners;
+    }
+    uint32_t SlotOf(uint32_t local) {
+        if (direct_) return local;
+        uint32_t s = static_cast<uint32_t>((local * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+        while (keys_[s] != local) {
+            if (keys_[s] == UINT32_MAX) {
+                keys_[s] = local;
+                ids_[s] = used_++;
+                return ids_[s];
+            }
+            s = (s + 1) & mask_;
+        }
+        return ids_[s];
+    }
+
+private:
+    bool direct_ = true;
+    HeapArray<uint32_t> keys_, ids_;
+    uint32_t mask_ = 0;
+    uint32_t used_ = 0;
+};
+
+struct WeldArgs {
+    const int32_t* verts;
+    const float* uvs;
+    uint32_t cornerCount;
+    uint64_t V;
+    uint32_t B;
+    int T;
+    double tolSq;
+    double invCell;
+    uint32_t oneBased;
+    // index check
+    bool negative[kMaxParticipants];
+    int32_t maxIndex[kMaxParticipants];
+    int checkT;
+    // buckets
+    uint32_t* hist;
+    uint32_t* offsets;
+    uint32_t* bucketStart;   // B + 1
+    uint32_t* distinct;      // B
+    uint32_t* outOffset;     // B + 1
+    VertexCornerPair* pairs;
+    float* candU;
+    float* candV;
+    int32_t* next;
+    uint32_t* localId;
+    std::atomic<uint32_t> nextBucket{0};
+    bool failed[kMaxParticipants];
+    float* outU;
+    float* outV;
+    uint32_t* outIds;
+};
+
+inline uint32_t BucketOfVertex(uint32_t x, uint32_t B, uint64_t V) {
+    if (B == 1) return 0;
+    const uint64_t b = static_cast<uint64_t>(B) * x / V;
+    return b < B - 1 ? static_cast<uint32_t>(b) : B - 1;
+}
+
+inline uint64_t BucketFirstVertex(uint32_t b, uint32_t B, uint64_t V) {
+    return (static_cast<uint64_t>(b) * V + B - 1) / B;
+}
+
+void CheckPhase(int p, void* raw) {
+    auto& a = *static_cast<WeldArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.checkT, a.cornerCount);
+    bool neg = false;
+    int32_t mx = -1;
+    for (uint64_t i = r.begin; i < r.end; ++i) {
+        const int32_t v = a.verts[i];
+        if (v < 0) neg = true;
+        else if (v > mx) mx = v;
+    }
+    a.negative[p] = neg;
+    a.maxIndex[p] = mx;
+}
+
+void CountPhase(int p, void* raw) {
+    auto& a = *static_cast<WeldArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
+    uint32_t* row = a.hist + static_cast<size_t>(p) * a.B;
+    for (uint64_t i = r.begin; i < r.end; ++i) ++row[BucketOfVertex(static_cast<uint32_t>(a.verts[i]), a.B, a.V)];
+}
+
+void ScatterPhase(int p, void* raw) {
+    auto& a = *static_cast<WeldArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
+    uint32_t* off = a.offsets + static_cast<size_t>(p) * a.B;
+    for (uint64_t i = r.begin; i < r.end; ++i) {
+        const uint32_t v = static_cast<uint32_t>(a.verts[i]);
+        a.pairs[off[BucketOfVertex(v, a.B, a.V)]++] = {v, static_cast<uint32_t>(i)};
+    }
+}
+
+inline bool Matches(const WeldArgs& a, int32_t c, double u, double v) {
+    const double du = static_cast<double>(a.candU[c]) - u;
+    const double dv = static_cast<double>(a.candV[c]) - v;
+    return a.tolSq >= std::fma(du, du, dv * dv);
+}
+
+// The cell of a coordinate pair: rounded halves away from zero, or the one
+// far cell for coordinates too large to round safely.
+inline void CellOf(const WeldArgs& a, float u, float v, int64_t* cx, int64_t* cy) {
+    const double x = static_cast<double>(u) * a.invCell;
+    const double y = static_cast<double>(v) * a.invCell;
+    if (std::fabs(x) >= 1e15 || std::fabs(y) >= 1e15) {
+        *cx = kFarCell;
+        *cy = kFarCell;
+        return;
+    }
+    *cx = static_cast<int64_t>(std::round(x));
+    *cy = static_cast<int64_t>(std::round(y));
+}
+
+// Puts candidate c at the front of its cell's list for vertex `local`.
+inline bool PushToCell(const WeldArgs& a, CellTable& cells, uint32_t local, int32_t c) {
+    int64_t cx, cy;
+    CellOf(a, a.candU[c], a.candV[c], &cx, &cy);
+    CellEntry* e = cells.FindOrInsert(local, cx, cy);
+    if (!e) return false;
+    a.next[c] = e->head;
+    e->head = c;
+    return true;
+}
+
+// Welds one bucket; false when a temporary could not be allocated.
+bool WeldBucket(WeldArgs& a, uint32_t b) {
+    const uint32_t s = a.bucketStart[b];
+    const uint32_t size = a.bucketStart[b + 1] - s;
+    a.distinct[b] = 0;
+    if (size == 0) return true;
+    const uint64_t lo = BucketFirstVertex(b, a.B, a.V);
+    const uint64_t range = BucketFirstVertex(b + 1, a.B, a.V) - lo;
+
+    VertexSlots slots;
+    if (!slots.Init(range, size)) return false;
+    const uint32_t cap = slots.Capacity(range, size);
+    HeapArray<int32_t> head, tail;
+    HeapArray<uint16_t> count;
+    if (!head.AllocateFilled(cap, kNone) || !tail.AllocateFilled(cap, kNone) || !count.Allocate(cap, true)) {
+        return false;
+    }
+    CellTable cells;
+    uint32_t m = 0;
+    for (uint32_t i = s; i < s + size; ++i) {
+        const VertexCornerPair pr = a.pairs[i];
+        float u = a.uvs[2 * static_cast<size_t>(pr.corner)];
+        float v = a.uvs[2 * static_cast<size_t>(pr.corner) + 1];
+        if (!std::isfinite(u)) u = 0.0f;
+        if (!std::isfinite(v)) v = 0.0f;
+        const uint32_t local = static_cast<uint32_t>(pr.vertex - lo);
+        const uint32_t slot = slots.SlotOf(local);
+        const double du = u, dv = v;
+
+        int32_t match = kNone;
+        if (head[slot] >= 0) {
+            for (int32_t c = head[slot]; c != kNone; c = a.next[c]) {
+                if (Matches(a, c, du, dv)) { match = c; break; }
+            }
+        } else if (head[slot] == kCellMode) {
+            int64_t cx, cy;
+            CellOf(a, u, v, &cx, &cy);
+            const int reach = cx == kFarCell ? 0 : 1;
+            for (int ox = -reach; ox <= reach && match == kNone; ++ox) {
+                for (int oy = -reach; oy <= reach && match == kNone; ++oy) {
+                    const CellEntry* e = cells.Find(local, cx + ox, cy + oy);
+                    if (!e) continue;
+                    for (int32_t c = e->head; c != kNone; c = a.next[c]) {
+                        if (Matches(a, c, du, dv)) { match = c; break; }
+                    }
+                }
+            }
+        }
+        if (match != kNone) {
+            a.localId[i] = static_cast<uint32_t>(match) - s;
+            continue;
+        }
+
+        const int32_t c = static_cast<int32_t>(s + m);
+        a.candU[c] = u;
+        a.candV[c] = v;
+        a.next[c] = kNone;
+        a.localId[i] = m;
+        ++m;
+        if (head[slot] == kCellMode) {
+            if (!PushToCell(a, cells, local, c)) return false;
+            continue;
+        }
+        if (head[slot] == kNone) {
+            head[slot] = c;
+        } else {
+            a.next[tail[slot]] = c;
+        }
+        tail[slot] = c;
+        if (++count[slot] == kCellModeAt) {
+            // Too many distinct UVs for a linear scan: move the chain, in
+            // its order, to the fronts of the candidates' cells.
+            int32_t walk = head[slot];
+            head[slot] = kCellMode;
+            tail[slot] = kNone;
+            while (walk != kNone) {
+                const int32_t after = a.next[walk];
+                if (!PushToCell(a, cells, local, walk)) return false;
+                walk = after;
+            }
+        }
+    }
+    a.distinct[b] = m;
+    return true;
+}
+
+void WeldPhase(int p, void* raw) {
+    auto& a = *static_cast<WeldArgs*>(raw);
+    for (;;) {
+        const uint32_t b = a.nextBucket.fetch_add(1, std::memory_order_relaxed);
+        if (b >= a.B) return;
+        if (!WeldBucket(a, b)) {
+            a.failed[p] = true;
+            return;
+        }
+    }
+}
+
+void OutputPhase(int p, void* raw) {
+    auto& a = *static_cast<WeldArgs*>(raw);
+    const ChunkRange r = ChunkOf(p, a.T, a.B);
+    const uint32_t plus = a.oneBased ? 1u : 0u;
+    for (uint64_t b = r.begin; b < r.end; ++b) {
+        const uint32_t s = a.bucketStart[b];
+        const uint32_t e = a.bucketStart[b + 1];
+        const uint32_t o = a.outOffset[b];
+        for (uint32_t k = 0; k < a.distinct[b]; ++k) {
+            a.outU[o + k] = a.candU[s + k];
+            a.outV[o + k] = a.candV[s + k];
+        }
+        for (uint32_t i = s; i < e; ++i) a.outIds[a.pairs[i].corner] = o + a.localId[i] + plus;
+    }
+}
+
+}  // namespace
+
+int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cornerUVs, uint32_t cornerCount,
+                uint32_t vertexCount, float tolerance, uint32_t oneBasedIds, float* outU, float* outV,
+                uint32_t* outUVCount, uint32_t* outCornerUVIds) {
+    if (!outUVCount) return PLYRA_BC_BAD_ARGUMENT;
+    if (cornerCount == 0) {
+        *outUVCount = 0;
+        return PLYRA_BC_OK;
+    }
+    if (!cornerVerts || !cornerUVs || !outU || !outV || !outCornerUVIds) return PLYRA_BC_BAD_ARGUMENT;
+
+    auto args = new (std::nothrow) WeldArgs{};
+    if (!args) return PLYRA_BC_OUT_OF_MEMORY;
+    std::unique_ptr<WeldArgs> owner(args);
+    WeldArgs& a = *args;
+    a.verts = cornerVerts;
+    a.uvs = cornerUVs;
+    a.cornerCount = cornerCount;
+    a.oneBased = oneBasedIds;
+    a.outU = outU;
+    a.outV = outV;
+    a.outIds = outCornerUVIds;
+
+    if (std::fabs(tolerance) <= std::numeric_limits<float>::max() && !(tolerance < 0.0f)) {
+        const double t = tolerance;
+        a.tolSq = t * t;
+        a.invCell = 1.0 / (t > 1e-9 ? t : 1e-9);
+    } else {
+        a.tolSq = 1e-12;
+        a.invCell = 1.0 / 1e-6;
+    }
+
+    a.checkT = cornerCount > kWeldCheckParallelAbove ? frame.participants : 1;
+    ParallelRun(frame, a.checkT, CheckPhase, &a);
+    int32_t maxIndex = -1;
+    for (int p = 0; p < a.checkT; ++p) {
+        if (a.negative[p]) return PLYRA_BC_BAD_INDEX;
+        if (a.maxIndex[p] > maxIndex) maxIndex = a.maxIndex[p];
+    }
+    a.V = vertexCount;
+    if (static_cast<uint64_t>(maxIndex) + 1 > a.V) a.V = static_cast<uint64_t>(maxIndex) + 1;
+
+    const bool parallel = cornerCount > kWeldParallelAbove && a.V >= kWeldMinVertices;
+    a.B = parallel ? kWeldBuckets : 1;
+    a.T = parallel ? frame.participants : 1;
+    const size_t rows = static_cast<size_t>(a.T) * a.B;
+    HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, localId;
+    HeapArray<VertexCornerPair> pairs;
+    HeapArray<float> candU, candV;
+    HeapArray<int32_t> next;
+    if (!hist.Allocate(rows, true) || !offsets.Allocate(rows) || !bucketStart.Allocate(a.B + 1) ||
+        !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !pairs.Allocate(cornerCount) ||
+        !candU.Allocate(cornerCount) || !candV.Allocate(cornerCount) || !next.Allocate(cornerCount) ||
+        !localId.Allocate(cornerCount)) {
+        return PLYRA_BC_OUT_OF_MEMORY;
+    }
+    a.hist = hist.data();
+    a.offsets = offsets.data();
+    a.bucketStart = bucketStart.data();
+    a.distinct = distinct.data();
+    a.outOffset = outOffset.data();
+    a.pairs = pairs.data();
+    a.candU = candU.data();
+    a.candV = candV.data();
+    a.next = next.data();
+    a.localId = localId.data();
+
+    ParallelRun(frame, a.T, CountPhase, &a);
+    uint32_t total = 0;
+    for (uint32_t b = 0; b < a.B; ++b) {
+        bucketStart[b] = total;
+        for (int p = 0; p < a.T; ++p) {
+            offsets[static_cast<size_t>(p) * a.B + b] = total;
+            total += hist[static_cast<size_t>(p) * a.B + b];
+        }
+    }
+    bucketStart[a.B] = total;
+    ParallelRun(frame, a.T, ScatterPhase, &a);
+    ParallelRun(frame, a.T, WeldPhase, &a);
+    for (int p = 0; p < a.T; ++p) {
+        if (a.failed[p]) return PLYRA_BC_OUT_OF_MEMORY;
+    }
+    outOffset[0] = 0;
+    for (uint32_t b = 0; b < a.B; ++b) outOffset[b + 1] = outOffset[b] + distinct[b];
+    ParallelRun(frame, a.T, OutputPhase, &a);
+    *outUVCount = outOffset[a.B];
+    return PLYRA_BC_OK;
+}
+
+}  // namespace plyra::bridge_core

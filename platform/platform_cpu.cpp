@@ -1,0 +1,33 @@
+#include "platform/platform_cpu.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace plyra::platform {
+
+uint32_t AffinityProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<uint32_t>(n);
+    }
+    // Machines with more processors than a fixed mask holds: ask for a mask
+    // large enough for all configured processors.
+    const long conf = sysconf(_SC_NPROCESSORS_CONF);
+    if (conf > CPU_SETSIZE) {
+        cpu_set_t* big = CPU_ALLOC(static_cast<int>(conf));
+        if (big) {
+            const size_t bytes = CPU_ALLOC_SIZE(static_cast<int>(conf));
+            CPU_ZERO_S(bytes, big);
+            int n = 0;
+            if (sched_getaffinity(0, bytes, big) == 0) n = CPU_COUNT_S(bytes, big);
+            CPU_FREE(big);
+            if (n > 0) return static_cast<uint32_t>(n);
+        }
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1u;
+}
+
+}  // namespace plyra::platform

@@ -1,0 +1,433 @@
+// The four worker functions on the documented examples, and their outputs
+// at every participant count (including refused thread starts), below and
+// above every parallel threshold.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "bridge_core/bridge_core_ops.h"
+#include "bridge_core/parallel_frame.h"
+#include "bridge_core/plyra_bridge_core.h"
+#include "tests/bridge_core/bridge_core_fixtures.h"
+
+using namespace plyra::bridge_core;
+using plyra::bridge_core::testing::MakeQuadGrid;
+
+namespace {
+
+const Frame kSerial = MakeFrame(1);
+
+// Participant counts to compare: odd and even, more than the machine has,
+// the cap, and thread starts refused.
+std::vector<Frame> AllFrames() {
+    return {MakeFrame(2), MakeFrame(3), MakeFrame(8), MakeFrame(64), MakeFrame(5, false)};
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(ParallelFrame, ChunksCoverInOrderAndDifferByAtMostOne) {
+    struct Case { int T; uint64_t n; };
+    for (const Case c : {Case{1, 10}, Case{3, 10}, Case{7, 3}, Case{64, 1000003}, Case{64, 0}}) {
+        uint64_t expect = 0, lo = UINT64_MAX, hi = 0;
+        for (int p = 0; p < c.T; ++p) {
+            const ChunkRange r = ChunkOf(p, c.T, c.n);
+            EXPECT_EQ(r.begin, expect);
+            expect = r.end;
+            lo = std::min(lo, r.end - r.begin);
+            hi = std::max(hi, r.end - r.begin);
+        }
+        EXPECT_EQ(expect, c.n);
+        EXPECT_LE(hi - lo, 1u);
+    }
+    EXPECT_EQ(MakeFrame(200).participants, 64);
+    EXPECT_EQ(MakeFrame(0).participants, 1);
+    EXPECT_GE(CallFrame().participants, 1);
+    EXPECT_LE(CallFrame().participants, 64);
+}
+
+TEST(ParallelFrame, EveryParticipantRunsOnceWithOrWithoutThreads) {
+    for (const Frame& f : AllFrames()) {
+        std::vector<int> hits(f.participants, 0);
+        ParallelRun(f, f.participants, [](int p, void* raw) { ++(*static_cast<std::vector<int>*>(raw))[p]; }, &hits);
+        for (int h : hits) EXPECT_EQ(h, 1);
+    }
+}
+
+TEST(PackPoints, ArgumentChecksAndAxes) {
+    EXPECT_EQ(PackPoints(kSerial, nullptr, 0, 7, 1, nullptr), 0);
+    const double pts[8] = {1, 2, 3, 99, 0, 0, 0, 98};
+    float out[6];
+    for (uint32_t stride : {2u, 5u, 0u}) {
+        std::fill(std::begin(out), std::end(out), 42.0f);
+        EXPECT_EQ(PackPoints(kSerial, pts, 2, stride, 0, out), PLYRA_BC_BAD_ARGUMENT);
+        EXPECT_EQ(out[0], 42.0f);
+    }
+    EXPECT_EQ(PackPoints(kSerial, nullptr, 2, 3, 0, out), PLYRA_BC_BAD_ARGUMENT);
+    EXPECT_EQ(PackPoints(kSerial, pts, 2, 3, 0, nullptr), PLYRA_BC_BAD_ARGUMENT);
+
+    // Stride 4: the fourth double never reaches the output.
+    ASSERT_EQ(PackPoints(kSerial, pts, 2, 4, 0, out), 0);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, 2, 3, 0, 0, 0}));
+    ASSERT_EQ(PackPoints(kSerial, pts, 2, 4, 1, out), 0);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, -3, 2, 0, 0, 0}));
+    EXPECT_TRUE(std::signbit(out[4])) << "+0 z becomes -0";
+    EXPECT_FALSE(std::signbit(out[3]));
+    EXPECT_FALSE(std::signbit(out[5]));
+    // Stride 3 reads consecutive triples.
+    ASSERT_EQ(PackPoints(kSerial, pts, 2, 3, 0, out), 0);
+    EXPECT_EQ(std::vector<float>(out, out + 6), (std::vector<float>{1, 2, 3, 99, 0, 0}));
+}
+
+TEST(PackPoints, SameBitsAtAnyParticipantCount) {
+    for (uint32_t n : {16383u, 16384u, 20001u}) {
+        std::vector<double> pts(static_cast<size_t>(n) * 4);
+        for (size_t i = 0; i < pts.size(); ++i) pts[i] = std::sin(static_cast<double>(i)) * 1e3;
+        std::vector<float> ref(static_cast<size_t>(n) * 3);
+        ASSERT_EQ(PackPoints(kSerial, pts.data(), n, 4, 1, ref.data()), 0);
+        for (const Frame& f : AllFrames()) {
+            std::vector<float> out(ref.size(), -1.0f);
+            ASSERT_EQ(PackPoints(f, pts.data(), n, 4, 1, out.data()), 0);
+            EXPECT_TRUE(SameBits(out, ref)) << n << " points, T=" << f.participants;
+        }
+    }
+}
+
+namespace {
+
+struct EdgeRun {
+    int32_t code = 0;
+    uint32_t count = 0;
+    std::vector<uint32_t> edges;
+};
+
+EdgeRun Edges(const Frame& f, const std::vector<int32_t>& sizes, const std::vector<int32_t>& corners,
+              uint32_t base = 0, uint32_t capacity = 1u << 20) {
+    EdgeRun r;
+    r.edges.assign(2 * std::min<size_t>(capacity, corners.size()), 0xDEADu);
+    r.code = ExtractUniqueEdges(f, sizes.data(), static_cast<uint32_t>(sizes.size()), corners.data(),
+                                static_cast<uint32_t>(corners.size()), base, r.edges.data(), capacity, &r.count);
+    if (r.code == 0) r.edges.resize(2 * static_cast<size_t>(r.count));
+    return r;
+}
+
+}  // namespace
+
+TEST(UniqueEdges, DocumentedCases) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> sizes, corners;
+        uint32_t base;
+        std::vector<uint32_t> expect;
+    };
+    const std::vector<Case> cases = {
+        {"quad", {4}, {0, 1, 2, 3}, 0, {0, 1, 0, 3, 1, 2, 2, 3}},
+        {"quad one-based", {4}, {0, 1, 2, 3}, 1, {1, 2, 1, 4, 2, 3, 3, 4}},
+        {"shared edge once", {3, 3}, {0, 1, 2, 2, 1, 3}, 0, {0, 1, 0, 2, 1, 2, 1, 3, 2, 3}},
+        {"two-corner polygon", {2}, {5, 7}, 0, {5, 7}},
+        {"size 1, 0 and -2 polygons", {1, 0, -2, 3}, {9, 0, 1, 2}, 0, {0, 1, 0, 2, 1, 2}},
+        {"-1 corner drops its two edges", {4}, {0, 1, -1, 3}, 0, {0, 1, 0, 3}},
+        {"degenerate edge dropped", {3}, {4, 4, 5}, 0, {4, 5}},
+        {"sizes past the corners cut the last polygon", {3, 4, 3}, {0, 1, 2, 3, 4}, 0,
+         {0, 1, 0, 2, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        const EdgeRun r = Edges(kSerial, c.sizes, c.corners, c.base);
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(r.edges, c.expect) << c.what;
+    }
+}
+
+TEST(UniqueEdges, ArgumentsAndBufferSizeQuery) {
+    const std::vector<int32_t> sizes = {4}, corners = {0, 1, 2, 3};
+    uint32_t count = 77;
+    EXPECT_EQ(ExtractUniqueEdges(kSerial, sizes.data(), 1, corners.data(), 4, 0, nullptr, 0, nullptr),
+              PLYRA_BC_BAD_ARGUMENT);
+    EXPECT_EQ(ExtractUniqueEdges(kSerial, nullptr, 0, nullptr, 0, 0, nullptr, 0, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ExtractUniqueEdges(kSerial, nullptr, 1, corners.data(), 4, 0, nullptr, 0, &count), PLYRA_BC_BAD_ARGUMENT);
+    EXPECT_EQ(ExtractUniqueEdges(kSerial, sizes.data(), 1, nullptr, 4, 0, nullptr, 0, &count), PLYRA_BC_BAD_ARGUMENT);
+
+    // A 2 x 2 quad grid has 12 unique edges.
+    const auto grid = MakeQuadGrid(2, 2);
+    count = 0;
+    EXPECT_EQ(ExtractUniqueEdges(kSerial, grid.sizes.data(), 4, grid.corners.data(), 16, 0, nullptr, 0, &count),
+              PLYRA_BC_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(count, 12u);
+    const EdgeRun small = Edges(kSerial, grid.sizes, grid.corners, 0, 11);
+    EXPECT_EQ(small.code, PLYRA_BC_OUTPUT_TOO_SMALL);
+    EXPECT_EQ(small.count, 12u);
+    EXPECT_EQ(small.edges[0], 0xDEADu) << "nothing written on -3";
+    const EdgeRun exact = Edges(kSerial, grid.sizes, grid.corners, 0, 12);
+    EXPECT_EQ(exact.code, 0);
+    EXPECT_EQ(exact.count, 12u);
+
+    // Nothing survives the filters: 0 and success.
+    const EdgeRun none = Edges(kSerial, {3}, {-1, -1, -1});
+    EXPECT_EQ(none.code, 0);
+    EXPECT_EQ(none.count, 0u);
+}
+
+TEST(UniqueEdges, SameBytesAtAnyParticipantCount) {
+    for (const auto& dims : {std::pair{31u, 32u} /* 3968 corners */, std::pair{32u, 32u} /* 4096 */,
+                             std::pair{70u, 61u}}) {
+        auto grid = MakeQuadGrid(dims.first, dims.second);
+        grid.corners[5] = -1;     // a hole
+        grid.sizes.back() = 9;    // runs past the end
+        const EdgeRun ref = Edges(kSerial, grid.sizes, grid.corners, 1);
+        ASSERT_EQ(ref.code, 0);
+        // Each undirected edge once, against a plain set.
+        std::set<std::pair<int32_t, int32_t>> plain;
+        for (size_t q = 0; q < grid.sizes.size(); ++q) {
+            for (int k = 0; k < 4; ++k) {
+                const int32_t a = grid.corners[4 * q + k], b = grid.corners[4 * q + (k + 1) % 4];
+                if (a >= 0 && b >= 0) plain.insert({std::min(a, b), std::max(a, b)});
+            }
+        }
+        EXPECT_EQ(ref.count, plain.size());
+        for (const Frame& f : AllFrames()) {
+            const EdgeRun r = Edges(f, grid.sizes, grid.corners, 1);
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.edges, ref.edges) << grid.corners.size() << " corners, T=" << f.participants;
+        }
+    }
+}
+
+namespace {
+
+struct WeldRun {
+    int32_t code = 0;
+    uint32_t count = 0xFFFFFFFFu;
+    std::vector<float> u, v;
+    std::vector<uint32_t> ids;
+};
+
+WeldRun Weld(const Frame& f, const std::vector<int32_t>& verts, const std::vector<float>& uvs, uint32_t vertexCount,
+             float tol, uint32_t oneBased = 0) {
+    WeldRun r;
+    const size_t n = verts.size();
+    r.u.assign(n, -7.0f);
+    r.v.assign(n, -7.0f);
+    r.ids.assign(n, 0xABCDu);
+    r.code = WeldUVs(f, verts.data(), uvs.data(), static_cast<uint32_t>(n), vertexCount, tol, oneBased, r.u.data(),
+                     r.v.data(), &r.count, r.ids.data());
+    if (r.code == 0) {
+        r.u.resize(r.count);
+        r.v.resize(r.count);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(WeldUVs, DocumentedCases) {
+    const std::vector<int32_t> four = {0, 0, 0, 0};
+    const std::vector<float> uv4 = {0, 0, 0, 0, 0.5f, 0.5f, 0, 0.0000005f};
+    WeldRun r = Weld(kSerial, four, uv4, 1, 0.000001f);
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_EQ(r.u, (std::vector<float>{0, 0.5f}));
+    EXPECT_EQ(r.v, (std::vector<float>{0, 0.5f}));
+    EXPECT_EQ(r.ids, (std::vector<uint32_t>{0, 0, 1, 0}));
+    r = Weld(kSerial, four, uv4, 1, 0.000001f, 1);
+    EXPECT_EQ(r.ids, (std::vector<uint32_t>{1, 1, 2, 1}));
+
+    // The same UV on two vertices stays two UVs.
+    r = Weld(kSerial, {0, 1}, {0.25f, 0.25f, 0.25f, 0.25f}, 2, 0.1f);
+    EXPECT_EQ(r.count, 2u);
+    EXPECT_EQ(r.ids, (std::vector<uint32_t>{0, 1}));
+
+    // A NaN u is stored and matched as 0; infinities too.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    r = Weld(kSerial, {3, 3, 3}, {nan, 0.5f, 0, 0.5f, inf, 0.5f}, 0, 0.0f);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(r.u, (std::vector<float>{0}));
+    EXPECT_EQ(r.ids, (std::vector<uint32_t>{0, 0, 0}));
+
+    // A -1 vertex writes nothing, not even the count.
+    r = Weld(kSerial, {0, -1, 2}, {0, 0, 0, 0, 0, 0}, 3, 0.1f);
+    EXPECT_EQ(r.code, PLYRA_BC_BAD_INDEX);
+    EXPECT_EQ(r.count, 0xFFFFFFFFu);
+    EXPECT_EQ(r.ids[0], 0xABCDu);
+}
+
+TEST(WeldUVs, ArgumentChecks) {
+    const int32_t verts[1] = {0};
+    const float uvs[2] = {0, 0};
+    float u[1], v[1];
+    uint32_t ids[1], count = 5;
+    EXPECT_EQ(WeldUVs(kSerial, verts, uvs, 1, 1, 0, 0, u, v, nullptr, ids), PLYRA_BC_BAD_ARGUMENT);
+    EXPECT_EQ(WeldUVs(kSerial, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, &count, nullptr), 0);
+    EXPECT_EQ(count, 0u);
+    const struct { const int32_t* vs; const float* uv; float* ou; float* ov; uint32_t* oi; } bad[] = {
+        {nullptr, uvs, u, v, ids}, {verts, nullptr, u, v, ids}, {verts, uvs, nullptr, v, ids},
+        {verts, uvs, u, nullptr, ids}, {verts, uvs, u, v, nullptr}};
+    for (const auto& b : bad) EXPECT_EQ(WeldUVs(kSerial, b.vs, b.uv, 1, 1, 0, 0, b.ou, b.ov, &count, b.oi), -1);
+}
+
+TEST(WeldUVs, ToleranceTable) {
+    // Two corners of one vertex at distance d; does it weld at tolerance t?
+    struct Case { float t; float d; bool welds; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.0f, 0.0f, true},      {0.0f, 1e-7f, false},   {nan, 9e-7f, true},    {nan, 2e-6f, false},
+        {inf, 9e-7f, true},      {-1.0f, 9e-7f, true},   {-1.0f, 2e-6f, false}, {1e-12f, 5e-13f, true},
+        {1e-12f, 1e-11f, false}, {0.01f, 0.0099f, true}, {0.01f, 0.0101f, false},
+    };
+    for (const Case& c : cases) {
+        const WeldRun r = Weld(kSerial, {0, 0}, {0.0f, 0.0f, c.d, 0.0f}, 1, c.t);
+        EXPECT_EQ(r.count == 1, c.welds) << "t=" << c.t << " d=" << c.d;
+    }
+}
+
+TEST(WeldUVs, VertexCountRaisedAndCellSwitch) {
+    // vertexCount 0 with indices up to 9 behaves as 10.
+    std::vector<int32_t> vs;
+    std::vector<float> uvs;
+    for (int i = 0; i < 10; ++i) { vs.push_back(i); uvs.push_back(0.1f * i); uvs.push_back(0); }
+    const WeldRun a = Weld(kSerial, vs, uvs, 0, 0.001f), b = Weld(kSerial, vs, uvs, 10, 0.001f);
+    EXPECT_EQ(a.count, 10u);
+    EXPECT_EQ(a.ids, b.ids);
+
+    // 70 UVs 0.01 apart on one vertex: 70 distinct, the vertex goes to cell
+    // mode at the 64th; a 71st corner equal to the 65th finds its id.
+    vs.assign(71, 4);
+    uvs.clear();
+    for (int i = 0; i < 70; ++i) { uvs.push_back(0.01f * static_cast<float>(i)); uvs.push_back(0.3f); }
+    uvs.push_back(uvs[2 * 64]);
+    uvs.push_back(uvs[2 * 64 + 1]);
+    const WeldRun c = Weld(kSerial, vs, uvs, 5, 0.001f);
+    EXPECT_EQ(c.count, 70u);
+    EXPECT_EQ(c.ids[70], 64u);
+    for (uint32_t i = 0; i < 70; ++i) EXPECT_EQ(c.ids[i], i);
+    // Matches in cell mode also reach a neighbouring cell.
+    uvs[2 * 70] += 0.0009f;
+    EXPECT_EQ(Weld(kSerial, vs, uvs, 5, 0.001f).ids[70], 64u);
+    // And far coordinates go to the one far cell.
+    for (int i = 0; i < 70; ++i) uvs[2 * i] = 1e12f * static_cast<float>(i + 1);
+    uvs[2 * 70] = uvs[2 * 66];
+    uvs[2 * 70 + 1] = 0.3f;
+    EXPECT_EQ(Weld(kSerial, vs, uvs, 5, 0.001f).ids[70], 66u);
+}
+
+TEST(WeldUVs, SameBytesAtAnyParticipantCountAndHugeVertexCount) {
+    for (const auto& dims : {std::pair{31u, 33u} /* 4092 corners */, std::pair{32u, 32u} /* 4096 */,
+                             std::pair{45u, 50u} /* 9000 */}) {
+        const auto g = MakeQuadGrid(dims.first, dims.second);
+        const WeldRun ref = Weld(kSerial, g.corners, g.uvs, g.vertexCount, 1e-6f, 1);
+        ASSERT_EQ(ref.code, 0);
+        EXPECT_GT(ref.count, g.vertexCount);
+        EXPECT_LT(ref.count, g.corners.size());
+        for (const Frame& f : AllFrames()) {
+            const WeldRun r = Weld(f, g.corners, g.uvs, g.vertexCount, 1e-6f, 1);
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.ids, ref.ids) << "T=" << f.participants;
+            EXPECT_TRUE(SameBits(r.u, ref.u) && SameBits(r.v, ref.v)) << "T=" << f.participants;
+        }
+        // A huge vertexCount with few corners per bucket: compact slots,
+        // the same welding (the ids are renumbered one to one by the other
+        // bucket order), and again the same bytes at any count.
+        const WeldRun huge = Weld(kSerial, g.corners, g.uvs, 0x7FFFFFF0u, 1e-6f, 1);
+        ASSERT_EQ(huge.code, 0);
+        ASSERT_EQ(huge.count, ref.count);
+        std::vector<uint32_t> map(ref.count + 1, 0);
+        for (size_t i = 0; i < g.corners.size(); ++i) {
+            if (map[ref.ids[i]] == 0) map[ref.ids[i]] = huge.ids[i];
+            EXPECT_EQ(map[ref.ids[i]], huge.ids[i]);
+        }
+        for (const Frame& f : AllFrames()) {
+            EXPECT_EQ(Weld(f, g.corners, g.uvs, 0x7FFFFFF0u, 1e-6f, 1).ids, huge.ids) << "T=" << f.participants;
+        }
+    }
+}
+
+namespace {
+
+std::vector<float> Expand(const Frame& f, const std::vector<float>& u, const std::vector<float>& v,
+                          const std::vector<int32_t>* counts, const std::vector<int32_t>& ids,
+                          const std::vector<int32_t>& sizes, uint32_t cornerCount, int32_t* code = nullptr) {
+    std::vector<float> out(2 * static_cast<size_t>(cornerCount), -9.0f);
+    const int32_t c = ExpandIndexedUVs(f, u.data(), v.data(), static_cast<uint32_t>(u.size()),
+                                       counts ? counts->data() : nullptr, counts ? static_cast<uint32_t>(counts->size()) : 0,
+                                       ids.data(), static_cast<uint32_t>(ids.size()), sizes.data(),
+                                       static_cast<uint32_t>(sizes.size()), cornerCount, out.data());
+    if (code) *code = c;
+    return out;
+}
+
+}  // namespace
+
+TEST(ExpandUVs, DocumentedCases) {
+    EXPECT_EQ(ExpandIndexedUVs(kSerial, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(ExpandIndexedUVs(kSerial, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 3, nullptr), -1);
+    float zeros[8];
+    std::fill(std::begin(zeros), std::end(zeros), 5.0f);
+    EXPECT_EQ(ExpandIndexedUVs(kSerial, nullptr, nullptr, 4, nullptr, 0, nullptr, 0, nullptr, 0, 4, zeros), 0);
+    for (float z : zeros) EXPECT_EQ(z, 0.0f);
+
+    const std::vector<float> u = {0.1f, 0.2f, 0.3f, 0.4f}, v = {1.1f, 1.2f, 1.3f, 1.4f};
+    const std::vector<int32_t> sizes = {3, 3};
+    struct Case {
+        const char* what;
+        std::vector<int32_t> counts;
+        bool haveCounts;
+        std::vector<int32_t> ids;
+        std::vector<int32_t> sizes;
+        uint32_t corners;
+        std::vector<float> expect;
+    };
+    const std::vector<Case> cases = {
+        {"direct", {3, 3}, true, {0, 1, 2, 2, 1, 3}, sizes, 6,
+         {0.1f, 1.1f, 0.2f, 1.2f, 0.3f, 1.3f, 0.3f, 1.3f, 0.2f, 1.2f, 0.4f, 1.4f}},
+        {"first unmapped", {0, 3}, true, {2, 1, 3}, sizes, 6,
+         {0, 0, 0, 0, 0, 0, 0.3f, 1.3f, 0.2f, 1.2f, 0.4f, 1.4f}},
+        {"no counts", {}, false, {0, 1, 2, 2, 1, 3}, sizes, 6, std::vector<float>(12, 0.0f)},
+        {"bad ids", {3, 3}, true, {0, -1, 2, 4, 1, 3}, sizes, 6,
+         {0.1f, 1.1f, 0, 0, 0.3f, 1.3f, 0, 0, 0.2f, 1.2f, 0.4f, 1.4f}},
+        {"short size sum", {3, 3}, true, {0, 1, 2, 2, 1, 3}, sizes, 8,
+         {0.1f, 1.1f, 0.2f, 1.2f, 0.3f, 1.3f, 0.3f, 1.3f, 0.2f, 1.2f, 0.4f, 1.4f, 0, 0, 0, 0}},
+        {"long size sum cuts the last polygon", {3, 3}, true, {0, 1, 2, 2, 1, 3}, sizes, 4,
+         {0.1f, 1.1f, 0.2f, 1.2f, 0.3f, 1.3f, 0.3f, 1.3f}},
+        {"count differs from size", {2, 3}, true, {0, 1, 2, 1, 3}, sizes, 6,
+         {0, 0, 0, 0, 0, 0, 0.3f, 1.3f, 0.2f, 1.2f, 0.4f, 1.4f}},
+    };
+    for (const Case& c : cases) {
+        int32_t code = 99;
+        const auto out = Expand(kSerial, u, v, c.haveCounts ? &c.counts : nullptr, c.ids, c.sizes, c.corners, &code);
+        EXPECT_EQ(code, 0) << c.what;
+        EXPECT_EQ(out, c.expect) << c.what;
+    }
+}
+
+TEST(ExpandUVs, SameBytesAtAnyParticipantCount) {
+    for (const auto& dims : {std::pair{64u, 64u} /* 4096 polygons, 16384 corners */, std::pair{65u, 64u},
+                             std::pair{63u, 65u}}) {
+        const auto g = MakeQuadGrid(dims.first, dims.second);
+        const uint32_t corners = static_cast<uint32_t>(g.corners.size());
+        std::vector<float> u(g.vertexCount), v(g.vertexCount);
+        for (uint32_t i = 0; i < g.vertexCount; ++i) { u[i] = 0.001f * i; v[i] = -0.002f * i; }
+        std::vector<int32_t> counts(g.sizes), ids(g.corners);
+        ids[17] = -1;
+        // Direct path, then the per-polygon path (one polygon unmapped).
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) counts[3] = 0;
+            const auto ref = Expand(kSerial, u, v, &counts, ids, g.sizes, corners);
+            if (pass == 0) {
+                EXPECT_EQ(ref[34], 0.0f) << "the -1 id";
+            }
+            for (const Frame& f : AllFrames()) {
+                EXPECT_TRUE(SameBits(Expand(f, u, v, &counts, ids, g.sizes, corners), ref))
+                    << corners << " corners, pass " << pass << ", T=" << f.participants;
+            }
+        }
+    }
+}
