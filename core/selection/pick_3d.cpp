@@ -8,23 +8,12 @@
 
 #include "core/selection/camera3d.h"
 #include "core/selection/pick_caches.h"
+#include "core/selection/selection_internal.h"
 
 using namespace plyra_selection_detail;
 
 namespace {
 
-const std::vector<float>& Positions(const SharedMesh& m) {
-    static const std::vector<float> empty;
-    return m.positions ? *m.positions : empty;
-}
-const std::vector<int32_t>& LoopVerts(const SharedMesh& m) {
-    static const std::vector<int32_t> empty;
-    return m.loop_verts ? *m.loop_verts : empty;
-}
-const std::vector<int32_t>& Sizes(const SharedMesh& m) {
-    static const std::vector<int32_t> empty;
-    return m.poly_sizes ? *m.poly_sizes : empty;
-}
 bool HasPos(const std::vector<float>& pos, int32_t v) { return v >= 0 && uint64_t(v) * 3 + 2 < pos.size(); }
 Vec3 PosOf(const std::vector<float>& pos, int32_t v) {
     return {pos[size_t(v) * 3], pos[size_t(v) * 3 + 1], pos[size_t(v) * 3 + 2]};
@@ -125,7 +114,7 @@ struct FrustumWalk {
 
     bool Open(const std::vector<SelectionShapes::FrustumPlane>& planes, const SharedMesh& mesh,
               const SelectionState* sel) {
-        if (mesh.P == 0 || Positions(mesh).empty() || planes.empty() || Sizes(mesh).size() < mesh.P) return false;
+        if (mesh.P == 0 || Positions(mesh).empty() || planes.empty() || PolySizes(mesh).size() < mesh.P) return false;
         useMask = BuildHiddenPolyMask(mesh, sel, mask);
         cache = &BVHPickCache();
         cache->EnsureValid(mesh);
@@ -222,7 +211,7 @@ bool SelectionShapes::Raycast3D(const Vec3& origin, const Vec3& dir, const Share
                                 int& vertex, int& edgeA, int& edgeB, const SelectionState* sel) {
     const std::vector<float>& pos = Positions(mesh);
     const std::vector<int32_t>& lv = LoopVerts(mesh);
-    const std::vector<int32_t>& sizes = Sizes(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
     const uint32_t P = mesh.P;
     if (P == 0 || pos.empty() || sizes.size() < P) return false;
     std::vector<uint8_t> mask;
@@ -386,7 +375,7 @@ std::vector<uint32_t> SelectionShapes::FrustumSelectPolys3D(const std::vector<Fr
     if (!w.Open(planes, mesh, sel)) return {};
     const std::vector<float>& pos = Positions(mesh);
     const std::vector<int32_t>& lv = LoopVerts(mesh);
-    const std::vector<int32_t>& sizes = Sizes(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
     std::vector<uint32_t> out;
     std::vector<uint64_t> localStack;
     localStack.reserve(128);
@@ -416,7 +405,7 @@ std::vector<uint32_t> SelectionShapes::FrustumSelectVertices3D(const std::vector
     if (polys.empty()) return {};
     const std::vector<float>& pos = Positions(mesh);
     const std::vector<int32_t>& lv = LoopVerts(mesh);
-    const std::vector<int32_t>& sizes = Sizes(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
     const SpatialCache3D& c = BVHPickCache();
     std::vector<uint8_t> seen(mesh.V, 0);
     std::vector<uint32_t> out;

@@ -5,15 +5,11 @@
 #include <cmath>
 
 #include "core/selection/pick_caches.h"
+#include "core/selection/selection_internal.h"
 
 using namespace plyra_selection_detail;
 
 namespace {
-
-const std::vector<int32_t>& Sizes(const SharedMesh& m) {
-    static const std::vector<int32_t> empty;
-    return m.poly_sizes ? *m.poly_sizes : empty;
-}
 
 // What every pick needs: a usable mesh, the hidden mask and a cache that
 // matches the mesh.
@@ -32,7 +28,7 @@ struct PickFrame {
     // Candidate p passes the shared skips: in range, visible, corners inside the arrays.
     bool Admit(const SharedMesh& mesh, uint32_t p) const {
         if (p >= mesh.P || MaskHidden(mask, useMask, p)) return false;
-        const int32_t c = Sizes(mesh)[p];
+        const int32_t c = PolySizes(mesh)[p];
         const uint64_t end = uint64_t(cache->poly_first_loop[p]) + uint64_t(std::max(c, 0));
         return end <= mesh.L && mesh.uvs.size() >= 2 * end;
     }
@@ -76,7 +72,7 @@ uint32_t SelectionShapes::PickVertex2D(float x, float y, float radius, const Sha
     uint32_t result = kNone;
     VisitRegion(c, x - r, x + r, y - r, y + r, [&](uint32_t p) {
         if (!f.Admit(mesh, p)) return false;
-        const int32_t n = Sizes(mesh)[p];
+        const int32_t n = PolySizes(mesh)[p];
         if (n <= 0 || !Contains(c.poly_boxes[p], x, y, r)) return false;
         const uint32_t first = c.poly_first_loop[p];
         for (uint32_t l = first; l < first + uint32_t(n); ++l) {
@@ -106,7 +102,7 @@ uint32_t SelectionShapes::PickEdge2D(float x, float y, float radius, const Share
     const float r = radius;
     VisitRegion(c, x - r, x + r, y - r, y + r, [&](uint32_t p) {
         if (!f.Admit(mesh, p)) return false;
-        const int32_t n = Sizes(mesh)[p];
+        const int32_t n = PolySizes(mesh)[p];
         if (n < 3 || !Contains(c.poly_boxes[p], x, y, margin())) return false;
         const uint32_t first = c.poly_first_loop[p];
         for (int32_t k = 0; k < n; ++k) {
@@ -150,7 +146,7 @@ uint32_t SelectionShapes::PickPoly2D(float x, float y, const SharedMesh& mesh, c
     uint32_t result = kNone;
     auto test = [&](uint32_t p) {
         if (!f.Admit(mesh, p)) return false;
-        const int32_t n = Sizes(mesh)[p];
+        const int32_t n = PolySizes(mesh)[p];
         if (n < 3 || !Contains(c.poly_boxes[p], x, y, 0.0f)) return false;
         const uint32_t first = c.poly_first_loop[p];
         const float* uv = mesh.uvs.data() + size_t(first) * 2;

@@ -8,15 +8,12 @@
 #include <cmath>
 
 #include "core/selection/pick_caches.h"
+#include "core/selection/selection_internal.h"
 
 using namespace plyra_selection_detail;
 
 namespace {
 
-const std::vector<int32_t>& Sizes(const SharedMesh& m) {
-    static const std::vector<int32_t> empty;
-    return m.poly_sizes ? *m.poly_sizes : empty;
-}
 
 struct Rect {
     float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
@@ -57,7 +54,7 @@ struct ShapeFrame {
     // Step-8 skips: hidden, fewer than 3 corners, corners past the arrays.
     bool Usable(uint32_t p, uint32_t& f, int32_t& n) const {
         if (MaskHidden(mask, useMask, p)) return false;
-        n = Sizes(mesh)[p];
+        n = PolySizes(mesh)[p];
         if (n < 3) return false;
         f = cache->poly_first_loop[p];
         const uint64_t end = uint64_t(f) + uint64_t(n);
@@ -222,7 +219,7 @@ namespace {
 bool OpenCornerFrame(const SharedMesh& mesh, const SelectionState* sel, std::vector<uint8_t>& mask, bool& useMask) {
     if (mesh.L == 0 || mesh.uvs.size() < 2ull * mesh.L) return false;
     SpatialCache2D& c = UVPickCache();
-    if (mesh.P > 0 && Sizes(mesh).size() >= mesh.P) c.EnsureValid(mesh);
+    if (mesh.P > 0 && PolySizes(mesh).size() >= mesh.P) c.EnsureValid(mesh);
     static const std::vector<uint32_t> kNoTable;
     const bool tableFits = c.valid && c.mesh_id == mesh.mesh_id && c.poly_count == mesh.P &&
                            c.loop_count == mesh.L && c.poly_first_loop.size() == mesh.P;

@@ -7,9 +7,9 @@
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
+#include "core/selection/selection_internal.h"
 
 namespace plyra_selection_detail {
-
 namespace {
 
 SpatialCache2D s_cache_2d;
@@ -36,10 +36,6 @@ std::vector<uint32_t>& AcquireThreadLocalEpoch(uint32_t count, uint32_t& epoch) 
     return tl_visit_epoch;
 }
 
-const std::vector<int32_t>& Sizes(const SharedMesh& m) {
-    static const std::vector<int32_t> empty;
-    return m.poly_sizes ? *m.poly_sizes : empty;
-}
 
 int CellOf(float value, float lo, float per_unit) {
     const float f = (value - lo) * per_unit;
@@ -90,7 +86,7 @@ AABB2D PolyUVBox(const std::vector<float>& uvs, uint32_t first, int32_t count) {
 }
 
 bool MeshUsable2D(const SharedMesh& mesh) {
-    return mesh.P > 0 && mesh.L > 0 && mesh.uvs.size() >= 2ull * mesh.L && Sizes(mesh).size() >= mesh.P;
+    return mesh.P > 0 && mesh.L > 0 && mesh.uvs.size() >= 2ull * mesh.L && PolySizes(mesh).size() >= mesh.P;
 }
 
 int SpatialGrid2D::CellX(float x) const { return CellOf(x, min_x, cells_per_unit_x); }
@@ -261,7 +257,7 @@ void SpatialCache2D::EnsureValid(const SharedMesh& mesh) {
     poly_count = P;
     loop_count = mesh.L;
     poly_boxes.resize(P);
-    const std::vector<int32_t>& sizes = Sizes(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
 #pragma omp parallel for schedule(static) if (P >= 8192)
     for (int64_t p = 0; p < int64_t(P); ++p) {
         poly_boxes[size_t(p)] = PolyUVBox(mesh.uvs, poly_first_loop[size_t(p)], sizes[size_t(p)]);
@@ -328,7 +324,7 @@ void SelectionShapes::RefreshLocalUVEdit(std::span<const uint32_t> polys, const 
     if (polys.empty()) return;
     SpatialCache2D& c = s_cache_2d;
     const uint32_t P = mesh.P;
-    const std::vector<int32_t>& sizes = Sizes(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
     if (mesh.L == 0 || mesh.uvs.size() < 2ull * mesh.L || sizes.size() < P || !c.valid ||
         c.mesh_id != mesh.mesh_id || c.poly_count != P || c.loop_count != mesh.L || !c.Ready(P) ||
         c.grid.cell_start.empty()) {
