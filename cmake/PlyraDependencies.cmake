@@ -8,6 +8,12 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(POLYCLIPPING REQUIRED IMPORTED_TARGET polyclipping)
 find_package(assimp 5.2 REQUIRED CONFIG)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+# Dear ImGui's headers alone, for the value types (ImVec2) that core code
+# passes around; core links no ImGui code, and the sanitizer runs need them
+# too.
+find_path(PLYRA_IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
+add_library(plyra_imgui_headers INTERFACE)
+target_include_directories(plyra_imgui_headers SYSTEM INTERFACE ${PLYRA_IMGUI_INCLUDE_DIR})
 if(PLYRA_BUILD_TESTS)
   find_package(GTest 1.12 REQUIRED CONFIG)
 endif()

@@ -51,6 +51,12 @@ void SharedMesh::PointViewsAt(const MeshTopology3D& t) {
 void SharedMesh::RebindTopologyViews() {
     if (!topology) topology = EmptyTopology();
     PointViewsAt(*topology);
+    BumpTopologyRevision();
+}
+
+void SharedMesh::BumpTopologyRevision() {
+    static std::atomic<uint64_t> s_next{1};
+    topology_revision = s_next.fetch_add(1, std::memory_order_relaxed);
 }
 
 SharedMesh::SharedMesh() : topology(EmptyTopology()) { PointViewsAt(*topology); }
@@ -63,6 +69,7 @@ SharedMesh::SharedMesh(const SharedMesh& o)
       L(o.L),
       P(o.P),
       E(o.E),
+      topology_revision(o.topology_revision),
       uvs(o.uvs),
       tangents(o.tangents),
       seams(o.seams),
@@ -104,6 +111,7 @@ SharedMesh& SharedMesh::operator=(SharedMesh&& o) noexcept {
     L = o.L;
     P = o.P;
     E = o.E;
+    topology_revision = o.topology_revision;
     uvs = std::move(o.uvs);
     tangents = std::move(o.tangents);
     seams = std::move(o.seams);
@@ -151,6 +159,7 @@ MeshTopology3D* SharedMesh::EditTopology() {
         // Pairs with the release of a reference dropped on another thread, so
         // that its last reads of the record happen before our writes.
         std::atomic_thread_fence(std::memory_order_acquire);
+        BumpTopologyRevision();
         return edit_topology.get();
     }
     TopologyPtr fresh;
@@ -162,11 +171,13 @@ MeshTopology3D* SharedMesh::EditTopology() {
     edit_topology = fresh;
     topology = std::move(fresh);
     PointViewsAt(*topology);
+    BumpTopologyRevision();
     return edit_topology.get();
 }
 
 void SharedMesh::SealTopology() {
     if (!edit_topology) return;
+    BumpTopologyRevision();
     // A caller that assigned `topology` itself during the edit (the shell and
     // the headless modes do) has replaced the geometry: keep what it
     // assigned and only end the edit.
@@ -212,6 +223,7 @@ void SharedMesh::SetTopology(TopologyPtr t) {
         topology = EmptyTopology();
     }
     PointViewsAt(*topology);
+    BumpTopologyRevision();
 }
 
 SharedMesh SharedMesh::MakePackSnapshot() const {
@@ -223,6 +235,7 @@ SharedMesh SharedMesh::MakePackSnapshot() const {
     s.E = E;
     s.topology = topology ? topology : EmptyTopology();
     s.PointViewsAt(*s.topology);
+    s.topology_revision = topology_revision;
     s.uvs = uvs;
     s.seams = seams;
     s.pins = pins;

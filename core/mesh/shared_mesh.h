@@ -77,6 +77,12 @@ public:
     uint32_t L = 0;
     uint32_t P = 0;
     uint32_t E = 0;
+    // Changes with every change of the geometry (EditTopology, SealTopology,
+    // SetTopology, RebindTopologyViews): caches keyed by the mesh put it into
+    // their keys, because an in-place position edit keeps id and counts.
+    // Values come from one process-wide counter, so two different geometries
+    // never share one; a copy keeps the value of the geometry it shares.
+    uint64_t topology_revision = 0;
     // 8-18: views into the topology and per-copy data.
     const std::vector<float>* positions = nullptr;
     const std::vector<int32_t>* loop_verts = nullptr;
@@ -162,5 +168,6 @@ public:
 
 private:
     void PointViewsAt(const MeshTopology3D& t);
+    void BumpTopologyRevision();
     uint32_t FindPolyOwner(uint32_t poly, bool* found) const;
 };

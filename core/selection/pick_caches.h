@@ -1,0 +1,166 @@
+#pragma once
+// The two process-wide caches behind SelectionShapes, and the helpers the
+// picking files share. Not part of the public interface: the picking source
+// files and their tests include it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <omp.h>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_shapes.h"
+
+namespace plyra_selection_detail {
+
+inline constexpr int kGridCells = 128;
+inline constexpr uint32_t kGridCellCount = kGridCells * kGridCells;  // 16384
+inline constexpr uint32_t kMaxCellsPerPoly = 256;
+inline constexpr uint32_t kMaxGatherCells = 9829;
+inline constexpr uint64_t kMaxGridEntries = 1ull << 26;
+inline constexpr uint32_t kMaxLocalOverflow = 131071;
+
+inline bool BoxUsable(const AABB2D& b) {
+    return b.min_x <= b.max_x && b.min_y <= b.max_y && std::isfinite(b.min_x) && std::isfinite(b.max_x) &&
+           std::isfinite(b.min_y) && std::isfinite(b.max_y);
+}
+
+struct SpatialGrid2D {
+    float min_x = 0.0f, max_x = 1.0f, min_y = 0.0f, max_y = 1.0f;
+    float cells_per_unit_x = 128.0f, cells_per_unit_y = 128.0f;
+    std::vector<uint64_t> cell_start;  // empty or kGridCellCount + 1 offsets
+    std::vector<uint32_t> cell_polys;
+
+    void Build(const SharedMesh& mesh, const std::vector<AABB2D>& boxes, std::vector<uint32_t>& overflow);
+    void GetCellRange(float x0, float x1, float y0, float y1, int& cx0, int& cx1, int& cy0, int& cy1) const;
+    int CellX(float x) const;
+    int CellY(float y) const;
+    bool HasCells() const { return cell_start.size() == kGridCellCount + 1; }
+};
+
+struct SpatialCache2D {
+    uint32_t mesh_id = 0, poly_count = 0, loop_count = 0;
+    uint64_t uv_hash = 0;
+    bool valid = false;
+    std::vector<uint32_t> poly_first_loop;
+    std::vector<AABB2D> poly_boxes;
+    std::vector<uint32_t> overflow_polys;
+    std::vector<uint32_t> overflow_stamp;
+    uint32_t overflow_epoch = 1;
+    SpatialGrid2D grid;
+    uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
+
+    void EnsureValid(const SharedMesh& mesh);
+    bool GatherRectCandidates(float x0, float x1, float y0, float y1, const SharedMesh& mesh,
+                              std::vector<uint32_t>& out);
+    bool Ready(uint32_t P) const { return poly_first_loop.size() == P && poly_boxes.size() == P; }
+    void AdvanceOverflowEpoch();
+    bool InOverflow(uint32_t p) const { return p < overflow_stamp.size() && overflow_stamp[p] == overflow_epoch; }
+};
+
+// The UV pick cache (one per process, UI thread only).
+SpatialCache2D& UVPickCache();
+
+// Sampled FNV-1a hash of the UV floats (1024 to 2047 samples on big meshes).
+uint64_t HashUVSamples(const std::vector<float>& uvs);
+
+// Box of one polygon's corners, stopping at the end of the UV array; NaN
+// coordinates leave it unchanged.
+AABB2D PolyUVBox(const std::vector<float>& uvs, uint32_t first, int32_t count);
+
+// Per-corner hidden mask: every corner of a hidden polygon. polyFirstLoop is
+// the cache's table; when it is too short the first corners are recomputed.
+bool BuildHiddenLoopMaskLocal(const SharedMesh& mesh, const SelectionState* state,
+                              const std::vector<uint32_t>& polyFirstLoop, std::vector<uint8_t>& out);
+
+// True when the 2D prologue's mesh checks pass (polygons, loops, 2 UV floats
+// per loop, a size per polygon).
+bool MeshUsable2D(const SharedMesh& mesh);
+
+// Hidden-mask lookup; indices past the mask are visible.
+inline bool MaskHidden(const std::vector<uint8_t>& mask, bool use, uint64_t i) {
+    return use && i < mask.size() && mask[i] != 0;
+}
+
+// Calls fn(i, list) for i in [0, n) and returns the concatenated lists. Above
+// serial_max the range is cut into one contiguous chunk per OpenMP thread and
+// the chunks' lists are joined in chunk order, so the result is the ascending
+// serial result at any thread count.
+template <typename Fn>
+std::vector<uint32_t> CollectInChunks(uint64_t n, uint64_t serial_max, Fn&& fn) {
+    std::vector<uint32_t> result;
+    if (n <= serial_max) {
+        for (uint64_t i = 0; i < n; ++i) fn(i, result);
+        return result;
+    }
+    const int T = std::max(1, omp_get_max_threads());
+    std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(T));
+#pragma omp parallel num_threads(T)
+    {
+        const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
+        const uint64_t t = static_cast<uint64_t>(omp_get_thread_num());
+        const uint64_t base = n / nt, extra = n % nt;
+        const uint64_t begin = t * base + std::min(t, extra);
+        const uint64_t end = begin + base + (t < extra ? 1 : 0);
+        std::vector<uint32_t>& mine = parts[static_cast<size_t>(t)];
+        for (uint64_t i = begin; i < end; ++i) fn(i, mine);
+    }
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    result.reserve(total);
+    for (const auto& part : parts) result.insert(result.end(), part.begin(), part.end());
+    return result;
+}
+
+struct BVHNode3D {
+    float box_min[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t first_or_left = 0;
+    float box_max[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t count = 0;  // 0: inner node
+};
+
+struct SpatialCache3D {
+    uint32_t mesh_id = 0, poly_count = 0, loop_count = 0, vert_count = 0;
+    uint64_t topology_revision = 0;
+    uint64_t position_hash = 0;
+    std::vector<uint32_t> poly_first_loop;
+    std::vector<uint32_t> item_order;
+    std::vector<BVHNode3D> nodes;
+    uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
+    // Largest polygon count built serially; the tests raise it to compare
+    // both builders on one mesh.
+    uint32_t serial_build_max = 65535;
+
+    void EnsureValid(const SharedMesh& mesh);
+};
+
+// The 3D pick hierarchy (one per process, UI thread only).
+SpatialCache3D& BVHPickCache();
+
+// Sampled FNV-1a hash of the position floats (64 to 127 samples).
+uint64_t HashPositionSamples(const std::vector<float>& positions);
+
+// Leaf size of the hierarchy for P polygons.
+inline uint32_t BVHLeafSize(uint32_t P) { return P > 999999 ? 32u : (P < 100000 ? 8u : 16u); }
+
+// Triangles of polygon p (first loop f, n corners) as corner offsets from f:
+// the canonical split for quads, a fan otherwise. Calls fn(a, b, c).
+template <typename Fn>
+inline void ForEachPolyTriangle(const SharedMesh& mesh, uint32_t p, uint32_t f, int32_t n, Fn&& fn) {
+    if (n == 4) {
+        if (mesh.ChooseCanonicalQuadSplit(p, f)) {
+            fn(0, 1, 3);
+            fn(1, 2, 3);
+        } else {
+            fn(0, 1, 2);
+            fn(0, 2, 3);
+        }
+        return;
+    }
+    for (int32_t k = 1; k + 1 < n; ++k) fn(0, k, k + 1);
+}
+
+}  // namespace plyra_selection_detail

@@ -1,0 +1,279 @@
+// The UV pick cache: bounds, cell rules, refusal and fallback, local
+// refreshes, epochs, and the parallel grid build.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "pick_meshes.h"
+#include "pick_test_helpers.h"
+
+using namespace plyra::test;
+using namespace plyra_selection_detail;
+
+namespace {
+
+// Squares of side `size` on a regular lattice over [0, 1]^2.
+SharedMesh Lattice(uint32_t perSide, float size, uint32_t id) {
+    std::vector<std::vector<std::pair<float, float>>> polys;
+    for (uint32_t y = 0; y < perSide; ++y)
+        for (uint32_t x = 0; x < perSide; ++x)
+            polys.push_back(Square(float(x) / perSide, float(y) / perSide, size));
+    return MakeUVMesh(polys, id);
+}
+
+uint64_t CellsOf(const SpatialGrid2D& g, const AABB2D& b) {
+    int x0, x1, y0, y1;
+    g.GetCellRange(b.min_x, b.max_x, b.min_y, b.max_y, x0, x1, y0, y1);
+    return uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+}
+
+std::vector<uint32_t> CellListings(const SpatialGrid2D& g, uint32_t P) {
+    std::vector<uint32_t> n(P, 0);
+    for (uint32_t p : g.cell_polys) ++n[p];
+    return n;
+}
+
+}  // namespace
+
+TEST(UVPickCache, AllEmptyBoxesGiveUnitBoundsAndNoHits) {
+    SharedMesh m = MakeUVMesh({Square(0.2f, 0.2f, 0.1f), Square(0.5f, 0.5f, 0.1f)}, 501);
+    std::fill(m.uvs.begin(), m.uvs.end(), std::numeric_limits<float>::quiet_NaN());
+    SelectionShapes::Invalidate2D();
+    EXPECT_EQ(SelectionShapes::PickPoly2D(0.25f, 0.25f, m, nullptr), SelectionShapes::kNone);
+    const SpatialCache2D& c = UVPickCache();
+    EXPECT_FLOAT_EQ(c.grid.min_x, -0.001f);
+    EXPECT_FLOAT_EQ(c.grid.max_y, 1.001f);
+    EXPECT_TRUE(c.grid.cell_polys.empty());
+    EXPECT_TRUE(c.overflow_polys.empty());
+    EXPECT_TRUE(SelectionShapes::BoxSelect2D(-10, 10, -10, 10, m, nullptr).empty());
+}
+
+TEST(UVPickCache, FullBoundsBelow128AndTrimmedAbove) {
+    // 127 polygons with one far outlier: the full bounds reach the outlier.
+    std::vector<std::vector<std::pair<float, float>>> polys;
+    for (int i = 0; i < 126; ++i) polys.push_back(Square(float(i % 12) / 12, float(i / 12) / 12, 0.05f));
+    polys.push_back(Square(40, 40, 0.05f));
+    SharedMesh small = MakeUVMesh(polys, 502);
+    SelectionShapes::PickPoly2D(0, 0, small, nullptr);
+    EXPECT_GT(UVPickCache().grid.max_x, 40.0f);
+
+    // 1000 sampled centres (k = 10): ten far polygons lie outside the trimmed
+    // bounds, land in the overflow list and are still picked.
+    polys.clear();
+    for (int i = 0; i < 990; ++i) polys.push_back(Square(float(i % 33) / 33, float(i / 33) / 33, 0.02f));
+    for (int i = 0; i < 10; ++i) polys.push_back(Square(50.0f + i, 50.0f, 0.5f));
+    SharedMesh big = MakeUVMesh(polys, 503);
+    EXPECT_EQ(SelectionShapes::PickPoly2D(50.25f, 50.25f, big, nullptr), 990u);
+    const SpatialCache2D& c = UVPickCache();
+    EXPECT_LT(c.grid.max_x, 2.0f);
+    EXPECT_GE(c.grid.min_x, -0.002f);
+    EXPECT_EQ(c.overflow_polys.size(), 10u);
+    for (uint32_t p = 990; p < 1000; ++p) EXPECT_TRUE(c.InOverflow(p));
+    EXPECT_EQ(SelectionShapes::PickPoly2D(59.1f, 50.1f, big, nullptr), 999u);
+}
+
+TEST(UVPickCache, CellRuleListsUpTo256CellsAndOverflowsAbove) {
+    // Squares of growing size over a lattice that fixes the bounds.
+    std::vector<std::vector<std::pair<float, float>>> polys;
+    for (int i = 0; i < 140; ++i) polys.push_back(Square(float(i % 12) / 12, float(i / 12) / 12, 0.01f));
+    polys.push_back(Square(0, 0, 1));  // bounds [0, 1] + pad
+    for (int k = 0; k < 40; ++k) {
+        const float side = (12.0f + 0.15f * k) / 128.0f;
+        polys.push_back({{0.3f, 0.3f}, {0.3f + side, 0.3f}, {0.3f + side, 0.3f + 15.5f / 128}, {0.3f, 0.3f + 15.5f / 128}});
+    }
+    SharedMesh m = MakeUVMesh(polys, 504);
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    const SpatialCache2D& c = UVPickCache();
+    const std::vector<uint32_t> listed = CellListings(c.grid, m.P);
+    bool saw256 = false, saw272 = false;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const uint64_t cells = CellsOf(c.grid, c.poly_boxes[p]);
+        if (cells == 256) saw256 = true;
+        if (cells == 272) saw272 = true;
+        if (cells <= 256) {
+            EXPECT_EQ(listed[p], cells) << p;
+            EXPECT_FALSE(c.InOverflow(p)) << p;
+        } else {
+            EXPECT_EQ(listed[p], 0u) << p;
+            EXPECT_TRUE(c.InOverflow(p)) << p;
+        }
+    }
+    EXPECT_TRUE(saw256);
+    EXPECT_TRUE(saw272);
+}
+
+TEST(UVPickCache, RefusedRectangleFallsBackToTheSameSet) {
+    SharedMesh m = Lattice(64, 0.01f, 505);
+    SelectionShapes::Invalidate2D();
+    std::vector<uint32_t> out;
+    std::span<const uint32_t> first;
+    SelectionShapes::QueryRectUV(0, 0, 0, 0, m, out, first, nullptr);
+    SpatialCache2D& c = UVPickCache();
+    const SpatialGrid2D& g = c.grid;
+    const float cw = (g.max_x - g.min_x) / 128, ch = (g.max_y - g.min_y) / 128;
+    // Rectangles of 97 x 101 cells (accepted) and 98 x 101 (refused).
+    for (int wide : {97, 98}) {
+        const float x0 = g.min_x + 3.5f * cw, x1 = x0 + (wide - 1) * cw;
+        const float y0 = g.min_y + 2.5f * ch, y1 = y0 + 100 * ch;
+        int cx0, cx1, cy0, cy1;
+        g.GetCellRange(x0, x1, y0, y1, cx0, cx1, cy0, cy1);
+        ASSERT_EQ((cx1 - cx0 + 1) * (cy1 - cy0 + 1), wide * 101);
+        std::vector<uint32_t> gathered;
+        EXPECT_EQ(c.GatherRectCandidates(x0, x1, y0, y1, m, gathered), wide == 97);
+        SelectionShapes::QueryRectUV(x1, x0, y1, y0, m, out, first, nullptr);
+        EXPECT_EQ(first.size(), m.P);
+        std::vector<uint32_t> brute;
+        for (uint32_t p = 0; p < m.P; ++p) {
+            const AABB2D& b = c.poly_boxes[p];
+            if (x0 <= b.max_x && x1 >= b.min_x && y0 <= b.max_y && y1 >= b.min_y) brute.push_back(p);
+        }
+        EXPECT_EQ(AsSet(out), AsSet(brute));
+        EXPECT_FALSE(HasDuplicates(out));
+        if (wide == 98) {
+            EXPECT_TRUE(std::is_sorted(out.begin(), out.end()));
+            EXPECT_EQ(AsSet(SelectionShapes::BoxSelect2D(x0, x1, y0, y1, m, nullptr)).size(), brute.size());
+        }
+    }
+}
+
+TEST(UVPickCache, PolygonInManyCellsGatheredOnce) {
+    SharedMesh m = MakeUVMesh({Square(0, 0, 1), Square(0.1f, 0.1f, 0.3f), Square(0.6f, 0.6f, 0.01f)}, 506);
+    SelectionShapes::Invalidate2D();
+    std::vector<uint32_t> out;
+    std::span<const uint32_t> first;
+    SelectionShapes::QueryRectUV(0.05f, 0.5f, 0.05f, 0.5f, m, out, first, nullptr);
+    EXPECT_EQ(AsSet(out), (std::set<uint32_t>{0, 1}));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(UVPickCache, LocalRefreshMovesAPolygonAcrossTheTile) {
+    SharedMesh m = Lattice(16, 0.02f, 507);
+    SelectionShapes::Invalidate2D();
+    const uint32_t p = 17;  // square at (1/16, 1/16)
+    const float u0 = 1.0f / 16 + 0.01f, v0 = 1.0f / 16 + 0.01f;
+    ASSERT_EQ(SelectionShapes::PickPoly2D(u0, v0, m, nullptr), p);
+    const uint64_t builds = UVPickCache().build_count;
+    for (uint32_t l = p * 4; l < p * 4 + 4; ++l) {
+        m.uvs[l * 2] += 0.8f;
+        m.uvs[l * 2 + 1] += 0.8f;
+    }
+    const uint32_t list[] = {p};
+    SelectionShapes::RefreshLocalUVEdit(list, m);
+    EXPECT_EQ(SelectionShapes::PickPoly2D(u0 + 0.8f, v0 + 0.8f, m, nullptr), p);
+    EXPECT_NE(SelectionShapes::PickPoly2D(u0, v0, m, nullptr), p);
+    EXPECT_TRUE(AsSet(SelectionShapes::BoxSelect2D(u0 - 0.005f, u0 + 0.005f, v0 - 0.005f, v0 + 0.005f, m, nullptr))
+                    .count(p) == 0);
+    EXPECT_EQ(UVPickCache().build_count, builds);
+    EXPECT_TRUE(UVPickCache().InOverflow(p));
+    // A move inside its own cells keeps it where it is listed.
+    const uint32_t q = 40;
+    m.uvs[q * 8] += 0.001f;
+    const uint32_t list2[] = {q};
+    SelectionShapes::RefreshLocalUVEdit(list2, m);
+    EXPECT_FALSE(UVPickCache().InOverflow(q));
+    // After Invalidate2D the next query rebuilds, with unchanged UVs too.
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    EXPECT_EQ(UVPickCache().build_count, builds + 1);
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    EXPECT_EQ(UVPickCache().build_count, builds + 1);
+}
+
+TEST(UVPickCache, LocalRefreshPastTheOverflowCapInvalidates) {
+    PickMeshOptions opt;
+    opt.mixed = false;
+    opt.outlier = false;
+    opt.overlapping = false;
+    SharedMesh m = MakePickMesh(132000, opt);
+    ASSERT_GE(m.P, 131072u);
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    const size_t before = UVPickCache().overflow_polys.size();
+    std::vector<uint32_t> moved;
+    for (uint32_t p = 0; moved.size() + before < 131072; ++p) moved.push_back(p);
+    for (uint32_t p : moved)
+        for (uint32_t l = p * 4; l < p * 4 + 4; ++l) m.uvs[l * 2] += 0.37f;
+    std::vector<uint32_t> first(moved.begin(), moved.end() - 1);
+    SelectionShapes::RefreshLocalUVEdit(first, m);
+    EXPECT_TRUE(UVPickCache().valid);
+    EXPECT_EQ(UVPickCache().overflow_polys.size(), 131071u);
+    const uint32_t last[] = {moved.back()};
+    SelectionShapes::RefreshLocalUVEdit(last, m);
+    EXPECT_FALSE(UVPickCache().valid);
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    EXPECT_TRUE(UVPickCache().valid);
+    EXPECT_LT(UVPickCache().overflow_polys.size(), 1000u);
+}
+
+TEST(UVPickCache, OverflowEpochWrapClearsMembership) {
+    SharedMesh m = MakeUVMesh({Square(0, 0, 0.1f), Square(0.5f, 0.5f, 0.1f)}, 508);
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0, 0, m, nullptr);
+    SpatialCache2D& c = UVPickCache();
+    c.overflow_stamp.assign(m.P, 0xFFFFFFFFu);
+    c.overflow_epoch = 0xFFFFFFFFu;
+    EXPECT_TRUE(c.InOverflow(1));
+    SelectionShapes::Invalidate2D();
+    EXPECT_EQ(c.overflow_epoch, 1u);
+    EXPECT_EQ(c.overflow_stamp, std::vector<uint32_t>(m.P, 0u));
+    EXPECT_FALSE(c.InOverflow(1));
+}
+
+TEST(UVPickCache, ParallelGridEqualsSerialGrid) {
+    for (uint32_t P : {16384u, 40000u}) {
+        PickMeshOptions opt;
+        opt.seed = P;
+        opt.damaged = true;
+        SharedMesh m = MakePickMesh(P, opt);
+        SelectionShapes::Invalidate2D();
+        SelectionShapes::PickPoly2D(0, 0, m, nullptr);
+        const std::vector<AABB2D> boxes = UVPickCache().poly_boxes;
+        const int saved = omp_get_max_threads();
+        SpatialGrid2D serial, parallel;
+        std::vector<uint32_t> o1, o8;
+        omp_set_num_threads(1);
+        serial.Build(m, boxes, o1);
+        omp_set_num_threads(8);
+        parallel.Build(m, boxes, o8);
+        omp_set_num_threads(saved);
+        EXPECT_EQ(serial.cell_start, parallel.cell_start);
+        EXPECT_EQ(serial.cell_polys, parallel.cell_polys);
+        EXPECT_EQ(o1, o8);
+        EXPECT_EQ(serial.min_x, parallel.min_x);
+        EXPECT_EQ(serial.max_y, parallel.max_y);
+        for (size_t c = 0; c < kGridCellCount; ++c)
+            EXPECT_TRUE(std::is_sorted(serial.cell_polys.begin() + serial.cell_start[c],
+                                       serial.cell_polys.begin() + serial.cell_start[c + 1]));
+    }
+}
+
+TEST(UVPickCache, NaNCoordinatesStayOutOfEveryBox) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    SharedMesh m = MakeUVMesh({Square(0.1f, 0.1f, 0.1f), Square(0.5f, 0.5f, 0.1f)}, 509);
+    m.uvs[0] = nan;      // corner 0, u
+    m.uvs[4 * 2 + 1] = nan;  // corner 4, v
+    SelectionShapes::Invalidate2D();
+    SelectionShapes::PickPoly2D(0, 0, m, nullptr);
+    for (const AABB2D& b : UVPickCache().poly_boxes) EXPECT_TRUE(BoxUsable(b));
+    EXPECT_FLOAT_EQ(UVPickCache().poly_boxes[0].min_x, 0.1f);
+    EXPECT_FLOAT_EQ(UVPickCache().poly_boxes[0].max_x, 0.2f);
+    EXPECT_TRUE(SelectionShapes::BoxSelectVertices2D(-1, 2, -1, 2, m, nullptr).size() == 6u);
+}
+
+TEST(UVPickCache, UnusableMeshesLeaveTheCacheAlone) {
+    SharedMesh m = MakeUVMesh({Square(0, 0, 1)}, 510);
+    SelectionShapes::PickPoly2D(0.5f, 0.5f, m, nullptr);
+    const uint64_t builds = UVPickCache().build_count;
+    SharedMesh shortUV = m;
+    shortUV.mesh_id = 511;
+    shortUV.uvs.resize(5);
+    SharedMesh empty;
+    for (const SharedMesh* bad : {&shortUV, &empty}) {
+        EXPECT_EQ(SelectionShapes::PickPoly2D(0.5f, 0.5f, *bad, nullptr), SelectionShapes::kNone);
+        EXPECT_TRUE(SelectionShapes::BoxSelect2D(-1, 2, -1, 2, *bad, nullptr).empty());
+        EXPECT_TRUE(SelectionShapes::LassoSelectEdges2D({{-1, -1}, {2, -1}, {2, 2}}, *bad, nullptr).empty());
+        EXPECT_TRUE(SelectionShapes::CircleSelectVertices2D(0.5f, 0.5f, 3, *bad, nullptr).empty());
+    }
+    EXPECT_EQ(UVPickCache().build_count, builds);
+}
