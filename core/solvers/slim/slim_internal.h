@@ -141,6 +141,34 @@ struct TempRestTri {
 };
 TempRestTri MakeRestTri(const Eigen::Vector3d p[3], double minHeightRatio);
 
+// Distortion excess 1/4 (s1^2 + s2^2 + 1/s1^2 + 1/s2^2) - 1 of a valid
+// Jacobian, singular values clamped to [1e-4, 1e4], capped to [0, 50].
+inline double TriangleExcess(double j00, double j01, double j10, double j11) {
+    const double Lc = std::sqrt(0.25 * (j00 + j11) * (j00 + j11) + 0.25 * (j10 - j01) * (j10 - j01));
+    const double K = std::sqrt(0.25 * (j00 - j11) * (j00 - j11) + 0.25 * (j01 + j10) * (j01 + j10));
+    const double s1 = std::clamp(Lc + K, 1e-4, 1e4), s2 = std::clamp(std::abs(Lc - K), 1e-4, 1e4);
+    const double x = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;
+    return std::isfinite(x) ? std::clamp(x, 0.0, 50.0) : 50.0;
+}
+
+// The distortion percentage of an excess sum H over weight Tw, with the
+// flipped weight Wf of `flips` flipped triangles (never below 0.1 with flips).
+inline double DistortionFigure(double H, double Tw, double Wf, uint32_t flips) {
+    double P = 0.0;
+    if (std::isfinite(H) && std::isfinite(Tw) && Tw > 1e-18) {
+        const double E = std::min(std::max(H / Tw, 0.0), 50.0);
+        P = 100.0 * (1.0 - 1.0 / std::sqrt(1.0 + E));
+        P = std::isfinite(P) ? std::clamp(P, 0.0, 100.0) : 0.0;
+    }
+    if (flips == 0) return P;
+    double D = 0.1;
+    if (std::isfinite(Wf) && std::isfinite(Tw) && Tw > 1e-18) {
+        const double q = 100.0 * Wf / Tw;
+        if (std::isfinite(q) && q > 0.1) D = q;
+    }
+    return std::min(100.0, std::max(P, D));
+}
+
 inline uint32_t Corner(const SlimOptimizer::TriangleSoA& T, size_t t, int c) {
     return c == 0 ? T.vert0[t] : (c == 1 ? T.vert1[t] : T.vert2[t]);
 }

@@ -174,31 +174,13 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
                 Wf += w;
                 x = 50.0;
             } else {
-                const double Lc = std::sqrt(0.25 * (j00 + j11) * (j00 + j11) + 0.25 * (j10 - j01) * (j10 - j01));
-                const double K = std::sqrt(0.25 * (j00 - j11) * (j00 - j11) + 0.25 * (j01 + j10) * (j01 + j10));
-                const double s1 = std::clamp(Lc + K, 1e-4, 1e4), s2 = std::clamp(std::abs(Lc - K), 1e-4, 1e4);
-                x = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;
-                x = std::isfinite(x) ? std::clamp(x, 0.0, 50.0) : 50.0;
+                x = TriangleExcess(j00, j01, j10, j11);
             }
             H += w * x;
             Tw += w;
         }
     }
-    double P = 0.0;
-    if (std::isfinite(H) && std::isfinite(Tw) && Tw > 1e-18) {
-        const double E = std::min(std::max(H / Tw, 0.0), 50.0);
-        P = 100.0 * (1.0 - 1.0 / std::sqrt(1.0 + E));
-        P = std::isfinite(P) ? std::clamp(P, 0.0, 100.0) : 0.0;
-    }
-    double result = P;
-    if (n > 0) {
-        double D = 0.1;
-        if (std::isfinite(Wf) && std::isfinite(Tw) && Tw > 1e-18) {
-            const double q = 100.0 * Wf / Tw;
-            if (std::isfinite(q) && q > 0.1) D = q;
-        }
-        result = std::min(100.0, std::max(P, D));
-    }
+    const double result = DistortionFigure(H, Tw, Wf, n);
     lastFlippedCount = n;
     return {static_cast<float>(result), n};
 }

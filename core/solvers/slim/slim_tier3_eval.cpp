@@ -225,30 +225,12 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetricsTier3() 
             flippedArea += w;
             e = 50.0;
         } else {
-            const double cc = std::hypot(0.5 * (J00 + J11), 0.5 * (J10 - J01));
-            const double aa = std::hypot(0.5 * (J00 - J11), 0.5 * (J01 + J10));
-            const double s1 = std::clamp(cc + aa, 1e-4, 1e4), s2 = std::clamp(std::abs(cc - aa), 1e-4, 1e4);
-            e = 0.25 * (s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2)) - 1.0;
-            e = std::isfinite(e) ? std::clamp(e, 0.0, 50.0) : 50.0;
+            e = slim_detail::TriangleExcess(J00, J01, J10, J11);
         }
         E += e * w;
         Wt += w;
     }
-    double base = 0.0;
-    if (std::isfinite(E) && std::isfinite(Wt) && Wt > 1e-18) {
-        const double r = std::min(std::max(E / Wt, 0.0), 50.0);
-        base = std::clamp(100.0 * (1.0 - 1.0 / std::sqrt(1.0 + r)), 0.0, 100.0);
-        if (!std::isfinite(base)) base = 0.0;
-    }
-    double result = base;
-    if (flips > 0) {
-        double fa = 0.1;
-        if (std::isfinite(Wt) && Wt > 1e-18 && std::isfinite(flippedArea)) {
-            fa = 100.0 * flippedArea / Wt;
-            if (!std::isfinite(fa) || !(fa > 0.1)) fa = 0.1;
-        }
-        result = std::min(std::max(fa, base), 100.0);
-    }
+    const double result = slim_detail::DistortionFigure(E, Wt, flippedArea, flips);
     lastFlippedCount = flips;
     return {float(result), flips};
 }
