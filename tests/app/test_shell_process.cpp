@@ -33,14 +33,16 @@ PLYRA_CHILD_SCENARIO(shell) {
 TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        std::string out;  // exact, or the start of the output when `prefix`
+        int code = 1;
+        bool prefix = false;
     };
     const Case cases[] = {
         {{"--bench-compute"}, "--bench-compute: not available in this build\n"},
         {{"--bench-compute=x.plyra"}, "--bench-compute: not available in this build\n"},
         {{"--diag-uv", "m.obj", "unwrap"}, "--diag-uv: not available in this build\n"},
         {{"--bench-autoseam"}, "--bench-autoseam: not available in this build\n"},
-        {{"--test-goz", "--test-unlimited"}, "--test-goz: not available in this build\n"},
+        {{"--test-goz", "--test-unlimited"}, "[GoZ Test] PASS", 0, true},
         {{"--test-unlimited"}, "--test-unlimited: not available in this build\n"},
         {{"--goz", "a.goz", "--bench-autoseam"}, "--bench-autoseam: not available in this build\n"},
     };
@@ -50,8 +52,12 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
         env.push_back({"DISPLAY", ":12345"});  // a display that does not exist is never opened
         const auto r = RunChild("shell", c.args, env);
         ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exit_code, c.code) << c.args[0] << ": " << r.out << r.err;
+        if (c.prefix) {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
         // No instance lock, no socket: the headless run leaves the instance alone.
         EXPECT_TRUE(plyra_test::ListNames(s.run()).empty());
     }

@@ -85,4 +85,17 @@ inline std::vector<std::filesystem::path> MeshFilesIn(const std::filesystem::pat
     return files;
 }
 
+// Every OFF mesh of the CGAL demo data (unpacked below `unpackInto`) and of
+// the Assimp test models, in that order, each folder sorted by name.
+inline std::vector<std::filesystem::path> RealOffMeshes(const std::filesystem::path& unpackInto) {
+    std::vector<std::filesystem::path> files;
+    const auto cgal = CgalMeshFolder(unpackInto);
+    if (!cgal.empty())
+        for (auto& f : MeshFilesIn(cgal, ".off")) files.push_back(f);
+    const std::filesystem::path assimp = "/usr/share/assimp/models/OFF";
+    if (std::filesystem::is_directory(assimp))
+        for (auto& f : MeshFilesIn(assimp, ".off")) files.push_back(f);
+    return files;
+}
+
 }  // namespace plyra::test

@@ -24,14 +24,7 @@ using vadura_didaru::PrecomputedHighMesh;
 constexpr uint32_t kMaxPolys = 15000;
 
 std::vector<std::filesystem::path> RealMeshes() {
-    std::vector<std::filesystem::path> files;
-    const auto cgal = plyra::test::CgalMeshFolder(std::filesystem::current_path() / "real_meshes_analysis");
-    if (!cgal.empty())
-        for (auto& f : plyra::test::MeshFilesIn(cgal, ".off")) files.push_back(f);
-    const std::filesystem::path assimp = "/usr/share/assimp/models/OFF";
-    if (std::filesystem::is_directory(assimp))
-        for (auto& f : plyra::test::MeshFilesIn(assimp, ".off")) files.push_back(f);
-    return files;
+    return plyra::test::RealOffMeshes(std::filesystem::current_path() / "real_meshes_analysis");
 }
 
 PrecomputedHighMesh Analyse(const SharedMesh& mesh, const SelectionState& sel, int threads) {

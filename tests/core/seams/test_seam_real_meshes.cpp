@@ -20,14 +20,7 @@ namespace {
 constexpr uint32_t kMaxPolys = 3000;
 
 std::vector<std::filesystem::path> RealMeshes() {
-    std::vector<std::filesystem::path> files;
-    const auto cgal = plyra::test::CgalMeshFolder(std::filesystem::current_path() / "real_meshes");
-    if (!cgal.empty())
-        for (auto& f : plyra::test::MeshFilesIn(cgal, ".off")) files.push_back(f);
-    const std::filesystem::path assimp = "/usr/share/assimp/models/OFF";
-    if (std::filesystem::is_directory(assimp))
-        for (auto& f : plyra::test::MeshFilesIn(assimp, ".off")) files.push_back(f);
-    return files;
+    return plyra::test::RealOffMeshes(std::filesystem::current_path() / "real_meshes");
 }
 
 std::vector<uint8_t> Seams(const SharedMesh& input, int threads, AutoSeamResult* result) {
