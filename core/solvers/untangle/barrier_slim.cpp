@@ -15,42 +15,6 @@ namespace {
 constexpr double kBarrierC = 0.07368062997280775;
 constexpr double kOneMinusC = 0.9263193700271922;
 
-struct SignedSvd {
-    double s1, s2;
-    Eigen::Matrix2d U, V;
-};
-
-SignedSvd SignedSingularValues(const Eigen::Matrix2d& J) {
-    const double ac = 0.5 * (J(0, 0) + J(1, 1)), as = 0.5 * (J(1, 0) - J(0, 1));
-    const double bc = 0.5 * (J(0, 0) - J(1, 1)), bs = 0.5 * (J(0, 1) + J(1, 0));
-    const double Q = std::hypot(ac, as), R = std::hypot(bc, bs);
-    double ca = 1.0, sa = 0.0;
-    if (Q > 1e-15) {
-        ca = ac / Q;
-        sa = as / Q;
-    }
-    double cb = ca, sb = sa;
-    if (R > 1e-15) {
-        cb = bc / R;
-        sb = bs / R;
-    }
-    const double c = std::clamp(ca * cb + sa * sb, -1.0, 1.0);
-    const double ch = std::sqrt(std::max((1.0 + c) / 2.0, 0.0));
-    double sh = std::sqrt(std::max((1.0 - c) / 2.0, 0.0));
-    if (sb * ca - cb * sa < 0.0) sh = -sh;
-    SignedSvd r;
-    r.s1 = Q + R;
-    r.s2 = Q - R;
-    r.V << ch, -sh, sh, ch;
-    const double cu = ca * ch - sa * sh, su = sa * ch + ca * sh;
-    r.U << cu, -su, su, cu;
-    return r;
-}
-
-bool Finite4(const Eigen::Matrix2d& J) {
-    return IsFinite(J(0, 0)) && IsFinite(J(0, 1)) && IsFinite(J(1, 0)) && IsFinite(J(1, 1));
-}
-
 Eigen::Matrix2d JacobianOf(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1,
                            const Eigen::Vector2d& p2, double m00, double m01, double m10,
                            double m11) {

@@ -87,33 +87,14 @@ MixedEnergy EvalMixed(const Layout& uv, const Tris& i0, const Tris& i1, const Tr
 // Target of one triangle: the SLIM reweighting for a counter-clockwise
 // triangle, the nearest rotation with a heavier weight otherwise.
 void MixedLocalStep(const Eigen::Matrix2d& J, double area, double& w, Eigen::Matrix2d& T) {
-    if (!IsFinite(J(0, 0)) || !IsFinite(J(0, 1)) || !IsFinite(J(1, 0)) || !IsFinite(J(1, 1))) {
+    if (!Finite4(J)) {
         w = area > 1e-18 ? 4.0 * area : 4e-18;
         T.setIdentity();
         return;
     }
-    const double a = 0.5 * (J(0, 0) + J(1, 1)), b = 0.5 * (J(1, 0) - J(0, 1));
-    const double G = std::hypot(a, b);
-    const double c = 0.5 * (J(0, 0) - J(1, 1)), e = 0.5 * (J(0, 1) + J(1, 0));
-    const double F = std::hypot(c, e);
-    double C = 1.0, S = 0.0;
-    if (G > 1e-15) {
-        C = a / G;
-        S = b / G;
-    }
-    double Cp = C, Sp = S;
-    if (F > 1e-15) {
-        Cp = c / F;
-        Sp = e / F;
-    }
-    const double K = std::clamp(C * Cp + S * Sp, -1.0, 1.0);
-    const double ch = std::sqrt(std::max((1.0 + K) / 2.0, 0.0));
-    double sh = std::sqrt(std::max((1.0 - K) / 2.0, 0.0));
-    if (Sp * C - Cp * S < 0.0) sh = -sh;
-    Eigen::Matrix2d V, U;
-    V << ch, -sh, sh, ch;
-    const double P = C * ch - S * sh, Q = S * ch + C * sh;
-    U << P, -Q, Q, P;
+    const SignedSvd svd = SignedSingularValues(J);
+    const Eigen::Matrix2d &U = svd.U, &V = svd.V;
+    const double G = svd.conformal, F = svd.anticonformal;
     const double det = J.determinant();
     const double wa = std::max(area, 1e-18);
     if (IsFinite(det) && det > 1e-6 && G - F > 1e-6) {

@@ -13,7 +13,9 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -110,6 +112,47 @@ void BuildScaledRestData(uint32_t vertexCount, const std::vector<Eigen::Vector3d
 void EvaluateFloat32Layout(uint32_t n, const Layout& uv, const Tris& i0, const Tris& i1,
                            const Tris& i2, const Edges& boundaryEdges, Layout& rounded,
                            uint32_t& badTriangleCount, bool& boundaryBad);
+
+// Closed-form signed 2x2 SVD J = U diag(s1, s2) V^T with rotations U, V and
+// s2 < 0 for a flipped triangle, from J's conformal and anticonformal parts.
+struct SignedSvd {
+    double s1, s2;
+    double conformal, anticonformal;  // |conformal part|, |anticonformal part|
+    Eigen::Matrix2d U, V;
+};
+
+inline SignedSvd SignedSingularValues(const Eigen::Matrix2d& J) {
+    const double ac = 0.5 * (J(0, 0) + J(1, 1)), as = 0.5 * (J(1, 0) - J(0, 1));
+    const double bc = 0.5 * (J(0, 0) - J(1, 1)), bs = 0.5 * (J(0, 1) + J(1, 0));
+    const double Q = std::hypot(ac, as), R = std::hypot(bc, bs);
+    double ca = 1.0, sa = 0.0;
+    if (Q > 1e-15) {
+        ca = ac / Q;
+        sa = as / Q;
+    }
+    double cb = ca, sb = sa;
+    if (R > 1e-15) {
+        cb = bc / R;
+        sb = bs / R;
+    }
+    const double c = std::clamp(ca * cb + sa * sb, -1.0, 1.0);
+    const double ch = std::sqrt(std::max((1.0 + c) / 2.0, 0.0));
+    double sh = std::sqrt(std::max((1.0 - c) / 2.0, 0.0));
+    if (sb * ca - cb * sa < 0.0) sh = -sh;
+    SignedSvd r;
+    r.s1 = Q + R;
+    r.s2 = Q - R;
+    r.conformal = Q;
+    r.anticonformal = R;
+    r.V << ch, -sh, sh, ch;
+    const double cu = ca * ch - sa * sh, su = sa * ch + ca * sh;
+    r.U << cu, -su, su, cu;
+    return r;
+}
+
+inline bool Finite4(const Eigen::Matrix2d& J) {
+    return IsFinite(J(0, 0)) && IsFinite(J(0, 1)) && IsFinite(J(1, 0)) && IsFinite(J(1, 1));
+}
 
 // Jacobian of triangle t of the rest data at the layout.
 inline Eigen::Matrix2d TriJacobian(const ScaledRestData& r, size_t t, const Eigen::Vector2d& p0,
