@@ -88,6 +88,7 @@ TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
         ASSERT_NE(Gl(r), nullptr);
         EXPECT_EQ(r->GetBackendKind(), vesk_uv::render::kRendererKindOpenGL);
     };
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(40, 60));
         ImGui::SetNextWindowSize(ImVec2(220, 120));
@@ -139,6 +140,7 @@ TEST(ShellWindow, FramesKeepComingAfterAResize) {
     uint64_t frames_at_resize = 0;
     int gl_width = 0;
     uint8_t px[4] = {};
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(700, 500));
         ImGui::SetNextWindowSize(ImVec2(50, 50));
@@ -247,6 +249,7 @@ TEST(ShellWindow, WithoutThrottlingFramesAreStillSkippedButNotWaitedAfter) {
 TEST(ShellWindow, AHoveredItemKeepsFramesDrawnWithWaits) {
     Sandbox sb;
     app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
