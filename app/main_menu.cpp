@@ -216,6 +216,12 @@ std::string CommandLabel(std::string_view op_id) {
 
 std::string MenuShortcutText(const vesk_uv::AppSettings* settings, const char* op_id, const char* hint) {
     if (settings == nullptr) return hint != nullptr ? hint : "";
+    // An unbound built-in action shows no text at all (not the hint).
+    const auto it = settings->op_hotkeys.find(op_id);
+    vesk_uv::HotkeyAction action;
+    if ((it == settings->op_hotkeys.end() || it->second.key == 0) &&
+        vesk_uv::AppSettings::TryMapOpIdToHotkeyAction(op_id, action) && settings->hotkeys[action].key == 0)
+        return {};
     return settings->GetActionHotkeyStr(op_id, hint);
 }
 

@@ -141,7 +141,8 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
                 {"Backspace", "Undo Point"},
                 {"RMB / Esc", "Cancel Wire"}};
     auto key = [&](vesk_uv::HotkeyAction a) {
-        return scene.settings != nullptr ? scene.settings->GetKeyStr(a) : std::string();
+        if (scene.settings == nullptr || scene.settings->hotkeys[a].key == 0) return std::string();
+        return scene.settings->GetKeyStr(a);
     };
     return {{key(vesk_uv::CutSeam), "Cut"},          {key(vesk_uv::WeldSeam), "Weld"},
             {key(vesk_uv::Unwrap), "Unwrap"},        {key(vesk_uv::Rectify), "Rectify"},
