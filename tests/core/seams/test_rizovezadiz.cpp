@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
+#include <thread>
 
 #include "core/seams/auto_seamer.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
@@ -93,6 +95,37 @@ SharedMesh TubeAlongY(int around, int rows, float cx = 0.0f) {
     auto vid = [&](int i, int j) { return int32_t(j * around + (i % around)); };
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < around; ++i) polys.push_back({vid(i, j), vid(i, j + 1), vid(i + 1, j + 1), vid(i + 1, j)});
+    return seam_test::MakeMesh(pos, polys);
+}
+
+// A closed slab of thickness 1 around an n x n plate with one-cell holes:
+// a closed surface of genus equal to the number of holes.
+SharedMesh HoledSlab(int n, std::initializer_list<std::pair<int, int>> holes) {
+    std::vector<float> pos;
+    for (int layer = 0; layer < 2; ++layer)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), -float(layer)});
+    const int32_t bottom = (n + 1) * (n + 1);
+    plyra::test::PolyList top;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            bool hole = false;
+            for (auto [hi, hj] : holes) hole = hole || (hi == i && hj == j);
+            if (!hole)
+                top.push_back({seam_test::GridVertex(n, i, j), seam_test::GridVertex(n, i + 1, j),
+                               seam_test::GridVertex(n, i + 1, j + 1), seam_test::GridVertex(n, i, j + 1)});
+        }
+    std::set<std::pair<int32_t, int32_t>> halfEdges;
+    for (const auto& q : top)
+        for (size_t k = 0; k < q.size(); ++k) halfEdges.insert({q[k], q[(k + 1) % q.size()]});
+    plyra::test::PolyList polys = top;
+    for (const auto& q : top) {
+        polys.push_back({q[3] + bottom, q[2] + bottom, q[1] + bottom, q[0] + bottom});
+        for (size_t k = 0; k < q.size(); ++k) {
+            const int32_t a = q[k], b = q[(k + 1) % q.size()];
+            if (!halfEdges.count({b, a})) polys.push_back({b, a, a + bottom, b + bottom});
+        }
+    }
     return seam_test::MakeMesh(pos, polys);
 }
 
@@ -207,6 +240,14 @@ TEST(RizovezAdizCutters, GenusHandlesOpenToGenusZero) {
     std::vector<uint8_t> none(sphere.num_edges, 0);
     EXPECT_EQ(vd::OpenChartGenusHandlesClean(sphere, AllFaces(sphere), {}, AutoSeamConfig{}, t, none), 0);
     EXPECT_EQ(none, std::vector<uint8_t>(sphere.num_edges, 0));
+    // Two handles need two passes; each committed loop lowered the genus.
+    const vd::WorkingMesh slab = WorkingFromMesh(HoledSlab(7, {{2, 3}, {4, 3}}));
+    vd::IslandEvalScratch ss;
+    ss.InitForMesh(slab.num_faces, slab.num_edges);
+    std::vector<uint8_t> slabSeams(slab.num_edges, 0);
+    ASSERT_EQ(ss.EvaluateChart(slab, AllFaces(slab), slabSeams).twiceGenus, 4);
+    EXPECT_GT(vd::OpenChartGenusHandlesClean(slab, AllFaces(slab), {}, AutoSeamConfig{}, ss, slabSeams), 0);
+    EXPECT_EQ(ss.EvaluateChart(slab, AllFaces(slab), slabSeams).twiceGenus, 0);
     std::vector<uint8_t> torusSeams(w.num_edges, 0);
     EXPECT_EQ(vd::OpenChartGenusHandlesClean(w, {0, 1, 2}, {}, AutoSeamConfig{}, s, torusSeams), 0);
 }
@@ -311,6 +352,7 @@ TEST(RizovezAdizStrategy, CutsEveryShapeIntoDisks) {
         {"open cylinder", seam_test::Tube(16, 6)},
         {"plate with holes", HoledPlate(10, {{3, 3}, {6, 6}})},
         {"cube", seam_test::Cube()},
+        {"slab with two handles", HoledSlab(7, {{2, 3}, {4, 3}})},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +418,26 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         EXPECT_EQ(sel.poly_selected, polys);
         EXPECT_EQ(sel.edge_selected, edges);
         EXPECT_EQ(sel.vert_selected, verts);
+    }
+    // A cancel during the run leaves the seam flags as they were.
+    {
+        SharedMesh mesh = seam_test::Sphere(64, 48);
+        const int32_t kept = seam_test::EdgeOf(mesh, 1, 2);
+        mesh.seams[size_t(kept)] = 1;
+        const std::vector<uint8_t> before = mesh.seams;
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        std::atomic<bool> cancel{false};
+        std::atomic<float> progress{0.0f};
+        std::thread watcher([&] {
+            while (progress.load() < 0.2f) std::this_thread::yield();
+            cancel.store(true);
+        });
+        const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(mesh, sel, RizovezAdiz(), &cancel, &progress);
+        watcher.join();
+        EXPECT_EQ(mesh.seams, before);
+        EXPECT_EQ(r.seamEdges + r.workingFaces + r.yamabeSplits, 0u);
+        EXPECT_LT(progress.load(), 0.5f);
     }
     // Bad input: nothing to cut gives the zero result without a crash.
     {
