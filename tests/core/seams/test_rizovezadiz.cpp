@@ -65,11 +65,8 @@ AutoSeamConfig RizovezAdiz() {
     return cfg;
 }
 
-// A flat n x n grid with square holes of one cell at the given cells.
-SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
-    std::vector<float> pos;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), 0.0f});
+// The quads of an n x n grid of unit cells without the listed cells.
+plyra::test::PolyList HoledGridQuads(int n, std::initializer_list<std::pair<int, int>> holes) {
     plyra::test::PolyList polys;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
@@ -79,7 +76,15 @@ SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
                 polys.push_back({seam_test::GridVertex(n, i, j), seam_test::GridVertex(n, i + 1, j),
                                  seam_test::GridVertex(n, i + 1, j + 1), seam_test::GridVertex(n, i, j + 1)});
         }
-    return seam_test::MakeMesh(pos, polys);
+    return polys;
+}
+
+// A flat n x n grid with square holes of one cell at the given cells.
+SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
+    std::vector<float> pos;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), 0.0f});
+    return seam_test::MakeMesh(pos, HoledGridQuads(n, holes));
 }
 
 // An open tube of `around` quads around and `rows` high, radius 1, its axis
@@ -106,15 +111,7 @@ SharedMesh HoledSlab(int n, std::initializer_list<std::pair<int, int>> holes) {
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), -float(layer)});
     const int32_t bottom = (n + 1) * (n + 1);
-    plyra::test::PolyList top;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            bool hole = false;
-            for (auto [hi, hj] : holes) hole = hole || (hi == i && hj == j);
-            if (!hole)
-                top.push_back({seam_test::GridVertex(n, i, j), seam_test::GridVertex(n, i + 1, j),
-                               seam_test::GridVertex(n, i + 1, j + 1), seam_test::GridVertex(n, i, j + 1)});
-        }
+    const plyra::test::PolyList top = HoledGridQuads(n, holes);
     std::set<std::pair<int32_t, int32_t>> halfEdges;
     for (const auto& q : top)
         for (size_t k = 0; k < q.size(); ++k) halfEdges.insert({q[k], q[(k + 1) % q.size()]});
