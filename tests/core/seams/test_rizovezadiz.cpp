@@ -11,6 +11,7 @@
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/feature_bisection.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/rizovezadiz/unrolling_cutters.h"
 #include "core/seams/seam_strategies.h"
 #include "tests/core/seams/seam_fixtures.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
@@ -79,7 +80,108 @@ SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
     return seam_test::MakeMesh(pos, polys);
 }
 
+// An open tube of `around` quads around and `rows` high, radius 1, its axis
+// along y through (cx, 0, 0).
+SharedMesh TubeAlongY(int around, int rows, float cx = 0.0f) {
+    std::vector<float> pos;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            const double a = 2 * seam_test::kPi * i / around;
+            pos.insert(pos.end(), {cx + float(std::cos(a)), 0.5f * float(j), float(std::sin(a))});
+        }
+    plyra::test::PolyList polys;
+    auto vid = [&](int i, int j) { return int32_t(j * around + (i % around)); };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < around; ++i) polys.push_back({vid(i, j), vid(i, j + 1), vid(i + 1, j + 1), vid(i + 1, j)});
+    return seam_test::MakeMesh(pos, polys);
+}
+
+std::vector<uint32_t> Reversed(std::vector<uint32_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
 }  // namespace
+
+TEST(RizovezAdizCutters, CylindricalWallSeamOnThePreferredSide) {
+    const vd::WorkingMesh w = WorkingFromMesh(TubeAlongY(16, 6));
+    vd::IslandEvalScratch s;
+    s.InitForMesh(w.num_faces, w.num_edges);
+    // Mirror plane x = 0, axis along y: the seam lies in the plane, on -z.
+    std::vector<uint8_t> seams(w.num_edges, 0);
+    uint32_t added = 99;
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(w, AllFaces(w), {}, true, 0, 0.0f, true, s, added, seams));
+    EXPECT_EQ(added, 6u);
+    for (uint32_t e = 0; e < w.num_edges; ++e) {
+        if (!seams[e]) continue;
+        for (uint32_t v : {w.edge_v0[e], w.edge_v1[e]}) {
+            EXPECT_NEAR(w.positions[v].x, 0.0f, 1e-4f);
+            EXPECT_LT(w.positions[v].z, 0.0f);
+        }
+    }
+    EXPECT_TRUE(vd::IsDisk(s.EvaluateChart(w, AllFaces(w), seams)));
+    // The face order does not matter.
+    std::vector<uint8_t> reversed(w.num_edges, 0);
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(w, Reversed(AllFaces(w)), {}, true, 0, 0.0f, true, s, added,
+                                                          reversed));
+    EXPECT_EQ(reversed, seams);
+    // Moved off the mirror plane, the default side is used.
+    const vd::WorkingMesh off = WorkingFromMesh(TubeAlongY(16, 6, 5.0f));
+    vd::IslandEvalScratch so;
+    so.InitForMesh(off.num_faces, off.num_edges);
+    std::vector<uint8_t> offSeams(off.num_edges, 0);
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(off, AllFaces(off), {}, true, 0, 0.0f, true, so, added, offSeams));
+    bool onPlaneSide = true;
+    for (uint32_t e = 0; e < off.num_edges; ++e)
+        if (offSeams[e]) onPlaneSide = onPlaneSide && std::abs(off.positions[off.edge_v0[e]].x - 5.0f) < 1e-4f;
+    EXPECT_FALSE(onPlaneSide);
+    // Refusals: disabled, three faces, a flat annulus.
+    std::vector<uint8_t> none(w.num_edges, 0);
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(w, AllFaces(w), {}, false, 0, 0.0f, false, s, added, none));
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(w, {0, 1, 2}, {}, false, 0, 0.0f, true, s, added, none));
+    EXPECT_EQ(added, 0u);
+    const vd::WorkingMesh annulus = WorkingFromMesh(HoledPlate(6, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}));
+    vd::IslandEvalScratch sa;
+    sa.InitForMesh(annulus.num_faces, annulus.num_edges);
+    std::vector<uint8_t> an(annulus.num_edges, 0);
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(annulus, AllFaces(annulus), {}, false, 0, 0.0f, true, sa, added, an));
+    EXPECT_EQ(an, std::vector<uint8_t>(annulus.num_edges, 0));
+}
+
+TEST(RizovezAdizCutters, PlanarHolesBridgedToTheBorder) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool cuts;
+        bool checkReversed;  // no two candidate bridges of equal score
+    };
+    Case cases[] = {
+        {"plate with one hole", HoledPlate(9, {{4, 4}}), true, true},
+        {"plate with two holes", HoledPlate(12, {{3, 5}, {8, 6}}), true, false},
+        {"open dome", seam_test::Sphere(12, 8, true, 0), false, false},
+        {"plain plate", seam_test::FlatGrid(4, 4), false, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vd::WorkingMesh w = WorkingFromMesh(c.mesh);
+        vd::IslandEvalScratch s;
+        s.InitForMesh(w.num_faces, w.num_edges);
+        std::vector<uint8_t> seams(w.num_edges, 0);
+        uint32_t added = 99;
+        EXPECT_EQ(vd::TryRoutePlanarHoleBridgesDeterministic(w, AllFaces(w), {}, s, added, seams), c.cuts);
+        if (!c.cuts) {
+            EXPECT_EQ(added, 0u);
+            EXPECT_EQ(seams, std::vector<uint8_t>(w.num_edges, 0));
+            continue;
+        }
+        EXPECT_GT(added, 0u);
+        EXPECT_TRUE(vd::IsDisk(s.EvaluateChart(w, AllFaces(w), seams)));
+        if (!c.checkReversed) continue;
+        std::vector<uint8_t> reversed(w.num_edges, 0);
+        vd::TryRoutePlanarHoleBridgesDeterministic(w, Reversed(AllFaces(w)), {}, s, added, reversed);
+        EXPECT_EQ(reversed, seams);
+    }
+}
 
 TEST(RizovezAdizCutters, GenusHandlesOpenToGenusZero) {
     const vd::WorkingMesh w = WorkingFromMesh(plyra::test::MakeTorus(16, 8));
