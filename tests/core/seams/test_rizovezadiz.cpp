@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -443,6 +444,28 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         sel.BuildTopology(empty, true);
         const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(empty, sel, RizovezAdiz(), nullptr, nullptr);
         EXPECT_EQ(r.seamEdges + r.workingFaces + r.finalIslands, 0u);
+        // Non-finite and collapsed positions still give a finished run.
+        SharedMesh broken = seam_test::Sphere(12, 8);
+        std::vector<float> pos = *broken.positions;
+        pos[3] = std::numeric_limits<float>::quiet_NaN();
+        pos[7] = std::numeric_limits<float>::infinity();
+        for (int k = 12; k < 24; ++k) pos[size_t(k)] = 0.0f;
+        SharedMesh bad = seam_test::MakeMesh(pos, [&] {
+            plyra::test::PolyList polys;
+            size_t loop = 0;
+            for (uint32_t p = 0; p < broken.P; ++p) {
+                const int32_t n = (*broken.poly_sizes)[p];
+                polys.emplace_back(broken.loop_verts->begin() + std::ptrdiff_t(loop),
+                                   broken.loop_verts->begin() + std::ptrdiff_t(loop + size_t(n)));
+                loop += size_t(n);
+            }
+            return polys;
+        }());
+        SelectionState badSel;
+        badSel.BuildTopology(bad, true);
+        const AutoSeamResult br = AutoSeamer::GenerateSeams(bad, badSel, RizovezAdiz(), nullptr, nullptr);
+        EXPECT_TRUE(std::isfinite(br.maxChartDistortion));
+        EXPECT_EQ(bad.seams.size(), bad.E);
         SharedMesh grid = seam_test::FlatGrid(3, 3);
         SelectionState none;
         none.BuildTopology(grid, true);
