@@ -175,6 +175,7 @@ const CommandTable& Commands() {
         AddToggle(t, "win_tool_shelf", &AppSettings::show_tool_shelf, false);
         AddToggle(t, "win_autoseam_opts", &AppSettings::show_autoseam_window, false);
         AddToggle(t, "win_custom_shelf", &AppSettings::show_custom_shelf, false);
+        AddToggle(t, "win_uv_sets", &AppSettings::show_uv_set_manager, false);
         AddToggle(t, "win_top_bar", &AppSettings::show_top_bar, false);
         AddToggle(t, "win_status_bar", &AppSettings::show_status_bar, false);
         AddPreset(t, "preset_studio_def", 1);

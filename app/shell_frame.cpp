@@ -12,6 +12,7 @@
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
 #include "app/shell_state.h"
+#include "app/top_bar.h"
 #include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 
@@ -360,6 +361,8 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     if (scene.settings == nullptr) return;
     vesk_uv::AppSettings& s = *scene.settings;
     DrawMainMenuBar(scene);
+    // The bar takes last frame's height; the workspace below takes the new one.
+    st.top_bar_height = DrawTopBar(scene, st.top_bar_height);
 
     const float k = BarScale(ImGui::GetFontSize());
     const float H = StatusBarHeight(s.show_status_bar, ImGui::GetFrameHeight(), k);

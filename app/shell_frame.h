@@ -76,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
 // Per-run state of the frame drawing.
 struct ShellFrameState {
     bool first_frame = true;
-    float top_bar_height = 0;  // the top command bar's last height
+    float top_bar_height = 38.0f;  // the top command bar's last height
     bool ui_animating = false;
     float status_bar_alpha = 1.0f;
 };

@@ -17,6 +17,7 @@
 #include "app/shell_scene.h"
 #include "app/shell_shortcuts.h"
 #include "app/shell_state.h"
+#include "app/top_bar.h"
 #include "core/mesh/shared_mesh.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
@@ -484,6 +485,54 @@ TEST(ShellStatusBar, HintsFollowTheTool) {
     EXPECT_EQ(hints[0], (std::pair<std::string, std::string>{"C", "Cut"}));
     EXPECT_EQ(hints[4], (std::pair<std::string, std::string>{"Space (Hold)", "Relax"}));
     EXPECT_EQ(hints[8], (std::pair<std::string, std::string>{"RMB (2D)", "Menu"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellTopBar, CardsFlowOntoRowsAndTheHeightFollows) {
+    // Bar from x 0 to 300 at scale 1; cards 14 px of padding beyond their needs.
+    app::TopBarFlow flow(1.0f, 0.0f, 300.0f, 10.0f);
+    float x = 0, y = 0;
+    flow.Place(120, 40, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 10);
+    flow.Finish(x, y, 120, 40);
+    EXPECT_FLOAT_EQ(flow.cursor_x, 126);
+    flow.Place(150, 40, x, y);  // 126 + 150 fits before 300
+    EXPECT_EQ(x, 126);
+    EXPECT_EQ(y, 10);
+    flow.Finish(x, y, 150, 44);
+    flow.Place(100, 40, x, y);  // 282 + 100 does not: a new row below the tallest card
+    EXPECT_EQ(x, 0);
+    EXPECT_FLOAT_EQ(y, 10 + 44 + 5);
+    flow.Finish(x, y, 100, 40);
+    // A card wider than the whole bar starts a row of its own.
+    flow.Place(900, 40, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_FLOAT_EQ(y, 59 + 40 + 5);
+    flow.Finish(x, y, 300, 70);
+    EXPECT_FLOAT_EQ(app::TopBarHeight(flow.row_bottom, 0, 1, 40), 104 + 70 + 5);
+    EXPECT_FLOAT_EQ(app::TopBarHeight(12, 0, 1, 40), 50) << "at least one card row plus 10s";
+
+    // Button widths by icon mode.
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(1, 50, 20, 4, 16, 1), 28);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(1, 50, 30, 4, 16, 1), 34);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(2, 50, 20, 4, 16, 1), 60);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(0, 50, 20, 4, 16, 1), 60 + 14.4f + 6.08f);
+
+    // Every built-in button names a known label and command id.
+    std::set<std::string> gui_ids;
+    for (int g = 0; g < 9; ++g)
+        for (const auto& b : app::TopBarSectionButtons(g)) {
+            EXPECT_TRUE(gui_ids.insert(b.id).second) << b.id;
+            EXPECT_EQ(std::string(b.id).rfind("##top_", 0), 0u) << b.id;
+            EXPECT_NE(std::string(b.op_id), "");
+        }
+    EXPECT_TRUE(app::TopBarSectionButtons(8).empty());
+    EXPECT_TRUE(app::TopBarSectionButtons(9).empty());
+    EXPECT_STREQ(app::kTbGroupNames[4], "Unwrap");
 }
 
 }  // namespace
