@@ -724,19 +724,14 @@ extern "C" PLYRA_GPU_EXPORT int32_t SlimCuda_UploadMesh(SlimCudaSession session,
 
     if (!s->h_pinned_scalars.Resize(256)) return 0;
     int dirs = 4;
-    uint64_t freeB = 0, totalB = 0;
 #if PLYRA_REAL_DEVICE
-    size_t f = 0, t = 0;
-    if (cudaMemGetInfo(&f, &t) == cudaSuccess) {
-        freeB = f;
-        totalB = t;
-        if (freeB < (uint64_t(nw) + 8388608ull) * 64ull) dirs = 2;
+    size_t freeB = 0, totalB = 0;
+    if (cudaMemGetInfo(&freeB, &totalB) == cudaSuccess) {
+        if (uint64_t(freeB) < (uint64_t(nw) + 8388608ull) * 64ull) dirs = 2;
     } else {
         (void)cudaGetLastError();
     }
 #endif
-    (void)freeB;
-    (void)totalB;
     if (!LayoutSolverArena(s, dirs)) {
         if (dirs <= 2 || !LayoutSolverArena(s, 2)) return 0;
         dirs = 2;
