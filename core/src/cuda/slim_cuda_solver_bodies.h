@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "core/src/cuda/device_api.h"
+#include "core/src/cuda/slim_cuda_topology_bodies.h"
 #include "core/src/cuda/slim_cuda_transfer_bodies.h"
 
 namespace slimcuda {
@@ -25,6 +26,24 @@ PLYRA_HD inline D2 AxisZero(D2 v, int axisMode) {
     if (axisMode == 1) v.y = 0.0;
     if (axisMode == 2) v.x = 0.0;
     return v;
+}
+
+// Row i of A·X for the fine system: diag ∘ X_i + Σ off · X_col.
+PLYRA_HD inline D2 RowProduct(const uint32_t* rp, const uint32_t* ci, const double* off, const D2& d, const D2* X,
+                              uint32_t i) {
+    D2 y{d.x * X[i].x, d.y * X[i].y};
+    for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
+        y.x += off[k] * X[ci[k]].x;
+        y.y += off[k] * X[ci[k]].y;
+    }
+    return y;
+}
+
+// The gradient part a triangle contributes to corner vertex i from its two
+// stored rows (w·M·g1, w·M·g2): corner 0 takes minus their sum.
+PLYRA_HD inline D2 CornerShare(const U4& q, uint32_t i, const D2& r1, const D2& r2) {
+    if (q.x == i) return D2{-(r1.x + r2.x), -(r1.y + r2.y)};
+    return q.y == i ? r1 : r2;
 }
 
 // ---- FCG ------------------------------------------------------------------------
@@ -124,13 +143,7 @@ struct K_FusedSpMV_Fine_F64 {
     const double* sc;
     PLYRA_HD void operator()(uint32_t i) const {
         if (Stopped(sc)) return;
-        D2 y{diag[i].x * p[i].x, diag[i].y * p[i].y};
-        for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-            const D2 q = p[ci[k]];
-            y.x += off[k] * q.x;
-            y.y += off[k] * q.y;
-        }
-        ap[i] = AxisZero(y, axisMode);
+        ap[i] = AxisZero(RowProduct(rp, ci, off, diag[i], p, i), axisMode);
     }
 };
 
@@ -443,33 +456,6 @@ struct K_CoarsestSparseJPCG {
     }
 };
 
-// Numeric Galerkin coarsening from the fine system (double diagonal) or a
-// level (float diagonal) to the next level.
-template <class Diag>
-struct K_GalerkinCoarsen {
-    const uint32_t* rp;
-    const float* off;
-    const Diag* diag;
-    const uint32_t* f2c;
-    const uint32_t* e2c;
-    float* cOff;
-    F2* cDiag;
-    PLYRA_HD void operator()(uint32_t i) const {
-        double ax = double(diag[i].x), ay = double(diag[i].y);
-        for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-            const uint32_t c = e2c[k];
-            if (c == 0xFFFFFFFFu) {
-                ax += off[k];
-                ay += off[k];
-            } else {
-                AtomicAddF32(cOff + c, off[k]);
-            }
-        }
-        AtomicAddF32(&cDiag[f2c[i]].x, float(ax));
-        AtomicAddF32(&cDiag[f2c[i]].y, float(ay));
-    }
-};
-
 struct K_ComputeInvDiags_F32 {
     const uint32_t* rp;
     const float* off;
@@ -605,23 +591,11 @@ struct K_RowPullAssembleSystem {
             const D2 s0 = triStiff[2 * t], s1 = triStiff[2 * t + 1];
             const double K01 = s0.x, K12 = s0.y, K02 = s1.x;
             const D2 r1 = triRhs[2 * t], r2 = triRhs[2 * t + 1];
-            double ka, kb;
-            if (q.x == i) {
-                r.x -= r1.x + r2.x;
-                r.y -= r1.y + r2.y;
-                ka = K01;
-                kb = K02;
-            } else if (q.y == i) {
-                r.x += r1.x;
-                r.y += r1.y;
-                ka = K01;
-                kb = K12;
-            } else {
-                r.x += r2.x;
-                r.y += r2.y;
-                ka = K02;
-                kb = K12;
-            }
+            const D2 c = CornerShare(q, i, r1, r2);
+            r.x += c.x;
+            r.y += c.y;
+            const double ka = q.z == i ? K02 : K01;
+            const double kb = q.x == i ? K02 : K12;
             if (p1 < len) off[b + p1] += ka;
             if (p2 < len) off[b + p2] += kb;
             const double dd = -(ka + kb);
@@ -754,11 +728,7 @@ struct K_InjectArapAnchorsAndPrepareResidual_F64 {
         rhs[i] = b;
         diagF32[i] = F2{float(D.x), float(D.y)};
         invDiagF32[i] = F2{D.x > 1e-18 ? float(1.0 / D.x) : 1.0f, D.y > 1e-18 ? float(1.0 / D.y) : 1.0f};
-        D2 ax{D.x * X.x, D.y * X.y};
-        for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-            ax.x += off[k] * uv[ci[k]].x;
-            ax.y += off[k] * uv[ci[k]].y;
-        }
+        const D2 ax = RowProduct(rp, ci, off, D, uv, i);
         const D2 rr = AxisZero(D2{b.x - ax.x, b.y - ax.y}, axisMode);
         r[i] = rr;
         dx[i] = D2{0, 0};
@@ -801,18 +771,9 @@ struct K_ArapPullResidual_F64 {
             D2 g{0.0, 0.0};
             for (uint32_t e = vto[i]; e < vto[i + 1]; ++e) {
                 const uint32_t t = vt[e];
-                const U4 q = tris[t];
-                const D2 r1 = triRhs[2 * t], r2 = triRhs[2 * t + 1];
-                if (q.x == i) {
-                    g.x -= r1.x + r2.x;
-                    g.y -= r1.y + r2.y;
-                } else if (q.y == i) {
-                    g.x += r1.x;
-                    g.y += r1.y;
-                } else {
-                    g.x += r2.x;
-                    g.y += r2.y;
-                }
+                const D2 c = CornerShare(tris[t], i, triRhs[2 * t], triRhs[2 * t + 1]);
+                g.x += c.x;
+                g.y += c.y;
             }
             if (mk != 0 && !(mk & 4u)) {
                 const double q = fmax(1e-12, mean[w_isl[i]]) * fmax(1e5, pinW);
@@ -821,11 +782,7 @@ struct K_ArapPullResidual_F64 {
             }
             rr = AxisZero(g, axisMode);
             if (withRhs) {
-                D2 ax{D.x * X.x, D.y * X.y};
-                for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-                    ax.x += off[k] * uv[ci[k]].x;
-                    ax.y += off[k] * uv[ci[k]].y;
-                }
+                const D2 ax = RowProduct(rp, ci, off, D, uv, i);
                 bb = AxisZero(D2{g.x + ax.x, g.y + ax.y}, axisMode);
             }
         }
@@ -1058,11 +1015,7 @@ struct K_PrepareInvDiagAndResidual_F64 {
         const D2 D = diag[i];
         diagF32[i] = F2{float(D.x), float(D.y)};
         invDiagF32[i] = F2{D.x > 1e-18 ? float(1.0 / D.x) : 1.0f, D.y > 1e-18 ? float(1.0 / D.y) : 1.0f};
-        D2 ax{D.x * X[i].x, D.y * X[i].y};
-        for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-            ax.x += off[k] * X[ci[k]].x;
-            ax.y += off[k] * X[ci[k]].y;
-        }
+        const D2 ax = RowProduct(rp, ci, off, D, X, i);
         const D2 rr = AxisZero(D2{rhs[i].x - ax.x, rhs[i].y - ax.y}, axisMode);
         r[i] = rr;
         dx[i] = D2{0, 0};

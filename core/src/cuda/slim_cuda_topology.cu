@@ -391,7 +391,7 @@ bool BuildMG(Session* s, int axisMode, bool pinsAsClass) {
                 return false;
             {
                 dev::Launch(st, cur_n,
-                            K_GalerkinValuesPairwise_F32{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(sc.d_to_mid),
+                            K_GalerkinCoarsen<F2>{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(sc.d_to_mid),
                                                          cur_nnz > 0 ? P<uint32_t>(sc.d_mid_backmap) : nullptr,
                                                          P<float>(sc.d_mid_off), P<F2>(sc.d_mid_du)});
             }
@@ -461,7 +461,7 @@ bool BuildMG(Session* s, int axisMode, bool pinsAsClass) {
                                "cudaMemsetAsync(c_lvl.d_diag_uv.ptr, 0, bytes, st)"))
             return false;
         dev::Launch(st, cur_n,
-                    K_GalerkinValuesPairwise_F32{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(lvl.d_fine_to_coarse),
+                    K_GalerkinCoarsen<F2>{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(lvl.d_fine_to_coarse),
                                                  cur_nnz > 0 ? P<uint32_t>(lvl.d_edge_to_coarse) : nullptr,
                                                  P<float>(lvl.d_offdiag_val), P<F2>(lvl.d_diag_uv)});
         if (!sc.d_c_cnt.Resize((lvl.n + 1ull) * 4, st) || !sc.d_c_cur.Resize((lvl.n + 1ull) * 4, st) ||
