@@ -53,13 +53,6 @@ struct VertexGrid {
 
 }  // namespace
 
-Vec3f CanonicalizeAxisSign(const Vec3f& v) {
-    const float ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
-    const float dom = (az >= ax && az >= ay) ? v.z : (ay >= ax ? v.y : v.x);
-    if (dom >= 0.0f) return v;
-    return Vec3f{-v.x, -v.y, -v.z};
-}
-
 void DetectMirrorSymmetry(const SharedMesh& mesh, const PrecomputedHighMesh& pre, const std::vector<uint8_t>& vertMask,
                           const ProxyBVH& bvh, bool enabled, SymmetryInfo& info) {
     const uint32_t V = pre.num_verts, P = pre.num_polys, E = pre.num_edges;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/seams/canonical_axis.h"
 #include "core/seams/precomputed_high_mesh.h"
 
 namespace vadura_didaru {
@@ -35,9 +36,5 @@ struct SymmetryInfo {
 // vert_normal_smooth of the caller's field pass.
 void DetectMirrorSymmetry(const SharedMesh& mesh, const PrecomputedHighMesh& pre, const std::vector<uint8_t>& vertMask,
                           const ProxyBVH& bvh, bool enabled, SymmetryInfo& info);
-
-// v, or -v when its dominant component (z, then y, then x on ties) is
-// negative.
-Vec3f CanonicalizeAxisSign(const Vec3f& v);
 
 }  // namespace vadura_didaru

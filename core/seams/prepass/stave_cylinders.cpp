@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/seams/eigensolve_sym3x3.h"
-#include "core/seams/mirror_symmetry.h"
+#include "core/seams/canonical_axis.h"
 #include "core/seams/prepass/prepass_context.h"
 
 namespace vadura_didaru::prepass {
