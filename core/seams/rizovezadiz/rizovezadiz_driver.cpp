@@ -6,6 +6,7 @@
 // the mesh.
 
 #include <algorithm>
+#include <optional>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/direct_working_mesh.h"
@@ -14,6 +15,7 @@
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/rizovezadiz_commit.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/stage1a.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
@@ -71,6 +73,8 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (saved && selection.selected_poly_count == 0 && !savedP.empty())
         selection.RestoreSelection(savedP, savedE, savedV, mesh);
 
+    std::optional<SeamStageClock> phase;
+    phase.emplace("rz_analysis");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
     RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
@@ -90,6 +94,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.36f);
+    phase.emplace("rz_working_mesh");
     WorkingMesh working{};
     // The decimated proxy is not part of this build: large meshes are worked
     // on directly.
@@ -135,6 +140,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     }
 
     report(0.48f);
+    phase.emplace("rz_seed_cuts");
     working.edge_seam.assign(E, 0);
     for (uint32_t e = 0; e < E; ++e)
         if ((working.edge_flags[e] & kEdgeBarrierMask) || run.mandatorySeams[e] || extraSeams[e]) working.edge_seam[e] = 1;
@@ -155,6 +161,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.62f);
+    phase.emplace("rz_refine");
     run.limits = ComputeRizovezAdizThresholds(config, working.total_area);
     run.componentAttempts.assign(std::max<uint32_t>(working.num_components, 1), 0);
     {
@@ -166,6 +173,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.75f);
+    phase.emplace("rz_ribbons_merge");
     std::vector<uint8_t> slitEdges(E, 0);
     auto markSlits = [&](std::vector<uint8_t>& slits) {
         for (uint32_t e = 0; e < E; ++e) {
@@ -187,6 +195,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     run.RunMergingPasses();
 
     // Every chart a disk: the cutters again on whatever is still not one.
+    phase.emplace("rz_disks");
     uint32_t diskCuts = EnsureChartDisks(run);
 
     float maxDistortion = 0.0f;
@@ -199,6 +208,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.86f);
+    phase.emplace("rz_commit");
     CommitCounters counters;
     counters.ribbons = ribbonResult;
     counters.merged = run.collapseAndMergeCount;
@@ -206,6 +216,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     counters.cuts = run.addedSeamEdges + diskCuts;
     AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
 
+    phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);
     if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
     result.yamabeSplits = run.refinementRounds;
