@@ -332,8 +332,11 @@ TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
     EXPECT_TRUE(f.scene.current_asset.source_path.empty()) << "the asset of the file import is gone";
     EXPECT_TRUE(app::IsCommandEnabled(f.scene, "goz_send"));
 
+    // The files are written back; without a ZBrush GoZ folder to hand
+    // them over through, the send says so.
+    unsetenv("PLYRA_GOZ_ROOT");
     app::SendUVsToZBrush(f.scene);
-    EXPECT_EQ(f.scene.status, "Sent 2 SubTools back to ZBrush");
+    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: GoZ files updated", 0), 0u) << f.scene.status;
 
     // A failed import keeps the SubTools of the scene still shown.
     app::ImportGoZFiles(f.scene, {f.tmp / "missing.GoZ"});
