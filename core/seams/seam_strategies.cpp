@@ -15,11 +15,6 @@ AutoSeamResult Unavailable(AlgorithmMode algorithm) {
 
 }  // namespace
 
-AutoSeamResult GenerateSeamsZidarOZU(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
-                                     std::atomic<float>*) {
-    return Unavailable(AlgorithmMode::ZidarOZU);
-}
-
 AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
                                         std::atomic<float>*) {
     return Unavailable(AlgorithmMode::RizovezAdiz);
@@ -30,6 +25,8 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh&, SelectionState&, const AutoSeamC
     return Unavailable(AlgorithmMode::DeveRadade);
 }
 
-bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) { return algorithm == AlgorithmMode::Legacy; }
+bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) {
+    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::ZidarOZU;
+}
 
 }  // namespace vadura_didaru
