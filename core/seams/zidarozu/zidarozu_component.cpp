@@ -219,6 +219,42 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
 
 }  // namespace
 
+void BuildZidarComponents(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    s.componentCount = pre.seam_region_count == 0 ? 1 : pre.seam_region_count;
+    const uint32_t K = s.componentCount;
+    s.componentOffsets.assign(size_t(K) + 1, 0);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t c = s.ComponentOf(f);
+        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) ++s.componentOffsets[size_t(c) + 1];
+    }
+    for (uint32_t k = 0; k < K; ++k) s.componentOffsets[k + 1] += s.componentOffsets[k];
+    s.componentFaces.assign(s.componentOffsets[K], 0);
+    std::vector<uint32_t> fill(s.componentOffsets.begin(), s.componentOffsets.end() - 1);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t c = s.ComponentOf(f);
+        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) s.componentFaces[fill[size_t(c)]++] = f;
+    }
+    s.hasOpenBorder.assign(K, 0);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (!(pre.edge_flags[e] & 0x01)) continue;
+        const uint32_t a = pre.edge_poly0[e];
+        if (!s.Active(a)) continue;
+        const int32_t c = s.ComponentOf(a);
+        if (c >= 0 && uint32_t(c) < K) s.hasOpenBorder[size_t(c)] = 1;
+    }
+    s.seedCount.assign(K, 0);
+    s.splitMillis.assign(K, 0);
+    s.islandsAfter.assign(K, 0);
+    const AutoSeamConfig& config = *s.config;
+    s.angleThr = (36.0f + 50.0f * std::clamp(config.distortionTol, 0.05f, 0.95f)) * 3.14159265f / 180.0f;
+    s.invScale = 1.0f / std::max(1e-6f, pre.bbox_diagonal);
+    s.tieEpsilon = std::max(1e-6f, pre.bbox_diagonal) * 1e-5f;
+    s.maxRegions = config.maxIslands > 0 ? std::max(config.maxIslands, 2) : 28;
+    s.minFaces = std::max(config.minFaces, 4);
+    s.labels.assign(s.F, -1);
+}
+
 double SeedComponent(ZidarState& s) {
     double w = 0.0, M[6] = {0, 0, 0, 0, 0, 0};
     ForSlice(s, [&](uint32_t f) {

@@ -11,6 +11,11 @@
 
 namespace vadura_didaru {
 
+// Components (the precompute's seam regions, faces ascending), which of
+// them have an open border, their statistics, the run's angle threshold,
+// scales, region budget and minimum region size, and all labels -1.
+void BuildZidarComponents(ZidarState& s);
+
 // Seeds of the current slice from the second moment of its smoothed
 // normals; fills `seeds` and `regionNormals` and returns the summed area.
 double SeedComponent(ZidarState& s);
