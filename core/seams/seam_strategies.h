@@ -3,10 +3,10 @@
 // their own order. Each takes the mesh, the selection, the configuration
 // and the optional cancel and progress pointers, and returns its counters.
 //
-// An entry whose algorithm this build lacks leaves mesh, selection and
-// progress untouched, logs one warning and returns a zero result;
-// IsSeamAlgorithmAvailable says which algorithms really run. ZidarOZU lives
-// in core/seams/zidarozu/.
+// An entry whose algorithm is not part of this build leaves mesh, selection
+// and progress untouched, logs one warning and returns a zero result.
+// IsSeamAlgorithmAvailable says which algorithms really run. The strategies
+// live in core/seams/zidarozu/ and core/seams/rizovezadiz/.
 
 #include <atomic>
 
