@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -443,11 +444,104 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         sel.BuildTopology(empty, true);
         const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(empty, sel, RizovezAdiz(), nullptr, nullptr);
         EXPECT_EQ(r.seamEdges + r.workingFaces + r.finalIslands, 0u);
+        // Non-finite and collapsed positions still give a finished run.
+        SharedMesh broken = seam_test::Sphere(12, 8);
+        std::vector<float> pos = *broken.positions;
+        pos[3] = std::numeric_limits<float>::quiet_NaN();
+        pos[7] = std::numeric_limits<float>::infinity();
+        for (int k = 12; k < 24; ++k) pos[size_t(k)] = 0.0f;
+        SharedMesh bad = seam_test::MakeMesh(pos, [&] {
+            plyra::test::PolyList polys;
+            size_t loop = 0;
+            for (uint32_t p = 0; p < broken.P; ++p) {
+                const int32_t n = (*broken.poly_sizes)[p];
+                polys.emplace_back(broken.loop_verts->begin() + std::ptrdiff_t(loop),
+                                   broken.loop_verts->begin() + std::ptrdiff_t(loop + size_t(n)));
+                loop += size_t(n);
+            }
+            return polys;
+        }());
+        SelectionState badSel;
+        badSel.BuildTopology(bad, true);
+        const AutoSeamResult br = AutoSeamer::GenerateSeams(bad, badSel, RizovezAdiz(), nullptr, nullptr);
+        EXPECT_TRUE(std::isfinite(br.maxChartDistortion));
+        EXPECT_EQ(bad.seams.size(), bad.E);
         SharedMesh grid = seam_test::FlatGrid(3, 3);
         SelectionState none;
         none.BuildTopology(grid, true);
         AutoSeamConfig cfg = RizovezAdiz();
         cfg.selectedOnly = true;  // nothing selected: stage 0 decides by itself
         vd::GenerateSeamsRizovezAdiz(grid, none, cfg, nullptr, nullptr);
+    }
+}
+
+namespace {
+
+// Seams on every border between two charts of the working mesh.
+void SeamChartBorders(vd::WorkingMesh& w) {
+    for (uint32_t e = 0; e < w.num_edges; ++e) {
+        const uint32_t f0 = w.edge_face0[e], f1 = w.edge_face1[e];
+        if (f0 < w.num_faces && f1 < w.num_faces && w.face_chart[f0] != w.face_chart[f1]) w.edge_seam[e] = 1;
+    }
+}
+
+}  // namespace
+
+TEST(RizovezAdizRun, JudgingAndMergingCharts) {
+    const AutoSeamConfig cfg = RizovezAdiz();
+    {
+        // A closed chart is queued whatever its size, with 100 on top (and
+        // the shortfall of its normal coherence).
+        vd::WorkingMesh w = WorkingFromMesh(seam_test::Sphere(10, 6));
+        vd::RizovezAdizRun run(w, cfg);
+        run.islands.InitForMesh(w.num_faces, w.num_edges);
+        run.limits = vd::ComputeRizovezAdizThresholds(cfg, w.total_area);
+        run.JudgeChart(0, AllFaces(w));
+        ASSERT_EQ(run.queue.size(), 1u);
+        const vd::ChartWorkItem& item = run.queue.top();
+        const float shortfall = std::max(run.limits.coherenceFloor - item.estimate.normalCoherence, 0.0f);
+        EXPECT_GT(shortfall, 0.0f);
+        EXPECT_NEAR(item.priority, item.estimate.distortionP98 - run.limits.distortionLimit + 100.0f + shortfall, 1e-4f);
+        // A flat disk, and a small chart with a boundary, are accepted.
+        vd::WorkingMesh g = WorkingFromMesh(seam_test::Grid(3, 3, [](int i, int j) { return 0.4 * (i * i + j * j); }));
+        vd::RizovezAdizRun small(g, cfg);
+        small.islands.InitForMesh(g.num_faces, g.num_edges);
+        small.limits = vd::ComputeRizovezAdizThresholds(cfg, g.total_area);
+        small.JudgeChart(0, AllFaces(g));
+        EXPECT_TRUE(small.queue.empty());
+    }
+    struct Case {
+        const char* name;
+        int chartsAfter;
+        bool mandatory;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"two halves merge", 1, false, false},
+        {"a mandatory border edge keeps them apart", 2, true, false},
+        {"two halves of a ring stay apart (annulus)", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vd::WorkingMesh w = c.ring ? WorkingFromMesh(HoledPlate(6, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}))
+                                   : seam_test::ChartedGrid(6, 6, [](int i, int) { return i < 3 ? 0 : 1; });
+        if (c.ring) {
+            for (uint32_t f = 0; f < w.num_faces; ++f) w.face_chart[f] = w.face_centroids[f].x < 3.0f ? 0 : 1;
+            w.total_area *= 10.0;
+        }
+        SeamChartBorders(w);
+        vd::RizovezAdizRun run(w, cfg);
+        run.islands.InitForMesh(w.num_faces, w.num_edges);
+        run.limits = vd::ComputeRizovezAdizThresholds(cfg, w.total_area);
+        run.mandatorySeams.assign(w.num_edges, 0);
+        if (c.mandatory)
+            for (uint32_t e = 0; e < w.num_edges; ++e)
+                if (w.edge_seam[e] && !(w.edge_flags[e] & 0xF)) {
+                    run.mandatorySeams[e] = 1;
+                    break;
+                }
+        run.RunMergingPasses();
+        EXPECT_EQ(run.RelabelCharts(), c.chartsAfter);
+        EXPECT_EQ(run.collapseAndMergeCount, uint32_t(c.chartsAfter == 1 ? 1 : 0));
     }
 }
