@@ -12,7 +12,9 @@
 #include "app/shell_scene.h"
 #include "app/window_chrome.h"
 #include "io/project_file.h"
+#include "app/shell_commands.h"
 #include "tests/app/shell_fixtures.h"
+#include "tests/bridge/goz_test_files.h"
 #include "tests/diag/test_support.h"
 #include "ui/app_settings.h"
 
@@ -294,12 +296,79 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
     EXPECT_EQ(f.scene.live_mesh->P, 2u);
     EXPECT_EQ(f.titles.size(), titles);
 
+    // No files named and no GoZ folder: nothing to read.
+    unsetenv("PLYRA_GOZ_ROOT");
     app::ImportGoZFiles(f.scene, {});
-    EXPECT_EQ(f.scene.toast.text, "ZBrush GoZ Import failed: No GoZ files provided.");
+    EXPECT_EQ(f.scene.toast.text, "ZBrush GoZ Import failed: ZBrush GoZ folder not available.");
 
     // Nothing imported from GoZ: nothing to send back.
     app::SendUVsToZBrush(f.scene);
     EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.status;
+}
+
+TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
+    Fixture f;
+    app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
+    f.scene.last_export_path = f.tmp / "old.fbx";
+    const fs::path a = f.tmp / "PartA.GoZ", b = f.tmp / "PartB.GoZ";
+    goz_test::WriteFile(a, goz_test::QuadAndTriangle(true, "PartA"));
+    goz_test::WriteFile(b, goz_test::QuadAndTriangle(true, "PartB"));
+    EXPECT_FALSE(app::IsCommandEnabled(f.scene, "goz_send"));
+
+    // One file dropped: one SubTool.
+    std::vector<fs::path> queue = {a};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.toast.text, "Loaded 1 SubTool from ZBrush (GoZ)");
+    EXPECT_FALSE(f.scene.toast.error);
+    EXPECT_FLOAT_EQ(f.scene.toast.remaining, 3.5f);
+
+    app::ImportGoZFiles(f.scene, {a, b});
+    EXPECT_EQ(f.scene.toast.text, "Loaded 2 SubTools from ZBrush (GoZ)");
+    EXPECT_EQ(f.scene.status, f.scene.toast.text);
+    EXPECT_EQ(f.scene.live_mesh->objects.size(), 2u);
+    EXPECT_EQ(f.scene.goz.records().size(), 2u);
+    EXPECT_EQ(f.titles.back(), "Plyra - [ZBrush GoZ Bridge]");
+    EXPECT_TRUE(f.scene.last_export_path.empty());
+    EXPECT_TRUE(f.scene.current_asset.source_path.empty()) << "the asset of the file import is gone";
+    EXPECT_TRUE(app::IsCommandEnabled(f.scene, "goz_send"));
+
+    // The files are written back; without a ZBrush GoZ folder to hand
+    // them over through, the send says so.
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::SendUVsToZBrush(f.scene);
+    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: GoZ files updated", 0), 0u) << f.scene.status;
+
+    // A failed import keeps the SubTools of the scene still shown.
+    app::ImportGoZFiles(f.scene, {f.tmp / "missing.GoZ"});
+    EXPECT_TRUE(f.scene.toast.error);
+    EXPECT_EQ(f.scene.goz.records().size(), 2u);
+    // A file import ends the GoZ session.
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    EXPECT_TRUE(f.scene.goz.records().empty());
+    EXPECT_FALSE(app::IsCommandEnabled(f.scene, "goz_send"));
+}
+
+// With no files named, the import reads ZBrush's object list; Install
+// writes the registration.
+TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
+    Fixture f;
+    const fs::path root = fs::absolute(fs::path(f.tmp / "Pixologic"));
+    fs::create_directories(root / "GoZBrush");
+    fs::create_directories(root / "GoZProjects");
+    goz_test::WriteFile(root / "GoZProjects/Tool.GoZ", goz_test::QuadAndTriangle());
+    f.Write("Pixologic/GoZBrush/GoZ_ObjectList.txt", (root / "GoZProjects/Tool").string() + "\n");
+    setenv("PLYRA_GOZ_ROOT", root.c_str(), 1);
+    app::ImportGoZFiles(f.scene, {});
+    EXPECT_FALSE(f.scene.toast.error) << f.scene.toast.text;
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    ASSERT_EQ(f.scene.goz.records().size(), 1u);
+    EXPECT_TRUE(f.scene.goz.has_baseline());  // the post just imported is handled
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
+    EXPECT_TRUE(fs::exists(root / "GoZApps/Plyra/GoZ_Config.txt"));
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "Install ZBrush Bridge failed: ZBrush GoZ folder not available.");
 }
 
 }  // namespace
