@@ -40,10 +40,10 @@ PrecomputedHighMesh Analyse(const SharedMesh& mesh, const SelectionState& sel, i
     return pre;
 }
 
-TEST(SeamAnalysisRealMeshes, StagesZeroAndOneA) {
-    const auto files = RealMeshes();
-    if (files.empty()) GTEST_SKIP() << "neither libcgal-demo nor assimp-testmodels is installed";
-    const int threads = omp_get_max_threads();
+// fn(file, mesh, selection) for every real mesh that imports, passes the
+// topology check and is small enough; the number of meshes run.
+template <typename Fn>
+uint32_t ForEachSmallRealMesh(const std::vector<std::filesystem::path>& files, Fn&& fn) {
     uint32_t run = 0;
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
@@ -54,6 +54,18 @@ TEST(SeamAnalysisRealMeshes, StagesZeroAndOneA) {
         if (mesh.P > kMaxPolys) continue;
         SelectionState sel;
         sel.BuildTopology(mesh, true);
+        fn(file, mesh, sel);
+        ++run;
+    }
+    return run;
+}
+
+TEST(SeamAnalysisRealMeshes, StagesZeroAndOneA) {
+    const auto files = RealMeshes();
+    if (files.empty()) GTEST_SKIP() << "neither libcgal-demo nor assimp-testmodels is installed";
+    const int threads = omp_get_max_threads();
+    const uint32_t run = ForEachSmallRealMesh(files, [&](const std::filesystem::path& file, const SharedMesh& mesh,
+                                                          const SelectionState& sel) {
         const PrecomputedHighMesh one = Analyse(mesh, sel, 1);
         const PrecomputedHighMesh eight = Analyse(mesh, sel, 8);
         EXPECT_EQ(one.edge_flags, eight.edge_flags);
@@ -69,8 +81,7 @@ TEST(SeamAnalysisRealMeshes, StagesZeroAndOneA) {
         }
         std::printf("surface_class %s %u polys=%u shells=%u\n", file.filename().c_str(), one.params.surface_class,
                     mesh.P, one.shell_count);
-        ++run;
-    }
+    });
     omp_set_num_threads(threads);
     EXPECT_GT(run, 50u);
 }
@@ -105,17 +116,9 @@ TEST(SeamAnalysisRealMeshes, HardSurfaceAndOrganicChain) {
     const auto files = RealMeshes();
     if (files.empty()) GTEST_SKIP() << "neither libcgal-demo nor assimp-testmodels is installed";
     const int threads = omp_get_max_threads();
-    uint32_t run = 0;
     bool sawFandisk = false;
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
-        SharedMesh mesh;
-        std::string error;
-        if (!plyra::test::LoadMeshThroughAssimp(file, mesh, &error)) continue;
-        if (!vesk_uv::ValidateMeshTopology(mesh).ok) continue;
-        if (mesh.P > kMaxPolys) continue;
-        SelectionState sel;
-        sel.BuildTopology(mesh, true);
+    const uint32_t run = ForEachSmallRealMesh(files, [&](const std::filesystem::path& file, const SharedMesh& mesh,
+                                                          const SelectionState& sel) {
         const Chain one = AnalyseChain(mesh, sel, 1);
         const Chain eight = AnalyseChain(mesh, sel, 8);
         EXPECT_EQ(one.prepass.poly_primitive, eight.prepass.poly_primitive);
@@ -159,8 +162,7 @@ TEST(SeamAnalysisRealMeshes, HardSurfaceAndOrganicChain) {
             EXPECT_GT(creases, 50u);
             EXPECT_GE(marked, creases * 9 / 10);
         }
-        ++run;
-    }
+    });
     omp_set_num_threads(threads);
     EXPECT_GT(run, 50u);
     if (!sawFandisk) std::printf("fandisk.off not among the meshes\n");
