@@ -14,18 +14,13 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "app/theme_colors.h"
 
 namespace plyra::app {
 
 namespace {
 
-// A theme colour by token; tokens the current palette lacks take their
-// nearest relative, so nothing is drawn in the unknown-token colour.
-ImVec4 Tok(const char* token, const char* fallback) {
-    const auto& tm = vesk_uv::ui::ThemeManager::Instance();
-    return tm.GetColor(tm.HasToken(token) ? token : fallback);
-}
+ImVec4 Tok(const char* token, const char* fallback) { return ThemeColorOr(token, fallback); }
 ImU32 TokU32(const char* token, const char* fallback, float alpha_mul = 1.0f) {
     ImVec4 c = Tok(token, fallback);
     c.w *= alpha_mul;
