@@ -19,6 +19,7 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "core/mesh/shared_mesh.h"
+#include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
 
@@ -182,14 +183,6 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
 class HeadlessGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1200, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         // Every built-in binding off: each case binds what it presses.
         for (KeyBind& b : settings.hotkeys) b = KeyBind{};
         settings.RebuildKeyStrCache();
@@ -198,8 +191,6 @@ protected:
         app::s_fullscreen_window.clear();
         app::s_apply_layout_preset = 0;
     }
-    void TearDown() override { ImGui::DestroyContext(ctx_); }
-
     // One frame with this key down (and none the frame before), the
     // shortcuts run inside it; returns the commands they ran.
     std::vector<std::string> Press(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false,
@@ -225,7 +216,7 @@ protected:
         return ran;
     }
     using V = std::vector<std::string>;
-    ImGuiContext* ctx_ = nullptr;
+    plyra_test::HeadlessGuiContext gui_{1200, 800};
     AppSettings settings;
     app::ShellScene scene;
 };
