@@ -374,6 +374,12 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
         apply = s_apply_layout_preset;
         s_apply_layout_preset = 0;
     }
+    const bool moved = std::fabs(workspace.x - st.last_workspace.x) > 0.5f ||
+                       std::fabs(workspace.y - st.last_workspace.y) > 0.5f ||
+                       std::fabs(workspace.w - st.last_workspace.w) > 0.5f ||
+                       std::fabs(workspace.h - st.last_workspace.h) > 0.5f;
+    if (apply == 0 && !st.first_frame && moved) apply = s_active_layout_preset;
+    st.last_workspace = workspace;
 
     ShortcutContext sc;
     sc.run = [&scene](std::string_view id) {

@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <set>
 #include <string>
@@ -190,6 +191,7 @@ protected:
         scene.ReplaceLiveMesh(StripMesh(), false);
         app::s_fullscreen_window.clear();
         app::s_apply_layout_preset = 0;
+        app::s_active_layout_preset = 1;
     }
     // One frame with this key down (and none the frame before), the
     // shortcuts run inside it; returns the commands they ran.
@@ -371,6 +373,25 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
         }
     }
     EXPECT_FALSE(st.first_frame);
+
+    // The panels follow the workspace, as a dock space follows its host.
+    settings.show_status_bar = settings.show_top_bar = true;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ImGui::NewFrame();
+            app::DrawShellFrame(scene, st);
+            ImGui::Render();
+        }
+    };
+    frames(3);
+    const ImGuiWindow* w2d = ImGui::FindWindowByName(app::kPanel2D);
+    ASSERT_NE(w2d, nullptr);
+    const float before = w2d->Size.x;
+    ImGui::GetIO().DisplaySize = ImVec2(900, 700);
+    frames(3);
+    EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f) * 0.52f, 1.0f);
+    EXPECT_LT(w2d->Size.x, before);
+    EXPECT_GE(w2d->Pos.y, st.top_bar_height) << "below the top command bar";
 }
 
 TEST(ShellLayout, PresetPlacementsAndGeometry) {
