@@ -4,6 +4,8 @@
 // target's own seed inputs and N deterministic mutations of each
 // (truncations, byte flips, boundary numbers written over four bytes), so
 // that the test suite replays a generated corpus on every run.
+// "--write-seeds DIR" writes the seed inputs as files, the starting corpus
+// of a libFuzzer run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,17 @@ int main(int argc, char** argv) {
         }
         std::printf("smoke: %zu inputs ok\n", runs);
         return runs > 0 ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--write-seeds") == 0) {
+        int k = 0;
+        for (const std::string& seed : FuzzSeeds()) {
+            const std::string name = std::string(argv[2]) + "/seed" + std::to_string(k++);
+            std::ofstream out(name, std::ios::binary);
+            out.write(seed.data(), std::streamsize(seed.size()));
+            if (!out) return 1;
+        }
+        std::printf("%d seeds written\n", k);
+        return 0;
     }
     for (int i = 1; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
