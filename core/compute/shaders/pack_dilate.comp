@@ -22,11 +22,11 @@ uint RawWord(int py, int w) {
 // Raw pixels start .. start + 31 of row py as one word (bit 0 = start).
 uint Window(int py, int start) {
     if (start <= -32) return 0u;
-    if (start < 0) return Window(py, 0) << uint(-start);
-    int w = start >> 5, sh = start & 31;
+    int s0 = max(start, 0);
+    int w = s0 >> 5, sh = s0 & 31;
     uint lo = RawWord(py, w) >> uint(sh);
     uint hi = sh == 0 ? 0u : RawWord(py, w + 1) << uint(32 - sh);
-    return lo | hi;
+    return start < 0 ? (lo | hi) << uint(-start) : (lo | hi);
 }
 
 void main() {
