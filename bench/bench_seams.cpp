@@ -133,6 +133,7 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     f->emplace_back("triangles", double(um.triangles));
     f->emplace_back("islands", double(um.islands));
     f->emplace_back("seam_edges", double(r.seamEdges));
+    f->emplace_back("yamabe_splits", double(r.yamabeSplits));
     f->emplace_back("seam_length", SeamLength(mesh, sel));
     f->emplace_back("sym_dirichlet", um.symDirichlet);
     f->emplace_back("sym_dirichlet_p99", um.symDirichletP99);

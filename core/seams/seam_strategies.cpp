@@ -20,16 +20,13 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh&, SelectionState&, const AutoSea
     return Unavailable(AlgorithmMode::ZidarOZU);
 }
 
-AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
-                                        std::atomic<float>*) {
-    return Unavailable(AlgorithmMode::RizovezAdiz);
-}
-
 AutoSeamResult GenerateSeamsStaged(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
                                    std::atomic<float>*) {
     return Unavailable(AlgorithmMode::DeveRadade);
 }
 
-bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) { return algorithm == AlgorithmMode::Legacy; }
+bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) {
+    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::RizovezAdiz;
+}
 
 }  // namespace vadura_didaru

@@ -3,9 +3,9 @@
 // their own order. Each takes the mesh, the selection, the configuration
 // and the optional cancel and progress pointers, and returns its counters.
 //
-// This build has neither strategy nor the staged pipeline: the entries leave
-// mesh, selection and progress untouched, log one warning and return a zero
-// result. IsSeamAlgorithmAvailable says which algorithms really run.
+// An entry whose algorithm is not part of this build leaves mesh, selection
+// and progress untouched, logs one warning and returns a zero result.
+// IsSeamAlgorithmAvailable says which algorithms really run.
 
 #include <atomic>
 

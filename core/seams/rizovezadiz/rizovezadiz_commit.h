@@ -1,0 +1,32 @@
+#pragma once
+// The end of a RizovezAdiz run on the working mesh: charts made disks with
+// the run's own cutters, and the working seams written to the mesh's seam
+// flags with the selection topology rebuilt.
+
+#include <cstdint>
+
+#include "core/seams/auto_seam_config.h"
+#include "core/seams/rizovezadiz/rizovezadiz_run.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vadura_didaru {
+
+// Opens handles, joins surplus boundary loops and splits closed charts until
+// every chart is a disk or no cutter makes progress; relabels the charts.
+// Returns the seam bytes it set.
+uint32_t EnsureChartDisks(RizovezAdizRun& run);
+
+struct CommitCounters {
+    uint32_t ribbons = 0, merged = 0, handleEdges = 0, cuts = 0, pruned = 0, snapped = 0;
+};
+
+// Each working edge's seam byte goes to its source edge (the seam array is
+// first grown to the edge count, keeping its entries); edges outside the
+// working mesh keep theirs. Rebuilds the selection topology and returns the
+// counters with the island and seam counts.
+AutoSeamResult CommitWorkingSeams(SharedMesh& mesh, SelectionState& selection, const WorkingMesh& working,
+                                  const CommitCounters& counters);
+
+}  // namespace vadura_didaru

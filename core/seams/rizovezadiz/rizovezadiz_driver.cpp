@@ -1,0 +1,220 @@
+// Seam algorithm 1: charts that flatten close to conformally. The working
+// mesh is cut along its hard borders and mandatory seams, handles are opened
+// and multi-boundary charts unrolled, then a refinement queue judges every
+// chart by its Yamabe-flow estimate and cuts the worst first; ribbons
+// collapse, poor borders merge away, and the working seams are committed to
+// the mesh.
+
+#include <algorithm>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/seams/direct_working_mesh.h"
+#include "core/seams/hard_surface_prepass.h"
+#include "core/seams/precomputed_high_mesh.h"
+#include "core/seams/rizovezadiz/chart_cutters.h"
+#include "core/seams/rizovezadiz/rizovezadiz_commit.h"
+#include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/seam_strategies.h"
+#include "core/seams/stage1a.h"
+#include "core/seams/stage3a_ribbon_collapse.h"
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+// Edges between polygons of different material become preserved seams; both
+// ends are constrained.
+void MarkMaterialBorders(const SharedMesh& mesh, const AutoSeamConfig& config, PrecomputedHighMesh& pre,
+                         std::vector<uint8_t>& materialEdges) {
+    materialEdges.assign(mesh.E, 0);
+    if (!config.cutMaterials || !mesh.poly_material_ids || mesh.poly_material_ids->size() < mesh.P) return;
+    const std::vector<uint32_t>& ids = *mesh.poly_material_ids;
+    const std::vector<int32_t>& edges = *mesh.edges;
+    for (uint32_t e = 0; e < mesh.E && e < pre.edge_flags.size(); ++e) {
+        if (pre.edge_flags[e] & kEdgeBarrierMask) continue;
+        const uint32_t p0 = pre.edge_poly0[e], p1 = pre.edge_poly1[e];
+        if (p0 >= mesh.P || p1 >= mesh.P || ids[p0] == ids[p1]) continue;
+        materialEdges[e] = 1;
+        pre.edge_flags[e] |= kEdgeKeptSeam;
+        for (int k = 0; k < 2; ++k) {
+            const int32_t v = edges[2 * size_t(e) + size_t(k)];
+            if (v >= 0 && size_t(v) < pre.feature_vert.size()) pre.feature_vert[size_t(v)] = 1;
+        }
+    }
+}
+
+}  // namespace
+
+AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
+                                        const std::atomic<bool>* cancel, std::atomic<float>* progress) {
+    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+    auto report = [&](float value) {
+        if (progress) progress->store(value, std::memory_order_relaxed);
+    };
+    if (cancelled()) return {};
+    report(0.04f);
+    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return {};
+    // A short UV array grows with zeros; the UVs it held stay.
+    if (mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
+
+    std::vector<uint8_t> savedP, savedE, savedV;
+    const bool saved = config.selectedOnly && selection.selected_poly_count != 0;
+    if (saved) {
+        savedP = selection.poly_selected;
+        savedE = selection.edge_selected;
+        savedV = selection.vert_selected;
+    }
+    selection.BuildTopology(mesh, true);
+    if (cancelled()) return {};
+    report(0.1f);
+    if (saved && selection.selected_poly_count == 0 && !savedP.empty())
+        selection.RestoreSelection(savedP, savedE, savedV, mesh);
+
+    PrecomputedHighMesh pre{};
+    bool anyProtected = false;
+    RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
+    if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
+
+    // Full-mesh edge masks. Imported hard-normal edges and virtual quad
+    // diagonals are left empty until their detectors are part of the build.
+    std::vector<uint8_t> hardNormalEdges(mesh.E, 0), materialEdges, fullQuadDiagonals(mesh.E, 0);
+    MarkMaterialBorders(mesh, config, pre, materialEdges);
+    HardSurfacePrepass prepass{};
+    if (cancelled()) return {};
+
+    // Feature fields and seam weights of the full mesh.
+    report(0.2f);
+    RunStage1A_TaubinAndFeatures(mesh, selection, config, pre);
+    RunSymmetry symmetry;
+    if (cancelled()) return {};
+
+    report(0.36f);
+    WorkingMesh working{};
+    // The decimated proxy is not part of this build: large meshes are worked
+    // on directly.
+    (void)RizovezAdizWantsProxy(pre.active_tri_count, prepass.rejected_tri_count + prepass.freeform_tri_count);
+    BuildDirectWorkingMesh(mesh, selection, pre, working);
+    if (cancelled() || working.num_faces == 0) return {};
+
+    const uint32_t F = working.num_faces, E = working.num_edges;
+    RizovezAdizRun run(working, config);
+    run.cancel = cancel;
+    run.symmetry = symmetry;
+    run.componentFlagA = prepass.shell_is_hard;
+    run.componentFlagB = prepass.shell_dense_tri;
+    run.quadDiagonalEdges.assign(E, 0);
+    run.mandatorySeams.assign(E, 0);
+    std::vector<uint8_t> extraSeams(E, 0);
+    for (uint32_t w = 0; w < E; ++w) {
+        const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
+        if (s >= mesh.E) continue;
+        run.quadDiagonalEdges[w] = fullQuadDiagonals[s];
+        if (pre.edge_flags[s] & kEdgeBarrierMask) {
+            run.mandatorySeams[w] = 1;
+            continue;
+        }
+        const uint32_t p = pre.edge_poly0[s];
+        const int64_t comp = p < pre.poly_shell.size() && pre.poly_shell[p] != kNone ? int64_t(pre.poly_shell[p]) : 0;
+        const uint32_t c = uint32_t(comp);
+        const bool A = run.FlagA(c), B = run.FlagB(c);
+        const bool material = config.cutMaterials && materialEdges[s];
+        const uint8_t P = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
+        const uint8_t X = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
+        if (A && B) {
+            if (P || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (A) {
+            if (P || hardNormalEdges[s] || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (B) {
+            if (material) run.mandatorySeams[w] = 1;
+        } else if (hardNormalEdges[s] || material) {
+            run.mandatorySeams[w] = 1;
+        }
+    }
+
+    report(0.48f);
+    working.edge_seam.assign(E, 0);
+    for (uint32_t e = 0; e < E; ++e)
+        if ((working.edge_flags[e] & kEdgeBarrierMask) || run.mandatorySeams[e] || extraSeams[e]) working.edge_seam[e] = 1;
+    run.RelabelCharts();
+    run.islands.InitForMesh(F, E);
+    run.dinic.Reserve(int(std::min<uint64_t>(uint64_t(F) + 4, 65536)), int(std::min<uint64_t>(2ull * E + 16, 262144)));
+    run.cutOrigins.assign(working.num_vertices, 0);
+
+    for (const std::vector<uint32_t>& faces : GatherCharts(working)) {
+        if (faces.size() < 2) continue;
+        const int genus = OpenChartGenusHandlesClean(working, faces, run.quadDiagonalEdges, config, run.islands,
+                                                     working.edge_seam);
+        run.genusCutEdges += uint32_t(std::max(genus, 0));
+        run.addedSeamEdges += uint32_t(std::max(genus, 0));
+        run.addedSeamEdges += run.UnrollChart(faces);
+    }
+    run.chartCount = run.RelabelCharts();
+    if (cancelled()) return {};
+
+    report(0.62f);
+    run.limits = ComputeRizovezAdizThresholds(config, working.total_area);
+    run.componentAttempts.assign(std::max<uint32_t>(working.num_components, 1), 0);
+    {
+        std::vector<std::vector<uint32_t>> charts = GatherCharts(working);
+        for (size_t c = 0; c < charts.size(); ++c) run.JudgeChart(int32_t(c), std::move(charts[c]));
+    }
+    run.RunRefinementQueue();
+    run.RelabelCharts();
+    if (cancelled()) return {};
+
+    report(0.75f);
+    std::vector<uint8_t> slitEdges(E, 0);
+    auto markSlits = [&](std::vector<uint8_t>& slits) {
+        for (uint32_t e = 0; e < E; ++e) {
+            const uint32_t f0 = working.edge_face0[e], f1 = working.edge_face1[e];
+            slits[e] = working.edge_seam[e] && !(working.edge_flags[e] & kEdgeBarrierMask) && f0 < F && f1 < F &&
+                       working.face_chart[f0] == working.face_chart[f1];
+        }
+    };
+    markSlits(slitEdges);
+    const uint32_t ribbonResult =
+        RunStage3A_RibbonCollapse(working, StageTuningOf(pre.params), config, &run.collapseAndMergeCount, &run.mandatorySeams);
+    for (uint32_t e = 0; e < E; ++e) {
+        const uint32_t f0 = working.edge_face0[e], f1 = working.edge_face1[e];
+        if ((working.edge_flags[e] & kEdgeBarrierMask) || run.mandatorySeams[e]) working.edge_seam[e] = 1;
+        else if (f0 < F && f1 < F)
+            working.edge_seam[e] = working.face_chart[f0] != working.face_chart[f1] ? 1 : slitEdges[e];
+    }
+    run.RelabelCharts();
+    run.RunMergingPasses();
+
+    // Every chart a disk: the cutters again on whatever is still not one.
+    uint32_t diskCuts = EnsureChartDisks(run);
+
+    float maxDistortion = 0.0f;
+    run.RelabelCharts();
+    for (const std::vector<uint32_t>& faces : GatherCharts(working)) {
+        if (faces.empty()) continue;
+        const YamabeChartEstimate r = SolveChartYamabe(working, faces, working.edge_seam, run.islands, run.flow);
+        maxDistortion = std::max(maxDistortion, r.distortionP98);
+    }
+    if (cancelled()) return {};
+
+    report(0.86f);
+    CommitCounters counters;
+    counters.ribbons = ribbonResult;
+    counters.merged = run.collapseAndMergeCount;
+    counters.handleEdges = run.genusCutEdges;
+    counters.cuts = run.addedSeamEdges + diskCuts;
+    AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
+
+    report(config.autoUnwrap ? 0.5f : 1.0f);
+    if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    result.yamabeSplits = run.refinementRounds;
+    result.maxChartDistortion = maxDistortion;
+    result.symmetryMatch = symmetry.matchRatio;
+    result.symmetryPlane = symmetry.planeOffset;
+    result.symmetryAxis = symmetry.axis;
+    result.symmetryDetected = symmetry.detected;
+    return result;
+}
+
+}  // namespace vadura_didaru
