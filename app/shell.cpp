@@ -15,6 +15,9 @@
 #include "app/command_line.h"
 #include "app/device_renderer.h"
 #include "app/idle_throttle.h"
+#include "app/mesh_flows.h"
+#include "app/shell_frame.h"
+#include "app/shell_scene.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
 #include "bridge/goz_bridge.h"
@@ -42,6 +45,7 @@ using vesk_uv::diag::LogLevel;
 namespace {
 
 ShellStats g_stats;
+ShellScene* g_scene = nullptr;
 
 // Wakes the idle wait when a later instance connects: the frame loop's own
 // poll then takes the message.
@@ -100,6 +104,7 @@ void RebuildFonts(render::IRenderer* renderer, AppSettings& settings) {
 }  // namespace
 
 const ShellStats& CurrentShellStats() { return g_stats; }
+ShellScene* CurrentShellScene() { return g_scene; }
 
 int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     g_stats = ShellStats{};
@@ -122,7 +127,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     if (!instance->TryAcquire(runtime_folder, &folder_usable) && folder_usable) {
         // Another instance runs: hand the request over and end. GoZ file
         // names are not passed; the first instance reads the GoZ object list.
-        const char* word = req.goz_request ? "goz" : "activate";
+        const bool goz = req.goz_request || vesk_uv::io::GoZBridge::HasRecentObjectListUpdate(10.0);
+        const char* word = goz ? "goz" : "activate";
         if (!pf::SendInstanceMessage(runtime_folder, word))
             CrashLogger::Log(LogLevel::Warn, "APP", "Running instance did not answer the '%s' hand-off", word);
         return 0;
@@ -225,6 +231,37 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     settings.compute_backend_mode = static_cast<int>(mgr.GetMode());
     if (choice.renderer_override) settings.renderer_backend_mode = choice.renderer_mode;
 
+    // ---- Long-lived content and initial content -----------------------------
+    ShellScene scene;
+    scene.settings = &settings;
+    scene.renderer = renderer;
+    scene.dialogs = ShellDialogs::Native();
+    scene.set_window_title = [window](const std::string& base) { ApplyAppWindowTitle(window, base); };
+    scene.save_settings = [&settings] {
+        if (!settings.SaveToFile(plyra::GetSettingsPathUtf8()))
+            CrashLogger::Log(LogLevel::Warn, "CFG", "Settings could not be saved to %s",
+                             plyra::GetSettingsPathUtf8().c_str());
+    };
+    g_scene = &scene;
+    ShellFrameState frame_state;
+    if (!req.goz_files.empty()) {
+        std::vector<std::filesystem::path> goz;
+        for (const std::string& f : req.goz_files) goz.emplace_back(f);
+        ImportGoZFiles(scene, goz);
+    } else if (req.goz_request || vesk_uv::io::GoZBridge::HasRecentObjectListUpdate(10.0)) {
+        ImportGoZFiles(scene, {});  // a fresh post in ZBrush's object list
+    } else {
+        // What ZBrush posted before this start counts as handled.
+        scene.goz.SyncWatcherBaseline();
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string ext = GetLowerExtension(args[i]);
+            if (ext == ".fbx" || ext == ".obj") {
+                ImportMeshFile(scene, args[i]);
+                break;
+            }
+        }
+    }
+
     InstanceWatcher watcher(instance->ListenFd());
     if (hooks.on_started) hooks.on_started(window, renderer);
 
@@ -251,12 +288,14 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             pf::RaiseWindow(window);
         }
-        if (goz_pending) {
-            // The GoZ import arrives with the GoZ bridge; until then the
-            // request is noted and dropped.
-            CrashLogger::Log(LogLevel::Info, "GOZ", "GoZ import requested by another start (no GoZ bridge yet)");
+        // A hand-off from another start, or a new post that has settled in
+        // ZBrush's object list.
+        if (goz_pending || scene.goz.PollAutoImport()) {
+            if (!goz_pending) pf::RaiseWindow(window);
+            ImportGoZFiles(scene, {});
             goz_pending = false;
             idle_counter = 0;
+            activity = true;
         }
 
         do {
@@ -272,6 +311,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fs.dropped_files = !g_dropped_files.empty();
             fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fs.font_rebuild = settings.font_rebuild_pending;
+            fs.toast_visible = scene.toast.remaining > 0.0f;
             fs.want_text_input = io.WantTextInput;
             fs.mouse_down = ImGui::IsAnyMouseDown();
             fs.item_active = ImGui::IsAnyItemActive();
@@ -300,15 +340,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
 
-            // Dropped files are taken over by the import flows; until those
-            // exist they are logged and let go.
-            if (!g_dropped_files.empty()) {
-                for (const auto& p : g_dropped_files) {
-                    ++g_stats.dropped_files;
-                    CrashLogger::Log(LogLevel::Info, "IO", "Dropped file not handled yet: %s",
-                                     plyra::PathToUtf8(p).c_str());
-                }
-                g_dropped_files.clear();
+            // Dropped files, in order of dropping (they wait while a job runs).
+            if (!g_dropped_files.empty() && !scene.compute_busy) {
+                g_stats.dropped_files += g_dropped_files.size();
+                HandleDroppedFiles(scene, g_dropped_files);
             }
 
             renderer->ImGuiNewFrame();
@@ -317,13 +352,18 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             // Tab moves no keyboard focus between widgets: it belongs to the
             // full-screen toggle.
             ImGui::PushAllowKeyboardFocus(false);
+            if (hooks.draw_shell_gui) DrawShellFrame(scene, frame_state);
             if (hooks.draw_gui) hooks.draw_gui();
             ImGui::PopAllowKeyboardFocus();
 
             ++diag_frame_counter;
             CrashLogger::SetFrameIndex(diag_frame_counter);
             if (diag_frame_counter % 16 == 1) {
-                CrashLogger::UpdateSceneMeshStats(0, 0, 0, 0, 0, 0, 0, 0);
+                const SharedMesh& m = *scene.live_mesh;
+                CrashLogger::UpdateSceneMeshStats(m.V, m.P, m.L, m.E, static_cast<uint32_t>(m.objects.size()),
+                                                  static_cast<uint32_t>(scene.current_asset.materials.size()),
+                                                  static_cast<uint32_t>(m.uv_channels.size()),
+                                                  static_cast<uint32_t>(scene.selection.island_polys.size()));
                 const ImVec2 vs = ImGui::GetMainViewport()->Size;
                 CrashLogger::SetViewportSize(static_cast<uint32_t>(vs.x > 0 ? vs.x : 0),
                                              static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
@@ -359,9 +399,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         if (frame_done) first_frame = false;
         g_stats.idle_counter = idle_counter;
         if (hooks.keep_running && !hooks.keep_running(g_stats)) quit = true;
+        if (scene.quit) quit = true;
         if (quit) break;
     }
     if (hooks.on_stopping) hooks.on_stopping(g_stats);
+    g_scene = nullptr;
 
     // ---- Shutdown ---------------------------------------------------------------------
     // The watcher reads the instance socket: it goes first. Settings are

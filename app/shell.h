@@ -49,6 +49,9 @@ struct ShellHooks {
     std::function<bool(const ShellStats& stats)> keep_running;
     // Just before shutdown begins.
     std::function<void(const ShellStats& stats)> on_stopping;
+    // Off: the shell draws none of its own GUI (menu, panels, status bar),
+    // only `draw_gui` (pixel tests of a known window).
+    bool draw_shell_gui = true;
 };
 
 // Runs the whole program with this argument vector (argument 0 is the
@@ -57,5 +60,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks = {})
 
 // The shell's stats of the running (or last) RunShell.
 const ShellStats& CurrentShellStats();
+
+struct ShellScene;
+// The running shell's scene (null outside RunShell's frame loop); UI thread.
+ShellScene* CurrentShellScene();
 
 }  // namespace plyra::app

@@ -1,6 +1,7 @@
 // plyra_bench export [--generate-grid N | --file F] [--threads T] [--vs-assimp]
-// Writes the mesh as OBJ and as a project file into a temporary folder and
-// times each, with plain writes and reads of the project's bytes as the
+// Writes the mesh as OBJ, binary and ASCII FBX and as a project file into a
+// temporary folder and times each (and Assimp's read-back of the binary FBX
+// on its own), with plain writes and reads of the project's bytes as the
 // reference; --vs-assimp adds Assimp's own OBJ exporter on the same mesh.
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
@@ -12,6 +13,7 @@
 
 #include "bench/bench_registry.h"
 #include "io/export_options.h"
+#include "io/fbx_binary.h"
 #include "io/mesh_io_manager.h"
 #include "io/project_file.h"
 #include "platform/platform_atomic_file.h"
@@ -92,6 +94,24 @@ int RunExport(const plyra::bench::BenchArgs& args) {
     if (!mgr.ExportMesh(dir / "bench.obj", mesh, asset, opt, &messages, &error)) return Fail(error);
     Out("obj_ms", NowMs() - t0);
     Out("obj_mb", FileMb(dir / "bench.obj"));
+    ExportOptions fbx = opt;
+    fbx.tangents = false;
+    fbx.format = MeshExportFormat::FbxBinary;
+    t0 = NowMs();
+    if (!mgr.ExportMesh(dir / "bench.fbx", mesh, asset, fbx, &messages, &error)) return Fail(error);
+    Out("fbx_ms", NowMs() - t0);
+    Out("fbx_mb", FileMb(dir / "bench.fbx"));
+    fbx.format = MeshExportFormat::FbxAscii;
+    t0 = NowMs();
+    if (!mgr.ExportMesh(dir / "bench_ascii.fbx", mesh, asset, fbx, &messages, &error)) return Fail(error);
+    Out("fbxa_ms", NowMs() - t0);
+    {
+        std::vector<uint8_t> written;
+        if (!plyra::platform::ReadWholeFile((dir / "bench.fbx").native(), written, &error)) return Fail(error);
+        t0 = NowMs();
+        if (!ReadBackFbx(written.data(), written.size(), &error)) return Fail(error);
+        Out("fbx_readback_ms", NowMs() - t0);
+    }
 
     t0 = NowMs();
     if (!SaveUVProjectFile(mesh, dir / "bench.plyra", &error)) return Fail(error);

@@ -6,7 +6,9 @@
 //   optionally subdivides it N times, runs automatic seams with default
 //   settings and the named algorithm, sets every corner UV to (0, 0),
 //   unwraps along the seams and prints the seam and layout figures. --dir
-//   ends with the medians over the meshes that ran.
+//   ends with the medians over the meshes that ran. NAME all runs every
+//   available algorithm on each mesh in turn, legacy last as the baseline,
+//   each block after its algorithm= line.
 
 #include <algorithm>
 #include <cctype>
@@ -203,26 +205,43 @@ int RunSeams(const BenchArgs& args) {
         Print(f);
         return 0;
     }
-    AlgorithmMode algorithm = AlgorithmMode::Legacy;
-    const std::string name = args.GetString("algorithm", "");
-    if (name.empty() || !ParseAlgorithm(name, &algorithm))
-        return Fail("--algorithm takes zidarozu, rizovezadiz, deveradade or legacy");
+    // "all" runs every available algorithm on each mesh, legacy last as the
+    // in-run baseline.
+    std::vector<AlgorithmMode> algorithms;
+    std::string name = args.GetString("algorithm", "");
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name == "all") {
+        for (AlgorithmMode a : {AlgorithmMode::ZidarOZU, AlgorithmMode::RizovezAdiz, AlgorithmMode::DeveRadade,
+                                AlgorithmMode::Legacy})
+            if (vadura_didaru::IsSeamAlgorithmAvailable(a)) algorithms.push_back(a);
+    } else {
+        AlgorithmMode algorithm = AlgorithmMode::Legacy;
+        if (name.empty() || !ParseAlgorithm(name, &algorithm))
+            return Fail("--algorithm takes zidarozu, rizovezadiz, deveradade, legacy or all");
+        if (!vadura_didaru::IsSeamAlgorithmAvailable(algorithm)) {
+            Out("algorithm", std::string(SeamAlgorithmName(algorithm)));
+            if (!args.GetString("file", "").empty())
+                return Fail(std::string("seam algorithm ") + name + " is not available in this build");
+            Out("available", 0);
+            return 0;
+        }
+        algorithms.push_back(algorithm);
+    }
     bool ok = true;
     const int64_t subdivide = args.GetInt("subdivide", 0, &ok);
     if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
     const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
     if (file.empty() == dir.empty()) return Fail("give --file FILE or --dir DIR");
-    Out("algorithm", std::string(SeamAlgorithmName(algorithm)));
-    if (!vadura_didaru::IsSeamAlgorithmAvailable(algorithm)) {
-        if (!file.empty()) return Fail(std::string("seam algorithm ") + name + " is not available in this build");
-        Out("available", 0);
-        return 0;
-    }
     if (!file.empty()) {
-        Figures f;
-        std::string err;
-        if (!RunOne(file, algorithm, int(subdivide), args.GetString("out", ""), &f, &err)) return Fail(err);
-        Print(f);
+        for (AlgorithmMode algorithm : algorithms) {
+            Out("algorithm", std::string(SeamAlgorithmName(algorithm)));
+            Figures f;
+            std::string err;
+            if (!RunOne(file, algorithm, int(subdivide), algorithms.size() == 1 ? args.GetString("out", "") : "", &f,
+                        &err))
+                return Fail(err);
+            Print(f);
+        }
         return 0;
     }
     std::vector<std::filesystem::path> files;
@@ -231,32 +250,39 @@ int RunSeams(const BenchArgs& args) {
         if (entry.is_regular_file()) files.push_back(entry.path());
     if (ec) return Fail("cannot read " + dir);
     std::sort(files.begin(), files.end());
-    std::map<std::string, std::vector<double>> all;
+    std::vector<std::map<std::string, std::vector<double>>> all(algorithms.size());
     std::vector<std::string> order;
     uint64_t ran = 0, bad = 0;
     for (const auto& path : files) {
-        Figures f;
-        std::string err;
         Out("mesh", path.filename().string());
-        if (!RunOne(path.string(), algorithm, int(subdivide), "", &f, &err)) {
-            Out("bad_input", err);
-            ++bad;
-            continue;
-        }
-        Print(f);
-        ++ran;
-        for (const auto& [k, v] : f) {
-            if (!all.count(k)) order.push_back(k);
-            all[k].push_back(v);
+        for (size_t a = 0; a < algorithms.size(); ++a) {
+            Figures f;
+            std::string err;
+            Out("algorithm", std::string(SeamAlgorithmName(algorithms[a])));
+            if (!RunOne(path.string(), algorithms[a], int(subdivide), "", &f, &err)) {
+                Out("bad_input", err);
+                if (a == 0) ++bad;
+                break;
+            }
+            Print(f);
+            if (a == 0) ++ran;
+            for (const auto& [k, v] : f) {
+                if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+                all[a][k].push_back(v);
+            }
         }
     }
     Out("meshes", ran);
     Out("bad_inputs", bad);
-    for (const std::string& k : order) {
-        std::vector<double>& v = all[k];
-        std::sort(v.begin(), v.end());
-        const double med = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-        Out("median_" + k, med);
+    for (size_t a = 0; a < algorithms.size(); ++a) {
+        Out("algorithm", std::string(SeamAlgorithmName(algorithms[a])));
+        for (const std::string& k : order) {
+            std::vector<double>& v = all[a][k];
+            if (v.empty()) continue;
+            std::sort(v.begin(), v.end());
+            const double med = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+            Out("median_" + k, med);
+        }
     }
     return 0;
 }
@@ -264,6 +290,6 @@ int RunSeams(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("seams",
-                    "(--file F | --dir D) --algorithm zidarozu|rizovezadiz|deveradade|legacy [--threads T] "
+                    "(--file F | --dir D) --algorithm zidarozu|rizovezadiz|deveradade|legacy|all [--threads T] "
                     "[--subdivide N] [--out OUT.obj] | --file F --analysis-only [--threads T] [--subdivide N]",
                     RunSeams);

@@ -187,6 +187,8 @@ bool GoZBridge::ImportFromFiles(const std::vector<std::filesystem::path>& paths,
     fresh.mesh_id = s_next_goz_mesh_id.fetch_add(1);
     mesh = std::move(fresh);
     records_ = std::move(records);
+    // The post just imported is handled: the watcher must not report it.
+    SyncWatcherBaseline();
     return true;
 }
 

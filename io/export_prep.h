@@ -21,6 +21,13 @@ struct ExportPrep {
     bool z_up_to_y_up = false;
 };
 
+// Fills `prep` for the mesh: its objects (one default object over the
+// whole mesh when it has none), polygon starts, position scale (1 / the
+// import scale when that is not tiny, times the option when positive) and
+// the axis turn (asked for by the import, or a mesh from no file).
+// `prep` must stay where it is while used: objects may point into it.
+void MakeExportPrep(const SharedMesh& mesh, const MeshAsset& asset, const ExportOptions& options, ExportPrep& prep);
+
 // The set an object contributes when only one is written: the object's
 // first set named like the mesh-wide channel `options.uv_set_index`, else
 // its active set. With all_uv_channels on, the active set.

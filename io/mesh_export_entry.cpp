@@ -35,6 +35,30 @@ std::string LowerExtension(const fs::path& path) {
 
 }  // namespace
 
+void MakeExportPrep(const SharedMesh& mesh, const MeshAsset& asset, const ExportOptions& options, ExportPrep& prep) {
+    if (mesh.objects.empty()) {
+        MeshObjectSlice& d = prep.default_object;
+        d.id = 0;
+        d.name = "Mesh";
+        d.material_name = "DefaultMaterial";
+        d.vert_count = mesh.V, d.loop_count = mesh.L, d.poly_count = mesh.P, d.edge_count = mesh.E;
+        prep.objects.push_back(&d);
+    } else {
+        for (const MeshObjectSlice& o : mesh.objects) prep.objects.push_back(&o);
+    }
+    prep.poly_starts.resize(size_t(mesh.P) + 1);
+    prep.poly_starts[0] = 0;
+    const size_t sizes = mesh.poly_sizes ? mesh.poly_sizes->size() : 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const int32_t n = p < sizes ? (*mesh.poly_sizes)[p] : 0;
+        prep.poly_starts[p + 1] = prep.poly_starts[p] + uint32_t(n < 1 ? 0 : n);
+    }
+    float s = std::fabs(asset.applied_scale) > 1e-8f ? 1.0f / asset.applied_scale : 1.0f;
+    if (options.scale > 0.0f) s *= options.scale;
+    prep.position_scale = s;
+    prep.z_up_to_y_up = asset.converted_to_z_up != 0 || asset.source_path.empty();
+}
+
 bool MeshIOManager::ExportMesh(const fs::path& path, const SharedMesh& mesh, const MeshAsset& asset,
                                const ExportOptions& options, std::vector<std::string>* messages_in,
                                std::string* error) {
@@ -57,27 +81,8 @@ bool MeshIOManager::ExportMesh(const fs::path& path, const SharedMesh& mesh, con
 
     try {
         ExportPrep prep;
-        if (mesh.objects.empty()) {
-            MeshObjectSlice& d = prep.default_object;
-            d.id = 0;
-            d.name = "Mesh";
-            d.material_name = "DefaultMaterial";
-            d.vert_count = mesh.V, d.loop_count = mesh.L, d.poly_count = mesh.P, d.edge_count = mesh.E;
-            prep.objects.push_back(&d);
-        } else {
-            for (const MeshObjectSlice& o : mesh.objects) prep.objects.push_back(&o);
-        }
-        prep.poly_starts.resize(size_t(mesh.P) + 1);
-        prep.poly_starts[0] = 0;
-        const size_t sizes = mesh.poly_sizes ? mesh.poly_sizes->size() : 0;
-        for (uint32_t p = 0; p < mesh.P; ++p) {
-            const int32_t n = p < sizes ? (*mesh.poly_sizes)[p] : 0;
-            prep.poly_starts[p + 1] = prep.poly_starts[p] + uint32_t(n < 1 ? 0 : n);
-        }
-        float s = std::fabs(asset.applied_scale) > 1e-8f ? 1.0f / asset.applied_scale : 1.0f;
-        if (options.scale > 0.0f) s *= options.scale;
-        prep.position_scale = s;
-        prep.z_up_to_y_up = asset.converted_to_z_up != 0 || asset.source_path.empty();
+        MakeExportPrep(mesh, asset, options, prep);
+        const float s = prep.position_scale;
         // A mesh that did not come from a file (a loaded project keeps no
         // import axes or scale) is written under fixed rules: say which.
         if (asset.source_path.empty()) {

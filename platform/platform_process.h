@@ -34,6 +34,13 @@ int TakeStandardOutputForRecord();
 // "SIGABRT (Aborted)" and the like; "signal N" for an unknown number.
 std::string DescribeSignal(int signo);
 
+// Starts argv[0] (a path, not searched on PATH) with argv as a process of
+// its own session, standard streams on the null device, and does not wait
+// for it: it is handed to init, which reaps it. True once the program has
+// been executed; false with the errno value in *error_code when it could
+// not be started.
+bool StartDetachedProcess(const std::vector<std::string>& argv, int* error_code);
+
 // True when `path` names an existing regular file the process may execute.
 bool IsExecutableFile(const std::string& path);
 

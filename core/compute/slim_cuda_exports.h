@@ -46,6 +46,8 @@ PLYRA_GPU_EXPORT int32_t SlimCuda_GetDeviceInfo(SlimCudaDeviceInfo* out);
 PLYRA_GPU_EXPORT int32_t SlimCuda_IsAvailable(int32_t* smMajor, int32_t* smMinor, uint64_t* freeVram);
 PLYRA_GPU_EXPORT SlimCudaSession SlimCuda_CreateSession();
 PLYRA_GPU_EXPORT void SlimCuda_DestroySession(SlimCudaSession session);
+// The stall-diagnosis text of the last SLIM step; one fixed address.
+PLYRA_GPU_EXPORT const char* SlimCuda_GetLastStallDiag();
 PLYRA_GPU_EXPORT int32_t SlimCuda_UploadMesh(SlimCudaSession session, const ComputeMeshDesc* desc);
 PLYRA_GPU_EXPORT int32_t SlimCuda_SyncUVsToGpu(SlimCudaSession session, const float* u, const float* v,
                                                uint32_t count);

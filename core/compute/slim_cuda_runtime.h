@@ -52,7 +52,8 @@ namespace vesk_uv::compute {
     X(SlimCuda_PackRasterizeAndDilate, false) \
     X(SlimCuda_PackReadbackDilatedMasks, false) \
     X(SlimCuda_PackFindBestPlacement, false)  \
-    X(SlimCuda_PackStampVariant, false)
+    X(SlimCuda_PackStampVariant, false)       \
+    X(SlimCuda_GetLastStallDiag, false)
 
 // Which files the binding opens: the driver by soname (or, for tests, an
 // absolute path), the GPU library by absolute path.

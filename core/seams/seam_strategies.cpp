@@ -15,18 +15,14 @@ AutoSeamResult Unavailable(AlgorithmMode algorithm) {
 
 }  // namespace
 
-AutoSeamResult GenerateSeamsZidarOZU(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
-                                     std::atomic<float>*) {
-    return Unavailable(AlgorithmMode::ZidarOZU);
-}
-
 AutoSeamResult GenerateSeamsStaged(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
                                    std::atomic<float>*) {
     return Unavailable(AlgorithmMode::DeveRadade);
 }
 
 bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) {
-    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::RizovezAdiz;
+    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::ZidarOZU ||
+           algorithm == AlgorithmMode::RizovezAdiz;
 }
 
 }  // namespace vadura_didaru

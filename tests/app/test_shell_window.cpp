@@ -4,6 +4,7 @@
 // shutdown order.
 #include <GL/glcorearb.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mesh_flows.h"
 #include "app/shell.h"
+#include "app/shell_scene.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
+#include "io/project_file.h"
 #include "platform/platform_instance.h"
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
@@ -88,6 +92,7 @@ TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
         ASSERT_NE(Gl(r), nullptr);
         EXPECT_EQ(r->GetBackendKind(), vesk_uv::render::kRendererKindOpenGL);
     };
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(40, 60));
         ImGui::SetNextWindowSize(ImVec2(220, 120));
@@ -139,6 +144,7 @@ TEST(ShellWindow, FramesKeepComingAfterAResize) {
     uint64_t frames_at_resize = 0;
     int gl_width = 0;
     uint8_t px[4] = {};
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(700, 500));
         ImGui::SetNextWindowSize(ImVec2(50, 50));
@@ -247,6 +253,7 @@ TEST(ShellWindow, WithoutThrottlingFramesAreStillSkippedButNotWaitedAfter) {
 TEST(ShellWindow, AHoveredItemKeepsFramesDrawnWithWaits) {
     Sandbox sb;
     app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
     hooks.draw_gui = [] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
@@ -352,4 +359,47 @@ TEST(ShellWindow, NoSavingOnExitWhenSwitchedOff) {
     EXPECT_NE(settings.find("renderer_backend_mode=1\n"), std::string::npos) << "file untouched";
     const auto& steps = app::CurrentShellStats().shutdown_steps;
     EXPECT_EQ(std::find(steps.begin(), steps.end(), "settings saved"), steps.end());
+}
+
+// The shell's own GUI on a real window: a mesh named on the command line is
+// the first content, the menu bar and the workspace panels are drawn, and a
+// project dropped on the window replaces the scene.
+TEST(ShellWindow, StartMeshMenuPanelsAndAProjectDrop) {
+    Sandbox sb;
+    const std::string obj = sb.tmp / "crate.obj";
+    plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\nf 1 2 3 4\nf 2 5 6 3\n");
+    const std::string project = sb.tmp / "tri.plyra";
+    plyra_test::WriteFile(sb.tmp / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    app::ShellHooks hooks;
+    uint32_t polys_at_start = 0, polys_after_drop = 0;
+    bool menu = false, panel = false;
+    std::string title_at_start, title_after_drop;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr) return false;
+        if (s.frames_drawn == 2) {
+            polys_at_start = scene->live_mesh->P;
+            title_at_start = app::LastAppWindowTitle();
+            menu = ImGui::FindWindowByName("##MainMenuBar") != nullptr;
+            panel = ImGui::FindWindowByName("2D UV Viewport") != nullptr;
+            // A project of another mesh, dropped on the window.
+            app::ImportMeshFile(*scene, sb.tmp / "tri.obj");
+            EXPECT_TRUE(vesk_uv::io::SaveUVProjectFile(*scene->live_mesh, project));
+            app::ImportMeshFile(*scene, obj);
+            app::g_dropped_files.emplace_back(project);
+        }
+        if (s.frames_drawn == 5) {
+            polys_after_drop = scene->live_mesh->P;
+            title_after_drop = app::LastAppWindowTitle();
+        }
+        return s.frames_drawn < 6 && s.iterations < 600;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj}, hooks), 0);
+    EXPECT_EQ(polys_at_start, 2u);
+    EXPECT_EQ(title_at_start, app::FormatAppWindowTitle("Plyra - crate.obj"));
+    EXPECT_TRUE(menu);
+    EXPECT_TRUE(panel);
+    EXPECT_EQ(polys_after_drop, 1u);
+    EXPECT_EQ(title_after_drop, app::FormatAppWindowTitle("Plyra - tri.plyra"));
+    EXPECT_EQ(app::CurrentShellStats().dropped_files, 1u);
 }

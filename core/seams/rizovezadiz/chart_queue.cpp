@@ -10,6 +10,7 @@
 #include "core/seams/rizovezadiz/directed_geodesic_cut.h"
 #include "core/seams/rizovezadiz/feature_bisection.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/rizovezadiz/unrolling_cutters.h"
 
 namespace vadura_didaru {
 
@@ -71,6 +72,14 @@ int RizovezAdizRun::RelabelCharts() {
 
 uint32_t RizovezAdizRun::UnrollChart(const std::vector<uint32_t>& faces) {
     if (faces.size() < 2) return 0;
+    const uint32_t c = ComponentOf(faces[0]);
+    uint32_t added = 0;
+    if (TryRoutePlanarHoleBridgesDeterministic(mesh, faces, quadDiagonalEdges, islands, added, mesh.edge_seam))
+        return added;
+    if (FlagA(c) && config.cutCylinders &&
+        TryUnrollCylindricalWallDeterministic(mesh, faces, quadDiagonalEdges, symmetry.detected != 0, symmetry.axis,
+                                              symmetry.planeOffset, true, islands, added, mesh.edge_seam))
+        return added;
     const int32_t n = UnrollMultiBoundaryTubeClean(mesh, faces, quadDiagonalEdges, config, islands, mesh.edge_seam);
     return n > 0 ? uint32_t(n) : 0u;
 }

@@ -6,6 +6,7 @@
 // the mesh.
 
 #include <algorithm>
+#include <optional>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/direct_working_mesh.h"
@@ -14,9 +15,11 @@
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/rizovezadiz_commit.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/stage1a.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
+#include "core/seams/stage4_disk_enforcement.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -71,6 +74,8 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (saved && selection.selected_poly_count == 0 && !savedP.empty())
         selection.RestoreSelection(savedP, savedE, savedV, mesh);
 
+    std::optional<SeamStageClock> phase;
+    phase.emplace("rz_analysis");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
     RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
@@ -90,6 +95,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.36f);
+    phase.emplace("rz_working_mesh");
     WorkingMesh working{};
     // The decimated proxy is not part of this build: large meshes are worked
     // on directly.
@@ -135,6 +141,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     }
 
     report(0.48f);
+    phase.emplace("rz_seed_cuts");
     working.edge_seam.assign(E, 0);
     for (uint32_t e = 0; e < E; ++e)
         if ((working.edge_flags[e] & kEdgeBarrierMask) || run.mandatorySeams[e] || extraSeams[e]) working.edge_seam[e] = 1;
@@ -155,6 +162,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.62f);
+    phase.emplace("rz_refine");
     run.limits = ComputeRizovezAdizThresholds(config, working.total_area);
     run.componentAttempts.assign(std::max<uint32_t>(working.num_components, 1), 0);
     {
@@ -166,6 +174,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.75f);
+    phase.emplace("rz_ribbons_merge");
     std::vector<uint8_t> slitEdges(E, 0);
     auto markSlits = [&](std::vector<uint8_t>& slits) {
         for (uint32_t e = 0; e < E; ++e) {
@@ -186,8 +195,16 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     run.RelabelCharts();
     run.RunMergingPasses();
 
-    // Every chart a disk: the cutters again on whatever is still not one.
-    uint32_t diskCuts = EnsureChartDisks(run);
+    // Every chart a disk; on the direct mesh the disk stage runs a second
+    // time where straightening would have moved the borders.
+    phase.emplace("rz_disks");
+    uint32_t handleEdges = 0, prunedSeams = 0, diskCuts = 0;
+    for (int call = 0; call < (working.is_proxy ? 1 : 2); ++call) {
+        uint32_t handles = 0, pruned = 0;
+        diskCuts += RunStage4_EnforceTopologicalDisks(working, run.dinic, config, &handles, &pruned, true);
+        handleEdges += handles;
+        prunedSeams += pruned;
+    }
 
     float maxDistortion = 0.0f;
     run.RelabelCharts();
@@ -199,13 +216,16 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.86f);
+    phase.emplace("rz_commit");
     CommitCounters counters;
     counters.ribbons = ribbonResult;
     counters.merged = run.collapseAndMergeCount;
-    counters.handleEdges = run.genusCutEdges;
+    counters.handleEdges = run.genusCutEdges + handleEdges;
     counters.cuts = run.addedSeamEdges + diskCuts;
+    counters.pruned = prunedSeams;
     AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
 
+    phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);
     if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
     result.yamabeSplits = run.refinementRounds;

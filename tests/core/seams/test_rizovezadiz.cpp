@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
 
 #include "core/seams/auto_seamer.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/feature_bisection.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/rizovezadiz/unrolling_cutters.h"
 #include "core/seams/seam_strategies.h"
 #include "tests/core/seams/seam_fixtures.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
@@ -62,11 +66,8 @@ AutoSeamConfig RizovezAdiz() {
     return cfg;
 }
 
-// A flat n x n grid with square holes of one cell at the given cells.
-SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
-    std::vector<float> pos;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), 0.0f});
+// The quads of an n x n grid of unit cells without the listed cells.
+plyra::test::PolyList HoledGridQuads(int n, std::initializer_list<std::pair<int, int>> holes) {
     plyra::test::PolyList polys;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
@@ -76,10 +77,142 @@ SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
                 polys.push_back({seam_test::GridVertex(n, i, j), seam_test::GridVertex(n, i + 1, j),
                                  seam_test::GridVertex(n, i + 1, j + 1), seam_test::GridVertex(n, i, j + 1)});
         }
+    return polys;
+}
+
+// A flat n x n grid with square holes of one cell at the given cells.
+SharedMesh HoledPlate(int n, std::initializer_list<std::pair<int, int>> holes) {
+    std::vector<float> pos;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), 0.0f});
+    return seam_test::MakeMesh(pos, HoledGridQuads(n, holes));
+}
+
+// An open tube of `around` quads around and `rows` high, radius 1, its axis
+// along y through (cx, 0, 0).
+SharedMesh TubeAlongY(int around, int rows, float cx = 0.0f) {
+    std::vector<float> pos;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            const double a = 2 * seam_test::kPi * i / around;
+            pos.insert(pos.end(), {cx + float(std::cos(a)), 0.5f * float(j), float(std::sin(a))});
+        }
+    plyra::test::PolyList polys;
+    auto vid = [&](int i, int j) { return int32_t(j * around + (i % around)); };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < around; ++i) polys.push_back({vid(i, j), vid(i, j + 1), vid(i + 1, j + 1), vid(i + 1, j)});
     return seam_test::MakeMesh(pos, polys);
 }
 
+// A closed slab of thickness 1 around an n x n plate with one-cell holes:
+// a closed surface of genus equal to the number of holes.
+SharedMesh HoledSlab(int n, std::initializer_list<std::pair<int, int>> holes) {
+    std::vector<float> pos;
+    for (int layer = 0; layer < 2; ++layer)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), -float(layer)});
+    const int32_t bottom = (n + 1) * (n + 1);
+    const plyra::test::PolyList top = HoledGridQuads(n, holes);
+    std::set<std::pair<int32_t, int32_t>> halfEdges;
+    for (const auto& q : top)
+        for (size_t k = 0; k < q.size(); ++k) halfEdges.insert({q[k], q[(k + 1) % q.size()]});
+    plyra::test::PolyList polys = top;
+    for (const auto& q : top) {
+        polys.push_back({q[3] + bottom, q[2] + bottom, q[1] + bottom, q[0] + bottom});
+        for (size_t k = 0; k < q.size(); ++k) {
+            const int32_t a = q[k], b = q[(k + 1) % q.size()];
+            if (!halfEdges.count({b, a})) polys.push_back({b, a, a + bottom, b + bottom});
+        }
+    }
+    return seam_test::MakeMesh(pos, polys);
+}
+
+std::vector<uint32_t> Reversed(std::vector<uint32_t> v) {
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
 }  // namespace
+
+TEST(RizovezAdizCutters, CylindricalWallSeamOnThePreferredSide) {
+    const vd::WorkingMesh w = WorkingFromMesh(TubeAlongY(16, 6));
+    vd::IslandEvalScratch s;
+    s.InitForMesh(w.num_faces, w.num_edges);
+    // Mirror plane x = 0, axis along y: the seam lies in the plane, on -z.
+    std::vector<uint8_t> seams(w.num_edges, 0);
+    uint32_t added = 99;
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(w, AllFaces(w), {}, true, 0, 0.0f, true, s, added, seams));
+    EXPECT_EQ(added, 6u);
+    for (uint32_t e = 0; e < w.num_edges; ++e) {
+        if (!seams[e]) continue;
+        for (uint32_t v : {w.edge_v0[e], w.edge_v1[e]}) {
+            EXPECT_NEAR(w.positions[v].x, 0.0f, 1e-4f);
+            EXPECT_LT(w.positions[v].z, 0.0f);
+        }
+    }
+    EXPECT_TRUE(vd::IsDisk(s.EvaluateChart(w, AllFaces(w), seams)));
+    // The face order does not matter.
+    std::vector<uint8_t> reversed(w.num_edges, 0);
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(w, Reversed(AllFaces(w)), {}, true, 0, 0.0f, true, s, added,
+                                                          reversed));
+    EXPECT_EQ(reversed, seams);
+    // Moved off the mirror plane, the default side is used.
+    const vd::WorkingMesh off = WorkingFromMesh(TubeAlongY(16, 6, 5.0f));
+    vd::IslandEvalScratch so;
+    so.InitForMesh(off.num_faces, off.num_edges);
+    std::vector<uint8_t> offSeams(off.num_edges, 0);
+    ASSERT_TRUE(vd::TryUnrollCylindricalWallDeterministic(off, AllFaces(off), {}, true, 0, 0.0f, true, so, added, offSeams));
+    bool onPlaneSide = true;
+    for (uint32_t e = 0; e < off.num_edges; ++e)
+        if (offSeams[e]) onPlaneSide = onPlaneSide && std::abs(off.positions[off.edge_v0[e]].x - 5.0f) < 1e-4f;
+    EXPECT_FALSE(onPlaneSide);
+    // Refusals: disabled, three faces, a flat annulus.
+    std::vector<uint8_t> none(w.num_edges, 0);
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(w, AllFaces(w), {}, false, 0, 0.0f, false, s, added, none));
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(w, {0, 1, 2}, {}, false, 0, 0.0f, true, s, added, none));
+    EXPECT_EQ(added, 0u);
+    const vd::WorkingMesh annulus = WorkingFromMesh(HoledPlate(6, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}));
+    vd::IslandEvalScratch sa;
+    sa.InitForMesh(annulus.num_faces, annulus.num_edges);
+    std::vector<uint8_t> an(annulus.num_edges, 0);
+    EXPECT_FALSE(vd::TryUnrollCylindricalWallDeterministic(annulus, AllFaces(annulus), {}, false, 0, 0.0f, true, sa, added, an));
+    EXPECT_EQ(an, std::vector<uint8_t>(annulus.num_edges, 0));
+}
+
+TEST(RizovezAdizCutters, PlanarHolesBridgedToTheBorder) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool cuts;
+        bool checkReversed;  // no two candidate bridges of equal score
+    };
+    Case cases[] = {
+        {"plate with one hole", HoledPlate(9, {{4, 4}}), true, true},
+        {"plate with two holes", HoledPlate(12, {{3, 5}, {8, 6}}), true, false},
+        {"open dome", seam_test::Sphere(12, 8, true, 0), false, false},
+        {"plain plate", seam_test::FlatGrid(4, 4), false, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vd::WorkingMesh w = WorkingFromMesh(c.mesh);
+        vd::IslandEvalScratch s;
+        s.InitForMesh(w.num_faces, w.num_edges);
+        std::vector<uint8_t> seams(w.num_edges, 0);
+        uint32_t added = 99;
+        EXPECT_EQ(vd::TryRoutePlanarHoleBridgesDeterministic(w, AllFaces(w), {}, s, added, seams), c.cuts);
+        if (!c.cuts) {
+            EXPECT_EQ(added, 0u);
+            EXPECT_EQ(seams, std::vector<uint8_t>(w.num_edges, 0));
+            continue;
+        }
+        EXPECT_GT(added, 0u);
+        EXPECT_TRUE(vd::IsDisk(s.EvaluateChart(w, AllFaces(w), seams)));
+        if (!c.checkReversed) continue;
+        std::vector<uint8_t> reversed(w.num_edges, 0);
+        vd::TryRoutePlanarHoleBridgesDeterministic(w, Reversed(AllFaces(w)), {}, s, added, reversed);
+        EXPECT_EQ(reversed, seams);
+    }
+}
 
 TEST(RizovezAdizCutters, GenusHandlesOpenToGenusZero) {
     const vd::WorkingMesh w = WorkingFromMesh(plyra::test::MakeTorus(16, 8));
@@ -105,6 +238,14 @@ TEST(RizovezAdizCutters, GenusHandlesOpenToGenusZero) {
     std::vector<uint8_t> none(sphere.num_edges, 0);
     EXPECT_EQ(vd::OpenChartGenusHandlesClean(sphere, AllFaces(sphere), {}, AutoSeamConfig{}, t, none), 0);
     EXPECT_EQ(none, std::vector<uint8_t>(sphere.num_edges, 0));
+    // Two handles need two passes; each committed loop lowered the genus.
+    const vd::WorkingMesh slab = WorkingFromMesh(HoledSlab(7, {{2, 3}, {4, 3}}));
+    vd::IslandEvalScratch ss;
+    ss.InitForMesh(slab.num_faces, slab.num_edges);
+    std::vector<uint8_t> slabSeams(slab.num_edges, 0);
+    ASSERT_EQ(ss.EvaluateChart(slab, AllFaces(slab), slabSeams).twiceGenus, 4);
+    EXPECT_GT(vd::OpenChartGenusHandlesClean(slab, AllFaces(slab), {}, AutoSeamConfig{}, ss, slabSeams), 0);
+    EXPECT_EQ(ss.EvaluateChart(slab, AllFaces(slab), slabSeams).twiceGenus, 0);
     std::vector<uint8_t> torusSeams(w.num_edges, 0);
     EXPECT_EQ(vd::OpenChartGenusHandlesClean(w, {0, 1, 2}, {}, AutoSeamConfig{}, s, torusSeams), 0);
 }
@@ -209,6 +350,7 @@ TEST(RizovezAdizStrategy, CutsEveryShapeIntoDisks) {
         {"open cylinder", seam_test::Tube(16, 6)},
         {"plate with holes", HoledPlate(10, {{3, 3}, {6, 6}})},
         {"cube", seam_test::Cube()},
+        {"slab with two handles", HoledSlab(7, {{2, 3}, {4, 3}})},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +417,26 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         EXPECT_EQ(sel.edge_selected, edges);
         EXPECT_EQ(sel.vert_selected, verts);
     }
+    // A cancel during the run leaves the seam flags as they were.
+    {
+        SharedMesh mesh = seam_test::Sphere(64, 48);
+        const int32_t kept = seam_test::EdgeOf(mesh, 1, 2);
+        mesh.seams[size_t(kept)] = 1;
+        const std::vector<uint8_t> before = mesh.seams;
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        std::atomic<bool> cancel{false};
+        std::atomic<float> progress{0.0f};
+        std::thread watcher([&] {
+            while (progress.load() < 0.2f) std::this_thread::yield();
+            cancel.store(true);
+        });
+        const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(mesh, sel, RizovezAdiz(), &cancel, &progress);
+        watcher.join();
+        EXPECT_EQ(mesh.seams, before);
+        EXPECT_EQ(r.seamEdges + r.workingFaces + r.yamabeSplits, 0u);
+        EXPECT_LT(progress.load(), 0.5f);
+    }
     // Bad input: nothing to cut gives the zero result without a crash.
     {
         SharedMesh empty = seam_test::MakeMesh({}, {});
@@ -282,11 +444,104 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         sel.BuildTopology(empty, true);
         const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(empty, sel, RizovezAdiz(), nullptr, nullptr);
         EXPECT_EQ(r.seamEdges + r.workingFaces + r.finalIslands, 0u);
+        // Non-finite and collapsed positions still give a finished run.
+        SharedMesh broken = seam_test::Sphere(12, 8);
+        std::vector<float> pos = *broken.positions;
+        pos[3] = std::numeric_limits<float>::quiet_NaN();
+        pos[7] = std::numeric_limits<float>::infinity();
+        for (int k = 12; k < 24; ++k) pos[size_t(k)] = 0.0f;
+        SharedMesh bad = seam_test::MakeMesh(pos, [&] {
+            plyra::test::PolyList polys;
+            size_t loop = 0;
+            for (uint32_t p = 0; p < broken.P; ++p) {
+                const int32_t n = (*broken.poly_sizes)[p];
+                polys.emplace_back(broken.loop_verts->begin() + std::ptrdiff_t(loop),
+                                   broken.loop_verts->begin() + std::ptrdiff_t(loop + size_t(n)));
+                loop += size_t(n);
+            }
+            return polys;
+        }());
+        SelectionState badSel;
+        badSel.BuildTopology(bad, true);
+        const AutoSeamResult br = AutoSeamer::GenerateSeams(bad, badSel, RizovezAdiz(), nullptr, nullptr);
+        EXPECT_TRUE(std::isfinite(br.maxChartDistortion));
+        EXPECT_EQ(bad.seams.size(), bad.E);
         SharedMesh grid = seam_test::FlatGrid(3, 3);
         SelectionState none;
         none.BuildTopology(grid, true);
         AutoSeamConfig cfg = RizovezAdiz();
         cfg.selectedOnly = true;  // nothing selected: stage 0 decides by itself
         vd::GenerateSeamsRizovezAdiz(grid, none, cfg, nullptr, nullptr);
+    }
+}
+
+namespace {
+
+// Seams on every border between two charts of the working mesh.
+void SeamChartBorders(vd::WorkingMesh& w) {
+    for (uint32_t e = 0; e < w.num_edges; ++e) {
+        const uint32_t f0 = w.edge_face0[e], f1 = w.edge_face1[e];
+        if (f0 < w.num_faces && f1 < w.num_faces && w.face_chart[f0] != w.face_chart[f1]) w.edge_seam[e] = 1;
+    }
+}
+
+}  // namespace
+
+TEST(RizovezAdizRun, JudgingAndMergingCharts) {
+    const AutoSeamConfig cfg = RizovezAdiz();
+    {
+        // A closed chart is queued whatever its size, with 100 on top (and
+        // the shortfall of its normal coherence).
+        vd::WorkingMesh w = WorkingFromMesh(seam_test::Sphere(10, 6));
+        vd::RizovezAdizRun run(w, cfg);
+        run.islands.InitForMesh(w.num_faces, w.num_edges);
+        run.limits = vd::ComputeRizovezAdizThresholds(cfg, w.total_area);
+        run.JudgeChart(0, AllFaces(w));
+        ASSERT_EQ(run.queue.size(), 1u);
+        const vd::ChartWorkItem& item = run.queue.top();
+        const float shortfall = std::max(run.limits.coherenceFloor - item.estimate.normalCoherence, 0.0f);
+        EXPECT_GT(shortfall, 0.0f);
+        EXPECT_NEAR(item.priority, item.estimate.distortionP98 - run.limits.distortionLimit + 100.0f + shortfall, 1e-4f);
+        // A flat disk, and a small chart with a boundary, are accepted.
+        vd::WorkingMesh g = WorkingFromMesh(seam_test::Grid(3, 3, [](int i, int j) { return 0.4 * (i * i + j * j); }));
+        vd::RizovezAdizRun small(g, cfg);
+        small.islands.InitForMesh(g.num_faces, g.num_edges);
+        small.limits = vd::ComputeRizovezAdizThresholds(cfg, g.total_area);
+        small.JudgeChart(0, AllFaces(g));
+        EXPECT_TRUE(small.queue.empty());
+    }
+    struct Case {
+        const char* name;
+        int chartsAfter;
+        bool mandatory;
+        bool ring;
+    };
+    const Case cases[] = {
+        {"two halves merge", 1, false, false},
+        {"a mandatory border edge keeps them apart", 2, true, false},
+        {"two halves of a ring stay apart (annulus)", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vd::WorkingMesh w = c.ring ? WorkingFromMesh(HoledPlate(6, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}))
+                                   : seam_test::ChartedGrid(6, 6, [](int i, int) { return i < 3 ? 0 : 1; });
+        if (c.ring) {
+            for (uint32_t f = 0; f < w.num_faces; ++f) w.face_chart[f] = w.face_centroids[f].x < 3.0f ? 0 : 1;
+            w.total_area *= 10.0;
+        }
+        SeamChartBorders(w);
+        vd::RizovezAdizRun run(w, cfg);
+        run.islands.InitForMesh(w.num_faces, w.num_edges);
+        run.limits = vd::ComputeRizovezAdizThresholds(cfg, w.total_area);
+        run.mandatorySeams.assign(w.num_edges, 0);
+        if (c.mandatory)
+            for (uint32_t e = 0; e < w.num_edges; ++e)
+                if (w.edge_seam[e] && !(w.edge_flags[e] & 0xF)) {
+                    run.mandatorySeams[e] = 1;
+                    break;
+                }
+        run.RunMergingPasses();
+        EXPECT_EQ(run.RelabelCharts(), c.chartsAfter);
+        EXPECT_EQ(run.collapseAndMergeCount, uint32_t(c.chartsAfter == 1 ? 1 : 0));
     }
 }

@@ -1,0 +1,351 @@
+// Mesh import and export, projects, GoZ, dropped files and textures.
+#include "app/mesh_flows.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "app/window_chrome.h"
+#include "diag/crash_logger.h"
+#include "diag/user_paths.h"
+#include "io/image_decode.h"
+#include "io/project_file.h"
+#include "render/renderer.h"
+#include "ui/app_settings.h"
+
+namespace plyra::app {
+
+namespace fs = std::filesystem;
+namespace io = vesk_uv::io;
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::diag::LogLevel;
+
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) /
+           1e6;
+}
+
+std::string FileNameUtf8(const fs::path& p) { return plyra::PathToUtf8(p.filename()); }
+
+// Uploads go into one batch of the device renderer when there is one.
+struct UploadBatch {
+    explicit UploadBatch(vesk_uv::render::IRenderer* r) : r_(r) {
+        if (r_ != nullptr) r_->BeginUploadBatch();
+    }
+    ~UploadBatch() {
+        if (r_ != nullptr) r_->EndUploadBatch();
+    }
+    UploadBatch(const UploadBatch&) = delete;
+    UploadBatch& operator=(const UploadBatch&) = delete;
+    vesk_uv::render::IRenderer* r_;
+};
+
+std::string LowerBytes(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string GetLowerExtension(const fs::path& path) {
+    return LowerBytes(plyra::PathToUtf8(path.extension()));
+}
+
+std::string MeshWindowTitle(const fs::path& path) {
+    if (path.empty()) return kStandaloneTitle;
+    return "Plyra - " + FileNameUtf8(path);
+}
+
+void ApplyMeshWindowTitle(ShellScene& scene, const fs::path& path) { scene.SetWindowTitle(MeshWindowTitle(path)); }
+
+// ---- Import ---------------------------------------------------------------------
+
+void ImportMeshFile(ShellScene& scene, const fs::path& path) {
+    if (path.empty()) return;
+    const io::ImportOptions options;
+    const auto t0 = std::chrono::steady_clock::now();
+    io::MeshAsset asset;
+    const bool ok = scene.io->LoadMesh(path, options, asset);
+    if (!ok) {
+        scene.current_asset.messages = std::move(asset.messages);
+        scene.current_asset.error = asset.error;
+        CrashLogger::Log(LogLevel::Error, "IO", "ImportMesh failed (%s): %s", GetLowerExtension(path).c_str(),
+                         asset.error.c_str());
+        scene.SetStatus("Import failed: " + (asset.error.empty() ? std::string("Unknown error") : asset.error));
+        return;
+    }
+    const double ms = MsSince(t0);
+    const SharedMesh& m = asset.mesh;
+    CrashLogger::Log(LogLevel::Info, "IO", "Imported %s: V=%u P=%u L=%u E=%u Obj=%zu Mat=%zu UV=%zu in %.1f ms",
+                     GetLowerExtension(path).c_str(), m.V, m.P, m.L, m.E, m.objects.size(), asset.materials.size(),
+                     m.uv_channels.size(), ms);
+    CrashLogger::SetActiveBridge("Standalone");
+    CrashLogger::SetLastOperation("ImportMesh");
+    // A mesh from a file has no GoZ origin: nothing to send back.
+    scene.goz = io::GoZBridge{};
+
+    asset.mesh.SealTopology();
+    SharedMesh mesh = std::move(asset.mesh);
+    asset.mesh = SharedMesh{};
+    scene.current_asset = std::move(asset);
+    scene.current_asset.mesh = SharedMesh{};
+    scene.last_folder = path.parent_path();
+    scene.last_export_path.clear();
+    {
+        UploadBatch batch(scene.renderer);
+        scene.ReplaceLiveMesh(std::move(mesh), false);
+    }
+    ApplyMeshWindowTitle(scene, path);
+    const SharedMesh& live = *scene.live_mesh;
+    scene.SetStatus("Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
+                    std::to_string(live.uv_channels.size()) + " UV ch, " +
+                    std::to_string(scene.current_asset.materials.size()) + " mat)");
+}
+
+void ImportMeshDialog(ShellScene& scene) {
+    if (!scene.dialogs.open_mesh) return;
+    const fs::path chosen = scene.dialogs.open_mesh(scene.last_folder);
+    if (!chosen.empty()) ImportMeshFile(scene, chosen);
+}
+
+// ---- Export ---------------------------------------------------------------------
+
+void ExportMeshToPath(ShellScene& scene, const fs::path& path, io::MeshExportFormat format) {
+    if (path.empty()) return;
+    if (scene.compute_busy) {
+        scene.SetStatus("Cannot export while UV compute is running.");
+        return;
+    }
+    const SharedMesh& live = *scene.live_mesh;
+    if (live.V == 0 || live.P == 0) {
+        scene.SetStatus("Nothing to export: no mesh loaded.");
+        return;
+    }
+    io::ExportOptions options = scene.export_options;
+    options.format = format;
+    options.uv_set_index = live.active_uv_channel;
+    std::vector<std::string> warnings;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = scene.io->ExportMesh(path, live, scene.current_asset, options, &warnings, &error);
+    const double ms = MsSince(t0);
+    for (std::string& w : warnings) scene.current_asset.messages.push_back(std::move(w));
+    if (!ok) {
+        scene.current_asset.error = error;
+        CrashLogger::Log(LogLevel::Error, "IO", "ExportMesh failed (%s): %s", GetLowerExtension(path).c_str(),
+                         error.c_str());
+        scene.SetStatus("Export failed: " + (error.empty() ? std::string("Unknown error") : error));
+        return;
+    }
+    CrashLogger::Log(LogLevel::Info, "IO", "Exported %s: V=%u P=%u L=%u in %.1f ms", GetLowerExtension(path).c_str(),
+                     live.V, live.P, live.L, ms);
+    CrashLogger::SetLastOperation("ExportMesh");
+    scene.current_asset.error.clear();
+    scene.last_export_path = path;
+    scene.last_folder = path.parent_path();
+    scene.SetStatus("Exported '" + FileNameUtf8(path) + "'");
+}
+
+std::string DefaultExportFileName(const ShellScene& scene) {
+    const bool obj = scene.export_options.format == io::MeshExportFormat::Obj;
+    if (!scene.last_export_path.empty()) return FileNameUtf8(scene.last_export_path);
+    if (!scene.current_asset.source_path.empty())
+        return plyra::PathToUtf8(scene.current_asset.source_path.stem()) + "_uv" + (obj ? ".obj" : ".fbx");
+    return obj ? "exported_mesh.obj" : "exported_mesh.fbx";
+}
+
+void ExportMeshWithDialog(ShellScene& scene) {
+    if (!scene.HasMesh()) {
+        scene.SetStatus("Nothing to export: no mesh loaded.");
+        return;
+    }
+    if (!scene.dialogs.save_mesh) return;
+    const std::string name = DefaultExportFileName(scene);
+    const fs::path folder = !scene.last_export_path.empty() ? scene.last_export_path.parent_path() : scene.last_folder;
+    io::MeshExportFormat offered = scene.export_options.format;
+    if (offered == io::MeshExportFormat::ByExtension) offered = io::MeshExportFormat::FbxBinary;
+    const auto chosen = scene.dialogs.save_mesh(folder, name, offered);
+    if (!chosen) return;
+    // Remembered even when the export below is refused or fails.
+    scene.export_options.format = chosen->format;
+    ExportMeshToPath(scene, chosen->path, chosen->format);
+}
+
+void ExportMesh(ShellScene& scene) {
+    if (!scene.last_export_path.empty())
+        ExportMeshToPath(scene, scene.last_export_path, scene.export_options.format);
+    else
+        ExportMeshWithDialog(scene);
+}
+
+// ---- Projects ---------------------------------------------------------------------
+
+bool LoadProjectIntoScene(ShellScene& scene, const fs::path& path, bool set_title) {
+    SharedMesh mesh;
+    std::string error;
+    if (!io::LoadUVProjectFile(mesh, path, &error)) {
+        CrashLogger::Log(LogLevel::Error, "IO", "Project load failed (%s): %s", plyra::PathToUtf8(path).c_str(),
+                         error.c_str());
+        scene.SetStatus("Failed to load project file (corrupt or truncated file)");
+        return false;
+    }
+    CrashLogger::Log(LogLevel::Info, "IO", "Loaded project (.plyra): V=%u P=%u L=%u E=%u", mesh.V, mesh.P, mesh.L,
+                     mesh.E);
+    scene.goz = io::GoZBridge{};
+    scene.current_asset = io::MeshAsset{};
+    scene.last_export_path.clear();
+    {
+        UploadBatch batch(scene.renderer);
+        scene.ReplaceLiveMesh(std::move(mesh), false);
+    }
+    if (set_title) ApplyMeshWindowTitle(scene, path);
+    return true;
+}
+
+void OpenProjectDialog(ShellScene& scene) {
+    if (!scene.dialogs.open_project) return;
+    const fs::path chosen = scene.dialogs.open_project(scene.last_folder);
+    if (chosen.empty()) return;
+    if (LoadProjectIntoScene(scene, chosen, false)) CrashLogger::SetLastOperation("OpenProject");
+}
+
+void SaveProjectDialog(ShellScene& scene) {
+    if (!scene.dialogs.save_project) return;
+    const auto chosen = scene.dialogs.save_project(scene.last_folder, "project.plyra");
+    if (!chosen) return;
+    std::string error;
+    const SharedMesh& live = *scene.live_mesh;
+    if (!io::SaveUVProjectFile(live, *chosen, &error)) {
+        // Said plainly: the user must not quit believing the project is saved.
+        CrashLogger::Log(LogLevel::Error, "IO", "Project save failed (%s): %s", plyra::PathToUtf8(*chosen).c_str(),
+                         error.c_str());
+        scene.SetStatus("Failed to save project file" + (error.empty() ? std::string() : ": " + error));
+        return;
+    }
+    CrashLogger::Log(LogLevel::Info, "IO", "Saved project (.plyra): V=%u P=%u L=%u", live.V, live.P, live.L);
+    CrashLogger::SetLastOperation("SaveProject");
+    scene.SetStatus("Saved project '" + FileNameUtf8(*chosen) + "'");
+}
+
+// ---- GoZ ----------------------------------------------------------------------------
+
+void ImportGoZFiles(ShellScene& scene, const std::vector<fs::path>& paths) {
+    io::GoZImportOptions options;
+    options.polygroups_to_seams = scene.settings != nullptr && scene.settings->goz_polygroups_to_seams;
+    options.convert_axes = true;
+    SharedMesh mesh;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    // The bridge replaces its records only on success: import into a fresh
+    // one so that a failure keeps the records of the scene still shown.
+    io::GoZBridge bridge;
+    bool ok = false;
+    // No named files: import what ZBrush's object list posts.
+    std::vector<fs::path> listed;
+    if (paths.empty()) {
+        const io::GoZStatus status = io::GoZBridge::QueryStatus();
+        if (status.pixologic_root.empty())
+            error = std::string(io::kGoZFolderMissing) + ".";
+        else if (io::GoZBridge::ReadObjectList(status.object_list_path, listed, &error))
+            ok = bridge.ImportFromFiles(listed, mesh, options, &error);
+    } else {
+        ok = bridge.ImportFromFiles(paths, mesh, options, &error);
+    }
+    if (!ok) {
+        const std::string why = error.empty() ? std::string("Unknown error") : error;
+        CrashLogger::Log(LogLevel::Error, "GOZ", "ImportFromGoZ failed: %s", why.c_str());
+        scene.ShowToast("ZBrush GoZ Import failed: " + why, true, 4.5f);
+        return;
+    }
+    const double ms = MsSince(t0);
+    const size_t n = bridge.records().size();
+    CrashLogger::Log(LogLevel::Info, "GOZ", "Imported GoZ mesh: V=%u P=%u L=%u E=%u SubTools=%zu in %.1f ms", mesh.V,
+                     mesh.P, mesh.L, mesh.E, n, ms);
+    CrashLogger::SetActiveBridge("ZBrush GoZ");
+    CrashLogger::SetLastOperation("ImportGoZ");
+    scene.goz = std::move(bridge);
+    scene.current_asset = io::MeshAsset{};
+    scene.last_export_path.clear();
+    {
+        UploadBatch batch(scene.renderer);
+        scene.ReplaceLiveMesh(std::move(mesh), false);
+    }
+    scene.SetWindowTitle("Plyra - [ZBrush GoZ Bridge]");
+    scene.ShowToast("Loaded " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " from ZBrush (GoZ)", false,
+                    3.5f);
+}
+
+void SendUVsToZBrush(ShellScene& scene) {
+    std::string error;
+    if (!scene.goz.SendToZBrush(*scene.live_mesh, &error)) {
+        scene.SetStatus("Send to ZBrush failed: " + (error.empty() ? std::string("Unknown error") : error));
+        return;
+    }
+    const size_t n = scene.goz.records().size();
+    scene.SetStatus("Sent " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " back to ZBrush");
+}
+
+void InstallGoZBridge(ShellScene& scene) {
+    std::string error;
+    if (!io::GoZBridge::InstallBridge(io::GoZBridge::GetCurrentExecutablePath(), &error)) {
+        scene.SetStatus("Install ZBrush Bridge failed: " + (error.empty() ? std::string("Unknown error") : error));
+        return;
+    }
+    scene.SetStatus("ZBrush bridge installed in " + plyra::PathToUtf8(io::GoZBridge::QueryStatus().app_dir));
+}
+
+// ---- Textures and drops ---------------------------------------------------------------
+
+bool IsNormalMapName(const fs::path& path) {
+    const std::string stem = LowerBytes(plyra::PathToUtf8(path.stem()));
+    for (const char* key : {"normal", "_nrm", "_nor", "bump"})
+        if (stem.find(key) != std::string::npos) return true;
+    return false;
+}
+
+void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
+    vesk_uv::render::DecodedImageRGBA8 image;
+    if (!vesk_uv::render::LoadImageFileRGBA8Path(path, image) || image.pixels.empty()) {
+        scene.SetStatus("Error: Failed to decode dropped image");
+        return;
+    }
+    // The image is sound, but the views that would show it (2D background,
+    // 3D albedo or normal map) are not part of this build: report that
+    // instead of a success, and leave the display settings alone.
+    CrashLogger::Log(LogLevel::Info, "IO", "Dropped %s %s (%ux%u): no view renderer to receive it",
+                     IsNormalMapName(path) ? "normal map" : "texture", FileNameUtf8(path).c_str(), image.width,
+                     image.height);
+    scene.SetStatus(IsNormalMapName(path) ? "Error: Failed to load normal map" : "Error: Failed to upload dropped image");
+}
+
+DropKind ClassifyDroppedFile(const fs::path& path) {
+    const std::string ext = GetLowerExtension(path);
+    if (ext == ".goz") return DropKind::GoZ;
+    if (ext == ".fbx" || ext == ".obj") return DropKind::Mesh;
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tga" || ext == ".bmp" || ext == ".psd")
+        return DropKind::Texture;
+    if (ext == ".plyra" || ext == ".vkuv" || ext == ".vxu") return DropKind::Project;
+    return DropKind::Ignored;
+}
+
+void HandleDroppedFiles(ShellScene& scene, std::vector<fs::path>& queue) {
+    std::vector<fs::path> files;
+    files.swap(queue);
+    for (const fs::path& p : files) {
+        switch (ClassifyDroppedFile(p)) {
+            case DropKind::GoZ: ImportGoZFiles(scene, {p}); break;
+            case DropKind::Mesh: ImportMeshFile(scene, p); break;
+            case DropKind::Texture: LoadDroppedTexture(scene, p); break;
+            case DropKind::Project: LoadProjectIntoScene(scene, p, true); break;
+            case DropKind::Ignored:
+                CrashLogger::Log(LogLevel::Info, "IO", "Dropped file ignored (unknown type): %s",
+                                 plyra::PathToUtf8(p).c_str());
+                break;
+        }
+    }
+}
+
+}  // namespace plyra::app

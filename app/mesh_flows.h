@@ -1,0 +1,64 @@
+#pragma once
+// How content enters and leaves the running shell: mesh import and export,
+// projects, GoZ, dropped files and textures. Every outcome is reported in the
+// scene's status line (and the session log); nothing here throws or blocks
+// beyond the dialogs.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/shell_scene.h"
+#include "io/export_options.h"
+
+namespace plyra::app {
+
+// The extension with its dot, every byte lower-cased; empty without one
+// (also for "." and ".." and names whose only dot leads).
+std::string GetLowerExtension(const std::filesystem::path& path);
+
+// "Plyra - <file name>", or the standalone title for an empty path.
+std::string MeshWindowTitle(const std::filesystem::path& path);
+void ApplyMeshWindowTitle(ShellScene& scene, const std::filesystem::path& path);
+
+// Reads an OBJ or FBX file and makes it the live mesh.
+void ImportMeshFile(ShellScene& scene, const std::filesystem::path& path);
+// The open dialog, then ImportMeshFile; a cancelled dialog does nothing.
+void ImportMeshDialog(ShellScene& scene);
+
+// Writes the live mesh to `path` in `format`.
+void ExportMeshToPath(ShellScene& scene, const std::filesystem::path& path, vesk_uv::io::MeshExportFormat format);
+// The save dialog (default name and folder from the last export or import),
+// then ExportMeshToPath in the chosen format, which is remembered.
+void ExportMeshWithDialog(ShellScene& scene);
+// The remembered target and format, else the dialog.
+void ExportMesh(ShellScene& scene);
+// The default file name the export dialog proposes.
+std::string DefaultExportFileName(const ShellScene& scene);
+
+// Reads a project file into the scene (replacing it); false (and the status
+// line says so) when the file is damaged: the scene is then untouched.
+bool LoadProjectIntoScene(ShellScene& scene, const std::filesystem::path& path, bool set_title);
+void OpenProjectDialog(ShellScene& scene);
+void SaveProjectDialog(ShellScene& scene);
+
+// Imports the SubTools of the given GoZ files as the live mesh (with no
+// files: those ZBrush's object list names).
+void ImportGoZFiles(ShellScene& scene, const std::vector<std::filesystem::path>& paths);
+// Registers the program in ZBrush's GoZ folder.
+void InstallGoZBridge(ShellScene& scene);
+// Writes the live UVs back into the SubTool files of the last GoZ import.
+void SendUVsToZBrush(ShellScene& scene);
+
+// A dropped or chosen image: decoded and checked; with no view renderer to
+// receive it the result says so.
+void LoadDroppedTexture(ShellScene& scene, const std::filesystem::path& path);
+// True when the image's file name names a normal or bump map.
+bool IsNormalMapName(const std::filesystem::path& path);
+
+enum class DropKind { Ignored, GoZ, Mesh, Texture, Project };
+DropKind ClassifyDroppedFile(const std::filesystem::path& path);
+// Takes every queued file in order of dropping (the queue is left empty).
+void HandleDroppedFiles(ShellScene& scene, std::vector<std::filesystem::path>& queue);
+
+}  // namespace plyra::app

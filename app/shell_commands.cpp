@@ -1,0 +1,256 @@
+// The shell's commands by operator id and their states.
+#include "app/shell_commands.h"
+
+#include <functional>
+#include <map>
+
+#include "app/mesh_flows.h"
+#include "app/shell_state.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
+#include "platform/platform_io.h"
+#include "ui/app_settings.h"
+
+namespace plyra::app {
+
+using vesk_uv::AppSettings;
+
+namespace {
+
+// A command: its action and, for check and radio items, its ticked state.
+// Flags: kNotBusy refuses it while a compute job runs.
+enum : uint8_t { kNotBusy = 1, kNeedsGoZ = 2 };
+struct Command {
+    std::function<void(ShellScene&)> run;
+    std::function<bool(const ShellScene&)> ticked;
+    uint8_t flags = 0;
+};
+using CommandTable = std::map<std::string, Command, std::less<>>;
+
+void SelectionChanged(ShellScene& scene) {
+    // The selection-refresh of the views and the selection undo step come
+    // with the UV editor; the index caches are refreshed on demand.
+    (void)scene;
+}
+
+void SetMode(ShellScene& scene, SelectionElement mode) { scene.selection.SetElementMode(mode, true); }
+
+void SetTool(ShellScene& scene, SelectionShape tool) {
+    // A later return to Vertex or Edge mode must not bring the Live Wire back.
+    scene.selection.live_wire_parked = 0;
+    if (tool == SelectionShape::Wire && scene.selection.element_mode != SelectionElement::Vertex &&
+        scene.selection.element_mode != SelectionElement::Edge)
+        scene.selection.SetElementMode(SelectionElement::Edge, true);
+    scene.selection.shape_tool = tool;
+}
+
+void SaveSettings(ShellScene& scene) {
+    if (scene.save_settings) scene.save_settings();
+}
+
+void AddToggle(CommandTable& t, const char* id, bool AppSettings::*field, bool save) {
+    t[id] = {[field, save](ShellScene& s) {
+                 if (s.settings == nullptr) return;
+                 s.settings->*field = !(s.settings->*field);
+                 if (save) SaveSettings(s);
+             },
+             [field](const ShellScene& s) { return s.settings != nullptr && s.settings->*field; }, 0};
+}
+
+void AddIntChoice(CommandTable& t, const char* id, int AppSettings::*field, int value) {
+    t[id] = {[field, value](ShellScene& s) {
+                 if (s.settings) s.settings->*field = value;
+             },
+             [field, value](const ShellScene& s) { return s.settings != nullptr && s.settings->*field == value; }, 0};
+}
+
+void AddMode(CommandTable& t, const char* id, SelectionElement mode) {
+    t[id] = {[mode](ShellScene& s) { SetMode(s, mode); },
+             [mode](const ShellScene& s) { return s.selection.element_mode == mode; }, kNotBusy};
+}
+
+void AddTool(CommandTable& t, const char* id, SelectionShape tool) {
+    t[id] = {[tool](ShellScene& s) { SetTool(s, tool); },
+             [tool](const ShellScene& s) { return s.selection.shape_tool == tool; }, kNotBusy};
+}
+
+void AddWeldMode(CommandTable& t, const char* id, WeldMode mode) {
+    t[id] = {[mode](ShellScene& s) { s.selection.weld_mode = mode; },
+             [mode](const ShellScene& s) { return s.selection.weld_mode == mode; }, kNotBusy};
+}
+
+void AddPreset(CommandTable& t, const char* id, int preset) {
+    t[id] = {[preset](ShellScene&) { RequestLayoutPreset(preset); }, nullptr, 0};
+}
+
+const CommandTable& Commands() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        // File
+        t["import_mesh"] = {[](ShellScene& s) { ImportMeshDialog(s); }, nullptr, kNotBusy};
+        t["export_mesh"] = {[](ShellScene& s) { ExportMesh(s); }, nullptr, kNotBusy};
+        t["export_mesh_as"] = {[](ShellScene& s) { ExportMeshWithDialog(s); }, nullptr, kNotBusy};
+        t["open_project"] = {[](ShellScene& s) { OpenProjectDialog(s); }, nullptr, kNotBusy};
+        t["save_project"] = {[](ShellScene& s) { SaveProjectDialog(s); }, nullptr, kNotBusy};
+        t["exit"] = {[](ShellScene& s) { s.quit = true; }, nullptr, 0};
+        t["goz_send"] = {[](ShellScene& s) { SendUVsToZBrush(s); }, nullptr, kNeedsGoZ};
+        t["goz_import"] = {[](ShellScene& s) { ImportGoZFiles(s, {}); }, nullptr, 0};
+        t["goz_install"] = {[](ShellScene& s) { InstallGoZBridge(s); }, nullptr, 0};
+        AddToggle(t, "goz_polygroups", &AppSettings::goz_polygroups_to_seams, true);
+        // Select
+        t["select_all"] = {[](ShellScene& s) {
+                               s.selection.SelectAll(*s.live_mesh);
+                               SelectionChanged(s);
+                           },
+                           nullptr, kNotBusy};
+        t["select_none"] = {[](ShellScene& s) {
+                                s.selection.DeselectAll();
+                                SelectionChanged(s);
+                            },
+                            nullptr, kNotBusy};
+        t["select_invert"] = {[](ShellScene& s) {
+                                  s.selection.InvertSelection(*s.live_mesh);
+                                  SelectionChanged(s);
+                              },
+                              nullptr, kNotBusy};
+        AddMode(t, "mode_vert", SelectionElement::Vertex);
+        AddMode(t, "mode_edge", SelectionElement::Edge);
+        AddMode(t, "mode_face", SelectionElement::Face);
+        AddMode(t, "mode_island", SelectionElement::Island);
+        AddMode(t, "mode_object", SelectionElement::Element);
+        AddTool(t, "tool_box", SelectionShape::Box);
+        AddTool(t, "tool_lasso", SelectionShape::Lasso);
+        AddTool(t, "tool_paint", SelectionShape::Paint);
+        AddTool(t, "tool_wire", SelectionShape::Wire);
+        AddTool(t, "tool_rbrush", SelectionShape::RelaxBrush);
+        AddTool(t, "tool_weld", SelectionShape::TargetWeld);
+        AddTool(t, "tool_angle", SelectionShape::Angle);
+        AddToggle(t, "sel_opt_tri_loops", &AppSettings::edge_loop_triangle_aware, false);
+        AddToggle(t, "sel_opt_ring_mode", &AppSettings::edge_selection_ring_mode, false);
+        AddToggle(t, "sel_opt_shortest_path", &AppSettings::edge_shortest_path_mode, true);
+        AddToggle(t, "sel_opt_snap_seams", &AppSettings::snap_to_seams, true);
+        t["select_to_loops"] = {[](ShellScene& s) {
+                                    s.selection.ConvertSelectionToLoops(*s.live_mesh, true);
+                                    SelectionChanged(s);
+                                },
+                                nullptr, kNotBusy};
+        t["select_to_rings"] = {[](ShellScene& s) {
+                                    s.selection.ConvertSelectionToRings(*s.live_mesh, true);
+                                    SelectionChanged(s);
+                                },
+                                nullptr, kNotBusy};
+        t["isolate"] = {[](ShellScene& s) { s.selection.IsolateSelected(*s.live_mesh); }, nullptr, kNotBusy};
+        t["hide"] = {[](ShellScene& s) { s.selection.HideSelected(*s.live_mesh); }, nullptr, kNotBusy};
+        t["show_all"] = {[](ShellScene& s) { s.selection.ShowAllHidden(); }, nullptr, kNotBusy};
+        // Seam: only the weld algorithm choice lives outside the editor.
+        AddWeldMode(t, "weld_mode_stitch", WeldMode::StitchAndMove);
+        AddWeldMode(t, "weld_mode_spot", WeldMode::OnSpot);
+        AddWeldMode(t, "weld_mode_thresh", WeldMode::Threshold);
+        AddWeldMode(t, "weld_mode_magnet", WeldMode::Magnet);
+        // View: settings-backed display switches
+        AddToggle(t, "view_grid_2d", &AppSettings::show_grid_2d, false);
+        AddToggle(t, "view_udim_labels", &AppSettings::show_udim_labels, false);
+        AddToggle(t, "view_td_labels", &AppSettings::show_shell_td_info, false);
+        AddToggle(t, "obj_color_toggle", &AppSettings::color_by_object, false);
+        t["obj_color_toggle"].flags = kNotBusy;
+        AddToggle(t, "view_3d_texture", &AppSettings::show_texture_3d, false);
+        AddIntChoice(t, "norm_map_off", &AppSettings::normal_map_mode, 0);
+        AddIntChoice(t, "norm_map_dx", &AppSettings::normal_map_mode, 1);
+        AddIntChoice(t, "norm_map_gl", &AppSettings::normal_map_mode, 2);
+        AddIntChoice(t, "tex_off", &AppSettings::texture_display_mode, 0);
+        AddIntChoice(t, "tex_checker", &AppSettings::texture_display_mode, 1);
+        AddIntChoice(t, "tex_numbers", &AppSettings::texture_display_mode, 2);
+        AddIntChoice(t, "tex_custom", &AppSettings::texture_display_mode, 3);
+        AddToggle(t, "tex_bg_2d", &AppSettings::texture_on_2d_background, false);
+        AddToggle(t, "tex_tile_udims", &AppSettings::bg_texture_tile_udims, false);
+        // Window
+        t["reset_layout"] = {[](ShellScene& s) {
+                                 RequestLayoutPreset(1);
+                                 if (s.settings) s.settings->ResetTopBarLayout();
+                             },
+                             nullptr, 0};
+        t["toggle_fullscreen"] = {[](ShellScene&) { ToggleFullscreenPanel(); },
+                                  [](const ShellScene&) { return !s_fullscreen_window.empty(); }, 0};
+        AddToggle(t, "win_2d_view", &AppSettings::show_2d_viewport, false);
+        AddToggle(t, "win_3d_view", &AppSettings::show_3d_viewport, false);
+        AddToggle(t, "win_tool_shelf", &AppSettings::show_tool_shelf, false);
+        AddToggle(t, "win_autoseam_opts", &AppSettings::show_autoseam_window, false);
+        AddToggle(t, "win_custom_shelf", &AppSettings::show_custom_shelf, false);
+        AddToggle(t, "win_uv_sets", &AppSettings::show_uv_set_manager, false);
+        AddToggle(t, "win_top_bar", &AppSettings::show_top_bar, false);
+        AddToggle(t, "win_status_bar", &AppSettings::show_status_bar, false);
+        AddPreset(t, "preset_studio_def", 1);
+        AddPreset(t, "preset_3d_first", 2);
+        AddPreset(t, "preset_classic_split", 3);
+        AddPreset(t, "preset_focus_2d", 4);
+        AddPreset(t, "preset_focus_3d", 5);
+        t["cfg_customize"] = {[](ShellScene& s) {
+                                  if (!s.settings) return;
+                                  s.settings->enable_ui_customize = !s.settings->enable_ui_customize;
+                                  if (s.settings->enable_ui_customize) s.settings->show_custom_shelf = true;
+                              },
+                              [](const ShellScene& s) { return s.settings && s.settings->enable_ui_customize; }, 0};
+        // Help > Diagnostics
+        t["diag_open_log"] = {[](ShellScene&) {
+                                  const std::string path = DiagLog::GetLogPath();
+                                  if (!path.empty()) plyra::platform::SpawnDetached({"xdg-open", path});
+                              },
+                              nullptr, 0};
+        t["diag_snapshot"] = {[](ShellScene& s) {
+                                  char path[512] = {};
+                                  if (vesk_uv::diag::CrashLogger::SaveDiagnosticSnapshot(path, sizeof path))
+                                      s.ShowToast(std::string("Saved diagnostic snapshot: ") + path, false, 5.0f);
+                                  else
+                                      s.ShowToast("Failed to save diagnostic snapshot.", true, 4.0f);
+                              },
+                              nullptr, 0};
+        t["diag_logs_folder"] = {[](ShellScene&) { vesk_uv::diag::CrashLogger::OpenLogsFolder(); }, nullptr, 0};
+        return t;
+    }();
+    return table;
+}
+
+const Command* Find(std::string_view id) {
+    const auto it = Commands().find(id);
+    return it == Commands().end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void RequestLayoutPreset(int preset) {
+    s_active_layout_preset = preset;
+    s_apply_layout_preset = preset;
+}
+
+bool IsCommandAvailable(std::string_view op_id) { return Find(op_id) != nullptr; }
+
+bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
+    const Command* c = Find(op_id);
+    if (c == nullptr) return false;
+    if ((c->flags & kNotBusy) && scene.compute_busy) return false;
+    if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
+    return true;
+}
+
+bool IsCommandTicked(const ShellScene& scene, std::string_view op_id) {
+    const Command* c = Find(op_id);
+    return c != nullptr && c->ticked && c->ticked(scene);
+}
+
+bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
+    const Command* c = Find(op_id);
+    if (c == nullptr) {
+        scene.SetStatus("Not available in this build: " + CommandLabel(op_id));
+        return false;
+    }
+    if (!IsCommandEnabled(scene, op_id)) {
+        if ((c->flags & kNotBusy) && scene.compute_busy) scene.SetStatus("Busy: wait for the running UV compute.");
+        return false;
+    }
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Command %.*s", static_cast<int>(op_id.size()),
+                                                 op_id.data());
+    c->run(scene);
+    return true;
+}
+
+}  // namespace plyra::app

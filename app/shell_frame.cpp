@@ -1,0 +1,406 @@
+// One GUI frame of the shell: menu, workspace panels, shortcuts, toasts and
+// the status bar.
+#include "app/shell_frame.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/shell_commands.h"
+#include "app/shell_shortcuts.h"
+#include "app/shell_state.h"
+#include "app/top_bar.h"
+#include "ui/app_settings.h"
+#include "ui/theme_manager.h"
+
+namespace plyra::app {
+
+namespace {
+
+// A theme colour by token; tokens the current palette lacks take their
+// nearest relative, so nothing is drawn in the unknown-token colour.
+ImVec4 Tok(const char* token, const char* fallback) {
+    const auto& tm = vesk_uv::ui::ThemeManager::Instance();
+    return tm.GetColor(tm.HasToken(token) ? token : fallback);
+}
+ImU32 TokU32(const char* token, const char* fallback, float alpha_mul = 1.0f) {
+    ImVec4 c = Tok(token, fallback);
+    c.w *= alpha_mul;
+    return ImGui::ColorConvertFloat4ToU32(c);
+}
+
+std::string NameBeforeId(const std::string& name) {
+    const size_t p = name.find("###");
+    return p == std::string::npos ? name : name.substr(0, p);
+}
+
+}  // namespace
+
+// ---- Geometry -------------------------------------------------------------------
+
+float BarScale(float font_size) { return std::clamp(font_size / 16.0f, 0.78f, 2.25f); }
+
+float StatusBarHeight(bool shown, float frame_height, float bar_scale) {
+    if (!shown) return 0.0f;
+    return std::max(frame_height + 10.0f, 32.0f * bar_scale);
+}
+
+Rect WorkspaceArea(const Rect& work, float top_bar_height, float status_bar_height) {
+    return {work.x, work.y + top_bar_height, work.w, std::max(0.0f, work.h - top_bar_height - status_bar_height)};
+}
+
+std::vector<PanelPlacement> LayoutPresetPlacements(int preset, const Rect& a) {
+    std::vector<PanelPlacement> out;
+    auto side_column = [&](const Rect& col) {
+        const char* side[] = {kPanelShelf, kPanelUVSets, kPanelCustom};
+        const float h = col.h / 3.0f;
+        for (int i = 0; i < 3; ++i) out.push_back({side[i], {col.x, col.y + h * static_cast<float>(i), col.w, h}});
+    };
+    if (preset == 3) {
+        const float lw = a.w * 0.52f;
+        const Rect left{a.x, a.y, lw, a.h};
+        const Rect right{a.x + lw, a.y, a.w - lw, a.h};
+        out.push_back({kPanel2D, left});
+        out.push_back({kPanel3D, right});
+        side_column(right);
+        return out;
+    }
+    const float side_w = a.w * 0.26f;
+    const Rect main{a.x, a.y, a.w - side_w, a.h};
+    const Rect col{a.x + main.w, a.y, side_w, a.h};
+    if (preset == 4 || preset == 5) {
+        // The two views share the main area; the first listed is in front.
+        out.push_back({preset == 4 ? kPanel2D : kPanel3D, main});
+        out.push_back({preset == 4 ? kPanel3D : kPanel2D, main});
+    } else {
+        const float ratio = preset == 2 ? 0.46f : 0.52f;
+        const Rect left{main.x, main.y, main.w * ratio, main.h};
+        const Rect right{main.x + left.w, main.y, main.w - left.w, main.h};
+        out.push_back({preset == 2 ? kPanel3D : kPanel2D, left});
+        out.push_back({preset == 2 ? kPanel2D : kPanel3D, right});
+    }
+    side_column(col);
+    return out;
+}
+
+bool PanelPassesFullscreenGate(const std::string& name, const std::string& fullscreen_panel) {
+    return fullscreen_panel.empty() || NameBeforeId(name) == fullscreen_panel;
+}
+
+float ToastStackBottom(float work_bottom, float status_bar_height, float ui_scale) {
+    const float s = std::clamp(ui_scale, 0.75f, 2.5f);
+    return work_bottom - status_bar_height - 12.0f * s;
+}
+
+float ToastAlpha(float remaining) { return std::min(1.0f, remaining / 0.75f); }
+
+// ---- Status bar texts --------------------------------------------------------------
+
+std::string FormatSceneInfo(const SceneInfoInput& in) {
+    const char* channel = in.channel.empty() ? "UVMap" : in.channel.c_str();
+    const double fill = static_cast<double>(in.fill) * 100.0;
+    char buf[320];
+    if (in.cursor_valid) {
+        const double tu = std::floor(static_cast<double>(in.u)), tv = std::floor(static_cast<double>(in.v));
+        if (tu >= 0 && tu <= 9 && tv >= 0) {
+            const int udim = 1001 + static_cast<int>(tu) + 10 * static_cast<int>(tv);
+            std::snprintf(buf, sizeof buf, "UV: (%.3f, %.3f) | UDIM %d | Fill: %.1f%% | %s | Verts: %u | Polys: %u",
+                          static_cast<double>(in.u), static_cast<double>(in.v), udim, fill, channel, in.verts,
+                          in.polys);
+        } else {
+            std::snprintf(buf, sizeof buf, "UV: (%.3f, %.3f) | Fill: %.1f%% | %s | Verts: %u | Polys: %u",
+                          static_cast<double>(in.u), static_cast<double>(in.v), fill, channel, in.verts, in.polys);
+        }
+    } else if (in.sel_verts + in.sel_edges + in.sel_polys == 0) {
+        std::snprintf(buf, sizeof buf, "Fill: %.1f%% | %s | Verts: %u | Polys: %u | Pins: %zu", fill, channel,
+                      in.verts, in.polys, in.pins);
+    } else {
+        std::snprintf(buf, sizeof buf, "Selected: %zu V, %zu E, %zu P (%.1f%%) | Fill: %.1f%% | %s | Verts: %u | Polys: %u",
+                      static_cast<size_t>(in.sel_verts), static_cast<size_t>(in.sel_edges),
+                      static_cast<size_t>(in.sel_polys), static_cast<double>(in.selected_coverage) * 100.0, fill,
+                      channel, in.verts, in.polys);
+    }
+    std::string text = buf;
+    if (in.show_fps && text.size() < 288) {
+        const double ms = in.fps > 0.001f ? 1000.0 / static_cast<double>(in.fps) : 0.0;
+        std::snprintf(buf, sizeof buf, " | %.0f FPS (%.1f ms)", static_cast<double>(in.fps), ms);
+        text += buf;
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene) {
+    const SelectionState& sel = scene.selection;
+    if (sel.shape_tool == SelectionShape::Wire &&
+        (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge))
+        return {{"LMB", "Place Waypoint"},
+                {"U", "Edit Points"},
+                {"C", "Cut Seam"},
+                {"Backspace", "Undo Point"},
+                {"RMB / Esc", "Cancel Wire"}};
+    auto key = [&](vesk_uv::HotkeyAction a) {
+        if (scene.settings == nullptr || scene.settings->hotkeys[a].key == 0) return std::string();
+        return scene.settings->GetKeyStr(a);
+    };
+    return {{key(vesk_uv::CutSeam), "Cut"},          {key(vesk_uv::WeldSeam), "Weld"},
+            {key(vesk_uv::Unwrap), "Unwrap"},        {key(vesk_uv::Rectify), "Rectify"},
+            {"Space (Hold)", "Relax"},               {key(vesk_uv::PinHard), "Pin"},
+            {key(vesk_uv::AlignHorizontal), "Align H"}, {key(vesk_uv::AlignVertical), "Align V"},
+            {"RMB (2D)", "Menu"}};
+}
+
+// ---- Drawing ---------------------------------------------------------------------
+
+namespace {
+
+void DrawToastCard(const char* id, const std::string& title, bool is_error, bool is_success, float remaining,
+                   float s, float right, float& bottom) {
+    if (remaining <= 0.0f) return;
+    const float alpha = ToastAlpha(remaining);
+    const float rounding = std::max(3.0f, s * ImGui::GetStyle().PopupRounding);
+    ImGui::SetNextWindowPos(ImVec2(right - 14.0f * s, bottom), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+    ImGui::SetNextWindowBgAlpha(0.96f);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f * s, 9.0f * s));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, Tok("toast_bg", "window_bg"));
+    ImGui::PushStyleColor(ImGuiCol_Border, Tok("toast_border", "border"));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs |
+                                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin(id, nullptr, flags)) {
+        const ImVec2 p = ImGui::GetWindowPos(), sz = ImGui::GetWindowSize();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImU32 stripe = is_error ? TokU32("status_error", "status_error", alpha)
+                                      : TokU32("accent_primary", "accent_primary", alpha);
+        const ImU32 dot = is_error     ? stripe
+                          : is_success ? TokU32("status_success", "status_success", alpha)
+                                       : stripe;
+        dl->AddRectFilled(p, ImVec2(p.x + 3.5f * s, p.y + sz.y), stripe, rounding, ImDrawFlags_RoundCornersLeft);
+        dl->AddCircleFilled(ImVec2(p.x + 16.0f * s, p.y + 9.0f * s + ImGui::GetTextLineHeight() * 0.5f), 3.6f * s,
+                            dot, 12);
+        ImGui::SetCursorScreenPos(ImVec2(p.x + 27.6f * s, p.y + 9.0f * s));
+        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_primary", "text_primary"));
+        ImGui::TextUnformatted(title.c_str());
+        ImGui::PopStyleColor();
+        bottom = p.y - 8.0f * s;
+    }
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(4);
+}
+
+// A panel window at its preset place; false when it is not drawn.
+bool BeginPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply) {
+    if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return false;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    if (!s_fullscreen_window.empty()) {
+        ImGui::SetNextWindowPos(vp->WorkPos);
+        ImGui::SetNextWindowSize(vp->WorkSize);
+    } else if (apply != nullptr) {
+        for (const PanelPlacement& p : *apply)
+            if (p.name == name) {
+                ImGui::SetNextWindowPos(ImVec2(p.rect.x, p.rect.y));
+                ImGui::SetNextWindowSize(ImVec2(p.rect.w, p.rect.h));
+            }
+    }
+    return ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse);
+}
+
+void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
+    vesk_uv::AppSettings& s = *scene.settings;
+    std::vector<PanelPlacement> placements;
+    const std::vector<PanelPlacement>* apply = nullptr;
+    if (apply_preset != 0) {
+        placements = LayoutPresetPlacements(apply_preset, workspace);
+        apply = &placements;
+    }
+    const SharedMesh& m = *scene.live_mesh;
+    if (s.show_2d_viewport) {
+        if (BeginPanel(kPanel2D, &s.show_2d_viewport, apply)) {
+            if (m.P == 0) {
+                ImGui::TextDisabled("No mesh loaded. Import a mesh (Ctrl+O) or drop a file on the window.");
+            } else {
+                ImGui::Text("Vertices: %u  Polygons: %u  Corners: %u  Edges: %u", m.V, m.P, m.L, m.E);
+                ImGui::Text("UV islands: %zu  Objects: %zu", scene.selection.island_polys.size(), m.objects.size());
+            }
+            ImGui::TextDisabled("The UV canvas is not part of this build.");
+        }
+        ImGui::End();
+    }
+    if (s.show_3d_viewport) {
+        if (BeginPanel(kPanel3D, &s.show_3d_viewport, apply)) ImGui::TextDisabled("The 3D view is not part of this build.");
+        ImGui::End();
+    }
+    if (s.show_tool_shelf) {
+        if (BeginPanel(kPanelShelf, &s.show_tool_shelf, apply)) ImGui::TextDisabled("The tool shelf is not part of this build.");
+        ImGui::End();
+    }
+    if (s.show_uv_set_manager) {
+        if (BeginPanel(kPanelUVSets, &s.show_uv_set_manager, apply)) {
+            for (size_t i = 0; i < m.uv_channels.size(); ++i)
+                ImGui::BulletText("%s%s", m.uv_channels[i].name.c_str(), i == m.active_uv_channel ? " (active)" : "");
+            if (m.uv_channels.empty()) ImGui::TextDisabled("No UV sets.");
+        }
+        ImGui::End();
+    }
+    if (s.show_custom_shelf) {
+        if (BeginPanel(kPanelCustom, &s.show_custom_shelf, apply)) ImGui::TextDisabled("The custom shelf is not part of this build.");
+        ImGui::End();
+    }
+}
+
+// The workspace panel last under the mouse is the one full-screen mode shows.
+void TrackHoveredWorkspace() {
+    if (!s_fullscreen_window.empty()) return;
+    const ImGuiWindow* w = ImGui::GetCurrentContext()->HoveredWindow;
+    if (w == nullptr || w->RootWindow == nullptr) return;
+    const std::string name = w->RootWindow->Name;
+    for (const char* key : {"2D UV", "3D View", "UV Tool Shelf", "Custom Shelf"}) {
+        if (name.find(key) == std::string::npos) continue;
+        const std::string base = NameBeforeId(name);
+        if (s_last_hovered_workspace != base) s_last_hovered_workspace = base;
+        return;
+    }
+}
+
+void DrawFullscreenBanner() {
+    if (s_fullscreen_window.empty()) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - 240.0f, vp->WorkPos.y + 6.0f));
+    ImGui::SetNextWindowSize(ImVec2(230.0f, 32.0f));
+    ImVec4 bg = Tok("toast_bg", "window_bg");
+    bg.w = 0.92f;
+    ImVec4 border = Tok("accent_primary", "accent_primary");
+    border.w = 0.95f;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, bg);
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+    if (ImGui::Begin("##FSBanner", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                         ImGuiWindowFlags_NoSavedSettings)) {
+        if (ImGui::SmallButton(" Exit Full Screen (TAB / F11) ")) ToggleFullscreenPanel();
+        if (ImGui::IsItemHovered())
+            vesk_uv::AppSettings::DrawRichTooltip("Exit Full Screen", "Restore the full multi-panel workspace layout.",
+                                                  "Tab / F11", false);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
+    if (H <= 0.0f) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float v = st.status_bar_alpha;
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y - H));
+    ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, H));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f, std::max(4.0f, 4.5f * k)));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, Tok("toolbar_bg", "panel_bg"));
+    if (ImGui::Begin("##BlenderStatusBar", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                         ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 wp = ImGui::GetWindowPos();
+        const float width = ImGui::GetWindowWidth();
+        dl->AddLine(wp, ImVec2(wp.x + width, wp.y), TokU32("separator", "border", v), 1.0f);
+        const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
+        const float y0 = wp.y + std::floor((H - h) * 0.5f);
+        const float p = 8.0f * k, r = 4.0f * k;
+        float x = wp.x + 10.0f;
+        for (const auto& [keytext, action] : StatusBarHints(scene)) {
+            const float kw = std::max(h, ImGui::CalcTextSize(keytext.c_str()).x + 2.0f * p);
+            dl->AddRectFilled(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_bg", "badge_bg", v), r);
+            dl->AddRect(ImVec2(x, y0), ImVec2(x + kw, y0 + h), TokU32("badge_border", "border", v), r, 0, 1.0f);
+            const ImVec2 ks = ImGui::CalcTextSize(keytext.c_str());
+            dl->AddText(ImVec2(x + (kw - ks.x) * 0.5f, y0 + (h - ks.y) * 0.5f), TokU32("badge_text", "badge_text", v),
+                        keytext.c_str());
+            x += kw + 6.0f * k;
+            const ImVec2 as = ImGui::CalcTextSize(action.c_str());
+            dl->AddText(ImVec2(x, y0 + (h - as.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
+                        action.c_str());
+            x += as.x + 14.0f * k;
+        }
+        const SharedMesh& m = *scene.live_mesh;
+        SceneInfoInput in;
+        in.channel = m.active_uv_channel < m.uv_channels.size() ? m.uv_channels[m.active_uv_channel].name : "";
+        in.verts = m.V;
+        in.polys = m.P;
+        in.sel_verts = scene.selection.selected_vert_count;
+        in.sel_edges = scene.selection.selected_edge_count;
+        in.sel_polys = scene.selection.selected_poly_count;
+        in.show_fps = scene.settings->show_perf_diagnostics;
+        in.fps = ImGui::GetIO().Framerate;
+        const std::string info = FormatSceneInfo(in);
+        const float tw = ImGui::CalcTextSize(info.c_str()).x;
+        const float tx = wp.x + width - tw - 16.0f;
+        // Left out rather than drawn over the hints.
+        if (tx > x) {
+            const float th = ImGui::GetTextLineHeight();
+            dl->AddText(ImVec2(tx, y0 + (h - th) * 0.5f), TokU32("text_secondary", "text_secondary", v), info.c_str());
+        }
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+}
+
+}  // namespace
+
+void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
+    if (scene.settings == nullptr) return;
+    vesk_uv::AppSettings& s = *scene.settings;
+    DrawMainMenuBar(scene);
+    // The bar takes last frame's height; the workspace below takes the new one.
+    st.top_bar_height = DrawTopBar(scene, st.top_bar_height);
+
+    const float k = BarScale(ImGui::GetFontSize());
+    const float H = StatusBarHeight(s.show_status_bar, ImGui::GetFrameHeight(), k);
+    const float top = s.show_top_bar ? st.top_bar_height : 0.0f;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const Rect work{vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y};
+    const Rect workspace = WorkspaceArea(work, top, H);
+
+    // The layout: the studio default on the first frame when the layout
+    // file holds no places yet, else a requested preset once.
+    int apply = 0;
+    if (st.first_frame && ImGui::FindWindowSettings(ImHashStr(kPanel2D)) == nullptr) apply = 1;
+    if (s_apply_layout_preset != 0) {
+        apply = s_apply_layout_preset;
+        s_apply_layout_preset = 0;
+    }
+
+    ShortcutContext sc;
+    sc.run = [&scene](std::string_view id) {
+        // The hold-Space gesture continues only what its start began.
+        if (id == "relax_hold_step" || id == "relax_hold_end") return;
+        RunShellCommand(scene, id);
+    };
+    RunGlobalShortcuts(scene, sc);
+
+    TrackHoveredWorkspace();
+    DrawPanels(scene, workspace, apply);
+    DrawFullscreenBanner();
+
+    // Timers, then the toast.
+    const float dt = ImGui::GetIO().DeltaTime;
+    scene.toast.remaining = std::max(0.0f, scene.toast.remaining - dt);
+    float bottom = ToastStackBottom(work.y + work.h, H, s.ui_scale);
+    DrawToastCard("##GoZBridgeToast", scene.toast.text, scene.toast.error, !scene.toast.error, scene.toast.remaining,
+                  std::clamp(s.ui_scale, 0.75f, 2.5f), work.x + work.w, bottom);
+
+    DrawStatusBar(scene, st, k, H);
+    st.first_frame = false;
+}
+
+}  // namespace plyra::app

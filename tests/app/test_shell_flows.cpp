@@ -1,0 +1,331 @@
+// The shell's content flows without a window: mesh import and export with
+// their remembered targets, projects, GoZ, dropped files routed by
+// extension, textures, the status line and the toast.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mesh_flows.h"
+#include "app/shell_scene.h"
+#include "app/window_chrome.h"
+#include "io/project_file.h"
+#include "tests/app/shell_fixtures.h"
+#include "tests/bridge/goz_test_files.h"
+#include "tests/diag/test_support.h"
+#include "ui/app_settings.h"
+
+namespace app = plyra::app;
+namespace io = vesk_uv::io;
+namespace fs = std::filesystem;
+using plyra_test::TempDir;
+
+namespace {
+
+// A scene with recording dialogs and a recorded window title.
+struct Fixture {
+    TempDir tmp;
+    vesk_uv::AppSettings settings;
+    app::ShellScene scene;
+    std::vector<std::string> titles;
+    int save_mesh_calls = 0;
+    std::optional<io::SaveMeshDialogResult> save_mesh_answer;
+    std::string offered_name;
+    fs::path offered_dir;
+    io::MeshExportFormat offered_format = io::MeshExportFormat::ByExtension;
+    fs::path open_answer;
+    std::optional<fs::path> save_project_answer;
+
+    Fixture() {
+        scene.settings = &settings;
+        scene.set_window_title = [this](const std::string& t) { titles.push_back(t); };
+        scene.dialogs.open_mesh = [this](const fs::path&) { return open_answer; };
+        scene.dialogs.open_project = [this](const fs::path&) { return open_answer; };
+        scene.dialogs.save_mesh = [this](const fs::path& dir, const std::string& name, io::MeshExportFormat f) {
+            ++save_mesh_calls;
+            offered_dir = dir;
+            offered_name = name;
+            offered_format = f;
+            return save_mesh_answer;
+        };
+        scene.dialogs.save_project = [this](const fs::path&, const std::string&) { return save_project_answer; };
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string p = tmp / name;
+        plyra_test::WriteFile(p, text);
+        return p;
+    }
+};
+
+TEST(ShellFlows, LowerExtensionTitleAndDropKindTables) {
+    const struct {
+        const char* path;
+        const char* ext;
+    } ext_rows[] = {
+        {"/a/crate.FBX", ".fbx"}, {"mesh.Obj", ".obj"}, {"noext", ""},         {"/x/.hidden", ""},
+        {".", ""},                {"..", ""},           {"x.tar.GZ", ".gz"},   {"dir.d/file", ""},
+        {"trailing.", "."},
+    };
+    for (const auto& r : ext_rows) EXPECT_EQ(app::GetLowerExtension(r.path), r.ext) << r.path;
+
+    EXPECT_EQ(app::MeshWindowTitle(""), app::kStandaloneTitle);
+    EXPECT_EQ(app::MeshWindowTitle("/models/crate.FBX"), "Plyra - crate.FBX");
+
+    using K = app::DropKind;
+    const struct {
+        const char* path;
+        K kind;
+    } drop_rows[] = {
+        {"a.goz", K::GoZ},         {"B.GOZ", K::GoZ},         {"m.fbx", K::Mesh},      {"M.OBJ", K::Mesh},
+        {"t.png", K::Texture},     {"T.JPG", K::Texture},     {"t.jpeg", K::Texture},  {"t.tga", K::Texture},
+        {"t.BMP", K::Texture},     {"layers.PSD", K::Texture}, {"p.plyra", K::Project}, {"p.VKUV", K::Project},
+        {"p.vxu", K::Project},     {"readme.txt", K::Ignored}, {"noext", K::Ignored},   {"x.obj.bak", K::Ignored},
+    };
+    for (const auto& r : drop_rows) EXPECT_EQ(app::ClassifyDroppedFile(r.path), r.kind) << r.path;
+
+    const struct {
+        const char* path;
+        bool normal;
+    } nm_rows[] = {
+        {"Rock_Normal.png", true},   {"rock_nrm.tga", true},       {"rock_nor.jpg", true},
+        {"brick_BUMP.bmp", true},    {"Rock_Albedo.png", false},   {"wood_diffuse.png", false},
+        {"normal_maps/wood.png", false},  // the stem only, never the folder
+        {".png", false},
+    };
+    for (const auto& r : nm_rows) EXPECT_EQ(app::IsNormalMapName(r.path), r.normal) << r.path;
+}
+
+TEST(ShellFlows, StatusLineAndToast) {
+    app::ShellScene scene;
+    scene.SetStatus("");
+    EXPECT_EQ(scene.status, "Ready");
+    scene.SetStatus(std::string(300, 'x'));
+    EXPECT_EQ(scene.status.size(), 127u);
+    scene.ShowToast("Hello", true, 4.5f);
+    EXPECT_EQ(scene.toast.text, "Hello");
+    EXPECT_TRUE(scene.toast.error);
+    EXPECT_FLOAT_EQ(scene.toast.remaining, 4.5f);
+    EXPECT_EQ(scene.status, "Hello");
+}
+
+TEST(ShellFlows, ImportReplacesTheSceneAndAFailureKeepsIt) {
+    Fixture f;
+    app::ImportMeshFile(f.scene, "");
+    EXPECT_EQ(f.scene.status, "Ready") << "an empty path does nothing";
+    EXPECT_TRUE(f.titles.empty());
+
+    const std::string crate = f.Write("crate.OBJ", plyra_test::TwoQuadObj());
+    f.scene.last_export_path = "/somewhere/old.fbx";
+    app::ImportMeshFile(f.scene, crate);
+    const SharedMesh& m = *f.scene.live_mesh;
+    ASSERT_EQ(m.P, 2u) << f.scene.status;
+    EXPECT_EQ(m.V, 6u);
+    EXPECT_EQ(f.scene.status, "Imported 'crate.OBJ' (2 polys, " + std::to_string(m.uv_channels.size()) +
+                                  " UV ch, " + std::to_string(f.scene.current_asset.materials.size()) + " mat)");
+    ASSERT_EQ(f.titles.size(), 1u);
+    EXPECT_EQ(f.titles.back(), "Plyra - crate.OBJ");
+    EXPECT_EQ(f.scene.last_folder, fs::path(crate).parent_path());
+    EXPECT_TRUE(f.scene.last_export_path.empty());
+    EXPECT_EQ(f.scene.current_asset.mesh.V, 0u) << "the mesh exists once, in the live record";
+    EXPECT_EQ(f.scene.current_asset.source_path, fs::path(crate));
+    EXPECT_EQ(f.scene.selection.poly_selected.size(), 2u) << "topology caches rebuilt";
+    const uint64_t revision = f.scene.scene_revision;
+
+    // A failure leaves mesh, title and folder as they were.
+    f.scene.last_folder = "/kept";
+    app::ImportMeshFile(f.scene, f.tmp / "missing.obj");
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    EXPECT_EQ(f.scene.scene_revision, revision);
+    EXPECT_EQ(f.titles.size(), 1u);
+    EXPECT_EQ(f.scene.last_folder, fs::path("/kept"));
+    EXPECT_EQ(f.scene.status.rfind("Import failed: ", 0), 0u) << f.scene.status;
+    EXPECT_FALSE(f.scene.current_asset.error.empty());
+
+    // The dialog form: cancelled does nothing, chosen imports.
+    f.open_answer.clear();
+    f.scene.SetStatus("before");
+    app::ImportMeshDialog(f.scene);
+    EXPECT_EQ(f.scene.status, "before");
+    f.open_answer = f.Write("tri.obj", plyra_test::TriangleObj());
+    app::ImportMeshDialog(f.scene);
+    EXPECT_EQ(f.scene.live_mesh->P, 1u);
+}
+
+TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
+    Fixture f;
+    // No mesh: both forms refuse, and the dialog is not opened.
+    app::ExportMeshToPath(f.scene, f.tmp / "x.obj", io::MeshExportFormat::Obj);
+    EXPECT_EQ(f.scene.status, "Nothing to export: no mesh loaded.");
+    f.scene.SetStatus("");
+    app::ExportMeshWithDialog(f.scene);
+    EXPECT_EQ(f.scene.status, "Nothing to export: no mesh loaded.");
+    EXPECT_EQ(f.save_mesh_calls, 0);
+
+    const std::string crate = f.Write("crate.fbx.obj", plyra_test::TwoQuadObj());
+    app::ImportMeshFile(f.scene, crate);
+    ASSERT_EQ(f.scene.live_mesh->P, 2u);
+    EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.fbx");
+
+    // A running job refuses the export; the chosen format is still remembered.
+    f.scene.compute_busy = true;
+    f.save_mesh_answer = io::SaveMeshDialogResult{f.tmp / "busy.obj", io::MeshExportFormat::Obj};
+    app::ExportMeshWithDialog(f.scene);
+    EXPECT_EQ(f.scene.status, "Cannot export while UV compute is running.");
+    EXPECT_FALSE(fs::exists(f.tmp / "busy.obj"));
+    EXPECT_EQ(f.scene.export_options.format, io::MeshExportFormat::Obj);
+    EXPECT_EQ(f.offered_format, io::MeshExportFormat::FbxBinary) << "by-extension is offered as binary FBX";
+    EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.obj");
+    f.scene.compute_busy = false;
+
+    // A chosen target is remembered: the quick export writes there again
+    // without a dialog.
+    f.save_mesh_answer = io::SaveMeshDialogResult{f.tmp / "out.obj", io::MeshExportFormat::Obj};
+    app::ExportMesh(f.scene);
+    EXPECT_EQ(f.save_mesh_calls, 2);
+    ASSERT_TRUE(fs::exists(f.tmp / "out.obj")) << f.scene.status;
+    EXPECT_EQ(f.scene.status, "Exported 'out.obj'");
+    EXPECT_EQ(f.scene.last_export_path, fs::path(f.tmp / "out.obj"));
+    fs::remove(f.tmp / "out.obj");
+    app::ExportMesh(f.scene);
+    EXPECT_EQ(f.save_mesh_calls, 2);
+    EXPECT_TRUE(fs::exists(f.tmp / "out.obj"));
+    EXPECT_EQ(app::DefaultExportFileName(f.scene), "out.obj");
+    EXPECT_EQ(f.offered_dir, fs::path(crate).parent_path());
+
+    // A failed export keeps the earlier target.
+    std::filesystem::create_directories(f.tmp / "a_folder.obj");
+    app::ExportMeshToPath(f.scene, f.tmp / "a_folder.obj", io::MeshExportFormat::Obj);
+    EXPECT_EQ(f.scene.status.rfind("Export failed: ", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.last_export_path, fs::path(f.tmp / "out.obj"));
+
+    // Without an import's source path and a last target.
+    app::ShellScene bare;
+    bare.export_options.format = io::MeshExportFormat::Obj;
+    EXPECT_EQ(app::DefaultExportFileName(bare), "exported_mesh.obj");
+    bare.export_options.format = io::MeshExportFormat::ByExtension;
+    EXPECT_EQ(app::DefaultExportFileName(bare), "exported_mesh.fbx");
+}
+
+TEST(ShellFlows, ProjectsSaveLoadDropAndDamage) {
+    Fixture f;
+    app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
+    ASSERT_EQ(f.scene.live_mesh->P, 2u);
+
+    // Saving where nothing can be written says so.
+    f.save_project_answer = fs::path(f.tmp / "no/such/dir/p.plyra");
+    app::SaveProjectDialog(f.scene);
+    EXPECT_EQ(f.scene.status.rfind("Failed to save project file", 0), 0u) << f.scene.status;
+
+    f.save_project_answer = fs::path(f.tmp / "two.plyra");
+    app::SaveProjectDialog(f.scene);
+    ASSERT_TRUE(fs::exists(f.tmp / "two.plyra")) << f.scene.status;
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    f.save_project_answer = fs::path(f.tmp / "one.vkuv");
+    app::SaveProjectDialog(f.scene);
+    ASSERT_TRUE(fs::exists(f.tmp / "one.vkuv"));
+
+    // Two projects in one drop load in order: the second replaces the first.
+    f.scene.last_export_path = f.tmp / "out.fbx";
+    std::vector<fs::path> queue = {f.tmp / "two.plyra", f.tmp / "one.vkuv"};
+    const size_t titles_before = f.titles.size();
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(f.scene.live_mesh->P, 1u);
+    EXPECT_EQ(f.titles.size(), titles_before + 2);
+    EXPECT_EQ(f.titles.back(), "Plyra - one.vkuv");
+    EXPECT_TRUE(f.scene.last_export_path.empty());
+    EXPECT_TRUE(f.scene.current_asset.source_path.empty());
+
+    // The menu's open keeps the title.
+    f.open_answer = f.tmp / "two.plyra";
+    app::OpenProjectDialog(f.scene);
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    EXPECT_EQ(f.titles.back(), "Plyra - one.vkuv");
+
+    // A damaged project leaves the scene alone.
+    std::string bytes = plyra_test::ReadFile(f.tmp / "two.plyra");
+    const std::string cut = f.Write("cut.plyra", bytes.substr(0, bytes.size() / 2));
+    const uint64_t revision = f.scene.scene_revision;
+    queue = {cut};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.status, "Failed to load project file (corrupt or truncated file)");
+    EXPECT_EQ(f.scene.scene_revision, revision);
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+}
+
+TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
+    Fixture f;
+    const std::string bmp = f.Write("wood_diffuse.bmp", plyra_test::TinyBmp());
+    const std::string bad = f.Write("broken.png", "not an image");
+    const std::string nrm = f.Write("rock_nrm.bmp", plyra_test::TinyBmp());
+    const std::string txt = f.Write("notes.txt", "hello");
+    f.settings.texture_display_mode = 1;
+
+    std::vector<fs::path> queue = {bad};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.status, "Error: Failed to decode dropped image");
+    // Decodable, but no view renderer takes it: no success is claimed and
+    // the display settings stay.
+    queue = {bmp};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.status, "Error: Failed to upload dropped image");
+    EXPECT_EQ(f.settings.texture_display_mode, 1);
+    queue = {nrm};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.status, "Error: Failed to load normal map");
+    EXPECT_TRUE(f.settings.normal_map_path.empty());
+
+    f.scene.SetStatus("unchanged");
+    queue = {txt};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.status, "unchanged");
+
+    // A damaged GoZ file: an error toast for 4.5 s, the scene untouched.
+    app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
+    const std::string goz = f.Write("tool.GoZ", "GoZb 1.0 ZBrush GoZ Binary but then nothing");
+    queue = {goz};
+    const size_t titles = f.titles.size();
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_TRUE(f.scene.toast.error);
+    EXPECT_FLOAT_EQ(f.scene.toast.remaining, 4.5f);
+    EXPECT_EQ(f.scene.toast.text.rfind("ZBrush GoZ Import failed: ", 0), 0u) << f.scene.toast.text;
+    EXPECT_EQ(f.scene.status, f.scene.toast.text.substr(0, 127));
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    EXPECT_EQ(f.titles.size(), titles);
+
+    // No files named and no GoZ folder: nothing to read.
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::ImportGoZFiles(f.scene, {});
+    EXPECT_EQ(f.scene.toast.text, "ZBrush GoZ Import failed: ZBrush GoZ folder not available.");
+
+    // Nothing imported from GoZ: nothing to send back.
+    app::SendUVsToZBrush(f.scene);
+    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.status;
+}
+
+// With no files named, the import reads ZBrush's object list; Install
+// writes the registration.
+TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
+    Fixture f;
+    const fs::path root = fs::absolute(fs::path(f.tmp / "Pixologic"));
+    fs::create_directories(root / "GoZBrush");
+    fs::create_directories(root / "GoZProjects");
+    goz_test::WriteFile(root / "GoZProjects/Tool.GoZ", goz_test::QuadAndTriangle());
+    f.Write("Pixologic/GoZBrush/GoZ_ObjectList.txt", (root / "GoZProjects/Tool").string() + "\n");
+    setenv("PLYRA_GOZ_ROOT", root.c_str(), 1);
+    app::ImportGoZFiles(f.scene, {});
+    EXPECT_FALSE(f.scene.toast.error) << f.scene.toast.text;
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    ASSERT_EQ(f.scene.goz.records().size(), 1u);
+    EXPECT_TRUE(f.scene.goz.has_baseline());  // the post just imported is handled
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
+    EXPECT_TRUE(fs::exists(root / "GoZApps/Plyra/GoZ_Config.txt"));
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "Install ZBrush Bridge failed: ZBrush GoZ folder not available.");
+}
+
+}  // namespace

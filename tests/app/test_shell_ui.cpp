@@ -1,0 +1,603 @@
+// The shell's GUI logic on a headless GUI context (no display): menu tables,
+// shortcut texts, enabled and ticked states, shortcut dispatch through the
+// key table, the workspace layout presets, the full-screen gate, toasts and
+// the status bar texts.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/mesh_flows.h"
+#include "app/shell_commands.h"
+#include "app/shell_frame.h"
+#include "app/shell_scene.h"
+#include "app/shell_shortcuts.h"
+#include "app/shell_state.h"
+#include "app/top_bar.h"
+#include "core/mesh/shared_mesh.h"
+#include "ui/app_settings.h"
+#include "ui/key_codes.h"
+
+namespace app = plyra::app;
+using vesk_uv::AppSettings;
+using vesk_uv::KeyBind;
+namespace keys = vesk_uv::keys;
+
+namespace {
+
+// A 2 x 1 quad strip as the live mesh.
+SharedMesh StripMesh() {
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0};
+    t->loop_verts = {0, 1, 2, 3, 1, 4, 5, 2};
+    t->poly_sizes = {4, 4};
+    t->edges = {0, 1, 1, 2, 2, 3, 3, 0, 1, 4, 4, 5, 5, 2};
+    SharedMesh m;
+    m.V = 6;
+    m.L = 8;
+    m.P = 2;
+    m.E = 7;
+    m.SetTopology(t);
+    m.SealTopology();
+    m.uvs = {0, 0, .5f, 0, .5f, 1, 0, 1, .5f, 0, 1, 0, 1, 1, .5f, 1};
+    m.seams.assign(7, 0);
+    return m;
+}
+
+TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
+    const auto& specs = app::MainMenuSpecs();
+    std::vector<std::string> names;
+    for (const auto& m : specs) names.push_back(m.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"File", "Edit", "Select", "Seam", "Unwrap", "Constraints", "Transform",
+                                               "View", "Window", "Help"}));
+    std::set<std::string> ids;
+    for (const auto& m : specs) {
+        int depth = 0;
+        for (const auto& r : m.rows) {
+            if (r.kind == app::MenuRowKind::BeginSub) ++depth;
+            if (r.kind == app::MenuRowKind::EndSub) --depth;
+            ASSERT_GE(depth, 0) << m.name;
+            if (r.op_id[0] == '\0') continue;
+            EXPECT_TRUE(ids.insert(r.op_id).second) << "duplicate id " << r.op_id;
+        }
+        EXPECT_EQ(depth, 0) << m.name << ": submenus balanced";
+    }
+    // Menu-only checks of the disabled-while-busy menus.
+    for (const auto& m : specs) {
+        const std::string n = m.name;
+        EXPECT_EQ(m.disabled_while_busy, n == "Select" || n == "Seam" || n == "Unwrap" || n == "Constraints" ||
+                                             n == "Transform")
+            << n;
+    }
+    EXPECT_EQ(app::CommandLabel("unwrap"), "Unwrap (LSCM)");
+    EXPECT_EQ(app::CommandLabel("no_such_op"), "no_such_op");
+}
+
+TEST(ShellMenu, ShortcutTextPrecedence) {
+    AppSettings s;
+    // Unmapped id: the fallback hint.
+    EXPECT_EQ(app::MenuShortcutText(&s, "export_mesh", "Ctrl+S"), "Ctrl+S");
+    // A per-operator hotkey wins.
+    s.op_hotkeys["export_mesh"] = KeyBind{keys::E, true, false, true};
+    EXPECT_EQ(app::MenuShortcutText(&s, "export_mesh", "Ctrl+S"), "Ctrl+Alt+E");
+    // An id with a built-in action shows that action's binding, and nothing
+    // (not the hint) when it is unbound.
+    vesk_uv::HotkeyAction a;
+    ASSERT_TRUE(AppSettings::TryMapOpIdToHotkeyAction("unwrap", a));
+    s.hotkeys[a] = KeyBind{keys::U, false, false, false};
+    s.RebuildKeyStrCache();
+    EXPECT_EQ(app::MenuShortcutText(&s, "unwrap", "X"), "U");
+    s.hotkeys[a] = KeyBind{};
+    s.RebuildKeyStrCache();
+    EXPECT_EQ(app::MenuShortcutText(&s, "unwrap", "X"), "");
+    EXPECT_EQ(app::MenuShortcutText(nullptr, "unwrap", "X"), "X");
+}
+
+TEST(ShellMenu, EnabledTickedAndDispatch) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    int saves = 0;
+    scene.save_settings = [&] { ++saves; };
+    scene.ReplaceLiveMesh(StripMesh(), false);
+
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "select_all"));
+    EXPECT_TRUE(app::RunShellCommand(scene, "select_all"));
+    EXPECT_EQ(scene.selection.selected_poly_count + scene.selection.selected_edge_count +
+                  scene.selection.selected_vert_count > 0,
+              true);
+    EXPECT_TRUE(app::RunShellCommand(scene, "select_none"));
+    EXPECT_EQ(scene.selection.selected_poly_count + scene.selection.selected_edge_count +
+                  scene.selection.selected_vert_count,
+              0u);
+
+    // A running job disables the editing items but not Exit or the window items.
+    scene.compute_busy = true;
+    for (const char* id : {"select_all", "mode_face", "tool_box", "import_mesh", "export_mesh", "open_project"})
+        EXPECT_FALSE(app::IsCommandEnabled(scene, id)) << id;
+    for (const char* id : {"exit", "win_2d_view", "view_grid_2d", "preset_focus_3d"})
+        EXPECT_TRUE(app::IsCommandEnabled(scene, id)) << id;
+    EXPECT_FALSE(app::RunShellCommand(scene, "mode_face"));
+    EXPECT_NE(scene.selection.element_mode, SelectionElement::Face);
+    scene.compute_busy = false;
+
+    // Radio and check states follow their owners.
+    EXPECT_TRUE(app::RunShellCommand(scene, "mode_face"));
+    EXPECT_TRUE(app::IsCommandTicked(scene, "mode_face"));
+    EXPECT_FALSE(app::IsCommandTicked(scene, "mode_edge"));
+    scene.selection.live_wire_parked = 1;
+    EXPECT_TRUE(app::RunShellCommand(scene, "tool_wire"));
+    EXPECT_EQ(scene.selection.shape_tool, SelectionShape::Wire);
+    EXPECT_EQ(scene.selection.element_mode, SelectionElement::Edge) << "Live Wire needs Vertex or Edge mode";
+    EXPECT_EQ(scene.selection.live_wire_parked, 0);
+    EXPECT_TRUE(app::RunShellCommand(scene, "weld_mode_magnet"));
+    EXPECT_TRUE(app::IsCommandTicked(scene, "weld_mode_magnet"));
+
+    // Only the toggles the menu saves at once reach the file.
+    const bool grid = s.show_grid_2d;
+    EXPECT_TRUE(app::RunShellCommand(scene, "view_grid_2d"));
+    EXPECT_EQ(s.show_grid_2d, !grid);
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(app::RunShellCommand(scene, "sel_opt_shortest_path"));
+    EXPECT_TRUE(app::RunShellCommand(scene, "goz_polygroups"));
+    EXPECT_EQ(saves, 2);
+    s.enable_ui_customize = false;
+    s.show_custom_shelf = false;
+    EXPECT_TRUE(app::RunShellCommand(scene, "cfg_customize"));
+    EXPECT_TRUE(s.show_custom_shelf);
+    EXPECT_TRUE(app::RunShellCommand(scene, "tex_custom"));
+    EXPECT_TRUE(app::IsCommandTicked(scene, "tex_custom"));
+    EXPECT_FALSE(app::IsCommandTicked(scene, "tex_off"));
+
+    // Presets and the full-screen toggle.
+    EXPECT_TRUE(app::RunShellCommand(scene, "preset_classic_split"));
+    EXPECT_EQ(app::s_apply_layout_preset, 3);
+    EXPECT_EQ(app::s_active_layout_preset, 3);
+    app::s_apply_layout_preset = 0;
+    app::s_last_hovered_workspace.clear();
+    EXPECT_TRUE(app::RunShellCommand(scene, "toggle_fullscreen"));
+    EXPECT_EQ(app::s_fullscreen_window, "2D UV Viewport");
+    EXPECT_TRUE(app::IsCommandTicked(scene, "toggle_fullscreen"));
+    EXPECT_TRUE(app::RunShellCommand(scene, "toggle_fullscreen"));
+    EXPECT_TRUE(app::s_fullscreen_window.empty());
+    EXPECT_EQ(app::s_apply_layout_preset, 3) << "leaving full screen re-applies the last preset";
+    app::s_apply_layout_preset = 0;
+
+    // GoZ send needs an imported SubTool list.
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "goz_send"));
+    // Commands of views this build lacks: disabled, and said so when run.
+    EXPECT_FALSE(app::IsCommandAvailable("unwrap"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
+    EXPECT_EQ(scene.status, "Not available in this build: Unwrap (LSCM)");
+    EXPECT_TRUE(app::RunShellCommand(scene, "exit"));
+    EXPECT_TRUE(scene.quit);
+}
+
+// A GUI context without a window, fed like the GLFW backend feeds it.
+class HeadlessGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1200, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        // Every built-in binding off: each case binds what it presses.
+        for (KeyBind& b : settings.hotkeys) b = KeyBind{};
+        settings.RebuildKeyStrCache();
+        scene.settings = &settings;
+        scene.ReplaceLiveMesh(StripMesh(), false);
+        app::s_fullscreen_window.clear();
+        app::s_apply_layout_preset = 0;
+    }
+    void TearDown() override { ImGui::DestroyContext(ctx_); }
+
+    // One frame with this key down (and none the frame before), the
+    // shortcuts run inside it; returns the commands they ran.
+    std::vector<std::string> Press(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false,
+                                   bool text_input = false, bool frame_before = true) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (frame_before) {
+            for (bool& d : io.KeysDown) d = false;
+            ImGui::NewFrame();
+            ImGui::EndFrame();
+        }
+        for (bool& d : io.KeysDown) d = false;
+        if (glfw_key >= 0) io.KeysDown[glfw_key] = true;
+        io.KeyCtrl = ctrl;
+        io.KeyShift = shift;
+        io.KeyAlt = alt;
+        ImGui::NewFrame();
+        io.WantTextInput = text_input;
+        std::vector<std::string> ran;
+        app::ShortcutContext ctx;
+        ctx.run = [&](std::string_view id) { ran.emplace_back(id); };
+        app::RunGlobalShortcuts(scene, ctx);
+        ImGui::EndFrame();
+        return ran;
+    }
+    using V = std::vector<std::string>;
+    ImGuiContext* ctx_ = nullptr;
+    AppSettings settings;
+    app::ShellScene scene;
+};
+
+TEST_F(HeadlessGui, FixedKeysAndBoundActionsDispatchThroughTheKeyTable) {
+    settings.hotkeys[vesk_uv::ModeVertex] = {keys::Key1, false, false, false};
+    settings.hotkeys[vesk_uv::PackFinal] = {keys::P, true, false, false};
+    settings.hotkeys[vesk_uv::ToggleXRay] = {keys::X, false, false, true};
+    settings.hotkeys[vesk_uv::Undo] = {keys::Z, true, false, false};
+    const struct {
+        int key;
+        bool ctrl, shift, alt;
+        V want;
+    } rows[] = {
+        {GLFW_KEY_1, false, false, false, {"mode_vert"}},
+        {GLFW_KEY_1, false, true, false, {}},  // modifiers must match exactly
+        {GLFW_KEY_P, true, false, false, {"pack_final"}},
+        {GLFW_KEY_X, false, false, true, {"view_3d_xray"}},
+        {GLFW_KEY_Z, true, false, false, {"undo"}},
+        {GLFW_KEY_Z, true, true, false, {"redo"}},
+        {GLFW_KEY_S, true, false, false, {"export_mesh"}},
+        {GLFW_KEY_S, true, true, false, {"export_mesh_as"}},
+        {GLFW_KEY_O, true, false, false, {"import_mesh"}},
+        {GLFW_KEY_F3, false, false, false, {"search_ops"}},
+        {GLFW_KEY_Q, false, false, false, {"quick_favorites"}},
+        {GLFW_KEY_Q, true, false, false, {}},
+        {GLFW_KEY_L, false, false, true, {"select_to_loops"}},
+        {GLFW_KEY_R, false, false, true, {"select_to_rings"}},
+        {GLFW_KEY_H, false, false, false, {"hide"}},
+        {GLFW_KEY_H, false, true, false, {"isolate"}},
+        {GLFW_KEY_H, false, false, true, {"show_all"}},
+        {GLFW_KEY_C, false, true, false, {"cut_loop"}},
+        {GLFW_KEY_SPACE, false, false, false, {"relax_hold_start"}},
+        {GLFW_KEY_SPACE, true, false, false, {}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Press(r.key, r.ctrl, r.shift, r.alt), r.want) << "key " << r.key;
+    // Held, not pressed again: nothing more.
+    EXPECT_EQ(Press(GLFW_KEY_1), V{"mode_vert"});
+    EXPECT_EQ(Press(GLFW_KEY_1, false, false, false, false, false), V{});
+}
+
+TEST_F(HeadlessGui, SuppressionBusyAndPerOperatorHotkeys) {
+    settings.hotkeys[vesk_uv::ModeVertex] = {keys::Key1, false, false, false};
+    settings.hotkeys[vesk_uv::Unwrap] = {keys::U, false, false, false};
+    settings.op_hotkeys["my_macro"] = {keys::K, false, false, false};
+    // An id with a built-in action runs through the action's binding only.
+    settings.op_hotkeys["unwrap"] = {keys::J, false, false, false};
+
+    EXPECT_EQ(Press(GLFW_KEY_K), V{"my_macro"});
+    EXPECT_EQ(Press(GLFW_KEY_J), V{});
+    EXPECT_EQ(Press(GLFW_KEY_U), V{"unwrap"});
+
+    // A text field has the keyboard: nothing, not even Escape or Tab.
+    EXPECT_EQ(Press(GLFW_KEY_K, false, false, false, true), V{});
+    EXPECT_EQ(Press(GLFW_KEY_TAB, false, false, false, true), V{});
+    EXPECT_TRUE(app::s_fullscreen_window.empty());
+    // A binding being captured, or an operator waiting for its shortcut.
+    settings.rebind_hotkey_index = 3;
+    EXPECT_EQ(Press(GLFW_KEY_1), V{});
+    settings.rebind_hotkey_index = -1;
+    settings.pending_shortcut_op_id = "my_macro";
+    EXPECT_EQ(Press(GLFW_KEY_K), V{});
+    settings.pending_shortcut_op_id.clear();
+
+    // A running job: editing actions wait, per-operator hotkeys still run.
+    scene.compute_busy = true;
+    EXPECT_EQ(Press(GLFW_KEY_1), V{});
+    EXPECT_EQ(Press(GLFW_KEY_S, true), V{});
+    EXPECT_EQ(Press(GLFW_KEY_K), V{"my_macro"});
+    scene.compute_busy = false;
+
+    // Unwrap with the Live Wire holding points toggles point editing.
+    scene.selection.shape_tool = SelectionShape::Wire;
+    scene.selection.element_mode = SelectionElement::Edge;
+    scene.selection.path_solver.waypoints.push_back(0);
+    EXPECT_EQ(Press(GLFW_KEY_U), V{});
+    EXPECT_EQ(scene.selection.live_wire_edit_waypoints, 1);
+    EXPECT_EQ(Press(GLFW_KEY_U), V{});
+    EXPECT_EQ(scene.selection.live_wire_edit_waypoints, 0);
+}
+
+TEST_F(HeadlessGui, SelectNoneWinsEscapeOrderAndDialogKeys) {
+    settings.hotkeys[vesk_uv::SelectAll] = {keys::A, false, false, false};
+    settings.hotkeys[vesk_uv::SelectNone] = {keys::A, false, false, false};
+    EXPECT_EQ(Press(GLFW_KEY_A), V{"select_none"});
+
+    // Escape: shortcuts dialog, then settings window, then the selection.
+    scene.selection.SelectAll(*scene.live_mesh);
+    settings.show_shortcuts_dialog = true;
+    settings.show_settings_window = true;
+    Press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(settings.show_shortcuts_dialog);
+    EXPECT_TRUE(settings.show_settings_window);
+    Press(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(settings.show_settings_window);
+    EXPECT_GT(scene.selection.selected_poly_count + scene.selection.selected_edge_count, 0u);
+    Press(GLFW_KEY_ESCAPE);
+    EXPECT_EQ(scene.selection.selected_poly_count + scene.selection.selected_edge_count +
+                  scene.selection.selected_vert_count,
+              0u);
+
+    // F1 and Shift+/ toggle the shortcuts dialog; OpenSettings on F1 does
+    // not also toggle the settings window in that frame.
+    settings.hotkeys[vesk_uv::OpenSettings] = {keys::F1, false, false, false};
+    Press(GLFW_KEY_F1);
+    EXPECT_TRUE(settings.show_shortcuts_dialog);
+    EXPECT_FALSE(settings.show_settings_window);
+    Press(GLFW_KEY_SLASH, false, true);
+    EXPECT_FALSE(settings.show_shortcuts_dialog);
+
+    // Tab or F11 reaching the GUI toggles full screen.
+    Press(GLFW_KEY_F11);
+    EXPECT_EQ(app::s_fullscreen_window, "2D UV Viewport");
+    Press(GLFW_KEY_TAB);
+    EXPECT_TRUE(app::s_fullscreen_window.empty());
+
+    // The edge-ring switch is flipped in place.
+    settings.hotkeys[vesk_uv::SelectEdgeRing] = {keys::G, false, false, true};
+    const bool ring = settings.edge_selection_ring_mode;
+    Press(GLFW_KEY_G, false, false, true);
+    EXPECT_EQ(settings.edge_selection_ring_mode, !ring);
+}
+
+TEST_F(HeadlessGui, BrushRadiusStepsOnlyForBrushTools) {
+    const struct {
+        float r;
+        bool up;
+        float want;
+    } steps[] = {{25, true, 28.75f}, {100, true, 115}, {300, true, 300}, {5, false, 5}, {6, false, 5},
+                 {250, false, 220}, {10, true, 12}};
+    for (const auto& s : steps) EXPECT_FLOAT_EQ(app::StepBrushRadius(s.r, s.up), s.want) << s.r;
+
+    settings.hotkeys[vesk_uv::BrushRadiusIncrease] = {keys::RightBracket, false, false, false};
+    scene.selection.brush_radius = 25;
+    scene.selection.shape_tool = SelectionShape::Box;
+    Press(GLFW_KEY_RIGHT_BRACKET);
+    EXPECT_FLOAT_EQ(scene.selection.brush_radius, 25);
+    scene.selection.shape_tool = SelectionShape::Paint;
+    Press(GLFW_KEY_RIGHT_BRACKET);
+    EXPECT_FLOAT_EQ(scene.selection.brush_radius, 28.75f);
+}
+
+TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
+    app::ShellFrameState st;
+    for (bool bars : {true, false}) {
+        settings.show_status_bar = bars;
+        settings.show_top_bar = bars;
+        for (int i = 0; i < 3; ++i) {
+            ImGui::NewFrame();
+            app::DrawShellFrame(scene, st);
+            ImGui::Render();
+        }
+    }
+    EXPECT_FALSE(st.first_frame);
+}
+
+TEST(ShellLayout, PresetPlacementsAndGeometry) {
+    const app::Rect area{0, 20, 1000, 500};
+    auto find = [](const std::vector<app::PanelPlacement>& ps, const char* name) {
+        for (const auto& p : ps)
+            if (p.name == name) return p.rect;
+        ADD_FAILURE() << name;
+        return app::Rect{};
+    };
+    const auto p1 = app::LayoutPresetPlacements(1, area);
+    EXPECT_EQ(p1.size(), 5u);
+    EXPECT_FLOAT_EQ(find(p1, app::kPanel2D).w, 740.0f * 0.52f);
+    EXPECT_FLOAT_EQ(find(p1, app::kPanel3D).x, 740.0f * 0.52f);
+    EXPECT_FLOAT_EQ(find(p1, app::kPanelShelf).x, 740.0f);
+    EXPECT_FLOAT_EQ(find(p1, app::kPanelShelf).w, 260.0f);
+    EXPECT_FLOAT_EQ(find(p1, app::kPanelCustom).y + find(p1, app::kPanelCustom).h, 520.0f);
+    const auto p2 = app::LayoutPresetPlacements(2, area);
+    EXPECT_FLOAT_EQ(find(p2, app::kPanel3D).x, 0.0f);
+    EXPECT_FLOAT_EQ(find(p2, app::kPanel3D).w, 740.0f * 0.46f);
+    const auto p3 = app::LayoutPresetPlacements(3, area);
+    EXPECT_FLOAT_EQ(find(p3, app::kPanel2D).w, 520.0f);
+    EXPECT_FLOAT_EQ(find(p3, app::kPanelShelf).x, 520.0f);
+    for (int preset : {4, 5}) {
+        const auto p = app::LayoutPresetPlacements(preset, area);
+        EXPECT_EQ(find(p, app::kPanel2D), find(p, app::kPanel3D));
+        EXPECT_EQ(p.front().name, preset == 4 ? app::kPanel2D : app::kPanel3D) << "the front view comes first";
+    }
+    for (int other : {0, 9}) {
+        const auto p = app::LayoutPresetPlacements(other, area);
+        EXPECT_EQ(find(p, app::kPanel2D), find(p1, app::kPanel2D));
+    }
+
+    EXPECT_FLOAT_EQ(app::BarScale(8), 0.78f);
+    EXPECT_FLOAT_EQ(app::BarScale(20), 1.25f);
+    EXPECT_FLOAT_EQ(app::BarScale(60), 2.25f);
+    EXPECT_FLOAT_EQ(app::StatusBarHeight(false, 20, 1), 0.0f);
+    EXPECT_FLOAT_EQ(app::StatusBarHeight(true, 20, 1), 32.0f);
+    EXPECT_FLOAT_EQ(app::StatusBarHeight(true, 30, 1), 40.0f);
+    const app::Rect work{0, 19, 1200, 781};
+    EXPECT_EQ(app::WorkspaceArea(work, 0, 0), work) << "both bars hidden: the whole work area";
+    EXPECT_EQ(app::WorkspaceArea(work, 50, 32), (app::Rect{0, 69, 1200, 699}));
+
+    EXPECT_TRUE(app::PanelPassesFullscreenGate("3D Viewport", ""));
+    EXPECT_TRUE(app::PanelPassesFullscreenGate("2D UV View 2###2D_UV_2", "2D UV View 2"));
+    EXPECT_FALSE(app::PanelPassesFullscreenGate("2D UV Viewport", "3D Viewport"));
+
+    EXPECT_FLOAT_EQ(app::ToastStackBottom(800, 32, 1), 756);
+    EXPECT_FLOAT_EQ(app::ToastStackBottom(800, 0, 5), 770) << "toast scale at most 2.5";
+    EXPECT_FLOAT_EQ(app::ToastAlpha(3), 1);
+    EXPECT_FLOAT_EQ(app::ToastAlpha(0.375f), 0.5f);
+}
+
+TEST(ShellStatusBar, SceneInfoTexts) {
+    app::SceneInfoInput in;
+    in.verts = 6;
+    in.polys = 2;
+    in.fill = 0.5f;
+    in.pins = 3;
+    EXPECT_EQ(app::FormatSceneInfo(in), "Fill: 50.0% | UVMap | Verts: 6 | Polys: 2 | Pins: 3");
+    in.channel = "Bake";
+    in.sel_polys = 1;
+    in.sel_edges = 4;
+    in.sel_verts = 4;
+    in.selected_coverage = 0.25f;
+    EXPECT_EQ(app::FormatSceneInfo(in), "Selected: 4 V, 4 E, 1 P (25.0%) | Fill: 50.0% | Bake | Verts: 6 | Polys: 2");
+    in.cursor_valid = true;
+    in.u = 9.5f;
+    in.v = 2.3f;
+    EXPECT_EQ(app::FormatSceneInfo(in), "UV: (9.500, 2.300) | UDIM 1030 | Fill: 50.0% | Bake | Verts: 6 | Polys: 2");
+    in.u = 10.2f;
+    EXPECT_EQ(app::FormatSceneInfo(in).find("UDIM"), std::string::npos);
+    in.u = 0.5f;
+    in.v = -0.1f;
+    EXPECT_EQ(app::FormatSceneInfo(in).find("UDIM"), std::string::npos);
+    in.cursor_valid = false;
+    in.sel_polys = in.sel_edges = in.sel_verts = 0;
+    in.show_fps = true;
+    in.fps = 50;
+    EXPECT_EQ(app::FormatSceneInfo(in), "Fill: 50.0% | Bake | Verts: 6 | Polys: 2 | Pins: 3 | 50 FPS (20.0 ms)");
+    in.fps = 0;
+    EXPECT_NE(app::FormatSceneInfo(in).find("0 FPS (0.0 ms)"), std::string::npos);
+    in.channel = std::string(270, 'c');
+    in.fps = 50;
+    EXPECT_EQ(app::FormatSceneInfo(in).find("FPS"), std::string::npos) << "no suffix on a long text";
+}
+
+TEST(ShellStatusBar, HintsFollowTheTool) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.selection.shape_tool = SelectionShape::Wire;
+    scene.selection.element_mode = SelectionElement::Edge;
+    auto hints = app::StatusBarHints(scene);
+    ASSERT_EQ(hints.size(), 5u);
+    EXPECT_EQ(hints[0], (std::pair<std::string, std::string>{"LMB", "Place Waypoint"}));
+    EXPECT_EQ(hints[4].second, "Cancel Wire");
+    scene.selection.shape_tool = SelectionShape::Box;
+    s.hotkeys[vesk_uv::CutSeam] = {keys::C, false, false, false};
+    s.RebuildKeyStrCache();
+    hints = app::StatusBarHints(scene);
+    ASSERT_EQ(hints.size(), 9u);
+    EXPECT_EQ(hints[0], (std::pair<std::string, std::string>{"C", "Cut"}));
+    EXPECT_EQ(hints[4], (std::pair<std::string, std::string>{"Space (Hold)", "Relax"}));
+    EXPECT_EQ(hints[8], (std::pair<std::string, std::string>{"RMB (2D)", "Menu"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellTopBar, CardsFlowOntoRowsAndTheHeightFollows) {
+    // Bar from x 0 to 300 at scale 1; cards 14 px of padding beyond their needs.
+    app::TopBarFlow flow(1.0f, 0.0f, 300.0f, 10.0f);
+    float x = 0, y = 0;
+    flow.Place(120, 40, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 10);
+    flow.Finish(x, y, 120, 40);
+    EXPECT_FLOAT_EQ(flow.cursor_x, 126);
+    flow.Place(150, 40, x, y);  // 126 + 150 fits before 300
+    EXPECT_EQ(x, 126);
+    EXPECT_EQ(y, 10);
+    flow.Finish(x, y, 150, 44);
+    flow.Place(100, 40, x, y);  // 282 + 100 does not: a new row below the tallest card
+    EXPECT_EQ(x, 0);
+    EXPECT_FLOAT_EQ(y, 10 + 44 + 5);
+    flow.Finish(x, y, 100, 40);
+    // A card wider than the whole bar starts a row of its own.
+    flow.Place(900, 40, x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_FLOAT_EQ(y, 59 + 40 + 5);
+    flow.Finish(x, y, 300, 70);
+    EXPECT_FLOAT_EQ(app::TopBarHeight(flow.row_bottom, 0, 1, 40), 104 + 70 + 5);
+    EXPECT_FLOAT_EQ(app::TopBarHeight(12, 0, 1, 40), 50) << "at least one card row plus 10s";
+
+    // Button widths by icon mode.
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(1, 50, 20, 4, 16, 1), 28);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(1, 50, 30, 4, 16, 1), 34);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(2, 50, 20, 4, 16, 1), 60);
+    EXPECT_FLOAT_EQ(app::TopBarButtonWidthFor(0, 50, 20, 4, 16, 1), 60 + 14.4f + 6.08f);
+
+    // Every built-in button names a known label and command id.
+    std::set<std::string> gui_ids;
+    for (int g = 0; g < 9; ++g)
+        for (const auto& b : app::TopBarSectionButtons(g)) {
+            EXPECT_TRUE(gui_ids.insert(b.id).second) << b.id;
+            EXPECT_EQ(std::string(b.id).rfind("##top_", 0), 0u) << b.id;
+            EXPECT_NE(std::string(b.op_id), "");
+        }
+    EXPECT_TRUE(app::TopBarSectionButtons(8).empty());
+    EXPECT_TRUE(app::TopBarSectionButtons(9).empty());
+    EXPECT_STREQ(app::kTbGroupNames[4], "Unwrap");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellTopBar, ReorderMoveHideAndResetRequests) {
+    AppSettings s;
+    s.ResetTopBarLayout();
+    using O = std::vector<int>;
+    app::TopBarRequests r;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "no request, no change";
+
+    r.drag_source = 1;  // Sel Mode dropped on View lands after it
+    r.drop_target = 6;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 2, 3, 4, 5, 6, 1, 7, 8}));
+    r = {};
+    r.drag_source = 6;  // View, now left of Sel Mode, dragged onto it lands after it
+    r.drop_target = 1;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_EQ(s.tb_grp_order, (O{0, 2, 3, 4, 5, 1, 6, 7, 8}));
+    s.ResetTopBarLayout();
+    r.drag_source = 6;
+    r.drop_target = 1;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_EQ(s.tb_grp_order, (O{0, 6, 1, 2, 3, 4, 5, 7, 8}));
+
+    // Move left/right skip hidden sections; at the visible ends nothing moves.
+    s.ResetTopBarLayout();  // 5 (Pack) hidden
+    r = {};
+    r.move_right = 4;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 1, 2, 3, 6, 5, 4, 7, 8}));
+    r = {};
+    r.move_left = 0;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r));
+    s.tb_grp_vis[0] = false;
+    r.move_left = 1;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "only hidden sections before it";
+    r = {};
+    r.move_right = 12;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "a group outside 0..8";
+
+    // Remove hides; showing again expands; reset restores the defaults.
+    r = {};
+    r.remove = 3;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_FALSE(s.tb_grp_vis[3]);
+    s.tb_grp_customized[3] = false;
+    r = {};
+    r.toggle_visible = 3;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_TRUE(s.tb_grp_vis[3]);
+    EXPECT_TRUE(s.tb_grp_customized[3]);
+    s.tb_grp_extra[2] = {"some_op"};
+    r = {};
+    r.reset = true;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(s.tb_grp_vis[5]);
+    EXPECT_FALSE(s.tb_grp_vis[7]);
+    EXPECT_FALSE(s.tb_grp_vis[8]);
+    EXPECT_TRUE(s.tb_grp_vis[0]);
+    EXPECT_TRUE(s.tb_grp_extra[2].empty());
+}
+
+}  // namespace

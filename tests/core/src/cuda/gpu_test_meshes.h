@@ -1,0 +1,93 @@
+#pragma once
+// Small generated meshes in the GPU library's upload form: corners, the
+// inverse rest matrices and rest areas from a flat rest layout, initial
+// UVs, island ids and anchors.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/compute/compute_records.h"
+
+namespace plyra_gpu_test {
+
+struct UploadMesh {
+    std::vector<uint32_t> t0, t1, t2;
+    std::vector<float> ix00, ix01, ix10, ix11, area;
+    std::vector<float> u, v;
+    std::vector<uint32_t> isl, anchor;
+    uint32_t islands = 1;
+
+    uint32_t nf() const { return uint32_t(t0.size()); }
+    uint32_t nw() const { return uint32_t(u.size()); }
+
+    vesk_uv::compute::ComputeMeshDesc Desc() const {
+        vesk_uv::compute::ComputeMeshDesc d{};
+        d.tri_count = nf();
+        d.wedge_count = nw();
+        d.island_count = islands;
+        d.tri_v0 = t0.data();
+        d.tri_v1 = t1.data();
+        d.tri_v2 = t2.data();
+        d.tri_ix00 = ix00.data();
+        d.tri_ix01 = ix01.data();
+        d.tri_ix10 = ix10.data();
+        d.tri_ix11 = ix11.data();
+        d.tri_area = area.data();
+        d.wedge_u = u.data();
+        d.wedge_v = v.data();
+        d.wedge_island = isl.data();
+        d.island_anchor = anchor.data();
+        return d;
+    }
+
+    // Adds a triangle whose rest shape is the flat triangle (p0, p1, p2).
+    void AddTriangle(uint32_t a, uint32_t b, uint32_t c, const double* pa, const double* pb, const double* pc) {
+        t0.push_back(a);
+        t1.push_back(b);
+        t2.push_back(c);
+        const double x00 = pb[0] - pa[0], x10 = pb[1] - pa[1], x01 = pc[0] - pa[0], x11 = pc[1] - pa[1];
+        const double det = x00 * x11 - x01 * x10;
+        const double inv = det != 0.0 ? 1.0 / det : 0.0;
+        ix00.push_back(float(x11 * inv));
+        ix01.push_back(float(-x01 * inv));
+        ix10.push_back(float(-x10 * inv));
+        ix11.push_back(float(x00 * inv));
+        area.push_back(float(0.5 * std::fabs(det)));
+    }
+};
+
+// A grid of nx × ny vertices, spacing h, rest shape = the grid; UVs are the
+// rest positions mapped through (u, v) = (su·x, sv·y).
+inline UploadMesh GridMesh(uint32_t nx, uint32_t ny, double h = 1.0, double su = 1.0, double sv = 1.0,
+                           uint32_t firstVertex = 0, uint32_t island = 0, UploadMesh* into = nullptr) {
+    UploadMesh m = into ? *into : UploadMesh{};
+    std::vector<double> pos;
+    for (uint32_t j = 0; j < ny; ++j)
+        for (uint32_t i = 0; i < nx; ++i) {
+            pos.push_back(i * h);
+            pos.push_back(j * h);
+            m.u.push_back(float(su * i * h + island * 1000.0));
+            m.v.push_back(float(sv * j * h));
+            m.isl.push_back(island);
+        }
+    auto id = [&](uint32_t i, uint32_t j) { return j * nx + i; };
+    for (uint32_t j = 0; j + 1 < ny; ++j)
+        for (uint32_t i = 0; i + 1 < nx; ++i) {
+            const uint32_t a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
+            m.AddTriangle(firstVertex + a, firstVertex + b, firstVertex + c, &pos[2 * a], &pos[2 * b], &pos[2 * c]);
+            m.AddTriangle(firstVertex + a, firstVertex + c, firstVertex + d, &pos[2 * a], &pos[2 * c], &pos[2 * d]);
+        }
+    m.anchor.push_back(firstVertex);
+    m.islands = island + 1;
+    return m;
+}
+
+// Several separate grid islands of nx × ny vertices each.
+inline UploadMesh GridIslands(uint32_t count, uint32_t nx, uint32_t ny) {
+    UploadMesh m;
+    for (uint32_t k = 0; k < count; ++k) m = GridMesh(nx, ny, 1.0, 1.0, 1.0, k * nx * ny, k, &m);
+    return m;
+}
+
+}  // namespace plyra_gpu_test
