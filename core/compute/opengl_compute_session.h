@@ -145,7 +145,7 @@ private:
     bool PinnedStart(const gl::GlProcs& p, const uint8_t* pinned, const double* u, const double* v, bool tutte,
                      double& cu, double& cv, double& s);
     bool FinishSolve(const gl::GlProcs& p, double cu, double cv, double s);
-    bool ReadScalars(const gl::GlProcs& p, double* out, uint32_t count);
+    bool IslandScales(const gl::GlProcs& p, uint32_t prog);
 };
 
 // A session on the process-wide compute context, or null when the context

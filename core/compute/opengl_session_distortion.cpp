@@ -23,12 +23,11 @@ bool OpenGLComputeSession::ComputeDistortion(float& distortionPercent, uint32_t&
     return ComputeDistortionImpl(ctx.procs, distortionPercent, flippedCount);
 }
 
-bool OpenGLComputeSession::ComputeDistortionImpl(const GlProcs& p, float& percent, uint32_t& flipped) {
-    const uint32_t prog = Program(p, "slim_distortion.comp");
-    if (prog == 0) return false;
-    const uint32_t groups = std::max(CeilDivU(triCount, 128), 1u);
-    if (!Partial.Resize(p, std::max<uint64_t>(Partial.size, 24ull * groups)) ||
-        !TriArea.Resize(p, std::max<uint64_t>(uint64_t(triCount) * 16, 4)) ||
+// Per-triangle (rest, UV) areas and per-island scales sqrt(A3D / AUV);
+// leaves the program bound with the wedge records at binding 5 for the
+// per-triangle modes that follow.
+bool OpenGLComputeSession::IslandScales(const GlProcs& p, uint32_t prog) {
+    if (!TriArea.Resize(p, std::max<uint64_t>(uint64_t(triCount) * 16, 4)) ||
         !IslScale.Resize(p, std::max<uint64_t>(uint64_t(islandCount) * 8, 4)))
         return false;
     p.glUseProgram(prog);
@@ -46,9 +45,17 @@ bool OpenGLComputeSession::ComputeDistortionImpl(const GlProcs& p, float& percen
     SetUniformU(p, prog, "u_count", islandCount);
     SetUniformU(p, prog, "u_isl_idx_base", islandCount + 1);
     SetUniformU(p, prog, "u_vtri_dat_base", wedgeCount + 1);
-    p.glDispatchCompute(islandCount, 1, 1);
+    if (islandCount > 0) p.glDispatchCompute(islandCount, 1, 1);
     StorageBarrier(p);
     BindSsbo(p, 5, WedgeMetaBuf);
+    return true;
+}
+
+bool OpenGLComputeSession::ComputeDistortionImpl(const GlProcs& p, float& percent, uint32_t& flipped) {
+    const uint32_t prog = Program(p, "slim_distortion.comp");
+    if (prog == 0) return false;
+    const uint32_t groups = std::max(CeilDivU(triCount, 128), 1u);
+    if (!Partial.Resize(p, std::max<uint64_t>(Partial.size, 24ull * groups)) || !IslandScales(p, prog)) return false;
     SetUniformU(p, prog, "u_mode", 0u);
     SetUniformU(p, prog, "u_count", triCount);
     SetUniformD(p, prog, "u_min_det", 1e-36);

@@ -29,10 +29,6 @@ void UseFcgUpdate(const GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submo
 
 }  // namespace
 
-bool OpenGLComputeSession::ReadScalars(const GlProcs& p, double* out, uint32_t count) {
-    return readbackStaging.DownloadFrom(p, Scalars, out, uint64_t(count) * 8);
-}
-
 bool OpenGLComputeSession::AssembleSystem(const GlProcs& p, uint32_t mode) {
     const uint32_t prog = Program(p, "slim_assemble_sys.comp");
     if (prog == 0) return false;
@@ -410,27 +406,7 @@ bool OpenGLComputeSession::ScaleShiftUv(const GlProcs& p, double scale, double s
 bool OpenGLComputeSession::FinalizePostTutteSession(const GlProcs& p) {
     const uint32_t prog = Program(p, "slim_distortion.comp");
     if (prog == 0) return false;
-    if (!TriArea.Resize(p, std::max<uint64_t>(uint64_t(triCount) * 16, 4)) ||
-        !IslScale.Resize(p, std::max<uint64_t>(uint64_t(islandCount) * 8, 4)))
-        return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, UVCur);
-    BindSsbo(p, 2, Partial);
-    BindSsbo(p, 3, TriArea);
-    BindSsbo(p, 4, IslVertCsr);
-    BindSsbo(p, 5, VTriCsr);
-    BindSsbo(p, 6, IslScale);
-    SetUniformU(p, prog, "u_mode", 1u);
-    SetUniformU(p, prog, "u_count", triCount);
-    DispatchItems(p, prog, triCount, 128);
-    SetUniformU(p, prog, "u_mode", 2u);
-    SetUniformU(p, prog, "u_count", islandCount);
-    SetUniformU(p, prog, "u_isl_idx_base", islandCount + 1);
-    SetUniformU(p, prog, "u_vtri_dat_base", wedgeCount + 1);
-    if (islandCount > 0) p.glDispatchCompute(islandCount, 1, 1);
-    StorageBarrier(p);
-    BindSsbo(p, 5, WedgeMetaBuf);
+    if (!IslandScales(p, prog)) return false;
     SetUniformU(p, prog, "u_mode", 3u);
     SetUniformU(p, prog, "u_count", triCount);
     DispatchItems(p, prog, triCount, 128);
