@@ -55,7 +55,8 @@ struct DiskScratch {
     }
 };
 
-bool CutCheapestEdge(WorkingMesh& w, const std::vector<uint32_t>& faces) {
+// Each repair lists the edges it turned into seams in `changed`.
+bool CutCheapestEdge(WorkingMesh& w, const std::vector<uint32_t>& faces, std::vector<uint32_t>& changed) {
     uint32_t best = kNone;
     for (uint32_t f : faces)
         for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
@@ -65,10 +66,11 @@ bool CutCheapestEdge(WorkingMesh& w, const std::vector<uint32_t>& faces) {
         }
     if (best == kNone) return false;
     w.edge_seam[best] = 1;
+    changed.push_back(best);
     return true;
 }
 
-bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops) {
+bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops, std::vector<uint32_t>& changed) {
     const CornerArrays& c = d.eval.corners;
     const uint32_t C = uint32_t(c.loop.size());
     std::vector<uint32_t> loopSize(size_t(loops), 0);
@@ -133,7 +135,10 @@ bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops) {
         uint32_t v = reached;
         for (uint32_t step = 0; step < w.num_edges && !d.isSource[v] && d.parentEdge[v] != kNone; ++step) {
             const uint32_t e = d.parentEdge[v];
-            if (!w.edge_seam[e]) ++fresh;
+            if (!w.edge_seam[e]) {
+                ++fresh;
+                changed.push_back(e);
+            }
             w.edge_seam[e] = 1;
             v = d.parentVertex[v];
         }
@@ -142,7 +147,7 @@ bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops) {
     return fresh > 0;
 }
 
-bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d) {
+bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d, std::vector<uint32_t>& changed) {
     DualTree& t = d.tree;
     t.localToFace = faces;
     for (uint32_t i = 0; i < faces.size(); ++i) t.faceToLocal[faces[i]] = int32_t(i);
@@ -232,12 +237,18 @@ bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& 
             }
         }
         if (found) {
-            if (!w.edge_seam[chosen]) ++fresh;
+            if (!w.edge_seam[chosen]) {
+                ++fresh;
+                changed.push_back(chosen);
+            }
             w.edge_seam[chosen] = 1;
             uint32_t v = to;
             for (uint32_t step = 0; step < w.num_edges && v != from && d.parentEdge[v] != kNone; ++step) {
                 const uint32_t e = d.parentEdge[v];
-                if (!w.edge_seam[e]) ++fresh;
+                if (!w.edge_seam[e]) {
+                    ++fresh;
+                    changed.push_back(e);
+                }
                 w.edge_seam[e] = 1;
                 v = d.parentVertex[v];
             }
@@ -252,24 +263,40 @@ uint32_t MakeDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& fa
                   const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     auto stop = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
     uint32_t cuts = 0;
+    std::vector<uint32_t> changed;
+    ChartTopology t = d.eval.EvaluateChart(w, faces, w.edge_seam);
     for (int step = 0; step < 12; ++step) {
         if (stop()) {
             *cancelled = true;
             return cuts;
         }
-        const ChartTopology t = d.eval.EvaluateChart(w, faces, w.edge_seam);
         if (t.boundaryLoops == 1 && t.twiceGenus == 0) return cuts;
-        bool ok = false;
+        changed.clear();
+        bool ok = false, handle = false;
         if (t.boundaryLoops == 0) {
-            ok = CutCheapestEdge(w, faces);
+            ok = CutCheapestEdge(w, faces, changed);
         } else if (t.boundaryLoops > 1) {
-            ok = JoinLoops(w, chart, d, t.boundaryLoops);
+            ok = JoinLoops(w, chart, d, t.boundaryLoops, changed);
         } else if (t.twiceGenus > 0) {
-            ok = CutHandle(w, faces, d);
-            if (ok && handleLoops) ++*handleLoops;
+            ok = CutHandle(w, faces, d, changed);
+            handle = true;
         }
         if (!ok) return cuts;
+        // A repair stays only when it brings the chart closer to a disk: a
+        // lower genus, or at the same genus a first boundary loop or fewer
+        // loops. A cut that splits the chart apart is undone.
+        const ChartTopology n = d.eval.EvaluateChart(w, faces, w.edge_seam);
+        const bool better = n.twiceGenus >= 0 &&
+                            (n.twiceGenus < t.twiceGenus ||
+                             (n.twiceGenus == t.twiceGenus &&
+                              (t.boundaryLoops == 0 ? n.boundaryLoops >= 1 : n.boundaryLoops < t.boundaryLoops)));
+        if (!better) {
+            for (uint32_t e : changed) w.edge_seam[e] = 0;
+            return cuts;
+        }
+        if (handle && handleLoops) ++*handleLoops;
         ++cuts;
+        t = n;
     }
     return cuts;
 }

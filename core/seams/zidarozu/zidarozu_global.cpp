@@ -250,6 +250,7 @@ bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPas
         const auto te = std::chrono::steady_clock::now();
         if (!ErodeAndRegrow(s)) return false;
         times.erodeMs = ElapsedMs(te);
+        times.regrew = true;
     }
     return !s.Cancelled();
 }

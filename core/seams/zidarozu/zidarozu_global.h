@@ -14,6 +14,7 @@ namespace vadura_didaru {
 struct GlobalPassTimes {
     int pottsMs = 0;
     int erodeMs = 0;  // the erode-and-regrow, 0 when it did not run
+    bool regrew = false;
 };
 
 // Active polygon count from which the erode-and-regrow runs.

@@ -9,7 +9,9 @@
 #include <limits>
 #include <set>
 
+#include "core/seams/chart_topology.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
@@ -17,6 +19,7 @@
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
 using namespace seam_test;
@@ -339,4 +342,84 @@ TEST(ZidarSmooth, IterationsWeightsAndBias) {
         EXPECT_LE(q.s.growthCost[e], 0.16f + 1e-6f);
         EXPECT_LE(q.s.creaseStrength[e], 1.0f);
     }
+}
+
+TEST(ZidarGlobal, ErodeAndRegrowOnlyFromFortyThousandPolygons) {
+    EXPECT_EQ(vd::kErodeRegrowMinPolys, 40000u);
+    struct Case {
+        uint32_t activeCount;
+        int regions;
+        bool regrow;
+    };
+    for (const Case& c : {Case{39999, 2, false}, Case{40000, 2, true}, Case{40000, 1, false}}) {
+        Prepared p(FlatGrid(8, 8));
+        vd::ZidarState& s = p.s;
+        s.A = c.activeCount;  // the threshold reads the count only
+        for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = c.regions == 2 && f % 8 >= 4 ? 1 : 0;
+        s.regionNormals.assign(size_t(c.regions), Vec3f(0, 0, 1));
+        s.regionNormals[0] = Vec3f(0, 0, 1);
+        // Blocked middle column keeps two regions through the merges.
+        if (c.regions == 2)
+            for (uint32_t e = 0; e < s.E; ++e) {
+                const uint32_t a = p.pre.edge_poly0[e], b = p.pre.edge_poly1[e];
+                if (a < s.F && b < s.F && (a % 8 >= 4) != (b % 8 >= 4)) s.blocked[e] = 1;
+            }
+        vd::GlobalPassTimes times;
+        ASSERT_TRUE(vd::RunGlobalLabelPasses(s, nullptr, times));
+        EXPECT_EQ(times.regrew, c.regrow) << c.activeCount;
+        if (!c.regrow) EXPECT_EQ(times.erodeMs, 0);
+        for (int32_t l : s.labels) EXPECT_GE(l, 0);
+    }
+}
+
+TEST(ZidarDisk, ClosedTubeAndHandleChartsBecomeDisks) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool dropFirstFace;  // leaves one boundary loop on a closed surface
+        uint32_t cuts, handles;
+        int loopsAfter;
+    };
+    const Case cases[] = {
+        {"sphere", Sphere(12, 8), false, 1, 0, 1},
+        {"tube", Tube(12, 4), false, 1, 0, 1},
+        // Slit, handle loop (genus 0, three loops), one join. The handle loop
+        // runs through the slit's end, so joining the two loops that meet
+        // there would cut the chart apart; that repair is undone and the
+        // chart stays an annulus.
+        {"closed torus", plyra::test::MakeTorus(12, 8), false, 3, 1, 2},
+        {"disk already", FlatGrid(3, 3), false, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vd::WorkingMesh w = WorkingFromMesh(c.mesh);
+        std::vector<uint32_t> faces;
+        for (uint32_t f = 0; f < w.num_faces; ++f) {
+            w.face_chart[f] = c.dropFirstFace && f == 0 ? 1 : 0;
+            if (w.face_chart[f] == 0) faces.push_back(f);
+        }
+        for (uint32_t e = 0; e < w.num_edges; ++e) {
+            const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
+            w.edge_seam[e] = a != vd::kNone && b != vd::kNone && w.face_chart[a] != w.face_chart[b];
+        }
+        uint32_t handles = 0;
+        bool cancelled = true;
+        const uint32_t cuts = vd::MakeChartDisk(w, 0, faces, nullptr, &handles, &cancelled);
+        EXPECT_FALSE(cancelled);
+        EXPECT_EQ(handles, c.handles);
+        EXPECT_EQ(cuts, c.cuts);
+        vd::IslandEvalScratch s;
+        s.InitForMesh(w.num_faces, w.num_edges);
+        const vd::ChartTopology t = s.EvaluateChart(w, faces, w.edge_seam);
+        EXPECT_EQ(t.boundaryLoops, c.loopsAfter);
+        EXPECT_EQ(t.twiceGenus, 0);
+    }
+    // A set cancel flag stops before the first repair.
+    vd::WorkingMesh w = WorkingFromMesh(Sphere(12, 8));
+    std::fill(w.face_chart.begin(), w.face_chart.end(), 0);
+    const std::atomic<bool> stop{true};
+    bool cancelled = false;
+    EXPECT_EQ(vd::MakeChartDisk(w, 0, seam_test::AllFaces(w), &stop, nullptr, &cancelled), 0u);
+    EXPECT_TRUE(cancelled);
+    for (uint8_t x : w.edge_seam) EXPECT_EQ(x, 0);
 }
