@@ -20,13 +20,9 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh&, SelectionState&, const AutoSea
     return Unavailable(AlgorithmMode::ZidarOZU);
 }
 
-AutoSeamResult GenerateSeamsStaged(SharedMesh&, SelectionState&, const AutoSeamConfig&, const std::atomic<bool>*,
-                                   std::atomic<float>*) {
-    return Unavailable(AlgorithmMode::DeveRadade);
-}
-
 bool IsSeamAlgorithmAvailable(AlgorithmMode algorithm) {
-    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::RizovezAdiz;
+    return algorithm == AlgorithmMode::Legacy || algorithm == AlgorithmMode::RizovezAdiz ||
+           algorithm == AlgorithmMode::DeveRadade;
 }
 
 }  // namespace vadura_didaru
