@@ -243,10 +243,17 @@ void ImportGoZFiles(ShellScene& scene, const std::vector<fs::path>& paths) {
     // one so that a failure keeps the records of the scene still shown.
     io::GoZBridge bridge;
     bool ok = false;
-    if (paths.empty())
-        error = "No GoZ files provided.";
-    else
+    // No named files: import what ZBrush's object list posts.
+    std::vector<fs::path> listed;
+    if (paths.empty()) {
+        const io::GoZStatus status = io::GoZBridge::QueryStatus();
+        if (status.pixologic_root.empty())
+            error = std::string(io::kGoZFolderMissing) + ".";
+        else if (io::GoZBridge::ReadObjectList(status.object_list_path, listed, &error))
+            ok = bridge.ImportFromFiles(listed, mesh, options, &error);
+    } else {
         ok = bridge.ImportFromFiles(paths, mesh, options, &error);
+    }
     if (!ok) {
         const std::string why = error.empty() ? std::string("Unknown error") : error;
         CrashLogger::Log(LogLevel::Error, "GOZ", "ImportFromGoZ failed: %s", why.c_str());
@@ -273,12 +280,21 @@ void ImportGoZFiles(ShellScene& scene, const std::vector<fs::path>& paths) {
 
 void SendUVsToZBrush(ShellScene& scene) {
     std::string error;
-    if (!scene.goz.ExportToFiles(*scene.live_mesh, &error)) {
+    if (!scene.goz.SendToZBrush(*scene.live_mesh, &error)) {
         scene.SetStatus("Send to ZBrush failed: " + (error.empty() ? std::string("Unknown error") : error));
         return;
     }
     const size_t n = scene.goz.records().size();
     scene.SetStatus("Sent " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " back to ZBrush");
+}
+
+void InstallGoZBridge(ShellScene& scene) {
+    std::string error;
+    if (!io::GoZBridge::InstallBridge(io::GoZBridge::GetCurrentExecutablePath(), &error)) {
+        scene.SetStatus("Install ZBrush Bridge failed: " + (error.empty() ? std::string("Unknown error") : error));
+        return;
+    }
+    scene.SetStatus("ZBrush bridge installed in " + plyra::PathToUtf8(io::GoZBridge::QueryStatus().app_dir));
 }
 
 // ---- Textures and drops ---------------------------------------------------------------

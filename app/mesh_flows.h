@@ -42,8 +42,11 @@ bool LoadProjectIntoScene(ShellScene& scene, const std::filesystem::path& path, 
 void OpenProjectDialog(ShellScene& scene);
 void SaveProjectDialog(ShellScene& scene);
 
-// Imports the SubTools of the given GoZ files as the live mesh.
+// Imports the SubTools of the given GoZ files as the live mesh (with no
+// files: those ZBrush's object list names).
 void ImportGoZFiles(ShellScene& scene, const std::vector<std::filesystem::path>& paths);
+// Registers the program in ZBrush's GoZ folder.
+void InstallGoZBridge(ShellScene& scene);
 // Writes the live UVs back into the SubTool files of the last GoZ import.
 void SendUVsToZBrush(ShellScene& scene);
 

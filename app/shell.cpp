@@ -127,7 +127,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     if (!instance->TryAcquire(runtime_folder, &folder_usable) && folder_usable) {
         // Another instance runs: hand the request over and end. GoZ file
         // names are not passed; the first instance reads the GoZ object list.
-        const char* word = req.goz_request ? "goz" : "activate";
+        const bool goz = req.goz_request || vesk_uv::io::GoZBridge::HasRecentObjectListUpdate(10.0);
+        const char* word = goz ? "goz" : "activate";
         if (!pf::SendInstanceMessage(runtime_folder, word))
             CrashLogger::Log(LogLevel::Warn, "APP", "Running instance did not answer the '%s' hand-off", word);
         return 0;
@@ -247,7 +248,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         std::vector<std::filesystem::path> goz;
         for (const std::string& f : req.goz_files) goz.emplace_back(f);
         ImportGoZFiles(scene, goz);
+    } else if (req.goz_request || vesk_uv::io::GoZBridge::HasRecentObjectListUpdate(10.0)) {
+        ImportGoZFiles(scene, {});  // a fresh post in ZBrush's object list
     } else {
+        // What ZBrush posted before this start counts as handled.
+        scene.goz.SyncWatcherBaseline();
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string ext = GetLowerExtension(args[i]);
             if (ext == ".fbx" || ext == ".obj") {
@@ -283,12 +288,14 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             pf::RaiseWindow(window);
         }
-        if (goz_pending) {
-            // The GoZ import arrives with the GoZ bridge; until then the
-            // request is noted and dropped.
-            CrashLogger::Log(LogLevel::Info, "GOZ", "GoZ import requested by another start (no GoZ bridge yet)");
+        // A hand-off from another start, or a new post that has settled in
+        // ZBrush's object list.
+        if (goz_pending || scene.goz.PollAutoImport()) {
+            if (!goz_pending) pf::RaiseWindow(window);
+            ImportGoZFiles(scene, {});
             goz_pending = false;
             idle_counter = 0;
+            activity = true;
         }
 
         do {

@@ -95,6 +95,7 @@ const CommandTable& Commands() {
         t["exit"] = {[](ShellScene& s) { s.quit = true; }, nullptr, 0};
         t["goz_send"] = {[](ShellScene& s) { SendUVsToZBrush(s); }, nullptr, kNeedsGoZ};
         t["goz_import"] = {[](ShellScene& s) { ImportGoZFiles(s, {}); }, nullptr, 0};
+        t["goz_install"] = {[](ShellScene& s) { InstallGoZBridge(s); }, nullptr, 0};
         AddToggle(t, "goz_polygroups", &AppSettings::goz_polygroups_to_seams, true);
         // Select
         t["select_all"] = {[](ShellScene& s) {

@@ -91,7 +91,56 @@ float TopBarButtonWidthFor(int icon_mode, float label_width, float frame_height,
     return w;
 }
 
+bool ApplyTopBarRequests(vesk_uv::AppSettings& st, const TopBarRequests& r) {
+    st.EnsureTopBarOrderValid();
+    std::vector<int>& order = st.tb_grp_order;
+    auto index_of = [&](int g) {
+        return static_cast<int>(std::find(order.begin(), order.end(), g) - order.begin());
+    };
+    auto valid = [](int g) { return g >= 0 && g < 9; };
+    bool changed = false;
+    if (valid(r.drag_source) && valid(r.drop_target) && r.drag_source != r.drop_target) {
+        // A section dragged right lands after its target, one dragged left before it.
+        const int target_index = index_of(r.drop_target);
+        order.erase(order.begin() + index_of(r.drag_source));
+        order.insert(order.begin() + std::min<int>(target_index, static_cast<int>(order.size())), r.drag_source);
+        changed = true;
+    }
+    for (const int dir : {-1, 1}) {
+        const int g = dir < 0 ? r.move_left : r.move_right;
+        if (!valid(g)) continue;
+        const int i = index_of(g);
+        for (int j = i + dir; j >= 0 && j < static_cast<int>(order.size()); j += dir) {
+            if (!st.tb_grp_vis[order[j]]) continue;
+            std::swap(order[i], order[j]);
+            changed = true;
+            break;
+        }
+    }
+    if (valid(r.remove)) {
+        st.tb_grp_vis[r.remove] = false;
+        changed = true;
+    }
+    if (valid(r.toggle_visible)) {
+        st.tb_grp_vis[r.toggle_visible] = !st.tb_grp_vis[r.toggle_visible];
+        if (st.tb_grp_vis[r.toggle_visible]) st.tb_grp_customized[r.toggle_visible] = true;
+        changed = true;
+    }
+    if (r.reset) {
+        st.ResetTopBarLayout();
+        changed = true;
+    }
+    return changed;
+}
+
 namespace {
+
+void ShowHideSectionsMenu(const vesk_uv::AppSettings& st, TopBarRequests& req) {
+    if (!ImGui::BeginMenu("Show / Hide Sections")) return;
+    for (int g = 0; g < 9; ++g)
+        if (ImGui::MenuItem(kTbGroupNames[g], nullptr, st.tb_grp_vis[g])) req.toggle_visible = g;
+    ImGui::EndMenu();
+}
 
 ImVec4 Tok(const char* token, const char* fallback) {
     const auto& tm = vesk_uv::ui::ThemeManager::Instance();
@@ -132,6 +181,7 @@ float DrawTopBar(ShellScene& scene, float height) {
         };
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const std::vector<int> order = st.tb_grp_order;  // changes apply next frame
+        TopBarRequests req;
         for (const int g : order) {
             if (g < 0 || g >= 9 || !st.tb_grp_vis[g]) continue;
             const auto& buttons = TopBarSectionButtons(g);
@@ -153,7 +203,38 @@ float DrawTopBar(ShellScene& scene, float height) {
             }
             const bool hdr_hover = ImGui::IsItemHovered();
             if (hdr_hover)
-                ImGui::SetTooltip("%s: Click to %s", kTbGroupNames[g], expanded ? "collapse" : "expand");
+                ImGui::SetTooltip("%s: Click to %s | Drag to move | Right-click for the section menu",
+                                  kTbGroupNames[g], expanded ? "collapse" : "expand");
+            if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+                ImGui::SetDragDropPayload("PLYRA_TOPBAR_GRP", &g, sizeof(int));
+                ImGui::TextColored(Tok("accent_primary", "accent_primary"), "Move Section: %s", kTbGroupNames[g]);
+                ImGui::TextUnformatted("Drop onto another section to reorder");
+                ImGui::EndDragDropSource();
+            }
+            if (ImGui::BeginDragDropTarget()) {
+                if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("PLYRA_TOPBAR_GRP")) {
+                    req.drag_source = *static_cast<const int*>(p->Data);
+                    req.drop_target = g;
+                }
+                ImGui::EndDragDropTarget();
+            }
+            if (ImGui::BeginPopupContextItem("##tb_grp_ctx")) {
+                ImGui::TextColored(Tok("accent_primary", "accent_primary"), "%s Section", kTbGroupNames[g]);
+                ImGui::Separator();
+                if (ImGui::MenuItem(expanded ? "Collapse Section" : "Expand Section")) {
+                    st.tb_grp_customized[g] = !expanded;
+                    if (scene.save_settings) scene.save_settings();
+                }
+                if (ImGui::MenuItem("Move Left")) req.move_left = g;
+                if (ImGui::MenuItem("Move Right")) req.move_right = g;
+                ImGui::Separator();
+                if (ImGui::MenuItem((std::string("Remove '") + kTbGroupNames[g] + "' from Top Bar").c_str()))
+                    req.remove = g;
+                ImGui::Separator();
+                ShowHideSectionsMenu(st, req);
+                if (ImGui::MenuItem("Reset Top Bar Layout")) req.reset = true;
+                ImGui::EndPopup();
+            }
             const ImU32 text_col = ImGui::ColorConvertFloat4ToU32(Tok("text_secondary", "text_secondary"));
             const float tri = 0.75f * hF;
             const ImVec2 hp(x + 7.0f * s, y + 3.0f * s + (header_h - tri) * 0.5f);
@@ -210,6 +291,17 @@ float DrawTopBar(ShellScene& scene, float height) {
             dl->ChannelsMerge();
             flow.Finish(x, y, width, cardh);
         }
+        // The bar's background menu.
+        if (ImGui::IsWindowHovered() && !ImGui::IsAnyItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
+            ImGui::OpenPopup("##tb_bg_ctx");
+        if (ImGui::BeginPopup("##tb_bg_ctx")) {
+            ImGui::TextColored(Tok("accent_primary", "accent_primary"), "Top Command Bar");
+            ImGui::Separator();
+            ShowHideSectionsMenu(st, req);
+            if (ImGui::MenuItem("Reset Top Bar Layout")) req.reset = true;
+            ImGui::EndPopup();
+        }
+        if (ApplyTopBarRequests(st, req) && scene.save_settings) scene.save_settings();
         ImGui::SetCursorScreenPos(ImVec2(flow.left, flow.row_bottom));
         ImGui::Dummy(ImVec2(1, 1));
         new_height = TopBarHeight(flow.row_bottom, vp->WorkPos.y, s, card_h);

@@ -9,6 +9,10 @@
 
 #include "app/shell_scene.h"
 
+namespace vesk_uv {
+struct AppSettings;
+}
+
 namespace plyra::app {
 
 // The section titles, by group index 0..8.
@@ -46,6 +50,19 @@ float TopBarHeight(float row_bottom, float work_top, float s, float card_height)
 // label width + 2 frame padding + 2, plus icon size and gap in mode 0.
 float TopBarButtonWidthFor(int icon_mode, float label_width, float frame_height, float frame_pad_x, float font_size,
                            float s);
+
+// What the user asked of the layout in one frame; applied after the
+// sections were drawn, so the change shows from the next frame. -1: none.
+struct TopBarRequests {
+    int drag_source = -1, drop_target = -1;  // reorder by drag and drop
+    int move_left = -1, move_right = -1;     // swap with the nearest visible neighbour
+    int remove = -1;                          // hide the section
+    int toggle_visible = -1;                  // show/hide; showing also expands
+    bool reset = false;
+};
+// Applies the requests to the settings; true when something changed (the
+// caller then saves at once).
+bool ApplyTopBarRequests(vesk_uv::AppSettings& settings, const TopBarRequests& r);
 
 // Draws the bar (when `show_top_bar` is on) and returns its new height;
 // `height` is the height the previous frame left.

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/seams/auto_seam_config.h"
+
+class SharedMesh;
+class SelectionState;
+
 namespace vadura_didaru {
 
 using Vec3d = std::array<double, 3>;
@@ -44,5 +49,19 @@ struct HardSurfacePrepass {
     std::vector<uint8_t> edge_hard;       // hard primitive boundary
     std::vector<uint8_t> edge_candidate;  // weak boundary, seam candidate
 };
+
+struct PrecomputedHighMesh;
+
+// Fills `out` (reset first) for the active polygons of a stage-0 record:
+// exact normals (written back into pre.poly_normal), the tolerant quad
+// pairing (quadDiagonals extended, or replaced when not one byte per edge),
+// which shells are hard-surface and, for those, the primitives, the polygon
+// assignment and the edge classes. `hardEdges` and `materialEdges` hold one
+// byte per edge. Running it twice gives the same record as once.
+void RunHardSurfacePrimitiveAndBevelPrepass(const SharedMesh& mesh, const SelectionState& selection,
+                                            const AutoSeamConfig& config, PrecomputedHighMesh& pre,
+                                            const std::vector<uint8_t>& hardEdges,
+                                            const std::vector<uint8_t>& materialEdges,
+                                            std::vector<uint8_t>& quadDiagonals, HardSurfacePrepass& out);
 
 }  // namespace vadura_didaru

@@ -3,6 +3,7 @@
 #include "core/seams/proxy_bvh.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/seams/seam_mesh_access.h"
 #include "core/seams/working_mesh.h"
@@ -251,9 +252,12 @@ float PointTriangleDistanceSq(const Vec3f& q, const Vec3f& a, const Vec3f& b, co
     return result(closest);
 }
 
-ClosestTriangleHit ProxyBVH::FindClosestCompatible(const Vec3f& point, const Vec3f& normal, float minDot) const {
+ClosestTriangleHit ProxyBVH::FindClosestCompatible(const Vec3f& point, const Vec3f& normal, float minDot,
+                                                   float maxDistSq) const {
     ClosestTriangleHit hit;
-    float best = kBig;
+    // Start the search radius just above the bound so a triangle exactly at
+    // it is still found.
+    float best = maxDistSq < kBig ? std::nextafter(std::max(maxDistSq, 0.0f), kBig) : kBig;
     if (nodes.empty()) return hit;
     struct Entry {
         uint32_t node;
@@ -306,7 +310,7 @@ ClosestTriangleHit ProxyBVH::FindClosestCompatible(const Vec3f& point, const Vec
             --top;
         }
     }
-    hit.dist_sq = best;
+    hit.dist_sq = hit.found ? best : kBig;
     return hit;
 }
 

@@ -53,8 +53,11 @@ struct ProxyBVH {
     void BuildRecursive(uint32_t node, uint32_t begin, uint32_t end);
 
     // Nearest triangle whose normal has a dot product above `minDot` with
-    // `normal`; the first of equally near triangles wins.
-    ClosestTriangleHit FindClosestCompatible(const Vec3f& point, const Vec3f& normal, float minDot) const;
+    // `normal`; the first of equally near triangles wins. With `maxDistSq`
+    // only triangles within that squared distance count, which prunes the
+    // walk when all the caller asks is whether a match lies that close.
+    ClosestTriangleHit FindClosestCompatible(const Vec3f& point, const Vec3f& normal, float minDot,
+                                             float maxDistSq = 3.4028235e38f) const;
 };
 
 // Exact squared distance from q to the triangle (a, b, c).

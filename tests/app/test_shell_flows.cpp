@@ -13,6 +13,7 @@
 #include "app/window_chrome.h"
 #include "io/project_file.h"
 #include "tests/app/shell_fixtures.h"
+#include "tests/bridge/goz_test_files.h"
 #include "tests/diag/test_support.h"
 #include "ui/app_settings.h"
 
@@ -294,12 +295,37 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
     EXPECT_EQ(f.scene.live_mesh->P, 2u);
     EXPECT_EQ(f.titles.size(), titles);
 
+    // No files named and no GoZ folder: nothing to read.
+    unsetenv("PLYRA_GOZ_ROOT");
     app::ImportGoZFiles(f.scene, {});
-    EXPECT_EQ(f.scene.toast.text, "ZBrush GoZ Import failed: No GoZ files provided.");
+    EXPECT_EQ(f.scene.toast.text, "ZBrush GoZ Import failed: ZBrush GoZ folder not available.");
 
     // Nothing imported from GoZ: nothing to send back.
     app::SendUVsToZBrush(f.scene);
     EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.status;
+}
+
+// With no files named, the import reads ZBrush's object list; Install
+// writes the registration.
+TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
+    Fixture f;
+    const fs::path root = fs::absolute(fs::path(f.tmp / "Pixologic"));
+    fs::create_directories(root / "GoZBrush");
+    fs::create_directories(root / "GoZProjects");
+    goz_test::WriteFile(root / "GoZProjects/Tool.GoZ", goz_test::QuadAndTriangle());
+    f.Write("Pixologic/GoZBrush/GoZ_ObjectList.txt", (root / "GoZProjects/Tool").string() + "\n");
+    setenv("PLYRA_GOZ_ROOT", root.c_str(), 1);
+    app::ImportGoZFiles(f.scene, {});
+    EXPECT_FALSE(f.scene.toast.error) << f.scene.toast.text;
+    EXPECT_EQ(f.scene.live_mesh->P, 2u);
+    ASSERT_EQ(f.scene.goz.records().size(), 1u);
+    EXPECT_TRUE(f.scene.goz.has_baseline());  // the post just imported is handled
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
+    EXPECT_TRUE(fs::exists(root / "GoZApps/Plyra/GoZ_Config.txt"));
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::InstallGoZBridge(f.scene);
+    EXPECT_EQ(f.scene.status, "Install ZBrush Bridge failed: ZBrush GoZ folder not available.");
 }
 
 }  // namespace

@@ -536,3 +536,68 @@ TEST(ShellTopBar, CardsFlowOntoRowsAndTheHeightFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellTopBar, ReorderMoveHideAndResetRequests) {
+    AppSettings s;
+    s.ResetTopBarLayout();
+    using O = std::vector<int>;
+    app::TopBarRequests r;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "no request, no change";
+
+    r.drag_source = 1;  // Sel Mode dropped on View lands after it
+    r.drop_target = 6;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 2, 3, 4, 5, 6, 1, 7, 8}));
+    r = {};
+    r.drag_source = 6;  // View, now left of Sel Mode, dragged onto it lands after it
+    r.drop_target = 1;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_EQ(s.tb_grp_order, (O{0, 2, 3, 4, 5, 1, 6, 7, 8}));
+    s.ResetTopBarLayout();
+    r.drag_source = 6;
+    r.drop_target = 1;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_EQ(s.tb_grp_order, (O{0, 6, 1, 2, 3, 4, 5, 7, 8}));
+
+    // Move left/right skip hidden sections; at the visible ends nothing moves.
+    s.ResetTopBarLayout();  // 5 (Pack) hidden
+    r = {};
+    r.move_right = 4;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 1, 2, 3, 6, 5, 4, 7, 8}));
+    r = {};
+    r.move_left = 0;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r));
+    s.tb_grp_vis[0] = false;
+    r.move_left = 1;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "only hidden sections before it";
+    r = {};
+    r.move_right = 12;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "a group outside 0..8";
+
+    // Remove hides; showing again expands; reset restores the defaults.
+    r = {};
+    r.remove = 3;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_FALSE(s.tb_grp_vis[3]);
+    s.tb_grp_customized[3] = false;
+    r = {};
+    r.toggle_visible = 3;
+    app::ApplyTopBarRequests(s, r);
+    EXPECT_TRUE(s.tb_grp_vis[3]);
+    EXPECT_TRUE(s.tb_grp_customized[3]);
+    s.tb_grp_extra[2] = {"some_op"};
+    r = {};
+    r.reset = true;
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_order, (O{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(s.tb_grp_vis[5]);
+    EXPECT_FALSE(s.tb_grp_vis[7]);
+    EXPECT_FALSE(s.tb_grp_vis[8]);
+    EXPECT_TRUE(s.tb_grp_vis[0]);
+    EXPECT_TRUE(s.tb_grp_extra[2].empty());
+}
+
+}  // namespace

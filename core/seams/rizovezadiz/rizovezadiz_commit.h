@@ -1,22 +1,16 @@
 #pragma once
-// The end of a RizovezAdiz run on the working mesh: charts made disks with
-// the run's own cutters, and the working seams written to the mesh's seam
-// flags with the selection topology rebuilt.
+// The end of a RizovezAdiz run: the working seams written to the mesh's seam
+// flags, with the selection topology rebuilt and the run's counters.
 
 #include <cstdint>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/working_mesh.h"
 
 class SharedMesh;
 class SelectionState;
 
 namespace vadura_didaru {
-
-// Opens handles, joins surplus boundary loops and splits closed charts until
-// every chart is a disk or no cutter makes progress; relabels the charts.
-// Returns the seam bytes it set.
-uint32_t EnsureChartDisks(RizovezAdizRun& run);
 
 struct CommitCounters {
     uint32_t ribbons = 0, merged = 0, handleEdges = 0, cuts = 0, pruned = 0, snapped = 0;

@@ -19,6 +19,7 @@
 #include "core/seams/seam_strategies.h"
 #include "core/seams/stage1a.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
+#include "core/seams/stage4_disk_enforcement.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -194,9 +195,16 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     run.RelabelCharts();
     run.RunMergingPasses();
 
-    // Every chart a disk: the cutters again on whatever is still not one.
+    // Every chart a disk; on the direct mesh the disk stage runs a second
+    // time where straightening would have moved the borders.
     phase.emplace("rz_disks");
-    uint32_t diskCuts = EnsureChartDisks(run);
+    uint32_t handleEdges = 0, prunedSeams = 0, diskCuts = 0;
+    for (int call = 0; call < (working.is_proxy ? 1 : 2); ++call) {
+        uint32_t handles = 0, pruned = 0;
+        diskCuts += RunStage4_EnforceTopologicalDisks(working, run.dinic, config, &handles, &pruned, true);
+        handleEdges += handles;
+        prunedSeams += pruned;
+    }
 
     float maxDistortion = 0.0f;
     run.RelabelCharts();
@@ -212,8 +220,9 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     CommitCounters counters;
     counters.ribbons = ribbonResult;
     counters.merged = run.collapseAndMergeCount;
-    counters.handleEdges = run.genusCutEdges;
+    counters.handleEdges = run.genusCutEdges + handleEdges;
     counters.cuts = run.addedSeamEdges + diskCuts;
+    counters.pruned = prunedSeams;
     AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
 
     phase.reset();

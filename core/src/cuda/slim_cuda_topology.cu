@@ -391,7 +391,7 @@ bool BuildMG(Session* s, int axisMode, bool pinsAsClass) {
                 return false;
             {
                 dev::Launch(st, cur_n,
-                            K_GalerkinValuesPairwise_F32{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(sc.d_to_mid),
+                            K_GalerkinCoarsen<F2>{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(sc.d_to_mid),
                                                          cur_nnz > 0 ? P<uint32_t>(sc.d_mid_backmap) : nullptr,
                                                          P<float>(sc.d_mid_off), P<F2>(sc.d_mid_du)});
             }
@@ -461,7 +461,7 @@ bool BuildMG(Session* s, int axisMode, bool pinsAsClass) {
                                "cudaMemsetAsync(c_lvl.d_diag_uv.ptr, 0, bytes, st)"))
             return false;
         dev::Launch(st, cur_n,
-                    K_GalerkinValuesPairwise_F32{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(lvl.d_fine_to_coarse),
+                    K_GalerkinCoarsen<F2>{cur_rp, cur_w, P<F2>(sc.d_tmp_du), P<uint32_t>(lvl.d_fine_to_coarse),
                                                  cur_nnz > 0 ? P<uint32_t>(lvl.d_edge_to_coarse) : nullptr,
                                                  P<float>(lvl.d_offdiag_val), P<F2>(lvl.d_diag_uv)});
         if (!sc.d_c_cnt.Resize((lvl.n + 1ull) * 4, st) || !sc.d_c_cur.Resize((lvl.n + 1ull) * 4, st) ||
@@ -724,19 +724,14 @@ extern "C" PLYRA_GPU_EXPORT int32_t SlimCuda_UploadMesh(SlimCudaSession session,
 
     if (!s->h_pinned_scalars.Resize(256)) return 0;
     int dirs = 4;
-    uint64_t freeB = 0, totalB = 0;
 #if PLYRA_REAL_DEVICE
-    size_t f = 0, t = 0;
-    if (cudaMemGetInfo(&f, &t) == cudaSuccess) {
-        freeB = f;
-        totalB = t;
-        if (freeB < (uint64_t(nw) + 8388608ull) * 64ull) dirs = 2;
+    size_t freeB = 0, totalB = 0;
+    if (cudaMemGetInfo(&freeB, &totalB) == cudaSuccess) {
+        if (uint64_t(freeB) < (uint64_t(nw) + 8388608ull) * 64ull) dirs = 2;
     } else {
         (void)cudaGetLastError();
     }
 #endif
-    (void)freeB;
-    (void)totalB;
     if (!LayoutSolverArena(s, dirs)) {
         if (dirs <= 2 || !LayoutSolverArena(s, 2)) return 0;
         dirs = 2;

@@ -580,29 +580,30 @@ struct K_LookupEdgeToCoarseEdge {
 
 // Galerkin product for a piecewise-constant prolongation: every entry adds
 // to its coarse entry, or to both diagonals when it stays inside one
-// aggregate; each node's diagonal goes to its aggregate.
-struct K_GalerkinValuesPairwise_F32 {
-    const uint32_t* row_ptr;
-    const float* offdiag;
-    const F2* diag;
+// aggregate; each node's diagonal goes to its aggregate. The diagonal of the
+// finer graph is the fine system's (double) or a level's (float).
+template <class Diag>
+struct K_GalerkinCoarsen {
+    const uint32_t* rp;
+    const float* off;
+    const Diag* diag;
     const uint32_t* f2c;
     const uint32_t* e2c;
-    float* c_offdiag;
-    F2* c_diag;
+    float* cOff;
+    F2* cDiag;
     PLYRA_HD void operator()(uint32_t i) const {
-        F2 d = diag[i];
-        for (uint32_t k = row_ptr[i]; k < row_ptr[i + 1]; ++k) {
-            const float a = offdiag[k];
-            const uint32_t ce = e2c[k];
-            if (ce == kNone32) {
-                d.x += a;
-                d.y += a;
+        double ax = double(diag[i].x), ay = double(diag[i].y);
+        for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
+            const uint32_t c = e2c[k];
+            if (c == 0xFFFFFFFFu) {
+                ax += off[k];
+                ay += off[k];
             } else {
-                AtomicAddF32(c_offdiag + ce, a);
+                AtomicAddF32(cOff + c, off[k]);
             }
         }
-        AtomicAddF32(&c_diag[f2c[i]].x, d.x);
-        AtomicAddF32(&c_diag[f2c[i]].y, d.y);
+        AtomicAddF32(&cDiag[f2c[i]].x, float(ax));
+        AtomicAddF32(&cDiag[f2c[i]].y, float(ay));
     }
 };
 

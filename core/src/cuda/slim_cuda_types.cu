@@ -37,7 +37,9 @@ struct DeviceProps {
     uint32_t nodeMask;
 };
 
+#if !PLYRA_REAL_DEVICE
 constexpr uint64_t kEmulatedMemory = 8ull << 30;
+#endif
 
 dev::Error DeviceCount(int* n) {
 #if PLYRA_REAL_DEVICE

@@ -3,6 +3,7 @@
 // Everything here is shared by the device build and the host launcher.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,34 @@
 #include "core/src/cuda/device_api.h"
 
 namespace slimcuda {
+
+// The records cross the library boundary by layout: every size and every
+// offset the library reads or writes is fixed here.
+namespace layout {
+using namespace vesk_uv::compute;
+static_assert(sizeof(ComputeMeshDesc) == 112 && offsetof(ComputeMeshDesc, tri_v0) == 16 &&
+              offsetof(ComputeMeshDesc, tri_ix00) == 40 && offsetof(ComputeMeshDesc, tri_area) == 72 &&
+              offsetof(ComputeMeshDesc, wedge_u) == 80 && offsetof(ComputeMeshDesc, wedge_island) == 96 &&
+              offsetof(ComputeMeshDesc, island_anchor) == 104);
+static_assert(sizeof(ComputeConstraintDesc) == 32 && offsetof(ComputeConstraintDesc, pin_flags) == 8 &&
+              offsetof(ComputeConstraintDesc, target_u) == 16 && offsetof(ComputeConstraintDesc, target_v) == 24);
+static_assert(sizeof(ComputeIslandTransform2D) == 24);
+static_assert(sizeof(ComputeSlimStepParams) == 136 && offsetof(ComputeSlimStepParams, axis_mode) == 4 &&
+              offsetof(ComputeSlimStepParams, prox_weight) == 32 && offsetof(ComputeSlimStepParams, gauge_weight) == 40 &&
+              offsetof(ComputeSlimStepParams, pin_weight) == 48 && offsetof(ComputeSlimStepParams, schedule_flags) == 122 &&
+              offsetof(ComputeSlimStepParams, step_schedule) == 123 &&
+              offsetof(ComputeSlimStepParams, schedule_iteration_base) == 124 &&
+              offsetof(ComputeSlimStepParams, step_cap) == 128);
+static_assert(sizeof(ComputeSlimStepResult) == 128 && offsetof(ComputeSlimStepResult, accepted_iterations) == 4 &&
+              offsetof(ComputeSlimStepResult, initial_flip_count) == 8 &&
+              offsetof(ComputeSlimStepResult, final_flip_count) == 12 && offsetof(ComputeSlimStepResult, solve_ms) == 24 &&
+              offsetof(ComputeSlimStepResult, line_search_ms) == 32 && offsetof(ComputeSlimStepResult, total_ms) == 40 &&
+              offsetof(ComputeSlimStepResult, success) == 48 && offsetof(ComputeSlimStepResult, stop_reason) == 52);
+static_assert(sizeof(ComputePackContoursDesc) == 48 && offsetof(ComputePackContoursDesc, contour_points_xy) == 16);
+static_assert(sizeof(ComputePackVariantMeta) == 48 && offsetof(ComputePackVariantMeta, mask_word_offset) == 44);
+static_assert(sizeof(ComputePackPlacement) == 20 && offsetof(ComputePackPlacement, found) == 16);
+static_assert(sizeof(SlimCudaDeviceInfo) == 160 && offsetof(SlimCudaDeviceInfo, freeBytes) == 144);
+}  // namespace layout
 
 // The one failure reporter: a line on standard error and the callback.
 // A code of 0 does nothing.

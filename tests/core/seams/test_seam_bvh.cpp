@@ -126,6 +126,19 @@ TEST(SeamBvh, ClosestCompatibleMatchesBruteForce) {
                 EXPECT_EQ(vadura_didaru::PointTriangleDistanceSq(p, s.a[h.face], s.b[h.face], s.c[h.face]), best);
             }
             if (h.found) EXPECT_EQ(h.label, int32_t(h.face % 7));
+            // A bounded query finds the same triangle when it lies within
+            // the bound (the bound itself included), nothing otherwise.
+            for (const float bound : {best, best * 0.5f, best * 2.0f}) {
+                if (!h.found) break;
+                const ClosestTriangleHit hb = bvh.FindClosestCompatible(p, n, minDot, bound);
+                ASSERT_EQ(hb.found, best <= bound);
+                if (hb.found) {
+                    EXPECT_EQ(hb.dist_sq, best);
+                    EXPECT_EQ(hb.face, h.face);
+                } else {
+                    EXPECT_EQ(hb.dist_sq, 3.4028235e38f);
+                }
+            }
         }
     }
 }

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "core/packing/pack_gpu_variants.h"
 #include "tests/core/src/cuda/gpu_library_under_test.h"
 
 using namespace plyra_gpu_test;
@@ -350,4 +352,58 @@ TEST(GpuPack, HostileContoursAreRefused) {
     EXPECT_EQ(L.SlimCuda_PackRasterizeAndDilate(s, &d, 0.1, 100, 0, &m, 1, nullptr), 0);
     d.angle_count = 0;
     EXPECT_EQ(L.SlimCuda_PackRasterizeAndDilate(s, &d, 0.1, 100, 0, &m, 1, &words), 0);
+}
+
+// The packer's own CPU rasteriser on the same contours: metas (but the
+// library's own raw-mask offsets) and dilated masks bit for bit.
+TEST(GpuPack, MasksMatchTheCpuCanvas) {
+    GPU_LIBRARY_OR_SKIP();
+    const auto& L = Lib();
+    Session s;
+    Contours c;
+    // A triangle, an L-shape with a hole, a thin sliver, a star.
+    c.AddRing({0.01f, 0.02f, 0.31f, 0.05f, 0.12f, 0.27f});
+    c.EndCluster();
+    c.AddRing({0, 0, 0.4f, 0, 0.4f, 0.1f, 0.1f, 0.1f, 0.1f, 0.35f, 0, 0.35f});
+    c.AddRing({0.02f, 0.02f, 0.05f, 0.02f, 0.05f, 0.05f, 0.02f, 0.05f});
+    c.EndCluster();
+    c.AddRing({0, 0, 0.5f, 0.013f, 0.5f, 0.021f});
+    c.EndCluster();
+    std::vector<float> star;
+    for (int k = 0; k < 10; ++k) {
+        const double r = (k % 2) ? 0.08 : 0.2, a = k * M_PI / 5.0;
+        star.push_back(float(0.3 + r * std::cos(a)));
+        star.push_back(float(0.3 + r * std::sin(a)));
+    }
+    c.AddRing(star);
+    c.EndCluster();
+    c.angles = {0.0f, float(M_PI / 2), 0.3f, float(M_PI), 2.2f};
+    const auto d = c.Desc();
+    for (int padding : {0, 3, 6}) {
+        const uint32_t V = d.cluster_count * d.angle_count;
+        std::vector<ComputePackVariantMeta> gm(V);
+        uint32_t words = 0;
+        ASSERT_EQ(L.SlimCuda_PackRasterizeAndDilate(s, &d, 1.0, 256, padding, gm.data(), V, &words), 1);
+        std::vector<uint32_t> gw(words);
+        ASSERT_EQ(L.SlimCuda_PackReadbackDilatedMasks(s, gw.data(), words), 1);
+        std::vector<ComputePackVariantMeta> cm;
+        std::vector<uint32_t> cw;
+        ASSERT_TRUE(vesk_uv::packing::CpuPackRasterizeAndDilate(d, 1.0, 256, padding, cm, cw));
+        ASSERT_EQ(cm.size(), gm.size());
+        for (uint32_t v = 0; v < V; ++v) {
+            // The undilated masks stay inside the library: their offsets are
+            // its own, the CPU form has none.
+            ComputePackVariantMeta a = cm[v], b = gm[v];
+            a.raw_word_offset = b.raw_word_offset = 0;
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof(ComputePackVariantMeta)), 0)
+                << "variant " << v << " padding " << padding << ": raw " << cm[v].raw_w << "x" << cm[v].raw_h << " vs "
+                << gm[v].raw_w << "x" << gm[v].raw_h << " min " << cm[v].local_min_x << "," << cm[v].local_min_y
+                << " vs " << gm[v].local_min_x << "," << gm[v].local_min_y << " wpr " << cm[v].words_per_row << "/"
+                << gm[v].words_per_row << " rwpr " << cm[v].raw_words_per_row << "/" << gm[v].raw_words_per_row
+                << " roff " << cm[v].raw_word_offset << "/" << gm[v].raw_word_offset << " moff "
+                << cm[v].mask_word_offset << "/" << gm[v].mask_word_offset << " dil " << cm[v].dilated_w << "/"
+                << gm[v].dilated_w;
+        }
+        EXPECT_EQ(cw, gw) << "padding " << padding;
+    }
 }
