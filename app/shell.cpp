@@ -389,6 +389,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fe.mouse_down = ImGui::IsAnyMouseDown();
             fe.item_active = ImGui::IsAnyItemActive();
             fe.want_text_input = io.WantTextInput;
+            // A toast fades out frame by frame.
+            fe.animating = scene.toast.remaining > 0.0f;
             if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
                 ++g_stats.end_waits;
                 WaitForIdleEvents();

@@ -14,18 +14,13 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "app/theme_colors.h"
 
 namespace plyra::app {
 
 namespace {
 
-// A theme colour by token; tokens the current palette lacks take their
-// nearest relative, so nothing is drawn in the unknown-token colour.
-ImVec4 Tok(const char* token, const char* fallback) {
-    const auto& tm = vesk_uv::ui::ThemeManager::Instance();
-    return tm.GetColor(tm.HasToken(token) ? token : fallback);
-}
+ImVec4 Tok(const char* token, const char* fallback) { return ThemeColorOr(token, fallback); }
 ImU32 TokU32(const char* token, const char* fallback, float alpha_mul = 1.0f) {
     ImVec4 c = Tok(token, fallback);
     c.w *= alpha_mul;
@@ -379,6 +374,12 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
         apply = s_apply_layout_preset;
         s_apply_layout_preset = 0;
     }
+    const bool moved = std::fabs(workspace.x - st.last_workspace.x) > 0.5f ||
+                       std::fabs(workspace.y - st.last_workspace.y) > 0.5f ||
+                       std::fabs(workspace.w - st.last_workspace.w) > 0.5f ||
+                       std::fabs(workspace.h - st.last_workspace.h) > 0.5f;
+    if (apply == 0 && !st.first_frame && moved) apply = s_active_layout_preset;
+    st.last_workspace = workspace;
 
     ShortcutContext sc;
     sc.run = [&scene](std::string_view id) {

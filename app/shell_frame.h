@@ -79,6 +79,10 @@ struct ShellFrameState {
     float top_bar_height = 38.0f;  // the top command bar's last height
     bool ui_animating = false;
     float status_bar_alpha = 1.0f;
+    // The workspace of the last frame: when it changes (window resized, a
+    // bar shown, hidden or grown) the panels are laid out again, as a dock
+    // space follows its host.
+    Rect last_workspace;
 };
 
 // Draws the whole GUI frame (between NewFrame and Render).

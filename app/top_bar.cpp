@@ -8,7 +8,7 @@
 
 #include "app/shell_commands.h"
 #include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "app/theme_colors.h"
 
 namespace plyra::app {
 
@@ -142,10 +142,7 @@ void ShowHideSectionsMenu(const vesk_uv::AppSettings& st, TopBarRequests& req) {
     ImGui::EndMenu();
 }
 
-ImVec4 Tok(const char* token, const char* fallback) {
-    const auto& tm = vesk_uv::ui::ThemeManager::Instance();
-    return tm.GetColor(tm.HasToken(token) ? token : fallback);
-}
+ImVec4 Tok(const char* token, const char* fallback) { return ThemeColorOr(token, fallback); }
 
 }  // namespace
 

@@ -74,6 +74,14 @@ int RunExport(const plyra::bench::BenchArgs& args) {
     if (!ok || n < 1 || n > 4000) return Fail("bad --generate-grid");
     const fs::path dir = fs::temp_directory_path() / ("plyra_bench_export_" + std::to_string(uint64_t(plyra::bench::NowMs() * 1000.0)));
     fs::create_directories(dir);
+    // The folder goes on every way out, failures included.
+    struct RemoveAtEnd {
+        fs::path dir;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
     MeshAsset asset;
     MeshIOManager mgr;
     if (auto file = args.Get("file")) {
@@ -147,8 +155,6 @@ int RunExport(const plyra::bench::BenchArgs& args) {
         Out("obj_speedup", assimp_ms / std::max(1e-3, NowMs() - t0));
     }
     Out("peak_rss_mb", PeakRssMb());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }
 

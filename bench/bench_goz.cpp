@@ -89,6 +89,14 @@ int RunGoZ(const plyra::bench::BenchArgs& args) {
     const std::string folder = plyra::platform::MakePrivateTempFolder("plyra_bench_goz.");
     if (folder.empty()) return Fail("cannot create a temporary folder");
     const fs::path dir(folder);
+    // The folder goes on every way out, failures included.
+    struct RemoveAtEnd {
+        fs::path dir;
+        ~RemoveAtEnd() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
     const fs::path file = dir / "BenchGrid.GoZ";
     std::string error;
     {
@@ -126,8 +134,6 @@ int RunGoZ(const plyra::bench::BenchArgs& args) {
     Out("io_ms", io_ms);
     Out("parse_writeback_over_io", (parse_ms + writeback_ms) / std::max(1e-3, io_ms));
     Out("peak_rss_mb", PeakRssMb());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }
 

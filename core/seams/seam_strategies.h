@@ -5,7 +5,8 @@
 //
 // An entry whose algorithm is not part of this build leaves mesh, selection
 // and progress untouched, logs one warning and returns a zero result.
-// IsSeamAlgorithmAvailable says which algorithms really run.
+// IsSeamAlgorithmAvailable says which algorithms really run. The strategies
+// live in core/seams/zidarozu/ and core/seams/rizovezadiz/.
 
 #include <atomic>
 

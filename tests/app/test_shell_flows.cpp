@@ -12,6 +12,7 @@
 #include "app/shell_scene.h"
 #include "app/window_chrome.h"
 #include "io/project_file.h"
+#include "app/shell_commands.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/bridge/goz_test_files.h"
 #include "tests/diag/test_support.h"
@@ -303,6 +304,48 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
     // Nothing imported from GoZ: nothing to send back.
     app::SendUVsToZBrush(f.scene);
     EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.status;
+}
+
+TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
+    Fixture f;
+    app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
+    f.scene.last_export_path = f.tmp / "old.fbx";
+    const fs::path a = f.tmp / "PartA.GoZ", b = f.tmp / "PartB.GoZ";
+    goz_test::WriteFile(a, goz_test::QuadAndTriangle(true, "PartA"));
+    goz_test::WriteFile(b, goz_test::QuadAndTriangle(true, "PartB"));
+    EXPECT_FALSE(app::IsCommandEnabled(f.scene, "goz_send"));
+
+    // One file dropped: one SubTool.
+    std::vector<fs::path> queue = {a};
+    app::HandleDroppedFiles(f.scene, queue);
+    EXPECT_EQ(f.scene.toast.text, "Loaded 1 SubTool from ZBrush (GoZ)");
+    EXPECT_FALSE(f.scene.toast.error);
+    EXPECT_FLOAT_EQ(f.scene.toast.remaining, 3.5f);
+
+    app::ImportGoZFiles(f.scene, {a, b});
+    EXPECT_EQ(f.scene.toast.text, "Loaded 2 SubTools from ZBrush (GoZ)");
+    EXPECT_EQ(f.scene.status, f.scene.toast.text);
+    EXPECT_EQ(f.scene.live_mesh->objects.size(), 2u);
+    EXPECT_EQ(f.scene.goz.records().size(), 2u);
+    EXPECT_EQ(f.titles.back(), "Plyra - [ZBrush GoZ Bridge]");
+    EXPECT_TRUE(f.scene.last_export_path.empty());
+    EXPECT_TRUE(f.scene.current_asset.source_path.empty()) << "the asset of the file import is gone";
+    EXPECT_TRUE(app::IsCommandEnabled(f.scene, "goz_send"));
+
+    // The files are written back; without a ZBrush GoZ folder to hand
+    // them over through, the send says so.
+    unsetenv("PLYRA_GOZ_ROOT");
+    app::SendUVsToZBrush(f.scene);
+    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: GoZ files updated", 0), 0u) << f.scene.status;
+
+    // A failed import keeps the SubTools of the scene still shown.
+    app::ImportGoZFiles(f.scene, {f.tmp / "missing.GoZ"});
+    EXPECT_TRUE(f.scene.toast.error);
+    EXPECT_EQ(f.scene.goz.records().size(), 2u);
+    // A file import ends the GoZ session.
+    app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
+    EXPECT_TRUE(f.scene.goz.records().empty());
+    EXPECT_FALSE(app::IsCommandEnabled(f.scene, "goz_send"));
 }
 
 // With no files named, the import reads ZBrush's object list; Install

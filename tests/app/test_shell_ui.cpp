@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "core/mesh/shared_mesh.h"
+#include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
 
@@ -182,14 +184,6 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
 class HeadlessGui : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1200, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         // Every built-in binding off: each case binds what it presses.
         for (KeyBind& b : settings.hotkeys) b = KeyBind{};
         settings.RebuildKeyStrCache();
@@ -197,9 +191,8 @@ protected:
         scene.ReplaceLiveMesh(StripMesh(), false);
         app::s_fullscreen_window.clear();
         app::s_apply_layout_preset = 0;
+        app::s_active_layout_preset = 1;
     }
-    void TearDown() override { ImGui::DestroyContext(ctx_); }
-
     // One frame with this key down (and none the frame before), the
     // shortcuts run inside it; returns the commands they ran.
     std::vector<std::string> Press(int glfw_key, bool ctrl = false, bool shift = false, bool alt = false,
@@ -225,7 +218,7 @@ protected:
         return ran;
     }
     using V = std::vector<std::string>;
-    ImGuiContext* ctx_ = nullptr;
+    plyra_test::HeadlessGuiContext gui_{1200, 800};
     AppSettings settings;
     app::ShellScene scene;
 };
@@ -380,6 +373,25 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
         }
     }
     EXPECT_FALSE(st.first_frame);
+
+    // The panels follow the workspace, as a dock space follows its host.
+    settings.show_status_bar = settings.show_top_bar = true;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ImGui::NewFrame();
+            app::DrawShellFrame(scene, st);
+            ImGui::Render();
+        }
+    };
+    frames(3);
+    const ImGuiWindow* w2d = ImGui::FindWindowByName(app::kPanel2D);
+    ASSERT_NE(w2d, nullptr);
+    const float before = w2d->Size.x;
+    ImGui::GetIO().DisplaySize = ImVec2(900, 700);
+    frames(3);
+    EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f) * 0.52f, 1.0f);
+    EXPECT_LT(w2d->Size.x, before);
+    EXPECT_GE(w2d->Pos.y, st.top_bar_height) << "below the top command bar";
 }
 
 TEST(ShellLayout, PresetPlacementsAndGeometry) {

@@ -23,3 +23,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     return 0;
 }
+
+#ifdef PLYRA_FUZZ_REPLAY
+#include "tests/io/fuzz_seeds.h"
+#include "tests/support/mesh_builders.h"
+
+// Projects of small generated meshes: one plain grid, and one in two
+// objects with two named UV sets each and seams.
+std::vector<std::string> FuzzSeeds() {
+    std::vector<std::string> seeds;
+    SharedMesh plain = plyra::test::MakeGrid(3, 2);
+    seeds.emplace_back();
+    vesk_uv::io::WriteUVProjectToMemory(plain, seeds.back());
+    SharedMesh split = plyra::test::MakeGrid(4, 2, {.seamLoop = true});
+    split.objects.clear();
+    for (uint32_t k = 0; k < 2; ++k) {
+        MeshObjectSlice o;
+        o.name = k == 0 ? "Left" : "Right";
+        o.vert_count = split.V;
+        o.poly_first = 4 * k;
+        o.poly_count = 4;
+        o.loop_first = 16 * k;
+        o.loop_count = 16;
+        for (const char* name : {"UVMap", "Detail"}) {
+            UVChannelData c;
+            c.name = name;
+            c.uvs.assign(32, 0.25f * float(k + 1));
+            o.uv_sets.push_back(c);
+        }
+        split.objects.push_back(o);
+    }
+    split.RebuildLegacyUVChannelsCache();
+    seeds.emplace_back();
+    vesk_uv::io::WriteUVProjectToMemory(split, seeds.back());
+    return seeds;
+}
+#endif

@@ -39,6 +39,11 @@ inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 inline vesk_uv::io::ImportOptions ShellOptions() {
     vesk_uv::io::ImportOptions o;
     o.convert_to_z_up = 0;  // tests state the conversion they want

@@ -22,14 +22,10 @@
 
 using namespace vesk_uv::io;
 namespace fs = std::filesystem;
+using io_test::Slurp;
 using io_test::TempDir;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 MeshAsset FileAsset() {
     MeshAsset a;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
 
@@ -92,17 +93,7 @@ TEST(BindingText, KeysAndMouse) {
 // input is fed through the input record, as the GLFW backend would.
 class HeadlessGui : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(ctx_); }
+    plyra_test::HeadlessGuiContext gui_;
     // One frame with every key up.
     void Frame() {
         for (bool& d : ImGui::GetIO().KeysDown) d = false;
@@ -120,7 +111,6 @@ protected:
         io.KeySuper = super;
         ImGui::NewFrame();
     }
-    ImGuiContext* ctx_ = nullptr;
 };
 
 TEST_F(HeadlessGui, ExactModifierRule) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 
 namespace vesk_uv {
@@ -13,17 +14,7 @@ namespace {
 
 class Tooltips : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 0.05f;
-        unsigned char* pixels;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    void TearDown() override { ImGui::DestroyContext(ctx_); }
+    plyra_test::HeadlessGuiContext gui_{800, 600, 0.05f};
 
     // Runs one frame with a button at the window's top-left, the mouse on it
     // (or away), then `after` right after the button. True when a tooltip
@@ -55,7 +46,6 @@ protected:
         }
         return -1.0f;
     }
-    ImGuiContext* ctx_ = nullptr;
 };
 
 TEST_F(Tooltips, RichTooltipDelayAndDisabledItems) {

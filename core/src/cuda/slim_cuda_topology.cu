@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/src/cuda/device_primitives.h"
 #include "core/src/cuda/slim_cuda_topology_bodies.h"
 
 namespace slimcuda {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
@@ -90,6 +91,38 @@ inline SharedMesh Sphere(int nu, int nv, bool openTop = false, int keepBands = 0
         const int32_t north = add(0, 0, 1);
         for (int i = 0; i < nu; ++i) polys.push_back({north, rv(nv - 1, i), rv(nv - 1, i + 1)});
     }
+    return MakeMesh(pos, polys);
+}
+
+// Boundary of an nx x ny slab of unit voxels one voxel thick, without the
+// cells listed in `holes` (each hole must be surrounded by voxels): a closed
+// quad surface of genus holes.size(). Lattice point (x, y, z) is vertex
+// z * (nx + 1) * (ny + 1) + y * (nx + 1) + x.
+inline SharedMesh HoledSlab(int nx, int ny, const std::vector<std::pair<int, int>>& holes) {
+    auto present = [&](int i, int j) {
+        if (i < 0 || j < 0 || i >= nx || j >= ny) return false;
+        for (const auto& h : holes)
+            if (h.first == i && h.second == j) return false;
+        return true;
+    };
+    auto vid = [&](int x, int y, int z) { return int32_t(z * (nx + 1) * (ny + 1) + y * (nx + 1) + x); };
+    std::vector<float> pos;
+    for (int z = 0; z <= 1; ++z)
+        for (int y = 0; y <= ny; ++y)
+            for (int x = 0; x <= nx; ++x) pos.insert(pos.end(), {float(x), float(y), float(z)});
+    PolyList polys;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            if (!present(i, j)) continue;
+            polys.push_back({vid(i, j, 1), vid(i + 1, j, 1), vid(i + 1, j + 1, 1), vid(i, j + 1, 1)});
+            polys.push_back({vid(i, j, 0), vid(i, j + 1, 0), vid(i + 1, j + 1, 0), vid(i + 1, j, 0)});
+            if (!present(i + 1, j))
+                polys.push_back({vid(i + 1, j, 0), vid(i + 1, j + 1, 0), vid(i + 1, j + 1, 1), vid(i + 1, j, 1)});
+            if (!present(i - 1, j)) polys.push_back({vid(i, j, 0), vid(i, j, 1), vid(i, j + 1, 1), vid(i, j + 1, 0)});
+            if (!present(i, j + 1))
+                polys.push_back({vid(i, j + 1, 0), vid(i, j + 1, 1), vid(i + 1, j + 1, 1), vid(i + 1, j + 1, 0)});
+            if (!present(i, j - 1)) polys.push_back({vid(i, j, 0), vid(i + 1, j, 0), vid(i + 1, j, 1), vid(i, j, 1)});
+        }
     return MakeMesh(pos, polys);
 }
 

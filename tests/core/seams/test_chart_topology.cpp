@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/seams/chart_topology.h"
 #include "core/seams/turn_cost.h"
@@ -142,4 +144,109 @@ TEST(TurnCost, Table) {
     // Only the tangent direction matters.
     EXPECT_FLOAT_EQ(vd::TangentGeodesicTurnCost({-1, 0, 0}, o, {0, 1, 5}, up, 1, 1, 0, 0, nullptr),
                     vd::TangentGeodesicTurnCost({-1, 0, 0}, o, {0, 1, 0}, up, 1, 1, 0, 0, nullptr));
+}
+
+namespace {
+
+// Faces of `w` joined across edges that are neither cut nor flagged, each
+// piece ascending.
+std::vector<std::vector<uint32_t>> Pieces(const vd::WorkingMesh& w, const std::vector<uint8_t>& cut) {
+    std::vector<int> piece(w.num_faces, -1);
+    std::vector<std::vector<uint32_t>> out;
+    for (uint32_t s = 0; s < w.num_faces; ++s) {
+        if (piece[s] >= 0) continue;
+        piece[s] = int(out.size());
+        std::vector<uint32_t> faces{s};
+        for (size_t q = 0; q < faces.size(); ++q) {
+            const uint32_t f = faces[q];
+            for (uint32_t k = w.face_vert_offsets[f]; k < w.face_vert_offsets[f + 1]; ++k) {
+                const uint32_t e = w.face_corner_edges[k];
+                if (e == vd::kNone || cut[e] || (w.edge_flags[e] & vd::kEdgeBarrierMask)) continue;
+                const uint32_t g = w.edge_face0[e] == f ? w.edge_face1[e] : w.edge_face0[e];
+                if (g == vd::kNone || piece[g] >= 0) continue;
+                piece[g] = piece[s];
+                faces.push_back(g);
+            }
+        }
+        std::sort(faces.begin(), faces.end());
+        out.push_back(faces);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Random cut masks on closed and open surfaces of known genus: every piece
+// the cuts leave is a manifold with boundary, so its Euler characteristic
+// matches the counts, its twice-genus is even, never negative and never
+// above the surface's, and the scratch tables are back to -1 after each call.
+TEST(ChartTopology, RandomCutMasksKeepEulerAndGenus) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        int genus;
+        int loops;  // boundary loops of the uncut surface
+    };
+    const Case cases[] = {
+        {"grid", seam_test::FlatGrid(6, 5), 0, 1},
+        {"cylinder", seam_test::Tube(8, 4), 0, 2},
+        {"sphere", seam_test::Sphere(10, 6), 0, 0},
+        {"torus", plyra::test::MakeTorus(10, 6), 1, 0},
+        {"double torus", seam_test::HoledSlab(5, 3, {{1, 1}, {3, 1}}), 2, 0},
+    };
+    std::mt19937 rng(12345);
+    vd::IslandEvalScratch s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vd::WorkingMesh w = WorkingFromMesh(c.mesh);
+        s.InitForMesh(w.num_faces, w.num_edges);
+        const vd::ChartTopology whole = Eval(s, w, AllFaces(w), std::vector<uint8_t>(w.num_edges, 0));
+        EXPECT_EQ(whole.twiceGenus, 2 * c.genus);
+        EXPECT_EQ(whole.boundaryLoops, c.loops);
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<uint8_t> cut(w.num_edges, 0);
+            const double p = 0.05 + 0.02 * (trial % 10);
+            for (uint8_t& x : cut) x = std::uniform_real_distribution<double>(0, 1)(rng) < p;
+            for (const std::vector<uint32_t>& piece : Pieces(w, cut)) {
+                std::vector<uint32_t> order = piece;
+                std::shuffle(order.begin(), order.end(), rng);
+                const vd::ChartTopology t = Eval(s, w, order, cut);
+                EXPECT_EQ(t.eulerChar, t.vertexCount - t.edgeCount + t.faceCount);
+                EXPECT_EQ(t.faceCount, int(piece.size()));
+                EXPECT_EQ(t.twiceGenus % 2, 0);
+                EXPECT_GE(t.twiceGenus, 0);
+                EXPECT_LE(t.twiceGenus, 2 * c.genus);
+                const vd::ChartTopology sorted = Eval(s, w, piece, cut);
+                EXPECT_EQ(sorted.vertexCount, t.vertexCount);
+                EXPECT_EQ(sorted.boundaryLoops, t.boundaryLoops);
+            }
+        }
+    }
+}
+
+// Cases of the evaluation the other tests do not reach: faces without
+// corners, a third face on one edge, and a chart cut along a torus meridian.
+TEST(ChartTopology, CornerlessFacesAndThirdCorners) {
+    vd::IslandEvalScratch s;
+    {
+        vd::WorkingMesh w = WorkingFromMesh(plyra::test::MakeMeshFromPolys({{0, 1, 2}}));
+        // Two faces without corners after the real one.
+        w.num_faces = 3;
+        w.face_vert_offsets = {0, 3, 3, 3};
+        s.InitForMesh(w.num_faces, w.num_edges);
+        Expect(Eval(s, w, {1, 2}, {}), {0, 0, 2, 0, 2, 0});
+        Expect(Eval(s, w, {1}, {}), {0, 0, 1, 0, 1, 1});
+        Expect(Eval(s, w, {0, 1}, {}), {3, 3, 2, 1, 2, -1});
+    }
+    {
+        // Three triangles on edge 0-1 (a fin): two pair, the third is boundary.
+        vd::WorkingMesh w = WorkingFromMesh(plyra::test::MakeFin());
+        for (uint8_t& f : w.edge_flags) f = 0;  // pair them as the raw corners say
+        s.InitForMesh(w.num_faces, w.num_edges);
+        const vd::ChartTopology t = Eval(s, w, AllFaces(w), {});
+        int twins = 0;
+        for (int32_t x : s.corners.twin) twins += x >= 0;
+        EXPECT_EQ(twins, 2);
+        EXPECT_EQ(t.edgeCount, 8);
+    }
 }

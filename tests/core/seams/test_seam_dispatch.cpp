@@ -74,11 +74,10 @@ TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
         const char* warning;  // expected SEAM warning, or null
     };
     const Case cases[] = {
-        {0, false, "Seam algorithm ZidarOZU is not available in this build"},
         {1, true, nullptr},
         {2, true, nullptr},
         {3, true, nullptr},
-        {0, true, "Seam algorithm ZidarOZU is not available in this build"},
+        {0, true, nullptr},
     };
     for (const Case& c : cases) {
         SharedMesh mesh = Cube();  // closed: the post-pass would cut it if it ran
@@ -103,7 +102,7 @@ TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
         const bool warned = std::find(crumbs.begin(), crumbs.end(), std::string(c.warning ? c.warning : "")) !=
                             crumbs.end();
         EXPECT_EQ(warned, c.warning != nullptr) << int(c.algorithm);
-        EXPECT_EQ(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)), c.algorithm != 0);
+        EXPECT_TRUE(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)));
     }
 }
 

@@ -148,6 +148,15 @@ TEST(GpuSolvers, IslandsWithTooFewPinsAreRefused) {
         EXPECT_EQ(got, c.want) << c.what;
     }
     EXPECT_EQ(L.SlimCuda_SolveLSCM(s, nullptr, u.data(), v.data(), 1e-8, 50), 0);
+    // Every vertex pinned: a zero residual from the start, the UVs stay.
+    std::vector<uint8_t> all(n, 3);
+    ASSERT_EQ(L.SlimCuda_SolveLSCM(s, all.data(), u.data(), v.data(), 1e-8, 50), 1);
+    std::vector<double> gu(n), gv(n);
+    ASSERT_EQ(L.SlimCuda_ReadbackUVs_F64(s, gu.data(), gv.data(), n), 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(gu[i], u[i], 1e-12);
+        EXPECT_NEAR(gv[i], v[i], 1e-12);
+    }
 }
 
 TEST(GpuSolvers, SlimStepRules) {

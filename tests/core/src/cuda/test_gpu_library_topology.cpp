@@ -209,6 +209,35 @@ TEST(GpuTopology, HierarchyKeepsIslandsAndPinsApart) {
     const auto lm = Vec<uint8_t>(ss.d_w_lmask, n);
     std::vector<uint32_t> group(n);
     for (uint32_t i = 0; i < n; ++i) group[i] = isl[i] * 4 + (lm[i] & 3u);
+    // Level 0's diagonal is the Galerkin sum (members' diagonals plus the
+    // entries inside the aggregate, seen from both ends), raised to its
+    // dominance floor by the smoother set-up.
+    {
+        const slimcuda::SlimCudaMGLevel& l0 = ss.mg_levels[0];
+        const auto f2c = Vec<uint32_t>(l0.d_fine_to_coarse, n);
+        const auto rp = Vec<uint32_t>(ss.d_row_ptr, n + 1), ci = Vec<uint32_t>(ss.d_col_idx, ss.nnz);
+        const auto off = Vec<float>(ss.d_offdiag_f32, ss.nnz);
+        const auto dg = Vec<slimcuda::D2>(ss.d_diag, n);
+        std::vector<double> sum(l0.n, 0.0);
+        for (uint32_t i = 0; i < n; ++i) {
+            sum[f2c[i]] += dg[i].x;
+            for (uint32_t k = rp[i]; k < rp[i + 1]; ++k)
+                if (f2c[ci[k]] == f2c[i]) sum[f2c[i]] += off[k];
+        }
+        const auto crp = Vec<uint32_t>(l0.d_row_ptr, l0.n + 1);
+        const auto coff = Vec<float>(l0.d_offdiag_val, std::max(l0.nnz, 1u));
+        const auto cdg = Vec<slimcuda::F2>(l0.d_diag_uv, l0.n);
+        for (uint32_t c2 = 0; c2 < l0.n; ++c2) {
+            double s2 = 0.0, a = 0.0;
+            for (uint32_t k = crp[c2]; k < crp[c2 + 1]; ++k) {
+                s2 += coff[k];
+                a += std::fabs(double(coff[k]));
+            }
+            const double floorv = crp[c2] == crp[c2 + 1] ? 1e-18 : std::max(1e-18, 1e-6 * a - s2);
+            const double want = std::max(sum[c2], floorv);
+            ASSERT_NEAR(cdg[c2].x, want, 1e-4 * std::fabs(want) + 1e-9) << "coarse node " << c2;
+        }
+    }
     uint32_t below_n = n;
     std::vector<uint32_t> below_rp = Vec<uint32_t>(ss.d_row_ptr, n + 1), below_ci = Vec<uint32_t>(ss.d_col_idx, ss.nnz);
     for (const slimcuda::SlimCudaMGLevel& l : ss.mg_levels) {

@@ -1,0 +1,423 @@
+#include "core/seams/zidarozu/zidarozu_component.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/zidarozu/zidarozu_steps.h"
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+Vec3f CanonicalSign(const Vec3f& v) {
+    const float ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+    float c = v.x;
+    if (ay > ax && ay >= az) c = v.y;
+    else if (az > ax && az > ay) c = v.z;
+    return c < 0.0f ? -v : v;
+}
+
+template <typename Fn>
+void ForSlice(const ZidarState& s, Fn&& fn) {
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) fn(s.rangeFaces[i]);
+}
+
+// Spread of the faces labelled lo or hi around `n`, with the merge's own
+// constants (one-degree bins, 90th percentile).
+float PairSpread(const ZidarState& s, int32_t lo, int32_t hi, const Vec3f& n) {
+    double bins[180] = {};
+    double total = 0.0;
+    ForSlice(s, [&](uint32_t f) {
+        if (s.labels[f] != lo && s.labels[f] != hi) return;
+        const float deg = std::acos(std::clamp(Dot(s.smoothNormals[f], n), -1.0f, 1.0f)) * 57.2957763671875f;
+        const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
+        bins[bin] += s.faceArea[f];
+        total += s.faceArea[f];
+    });
+    if (!(total > 1e-20)) return 0.0f;
+    double acc = 0.0;
+    for (int k = 0; k < 180; ++k) {
+        acc += bins[k];
+        if (acc >= 0.9 * total) return float((k + 0.5) * 0.01745329238474369);
+    }
+    return 3.14159265f;
+}
+
+struct PairStat {
+    uint64_t key;
+    float length, creased, blockedLength;
+};
+
+// One pass of merging the flattest adjacent pair; false when nothing merged.
+bool MergeOnePair(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    std::vector<PairStat> stats;
+    ForSlice(s, [&](uint32_t f) {
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k], e = s.adjEdges[k];
+            if (f >= g || s.ComponentOf(g) != s.currentComponent) continue;
+            const int32_t a = s.labels[f], b = s.labels[g];
+            if (a < 0 || b < 0 || a == b) continue;
+            const uint64_t key = (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+            const float len = pre.edge_length[e];
+            stats.push_back({key, len, len * s.creaseStrength[e], s.blocked[e] ? len : 0.0f});
+        }
+    });
+    if (stats.empty()) return false;
+    std::sort(stats.begin(), stats.end(), [](const PairStat& x, const PairStat& y) { return x.key < y.key; });
+    float bestAngle = 0.65f * s.angleThr;
+    int32_t bestLo = -1, bestHi = -1;
+    Vec3f bestNormal;
+    for (size_t i = 0; i < stats.size();) {
+        size_t j = i;
+        float L = 0, LC = 0, LB = 0;
+        for (; j < stats.size() && stats[j].key == stats[i].key; ++j) {
+            L += stats[j].length;
+            LC += stats[j].creased;
+            LB += stats[j].blockedLength;
+        }
+        const int32_t lo = int32_t(stats[i].key >> 32), hi = int32_t(stats[i].key & 0xFFFFFFFFu);
+        i = j;
+        if (!(L > 1e-20f) || LB > 0.55f * L || LC / L >= 0.35f) continue;
+        const float angle =
+            std::acos(std::clamp(Dot(s.regionNormals[size_t(lo)], s.regionNormals[size_t(hi)]), -1.0f, 1.0f));
+        if (!(angle < bestAngle)) continue;
+        Vec3f sum;
+        ForSlice(s, [&](uint32_t f) {
+            if (s.labels[f] == lo || s.labels[f] == hi) sum += s.smoothNormals[f] * s.faceArea[f];
+        });
+        const Vec3f merged = Normalize(sum, s.regionNormals[size_t(lo)]);
+        if (PairSpread(s, lo, hi, merged) < s.angleThr) {
+            bestAngle = angle;
+            bestLo = lo;
+            bestHi = hi;
+            bestNormal = merged;
+        }
+    }
+    if (bestLo < 0) return false;
+    ForSlice(s, [&](uint32_t f) {
+        if (s.labels[f] == bestHi) s.labels[f] = bestLo;
+    });
+    s.regionNormals[size_t(bestLo)] = bestNormal;
+    ++s.dissolvedCount;
+    return true;
+}
+
+struct AdjLen {
+    int32_t region;
+    float length;
+};
+
+struct AbsorbStats {
+    double area = 0, perimeter = 0, blockedPerimeter = 0;
+    uint32_t count = 0;
+    std::vector<AdjLen> adj;
+};
+
+// One absorption pass; false when nothing was dissolved (or fewer than two pieces).
+bool AbsorbOnce(ZidarState& s, double compArea) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    const uint32_t K = RelabelPiecesInComponent(s, s.smoothNormals);
+    if (K < 2) return false;
+    std::vector<AbsorbStats> st(K);
+    ForSlice(s, [&](uint32_t f) {
+        const int32_t r = s.labels[f];
+        AbsorbStats& R = st[size_t(r)];
+        R.area += s.faceArea[f];
+        ++R.count;
+        s.ForEachPolyEdge(f, [&](uint32_t e) {
+            const float l = pre.edge_length[e];
+            if (pre.edge_flags[e] & 0x0F) {
+                R.perimeter += l;
+                if (s.blocked[e]) R.blockedPerimeter += l;
+                return;
+            }
+            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+            if (g >= s.F || s.ComponentOf(g) != s.currentComponent || s.labels[g] < 0) {
+                R.perimeter += l;
+                return;
+            }
+            const int32_t m = s.labels[g];
+            if (m == r) return;
+            R.perimeter += l;
+            if (s.blocked[e]) R.blockedPerimeter += l;
+            auto it = std::find_if(R.adj.begin(), R.adj.end(), [&](const AdjLen& a) { return a.region == m; });
+            if (it == R.adj.end()) R.adj.push_back({m, l});
+            else it->length += l;
+        });
+    });
+    uint32_t largest = 0;
+    for (uint32_t r = 1; r < K; ++r)
+        if (st[r].area > st[largest].area) largest = r;
+    std::vector<uint8_t> dissolve(K, 0);
+    bool any = false;
+    for (uint32_t r = 0; r < K; ++r) {
+        const AbsorbStats& R = st[r];
+        if (r == largest || R.adj.empty() || !(R.blockedPerimeter < 0.9 * std::max(R.perimeter, 1e-20))) continue;
+        const double iso = R.perimeter * R.perimeter / (12.566370964050293 * std::max(R.area, 1e-20));
+        float maxDot = -2.0f;
+        for (const AdjLen& a : R.adj)
+            maxDot = std::max(maxDot, Dot(s.regionNormals[r], s.regionNormals[size_t(a.region)]));
+        bool sliver = false, gone = false;
+        if (int(R.count) < s.minFaces) {
+            gone = true;
+            sliver = R.area < 0.08 * compArea && iso > 6.5;
+        } else if (R.area < 0.001 * compArea || iso >= 5.0) {
+            if (R.area < 0.08 * compArea && iso > 6.5) gone = sliver = true;
+            else if (R.area < 0.025 * compArea) gone = true;
+        } else if (maxDot >= 0.65f && R.area < 0.025 * compArea) {
+            gone = true;
+        }
+        if (!gone) continue;
+        dissolve[r] = 1;
+        any = true;
+        if (sliver) ++s.sliverCount;
+        else ++s.dissolvedCount;
+    }
+    if (!any) return false;
+    ForSlice(s, [&](uint32_t f) {
+        if (dissolve[size_t(s.labels[f])]) s.labels[f] = -1;
+    });
+    std::vector<uint32_t> queue;
+    ForSlice(s, [&](uint32_t f) {
+        if (s.labels[f] >= 0) return;
+        int32_t pick = -1;
+        bool pickBlocked = true;
+        float pickDot = 0.0f;
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            if (s.ComponentOf(g) != s.currentComponent || s.labels[g] < 0) continue;
+            const bool b = s.blocked[s.adjEdges[k]] != 0;
+            const float d = Dot(s.smoothNormals[f], s.regionNormals[size_t(s.labels[g])]);
+            if (pick < 0 || (pickBlocked && !b) || (b == pickBlocked && d > pickDot)) {
+                pick = s.labels[g];
+                pickBlocked = b;
+                pickDot = d;
+            }
+        }
+        if (pick < 0) return;
+        s.labels[f] = pick;
+        queue.push_back(f);
+    });
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const uint32_t h = queue[q];
+        for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            if (s.ComponentOf(g) != s.currentComponent || s.labels[g] >= 0) continue;
+            s.labels[g] = s.labels[h];
+            queue.push_back(g);
+        }
+    }
+    ForSlice(s, [&](uint32_t f) {
+        if (s.labels[f] < 0) s.labels[f] = int32_t(largest);
+    });
+    return true;
+}
+
+}  // namespace
+
+void BuildZidarComponents(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    s.componentCount = pre.seam_region_count == 0 ? 1 : pre.seam_region_count;
+    const uint32_t K = s.componentCount;
+    s.componentOffsets.assign(size_t(K) + 1, 0);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t c = s.ComponentOf(f);
+        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) ++s.componentOffsets[size_t(c) + 1];
+    }
+    for (uint32_t k = 0; k < K; ++k) s.componentOffsets[k + 1] += s.componentOffsets[k];
+    s.componentFaces.assign(s.componentOffsets[K], 0);
+    std::vector<uint32_t> fill(s.componentOffsets.begin(), s.componentOffsets.end() - 1);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t c = s.ComponentOf(f);
+        if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) s.componentFaces[fill[size_t(c)]++] = f;
+    }
+    s.hasOpenBorder.assign(K, 0);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (!(pre.edge_flags[e] & 0x01)) continue;
+        const uint32_t a = pre.edge_poly0[e];
+        if (!s.Active(a)) continue;
+        const int32_t c = s.ComponentOf(a);
+        if (c >= 0 && uint32_t(c) < K) s.hasOpenBorder[size_t(c)] = 1;
+    }
+    s.seedCount.assign(K, 0);
+    s.splitMillis.assign(K, 0);
+    s.islandsAfter.assign(K, 0);
+    const AutoSeamConfig& config = *s.config;
+    s.angleThr = (36.0f + 50.0f * std::clamp(config.distortionTol, 0.05f, 0.95f)) * 3.14159265f / 180.0f;
+    s.invScale = 1.0f / std::max(1e-6f, pre.bbox_diagonal);
+    s.tieEpsilon = std::max(1e-6f, pre.bbox_diagonal) * 1e-5f;
+    s.maxRegions = config.maxIslands > 0 ? std::max(config.maxIslands, 2) : 28;
+    s.minFaces = std::max(config.minFaces, 4);
+    s.labels.assign(s.F, -1);
+}
+
+double SeedComponent(ZidarState& s) {
+    double w = 0.0, M[6] = {0, 0, 0, 0, 0, 0};
+    ForSlice(s, [&](uint32_t f) {
+        const double a = s.faceArea[f];
+        const Vec3f n = s.smoothNormals[f];
+        w += a;
+        M[0] += a * n.x * n.x;
+        M[1] += a * n.x * n.y;
+        M[2] += a * n.x * n.z;
+        M[3] += a * n.y * n.y;
+        M[4] += a * n.y * n.z;
+        M[5] += a * n.z * n.z;
+    });
+    Vec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (w > 1e-20) {
+        for (double& m : M) m /= w;
+        double values[3];
+        EigensolveSym3x3(M, values, axes);
+    }
+    for (Vec3f& a : axes) a = CanonicalSign(Normalize(a, Vec3f(0.0f, 0.0f, 1.0f)));
+    const Vec3f dirs[6] = {axes[2], -axes[2], axes[1], -axes[1], axes[0], -axes[0]};
+    s.seeds.clear();
+    s.regionNormals.clear();
+    const std::vector<Vec3f>& cen = s.pre->poly_centroid;
+    for (const Vec3f& d : dirs) {
+        uint32_t best = kNoId;
+        float bestScore = 0.0f;
+        ForSlice(s, [&](uint32_t f) {
+            const float dot = Dot(s.smoothNormals[f], d);
+            if (!(dot > 0.5f)) return;
+            const float score = (0.6f + 0.4f * s.faceMinAffinity[f]) * dot;
+            if (best == kNoId || score > bestScore + 1e-5f ||
+                (std::fabs(score - bestScore) <= 1e-5f && GeomLessPoint(cen[f], cen[best], s.tieEpsilon, f, best))) {
+                best = f;
+                bestScore = score;
+            }
+        });
+        if (best == kNoId || std::find(s.seeds.begin(), s.seeds.end(), best) != s.seeds.end()) continue;
+        s.seeds.push_back(best);
+        s.regionNormals.push_back(s.smoothNormals[best]);
+    }
+    if (s.seeds.empty() && s.rangeBegin < s.rangeEnd) {
+        const uint32_t f = s.rangeFaces[s.rangeBegin];
+        s.seeds.push_back(f);
+        s.regionNormals.push_back(s.smoothNormals[f]);
+    }
+    s.seedCount[size_t(s.currentComponent)] = uint32_t(s.seeds.size());
+    return w;
+}
+
+bool SplitComponent(ZidarState& s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<Vec3f>& sn = s.smoothNormals;
+    const std::vector<float>& gc = s.growthCost;
+    AssignFacesToProxies(s, sn, gc);
+    for (int i = 0; i < 4; ++i) {
+        if (s.Cancelled()) return false;
+        FitProxiesAndSeeds(s, sn);
+        AssignFacesToProxies(s, sn, gc);
+    }
+    FitProxiesAndSeeds(s, sn);
+
+    const size_t C0 = s.regionNormals.size();
+    s.regionFaces.assign(C0, {});
+    ForSlice(s, [&](uint32_t f) {
+        const int32_t L = s.labels[f];
+        if (L >= 0 && size_t(L) < C0) s.regionFaces[size_t(L)].push_back(f);
+    });
+    std::vector<float> spread(C0);
+    for (size_t r = 0; r < C0; ++r)
+        spread[r] = ComputeNormalSpread90(s.regionFaces[r], s.regionNormals[r], sn, s.faceArea);
+
+    bool splitAny = false;
+    while (int(s.regionNormals.size()) < s.maxRegions) {
+        if (s.Cancelled()) return false;
+        int r = -1;
+        float best = s.angleThr;
+        for (size_t k = 0; k < s.regionNormals.size(); ++k)
+            if (s.regionFaces[k].size() > 5 && spread[k] > best) {
+                best = spread[k];
+                r = int(k);
+            }
+        if (r < 0) break;
+        std::vector<uint32_t>& list = s.regionFaces[size_t(r)];
+        uint32_t newSeed = kNoId;
+        float bestDev = 0.0f;
+        for (uint32_t f : list) {
+            const float dev = (0.75f + 0.25f * s.faceMinAffinity[f]) * (1.0f - Dot(sn[f], s.regionNormals[size_t(r)]));
+            if (newSeed == kNoId || dev > bestDev) {
+                newSeed = f;
+                bestDev = dev;
+            }
+        }
+        uint32_t oldSeed = s.seeds[size_t(r)];
+        if (oldSeed >= s.F || s.labels[oldSeed] != r) oldSeed = list.front();
+        if (newSeed == kNoId || newSeed == oldSeed) {
+            spread[size_t(r)] = 0.0f;
+            continue;
+        }
+        const int k = int(s.regionNormals.size());
+        s.seeds.push_back(newSeed);
+        s.regionNormals.push_back(sn[newSeed]);
+        s.regionFaces.emplace_back();
+        spread.push_back(0.0f);
+        std::vector<uint32_t> old = std::move(s.regionFaces[size_t(r)]);
+        s.regionFaces[size_t(r)].clear();
+        for (uint32_t f : old) s.labels[f] = -2;
+        for (auto& b : s.buckets) b.clear();
+        s.labels[oldSeed] = r;
+        s.labels[newSeed] = k;
+        int m = kFloodBuckets - 1;
+        PushSplitCandidates(s, sn, gc, oldSeed, r, m);
+        PushSplitCandidates(s, sn, gc, newSeed, k, m);
+        int b = m;
+        while (b < kFloodBuckets) {
+            std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
+            if (bucket.empty()) {
+                ++b;
+                continue;
+            }
+            const FaceLabelPair p = bucket.back();
+            bucket.pop_back();
+            if (s.labels[p.face] != -2) continue;
+            s.labels[p.face] = p.region;
+            int low = b;
+            PushSplitCandidates(s, sn, gc, p.face, p.region, low);
+            b = std::min(b, low);
+        }
+        for (uint32_t f : old)
+            if (s.labels[f] == -2)
+                s.labels[f] = Dot(sn[f], s.regionNormals[size_t(k)]) > Dot(sn[f], s.regionNormals[size_t(r)]) ? k : r;
+        for (uint32_t f : old) s.regionFaces[size_t(s.labels[f] == k ? k : r)].push_back(f);
+        RefitProxy(s, sn, r);
+        RefitProxy(s, sn, k);
+        spread[size_t(r)] = ComputeNormalSpread90(s.regionFaces[size_t(r)], s.regionNormals[size_t(r)], sn, s.faceArea);
+        spread[size_t(k)] = ComputeNormalSpread90(s.regionFaces[size_t(k)], s.regionNormals[size_t(k)], sn, s.faceArea);
+        splitAny = true;
+    }
+    if (splitAny) {
+        for (int i = 0; i < 2; ++i) {
+            if (s.Cancelled()) return false;
+            FitProxiesAndSeeds(s, sn);
+            AssignFacesToProxies(s, sn, gc);
+        }
+        FitProxiesAndSeeds(s, sn);
+    }
+    s.splitMillis[size_t(s.currentComponent)] = uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    return true;
+}
+
+bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals) {
+    for (int pass = 0; pass < 24; ++pass) {
+        if (s.Cancelled()) return false;
+        if (!MergeOnePair(s)) break;
+    }
+    for (int pass = 0; pass < 4; ++pass)
+        if (!AbsorbOnce(s, compArea)) break;
+    RelabelPiecesInComponent(s, s.smoothNormals);
+    const int32_t offset = int32_t(runNormals.size());
+    ForSlice(s, [&](uint32_t f) { s.labels[f] += offset; });
+    runNormals.insert(runNormals.end(), s.regionNormals.begin(), s.regionNormals.end());
+    return true;
+}
+
+}  // namespace vadura_didaru

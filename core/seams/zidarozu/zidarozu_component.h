@@ -1,0 +1,32 @@
+#pragma once
+// The partition of one component: principal-direction seeds, a few rounds of
+// variational shape approximation, splitting of the region whose normals
+// spread most until every region is flat enough, then merging of pairs that
+// stay flat together, absorption of small, thin or redundant regions, and
+// the hand-over of the component's regions to the run-wide numbering.
+
+#include <vector>
+
+#include "core/seams/zidarozu/zidarozu_state.h"
+
+namespace vadura_didaru {
+
+// Components (the precompute's seam regions, faces ascending), which of
+// them have an open border, their statistics, the run's angle threshold,
+// scales, region budget and minimum region size, and all labels -1.
+void BuildZidarComponents(ZidarState& s);
+
+// Seeds of the current slice from the second moment of its smoothed
+// normals; fills `seeds` and `regionNormals` and returns the summed area.
+double SeedComponent(ZidarState& s);
+
+// Seeding, VSA rounds and splitting of the current slice (local labels).
+// False when the cancel flag was seen.
+bool SplitComponent(ZidarState& s);
+
+// Pair merge and absorption of the current slice, then its regions are
+// appended to `runNormals` with labels offset into the run-wide numbering.
+// False when the cancel flag was seen.
+bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals);
+
+}  // namespace vadura_didaru

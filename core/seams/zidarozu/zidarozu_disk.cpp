@@ -1,0 +1,366 @@
+#include "core/seams/zidarozu/zidarozu_disk.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/seams/chart_topology.h"
+#include "core/seams/direct_working_mesh.h"
+#include "core/seams/zidarozu/zidarozu_steps.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+struct VNode {
+    float dist;
+    uint32_t vertex;
+};
+bool FartherFirst(const VNode& a, const VNode& b) { return a.dist > b.dist; }
+
+bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
+
+// Per-chart search state, sized once per working mesh.
+struct DiskScratch {
+    IslandEvalScratch eval;
+    std::vector<float> dist;
+    std::vector<uint32_t> parentVertex, parentEdge;
+    std::vector<uint8_t> isTarget, isSource, onBorder, treeEdge, cutEdge;
+    std::vector<uint32_t> cutDegree;
+    std::vector<uint32_t> touched;
+    DualTree tree;
+
+    void Init(const WorkingMesh& w) {
+        eval.InitForMesh(w.num_faces, w.num_edges);
+        dist.assign(w.num_vertices, FLT_MAX);
+        parentVertex.assign(w.num_vertices, kNone);
+        parentEdge.assign(w.num_vertices, kNone);
+        isTarget.assign(w.num_vertices, 0);
+        isSource.assign(w.num_vertices, 0);
+        onBorder.assign(w.num_vertices, 0);
+        cutDegree.assign(w.num_vertices, 0);
+        treeEdge.assign(w.num_edges, 0);
+        cutEdge.assign(w.num_edges, 0);
+        tree.faceToLocal.assign(w.num_faces, -1);
+    }
+    void Touch(uint32_t v) { touched.push_back(v); }
+    void ResetTouched() {
+        for (uint32_t v : touched) {
+            dist[v] = FLT_MAX;
+            parentVertex[v] = parentEdge[v] = kNone;
+            isTarget[v] = isSource[v] = onBorder[v] = 0;
+            cutDegree[v] = 0;
+        }
+        touched.clear();
+    }
+};
+
+// Each repair lists the edges it turned into seams in `changed`.
+bool CutCheapestEdge(WorkingMesh& w, const std::vector<uint32_t>& faces, std::vector<uint32_t>& changed) {
+    uint32_t best = kNone;
+    for (uint32_t f : faces)
+        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+            const uint32_t e = w.face_corner_edges[j];
+            if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
+            if (best == kNone || w.edge_cut_cost[e] < w.edge_cut_cost[best]) best = e;
+        }
+    if (best == kNone) return false;
+    w.edge_seam[best] = 1;
+    changed.push_back(best);
+    return true;
+}
+
+bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops, std::vector<uint32_t>& changed) {
+    const CornerArrays& c = d.eval.corners;
+    const uint32_t C = uint32_t(c.loop.size());
+    std::vector<uint32_t> loopSize(size_t(loops), 0);
+    for (uint32_t q = 0; q < C; ++q)
+        if (c.loop[q] >= 0 && c.loop[q] < loops) ++loopSize[size_t(c.loop[q])];
+    int32_t src = 0;
+    for (int32_t l = 1; l < loops; ++l)
+        if (loopSize[size_t(l)] < loopSize[size_t(src)]) src = l;
+    std::vector<VNode> heap;
+    auto addSource = [&](uint32_t v) {
+        if (v >= w.num_vertices || d.isSource[v]) return;
+        d.Touch(v);
+        d.isSource[v] = 1;
+        d.isTarget[v] = 0;
+        d.dist[v] = 0.0f;
+        heap.push_back({0.0f, v});
+        std::push_heap(heap.begin(), heap.end(), FartherFirst);
+    };
+    for (uint32_t q = 0; q < C; ++q)
+        if (c.loop[q] == src) {
+            addSource(c.vertex[q]);
+            addSource(c.vertex[c.next[q]]);
+        }
+    for (uint32_t q = 0; q < C; ++q) {
+        if (c.loop[q] < 0 || c.loop[q] == src) continue;
+        for (uint32_t v : {c.vertex[q], c.vertex[c.next[q]]}) {
+            if (v >= w.num_vertices || d.isSource[v]) continue;
+            d.Touch(v);
+            d.isTarget[v] = 1;
+        }
+    }
+    uint32_t reached = kNone;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), FartherFirst);
+        const VNode n = heap.back();
+        heap.pop_back();
+        if (n.dist > d.dist[n.vertex] + 1e-6f) continue;
+        if (d.isTarget[n.vertex]) {
+            reached = n.vertex;
+            break;
+        }
+        for (uint32_t k = w.vert_edge_offsets[n.vertex]; k < w.vert_edge_offsets[size_t(n.vertex) + 1]; ++k) {
+            const uint32_t e = w.vert_edges[k];
+            if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
+            const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
+            if (a >= w.num_faces || b >= w.num_faces || w.face_chart[a] != chart || w.face_chart[b] != chart) continue;
+            const uint32_t u = w.edge_v0[e] == n.vertex ? w.edge_v1[e] : w.edge_v0[e];
+            if (u >= w.num_vertices || d.isSource[u]) continue;
+            const float nd = n.dist + w.edge_cut_cost[e];
+            if (nd < d.dist[u]) {
+                if (d.dist[u] == FLT_MAX && !d.isTarget[u]) d.Touch(u);
+                d.dist[u] = nd;
+                d.parentVertex[u] = n.vertex;
+                d.parentEdge[u] = e;
+                heap.push_back({nd, u});
+                std::push_heap(heap.begin(), heap.end(), FartherFirst);
+            }
+        }
+    }
+    uint32_t fresh = 0;
+    if (reached != kNone) {
+        uint32_t v = reached;
+        for (uint32_t step = 0; step < w.num_edges && !d.isSource[v] && d.parentEdge[v] != kNone; ++step) {
+            const uint32_t e = d.parentEdge[v];
+            if (!w.edge_seam[e]) {
+                ++fresh;
+                changed.push_back(e);
+            }
+            w.edge_seam[e] = 1;
+            v = d.parentVertex[v];
+        }
+    }
+    d.ResetTouched();
+    return fresh > 0;
+}
+
+bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d, std::vector<uint32_t>& changed) {
+    DualTree& t = d.tree;
+    t.localToFace = faces;
+    for (uint32_t i = 0; i < faces.size(); ++i) t.faceToLocal[faces[i]] = int32_t(i);
+    t.inTree.assign(faces.size(), 0);
+    t.heap.clear();
+    std::vector<uint32_t> treeEdges;
+    t.inTree[0] = 1;
+    PushDualTreeEdges(w, t, 0);
+    while (!t.heap.empty()) {
+        const DualTreeEdge top = PopDualTreeEdge(t);
+        if (t.inTree[size_t(top.localFace)]) continue;
+        t.inTree[size_t(top.localFace)] = 1;
+        d.treeEdge[top.edge] = 1;
+        treeEdges.push_back(top.edge);
+        PushDualTreeEdges(w, t, uint32_t(top.localFace));
+    }
+    std::vector<uint32_t> cuts;
+    for (uint32_t f : faces)
+        for (uint32_t j = w.face_vert_offsets[f]; j < w.face_vert_offsets[size_t(f) + 1]; ++j) {
+            const uint32_t e = w.face_corner_edges[j];
+            if (e >= w.num_edges) continue;
+            const uint32_t v0 = w.edge_v0[e], v1 = w.edge_v1[e];
+            if (v0 >= w.num_vertices || v1 >= w.num_vertices) continue;
+            if (w.edge_seam[e] || Hard(w, e)) {
+                d.Touch(v0);
+                d.Touch(v1);
+                d.onBorder[v0] = d.onBorder[v1] = 1;
+                continue;
+            }
+            const uint32_t g = w.edge_face1[e];
+            if (w.edge_face0[e] != f || g >= w.num_faces || t.faceToLocal[g] < 0 || d.treeEdge[e] || d.cutEdge[e])
+                continue;
+            d.cutEdge[e] = 1;
+            cuts.push_back(e);
+            d.Touch(v0);
+            d.Touch(v1);
+            ++d.cutDegree[v0];
+            ++d.cutDegree[v1];
+        }
+    for (uint32_t f : faces) t.faceToLocal[f] = -1;
+    for (uint32_t e : treeEdges) d.treeEdge[e] = 0;
+
+    std::vector<uint32_t> queue;
+    for (uint32_t e : cuts)
+        for (uint32_t v : {w.edge_v0[e], w.edge_v1[e]})
+            if (d.cutDegree[v] == 1 && !d.onBorder[v]) queue.push_back(v);
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const uint32_t v = queue[q];
+        if (d.cutDegree[v] != 1 || d.onBorder[v]) continue;
+        for (uint32_t k = w.vert_edge_offsets[v]; k < w.vert_edge_offsets[size_t(v) + 1]; ++k) {
+            const uint32_t e = w.vert_edges[k];
+            if (e >= w.num_edges || !d.cutEdge[e]) continue;
+            d.cutEdge[e] = 0;
+            d.cutDegree[v] = 0;
+            const uint32_t u = w.edge_v0[e] == v ? w.edge_v1[e] : w.edge_v0[e];
+            if (d.cutDegree[u] != 0 && --d.cutDegree[u] == 1 && !d.onBorder[u]) queue.push_back(u);
+            break;
+        }
+    }
+    uint32_t chosen = kNone;
+    for (uint32_t e : cuts)
+        if (d.cutEdge[e] && (chosen == kNone || w.edge_cut_cost[e] < w.edge_cut_cost[chosen])) chosen = e;
+    uint32_t fresh = 0;
+    if (chosen != kNone) {
+        // Breadth-first over the remaining cut edges, closing the loop.
+        const uint32_t from = w.edge_v1[chosen], to = w.edge_v0[chosen];
+        std::vector<uint32_t> bfs{from};
+        d.isSource[from] = 1;  // visited
+        d.Touch(from);
+        bool found = from == to;
+        for (size_t q = 0; q < bfs.size() && !found; ++q) {
+            const uint32_t v = bfs[q];
+            for (uint32_t k = w.vert_edge_offsets[v]; k < w.vert_edge_offsets[size_t(v) + 1]; ++k) {
+                const uint32_t e = w.vert_edges[k];
+                if (e >= w.num_edges || e == chosen || !d.cutEdge[e]) continue;
+                const uint32_t u = w.edge_v0[e] == v ? w.edge_v1[e] : w.edge_v0[e];
+                if (u >= w.num_vertices || d.isSource[u]) continue;
+                d.isSource[u] = 1;
+                d.Touch(u);
+                d.parentVertex[u] = v;
+                d.parentEdge[u] = e;
+                bfs.push_back(u);
+                if (u == to) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found) {
+            if (!w.edge_seam[chosen]) {
+                ++fresh;
+                changed.push_back(chosen);
+            }
+            w.edge_seam[chosen] = 1;
+            uint32_t v = to;
+            for (uint32_t step = 0; step < w.num_edges && v != from && d.parentEdge[v] != kNone; ++step) {
+                const uint32_t e = d.parentEdge[v];
+                if (!w.edge_seam[e]) {
+                    ++fresh;
+                    changed.push_back(e);
+                }
+                w.edge_seam[e] = 1;
+                v = d.parentVertex[v];
+            }
+        }
+    }
+    for (uint32_t e : cuts) d.cutEdge[e] = 0;
+    d.ResetTouched();
+    return fresh > 0;
+}
+
+uint32_t MakeDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& faces, DiskScratch& d,
+                  const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
+    auto stop = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+    uint32_t cuts = 0;
+    std::vector<uint32_t> changed;
+    ChartTopology t = d.eval.EvaluateChart(w, faces, w.edge_seam);
+    for (int step = 0; step < 12; ++step) {
+        if (stop()) {
+            *cancelled = true;
+            return cuts;
+        }
+        if (t.boundaryLoops == 1 && t.twiceGenus == 0) return cuts;
+        changed.clear();
+        bool ok = false, handle = false;
+        if (t.boundaryLoops == 0) {
+            ok = CutCheapestEdge(w, faces, changed);
+        } else if (t.boundaryLoops > 1) {
+            ok = JoinLoops(w, chart, d, t.boundaryLoops, changed);
+        } else if (t.twiceGenus > 0) {
+            ok = CutHandle(w, faces, d, changed);
+            handle = true;
+        }
+        if (!ok) return cuts;
+        // A repair stays only when it brings the chart closer to a disk: a
+        // lower genus, or at the same genus a first boundary loop or fewer
+        // loops. A cut that splits the chart apart is undone.
+        const ChartTopology n = d.eval.EvaluateChart(w, faces, w.edge_seam);
+        const bool better = n.twiceGenus >= 0 &&
+                            (n.twiceGenus < t.twiceGenus ||
+                             (n.twiceGenus == t.twiceGenus &&
+                              (t.boundaryLoops == 0 ? n.boundaryLoops >= 1 : n.boundaryLoops < t.boundaryLoops)));
+        if (!better) {
+            for (uint32_t e : changed) w.edge_seam[e] = 0;
+            return cuts;
+        }
+        if (handle && handleLoops) ++*handleLoops;
+        ++cuts;
+        t = n;
+    }
+    return cuts;
+}
+
+}  // namespace
+
+uint32_t MakeChartDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& chartFaces,
+                       const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
+    DiskScratch d;
+    d.Init(w);
+    bool c = false;
+    const uint32_t n = chartFaces.size() < 2 ? 0 : MakeDisk(w, chart, chartFaces, d, cancel, handleLoops, &c);
+    if (cancelled) *cancelled = c;
+    return n;
+}
+
+void WriteZidarEdgeCosts(ZidarState& s) {
+    PrecomputedHighMesh& pre = *s.pre;
+    pre.edge_sharpness.assign(s.E, 0.0f);
+    pre.edge_feature.assign(s.E, 0.0f);
+    pre.edge_cut_cost.assign(s.E, 0.0f);
+    pre.edge_feature_weight.assign(s.E, 1.0f);
+    const float floor = 1e-6f * pre.mean_edge_length;
+    for (uint32_t e = 0; e < s.E; ++e) {
+        const float cs = s.creaseStrength[e];
+        pre.edge_sharpness[e] = cs;
+        pre.edge_feature[e] = cs;
+        const float cost = pre.edge_length[e] * s.affinityBlend[e];
+        pre.edge_cut_cost[e] = std::isfinite(cost) ? std::max(cost, floor) : floor;
+        pre.edge_feature_weight[e] = 1.0f + 12.0f * cs * cs;
+    }
+}
+
+bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
+    WriteZidarEdgeCosts(s);
+    w.bbox_diagonal = 1.0f;
+    w.total_area = 1.0;
+    w.mean_edge_length = 0.01f;
+    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
+    for (uint32_t f = 0; f < w.num_faces; ++f) {
+        const uint32_t src = w.face_source_poly[f];
+        w.face_chart[f] = src < s.F ? std::max(s.labels[src], 0) : 0;
+    }
+    for (uint32_t e = 0; e < w.num_edges; ++e) {
+        const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
+        const bool differ = a < w.num_faces && b < w.num_faces && w.face_chart[a] != w.face_chart[b];
+        w.edge_seam[e] = (w.edge_flags[e] & kEdgeBarrierMask) || differ ? 1 : 0;
+    }
+    const uint32_t K = std::max<uint32_t>(uint32_t(s.regionNormals.size()), 1u);
+    std::vector<std::vector<uint32_t>> charts(K);
+    for (uint32_t f = 0; f < w.num_faces; ++f) {
+        const uint32_t c = uint32_t(w.face_chart[f]);
+        if (c < K) charts[c].push_back(f);
+    }
+    DiskScratch d;
+    d.Init(w);
+    for (uint32_t k = 0; k < K; ++k) {
+        if (s.Cancelled()) return false;
+        if (charts[k].size() < 2) continue;
+        bool cancelled = false;
+        s.diskCuts += MakeDisk(w, int32_t(k), charts[k], d, s.cancel, &s.handleLoops, &cancelled);
+        if (cancelled) return false;
+    }
+    return !s.Cancelled();
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,28 @@
+#pragma once
+// The disk phase of ZidarOZU: the region labels become charts of a direct
+// working mesh whose chart borders are seams, and every chart is cut until
+// it is a topological disk: a closed chart gets its cheapest edge, a chart
+// with several boundary loops gets its smallest loop joined to another by
+// the cheapest interior path, a chart with handles gets its cheapest handle
+// loop. At most 12 repairs per chart, each verified by the chart evaluation.
+
+#include "core/seams/working_mesh.h"
+#include "core/seams/zidarozu/zidarozu_state.h"
+
+namespace vadura_didaru {
+
+// Rewrites the record's crease, feature, cut-cost and crossing-cost edge
+// fields from the region weights (cheap where the faces differ).
+void WriteZidarEdgeCosts(ZidarState& s);
+
+// Builds `working` (value-initialised by the caller) and cuts its charts
+// into disks. Counts `s.diskCuts` and `s.handleLoops`. False when the cancel
+// flag was seen.
+bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& working);
+
+// The repairs of one chart of a working mesh whose `face_chart` and
+// `edge_seam` are set; `chartFaces` ascending. Returns the successful repairs.
+uint32_t MakeChartDisk(WorkingMesh& working, int32_t chart, const std::vector<uint32_t>& chartFaces,
+                       const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled);
+
+}  // namespace vadura_didaru

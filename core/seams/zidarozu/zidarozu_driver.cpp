@@ -1,0 +1,191 @@
+// The default automatic seam strategy: normal-based regions grown per
+// component by a variational shape approximation, smoothed, merged and
+// eroded on the whole mesh, made disks on a direct working mesh and written
+// into the mesh's seam flags.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/seams/seam_stage_times.h"
+#include "core/seams/seam_strategies.h"
+#include "core/seams/zidarozu/zidarozu_component.h"
+#include "core/seams/zidarozu/zidarozu_disk.h"
+#include "core/seams/zidarozu/zidarozu_global.h"
+#include "core/seams/zidarozu/zidarozu_smooth.h"
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void RecordStage(const char* name, double ms) {
+    if (SeamStageTimes* sink = SeamStageTimesSink()) sink->ms.emplace_back(name, ms);
+}
+
+void Store(std::atomic<float>* progress, float v) {
+    if (progress) progress->store(v, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
+                                     const std::atomic<bool>* cancel, std::atomic<float>* progress) {
+    AutoSeamResult result{};
+    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
+    if (cancelled()) return result;
+    Store(progress, 0.04f);
+    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return result;
+    // A short UV array grows with zeros; the UVs it held stay.
+    if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.resize(2ull * mesh.L, 0.0f);
+
+    const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
+    std::vector<uint8_t> savedP, savedE, savedV;
+    if (selectedOnly) {
+        savedP = selection.poly_selected;
+        savedE = selection.edge_selected;
+        savedV = selection.vert_selected;
+    }
+    selection.BuildTopology(mesh, true);
+    if (cancelled()) return result;
+    Store(progress, 0.08f);
+    if (selectedOnly && selection.selected_poly_count == 0 && !savedP.empty())
+        selection.RestoreSelection(savedP, savedE, savedV, mesh);
+
+    auto tStage = Clock::now();
+    PrecomputedHighMesh pre;
+    bool hasProtected = false;
+    RunStage0_Precompute(mesh, selection, config, pre, &savedP, &hasProtected);
+    RecordStage("precompute", MsSince(tStage));
+    if (cancelled()) return result;
+    if (pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return result;
+    if (selection.poly_loop_offsets.size() < size_t(pre.num_polys) + 1 || pre.active_poly.size() < pre.num_polys ||
+        pre.edge_flags.size() < pre.num_edges)
+        return result;
+
+    ZidarState s;
+    s.mesh = &mesh;
+    s.selection = &selection;
+    s.config = &config;
+    s.pre = &pre;
+    s.cancel = cancel;
+    s.F = pre.num_polys;
+    s.E = pre.num_edges;
+    s.A = pre.active_poly_count;
+    s.hardSurfaceLike = config.mode == AutoSeamMode::HardSurf || (config.mode == AutoSeamMode::SmartAuto && s.A < 25000);
+
+    const auto tSmooth = Clock::now();
+    if (!RunZidarSmoothPhase(s, progress)) return result;
+    const double smoothMs = MsSince(tSmooth);
+    RecordStage("smooth", smoothMs);
+
+    BuildZidarComponents(s);
+
+    tStage = Clock::now();
+    double splitTotal = 0.0;
+    std::vector<Vec3f> runNormals;
+    for (uint32_t k = 0; k < s.componentCount; ++k) {
+        if (cancelled()) return result;
+        const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
+        if (b == e) continue;
+        s.rangeFaces = s.componentFaces.data();
+        s.rangeBegin = b;
+        s.rangeEnd = e;
+        s.currentComponent = int32_t(k);
+        const double compArea = SeedComponent(s);
+        const auto tSplit = Clock::now();
+        if (!SplitComponent(s)) return result;
+        splitTotal += MsSince(tSplit);
+        if (!MergeAndAssembleComponent(s, compArea, runNormals)) return result;
+    }
+    s.regionNormals.swap(runNormals);
+    s.seeds.clear();
+    s.regionFaces.clear();
+    RecordStage("components", MsSince(tStage));
+    RecordStage("split", splitTotal);
+
+    tStage = Clock::now();
+    GlobalPassTimes times;
+    if (!RunGlobalLabelPasses(s, progress, times)) return result;
+    RecordStage("labels", MsSince(tStage));
+    RecordStage("potts", times.pottsMs);
+    RecordStage("erode", times.erodeMs);
+    const uint32_t initialIslands = uint32_t(s.regionNormals.size());
+    Store(progress, 0.76f);
+
+    const auto tDisk = Clock::now();
+    WorkingMesh working;
+    if (!RunZidarDiskPhase(s, working)) return result;
+    const int diskMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tDisk).count());
+    RecordStage("disk", MsSince(tDisk));
+    RecordStage("merge", s.mergeMs);
+    if (cancelled()) return result;
+
+    tStage = Clock::now();
+    const uint32_t E = s.E;
+    if (!selectedOnly) {
+        if (mesh.seams.size() != E) mesh.seams.assign(E, 0);
+        else if (!hasProtected) std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t(0));
+    } else if (mesh.seams.size() != E) {
+        mesh.seams.resize(E, 0);
+    }
+    for (uint32_t e = 0; e < working.num_edges; ++e) {
+        const uint32_t m = working.edge_source_edge[e];
+        if (m >= E) continue;
+        const uint8_t flags = pre.edge_flags[m];
+        if (flags & 0x01) mesh.seams[m] = (flags & 0x08) ? 1 : 0;
+        else if (flags & 0x02) mesh.seams[m] = 1;
+        else mesh.seams[m] = working.edge_seam[e] ? 1 : 0;
+    }
+    uint32_t seamEdgeCount = 0;
+    for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
+    selection.BuildTopology(mesh, true);
+    if (selectedOnly && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
+
+    std::vector<uint8_t> visited(s.F, 0);
+    std::vector<uint32_t> queue;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || visited[f]) continue;
+        const int32_t c = s.ComponentOf(f);
+        if (c >= 0 && uint32_t(c) < s.componentCount) ++s.islandsAfter[size_t(c)];
+        visited[f] = 1;
+        queue.assign(1, f);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t h = queue[q];
+            for (uint32_t j = s.adjOffsets[h]; j < s.adjOffsets[h + 1]; ++j) {
+                const uint32_t g = s.adjFaces[j];
+                if (visited[g] || mesh.seams[s.adjEdges[j]]) continue;
+                visited[g] = 1;
+                queue.push_back(g);
+            }
+        }
+    }
+    for (uint32_t k = 0; k < s.componentCount; ++k) {
+        const uint32_t P = s.componentOffsets[k + 1] - s.componentOffsets[k];
+        if (P == 0) continue;
+        std::printf("[ZidarOZU] P=%u | smooth=%dms split=%dms potts=%dms erode=%dms merge=%dms disk=%dms | cc=%d->%d\n",
+                    P, int(smoothMs), int(s.splitMillis[k]), times.pottsMs, times.erodeMs, int(s.mergeMs), diskMs,
+                    int(s.seedCount[k]), int(s.islandsAfter[k]));
+    }
+    std::fflush(stdout);
+    RecordStage("commit", MsSince(tStage));
+
+    result.initialIslands = initialIslands;
+    result.finalIslands = uint32_t(selection.island_polys.size());
+    result.mergedSmall = s.dissolvedCount;
+    result.prunedDeadEnds = 0;
+    result.diskCuts = s.diskCuts;
+    result.seamEdges = seamEdgeCount;
+    result.ribbonCollapses = s.sliverCount;
+    result.cutEdges = s.handleLoops;
+    Store(progress, config.autoUnwrap ? 0.5f : 1.0f);
+    return result;
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,151 @@
+#include <algorithm>
+#include <cmath>
+
+#include "core/seams/zidarozu/zidarozu_region_ops.h"
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+struct ErodeStats {
+    double area = 0, perimeter = 0, hard = 0;
+    uint32_t count = 0;
+    int32_t component = -1;
+    uint8_t touchesOpen = 0;
+    float bestDot = -2.0f;
+    uint8_t neighbourState = 0;
+    int32_t neighbour = -1;
+};
+
+// One round; false when nothing was dissolved (or fewer than two regions).
+bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    const uint32_t n = RelabelPieces(s, fn);
+    if (n < 2) return false;
+    const int32_t K = int32_t(s.componentCount);
+    std::vector<ErodeStats> st(n);
+    std::vector<double> compArea(size_t(std::max(K, 0)), 0.0);
+    std::vector<int32_t> compLargest(size_t(std::max(K, 0)), -1);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t L = s.labels[f];
+        if (!pre.active_poly[f] || L < 0) continue;
+        ErodeStats& R = st[size_t(L)];
+        if (R.component < 0) R.component = s.ComponentOf(f);
+        R.area += s.faceArea[f];
+        if (R.component >= 0 && R.component < K) compArea[size_t(R.component)] += s.faceArea[f];
+        ++R.count;
+        s.ForEachPolyEdge(f, [&](uint32_t e) {
+            const double len = pre.edge_length[e];
+            if (pre.edge_flags[e] & 0x0F) {
+                R.perimeter += len;
+                if (s.blocked[e]) R.hard += len;
+                R.touchesOpen = 1;
+                return;
+            }
+            const uint32_t g = pre.edge_poly0[e] == f ? pre.edge_poly1[e] : pre.edge_poly0[e];
+            if (g >= s.F || s.labels[g] < 0) {
+                R.perimeter += len;
+                R.touchesOpen = 1;
+                return;
+            }
+            const int32_t M = s.labels[g];
+            if (M == L) return;
+            R.perimeter += len;
+            if (s.blocked[e]) R.hard += len;
+            R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
+            if (R.neighbourState == 0) {
+                R.neighbourState = 1;
+                R.neighbour = M;
+            } else if (R.neighbourState == 1 && M != R.neighbour) {
+                R.neighbourState = 2;
+            }
+        });
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+        const int32_t k = st[r].component;
+        if (k < 0 || k >= K) continue;
+        if (compLargest[size_t(k)] < 0 || st[r].area > st[size_t(compLargest[size_t(k)])].area)
+            compLargest[size_t(k)] = int32_t(r);
+    }
+    std::vector<uint8_t> dissolve(n, 0);
+    bool any = false;
+    for (uint32_t r = 0; r < n; ++r) {
+        const ErodeStats& R = st[r];
+        const int32_t k = R.component;
+        if (k < 0 || k >= K || compLargest[size_t(k)] == int32_t(r)) continue;
+        const double A = R.area, Ak = std::max(compArea[size_t(k)], 1e-20), P = R.perimeter, H = R.hard;
+        bool gone = false, sliver = false;
+        if (!R.touchesOpen && R.neighbourState == 1 && R.neighbour >= 0) {
+            gone = true;
+        } else {
+            const bool keepHard = P < 1e-20 ? H >= 9e-21 : H >= 0.9 * P;
+            if (keepHard) continue;
+            const double Q = P * P / (A < 1e-20 ? 1.2566370964050293e-19 : 12.566370964050293 * A);
+            if (int(R.count) < s.minFaces) {
+                gone = true;
+                sliver = A < 0.08 * Ak && Q > 6.5;
+            } else if (A >= 0.001 * Ak && Q < 5.0) {
+                gone = R.bestDot >= 0.65f && A < 0.025 * Ak;
+            } else if (A < 0.025 * Ak) {
+                gone = true;
+                sliver = Q > 6.5;
+            } else if (A < 0.08 * Ak && Q > 6.5) {
+                gone = sliver = true;
+            }
+        }
+        if (!gone) continue;
+        dissolve[r] = 1;
+        any = true;
+        if (sliver) ++s.sliverCount;
+        else ++s.dissolvedCount;
+    }
+    if (!any) return false;
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (pre.active_poly[f] && s.labels[f] >= 0 && dissolve[size_t(s.labels[f])]) s.labels[f] = -1;
+    std::vector<uint32_t> list;
+    list.reserve(s.F / 16 + 64);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || s.labels[f] >= 0) continue;
+        float best = -1e9f;
+        int32_t pick = -1;
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k], e = s.adjEdges[k];
+            if (s.labels[g] < 0) continue;
+            const float score =
+                Dot(fn[f], s.regionNormals[size_t(s.labels[g])]) + 1.5f * w[e] + (s.blocked[e] ? -10.0f : 0.0f);
+            if (score > best) {
+                best = score;
+                pick = s.labels[g];
+            }
+        }
+        if (pick < 0) continue;
+        s.labels[f] = pick;
+        list.push_back(f);
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const uint32_t h = list[i];
+        for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            if (!pre.active_poly[g] || s.labels[g] >= 0) continue;
+            s.labels[g] = s.labels[h];
+            list.push_back(g);
+        }
+    }
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || s.labels[f] >= 0) continue;
+        const int32_t k = s.ComponentOf(f);
+        s.labels[f] = k >= 0 && k < K && compLargest[size_t(k)] >= 0 ? compLargest[size_t(k)] : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ErodeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    for (int round = 0; round < 4; ++round)
+        if (!ErodeOnce(s, fn, w)) return;
+    RelabelPieces(s, fn);
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,30 @@
+#pragma once
+// The whole-mesh label passes of ZidarOZU after every component has its
+// regions: erosion and merge around a Potts relaxation, and on large meshes
+// an erode-and-regrow that rebuilds every region from its core by a
+// geodesic flood, moving borders onto creases and dropping ragged fringes.
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/seams/zidarozu/zidarozu_state.h"
+
+namespace vadura_didaru {
+
+struct GlobalPassTimes {
+    int pottsMs = 0;
+    int erodeMs = 0;  // the erode-and-regrow, 0 when it did not run
+    bool regrew = false;
+};
+
+// Active polygon count from which the erode-and-regrow runs.
+inline constexpr uint32_t kErodeRegrowMinPolys = 40000;
+
+// False when the cancel flag was seen.
+bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPassTimes& times);
+
+// The erode-and-regrow on its own (cores by border depth, geodesic regrow,
+// a short relaxation and the global absorption). False when cancelled.
+bool ErodeAndRegrow(ZidarState& s);
+
+}  // namespace vadura_didaru

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/seams/zidarozu/zidarozu_region_ops.h"
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+struct RagEdge {
+    uint64_t key;
+    float length, weighted, blockedLength;
+};
+
+int32_t Root(std::vector<int32_t>& parent, int32_t r) {
+    while (parent[size_t(r)] != r) {
+        parent[size_t(r)] = parent[size_t(parent[size_t(r)])];
+        r = parent[size_t(r)];
+    }
+    return r;
+}
+
+}  // namespace
+
+void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto addTime = [&] {
+        s.mergeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const PrecomputedHighMesh& pre = *s.pre;
+    const uint32_t n = RelabelPieces(s, fn);
+    if (n <= 1) {
+        addTime();
+        return;
+    }
+    const int32_t K = int32_t(s.componentCount);
+    std::vector<int32_t> parent(n);
+    for (uint32_t r = 0; r < n; ++r) parent[r] = int32_t(r);
+    std::vector<Vec3f> nsum(n);
+    std::vector<double> area(n, 0.0);
+    std::vector<int32_t> comp(n, -1);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t L = s.labels[f];
+        if (!pre.active_poly[f] || L < 0) continue;
+        nsum[size_t(L)] += fn[f] * s.faceArea[f];
+        area[size_t(L)] += s.faceArea[f];
+        if (comp[size_t(L)] < 0) comp[size_t(L)] = s.ComponentOf(f);
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+        const float len = std::sqrt(Dot(nsum[r], nsum[r]));
+        if (len > 1e-12f) s.regionNormals[r] = nsum[r] / len;
+    }
+    std::vector<int32_t> perComponent(size_t(std::max(K, 0)), 0);
+    for (uint32_t r = 0; r < n; ++r)
+        if (comp[r] >= 0 && comp[r] < K) ++perComponent[size_t(comp[r])];
+    std::vector<uint32_t> cand;
+    cand.reserve(s.E / 16 + 64);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (pre.edge_flags[e] & 0x0F) continue;
+        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+        if (std::max(a, b) >= s.F || !pre.active_poly[a] || !pre.active_poly[b]) continue;
+        if (s.labels[a] < 0 || s.labels[b] < 0 || s.labels[a] == s.labels[b]) continue;
+        cand.push_back(e);
+    }
+    const int32_t N = s.config->maxIslands;
+    int32_t count = int32_t(n);
+    std::vector<RagEdge> rag;
+    while (!cand.empty()) {
+        if (s.Cancelled()) {
+            addTime();
+            return;
+        }
+        rag.clear();
+        size_t keep = 0;
+        for (size_t i = 0; i < cand.size(); ++i) {
+            const uint32_t e = cand[i];
+            const int32_t a = Root(parent, s.labels[pre.edge_poly0[e]]), b = Root(parent, s.labels[pre.edge_poly1[e]]);
+            if (a == b) continue;
+            cand[keep++] = e;
+            const float len = pre.edge_length[e];
+            rag.push_back({(uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b)), len, len * w[e],
+                           s.blocked[e] ? len : 0.0f});
+        }
+        cand.resize(keep);
+        if (rag.empty()) break;
+        std::sort(rag.begin(), rag.end(), [](const RagEdge& x, const RagEdge& y) { return x.key < y.key; });
+        const bool overTarget = N > 0 && N < count;
+        int32_t bestLo = -1, bestHi = -1;
+        float bestCost = 0.0f;
+        for (size_t i = 0; i < rag.size();) {
+            size_t j = i;
+            float L = 0, W = 0, B = 0;
+            for (; j < rag.size() && rag[j].key == rag[i].key; ++j) {
+                L += rag[j].length;
+                W += rag[j].weighted;
+                B += rag[j].blockedLength;
+            }
+            const int32_t lo = int32_t(rag[i].key >> 32), hi = int32_t(rag[i].key & 0xFFFFFFFFu);
+            i = j;
+            if (!(L > 1e-20f)) continue;
+            const int32_t k = comp[size_t(lo)];
+            if (k >= 0 && k < K && !s.hasOpenBorder[size_t(k)] && perComponent[size_t(k)] <= 2) continue;
+            if (!overTarget && B > 0.55f * L) continue;
+            const float d = std::clamp(Dot(s.regionNormals[size_t(lo)], s.regionNormals[size_t(hi)]), -1.0f, 1.0f);
+            const float angle = std::acos(d);
+            const float wl = W / L;
+            if (!overTarget && !(N == 0 && wl < 0.35f && angle < s.angleThr)) continue;
+            const float cost = 1.5f * wl + (0.45f + 0.55f * (1.0f - d)) * (2.0f * wl * wl + wl + 0.05f);
+            if (bestLo < 0 || cost < bestCost) {
+                bestLo = lo;
+                bestHi = hi;
+                bestCost = cost;
+            }
+        }
+        if (bestLo < 0) break;
+        parent[size_t(bestHi)] = bestLo;
+        nsum[size_t(bestLo)] += nsum[size_t(bestHi)];
+        area[size_t(bestLo)] += area[size_t(bestHi)];
+        const float len = std::sqrt(Dot(nsum[size_t(bestLo)], nsum[size_t(bestLo)]));
+        if (len > 1e-12f) s.regionNormals[size_t(bestLo)] = nsum[size_t(bestLo)] / len;
+        const int32_t k = comp[size_t(bestLo)];
+        if (k >= 0 && k < K && perComponent[size_t(k)] > 0) --perComponent[size_t(k)];
+        ++s.dissolvedCount;
+        if (--count == 1) break;
+    }
+    std::vector<int32_t> index(n, -1);
+    std::vector<Vec3f> normals;
+    normals.reserve(size_t(count));
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!pre.active_poly[f] || s.labels[f] < 0) continue;
+        const int32_t r = Root(parent, s.labels[f]);
+        if (index[size_t(r)] < 0) {
+            index[size_t(r)] = int32_t(normals.size());
+            normals.push_back(s.regionNormals[size_t(r)]);
+        }
+        s.labels[f] = index[size_t(r)];
+    }
+    s.regionNormals.swap(normals);
+    addTime();
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,349 @@
+#include "core/seams/zidarozu/zidarozu_smooth.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+constexpr Vec3f kUp{0.0f, 0.0f, 1.0f};
+
+bool Finite(const Vec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+Vec3f Unit(const Vec3f& v) {
+    const float len = std::sqrt(Dot(v, v));
+    if (len > 1e-12f && std::isfinite(len)) return v / len;
+    return kUp;
+}
+
+// The normal of polygon f from the precompute, never non-finite.
+Vec3f PreNormal(const PrecomputedHighMesh& pre, uint32_t f) {
+    const Vec3f n = f < pre.poly_normal.size() ? pre.poly_normal[f] : kUp;
+    return Finite(n) ? n : kUp;
+}
+
+// Material borders become kept-seam borders for everything after.
+void MarkMaterialBorders(ZidarState& s) {
+    const SharedMesh& m = *s.mesh;
+    if (!s.config->cutMaterials || !m.poly_material_ids || m.poly_material_ids->size() < s.F || s.E == 0) return;
+    PrecomputedHighMesh& pre = *s.pre;
+    const std::vector<uint32_t>& mat = *m.poly_material_ids;
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (pre.edge_flags[e] & 0x0F) continue;
+        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+        if (a >= s.F || b >= s.F) continue;
+        if (mat[a] != mat[b]) pre.edge_flags[e] |= 0x08;
+    }
+}
+
+// Next corner of loop l inside its polygon.
+uint32_t NextLoop(const SelectionState& sel, uint32_t poly, uint32_t l) {
+    const uint32_t b = sel.poly_loop_offsets[poly], e = sel.poly_loop_offsets[size_t(poly) + 1];
+    return l + 1 < e ? l + 1 : b;
+}
+
+Vec3f LoopNormal(const std::vector<float>& ln, uint32_t l) {
+    return Unit(Vec3f(ln[3 * size_t(l)], ln[3 * size_t(l) + 1], ln[3 * size_t(l) + 2]));
+}
+
+// Split-normal edges of a hard-surface-like run; they are used only when the
+// mesh shades a fair share of its creases smoothly (else every crease has
+// split normals and they say nothing).
+void DetectSplitNormalEdges(ZidarState& s) {
+    const SharedMesh& m = *s.mesh;
+    const SelectionState& sel = *s.selection;
+    const PrecomputedHighMesh& pre = *s.pre;
+    s.hardNormalEdge.assign(s.E, 0);
+    if (!s.hardSurfaceLike || !s.config->hardNormals || !m.loop_normals || m.loop_normals->size() < 3ull * m.L) return;
+    if (sel.edge_loop_offsets.size() < size_t(s.E) + 1 || sel.poly_loop_offsets.size() < size_t(s.F) + 1) return;
+    const std::vector<float>& ln = *m.loop_normals;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    std::vector<uint8_t> flagged(s.E, 0);
+    uint64_t creased = 0, smoothShaded = 0;
+    const int64_t n = int64_t(s.E);
+#pragma omp parallel
+    {
+        uint64_t localCreased = 0, localSmooth = 0;
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t e = uint32_t(i);
+            if (pre.edge_flags[e] & 0x07) continue;
+            const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+            if (a >= s.F || b >= s.F || pre.degenerate_poly[a] || pre.degenerate_poly[b]) continue;
+            uint32_t la = kNoId, lb = kNoId;
+            for (uint32_t k = sel.edge_loop_offsets[e]; k < sel.edge_loop_offsets[size_t(e) + 1]; ++k) {
+                const uint32_t l = sel.edge_loops[k];
+                if (l >= m.L || l >= sel.loop_poly.size()) continue;
+                if (la == kNoId && sel.loop_poly[l] == a) la = l;
+                else if (lb == kNoId && l != la && sel.loop_poly[l] == b) lb = l;
+            }
+            if (la == kNoId || lb == kNoId) continue;
+            if (sel.poly_loop_offsets[a + 1] - sel.poly_loop_offsets[a] <= 2 ||
+                sel.poly_loop_offsets[b + 1] - sel.poly_loop_offsets[b] <= 2)
+                continue;
+            const uint32_t na = NextLoop(sel, a, la), nb = NextLoop(sel, b, lb);
+            uint32_t pa0 = la, pb0, pa1 = na, pb1;
+            if (lv[la] == lv[lb]) {
+                pb0 = lb;
+                pb1 = nb;
+            } else {
+                pb0 = nb;
+                pb1 = lb;
+            }
+            const float m0 = Dot(LoopNormal(ln, pa0), LoopNormal(ln, pb0));
+            const float m1 = Dot(LoopNormal(ln, pa1), LoopNormal(ln, pb1));
+            const float mm = std::min(m0, m1);
+            const float d = Dot(PreNormal(pre, a), PreNormal(pre, b));
+            const bool isCreased = d < 0.9993f;
+            if (isCreased) ++localCreased;
+            if (isCreased && mm >= 0.996f) {
+                ++localSmooth;
+                continue;
+            }
+            if (mm < 0.965f) flagged[e] = 1;
+        }
+#pragma omp atomic
+        creased += localCreased;
+#pragma omp atomic
+        smoothShaded += localSmooth;
+    }
+    if (creased > 0 && double(smoothShaded) / double(creased) >= 0.12) s.hardNormalEdge.swap(flagged);
+}
+
+void NewellNormals(ZidarState& s) {
+    const SharedMesh& m = *s.mesh;
+    const SelectionState& sel = *s.selection;
+    const PrecomputedHighMesh& pre = *s.pre;
+    const std::vector<float>& pos = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    s.newellNormals.assign(s.F, kUp);
+    s.faceArea.assign(s.F, 1e-12f);
+    const int64_t n = int64_t(s.F);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t f = uint32_t(i);
+        if (!pre.active_poly[f]) continue;
+        const float preArea = f < pre.poly_area.size() && std::isfinite(pre.poly_area[f]) ? pre.poly_area[f] : 0.0f;
+        Vec3f fallback = PreNormal(pre, f);
+        float fallbackArea = std::max(preArea, 1e-12f);
+        const uint32_t b = sel.poly_loop_offsets[f], e = sel.poly_loop_offsets[size_t(f) + 1];
+        double nx = 0, ny = 0, nz = 0;
+        bool ok = e > b + 2;
+        for (uint32_t l = b; ok && l < e; ++l) {
+            const uint32_t nl = l + 1 < e ? l + 1 : b;
+            const int32_t vi = lv[l], vj = lv[nl];
+            if (vi < 0 || vj < 0 || uint32_t(vi) >= m.V || uint32_t(vj) >= m.V) {
+                ok = false;
+                break;
+            }
+            const double xi = pos[3 * size_t(vi)], yi = pos[3 * size_t(vi) + 1], zi = pos[3 * size_t(vi) + 2];
+            const double xj = pos[3 * size_t(vj)], yj = pos[3 * size_t(vj) + 1], zj = pos[3 * size_t(vj) + 2];
+            nx += (yi - yj) * (zi + zj);
+            ny += (zi - zj) * (xi + xj);
+            nz += (xi - xj) * (yi + yj);
+        }
+        const double L = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (ok && L > 1e-24 && std::isfinite(L)) {
+            s.newellNormals[f] = Vec3f(float(nx / L), float(ny / L), float(nz / L));
+            s.faceArea[f] = float(0.5 * L);
+        } else {
+            s.newellNormals[f] = fallback;
+            s.faceArea[f] = fallbackArea;
+        }
+    }
+}
+
+void BlockedAndAdjacency(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    s.blocked.assign(s.E, 0);
+    const float limit = std::cos(std::clamp(s.config->hardCreaseDeg, 15.0f, 89.0f) * 3.14159265f / 180.0f);
+    std::vector<uint8_t> ordinary(s.E, 0);
+    std::vector<uint32_t> count(size_t(s.F) + 1, 0);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (pre.edge_flags[e] & 0x0F) {
+            s.blocked[e] = 1;
+            continue;
+        }
+        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+        if (!s.Active(a) || !s.Active(b)) continue;
+        ordinary[e] = 1;
+        if (s.hardSurfaceLike && (s.hardNormalEdge[e] || Dot(s.newellNormals[a], s.newellNormals[b]) <= limit))
+            s.blocked[e] = 1;
+        ++count[a + 1];
+        ++count[b + 1];
+    }
+    for (uint32_t f = 0; f < s.F; ++f) count[f + 1] += count[f];
+    s.adjOffsets = count;
+    s.adjFaces.assign(count[s.F], 0);
+    s.adjEdges.assign(count[s.F], 0);
+    std::vector<uint32_t> fill(count.begin(), count.end() - 1);
+    for (uint32_t e = 0; e < s.E; ++e) {
+        if (!ordinary[e]) continue;
+        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+        s.adjFaces[fill[a]] = b;
+        s.adjEdges[fill[a]++] = e;
+        s.adjFaces[fill[b]] = a;
+        s.adjEdges[fill[b]++] = e;
+    }
+}
+
+bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
+    std::vector<Vec3f> cur = s.newellNormals, next = s.newellNormals;
+    bool early = false, mid = false;
+    const int64_t n = int64_t(s.F);
+    for (int i = 0; i < it.smooth; ++i) {
+        if (s.Cancelled()) return false;
+#pragma omp parallel for schedule(static)
+        for (int64_t k = 0; k < n; ++k) {
+            const uint32_t f = uint32_t(k);
+            if (!s.pre->active_poly[f]) {
+                next[f] = cur[f];
+                continue;
+            }
+            Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
+            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+                if (s.blocked[s.adjEdges[j]]) continue;
+                const uint32_t g = s.adjFaces[j];
+                acc += cur[g] * s.faceArea[g];
+            }
+            const float len = std::sqrt(Dot(acc, acc));
+            next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
+        }
+        cur.swap(next);
+        if (i == 4) {
+            s.earlyNormals = cur;
+            early = true;
+        }
+        if (!s.hardSurfaceLike && i == it.snapshot - 1) {
+            s.midNormals = cur;
+            mid = true;
+        }
+    }
+    if (!early) s.earlyNormals = cur;
+    if (!mid) s.midNormals = cur;
+    s.smoothNormals.swap(cur);
+    return true;
+}
+
+void EdgeWeights(ZidarState& s) {
+    const PrecomputedHighMesh& pre = *s.pre;
+    s.creaseStrength.assign(s.E, 0.0f);
+    s.growthCost.assign(s.E, 0.0f);
+    s.affinity.assign(s.E, 1.0f);
+    s.affinityBlend.assign(s.E, 1.0f);
+    const float P = std::clamp(0.22f / std::sqrt(float(s.snapshotIters) / 6.0f), 0.1f, 0.2f);
+    const float bias = s.placementBias;
+    const auto centroid = [&](uint32_t f) { return f < pre.poly_centroid.size() ? pre.poly_centroid[f] : Vec3f(); };
+    const int64_t n = int64_t(s.E);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t e = uint32_t(i);
+        if (pre.edge_flags[e] & 0x0F) {
+            s.creaseStrength[e] = 1.0f;
+            s.growthCost[e] = 1.35f;
+            s.affinity[e] = s.affinityBlend[e] = 0.04f;
+            continue;
+        }
+        const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
+        if (!s.Active(a) || !s.Active(b)) continue;
+        const Vec3f dc = centroid(b) - centroid(a);
+        auto angle = [&](const std::vector<Vec3f>& N) { return std::acos(std::clamp(Dot(N[a], N[b]), -1.0f, 1.0f)); };
+        auto concave = [&](const std::vector<Vec3f>& N) { return Dot(N[b] - N[a], dc) < 0.0f; };
+        float crease, growth, aff, blend;
+        if (s.hardSurfaceLike) {
+            if (s.blocked[e]) {
+                crease = 1.0f;
+                growth = 1.35f;
+                aff = blend = ZidarAffinity(1.0f);
+            } else {
+                const float sv = ZidarCreaseResponse(angle(s.earlyNormals), 0.22f);
+                const bool cc = concave(s.earlyNormals);
+                const float sb = ZidarPlacementBias(sv, cc, bias);
+                crease = sb;
+                growth = cc ? 1.35f * sv : 0.16f * sv;
+                aff = blend = ZidarAffinity(sb);
+            }
+        } else {
+            const float s1 = s.blocked[e] ? 1.0f
+                                          : ZidarPlacementBias(ZidarCreaseResponse(angle(s.earlyNormals), 0.22f),
+                                                               concave(s.earlyNormals), bias);
+            const float s2 = ZidarCreaseResponse(angle(s.midNormals), P);
+            const bool cc = concave(s.midNormals);
+            const float s2b = ZidarPlacementBias(s2, cc, bias);
+            crease = s2b;
+            growth = cc ? 1.35f * s2 : 0.16f * s2;
+            aff = ZidarAffinity(s2b);
+            blend = ZidarAffinity(0.3f * s1 + 0.7f * s2b);
+        }
+        // A broken position can make any of these non-finite: keep the defaults.
+        if (std::isfinite(crease) && std::isfinite(growth) && std::isfinite(aff) && std::isfinite(blend)) {
+            s.creaseStrength[e] = crease;
+            s.growthCost[e] = growth;
+            s.affinity[e] = aff;
+            s.affinityBlend[e] = blend;
+        }
+    }
+}
+
+}  // namespace
+
+SmoothIterations ZidarSmoothIterations(uint32_t activePolys) {
+    const double sq = std::sqrt(double(activePolys) / 10000.0);
+    SmoothIterations it;
+    it.snapshot = int(std::clamp<long>(std::lround(6.0 * sq), 8, 32));
+    const long raw = std::lround(24.0 * sq);
+    if (raw <= 9) it.smooth = 10;
+    else if (raw > 140) it.smooth = 140;
+    else it.smooth = int(std::max<long>(raw, it.snapshot + 1));
+    return it;
+}
+
+float ZidarCreaseResponse(float angle, float scale) {
+    const float x = std::max(angle - 0.015f, 0.0f) / scale;
+    return std::max(0.0f, 1.0f - std::exp(-std::pow(x, 1.4f)));
+}
+
+float ZidarPlacementBias(float s, bool concave, float p) {
+    if (p < -0.05f) {
+        const float b = std::min(1.0f, -p);
+        return concave ? std::min(1.0f, (1.0f + 0.35f * b) * s) : s * (1.0f - 0.5f * b);
+    }
+    if (p > 0.05f) {
+        const float b = std::min(1.0f, p);
+        return concave ? s * (1.0f - 0.5f * b) : std::min(1.0f, (1.0f + 0.35f * b) * s);
+    }
+    return s;
+}
+
+float ZidarAffinity(float x) { return std::clamp(std::exp(-3.2f * x), 0.04f, 1.0f); }
+
+bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
+    MarkMaterialBorders(s);
+    DetectSplitNormalEdges(s);
+    NewellNormals(s);
+    BlockedAndAdjacency(s);
+    const SmoothIterations it = ZidarSmoothIterations(s.A);
+    s.snapshotIters = it.snapshot;
+    if (!SmoothNormals(s, it)) return false;
+    if (progress) progress->store(0.22f, std::memory_order_relaxed);
+    s.placementBias = s.config->GetEffectivePlacementBias();
+    EdgeWeights(s);
+    s.faceMinAffinity.assign(s.F, 1.0f);
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!s.pre->active_poly[f]) continue;
+        float lo = 1.0f;
+        bool any = false;
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+            lo = any ? std::min(lo, s.affinity[s.adjEdges[j]]) : s.affinity[s.adjEdges[j]];
+            any = true;
+        }
+        s.faceMinAffinity[f] = lo;
+    }
+    return true;
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,127 @@
+#pragma once
+// The working state of one ZidarOZU run: per-face normal sets and labels,
+// per-edge weights, the face adjacency, the regions of the component being
+// partitioned, the reusable bucket queue and the run's counters. Every phase
+// and region operation reads and writes this record in place; it lives for
+// one call of the strategy and is freed with it.
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/seams/auto_seam_config.h"
+#include "core/seams/precomputed_high_mesh.h"
+#include "core/seams/working_mesh.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vadura_didaru {
+
+struct FaceLabelPair {
+    uint32_t face;
+    int32_t region;
+};
+
+inline constexpr int kFloodBuckets = 1024;
+// The float nearest to 1023 / 3.35: costs 0 .. 3.35 over the 1024 buckets.
+inline constexpr float kFloodBucketScale = 305.37314f;
+using FloodBuckets = std::array<std::vector<FaceLabelPair>, kFloodBuckets>;
+
+// Bucket of a flood cost. A cost that is not finite (a broken position
+// reaches it through the normals) goes to the last bucket instead of being
+// converted; rounding below 0 clamps to the first.
+inline int FloodBucketOf(float cost) {
+    if (!std::isfinite(cost)) return kFloodBuckets - 1;
+    const float x = cost * kFloodBucketScale;
+    if (!(x > 0.0f)) return 0;
+    if (x >= float(kFloodBuckets - 1)) return kFloodBuckets - 1;
+    return int(x);
+}
+
+struct ZidarState {
+    // Inputs of the run.
+    const SharedMesh* mesh = nullptr;
+    const SelectionState* selection = nullptr;
+    const AutoSeamConfig* config = nullptr;
+    PrecomputedHighMesh* pre = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    uint32_t F = 0;  // polygons
+    uint32_t E = 0;  // edges
+    uint32_t A = 0;  // active polygons
+    bool hardSurfaceLike = false;
+    float placementBias = 0.0f;
+    float angleThr = 0.0f;
+    float invScale = 1.0f;
+    float tieEpsilon = 1e-6f;
+    int maxRegions = 28;
+    int minFaces = 4;
+    int snapshotIters = 8;
+
+    // Per face.
+    std::vector<Vec3f> newellNormals, smoothNormals, earlyNormals, midNormals;
+    std::vector<float> faceArea;
+    std::vector<float> faceMinAffinity;
+    std::vector<int32_t> labels;
+
+    // Per edge.
+    std::vector<uint8_t> hardNormalEdge, blocked;
+    std::vector<float> creaseStrength, growthCost, affinity, affinityBlend;
+
+    // Face adjacency over ordinary edges, rows in edge order.
+    std::vector<uint32_t> adjOffsets, adjFaces, adjEdges;
+
+    // Components (seam regions of the precompute), faces ascending.
+    uint32_t componentCount = 1;
+    std::vector<uint32_t> componentOffsets, componentFaces;
+    std::vector<uint8_t> hasOpenBorder;
+    std::vector<uint32_t> seedCount, splitMillis, islandsAfter;
+
+    // Regions: per component while it is partitioned, run-wide afterwards.
+    std::vector<Vec3f> regionNormals;
+    std::vector<uint32_t> seeds;
+    std::vector<std::vector<uint32_t>> regionFaces;
+
+    // The face slice the per-component operations work on.
+    const uint32_t* rangeFaces = nullptr;
+    uint32_t rangeBegin = 0, rangeEnd = 0;
+    int32_t currentComponent = 0;
+
+    FloodBuckets buckets;
+
+    // Counters and timers.
+    uint32_t dissolvedCount = 0;
+    uint32_t sliverCount = 0;
+    uint32_t diskCuts = 0;
+    uint32_t handleLoops = 0;
+    double mergeMs = 0.0;
+
+    bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    int32_t ComponentOf(uint32_t f) const { return f < pre->poly_seam_region.size() ? pre->poly_seam_region[f] : -1; }
+    bool Active(uint32_t f) const { return f < F && pre->active_poly[f] != 0; }
+    // Edges of polygon f's corners, in corner order (kNone where missing).
+    template <typename Fn>
+    void ForEachPolyEdge(uint32_t f, Fn&& fn) const;
+};
+
+}  // namespace vadura_didaru
+
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+template <typename Fn>
+void ZidarState::ForEachPolyEdge(uint32_t f, Fn&& fn) const {
+    const std::vector<uint32_t>& off = selection->poly_loop_offsets;
+    if (size_t(f) + 1 >= off.size()) return;
+    const uint32_t b = off[f], e = off[size_t(f) + 1];
+    const std::vector<uint32_t>& le = selection->loop_edge;
+    for (uint32_t l = b; l < e && l < le.size(); ++l) {
+        const uint32_t edge = le[l];
+        if (edge < E) fn(edge);
+    }
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,78 @@
+#include "core/seams/zidarozu/zidarozu_steps.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+
+namespace vadura_didaru {
+
+namespace {
+bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight < b.weight; }
+}  // namespace
+
+void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
+                         int region, int& minBucket) {
+    for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+        const uint32_t g = s.adjFaces[k];
+        if (s.labels[g] != -2) continue;
+        const int b = ZidarFloodBucket(fn[g], s.regionNormals[size_t(region)], w[s.adjEdges[k]]);
+        s.buckets[size_t(b)].push_back({g, int32_t(region)});
+        minBucket = std::min(minBucket, b);
+    }
+}
+
+int GeodesicBucketOf(float d, int floorBucket) {
+    if (!std::isfinite(d)) return kGeodesicBuckets - 1;
+    const float x = 4.0f * d;
+    int b;
+    if (!(x > 0.0f)) b = 0;
+    else if (x >= float(kGeodesicBuckets - 1)) b = kGeodesicBuckets - 1;
+    else b = int(x);
+    return std::clamp(b, floorBucket, kGeodesicBuckets - 1);
+}
+
+void RelaxGeodesicNeighbours(const ZidarState& s, GeodesicRegrow& g, uint32_t f, int32_t label, int floorBucket) {
+    const std::vector<Vec3f>& cen = s.pre->poly_centroid;
+    for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+        const uint32_t h = s.adjFaces[k], e = s.adjEdges[k];
+        if (g.geoSettled[h]) continue;
+        const Vec3f d = cen[h] - cen[f];
+        const float step = std::max(std::sqrt(Dot(d, d)) * g.lengthScale, 0.05f);
+        const float factor = (*g.edgeIsFeature)[e] ? 48.0f : std::fma(12.0f, (*g.edgeWeight)[e], 1.0f);
+        const float nd = g.geoDist[f] + factor * step;
+        if (g.geoDist[h] > nd) {
+            g.geoDist[h] = nd;
+            g.geoLabel[h] = label;
+            g.buckets[size_t(GeodesicBucketOf(nd, floorBucket))].push_back(h);
+        }
+    }
+}
+
+void PushFrontierVertex(const WorkingMesh& mesh, VertexSweep& sweep, uint32_t v) {
+    if (v >= mesh.num_vertices || sweep.sweepDist[v] != FLT_MAX) return;
+    if (sweep.maskA[v] || sweep.maskB[v]) return;
+    sweep.frontier.push_back(v);
+}
+
+void PushDualTreeEdges(const WorkingMesh& mesh, DualTree& tree, uint32_t localFace) {
+    const uint32_t f = tree.localToFace[localFace];
+    for (uint32_t j = mesh.face_vert_offsets[f]; j < mesh.face_vert_offsets[size_t(f) + 1]; ++j) {
+        const uint32_t e = mesh.face_corner_edges[j];
+        if (e >= mesh.num_edges || mesh.edge_seam[e] || (mesh.edge_flags[e] & kEdgeBarrierMask)) continue;
+        const uint32_t g = mesh.edge_face0[e] == f ? mesh.edge_face1[e] : mesh.edge_face0[e];
+        if (g >= mesh.num_faces || tree.faceToLocal[g] < 0 || tree.inTree[size_t(tree.faceToLocal[g])]) continue;
+        tree.heap.push_back({mesh.edge_cut_cost[e], tree.faceToLocal[g], e});
+        std::push_heap(tree.heap.begin(), tree.heap.end(), HeavierLast);
+    }
+}
+
+DualTreeEdge PopDualTreeEdge(DualTree& tree) {
+    std::pop_heap(tree.heap.begin(), tree.heap.end(), HeavierLast);
+    const DualTreeEdge top = tree.heap.back();
+    tree.heap.pop_back();
+    return top;
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,252 @@
+#include "core/seams/zidarozu/zidarozu_vsa.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace vadura_didaru {
+
+namespace {
+
+Vec3f Fma(const Vec3f& acc, float a, const Vec3f& v) {
+    return {std::fma(a, v.x, acc.x), std::fma(a, v.y, acc.y), std::fma(a, v.z, acc.z)};
+}
+
+Vec3f CentroidOf(const ZidarState& s, uint32_t f) {
+    return f < s.pre->poly_centroid.size() ? s.pre->poly_centroid[f] : Vec3f();
+}
+
+float SeedCost(const ZidarState& s, const std::vector<Vec3f>& fn, uint32_t f, const Vec3f& n, const Vec3f& c) {
+    const Vec3f d = CentroidOf(s, f) - c;
+    return (1.0f - Dot(fn[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) + 0.25f * (1.0f - s.faceMinAffinity[f]);
+}
+
+// Pushes the unlabelled neighbours of f in the current component for region r.
+void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
+                    int& lowest) {
+    for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+        const uint32_t g = s.adjFaces[k];
+        if (s.labels[g] >= 0 || s.ComponentOf(g) != s.currentComponent) continue;
+        const int b = ZidarFloodBucket(fn[g], s.regionNormals[size_t(r)], w[s.adjEdges[k]]);
+        s.buckets[size_t(b)].push_back({g, r});
+        lowest = std::min(lowest, b);
+    }
+}
+
+}  // namespace
+
+int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight) {
+    return FloodBucketOf(1.0f - Dot(faceNormal, regionNormal) + edgeWeight);
+}
+
+void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
+    for (auto& b : s.buckets) b.clear();
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) s.labels[s.rangeFaces[i]] = -1;
+    int lowest = kFloodBuckets - 1;
+    for (size_t j = 0; j < s.seeds.size(); ++j) {
+        const uint32_t seed = s.seeds[j];
+        if (seed >= s.F || s.labels[seed] >= 0) continue;
+        s.labels[seed] = int32_t(j);
+        PushNeighbours(s, fn, w, seed, int32_t(j), lowest);
+    }
+    int b = lowest;
+    while (b < kFloodBuckets) {
+        std::vector<FaceLabelPair>& bucket = s.buckets[size_t(b)];
+        if (bucket.empty()) {
+            ++b;
+            continue;
+        }
+        const FaceLabelPair p = bucket.back();
+        bucket.pop_back();
+        if (s.labels[p.face] >= 0) continue;
+        s.labels[p.face] = p.region;
+        int low = b;
+        PushNeighbours(s, fn, w, p.face, p.region, low);
+        b = std::min(b, low);
+    }
+    std::vector<uint32_t> queue;
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        if (s.labels[f] >= 0) continue;
+        const int32_t id = int32_t(s.seeds.size());
+        s.seeds.push_back(f);
+        s.regionNormals.push_back(fn[f]);
+        s.labels[f] = id;
+        queue.assign(1, f);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t h = queue[q];
+            for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
+                const uint32_t g = s.adjFaces[k];
+                if (s.labels[g] >= 0 || s.ComponentOf(g) != s.currentComponent) continue;
+                s.labels[g] = id;
+                queue.push_back(g);
+            }
+        }
+    }
+}
+
+void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& fn) {
+    const size_t C = s.regionNormals.size();
+    std::vector<Vec3f> nsum(C), csum(C);
+    std::vector<double> area(C, 0.0);
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        const int32_t L = s.labels[f];
+        if (L < 0 || size_t(L) >= C) continue;
+        const float a = s.faceArea[f];
+        nsum[size_t(L)] = Fma(nsum[size_t(L)], a, fn[f]);
+        csum[size_t(L)] = Fma(csum[size_t(L)], a, CentroidOf(s, f));
+        area[size_t(L)] += a;
+    }
+    std::vector<Vec3f> centre(C);
+    for (size_t r = 0; r < C; ++r) {
+        if (!(area[r] > 1e-20)) continue;
+        const float len = std::sqrt(Dot(nsum[r], nsum[r]));
+        if (len > 1e-12f) s.regionNormals[r] = nsum[r] / len;
+        centre[r] = csum[r] * float(1.0 / area[r]);
+    }
+    if (s.seeds.size() < C) s.seeds.resize(C, kNoId);
+    std::vector<float> best(C, FLT_MAX);
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        const int32_t L = s.labels[f];
+        if (L < 0 || size_t(L) >= C) continue;
+        const float c = SeedCost(s, fn, f, s.regionNormals[size_t(L)], centre[size_t(L)]);
+        if (c < best[size_t(L)]) {
+            best[size_t(L)] = c;
+            s.seeds[size_t(L)] = f;
+        }
+    }
+}
+
+void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
+    if (region < 0 || size_t(region) >= s.regionFaces.size()) return;
+    const std::vector<uint32_t>& faces = s.regionFaces[size_t(region)];
+    if (faces.empty()) return;
+    Vec3f nsum, csum;
+    double area = 0.0;
+    for (uint32_t f : faces) {
+        const float a = s.faceArea[f];
+        nsum = Fma(nsum, a, fn[f]);
+        csum = Fma(csum, a, CentroidOf(s, f));
+        area += a;
+    }
+    if (!(area > 1e-20)) return;
+    const float len = std::sqrt(Dot(nsum, nsum));
+    if (len > 1e-12f) s.regionNormals[size_t(region)] = nsum / len;
+    const Vec3f centre = csum * float(1.0 / area);
+    float best = FLT_MAX;
+    for (uint32_t f : faces) {
+        const float c = SeedCost(s, fn, f, s.regionNormals[size_t(region)], centre);
+        if (c < best) {
+            best = c;
+            s.seeds[size_t(region)] = f;
+        }
+    }
+}
+
+float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, const std::vector<Vec3f>& fn,
+                            const std::vector<float>& faceArea) {
+    if (faces.size() <= 5) return 0.0f;
+    double bins[180] = {};
+    double total = 0.0;
+    for (uint32_t f : faces) {
+        const float d = std::clamp(Dot(fn[f], n), -1.0f, 1.0f);
+        const float deg = std::acos(d) * 57.29578f;
+        const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
+        bins[bin] += faceArea[f];
+        total += faceArea[f];
+    }
+    if (!(total > 1e-20)) return 0.0f;
+    double acc = 0.0;
+    for (int i = 0; i < 180; ++i) {
+        acc += bins[i];
+        if (acc >= 0.9 * total) return (float(i) + 0.5f) * 0.017453292f;
+    }
+    return 3.1415927f;
+}
+
+namespace {
+
+void NormalizeRegionNormals(std::vector<Vec3f>& normals) {
+    for (Vec3f& n : normals) {
+        const float len = std::sqrt(Dot(n, n));
+        n = len > 1e-12f ? n / len : Vec3f(0.0f, 0.0f, 1.0f);
+    }
+}
+
+}  // namespace
+
+uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
+    // Unassigned faces of the slice (-1) are encoded like label -1 would be:
+    // they stay -1 and group together as one old value.
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        s.labels[f] = -s.labels[f] - 2;
+    }
+    std::vector<uint32_t> queue;
+    queue.reserve(256);
+    int32_t next = 0;
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        const int32_t o = s.labels[f];
+        if (o >= 0) continue;
+        s.labels[f] = next;
+        queue.assign(1, f);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t h = queue[q];
+            for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
+                const uint32_t g = s.adjFaces[k];
+                if (s.ComponentOf(g) != s.currentComponent || s.labels[g] != o) continue;
+                s.labels[g] = next;
+                queue.push_back(g);
+            }
+        }
+        ++next;
+    }
+    s.regionNormals.assign(size_t(next), Vec3f());
+    for (uint32_t i = s.rangeBegin; i < s.rangeEnd; ++i) {
+        const uint32_t f = s.rangeFaces[i];
+        const int32_t L = s.labels[f];
+        s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
+    }
+    NormalizeRegionNormals(s.regionNormals);
+    return uint32_t(next);
+}
+
+uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
+    // Only labelled faces are encoded; unassigned active faces keep -1 and
+    // group into pieces of their own.
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (s.pre->active_poly[f] && s.labels[f] >= 0) s.labels[f] = -s.labels[f] - 2;
+    std::vector<uint32_t> queue;
+    queue.reserve(256);
+    int32_t next = 0;
+    for (uint32_t f = 0; f < s.F; ++f) {
+        if (!s.pre->active_poly[f]) continue;
+        const int32_t o = s.labels[f];
+        if (o >= 0) continue;
+        s.labels[f] = next;
+        queue.assign(1, f);
+        for (size_t q = 0; q < queue.size(); ++q) {
+            const uint32_t h = queue[q];
+            for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
+                const uint32_t g = s.adjFaces[k];
+                if (s.labels[g] != o) continue;
+                s.labels[g] = next;
+                queue.push_back(g);
+            }
+        }
+        ++next;
+    }
+    s.regionNormals.assign(size_t(next), Vec3f());
+    for (uint32_t f = 0; f < s.F; ++f) {
+        const int32_t L = s.labels[f];
+        if (!s.pre->active_poly[f] || L < 0) continue;
+        s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
+    }
+    NormalizeRegionNormals(s.regionNormals);
+    return uint32_t(next);
+}
+
+}  // namespace vadura_didaru

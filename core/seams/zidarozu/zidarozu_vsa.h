@@ -1,0 +1,36 @@
+#pragma once
+// Variational shape approximation over face normals: the bucketed
+// best-first assignment of a component's faces to region proxies, the refit
+// of proxies and seeds, the refit of one region, the 90th-percentile normal
+// spread of a face list, and the renumbering of labels into edge-connected
+// pieces. `faceNormals` and `edgeWeight` are the normal set and edge weight
+// the caller chose for the operation.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/seams/zidarozu/zidarozu_state.h"
+
+namespace vadura_didaru {
+
+// bucket(f, r, e) of the assignment flood and the split growth.
+int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight);
+
+// Relabels every face of the current slice; faces no seed reaches start
+// regions of their own (appended to `seeds` and `regionNormals`).
+void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);
+// New proxy normals and seeds of the regions met in the slice.
+void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+// The same for one region over `regionFaces[region]`.
+void RefitProxy(ZidarState& s, const std::vector<Vec3f>& faceNormals, int region);
+// Angle in radians under which 90 % of the faces' area lies; 0 for 5 faces or fewer.
+float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, const std::vector<Vec3f>& faceNormals,
+                            const std::vector<float>& faceArea);
+
+// Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
+// fresh area-weighted normals; never joins faces of different components.
+uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+// The same over all active faces; unassigned faces form pieces of their own.
+uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& faceNormals);
+
+}  // namespace vadura_didaru
