@@ -1,7 +1,8 @@
 // plyra_bench seams (--file F | --dir D) --algorithm NAME [--threads T] [--subdivide N] [--out OUT.obj]
 // plyra_bench seams --file F --analysis-only [--threads T] [--subdivide N]
-//   Only the full-resolution feature analysis (stage 0 and stage 1A), timed
-//   per stage, with its counts.
+//   Only the full-resolution feature analysis (stage 0, stage 1A and the
+//   RizovezAdiz chain: imported edge masks, hard-surface prepass, organic
+//   fields with symmetry), timed per stage, with its counts.
 //   Imports each mesh (bad input is reported and left out of the medians),
 //   optionally subdivides it N times, runs automatic seams with default
 //   settings and the named algorithm, sets every corner UV to (0, 0),
@@ -21,6 +22,9 @@
 #include "bench/bench_registry.h"
 #include "tests/support/mesh_builders.h"
 #include "core/seams/auto_seamer.h"
+#include "core/seams/hard_surface_prepass.h"
+#include "core/seams/imported_edge_masks.h"
+#include "core/seams/organic/organic_fields.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/stage1a.h"
@@ -175,12 +179,44 @@ bool RunAnalysis(const std::string& file, int subdivide, Figures* f, std::string
     }
     uint64_t features = 0;
     for (uint8_t fl : pre.edge_flags) features += (fl & vadura_didaru::edge_flags::kFeature) != 0;
+
+    // The RizovezAdiz analysis chain on the same record.
+    double masksMs = 0, prepassMs = 0, organicMs = 0;
+    vadura_didaru::HardSurfacePrepass prepass{};
+    vadura_didaru::SymmetryInfo symmetry{};
+    if (pre.active_poly_count != 0 && pre.num_polys != 0 && pre.num_edges != 0) {
+        std::vector<uint8_t> hardEdges, quadDiagonals, surfaceVerts;
+        const std::vector<uint8_t> materialEdges(pre.num_edges, 0);
+        t0 = NowMs();
+        vadura_didaru::DetectImportedHardNormalEdges(mesh, sel, pre, cfg.hardNormals, hardEdges);
+        vadura_didaru::DetectVirtualQuadDiagonals(sel, pre, quadDiagonals);
+        masksMs = NowMs() - t0;
+        t0 = NowMs();
+        vadura_didaru::RunHardSurfacePrimitiveAndBevelPrepass(mesh, sel, cfg, pre, hardEdges, materialEdges,
+                                                              quadDiagonals, prepass);
+        prepassMs = NowMs() - t0;
+        vadura_didaru::ProxyBVH bvh{};
+        std::vector<float> valley, ridge;
+        t0 = NowMs();
+        vadura_didaru::ComputeOrganicHighMeshFields(mesh, sel, cfg, pre, prepass, hardEdges, materialEdges,
+                                                    quadDiagonals, surfaceVerts, bvh, symmetry, valley, ridge);
+        organicMs = NowMs() - t0;
+    }
+    uint64_t hardShells = 0;
+    for (uint8_t h : prepass.shell_is_hard) hardShells += h != 0;
     f->emplace_back("triangles", double(pre.active_tri_count));
     f->emplace_back("surface_class", double(pre.params.surface_class));
     f->emplace_back("shells", double(pre.shell_count));
+    f->emplace_back("hard_shells", double(hardShells));
+    f->emplace_back("primitives", double(prepass.primitives.size()));
+    f->emplace_back("symmetry", double(symmetry.detected));
+    f->emplace_back("symmetry_ratio", double(symmetry.match_ratio));
     f->emplace_back("feature_edges", double(features));
     f->emplace_back("stage_0_ms", stage0Ms);
     f->emplace_back("stage_1a_ms", stage1aMs);
+    f->emplace_back("stage_edge_masks_ms", masksMs);
+    f->emplace_back("stage_prepass_ms", prepassMs);
+    f->emplace_back("stage_organic_ms", organicMs);
     return true;
 }
 

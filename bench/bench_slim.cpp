@@ -1,4 +1,4 @@
-// plyra_bench slim --shape disk|cap|cylinder|cone --triangles N [--threads T]
+// plyra_bench slim (--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T]
 // Our per-island SLIM (Initialize / Iterate with a progress callback, default
 // settings) against a textbook SLIM (per-triangle SVD, one sparse LDLT
 // factorisation per iteration, one vertex held, flip-free maximum step and
@@ -6,7 +6,9 @@
 // surface's area by arc length, the interior by a uniform Tutte solve. The
 // rest shape of both is the 3D triangles scaled to the start's UV area. The
 // energy E/(4A) is measured on float UVs by one routine, with the clock
-// stopped.
+// stopped. With --file, the file's UV seams give the islands; islands that
+// are not discs are left out and counted, and each disc gets its own start
+// and rest scale.
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
@@ -15,9 +17,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_uv_metrics.h"
 #include "bench/slim_shapes.h"
@@ -79,6 +84,82 @@ double EnergyRatio(const Rest& r, const std::vector<Vec2>& x) {
         E += r.area[t] * (J.squaredNorm() + J.inverse().squaredNorm());
     }
     return E / (4.0 * r.total);
+}
+
+// The rests of several islands as one, their corners shifted by `offsets`.
+Rest ConcatRests(const std::vector<Rest>& parts, const std::vector<int32_t>& offsets) {
+    Rest r;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        for (const auto& t : parts[i].tris) r.tris.push_back({t[0] + offsets[i], t[1] + offsets[i], t[2] + offsets[i]});
+        r.inv.insert(r.inv.end(), parts[i].inv.begin(), parts[i].inv.end());
+        r.area.insert(r.area.end(), parts[i].area.begin(), parts[i].area.end());
+        r.total += parts[i].total;
+    }
+    return r;
+}
+
+// A mesh's UV islands as triangle surfaces over their corners welded by
+// vertex and UV; polygons sharing a welded corner belong to one island.
+std::vector<slim_shapes::Surface> UVIslandSurfaces(const SharedMesh& m) {
+    const auto& lv = *m.loop_verts;
+    const auto& ps = *m.poly_sizes;
+    std::vector<uint32_t> first(m.P + 1, 0);
+    for (uint32_t p = 0; p < m.P; ++p) first[p + 1] = first[p] + uint32_t(std::max(ps[p], 0));
+    std::map<std::tuple<int32_t, float, float>, uint32_t> wedgeOf;
+    std::vector<uint32_t> wedge(m.L);
+    for (uint32_t l = 0; l < m.L; ++l)
+        wedge[l] = wedgeOf.emplace(std::make_tuple(lv[l], m.uvs[2 * l], m.uvs[2 * l + 1]), uint32_t(wedgeOf.size()))
+                       .first->second;
+    std::vector<uint32_t> parent(m.P);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto find = [&](uint32_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    std::vector<int64_t> polyOfWedge(wedgeOf.size(), -1);
+    for (uint32_t p = 0; p < m.P; ++p)
+        for (uint32_t l = first[p]; l < first[p + 1]; ++l) {
+            int64_t& q = polyOfWedge[wedge[l]];
+            if (q < 0) q = p;
+            else parent[find(p)] = find(uint32_t(q));
+        }
+    std::map<uint32_t, size_t> islandOf;
+    std::vector<slim_shapes::Surface> out;
+    std::vector<std::map<uint32_t, int32_t>> local;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        if (first[p + 1] - first[p] < 3) continue;
+        const auto [it, fresh] = islandOf.emplace(find(p), out.size());
+        if (fresh) {
+            out.emplace_back();
+            local.emplace_back();
+        }
+        slim_shapes::Surface& s = out[it->second];
+        std::vector<int32_t> poly;
+        for (uint32_t l = first[p]; l < first[p + 1]; ++l) {
+            const auto [w, added] = local[it->second].emplace(wedge[l], int32_t(s.points.size()));
+            if (added) {
+                const float* x = &(*m.positions)[3ull * uint32_t(lv[l])];
+                s.points.emplace_back(x[0], x[1], x[2]);
+            }
+            poly.push_back(w->second);
+        }
+        // Fanned into triangles, so that both solvers relax the same ones.
+        for (size_t k = 1; k + 1 < poly.size(); ++k) s.polys.push_back({poly[0], poly[k], poly[k + 1]});
+    }
+    return out;
+}
+
+// A disc: one boundary loop and Euler characteristic 1.
+bool IsDisc(const slim_shapes::Surface& s) {
+    std::map<std::pair<int32_t, int32_t>, int> edges;
+    for (const auto& p : s.polys)
+        for (size_t k = 0; k < p.size(); ++k) {
+            const int32_t a = p[k], b = p[(k + 1) % p.size()];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& [e, n] : edges)
+        if (n > 2) return false;
+    return int64_t(s.points.size()) - int64_t(edges.size()) + int64_t(s.polys.size()) == 1;
 }
 
 // Textbook SLIM on the same rest data.
@@ -370,21 +451,59 @@ int RunSlim(const BenchArgs& args) {
         if (!ok || tierArg != 3) return Fail("--tier takes 3 (the per-island tiers are the default case)");
         return RunSlimTier3(args);
     }
-    slim_shapes::Shape shape;
-    if (!slim_shapes::ParseShape(args.GetString("shape", "disk"), shape))
-        return Fail("--shape is disk, cap, cylinder or cone (--file is not supported yet)");
-    const int64_t tris = args.GetInt("triangles", 20000, &ok);
-    if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
-
-    const slim_shapes::Surface surf = slim_shapes::MakeSurface(shape, slim_shapes::Faces::Triangles, uint64_t(tris));
-    const std::vector<Vec2> start = slim_shapes::TutteStart(surf);
-    if (start.empty()) return Fail("the shape has no single boundary");
-    const Rest rest = MakeRest(surf, start);
+    // The islands to relax: one shape, or the disc islands of a file.
+    std::vector<slim_shapes::Surface> islands;
+    size_t skipped = 0;
+    const std::string file = args.GetString("file", "");
+    if (!file.empty()) {
+        SharedMesh loaded;
+        std::string err;
+        if (!LoadBenchMesh(file, loaded, &err)) return Fail(err);
+        if (loaded.uvs.size() < 2ull * loaded.L) return Fail("the file holds no UVs");
+        for (float u : loaded.uvs)
+            if (!std::isfinite(u)) return Fail("the file holds non-finite UVs");
+        for (slim_shapes::Surface& isl : UVIslandSurfaces(loaded)) {
+            if (IsDisc(isl)) islands.push_back(std::move(isl));
+            else ++skipped;
+        }
+        if (islands.empty()) return Fail("the file has no disc-shaped UV island");
+    } else {
+        slim_shapes::Shape shape;
+        if (!slim_shapes::ParseShape(args.GetString("shape", "disk"), shape))
+            return Fail("--shape is disk, cap, cylinder or cone, or give --file F");
+        const int64_t tris = args.GetInt("triangles", 20000, &ok);
+        if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
+        islands.push_back(slim_shapes::MakeSurface(shape, slim_shapes::Faces::Triangles, uint64_t(tris)));
+    }
+    // Each island's start and rest; then all of them as one surface.
+    slim_shapes::Surface surf;
+    std::vector<Vec2> start;
+    std::vector<Rest> rests;
+    std::vector<std::vector<Vec2>> starts;
+    std::vector<int32_t> offsets;
+    for (const slim_shapes::Surface& isl : islands) {
+        std::vector<Vec2> st = slim_shapes::TutteStart(isl);
+        if (st.empty()) {
+            ++skipped;
+            continue;
+        }
+        offsets.push_back(int32_t(surf.points.size()));
+        for (auto poly : isl.polys) {
+            for (int32_t& v : poly) v += offsets.back();
+            surf.polys.push_back(std::move(poly));
+        }
+        surf.points.insert(surf.points.end(), isl.points.begin(), isl.points.end());
+        start.insert(start.end(), st.begin(), st.end());
+        rests.push_back(MakeRest(isl, st));
+        starts.push_back(std::move(st));
+    }
+    if (rests.empty()) return Fail("the shape has no single boundary");
+    const Rest rest = ConcatRests(rests, offsets);
     const double e0 = EnergyRatio(rest, start);
     Out("triangles", uint64_t(rest.tris.size()));
-    Out("islands", 1);
-    Out("skipped_islands", 0);
+    Out("islands", uint64_t(rests.size()));
+    Out("skipped_islands", uint64_t(skipped));
 
     constexpr int kMinIters = 50, kMaxIters = 200;
     auto done = [&](const Trace& t) {
@@ -422,20 +541,25 @@ int RunSlim(const BenchArgs& args) {
     }
     const uint64_t ourFlips = Flips(mesh);
 
-    // Baseline.
+    // Baseline, one solver per island (each holds one of its vertices).
     Trace base;
     t0 = NowMs();
-    BaselineSlim baseline(rest, start);
+    std::vector<BaselineSlim> baselines;
+    baselines.reserve(rests.size());
+    for (size_t i = 0; i < rests.size(); ++i) baselines.emplace_back(rests[i], starts[i]);
     base.setupMs = NowMs() - t0;
     solveMs = 0.0;
+    std::vector<Vec2> baseX = start;
     while (!done(base)) {
         t0 = NowMs();
-        baseline.Step();
+        for (BaselineSlim& b : baselines) b.Step();
         solveMs += NowMs() - t0;
-        base.ratio.push_back(EnergyRatio(rest, baseline.X()));
+        for (size_t i = 0; i < baselines.size(); ++i)
+            std::copy(baselines[i].X().begin(), baselines[i].X().end(), baseX.begin() + offsets[i]);
+        base.ratio.push_back(EnergyRatio(rest, baseX));
         base.ms.push_back(solveMs);
     }
-    SharedMesh baseMesh = slim_shapes::ToMesh(surf, baseline.X());
+    SharedMesh baseMesh = slim_shapes::ToMesh(surf, baseX);
 
     auto print = [&](const char* p, const Trace& t, uint64_t flips) {
         const std::string s = p;
@@ -466,6 +590,6 @@ int RunSlim(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("slim",
-                    "--shape disk|cap|cylinder|cone --triangles N [--threads T] | --tier 3 --shape disk|islands "
+                    "(--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T] | --tier 3 --shape disk|islands "
                     "--triangles N [--islands K] [--per-island] [--threads T]",
                     RunSlim);

@@ -13,6 +13,7 @@
 
 #include "core/seams/auto_seam_config.h"
 #include "core/seams/seam_vec.h"
+#include "core/seams/working_mesh.h"
 
 class SharedMesh;
 class SelectionState;
@@ -21,18 +22,20 @@ namespace vadura_didaru {
 
 using Vec3f = ::Vec3;
 
-// Bits of PrecomputedHighMesh::edge_flags. Stage 0 writes bits 0-3; the
-// feature passes add bits 4-6 on interior edges (those with flags & 0xF = 0).
+// Bits of PrecomputedHighMesh::edge_flags, the same byte the working mesh
+// carries per edge (one set of values, WorkingEdgeFlag). Stage 0 writes
+// bits 0-3; the feature passes add bits 4-6 on interior edges (those with
+// flags & 0xF = 0).
 namespace edge_flags {
-inline constexpr uint8_t kOpenBoundary = 0x01;  // one active polygon, no other corner
-inline constexpr uint8_t kBorder = 0x02;        // active polygon beside an inactive corner
-inline constexpr uint8_t kIrregular = 0x04;     // non-manifold, flipped winding or degenerate
-inline constexpr uint8_t kKeptSeam = 0x08;      // an existing seam the run must keep
-inline constexpr uint8_t kFeature = 0x10;
-inline constexpr uint8_t kRidgeFeature = 0x20;
-inline constexpr uint8_t kValleyFeature = 0x40;
-inline constexpr uint8_t kShellMask = 0x07;     // edges that separate shells
-inline constexpr uint8_t kRegionMask = 0x0F;    // edges that separate seam regions
+inline constexpr uint8_t kOpenBoundary = kEdgeOpenBorder;  // one active polygon, no other corner
+inline constexpr uint8_t kBorder = kEdgeNextToInactive;    // active polygon beside an inactive corner
+inline constexpr uint8_t kIrregular = kEdgeIrregular;      // non-manifold, flipped winding or degenerate
+inline constexpr uint8_t kKeptSeam = kEdgeKeptSeam;        // an existing seam the run must keep
+inline constexpr uint8_t kFeature = kEdgeFeature;
+inline constexpr uint8_t kRidgeFeature = kEdgeRidge;
+inline constexpr uint8_t kValleyFeature = kEdgeValley;
+inline constexpr uint8_t kShellMask = kOpenBoundary | kBorder | kIrregular;  // edges that separate shells
+inline constexpr uint8_t kRegionMask = kEdgeBarrierMask;                     // edges that separate seam regions
 }  // namespace edge_flags
 
 inline constexpr uint32_t kNoId = 0xFFFFFFFFu;

@@ -14,7 +14,10 @@ AutoSeamResult CommitWorkingSeams(SharedMesh& mesh, SelectionState& selection, c
     for (uint32_t w = 0; w < working.num_edges; ++w) {
         const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
         if (s >= mesh.E) continue;
-        mesh.seams[s] = (working.edge_seam[w] || (working.edge_flags[w] & kEdgeAlwaysSeamMask)) ? 1 : 0;
+        // An open border is an island border anyway, not a seam to record.
+        const uint8_t flags = working.edge_flags[w];
+        const bool seam = working.edge_seam[w] && !(flags & kEdgeOpenBorder);
+        mesh.seams[s] = (seam || (flags & kEdgeAlwaysSeamMask)) ? 1 : 0;
     }
     int32_t charts = -1;
     for (int32_t c : working.face_chart) charts = std::max(charts, c);

@@ -17,7 +17,10 @@
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
-#include "core/seams/stage1a.h"
+#include "core/seams/imported_edge_masks.h"
+#include "core/seams/mirror_symmetry.h"
+#include "core/seams/organic/organic_fields.h"
+#include "core/seams/proxy_bvh.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
 #include "core/seams/stage4_disk_enforcement.h"
 #include "core/selection/selection_state.h"
@@ -81,17 +84,41 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
     if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
 
-    // Full-mesh edge masks. Imported hard-normal edges and virtual quad
-    // diagonals are left empty until their detectors are part of the build.
-    std::vector<uint8_t> hardNormalEdges(mesh.E, 0), materialEdges, fullQuadDiagonals(mesh.E, 0);
+    // Full-mesh edge masks.
+    std::vector<uint8_t> hardNormalEdges, materialEdges, fullQuadDiagonals(mesh.E, 0);
+    DetectImportedHardNormalEdges(mesh, selection, pre, config.hardNormals, hardNormalEdges);
+    hardNormalEdges.resize(mesh.E, 0);
     MarkMaterialBorders(mesh, config, pre, materialEdges);
+    if (mesh.P >= 2) DetectVirtualQuadDiagonals(selection, pre, fullQuadDiagonals);
+    fullQuadDiagonals.resize(mesh.E, 0);
     HardSurfacePrepass prepass{};
+    RunHardSurfacePrimitiveAndBevelPrepass(mesh, selection, config, pre, hardNormalEdges, materialEdges,
+                                           fullQuadDiagonals, prepass);
+    fullQuadDiagonals.resize(mesh.E, 0);
+    // Ends of the prepass's seam candidates stay where they are.
+    for (uint32_t e = 0; e < mesh.E && e < prepass.edge_hard.size(); ++e) {
+        if (!prepass.edge_hard[e]) continue;
+        for (int k = 0; k < 2; ++k) {
+            const int32_t v = (*mesh.edges)[2 * size_t(e) + size_t(k)];
+            if (v >= 0 && size_t(v) < pre.feature_vert.size()) pre.feature_vert[size_t(v)] = 1;
+        }
+    }
     if (cancelled()) return {};
 
-    // Feature fields and seam weights of the full mesh.
+    // Curvature fields, seam weights and mirror symmetry of the full mesh.
     report(0.2f);
-    RunStage1A_TaubinAndFeatures(mesh, selection, config, pre);
+    std::vector<uint8_t> surfaceVerts;
+    ProxyBVH bvh;
+    SymmetryInfo symmetryInfo;
+    std::vector<float> valley, ridge;
+    ComputeOrganicHighMeshFields(mesh, selection, config, pre, prepass, hardNormalEdges, materialEdges,
+                                 fullQuadDiagonals, surfaceVerts, bvh, symmetryInfo, valley, ridge);
+    std::vector<BvhNode>().swap(bvh.nodes);
     RunSymmetry symmetry;
+    symmetry.detected = symmetryInfo.detected;
+    symmetry.axis = symmetryInfo.axis;
+    symmetry.planeOffset = symmetryInfo.plane_offset;
+    symmetry.matchRatio = symmetryInfo.match_ratio;
     if (cancelled()) return {};
 
     report(0.36f);
@@ -125,8 +152,8 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         const uint32_t c = uint32_t(comp);
         const bool A = run.FlagA(c), B = run.FlagB(c);
         const bool material = config.cutMaterials && materialEdges[s];
-        const uint8_t P = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
-        const uint8_t X = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
+        const uint8_t P = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
+        const uint8_t X = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
         if (A && B) {
             if (P || material) run.mandatorySeams[w] = 1;
             else extraSeams[w] = X;

@@ -274,6 +274,26 @@ double FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const std::vector<Ve
 double TriangleStepRoot(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x,
                         const std::vector<Vec2>& d);
 
+// Cosine below which two consecutive boundary edges count as folded back.
+constexpr double kBoundaryCosThreshold = -0.99999999;
+
+// x + t d, vertex by vertex.
+void TrialPositions(const std::vector<Vec2>& x, const std::vector<Vec2>& d, double t, std::vector<Vec2>& out,
+                    bool parallel);
+// The shift that brings X's centroid back to the island's centre on the
+// axes that no constraint holds (zero when both are held).
+Vec2 RecentringShift(const StepContext& ctx, const std::vector<Vec2>& X);
+// Acceptance of a candidate layout X with energy Ep and flipsP flips against
+// the reference objective O; writes the re-centring shift and whether a
+// boundary crossing (not the energy or orientation) refused it.
+bool AcceptCandidate(StepContext& ctx, const std::vector<Vec2>& X, double Ep, int flipsP, double O, Vec2& shift,
+                     bool& boundaryHit);
+// When boundary crossings alone blocked the line search at failT: pins the
+// crossing vertices so each group moves rigidly, re-solves for a corrected
+// direction and searches along it, up to six passes. Accepts the best guarded
+// step ("ls-bnd-guard"), else the fallback ("ls"); false when neither exists.
+bool RunBoundaryGuard(StepContext& ctx, double failT, const StepResult* fallback, double O, StepResult& out);
+
 // Step selection of one iteration: flip-free maximum step, direction
 // repair, line search with the boundary guard, Jacobi fallback.
 void SelectStep(StepContext& ctx, StepResult& out);

@@ -62,14 +62,6 @@ inline bool FreeV(const Island& is, uint32_t i, SlimAxisMode m) {
     return !(is.axisLock[i] & 2) && m != SlimAxisMode::UOnly;
 }
 
-void TrialPositions(const std::vector<Vec2>& x, const std::vector<Vec2>& d, double t, std::vector<Vec2>& out,
-                    bool parallel) {
-    out.resize(x.size());
-    const int64_t V = static_cast<int64_t>(x.size());
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < V; ++i) out[i] = x[i] + t * d[i];
-}
-
 bool HasBoundary(const Island& is) { return !is.boundaryEdges.empty(); }
 
 // The span shortcut: every boundary vertex of y (minus s) stays within
@@ -83,12 +75,34 @@ bool WithinClearance(const Island& is, const std::vector<Vec2>& y, const Vec2& s
     return true;
 }
 
-constexpr double kCos = -0.99999999;
+constexpr double kCos = kBoundaryCosThreshold;
 
-// Acceptance test of Part "line search": orientation or fold progress,
-// strict energy decrease, re-centring shift, boundary and storage checks.
-bool Accept(StepContext& ctx, const std::vector<Vec2>& X, double Ep, int flipsP, double O, Vec2& shift,
-            bool& boundaryHit) {
+}  // namespace
+
+void slim_detail::TrialPositions(const std::vector<Vec2>& x, const std::vector<Vec2>& d, double t,
+                                 std::vector<Vec2>& out, bool parallel) {
+    out.resize(x.size());
+    const int64_t V = static_cast<int64_t>(x.size());
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t i = 0; i < V; ++i) out[i] = x[i] + t * d[i];
+}
+
+Vec2 slim_detail::RecentringShift(const StepContext& ctx, const std::vector<Vec2>& X) {
+    Vec2 shift = Vec2::Zero();
+    if (ctx.uCount != 0 && ctx.vCount != 0) return shift;
+    Vec2 mean = Vec2::Zero();
+    for (const Vec2& q : X) mean += q;
+    mean /= double(std::max<size_t>(X.size(), 1));
+    shift = ctx.is->centre - mean;
+    if (ctx.uCount > 0 || ctx.axisMode == SlimAxisMode::VOnly) shift.x() = 0.0;
+    if (ctx.vCount > 0 || ctx.axisMode == SlimAxisMode::UOnly) shift.y() = 0.0;
+    return shift;
+}
+
+// Orientation or fold progress, strict energy decrease, re-centring shift,
+// boundary and storage-precision checks.
+bool slim_detail::AcceptCandidate(StepContext& ctx, const std::vector<Vec2>& X, double Ep, int flipsP, double O,
+                                  Vec2& shift, bool& boundaryHit) {
     Island& is = *ctx.is;
     const SlimHyperparameters& p = ctx.opt->params;
     boundaryHit = false;
@@ -107,15 +121,7 @@ bool Accept(StepContext& ctx, const std::vector<Vec2>& X, double Ep, int flipsP,
     } else if (flipsP != 0 || Ep >= ctx.E) {
         return false;
     }
-    shift = Vec2::Zero();
-    if (ctx.uCount == 0 || ctx.vCount == 0) {
-        Vec2 mean = Vec2::Zero();
-        for (const Vec2& q : X) mean += q;
-        mean /= double(std::max<size_t>(X.size(), 1));
-        shift = is.centre - mean;
-        if (ctx.uCount > 0 || ctx.axisMode == SlimAxisMode::VOnly) shift.x() = 0.0;
-        if (ctx.vCount > 0 || ctx.axisMode == SlimAxisMode::UOnly) shift.y() = 0.0;
-    }
+    shift = RecentringShift(ctx, X);
     if (!ctx.storageClean) {
         if (!p.strictInjectivity || ctx.flips > 0 || ctx.alreadyCrossing || !HasBoundary(is)) return true;
         if (WithinClearance(is, X, Vec2::Zero())) {
@@ -145,6 +151,8 @@ bool Accept(StepContext& ctx, const std::vector<Vec2>& X, double Ep, int flipsP,
     }
     return true;
 }
+
+namespace {
 
 // Local smoothing of the direction around the triangles that limit the
 // flip-free step; kept only when it allows a clearly longer step.
@@ -344,7 +352,7 @@ bool JacobiFallback(StepContext& ctx, double O, StepResult& out) {
         ++out.evaluations;
         Vec2 shift;
         bool hit;
-        if (Accept(ctx, is.trialPositions, E2, f2, O, shift, hit)) {
+        if (AcceptCandidate(ctx, is.trialPositions, E2, f2, O, shift, hit)) {
             out.accepted = true;
             out.positions = is.trialPositions;
             out.E = E2;
@@ -441,7 +449,7 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
         const double E2 = ctx.opt->ComputeIslandEnergy(is, is.trialPositions, ctx.tau, f2, ctx.parTri);
         ++out.evaluations;
         Vec2 shift;
-        if (!Accept(ctx, is.trialPositions, E2, f2, O, shift, hit)) return false;
+        if (!AcceptCandidate(ctx, is.trialPositions, E2, f2, O, shift, hit)) return false;
         out.accepted = true;
         out.positions = is.trialPositions;
         out.E = E2;
@@ -455,15 +463,35 @@ void slim_detail::SelectStep(StepContext& ctx, StepResult& out) {
     if (p.maxLineSearchTrials >= 1) {
         const double tmin = std::max(1e-8 * t0, 1e-24);
         int n = 0;
+        bool boundarySeen = false;
+        double tb = 0.0;
         while (true) {
             bool hit = false;
             out.t = t;
-            if (tryAt(t, hit)) return;
+            if (tryAt(t, hit)) {
+                // Crossings blocked the longer steps: the guard may find a
+                // longer admissible one; this step is its fallback.
+                if (ctx.flips == 0 && boundarySeen && tb > 0.0 && t <= 0.5 * t0) {
+                    StepResult fallback = std::move(out);
+                    out = StepResult{};
+                    out.evaluations = fallback.evaluations;
+                    out.maxStepForLog = fallback.maxStepForLog;
+                    if (RunBoundaryGuard(ctx, tb, &fallback, O, out)) return;
+                    break;
+                }
+                return;
+            }
+            if (hit) {
+                boundarySeen = true;
+                tb = t;
+            }
             ++n;
             t *= p.lineSearchShrink;
             if (!(t >= tmin) || n >= p.maxLineSearchTrials) break;
         }
-        if (ctx.flips > 0 && std::isfinite(tmax) && tmax > 0.0) {
+        if (!out.accepted && ctx.flips == 0 && boundarySeen && tb > 0.0) {
+            if (RunBoundaryGuard(ctx, tb, nullptr, O, out)) return;
+        } else if (ctx.flips > 0 && std::isfinite(tmax) && tmax > 0.0) {
             const double t1 = std::min(1.0, ctx.frac * tmax);
             bool hit = false;
             if (t1 > 0.0 && t1 < t && tryAt(t1, hit)) return;

@@ -46,6 +46,19 @@ PLYRA_HD inline D2 CornerShare(const U4& q, uint32_t i, const D2& r1, const D2& 
     return q.y == i ? r1 : r2;
 }
 
+// A solve starts from increment 0 with residual rr (and its float copy).
+PLYRA_HD inline void StartResidual(D2* r, D2* dx, F2* rF32, uint32_t i, const D2& rr) {
+    r[i] = rr;
+    dx[i] = D2{0, 0};
+    if (rF32) rF32[i] = F2{float(rr.x), float(rr.y)};
+}
+
+// The preconditioner's float diagonal and its reciprocal (1 for tiny ones).
+PLYRA_HD inline void FloatDiagonal(F2* diagF32, F2* invDiagF32, uint32_t i, const D2& D) {
+    diagF32[i] = F2{float(D.x), float(D.y)};
+    invDiagF32[i] = F2{D.x > 1e-18 ? float(1.0 / D.x) : 1.0f, D.y > 1e-18 ? float(1.0 / D.y) : 1.0f};
+}
+
 // ---- FCG ------------------------------------------------------------------------
 
 struct K_DotPairs_F64 {
@@ -726,13 +739,10 @@ struct K_InjectArapAnchorsAndPrepareResidual_F64 {
         }
         diag[i] = D;
         rhs[i] = b;
-        diagF32[i] = F2{float(D.x), float(D.y)};
-        invDiagF32[i] = F2{D.x > 1e-18 ? float(1.0 / D.x) : 1.0f, D.y > 1e-18 ? float(1.0 / D.y) : 1.0f};
+        FloatDiagonal(diagF32, invDiagF32, i, D);
         const D2 ax = RowProduct(rp, ci, off, D, uv, i);
         const D2 rr = AxisZero(D2{b.x - ax.x, b.y - ax.y}, axisMode);
-        r[i] = rr;
-        dx[i] = D2{0, 0};
-        rF32[i] = F2{float(rr.x), float(rr.y)};
+        StartResidual(r, dx, rF32, i, rr);
     }
 };
 
@@ -787,9 +797,7 @@ struct K_ArapPullResidual_F64 {
             }
         }
         if (withRhs) rhs[i] = bb;
-        r[i] = rr;
-        dx[i] = D2{0, 0};
-        rF32[i] = F2{float(rr.x), float(rr.y)};
+        StartResidual(r, dx, rF32, i, rr);
     }
 };
 
@@ -1013,13 +1021,10 @@ struct K_PrepareInvDiagAndResidual_F64 {
     F2* rF32;
     PLYRA_HD void operator()(uint32_t i) const {
         const D2 D = diag[i];
-        diagF32[i] = F2{float(D.x), float(D.y)};
-        invDiagF32[i] = F2{D.x > 1e-18 ? float(1.0 / D.x) : 1.0f, D.y > 1e-18 ? float(1.0 / D.y) : 1.0f};
+        FloatDiagonal(diagF32, invDiagF32, i, D);
         const D2 ax = RowProduct(rp, ci, off, D, X, i);
         const D2 rr = AxisZero(D2{rhs[i].x - ax.x, rhs[i].y - ax.y}, axisMode);
-        r[i] = rr;
-        dx[i] = D2{0, 0};
-        if (rF32) rF32[i] = F2{float(rr.x), float(rr.y)};
+        StartResidual(r, dx, rF32, i, rr);
     }
 };
 

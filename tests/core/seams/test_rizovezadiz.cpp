@@ -545,3 +545,37 @@ TEST(RizovezAdizRun, JudgingAndMergingCharts) {
         EXPECT_EQ(run.collapseAndMergeCount, uint32_t(c.chartsAfter == 1 ? 1 : 0));
     }
 }
+
+TEST(RizovezAdizStrategy, ReportsRefinementDistortionAndSymmetry) {
+    // An open cylinder along y, mirror-symmetric about x = 0: one axial seam
+    // in the mirror plane on the -z side.
+    SharedMesh mesh = TubeAlongY(16, 6);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, RizovezAdiz(), nullptr, nullptr);
+    EXPECT_EQ(r.symmetryDetected, 1);
+    EXPECT_EQ(r.symmetryAxis, 0);
+    EXPECT_NEAR(r.symmetryPlane, 0.0f, 1e-4f);
+    EXPECT_GT(r.symmetryMatch, 0.9f);
+    uint32_t inner = 0;
+    for (uint32_t e = 0; e < mesh.E; ++e) {
+        if (!mesh.seams[e] || sel.GetEdgeLoops(e).size() < 2) continue;
+        ++inner;
+        for (int k = 0; k < 2; ++k) {
+            const int32_t v = (*mesh.edges)[2 * e + uint32_t(k)];
+            EXPECT_NEAR((*mesh.positions)[3 * size_t(v)], 0.0f, 1e-4f);
+            EXPECT_LT((*mesh.positions)[3 * size_t(v) + 2], 0.0f);
+        }
+    }
+    EXPECT_EQ(inner, 6u);
+    ExpectAllIslandsDisks(mesh);
+    // A closed sphere is refined by the queue and reports its distortion.
+    SharedMesh sphere = seam_test::Sphere(16, 10);
+    SelectionState ss;
+    ss.BuildTopology(sphere, true);
+    const AutoSeamResult rs = AutoSeamer::GenerateSeams(sphere, ss, RizovezAdiz(), nullptr, nullptr);
+    EXPECT_GE(rs.yamabeSplits, 1u);
+    EXPECT_GT(rs.maxChartDistortion, 0.0f);
+    EXPECT_TRUE(std::isfinite(rs.maxChartDistortion));
+    EXPECT_EQ(rs.symmetryDetected, 1);
+}

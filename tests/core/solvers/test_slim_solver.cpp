@@ -693,3 +693,84 @@ TEST(SlimRegionRelax, FalloffRingWeldsAndPaths) {
     SharedMesh empty;
     EXPECT_EQ(o.RelaxRegionROI(empty, 0.0f, 0.0f, 0.1f, 1.0f, true, 4, {}, {}), 0.0f);
 }
+
+namespace {
+
+// A U-shaped strip with a narrow gap between its arms. In its rest shape (3D,
+// on a ramp) the arms are a third wider than laid out in UV, wide enough to
+// overlap when flattened: relaxing it drives the inner edges of the two arms
+// into each other, so boundary crossings alone limit the step.
+SharedMesh NarrowU(int rings, int segments) {
+    const double pi = std::numbers::pi;
+    const double R = 1.0, arm = 3.0, turn = pi * R, length = 2 * arm + turn;
+    auto centre = [&](double s, Vec2& c, Vec2& n) {
+        if (s < arm) {
+            c = Vec2(arm - s, R);
+            n = Vec2(0, 1);
+        } else if (s < arm + turn) {
+            const double a = 0.5 * pi + (s - arm) / R;
+            c = Vec2(R * std::cos(a), R * std::sin(a));
+            n = Vec2(std::cos(a), std::sin(a));
+        } else {
+            c = Vec2(s - arm - turn, -R);
+            n = Vec2(0, -1);
+        }
+    };
+    auto restHalfWidth = [&](double s) {
+        const double d = std::max(arm - s, s - arm - turn);  // distance into an arm
+        return d <= 0.0 ? 0.9 : 0.9 + 0.3 * std::min(1.0, d / (0.3 * arm));
+    };
+    Builder b;
+    std::vector<float> uvOf;
+    for (int i = 0; i <= segments; ++i) {
+        const double s = length * i / segments;
+        Vec2 c, n;
+        centre(s, c, n);
+        for (int r = 0; r <= rings; ++r) {
+            const double f = 2.0 * r / rings - 1.0;
+            const Vec2 q = c + f * restHalfWidth(s) * n;
+            b.AddVertex(q.x(), q.y(), 0.5 * s / length);
+            const Vec2 u = c + f * 0.9 * n;
+            uvOf.push_back(float(0.5 + 0.1 * u.x()));
+            uvOf.push_back(float(0.5 + 0.1 * u.y()));
+        }
+    }
+    auto id = [&](int i, int r) { return int32_t(i * (rings + 1) + r); };
+    for (int i = 0; i < segments; ++i)
+        for (int r = 0; r < rings; ++r) {
+            const std::vector<int32_t> poly = {id(i, r), id(i, r + 1), id(i + 1, r + 1), id(i + 1, r)};
+            b.polys.push_back(poly);
+            for (int32_t v : poly) b.uvs.insert(b.uvs.end(), {uvOf[2 * v], uvOf[2 * v + 1]});
+        }
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(SlimBoundaryGuard, CrossingEndsAreHeldAndTheRestRelaxes) {
+    SharedMesh m = NarrowU(6, 90);
+    SlimOptimizer o;
+    o.params.debugLog = true;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    ASSERT_EQ(o.islands.size(), 1u);
+    ASSERT_FALSE(BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, o.islands[0], m),
+                                                                   o.islands[0].boundaryEdges, true));
+    const double A = RestArea(o.islands[0]);
+    const double e0 = IslandEnergy(o) / (4 * A);
+    testing::internal::CaptureStderr();
+    o.Iterate(m, 40, {}, SlimAxisMode::Both, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const double e1 = IslandEnergy(o) / (4 * A);
+    EXPECT_LT(e1, e0);
+    EXPECT_EQ(StoredFlips(o, m), 0);
+    EXPECT_FALSE(BijectiveUntangler::HasBoundarySelfIntersections(StoredLayout(o, o.islands[0], m),
+                                                                   o.islands[0].boundaryEdges, true))
+        << "the stored boundary never crosses itself";
+    EXPECT_NE(log.find("[bnd-guard]"), std::string::npos) << "crossings alone blocked the search";
+    EXPECT_NE(log.find("step=ls-bnd-guard"), std::string::npos) << log.substr(0, 4000);
+    // Fewer than 256 boundary edges: at most 64 vertices held at once.
+    ASSERT_LT(o.islands[0].boundaryEdges.size(), 256u);
+    for (size_t at = log.find("tot_pins="); at != std::string::npos; at = log.find("tot_pins=", at + 1))
+        EXPECT_LE(std::stoul(log.substr(at + 9)), 64u);
+}
