@@ -4,9 +4,8 @@
 // <op>_cpu_ms=, <op>_err= and <op>_agree=. The "prim" op is the edge-key
 // sort and the exclusive scan that a mesh upload runs on 6T directed-edge
 // keys (GPU radix sort against std::stable_sort, GPU scan against
-// std::exclusive_scan; err = number of differing entries). The solver and
-// packing ops need the OpenGL session, which this build does not have: they
-// print <op>_gl=unavailable.
+// std::exclusive_scan; err = number of differing entries). The session ops
+// are in bench_compute_session.cpp.
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_compute_session.h"
 #include "bench/bench_registry.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/gl_buffers.h"
@@ -134,12 +134,11 @@ int RunCompute(const plyra::bench::BenchArgs& args) {
         Out("prim_err", diff);
         Out("prim_agree", diff == 0 ? 1 : 0);
     }
-    for (const char* other : {"solve", "lscm", "tutte", "slim", "distortion", "pack"})
-        if (op == "all" || op == other) Out(std::string(other) + "_gl", "unavailable");
     for (GlBuffer* b : {&hi, &lo, &val, &flags, &scanned}) b->Release(p);
     scratch.Release(p);
     staging.Release(p);
-    return 0;
+    if (op == "prim") return 0;
+    return plyra::bench::RunComputeSessionOps(op, shape, triangles);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/gl_compute_context.h"
+#include "core/compute/opengl_compute_session.h"
 #include "diag/crash_logger.h"
 
 namespace vesk_uv::compute {
@@ -18,8 +19,9 @@ OpenGLComputeBackend::OpenGLComputeBackend() {
 
 // Available means that sessions can be created (the contract every caller
 // relies on: solvers that see a ready GPU choose their GPU tiers). The
-// OpenGL session is not part of this build yet, so the backend reports the
-// working context through its name and log line but stays unavailable.
+// OpenGL session solves LSCM and Tutte, transfers UVs and measures
+// distortion, but has no SLIM step yet, so the manager does not hand it to
+// the solvers; CreateSession still gives a working session to direct users.
 constexpr bool kOpenGLSessionsBuilt = false;
 
 bool OpenGLComputeBackend::IsAvailable() const {
@@ -45,10 +47,7 @@ bool OpenGLComputeBackend::SelectDeviceByLuid(const uint8_t* luid, int32_t* outI
 }
 
 std::unique_ptr<IUVComputeSession> OpenGLComputeBackend::CreateSession() {
-    if (!GLComputeContext::Instance().initialized) return nullptr;
-    // The OpenGL session is not part of this build yet: callers take their
-    // CPU path.
-    return nullptr;
+    return CreateOpenGLComputeSession();
 }
 
 std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend() {

@@ -73,8 +73,10 @@ TEST(GlComputeContext, HeadlessCoreContextWithFp64) {
     EXPECT_FALSE(c.hasSemaphoreInterop);
 
     OpenGLComputeBackend backend;
-    EXPECT_FALSE(backend.IsAvailable()) << "no OpenGL sessions in this build";
-    EXPECT_EQ(backend.CreateSession(), nullptr);
+    // Sessions work, but without a SLIM step the manager does not offer
+    // the backend to the solvers.
+    EXPECT_FALSE(backend.IsAvailable());
+    EXPECT_NE(backend.CreateSession(), nullptr);
     EXPECT_EQ(std::string(backend.GetName()), "OpenGL 4.5 Compute (" + c.renderer + ")");
     EXPECT_EQ(backend.GetName(), backend.GetName());  // the same text every time
     uint8_t luid[8] = {1, 2, 3, 4, 5, 6, 7, 8};

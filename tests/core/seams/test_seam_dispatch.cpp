@@ -75,7 +75,7 @@ TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
     };
     const Case cases[] = {
         {1, true, nullptr},
-        {2, false, "Seam algorithm Roduvo is not available in this build"},
+        {2, true, nullptr},
         {3, true, nullptr},
         {0, true, nullptr},
     };
@@ -102,8 +102,7 @@ TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
         const bool warned = std::find(crumbs.begin(), crumbs.end(), std::string(c.warning ? c.warning : "")) !=
                             crumbs.end();
         EXPECT_EQ(warned, c.warning != nullptr) << int(c.algorithm);
-        EXPECT_EQ(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)),
-                  c.algorithm == 3 || c.algorithm == 0 || c.algorithm == 1);
+        EXPECT_TRUE(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)));
     }
 }
 

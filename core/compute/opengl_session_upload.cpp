@@ -1,0 +1,266 @@
+// Mesh upload of the OpenGL session: the topology (vertex graph, colour
+// classes and solve order, incidence, islands, boundary) is built on the
+// host in a fixed order, so two uploads of one mesh give the same solve
+// order, and then copied into the session's storage buffers.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/compute/gl_session_util.h"
+#include "core/compute/opengl_compute_session.h"
+#include "core/mesh/indexed_csr.h"
+
+namespace vesk_uv::compute {
+
+using namespace gl;
+
+namespace {
+
+uint64_t EdgeKey(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
+
+// Row offsets followed by the row data, as the shaders read them.
+std::vector<uint32_t> Combined(const std::vector<uint32_t>& off, const std::vector<uint32_t>& data,
+                               size_t minData = 1) {
+    std::vector<uint32_t> out(off);
+    out.insert(out.end(), data.begin(), data.end());
+    for (size_t i = data.size(); i < minData; ++i) out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+OpenGLComputeSession::~OpenGLComputeSession() {
+    GLComputeContext& ctx = GLComputeContext::Instance();
+    if (!ctx.initialized) return;
+    GLComputeContext::ScopedCurrent scope(ctx);
+    if (scope.ok()) DestroyAll(ctx.procs);
+}
+
+void OpenGLComputeSession::ClearMGLevels(const GlProcs&) {
+    // The hierarchy is level 0 alone (the colour-ordered system itself);
+    // nothing beyond it is kept.
+    mgStale = true;
+}
+
+void OpenGLComputeSession::DestroyAll(const GlProcs& p) {
+    ClearMGLevels(p);
+    GlBuffer* all[] = {&TriRestBuf, &TriWork,  &WedgeMetaBuf, &UVCur,     &Duv,      &DuvBackup, &ExtraU32,
+                       &InvPerm,    &SysCsr,   &VTriCsr,      &IslVertCsr, &BndCsr,  &BndEdge,   &DiagBase,
+                       &ABase,      &RhsUV,    &IslStats,     &DiagSolve, &ASolve,   &RhsSolve,  &ASolveF32,
+                       &XCur,       &dx[0],    &dx[1],        &r[0],      &r[1],     &z[0],      &z[1],
+                       &p_hist[0],  &p_hist[1], &ap_hist[0],  &ap_hist[1], &b_f32,   &z_f32,     &MaskA,
+                       &MaskB,      &Partial,  &Scalars,      &IslandTransforms, &TriArea, &IslScale, &FlagWord,
+                       &WedgeLoopOff, &WedgeLoopIdx, &packCanvas, &packContourPts, &packRingOff, &packClusterOff,
+                       &packCosSin, &packMetas, &packRawMasks, &packDilatedMasks, &packBestScore, &packWgBest,
+                       &packBestOut};
+    for (GlBuffer* b : all) b->Release(p);
+    scratch.Release(p);
+    staging.Release(p);
+    readbackStaging.Release(p);
+    ready = false;
+    glSharedBound = false;
+    glSharedBuffer = 0;
+    packCanvasSide = 0;
+    packCanvasWpr = 0;
+}
+
+bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
+    ready = false;
+    GLComputeContext& ctx = GLComputeContext::Instance();
+    if (!ctx.initialized) return false;
+    const uint32_t T = d.tri_count, V = d.wedge_count, I = d.island_count;
+    if (V == 0 || I == 0) return false;
+    if (T > 0 && (!d.tri_v0 || !d.tri_v1 || !d.tri_v2 || !d.tri_ix00 || !d.tri_ix01 || !d.tri_ix10 ||
+                  !d.tri_ix11 || !d.tri_area))
+        return false;
+    if (!d.wedge_u || !d.wedge_v || !d.wedge_island) return false;
+    // 4-bit tags beside a triangle index and 1-bit tags beside a wedge index
+    // must fit their words.
+    if (T >= (1u << 30) || V >= (1u << 31)) return false;
+    for (uint32_t t = 0; t < T; ++t)
+        if (d.tri_v0[t] >= V || d.tri_v1[t] >= V || d.tri_v2[t] >= V) return false;
+    for (uint32_t w = 0; w < V; ++w)
+        if (d.wedge_island[w] >= I) return false;
+
+    // Vertex graph in the caller's order: both directions of every side
+    // with two different corners, deduplicated, columns ascending.
+    std::vector<uint64_t> directed;
+    directed.reserve(size_t(T) * 6);
+    std::vector<uint64_t> undirected;
+    undirected.reserve(size_t(T) * 3);
+    auto corner = [&](uint32_t t, uint32_t c) { return c == 0 ? d.tri_v0[t] : (c == 1 ? d.tri_v1[t] : d.tri_v2[t]); };
+    for (uint32_t t = 0; t < T; ++t)
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t a = corner(t, c), b = corner(t, (c + 1) % 3);
+            if (a == b) continue;
+            directed.push_back(EdgeKey(a, b));
+            directed.push_back(EdgeKey(b, a));
+            undirected.push_back(EdgeKey(std::min(a, b), std::max(a, b)));
+        }
+    std::sort(directed.begin(), directed.end());
+    directed.erase(std::unique(directed.begin(), directed.end()), directed.end());
+    std::sort(undirected.begin(), undirected.end());
+    std::vector<uint32_t> origOff;
+    std::vector<uint32_t> origCol;
+    BuildIndexedCSRSerial<uint32_t>(
+        directed.size(), V, [&](uint64_t i) { return uint32_t(directed[i] >> 32); },
+        [&](uint64_t i) { return uint32_t(directed[i]); }, origOff, origCol);
+
+    // Greedy colouring in wedge order: the lowest colour no neighbour has.
+    // More than 256 classes cannot be swept and fail the upload.
+    std::vector<uint32_t> color(V, kNoIndex);
+    std::vector<uint32_t> seenAt(kMaxColorClasses + 1, kNoIndex);
+    uint32_t numColors = 0;
+    for (uint32_t w = 0; w < V; ++w) {
+        for (uint32_t e = origOff[w]; e < origOff[w + 1]; ++e) {
+            const uint32_t c = color[origCol[e]];
+            if (c < seenAt.size()) seenAt[c] = w;
+        }
+        uint32_t c = 0;
+        while (c < seenAt.size() && seenAt[c] == w) ++c;
+        if (c >= kMaxColorClasses) return false;
+        color[w] = c;
+        numColors = std::max(numColors, c + 1);
+    }
+
+    // Solve order: colour classes in ascending colour, wedges ascending
+    // within a class.
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> order;
+    BuildIndexedCSRSerial<uint32_t>(
+        V, numColors, [&](uint64_t w) { return color[w]; }, [](uint64_t w) { return uint32_t(w); }, offsets, order);
+    std::vector<uint32_t> toSolve(V);
+    for (uint32_t s = 0; s < V; ++s) toSolve[order[s]] = s;
+
+    std::vector<uint32_t> sysOff(size_t(V) + 1, 0), sysCol;
+    sysCol.reserve(origCol.size());
+    for (uint32_t s = 0; s < V; ++s) {
+        const uint32_t w = order[s];
+        const size_t beg = sysCol.size();
+        for (uint32_t e = origOff[w]; e < origOff[w + 1]; ++e) sysCol.push_back(toSolve[origCol[e]]);
+        std::sort(sysCol.begin() + ptrdiff_t(beg), sysCol.end());
+        sysOff[s + 1] = uint32_t(sysCol.size());
+    }
+    const uint32_t E = uint32_t(sysCol.size());
+
+    // Incident corners per wedge, wedges per island.
+    std::vector<uint32_t> vtOff, vtDat;
+    BuildIndexedCSRSerial<uint32_t>(
+        uint64_t(T) * 3, V, [&](uint64_t i) { return toSolve[corner(uint32_t(i / 3), uint32_t(i % 3))]; },
+        [](uint64_t i) { return uint32_t(((i / 3) << 2) | (i % 3)); }, vtOff, vtDat);
+    std::vector<uint32_t> isOff, isDat;
+    BuildIndexedCSRSerial<uint32_t>(
+        V, I, [&](uint64_t s) { return d.wedge_island[order[s]]; }, [](uint64_t s) { return uint32_t(s); }, isOff,
+        isDat);
+
+    // Boundary: directed sides (in the triangles' winding) whose undirected
+    // edge is used once.
+    std::vector<uint32_t> bndFrom, bndTo;
+    for (uint32_t t = 0; t < T; ++t)
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t a = corner(t, c), b = corner(t, (c + 1) % 3);
+            if (a == b) continue;
+            const uint64_t key = EdgeKey(std::min(a, b), std::max(a, b));
+            const auto range = std::equal_range(undirected.begin(), undirected.end(), key);
+            if (range.second - range.first != 1) continue;
+            bndFrom.push_back(toSolve[a]);
+            bndTo.push_back(toSolve[b]);
+        }
+    const uint32_t B = uint32_t(bndFrom.size());
+    std::vector<uint32_t> bOff, bDat;
+    BuildIndexedCSRSerial<uint32_t>(
+        uint64_t(B) * 2, V, [&](uint64_t i) { return (i & 1) ? bndTo[i / 2] : bndFrom[i / 2]; },
+        [&](uint64_t i) { return (i & 1) ? ((bndFrom[i / 2] << 1) | 1u) : (bndTo[i / 2] << 1); }, bOff, bDat);
+
+    std::vector<WedgeMeta> base(V);
+    for (uint32_t w = 0; w < V; ++w) base[w] = WedgeMeta{0.f, 0.f, 0u, d.wedge_island[w]};
+    if (d.island_anchor != nullptr)
+        for (uint32_t k = 0; k < I; ++k)
+            if (d.island_anchor[k] < V) base[d.island_anchor[k]].lmask |= kIslandAnchor;
+    std::vector<WedgeMeta> solveMeta(V);
+    for (uint32_t w = 0; w < V; ++w) solveMeta[toSolve[w]] = base[w];
+
+    std::vector<TriRest> tris(T);
+    for (uint32_t t = 0; t < T; ++t)
+        tris[t] = TriRest{toSolve[d.tri_v0[t]], toSolve[d.tri_v1[t]], toSolve[d.tri_v2[t]], d.tri_area[t],
+                          d.tri_ix00[t], d.tri_ix01[t], d.tri_ix10[t], d.tri_ix11[t]};
+    std::vector<double> uv(size_t(V) * 2);
+    for (uint32_t w = 0; w < V; ++w) {
+        uv[2 * size_t(toSolve[w])] = d.wedge_u[w];
+        uv[2 * size_t(toSolve[w]) + 1] = d.wedge_v[w];
+    }
+
+    std::vector<uint32_t> sysWords = Combined(sysOff, sysCol);
+    std::vector<uint32_t> vtWords = Combined(vtOff, vtDat, 0);
+    std::vector<uint32_t> isWords = Combined(isOff, isDat, 0);
+    std::vector<uint32_t> bndWords = Combined(bOff, bDat);
+    const uint32_t metaBase = uint32_t(bndWords.size());
+    bndWords.resize(bndWords.size() + V, 0u);
+    std::vector<uint32_t> bndEdgeWords(std::max<size_t>(size_t(B) * 2, 2), 0u);
+    for (uint32_t i = 0; i < B; ++i) bndEdgeWords[2 * i] = bndFrom[i], bndEdgeWords[2 * i + 1] = bndTo[i];
+
+    // No storage block may exceed the device's limit.
+    const uint64_t e1 = std::max<uint32_t>(E, 1);
+    const uint64_t largest = std::max({uint64_t(T) * 48, uint64_t(V) * 32, e1 * 8, uint64_t(sysWords.size()) * 4,
+                                       uint64_t(vtWords.size()) * 4, uint64_t(bndWords.size()) * 4});
+    if (ctx.maxShaderStorageBlockSize > 0 && largest > uint64_t(ctx.maxShaderStorageBlockSize)) return false;
+
+    GLComputeContext::ScopedCurrent scope(ctx);
+    if (!scope.ok()) return false;
+    const GlProcs& p = ctx.procs;
+    ClearMGLevels(p);
+    while (p.glGetError() != GL_NO_ERROR) {
+    }
+
+    std::vector<double> stats(size_t(I) * 3, 0.0);
+    for (uint32_t k = 0; k < I; ++k) stats[k] = 1.0, stats[I + k] = 1.0;
+    bool ok = staging.UploadTo(p, TriRestBuf, tris.data(), uint64_t(T) * sizeof(TriRest)) &&
+              staging.UploadTo(p, WedgeMetaBuf, solveMeta.data(), uint64_t(V) * sizeof(WedgeMeta)) &&
+              staging.UploadTo(p, UVCur, uv.data(), uint64_t(V) * 16) &&
+              staging.UploadTo(p, InvPerm, order.data(), uint64_t(V) * 4) &&
+              staging.UploadTo(p, SysCsr, sysWords.data(), uint64_t(sysWords.size()) * 4) &&
+              staging.UploadTo(p, VTriCsr, vtWords.data(), uint64_t(vtWords.size()) * 4) &&
+              staging.UploadTo(p, IslVertCsr, isWords.data(), uint64_t(isWords.size()) * 4) &&
+              staging.UploadTo(p, BndCsr, bndWords.data(), uint64_t(bndWords.size()) * 4) &&
+              staging.UploadTo(p, BndEdge, bndEdgeWords.data(), uint64_t(bndEdgeWords.size()) * 4) &&
+              staging.UploadTo(p, IslStats, stats.data(), uint64_t(stats.size()) * 8);
+    const uint64_t v8 = uint64_t(V) * 8, v16 = uint64_t(V) * 16;
+    ok = ok && TriWork.Resize(p, uint64_t(T) * 48) && Duv.Resize(p, v16) && RhsUV.Resize(p, v16) &&
+         DuvBackup.Resize(p, v16) && ExtraU32.Resize(p, uint64_t(V) * 4) && DiagBase.Resize(p, v8) &&
+         DiagSolve.Resize(p, v8) && RhsSolve.Resize(p, v8) && XCur.Resize(p, v8) && ABase.Resize(p, e1 * 8) &&
+         ASolve.Resize(p, e1 * 8) && ASolveF32.Resize(p, (e1 + V) * 4) && b_f32.Resize(p, uint64_t(V) * 4) &&
+         z_f32.Resize(p, uint64_t(V) * 4) && MaskA.Resize(p, uint64_t(V) * 4) && MaskB.Resize(p, uint64_t(V) * 4) &&
+         Partial.Resize(p, 8 * (std::max(T, V) / 16) + 4096) && Scalars.Resize(p, 512) && FlagWord.Resize(p, 4);
+    for (int a = 0; a < 2 && ok; ++a)
+        ok = dx[a].Resize(p, v8) && r[a].Resize(p, v8) && z[a].Resize(p, v8) && p_hist[a].Resize(p, v8 * 4) &&
+             ap_hist[a].Resize(p, v8 * 4);
+    if (ok && readbackStaging.id == 0) ok = readbackStaging.DownloadFrom(p, Scalars, nullptr, 4);
+    ok = ok && GlFenceWait(p);
+    if (!ok || p.glGetError() != GL_NO_ERROR) return false;
+
+    triCount = T;
+    wedgeCount = V;
+    islandCount = I;
+    sysNnz = E;
+    boundaryEdgeCount = B;
+    bndMetaWordBase = metaBase;
+    colorCount = numColors;
+    colorOffsets = std::move(offsets);
+    wedgeToSolve = std::move(toSolve);
+    solveToWedge = std::move(order);
+    baseWedgeMeta = std::move(base);
+    solveWedgeMeta = std::move(solveMeta);
+    mgStale = true;
+    mgAxisMode = -1;
+    proxEscalated = 0;
+    ready = true;
+    return true;
+}
+
+std::unique_ptr<IUVComputeSession> CreateOpenGLComputeSession() {
+    if (!GLComputeContext::Instance().initialized) return nullptr;
+    return std::make_unique<OpenGLComputeSession>();
+}
+
+}  // namespace vesk_uv::compute
