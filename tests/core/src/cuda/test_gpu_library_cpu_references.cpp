@@ -83,14 +83,27 @@ void SetCornerUVs(SharedMesh& mesh, const std::vector<double>& u, const std::vec
 
 // Area-weighted mean symmetric Dirichlet energy of the corner UVs against
 // the flat rest triangles: (s1^2 + s2^2 + 1/s1^2 + 1/s2^2), 4 at an isometry.
+// The UVs are first scaled to the rest area: the CPU SLIM keeps an island's
+// UV area, the library's step works at the rest scale, and the shape is what
+// both optimise.
 double SymmetricDirichlet(const Fixture& f, const std::vector<float>& uvs) {
+    double restArea = 0.0, uvArea = 0.0;
+    for (uint32_t t = 0; t < f.mesh.P; ++t) {
+        const int32_t* c = f.mesh.loop_verts->data() + 3 * t;
+        restArea += 0.5 * std::fabs((f.restX[size_t(c[1])] - f.restX[size_t(c[0])]) * (f.restY[size_t(c[2])] - f.restY[size_t(c[0])]) -
+                                    (f.restX[size_t(c[2])] - f.restX[size_t(c[0])]) * (f.restY[size_t(c[1])] - f.restY[size_t(c[0])]));
+        const float* w = uvs.data() + 6 * t;
+        uvArea += 0.5 * std::fabs((double(w[2]) - w[0]) * (double(w[5]) - w[1]) - (double(w[4]) - w[0]) * (double(w[3]) - w[1]));
+    }
+    const double k = uvArea > 0 ? std::sqrt(restArea / uvArea) : 1.0;
     double e = 0.0, area = 0.0;
     for (uint32_t t = 0; t < f.mesh.P; ++t) {
         const int32_t* c = f.mesh.loop_verts->data() + 3 * t;
         const double X[2][2] = {{f.restX[size_t(c[1])] - f.restX[size_t(c[0])], f.restX[size_t(c[2])] - f.restX[size_t(c[0])]},
                                 {f.restY[size_t(c[1])] - f.restY[size_t(c[0])], f.restY[size_t(c[2])] - f.restY[size_t(c[0])]}};
         const float* w = uvs.data() + 6 * t;
-        const double U[2][2] = {{double(w[2]) - w[0], double(w[4]) - w[0]}, {double(w[3]) - w[1], double(w[5]) - w[1]}};
+        const double U[2][2] = {{k * (double(w[2]) - w[0]), k * (double(w[4]) - w[0])},
+                                {k * (double(w[3]) - w[1]), k * (double(w[5]) - w[1])}};
         const double detX = X[0][0] * X[1][1] - X[0][1] * X[1][0];
         const double inv[2][2] = {{X[1][1] / detX, -X[0][1] / detX}, {-X[1][0] / detX, X[0][0] / detX}};
         double J[2][2];
@@ -181,6 +194,8 @@ TEST(GpuCpuReferences, DistortionAndFlipsAsTheCpuMeasure) {
         const vesk_uv::FoldoverRepairResult cpu = vesk_uv::EvaluateMeshDistortionAndFlips(f.mesh, nullptr);
         EXPECT_NEAR(pct, cpu.distortion_pct, 1e-3) << c.what;
         EXPECT_EQ(flips, cpu.flips_after) << c.what;
-        if (c.flipRow >= 0) EXPECT_GT(flips, 0u) << c.what;
+        if (c.flipRow >= 0) {
+            EXPECT_GT(flips, 0u) << c.what;
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <tuple>
@@ -91,22 +92,36 @@ std::vector<uint32_t> CanvasWords(const BitCanvas2D& c, uint32_t wpr) {
     return out;
 }
 
-// Best free place on the CPU canvas: lowest (y * 115) / 100 + x, then y,
-// x and angle, over positions on the coarse lattice.
+// Best free place on the CPU canvas by the search rule of the GPU
+// sessions: every free point of the step lattice refines over the window of
+// step - 1 pixels around it (strictly better scores only, row by row), and
+// the smallest (score, y, x, angle) of all wins; score = (115 y) / 100 + x.
 ComputePackPlacement CpuBest(const BitCanvas2D& canvas, const std::vector<ComputePackVariantMeta>& metas,
                              const std::vector<BitCanvas2D>& masks, uint32_t cluster, uint32_t angles, int step) {
     ComputePackPlacement best{-1, -1, 1000000000, -1, 0, {0, 0, 0}};
     std::tuple<int, int, int, int> key{1 << 30, 0, 0, 0};
+    const int side = canvas.width;
     for (uint32_t a = 0; a < angles; ++a) {
         const uint32_t v = cluster * angles + a;
         const ComputePackVariantMeta& m = metas[v];
-        if (m.words_per_row == 0) continue;
-        for (int y = 0; y + m.dilated_h <= canvas.height; y += step)
-            for (int x = 0; x + m.dilated_w <= canvas.width; x += step) {
-                const std::tuple<int, int, int, int> k{(y * 115) / 100 + x, y, x, int(a)};
-                if (k >= key || canvas.TestCollision(masks[v], x, y)) continue;
+        if (m.words_per_row == 0 || m.dilated_w > side || m.dilated_h > side) continue;
+        for (int py = 0; py <= side - m.dilated_h; py += step)
+            for (int px = 0; px <= side - m.dilated_w; px += step) {
+                if (canvas.TestCollision(masks[v], px, py)) continue;
+                int bx = px, by = py, bs = (115 * py) / 100 + px;
+                for (int ry = std::max(0, py - (step - 1)); ry <= std::min(side - m.dilated_h, py + step - 1); ++ry)
+                    for (int rx = std::max(0, px - (step - 1)); rx <= std::min(side - m.dilated_w, px + step - 1); ++rx) {
+                        const int sc = (115 * ry) / 100 + rx;
+                        if (sc < bs && !canvas.TestCollision(masks[v], rx, ry)) {
+                            bs = sc;
+                            bx = rx;
+                            by = ry;
+                        }
+                    }
+                const std::tuple<int, int, int, int> k{bs, by, bx, int(a)};
+                if (k >= key) continue;
                 key = k;
-                best = {x, y, std::get<0>(k), int(v), 1, {0, 0, 0}};
+                best = {bx, by, bs, int(v), 1, {0, 0, 0}};
             }
     }
     return best;
@@ -163,7 +178,9 @@ TEST(GpuPackBackends, PlacementsAndCanvasesMatchTheCpuAndOpenGL) {
             ++placed;
             ASSERT_EQ(L.SlimCuda_PackStampVariant(s, uint32_t(lp.variant_index), lp.x, lp.y, false), 1);
             cpu.Stamp(masks[size_t(lp.variant_index)], lp.x, lp.y);
-            if (haveGl) ASSERT_TRUE(gl.PackStampVariant(uint32_t(lp.variant_index), lp.x, lp.y, false));
+            if (haveGl) {
+                ASSERT_TRUE(gl.PackStampVariant(uint32_t(lp.variant_index), lp.x, lp.y, false));
+            }
         }
         std::vector<uint32_t> lc(size_t(S) * wpr);
         ASSERT_EQ(L.SlimCuda_PackReadbackCanvas(s, lc.data(), lc.size()), 1);
