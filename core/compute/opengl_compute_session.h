@@ -32,6 +32,18 @@ struct WedgeMeta {
 };
 static_assert(sizeof(WedgeMeta) == 16);
 
+// One level of the multigrid hierarchy. Level 0 is the session's own
+// system (its buffers stay empty); coarse levels own their float operator
+// ([off-diagonals | diagonal at max(nnz, 1)]) and V-cycle vectors. The
+// restriction data lead to the next level and are empty on the last one.
+struct MGLevel {
+    uint32_t n = 0;
+    uint32_t nnz = 0;
+    uint32_t numColors = 0;
+    std::vector<uint32_t> colorOffsets;
+    gl::GlBuffer csr, diagA, b, z, agg, cnodesOff, cnodesIdx;
+};
+
 constexpr uint32_t kLockU = 1u, kLockV = 2u, kLockInPlace = 4u, kIslandAnchor = 8u;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 constexpr uint32_t kMaxColorClasses = 256;
@@ -80,6 +92,8 @@ public:
     // Internal steps, run with the compute context current.
     void DestroyAll(const gl::GlProcs& p);
     void ClearMGLevels(const gl::GlProcs& p);
+    bool BuildMGHierarchy(const gl::GlProcs& p, int32_t axisMode, bool variant);
+    bool RefreshMGOperators(const gl::GlProcs& p);
     bool AssembleSystem(const gl::GlProcs& p, uint32_t mode);
     bool ComputeIslandStats(const gl::GlProcs& p);
     bool PrepareLinearSystemForAxis(const gl::GlProcs& p, uint32_t axis, bool hardPin, double proxWeight,
@@ -114,6 +128,10 @@ public:
     int32_t mgAxisMode = -1;
     bool mgVariant = false;
     uint32_t proxEscalated = 0;
+    std::vector<MGLevel> mgLevels;
+    // Passes and relative residual of the last linear solve (diagnostics).
+    int32_t lastSolveIterations = 0;
+    double lastSolveResidual = 0.0;
     gl::GpuBuildScratch scratch;
 
     // Geometry, topology and state buffers.

@@ -37,12 +37,6 @@ OpenGLComputeSession::~OpenGLComputeSession() {
     if (scope.ok()) DestroyAll(ctx.procs);
 }
 
-void OpenGLComputeSession::ClearMGLevels(const GlProcs&) {
-    // The hierarchy is level 0 alone (the colour-ordered system itself);
-    // nothing beyond it is kept.
-    mgStale = true;
-}
-
 void OpenGLComputeSession::DestroyAll(const GlProcs& p) {
     ClearMGLevels(p);
     GlBuffer* all[] = {&TriRestBuf, &TriWork,  &WedgeMetaBuf, &UVCur,     &Duv,      &DuvBackup, &ExtraU32,
