@@ -1,6 +1,8 @@
 #include "io/mesh_finalize.h"
-#include "io/large_buffer.h"
+
+#include "core/mesh/indexed_csr.h"
 #include "io/parallel_guard.h"
+#include "platform/platform_large_buffer.h"
 
 #include <omp.h>
 
@@ -12,10 +14,12 @@
 
 namespace vesk_uv::io {
 
+using plyra::platform::ReserveLarge;
+
 namespace {
 
-constexpr int kChunks = 64;
-constexpr int kBuckets = 64;
+constexpr int kChunks = static_cast<int>(kCSRChunks);
+constexpr int kBuckets = static_cast<int>(kCSRBuckets);
 constexpr uint64_t kEmptyKey = ~0ull;
 
 // Plain record so that large arrays of it can be allocated without a
@@ -184,42 +188,28 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     // bucket index never decreases with the lower vertex, so concatenating
     // the buckets gives the order of the single sort. The sides are counted
     // per (chunk of polygons, bucket) and then written straight into their
-    // bucket, chunk by chunk, so each bucket holds its sides in loop order.
-    auto bucket_of = [&](uint64_t key) -> int {
+    // bucket, chunk by chunk, so each bucket holds its sides in loop order
+    // (the bucket scatter of the CSR builder).
+    auto bucket_of = [&](uint64_t key) -> uint32_t {
         const uint64_t u = key >> 32;
         if (u < vert_first) return 0;
         const uint64_t b = ((u - vert_first) * 64ull) / vert_count;
-        return static_cast<int>(std::min<uint64_t>(63, b));
+        return static_cast<uint32_t>(std::min<uint64_t>(63, b));
     };
     const size_t npz = static_cast<size_t>(np);
-    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        counts[c].fill(0);
-        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
-            for_each_side(static_cast<int64_t>(i), [&](uint64_t, const HalfEdgeRec& r) { ++counts[c][bucket_of(r.key)]; });
-    }
-    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
-    std::array<uint64_t, kBuckets + 1> bstart{};
-    uint64_t total = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-        bstart[b] = total;
-        for (int c = 0; c < kChunks; ++c) {
-            pos[c][b] = total;
-            total += counts[c][b];
-        }
-    }
-    bstart[kBuckets] = total;
-    auto sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
-    HalfEdgeRec* sorted = sorted_buf.get();
-    plyra::platform::AdviseLargePages(sorted, total * sizeof(HalfEdgeRec));
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        std::array<uint64_t, kBuckets> cur = pos[c];
-        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
-            for_each_side(static_cast<int64_t>(i),
-                          [&](uint64_t, const HalfEdgeRec& r) { sorted[cur[bucket_of(r.key)]++] = r; });
-    }
+    std::array<uint32_t, kBuckets + 1> bstart{};
+    std::unique_ptr<HalfEdgeRec[]> sorted_buf;
+    HalfEdgeRec* sorted = ScatterIntoBuckets<HalfEdgeRec>(
+        [&](uint32_t c, auto&& sink) {
+            for (size_t i = ChunkBegin(npz, static_cast<int>(c)); i < ChunkBegin(npz, static_cast<int>(c) + 1); ++i)
+                for_each_side(static_cast<int64_t>(i), [&](uint64_t, const HalfEdgeRec& r) { sink(bucket_of(r.key), r); });
+        },
+        [&](uint32_t total) {
+            sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
+            plyra::platform::AdviseLargePages(sorted_buf.get(), total * sizeof(HalfEdgeRec));
+            return sorted_buf.get();
+        },
+        bstart);
 
     // Sort each bucket and count its edges; then every bucket writes its
     // edges and flags straight into place.
@@ -266,97 +256,36 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
                            std::vector<uint32_t>& loops) {
     const uint32_t V = mesh.V;
     const uint32_t L = static_cast<uint32_t>(std::min<uint64_t>(mesh.L, mesh.loop_verts->size()));
-    AssignLarge(offsets, static_cast<size_t>(V) + 1, 0u);
+    // Fresh large-page storage for both arrays before the builder fills them.
+    std::vector<uint32_t>().swap(offsets);
+    ReserveLarge(offsets, static_cast<size_t>(V) + 1);
     loops.clear();
-    if (V == 0 || L == 0) return;
-    const int32_t* lv = mesh.loop_verts->data();
-    auto valid = [&](int32_t v) { return v >= 0 && static_cast<uint32_t>(v) < V; };
-
-    if (!(L > 65535 && V > 255)) {
-        for (uint32_t l = 0; l < L; ++l)
-            if (valid(lv[l])) ++offsets[static_cast<size_t>(lv[l]) + 1];
-        for (uint32_t v = 0; v < V; ++v) offsets[v + 1] += offsets[v];
-        loops.resize(offsets[V]);
-        std::vector<uint32_t> cur(offsets.begin(), offsets.end() - 1);
-        for (uint32_t l = 0; l < L; ++l)
-            if (valid(lv[l])) loops[cur[lv[l]]++] = l;
+    if (V == 0 || L == 0) {
+        offsets.assign(static_cast<size_t>(V) + 1, 0u);
         return;
     }
-
-    auto bucket_of = [&](uint32_t v) {
-        return static_cast<int>((static_cast<uint64_t>(v) * 64ull) / V);
+    ReserveLarge(loops, L);
+    const int32_t* lv = mesh.loop_verts->data();
+    // Loops with an invalid vertex get key V, which leaves them out.
+    auto key = [lv, V](uint64_t l) {
+        const int32_t v = lv[l];
+        return v >= 0 && static_cast<uint32_t>(v) < V ? static_cast<uint32_t>(v) : V;
     };
-    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        counts[c].fill(0);
-        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l)
-            if (valid(lv[l])) ++counts[c][bucket_of(static_cast<uint32_t>(lv[l]))];
-    }
-    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
-    std::array<uint64_t, kBuckets + 1> bstart{};
-    uint64_t total = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-        bstart[b] = total;
-        for (int c = 0; c < kChunks; ++c) {
-            pos[c][b] = total;
-            total += counts[c][b];
-        }
-    }
-    bstart[kBuckets] = total;
-    ReserveLarge(loops, total);
-    loops.resize(total);
-    // Loops grouped by vertex bucket, each bucket in ascending loop order.
-    auto grouped_buf = std::make_unique_for_overwrite<uint32_t[]>(total);
-    uint32_t* grouped = grouped_buf.get();
-    plyra::platform::AdviseLargePages(grouped, total * sizeof(uint32_t));
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        std::array<uint64_t, kBuckets> cur = pos[c];
-        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l) {
-            if (!valid(lv[l])) continue;
-            grouped[cur[bucket_of(static_cast<uint32_t>(lv[l]))]++] = static_cast<uint32_t>(l);
-        }
-    }
-    ParallelErrorGuard csr_guard;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < kBuckets; ++b) {
-        // Vertices v with floor(v * 64 / V) == b.
-        const uint64_t vb = (static_cast<uint64_t>(V) * b + 63) / 64;
-        const uint64_t ve = b == kBuckets - 1 ? V : (static_cast<uint64_t>(V) * (b + 1) + 63) / 64;
-        for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = 0;
-        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) ++offsets[static_cast<uint32_t>(lv[grouped[k]]) + 1];
-        // offsets[v + 1] holds the count of v; turn it into the end of v's
-        // loops, counting from the bucket's start, and keep the starts as
-        // write cursors.
-        uint64_t run = bstart[b];
-        std::vector<uint32_t> cur;
-        try {
-            cur.resize(static_cast<size_t>(ve - vb));
-        } catch (...) {
-            csr_guard.Capture();
-            continue;
-        }
-        for (uint64_t v = vb; v < ve; ++v) {
-            cur[v - vb] = static_cast<uint32_t>(run);
-            run += offsets[v + 1];
-            offsets[v + 1] = static_cast<uint32_t>(run);
-        }
-        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) {
-            const uint32_t l = grouped[k];
-            loops[cur[static_cast<uint32_t>(lv[l]) - vb]++] = l;
-        }
-    }
-    csr_guard.RethrowIfAny();
-    offsets[0] = 0;
+    auto payload = [](uint64_t l) { return static_cast<uint32_t>(l); };
+    if (!(L > 65535 && V > 255)) BuildIndexedCSRSerial<uint32_t>(L, V, key, payload, offsets, loops);
+    else BuildIndexedCSRBuckets<uint32_t>(L, V, key, payload, offsets, loops);
 }
 
-void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset) {
-    SharedMesh& mesh = asset.mesh;
+void SetMeshCountsFromArrays(SharedMesh& mesh) {
     mesh.V = static_cast<uint32_t>(mesh.positions->size() / 3);
     mesh.L = static_cast<uint32_t>(mesh.loop_verts->size());
     mesh.P = static_cast<uint32_t>(mesh.poly_sizes->size());
     mesh.E = static_cast<uint32_t>(mesh.edges->size() / 2);
+}
+
+void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset) {
+    SharedMesh& mesh = asset.mesh;
+    SetMeshCountsFromArrays(mesh);
 
     BuildWeldedToWedgeCSR(mesh, asset.welded_vertex_offsets, asset.welded_vertex_loops);
     mesh.EnsureDefaultObjectInitialized();

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "io/mapped_file.h"
-#include "io/obj_reader.h"
+#include "io/mtl_reader.h"
+#include "io/text_util.h"
 
 namespace vesk_uv::io {
 

@@ -4,7 +4,7 @@
 
 #include <omp.h>
 
-#include "platform/platform_file_map.h"
+#include "platform/platform_large_buffer.h"
 
 #include <atomic>
 #include <cmath>
@@ -60,19 +60,8 @@ inline void RegionN(bool team, int threads, F&& body) {
     }
 }
 
-// v = n copies of value. A large fresh buffer is first advised to use large
-// pages: the build touches hundreds of megabytes of new memory on big
-// systems, and 4 KiB page faults then cost more than the build's arithmetic.
-template <class T>
-inline void AssignFresh(std::vector<T>& v, size_t n, T value) {
-    if (v.capacity() < n && n * sizeof(T) >= (size_t(4) << 20)) {
-        std::vector<T> fresh;
-        fresh.reserve(n);
-        plyra::platform::AdviseLargePages(fresh.data(), n * sizeof(T));
-        v.swap(fresh);
-    }
-    v.assign(n, value);
-}
+// v = n copies of value; a large fresh buffer gets the large-page hint.
+using plyra::platform::AssignLarge;
 
 inline bool IsFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
