@@ -657,23 +657,14 @@ void FillNodeLoops(const NodeMeshes& nm, const NodeFaces& nf, const std::vector<
     }
 }
 
+// The object's record with the node's own mesh name and its transform.
 SubMeshNodeInfo NodeRecord(const aiNode* node, const MeshObjectSlice& o, const Affine& M) {
-    SubMeshNodeInfo info;
-    info.node_name = o.name;
-    info.mesh_name = node->mName.length > 0 ? std::string(node->mName.C_Str()) : o.name;
-    info.material_index = o.material_index;
+    SubMeshNodeInfo info = NodeRecordOf(o);
+    if (node->mName.length > 0) info.mesh_name = node->mName.C_Str();
     info.transform = {static_cast<float>(M.m[0]), static_cast<float>(M.m[1]), static_cast<float>(M.m[2]), static_cast<float>(M.t[0]),
                       static_cast<float>(M.m[3]), static_cast<float>(M.m[4]), static_cast<float>(M.m[5]), static_cast<float>(M.t[1]),
                       static_cast<float>(M.m[6]), static_cast<float>(M.m[7]), static_cast<float>(M.m[8]), static_cast<float>(M.t[2]),
                       0.0f, 0.0f, 0.0f, 1.0f};
-    info.vert_first = o.vert_first;
-    info.vert_count = o.vert_count;
-    info.loop_first = o.loop_first;
-    info.loop_count = o.loop_count;
-    info.poly_first = o.poly_first;
-    info.poly_count = o.poly_count;
-    info.edge_first = o.edge_first;
-    info.edge_count = o.edge_count;
     return info;
 }
 

@@ -44,10 +44,12 @@ inline bool UvDiffers(const std::vector<float>& uvs, uint32_t loop_first, uint32
     return du > 1e-4f || dv > 1e-4f;  // a NaN difference counts as equal
 }
 
-// Emits one edge per run of equal keys in sorted records [begin, end).
-void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
-              const std::vector<float>& uvs, uint32_t loop_first, std::vector<int32_t>& edges,
-              std::vector<uint8_t>& seams) {
+// Calls emit(key, seam) once per run of equal keys in the sorted records
+// [begin, end), stopping at the first unused record. The run's edge is a
+// seam when any of its sides has other UVs at either end than its first.
+template <class Emit>
+void ForEachRun(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs, const std::vector<float>& uvs,
+                uint32_t loop_first, Emit&& emit) {
     const HalfEdgeRec* p = begin;
     while (p < end && p->key != kEmptyKey) {
         const HalfEdgeRec* q = p + 1;
@@ -62,33 +64,7 @@ void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
                 }
             }
         }
-        edges.push_back(static_cast<int32_t>(p->key >> 32));
-        edges.push_back(static_cast<int32_t>(p->key & 0xFFFFFFFFull));
-        seams.push_back(seam);
-        p = q;
-    }
-}
-
-// Emits the runs of sorted records [begin, end) into preallocated arrays.
-void EmitRunsTo(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs, const std::vector<float>& uvs,
-                uint32_t loop_first, int32_t* edges, uint8_t* seams) {
-    const HalfEdgeRec* p = begin;
-    while (p < end) {
-        const HalfEdgeRec* q = p + 1;
-        while (q < end && q->key == p->key) ++q;
-        uint8_t seam = 0;
-        if (use_uvs && q - p > 1) {
-            for (const HalfEdgeRec* r = p + 1; r < q; ++r) {
-                if (UvDiffers(uvs, loop_first, r->loop_lo, p->loop_lo) ||
-                    UvDiffers(uvs, loop_first, r->loop_hi, p->loop_hi)) {
-                    seam = 1;
-                    break;
-                }
-            }
-        }
-        *edges++ = static_cast<int32_t>(p->key >> 32);
-        *edges++ = static_cast<int32_t>(p->key & 0xFFFFFFFFull);
-        *seams++ = seam;
+        emit(p->key, seam);
         p = q;
     }
 }
@@ -179,7 +155,11 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
 #pragma omp parallel for schedule(static) if (np > 4095)
         for (int64_t i = 0; i < np; ++i) for_each_side(i, [&](uint64_t slot, const HalfEdgeRec& r) { recs[slot] = r; });
         std::sort(recs.begin(), recs.end(), RecLess);
-        EmitRuns(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, edges, seams);
+        ForEachRun(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, [&](uint64_t key, uint8_t seam) {
+            edges.push_back(static_cast<int32_t>(key >> 32));
+            edges.push_back(static_cast<int32_t>(key & 0xFFFFFFFFull));
+            seams.push_back(seam);
+        });
         edges_added = static_cast<uint32_t>(seams.size() - seams_at_entry);
         return;
     }
@@ -247,7 +227,11 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     for (int b = 0; b < kBuckets; ++b) {
         int32_t* e = edges.data() + edges_at_entry + 2 * eoff[b];
         uint8_t* f = seams.data() + seams_at_entry + eoff[b];
-        EmitRunsTo(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, e, f);
+        ForEachRun(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, [&](uint64_t key, uint8_t seam) {
+            *e++ = static_cast<int32_t>(key >> 32);
+            *e++ = static_cast<int32_t>(key & 0xFFFFFFFFull);
+            *f++ = seam;
+        });
     }
     edges_added = static_cast<uint32_t>(eoff[kBuckets]);
 }
@@ -274,6 +258,22 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
     auto payload = [](uint64_t l) { return static_cast<uint32_t>(l); };
     if (!(L > 65535 && V > 255)) BuildIndexedCSRSerial<uint32_t>(L, V, key, payload, offsets, loops);
     else BuildIndexedCSRBuckets<uint32_t>(L, V, key, payload, offsets, loops);
+}
+
+SubMeshNodeInfo NodeRecordOf(const MeshObjectSlice& o) {
+    SubMeshNodeInfo info;
+    info.node_name = o.name;
+    info.mesh_name = o.name;
+    info.material_index = o.material_index;
+    info.vert_first = o.vert_first;
+    info.vert_count = o.vert_count;
+    info.loop_first = o.loop_first;
+    info.loop_count = o.loop_count;
+    info.poly_first = o.poly_first;
+    info.poly_count = o.poly_count;
+    info.edge_first = o.edge_first;
+    info.edge_count = o.edge_count;
+    return info;
 }
 
 void SetMeshCountsFromArrays(SharedMesh& mesh) {

@@ -28,6 +28,10 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
 void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offsets,
                            std::vector<uint32_t>& loops);
 
+// The node record of an object: its name for node and mesh, material and
+// ranges, identity transform.
+SubMeshNodeInfo NodeRecordOf(const MeshObjectSlice& o);
+
 // V, L, P and E from the sizes of the topology arrays.
 void SetMeshCountsFromArrays(SharedMesh& mesh);
 

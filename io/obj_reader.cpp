@@ -811,24 +811,6 @@ void BuildObjectsWithOwnVertices(const std::vector<ObjectRange>& ranges, MeshTop
     }
 }
 
-void AddNodeRecords(MeshAsset& asset) {
-    for (const MeshObjectSlice& o : asset.mesh.objects) {
-        SubMeshNodeInfo info;
-        info.node_name = o.name;
-        info.mesh_name = o.name;
-        info.material_index = o.material_index;
-        info.vert_first = o.vert_first;
-        info.vert_count = o.vert_count;
-        info.loop_first = o.loop_first;
-        info.loop_count = o.loop_count;
-        info.poly_first = o.poly_first;
-        info.poly_count = o.poly_count;
-        info.edge_first = o.edge_first;
-        info.edge_count = o.edge_count;
-        asset.sub_mesh_nodes.push_back(std::move(info));
-    }
-}
-
 }  // namespace
 
 bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
@@ -879,7 +861,7 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
 
     if (ranges.size() == 1) BuildSingleObject(ranges[0], topo, loops, asset);
     else BuildObjectsWithOwnVertices(ranges, topo, loops, asset);
-    AddNodeRecords(asset);
+    for (const MeshObjectSlice& o : mesh.objects) asset.sub_mesh_nodes.push_back(NodeRecordOf(o));
 
     mesh.has_uvs = loops.any_uv ? 1 : 0;
     mesh.SealTopology();
