@@ -35,15 +35,19 @@ inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, omp_get_thread_num()
 // end). On the team every thread sums its own block, and the blocks' sums
 // are added in thread order after the region, so a result never depends on
 // which thread finishes first; without the team the one call over all rows
-// is the result.
+// is the result. The blocks' sums live on the stack (solves allocate
+// nothing), which bounds the team at kMaxSumTeam threads.
+inline constexpr int kMaxSumTeam = 256;
+
 template <int K, class Body>
 inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
     std::array<double, K> total{};
     if (n <= 0) return total;
     if (!team) return body(int64_t(0), n);
-    std::vector<std::array<double, K>> part(static_cast<size_t>(std::max(1, omp_get_max_threads())));
+    std::array<std::array<double, K>, kMaxSumTeam> part;
+    const int threads = std::clamp(omp_get_max_threads(), 1, kMaxSumTeam);
     int used = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
         const int t = omp_get_thread_num();
         if (t == 0) used = omp_get_num_threads();
