@@ -190,6 +190,11 @@ const CommandTable& Commands() {
                                   if (s.settings->enable_ui_customize) s.settings->show_custom_shelf = true;
                               },
                               [](const ShellScene& s) { return s.settings && s.settings->enable_ui_customize; }, 0};
+        // Help
+        t["help_shortcuts"] = {[](ShellScene& s) {
+                                   if (s.settings) s.settings->show_shortcuts_dialog = true;
+                               },
+                               nullptr, 0};
         // Help > Diagnostics
         t["diag_open_log"] = {[](ShellScene&) {
                                   const std::string path = DiagLog::GetLogPath();

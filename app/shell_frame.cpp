@@ -14,6 +14,7 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "ui/app_settings.h"
+#include "ui/shortcuts_dialog.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -392,6 +393,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     TrackHoveredWorkspace();
     DrawPanels(scene, workspace, apply);
     DrawFullscreenBanner();
+    vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
 
     // Timers, then the toast.
     const float dt = ImGui::GetIO().DeltaTime;

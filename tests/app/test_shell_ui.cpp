@@ -151,6 +151,10 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
     s.show_custom_shelf = false;
     EXPECT_TRUE(app::RunShellCommand(scene, "cfg_customize"));
     EXPECT_TRUE(s.show_custom_shelf);
+    s.show_shortcuts_dialog = false;
+    EXPECT_TRUE(app::RunShellCommand(scene, "help_shortcuts"));
+    EXPECT_TRUE(s.show_shortcuts_dialog) << "Help > Keyboard Shortcuts Reference opens the reference";
+    s.show_shortcuts_dialog = false;
     EXPECT_TRUE(app::RunShellCommand(scene, "tex_custom"));
     EXPECT_TRUE(app::IsCommandTicked(scene, "tex_custom"));
     EXPECT_FALSE(app::IsCommandTicked(scene, "tex_off"));
