@@ -17,6 +17,7 @@
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/slim/slim_tier3_patch.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
@@ -25,6 +26,11 @@ using namespace slim_tier3;
 namespace {
 
 constexpr uint32_t kNoWedge = 0xFFFFFFFFu;
+
+// Bad island starts are rebuilt or repaired only under these settings.
+bool StartRepairEnabled(const SlimHyperparameters& p) {
+    return p.freshStart || p.forceUntangle || (p.autoUntangle && p.keepAnchoredLayouts);
+}
 
 
 // Working data of one set-up call, handed from phase to phase.
@@ -390,6 +396,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     // ---- phase 3: island starts ----
     InitializeTier3IslandStarts(mesh);
+    RepairTier3StartPatches(mesh);
 
     // ---- phase 4: finalisation and rest rescale ----
     {
@@ -448,11 +455,12 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 // Phase 3: every island whose layout cannot start SLIM (collapsed, or folded
 // beyond a few triangles) is rebuilt by the untangler, or by a best-fit
 // planar projection when that fails.
-void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
+void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced) {
     Tier3FineState& s = tier3;
     const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
     if (F == 0 || I == 0) return;
-    if (!(params.freshStart || params.forceUntangle || (params.autoUntangle && params.keepAnchoredLayouts))) return;
+    if (!forced && !StartRepairEnabled(params)) return;
+    auto isForced = [&](uint32_t i) { return forced && i < forced->size() && (*forced)[i] != 0; };
     std::vector<double> sgn(I, 0.0), ab(I, 0.0), rest(I, 0.0);
     std::vector<uint32_t> flipped(I, 0), tris(I, 0);
     for (uint32_t t = 0; t < F; ++t) {
@@ -479,8 +487,9 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
     bool any = false;
     for (uint32_t i = 0; i < I; ++i) {
         if (tris[i] == 0) continue;
-        if (!(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) || params.freshStart ||
-            params.forceUntangle) {
+        if (forced && !isForced(i)) continue;
+        if (isForced(i) || !(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) ||
+            params.freshStart || params.forceUntangle) {
             examine[i] = 1;
             any = true;
         }
@@ -581,7 +590,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
             a = b;
         }
         BijectiveUntangler::SanitizeBoundaryEdges(boundary);
-        if (ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
+        if (!isForced(i) && ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
             !BijectiveUntangler::HasBoundarySelfIntersections(uv, boundary, true))
             continue;
         BijectiveUntangler::UntangleConfig cfg;
@@ -602,4 +611,70 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
         scaleToGlobal();
         writeBack();
     }
+}
+
+// Between the island starts and the rest rescale: islands whose start still
+// has a defective triangle (not finite, or doubled area at most
+// max(1e-14 x squared box side, 2e-14)) or a crossing boundary are repaired
+// patch by patch; islands the repair gives up on get a rebuilt start.
+void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
+    Tier3FineState& s = tier3;
+    const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
+    if (F == 0 || I == 0 || W < 3 || !StartRepairEnabled(params) || !mesh.positions) return;
+    std::vector<double> u(W), v(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        u[w] = s.wedgeUf[w];
+        v[w] = s.wedgeVf[w];
+    }
+    std::vector<double> umin(I, 1e300), umax(I, -1e300), vmin(I, 1e300), vmax(I, -1e300);
+    for (uint32_t w = 0; w < W; ++w) {
+        const uint32_t i = s.wedgeIsland[w];
+        if (i >= I || !std::isfinite(u[w]) || !std::isfinite(v[w])) continue;
+        umin[i] = std::min(umin[i], u[w]);
+        umax[i] = std::max(umax[i], u[w]);
+        vmin[i] = std::min(vmin[i], v[w]);
+        vmax[i] = std::max(vmax[i], v[w]);
+    }
+    std::vector<uint8_t> request(I, 0);
+    bool any = false;
+    for (uint32_t t = 0; t < F; ++t) {
+        const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+        if (a >= W || b >= W || c >= W) continue;
+        const uint32_t i = s.wedgeIsland[a];
+        if (i >= I || request[i]) continue;
+        const double side = umax[i] >= umin[i] ? std::max(umax[i] - umin[i], vmax[i] - vmin[i]) : 0.0;
+        const double a2 = (u[b] - u[a]) * (v[c] - v[a]) - (u[c] - u[a]) * (v[b] - v[a]);
+        if (!std::isfinite(a2) || a2 <= std::max(1e-14 * side * side, 2e-14)) request[i] = any = 1;
+    }
+    {
+        const auto lists = Tier3IslandBoundaryLists(W, F, I, s.faceWedge0.data(), s.faceWedge1.data(),
+                                                    s.faceWedge2.data(), s.wedgeIsland.data(), nullptr);
+        std::vector<uint32_t> scratchA(16384), scratchB(16385);
+        for (uint32_t i = 0; i < I; ++i) {
+            if (request[i] || lists[i].size() < 4 || !(umax[i] >= umin[i])) continue;
+            if (DetectIslandBoundaryCrossings(lists[i], W, u, v, umin[i], umax[i], vmin[i], vmax[i], scratchA,
+                                              scratchB, nullptr) != 0)
+                request[i] = any = 1;
+        }
+    }
+    if (!any) return;
+    std::vector<uint8_t> pinned(W, 0);
+    for (uint32_t w = 0; w < W; ++w) pinned[w] = (w < s.wedgeFixedAxes.size() && s.wedgeFixedAxes[w] != 0) ? 1 : 0;
+    std::vector<uint8_t> fallback, patched;
+    const uint32_t vertexCount = uint32_t(std::min<size_t>(mesh.V, mesh.positions->size() / 3));
+    const bool changed = LocalPatchScaffoldRepair(
+        W, F, I, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(), s.wedgeVertex.data(),
+        mesh.positions->data(), vertexCount, s.wedgeIsland.data(), request, u, v, params.debugLog, &fallback,
+        pinned.data(), &patched);
+    for (uint32_t i = 0; i < I; ++i)
+        if (patched[i] && !fallback[i]) ++repairedStartCount;
+    if (changed) {
+        for (uint32_t w = 0; w < W; ++w) {
+            if (!std::isfinite(u[w]) || !std::isfinite(v[w])) continue;
+            s.wedgeUf[w] = float(u[w]);
+            s.wedgeVf[w] = float(v[w]);
+        }
+    }
+    if (std::any_of(fallback.begin(), fallback.end(), [](uint8_t x) { return x != 0; }))
+        InitializeTier3IslandStarts(mesh, &fallback);
 }
