@@ -220,20 +220,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     wedgeCount = W;
 
     // Wedge-to-loop map, loops ascending within each wedge.
-    wedgeLoopOffsets.assign(size_t(W) + 1, 0);
-    for (uint32_t l = 0; l < L; ++l) {
-        const int32_t w = work.loopWedge[l];
-        if (w >= 0 && uint32_t(w) < W) ++wedgeLoopOffsets[size_t(w) + 1];
-    }
-    for (uint32_t w = 0; w < W; ++w) wedgeLoopOffsets[w + 1] += wedgeLoopOffsets[w];
-    wedgeLoops.resize(wedgeLoopOffsets[W]);
-    {
-        scratchCounts_.assign(wedgeLoopOffsets.begin(), wedgeLoopOffsets.end() - 1);
-        for (uint32_t l = 0; l < L; ++l) {
-            const int32_t w = work.loopWedge[l];
-            if (w >= 0 && uint32_t(w) < W) wedgeLoops[scratchCounts_[w]++] = l;
-        }
-    }
+    BuildTier3WedgeLoopRows(W, work.loopWedge, wedgeLoopOffsets, wedgeLoops, scratchCounts_);
 
     const Tier3PinSources pins = MakeTier3PinSources(mesh, work.polyMask, work.loopStart, constraints);
     s.wedgeVertex.assign(W, 0);
@@ -317,58 +304,34 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     // Islands: union-find whose roots are the smallest wedge of each set,
     // numbered in order of first appearance.
-    {
-        std::vector<uint32_t> parent(W);
-        std::iota(parent.begin(), parent.end(), 0u);
-        auto find = [&](uint32_t x) {
-            while (parent[x] != x) {
-                parent[x] = parent[parent[x]];
-                x = parent[x];
-            }
-            return x;
-        };
-        auto join = [&](uint32_t a, uint32_t b) {
-            a = find(a);
-            b = find(b);
-            if (a == b) return;
-            if (a < b) parent[b] = a;
-            else parent[a] = b;
-        };
-        for (uint32_t t = 0; t < F; ++t) {
-            join(s.faceWedge0[t], s.faceWedge1[t]);
-            join(s.faceWedge1[t], s.faceWedge2[t]);
-        }
-        s.wedgeIsland.assign(W, 0);
-        std::vector<uint32_t> number(W, kNoWedge);
-        uint32_t I = 0;
-        for (uint32_t w = 0; w < W; ++w) {
-            const uint32_t r = find(w);
-            if (number[r] == kNoWedge) number[r] = I++;
-            s.wedgeIsland[w] = number[r];
-        }
-        s.islandCount = I;
-    }
+    s.islandCount = NumberTier3Islands(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
+                                       s.wedgeIsland);
     const uint32_t I = s.islandCount;
     s.islandMirrored.assign(I, 0);
     s.islandMirrorAxisU.assign(I, 0.0);
     s.anyIslandMirrored = false;
     if (!params.freshStart) {
-        std::vector<double> sgn(I, 0.0), ab(I, 0.0), sumU(I, 0.0);
-        std::vector<uint32_t> cnt(I, 0);
+        std::vector<double> sgn, ab, sumU, cnt;
         std::vector<uint8_t> anchored(I, 0);
-        for (uint32_t t = 0; t < F; ++t) {
-            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
-            sgn[s.wedgeIsland[a]] += 0.5 * c2;
-            ab[s.wedgeIsland[a]] += 0.5 * std::abs(c2);
-        }
-        for (uint32_t w = 0; w < W; ++w) {
-            const uint32_t i = s.wedgeIsland[w];
-            ++cnt[i];
-            sumU[i] += s.wedgeUf[w];
-            if (s.wedgePinKind[w] != 0 || (s.wedgeFixedAxes[w] & 1)) anchored[i] = 1;
-        }
+        ChunkedIslandSums<2>(
+            F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+            [&](uint32_t t, double* x) {
+                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+                const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                                  (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+                x[0] = 0.5 * c2;
+                x[1] = 0.5 * std::abs(c2);
+            },
+            {&sgn, &ab});
+        ChunkedIslandSums<2>(
+            W, I, 256, [&](uint32_t w) { return s.wedgeIsland[w]; },
+            [&](uint32_t w, double* x) {
+                x[0] = 1.0;
+                x[1] = s.wedgeUf[w];
+            },
+            {&cnt, &sumU});
+        for (uint32_t w = 0; w < W; ++w)
+            if (s.wedgePinKind[w] != 0 || (s.wedgeFixedAxes[w] & 1)) anchored[s.wedgeIsland[w]] = 1;
         // Every clockwise island is solved reflected; only those that keep
         // their mirrored layout are recorded and reflected back on output.
         std::vector<uint8_t> reflect(I, 0);
@@ -376,7 +339,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         bool anyReflect = false;
         for (uint32_t i = 0; i < I; ++i) {
             if (!(std::isfinite(ab[i]) && ab[i] > 1e-12 && sgn[i] < 0.0)) continue;
-            axis[i] = sumU[i] / std::max<double>(cnt[i], 1);
+            axis[i] = sumU[i] / std::max(cnt[i], 1.0);
             reflect[i] = 1;
             anyReflect = true;
             if (params.unmirror && params.keepAnchoredLayouts && !anchored[i]) continue;
@@ -385,7 +348,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
             s.anyIslandMirrored = true;
         }
         if (anyReflect) {
-            for (uint32_t w = 0; w < W; ++w) {
+#pragma omp parallel for schedule(static) if (W >= 65536)
+            for (int64_t wi = 0; wi < int64_t(W); ++wi) {
+                const size_t w = size_t(wi);
                 const uint32_t i = s.wedgeIsland[w];
                 if (!reflect[i]) continue;
                 s.wedgeUf[w] = float(2.0 * axis[i] - double(s.wedgeUf[w]));
@@ -400,18 +365,19 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     // ---- phase 4: finalisation and rest rescale ----
     {
-        std::vector<double> area3D(I, 0.0), uvSigned(I, 0.0), uvAbs(I, 0.0);
-        for (uint32_t t = 0; t < F; ++t) {
-            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-            const uint32_t i = s.wedgeIsland[a];
-            if (i >= I) continue;
-            area3D[i] += s.faceRestAreaD[t];
-            const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
-            const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
-                                            -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
-            uvSigned[i] += x;
-            uvAbs[i] += std::abs(x);
-        }
+        std::vector<double> area3D, uvSigned, uvAbs;
+        ChunkedIslandSums<3>(
+            F, I, 4096, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+            [&](uint32_t t, double* out) {
+                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+                const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
+                const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
+                                                -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
+                out[0] = s.faceRestAreaD[t];
+                out[1] = x;
+                out[2] = std::abs(x);
+            },
+            {&area3D, &uvSigned, &uvAbs});
         std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
         for (uint32_t i = 0; i < I; ++i) {
             double uvArea = uvAbs[i];
@@ -461,19 +427,20 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
     if (F == 0 || I == 0) return;
     if (!forced && !StartRepairEnabled(params)) return;
     auto isForced = [&](uint32_t i) { return forced && i < forced->size() && (*forced)[i] != 0; };
-    std::vector<double> sgn(I, 0.0), ab(I, 0.0), rest(I, 0.0);
-    std::vector<uint32_t> flipped(I, 0), tris(I, 0);
-    for (uint32_t t = 0; t < F; ++t) {
-        const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-        const uint32_t i = s.wedgeIsland[a];
-        const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                          (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
-        sgn[i] += 0.5 * c2;
-        ab[i] += 0.5 * std::abs(c2);
-        rest[i] += s.faceRestArea[t];
-        if (!(c2 > 1e-14)) ++flipped[i];
-        ++tris[i];
-    }
+    std::vector<double> sgn, ab, rest, flipped, tris;
+    ChunkedIslandSums<5>(
+        F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+        [&](uint32_t t, double* x) {
+            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+            x[0] = 0.5 * c2;
+            x[1] = 0.5 * std::abs(c2);
+            x[2] = s.faceRestArea[t];
+            x[3] = !(c2 > 1e-14) ? 1.0 : 0.0;
+            x[4] = 1.0;
+        },
+        {&sgn, &ab, &rest, &flipped, &tris});
     double sumAbs = 0.0, sumRest = 0.0;
     for (uint32_t i = 0; i < I; ++i) {
         if (tris[i] > 0 && std::isfinite(ab[i]) && ab[i] > 1e-5 && sgn[i] > 0.5 * ab[i] && rest[i] > 1e-12) {
@@ -675,6 +642,16 @@ void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
             s.wedgeVf[w] = float(v[w]);
         }
     }
-    if (std::any_of(fallback.begin(), fallback.end(), [](uint8_t x) { return x != 0; }))
-        InitializeTier3IslandStarts(mesh, &fallback);
+    // A rebuilt start costs an untangle of the whole island; above the
+    // per-island untangler's size the island keeps its layout and is left
+    // to the iteration's own fold recovery.
+    std::vector<uint32_t> islandTris(I, 0);
+    for (uint32_t t = 0; t < F; ++t)
+        if (s.faceWedge0[t] < W && s.wedgeIsland[s.faceWedge0[t]] < I) ++islandTris[s.wedgeIsland[s.faceWedge0[t]]];
+    bool anyFallback = false;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (islandTris[i] > 12288) fallback[i] = 0;
+        anyFallback = anyFallback || fallback[i] != 0;
+    }
+    if (anyFallback) InitializeTier3IslandStarts(mesh, &fallback);
 }
