@@ -13,7 +13,7 @@
 #include "core/seams/hard_surface_prepass.h"
 #include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
-#include "core/seams/rizovezadiz/rizovezadiz_commit.h"
+#include "core/seams/rizovezadiz/proxy_seam_masks.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
@@ -22,7 +22,9 @@
 #include "core/seams/organic/organic_fields.h"
 #include "core/seams/proxy_bvh.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
+#include "core/seams/stage1b_working_mesh.h"
 #include "core/seams/stage4_disk_enforcement.h"
+#include "core/seams/stage5_project_commit.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -46,6 +48,46 @@ void MarkMaterialBorders(const SharedMesh& mesh, const AutoSeamConfig& config, P
         for (int k = 0; k < 2; ++k) {
             const int32_t v = edges[2 * size_t(e) + size_t(k)];
             if (v >= 0 && size_t(v) < pre.feature_vert.size()) pre.feature_vert[size_t(v)] = 1;
+        }
+    }
+}
+
+// The three working-edge masks of a direct working mesh, from the full-mesh
+// masks and the prepass's per-component flags.
+void BuildDirectSeamMasks(const SharedMesh& mesh, const AutoSeamConfig& config, const PrecomputedHighMesh& pre,
+                          const HardSurfacePrepass& prepass, const WorkingMesh& working,
+                          const std::vector<uint8_t>& hardNormalEdges, const std::vector<uint8_t>& materialEdges,
+                          const std::vector<uint8_t>& fullQuadDiagonals, RizovezAdizRun& run,
+                          std::vector<uint8_t>& extraSeams) {
+    const uint32_t E = working.num_edges;
+    run.quadDiagonalEdges.assign(E, 0);
+    run.mandatorySeams.assign(E, 0);
+    extraSeams.assign(E, 0);
+    for (uint32_t w = 0; w < E; ++w) {
+        const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
+        if (s >= mesh.E) continue;
+        run.quadDiagonalEdges[w] = fullQuadDiagonals[s];
+        if (pre.edge_flags[s] & kEdgeBarrierMask) {
+            run.mandatorySeams[w] = 1;
+            continue;
+        }
+        const uint32_t p = pre.edge_poly0[s];
+        const int64_t comp = p < pre.poly_shell.size() && pre.poly_shell[p] != kNone ? int64_t(pre.poly_shell[p]) : 0;
+        const uint32_t c = uint32_t(comp);
+        const bool A = run.FlagA(c), B = run.FlagB(c);
+        const bool material = config.cutMaterials && materialEdges[s];
+        const uint8_t P = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
+        const uint8_t X = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
+        if (A && B) {
+            if (P || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (A) {
+            if (P || hardNormalEdges[s] || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (B) {
+            if (material) run.mandatorySeams[w] = 1;
+        } else if (hardNormalEdges[s] || material) {
+            run.mandatorySeams[w] = 1;
         }
     }
 }
@@ -124,48 +166,29 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     report(0.36f);
     phase.emplace("rz_working_mesh");
     WorkingMesh working{};
-    // The decimated proxy is not part of this build: large meshes are worked
-    // on directly.
-    (void)RizovezAdizWantsProxy(pre.active_tri_count, prepass.rejected_tri_count + prepass.freeform_tri_count);
-    BuildDirectWorkingMesh(mesh, selection, pre, working);
-    if (cancelled() || working.num_faces == 0) return {};
-
-    const uint32_t F = working.num_faces, E = working.num_edges;
+    working.bbox_diagonal = 1.0f;
+    working.total_area = 1.0;
+    working.mean_edge_length = 0.01f;
     RizovezAdizRun run(working, config);
     run.cancel = cancel;
     run.symmetry = symmetry;
     run.componentFlagA = prepass.shell_is_hard;
     run.componentFlagB = prepass.shell_dense_tri;
-    run.quadDiagonalEdges.assign(E, 0);
-    run.mandatorySeams.assign(E, 0);
-    std::vector<uint8_t> extraSeams(E, 0);
-    for (uint32_t w = 0; w < E; ++w) {
-        const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
-        if (s >= mesh.E) continue;
-        run.quadDiagonalEdges[w] = fullQuadDiagonals[s];
-        if (pre.edge_flags[s] & kEdgeBarrierMask) {
-            run.mandatorySeams[w] = 1;
-            continue;
-        }
-        const uint32_t p = pre.edge_poly0[s];
-        const int64_t comp = p < pre.poly_shell.size() && pre.poly_shell[p] != kNone ? int64_t(pre.poly_shell[p]) : 0;
-        const uint32_t c = uint32_t(comp);
-        const bool A = run.FlagA(c), B = run.FlagB(c);
-        const bool material = config.cutMaterials && materialEdges[s];
-        const uint8_t P = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
-        const uint8_t X = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
-        if (A && B) {
-            if (P || material) run.mandatorySeams[w] = 1;
-            else extraSeams[w] = X;
-        } else if (A) {
-            if (P || hardNormalEdges[s] || material) run.mandatorySeams[w] = 1;
-            else extraSeams[w] = X;
-        } else if (B) {
-            if (material) run.mandatorySeams[w] = 1;
-        } else if (hardNormalEdges[s] || material) {
-            run.mandatorySeams[w] = 1;
-        }
+    std::vector<uint8_t> extraSeams;
+    if (RizovezAdizWantsProxy(pre.active_tri_count, prepass.rejected_tri_count + prepass.freeform_tri_count)) {
+        // Too large to cut chart by chart at full resolution: a decimated
+        // proxy carries the charts, and stage 5 projects them back.
+        RunStage1B_BuildWorkingMesh(mesh, selection, config, pre, working);
+        ProxyMandatorySeams(config, pre, prepass, working, *mesh.edges, hardNormalEdges, materialEdges, valley, ridge,
+                            run.mandatorySeams, run.quadDiagonalEdges);
+        extraSeams.assign(working.num_edges, 0);
+    } else {
+        BuildDirectWorkingMesh(mesh, selection, pre, working);
+        BuildDirectSeamMasks(mesh, config, pre, prepass, working, hardNormalEdges, materialEdges, fullQuadDiagonals,
+                             run, extraSeams);
     }
+    if (cancelled() || working.num_faces == 0) return {};
+    const uint32_t F = working.num_faces, E = working.num_edges;
 
     report(0.48f);
     phase.emplace("rz_seed_cuts");
@@ -244,14 +267,15 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
 
     report(0.86f);
     phase.emplace("rz_commit");
-    CommitCounters counters;
-    counters.ribbons = ribbonResult;
-    counters.merged = run.collapseAndMergeCount;
-    counters.handleEdges = run.genusCutEdges + handleEdges;
-    counters.cuts = run.addedSeamEdges + diskCuts;
-    counters.pruned = prunedSeams;
-    AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
-
+    // An open border bounds its island anyway: it is recorded as a seam only
+    // when it is a preserved one.
+    for (uint32_t e = 0; e < E; ++e)
+        if ((working.edge_flags[e] & kEdgeOpenBorder) && !(working.edge_flags[e] & kEdgeKeptSeam)) working.edge_seam[e] = 0;
+    const std::vector<uint8_t>* seamCandidates = prepass.has_hard_surface ? &prepass.edge_hard : nullptr;
+    AutoSeamResult result = RunStage5_ProjectAndCommit(
+        mesh, selection, pre, working, config, ribbonResult, run.collapseAndMergeCount, run.genusCutEdges + handleEdges,
+        run.addedSeamEdges + diskCuts, prunedSeams, 0, anyProtected, seamCandidates, &fullQuadDiagonals,
+        &prepass.shell_dense_tri);
     phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);
     if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
