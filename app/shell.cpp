@@ -76,7 +76,11 @@ private:
 };
 
 // The idle wait: up to 33 ms for input, a posted wake-up or the timeout.
-void WaitForIdleEvents() { pf::WaitWindowEvents(0.033); }
+// The window system hands out what arrives during the wait at once (its
+// callbacks run inside it), so the count is returned: those events are the
+// next iteration's activity, or a mouse move that lands in a wait would be
+// taken without waking a frame.
+int WaitForIdleEvents() { return pf::WaitWindowEvents(0.033); }
 
 int RunHeadlessMode(const StartRequest& req) {
     if (req.mode == HeadlessMode::GoZSelfTest) return vesk_uv::io::GoZBridge::RunSelfTest();
@@ -270,10 +274,12 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     bool first_frame = true;
     bool goz_pending = false;
     uint64_t diag_frame_counter = 0;
+    int waited_events = 0;  // delivered inside the last idle wait
     for (;;) {
         ++g_stats.iterations;
         bool frame_done = false;
-        const int events = pf::PollWindowEvents();
+        const int events = pf::PollWindowEvents() + waited_events;
+        waited_events = 0;
         if (pf::WindowShouldClose(window)) quit = true;
         if (quit) break;
 
@@ -300,7 +306,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
 
         do {
             if (pf::IsWindowIconified(window)) {
-                WaitForIdleEvents();
+                waited_events += WaitForIdleEvents();
                 idle_counter = 0;
                 break;
             }
@@ -320,7 +326,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             const bool was_idle = idle_counter > 15;
             if (!DecideFrameStart(idle_counter, fs)) {
                 ++g_stats.idle_skips;
-                WaitForIdleEvents();
+                waited_events += WaitForIdleEvents();
                 break;
             }
             const bool idle_draw = was_idle && idle_counter > 15;
@@ -393,7 +399,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fe.animating = scene.toast.remaining > 0.0f;
             if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
                 ++g_stats.end_waits;
-                WaitForIdleEvents();
+                waited_events += WaitForIdleEvents();
             }
             frame_done = true;
         } while (false);

@@ -1,7 +1,8 @@
 // plyra_bench foldover (--layout grid|disc|islands --triangles N | --file F)
 //                      [--clusters K] [--seed S] [--budget full|relax] [--threads T]
 //   Starts from a flip-free layout (procedural, or the UVs of F with its
-//   islands), seeds K folds of each kind by moving free UV points only, runs
+//   islands; wholly mirrored islands turned back, islands with flips of their
+//   own not seeded), seeds K folds of each kind by moving free UV points only, runs
 //   the local foldover repair and prints the figures before and after.
 //   Kinds: vertex (one point dragged across its ring), patch (a 1-ring
 //   shifted over its neighbours), halfturn (3 rings turned half a turn inside
@@ -84,6 +85,7 @@ struct Seeder {
     std::vector<int8_t> polyKind;   // -1 none
     std::vector<uint8_t> busyWedge;  // wedges near an earlier cluster
     std::vector<uint8_t> seededIsland;
+    std::vector<uint8_t> flippedAtStart;  // islands that held flips before seeding
     double meanEdge = 1.0;
 
     std::vector<uint32_t> Neighbours(uint32_t w) const {
@@ -155,6 +157,9 @@ struct Seeder {
         for (int attempt = 0; attempt < 200; ++attempt) {
             const uint32_t w = pick(rng);
             if (g.wedge_component[w] == 0xFFFFFFFFu || !Interior(w) || Fixed(w)) continue;
+            // Only flip-free islands are seeded, so their layout before
+            // seeding is a valid answer.
+            if (flippedAtStart[g.wedge_component[w]]) continue;
             const auto region = Rings(w, need + 3, seen);
             bool ok = true;
             for (size_t d = 0; d < region.size() && ok; ++d)
@@ -222,6 +227,28 @@ void LoadWedgeUVs(MeshUVGraph& g, const SharedMesh& m) {
     }
 }
 
+// Mirrors in u (about its mean u) every island whose every counted
+// triangle is clockwise; returns how many.
+uint64_t TurnBackMirroredIslands(SharedMesh& mesh) {
+    MeshUVGraph g;
+    if (!vesk_uv::foldover::BuildMeshUVGraph(mesh, nullptr, nullptr, g, true)) return 0;
+    uint64_t turned = 0;
+    for (uint32_t c = 0; c < g.component_count; ++c) {
+        const auto st = vesk_uv::foldover::EvaluateIsland(g, c, nullptr);
+        if (st.tri_count == 0 || st.flipped_count != st.tri_count) continue;
+        double mean = 0.0;
+        for (uint32_t w : g.component_wedges[c]) mean += g.wedge_uv[w].x();
+        mean /= double(std::max<size_t>(g.component_wedges[c].size(), 1));
+        for (uint32_t w : g.component_wedges[c])
+            for (uint32_t k = g.wedge_loop_offsets[w]; k < g.wedge_loop_offsets[w + 1]; ++k) {
+                const uint32_t l = g.wedge_loops[k];
+                mesh.uvs[2ull * l] = float(2.0 * mean - g.wedge_uv[w].x());
+            }
+        ++turned;
+    }
+    return turned;
+}
+
 int RunFoldover(const BenchArgs& args) {
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
     bool ok = true;
@@ -244,6 +271,10 @@ int RunFoldover(const BenchArgs& args) {
         mesh = Procedural(args.GetString("layout", "grid"), triangles, &ok);
         if (!ok) return Fail("--layout is grid, disc or islands");
     }
+    // Many files store whole islands mirrored (every triangle clockwise).
+    // Turned back they are a flip-free start like the others; islands with
+    // flips of their own stay as they are and are left out of the seeding.
+    const uint64_t turnedBack = file.empty() ? 0 : TurnBackMirroredIslands(mesh);
     const vesk_uv::FoldoverRepairResult prefold = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
     MeshUVGraph g;
     if (!vesk_uv::foldover::BuildMeshUVGraph(mesh, nullptr, nullptr, g, true)) return Fail("no UV triangles");
@@ -260,9 +291,16 @@ int RunFoldover(const BenchArgs& args) {
         }
         if (n) s.meanEdge = sum / double(n);
     }
-    // Flips already in the start layout are not ours to count per kind.
+    // Flips already in the start layout are not ours to count per kind, and
+    // their islands are neither seeded nor counted as untouched: the repair
+    // may rightly change them.
     std::vector<uint8_t> flippedAtStart(mesh.P, 0);
     for (uint32_t p : prefold.flipped_polys) flippedAtStart[p] = 1;
+    s.flippedAtStart.assign(g.component_count, 0);
+    for (const auto& t : g.tris)
+        if (flippedAtStart[t.poly] && g.wedge_component[t.w0] != 0xFFFFFFFFu) s.flippedAtStart[g.wedge_component[t.w0]] = 1;
+    uint64_t prefoldFlippedIslands = 0;
+    for (uint8_t f : s.flippedAtStart) prefoldFlippedIslands += f;
     std::vector<uint8_t> seen(g.wedge_count, 0);
     int64_t seeded[kKinds] = {0, 0, 0, 0, 0};
     for (int64_t k = 0; k < clusters; ++k)
@@ -295,7 +333,7 @@ int RunFoldover(const BenchArgs& args) {
     for (uint32_t w = 0; w < gb.wedge_count; ++w) {
         const uint32_t c = gb.wedge_component[w];
         if (c == 0xFFFFFFFFu || s.seededIsland.size() <= c) continue;
-        if (s.seededIsland[c]) continue;
+        if (s.seededIsland[c] || s.flippedAtStart[c]) continue;
         for (uint32_t k = gb.wedge_loop_offsets[w]; k < gb.wedge_loop_offsets[w + 1]; ++k) {
             const uint32_t l = gb.wedge_loops[k];
             if (std::memcmp(&mesh.uvs[2ull * l], &before[2ull * l], 2 * sizeof(float)) != 0) untouchedChanged++;
@@ -309,7 +347,8 @@ int RunFoldover(const BenchArgs& args) {
     LoadWedgeUVs(gb, mesh);
     uint64_t islandsWorse = 0;
     for (uint32_t c = 0; c < gb.component_count; ++c)
-        if (IslandMean(gb, c) > meanBefore[c] + 1e-9) islandsWorse++;
+        if (!(c < s.flippedAtStart.size() && s.flippedAtStart[c]) && IslandMean(gb, c) > meanBefore[c] + 1e-9)
+            islandsWorse++;
 
     UVMetricsInput in;
     in.positions = mesh.positions;
@@ -324,6 +363,8 @@ int RunFoldover(const BenchArgs& args) {
     Out("islands", uint64_t(after.island_count));
     Out("budget", budgetName);
     Out("prefold_flips", unsigned(prefold.flips_after));
+    Out("mirrored_islands_turned_back", turnedBack);
+    Out("prefold_flipped_islands", prefoldFlippedIslands);
     Out("seeded_flips", seededFlips);
     Out("flips_before", unsigned(r.flips_before));
     Out("flips_after", unsigned(r.flips_after));

@@ -32,6 +32,18 @@ struct WedgeMeta {
 };
 static_assert(sizeof(WedgeMeta) == 16);
 
+// One level of the multigrid hierarchy. Level 0 is the session's own
+// system (its buffers stay empty); coarse levels own their float operator
+// ([off-diagonals | diagonal at max(nnz, 1)]) and V-cycle vectors. The
+// restriction data lead to the next level and are empty on the last one.
+struct MGLevel {
+    uint32_t n = 0;
+    uint32_t nnz = 0;
+    uint32_t numColors = 0;
+    std::vector<uint32_t> colorOffsets;
+    gl::GlBuffer csr, diagA, b, z, agg, cnodesOff, cnodesIdx;
+};
+
 constexpr uint32_t kLockU = 1u, kLockV = 2u, kLockInPlace = 4u, kIslandAnchor = 8u;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 constexpr uint32_t kMaxColorClasses = 256;
@@ -80,6 +92,8 @@ public:
     // Internal steps, run with the compute context current.
     void DestroyAll(const gl::GlProcs& p);
     void ClearMGLevels(const gl::GlProcs& p);
+    bool BuildMGHierarchy(const gl::GlProcs& p, int32_t axisMode, bool variant);
+    bool RefreshMGOperators(const gl::GlProcs& p);
     bool AssembleSystem(const gl::GlProcs& p, uint32_t mode);
     bool ComputeIslandStats(const gl::GlProcs& p);
     bool PrepareLinearSystemForAxis(const gl::GlProcs& p, uint32_t axis, bool hardPin, double proxWeight,
@@ -95,6 +109,15 @@ public:
     bool ScaleShiftUv(const gl::GlProcs& p, double scale, double shiftU, double shiftV);
     bool FinalizePostTutteSession(const gl::GlProcs& p);
     bool ComputeDistortionImpl(const gl::GlProcs& p, float& percent, uint32_t& flipped);
+    bool RunLocalStep(const gl::GlProcs& p, double minW2, double maxW2, double defectW2, double minDet,
+                      bool markCrushed, double& sd, double& uf, double& area, uint32_t& flips);
+    bool EvaluateLineSearchCandidate(const gl::GlProcs& p, double alpha, double minDet, uint32_t qf32, double& sd,
+                                     double& uf, double& area, uint32_t& flips, uint32_t& fresh);
+    bool ComputeFlipLimits(const gl::GlProcs& p, double& maxStep, double& tmaxAll, double& tmaxFar);
+    bool UpdateProxMult(const gl::GlProcs& p, bool escalate);
+    bool UpgradeDefectOneRing(const gl::GlProcs& p, bool dilate);
+    bool RepairF32SnappedTris(const gl::GlProcs& p, int32_t axisMode, uint32_t& count);
+    bool CheckBoundaryCrossings(const gl::GlProcs& p, double alpha, uint32_t qf32, bool& crossed);
 
     // Counts and host state.
     uint32_t triCount = 0;
@@ -114,6 +137,10 @@ public:
     int32_t mgAxisMode = -1;
     bool mgVariant = false;
     uint32_t proxEscalated = 0;
+    std::vector<MGLevel> mgLevels;
+    // Passes and relative residual of the last linear solve (diagnostics).
+    int32_t lastSolveIterations = 0;
+    double lastSolveResidual = 0.0;
     gl::GpuBuildScratch scratch;
 
     // Geometry, topology and state buffers.
@@ -123,6 +150,8 @@ public:
     gl::GlBuffer dx[2], r[2], z[2], p_hist[2], ap_hist[2];
     gl::GlBuffer b_f32, z_f32, MaskA, MaskB, Partial, Scalars, IslandTransforms, TriArea, IslScale, FlagWord;
     gl::GlBuffer WedgeLoopOff, WedgeLoopIdx;
+    // Boundary crossing grid: cell counts, offsets, cursors, edge lists.
+    gl::GlBuffer CellArr, CellOff, CellCur, CellSegs;
 
     // Interop state (only the OpenGL buffer binding exists here).
     bool glSharedBound = false;
@@ -146,6 +175,10 @@ private:
                      double& cu, double& cv, double& s);
     bool FinishSolve(const gl::GlProcs& p, double cu, double cv, double s);
     bool IslandScales(const gl::GlProcs& p, uint32_t prog);
+    // "slim_preheal_blocker.comp" with its CSR and two mask slots bound.
+    void BindRepair(const gl::GlProcs& p, uint32_t prog, gl::GlBuffer& csr, gl::GlBuffer& a, gl::GlBuffer& b);
+    void RepairDispatch(const gl::GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode, uint32_t count);
+    void RepairColourSweep(const gl::GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode);
 };
 
 // A session on the process-wide compute context, or null when the context

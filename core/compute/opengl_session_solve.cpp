@@ -1,8 +1,9 @@
 // The OpenGL session's linear systems and their solves: row-pull assembly
 // (SLIM, clamped cotangent, regularised mean-value), per-axis preparation
 // with symmetric elimination of locked wedges, flexible conjugate gradients
-// in double with a single-precision Gauss-Seidel-by-colours preconditioner,
-// and the LSCM and Tutte solves built on them.
+// in double with a single-precision multigrid preconditioner,
+// and the LSCM and Tutte solves built on them; the multigrid preconditioner
+// is in opengl_session_multigrid.cpp.
 
 #include <algorithm>
 #include <array>
@@ -139,37 +140,6 @@ bool OpenGLComputeSession::DispatchSpMV_F64(const GlProcs& p, GlBuffer& x, GlBuf
     SetUniformU(p, prog, "u_pin_mask", pinMask);
     SetUniformU(p, prog, "u_vec_offset", 0u);
     DispatchItems(p, prog, n, 256);
-    return true;
-}
-
-// The preconditioner on level 0 alone: two forward and two backward
-// Gauss-Seidel sweeps over the colour classes.
-bool OpenGLComputeSession::RunMGVCycle(const GlProcs& p, GlBuffer& b, GlBuffer& zb) {
-    const uint32_t prog = Program(p, "slim_mg_smooth_f32.comp");
-    if (prog == 0) return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, SysCsr);
-    BindSsbo(p, 1, ASolveF32);
-    BindSsbo(p, 2, b);
-    BindSsbo(p, 3, zb);
-    SetUniformU(p, prog, "u_mode", 0u);
-    SetUniformU(p, prog, "u_col_base", wedgeCount + 1);
-    SetUniformU(p, prog, "u_nnz", std::max(sysNnz, 1u));
-    auto sweep = [&](bool forward) {
-        for (uint32_t k = 0; k < colorCount; ++k) {
-            const uint32_t c = forward ? k : colorCount - 1 - k;
-            const uint32_t beg = colorOffsets[c], end = colorOffsets[c + 1];
-            if (end <= beg) continue;
-            SetUniformU(p, prog, "u_c_beg", beg);
-            SetUniformU(p, prog, "u_c_end", end);
-            Dispatch1DGrid2D(p, prog, CeilDivU(end - beg, 128));
-            StorageBarrier(p);
-        }
-    };
-    sweep(true);
-    sweep(true);
-    sweep(false);
-    sweep(false);
     return true;
 }
 
@@ -354,12 +324,15 @@ bool OpenGLComputeSession::SolveMGFCG_Scalar(const GlProcs& p, uint32_t axis, in
     dx[axis].ClearU32(p, 0);
     if (!DispatchSpMV_F64(p, XCur, r[axis], true, 0, nullptr, 0)) return false;
     FcgRun run{*this, p, {axis}, false};
-    return run.Run(maxIters, tol, itersOut, relResidualOut);
+    const bool ok = run.Run(maxIters, tol, &lastSolveIterations, &lastSolveResidual);
+    if (itersOut) *itersOut = lastSolveIterations;
+    if (relResidualOut) *relResidualOut = lastSolveResidual;
+    return ok;
 }
 
 bool OpenGLComputeSession::SolveCoupledFCG(const GlProcs& p, int32_t maxIters, double tol) {
     FcgRun run{*this, p, {0u, 1u}, true};
-    return run.Run(maxIters, tol, nullptr, nullptr);
+    return run.Run(maxIters, tol, &lastSolveIterations, &lastSolveResidual);
 }
 
 bool OpenGLComputeSession::CombineDxIntoDuv(const GlProcs& p, int32_t axisMode, bool hard) {
@@ -466,10 +439,10 @@ bool OpenGLComputeSession::SolveMvcTutte(const uint8_t* pinFlags, const double* 
     double cu, cv, s;
     if (!PinnedStart(p, pinFlags, u, v, true, cu, cv, s)) return false;
     if (!AssembleSystem(p, 2) || !ComputeIslandStats(p)) return false;
-    ClearMGLevels(p);
-    mgStale = false;
+    if (!BuildMGHierarchy(p, 0, true)) return false;
     for (uint32_t axis = 0; axis < 2; ++axis) {
         if (!PrepareLinearSystemForAxis(p, axis, true, 0.0, 0.0, 1e6)) return false;
+        if (mgLevels.size() > 1 && !RefreshMGOperators(p)) return false;
         if (!SolveMGFCG_Scalar(p, axis, iters, tol, nullptr, nullptr)) return false;
     }
     return FinishSolve(p, cu, cv, s);
@@ -498,10 +471,11 @@ bool OpenGLComputeSession::SolveLSCM(const uint8_t* pinFlags, const double* u, c
     SetUniformU(p, upd, "u_slot", bndMetaWordBase);
     DispatchItems(p, upd, wedgeCount, 256);
     if (!AssembleSystem(p, 1) || !ComputeIslandStats(p)) return false;
-    ClearMGLevels(p);
-    mgStale = false;
+    if (!BuildMGHierarchy(p, 0, true)) return false;
     if (!Partial.Resize(p, 48ull * std::max(CeilDivU(wedgeCount, 128), 1u))) return false;
     if (!PrepareLinearSystemForAxis(p, 0, true, 0.0, 0.0, 1e6)) return false;
+    // The coarse operators of the u system serve both axes.
+    if (mgLevels.size() > 1 && !RefreshMGOperators(p)) return false;
     dx[0].ClearU32(p, 0);
     dx[1].ClearU32(p, 0);
     std::vector<double> uv(size_t(wedgeCount) * 2), cu0(wedgeCount), cv0(wedgeCount);
@@ -517,11 +491,5 @@ bool OpenGLComputeSession::SolveLSCM(const uint8_t* pinFlags, const double* u, c
     return FinishSolve(p, cu, cv, s);
 }
 
-bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams&, ComputeSlimStepResult& result) {
-    // The SLIM step is not part of this session: callers see a failure and
-    // take their CPU path.
-    result = ComputeSlimStepResult{};
-    return false;
-}
 
 }  // namespace vesk_uv::compute

@@ -37,12 +37,6 @@ OpenGLComputeSession::~OpenGLComputeSession() {
     if (scope.ok()) DestroyAll(ctx.procs);
 }
 
-void OpenGLComputeSession::ClearMGLevels(const GlProcs&) {
-    // The hierarchy is level 0 alone (the colour-ordered system itself);
-    // nothing beyond it is kept.
-    mgStale = true;
-}
-
 void OpenGLComputeSession::DestroyAll(const GlProcs& p) {
     ClearMGLevels(p);
     GlBuffer* all[] = {&TriRestBuf, &TriWork,  &WedgeMetaBuf, &UVCur,     &Duv,      &DuvBackup, &ExtraU32,
@@ -53,7 +47,7 @@ void OpenGLComputeSession::DestroyAll(const GlProcs& p) {
                        &MaskB,      &Partial,  &Scalars,      &IslandTransforms, &TriArea, &IslScale, &FlagWord,
                        &WedgeLoopOff, &WedgeLoopIdx, &packCanvas, &packContourPts, &packRingOff, &packClusterOff,
                        &packCosSin, &packMetas, &packRawMasks, &packDilatedMasks, &packBestScore, &packWgBest,
-                       &packBestOut};
+                       &packBestOut, &CellArr, &CellOff, &CellCur, &CellSegs};
     for (GlBuffer* b : all) b->Release(p);
     scratch.Release(p);
     staging.Release(p);

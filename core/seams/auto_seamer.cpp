@@ -14,7 +14,7 @@ const char* SeamAlgorithmName(AlgorithmMode algorithm) {
     switch (algorithm) {
         case AlgorithmMode::ZidarOZU: return "ZidarOZU";
         case AlgorithmMode::RizovezAdiz: return "RizovezAdiz";
-        case AlgorithmMode::DeveRadade: return "Roduvo";
+        case AlgorithmMode::DeveRadade: return "DeveRadade";
         default: return "Legacy";
     }
 }

@@ -5,7 +5,9 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/proxy_bvh.h"
+#include "core/seams/high_poly_straighten.h"
 #include "core/seams/residual_micro_islands.h"
+#include "core/seams/stage5_context.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -317,7 +319,8 @@ AutoSeamResult RunStage5_ProjectAndCommit(SharedMesh& mesh, SelectionState& sele
                                           uint32_t merged_small, uint32_t handle_cuts, uint32_t post_pass_cuts,
                                           uint32_t pruned_dead_ends, uint32_t snapped, bool keep_outside_seams,
                                           const std::vector<uint8_t>* protected_seam_edges,
-                                          const std::vector<uint8_t>*, const std::vector<uint8_t>*) {
+                                          const std::vector<uint8_t>* straighten_edges,
+                                          const std::vector<uint8_t>* straighten_extra) {
     AutoSeamResult r{};
     r.usedProxy = work.is_proxy;
     r.workingFaces = work.num_faces;
@@ -348,7 +351,19 @@ AutoSeamResult RunStage5_ProjectAndCommit(SharedMesh& mesh, SelectionState& sele
         labels.Project();
         labels.Fill();
         labels.CleanFragments();
+        const Stage5Context ctx(mesh, selection, pre, work, config);
+        if (config.featureSnap) {
+            r.snapped += StraightenLabelBorders(ctx, labels.labels);
+            r.snapped += SmoothLabelBorders(ctx, labels.labels);
+        }
+        if (straighten_edges && (config.featureSnap || config.snapLoops))
+            r.snapped += StraightenHighPolySeamsGeodesic(mesh, selection, pre, *straighten_edges, {}, config, true,
+                                                         labels.labels, straighten_extra);
         std::vector<uint8_t> mask = labels.SeamCandidates();
+        r.snapped += TransferWorkingCuts(ctx, mask);
+        const IslandRepairCounts repaired = RepairIslands(ctx, mask);
+        r.cutEdges += repaired.handle_cuts;
+        r.diskCuts += repaired.post_pass_cuts;
         r.prunedDeadEnds += PruneDeadEndSeams(mesh, selection, pre, mask);
         if (protected_seam_edges)
             for (uint32_t e = 0; e < E && e < protected_seam_edges->size(); ++e) {

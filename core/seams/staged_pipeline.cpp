@@ -6,6 +6,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/direct_working_mesh.h"
 #include "core/seams/dinic_min_cut.h"
+#include "core/seams/low_poly_refinement.h"
 #include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
@@ -95,10 +96,9 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
     const uint32_t ribbons2 = RunStage3A_RibbonCollapse(work, tuning, config, &merged2, nullptr);
     if (cancelled()) return {};
 
-    // The low-poly refinement of direct working meshes is not part of this
-    // build: it moves no face.
+    // Single-face border moves need faces that are the polygons themselves.
     report(0.82f);
-    const uint32_t refined = 0;
+    const uint32_t refined = work.is_proxy ? 0u : uint32_t(RefineLowPolySeams(work, config));
     if (cancelled()) return {};
 
     clock.emplace("stage4");

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,16 +65,15 @@ void ReadPixel(vesk_uv::render::IRenderer* r, int x, int y, uint8_t out[4]) {
     gl->Window().Procs().glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
 }
 
-// Idle phases: waits until the loop skips frames, then runs `poke` once and
-// reports how the loop answered over the next iterations.
+// Idle phases: waits until the loop has skipped a run of frames in a row,
+// then pokes it once and follows it until it draws again.
 struct IdleProbe {
-    std::function<void(GLFWwindow*)> poke;
-    uint64_t skips_before_poke = 0;
+    uint64_t quiet_skips = 0;  // consecutive skipped iterations before the poke
     uint64_t frames_at_poke = 0;
     uint64_t frames_after_poke = 0;
     uint32_t min_counter_after = UINT32_MAX;
     bool poked = false;
-    int after = 0;
+    bool woken = false;
 };
 
 }  // namespace
@@ -174,17 +174,24 @@ TEST(ShellWindow, FramesKeepComingAfterAResize) {
 // One idle run per wake-up source: the loop stops drawing after 16 idle
 // frames, and the source makes it draw again with the counter reset.
 TEST(ShellWindow, IdleFramesStopAndEachSourceWakesTheLoop) {
+    // Outside sources poke from another thread, as they do in use: they land
+    // at any point of the loop, most often inside an idle wait.
     struct Source {
         const char* name;
+        bool from_outside;
         std::function<void(GLFWwindow*)> poke;
     };
     std::string run_folder;
     const Source sources[] = {
-        {"hand-off", [&](GLFWwindow*) { EXPECT_TRUE(pf::SendInstanceMessage(run_folder, "activate")); }},
-        {"mouse move", [](GLFWwindow*) { std::system("xdotool mousemove 300 300 >/dev/null 2>&1; xdotool mousemove 320 310 >/dev/null 2>&1"); }},
-        {"drop", [](GLFWwindow*) { app::g_dropped_files.emplace_back("/tmp/dropped.obj"); }},
-        {"resize", [](GLFWwindow* w) { pf::ResizeWindow(w, 1000, 700); }},
+        {"hand-off", true, [&](GLFWwindow*) { EXPECT_TRUE(pf::SendInstanceMessage(run_folder, "activate")); }},
+        {"mouse move", true,
+         [](GLFWwindow*) {
+             std::system("xdotool mousemove 300 300 >/dev/null 2>&1; xdotool mousemove 320 310 >/dev/null 2>&1");
+         }},
+        {"drop", false, [](GLFWwindow*) { app::g_dropped_files.emplace_back("/tmp/dropped.obj"); }},
+        {"resize", false, [](GLFWwindow* w) { pf::ResizeWindow(w, 1000, 700); }},
     };
+    constexpr uint64_t kQuietSkips = 12;
     for (const Source& src : sources) {
         Sandbox sb;
         run_folder = sb.run();
@@ -193,36 +200,48 @@ TEST(ShellWindow, IdleFramesStopAndEachSourceWakesTheLoop) {
         GLFWwindow* win = nullptr;
         hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) { win = w; };
         IdleProbe probe;
-        uint64_t frames_at_16 = 0, skips_at_16 = 0, idle_iterations = 0;
-        bool reached = false;
+        std::thread outside;
+        std::atomic<bool> outside_done{false};
+        uint64_t last_frames = 0, last_skips = 0, iterations_after = 0;
         hooks.keep_running = [&](const app::ShellStats& s) {
-            if (!reached && s.idle_counter >= 16) {
-                reached = true;
-                frames_at_16 = s.frames_drawn;
-                skips_at_16 = s.idle_skips;
-            }
-            if (reached && !probe.poked) {
-                if (++idle_iterations < 12) return true;  // a few idle waits first
-                probe.skips_before_poke = s.idle_skips - skips_at_16;
+            if (!probe.poked) {
+                // A late window-system event may still wake a frame early
+                // on: the quiet run then starts again.
+                const bool skipped = s.idle_skips > last_skips && s.frames_drawn == last_frames;
+                probe.quiet_skips = (skipped && s.idle_counter >= 16) ? probe.quiet_skips + 1 : 0;
+                last_frames = s.frames_drawn;
+                last_skips = s.idle_skips;
+                if (probe.quiet_skips < kQuietSkips) return s.iterations < 3000;
                 probe.frames_at_poke = s.frames_drawn;
-                EXPECT_EQ(s.frames_drawn, frames_at_16) << src.name << ": nothing drawn after 16 idle frames";
-                src.poke(win);
                 probe.poked = true;
+                if (src.from_outside) {
+                    outside = std::thread([&] {
+                        src.poke(win);
+                        outside_done = true;
+                    });
+                } else {
+                    src.poke(win);
+                    outside_done = true;
+                }
                 return true;
             }
-            if (probe.poked) {
-                probe.min_counter_after = std::min(probe.min_counter_after, s.idle_counter);
-                probe.frames_after_poke = s.frames_drawn - probe.frames_at_poke;
-                return ++probe.after < 15;
-            }
-            return s.iterations < 2000;
+            probe.min_counter_after = std::min(probe.min_counter_after, s.idle_counter);
+            probe.frames_after_poke = s.frames_drawn - probe.frames_at_poke;
+            probe.woken = probe.frames_after_poke >= 1 && probe.min_counter_after <= 1;
+            // Until the poke has landed and woken a frame; the bound only
+            // ends a run that never wakes.
+            const bool landed = outside_done && (std::string(src.name) != "hand-off" || s.activations >= 1);
+            return !(landed && probe.woken) && ++iterations_after < 1500;
         };
-        ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0) << src.name;
+        const int code = app::RunShell({"Plyra"}, hooks);
+        if (outside.joinable()) outside.join();
+        ASSERT_EQ(code, 0) << src.name;
         const auto& s = app::CurrentShellStats();
-        ASSERT_TRUE(reached) << src.name;
-        EXPECT_GE(probe.skips_before_poke, 10u) << src.name;
+        ASSERT_TRUE(probe.poked) << src.name << ": the loop never went quiet";
         EXPECT_GE(probe.frames_after_poke, 1u) << src.name << " woke no frame";
         EXPECT_LE(probe.min_counter_after, 1u) << src.name << " did not reset the idle count";
+        // No frame was drawn while idle: every drawn frame after the 16th
+        // idle one had a reason.
         EXPECT_EQ(s.frames_drawn_idle, 0u) << src.name;
         // Throttling on (the default): after the 4th idle frame each drawn
         // frame was followed by a wait.

@@ -36,6 +36,30 @@ CostSettings MakeCostSettings(const AutoSeamConfig& config) {
     return s;
 }
 
+ScoreTerms PlacementScore(const CostSettings& s, bool H, float valley, float ridge, float o) {
+    const float vb = std::clamp(valley + 0.35f * o * valley + (valley > 0.06f ? 0.22f * o : 0.0f), 0.0f, 1.0f);
+    float score, costScale, boost = 1.0f;
+    const float b = s.bias;
+    if (H) {
+        score = std::max(vb, ridge);
+        costScale = std::clamp(1.0f - 0.3f * o, 0.55f, 1.0f);
+    } else if (b < -0.05f) {
+        const float beta = std::min(-b, 1.0f);
+        score = std::max(std::max(0.2f, 1.0f - 0.8f * beta) * ridge, vb);
+        costScale = std::clamp(1.0f - 0.45f * o * (0.35f + 0.65f * beta), 0.4f, 1.0f);
+        if (b < -0.7f) boost = 1.0f + std::min(1.0f, (-b - 0.7f) / 0.3f) * 0.8f * ridge * ridge;
+    } else if (b > 0.05f) {
+        score = std::max(std::max(0.2f, 1.0f - 0.8f * std::min(b, 1.0f)) * valley, ridge);
+        costScale = 1.0f;
+    } else {
+        score = std::max(vb, ridge);
+        costScale = std::clamp(1.0f - 0.25f * o, 0.65f, 1.0f);
+    }
+    float F = (0.02f + 0.98f * std::exp(-4.8f * s.attraction * score)) * boost;
+    if (std::max(vb, ridge) > 0.05f) F = std::min(F, 0.92f);
+    return {score, costScale, F};
+}
+
 void EdgeCost(const PrecomputedHighMesh& pre, const HardSurfacePrepass& prepass, const std::vector<uint8_t>& hardEdges,
               const std::vector<uint8_t>& materialEdges, const std::vector<uint8_t>& quadDiagonals,
               const CostSettings& s, uint32_t e, const EdgeInputs& in, PrecomputedHighMesh& out) {
@@ -106,26 +130,8 @@ void EdgeCost(const PrecomputedHighMesh& pre, const HardSurfacePrepass& prepass,
     flags = uint8_t(flags | bits);
     const bool locked = crease || M;
 
-    const float vb = std::clamp(valley + 0.35f * o * valley + (valley > 0.06f ? 0.22f * o : 0.0f), 0.0f, 1.0f);
-    float score, costScale, boost = 1.0f;
-    const float b = s.bias;
-    if (H) {
-        score = std::max(vb, ridge);
-        costScale = std::clamp(1.0f - 0.3f * o, 0.55f, 1.0f);
-    } else if (b < -0.05f) {
-        const float beta = std::min(-b, 1.0f);
-        score = std::max(std::max(0.2f, 1.0f - 0.8f * beta) * ridge, vb);
-        costScale = std::clamp(1.0f - 0.45f * o * (0.35f + 0.65f * beta), 0.4f, 1.0f);
-        if (b < -0.7f) boost = 1.0f + std::min(1.0f, (-b - 0.7f) / 0.3f) * 0.8f * ridge * ridge;
-    } else if (b > 0.05f) {
-        score = std::max(std::max(0.2f, 1.0f - 0.8f * std::min(b, 1.0f)) * valley, ridge);
-        costScale = 1.0f;
-    } else {
-        score = std::max(vb, ridge);
-        costScale = std::clamp(1.0f - 0.25f * o, 0.65f, 1.0f);
-    }
-    float F = (0.02f + 0.98f * std::exp(-4.8f * s.attraction * score)) * boost;
-    if (std::max(vb, ridge) > 0.05f) F = std::min(F, 0.92f);
+    const ScoreTerms terms = PlacementScore(s, H, valley, ridge, o);
+    const float score = terms.score, costScale = terms.costScale, F = terms.factor;
     const float c0 = F * costScale * len;
 
     if (flags & edge_flags::kKeptSeam) {

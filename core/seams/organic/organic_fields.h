@@ -52,6 +52,13 @@ struct CostSettings {
     bool cutMaterials = false, snapLoops = false;
 };
 CostSettings MakeCostSettings(const AutoSeamConfig& config);
+
+// The placement-dependent part of an edge's cost: its seam score, the
+// occlusion cost scale and the capped cost factor.
+struct ScoreTerms {
+    float score = 0, costScale = 1, factor = 1;
+};
+ScoreTerms PlacementScore(const CostSettings& s, bool hardShell, float valley, float ridge, float occl);
 void EdgeCost(const PrecomputedHighMesh& pre, const HardSurfacePrepass& prepass, const std::vector<uint8_t>& hardEdges,
               const std::vector<uint8_t>& materialEdges, const std::vector<uint8_t>& quadDiagonals,
               const CostSettings& s, uint32_t e, const EdgeInputs& in, PrecomputedHighMesh& out);

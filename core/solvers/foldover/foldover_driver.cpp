@@ -218,14 +218,34 @@ FoldoverRepairResult RepairLocalFoldovers(SharedMesh& mesh, const std::vector<ui
             } else {
                 bool improved = false;
                 IslandPending pending;
+                // A tier refreshes its seeds only from the flips it started
+                // with, but a repaired cluster may leave new flips inside its
+                // patch (it is taken because it has fewer). The next tier,
+                // the one that may inflate, starts from every flip the island
+                // has now, or it would never see those.
+                auto reseed = [&](bool tierChanged) {
+                    if (!tierChanged) return;
+                    std::vector<uint32_t> fresh;
+                    EvaluateIsland(graph, island, &fresh);
+                    fl.swap(fresh);
+                    st.flipped_count = uint32_t(fl.size());
+                };
                 if (full_repair || budget.per_island_time) {
-                    if (!Cancelled(cancel))
-                        improved |= RunPatchTier(mesh, graph, scratch, fl, st, 2, false, false,
-                                                 islandStart + percentOfBudget(45), run, pending);
+                    if (!Cancelled(cancel)) {
+                        const bool a = RunPatchTier(mesh, graph, scratch, fl, st, 2, false, false,
+                                                    islandStart + percentOfBudget(45), run, pending);
+                        reseed(a);
+                        improved |= a;
+                    }
                     if (!fl.empty() && fl.size() <= cap && !Cancelled(cancel)) {
                         const Deadline db = islandStart + percentOfBudget(80);
-                        if (!Passed(db)) improved |= RunPatchTier(mesh, graph, scratch, fl, st, 4, true, false, db, run, pending);
-                        else run.budget_hit = true;
+                        if (!Passed(db)) {
+                            const bool b = RunPatchTier(mesh, graph, scratch, fl, st, 4, true, false, db, run, pending);
+                            reseed(b);
+                            improved |= b;
+                        } else {
+                            run.budget_hit = true;
+                        }
                     }
                     if (!fl.empty() && fl.size() <= 128 && !Cancelled(cancel)) {
                         if (!Passed(islandDeadline))

@@ -118,3 +118,29 @@ TEST(StagedPipeline, CommitKeepsSeamsOutsideTheActivePart) {
             EXPECT_EQ(mesh.seams[e], c.keep && e < c.seamLength ? 1 : 0) << e << " keep " << c.keep;
     }
 }
+
+TEST(StagedPipeline, ProxyPathGivesDisksAtAnyThreadCount) {
+    // Above the direct limit of active triangles: a decimated proxy whose
+    // charts are projected, straightened, cut and repaired on the full mesh.
+    SharedMesh a = seam_test::Sphere(200, 160);
+    SharedMesh b = a;
+    SelectionState sa, sb;
+    sa.BuildTopology(a, true);
+    sb.BuildTopology(b, true);
+    const AutoSeamResult r = RunStaged(a, sa, 1);
+    RunStaged(b, sb, 8);
+    EXPECT_EQ(r.usedProxy, 1);
+    EXPECT_GT(r.workingFaces, 0u);
+    EXPECT_EQ(a.seams, b.seams);
+    EXPECT_EQ(r.seamEdges, seam_test::CountSeams(a));
+    ExpectPartition(a, sa);
+    vd::PrecomputedHighMesh pre;
+    vd::RunStage0_Precompute(a, sa, AutoSeamConfig{}, pre, nullptr, nullptr);
+    vd::HighIslandEval eval;
+    eval.Init(a.P, a.E);
+    for (const auto& island : sa.island_polys) {
+        const auto t = eval.Evaluate(a, sa, pre, island, a.seams);
+        EXPECT_EQ(t.num_boundary_loops, 1u);
+        EXPECT_EQ(t.twice_genus, 0);
+    }
+}

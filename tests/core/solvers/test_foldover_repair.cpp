@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -61,6 +62,24 @@ void HalfTurn(SharedMesh& m, int nx, int ci, int cj, double radius) {
             if (di * di + dj * dj > radius * radius) continue;
             SetVertexUV(m, GridVertex(0, nx, i, j), ci - di, cj - dj);
         }
+}
+
+// Turns the vertices within `radius` of (ci, cj) by `angle` about it.
+void Turn(SharedMesh& m, int nx, int ci, int cj, double radius, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int j = 0; j <= nx; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const double di = i - ci, dj = j - cj;
+            if (di * di + dj * dj > radius * radius) continue;
+            SetVertexUV(m, GridVertex(0, nx, i, j), ci + c * di - s * dj, cj + s * di + c * dj);
+        }
+}
+
+// The number after `key` in a [FlipRepair] line, -1 when it is not there.
+long LineField(const std::string& line, const std::string& key) {
+    const size_t p = line.find("| " + key + "=");
+    if (p == std::string::npos) return -1;
+    return std::strtol(line.c_str() + p + key.size() + 3, nullptr, 10);
 }
 
 // Mirrors the vertices within `radius` of (ci, cj) in u: the disc inside
@@ -125,6 +144,38 @@ TEST(RepairLocalFoldovers, RepairsSeededFoldsToZeroFlips) {
         EXPECT_TRUE(run.r.flipped_polys.empty()) << c.name;
         EXPECT_GE(run.r.flips_before, c.minFlips) << c.name;
         EXPECT_EQ(run.r.islands_improved, 1u) << c.name;
+    }
+}
+
+// The first tier around a half-turned disc repairs its clusters into
+// layouts with fewer flips, but new ones inside the patch; the later tiers
+// start from every flip the island has then, so their inflation (Laplacian
+// and equilateral stages) finishes the repair without a whole-island
+// fallback.
+TEST(RepairLocalFoldovers, LaterTiersInflateWhatTheFirstLeft) {
+    struct Case {
+        const char* name;
+        int n;
+        double radius, angle;
+        bool equilateral;  // the equilateral stage removes flips too
+    };
+    const Case cases[] = {
+        {"half turn of radius 6", 24, 6.2, M_PI, false},
+        {"turn by 2 radians of radius 8", 24, 8.2, 2.0, true},
+    };
+    for (const Case& c : cases) {
+        SharedMesh m = FoldedGrid(c.n, c.n, [&](SharedMesh& m) { Turn(m, c.n, c.n / 2, c.n / 2, c.radius, c.angle); });
+        ASSERT_GT(Flips(m), 30u) << c.name;
+        const RepairRun run = Repair(m, kGenerous);
+        const std::string line = RepairLine(run.log);
+        EXPECT_EQ(run.r.flips_after, 0u) << c.name << " " << line;
+        EXPECT_EQ(Flips(m), 0u) << c.name;
+        EXPECT_NE(line.find("tier=1 |"), std::string::npos) << c.name << " " << line;
+        EXPECT_EQ(run.r.islands_reflattened, 0u) << c.name;
+        EXPECT_GE(LineField(line, "inflate_tried"), 1) << c.name << " " << line;
+        EXPECT_GE(LineField(line, "inflated"), 1) << c.name << " " << line;
+        EXPECT_GT(LineField(line, "inf_s1") + LineField(line, "inf_s2"), 0) << c.name << " " << line;
+        if (c.equilateral) EXPECT_GT(LineField(line, "inf_s2"), 0) << c.name << " " << line;
     }
 }
 
@@ -298,15 +349,15 @@ TEST(RepairLocalFoldovers, StatusesAndLineForms) {
         EXPECT_NE(line.find("| inf_s1=0 | inf_s2=0 |"), std::string::npos) << line;
         EXPECT_NE(line.find("status=stall_exit"), std::string::npos) << line;
     }
-    // No flips left after the inflation ran: the half-turned cluster.
+    // No flips left after the inflation ran: a half-turned disc.
     {
-        SharedMesh m = FoldedGrid(24, 24, [](SharedMesh& m) { HalfTurn(m, 24, 12, 12, 4.2); });
+        SharedMesh m = FoldedGrid(24, 24, [](SharedMesh& m) { Turn(m, 24, 12, 12, 6.2, M_PI); });
         const RepairRun run = Repair(m, kGenerous);
         const std::string line = RepairLine(run.log);
-        if (line.find("inflate_tried=0") == std::string::npos) {
-            EXPECT_NE(line.find("after=0 | clusters="), std::string::npos) << line;
-            EXPECT_NE(line.find("| inf_s1="), std::string::npos) << line;
-        }
+        EXPECT_EQ(line.find("inflate_tried=0"), std::string::npos) << line;
+        EXPECT_NE(line.find("after=0 | clusters="), std::string::npos) << line;
+        EXPECT_NE(line.find("| inf_s1="), std::string::npos) << line;
+        EXPECT_NE(line.find("status=ok"), std::string::npos) << line;
         EXPECT_EQ(run.r.flips_after, 0u) << line;
     }
     // "cancelled": a flag set before the call stops it at the first island.
