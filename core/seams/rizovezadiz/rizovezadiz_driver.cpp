@@ -11,15 +11,17 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/direct_working_mesh.h"
 #include "core/seams/hard_surface_prepass.h"
+#include "core/seams/high_poly_straighten.h"
+#include "core/seams/low_poly_refinement.h"
 #include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
-#include "core/seams/rizovezadiz/proxy_seam_masks.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/imported_edge_masks.h"
 #include "core/seams/mirror_symmetry.h"
 #include "core/seams/organic/organic_fields.h"
+#include "core/seams/organic/proxy_seam_weights.h"
 #include "core/seams/proxy_bvh.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
 #include "core/seams/stage1b_working_mesh.h"
@@ -179,8 +181,8 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         // Too large to cut chart by chart at full resolution: a decimated
         // proxy carries the charts, and stage 5 projects them back.
         RunStage1B_BuildWorkingMesh(mesh, selection, config, pre, working);
-        ProxyMandatorySeams(config, pre, prepass, working, *mesh.edges, hardNormalEdges, materialEdges, valley, ridge,
-                            run.mandatorySeams, run.quadDiagonalEdges);
+        RefreshProxySignedSeamWeights(mesh, config, pre, prepass, working, hardNormalEdges, materialEdges, valley, ridge,
+                                      run.mandatorySeams, run.quadDiagonalEdges);
         extraSeams.assign(working.num_edges, 0);
     } else {
         BuildDirectWorkingMesh(mesh, selection, pre, working);
@@ -245,16 +247,16 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     run.RelabelCharts();
     run.RunMergingPasses();
 
-    // Every chart a disk; on the direct mesh the disk stage runs a second
-    // time where straightening would have moved the borders.
+    // Every chart a disk.
     phase.emplace("rz_disks");
     uint32_t handleEdges = 0, prunedSeams = 0, diskCuts = 0;
-    for (int call = 0; call < (working.is_proxy ? 1 : 2); ++call) {
+    auto enforceDisks = [&] {
         uint32_t handles = 0, pruned = 0;
         diskCuts += RunStage4_EnforceTopologicalDisks(working, run.dinic, config, &handles, &pruned, true);
         handleEdges += handles;
         prunedSeams += pruned;
-    }
+    };
+    enforceDisks();
 
     float maxDistortion = 0.0f;
     run.RelabelCharts();
@@ -266,6 +268,41 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.86f);
+    uint32_t straightenedAndRefined = 0;
+    if (!working.is_proxy) {
+        // Straightening on the full mesh: the slit origins and both ends of
+        // every in-chart slit stay where the refinement put them.
+        phase.emplace("rz_straighten");
+        std::vector<int32_t> polygonCharts(mesh.P, -1);
+        for (uint32_t f = 0; f < F; ++f) {
+            const uint32_t p = working.face_source_poly[f];
+            if (p < mesh.P) polygonCharts[p] = working.face_chart[f];
+        }
+        std::vector<uint8_t> pins(mesh.V, 0);
+        for (uint32_t v = 0; v < mesh.V && v < working.num_vertices && v < run.cutOrigins.size(); ++v)
+            pins[v] = run.cutOrigins[v];
+        markSlits(slitEdges);
+        for (uint32_t e = 0; e < E; ++e)
+            if (slitEdges[e])
+                for (uint32_t v : {working.edge_v0[e], working.edge_v1[e]})
+                    if (v < mesh.V) pins[v] = 1;
+        straightenedAndRefined = StraightenHighPolySeamsGeodesic(mesh, selection, pre, fullQuadDiagonals, pins, config,
+                                                                 false, polygonCharts, &prepass.shell_dense_tri);
+        for (uint32_t f = 0; f < F; ++f) {
+            const uint32_t p = working.face_source_poly[f];
+            if (p < mesh.P) working.face_chart[f] = polygonCharts[p];
+        }
+        for (uint32_t e = 0; e < E; ++e) {
+            const uint32_t f0 = working.edge_face0[e], f1 = working.edge_face1[e];
+            if (working.edge_flags[e] & kEdgeBarrierMask) working.edge_seam[e] = 1;
+            else if (f0 < F && f1 < F)
+                working.edge_seam[e] = working.face_chart[f0] != working.face_chart[f1] ? 1 : slitEdges[e];
+        }
+        straightenedAndRefined += uint32_t(std::max(RefineLowPolySeams(working, config), 0));
+        phase.emplace("rz_disks");
+        enforceDisks();
+    }
+
     phase.emplace("rz_commit");
     // An open border bounds its island anyway: it is recorded as a seam only
     // when it is a preserved one.
@@ -274,7 +311,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     const std::vector<uint8_t>* seamCandidates = prepass.has_hard_surface ? &prepass.edge_hard : nullptr;
     AutoSeamResult result = RunStage5_ProjectAndCommit(
         mesh, selection, pre, working, config, ribbonResult, run.collapseAndMergeCount, run.genusCutEdges + handleEdges,
-        run.addedSeamEdges + diskCuts, prunedSeams, 0, anyProtected, seamCandidates, &fullQuadDiagonals,
+        run.addedSeamEdges + diskCuts, prunedSeams, straightenedAndRefined, anyProtected, seamCandidates, &fullQuadDiagonals,
         &prepass.shell_dense_tri);
     phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);

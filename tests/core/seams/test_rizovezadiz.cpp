@@ -13,7 +13,6 @@
 #include "core/seams/auto_seamer.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/feature_bisection.h"
-#include "core/seams/rizovezadiz/proxy_seam_masks.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
 #include "core/seams/rizovezadiz/unrolling_cutters.h"
 #include "core/seams/seam_strategies.h"
@@ -603,65 +602,4 @@ TEST(RizovezAdizStrategy, ReportsRefinementDistortionAndSymmetry) {
     EXPECT_GT(rs.maxChartDistortion, 0.0f);
     EXPECT_TRUE(std::isfinite(rs.maxChartDistortion));
     EXPECT_EQ(rs.symmetryDetected, 1);
-}
-
-TEST(RizovezAdizRun, ProxyKeepsHardAndMaterialSeams) {
-    // A grid standing in for a proxy whose vertices are the full mesh's own,
-    // except one full vertex merged into its neighbour.
-    const SharedMesh mesh = seam_test::FlatGrid(4, 4);
-    SelectionState sel;
-    sel.BuildTopology(mesh, true);
-    vd::PrecomputedHighMesh pre = seam_test::Record(mesh, sel, std::vector<uint8_t>(mesh.P, 1));
-    vd::WorkingMesh w = WorkingFromMesh(mesh);
-    w.is_proxy = 1;
-    w.edge_cut_cost.assign(w.num_edges, 1.0f);
-    w.full_to_working_vertex.resize(mesh.V);
-    for (uint32_t v = 0; v < mesh.V; ++v) w.full_to_working_vertex[v] = int32_t(v);
-    const std::vector<int32_t>& ev = *mesh.edges;
-    // Interior edges only (both faces present), distinct for each role.
-    std::vector<uint32_t> inner;
-    for (uint32_t e = 0; e < w.num_edges; ++e)
-        if (w.edge_face0[e] != vd::kNone && w.edge_face1[e] != vd::kNone) inner.push_back(e);
-    ASSERT_GE(inner.size(), 7u);
-    const uint32_t hard = inner[0], candidate = inner[1], material = inner[2], weak = inner[3], flagged = inner[4],
-                   ridge = inner[5], collapsed = inner.back();
-    for (uint32_t e : {hard, candidate, material})
-        for (int k = 0; k < 2; ++k) ASSERT_NE(ev[2 * e + uint32_t(k)], ev[2 * collapsed + 1]);
-    vd::HardSurfacePrepass prepass{};
-    prepass.edge_hard.assign(mesh.E, 0);
-    prepass.edge_candidate.assign(mesh.E, 0);
-    prepass.edge_hard[hard] = 1;
-    prepass.edge_hard[collapsed] = 1;
-    prepass.edge_candidate[candidate] = 1;
-    std::vector<uint8_t> hardNormals(mesh.E, 0), materials(mesh.E, 0);
-    materials[material] = 1;
-    std::vector<float> valley(mesh.E, 0.0f), ridgeField(mesh.E, 0.0f);
-    valley[weak] = 0.05f;  // not above the carry-over floor
-    ridgeField[ridge] = 0.5f;
-    w.edge_flags[flagged] |= vd::kEdgeKeptSeam;
-    // Both ends of `collapsed` land on one proxy vertex: nothing to carry.
-    w.full_to_working_vertex[uint32_t(ev[2 * collapsed + 1])] = int32_t(ev[2 * collapsed]);
-    AutoSeamConfig cfg;
-    cfg.cutMaterials = true;
-    std::vector<uint8_t> forced, diagonals{1, 2, 3};
-    vd::ProxyMandatorySeams(cfg, pre, prepass, w, ev, hardNormals, materials, valley, ridgeField, forced, diagonals);
-    ASSERT_EQ(forced.size(), w.num_edges);
-    EXPECT_EQ(diagonals, std::vector<uint8_t>(w.num_edges, 0));
-    for (uint32_t e : inner) {
-        SCOPED_TRACE(e);
-        const bool expectForced = e == hard || e == material || e == flagged;
-        EXPECT_EQ(forced[e] != 0, expectForced);
-    }
-    for (uint32_t e = 0; e < w.num_edges; ++e)
-        if (w.edge_flags[e] & vd::kEdgeBarrierMask) EXPECT_EQ(forced[e], 1) << e;
-    EXPECT_LE(w.edge_cut_cost[hard], 0.01f * w.edge_length[hard] + 1e-6f);
-    EXPECT_LE(w.edge_cut_cost[candidate], 0.018f * w.edge_length[candidate] + 1e-6f);
-    EXPECT_LE(w.edge_cut_cost[material], 0.016f * w.edge_length[material] + 1e-6f);
-    for (uint32_t e : {weak, ridge, collapsed}) EXPECT_EQ(w.edge_cut_cost[e], 1.0f) << e;
-    // An empty proxy: both masks sized, all zero.
-    vd::WorkingMesh empty;
-    empty.num_edges = 3;
-    vd::ProxyMandatorySeams(cfg, pre, prepass, empty, ev, hardNormals, materials, valley, ridgeField, forced, diagonals);
-    EXPECT_EQ(forced, std::vector<uint8_t>(3, 0));
-    EXPECT_EQ(diagonals, std::vector<uint8_t>(3, 0));
 }
