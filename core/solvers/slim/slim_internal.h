@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/slim/slim_optimizer.h"
 
 namespace slim_detail {
@@ -23,50 +24,8 @@ inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 inline double Cross2(const Vec2& a, const Vec2& b) { return a.x() * b.y() - a.y() * b.x(); }
 
-// Sums f(i) over [0, n) in fixed blocks of 1024 that are added in block
-// order, so the total does not depend on how many threads ran the blocks.
-template <typename F>
-double FixedBlockSum(int64_t n, bool parallel, F&& f) {
-    constexpr int64_t kBlock = 1024;
-    const int64_t blocks = (n + kBlock - 1) / kBlock;
-    if (blocks <= 1) {
-        double s = 0.0;
-        for (int64_t i = 0; i < n; ++i) s += f(i);
-        return s;
-    }
-    std::vector<double> part(static_cast<size_t>(blocks), 0.0);
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t b = 0; b < blocks; ++b) {
-        double s = 0.0;
-        const int64_t end = std::min(n, (b + 1) * kBlock);
-        for (int64_t i = b * kBlock; i < end; ++i) s += f(i);
-        part[static_cast<size_t>(b)] = s;
-    }
-    double s = 0.0;
-    for (double p : part) s += p;
-    return s;
-}
-
-// Two sums at once, same fixed blocks: f(i, a, b) adds to a and b.
-template <typename F>
-void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB) {
-    constexpr int64_t kBlock = 1024;
-    const int64_t blocks = (n + kBlock - 1) / kBlock;
-    std::vector<double> pa(static_cast<size_t>(std::max<int64_t>(blocks, 1)), 0.0), pb(pa.size(), 0.0);
-#pragma omp parallel for schedule(static) if (parallel && blocks > 1)
-    for (int64_t b = 0; b < blocks; ++b) {
-        double a = 0.0, c = 0.0;
-        const int64_t end = std::min(n, (b + 1) * kBlock);
-        for (int64_t i = b * kBlock; i < end; ++i) f(i, a, c);
-        pa[static_cast<size_t>(b)] = a;
-        pb[static_cast<size_t>(b)] = c;
-    }
-    outA = outB = 0.0;
-    for (size_t b = 0; b < pa.size(); ++b) {
-        outA += pa[b];
-        outB += pb[b];
-    }
-}
+using vesk_uv::FixedBlockSum;
+using vesk_uv::FixedBlockSum2;
 
 // Signed doubled area of triangle t of an island at positions x.
 inline double DoubledArea(const SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x) {

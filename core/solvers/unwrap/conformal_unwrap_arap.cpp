@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -216,14 +217,19 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         }
         const double a = alpha.load();
         const double step = a < 1.0 ? 0.85 * a : 1.0;
+        // The centroid is summed in fixed blocks: an OpenMP reduction adds the
+        // threads' partial sums in arrival order, which changed the last bits
+        // of every UV from run to run.
         double sumU = 0.0, sumV = 0.0;
-#pragma omp parallel for schedule(static) if (parV) reduction(+ : sumU, sumV)
-        for (int64_t i = 0; i < N; ++i) {
-            u[i] += step * (xu[i] - u[i]);
-            v[i] += step * (xv[i] - v[i]);
-            sumU += u[i];
-            sumV += v[i];
-        }
+        vesk_uv::FixedBlockSum2(
+            N, parV,
+            [&](int64_t i, double& su, double& sv) {
+                u[i] += step * (xu[i] - u[i]);
+                v[i] += step * (xv[i] - v[i]);
+                su += u[i];
+                sv += v[i];
+            },
+            sumU, sumV);
         const double mu = sumU / double(N), mv = sumV / double(N);
 #pragma omp parallel for schedule(static) if (parV)
         for (int64_t i = 0; i < N; ++i) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+#include <omp.h>
 
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "tests/core/compute/cpu_test_compute.h"
@@ -143,4 +146,38 @@ TEST(SolveLSCM, LargeSystemsUseTheGpuOrConjugateGradients) {
     // ... and without it the CPU takes over.
     ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, true));
     EXPECT_TRUE(std::isfinite(u[5]));
+}
+
+// The ARAP-conformal iteration runs its loops in parallel above a few thousand
+// wedges; the layout must be the same bits on every run and for every team.
+TEST(SolveHighPolyARAPConformal, SameBitsOnEveryRunAndTeamSize) {
+    const Disc flat = MakeDisc(50, 120);
+    ASSERT_GT(flat.n(), 5000u);
+    std::vector<LocalRefTri> dome;
+    for (const LocalRefTri& t : flat.tris) {
+        auto lift = [&](uint32_t i, double* p) {
+            p[0] = flat.x[i];
+            p[1] = flat.y[i];
+            p[2] = 0.6 * (flat.x[i] * flat.x[i] + flat.y[i] * flat.y[i]);
+        };
+        double a[3], b[3], c[3];
+        lift(t.i0, a);
+        lift(t.i1, b);
+        lift(t.i2, c);
+        dome.push_back(MakeLocalRefTri(t.i0, t.i1, t.i2, a, b, c));
+    }
+    auto solve = [&](int threads) {
+        std::vector<double> u = flat.x, v = flat.y;
+        for (double& y : v) y *= 0.9;
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        SolveHighPolyARAPConformal(flat.n(), dome, 0, u, v);
+        omp_set_num_threads(before);
+        u.insert(u.end(), v.begin(), v.end());
+        return u;
+    };
+    const std::vector<double> one = solve(1), eight = solve(8), again = solve(8);
+    ASSERT_EQ(one.size(), eight.size());
+    EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(eight.data(), again.data(), eight.size() * sizeof(double)), 0);
 }
