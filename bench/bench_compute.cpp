@@ -1,4 +1,4 @@
-// plyra_bench compute [--op all|prim|...] (--shape disc|islands --triangles N) [--threads T]
+// plyra_bench compute [--op all|prim|...] (--shape disc|islands --triangles N | --file F) [--threads T]
 // Runs each compute op on OpenGL compute and on the CPU path in one run and
 // prints backend=, shaders_ms=, upload_ms= and per op <op>_gl_ms=,
 // <op>_cpu_ms=, <op>_err= and <op>_agree=. The "prim" op is the edge-key
@@ -66,7 +66,13 @@ int RunCompute(const plyra::bench::BenchArgs& args) {
     const std::string op = args.GetString("op", "all");
     if (!ok || triangles == 0) return plyra::bench::Fail("bad --triangles");
     if (shape != "disc" && shape != "islands") return plyra::bench::Fail("--shape must be disc or islands");
-    if (args.Has("file")) return plyra::bench::Fail("--file is not supported by this build");
+    plyra::bench::SessionBenchMesh mesh;
+    if (args.Has("file")) {
+        std::string error;
+        if (!plyra::bench::FileSessionMesh(args.GetString("file", ""), mesh, error)) return plyra::bench::Fail(error);
+    } else {
+        mesh = plyra::bench::HexSessionMesh(shape, triangles);
+    }
 
     GLComputeContext& ctx = GLComputeContext::Instance();
     Out("backend", std::string(ComputeBackendManager::Instance().GetActiveBackendName()));
@@ -78,7 +84,7 @@ int RunCompute(const plyra::bench::BenchArgs& args) {
     if (!PrecompileAllOpenGLComputeShaders(&err)) return plyra::bench::Fail(err);
     Out("shaders_ms", plyra::bench::NowMs() - t0);
 
-    const EdgeKeys keys = MakeEdgeKeys(triangles, shape == "islands" ? 8 : 1);
+    const EdgeKeys keys = MakeEdgeKeys(args.Has("file") ? mesh.m.T() : triangles, shape == "islands" ? 8 : 1);
     const uint32_t n = uint32_t(keys.hi.size());
     Out("triangles", n / 6);
     Out("wedges", keys.wedges);
@@ -138,7 +144,7 @@ int RunCompute(const plyra::bench::BenchArgs& args) {
     scratch.Release(p);
     staging.Release(p);
     if (op == "prim") return 0;
-    return plyra::bench::RunComputeSessionOps(op, shape, triangles);
+    return plyra::bench::RunComputeSessionOps(op, mesh);
 }
 
 }  // namespace

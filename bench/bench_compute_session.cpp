@@ -8,6 +8,9 @@
 //     energy (largest difference over the extent);
 //   distortion: against EvaluateMeshDistortionAndFlips (percentage points;
 //     agreement also needs equal flip counts);
+//   slim: ten SLIM iterations from the session's Tutte layout against the
+//     CPU SlimOptimizer from the same start (relative energy difference,
+//     positive when the GPU's energy is higher);
 //   pack: rasterised and dilated masks of the islands' outlines at three
 //     angles against the packer's CPU rasteriser (differing words).
 
@@ -16,17 +19,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <array>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <span>
+#include <tuple>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "bench/bench_compute_session.h"
 #include "bench/bench_registry.h"
+#include "core/compute/compute_backend_manager.h"
 #include "core/compute/opengl_compute_session.h"
+#include "core/mesh/poly_first_loops.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "io/mesh_io_manager.h"
 #include "tests/support/compute_meshes.h"
 #include "tests/support/mesh_builders.h"
 
@@ -177,6 +188,46 @@ double MaxDiffOverExtent(const std::vector<double>& au, const std::vector<double
     return ext > 0 ? diff / ext : diff;
 }
 
+// The session's rest data in the caller's wedge order.
+struct SlimRest {
+    std::vector<std::array<uint32_t, 3>> tris;
+    std::vector<std::array<double, 5>> rest;  // ix00, ix01, ix10, ix11, area
+};
+
+SlimRest DownloadRest(OpenGLComputeSession& s) {
+    SlimRest r;
+    auto& ctx = vesk_uv::compute::gl::GLComputeContext::Instance();
+    vesk_uv::compute::gl::GLComputeContext::ScopedCurrent scope(ctx);
+    if (!scope.ok()) return r;
+    std::vector<vesk_uv::compute::TriRest> tr(s.triCount);
+    if (!s.TriRestBuf.Download(ctx.procs, tr.data(), uint64_t(tr.size()) * sizeof(vesk_uv::compute::TriRest)))
+        return r;
+    for (const auto& t : tr) {
+        r.tris.push_back({s.solveToWedge[t.v0], s.solveToWedge[t.v1], s.solveToWedge[t.v2]});
+        r.rest.push_back({t.ix00, t.ix01, t.ix10, t.ix11, t.area});
+    }
+    return r;
+}
+
+// Area-weighted symmetric Dirichlet energy over 4 (1 at isometry); an
+// inverted triangle counts as infinite.
+double SymmetricDirichletRatio(const SlimRest& r, const std::vector<double>& u, const std::vector<double>& v) {
+    double sd = 0.0, area = 0.0;
+    for (size_t t = 0; t < r.tris.size(); ++t) {
+        const auto [a, b, c] = r.tris[t];
+        const auto& q = r.rest[t];
+        const double e1x = u[b] - u[a], e1y = v[b] - v[a], e2x = u[c] - u[a], e2y = v[c] - v[a];
+        const double j00 = e1x * q[0] + e2x * q[2], j01 = e1x * q[1] + e2x * q[3];
+        const double j10 = e1y * q[0] + e2y * q[2], j11 = e1y * q[1] + e2y * q[3];
+        const double det = j00 * j11 - j01 * j10;
+        if (!(q[4] > 0.0)) continue;
+        if (!(det > 0.0)) return INFINITY;
+        sd += q[4] * (j00 * j00 + j01 * j01 + j10 * j10 + j11 * j11) * (1.0 + 1.0 / (det * det));
+        area += q[4];
+    }
+    return area > 0.0 ? sd / (4.0 * area) : 0.0;
+}
+
 void Verdict(const std::string& op, double glMs, double cpuMs, double err, bool agree) {
     Out(op + "_gl_ms", glMs);
     Out(op + "_cpu_ms", cpuMs);
@@ -188,15 +239,112 @@ void Verdict(const std::string& op, double glMs, double cpuMs, double err, bool 
 
 }  // namespace
 
-int RunComputeSessionOps(const std::string& op, const std::string& shape, uint32_t triangles) {
-    auto want = [&](const char* name) { return op == "all" || op == name; };
-    ComputeMesh m;
+SessionBenchMesh HexSessionMesh(const std::string& shape, uint32_t triangles) {
+    SessionBenchMesh b;
     const uint32_t islands = shape == "islands" ? 8 : 1;
     const int k = std::max(1, int(std::lround(std::sqrt(double(triangles) / islands / 6.0))));
-    for (uint32_t i = 0; i < islands; ++i) plyra::test::AddHexPatch(m, k, 0.2 / k, 3.0 * k * i);
+    for (uint32_t i = 0; i < islands; ++i) {
+        plyra::test::AddHexPatch(b.m, k, 0.2 / k, 3.0 * k * i);
+        b.cu.push_back(3.0 * k * i), b.cv.push_back(0.0), b.radius.push_back(k);
+    }
+    return b;
+}
+
+bool FileSessionMesh(const std::string& path, SessionBenchMesh& out, std::string& error) {
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::ImportOptions opt;
+    opt.load_textures = 0;
+    vesk_uv::io::MeshAsset asset;
+    if (!io.LoadMesh(path, opt, asset)) {
+        error = asset.error.empty() ? "import failed" : asset.error;
+        return false;
+    }
+    const SharedMesh& mesh = asset.mesh;
+    if (mesh.uvs.size() < 2ull * mesh.L) {
+        error = "the file holds no UVs";
+        return false;
+    }
+    // One wedge per (vertex, UV) pair.
+    std::map<std::tuple<int32_t, float, float>, uint32_t> wedgeOf;
+    std::vector<uint32_t> loopWedge(mesh.L);
+    ComputeMesh& m = out.m;
+    for (uint32_t l = 0; l < mesh.L; ++l) {
+        const int32_t vtx = (*mesh.loop_verts)[l];
+        const float u = mesh.uvs[2 * l], v = mesh.uvs[2 * l + 1];
+        if (vtx < 0 || uint32_t(vtx) >= mesh.V || !std::isfinite(u) || !std::isfinite(v)) {
+            error = "the file has a broken corner";
+            return false;
+        }
+        auto [it, fresh] = wedgeOf.try_emplace({vtx, u, v}, m.V());
+        if (fresh) {
+            const std::vector<float>& P = *mesh.positions;
+            m.pos.insert(m.pos.end(), {double(P[3 * vtx]), double(P[3 * vtx + 1]), double(P[3 * vtx + 2])});
+            m.u.push_back(u), m.v.push_back(v);
+        }
+        loopWedge[l] = it->second;
+    }
+    // Fan triangles of every polygon whose 3D and UV corners are not degenerate.
+    std::vector<std::array<uint32_t, 3>> tris;
+    std::vector<uint32_t> firstScratch;
+    const std::span<const uint32_t> firstLoop = vesk_uv::PolyFirstLoops(mesh, firstScratch);
+    for (uint32_t poly = 0; poly < mesh.P; ++poly) {
+        const uint32_t first = firstLoop[poly], n = uint32_t((*mesh.poly_sizes)[poly]);
+        for (uint32_t c = 1; c + 1 < n; ++c) {
+            const uint32_t a = loopWedge[first], b = loopWedge[first + c], d = loopWedge[first + c + 1];
+            const double* P = m.pos.data();
+            const double e1[3] = {P[3 * b] - P[3 * a], P[3 * b + 1] - P[3 * a + 1], P[3 * b + 2] - P[3 * a + 2]};
+            const double e2[3] = {P[3 * d] - P[3 * a], P[3 * d + 1] - P[3 * a + 1], P[3 * d + 2] - P[3 * a + 2]};
+            const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                         cz = e1[0] * e2[1] - e1[1] * e2[0];
+            if (a == b || b == d || a == d || std::sqrt(cx * cx + cy * cy + cz * cz) <= 1e-12) continue;
+            tris.push_back({a, b, d});
+        }
+    }
+    if (tris.empty()) {
+        error = "the file has no triangles";
+        return false;
+    }
+    // Islands: components of wedges joined by triangles.
+    std::vector<uint32_t> parent(m.V());
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto find = [&](uint32_t x) {
+        while (parent[x] != x) x = parent[x] = parent[parent[x]];
+        return x;
+    };
+    for (const auto& t : tris) {
+        parent[find(t[1])] = find(t[0]);
+        parent[find(t[2])] = find(t[0]);
+    }
+    std::map<uint32_t, uint32_t> islandOf;
+    m.island.resize(m.V());
+    for (uint32_t w = 0; w < m.V(); ++w) {
+        auto [it, fresh] = islandOf.try_emplace(find(w), uint32_t(islandOf.size()));
+        if (fresh) m.anchor.push_back(w);
+        m.island[w] = it->second;
+    }
+    m.islands = uint32_t(islandOf.size());
+    for (const auto& t : tris) m.AddTri(t[0], t[1], t[2]);
+    out.cu.assign(m.islands, 0.0), out.cv.assign(m.islands, 0.0), out.radius.assign(m.islands, 0.0);
+    std::vector<double> count(m.islands, 0.0);
+    for (uint32_t w = 0; w < m.V(); ++w) out.cu[m.island[w]] += m.u[w], out.cv[m.island[w]] += m.v[w], ++count[m.island[w]];
+    for (uint32_t i = 0; i < m.islands; ++i) out.cu[i] /= count[i], out.cv[i] /= count[i];
+    for (uint32_t w = 0; w < m.V(); ++w) {
+        const uint32_t i = m.island[w];
+        out.radius[i] = std::max(out.radius[i], std::hypot(m.u[w] - out.cu[i], m.v[w] - out.cv[i]));
+    }
+    for (double& r : out.radius) r = std::max(r, 1e-6);
+    return true;
+}
+
+int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
+    auto want = [&](const char* name) { return op == "all" || op == name; };
+    const ComputeMesh& m = bm.m;
+    const uint32_t islands = m.islands;
     Out("session_triangles", m.T());
     Out("session_wedges", m.V());
+    Out("session_islands", islands);
     const uint32_t V = m.V();
+    const double rmax = *std::max_element(bm.radius.begin(), bm.radius.end());
 
     auto session = std::make_unique<OpenGLComputeSession>();
     double t0 = NowMs();
@@ -210,14 +358,15 @@ int RunComputeSessionOps(const std::string& op, const std::string& shape, uint32
         for (uint32_t i = 0; i < V; ++i)
             if (pins[i]) {
                 const uint32_t isl = m.island[i];
-                const double a = std::atan2(m.v[i], m.u[i] - 3.0 * k * isl);
-                u[i] = 3.0 * k * isl + k * std::cos(a), v[i] = k * std::sin(a);
+                const double a = std::atan2(m.v[i] - bm.cv[isl], m.u[i] - bm.cu[isl]);
+                u[i] = bm.cu[isl] + bm.radius[isl] * std::cos(a), v[i] = bm.cv[isl] + bm.radius[isl] * std::sin(a);
             }
         t0 = NowMs();
         std::vector<double> gu(V), gv(V);
         const bool ok = session->SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-10, 400) &&
                         session->ReadbackUVsF64(gu.data(), gv.data(), V);
         const double glMs = NowMs() - t0;
+        Out("tutte_gl_iterations", session->lastSolveIterations);
         t0 = NowMs();
         std::vector<double> cu = u, cv = v;
         const bool cpuOk = CpuTutte(m, pins, cu, cv);
@@ -241,18 +390,20 @@ int RunComputeSessionOps(const std::string& op, const std::string& shape, uint32
         for (uint32_t isl = 0; isl < islands; ++isl) {
             uint32_t a = kNoWedge, b = kNoWedge;
             for (uint32_t i = 0; i < V; ++i) {
-                if (m.island[i] != isl || m.v[i] != 0.f) continue;
+                if (m.island[i] != isl) continue;
                 if (a == kNoWedge || m.u[i] < m.u[a]) a = i;
                 if (b == kNoWedge || m.u[i] > m.u[b]) b = i;
             }
+            if (a == b) continue;
             pins[a] = pins[b] = 3;
-            u[a] = m.u[a], v[a] = 0.0, u[b] = m.u[b], v[b] = 0.5;
+            u[a] = m.u[a], v[a] = m.v[a], u[b] = m.u[b], v[b] = m.v[b] + 0.5 * bm.radius[isl] / std::max(1.0, rmax);
         }
         t0 = NowMs();
         std::vector<double> gu(V), gv(V);
         const bool ok = session->SolveLSCM(pins.data(), u.data(), v.data(), 1e-10, 400) &&
                         session->ReadbackUVsF64(gu.data(), gv.data(), V);
         const double glMs = NowMs() - t0;
+        Out("lscm_gl_iterations", session->lastSolveIterations);
         t0 = NowMs();
         std::vector<double> cu = u, cv = v;
         const bool cpuOk = CpuLscm(m, pins, cu, cv);
@@ -290,15 +441,15 @@ int RunComputeSessionOps(const std::string& op, const std::string& shape, uint32
         std::vector<float> xy;
         std::vector<uint32_t> ringOff{0}, clusterOff{0};
         const std::vector<uint8_t> pins = BoundaryPins(m);
-        const double unit = 1.0 / (3.0 * k * islands);
+        const double unit = 1.0 / (3.0 * rmax * islands);
         for (uint32_t isl = 0; isl < islands; ++isl) {
             std::vector<std::pair<double, uint32_t>> ring;
             for (uint32_t i = 0; i < V; ++i)
                 if (pins[i] && m.island[i] == isl)
-                    ring.push_back({std::atan2(m.v[i], m.u[i] - 3.0 * k * isl), i});
+                    ring.push_back({std::atan2(m.v[i] - bm.cv[isl], m.u[i] - bm.cu[isl]), i});
             std::sort(ring.begin(), ring.end());
             for (auto [a, i] : ring)
-                xy.push_back(float((m.u[i] - 3.0 * k * isl) * unit)), xy.push_back(float(m.v[i] * unit));
+                xy.push_back(float((m.u[i] - bm.cu[isl]) * unit)), xy.push_back(float((m.v[i] - bm.cv[isl]) * unit));
             ringOff.push_back(uint32_t(xy.size() / 2));
             clusterOff.push_back(uint32_t(ringOff.size() - 1));
         }
@@ -332,7 +483,84 @@ int RunComputeSessionOps(const std::string& op, const std::string& shape, uint32
         t0 = NowMs();
         if (session->PackFindBestPlacement(0, 8, place)) Out("pack_find_gl_ms", NowMs() - t0);
     }
-    if (want("slim")) Out("slim_gl", "unavailable");
+    if (want("slim")) {
+        // Both start from the session's Tutte layout (boundary on circles),
+        // whose rest shapes it has scaled to the islands' UV areas; ten
+        // iterations each, measured by one host routine on that rest data.
+        const std::vector<uint8_t> pins = BoundaryPins(m);
+        std::vector<double> u(V, 0.0), v(V, 0.0);
+        for (uint32_t i = 0; i < V; ++i)
+            if (pins[i]) {
+                const uint32_t isl = m.island[i];
+                const double a = std::atan2(m.v[i] - bm.cv[isl], m.u[i] - bm.cu[isl]);
+                u[i] = bm.cu[isl] + bm.radius[isl] * std::cos(a), v[i] = bm.cv[isl] + bm.radius[isl] * std::sin(a);
+            }
+        std::vector<double> su(V), sv(V);
+        if (!session->SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-10, 400) ||
+            !session->ReadbackUVsF64(su.data(), sv.data(), V))
+            return Fail("slim start failed");
+        // The Tutte pins stay in the session: the SLIM run is unpinned.
+        const vesk_uv::compute::ComputeConstraintDesc none{V, 0, nullptr, nullptr, nullptr};
+        if (!session->UpdateConstraints(none)) return Fail("slim constraints failed");
+        const SlimRest rest = DownloadRest(*session);
+        if (rest.tris.empty()) return Fail("slim rest download failed");
+        const double e0 = SymmetricDirichletRatio(rest, su, sv);
+        Out("slim_start_energy", e0);
+        vesk_uv::compute::ComputeSlimStepParams prm{};
+        prm.max_iterations = 10;
+        prm.min_weight = 1.0;
+        prm.max_weight = 1e3;
+        prm.defect_weight = 1e3;
+        prm.prox_weight = 0.01;
+        prm.gauge_weight = 1e-3;
+        prm.pin_weight = 1e3;
+        prm.flip_safety_factor = 0.8;
+        prm.backtrack_factor = 0.5;
+        prm.max_line_search_trials = 12;
+        prm.min_det = 1e-12;
+        prm.fcg_max_iterations = 100;
+        prm.fcg_tolerance = 1e-6;
+        prm.schedule_flags = 1;
+        prm.step_cap = 1.0;
+        vesk_uv::compute::ComputeSlimStepResult res{};
+        t0 = NowMs();
+        std::vector<double> gu(V), gv(V);
+        const bool ok = session->SolveSLIM(prm, res) && session->ReadbackUVsF64(gu.data(), gv.data(), V);
+        const double glMs = NowMs() - t0;
+        if (!ok) return Fail("slim step failed");
+        Out("slim_gl_accepted", res.accepted_iterations);
+        Out("slim_gl_flips", res.final_flip_count);
+
+        // The CPU solver on a mesh of the same triangles and start.
+        plyra::test::PolyList polys;
+        std::vector<float> pos(m.pos.begin(), m.pos.end()), uvs;
+        for (uint32_t t = 0; t < m.T(); ++t) {
+            polys.push_back({int32_t(m.t0[t]), int32_t(m.t1[t]), int32_t(m.t2[t])});
+            for (uint32_t w : {m.t0[t], m.t1[t], m.t2[t]}) uvs.push_back(float(su[w])), uvs.push_back(float(sv[w]));
+        }
+        SharedMesh mesh = plyra::test::MakeMesh(pos, polys, uvs);
+        auto& manager = vesk_uv::compute::ComputeBackendManager::Instance();
+        const auto mode = manager.GetMode();
+        manager.SetMode(vesk_uv::compute::kComputeBackendModeCuda);  // no device: the CPU path
+        t0 = NowMs();
+        SlimOptimizer opt;
+        opt.Initialize(mesh, {});
+        if (opt.initialized) opt.Iterate(mesh, 10, nullptr, SlimAxisMode::Both, false);
+        const double cpuMs = NowMs() - t0;
+        manager.SetMode(mode);
+        if (!opt.initialized) return Fail("cpu slim did not prepare");
+        std::vector<double> cu(V, 0.0), cv(V, 0.0);
+        const std::vector<float>& out = mesh.uvs;
+        for (uint32_t t = 0; t < m.T(); ++t) {
+            const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+            for (int k = 0; k < 3; ++k) cu[c[k]] = out[6 * t + 2 * k], cv[c[k]] = out[6 * t + 2 * k + 1];
+        }
+        const double eg = SymmetricDirichletRatio(rest, gu, gv), ec = SymmetricDirichletRatio(rest, cu, cv);
+        Out("slim_gl_energy", eg);
+        Out("slim_cpu_energy", ec);
+        const double err = (eg - ec) / ec;
+        Verdict("slim", glMs, cpuMs, err, err <= 0.02 && res.final_flip_count == 0);
+    }
     return 0;
 }
 

@@ -1,13 +1,22 @@
-// plyra_bench pack (--file F | --synthetic N [--seed S]) [--resolution 2048] [--padding 2]
-//                  [--time-limit 10] [--rotation 0] [--threads T]
+// plyra_bench pack (--file F [--charts file|legacy|zidarozu|smart] | --synthetic N [--seed S])
+//                  [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T]
+//                  [--blender]
 //   Packs the UV islands of F (or N generated islands: rectangles, L shapes,
-//   strips and rings with holes) with the final pack and, on a fresh copy,
-//   the draft pack, and judges both layouts the same way: fill (UV area
+//   strips and rings with holes) with the final pack and, on fresh copies,
+//   the draft pack and (with --blender, where Blender is installed) Blender's
+//   pack_islands, and judges every layout the same way: fill (UV area
 //   inside the tile), overlapping pixels on a 4096 pixel-centre raster,
 //   corners outside the tile, the smallest gap between islands in texture
-//   pixels, and the wall time.
+//   pixels, and the time.
+//   --charts: the islands to pack: the file's own UVs (default), the
+//   program's seams of that algorithm and its unwrap, or Blender's Smart UV
+//   Project (a reference chart set; needs Blender).
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -15,12 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/packing/cluster_builder.h"
+#include "core/packing/polygon_extractor.h"
+#include "core/packing/scale_solver.h"
 #include "core/packing/uv_packer.h"
+#include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
 #include "io/mesh_io_manager.h"
+#include "platform/platform_process.h"
 
 namespace {
 
@@ -96,16 +111,50 @@ struct Judged {
 // One yardstick for every packer: island area in the tile, pixels claimed
 // by two islands on a pixel-centre raster, and the smallest distance between
 // corners and edges of different islands (islands near each other only).
-Judged JudgeLayout(const SharedMesh& m, const SelectionState& sel, const std::vector<float>& uvs, int resolution) {
+// Islands judged as one: a stack (islands the final pack lays on top of each
+// other on purpose) or a single island; the first island's area counts.
+using IslandGroups = std::vector<std::vector<uint32_t>>;
+
+IslandGroups SingleIslands(const SelectionState& sel) {
+    IslandGroups g(sel.island_polys.size());
+    for (uint32_t i = 0; i < g.size(); ++i) g[i] = {i};
+    return g;
+}
+
+// The stacks the final pack forms with these settings (its own grouping).
+IslandGroups StackedIslands(const SharedMesh& mesh, const SelectionState& sel, const vesk_uv::packing::PackSettings& st) {
+    using namespace vesk_uv::packing;
+    int u = 0, v = 0;
+    const std::vector<IslandPolygon> records = PolygonExtractor::ExtractIslands(mesh, sel, {}, {}, st, u, v, nullptr, nullptr);
+    std::vector<int32_t> groupOf(sel.island_polys.size(), -1);
+    IslandGroups g;
+    for (const IslandPolygon& r : records) {
+        if (r.islandId >= groupOf.size()) continue;
+        std::vector<uint32_t> members = {r.islandId};
+        for (const StackInstance& si : r.stackMembers)
+            if (si.islandId < groupOf.size()) members.push_back(si.islandId);
+        for (uint32_t i : members) groupOf[i] = int32_t(g.size());
+        g.push_back(std::move(members));
+    }
+    for (uint32_t i = 0; i < groupOf.size(); ++i)
+        if (groupOf[i] < 0) g.push_back({i});
+    return g;
+}
+
+Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const std::vector<float>& uvs,
+                   int resolution) {
     Judged j;
     constexpr int R = 4096;
     std::vector<int32_t> owner(size_t(R) * R, -1);
     const auto& offs = sel.poly_loop_offsets;
     struct Seg { double x0, y0, x1, y1; };
-    std::vector<std::vector<Seg>> segs(sel.island_polys.size());
-    std::vector<std::array<double, 4>> box(sel.island_polys.size(), {1e30, 1e30, -1e30, -1e30});
-    for (size_t i = 0; i < sel.island_polys.size(); ++i) {
-        for (uint32_t p : sel.island_polys[i]) {
+    std::vector<std::vector<Seg>> segs(groups.size());
+    std::vector<std::array<double, 4>> box(groups.size(), {1e30, 1e30, -1e30, -1e30});
+    for (size_t i = 0; i < groups.size(); ++i)
+      for (size_t gi = 0; gi < groups[i].size(); ++gi) {
+        if (groups[i][gi] >= sel.island_polys.size()) continue;
+        const bool countArea = gi == 0;
+        for (uint32_t p : sel.island_polys[groups[i][gi]]) {
             if (size_t(p) + 1 >= offs.size()) continue;
             const uint32_t b = offs[p], e = offs[p + 1];
             for (uint32_t l = b; l < e; ++l) {
@@ -119,8 +168,8 @@ Judged JudgeLayout(const SharedMesh& m, const SelectionState& sel, const std::ve
                 const double ax = uvs[2 * b], ay = uvs[2 * b + 1], bx = uvs[2 * t], by = uvs[2 * t + 1],
                              cx = uvs[2 * t + 2], cy = uvs[2 * t + 3];
                 const double area = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-                if (ax >= 0 && ax <= 1 && ay >= 0 && ay <= 1 && bx >= 0 && bx <= 1 && by >= 0 && by <= 1 && cx >= 0 &&
-                    cx <= 1 && cy >= 0 && cy <= 1)
+                if (countArea && ax >= 0 && ax <= 1 && ay >= 0 && ay <= 1 && bx >= 0 && bx <= 1 && by >= 0 &&
+                    by <= 1 && cx >= 0 && cx <= 1 && cy >= 0 && cy <= 1)
                     j.fill += 0.5 * std::fabs(area);
                 if (area == 0) continue;
                 const int x0 = std::max(0, int(std::floor(std::min({ax, bx, cx}) * R))),
@@ -170,10 +219,180 @@ void Report(const std::string& prefix, const Judged& j, double ms) {
     Out(prefix + "ms", ms);
 }
 
+#ifndef PLYRA_BENCH_SOURCE_DIR
+#define PLYRA_BENCH_SOURCE_DIR "bench"
+#endif
+
+// A scratch folder for the files handed to Blender, removed on scope exit.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        const auto tick = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        path = std::filesystem::temp_directory_path() / ("plyra_pack_bench_" + std::to_string(tick));
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Runs bench/blender_pack.py in Blender without a window. False with a
+// reason when Blender is missing or the script fails; `opMs` receives the
+// operator time the script measured.
+bool RunBlenderScript(const std::string& mode, const std::string& in, const std::string& out, double margin,
+                      double* opMs, std::string* why) {
+    char marginText[32];
+    std::snprintf(marginText, sizeof marginText, "%.9g", margin);
+    const std::vector<std::string> argv = {"blender", "-b", "--factory-startup", "-noaudio", "-P",
+                                           std::string(PLYRA_BENCH_SOURCE_DIR) + "/blender_pack.py", "--", mode,
+                                           in, out, marginText};
+    std::string output;
+    const plyra::platform::ChildOutcome r = plyra::platform::RunProgramCapturingOutput(argv, output);
+    if (!r.started || (r.exited && r.exit_code == 127 && output.empty())) {
+        *why = "blender not installed (bash bench/pack_reference.sh installs it)";
+        return false;
+    }
+    const size_t err = output.find("PLYRA_ERROR=");
+    if (err != std::string::npos) {
+        *why = output.substr(err + 12, output.find('\n', err) - err - 12);
+        return false;
+    }
+    const size_t at = output.find("PLYRA_OP_MS=");
+    if (!r.exited || r.exit_code != 0 || at == std::string::npos) {
+        *why = "blender ended without a result (exit " + std::to_string(r.exit_code) + ")";
+        return false;
+    }
+    *opMs = std::atof(output.c_str() + at + 12);
+    return true;
+}
+
+// The per-corner UVs of an OBJ written by Blender for the mesh `m` wrote: the
+// faces must come back in order with the same corners, else false.
+bool ReadBackObjUvs(const std::string& path, const SharedMesh& m, std::vector<float>& uvs, std::string* why) {
+    std::ifstream f(path);
+    if (!f) {
+        *why = "no OBJ written";
+        return false;
+    }
+    std::vector<float> vt;
+    uvs.assign(2ull * m.L, 0.0f);
+    uint64_t loop = 0;
+    uint32_t poly = 0;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("vt ", 0) == 0) {
+            float u = 0, v = 0;
+            if (std::sscanf(line.c_str() + 3, "%f %f", &u, &v) != 2) {
+                *why = "bad vt line";
+                return false;
+            }
+            vt.push_back(u);
+            vt.push_back(v);
+        } else if (line.rfind("f ", 0) == 0) {
+            if (poly >= m.P) {
+                *why = "more faces came back";
+                return false;
+            }
+            std::istringstream in(line.substr(2));
+            std::string corner;
+            int32_t k = 0;
+            while (in >> corner) {
+                long vi = 0, ti = 0;
+                if (std::sscanf(corner.c_str(), "%ld/%ld", &vi, &ti) != 2 || k >= (*m.poly_sizes)[poly] ||
+                    vi - 1 != (*m.loop_verts)[loop + uint64_t(k)] || ti < 1 || size_t(2 * ti) > vt.size()) {
+                    *why = "faces or corners came back in another order";
+                    return false;
+                }
+                uvs[2 * (loop + uint64_t(k))] = vt[2 * size_t(ti - 1)];
+                uvs[2 * (loop + uint64_t(k)) + 1] = vt[2 * size_t(ti - 1) + 1];
+                ++k;
+            }
+            if (k != (*m.poly_sizes)[poly]) {
+                *why = "a face came back with other corners";
+                return false;
+            }
+            loop += uint64_t(k);
+            ++poly;
+        }
+    }
+    if (poly != m.P) {
+        *why = "faces were dropped";
+        return false;
+    }
+    return true;
+}
+
+bool ParseCharts(std::string name, AlgorithmMode* algorithm) {
+    if (name == "legacy") *algorithm = AlgorithmMode::Legacy;
+    else if (name == "zidarozu") *algorithm = AlgorithmMode::ZidarOZU;
+    else if (name == "rizovezadiz") *algorithm = AlgorithmMode::RizovezAdiz;
+    else if (name == "deveradade") *algorithm = AlgorithmMode::DeveRadade;
+    else return false;
+    return true;
+}
+
+// The islands of a real mesh: its own UVs, the program's seams and unwrap,
+// or Blender's Smart UV Project charts read back through the importer.
+bool LoadCharts(const std::string& file, const std::string& charts, SharedMesh& mesh, std::string* err) {
+    if (!LoadBenchMesh(file, mesh, err)) return false;
+    if (charts == "file") {
+        if (mesh.uvs.size() != 2ull * mesh.L) {
+            *err = "the file has no UVs; pick --charts legacy, zidarozu or smart";
+            return false;
+        }
+        return true;
+    }
+    if (charts == "smart") {
+        if (mesh.uvs.size() != 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
+        ScratchDir dir;
+        const std::string in = (dir.path / "in.obj").string(), out = (dir.path / "charts.obj").string();
+        double ms = 0;
+        if (!WriteUnwrappedObj(in, mesh) || !RunBlenderScript("smart", in, out, 0.0, &ms, err)) return false;
+        return LoadBenchMesh(out, mesh, err);
+    }
+    AlgorithmMode algorithm = AlgorithmMode::Legacy;
+    if (!ParseCharts(charts, &algorithm)) {
+        *err = "--charts takes file, legacy, zidarozu, rizovezadiz, deveradade or smart";
+        return false;
+    }
+    mesh.seams.assign(mesh.E, 0);
+    SelectionState sel;
+    AutoSeamConfig cfg;
+    cfg.algorithm = algorithm;
+    AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    mesh.has_uvs = 1;
+    SelectionState usel;
+    double ms = 0;
+    if (!UnwrapAll(mesh, usel, 32, &ms)) {
+        *err = "unwrap failed";
+        return false;
+    }
+    return true;
+}
+
+// Milliseconds of the final pack's density ladder and bisection alone (no
+// growth or refinement), on the same clusters the pack builds.
+double SearchMs(const SharedMesh& mesh, const SelectionState& sel, vesk_uv::packing::PackSettings st) {
+    using namespace vesk_uv::packing;
+    st.timeLimitSec = 0.0f;
+    st.enableSqueeze = false;
+    st.individualScaling = false;
+    int u = 0, v = 0;
+    std::vector<PlacedCluster> fixed;
+    const std::vector<IslandPolygon> islands =
+        PolygonExtractor::ExtractIslands(mesh, sel, {}, {}, st, u, v, &fixed, nullptr);
+    const double gap = double(st.paddingPx) / double(std::max(1u, st.resolutionX));
+    const std::vector<MacroCluster> clusters = UVClusterBuilder::BuildClusters(islands, gap, st.allowHoles, st.rotationMode);
+    return UVScaleSolver::Solve(clusters, st, nullptr, fixed).searchMs;
+}
+
 int RunPack(const BenchArgs& args) {
     if (!ApplyThreadsOption(args)) return Fail("bad --threads");
     bool ok = true;
     const std::string file = args.GetString("file", "");
+    const std::string charts = args.GetString("charts", "file");
     const int64_t synthetic = args.GetInt("synthetic", 0, &ok);
     const int64_t seed = args.GetInt("seed", 1, &ok);
     const int64_t res = args.GetInt("resolution", 2048, &ok);
@@ -181,15 +400,10 @@ int RunPack(const BenchArgs& args) {
     const double limit = args.GetDouble("time-limit", 10.0, &ok);
     const int64_t rot = args.GetInt("rotation", 0, &ok);
     if (!ok || res < 32 || pad < 0 || limit < 0 || rot < 0 || rot > 3) return Fail("bad option value");
-    if (args.Has("blender")) Out("blender", std::string("not run: no comparison runner on this machine"));
     SharedMesh mesh;
     if (!file.empty()) {
-        vesk_uv::io::MeshIOManager io;
-        vesk_uv::io::ImportOptions opt;
-        opt.load_textures = 0;
-        vesk_uv::io::MeshAsset asset;
-        if (!io.LoadMesh(file, opt, asset)) return Fail(asset.error.empty() ? "import failed" : asset.error);
-        mesh = std::move(asset.mesh);
+        std::string err;
+        if (!LoadCharts(file, charts, mesh, &err)) return Fail(err);
     } else if (synthetic > 0 && synthetic <= 200000) {
         mesh = SyntheticIslands(int(synthetic), uint32_t(seed));
     } else {
@@ -209,22 +423,46 @@ int RunPack(const BenchArgs& args) {
     const vesk_uv::packing::PackResult fin = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, st, nullptr);
     const double finalMs = NowMs() - t0;
     Out("final_success", int(fin.success));
-    if (fin.success && fin.uvs.size() == mesh.uvs.size())
-        Report("final_", JudgeLayout(mesh, sel, fin.uvs, int(res)), finalMs);
+    Judged finalJudged;
+    const bool haveFinal = fin.success && fin.uvs.size() == mesh.uvs.size();
+    if (haveFinal) {
+        finalJudged = JudgeLayout(sel, StackedIslands(mesh, sel, st), fin.uvs, int(res));
+        Report("final_", finalJudged, finalMs);
+    }
     Out("final_message", fin.message);
+    Out("search_ms", SearchMs(mesh, sel, st));
 
     SharedMesh draft = mesh;
     t0 = NowMs();
     const vesk_uv::packing::PackResult dr = vesk_uv::packing::UVPacker::DraftPack(draft, sel, {}, {}, st, nullptr);
     const double draftMs = NowMs() - t0;
     Out("draft_success", int(dr.success));
-    Report("draft_", JudgeLayout(draft, sel, draft.uvs, int(res)), draftMs);
+    Report("draft_", JudgeLayout(sel, SingleIslands(sel), draft.uvs, int(res)), draftMs);
+
+    if (args.Has("blender")) {
+        // Blender 3.4's pack_islands with rotation and the same margin in
+        // tile units, on an OBJ of the same islands; judged like the others.
+        ScratchDir dir;
+        const std::string in = (dir.path / "in.obj").string(), out = (dir.path / "packed.obj").string();
+        std::string why;
+        double opMs = 0;
+        std::vector<float> uvs;
+        if (!WriteUnwrappedObj(in, mesh)) why = "cannot write the OBJ";
+        else if (RunBlenderScript("pack", in, out, double(pad) / double(res), &opMs, &why) &&
+                 ReadBackObjUvs(out, mesh, uvs, &why)) {
+            const Judged b = JudgeLayout(sel, SingleIslands(sel), uvs, int(res));
+            Report("blender_", b, opMs);
+            if (haveFinal) Out("fill_gain_vs_blender", finalJudged.fill - b.fill);
+        }
+        if (!why.empty()) Out("blender", "not run: " + why);
+    }
     return 0;
 }
 
 }  // namespace
 
 PLYRA_BENCH_COMMAND("pack",
-                    "(--file F | --synthetic N [--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] "
-                    "[--rotation 0] [--threads T]",
+                    "(--file F [--charts file|legacy|zidarozu|rizovezadiz|deveradade|smart] | --synthetic N "
+                    "[--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T] "
+                    "[--blender]",
                     RunPack);

@@ -109,6 +109,15 @@ public:
     bool ScaleShiftUv(const gl::GlProcs& p, double scale, double shiftU, double shiftV);
     bool FinalizePostTutteSession(const gl::GlProcs& p);
     bool ComputeDistortionImpl(const gl::GlProcs& p, float& percent, uint32_t& flipped);
+    bool RunLocalStep(const gl::GlProcs& p, double minW2, double maxW2, double defectW2, double minDet,
+                      bool markCrushed, double& sd, double& uf, double& area, uint32_t& flips);
+    bool EvaluateLineSearchCandidate(const gl::GlProcs& p, double alpha, double minDet, uint32_t qf32, double& sd,
+                                     double& uf, double& area, uint32_t& flips, uint32_t& fresh);
+    bool ComputeFlipLimits(const gl::GlProcs& p, double& maxStep, double& tmaxAll, double& tmaxFar);
+    bool UpdateProxMult(const gl::GlProcs& p, bool escalate);
+    bool UpgradeDefectOneRing(const gl::GlProcs& p, bool dilate);
+    bool RepairF32SnappedTris(const gl::GlProcs& p, int32_t axisMode, uint32_t& count);
+    bool CheckBoundaryCrossings(const gl::GlProcs& p, double alpha, uint32_t qf32, bool& crossed);
 
     // Counts and host state.
     uint32_t triCount = 0;
@@ -141,6 +150,8 @@ public:
     gl::GlBuffer dx[2], r[2], z[2], p_hist[2], ap_hist[2];
     gl::GlBuffer b_f32, z_f32, MaskA, MaskB, Partial, Scalars, IslandTransforms, TriArea, IslScale, FlagWord;
     gl::GlBuffer WedgeLoopOff, WedgeLoopIdx;
+    // Boundary crossing grid: cell counts, offsets, cursors, edge lists.
+    gl::GlBuffer CellArr, CellOff, CellCur, CellSegs;
 
     // Interop state (only the OpenGL buffer binding exists here).
     bool glSharedBound = false;
@@ -164,6 +175,10 @@ private:
                      double& cu, double& cv, double& s);
     bool FinishSolve(const gl::GlProcs& p, double cu, double cv, double s);
     bool IslandScales(const gl::GlProcs& p, uint32_t prog);
+    // "slim_preheal_blocker.comp" with its CSR and two mask slots bound.
+    void BindRepair(const gl::GlProcs& p, uint32_t prog, gl::GlBuffer& csr, gl::GlBuffer& a, gl::GlBuffer& b);
+    void RepairDispatch(const gl::GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode, uint32_t count);
+    void RepairColourSweep(const gl::GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode);
 };
 
 // A session on the process-wide compute context, or null when the context

@@ -491,11 +491,5 @@ bool OpenGLComputeSession::SolveLSCM(const uint8_t* pinFlags, const double* u, c
     return FinishSolve(p, cu, cv, s);
 }
 
-bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams&, ComputeSlimStepResult& result) {
-    // The SLIM step is not part of this session: callers see a failure and
-    // take their CPU path.
-    result = ComputeSlimStepResult{};
-    return false;
-}
 
 }  // namespace vesk_uv::compute

@@ -47,7 +47,7 @@ void OpenGLComputeSession::DestroyAll(const GlProcs& p) {
                        &MaskB,      &Partial,  &Scalars,      &IslandTransforms, &TriArea, &IslScale, &FlagWord,
                        &WedgeLoopOff, &WedgeLoopIdx, &packCanvas, &packContourPts, &packRingOff, &packClusterOff,
                        &packCosSin, &packMetas, &packRawMasks, &packDilatedMasks, &packBestScore, &packWgBest,
-                       &packBestOut};
+                       &packBestOut, &CellArr, &CellOff, &CellCur, &CellSegs};
     for (GlBuffer* b : all) b->Release(p);
     scratch.Release(p);
     staging.Release(p);

@@ -74,6 +74,80 @@ Paths64 FallbackOutline(const IslandPolygon& r) {
     return out;
 }
 
+// The triangles (fans of the usable polygons) of `polys` mapped by the
+// similarity t (x = t0 u + t1 v + t2, y = t3 u + t4 v + t5) onto the 1e7
+// grid, each counter-clockwise; `area` receives the sum of their areas in
+// the mapped units. Triangles are only collected when `out` is given.
+void MappedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
+                     const std::vector<uint32_t>& polys, const float* t, Paths64* out, double* area) {
+    const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
+    auto map = [&](uint32_t l) {
+        const double u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+        return Point64{std::llround((double(t[0]) * u + double(t[1]) * v + double(t[2])) * kClipperGrid),
+                       std::llround((double(t[3]) * u + double(t[4]) * v + double(t[5])) * kClipperGrid)};
+    };
+    for (uint32_t p : polys) {
+        uint32_t b, e;
+        if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e) || e < b + 3) continue;
+        const Point64 a = map(b);
+        for (uint32_t k = b + 2; k < e; ++k) {
+            Path64 tri = {a, map(k - 1), map(k)};
+            const double sa = SignedArea(tri);
+            if (sa == 0.0) continue;
+            *area += std::fabs(sa) * 9.999999999999998e-15;
+            if (!out) continue;
+            if (sa < 0) std::swap(tri[1], tri[2]);
+            out->push_back(std::move(tri));
+        }
+    }
+}
+
+// Islands whose triangles fold over their own border (overlapping UVs)
+// reach past the outline traced along that border, and the packer would
+// lay other islands over the part outside. Such an outline is united with
+// the triangles themselves. The test: the triangles cover more than the
+// outline (2 % slack for the simplified border), or a corner lies outside
+// the outline's box.
+void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
+                          const IslandPolygon& r, Paths64& outline) {
+    if (outline.empty()) return;
+    const float own[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
+    double triArea = 0.0;
+    MappedTriangles(mesh, sel, filter, r.polys, own, nullptr, &triArea);
+    for (const StackInstance& si : r.stackMembers)
+        MappedTriangles(mesh, sel, filter, sel.island_polys[si.islandId], si.transform, nullptr, &triArea);
+    double outlineArea = 0.0;
+    ClipperLib::cInt mnX = std::numeric_limits<ClipperLib::cInt>::max(), mnY = mnX,
+                     mxX = std::numeric_limits<ClipperLib::cInt>::min(), mxY = mxX;
+    for (const Path64& path : outline) {
+        outlineArea += SignedArea(path) * 9.999999999999998e-15;
+        for (const Point64& q : path) {
+            mnX = std::min(mnX, q.X); mxX = std::max(mxX, q.X);
+            mnY = std::min(mnY, q.Y); mxY = std::max(mxY, q.Y);
+        }
+    }
+    const double tol = 1e-6 * kClipperGrid;
+    bool outside = false;
+    for (size_t k = 0; k < r.localX.size() && !outside; ++k) {
+        const double x = double(r.localX[k]) * kClipperGrid, y = double(r.localY[k]) * kClipperGrid;
+        outside = x < double(mnX) - tol || x > double(mxX) + tol || y < double(mnY) - tol || y > double(mxY) + tol;
+    }
+    if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return;
+    Paths64 all = outline;
+    double unused = 0.0;
+    MappedTriangles(mesh, sel, filter, r.polys, own, &all, &unused);
+    for (const StackInstance& si : r.stackMembers)
+        MappedTriangles(mesh, sel, filter, sel.island_polys[si.islandId], si.transform, &all, &unused);
+    Paths64 united;
+    if (!UnionNonZero(all, united) || united.empty()) return;
+    Paths64 simplified;
+    for (Path64& path : united) {
+        Path64 q = SimplifyClosedContourRdp(path);
+        if (q.size() >= 3 && SignedArea(q) != 0.0) simplified.push_back(std::move(q));
+    }
+    if (!simplified.empty()) outline = std::move(simplified);
+}
+
 }  // namespace
 
 std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& mesh, const SelectionState& sel,
@@ -323,6 +397,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             if (!all.empty()) UnionNonZero(all, outline);
         }
         if (outline.empty()) outline = FallbackOutline(r);
+        else CoverFoldedTriangles(mesh, sel, filter, r, outline);
         r.contours64 = std::move(outline);
         r.contours = ToPathsD(r.contours64, 1e-7);
         double area = 0.0;

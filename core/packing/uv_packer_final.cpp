@@ -197,6 +197,24 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         fellBack = true;
     }
 
+    // Stacked islands move with their owner: their transform is the owner's
+    // placement after the member's map into the owner's frame (both are
+    // similarities), about the owner's pivot.
+    for (const PlacedIslandWork& e : work) {
+        const IslandPolygon& I = islands[e.islandIndex];
+        for (const StackInstance& si : I.stackMembers) {
+            if (si.islandId >= N) continue;
+            const double cs = e.cosScale, sn = e.sinScale;
+            const float* t = si.transform;
+            const double m00 = cs * t[0] - sn * t[3], m10 = sn * t[0] + cs * t[3];
+            const double m01 = cs * t[1] - sn * t[4], m11 = sn * t[1] + cs * t[4];
+            const double cu = cs * t[2] - sn * t[5] + e.tx, cv = sn * t[2] + cs * t[5] + e.ty;
+            const double pu = I.pivotU, pv = I.pivotV;
+            result.transforms[si.islandId] = {float(m00), float(m10), I.pivotU, I.pivotV,
+                                              float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
+        }
+    }
+
     auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
         *u = w.cosScale * x - w.sinScale * y + w.tx;
         *v = w.sinScale * x + w.cosScale * y + w.ty;

@@ -243,7 +243,7 @@ PLYRA_GPU_EXPORT int32_t SlimCuda_ApplyIslandTransforms(SlimCudaSession session,
     if (!SelectSessionDevice(s)) return 0;
     if (!s->mesh_ready || transforms == nullptr || count == 0) return 0;
     dev::Stream st = s->stream;
-    const uint64_t bytes = 24ull * count;
+    const uint64_t bytes = sizeof(IslandXform) * uint64_t(count);
     if (!s->d_isl_xform.Resize(bytes, st)) return 0;
     // Every call waits for its stream (no shared Direct3D 12 buffer here), so
     // the pinned staging is free again when the next call starts.

@@ -28,14 +28,39 @@ PLYRA_HD inline D2 AxisZero(D2 v, int axisMode) {
     return v;
 }
 
+// The off-diagonal part of row i of a CSR matrix times the pair vector X,
+// added to (sx, sy) or taken from it; both axes in one pass, in row order,
+// for the double fine system and the float multigrid levels alike.
+template <typename Scalar, typename Pair>
+PLYRA_HD inline void RowAdd(const uint32_t* rp, const uint32_t* ci, const Scalar* off, const Pair* X, uint32_t i,
+                            Scalar& sx, Scalar& sy) {
+    for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
+        sx += off[k] * X[ci[k]].x;
+        sy += off[k] * X[ci[k]].y;
+    }
+}
+template <typename Scalar, typename Pair>
+PLYRA_HD inline void RowSubtract(const uint32_t* rp, const uint32_t* ci, const Scalar* off, const Pair* X, uint32_t i,
+                                 Scalar& sx, Scalar& sy) {
+    for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
+        sx -= off[k] * X[ci[k]].x;
+        sy -= off[k] * X[ci[k]].y;
+    }
+}
+
+// A pinned row leaves the system: its off-diagonal entries (both copies) go.
+PLYRA_HD inline void ClearRow(const uint32_t* rp, double* off, float* offF32, uint32_t i) {
+    for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
+        off[k] = 0.0;
+        offF32[k] = 0.0f;
+    }
+}
+
 // Row i of A·X for the fine system: diag ∘ X_i + Σ off · X_col.
 PLYRA_HD inline D2 RowProduct(const uint32_t* rp, const uint32_t* ci, const double* off, const D2& d, const D2* X,
                               uint32_t i) {
     D2 y{d.x * X[i].x, d.y * X[i].y};
-    for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-        y.x += off[k] * X[ci[k]].x;
-        y.y += off[k] * X[ci[k]].y;
-    }
+    RowAdd(rp, ci, off, X, i, y.x, y.y);
     return y;
 }
 
@@ -328,11 +353,7 @@ struct K_MCGS_ColorSweep_F32 {
         if (GateClosed(gate)) return;
         const uint32_t i = begin + k;
         float sx = b[i].x, sy = b[i].y;
-        for (uint32_t e = rp[i]; e < rp[i + 1]; ++e) {
-            const F2 q = x[ci[e]];
-            sx -= off[e] * q.x;
-            sy -= off[e] * q.y;
-        }
+        RowSubtract(rp, ci, off, x, i, sx, sy);
         x[i] = F2{invDiag[i].x * sx, invDiag[i].y * sy};
     }
 };
@@ -349,11 +370,7 @@ struct K_Residual_F32 {
     PLYRA_HD void operator()(uint32_t i) const {
         if (GateClosed(gate)) return;
         float sx = diag[i].x * x[i].x, sy = diag[i].y * x[i].y;
-        for (uint32_t e = rp[i]; e < rp[i + 1]; ++e) {
-            const F2 q = x[ci[e]];
-            sx += off[e] * q.x;
-            sy += off[e] * q.y;
-        }
+        RowAdd(rp, ci, off, x, i, sx, sy);
         res[i] = F2{b[i].x - sx, b[i].y - sy};
     }
 };
@@ -400,10 +417,7 @@ struct K_CoarseFallbackJacobiStep_F32 {
     PLYRA_HD void operator()(uint32_t i) const {
         if (GateClosed(gate)) return;
         float sx = b[i].x, sy = b[i].y;
-        for (uint32_t e = rp[i]; e < rp[i + 1]; ++e) {
-            sx -= off[e] * xIn[ci[e]].x;
-            sy -= off[e] * xIn[ci[e]].y;
-        }
+        RowSubtract(rp, ci, off, xIn, i, sx, sy);
         xOut[i] = F2{0.2f * xIn[i].x + 0.8f * invDiag[i].x * sx, 0.2f * xIn[i].y + 0.8f * invDiag[i].y * sy};
     }
 };
@@ -441,10 +455,7 @@ struct K_CoarsestSparseJPCG {
             float sigma = 0.0f;
             for (uint32_t i = 0; i < n; ++i) {
                 float qx = diag[i].x * p[i].x, qy = diag[i].y * p[i].y;
-                for (uint32_t e = rp[i]; e < rp[i + 1]; ++e) {
-                    qx += off[e] * p[ci[e]].x;
-                    qy += off[e] * p[ci[e]].y;
-                }
+                RowAdd(rp, ci, off, p, i, qx, qy);
                 q[i] = F2{qx, qy};
                 sigma += p[i].x * qx + p[i].y * qy;
             }
@@ -691,10 +702,7 @@ struct K_InjectArapAnchorsAndPrepareResidual_F64 {
         D2 D = diag[i], b = rhs[i];
         const uint8_t mk = lmask[i];
         if (HardPinned(i)) {
-            for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-                off[k] = 0.0;
-                offF32[k] = 0.0f;
-            }
+            ClearRow(rp, off, offF32, i);
             const double d = fmax(fmax(1e-12, m), fmax(D.x, D.y));
             D = D2{d, d};
             b = AxisZero(D2{d * AxisTarget(mk, 1, tgu[i], X.x), d * AxisTarget(mk, 2, tgv[i], X.y)}, axisMode);
@@ -960,10 +968,7 @@ struct K_EliminatePinnedRowsAndCols {
         const D2 X = uv[i];
         const double D = diag[i].x;
         if (Full(i)) {
-            for (uint32_t k = rp[i]; k < rp[i + 1]; ++k) {
-                off[k] = 0.0;
-                offF32[k] = 0.0f;
-            }
+            ClearRow(rp, off, offF32, i);
             const double d = fmax(m, D);
             diag[i] = D2{d, d};
             rhs[i] = D2{d * X.x, d * X.y};

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "core/compute/compute_records.h"
 #include "core/src/cuda/device_api.h"
 
 namespace slimcuda {
@@ -74,14 +75,13 @@ struct K_CopyConstraintsThroughPerm {
     }
 };
 
-struct IslandXform {
-    float scale_cos, scale_sin, pivot_u, pivot_v, offset_u, offset_v;
-};
+// The host's transform records are copied to the device as they are.
+using IslandXform = vesk_uv::compute::ComputeIslandTransform2D;
 
 PLYRA_HD inline D2 ApplyXform(const IslandXform& t, double u, double v) {
     const double du = u - double(t.pivot_u), dv = v - double(t.pivot_v);
-    return D2{double(t.scale_cos) * du - double(t.scale_sin) * dv + double(t.offset_u),
-              double(t.scale_sin) * du + double(t.scale_cos) * dv + double(t.offset_v)};
+    return D2{double(t.cos_s) * du - double(t.sin_s) * dv + double(t.trans_u),
+              double(t.sin_s) * du + double(t.cos_s) * dv + double(t.trans_v)};
 }
 
 struct K_ApplyIslandTransforms2D {

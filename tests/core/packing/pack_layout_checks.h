@@ -3,6 +3,7 @@
 // between the outlines of different islands, and corners outside the tile.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,20 +18,24 @@ struct LayoutFigures {
     uint64_t outside = 0;
 };
 
-inline LayoutFigures JudgeLayout(const SharedMesh& m, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                                 const std::vector<float>& uvs, int res = 512) {
+// `islands` lists the polygons of each island.
+inline LayoutFigures JudgeIslands(const SharedMesh& m, const std::vector<std::vector<uint32_t>>& islands,
+                                  const std::vector<float>& uvs, int res = 512) {
     LayoutFigures f;
     const auto off = plyra::test::PolyOffsets(m);
     std::vector<int32_t> owner(size_t(res) * res, -1);
     struct Seg { double x0, y0, x1, y1; };
-    std::vector<std::vector<Seg>> segs(ranges.size());
-    for (size_t k = 0; k < ranges.size(); ++k) {
+    std::vector<std::vector<Seg>> segs(islands.size());
+    std::vector<std::array<double, 4>> box(islands.size(), {1e30, 1e30, -1e30, -1e30});
+    for (size_t k = 0; k < islands.size(); ++k) {
         std::vector<uint8_t> mine(size_t(res) * res, 0);
-        for (uint32_t p = ranges[k].first; p < ranges[k].first + ranges[k].second; ++p) {
+        for (uint32_t p : islands[k]) {
             const uint32_t b = off[p], e = off[p + 1];
             for (uint32_t l = b; l < e; ++l) {
                 const uint32_t n = l + 1 < e ? l + 1 : b;
                 segs[k].push_back({uvs[2 * l], uvs[2 * l + 1], uvs[2 * n], uvs[2 * n + 1]});
+                box[k] = {std::min<double>(box[k][0], uvs[2 * l]), std::min<double>(box[k][1], uvs[2 * l + 1]),
+                          std::max<double>(box[k][2], uvs[2 * l]), std::max<double>(box[k][3], uvs[2 * l + 1])};
                 if (uvs[2 * l] < 0 || uvs[2 * l] > 1 || uvs[2 * l + 1] < 0 || uvs[2 * l + 1] > 1) f.outside++;
             }
             for (uint32_t t = b + 1; t + 1 < e; ++t) {
@@ -65,13 +70,31 @@ inline LayoutFigures JudgeLayout(const SharedMesh& m, const std::vector<std::pai
         t = std::clamp(t, 0.0, 1.0);
         return std::hypot(px - (s.x0 + t * dx), py - (s.y0 + t * dy));
     };
+    // Islands whose boxes are further apart than any gap of interest are
+    // skipped (real chart sets have many islands).
+    constexpr double kReach = 0.05;
     for (size_t a = 0; a < segs.size(); ++a)
-        for (size_t b = a + 1; b < segs.size(); ++b)
+        for (size_t b = a + 1; b < segs.size(); ++b) {
+            if (box[a][0] > box[b][2] + kReach || box[b][0] > box[a][2] + kReach || box[a][1] > box[b][3] + kReach ||
+                box[b][1] > box[a][3] + kReach)
+                continue;
             for (const Seg& s : segs[a])
                 for (const Seg& t : segs[b])
                     f.minGap = std::min({f.minGap, pointSeg(s.x0, s.y0, t), pointSeg(s.x1, s.y1, t),
                                          pointSeg(t.x0, t.y0, s), pointSeg(t.x1, t.y1, s)});
+        }
+    f.minGap = std::min(f.minGap, kReach);
     return f;
+}
+
+inline LayoutFigures JudgeLayout(const SharedMesh& m, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                                 const std::vector<float>& uvs, int res = 512) {
+    std::vector<std::vector<uint32_t>> islands;
+    for (const auto& [first, count] : ranges) {
+        islands.emplace_back();
+        for (uint32_t p = first; p < first + count; ++p) islands.back().push_back(p);
+    }
+    return JudgeIslands(m, islands, uvs, res);
 }
 
 }  // namespace pack_test

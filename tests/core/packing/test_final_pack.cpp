@@ -47,11 +47,14 @@ void ExpectSoundLayout(const Scene& s, const PackResult& r, const PackSettings& 
     EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX * 0.95) << r.message;
 }
 
-// The transform of each island maps its old UVs onto the new ones.
-void ExpectTransformsMap(const Scene& s, const PackResult& r) {
+// The transform of each island (or of the listed ones) maps its old UVs
+// onto the new ones.
+void ExpectTransformsMap(const Scene& s, const PackResult& r, std::vector<size_t> only = {}) {
     ASSERT_EQ(r.transforms.size(), s.sel.island_polys.size());
     const auto off = plyra::test::PolyOffsets(s.mesh);
-    for (size_t i = 0; i < s.sel.island_polys.size(); ++i) {
+    if (only.empty())
+        for (size_t i = 0; i < s.sel.island_polys.size(); ++i) only.push_back(i);
+    for (size_t i : only) {
         const IslandTransform& t = r.transforms[i];
         for (uint32_t p : s.sel.island_polys[i])
             for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
@@ -138,6 +141,8 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
         EXPECT_NEAR(r.uvs[2 * (off[s.ranges[2].first] + l)], r.uvs[2 * (off[s.ranges[3].first] + l)], 1e-5f);
         EXPECT_NEAR(r.uvs[2 * (off[s.ranges[2].first] + l) + 1], r.uvs[2 * (off[s.ranges[3].first] + l) + 1], 1e-5f);
     }
+    // The stacked copy follows its owner, and its transform says so.
+    ExpectTransformsMap(s, r, {IslandOf(s, 2), IslandOf(s, 3), IslandOf(s, 5), IslandOf(s, 6)});
     // Packed islands keep clear of the locked ones (except the broken one).
     std::vector<std::pair<uint32_t, uint32_t>> judged = {s.ranges[0], s.ranges[1], s.ranges[2], s.ranges[5], s.ranges[6]};
     SharedMesh clean = s.mesh;
@@ -145,6 +150,30 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
     const LayoutFigures f = JudgeLayout(clean, judged, uvs);
     EXPECT_EQ(f.overlapPx, 0u);
     EXPECT_GE(f.minGap, 0.5 * st.paddingPx / st.resolutionX);
+}
+
+TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
+    // Island 0: an interior corner dragged past the island's own border, so
+    // its triangles fold out beyond the traced outline. Islands 2 and 3: every
+    // UV on one point (no area, smaller than a canvas pixel).
+    Scene s = Build({Rect(3, 3, 0.1, 2, 2), Rect(2, 2, 0.1, 4, 4), Rect(1, 1, 0.1, 6, 6), Rect(1, 1, 0.1, 8, 8),
+                     Rect(4, 1, 0.1, 10, 10), Rect(2, 3, 0.1, 12, 12)});
+    const auto off = plyra::test::PolyOffsets(s.mesh);
+    for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l)
+        if (std::fabs(s.mesh.uvs[2 * l] - 2.1f) < 1e-5f && std::fabs(s.mesh.uvs[2 * l + 1] - 2.1f) < 1e-5f)
+            s.mesh.uvs[2 * l] = 1.75f;
+    for (size_t k : {2, 3})
+        for (uint32_t l = off[s.ranges[k].first]; l < off[s.ranges[k].first + s.ranges[k].second]; ++l) {
+            s.mesh.uvs[2 * l] = 2.0f * float(k) + 2.0f;
+            s.mesh.uvs[2 * l + 1] = 2.0f * float(k) + 2.0f;
+        }
+    for (RotationMode mode : {kRotationNone, kRotation90}) {
+        PackSettings st = Quick();
+        st.rotationMode = mode;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ExpectSoundLayout(s, r, st);
+        ExpectTransformsMap(s, r);
+    }
 }
 
 TEST(FinalPack, NothingToPackEmptyAndStopped) {
