@@ -20,6 +20,7 @@
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
+#include "bench/headless/headless_modes.h"
 #include "bridge/goz_bridge.h"
 #include "core/compute/compute_backend_manager.h"
 #include "diag/commit_profiler.h"
@@ -82,12 +83,23 @@ private:
 // taken without waking a frame.
 int WaitForIdleEvents() { return pf::WaitWindowEvents(0.033); }
 
+// Exactly one mode runs; its result is the exit code. Nothing of the
+// interactive start (lock, window, settings, device) exists.
 int RunHeadlessMode(const StartRequest& req) {
-    if (req.mode == HeadlessMode::GoZSelfTest) return vesk_uv::io::GoZBridge::RunSelfTest();
-    // The other headless runners are not part of this build yet; say so
-    // instead of starting the window.
-    std::printf("%s: not available in this build\n", HeadlessSwitch(req.mode));
-    std::fflush(stdout);
+    switch (req.mode) {
+        case HeadlessMode::GoZSelfTest:
+            return vesk_uv::io::GoZBridge::RunSelfTest();
+        case HeadlessMode::ManyObjects:
+            return vesk_uv::RunUnlimitedScalabilitySelfTest();
+        case HeadlessMode::SeamBenchmark:
+            return vesk_uv::RunAutoSeamBenchmarks();
+        case HeadlessMode::UvDiagnostic:
+            return vesk_uv::RunUvDiagnosticProbe(req.diag_mesh_path, req.diag_mode);
+        case HeadlessMode::ComputeBenchmark:
+            return vesk_uv::RunComputeBenchmarks(req.bench_argument);
+        case HeadlessMode::None:
+            break;
+    }
     return 1;
 }
 

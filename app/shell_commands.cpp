@@ -190,6 +190,14 @@ const CommandTable& Commands() {
                                   if (s.settings->enable_ui_customize) s.settings->show_custom_shelf = true;
                               },
                               [](const ShellScene& s) { return s.settings && s.settings->enable_ui_customize; }, 0};
+        // Window > Duplicate views (spawned by the next frame)
+        t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
+        t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
+        // Help
+        t["help_shortcuts"] = {[](ShellScene& s) {
+                                   if (s.settings) s.settings->show_shortcuts_dialog = true;
+                               },
+                               nullptr, 0};
         // Help > Diagnostics
         t["diag_open_log"] = {[](ShellScene&) {
                                   const std::string path = DiagLog::GetLogPath();

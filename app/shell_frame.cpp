@@ -14,6 +14,7 @@
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "ui/app_settings.h"
+#include "ui/shortcuts_dialog.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -191,9 +192,11 @@ void DrawToastCard(const char* id, const std::string& title, bool is_error, bool
     ImGui::PopStyleVar(4);
 }
 
-// A panel window at its preset place; false when it is not drawn.
-bool BeginPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply) {
-    if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return false;
+// A panel window at its preset place, its body drawn while it is open. A
+// panel that full-screen mode hides is not begun at all (and so not ended).
+template <class Body>
+void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply, Body&& body) {
+    if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     if (!s_fullscreen_window.empty()) {
         ImGui::SetNextWindowPos(vp->WorkPos);
@@ -205,7 +208,8 @@ bool BeginPanel(const char* name, bool* open, const std::vector<PanelPlacement>*
                 ImGui::SetNextWindowSize(ImVec2(p.rect.w, p.rect.h));
             }
     }
-    return ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse);
+    if (ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse)) body();
+    ImGui::End();
 }
 
 void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
@@ -218,7 +222,7 @@ void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
     }
     const SharedMesh& m = *scene.live_mesh;
     if (s.show_2d_viewport) {
-        if (BeginPanel(kPanel2D, &s.show_2d_viewport, apply)) {
+        DrawPanel(kPanel2D, &s.show_2d_viewport, apply, [&] {
             if (m.P == 0) {
                 ImGui::TextDisabled("No mesh loaded. Import a mesh (Ctrl+O) or drop a file on the window.");
             } else {
@@ -226,28 +230,42 @@ void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
                 ImGui::Text("UV islands: %zu  Objects: %zu", scene.selection.island_polys.size(), m.objects.size());
             }
             ImGui::TextDisabled("The UV canvas is not part of this build.");
-        }
-        ImGui::End();
+        });
     }
     if (s.show_3d_viewport) {
-        if (BeginPanel(kPanel3D, &s.show_3d_viewport, apply)) ImGui::TextDisabled("The 3D view is not part of this build.");
-        ImGui::End();
+        DrawPanel(kPanel3D, &s.show_3d_viewport, apply, [] { ImGui::TextDisabled("The 3D view is not part of this build."); });
     }
     if (s.show_tool_shelf) {
-        if (BeginPanel(kPanelShelf, &s.show_tool_shelf, apply)) ImGui::TextDisabled("The tool shelf is not part of this build.");
-        ImGui::End();
+        DrawPanel(kPanelShelf, &s.show_tool_shelf, apply, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
     }
     if (s.show_uv_set_manager) {
-        if (BeginPanel(kPanelUVSets, &s.show_uv_set_manager, apply)) {
+        DrawPanel(kPanelUVSets, &s.show_uv_set_manager, apply, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
                 ImGui::BulletText("%s%s", m.uv_channels[i].name.c_str(), i == m.active_uv_channel ? " (active)" : "");
             if (m.uv_channels.empty()) ImGui::TextDisabled("No UV sets.");
-        }
-        ImGui::End();
+        });
     }
     if (s.show_custom_shelf) {
-        if (BeginPanel(kPanelCustom, &s.show_custom_shelf, apply)) ImGui::TextDisabled("The custom shelf is not part of this build.");
-        ImGui::End();
+        DrawPanel(kPanelCustom, &s.show_custom_shelf, apply, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
+    }
+}
+
+// The duplicate views: requests spawned, closed windows dropped, the open
+// ones drawn through the full-screen gate like the main panels.
+void DrawDuplicateViews(ShellScene& scene) {
+    ServiceDuplicateViews(scene.duplicates, *scene.live_mesh);
+    const SharedMesh& m = *scene.live_mesh;
+    for (DuplicateView2D& v : scene.duplicates.views_2d) {
+        DrawPanel(v.title.c_str(), &v.open, nullptr, [&] {
+            ImGui::Text("Vertices: %u  Polygons: %u  UV islands: %zu", m.V, m.P, scene.selection.island_polys.size());
+            ImGui::TextDisabled("The UV canvas is not part of this build.");
+        });
+    }
+    for (DuplicateView3D& v : scene.duplicates.views_3d) {
+        DrawPanel(v.title.c_str(), &v.open, nullptr, [&] {
+            ImGui::Text("Vertices: %u  Polygons: %u", m.V, m.P);
+            ImGui::TextDisabled("The 3D view is not part of this build.");
+        });
     }
 }
 
@@ -391,7 +409,9 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 
     TrackHoveredWorkspace();
     DrawPanels(scene, workspace, apply);
+    DrawDuplicateViews(scene);
     DrawFullscreenBanner();
+    vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
 
     // Timers, then the toast.
     const float dt = ImGui::GetIO().DeltaTime;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/duplicate_views.h"
 #include "bridge/goz_bridge.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
@@ -76,6 +77,8 @@ struct ShellScene {
     std::filesystem::path last_folder;
     std::filesystem::path last_export_path;
     ShellDialogs dialogs;
+    // Further view windows on the live mesh and selection.
+    DuplicateViews duplicates;
 
     // The main editor's status line (at most 127 characters).
     std::string status = "Ready";

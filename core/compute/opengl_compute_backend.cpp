@@ -19,9 +19,11 @@ OpenGLComputeBackend::OpenGLComputeBackend() {
 
 // Available means that sessions can be created (the contract every caller
 // relies on: solvers that see a ready GPU choose their GPU tiers). The
-// OpenGL session solves LSCM and Tutte, transfers UVs and measures
-// distortion, but has no SLIM step yet, so the manager does not hand it to
-// the solvers; CreateSession still gives a working session to direct users.
+// OpenGL session solves Tutte, SLIM and the packing canvas, but its LSCM
+// with two pins converges too slowly for the iteration budgets the unwrap
+// passes (the per-axis multigrid does not reach the near-conformal modes),
+// so the manager does not hand it to the solvers yet; CreateSession still
+// gives a working session to direct users.
 constexpr bool kOpenGLSessionsBuilt = false;
 
 bool OpenGLComputeBackend::IsAvailable() const {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
+#include "io/project_file.h"
+#include "tests/support/mesh_builders.h"
 #include "platform/platform_instance.h"
 #include "tests/app/shell_sandbox.h"
 
@@ -31,35 +33,84 @@ PLYRA_CHILD_SCENARIO(shell) {
 }
 
 TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;  // exact, or the start of the output when `prefix`
-        int code = 1;
-        bool prefix = false;
+    // Inputs of the modes, written into each sandbox: a small project, an
+    // OBJ with UVs, a file that is no project and a path that is missing.
+    auto fixtures = [](const Sandbox& s) {
+        SharedMesh grid = plyra::test::MakeGrid(6, 4, [] {
+            plyra::test::GridOptions o;
+            o.uvs = true;
+            return o;
+        }());
+        grid.EnsureDefaultObjectInitialized();
+        EXPECT_TRUE(vesk_uv::io::SaveUVProjectFile(grid, s.tmp / "grid.plyra"));
+        std::string obj;
+        for (int y = 0; y <= 4; ++y)
+            for (int x = 0; x <= 4; ++x)
+                obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 3 * 0.1) +
+                       "\nvt " + std::to_string(x * 0.2) + " " + std::to_string(y * 0.2) + "\n";
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int a = y * 5 + x + 1;
+                obj += "f " + std::to_string(a) + "/" + std::to_string(a) + " " + std::to_string(a + 1) + "/" +
+                       std::to_string(a + 1) + " " + std::to_string(a + 6) + "/" + std::to_string(a + 6) + " " +
+                       std::to_string(a + 5) + "/" + std::to_string(a + 5) + "\n";
+            }
+        plyra_test::WriteFile(s.tmp / "sheet.obj", obj);
+        plyra_test::WriteFile(s.tmp / "bad.plyra", std::string("NOPE") + std::string(40, '\0'));
     };
+    struct Case {
+        std::vector<std::string> args;  // "@" starts a path inside the sandbox
+        int code;
+        std::vector<std::string> out;   // each must appear in the output, in order
+        std::string err;                // must appear on standard error
+    };
+    const std::string header = "Plyra Headless Compute Benchmark & Invariant Harness (--bench-compute)\n";
     const Case cases[] = {
-        {{"--bench-compute"}, "--bench-compute: not available in this build\n"},
-        {{"--bench-compute=x.plyra"}, "--bench-compute: not available in this build\n"},
-        {{"--diag-uv", "m.obj", "unwrap"}, "--diag-uv: not available in this build\n"},
-        {{"--bench-autoseam"}, "--bench-autoseam: not available in this build\n"},
-        {{"--test-goz", "--test-unlimited"}, "[GoZ Test] PASS", 0, true},
-        {{"--test-unlimited"}, "--test-unlimited: not available in this build\n"},
-        {{"--goz", "a.goz", "--bench-autoseam"}, "--bench-autoseam: not available in this build\n"},
+        {{"--bench-compute", "@grid.plyra"}, 0,
+         {header, "custom_project", "VRAM 10-Cycle Leak Check: SKIPPED (CUDA unavailable)", "JSON_BEGIN",
+          "\"name\": \"custom_project\"", "\"all_passed\": true", "JSON_END"}},
+        {{"--bench-compute=@missing.plyra"}, 2, {header}, "[BENCH] ERROR: Failed to load project file"},
+        {{"--bench-compute=@bad.plyra"}, 2, {header}, "unknown magic"},
+        {{"--diag-uv"}, 1, {}, "[DIAG-UV] Usage: --diag-uv <mesh_path>"},
+        {{"--diag-uv", "-v", "unwrap"}, 1, {}, "[DIAG-UV] Usage"},
+        {{"--diag-uv", "@missing.obj"}, 1, {}, "[DIAG-UV] Failed to load mesh: "},
+        {{"--diag-uv", "@bad.plyra"}, 1, {}, "[DIAG-UV] Failed to load .plyra cache: "},
+        {{"--diag-uv", "@sheet.obj", "unwrap"}, 0,
+         {"[DIAG-UV] Imported in", "=== [DIAG-UV] POST-IMPORT | V=25 P=16 L=64 E=40 | tris=32 islands=1",
+          "=== [DIAG-UV] POST-UNWRAP", "HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)",
+          "--- [Hold 4 Frame 29] ---", "=== [DIAG-UV] POST-HOLD-4", "flips=0"}},
+        {{"--diag-uv", "@grid.plyra"}, 0, {"POST-IMPORT | V=35 P=24", "POST-HOLD-1", "POST-HOLD-4"}},
+        {{"--bench-autoseam"}, 0, {"[Case 1] Torus", "[Case 2] Wavy sheet", "AutoSeam Benchmark Summary: 0 failure(s)"}},
+        {{"--test-goz", "--test-unlimited"}, 0, {"[GoZ Test] PASS"}},
+        {{"--test-unlimited"}, 0, {"[PASS] --test-unlimited: 128 objects, 16 materials, 16 UV sets"}},
+        {{"--goz", "a.goz", "--test-unlimited", "--bench-autoseam"}, 0, {"[PASS] --test-unlimited"}},
     };
     for (const Case& c : cases) {
         Sandbox s;
+        fixtures(s);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            const size_t at = a.find('@');
+            args.push_back(at == std::string::npos ? a : a.substr(0, at) + std::string(s.tmp / a.substr(at + 1)));
+        }
         auto env = s.env();
         env.push_back({"DISPLAY", ":12345"});  // a display that does not exist is never opened
-        const auto r = RunChild("shell", c.args, env);
-        ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_EQ(r.exit_code, c.code) << c.args[0] << ": " << r.out << r.err;
-        if (c.prefix) {
-            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
-        } else {
-            EXPECT_EQ(r.out, c.out);
+        const auto r = RunChild("shell", args, env);
+        const std::string what = ::testing::PrintToString(c.args);
+        ASSERT_TRUE(r.exited) << what << r.err;
+        EXPECT_EQ(r.exit_code, c.code) << what << ": " << r.out << r.err;
+        size_t from = 0;
+        for (const std::string& piece : c.out) {
+            const size_t at = r.out.find(piece, from);
+            EXPECT_NE(at, std::string::npos) << what << " lacks \"" << piece << "\" in:\n" << r.out;
+            if (at != std::string::npos) from = at + piece.size();
         }
+        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+        // Only the first headless switch ran.
+        if (c.args[0] == "--test-goz") EXPECT_EQ(r.out.find("--test-unlimited"), std::string::npos);
+        if (c.args[0] == "--goz") EXPECT_EQ(r.out.find("AutoSeam"), std::string::npos);
         // No instance lock, no socket: the headless run leaves the instance alone.
-        EXPECT_TRUE(plyra_test::ListNames(s.run()).empty());
+        EXPECT_TRUE(plyra_test::ListNames(s.run()).empty()) << what;
     }
 }
 

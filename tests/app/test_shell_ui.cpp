@@ -151,6 +151,10 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
     s.show_custom_shelf = false;
     EXPECT_TRUE(app::RunShellCommand(scene, "cfg_customize"));
     EXPECT_TRUE(s.show_custom_shelf);
+    s.show_shortcuts_dialog = false;
+    EXPECT_TRUE(app::RunShellCommand(scene, "help_shortcuts"));
+    EXPECT_TRUE(s.show_shortcuts_dialog) << "Help > Keyboard Shortcuts Reference opens the reference";
+    s.show_shortcuts_dialog = false;
     EXPECT_TRUE(app::RunShellCommand(scene, "tex_custom"));
     EXPECT_TRUE(app::IsCommandTicked(scene, "tex_custom"));
     EXPECT_FALSE(app::IsCommandTicked(scene, "tex_off"));
@@ -392,6 +396,55 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
     EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f) * 0.52f, 1.0f);
     EXPECT_LT(w2d->Size.x, before);
     EXPECT_GE(w2d->Pos.y, st.top_bar_height) << "below the top command bar";
+}
+
+TEST_F(HeadlessGui, DuplicateViewsAreNumberedDrawnAndDroppedWhenClosed) {
+    app::ShellFrameState st;
+    auto frame = [&] {
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    auto titles2d = [&] {
+        std::vector<std::string> t;
+        for (const auto& v : scene.duplicates.views_2d) t.push_back(v.title);
+        return t;
+    };
+    // Three 2D views, one 3D view: the counters are independent.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(app::RunShellCommand(scene, "win_dup_2d"));
+        frame();
+    }
+    EXPECT_TRUE(app::RunShellCommand(scene, "win_dup_3d"));
+    frame();
+    EXPECT_EQ(titles2d(), (V{"2D UV View 2###2D_UV_2", "2D UV View 3###2D_UV_3", "2D UV View 4###2D_UV_4"}));
+    ASSERT_EQ(scene.duplicates.views_3d.size(), 1u);
+    EXPECT_EQ(scene.duplicates.views_3d[0].title, "3D View 2###3D_VP_2");
+    EXPECT_NE(ImGui::FindWindowByName("2D UV View 3###2D_UV_3"), nullptr) << "each open view has its window";
+    EXPECT_FALSE(app::g_request_spawn_2d);
+
+    // Closing the middle one keeps the others in order; numbers are not reused.
+    scene.duplicates.views_2d[1].open = false;
+    frame();
+    EXPECT_EQ(titles2d(), (V{"2D UV View 2###2D_UV_2", "2D UV View 4###2D_UV_4"}));
+    EXPECT_TRUE(app::RunShellCommand(scene, "win_dup_2d"));
+    frame();
+    EXPECT_EQ(titles2d().back(), "2D UV View 5###2D_UV_5");
+
+    // Full screen shows a duplicate alone when it was the hovered one.
+    app::s_fullscreen_window = "2D UV View 4";
+    frame();
+    const ImGuiWindow* dup = ImGui::FindWindowByName("2D UV View 4###2D_UV_4");
+    ASSERT_NE(dup, nullptr);
+    EXPECT_TRUE(dup->Active);
+    EXPECT_FALSE(ImGui::FindWindowByName("2D UV View 5###2D_UV_5")->Active);
+    // And a main panel alone: the hidden ones are neither begun nor ended
+    // (an unmatched end would abort the GUI library).
+    app::s_fullscreen_window = "3D Viewport";
+    frame();
+    EXPECT_TRUE(ImGui::FindWindowByName(app::kPanel3D)->Active);
+    EXPECT_FALSE(ImGui::FindWindowByName(app::kPanel2D)->Active);
+    app::s_fullscreen_window.clear();
 }
 
 TEST(ShellLayout, PresetPlacementsAndGeometry) {

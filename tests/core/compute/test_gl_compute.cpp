@@ -73,8 +73,8 @@ TEST(GlComputeContext, HeadlessCoreContextWithFp64) {
     EXPECT_FALSE(c.hasSemaphoreInterop);
 
     OpenGLComputeBackend backend;
-    // Sessions work, but without a SLIM step the manager does not offer
-    // the backend to the solvers.
+    // Sessions work, but while the two-pin LSCM converges too slowly the
+    // manager does not offer the backend to the solvers.
     EXPECT_FALSE(backend.IsAvailable());
     EXPECT_NE(backend.CreateSession(), nullptr);
     EXPECT_EQ(std::string(backend.GetName()), "OpenGL 4.5 Compute (" + c.renderer + ")");

@@ -98,7 +98,11 @@ TEST(GlSlim, EnergyFallsAndFlipsNeverRise) {
     for (int call = 0; call < 3; ++call) {
         ComputeSlimStepResult r;
         std::memset(&r, 0xAB, sizeof(r));
-        ASSERT_TRUE(s.SolveSLIM(Params(4), r)) << call;
+        // The later calls run with the boundary guard and the pre-heal.
+        ComputeSlimStepParams prm = Params(4);
+        prm.guard_boundary_crossings = call >= 1 ? 1 : 0;
+        prm.pre_heal = call == 2 ? 1 : 0;
+        ASSERT_TRUE(s.SolveSLIM(prm, r)) << call;
         EXPECT_EQ(r.success, 1);
         EXPECT_EQ(r.final_flip_count, 0u);
         EXPECT_EQ(r.stop_reason, 0);
@@ -377,4 +381,34 @@ TEST(GlSlim, TenIterationsReachTheCpuSolversEnergy) {
     EXPECT_EQ(fc, 0u);
     EXPECT_LT(eg, e0);
     EXPECT_LE(eg, 1.02 * ec) << e0 << " gl " << eg << " cpu " << ec;
+}
+
+TEST(GlSlim, AFoldedLayoutUnfoldsWithoutNewFlips) {
+    if (!Up()) GTEST_SKIP() << "no OpenGL compute context";
+    TestMesh m;
+    AddHexPatch(m, 5, 0.05, 0.0);
+    const uint32_t V = m.V();
+    std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
+    uint32_t centre = 0;
+    for (uint32_t i = 0; i < V; ++i)
+        if (m.u[i] == 0.f && m.v[i] == 0.f) centre = i;
+    u[centre] = 1.7, v[centre] = 0.2;  // over its right-hand neighbours
+    double e0;
+    uint32_t f0;
+    Measure(m, u, v, e0, f0);
+    ASSERT_GT(f0, 0u);
+    OpenGLComputeSession s;
+    ASSERT_TRUE(s.UploadMesh(m.Desc()));
+    ASSERT_TRUE(s.SyncUVsToGpuF64(u.data(), v.data(), V, 0));
+    ComputeSlimStepResult r;
+    ASSERT_TRUE(s.SolveSLIM(Params(12), r));
+    EXPECT_EQ(r.initial_flip_count, f0);
+    EXPECT_LE(r.final_flip_count, r.initial_flip_count);
+    std::vector<double> gu(V), gv(V);
+    ASSERT_TRUE(s.ReadbackUVsF64(gu.data(), gv.data(), V));
+    double e;
+    uint32_t f;
+    Measure(m, gu, gv, e, f);
+    EXPECT_EQ(f, 0u);
+    EXPECT_EQ(r.final_flip_count, 0u);
 }

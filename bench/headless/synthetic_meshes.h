@@ -1,0 +1,38 @@
+#pragma once
+// Generated meshes of the headless harnesses. Every generator is
+// deterministic: two calls give identical meshes. All polygons are
+// triangles; grid quads split into (v00, v01, v11) and (v00, v11, v10), so
+// the triangles are counter-clockwise in UV where the UVs follow the grid.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/mesh/shared_mesh.h"
+
+namespace vesk_uv {
+
+// 500 islands of 4 x 5 quads on a bumpy cap, each with its own rectangle in
+// a 20 x 25 grid of UV cells; island borders are seams (mesh id 101).
+SharedMesh SynthesizeHemisphere500Islands();
+// One wavy 500 x 500-quad island four times longer than wide, with mildly
+// sheared flip-free UVs (mesh id 102).
+SharedMesh SynthesizeAnisotropicGrid();
+// A 160 x 160-quad grid with three nearly flat rows of slivers; `inverted`
+// shifts a 5 x 5 vertex patch so that the triangles beside it fold
+// (mesh id 103).
+SharedMesh SynthesizeSliverInvertedStress(bool inverted);
+// A torus of `rings` x `sides` quads as triangles, without UVs or seams
+// (mesh id 104); the seam suite's closed surface of genus one.
+SharedMesh SynthesizeTorus(uint32_t rings, uint32_t sides, float major_radius, float minor_radius);
+
+// A wavy open sheet of `cols` x `rows` quads as triangles, without UVs or
+// seams (mesh id 105): the seam suite's open surface.
+SharedMesh SynthesizeWavySheet(int32_t cols, int32_t rows);
+
+// Unique edges of triangle corners in order of first appearance, with a seam
+// flag for each edge whose key (smaller index << 32 | larger) is in
+// `seam_keys` (sorted).
+void BuildUniqueEdges(const std::vector<int32_t>& tri_loops, const std::vector<uint64_t>& seam_keys,
+                      std::vector<int32_t>& edges, std::vector<uint8_t>& seams);
+
+}  // namespace vesk_uv
