@@ -738,15 +738,7 @@ void AppendNode(const aiScene* scene, const MeshNode& mn, const Mat3& C, float s
 
 bool LoadFbxWithAssimp(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
     ScopedMappedFile file;
-    std::string err;
-    if (!file.Open(path, &err)) {
-        asset.error = err;
-        return false;
-    }
-    if (file.size == 0 || file.data == nullptr) {
-        asset.error = "FBX file is empty: " + PathToUtf8(path);
-        return false;
-    }
+    if (!OpenModelFile(path, "FBX", file, asset)) return false;
     const std::string path_text = PathToUtf8(path);
 
     Assimp::Importer importer;

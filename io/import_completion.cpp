@@ -7,6 +7,19 @@
 
 namespace vesk_uv::io {
 
+bool OpenModelFile(const std::filesystem::path& path, const char* kind, ScopedMappedFile& file, MeshAsset& asset) {
+    std::string err;
+    if (!file.Open(path, &err)) {
+        asset.error = err;
+        return false;
+    }
+    if (file.size == 0 || file.data == nullptr) {
+        asset.error = std::string(kind) + " file is empty: " + PathToUtf8(path);
+        return false;
+    }
+    return true;
+}
+
 std::filesystem::path ModelFolder(const std::filesystem::path& model_path) {
     std::filesystem::path folder = model_path.parent_path();
     if (folder.empty()) folder = ".";

@@ -1,15 +1,20 @@
 #pragma once
-// The stages every mesh reader ends with, in this order: the raw mesh is
-// checked, then finalised, then its textures are resolved and decoded. A
-// refused mesh so costs no finalising and no decoding, and no later stage
-// sees a mesh that failed the check.
+// What every mesh reader begins and ends with. It ends in this order: the
+// raw mesh is checked, then finalised, then its textures are resolved and
+// decoded. A refused mesh so costs no finalising and no decoding, and no
+// later stage sees a mesh that failed the check.
 
 #include <filesystem>
 #include <vector>
 
+#include "io/mapped_file.h"
 #include "io/mesh_asset.h"
 
 namespace vesk_uv::io {
+
+// Maps the model file; a file that cannot be read or is empty fails with
+// asset.error set ("<kind> file is empty: <path>" for the latter).
+bool OpenModelFile(const std::filesystem::path& path, const char* kind, ScopedMappedFile& file, MeshAsset& asset);
 
 // The folder a model's relative references start from.
 std::filesystem::path ModelFolder(const std::filesystem::path& model_path);

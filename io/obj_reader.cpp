@@ -815,15 +815,7 @@ void BuildObjectsWithOwnVertices(const std::vector<ObjectRange>& ranges, MeshTop
 
 bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
     ScopedMappedFile file;
-    std::string err;
-    if (!file.Open(path, &err)) {
-        asset.error = err;
-        return false;
-    }
-    if (file.size == 0 || file.data == nullptr) {
-        asset.error = "OBJ file is empty: " + PathToUtf8(path);
-        return false;
-    }
+    if (!OpenModelFile(path, "OBJ", file, asset)) return false;
     const char* text = reinterpret_cast<const char*>(file.data);
     const uint64_t size = file.size;
 

@@ -90,30 +90,49 @@ void SlimGalerkinMG::DualDot1(int32_t n, const double* a, const double* b, const
     Dot2(n, a, b, a, c, ab, ac, parallel);
 }
 
-void SlimGalerkinMG::MatVecAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
-                                       const double* vals, const double* p1, const double* p2,
-                                       const double* r1, const double* r2, double* q1, double* q2,
-                                       double& pq1, double& pr1, double& pq2, double& pr2,
-                                       bool parallel) {
-    const auto s = BlockSums<4>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
+namespace {
+
+// q = A x for both right-hand sides with the dot products (x, q) and (x, r)
+// of each, formed row by row from the fresh product; with kCopy x is also
+// copied to c on the way.
+template <bool kCopy>
+std::array<double, 4> MatVecAndDots(int32_t n, const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                                    const double* x1, const double* x2, const double* r1, const double* r2,
+                                    double* q1, double* q2, double* c1, double* c2, bool parallel) {
+    return BlockSums<4>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (int64_t i = begin; i < end; ++i) {
             double a1 = 0.0, a2 = 0.0;
             for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
                 const double a = vals[k];
                 const int32_t c = cols[k];
-                a1 += a * p1[c];
-                a2 += a * p2[c];
+                a1 += a * x1[c];
+                a2 += a * x2[c];
+            }
+            const double v1 = x1[i], v2 = x2[i];
+            if constexpr (kCopy) {
+                c1[i] = v1;
+                c2[i] = v2;
             }
             q1[i] = a1;
             q2[i] = a2;
-            s0 += p1[i] * a1;
-            s1 += p1[i] * r1[i];
-            s2 += p2[i] * a2;
-            s3 += p2[i] * r2[i];
+            s0 += v1 * a1;
+            s1 += v1 * r1[i];
+            s2 += v2 * a2;
+            s3 += v2 * r2[i];
         }
         return std::array<double, 4>{s0, s1, s2, s3};
     });
+}
+
+}  // namespace
+
+void SlimGalerkinMG::MatVecAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
+                                       const double* vals, const double* p1, const double* p2,
+                                       const double* r1, const double* r2, double* q1, double* q2,
+                                       double& pq1, double& pr1, double& pq2, double& pr2,
+                                       bool parallel) {
+    const auto s = MatVecAndDots<false>(n, rowPtr, cols, vals, p1, p2, r1, r2, q1, q2, nullptr, nullptr, parallel);
     pq1 = s[0];
     pr1 = s[1];
     pq2 = s[2];
@@ -125,28 +144,7 @@ void SlimGalerkinMG::MatVecCopyAndDualDot2(int32_t n, const int32_t* rowPtr, con
                                            const double* r1, const double* r2, double* c1,
                                            double* c2, double* w1, double* w2, double& xw1,
                                            double& xr1, double& xw2, double& xr2, bool parallel) {
-    const auto s = BlockSums<4>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int64_t i = begin; i < end; ++i) {
-            double a1 = 0.0, a2 = 0.0;
-            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-                const double a = vals[k];
-                const int32_t c = cols[k];
-                a1 += a * x1[c];
-                a2 += a * x2[c];
-            }
-            const double v1 = x1[i], v2 = x2[i];
-            c1[i] = v1;
-            c2[i] = v2;
-            w1[i] = a1;
-            w2[i] = a2;
-            s0 += v1 * a1;
-            s1 += v1 * r1[i];
-            s2 += v2 * a2;
-            s3 += v2 * r2[i];
-        }
-        return std::array<double, 4>{s0, s1, s2, s3};
-    });
+    const auto s = MatVecAndDots<true>(n, rowPtr, cols, vals, x1, x2, r1, r2, w1, w2, c1, c2, parallel);
     xw1 = s[0];
     xr1 = s[1];
     xw2 = s[2];

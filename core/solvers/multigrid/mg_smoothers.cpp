@@ -53,43 +53,33 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         return;
     }
     // In place: whole rows with the current values.
+    auto relax = [&](int32_t i, int32_t dp, double inv) {
+        double s[NV];
+        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+    };
     for (int32_t i = 0; i < n; ++i) {
         const int32_t dp = diagPos[i];
         const double d = vals[dp];
         if (!ActiveDiag(d)) continue;
         const double inv = 1.0 / d;
         invDiag[i] = inv;
-        double s[NV];
-        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < dp; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+        relax(i, dp, inv);
     }
     for (int32_t i = n - 1; i >= 0; --i) {
         const int32_t dp = diagPos[i];
         if (!ActiveDiag(vals[dp])) continue;
-        const double inv = invDiag[i];
-        double s[NV];
-        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < dp; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+        relax(i, dp, invDiag[i]);
     }
 }
 
