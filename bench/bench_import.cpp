@@ -21,7 +21,7 @@
 
 #include "bench/bench_registry.h"
 #include "io/mesh_io_manager.h"
-#include "io/obj_reader.h"
+#include "io/fbx_reader.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 //   Runs the procedural untangle corpus at about N triangles per island.
 // plyra_bench untangle --file F [--threads T] [--config NAME]
 //   Runs every UV island of a mesh, from its own UVs and from its planar
-//   projection.
+//   projection (a mesh without UVs: every connected piece, from its planar
+//   projection).
 // Per case the untangler's result is judged by the shared layout metrics and
 // set beside a textbook Tutte embedding of the same island (boundary on a
 // circle by arc length, uniform weights, Eigen's SimplicialLDLT).
@@ -11,8 +12,10 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <string>
@@ -23,6 +26,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "io/mesh_io_manager.h"
+#include "tests/support/real_mesh_loader.h"
 #include "tests/support/untangle_corpus.h"
 
 namespace {
@@ -267,6 +271,14 @@ void ProjectPlanar(UntangleIsland& m) {
     for (uint32_t v = 0; v < m.n; ++v) m.uv[v] = Eigen::Vector2d(m.positions[v].dot(a1), m.positions[v].dot(a2));
 }
 
+// OBJ and FBX go through the application's import; anything else through
+// Assimp directly.
+bool IsImportFormat(const std::string& file) {
+    std::string ext = std::filesystem::path(file).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".obj" || ext == ".fbx";
+}
+
 int RunUntangle(const BenchArgs& args) {
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
     BijectiveUntangler::UntangleConfig cfg;
@@ -275,16 +287,26 @@ int RunUntangle(const BenchArgs& args) {
     Summary s;
     const std::string file = args.GetString("file", "");
     if (!file.empty()) {
-        vesk_uv::io::MeshIOManager io;
-        vesk_uv::io::ImportOptions opt;
-        opt.load_textures = 0;
         vesk_uv::io::MeshAsset asset;
-        if (!io.LoadMesh(file, opt, asset)) return Fail(asset.error.empty() ? "import failed" : asset.error);
-        const SharedMesh& mesh = asset.mesh;
-        if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the file holds no UVs");
+        if (IsImportFormat(file)) {
+            vesk_uv::io::MeshIOManager io;
+            vesk_uv::io::ImportOptions opt;
+            opt.load_textures = 0;
+            if (!io.LoadMesh(file, opt, asset)) return Fail(asset.error.empty() ? "import failed" : asset.error);
+        } else {
+            // Other formats (OFF, PLY, STL scans) through Assimp, without UVs.
+            std::string error;
+            if (!plyra::test::LoadMeshThroughAssimp(file, asset.mesh, &error)) return Fail("cannot read " + file + ": " + error);
+        }
+        SharedMesh& mesh = asset.mesh;
+        // A mesh without UVs (an OFF scan) is one island per connected piece,
+        // run from its planar projection only.
+        const bool ownUVs = mesh.uvs.size() >= 2ull * mesh.L;
+        if (!ownUVs) mesh.uvs.assign(2ull * mesh.L, 0.0f);
+        Out("file_uvs", ownUVs ? 1 : 0);
         for (UntangleIsland isl : FileIslands(mesh)) {
             if (isl.Triangles() == 0) continue;
-            RunCase(isl, cfg, s);
+            if (ownUVs) RunCase(isl, cfg, s);
             ProjectPlanar(isl);
             isl.name += "+planar";
             RunCase(isl, cfg, s);

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <assimp/Exporter.hpp>
 #include <assimp/material.h>
 #include <assimp/metadata.h>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/mesh/indexed_csr.h"
 #include "io/export_prep.h"
 #include "io/export_textures.h"
 #include "io/fbx_binary.h"
@@ -32,7 +34,7 @@ constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kParallelWeldLoops = 32768;
 constexpr uint32_t kParallelWeldVerts = 64;
 constexpr uint32_t kSerialFillVerts = 8192;
-constexpr int kWeldBuckets = 64;
+constexpr int kWeldBuckets = static_cast<int>(vesk_uv::kCSRBuckets);
 constexpr size_t kNameLimit = MAXLEN;  // Assimp text size, the last byte its zero
 
 // One face corner with the keys that decide which corners weld.
@@ -219,33 +221,19 @@ std::vector<LoopWedgeItem> SortedItems(const WeldContext& cx, const LoopList& lo
         if (vertex < o.vert_first) return 0;
         return uint32_t(std::min<uint64_t>(uint64_t(vertex - o.vert_first) * kWeldBuckets / span, kWeldBuckets - 1));
     };
-    std::vector<uint64_t> counts(size_t(kWeldBuckets) * kWeldBuckets, 0);  // [slice][bucket]
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kWeldBuckets; ++c) {
         const uint64_t lo = uint64_t(n) * c / kWeldBuckets, hi = uint64_t(n) * (c + 1) / kWeldBuckets;
-        for (uint64_t k = lo; k < hi; ++k) {
-            items[k] = MakeItem(cx, loops.at(uint32_t(k)));
-            ++counts[size_t(c) * kWeldBuckets + bucket_of(items[k].vertex)];
-        }
+        for (uint64_t k = lo; k < hi; ++k) items[k] = MakeItem(cx, loops.at(uint32_t(k)));
     }
-    std::vector<uint64_t> start(kWeldBuckets + 1, 0);
-    uint64_t at = 0;
-    for (int b = 0; b < kWeldBuckets; ++b) {
-        start[b] = at;
-        for (int c = 0; c < kWeldBuckets; ++c) {
-            const uint64_t k = counts[size_t(c) * kWeldBuckets + b];
-            counts[size_t(c) * kWeldBuckets + b] = at;
-            at += k;
-        }
-    }
-    start[kWeldBuckets] = at;
+    std::array<uint32_t, kWeldBuckets + 1> start{};
     std::vector<LoopWedgeItem> sorted(n);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kWeldBuckets; ++c) {
-        const uint64_t lo = uint64_t(n) * c / kWeldBuckets, hi = uint64_t(n) * (c + 1) / kWeldBuckets;
-        uint64_t* next = &counts[size_t(c) * kWeldBuckets];
-        for (uint64_t k = lo; k < hi; ++k) sorted[next[bucket_of(items[k].vertex)]++] = items[k];
-    }
+    vesk_uv::ScatterIntoBuckets<LoopWedgeItem>(
+        [&](uint32_t c, auto&& sink) {
+            const uint64_t lo = uint64_t(n) * c / kWeldBuckets, hi = uint64_t(n) * (c + 1) / kWeldBuckets;
+            for (uint64_t k = lo; k < hi; ++k) sink(bucket_of(items[k].vertex), items[k]);
+        },
+        [&](uint32_t) { return sorted.data(); }, start);
     std::vector<LoopWedgeItem>().swap(items);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < kWeldBuckets; ++b)

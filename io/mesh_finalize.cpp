@@ -1,6 +1,8 @@
 #include "io/mesh_finalize.h"
-#include "io/large_buffer.h"
+
+#include "core/mesh/indexed_csr.h"
 #include "io/parallel_guard.h"
+#include "platform/platform_large_buffer.h"
 
 #include <omp.h>
 
@@ -12,10 +14,12 @@
 
 namespace vesk_uv::io {
 
+using plyra::platform::ReserveLarge;
+
 namespace {
 
-constexpr int kChunks = 64;
-constexpr int kBuckets = 64;
+constexpr int kChunks = static_cast<int>(kCSRChunks);
+constexpr int kBuckets = static_cast<int>(kCSRBuckets);
 constexpr uint64_t kEmptyKey = ~0ull;
 
 // Plain record so that large arrays of it can be allocated without a
@@ -40,10 +44,12 @@ inline bool UvDiffers(const std::vector<float>& uvs, uint32_t loop_first, uint32
     return du > 1e-4f || dv > 1e-4f;  // a NaN difference counts as equal
 }
 
-// Emits one edge per run of equal keys in sorted records [begin, end).
-void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
-              const std::vector<float>& uvs, uint32_t loop_first, std::vector<int32_t>& edges,
-              std::vector<uint8_t>& seams) {
+// Calls emit(key, seam) once per run of equal keys in the sorted records
+// [begin, end), stopping at the first unused record. The run's edge is a
+// seam when any of its sides has other UVs at either end than its first.
+template <class Emit>
+void ForEachRun(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs, const std::vector<float>& uvs,
+                uint32_t loop_first, Emit&& emit) {
     const HalfEdgeRec* p = begin;
     while (p < end && p->key != kEmptyKey) {
         const HalfEdgeRec* q = p + 1;
@@ -58,33 +64,7 @@ void EmitRuns(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs,
                 }
             }
         }
-        edges.push_back(static_cast<int32_t>(p->key >> 32));
-        edges.push_back(static_cast<int32_t>(p->key & 0xFFFFFFFFull));
-        seams.push_back(seam);
-        p = q;
-    }
-}
-
-// Emits the runs of sorted records [begin, end) into preallocated arrays.
-void EmitRunsTo(const HalfEdgeRec* begin, const HalfEdgeRec* end, bool use_uvs, const std::vector<float>& uvs,
-                uint32_t loop_first, int32_t* edges, uint8_t* seams) {
-    const HalfEdgeRec* p = begin;
-    while (p < end) {
-        const HalfEdgeRec* q = p + 1;
-        while (q < end && q->key == p->key) ++q;
-        uint8_t seam = 0;
-        if (use_uvs && q - p > 1) {
-            for (const HalfEdgeRec* r = p + 1; r < q; ++r) {
-                if (UvDiffers(uvs, loop_first, r->loop_lo, p->loop_lo) ||
-                    UvDiffers(uvs, loop_first, r->loop_hi, p->loop_hi)) {
-                    seam = 1;
-                    break;
-                }
-            }
-        }
-        *edges++ = static_cast<int32_t>(p->key >> 32);
-        *edges++ = static_cast<int32_t>(p->key & 0xFFFFFFFFull);
-        *seams++ = seam;
+        emit(p->key, seam);
         p = q;
     }
 }
@@ -175,7 +155,11 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
 #pragma omp parallel for schedule(static) if (np > 4095)
         for (int64_t i = 0; i < np; ++i) for_each_side(i, [&](uint64_t slot, const HalfEdgeRec& r) { recs[slot] = r; });
         std::sort(recs.begin(), recs.end(), RecLess);
-        EmitRuns(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, edges, seams);
+        ForEachRun(recs.data(), recs.data() + m, use_uvs, uvs, loop_first, [&](uint64_t key, uint8_t seam) {
+            edges.push_back(static_cast<int32_t>(key >> 32));
+            edges.push_back(static_cast<int32_t>(key & 0xFFFFFFFFull));
+            seams.push_back(seam);
+        });
         edges_added = static_cast<uint32_t>(seams.size() - seams_at_entry);
         return;
     }
@@ -184,42 +168,28 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     // bucket index never decreases with the lower vertex, so concatenating
     // the buckets gives the order of the single sort. The sides are counted
     // per (chunk of polygons, bucket) and then written straight into their
-    // bucket, chunk by chunk, so each bucket holds its sides in loop order.
-    auto bucket_of = [&](uint64_t key) -> int {
+    // bucket, chunk by chunk, so each bucket holds its sides in loop order
+    // (the bucket scatter of the CSR builder).
+    auto bucket_of = [&](uint64_t key) -> uint32_t {
         const uint64_t u = key >> 32;
         if (u < vert_first) return 0;
         const uint64_t b = ((u - vert_first) * 64ull) / vert_count;
-        return static_cast<int>(std::min<uint64_t>(63, b));
+        return static_cast<uint32_t>(std::min<uint64_t>(63, b));
     };
     const size_t npz = static_cast<size_t>(np);
-    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        counts[c].fill(0);
-        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
-            for_each_side(static_cast<int64_t>(i), [&](uint64_t, const HalfEdgeRec& r) { ++counts[c][bucket_of(r.key)]; });
-    }
-    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
-    std::array<uint64_t, kBuckets + 1> bstart{};
-    uint64_t total = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-        bstart[b] = total;
-        for (int c = 0; c < kChunks; ++c) {
-            pos[c][b] = total;
-            total += counts[c][b];
-        }
-    }
-    bstart[kBuckets] = total;
-    auto sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
-    HalfEdgeRec* sorted = sorted_buf.get();
-    plyra::platform::AdviseLargePages(sorted, total * sizeof(HalfEdgeRec));
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        std::array<uint64_t, kBuckets> cur = pos[c];
-        for (size_t i = ChunkBegin(npz, c); i < ChunkBegin(npz, c + 1); ++i)
-            for_each_side(static_cast<int64_t>(i),
-                          [&](uint64_t, const HalfEdgeRec& r) { sorted[cur[bucket_of(r.key)]++] = r; });
-    }
+    std::array<uint32_t, kBuckets + 1> bstart{};
+    std::unique_ptr<HalfEdgeRec[]> sorted_buf;
+    HalfEdgeRec* sorted = ScatterIntoBuckets<HalfEdgeRec>(
+        [&](uint32_t c, auto&& sink) {
+            for (size_t i = ChunkBegin(npz, static_cast<int>(c)); i < ChunkBegin(npz, static_cast<int>(c) + 1); ++i)
+                for_each_side(static_cast<int64_t>(i), [&](uint64_t, const HalfEdgeRec& r) { sink(bucket_of(r.key), r); });
+        },
+        [&](uint32_t total) {
+            sorted_buf = std::make_unique_for_overwrite<HalfEdgeRec[]>(total);
+            plyra::platform::AdviseLargePages(sorted_buf.get(), total * sizeof(HalfEdgeRec));
+            return sorted_buf.get();
+        },
+        bstart);
 
     // Sort each bucket and count its edges; then every bucket writes its
     // edges and flags straight into place.
@@ -257,7 +227,11 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     for (int b = 0; b < kBuckets; ++b) {
         int32_t* e = edges.data() + edges_at_entry + 2 * eoff[b];
         uint8_t* f = seams.data() + seams_at_entry + eoff[b];
-        EmitRunsTo(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, e, f);
+        ForEachRun(sorted + bstart[b], sorted + bstart[b + 1], use_uvs, uvs, loop_first, [&](uint64_t key, uint8_t seam) {
+            *e++ = static_cast<int32_t>(key >> 32);
+            *e++ = static_cast<int32_t>(key & 0xFFFFFFFFull);
+            *f++ = seam;
+        });
     }
     edges_added = static_cast<uint32_t>(eoff[kBuckets]);
 }
@@ -266,97 +240,52 @@ void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offset
                            std::vector<uint32_t>& loops) {
     const uint32_t V = mesh.V;
     const uint32_t L = static_cast<uint32_t>(std::min<uint64_t>(mesh.L, mesh.loop_verts->size()));
-    AssignLarge(offsets, static_cast<size_t>(V) + 1, 0u);
+    // Fresh large-page storage for both arrays before the builder fills them.
+    std::vector<uint32_t>().swap(offsets);
+    ReserveLarge(offsets, static_cast<size_t>(V) + 1);
     loops.clear();
-    if (V == 0 || L == 0) return;
-    const int32_t* lv = mesh.loop_verts->data();
-    auto valid = [&](int32_t v) { return v >= 0 && static_cast<uint32_t>(v) < V; };
-
-    if (!(L > 65535 && V > 255)) {
-        for (uint32_t l = 0; l < L; ++l)
-            if (valid(lv[l])) ++offsets[static_cast<size_t>(lv[l]) + 1];
-        for (uint32_t v = 0; v < V; ++v) offsets[v + 1] += offsets[v];
-        loops.resize(offsets[V]);
-        std::vector<uint32_t> cur(offsets.begin(), offsets.end() - 1);
-        for (uint32_t l = 0; l < L; ++l)
-            if (valid(lv[l])) loops[cur[lv[l]]++] = l;
+    if (V == 0 || L == 0) {
+        offsets.assign(static_cast<size_t>(V) + 1, 0u);
         return;
     }
-
-    auto bucket_of = [&](uint32_t v) {
-        return static_cast<int>((static_cast<uint64_t>(v) * 64ull) / V);
+    ReserveLarge(loops, L);
+    const int32_t* lv = mesh.loop_verts->data();
+    // Loops with an invalid vertex get key V, which leaves them out.
+    auto key = [lv, V](uint64_t l) {
+        const int32_t v = lv[l];
+        return v >= 0 && static_cast<uint32_t>(v) < V ? static_cast<uint32_t>(v) : V;
     };
-    std::vector<std::array<uint32_t, kBuckets>> counts(kChunks);
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        counts[c].fill(0);
-        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l)
-            if (valid(lv[l])) ++counts[c][bucket_of(static_cast<uint32_t>(lv[l]))];
-    }
-    std::vector<std::array<uint64_t, kBuckets>> pos(kChunks);
-    std::array<uint64_t, kBuckets + 1> bstart{};
-    uint64_t total = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-        bstart[b] = total;
-        for (int c = 0; c < kChunks; ++c) {
-            pos[c][b] = total;
-            total += counts[c][b];
-        }
-    }
-    bstart[kBuckets] = total;
-    ReserveLarge(loops, total);
-    loops.resize(total);
-    // Loops grouped by vertex bucket, each bucket in ascending loop order.
-    auto grouped_buf = std::make_unique_for_overwrite<uint32_t[]>(total);
-    uint32_t* grouped = grouped_buf.get();
-    plyra::platform::AdviseLargePages(grouped, total * sizeof(uint32_t));
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kChunks; ++c) {
-        std::array<uint64_t, kBuckets> cur = pos[c];
-        for (size_t l = ChunkBegin(L, c); l < ChunkBegin(L, c + 1); ++l) {
-            if (!valid(lv[l])) continue;
-            grouped[cur[bucket_of(static_cast<uint32_t>(lv[l]))]++] = static_cast<uint32_t>(l);
-        }
-    }
-    ParallelErrorGuard csr_guard;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < kBuckets; ++b) {
-        // Vertices v with floor(v * 64 / V) == b.
-        const uint64_t vb = (static_cast<uint64_t>(V) * b + 63) / 64;
-        const uint64_t ve = b == kBuckets - 1 ? V : (static_cast<uint64_t>(V) * (b + 1) + 63) / 64;
-        for (uint64_t v = vb; v < ve; ++v) offsets[v + 1] = 0;
-        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) ++offsets[static_cast<uint32_t>(lv[grouped[k]]) + 1];
-        // offsets[v + 1] holds the count of v; turn it into the end of v's
-        // loops, counting from the bucket's start, and keep the starts as
-        // write cursors.
-        uint64_t run = bstart[b];
-        std::vector<uint32_t> cur;
-        try {
-            cur.resize(static_cast<size_t>(ve - vb));
-        } catch (...) {
-            csr_guard.Capture();
-            continue;
-        }
-        for (uint64_t v = vb; v < ve; ++v) {
-            cur[v - vb] = static_cast<uint32_t>(run);
-            run += offsets[v + 1];
-            offsets[v + 1] = static_cast<uint32_t>(run);
-        }
-        for (uint64_t k = bstart[b]; k < bstart[b + 1]; ++k) {
-            const uint32_t l = grouped[k];
-            loops[cur[static_cast<uint32_t>(lv[l]) - vb]++] = l;
-        }
-    }
-    csr_guard.RethrowIfAny();
-    offsets[0] = 0;
+    auto payload = [](uint64_t l) { return static_cast<uint32_t>(l); };
+    if (!(L > 65535 && V > 255)) BuildIndexedCSRSerial<uint32_t>(L, V, key, payload, offsets, loops);
+    else BuildIndexedCSRBuckets<uint32_t>(L, V, key, payload, offsets, loops);
 }
 
-void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset) {
-    SharedMesh& mesh = asset.mesh;
+SubMeshNodeInfo NodeRecordOf(const MeshObjectSlice& o) {
+    SubMeshNodeInfo info;
+    info.node_name = o.name;
+    info.mesh_name = o.name;
+    info.material_index = o.material_index;
+    info.vert_first = o.vert_first;
+    info.vert_count = o.vert_count;
+    info.loop_first = o.loop_first;
+    info.loop_count = o.loop_count;
+    info.poly_first = o.poly_first;
+    info.poly_count = o.poly_count;
+    info.edge_first = o.edge_first;
+    info.edge_count = o.edge_count;
+    return info;
+}
+
+void SetMeshCountsFromArrays(SharedMesh& mesh) {
     mesh.V = static_cast<uint32_t>(mesh.positions->size() / 3);
     mesh.L = static_cast<uint32_t>(mesh.loop_verts->size());
     mesh.P = static_cast<uint32_t>(mesh.poly_sizes->size());
     mesh.E = static_cast<uint32_t>(mesh.edges->size() / 2);
+}
+
+void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset) {
+    SharedMesh& mesh = asset.mesh;
+    SetMeshCountsFromArrays(mesh);
 
     BuildWeldedToWedgeCSR(mesh, asset.welded_vertex_offsets, asset.welded_vertex_loops);
     mesh.EnsureDefaultObjectInitialized();

@@ -28,7 +28,14 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
 void BuildWeldedToWedgeCSR(const SharedMesh& mesh, std::vector<uint32_t>& offsets,
                            std::vector<uint32_t>& loops);
 
-// Last step of every successful read.
+// The node record of an object: its name for node and mesh, material and
+// ranges, identity transform.
+SubMeshNodeInfo NodeRecordOf(const MeshObjectSlice& o);
+
+// V, L, P and E from the sizes of the topology arrays.
+void SetMeshCountsFromArrays(SharedMesh& mesh);
+
+// Completes a read mesh that passed the topology check.
 void FinalizeLoadedMeshAsset(const ImportOptions& options, MeshAsset& asset);
 
 // One tangent frame per loop (x, y, z, handedness +-1), averaged only over

@@ -10,6 +10,7 @@
 #include "diag/user_paths.h"
 #include "io/asset_transfer.h"
 #include "io/mapped_file.h"
+#include "io/fbx_reader.h"
 #include "io/obj_reader.h"
 #include "platform/platform_process.h"
 
@@ -69,6 +70,16 @@ bool LoadFbxInChildProcess(const fs::path& path, const ImportOptions& options, M
     received.source_path = asset.source_path;
     received.format = asset.format;
     asset = std::move(received);
+    // The record crossed a process boundary: its mesh passes the shared
+    // topology check again before anyone else sees it.
+    if (ok) {
+        const vesk_uv::MeshValidationResult valid = vesk_uv::ValidateMeshTopology(asset.mesh);
+        if (!valid.ok) {
+            asset.error = valid.error + " (" + PathToUtf8(path) + ")";
+            asset.mesh = SharedMesh();
+            return false;
+        }
+    }
     return ok;
 }
 
@@ -106,18 +117,9 @@ bool MeshIOManager::LoadMesh(const fs::path& path, const ImportOptions& options,
     // (allocation failure above all) becomes a failed load here instead of
     // reaching the caller's frame loop.
     try {
-        if (!(fbx ? LoadFbxInChildProcess(path, options, asset, id) : LoadObjNative(path, options, asset, id))) {
-            return false;
-        }
-        // Whatever a reader built from the file passes the shared topology
-        // check before anyone else sees it; a mesh that fails is not handed on.
-        const vesk_uv::MeshValidationResult valid = vesk_uv::ValidateMeshTopology(asset.mesh);
-        if (!valid.ok) {
-            asset.error = valid.error + " (" + PathToUtf8(path) + ")";
-            asset.mesh = SharedMesh();
-            return false;
-        }
-        return true;
+        // The readers check the raw mesh before finalising it (see
+        // CompleteImport); a mesh that fails is not handed on.
+        return fbx ? LoadFbxInChildProcess(path, options, asset, id) : LoadObjNative(path, options, asset, id);
     } catch (const std::bad_alloc&) {
         asset.error = "Import failed: out of memory while reading " + PathToUtf8(path);
     } catch (const std::exception& e) {

@@ -3,13 +3,24 @@
 #include <cstring>
 
 #include "io/mapped_file.h"
-#include "io/obj_reader.h"
+#include "io/mtl_reader.h"
+#include "io/text_util.h"
 
 namespace vesk_uv::io {
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// An albedo map is read as sRGB, a normal or bump map as linear data.
+TextureLoadSlot TextureSlot(uint64_t material, bool normal_map, const std::string& file_name) {
+    TextureLoadSlot s;
+    s.material_index = material;
+    s.is_normal_map = normal_map;
+    s.path = file_name;
+    s.color_space = normal_map ? TextureColorSpace::Linear : TextureColorSpace::SRGB;
+    return s;
+}
 
 size_t FindBlank(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i)
@@ -132,12 +143,7 @@ void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>&
             const std::string file_name = ExtractTextureFile(val, nullptr);
             if (!file_name.empty() && mat.has_albedo_map == 0) {
                 mat.has_albedo_map = 1;
-                TextureLoadSlot s;
-                s.material_index = static_cast<uint64_t>(current);
-                s.is_normal_map = false;
-                s.path = file_name;
-                s.color_space = TextureColorSpace::SRGB;
-                slots.push_back(std::move(s));
+                slots.push_back(TextureSlot(static_cast<uint64_t>(current), false, file_name));
             }
         } else if (key == "map_Kn" || key == "map_kn" || key == "norm") {
             float strength = mat.normal_scale;
@@ -155,12 +161,7 @@ void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>&
                 }
             }
             if (!replaced) {
-                TextureLoadSlot s;
-                s.material_index = static_cast<uint64_t>(current);
-                s.is_normal_map = true;
-                s.path = file_name;
-                s.color_space = TextureColorSpace::Linear;
-                slots.push_back(std::move(s));
+                slots.push_back(TextureSlot(static_cast<uint64_t>(current), true, file_name));
             }
         } else if (key == "bump" || key == "map_Bump" || key == "map_bump") {
             float strength = mat.normal_scale;
@@ -169,12 +170,7 @@ void ParseMtlFile(const std::filesystem::path& path, std::vector<MaterialAsset>&
             mat.has_normal_map = 1;
             mat.normal_map_is_bump = 1;
             mat.normal_scale = std::clamp(strength, 0.0f, 5.0f);
-            TextureLoadSlot s;
-            s.material_index = static_cast<uint64_t>(current);
-            s.is_normal_map = true;
-            s.path = file_name;
-            s.color_space = TextureColorSpace::Linear;
-            slots.push_back(std::move(s));
+            slots.push_back(TextureSlot(static_cast<uint64_t>(current), true, file_name));
         }
     }
 }

@@ -10,16 +10,21 @@
 #include <limits>
 #include <system_error>
 
-#include "io/large_buffer.h"
+#include "io/import_completion.h"
 #include "io/mapped_file.h"
 #include "io/mesh_finalize.h"
+#include "io/mtl_reader.h"
 #include "io/obj_reader.h"
 #include "io/parallel_guard.h"
-#include "io/texture_resolve.h"
+#include "platform/platform_large_buffer.h"
+#include "io/text_util.h"
 
 namespace fs = std::filesystem;
 
 namespace vesk_uv::io {
+
+using plyra::platform::AssignLarge;
+using plyra::platform::ReserveLarge;
 
 namespace {
 
@@ -253,32 +258,35 @@ struct ObjectRange {
     uint32_t first_face = 0, end_face = 0, material = 0;
 };
 
+// The ranges of one file after parsing, with prefix sums over the ranges of
+// what each holds: vertex records (positions, texture coordinates, normals)
+// as read, and polygons and corners kept after index checking.
+struct ObjRanges {
+    int n = 1;
+    std::vector<ObjChunk> chunks;
+    std::vector<uint64_t> pre_v, pre_vt, pre_vn;
+    std::vector<uint64_t> pre_p, pre_c;
+    uint64_t P() const { return pre_p[n]; }
+    uint64_t L() const { return pre_c[n]; }
+};
+
+// Per-loop data of the file-wide arrays, before the objects are cut.
+struct ObjLoops {
+    std::vector<float> positions;
+    std::vector<float> uvs;
+    std::vector<uint8_t> has_normal;
+    bool any_uv = false;
+    bool any_missing_normal = false;
+};
+
 bool PathExists(const fs::path& p) {
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
     return !ec && fs::exists(st);
 }
 
-}  // namespace
-
-bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
-    ScopedMappedFile file;
-    std::string err;
-    if (!file.Open(path, &err)) {
-        asset.error = err;
-        return false;
-    }
-    if (file.size == 0 || file.data == nullptr) {
-        asset.error = "OBJ file is empty: " + PathToUtf8(path);
-        return false;
-    }
-    const char* text = reinterpret_cast<const char*>(file.data);
-    const uint64_t size = file.size;
-    const bool keep = options.keep_polygons != 0;
-
-    // 1. Line-aligned ranges.
-    int n = 1;
-    if (size > kSingleRangeBytes) n = std::min(64, 2 * std::max(1, omp_get_max_threads()));
+// Cuts the file into n byte ranges that each end after a line break.
+std::vector<uint64_t> LineAlignedBounds(const char* text, uint64_t size, int n) {
     std::vector<uint64_t> bounds(static_cast<size_t>(n) + 1, 0);
     bounds[n] = size;
     for (int i = 1; i < n; ++i) {
@@ -286,53 +294,65 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         while (b < size && text[b] != '\n' && text[b] != '\r') ++b;
         bounds[i] = b < size ? b + 1 : size;
     }
+    return bounds;
+}
 
-    // 2. Parse.
-    std::vector<ObjChunk> chunks(static_cast<size_t>(n));
+void ParseRanges(const char* text, const std::vector<uint64_t>& bounds, bool keep, ObjRanges& r) {
+    r.chunks.resize(static_cast<size_t>(r.n));
     ParallelErrorGuard guard;
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1)
-    for (int i = 0; i < n; ++i) {
+#pragma omp parallel for schedule(dynamic, 1) if (r.n > 1)
+    for (int i = 0; i < r.n; ++i) {
         try {
-            ParseRange(text + bounds[i], text + bounds[i + 1], keep, chunks[i]);
+            ParseRange(text + bounds[i], text + bounds[i + 1], keep, r.chunks[i]);
         } catch (...) {
             guard.Capture();
         }
     }
     guard.RethrowIfAny();
+}
 
-    // 3. Prefix sums of positions, texture coordinates and normals; indices
-    //    are 32-bit, so totals beyond that fail cleanly.
-    std::vector<uint64_t> pre_v(n + 1, 0), pre_vt(n + 1, 0), pre_vn(n + 1, 0);
+// Prefix sums of positions, texture coordinates and normals; indices are
+// 32-bit, so totals beyond that fail cleanly.
+bool SumVertexRecords(const fs::path& path, ObjRanges& r, MeshAsset& asset) {
+    const int n = r.n;
+    r.pre_v.assign(n + 1, 0);
+    r.pre_vt.assign(n + 1, 0);
+    r.pre_vn.assign(n + 1, 0);
     for (int i = 0; i < n; ++i) {
-        pre_v[i + 1] = pre_v[i] + chunks[i].positions.size() / 3;
-        pre_vt[i + 1] = pre_vt[i] + chunks[i].texcoords.size() / 2;
-        pre_vn[i + 1] = pre_vn[i] + chunks[i].normals.size() / 3;
+        r.pre_v[i + 1] = r.pre_v[i] + r.chunks[i].positions.size() / 3;
+        r.pre_vt[i + 1] = r.pre_vt[i] + r.chunks[i].texcoords.size() / 2;
+        r.pre_vn[i + 1] = r.pre_vn[i] + r.chunks[i].normals.size() / 3;
     }
     uint64_t raw_polys = 0, raw_corners = 0;
-    for (const ObjChunk& c : chunks) {
+    for (const ObjChunk& c : r.chunks) {
         raw_polys += c.face_sizes.size();
         raw_corners += c.corner_v.size();
     }
     constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-    if (pre_v[n] > kMax || pre_vt[n] > kMax || pre_vn[n] > kMax || raw_corners > kMax || raw_polys > kMax) {
+    if (r.pre_v[n] > kMax || r.pre_vt[n] > kMax || r.pre_vn[n] > kMax || raw_corners > kMax || raw_polys > kMax) {
         asset.error = "OBJ file is too large: more than 2147483647 vertices or face corners: " + PathToUtf8(path);
         return false;
     }
-    if (pre_v[n] == 0 || raw_polys == 0 || raw_corners == 0) {
+    if (r.pre_v[n] == 0 || raw_polys == 0 || raw_corners == 0) {
         asset.error = "Loaded OBJ file contained no valid polygon geometry.";
         return false;
     }
-    const int64_t Vt = static_cast<int64_t>(pre_v[n]);
+    return true;
+}
 
-    // 4. Relative indices, then drop every polygon whose position index does
-    //    not name a vertex (0, before the first vertex, or past the last):
-    //    mapping them to some vertex would make spikes and false fans.
+// Relative indices made absolute, then every polygon whose position index
+// does not name a vertex (0, before the first vertex, or past the last) is
+// dropped: mapping them to some vertex would make spikes and false fans.
+void ResolveIndicesAndDropBadFaces(ObjRanges& r) {
+    const int n = r.n;
+    const int64_t Vt = static_cast<int64_t>(r.pre_v[n]);
+    ParallelErrorGuard guard;
 #pragma omp parallel for schedule(static) if (n > 1)
     for (int i = 0; i < n; ++i) {
-        ObjChunk& c = chunks[i];
-        for (auto [corner, r] : c.fixups_v) c.corner_v[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_v[i]) + r);
-        for (auto [corner, r] : c.fixups_vt) c.corner_vt[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_vt[i]) + r);
-        for (auto [corner, r] : c.fixups_vn) c.corner_vn[corner] = static_cast<int32_t>(static_cast<int64_t>(pre_vn[i]) + r);
+        ObjChunk& c = r.chunks[i];
+        for (auto [corner, rel] : c.fixups_v) c.corner_v[corner] = static_cast<int32_t>(static_cast<int64_t>(r.pre_v[i]) + rel);
+        for (auto [corner, rel] : c.fixups_vt) c.corner_vt[corner] = static_cast<int32_t>(static_cast<int64_t>(r.pre_vt[i]) + rel);
+        for (auto [corner, rel] : c.fixups_vn) c.corner_vn[corner] = static_cast<int32_t>(static_cast<int64_t>(r.pre_vn[i]) + rel);
         const size_t np = c.face_sizes.size();
         size_t k = 0;
         uint64_t kept = 0, kept_c = 0;
@@ -377,19 +397,26 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             for (ObjEvent& e : c.events) e.face = c.kept_before[static_cast<size_t>(e.face)];
     }
     guard.RethrowIfAny();
-    std::vector<uint64_t> pre_p(n + 1, 0), pre_c(n + 1, 0);
+}
+
+// Prefix sums of the kept polygons and corners, and the warnings for what
+// the parse and the index check set aside.
+bool SumKeptFaces(ObjRanges& r, MeshAsset& asset) {
+    const int n = r.n;
+    r.pre_p.assign(n + 1, 0);
+    r.pre_c.assign(n + 1, 0);
     uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0, short_faces = 0, cut_faces = 0;
     for (int i = 0; i < n; ++i) {
-        short_faces += chunks[i].short_faces;
-        cut_faces += chunks[i].cut_faces;
-        pre_p[i + 1] = pre_p[i] + chunks[i].kept_polys;
-        pre_c[i + 1] = pre_c[i] + chunks[i].kept_corners;
-        dropped += chunks[i].dropped_polys;
-        bad_v += chunks[i].bad_v;
-        bad_vt += chunks[i].bad_vt;
-        bad_vn += chunks[i].bad_vn;
+        const ObjChunk& c = r.chunks[i];
+        short_faces += c.short_faces;
+        cut_faces += c.cut_faces;
+        r.pre_p[i + 1] = r.pre_p[i] + c.kept_polys;
+        r.pre_c[i + 1] = r.pre_c[i] + c.kept_corners;
+        dropped += c.dropped_polys;
+        bad_v += c.bad_v;
+        bad_vt += c.bad_vt;
+        bad_vn += c.bad_vn;
     }
-    const uint64_t P = pre_p[n], L = pre_c[n];
     if (bad_v || bad_vt || bad_vn)
         asset.messages.push_back("Warning: " + std::to_string(bad_v + bad_vt + bad_vn) +
                                  " vertex statement(s) with missing or unreadable numbers (v: " +
@@ -404,17 +431,19 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     if (cut_faces)
         asset.messages.push_back("Warning: " + std::to_string(cut_faces) +
                                  " face(s) cut short at an unreadable corner index");
-    if (P == 0 || L == 0) {
+    if (r.P() == 0 || r.L() == 0) {
         asset.error = "Loaded OBJ file contained no valid polygon geometry.";
         return false;
     }
+    return true;
+}
 
-    // 5. Materials from the MTL libraries, in statement order.
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
+// Materials from the MTL libraries, in statement order. The textures they
+// name are only collected here; they are resolved after the mesh passed.
+void ReadMaterialLibraries(const fs::path& folder, const ObjRanges& r, MeshAsset& asset,
+                           std::unordered_map<std::string, uint32_t>& name_to_index,
+                           std::vector<TextureLoadSlot>& slots) {
     asset.materials.clear();
-    std::unordered_map<std::string, uint32_t> name_to_index;
-    std::vector<TextureLoadSlot> slots;
     std::vector<std::string> seen;
     auto locate = [&](const std::string& name) -> fs::path {
         fs::path cand = folder / Utf8TextToPath(name);
@@ -453,7 +482,7 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         probe.Close();
         ParseMtlFile(lib, asset.materials, name_to_index, slots);
     };
-    for (const ObjChunk& c : chunks) {
+    for (const ObjChunk& c : r.chunks) {
         for (const ObjEvent& e : c.events) {
             if (e.kind != 2 || e.name.empty()) continue;
             const std::string whole(e.name);
@@ -481,9 +510,10 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         asset.materials.push_back(std::move(m));
         name_to_index.emplace("DefaultMaterial", 0u);
     }
-    ResolveAndDecodeMaterialTextures(folder, options.load_textures != 0, slots, asset.materials, asset.messages);
+}
 
-    // 6. Conventions of the file.
+// The file's conventions: Y up, +Z front, centimetres. Returns the scale.
+float SetObjConventions(const ImportOptions& options, MeshAsset& asset) {
     asset.up_axis = 1;
     asset.up_axis_sign = 1;
     asset.front_axis = 2;
@@ -494,17 +524,21 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
     asset.converted_to_z_up = options.convert_to_z_up;
     const float s = options.scale > 0.0f ? options.scale : 1.0f;
     asset.applied_scale = s;
-    const bool zup = options.convert_to_z_up != 0;
+    return s;
+}
 
-    // 7. File-wide arrays.
-    std::vector<float> positions, texcoords, normals;
-    AssignLarge(positions, 3 * pre_v[n], 0.0f);
-    AssignLarge(texcoords, 2 * pre_vt[n], 0.0f);
-    AssignLarge(normals, 3 * pre_vn[n], 0.0f);
+// File-wide arrays: scaled and turned positions, texture coordinates, and
+// unit normals (unusable ones point along +Z).
+void GatherVertexRecords(const ObjRanges& r, float s, bool zup, std::vector<float>& positions,
+                         std::vector<float>& texcoords, std::vector<float>& normals) {
+    const int n = r.n;
+    AssignLarge(positions, 3 * r.pre_v[n], 0.0f);
+    AssignLarge(texcoords, 2 * r.pre_vt[n], 0.0f);
+    AssignLarge(normals, 3 * r.pre_vn[n], 0.0f);
 #pragma omp parallel for schedule(static) if (n > 1)
     for (int i = 0; i < n; ++i) {
-        const ObjChunk& c = chunks[i];
-        float* dp = positions.data() + 3 * pre_v[i];
+        const ObjChunk& c = r.chunks[i];
+        float* dp = positions.data() + 3 * r.pre_v[i];
         const size_t nv = c.positions.size() / 3;
         for (size_t k = 0; k < nv; ++k) {
             const float x = c.positions[3 * k] * s, y = c.positions[3 * k + 1] * s, z = c.positions[3 * k + 2] * s;
@@ -512,8 +546,8 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             dp[3 * k + 1] = zup ? -z : y;
             dp[3 * k + 2] = zup ? y : z;
         }
-        std::copy(c.texcoords.begin(), c.texcoords.end(), texcoords.begin() + 2 * pre_vt[i]);
-        float* dn = normals.data() + 3 * pre_vn[i];
+        std::copy(c.texcoords.begin(), c.texcoords.end(), texcoords.begin() + 2 * r.pre_vt[i]);
+        float* dn = normals.data() + 3 * r.pre_vn[i];
         const size_t nn = c.normals.size() / 3;
         for (size_t k = 0; k < nn; ++k) {
             const float x = c.normals[3 * k], y = c.normals[3 * k + 1], z = c.normals[3 * k + 2];
@@ -530,63 +564,70 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             dn[3 * k + 2] = zup ? y / l : z / l;
         }
     }
+}
 
-    // 8. Materials and objects per polygon, in one serial walk.
-    std::vector<uint32_t> poly_mat;
+// Materials and objects per polygon, in one serial walk over the usemtl and
+// object statements. A usemtl name no library defines becomes a material.
+std::vector<ObjectRange> AssignMaterialsAndObjects(const fs::path& path, const ObjRanges& r,
+                                                   std::unordered_map<std::string, uint32_t>& name_to_index,
+                                                   std::vector<uint32_t>& poly_mat, MeshAsset& asset) {
+    const uint64_t P = r.P();
     AssignLarge(poly_mat, P, 0u);
     std::vector<ObjectRange> ranges;
-    {
-        uint32_t cur = 0, run_start = 0, obj_start = 0;
-        std::string obj_name = PathToUtf8(path.stem());
-        if (obj_name.empty()) obj_name = "Mesh_0";
-        for (int i = 0; i < n; ++i) {
-            for (const ObjEvent& e : chunks[i].events) {
-                const uint32_t f = static_cast<uint32_t>(pre_p[i] + static_cast<uint64_t>(e.face));
-                if (e.kind == 1) {
-                    std::fill(poly_mat.begin() + run_start, poly_mat.begin() + f, cur);
-                    const std::string name(e.name);
-                    auto it = name_to_index.find(name);
-                    if (it != name_to_index.end()) {
-                        cur = it->second;
-                    } else if (!name.empty()) {
-                        MaterialAsset m;
-                        m.name = name;
-                        cur = static_cast<uint32_t>(asset.materials.size());
-                        name_to_index.emplace(name, cur);
-                        asset.materials.push_back(std::move(m));
-                    }
-                    run_start = f;
-                } else if (e.kind == 0) {
-                    if (obj_start < f) ranges.push_back({obj_name, obj_start, f, cur});
-                    obj_name = e.name.empty() ? "Mesh_" + std::to_string(ranges.size()) : std::string(e.name);
-                    obj_start = f;
+    uint32_t cur = 0, run_start = 0, obj_start = 0;
+    std::string obj_name = PathToUtf8(path.stem());
+    if (obj_name.empty()) obj_name = "Mesh_0";
+    for (int i = 0; i < r.n; ++i) {
+        for (const ObjEvent& e : r.chunks[i].events) {
+            const uint32_t f = static_cast<uint32_t>(r.pre_p[i] + static_cast<uint64_t>(e.face));
+            if (e.kind == 1) {
+                std::fill(poly_mat.begin() + run_start, poly_mat.begin() + f, cur);
+                const std::string name(e.name);
+                auto it = name_to_index.find(name);
+                if (it != name_to_index.end()) {
+                    cur = it->second;
+                } else if (!name.empty()) {
+                    MaterialAsset m;
+                    m.name = name;
+                    cur = static_cast<uint32_t>(asset.materials.size());
+                    name_to_index.emplace(name, cur);
+                    asset.materials.push_back(std::move(m));
                 }
+                run_start = f;
+            } else if (e.kind == 0) {
+                if (obj_start < f) ranges.push_back({obj_name, obj_start, f, cur});
+                obj_name = e.name.empty() ? "Mesh_" + std::to_string(ranges.size()) : std::string(e.name);
+                obj_start = f;
             }
         }
-        std::fill(poly_mat.begin() + run_start, poly_mat.end(), cur);
-        if (obj_start < P) ranges.push_back({obj_name, obj_start, static_cast<uint32_t>(P), poly_mat[obj_start]});
     }
+    std::fill(poly_mat.begin() + run_start, poly_mat.end(), cur);
+    if (obj_start < P) ranges.push_back({obj_name, obj_start, static_cast<uint32_t>(P), poly_mat[obj_start]});
+    return ranges;
+}
 
-    // 9. Mesh topology.
-    asset.mesh = SharedMesh();
-    SharedMesh& mesh = asset.mesh;
-    mesh.mesh_id = mesh_id;
-    MeshTopology3D* topo = mesh.EditTopology();
-    AssignLarge(topo->poly_sizes, P, 0);
-    topo->poly_material_ids = std::move(poly_mat);
-    AssignLarge(topo->loop_verts, L, 0);
-    AssignLarge(topo->loop_normals, 3 * L, 0.0f);
-    std::vector<float> loop_uvs;
-    AssignLarge(loop_uvs, 2 * L, 0.0f);
-    std::vector<uint8_t> has_normal;
-    AssignLarge(has_normal, L, uint8_t{0});
+// Polygon sizes, loop vertices, normals and UVs of the kept polygons, in
+// file order; warns of corners whose references the file does not define.
+void FillLoops(const ObjRanges& r, const std::vector<float>& texcoords, const std::vector<float>& normals,
+               MeshTopology3D& topo, ObjLoops& out, MeshAsset& asset) {
+    const int n = r.n;
+    const uint64_t P = r.P(), L = r.L();
+    AssignLarge(topo.poly_sizes, P, 0);
+    AssignLarge(topo.loop_verts, L, 0);
+    AssignLarge(topo.loop_normals, 3 * L, 0.0f);
+    AssignLarge(out.uvs, 2 * L, 0.0f);
+    AssignLarge(out.has_normal, L, uint8_t{0});
     bool any_uv = false, any_missing_normal = false;
     uint64_t missing_refs = 0, nonfinite_uvs = 0;
-    const int64_t VTt = static_cast<int64_t>(pre_vt[n]), VNt = static_cast<int64_t>(pre_vn[n]);
+    const int64_t Vt = static_cast<int64_t>(r.pre_v[n]);
+    const int64_t VTt = static_cast<int64_t>(r.pre_vt[n]), VNt = static_cast<int64_t>(r.pre_vn[n]);
+    MeshTopology3D* t = &topo;
+    std::vector<float>& loop_uvs = out.uvs;
+    std::vector<uint8_t>& has_normal = out.has_normal;
 #pragma omp parallel for schedule(static) if (n > 1) reduction(|| : any_uv, any_missing_normal) reduction(+ : missing_refs, nonfinite_uvs)
     for (int i = 0; i < n; ++i) {
-        const ObjChunk& c = chunks[i];
-        uint64_t q = pre_p[i], l = pre_c[i];
+        const ObjChunk& c = r.chunks[i];
+        uint64_t q = r.pre_p[i], l = r.pre_c[i];
         size_t k = 0;
         const size_t np = c.face_sizes.size();
         for (size_t f = 0; f < np; ++f) {
@@ -595,10 +636,10 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
                 k += static_cast<size_t>(fs_);
                 continue;
             }
-            topo->poly_sizes[q++] = fs_;
+            t->poly_sizes[q++] = fs_;
             for (int32_t j = 0; j < fs_; ++j, ++k, ++l) {
                 const int32_t v = c.corner_v[k];
-                topo->loop_verts[l] = (v < 0 || v >= Vt) ? 0 : v;
+                t->loop_verts[l] = (v < 0 || v >= Vt) ? 0 : v;
                 const int32_t vt = c.corner_vt[k];
                 if (vt >= 0 && vt < VTt) {
                     const float u = texcoords[2 * static_cast<size_t>(vt)], w = texcoords[2 * static_cast<size_t>(vt) + 1];
@@ -614,7 +655,7 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
                 }
                 const int32_t vn = c.corner_vn[k];
                 if (vn >= 0 && vn < VNt) {
-                    std::copy_n(normals.data() + 3 * static_cast<size_t>(vn), 3, topo->loop_normals.data() + 3 * l);
+                    std::copy_n(normals.data() + 3 * static_cast<size_t>(vn), 3, t->loop_normals.data() + 3 * l);
                     has_normal[l] = 1;
                 } else {
                     if (vn >= 0) ++missing_refs;
@@ -623,6 +664,8 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
             }
         }
     }
+    out.any_uv = any_uv;
+    out.any_missing_normal = any_missing_normal;
     if (nonfinite_uvs)
         asset.messages.push_back("Warning: " + std::to_string(nonfinite_uvs) +
                                  " face corner(s) with a non-finite texture coordinate; their UV was set to (0, 0)");
@@ -630,160 +673,194 @@ bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset
         asset.messages.push_back("Warning: " + std::to_string(missing_refs) +
                                  " face corner(s) refer to texture coordinates or normals that the file "
                                  "does not define; they get no UV or the face normal");
+}
 
+// Face normals (of the first three corners) for loops without one.
+void FillMissingNormals(const std::vector<float>& positions, const std::vector<uint8_t>& has_normal,
+                        MeshTopology3D& topo) {
+    const uint64_t P = topo.poly_sizes.size();
+    std::vector<uint64_t> first(P + 1, 0);
+    for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo.poly_sizes[f]);
+    const int64_t np = static_cast<int64_t>(P);
+    MeshTopology3D* t = &topo;
+#pragma omp parallel for schedule(static) if (np >= 4096)
+    for (int64_t f = 0; f < np; ++f) {
+        const uint64_t a = first[f], e = first[f + 1];
+        if (e - a < 3) continue;
+        bool need = false;
+        for (uint64_t l = a; l < e; ++l) need = need || !has_normal[l];
+        if (!need) continue;
+        const float* p0 = positions.data() + 3 * static_cast<size_t>(t->loop_verts[a]);
+        const float* p1 = positions.data() + 3 * static_cast<size_t>(t->loop_verts[a + 1]);
+        const float* p2 = positions.data() + 3 * static_cast<size_t>(t->loop_verts[a + 2]);
+        const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        float nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
+        const float l2 = nx * nx + ny * ny + nz * nz;
+        if (std::isfinite(l2) && l2 > 1e-16f) {
+            const float len = std::sqrt(l2);
+            nx /= len;
+            ny /= len;
+            nz /= len;
+        } else {
+            nx = 0.0f;
+            ny = 0.0f;
+            nz = 1.0f;
+        }
+        for (uint64_t l = a; l < e; ++l) {
+            if (has_normal[l]) continue;
+            t->loop_normals[3 * l] = nx;
+            t->loop_normals[3 * l + 1] = ny;
+            t->loop_normals[3 * l + 2] = nz;
+        }
+    }
+}
+
+UVChannelData RenderSet() {
+    UVChannelData set;
+    set.name = "UV0";
+    set.is_render_set = 1;
+    return set;
+}
+
+// One object over the whole file: vertices, loops and UVs as they are.
+void BuildSingleObject(const ObjectRange& range, MeshTopology3D* topo, ObjLoops& loops, MeshAsset& asset) {
+    SharedMesh& mesh = asset.mesh;
+    topo->positions = std::move(loops.positions);
+    MeshObjectSlice o;
+    o.id = 0;
+    o.name = range.name;
+    o.material_index = range.material < asset.materials.size() ? range.material : 0u;
+    o.material_name = asset.materials[o.material_index].name;
+    o.vert_first = 0;
+    o.vert_count = static_cast<uint32_t>(topo->positions.size() / 3);
+    o.loop_first = 0;
+    o.loop_count = static_cast<uint32_t>(topo->loop_verts.size());
+    o.poly_first = 0;
+    o.poly_count = static_cast<uint32_t>(topo->poly_sizes.size());
+    o.color = {0.28f, 0.72f, 0.88f, 1.0f};
+    o.uv_sets.push_back(RenderSet());
+    mesh.RebindTopologyViews();
+    uint32_t added = 0;
+    ExtractEdgesAndSeamsParallel(mesh, 0, o.vert_count, 0, o.poly_count, 0, o.loop_count, loops.uvs, topo->edges,
+                                 mesh.seams, added);
+    o.edge_first = 0;
+    o.edge_count = added;
+    mesh.uvs = std::move(loops.uvs);
+    mesh.objects.push_back(std::move(o));
+}
+
+// Several objects: each gets its own copy of the vertices its polygons use,
+// in the order they are first met; a stamp per vertex avoids clearing a
+// file-wide map for every object.
+void BuildObjectsWithOwnVertices(const std::vector<ObjectRange>& ranges, MeshTopology3D* topo, ObjLoops& loops,
+                                 MeshAsset& asset) {
+    SharedMesh& mesh = asset.mesh;
+    const std::vector<float>& positions = loops.positions;
+    const size_t Vt = positions.size() / 3;
+    const uint64_t P = topo->poly_sizes.size();
+    std::vector<int32_t> remap(Vt, 0);
+    std::vector<uint32_t> stamp(Vt, 0);
+    std::vector<uint64_t> first(P + 1, 0);
+    for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo->poly_sizes[f]);
+    std::vector<float>& out_pos = topo->positions;
+    out_pos.clear();
+    out_pos.reserve(positions.size());
+    uint32_t obj_index = 0;
+    for (const ObjectRange& r : ranges) {
+        const uint64_t lf = first[r.first_face], le = first[r.end_face];
+        if (r.end_face <= r.first_face || le <= lf) continue;
+        const uint32_t stamp_value = ++obj_index;
+        const uint32_t vfirst = static_cast<uint32_t>(out_pos.size() / 3);
+        uint32_t next = vfirst;
+        for (uint64_t l = lf; l < le; ++l) {
+            const int32_t v = topo->loop_verts[l];
+            if (stamp[v] != stamp_value) {
+                stamp[v] = stamp_value;
+                remap[v] = static_cast<int32_t>(next++);
+                out_pos.insert(out_pos.end(), positions.begin() + 3 * static_cast<size_t>(v),
+                               positions.begin() + 3 * static_cast<size_t>(v) + 3);
+            }
+            topo->loop_verts[l] = remap[v];
+        }
+        MeshObjectSlice o;
+        o.id = static_cast<uint32_t>(mesh.objects.size());
+        o.name = r.name;
+        o.material_index = r.material < asset.materials.size() ? r.material : 0u;
+        o.material_name = asset.materials[o.material_index].name;
+        o.vert_first = vfirst;
+        o.vert_count = next - vfirst;
+        o.loop_first = static_cast<uint32_t>(lf);
+        o.loop_count = static_cast<uint32_t>(le - lf);
+        o.poly_first = r.first_face;
+        o.poly_count = r.end_face - r.first_face;
+        SharedMesh::AssignDistinctPastelColor(o.id, o.color.data());
+        UVChannelData set = RenderSet();
+        set.uvs.assign(loops.uvs.begin() + 2 * lf, loops.uvs.begin() + 2 * le);
+        o.uv_sets.push_back(std::move(set));
+        mesh.objects.push_back(std::move(o));
+    }
+    std::vector<float>().swap(loops.positions);
+    mesh.RebindTopologyViews();
+    for (MeshObjectSlice& o : mesh.objects) {
+        uint32_t added = 0;
+        o.edge_first = static_cast<uint32_t>(topo->edges.size() / 2);
+        ExtractEdgesAndSeamsParallel(mesh, o.vert_first, o.vert_count, o.poly_first, o.poly_count, o.loop_first,
+                                     o.loop_count, o.uv_sets[0].uvs, topo->edges, mesh.seams, added);
+        o.edge_count = added;
+    }
+}
+
+}  // namespace
+
+bool LoadObjNative(const fs::path& path, const ImportOptions& options, MeshAsset& asset, uint32_t mesh_id) {
+    ScopedMappedFile file;
+    if (!OpenModelFile(path, "OBJ", file, asset)) return false;
+    const char* text = reinterpret_cast<const char*>(file.data);
+    const uint64_t size = file.size;
+
+    ObjRanges r;
+    if (size > kSingleRangeBytes) r.n = std::min(64, 2 * std::max(1, omp_get_max_threads()));
+    ParseRanges(text, LineAlignedBounds(text, size, r.n), options.keep_polygons != 0, r);
+    if (!SumVertexRecords(path, r, asset)) return false;
+    ResolveIndicesAndDropBadFaces(r);
+    if (!SumKeptFaces(r, asset)) return false;
+
+    const fs::path folder = ModelFolder(path);
+    std::unordered_map<std::string, uint32_t> name_to_index;
+    std::vector<TextureLoadSlot> slots;
+    ReadMaterialLibraries(folder, r, asset, name_to_index, slots);
+    const float s = SetObjConventions(options, asset);
+
+    ObjLoops loops;
+    std::vector<float> texcoords, normals;
+    GatherVertexRecords(r, s, options.convert_to_z_up != 0, loops.positions, texcoords, normals);
+    std::vector<uint32_t> poly_mat;
+    const std::vector<ObjectRange> ranges = AssignMaterialsAndObjects(path, r, name_to_index, poly_mat, asset);
+
+    asset.mesh = SharedMesh();
+    SharedMesh& mesh = asset.mesh;
+    mesh.mesh_id = mesh_id;
+    MeshTopology3D* topo = mesh.EditTopology();
+    topo->poly_material_ids = std::move(poly_mat);
+    FillLoops(r, texcoords, normals, *topo, loops, asset);
     // The per-range buffers and the file-wide texture coordinates and
     // normals are done with; give their memory back before the edge pass.
-    std::vector<ObjChunk>().swap(chunks);
+    std::vector<ObjChunk>().swap(r.chunks);
     std::vector<float>().swap(texcoords);
     std::vector<float>().swap(normals);
+    if (loops.any_missing_normal) FillMissingNormals(loops.positions, loops.has_normal, *topo);
 
-    // 10. Face normals for loops without one.
-    if (any_missing_normal) {
-        std::vector<uint64_t> first(P + 1, 0);
-        for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo->poly_sizes[f]);
-        const int64_t np = static_cast<int64_t>(P);
-#pragma omp parallel for schedule(static) if (np >= 4096)
-        for (int64_t f = 0; f < np; ++f) {
-            const uint64_t a = first[f], e = first[f + 1];
-            if (e - a < 3) continue;
-            bool need = false;
-            for (uint64_t l = a; l < e; ++l) need = need || !has_normal[l];
-            if (!need) continue;
-            const float* p0 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a]);
-            const float* p1 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a + 1]);
-            const float* p2 = positions.data() + 3 * static_cast<size_t>(topo->loop_verts[a + 2]);
-            const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-            const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-            float nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
-            const float l2 = nx * nx + ny * ny + nz * nz;
-            if (std::isfinite(l2) && l2 > 1e-16f) {
-                const float len = std::sqrt(l2);
-                nx /= len;
-                ny /= len;
-                nz /= len;
-            } else {
-                nx = 0.0f;
-                ny = 0.0f;
-                nz = 1.0f;
-            }
-            for (uint64_t l = a; l < e; ++l) {
-                if (has_normal[l]) continue;
-                topo->loop_normals[3 * l] = nx;
-                topo->loop_normals[3 * l + 1] = ny;
-                topo->loop_normals[3 * l + 2] = nz;
-            }
-        }
-    }
+    if (ranges.size() == 1) BuildSingleObject(ranges[0], topo, loops, asset);
+    else BuildObjectsWithOwnVertices(ranges, topo, loops, asset);
+    for (const MeshObjectSlice& o : mesh.objects) asset.sub_mesh_nodes.push_back(NodeRecordOf(o));
 
-    // 11. Objects.
-    std::vector<uint64_t> poly_first_loop;
-    auto material_of = [&](uint32_t m) { return m < asset.materials.size() ? m : 0u; };
-    if (ranges.size() == 1) {
-        topo->positions = std::move(positions);
-        MeshObjectSlice o;
-        o.id = 0;
-        o.name = ranges[0].name;
-        o.material_index = material_of(ranges[0].material);
-        o.material_name = asset.materials[o.material_index].name;
-        o.vert_first = 0;
-        o.vert_count = static_cast<uint32_t>(topo->positions.size() / 3);
-        o.loop_first = 0;
-        o.loop_count = static_cast<uint32_t>(L);
-        o.poly_first = 0;
-        o.poly_count = static_cast<uint32_t>(P);
-        o.color = {0.28f, 0.72f, 0.88f, 1.0f};
-        UVChannelData set;
-        set.name = "UV0";
-        set.is_render_set = 1;
-        o.uv_sets.push_back(std::move(set));
-        mesh.RebindTopologyViews();
-        uint32_t added = 0;
-        ExtractEdgesAndSeamsParallel(mesh, 0, o.vert_count, 0, o.poly_count, 0, o.loop_count, loop_uvs,
-                                     topo->edges, mesh.seams, added);
-        o.edge_first = 0;
-        o.edge_count = added;
-        mesh.uvs = std::move(loop_uvs);
-        mesh.objects.push_back(std::move(o));
-    } else {
-        // Each object gets its own copy of the vertices its polygons use, in
-        // the order they are first met; a stamp per vertex avoids clearing a
-        // file-wide map for every object.
-        std::vector<int32_t> remap(static_cast<size_t>(Vt), 0);
-        std::vector<uint32_t> stamp(static_cast<size_t>(Vt), 0);
-        std::vector<uint64_t> first(P + 1, 0);
-        for (uint64_t f = 0; f < P; ++f) first[f + 1] = first[f] + static_cast<uint64_t>(topo->poly_sizes[f]);
-        std::vector<float>& out_pos = topo->positions;
-        out_pos.clear();
-        out_pos.reserve(positions.size());
-        uint32_t obj_index = 0;
-        for (const ObjectRange& r : ranges) {
-            const uint64_t lf = first[r.first_face], le = first[r.end_face];
-            if (r.end_face <= r.first_face || le <= lf) continue;
-            const uint32_t stamp_value = ++obj_index;
-            const uint32_t vfirst = static_cast<uint32_t>(out_pos.size() / 3);
-            uint32_t next = vfirst;
-            for (uint64_t l = lf; l < le; ++l) {
-                const int32_t v = topo->loop_verts[l];
-                if (stamp[v] != stamp_value) {
-                    stamp[v] = stamp_value;
-                    remap[v] = static_cast<int32_t>(next++);
-                    out_pos.insert(out_pos.end(), positions.begin() + 3 * static_cast<size_t>(v),
-                                   positions.begin() + 3 * static_cast<size_t>(v) + 3);
-                }
-                topo->loop_verts[l] = remap[v];
-            }
-            MeshObjectSlice o;
-            o.id = static_cast<uint32_t>(mesh.objects.size());
-            o.name = r.name;
-            o.material_index = material_of(r.material);
-            o.material_name = asset.materials[o.material_index].name;
-            o.vert_first = vfirst;
-            o.vert_count = next - vfirst;
-            o.loop_first = static_cast<uint32_t>(lf);
-            o.loop_count = static_cast<uint32_t>(le - lf);
-            o.poly_first = r.first_face;
-            o.poly_count = r.end_face - r.first_face;
-            SharedMesh::AssignDistinctPastelColor(o.id, o.color.data());
-            UVChannelData set;
-            set.name = "UV0";
-            set.is_render_set = 1;
-            set.uvs.assign(loop_uvs.begin() + 2 * lf, loop_uvs.begin() + 2 * le);
-            o.uv_sets.push_back(std::move(set));
-            mesh.objects.push_back(std::move(o));
-        }
-        std::vector<float>().swap(positions);
-        mesh.RebindTopologyViews();
-        for (MeshObjectSlice& o : mesh.objects) {
-            uint32_t added = 0;
-            o.edge_first = static_cast<uint32_t>(topo->edges.size() / 2);
-            ExtractEdgesAndSeamsParallel(mesh, o.vert_first, o.vert_count, o.poly_first, o.poly_count, o.loop_first,
-                                         o.loop_count, o.uv_sets[0].uvs, topo->edges, mesh.seams, added);
-            o.edge_count = added;
-        }
-    }
-    for (const MeshObjectSlice& o : mesh.objects) {
-        SubMeshNodeInfo info;
-        info.node_name = o.name;
-        info.mesh_name = o.name;
-        info.material_index = o.material_index;
-        info.vert_first = o.vert_first;
-        info.vert_count = o.vert_count;
-        info.loop_first = o.loop_first;
-        info.loop_count = o.loop_count;
-        info.poly_first = o.poly_first;
-        info.poly_count = o.poly_count;
-        info.edge_first = o.edge_first;
-        info.edge_count = o.edge_count;
-        asset.sub_mesh_nodes.push_back(std::move(info));
-    }
-
-    mesh.has_uvs = any_uv ? 1 : 0;
+    mesh.has_uvs = loops.any_uv ? 1 : 0;
     mesh.SealTopology();
     asset.messages.push_back("Native OBJ loaded '" + PathToUtf8(path) + "' (" + std::to_string(mesh.objects.size()) +
                              " object(s), " + std::to_string(asset.materials.size()) + " material(s))");
-    FinalizeLoadedMeshAsset(options, asset);
     file.Close();
-    return true;
+    return CompleteImport(path, options, slots, asset);
 }
 
 }  // namespace vesk_uv::io

@@ -6,11 +6,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/mesh/indexed_csr.h"
 #include "io/export_prep.h"
 #include "io/export_textures.h"
 #include "io/mapped_file.h"
@@ -28,7 +30,7 @@ constexpr uint32_t kSerialLoops = 16384;
 constexpr uint32_t kSerialDedup = 32768;
 constexpr uint32_t kSerialPolygons = 8192;
 constexpr int kChunks = 32;
-constexpr int kBuckets = 64;
+constexpr int kBuckets = static_cast<int>(vesk_uv::kCSRBuckets);
 
 // Output through an 8 MiB queue into a temporary file that replaces the
 // target only when Close succeeds; any other end removes it.
@@ -142,34 +144,18 @@ void NumberDistinct(uint32_t L, MakeItem make, std::vector<uint32_t>& index, std
         return;
     }
     std::vector<Item> items(L), sorted(L);
-    std::vector<uint64_t> counts(kBuckets * kBuckets, 0);  // [partition][bucket]
-    std::vector<uint8_t> bucket_of(L);
 #pragma omp parallel for schedule(static)
     for (int c = 0; c < kBuckets; ++c) {
         const uint64_t lo = uint64_t(L) * c / kBuckets, hi = uint64_t(L) * (c + 1) / kBuckets;
-        for (uint64_t i = lo; i < hi; ++i) {
-            items[i] = make(uint32_t(i));
-            bucket_of[i] = uint8_t(items[i].Bucket());
-            ++counts[size_t(c) * kBuckets + bucket_of[i]];
-        }
+        for (uint64_t i = lo; i < hi; ++i) items[i] = make(uint32_t(i));
     }
-    std::vector<uint64_t> bucket_start(kBuckets + 1, 0);
-    uint64_t at = 0;
-    for (int b = 0; b < kBuckets; ++b) {
-        bucket_start[b] = at;
-        for (int c = 0; c < kBuckets; ++c) {
-            const uint64_t n = counts[size_t(c) * kBuckets + b];
-            counts[size_t(c) * kBuckets + b] = at;
-            at += n;
-        }
-    }
-    bucket_start[kBuckets] = at;
-#pragma omp parallel for schedule(static)
-    for (int c = 0; c < kBuckets; ++c) {
-        const uint64_t lo = uint64_t(L) * c / kBuckets, hi = uint64_t(L) * (c + 1) / kBuckets;
-        uint64_t* next = &counts[size_t(c) * kBuckets];
-        for (uint64_t i = lo; i < hi; ++i) sorted[next[bucket_of[i]]++] = items[i];
-    }
+    std::array<uint32_t, kBuckets + 1> bucket_start{};
+    vesk_uv::ScatterIntoBuckets<Item>(
+        [&](uint32_t c, auto&& sink) {
+            const uint64_t lo = uint64_t(L) * c / kBuckets, hi = uint64_t(L) * (c + 1) / kBuckets;
+            for (uint64_t i = lo; i < hi; ++i) sink(items[i].Bucket(), items[i]);
+        },
+        [&](uint32_t) { return sorted.data(); }, bucket_start);
     std::vector<Item>().swap(items);
     std::vector<std::vector<uint32_t>> bucket_reps(kBuckets);
     std::vector<uint32_t> local(L);

@@ -110,16 +110,23 @@ void ComputeMeshTangents(const SharedMesh& mesh, std::vector<float>& out) {
         return V3{pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]};
     };
 
+    // Loops c0 .. last of polygon i, when it has at least three.
+    auto CornerRange = [&](int64_t i, uint32_t& c0, uint32_t& last) {
+        const uint64_t s = off[i];
+        const uint64_t e = std::min<uint64_t>(off[i + 1], L);
+        if (s >= e || e - s < 3) return false;
+        c0 = static_cast<uint32_t>(s);
+        last = static_cast<uint32_t>(e - 1);
+        return true;
+    };
+
     std::vector<V3> cn(L, V3{0.0f, 0.0f, 1.0f});
     std::vector<int8_t> cw(L, 1);
     const int64_t np = P;
 #pragma omp parallel for schedule(static) if (P >= 4096)
     for (int64_t i = 0; i < np; ++i) {
-        const uint64_t s = off[i];
-        const uint64_t e = std::min<uint64_t>(off[i + 1], L);
-        if (s >= e || e - s < 3) continue;
-        const uint32_t c0 = static_cast<uint32_t>(s);
-        const uint32_t last = static_cast<uint32_t>(e - 1);
+        uint32_t c0 = 0, last = 0;
+        if (!CornerRange(i, c0, last)) continue;
         V3 fn{0.0f, 0.0f, 1.0f};
         if (valid(lv[c0]) && valid(lv[c0 + 1]) && valid(lv[c0 + 2])) {
             V3 n = Cross(Sub(P3(c0 + 1), P3(c0)), Sub(P3(c0 + 2), P3(c0)));
@@ -164,11 +171,8 @@ void ComputeMeshTangents(const SharedMesh& mesh, std::vector<float>& out) {
     auto uvFinite = [&](uint32_t k) { return std::isfinite(uv[2ull * k]) && std::isfinite(uv[2ull * k + 1]); };
 #pragma omp parallel for schedule(static) if (P >= 4096)
     for (int64_t i = 0; i < np; ++i) {
-        const uint64_t s = off[i];
-        const uint64_t e = std::min<uint64_t>(off[i + 1], L);
-        if (s >= e || e - s < 3) continue;
-        const uint32_t c0 = static_cast<uint32_t>(s);
-        const uint32_t last = static_cast<uint32_t>(e - 1);
+        uint32_t c0 = 0, last = 0;
+        if (!CornerRange(i, c0, last)) continue;
         if (!valid(lv[c0]) || !uvFinite(c0)) continue;
         const V3 p0 = P3(c0);
         const float u0 = uv[2ull * c0], v0 = uv[2ull * c0 + 1];

@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "io/obj_reader.h"
+#include "io/text_util.h"
 
 namespace vesk_uv::io {
 

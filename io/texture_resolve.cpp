@@ -102,6 +102,17 @@ void ProbeJob(DecodeJob& job) {
 void RunJob(DecodeJob& job) {
     const char* cs = TextureColorSpaceName(job.color_space);
     render::DecodedImageRGBA8 img;
+    // The decoded image into the job, with its size for the message.
+    auto take = [&](bool embedded) {
+        job.decoded.name = !img.name.empty() ? img.name : job.label;
+        job.decoded.embedded = embedded;
+        job.decoded.color_space = job.color_space;
+        job.decoded.width = img.width;
+        job.decoded.height = img.height;
+        job.decoded.rgba8 = std::move(img.pixels);
+        job.ok = true;
+        return " (" + std::to_string(img.width) + "x" + std::to_string(img.height) + ")";
+    };
     if (job.kind == 0) {
         std::string name = PathToUtf8(job.file.filename());
         if (name.empty()) name = "Texture";
@@ -112,16 +123,9 @@ void RunJob(DecodeJob& job) {
             job.message = FailureText(job);
             return;
         }
-        job.decoded.name = !img.name.empty() ? img.name : job.label;
         job.decoded.resolved_path = PathToUtf8(job.file);
-        job.decoded.embedded = false;
-        job.decoded.color_space = job.color_space;
-        job.decoded.width = img.width;
-        job.decoded.height = img.height;
-        job.decoded.rgba8 = std::move(img.pixels);
-        job.ok = true;
-        job.message = std::string("Loaded external ") + cs + " texture: " + job.decoded.resolved_path +
-                      " (" + std::to_string(img.width) + "x" + std::to_string(img.height) + ")";
+        const std::string size = take(false);
+        job.message = std::string("Loaded external ") + cs + " texture: " + job.decoded.resolved_path + size;
     } else {
         const bool ok = render::LoadImageFromMemoryRGBA8(job.data, job.size, job.label.c_str(), img) &&
                         !img.pixels.empty();
@@ -129,15 +133,8 @@ void RunJob(DecodeJob& job) {
             job.message = FailureText(job);
             return;
         }
-        job.decoded.name = !img.name.empty() ? img.name : job.label;
-        job.decoded.embedded = true;
-        job.decoded.color_space = job.color_space;
-        job.decoded.width = img.width;
-        job.decoded.height = img.height;
-        job.decoded.rgba8 = std::move(img.pixels);
-        job.ok = true;
-        job.message = std::string("Decoded embedded compressed ") + cs + " texture: " + job.decoded.name +
-                      " (" + std::to_string(img.width) + "x" + std::to_string(img.height) + ")";
+        const std::string size = take(true);
+        job.message = std::string("Decoded embedded compressed ") + cs + " texture: " + job.decoded.name + size;
     }
 }
 

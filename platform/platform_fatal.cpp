@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <omp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
 namespace plyra::platform {
 
@@ -111,6 +113,10 @@ struct ThreadAltStack {
     }
 };
 
+// Set once crash reporting has asked for signal stacks: from then on every
+// new thread of the process gets one as it starts (see pthread_create below).
+std::atomic<bool> g_stacks_for_new_threads{false};
+
 }  // namespace
 
 bool InstallFatalSignalHandlers(FatalSignalHandler handler) {
@@ -145,6 +151,7 @@ bool HasAlternateSignalStack() {
 }
 
 void EnsureAlternateSignalStacksForTeam() {
+    g_stacks_for_new_threads.store(true, std::memory_order_release);
     EnsureAlternateSignalStack();
 #if !defined(__SANITIZE_THREAD__)
     // One region of the full team size: every thread the runtime starts for
@@ -228,3 +235,47 @@ void DieBySignal(int signo) {
 }
 
 }  // namespace plyra::platform
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Threads are started by more than the program's own code: the OpenMP runtime
+// starts a team for every thread that opens a parallel region (a compute
+// worker, a host's thread calling in), and grows a team when a region asks
+// for more threads. None of them inherits a signal stack, and a stack
+// overflow on one would end the process without a report. Every thread start
+// of the process passes through here, so each new thread sets up its stack
+// before it runs anything else. (The sanitizer runtimes intercept thread
+// starts themselves; their builds keep the explicit calls only.)
+namespace {
+
+struct ThreadStart {
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* StartWithSignalStack(void* p) {
+    const ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    plyra::platform::EnsureAlternateSignalStack();
+    return start.fn(start.arg);
+}
+
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreateFn NextPthreadCreate() {
+    static const PthreadCreateFn next = reinterpret_cast<PthreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
+    return next;
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) noexcept {
+    const PthreadCreateFn next = NextPthreadCreate();
+    if (!next) return EAGAIN;
+    if (!plyra::platform::g_stacks_for_new_threads.load(std::memory_order_acquire)) return next(thread, attr, fn, arg);
+    auto* start = new (std::nothrow) ThreadStart{fn, arg};
+    if (!start) return next(thread, attr, fn, arg);
+    const int rc = next(thread, attr, &StartWithSignalStack, start);
+    if (rc != 0) delete start;
+    return rc;
+}
+#endif

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,49 @@ void BuildIndexedCSRSerial(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payl
     }
 }
 
+// The first two passes of the parallel form, for callers that want only the
+// buckets: items are scattered into 64 buckets, each bucket keeping the
+// items' order (bucket-major, then chunk by chunk, then item order inside a
+// chunk), so the result is the same for any thread count.
+// visit(c, sink) calls sink(bucket, value) (bucket < 64) for the items of
+// chunk c (c < 64) in their order, and the same items each time: it is
+// called once to count and once to place. place(total) returns storage for
+// `total` values. bucket_start[b] is where bucket b begins; entry 64 is the
+// total.
+template <typename T, typename VisitFn, typename PlaceFn>
+T* ScatterIntoBuckets(VisitFn&& visit, PlaceFn&& place, std::array<uint32_t, kCSRBuckets + 1>& bucket_start) {
+    constexpr uint32_t C = kCSRChunks;
+    constexpr uint32_t B = kCSRBuckets;
+    // Pass 1: per-chunk counts of each bucket.
+    std::vector<uint32_t> table(static_cast<size_t>(C) * B, 0u);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int c = 0; c < static_cast<int>(C); ++c) {
+        uint32_t* row = table.data() + static_cast<size_t>(c) * B;
+        visit(static_cast<uint32_t>(c), [row](uint32_t b, const T&) { ++row[b]; });
+    }
+
+    // Serial prefix sum: bucket-major, chunk-major within a bucket.
+    std::vector<uint32_t> cellStart(static_cast<size_t>(C) * B, 0u);
+    uint32_t running = 0;
+    for (uint32_t b = 0; b < B; ++b) {
+        bucket_start[b] = running;
+        for (uint32_t c = 0; c < C; ++c) {
+            cellStart[static_cast<size_t>(c) * B + b] = running;
+            running += table[static_cast<size_t>(c) * B + b];
+        }
+    }
+    bucket_start[B] = running;
+
+    // Pass 2: every value at its cell's running position.
+    T* out = place(running);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int c = 0; c < static_cast<int>(C); ++c) {
+        uint32_t* cursor = cellStart.data() + static_cast<size_t>(c) * B;
+        visit(static_cast<uint32_t>(c), [cursor, out](uint32_t b, const T& v) { out[cursor[b]++] = v; });
+    }
+    return out;
+}
+
 template <typename Payload, typename KeyFn, typename PayloadFn>
 void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payload,
                             std::vector<uint32_t>& offsets, std::vector<Payload>& out) {
@@ -61,49 +106,32 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
         return static_cast<uint32_t>((static_cast<uint64_t>(K) * b + B - 1) / B);
     };
 
-    // Pass 1: per-chunk counts of each bucket.
-    std::vector<uint32_t> table(static_cast<size_t>(C) * B, 0u);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int c = 0; c < static_cast<int>(C); ++c) {
-        uint32_t* row = table.data() + static_cast<size_t>(c) * B;
-        const uint64_t end = chunkBegin(static_cast<uint32_t>(c) + 1);
-        for (uint64_t i = chunkBegin(static_cast<uint32_t>(c)); i < end; ++i) {
-            const uint32_t k = key(i);
-            if (k < K) ++row[bucketOf(k)];
-        }
-    }
-
-    // Serial prefix sum: bucket-major, chunk-major within a bucket.
-    std::vector<uint32_t> cellStart(static_cast<size_t>(C) * B, 0u);
+    // Passes 1 and 2: the items grouped by bucket. The scratch array is left
+    // uninitialised so that its pages are first touched by the parallel
+    // writers rather than by one zero-fill; only the item index is kept, its
+    // key is cheap to read again.
     std::array<uint32_t, B + 1> bucketStart{};
-    uint32_t running = 0;
-    for (uint32_t b = 0; b < B; ++b) {
-        bucketStart[b] = running;
-        for (uint32_t c = 0; c < C; ++c) {
-            cellStart[static_cast<size_t>(c) * B + b] = running;
-            running += table[static_cast<size_t>(c) * B + b];
-        }
-    }
-    bucketStart[B] = running;
-    const uint32_t total = running;
-
-    // Pass 2: scatter the items at their cells' running positions. The
-    // scratch array is left uninitialised so that its pages are first
-    // touched by the parallel writers rather than by one zero-fill; only the
-    // item index is kept, its key is cheap to read again.
-    std::unique_ptr<uint32_t[]> scattered(new uint32_t[total > 0 ? total : 1]);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int c = 0; c < static_cast<int>(C); ++c) {
-        uint32_t* cursor = cellStart.data() + static_cast<size_t>(c) * B;
-        const uint64_t end = chunkBegin(static_cast<uint32_t>(c) + 1);
-        for (uint64_t i = chunkBegin(static_cast<uint32_t>(c)); i < end; ++i) {
-            const uint32_t k = key(i);
-            if (k < K) scattered[cursor[bucketOf(k)]++] = static_cast<uint32_t>(i);
-        }
-    }
+    std::unique_ptr<uint32_t[]> scatteredBuf;
+    const uint32_t* scattered = ScatterIntoBuckets<uint32_t>(
+        [&](uint32_t c, auto&& sink) {
+            const uint64_t end = chunkBegin(c + 1);
+            for (uint64_t i = chunkBegin(c); i < end; ++i) {
+                const uint32_t k = key(i);
+                if (k < K) sink(bucketOf(k), static_cast<uint32_t>(i));
+            }
+        },
+        [&](uint32_t total) {
+            scatteredBuf.reset(new uint32_t[total > 0 ? total : 1]);
+            return scatteredBuf.get();
+        },
+        bucketStart);
+    const uint32_t total = bucketStart[B];
 
     // Pass 3: one bucket per task counts, offsets and places its key range.
+    // No exception may leave the parallel loop; a failed allocation is raised
+    // again after it.
     out.resize(total);
+    std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic, 1)
     for (int bi = 0; bi < static_cast<int>(B); ++bi) {
         const uint32_t b = static_cast<uint32_t>(bi);
@@ -118,12 +146,19 @@ void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& pay
             offsets[g] = run;
             run += count;
         }
-        std::vector<uint32_t> cursor(offsets.begin() + lo, offsets.begin() + hi);
+        std::vector<uint32_t> cursor;
+        try {
+            cursor.assign(offsets.begin() + lo, offsets.begin() + hi);
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+            continue;
+        }
         for (uint32_t j = bucketStart[b]; j < bucketStart[b + 1]; ++j) {
             const uint32_t item = scattered[j];
             out[cursor[key(item) - lo]++] = payload(item);
         }
     }
+    if (failed.load()) throw std::bad_alloc();
     offsets[K] = total;
 }
 

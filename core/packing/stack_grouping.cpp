@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
 #include "core/packing/island_boundary.h"
 #include "core/selection/selection_state.h"
 
@@ -17,25 +17,6 @@ struct IslandBox {
     bool valid = false;
 };
 
-uint32_t Find(std::vector<uint32_t>& parent, uint32_t a) {
-    uint32_t r = a;
-    while (parent[r] != r) r = parent[r];
-    while (parent[a] != r) {
-        const uint32_t n = parent[a];
-        parent[a] = r;
-        a = n;
-    }
-    return r;
-}
-
-void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-    a = Find(parent, a);
-    b = Find(parent, b);
-    if (a == b) return;
-    if (a < b) parent[b] = a;
-    else parent[a] = b;
-}
-
 }  // namespace
 
 StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& selection,
@@ -43,12 +24,11 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                                   const std::vector<UVStackGroup>& stackGroups, bool stackOverlapping,
                                   IslandOutlineCache& cache) {
     const uint32_t n = uint32_t(selection.island_polys.size());
-    std::vector<uint32_t> parent(n);
-    std::iota(parent.begin(), parent.end(), 0u);
+    std::vector<uint32_t> parent = SingletonSets(n);
     for (const UVStackGroup& g : stackGroups) {
         if (!g.linkedTransforms || g.islandIds.size() < 2 || g.islandIds[0] >= n) continue;
         for (size_t k = 1; k < g.islandIds.size(); ++k)
-            if (g.islandIds[k] < n) Unite(parent, g.islandIds[0], g.islandIds[k]);
+            if (g.islandIds[k] < n) JoinSets(parent, g.islandIds[0], g.islandIds[k]);
     }
     if (stackOverlapping) {
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
@@ -81,7 +61,7 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                 const uint32_t b = order[y];
                 const IslandBox& B = box[b];
                 if (A.maxV < B.minV || B.maxV < A.minV) continue;
-                if (Find(parent, a) == Find(parent, b)) continue;
+                if (FindSetRoot(parent, a) == FindSetRoot(parent, b)) continue;
                 const double oU = std::min(A.maxU, B.maxU) - std::max(A.minU, B.minU);
                 const double oV = std::min(A.maxV, B.maxV) - std::max(A.minV, B.minV);
                 if (!(oU > 0 && oV > 0)) continue;
@@ -96,7 +76,7 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                 double I = 0.0;
                 for (const Path64& p : inter) I += std::fabs(SignedArea(p));
                 I *= 9.999999999999998e-15;
-                if (I / amax > 0.9) Unite(parent, a, b);
+                if (I / amax > 0.9) JoinSets(parent, a, b);
             }
         }
     }
@@ -105,7 +85,7 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
     g.merged.assign(n, 0);
     g.members.resize(n);
     for (uint32_t i = 0; i < n; ++i) {
-        g.root[i] = Find(parent, i);
+        g.root[i] = FindSetRoot(parent, i);
         if (g.root[i] != i) {
             g.merged[i] = 1;
             g.members[g.root[i]].push_back(i);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "io/asset_transfer.h"
-#include "io/obj_reader.h"
+#include "io/fbx_reader.h"
 #include "platform/platform_io.h"
 #include "platform/platform_process.h"
 

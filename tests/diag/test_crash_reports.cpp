@@ -341,6 +341,63 @@ PLYRA_CHILD_SCENARIO(team_stacks) {
     return missing;
 }
 
+PLYRA_CHILD_SCENARIO(late_team_stacks) {
+    omp_set_num_threads(2);
+    CrashLogger::Initialize(true);
+    int missing = 0;
+    std::thread worker([&] {
+        // A thread started later that prepares nothing itself, and its team.
+        missing += plyra::platform::HasAlternateSignalStack() ? 0 : 1;
+#pragma omp parallel num_threads(4) reduction(+ : missing)
+        missing += plyra::platform::HasAlternateSignalStack() ? 0 : 1;
+    });
+    worker.join();
+    // The first thread's team grown past the size it had at start-up.
+#pragma omp parallel num_threads(6) reduction(+ : missing)
+    missing += plyra::platform::HasAlternateSignalStack() ? 0 : 1;
+    return missing;
+}
+
+PLYRA_CHILD_SCENARIO(overflow_on_late_team_thread) {
+    omp_set_num_threads(2);
+    CrashLogger::Initialize(true);
+    int result = 0;
+    std::thread worker([&] {
+#pragma omp parallel num_threads(4)
+        {
+            if (omp_get_thread_num() == 3) {
+                result += Recurse(1);
+            } else {
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+            }
+        }
+    });
+    worker.join();
+    return result;
+}
+
+TEST(CrashReport, ThreadsAndTeamsStartedLaterHaveSignalStacks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime starts the threads of its builds";
+#endif
+    LogsDir d;
+    const auto r = RunChild("late_team_stacks", {}, d.env());
+    ASSERT_FALSE(r.signaled) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << "threads without an alternate signal stack";
+}
+
+TEST(CrashReport, StackOverflowOnALaterTeamThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime starts the threads of its builds";
+#endif
+    LogsDir d;
+    const auto r = RunChild("overflow_on_late_team_thread", {}, d.env());
+    ASSERT_TRUE(r.signaled) << "exit " << r.exit_code << " " << r.err;
+    EXPECT_EQ(r.signal, SIGSEGV);
+    const std::string rep = d.Only("crash_");
+    EXPECT_TRUE(Has(rep, "Exception Code  : 0xC00000FD (EXCEPTION_STACK_OVERFLOW)")) << rep.substr(0, 400);
+}
+
 TEST(CrashReport, EveryTeamThreadHasASignalStack) {
     LogsDir d;
     const auto r = RunChild("team_stacks", {}, d.env());

@@ -16,7 +16,7 @@
 #include "io/fbx_scene.h"
 #include "io/export_prep.h"
 #include "io/mesh_io_manager.h"
-#include "io/obj_reader.h"
+#include "io/fbx_reader.h"
 #include "io_test_util.h"
 #include "tests/support/mesh_builders.h"
 

@@ -17,7 +17,7 @@
 #include "diag/user_paths.h"
 #include "io/asset_transfer.h"
 #include "io/mesh_io_manager.h"
-#include "io/obj_reader.h"
+#include "io/fbx_reader.h"
 #include "io_test_util.h"
 
 using namespace vesk_uv::io;

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "io/obj_reader.h"
+#include "io/mtl_reader.h"
+#include "io/text_util.h"
 #include "io_test_util.h"
 
 using namespace vesk_uv::io;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -233,6 +234,7 @@ struct GridOptions {
     bool edgesFirstSeen = false;  // edges in polygon order instead of rows, then columns
     uint32_t meshId = 0;
     bool defaultObject = false;   // one object over the whole mesh
+    std::function<double(int, int)> height;  // z of vertex (x, y); none: 0
 };
 
 // The closed seam loop of an nx x ny grid: the border of the vertex
@@ -274,7 +276,7 @@ inline SharedMesh MakeGrid(uint32_t nx, uint32_t ny, const GridOptions& opt = {}
             float* p = &t->positions[3 * (static_cast<uint64_t>(y) * vx + x)];
             p[0] = static_cast<float>(x);
             p[1] = static_cast<float>(y);
-            p[2] = 0.0f;
+            p[2] = opt.height ? static_cast<float>(opt.height(int(x), int(y))) : 0.0f;
         }
     }
     t->poly_sizes.assign(P, 4);
@@ -440,18 +442,19 @@ enum class CubeUVs {
 };
 
 // Unit cube, 8 vertices (vertex v at (v & 1, (v >> 1) & 1, (v >> 2) & 1),
-// shifted by offsetX), 6 quads wound outward (closed, manifold).
+// scaled by `size` and shifted by offsetX), 6 quads wound outward (closed,
+// manifold).
 inline const PolyList& CubePolys() {
     static const PolyList polys = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     return polys;
 }
 
-inline SharedMesh MakeCube(CubeUVs mode = CubeUVs::None, float offsetX = 0.0f) {
+inline SharedMesh MakeCube(CubeUVs mode = CubeUVs::None, float offsetX = 0.0f, float size = 1.0f) {
     std::vector<float> p;
     for (int v = 0; v < 8; ++v) {
-        p.push_back(float(v & 1) + offsetX);
-        p.push_back(float((v >> 1) & 1));
-        p.push_back(float((v >> 2) & 1));
+        p.push_back(size * float(v & 1) + offsetX);
+        p.push_back(size * float((v >> 1) & 1));
+        p.push_back(size * float((v >> 2) & 1));
     }
     const PolyList& polys = CubePolys();
     std::vector<float> uvs;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <queue>
 
+#include "core/mesh/union_find.h"
 #include "core/seams/prepass/prepass_context.h"
 
 namespace vadura_didaru::prepass {
@@ -22,28 +23,6 @@ struct LeftoverPatch {
     int32_t best = -1;
     uint32_t first = 0, count = 0;
 };
-
-uint32_t Find(std::vector<uint32_t>& parent, uint32_t x) {
-    uint32_t r = x;
-    while (parent[r] != r) r = parent[r];
-    while (parent[x] != r) {
-        const uint32_t next = parent[x];
-        parent[x] = r;
-        x = next;
-    }
-    return r;
-}
-
-void Join(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-    a = Find(parent, a);
-    b = Find(parent, b);
-    if (a == b) return;
-    if (a < b) {
-        parent[b] = a;
-    } else {
-        parent[a] = b;
-    }
-}
 
 // Queue entries compare by a total order: cost buckets of the relative
 // tolerance, then primitive, then centroid buckets, then patch.
@@ -83,8 +62,7 @@ void PropagateLeftovers(const Context& c, Work& w) {
         const uint32_t s = c.Shell(p);
         return s < out.shell_is_hard.size() && out.shell_is_hard[s] != 0;
     };
-    std::vector<uint32_t> parent(c.P);
-    for (uint32_t p = 0; p < c.P; ++p) parent[p] = p;
+    std::vector<uint32_t> parent = vesk_uv::SingletonSets(c.P);
     for (uint32_t e = 0; e < c.E; ++e) {
         if (!c.Walkable(e)) continue;
         const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
@@ -92,14 +70,14 @@ void PropagateLeftovers(const Context& c, Work& w) {
         if (out.poly_primitive[a] >= 0 || out.poly_primitive[b] >= 0 || !hardShell(a)) continue;
         const bool sameRegion = w.label[a] >= 0 && w.label[a] == w.label[b];
         const bool quad = c.Quad(e) && Dot3(c.N(a), c.N(b)) >= 0.9848077521688299;
-        if (sameRegion || quad) Join(parent, a, b);
+        if (sameRegion || quad) vesk_uv::JoinSets(parent, a, b);
     }
     std::vector<int32_t> patchOf(c.P, -1), rootPatch(c.P, -1);
     std::vector<LeftoverPatch> patches;
     std::vector<uint32_t> counts;
     for (uint32_t p = 0; p < c.P; ++p) {
         if (!c.Usable(p) || out.poly_primitive[p] >= 0 || !hardShell(p)) continue;
-        const uint32_t r = Find(parent, p);
+        const uint32_t r = vesk_uv::FindSetRoot(parent, p);
         if (rootPatch[r] < 0) {
             rootPatch[r] = int32_t(patches.size());
             patches.emplace_back();

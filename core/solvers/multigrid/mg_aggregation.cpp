@@ -175,7 +175,7 @@ inline int32_t FindInRow(const int32_t* rowCols, int32_t len, int32_t col) {
 void SlimGalerkinMG::FillGalerkinMap(Level& fine, const int32_t* rowPtr, const int32_t* cols,
                                      const Level& coarse, bool parallel) {
     const int32_t n = fine.n;
-    AssignFresh(fine.galerkinMap, size_t(rowPtr[n]), int32_t(-1));
+    AssignLarge(fine.galerkinMap, size_t(rowPtr[n]), int32_t(-1));
     const int32_t* agg = fine.aggregate_of.data();
     const int32_t* cRowPtr = coarse.row_ptr.data();
     const int32_t* cCols = coarse.col_idx.data();
@@ -206,7 +206,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     // Row classification.
     std::vector<uint8_t> excluded(size_t(n), 0);
     std::vector<double> maxNeg;
-    AssignFresh(maxNeg, size_t(n), 0.0);
+    AssignLarge(maxNeg, size_t(n), 0.0);
     int64_t activeCount = 0;
     Region(UseTeam(n, parallel), [&] {
         const Range rg = ThisThreadBlock(n);
@@ -243,10 +243,10 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     });
     if (activeCount <= 1) return false;
 
-    AssignFresh(fine.aggregate_of, size_t(n), int32_t(-1));
+    AssignLarge(fine.aggregate_of, size_t(n), int32_t(-1));
     int32_t* agg = fine.aggregate_of.data();
     std::vector<int32_t> pairOf;
-    AssignFresh(pairOf, size_t(n), int32_t(-1));
+    AssignLarge(pairOf, size_t(n), int32_t(-1));
     const MatchInput in{rowPtr, cols, vals, excluded.data(), maxNeg.data()};
 
     const bool blockMatching = activeCount > kSerialThreshold && parallel;
@@ -379,7 +379,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     });
     for (int64_t I = 0; I < nc; ++I) coarse.row_ptr[size_t(I) + 1] += coarse.row_ptr[size_t(I)];
     const int32_t cnnz = coarse.row_ptr[size_t(nc)];
-    AssignFresh(coarse.col_idx, size_t(cnnz), int32_t(0));
+    AssignLarge(coarse.col_idx, size_t(cnnz), int32_t(0));
     coarse.diag_pos.assign(size_t(nc), 0);
     RegionN(coarseTeam, maxT, [&] {
         const int t = omp_get_thread_num();
@@ -394,7 +394,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
         const int32_t* e = coarse.col_idx.data() + coarse.row_ptr[size_t(I) + 1];
         coarse.diag_pos[size_t(I)] = int32_t(std::lower_bound(b, e, int32_t(I)) - coarse.col_idx.data());
     }
-    AssignFresh(coarse.values, size_t(cnnz), 0.0);
+    AssignLarge(coarse.values, size_t(cnnz), 0.0);
 
     FillGalerkinMap(fine, rowPtr, cols, coarse, parallel);
     AccumulateGalerkinValues(fine, rowPtr, vals, coarse, parallel);

@@ -35,11 +35,9 @@ void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const dou
               double* norms, bool parallel) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
-    double tot[NV] = {};
-    Region(UseTeam(nc, parallel), [&] {
-        const Range rg = ThisThreadBlock(nc);
-        double sq[NV] = {};
-        for (int64_t I = rg.begin; I < rg.end; ++I) {
+    const auto tot = BlockSums<NV>(nc, UseTeam(nc, parallel), [&](int64_t begin, int64_t end) {
+        std::array<double, NV> sq{};
+        for (int64_t I = begin; I < end; ++I) {
             double acc[NV] = {};
             for (int32_t a = aptr[I]; a < aptr[I + 1]; ++a) {
                 const int32_t j = amem[a];
@@ -56,14 +54,7 @@ void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const dou
                 sq[q] += acc[q] * acc[q];
             }
         }
-        if (wantNorms) {
-            if (NV == 1) {
-                AtomicAdd(tot[0], sq[0]);
-            } else {
-#pragma omp critical
-                for (int q = 0; q < NV; ++q) tot[q] += sq[q];
-            }
-        }
+        return sq;
     });
     if (wantNorms)
         for (int q = 0; q < NV; ++q) norms[q] = tot[q];
@@ -134,16 +125,14 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
         double rho1, gamma1;
         DualDot1(nc, v, av, r, rho1, gamma1, parallel);
         const double alpha1 = rho1 > kTiny ? gamma1 / rho1 : 0.0;
-        double res1 = 0.0;
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nc);
+        const double res1 = BlockSums<1>(nc, team, [&](int64_t begin, int64_t end) {
             double s = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
+            for (int64_t i = begin; i < end; ++i) {
                 r[i] -= alpha1 * av[i];
                 s += r[i] * r[i];
             }
-            AtomicAdd(res1, s);
-        });
+            return std::array<double, 1>{s};
+        })[0];
         if (rho1 <= kTiny || res1 <= 0.25 * res0) {
             Region(team, [&] {
                 const Range rg = ThisThreadBlock(nc);
@@ -232,21 +221,15 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
                               av[0], av[1], rho1[0], gamma1[0], rho1[1], gamma1[1], parallel);
         double alpha1[2];
         for (int q = 0; q < 2; ++q) alpha1[q] = rho1[q] > kTiny ? gamma1[q] / rho1[q] : 0.0;
-        double res1[2] = {0.0, 0.0};
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nc);
+        const auto res1 = BlockSums<2>(nc, team, [&](int64_t begin, int64_t end) {
             double s0 = 0.0, s1 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
+            for (int64_t i = begin; i < end; ++i) {
                 r[0][i] -= alpha1[0] * av[0][i];
                 r[1][i] -= alpha1[1] * av[1][i];
                 s0 += r[0][i] * r[0][i];
                 s1 += r[1][i] * r[1][i];
             }
-#pragma omp critical
-            {
-                res1[0] += s0;
-                res1[1] += s1;
-            }
+            return std::array<double, 2>{s0, s1};
         });
         bool second[2];
         for (int q = 0; q < 2; ++q) second[q] = rho1[q] > kTiny && res1[q] > 0.25 * res0[q];

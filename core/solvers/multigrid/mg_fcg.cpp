@@ -26,29 +26,22 @@ void NewDirection(int64_t n, int s, const double* const* z, Ring* const* dir, Ri
     for (int j = 0; j < M; ++j) t[j] = (s - 1 - j + 8) % 4;
     double beta[NS][4] = {};
     if constexpr (M > 0) {
-        double c[NS][M] = {};
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(n);
-            double part[NS][M] = {};
+        // c[q * M + j] = (z_q, adir_q[t_j]).
+        const auto c = BlockSums<NS * M>(n, team, [&](int64_t begin, int64_t end) {
+            std::array<double, NS * M> part{};
             for (int q = 0; q < NS; ++q) {
                 const double* zq = z[q];
                 const double* a[M];
                 for (int j = 0; j < M; ++j) a[j] = (*adir[q])[t[j]].data();
-                for (int64_t i = rg.begin; i < rg.end; ++i)
-                    for (int j = 0; j < M; ++j) part[q][j] += zq[i] * a[j][i];
+                for (int64_t i = begin; i < end; ++i)
+                    for (int j = 0; j < M; ++j) part[q * M + j] += zq[i] * a[j][i];
             }
-            if (NS * M == 1) {
-                AtomicAdd(c[0][0], part[0][0]);
-            } else {
-#pragma omp critical
-                for (int q = 0; q < NS; ++q)
-                    for (int j = 0; j < M; ++j) c[q][j] += part[q][j];
-            }
+            return part;
         });
         for (int q = 0; q < NS; ++q)
             for (int j = 0; j < M; ++j) {
                 const double cv = (*curv[q])[t[j]];
-                beta[q][j] = cv > SlimGalerkinMG::kTiny ? c[q][j] / cv : 0.0;
+                beta[q][j] = cv > SlimGalerkinMG::kTiny ? c[q * M + j] / cv : 0.0;
             }
     }
     Region(team, [&] {
@@ -137,18 +130,16 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
             dir_curv1[s] = delta;
             if (m < 4) ++m;
             const double alpha = gamma / delta;
-            double sum = 0.0;
             const bool assign = first;
-            Region(team, [&] {
-                const Range rg = ThisThreadBlock(nn);
+            const double sum = BlockSums<1>(nn, team, [&](int64_t begin, int64_t end) {
                 double part = 0.0;
-                for (int64_t i = rg.begin; i < rg.end; ++i) {
+                for (int64_t i = begin; i < end; ++i) {
                     x[i] = assign ? alpha * p[i] : x[i] + alpha * p[i];
                     r[i] -= alpha * q[i];
                     part += r[i] * r[i];
                 }
-                AtomicAdd(sum, part);
-            });
+                return std::array<double, 1>{part};
+            })[0];
             ++iter;
             rho = std::sqrt(sum);
             s = (s + 1) % 4;
@@ -188,11 +179,9 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
         }
     }
 
-    double bb = 0.0, rr = 0.0;
-    Region(team, [&] {
-        const Range rg = ThisThreadBlock(nn);
+    const auto sums = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
         double sb = 0.0, sr = 0.0;
-        for (int64_t i = rg.begin; i < rg.end; ++i) {
+        for (int64_t i = begin; i < end; ++i) {
             double s = 0.0;
             for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) s += vals[k] * x[cols[k]];
             const double ri = b[i] - s;
@@ -200,12 +189,9 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
             sb += b[i] * b[i];
             sr += ri * ri;
         }
-#pragma omp critical
-        {
-            bb += sb;
-            rr += sr;
-        }
+        return std::array<double, 2>{sb, sr};
     });
+    const double bb = sums[0], rr = sums[1];
     const double rho0 = std::sqrt(rr);
     const double theta = StopThreshold(std::sqrt(bb), rho0, tol);
     if (rho0 <= theta) {
@@ -256,18 +242,15 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
     }
 
     ComputeInitialResidual2(nn, rowPtr, cols, vals, b1, b2, x1, x2, r1, r2, parallel);
-    double sums[4] = {0.0, 0.0, 0.0, 0.0};
-    Region(team, [&] {
-        const Range rg = ThisThreadBlock(nn);
-        double p[4] = {};
-        for (int64_t i = rg.begin; i < rg.end; ++i) {
+    const auto sums = BlockSums<4>(nn, team, [&](int64_t begin, int64_t end) {
+        std::array<double, 4> p{};
+        for (int64_t i = begin; i < end; ++i) {
             p[0] += b1[i] * b1[i];
             p[1] += b2[i] * b2[i];
             p[2] += r1[i] * r1[i];
             p[3] += r2[i] * r2[i];
         }
-#pragma omp critical
-        for (int j = 0; j < 4; ++j) sums[j] += p[j];
+        return p;
     });
     double rho1 = std::sqrt(sums[2]);
     double rho2 = std::sqrt(sums[3]);
@@ -331,12 +314,10 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
         if (m < 4) ++m;
         const double a1 = c1 > kTiny ? g1 / c1 : 0.0;
         const double a2 = c2 > kTiny ? g2 / c2 : 0.0;
-        double n1 = 0.0, n2 = 0.0;
         const bool assign = first;
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nn);
+        const auto norms = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
             double s1 = 0.0, s2 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
+            for (int64_t i = begin; i < end; ++i) {
                 d1[i] = assign ? a1 * p1[i] : d1[i] + a1 * p1[i];
                 d2[i] = assign ? a2 * p2[i] : d2[i] + a2 * p2[i];
                 r1[i] -= a1 * q1[i];
@@ -344,12 +325,9 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
                 s1 += r1[i] * r1[i];
                 s2 += r2[i] * r2[i];
             }
-#pragma omp critical
-            {
-                n1 += s1;
-                n2 += s2;
-            }
+            return std::array<double, 2>{s1, s2};
         });
+        const double n1 = norms[0], n2 = norms[1];
         ++count;
         rho1 = std::sqrt(n1);
         rho2 = std::sqrt(n2);

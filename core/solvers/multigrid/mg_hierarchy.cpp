@@ -80,19 +80,19 @@ void SlimGalerkinMG::Build(int32_t nIn, const int32_t* rowPtr, const int32_t* co
     for (size_t l = 0; l < levels.size(); ++l) {
         Level& L = levels[l];
         const size_t ln = size_t(L.n);
-        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) AssignFresh(*v, ln, 0.0);
+        for (auto* v : {&L.residual1, &L.residual2, &L.correction1, &L.correction2}) AssignLarge(*v, ln, 0.0);
         if (l > 0) {
             for (auto* v : {&L.kc_first1, &L.kc_first2, &L.kc_av1, &L.kc_av2, &L.kc_w1, &L.kc_w2,
                             &L.kc_aw1, &L.kc_aw2})
-                AssignFresh(*v, ln, 0.0);
+                AssignLarge(*v, ln, 0.0);
         }
     }
-    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignFresh(*v, size_t(n), 0.0);
+    for (auto* v : {&delta1, &delta2, &smooth_copy1, &smooth_copy2, &inv_diag}) AssignLarge(*v, size_t(n), 0.0);
     for (int s = 0; s < 4; ++s) {
-        AssignFresh(dir1[s], size_t(n), 0.0);
-        AssignFresh(dir2[s], size_t(n), 0.0);
-        AssignFresh(adir1[s], size_t(n), 0.0);
-        AssignFresh(adir2[s], size_t(n), 0.0);
+        AssignLarge(dir1[s], size_t(n), 0.0);
+        AssignLarge(dir2[s], size_t(n), 0.0);
+        AssignLarge(adir1[s], size_t(n), 0.0);
+        AssignLarge(adir2[s], size_t(n), 0.0);
     }
     dir_curv1.fill(0.0);
     dir_curv2.fill(0.0);

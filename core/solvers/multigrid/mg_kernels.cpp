@@ -6,6 +6,9 @@
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
+#include <array>
+#include <cmath>
+
 using namespace slim_mg_detail;
 
 void SlimGalerkinMG::MatVec1(int32_t n, const int32_t* rowPtr, const int32_t* cols,
@@ -57,111 +60,83 @@ void SlimGalerkinMG::ComputeInitialResidual2(int32_t n, const int32_t* rowPtr, c
 }
 
 double SlimGalerkinMG::Dot1(int32_t n, const double* a, const double* b, bool parallel) {
-    double total = 0.0;
-    if (n <= 0) return total;
-    Region(UseTeam(n, parallel), [&] {
-        const Range rg = ThisThreadBlock(n);
+    return BlockSums<1>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
         double s = 0.0;
-        for (int64_t i = rg.begin; i < rg.end; ++i) s += a[i] * b[i];
-        AtomicAdd(total, s);
-    });
-    return total;
+        for (int64_t i = begin; i < end; ++i) s += a[i] * b[i];
+        return std::array<double, 1>{s};
+    })[0];
 }
 
 double SlimGalerkinMG::Norm2(int32_t n, const double* x, bool parallel) {
-    double total = 0.0;
-    if (n <= 0) return total;
-    Region(UseTeam(n, parallel), [&] {
-        const Range rg = ThisThreadBlock(n);
-        double s = 0.0;
-        for (int64_t i = rg.begin; i < rg.end; ++i) s += x[i] * x[i];
-        AtomicAdd(total, s);
-    });
-    return std::sqrt(total);
+    return std::sqrt(Dot1(n, x, x, parallel));
 }
 
 void SlimGalerkinMG::Dot2(int32_t n, const double* a, const double* b, const double* c,
                           const double* d, double& ab, double& cd, bool parallel) {
-    double tab = 0.0, tcd = 0.0;
-    if (n > 0) {
-        Region(UseTeam(n, parallel), [&] {
-            const Range rg = ThisThreadBlock(n);
-            double s1 = 0.0, s2 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
-                s1 += a[i] * b[i];
-                s2 += c[i] * d[i];
-            }
-#pragma omp critical
-            {
-                tab += s1;
-                tcd += s2;
-            }
-        });
-    }
-    ab = tab;
-    cd = tcd;
+    const auto s = BlockSums<2>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
+        double s1 = 0.0, s2 = 0.0;
+        for (int64_t i = begin; i < end; ++i) {
+            s1 += a[i] * b[i];
+            s2 += c[i] * d[i];
+        }
+        return std::array<double, 2>{s1, s2};
+    });
+    ab = s[0];
+    cd = s[1];
 }
 
 void SlimGalerkinMG::DualDot1(int32_t n, const double* a, const double* b, const double* c,
                               double& ab, double& ac, bool parallel) {
-    double tab = 0.0, tac = 0.0;
-    if (n > 0) {
-        Region(UseTeam(n, parallel), [&] {
-            const Range rg = ThisThreadBlock(n);
-            double s1 = 0.0, s2 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
-                s1 += a[i] * b[i];
-                s2 += a[i] * c[i];
-            }
-#pragma omp critical
-            {
-                tab += s1;
-                tac += s2;
-            }
-        });
-    }
-    ab = tab;
-    ac = tac;
+    Dot2(n, a, b, a, c, ab, ac, parallel);
 }
+
+namespace {
+
+// q = A x for both right-hand sides with the dot products (x, q) and (x, r)
+// of each, formed row by row from the fresh product; with kCopy x is also
+// copied to c on the way.
+template <bool kCopy>
+std::array<double, 4> MatVecAndDots(int32_t n, const int32_t* rowPtr, const int32_t* cols, const double* vals,
+                                    const double* x1, const double* x2, const double* r1, const double* r2,
+                                    double* q1, double* q2, double* c1, double* c2, bool parallel) {
+    return BlockSums<4>(n, UseTeam(n, parallel), [&](int64_t begin, int64_t end) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int64_t i = begin; i < end; ++i) {
+            double a1 = 0.0, a2 = 0.0;
+            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
+                const double a = vals[k];
+                const int32_t c = cols[k];
+                a1 += a * x1[c];
+                a2 += a * x2[c];
+            }
+            const double v1 = x1[i], v2 = x2[i];
+            if constexpr (kCopy) {
+                c1[i] = v1;
+                c2[i] = v2;
+            }
+            q1[i] = a1;
+            q2[i] = a2;
+            s0 += v1 * a1;
+            s1 += v1 * r1[i];
+            s2 += v2 * a2;
+            s3 += v2 * r2[i];
+        }
+        return std::array<double, 4>{s0, s1, s2, s3};
+    });
+}
+
+}  // namespace
 
 void SlimGalerkinMG::MatVecAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
                                        const double* vals, const double* p1, const double* p2,
                                        const double* r1, const double* r2, double* q1, double* q2,
                                        double& pq1, double& pr1, double& pq2, double& pr2,
                                        bool parallel) {
-    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
-    if (n > 0) {
-        Region(UseTeam(n, parallel), [&] {
-            const Range rg = ThisThreadBlock(n);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
-                double a1 = 0.0, a2 = 0.0;
-                for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-                    const double a = vals[k];
-                    const int32_t c = cols[k];
-                    a1 += a * p1[c];
-                    a2 += a * p2[c];
-                }
-                q1[i] = a1;
-                q2[i] = a2;
-                s0 += p1[i] * a1;
-                s1 += p1[i] * r1[i];
-                s2 += p2[i] * a2;
-                s3 += p2[i] * r2[i];
-            }
-#pragma omp critical
-            {
-                t0 += s0;
-                t1 += s1;
-                t2 += s2;
-                t3 += s3;
-            }
-        });
-    }
-    pq1 = t0;
-    pr1 = t1;
-    pq2 = t2;
-    pr2 = t3;
+    const auto s = MatVecAndDots<false>(n, rowPtr, cols, vals, p1, p2, r1, r2, q1, q2, nullptr, nullptr, parallel);
+    pq1 = s[0];
+    pr1 = s[1];
+    pq2 = s[2];
+    pr2 = s[3];
 }
 
 void SlimGalerkinMG::MatVecCopyAndDualDot2(int32_t n, const int32_t* rowPtr, const int32_t* cols,
@@ -169,40 +144,9 @@ void SlimGalerkinMG::MatVecCopyAndDualDot2(int32_t n, const int32_t* rowPtr, con
                                            const double* r1, const double* r2, double* c1,
                                            double* c2, double* w1, double* w2, double& xw1,
                                            double& xr1, double& xw2, double& xr2, bool parallel) {
-    double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
-    if (n > 0) {
-        Region(UseTeam(n, parallel), [&] {
-            const Range rg = ThisThreadBlock(n);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) {
-                double a1 = 0.0, a2 = 0.0;
-                for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) {
-                    const double a = vals[k];
-                    const int32_t c = cols[k];
-                    a1 += a * x1[c];
-                    a2 += a * x2[c];
-                }
-                const double v1 = x1[i], v2 = x2[i];
-                c1[i] = v1;
-                c2[i] = v2;
-                w1[i] = a1;
-                w2[i] = a2;
-                s0 += v1 * a1;
-                s1 += v1 * r1[i];
-                s2 += v2 * a2;
-                s3 += v2 * r2[i];
-            }
-#pragma omp critical
-            {
-                t0 += s0;
-                t1 += s1;
-                t2 += s2;
-                t3 += s3;
-            }
-        });
-    }
-    xw1 = t0;
-    xr1 = t1;
-    xw2 = t2;
-    xr2 = t3;
+    const auto s = MatVecAndDots<true>(n, rowPtr, cols, vals, x1, x2, r1, r2, w1, w2, c1, c2, parallel);
+    xw1 = s[0];
+    xr1 = s[1];
+    xw2 = s[2];
+    xr2 = s[3];
 }

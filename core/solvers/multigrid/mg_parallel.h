@@ -4,9 +4,10 @@
 
 #include <omp.h>
 
-#include "platform/platform_file_map.h"
+#include "platform/platform_large_buffer.h"
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,12 +31,32 @@ inline Range BlockOf(int64_t n, int t, int T) {
 }
 inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, omp_get_thread_num(), omp_get_num_threads()); }
 
-// A single shared sum: lock-free compare-and-swap on the double.
-inline void AtomicAdd(double& target, double v) {
-    std::atomic_ref<double> a(target);
-    double cur = a.load(std::memory_order_relaxed);
-    while (!a.compare_exchange_weak(cur, cur + v, std::memory_order_relaxed)) {
+// K sums over n rows: body(begin, end) returns the sums of rows [begin,
+// end). On the team every thread sums its own block, and the blocks' sums
+// are added in thread order after the region, so a result never depends on
+// which thread finishes first; without the team the one call over all rows
+// is the result. The blocks' sums live on the stack (solves allocate
+// nothing), which bounds the team at kMaxSumTeam threads.
+inline constexpr int kMaxSumTeam = 256;
+
+template <int K, class Body>
+inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
+    std::array<double, K> total{};
+    if (n <= 0) return total;
+    if (!team) return body(int64_t(0), n);
+    std::array<std::array<double, K>, kMaxSumTeam> part;
+    const int threads = std::clamp(omp_get_max_threads(), 1, kMaxSumTeam);
+    int used = 0;
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        if (t == 0) used = omp_get_num_threads();
+        const Range rg = ThisThreadBlock(n);
+        part[static_cast<size_t>(t)] = body(rg.begin, rg.end);
     }
+    for (int t = 0; t < used; ++t)
+        for (int k = 0; k < K; ++k) total[k] += part[static_cast<size_t>(t)][k];
+    return total;
 }
 
 // Runs body on the default team when team is set, else once on the calling
@@ -60,19 +81,8 @@ inline void RegionN(bool team, int threads, F&& body) {
     }
 }
 
-// v = n copies of value. A large fresh buffer is first advised to use large
-// pages: the build touches hundreds of megabytes of new memory on big
-// systems, and 4 KiB page faults then cost more than the build's arithmetic.
-template <class T>
-inline void AssignFresh(std::vector<T>& v, size_t n, T value) {
-    if (v.capacity() < n && n * sizeof(T) >= (size_t(4) << 20)) {
-        std::vector<T> fresh;
-        fresh.reserve(n);
-        plyra::platform::AdviseLargePages(fresh.data(), n * sizeof(T));
-        v.swap(fresh);
-    }
-    v.assign(n, value);
-}
+// v = n copies of value; a large fresh buffer gets the large-page hint.
+using plyra::platform::AssignLarge;
 
 inline bool IsFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 

@@ -53,43 +53,33 @@ void SerialSGS(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int3
         return;
     }
     // In place: whole rows with the current values.
+    auto relax = [&](int32_t i, int32_t dp, double inv) {
+        double s[NV];
+        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
+        for (int32_t k = rowPtr[i]; k < dp; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
+            const double a = vals[k];
+            const int32_t c = cols[k];
+            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
+        }
+        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+    };
     for (int32_t i = 0; i < n; ++i) {
         const int32_t dp = diagPos[i];
         const double d = vals[dp];
         if (!ActiveDiag(d)) continue;
         const double inv = 1.0 / d;
         invDiag[i] = inv;
-        double s[NV];
-        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < dp; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+        relax(i, dp, inv);
     }
     for (int32_t i = n - 1; i >= 0; --i) {
         const int32_t dp = diagPos[i];
         if (!ActiveDiag(vals[dp])) continue;
-        const double inv = invDiag[i];
-        double s[NV];
-        for (int v = 0; v < NV; ++v) s[v] = b[v][i];
-        for (int32_t k = rowPtr[i]; k < dp; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int32_t k = dp + 1; k < rowPtr[i + 1]; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) s[v] -= a * x[v][c];
-        }
-        for (int v = 0; v < NV; ++v) x[v][i] = inv * s[v];
+        relax(i, dp, invDiag[i]);
     }
 }
 
@@ -137,38 +127,14 @@ void BackwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* c
     }
 }
 
-// One thread's hybrid step on its rows [s, e).
-template <int NV>
-void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
-                 const int32_t* diagPos, const double* vals, const double* const* b,
-                 double* const* x, double* const* y, double* invDiag, bool zeroStart) {
-    if (zeroStart) {
-        for (int64_t i = s; i < e; ++i) {
-            const int32_t dp = diagPos[i];
-            const double d = vals[dp];
-            int32_t leftIn, rightEnd;
-            const double omega = SplitRow(i, s, e, rowPtr, cols, diagPos, vals, leftIn, rightEnd);
-            if (!ActiveDiag(d)) {
-                for (int v = 0; v < NV; ++v) x[v][i] = 0.0;
-                invDiag[i] = 0.0;
-                continue;
-            }
-            const double inv = 1.0 / (d + 0.5 * omega);
-            invDiag[i] = inv;
-            double acc[NV];
-            for (int v = 0; v < NV; ++v) acc[v] = b[v][i];
-            for (int32_t k = leftIn; k < dp; ++k) {
-                const double a = vals[k];
-                const int32_t c = cols[k];
-                for (int v = 0; v < NV; ++v) acc[v] -= a * x[v][c];
-            }
-            for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
-        }
-        BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
-        return;
-    }
-    // In place: x holds the correction delta of this block while sweeping;
-    // y is the copy of x from before the step (all blocks).
+// Forward sweep of one thread's rows [s, e). From a zero start x is solved
+// for directly; otherwise x holds the correction delta of this block while
+// sweeping and y is the copy of x from before the step (all blocks), whose
+// whole product is taken off the right-hand side first.
+template <int NV, bool kZeroStart>
+void ForwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
+                  const double* vals, const double* const* b, double* const* x, double* const* y,
+                  double* invDiag) {
     for (int64_t i = s; i < e; ++i) {
         const int32_t dp = diagPos[i];
         const double d = vals[dp];
@@ -183,11 +149,13 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         invDiag[i] = inv;
         double acc[NV];
         for (int v = 0; v < NV; ++v) acc[v] = b[v][i];
-        const int32_t rb = rowPtr[i], re = rowPtr[i + 1];
-        for (int32_t k = rb; k < re; ++k) {
-            const double a = vals[k];
-            const int32_t c = cols[k];
-            for (int v = 0; v < NV; ++v) acc[v] -= a * y[v][c];
+        if constexpr (!kZeroStart) {
+            const int32_t rb = rowPtr[i], re = rowPtr[i + 1];
+            for (int32_t k = rb; k < re; ++k) {
+                const double a = vals[k];
+                const int32_t c = cols[k];
+                for (int v = 0; v < NV; ++v) acc[v] -= a * y[v][c];
+            }
         }
         for (int32_t k = leftIn; k < dp; ++k) {
             const double a = vals[k];
@@ -196,6 +164,19 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         }
         for (int v = 0; v < NV; ++v) x[v][i] = inv * acc[v];
     }
+}
+
+// One thread's hybrid step on its rows [s, e).
+template <int NV>
+void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
+                 const int32_t* diagPos, const double* vals, const double* const* b,
+                 double* const* x, double* const* y, double* invDiag, bool zeroStart) {
+    if (zeroStart) {
+        ForwardSweep<NV, true>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag);
+        BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
+        return;
+    }
+    ForwardSweep<NV, false>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag);
     BackwardSweep<NV>(s, e, rowPtr, cols, diagPos, vals, invDiag, x);
     for (int64_t i = s; i < e; ++i)
         for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];

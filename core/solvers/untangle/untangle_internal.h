@@ -247,6 +247,27 @@ bool RepairRungEligible(const TriangleAnalysis& a, uint32_t triangles, bool cros
 bool RepairRungToleratesFloatFlips(uint32_t triangles, uint32_t floatBad, int acceptedSteps,
                                    double excessDistortion);
 
+// Observations of one ladder run, for tests of its decisions.
+struct LadderTrace {
+    bool lscmTried = false;           // the free-boundary LSCM ran
+    bool tutteClean = false;          // the Tutte layout was clean and rescaled
+    bool tutteHasHoles = false;
+    bool arapGood = false;            // the ARAP warm start of the Tutte layout was clean
+    bool tutteBarrierRun = false;     // plain barrier relaxation of a hole-free Tutte layout
+    bool scaffoldRun = false;
+    bool scaffoldStartIsArap = false; // the scaffold was built around the ARAP result
+    Layout scaffoldStart;             // the island layout the scaffold was built around
+    bool refinementRun = false;       // ARAP and barrier relaxation after the scaffold loop
+};
+
+// The ladder itself; the public entry runs it without a trace.
+bool RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& positions, const Tris& i0,
+                       const Tris& i1, const Tris& i2, const std::vector<double>* rest00,
+                       const std::vector<double>* rest01, const std::vector<double>* rest10,
+                       const std::vector<double>* rest11, const std::vector<double>* restArea,
+                       const Edges& boundaryEdges, Layout& uv, const UntangleConfig& config,
+                       LadderTrace* trace);
+
 // Clean: no negative or degenerate triangle, usable area, no boundary
 // crossing (edges already clean).
 bool IsCleanLayout(const Layout& uv, const Tris& i0, const Tris& i1, const Tris& i2,

@@ -93,6 +93,18 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
                               const std::vector<double>* restAreaIn,
                               const std::vector<BoundaryEdge>& boundaryEdges, Layout& uv,
                               const UntangleConfig& config) {
+    return RunUntangleLadder(n, positions, i0, i1, i2, rest00, rest01, rest10, rest11, restAreaIn,
+                             boundaryEdges, uv, config, nullptr);
+}
+
+bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& positions,
+                               const Tris& i0, const Tris& i1, const Tris& i2,
+                               const std::vector<double>* rest00, const std::vector<double>* rest01,
+                               const std::vector<double>* rest10, const std::vector<double>* rest11,
+                               const std::vector<double>* restAreaIn, const Edges& boundaryEdges,
+                               Layout& uv, const UntangleConfig& config, LadderTrace* trace) {
+    LadderTrace ignored;
+    LadderTrace& tr = trace ? *trace : ignored;
     if (n <= 2 || i0.empty() || uv.size() != n) return false;
     if (i1.size() != i0.size() || i2.size() != i0.size()) return false;
     for (size_t t = 0; t < i0.size(); ++t)
@@ -273,6 +285,7 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
     bool lscmCrossing = true;
     if (!boundary.empty() && positions.size() == n) {
         lscmCandidate = uv;
+        tr.lscmTried = true;
         if (ComputeFreeBoundaryLSCM(n, positions, i0, i1, i2, boundary, lscmCandidate,
                                     config.matchExistingLayout, config.keepExistingPlacement)) {
             isl.Normalize(lscmCandidate);
@@ -358,21 +371,30 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
     };
 
     if (tutteOk && tutteClean) {
+        tr.tutteClean = true;
+        tr.tutteHasHoles = !tutteInfo.holeLoops.empty();
         Layout arapCandidate = tutteCandidate;
         const bool arapGood =
             RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
             isl.Clean(arapCandidate);
+        tr.arapGood = arapGood;
         if (tutteInfo.holeLoops.empty()) {
             if (!boundary.empty()) {
                 Layout tmp = arapGood ? arapCandidate : tutteCandidate;
+                tr.tutteBarrierRun = true;
                 const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
                 if ((s >= 2 || arapGood) && isl.Clean(tmp)) {
                     isl.Normalize(tmp, tutteInfo.uvCentroid);
                     if (!isl.Degenerate(tmp) && isl.Float32Ok(tmp) && accept(tmp)) return true;
                 }
             }
-            if (arapGood) tutteCandidate = arapCandidate;
+            if (arapGood) {
+                tutteCandidate = arapCandidate;
+                tr.scaffoldStartIsArap = true;
+            }
         }
+        tr.scaffoldRun = true;
+        if (trace) tr.scaffoldStart = tutteCandidate;
 
         ScaffoldBuild sb;
         BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
@@ -384,6 +406,7 @@ bool UntangleAndRelaxScaffold(uint32_t n, const std::vector<Eigen::Vector3d>& po
         Layout scaffoldCandidate(sb.combined.begin(), sb.combined.begin() + n);
         if (!boundary.empty()) {
             Layout tmp = scaffoldCandidate;
+            tr.refinementRun = true;
             RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
             const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
             if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;

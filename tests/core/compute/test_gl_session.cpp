@@ -210,77 +210,73 @@ TEST(GlSession, TransfersRoundTripThroughTheSolveOrder) {
         EXPECT_EQ(s.solveWedgeMeta[s.wedgeToSolve[i]].lmask, s.baseWedgeMeta[i].lmask & kIslandAnchor);
 }
 
-TEST(GlSession, TutteMatchesTheCpuSolveWithTheSamePins) {
+// Both linear solves of the session against the CPU session with the same
+// pins: Tutte with the boundary pinned to a circle, LSCM with the two ends of
+// the middle row pinned.
+TEST(GlSession, LinearSolvesMatchTheCpuSolveWithTheSamePins) {
     REQUIRE_GL();
-    TestMesh m;
-    AddHexPatch(m, 4, 0.0, 0.0);
-    const uint32_t V = m.V();
-    std::vector<uint8_t> pins = BoundaryFlags(m);
-    std::vector<double> u(V, 0.0), v(V, 0.0);
-    for (uint32_t i = 0; i < V; ++i)
-        if (pins[i]) {
-            const double a = std::atan2(m.v[i], m.u[i]);
-            u[i] = 3.0 * std::cos(a) + 1.0, v[i] = 3.0 * std::sin(a) - 2.0;
+    struct Case {
+        const char* name;
+        bool lscm;
+        double bend;
+        int iterations;
+    };
+    for (const Case& c : {Case{"tutte", false, 0.0, 400}, Case{"lscm", true, 0.08, 600}}) {
+        SCOPED_TRACE(c.name);
+        TestMesh m;
+        AddHexPatch(m, 4, c.bend, 0.0);
+        const uint32_t V = m.V();
+        std::vector<uint8_t> pins(V, 0);
+        std::vector<double> u(V, 0.0), v(V, 0.0);
+        uint32_t a = 0, b = 0;
+        if (c.lscm) {
+            for (uint32_t i = 0; i < V; ++i) {
+                if (m.v[i] == 0.f && m.u[i] < m.u[a]) a = i;
+                if (m.v[i] == 0.f && m.u[i] > m.u[b]) b = i;
+            }
+            pins[a] = pins[b] = 3;
+            u[a] = -1.0, v[a] = 0.5, u[b] = 2.0, v[b] = 1.5;
+        } else {
+            pins = BoundaryFlags(m);
+            for (uint32_t i = 0; i < V; ++i)
+                if (pins[i]) {
+                    const double t = std::atan2(m.v[i], m.u[i]);
+                    u[i] = 3.0 * std::cos(t) + 1.0, v[i] = 3.0 * std::sin(t) - 2.0;
+                }
         }
-    OpenGLComputeSession s;
-    ASSERT_TRUE(s.UploadMesh(m.Desc()));
-    ASSERT_TRUE(s.SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-12, 400));
-    std::vector<double> gu(V), gv(V);
-    ASSERT_TRUE(s.ReadbackUVsF64(gu.data(), gv.data(), V));
+        auto solve = [&](auto& session) {
+            return c.lscm ? session.SolveLSCM(pins.data(), u.data(), v.data(), 1e-12, c.iterations)
+                          : session.SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-12, c.iterations);
+        };
+        OpenGLComputeSession s;
+        ASSERT_TRUE(s.UploadMesh(m.Desc()));
+        ASSERT_TRUE(solve(s));
+        std::vector<double> gu(V), gv(V);
+        ASSERT_TRUE(s.ReadbackUVsF64(gu.data(), gv.data(), V));
+        if (c.lscm) {
+            EXPECT_EQ(gu[a], -1.0);
+            EXPECT_EQ(gv[b], 1.5);
+        }
 
-    plyra::testing::CpuComputeFaults faults;
-    plyra::testing::CpuComputeCounters counters;
-    plyra::testing::CpuTestComputeSession cpu(&faults, &counters);
-    ASSERT_TRUE(cpu.UploadMesh(m.Desc()));
-    ASSERT_TRUE(cpu.SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-12, 400));
-    std::vector<double> cu(V), cv(V);
-    ASSERT_TRUE(cpu.ReadbackUVsF64(cu.data(), cv.data(), V));
-    const double ext = Extent(cu, cv);
-    for (uint32_t i = 0; i < V; ++i) {
-        EXPECT_NEAR(gu[i], cu[i], 1e-5 * ext) << i;
-        EXPECT_NEAR(gv[i], cv[i], 1e-5 * ext) << i;
-    }
-    // The flip-free result measures as such.
-    float pct = 0.f;
-    uint32_t flips = 1;
-    ASSERT_TRUE(s.ComputeDistortion(pct, flips));
-    EXPECT_EQ(flips, 0u);
-}
-
-TEST(GlSession, LscmMatchesTheCpuSolveWithTwoPins) {
-    REQUIRE_GL();
-    TestMesh m;
-    AddHexPatch(m, 4, 0.08, 0.0);
-    const uint32_t V = m.V();
-    std::vector<uint8_t> pins(V, 0);
-    std::vector<double> u(V, 0.0), v(V, 0.0);
-    // The two ends of the middle row.
-    uint32_t a = 0, b = 0;
-    for (uint32_t i = 0; i < V; ++i) {
-        if (m.v[i] == 0.f && m.u[i] < m.u[a]) a = i;
-        if (m.v[i] == 0.f && m.u[i] > m.u[b]) b = i;
-    }
-    pins[a] = pins[b] = 3;
-    u[a] = -1.0, v[a] = 0.5, u[b] = 2.0, v[b] = 1.5;
-    OpenGLComputeSession s;
-    ASSERT_TRUE(s.UploadMesh(m.Desc()));
-    ASSERT_TRUE(s.SolveLSCM(pins.data(), u.data(), v.data(), 1e-12, 600));
-    std::vector<double> gu(V), gv(V);
-    ASSERT_TRUE(s.ReadbackUVsF64(gu.data(), gv.data(), V));
-    EXPECT_EQ(gu[a], -1.0);
-    EXPECT_EQ(gv[b], 1.5);
-
-    plyra::testing::CpuComputeFaults faults;
-    plyra::testing::CpuComputeCounters counters;
-    plyra::testing::CpuTestComputeSession cpu(&faults, &counters);
-    ASSERT_TRUE(cpu.UploadMesh(m.Desc()));
-    ASSERT_TRUE(cpu.SolveLSCM(pins.data(), u.data(), v.data(), 1e-12, 600));
-    std::vector<double> cu(V), cv(V);
-    ASSERT_TRUE(cpu.ReadbackUVsF64(cu.data(), cv.data(), V));
-    const double ext = Extent(cu, cv);
-    for (uint32_t i = 0; i < V; ++i) {
-        EXPECT_NEAR(gu[i], cu[i], 1e-5 * ext) << i;
-        EXPECT_NEAR(gv[i], cv[i], 1e-5 * ext) << i;
+        plyra::testing::CpuComputeFaults faults;
+        plyra::testing::CpuComputeCounters counters;
+        plyra::testing::CpuTestComputeSession cpu(&faults, &counters);
+        ASSERT_TRUE(cpu.UploadMesh(m.Desc()));
+        ASSERT_TRUE(solve(cpu));
+        std::vector<double> cu(V), cv(V);
+        ASSERT_TRUE(cpu.ReadbackUVsF64(cu.data(), cv.data(), V));
+        const double ext = Extent(cu, cv);
+        for (uint32_t i = 0; i < V; ++i) {
+            EXPECT_NEAR(gu[i], cu[i], 1e-5 * ext) << i;
+            EXPECT_NEAR(gv[i], cv[i], 1e-5 * ext) << i;
+        }
+        if (!c.lscm) {
+            // The flip-free result measures as such.
+            float pct = 0.f;
+            uint32_t flips = 1;
+            ASSERT_TRUE(s.ComputeDistortion(pct, flips));
+            EXPECT_EQ(flips, 0u);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -756,6 +757,47 @@ TEST(IndexedCSR, BucketsEqualSerialForAnyKeyCount) {
             WithThreads(8, [&] { vesk_uv::BuildIndexedCSRBuckets<uint32_t>(n, K, key, payload, offB, outB); });
             EXPECT_EQ(offA, offB) << "K " << K << " n " << n;
             EXPECT_EQ(outA, outB) << "K " << K << " n " << n;
+        }
+    }
+}
+
+// Items that give any number of values each (as polygons give sides) come
+// out grouped by bucket in item order, for any thread count.
+TEST(IndexedCSR, BucketScatterKeepsItemOrderInsideBuckets) {
+    std::mt19937 rng(777);
+    for (uint64_t n : {0ull, 1ull, 70ull, 30000ull}) {
+        std::vector<uint32_t> values;
+        std::vector<uint32_t> item_first(n + 1, 0);
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t count = rng() % 4;
+            for (uint32_t k = 0; k < count; ++k) values.push_back(rng());
+            item_first[i + 1] = static_cast<uint32_t>(values.size());
+        }
+        auto bucket = [](uint32_t v) { return v % vesk_uv::kCSRBuckets; };
+        std::vector<uint32_t> expected;
+        for (uint32_t b = 0; b < vesk_uv::kCSRBuckets; ++b)
+            for (uint32_t v : values)
+                if (bucket(v) == b) expected.push_back(v);
+        for (int threads : {1, 8}) {
+            std::vector<uint32_t> storage;
+            std::array<uint32_t, vesk_uv::kCSRBuckets + 1> start{};
+            const uint32_t* out = nullptr;
+            WithThreads(threads, [&] {
+                out = vesk_uv::ScatterIntoBuckets<uint32_t>(
+                    [&](uint32_t c, auto&& sink) {
+                        for (uint64_t i = n * c / vesk_uv::kCSRChunks; i < n * (c + 1) / vesk_uv::kCSRChunks; ++i)
+                            for (uint32_t k = item_first[i]; k < item_first[i + 1]; ++k) sink(bucket(values[k]), values[k]);
+                    },
+                    [&](uint32_t total) {
+                        storage.resize(total > 0 ? total : 1);
+                        return storage.data();
+                    },
+                    start);
+            });
+            ASSERT_EQ(start[vesk_uv::kCSRBuckets], values.size());
+            EXPECT_EQ(std::vector<uint32_t>(out, out + values.size()), expected) << "n " << n << " threads " << threads;
+            for (uint32_t b = 0; b < vesk_uv::kCSRBuckets; ++b)
+                for (uint32_t j = start[b]; j < start[b + 1]; ++j) EXPECT_EQ(bucket(out[j]), b);
         }
     }
 }

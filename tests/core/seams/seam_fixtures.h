@@ -28,35 +28,21 @@ inline uint32_t CountSeams(const SharedMesh& m) {
 
 // Unit cube of six outward quads.
 inline SharedMesh Cube(float size = 1.0f, float offsetX = 0.0f) {
-    std::vector<float> pos;
-    for (int v = 0; v < 8; ++v) {
-        pos.push_back(size * float(v & 1) + offsetX);
-        pos.push_back(size * float((v >> 1) & 1));
-        pos.push_back(size * float((v >> 2) & 1));
-    }
-    const PolyList polys = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    return MakeMesh(pos, polys);
+    return plyra::test::MakeCube(plyra::test::CubeUVs::None, offsetX, size);
 }
 
 // Vertex (i, j) of an nx x ny grid is j * (nx + 1) + i.
 inline int32_t GridVertex(int nx, int i, int j) { return j * (nx + 1) + i; }
 
-// nx x ny unit quads in the plane z = 0; `height(i, j)` lifts vertices.
+// nx x ny unit quads in the plane z = 0; `height(i, j)` lifts vertices. No
+// UVs; edges in polygon order.
 template <typename Height>
 inline SharedMesh Grid(int nx, int ny, Height&& height) {
-    std::vector<float> pos;
-    for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) {
-            pos.push_back(float(i));
-            pos.push_back(float(j));
-            pos.push_back(float(height(i, j)));
-        }
-    PolyList polys;
-    for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-            polys.push_back({GridVertex(nx, i, j), GridVertex(nx, i + 1, j), GridVertex(nx, i + 1, j + 1),
-                             GridVertex(nx, i, j + 1)});
-    return MakeMesh(pos, polys);
+    plyra::test::GridOptions opt;
+    opt.uvs = false;
+    opt.edgesFirstSeen = true;
+    opt.height = height;
+    return plyra::test::MakeGrid(uint32_t(nx), uint32_t(ny), opt);
 }
 inline SharedMesh FlatGrid(int nx, int ny) {
     return Grid(nx, ny, [](int, int) { return 0.0; });

@@ -1,6 +1,7 @@
 // Smoothers, kernels, the K-cycle level rule and the flexible CG solves of
 // the multigrid solver, against Eigen's LDLT on cotangent Laplacians.
 
+#include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "tests/core/solvers/mg_fixtures.h"
 
@@ -171,6 +172,32 @@ TEST(MgKernels, EdgesAndFusedForms) {
     EXPECT_EQ(y[1], 6.0);
     EXPECT_EQ(r[0], 1.5);
     EXPECT_EQ(r[1], -6.0);
+}
+
+// On the team every thread sums its own block of rows and the blocks' sums
+// are added in thread order, so a sum is that exact value whichever thread
+// finishes first, run after run.
+TEST(MgKernels, TeamSumsAddTheBlocksInThreadOrder) {
+    const int32_t n = 50000;
+    const std::vector<double> a = mgtest::RandomVec(n, 11), b = mgtest::RandomVec(n, 12);
+    for (int threads : {3, 8}) {
+        omp_set_num_threads(threads);
+        double expected = 0.0;
+        for (int t = 0; t < threads; ++t) {
+            const slim_mg_detail::Range rg = slim_mg_detail::BlockOf(n, t, threads);
+            double s = 0.0;
+            for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
+            expected += s;
+        }
+        for (int rep = 0; rep < 5; ++rep) {
+            ASSERT_EQ(SlimGalerkinMG::Dot1(n, a.data(), b.data(), true), expected) << threads << " threads";
+            double d1 = 0.0, d2 = 0.0;
+            SlimGalerkinMG::Dot2(n, a.data(), b.data(), b.data(), a.data(), d1, d2, true);
+            ASSERT_EQ(d1, expected);
+            ASSERT_EQ(d2, d1);
+        }
+    }
+    omp_set_num_threads(8);
 }
 
 TEST(MgSolve, MatchesLdltOnCotLaplacians) {

@@ -392,6 +392,83 @@ TEST(UntangleLadder, RepairRungEligibility) {
     EXPECT_FALSE(bd::RepairRungToleratesFloatFlips(10000, 1, 6, 8.5));
 }
 
+// The layout with every triangle clockwise (mirrored when it is not), so the
+// repair rung is not eligible and, without the planar start, the ladder goes
+// on to LSCM and the Tutte layout.
+UntangleIsland Mirrored(UntangleIsland m) {
+    if (bu::AnalyzeTriangles(m.uv, m.i0, m.i1, m.i2).signedArea > 0.0)
+        for (auto& p : m.uv) p.x() = -p.x();
+    const bu::TriangleAnalysis a = bu::AnalyzeTriangles(m.uv, m.i0, m.i1, m.i2);
+    EXPECT_EQ(a.positiveCount, 0);
+    return m;
+}
+
+const bu::UntangleConfig kWholeSelection{24, 3, 0.0025, 10.0, false, true, true, false, true, true};
+
+TEST(UntangleLadder, HolesKeepTheRescaledTutteLayoutAroundTheScaffold) {
+    // An annulus without 3D positions: no planar or LSCM candidate, so the
+    // scaffold phase is reached, and its Tutte layout has a hole.
+    UntangleIsland m = Mirrored(plyra::testing::Annulus(400));
+    m.positions.clear();
+    bu::Layout uv = m.uv;
+    bd::LadderTrace trace;
+    const bool ok = bd::RunUntangleLadder(m.n, m.positions, m.i0, m.i1, m.i2, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, m.boundary, uv, kWholeSelection, &trace);
+    EXPECT_FALSE(trace.lscmTried);
+    ASSERT_TRUE(trace.tutteClean);
+    EXPECT_TRUE(trace.tutteHasHoles);
+    EXPECT_FALSE(trace.tutteBarrierRun);
+    EXPECT_TRUE(trace.arapGood);  // a clean ARAP result exists, and is still not taken
+    EXPECT_FALSE(trace.scaffoldStartIsArap);
+    ASSERT_TRUE(trace.scaffoldRun);
+    EXPECT_TRUE(trace.refinementRun);
+
+    // The scaffold's inner layout is the Tutte layout rescaled to the target
+    // area about the Tutte centre, bit for bit.
+    bd::Edges boundary = m.boundary;
+    bu::SanitizeBoundaryEdges(boundary);
+    bd::ScaledRestData rest;
+    bd::BuildScaledRestData(m.n, m.positions, m.i0, m.i1, m.i2, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, m.uv, kWholeSelection, rest);
+    bu::Layout tutte = m.uv;
+    bu::TutteBuildInfo info;
+    ASSERT_TRUE(bu::ComputeConvexTutteEmbedding(m.n, m.positions, m.i0, m.i1, m.i2, boundary, tutte, &info));
+    const double area = bu::AnalyzeTriangles(tutte, m.i0, m.i1, m.i2).absArea;
+    const double s = std::sqrt(std::max(rest.targetArea, 1e-18) / std::max(area, 1e-18));
+    ASSERT_GT(std::abs(s - 1.0), 1e-4);  // the rescale really happens
+    for (auto& p : tutte) p = info.center + s * (p - info.center);
+    EXPECT_TRUE(plyra::testing::SameBits(trace.scaffoldStart, tutte));
+
+    if (ok) EXPECT_TRUE(plyra::testing::JudgeLayout(uv, m.i0, m.i1, m.i2, m.boundary).Valid());
+    else EXPECT_TRUE(plyra::testing::SameBits(uv, m.uv));
+}
+
+TEST(UntangleLadder, AnEmptyBoundarySkipsLscmAndTheScaffoldRefinement) {
+    const UntangleIsland m = Mirrored(plyra::testing::Disc(200));
+    {
+        // With its boundary the mirrored disc is rebuilt by the LSCM rung.
+        bu::Layout uv = m.uv;
+        bd::LadderTrace trace;
+        ASSERT_TRUE(bd::RunUntangleLadder(m.n, m.positions, m.i0, m.i1, m.i2, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, m.boundary, uv, kWholeSelection, &trace));
+        EXPECT_TRUE(trace.lscmTried);
+        EXPECT_TRUE(plyra::testing::JudgeLayout(uv, m.i0, m.i1, m.i2, m.boundary).Valid());
+    }
+    for (const bu::UntangleConfig& cfg :
+         {kWholeSelection, bu::UntangleConfig{30, 3, 0.0025, 10.0, false, false, false, true, true, false}}) {
+        bu::Layout uv = m.uv;
+        bd::LadderTrace trace;
+        const bool ok = bd::RunUntangleLadder(m.n, m.positions, m.i0, m.i1, m.i2, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, {}, uv, cfg, &trace);
+        EXPECT_FALSE(trace.lscmTried);
+        EXPECT_FALSE(trace.tutteClean);  // no loop to put on a circle
+        EXPECT_FALSE(trace.scaffoldRun);
+        EXPECT_FALSE(trace.refinementRun);
+        if (ok) EXPECT_TRUE(plyra::testing::JudgeLayout(uv, m.i0, m.i1, m.i2, {}).Valid());
+        else EXPECT_TRUE(plyra::testing::SameBits(uv, m.uv));
+    }
+}
+
 TEST(UntangleLadder, ClosedIslandsAndFoldedPiecesFailUntouched) {
     // A closed octahedron: no boundary, so no LSCM and no Tutte layout; the
     // folded input is not improved and the call gives up.
