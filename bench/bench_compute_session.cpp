@@ -73,6 +73,8 @@ void TutteWeights(const ComputeMesh& m, uint32_t t, double w[3]) {
     for (int k = 0; k < 3; ++k) w[k] = std::max(0.05, 0.90 * raw[k] + 0.10);
 }
 
+// Wedges on an edge used once; an island without any (closed, from a
+// file) gets its anchor, so that every island's system is definite.
 std::vector<uint8_t> BoundaryPins(const ComputeMesh& m) {
     std::map<std::pair<uint32_t, uint32_t>, int> uses;
     for (uint32_t t = 0; t < m.T(); ++t) {
@@ -82,6 +84,10 @@ std::vector<uint8_t> BoundaryPins(const ComputeMesh& m) {
     std::vector<uint8_t> pins(m.V(), 0);
     for (const auto& [e, n] : uses)
         if (n == 1) pins[e.first] = pins[e.second] = 3;
+    std::vector<uint8_t> pinned(m.islands, 0);
+    for (uint32_t w = 0; w < m.V(); ++w) pinned[m.island[w]] |= pins[w];
+    for (uint32_t i = 0; i < m.islands && i < m.anchor.size(); ++i)
+        if (!pinned[i]) pins[m.anchor[i]] = 3;
     return pins;
 }
 
@@ -394,7 +400,12 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
                 if (a == kNoWedge || m.u[i] < m.u[a]) a = i;
                 if (b == kNoWedge || m.u[i] > m.u[b]) b = i;
             }
-            if (a == b) continue;
+            if (a == b) {
+                // No spread in u: the island keeps its UVs.
+                for (uint32_t i = 0; i < V; ++i)
+                    if (m.island[i] == isl) pins[i] = 3, u[i] = m.u[i], v[i] = m.v[i];
+                continue;
+            }
             pins[a] = pins[b] = 3;
             u[a] = m.u[a], v[a] = m.v[a], u[b] = m.u[b], v[b] = m.v[b] + 0.5 * bm.radius[isl] / std::max(1.0, rmax);
         }

@@ -1,5 +1,5 @@
 // plyra_bench cuda [--op all|upload|solve|lscm|tutte|slim|distortion|pack]
-//                  (--shape disc|islands --triangles N) [--library real|emulated]
+//                  (--shape disc|islands --triangles N | --file F) [--library real|emulated]
 // Runs the GPU library's operations (the real library beside the executable,
 // or the host-launcher build) and their CPU references in one run. Prints
 // available=, reason=, device= and per op <op>_lib_ms=, <op>_cpu_ms=,
@@ -9,11 +9,18 @@
 //   solve       Tutte system at tolerance 1e-14 against Eigen SimplicialLDLT
 //               (err: largest difference over the extent, agree below 1e-6)
 //   lscm, tutte the solves at 1e-10 against the same factorisation (1e-5)
-//   slim        10 steps (err: distortion after, agree: it fell, no flips)
+//   slim        10 steps (err: distortion after, agree: it fell, no flips);
+//               with --file also 10 steps of the CPU SLIM on the mesh
+//               (slim_cpu_ms, slim_cpu_distortion)
 //   distortion  the distortion figure against a double-precision host
 //               evaluation with 2x2 SVDs (err in points, agree below 1e-3)
 //   pack        rasterise and dilate against the packer's CPU rasteriser
 //               (err: differing metas and mask words, agree when none)
+// --file F: the triangles of F's polygons (fans), one wedge per vertex and
+// UV, rest shapes from the 3D triangles, islands from F's UVs (a file
+// without UVs is cut by the legacy seamer and unwrapped first); LSCM pins
+// the two corners furthest apart in u of each island, Tutte puts each
+// island's longest boundary loop on a circle.
 
 #include <Eigen/Dense>
 
@@ -22,14 +29,21 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/slim_cuda_runtime.h"
 #include "core/packing/pack_gpu_variants.h"
+#include "core/seams/auto_seamer.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "platform/platform_dynlib.h"
 #include "tests/core/src/cuda/gpu_reference_solve.h"
 
@@ -102,6 +116,132 @@ void MakePins(const UploadMesh& m, uint32_t nx, uint32_t ny, uint32_t islands, b
     }
 }
 
+// The library's upload form of a real mesh; false with a message.
+bool UploadFromFile(const std::string& file, SharedMesh& mesh, UploadMesh& m, std::string* err) {
+    if (!LoadBenchMesh(file, mesh, err)) return false;
+    if (mesh.uvs.size() != 2ull * mesh.L) {
+        mesh.seams.assign(mesh.E, 0);
+        SelectionState seamSel;
+        AutoSeamConfig cfg;
+        cfg.algorithm = AlgorithmMode::Legacy;
+        AutoSeamer::GenerateSeams(mesh, seamSel, cfg, nullptr, nullptr);
+        mesh.uvs.assign(2ull * mesh.L, 0.0f);
+        mesh.has_uvs = 1;
+        SelectionState usel;
+        double ms = 0;
+        if (!UnwrapAll(mesh, usel, 8, &ms)) {
+            *err = "unwrap failed";
+            return false;
+        }
+    }
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    std::map<std::tuple<int32_t, uint32_t, uint32_t>, uint32_t> wedgeOf;
+    std::vector<uint32_t> loopWedge(mesh.L);
+    std::vector<uint32_t> islandOfWedge;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const uint32_t b = sel.poly_loop_offsets[p], e = sel.poly_loop_offsets[p + 1];
+        for (uint32_t l = b; l < e; ++l) {
+            uint32_t bu, bv;
+            std::memcpy(&bu, &mesh.uvs[2ull * l], 4);
+            std::memcpy(&bv, &mesh.uvs[2ull * l + 1], 4);
+            const auto key = std::make_tuple((*mesh.loop_verts)[l], bu, bv);
+            auto it = wedgeOf.find(key);
+            if (it == wedgeOf.end()) {
+                it = wedgeOf.emplace(key, uint32_t(m.u.size())).first;
+                m.u.push_back(mesh.uvs[2ull * l]);
+                m.v.push_back(mesh.uvs[2ull * l + 1]);
+                islandOfWedge.push_back(p < sel.poly_island.size() ? sel.poly_island[p] : 0);
+            }
+            loopWedge[l] = it->second;
+        }
+    }
+    const uint32_t islands = uint32_t(std::max<size_t>(1, sel.island_polys.size()));
+    m.islands = islands;
+    m.isl = islandOfWedge;
+    m.anchor.assign(islands, 0);
+    std::vector<char> anchored(islands, 0);
+    for (uint32_t w = 0; w < m.nw(); ++w)
+        if (m.isl[w] < islands && !anchored[m.isl[w]]) {
+            anchored[m.isl[w]] = 1;
+            m.anchor[m.isl[w]] = w;
+        }
+    const auto& P = *mesh.positions;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const uint32_t b = sel.poly_loop_offsets[p], e = sel.poly_loop_offsets[p + 1];
+        for (uint32_t k = b + 2; k < e; ++k) {
+            const uint32_t c[3] = {b, k - 1, k};
+            Eigen::Vector3d x[3];
+            for (int i = 0; i < 3; ++i) {
+                const int32_t v = (*mesh.loop_verts)[c[i]];
+                x[i] = Eigen::Vector3d(P[3 * v], P[3 * v + 1], P[3 * v + 2]);
+            }
+            // The triangle laid flat: first edge along x.
+            const Eigen::Vector3d e1 = x[1] - x[0], e2 = x[2] - x[0];
+            const double l1 = e1.norm();
+            if (!(l1 > 0)) continue;
+            const double pa[2] = {0, 0}, pb[2] = {l1, 0}, pc[2] = {e1.dot(e2) / l1, e1.cross(e2).norm() / l1};
+            m.AddTriangle(loopWedge[c[0]], loopWedge[c[1]], loopWedge[c[2]], pa, pb, pc);
+        }
+    }
+    return m.nf() > 0;
+}
+
+// Pins of a solve on any mesh: LSCM the two wedges furthest apart in u of
+// each island; Tutte each island's longest boundary loop on a circle.
+void MakePinsForMesh(const UploadMesh& m, bool tutte, std::vector<uint8_t>& pins, std::vector<double>& u,
+                     std::vector<double>& v) {
+    const uint32_t n = m.nw();
+    pins.assign(n, 0);
+    u = AsDouble(m.u);
+    v = AsDouble(m.v);
+    if (!tutte) {
+        std::vector<uint32_t> lo(m.islands, ~0u), hi(m.islands, ~0u);
+        for (uint32_t w = 0; w < n; ++w) {
+            const uint32_t k = m.isl[w];
+            if (lo[k] == ~0u || m.u[w] < m.u[lo[k]]) lo[k] = w;
+            if (hi[k] == ~0u || m.u[w] > m.u[hi[k]]) hi[k] = w;
+        }
+        for (uint32_t k = 0; k < m.islands; ++k)
+            if (lo[k] != ~0u && hi[k] != lo[k]) pins[lo[k]] = pins[hi[k]] = 3;
+        return;
+    }
+    // Boundary: directed edges whose reverse no triangle has.
+    std::map<std::pair<uint32_t, uint32_t>, int> count;
+    for (uint32_t t = 0; t < m.nf(); ++t) {
+        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (int k = 0; k < 3; ++k) count[{c[k], c[(k + 1) % 3]}]++;
+    }
+    std::map<uint32_t, uint32_t> next;
+    for (const auto& [e, c] : count)
+        if (!count.count({e.second, e.first})) next[e.first] = e.second;
+    std::vector<std::vector<uint32_t>> best(m.islands);
+    std::vector<char> seen(n, 0);
+    for (const auto& [start, unused] : next) {
+        if (seen[start]) continue;
+        std::vector<uint32_t> loop;
+        for (uint32_t w = start; !seen[w]; ) {
+            seen[w] = 1;
+            loop.push_back(w);
+            const auto it = next.find(w);
+            if (it == next.end()) break;
+            w = it->second;
+        }
+        std::vector<uint32_t>& b = best[m.isl[start]];
+        if (loop.size() > b.size()) b = std::move(loop);
+    }
+    for (uint32_t k = 0; k < m.islands; ++k) {
+        const std::vector<uint32_t>& ring = best[k];
+        if (ring.size() < 3) continue;
+        for (size_t r = 0; r < ring.size(); ++r) {
+            const double a = 2.0 * M_PI * double(r) / double(ring.size());
+            pins[ring[r]] = 1;
+            u[ring[r]] = std::cos(a) + 3.0 * k;
+            v[ring[r]] = std::sin(a);
+        }
+    }
+}
+
 // The distortion figure in double precision with Eigen's SVD.
 double HostDistortion(const UploadMesh& m, const std::vector<double>& u, const std::vector<double>& v,
                       uint32_t& flips) {
@@ -156,8 +296,8 @@ int RunCuda(const BenchArgs& args) {
     const std::string op = args.GetString("op", "all");
     const std::string shape = args.GetString("shape", "disc");
     const std::string which = args.GetString("library", "real");
-    if (args.Has("file")) return Fail("--file: not supported by this benchmark yet; use --shape");
-    if (shape != "disc" && shape != "islands") return Fail("--shape must be disc or islands");
+    const std::string file = args.GetString("file", "");
+    if (file.empty() && shape != "disc" && shape != "islands") return Fail("--shape must be disc or islands");
     if (which != "real" && which != "emulated") return Fail("--library must be real or emulated");
     bool ok = true;
     const int64_t tris = args.GetInt("triangles", 10000, &ok);
@@ -190,7 +330,15 @@ int RunCuda(const BenchArgs& args) {
     const uint32_t islands = shape == "islands" ? 16 : 1;
     const double perIsland = double(tris) / islands;
     const uint32_t side = std::max<uint32_t>(3, uint32_t(std::sqrt(perIsland / 2.0)) + 1);
-    const UploadMesh m = plyra_gpu_test::JitteredGrid(side, side, 11, islands);
+    SharedMesh mesh;
+    UploadMesh m;
+    if (file.empty()) {
+        m = plyra_gpu_test::JitteredGrid(side, side, 11, islands);
+    } else {
+        std::string err;
+        if (!UploadFromFile(file, mesh, m, &err)) return Fail(err.empty() ? "no triangles in the file" : err);
+        Out("islands", uint64_t(m.islands));
+    }
     Out("triangles", uint64_t(m.nf()));
     Out("vertices", uint64_t(m.nw()));
     const uint32_t n = m.nw();
@@ -258,7 +406,8 @@ int RunCuda(const BenchArgs& args) {
         if (!want(lo.name)) continue;
         std::vector<uint8_t> pins;
         std::vector<double> u, v;
-        MakePins(m, side, side, islands, lo.tutte, pins, u, v);
+        if (file.empty()) MakePins(m, side, side, islands, lo.tutte, pins, u, v);
+        else MakePinsForMesh(m, lo.tutte, pins, u, v);
         int r = 0;
         const double lib = Ms([&] {
             r = lo.tutte ? L.SlimCuda_SolveMvcTutte(s, pins.data(), u.data(), v.data(), lo.tol, 4000)
@@ -293,6 +442,13 @@ int RunCuda(const BenchArgs& args) {
     if (want("slim")) {
         float before = 0;
         uint32_t f0 = 0;
+        if (!file.empty()) {
+            // A real mesh's islands sit at their packed size: the rest
+            // metric follows each island's UV area first, as the solver
+            // backends do before SLIM steps.
+            std::vector<double> u0 = AsDouble(m.u), v0 = AsDouble(m.v);
+            L.SlimCuda_SyncUVsToGpu_F64(s, u0.data(), v0.data(), n, 1);
+        }
         L.SlimCuda_ComputeDistortion(s, &before, &f0);
         ComputeSlimStepParams p{};
         p.max_iterations = 10;
@@ -304,13 +460,30 @@ int RunCuda(const BenchArgs& args) {
         int okStep = 0;
         const double lib = Ms([&] { okStep = L.SlimCuda_SolveSLIM(s, &p, &r); });
         OutMs("slim_lib_ms", lib);
-        Out("slim_cpu_ms", "n/a");
+        if (file.empty()) {
+            Out("slim_cpu_ms", "n/a");
+        } else {
+            // The CPU SLIM on the mesh itself, measured by the CPU measure.
+            SharedMesh cpuMesh = mesh;
+            SlimOptimizer opt;
+            std::vector<uint32_t> all(cpuMesh.P);
+            for (uint32_t p = 0; p < cpuMesh.P; ++p) all[p] = p;
+            const double cpu = Ms([&] {
+                opt.Initialize(cpuMesh, all);
+                opt.Iterate(cpuMesh, 10, nullptr, SlimAxisMode::Both, false);
+            });
+            OutMs("slim_cpu_ms", cpu);
+            Out("slim_cpu_distortion", double(vesk_uv::EvaluateMeshDistortionAndFlips(cpuMesh, nullptr).distortion_pct));
+        }
         glCol("slim", [&](IUVComputeSession& g) {
             ComputeSlimStepResult gr{};
             return g.SolveSLIM(p, gr);
         });
         Out("slim_err", double(r.distortion_percent));
         Out("slim_distortion_before", double(before));
+        Out("slim_flips_before", uint64_t(f0));
+        Out("slim_flips_after", uint64_t(r.final_flip_count));
+        Out("slim_accepted_iterations", int64_t(r.accepted_iterations));
         Out("slim_agree", (okStep && r.distortion_percent < before && r.final_flip_count == 0) ? 1 : 0);
         if (!L.SlimCuda_UploadMesh(s, &desc)) return Fail("upload failed");
     }
@@ -332,6 +505,9 @@ int RunCuda(const BenchArgs& args) {
         });
         const double err = std::fabs(double(pct) - host);
         Out("distortion_err", err);
+        if (!file.empty())
+            Out("distortion_cpu_measure_err",
+                std::fabs(double(pct) - double(vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr).distortion_pct)));
         Out("distortion_agree", (r && err < 1e-3 && hf == flips) ? 1 : 0);
     }
 
@@ -403,5 +579,5 @@ int RunCuda(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("cuda",
                     "cuda [--op all|upload|solve|lscm|tutte|slim|distortion|pack] (--shape disc|islands "
-                    "--triangles N) [--library real|emulated]",
+                    "--triangles N | --file F) [--library real|emulated]",
                     RunCuda);

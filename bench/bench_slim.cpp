@@ -1,4 +1,6 @@
 // plyra_bench slim (--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T]
+// plyra_bench slim --tier 3 (--shape disk|islands --triangles N [--islands K] | --file F) [--per-island]
+//   [--threads T]: the whole-selection tier forced on the CPU (see RunSlimTier3).
 // Our per-island SLIM (Initialize / Iterate with a progress callback, default
 // settings) against a textbook SLIM (per-triangle SVD, one sparse LDLT
 // factorisation per iteration, one vertex held, flip-free maximum step and
@@ -336,44 +338,103 @@ double At(const std::vector<double>& v, size_t k) { return v.empty() ? 0.0 : v[s
 // Tier 3 forced on the CPU, from the same start and measured with the same
 // energy routine; with --per-island the same selection and start also run
 // through the per-island tiers in the same process.
-int RunSlimTier3(const BenchArgs& args) {
-    bool ok = true;
-    if (args.Has("file")) return Fail("--file is not supported by the tier-3 case yet");
-    const std::string shapeName = args.GetString("shape", "disk");
-    if (shapeName != "disk" && shapeName != "disc" && shapeName != "islands")
-        return Fail("--shape is disk or islands for --tier 3");
-    const int64_t tris = args.GetInt("triangles", 250000, &ok);
-    if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
-    const int64_t islandsArg = args.GetInt("islands", shapeName == "islands" ? 1000 : 1, &ok);
-    if (!ok || islandsArg < 1 || islandsArg > 1000000 || tris / islandsArg < 50)
-        return Fail("--islands takes a whole number from 1 with at least 50 triangles per island");
-    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
-    const bool perIsland = args.Has("per-island");
-    const int K = shapeName == "islands" ? int(islandsArg) : 1;
-
-    // K copies of one surface, side by side in 3D and in UV.
-    const slim_shapes::Surface one = slim_shapes::MakeSurface(
-        K == 1 ? slim_shapes::Shape::Disc : slim_shapes::Shape::Cap, slim_shapes::Faces::Triangles, uint64_t(tris / K));
-    const std::vector<Vec2> oneStart = slim_shapes::TutteStart(one);
-    if (oneStart.empty()) return Fail("the shape has no single boundary");
+// The disc-shaped UV islands of a file, each with its own Tutte start and
+// rest scale, laid into one surface.
+struct FileSelection {
     slim_shapes::Surface surf;
     std::vector<Vec2> start;
-    const int side = int(std::ceil(std::sqrt(double(K))));
-    for (int k = 0; k < K; ++k) {
-        const int32_t off = int32_t(surf.points.size());
-        const Eigen::Vector3d shift(3.0 * (k % side), 3.0 * (k / side), 0.0);
-        const Vec2 uvShift(3.0 * (k % side), 3.0 * (k / side));
-        for (const auto& p : one.points) surf.points.push_back(p + shift);
-        for (const auto& uv : oneStart) start.push_back(uv + uvShift);
-        for (auto poly : one.polys) {
-            for (int32_t& v : poly) v += off;
-            surf.polys.push_back(std::move(poly));
+    std::vector<Rest> rests;
+    std::vector<std::vector<Vec2>> starts;
+    std::vector<int32_t> offsets;
+    size_t skipped = 0;
+};
+bool LoadFileSelection(const std::string& file, FileSelection& out, std::string& err) {
+    SharedMesh loaded;
+    if (!LoadBenchMesh(file, loaded, &err)) return false;
+    if (loaded.uvs.size() < 2ull * loaded.L) return err = "the file holds no UVs", false;
+    for (float u : loaded.uvs)
+        if (!std::isfinite(u)) return err = "the file holds non-finite UVs", false;
+    for (slim_shapes::Surface& isl : UVIslandSurfaces(loaded)) {
+        if (!IsDisc(isl)) {
+            ++out.skipped;
+            continue;
         }
+        std::vector<Vec2> st = slim_shapes::TutteStart(isl);
+        if (st.empty()) {
+            ++out.skipped;
+            continue;
+        }
+        out.offsets.push_back(int32_t(out.surf.points.size()));
+        for (auto poly : isl.polys) {
+            for (int32_t& v : poly) v += out.offsets.back();
+            out.surf.polys.push_back(std::move(poly));
+        }
+        out.surf.points.insert(out.surf.points.end(), isl.points.begin(), isl.points.end());
+        out.start.insert(out.start.end(), st.begin(), st.end());
+        out.rests.push_back(MakeRest(isl, st));
+        out.starts.push_back(std::move(st));
     }
-    const Rest rest = MakeRest(surf, start);
+    if (out.rests.empty()) return err = "the file has no disc-shaped UV island", false;
+    return true;
+}
+
+// Tier 3 forced on the CPU, from the same start and measured with the same
+// energy routine; with --per-island the same selection and start also run
+// through the per-island tiers in the same process.
+int RunSlimTier3(const BenchArgs& args) {
+    bool ok = true;
+    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    const bool perIsland = args.Has("per-island");
+    slim_shapes::Surface surf;
+    std::vector<Vec2> start;
+    Rest rest;
+    size_t K = 1, skipped = 0;
+    const std::string file = args.GetString("file", "");
+    if (!file.empty()) {
+        if (args.Has("shape") || args.Has("triangles") || args.Has("islands"))
+            return Fail("--file takes the place of --shape, --triangles and --islands");
+        FileSelection sel;
+        std::string err;
+        if (!LoadFileSelection(file, sel, err)) return Fail(err);
+        surf = std::move(sel.surf);
+        start = std::move(sel.start);
+        rest = ConcatRests(sel.rests, sel.offsets);
+        K = sel.rests.size();
+        skipped = sel.skipped;
+    } else {
+        const std::string shapeName = args.GetString("shape", "disk");
+        if (shapeName != "disk" && shapeName != "disc" && shapeName != "islands")
+            return Fail("--shape is disk or islands for --tier 3, or give --file F");
+        const int64_t tris = args.GetInt("triangles", 250000, &ok);
+        if (!ok || tris < 50 || tris > 20000000) return Fail("--triangles takes a whole number from 50 to 20000000");
+        const int64_t islandsArg = args.GetInt("islands", shapeName == "islands" ? 1000 : 1, &ok);
+        if (!ok || islandsArg < 1 || islandsArg > 1000000 || tris / islandsArg < 50)
+            return Fail("--islands takes a whole number from 1 with at least 50 triangles per island");
+        K = shapeName == "islands" ? size_t(islandsArg) : 1;
+        // K copies of one surface, side by side in 3D and in UV.
+        const slim_shapes::Surface one =
+            slim_shapes::MakeSurface(K == 1 ? slim_shapes::Shape::Disc : slim_shapes::Shape::Cap,
+                                     slim_shapes::Faces::Triangles, uint64_t(tris) / K);
+        const std::vector<Vec2> oneStart = slim_shapes::TutteStart(one);
+        if (oneStart.empty()) return Fail("the shape has no single boundary");
+        const int side = int(std::ceil(std::sqrt(double(K))));
+        for (size_t k = 0; k < K; ++k) {
+            const int32_t off = int32_t(surf.points.size());
+            const Eigen::Vector3d shift(3.0 * double(k % side), 3.0 * double(k / side), 0.0);
+            const Vec2 uvShift(3.0 * double(k % side), 3.0 * double(k / side));
+            for (const auto& p : one.points) surf.points.push_back(p + shift);
+            for (const auto& uv : oneStart) start.push_back(uv + uvShift);
+            for (auto poly : one.polys) {
+                for (int32_t& v : poly) v += off;
+                surf.polys.push_back(std::move(poly));
+            }
+        }
+        rest = MakeRest(surf, start);
+    }
     Out("tier", 3);
     Out("triangles", uint64_t(rest.tris.size()));
-    Out("islands", K);
+    Out("islands", uint64_t(K));
+    if (!file.empty()) Out("skipped_islands", uint64_t(skipped));
     OutEnergy("start_energy", EnergyRatio(rest, start));
 
     // Runs `iters` iterations one call at a time; records E/(4A) after each
@@ -590,6 +651,6 @@ int RunSlim(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("slim",
-                    "(--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T] | --tier 3 --shape disk|islands "
-                    "--triangles N [--islands K] [--per-island] [--threads T]",
+                    "(--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T] | --tier 3 (--shape disk|islands "
+                    "--triangles N [--islands K] | --file F) [--per-island] [--threads T]",
                     RunSlim);

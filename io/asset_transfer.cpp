@@ -1,32 +1,83 @@
 #include "io/asset_transfer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
+
+#include "platform/platform_io.h"
 
 namespace vesk_uv::io {
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '1'};
+constexpr char kMagic[8] = {'P', 'L', 'Y', 'A', 'S', 'S', 'T', '2'};
+// Magic, total length, then the fields, then the magic again as an end mark.
+constexpr size_t kHeader = sizeof(kMagic) + sizeof(uint64_t);
+
+// Where a Writer's bytes go: only counted (to know the length before
+// writing), appended to a string, or written to a descriptor.
+struct CountSink {
+    uint64_t bytes = 0;
+    bool Put(const void*, size_t n) {
+        bytes += n;
+        return true;
+    }
+};
+
+struct StringSink {
+    std::string& out;
+    bool Put(const void* p, size_t n) {
+        out.append(static_cast<const char*>(p), n);
+        return true;
+    }
+};
+
+// Small fields gather in a buffer; large arrays go straight from their own
+// storage to the descriptor, so no copy of the whole record is ever made.
+struct FdSink {
+    explicit FdSink(int descriptor) : fd(descriptor) {}
+    int fd;
+    std::string buf;
+    bool good = true;
+    static constexpr size_t kDirect = size_t(1) << 16;
+    bool Flush() {
+        if (good && !buf.empty()) good = plyra::platform::WriteFully(fd, buf.data(), buf.size());
+        buf.clear();
+        return good;
+    }
+    bool Put(const void* p, size_t n) {
+        if (n >= kDirect) {
+            if (!Flush()) return false;
+            good = plyra::platform::WriteFully(fd, p, n);
+            return good;
+        }
+        buf.append(static_cast<const char*>(p), n);
+        if (buf.size() >= kDirect) Flush();
+        return good;
+    }
+};
 
 // Writer and Reader offer the same calls, so that one field list per record
 // (Fields below) serves both directions and the two can never disagree.
+template <class Sink>
 struct Writer {
-    std::string& out;
+    Sink& sink;
     template <class T>
     void Pod(const T& v) {
         static_assert(std::is_trivially_copyable_v<T>);
-        out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+        sink.Put(&v, sizeof(T));
     }
     template <class T>
     void Vec(const std::vector<T>& v) {
         Pod(uint64_t(v.size()));
-        if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+        if (!v.empty()) sink.Put(v.data(), v.size() * sizeof(T));
     }
     void Str(const std::string& s) {
         Pod(uint64_t(s.size()));
-        out.append(s);
+        if (!s.empty()) sink.Put(s.data(), s.size());
     }
     template <class T, class F>
     void List(const std::vector<T>& v, F fields) {
@@ -35,22 +86,74 @@ struct Writer {
     }
 };
 
-struct Reader {
+// Where a Reader's bytes come from: a string, or a descriptor read as the
+// child writes (large arrays land straight in their vectors).
+struct StringSource {
     const std::string& in;
     size_t pos = 0;
+    bool Get(void* p, size_t n) {
+        if (in.size() - pos < n) return false;
+        std::memcpy(p, in.data() + pos, n);
+        pos += n;
+        return true;
+    }
+};
+
+struct FdSource {
+    explicit FdSource(int descriptor) : fd(descriptor) {}
+    int fd;
+    std::vector<char> buf = std::vector<char>(size_t(1) << 16);
+    size_t head = 0, tail = 0;
+    bool Get(void* p, size_t n) {
+        char* dst = static_cast<char*>(p);
+        const size_t have = std::min(n, tail - head);
+        std::memcpy(dst, buf.data() + head, have);
+        head += have;
+        dst += have;
+        n -= have;
+        while (n > 0) {
+            // Large remainders are read in place, small ones through the buffer.
+            const bool direct = n >= buf.size();
+            const int64_t got = direct ? plyra::platform::ReadSome(fd, dst, n)
+                                       : plyra::platform::ReadSome(fd, buf.data(), buf.size());
+            if (got <= 0) return false;
+            if (direct) {
+                dst += got;
+                n -= size_t(got);
+            } else {
+                head = 0;
+                tail = size_t(got);
+                const size_t take = std::min(n, tail);
+                std::memcpy(dst, buf.data(), take);
+                head = take;
+                dst += take;
+                n -= take;
+            }
+        }
+        return true;
+    }
+};
+
+// Every count is checked against the bytes the record says are left, so a
+// damaged length can neither run past the end nor ask for more memory than
+// the record holds.
+template <class Source>
+struct Reader {
+    Source& src;
+    uint64_t left = 0;  // bytes of the record not yet read
     bool good = true;
+    bool Bytes(void* p, size_t n) {
+        if (!good || left < n || !src.Get(p, n)) good = false;
+        if (good) left -= n;
+        return good;
+    }
     template <class T>
     void Pod(T& v) {
-        if (!good || in.size() - pos < sizeof(T)) {
-            good = false;
-            return;
-        }
-        std::memcpy(&v, in.data() + pos, sizeof(T));
-        pos += sizeof(T);
+        Bytes(&v, sizeof(T));
     }
     bool Count(uint64_t& n, size_t elem) {
         Pod(n);
-        if (!good || (elem != 0 && n > (in.size() - pos) / elem)) good = false;
+        if (!good || (elem != 0 && n > left / elem)) good = false;
         return good;
     }
     template <class T>
@@ -58,14 +161,13 @@ struct Reader {
         uint64_t n = 0;
         if (!Count(n, sizeof(T))) return;
         v.resize(size_t(n));
-        if (n) std::memcpy(v.data(), in.data() + pos, size_t(n) * sizeof(T));
-        pos += size_t(n) * sizeof(T);
+        if (n) Bytes(v.data(), size_t(n) * sizeof(T));
     }
     void Str(std::string& s) {
         uint64_t n = 0;
         if (!Count(n, 1)) return;
-        s.assign(in.data() + pos, size_t(n));
-        pos += size_t(n);
+        s.resize(size_t(n));
+        if (n) Bytes(s.data(), size_t(n));
     }
     template <class T, class F>
     void List(std::vector<T>& v, F fields) {
@@ -205,35 +307,86 @@ void TopologyFields(IO& io, Topology& t) {
     io.Vec(t.poly_first_loop);
 }
 
-}  // namespace
-
-void SerializeMeshAsset(bool ok, const MeshAsset& asset, std::string& out) {
-    Writer w{out};
-    out.append(kMagic, sizeof(kMagic));
-    w.Pod(uint8_t(ok ? 1 : 0));
+template <class IO>
+void RecordFields(IO& io, bool ok, const MeshAsset& asset) {
+    io.Pod(uint8_t(ok ? 1 : 0));
     const MeshTopology3D& t = asset.mesh.topology ? *asset.mesh.topology : *SharedMesh::EmptyTopology();
-    TopologyFields(w, t);
-    AssetFields(w, asset);
-    out.append(kMagic, sizeof(kMagic));  // end mark: the record is complete
+    TopologyFields(io, t);
+    AssetFields(io, asset);
 }
 
-bool DeserializeMeshAsset(const std::string& bytes, bool& okOut, MeshAsset& assetOut) {
-    if (bytes.size() < 2 * sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0 ||
-        std::memcmp(bytes.data() + bytes.size() - sizeof(kMagic), kMagic, sizeof(kMagic)) != 0)
-        return false;
-    Reader r{bytes, sizeof(kMagic)};
+uint64_t RecordLength(bool ok, const MeshAsset& asset) {
+    CountSink count;
+    Writer<CountSink> w{count};
+    RecordFields(w, ok, asset);
+    return kHeader + count.bytes + sizeof(kMagic);
+}
+
+template <class Sink>
+void WriteRecord(Sink& sink, bool ok, const MeshAsset& asset, uint64_t total) {
+    Writer<Sink> w{sink};
+    sink.Put(kMagic, sizeof(kMagic));
+    w.Pod(total);
+    RecordFields(w, ok, asset);
+    sink.Put(kMagic, sizeof(kMagic));  // end mark: the record is complete
+}
+
+template <class Source>
+bool ReadRecord(Source& src, uint64_t available, bool& okOut, MeshAsset& assetOut) {
+    char magic[sizeof(kMagic)];
+    uint64_t total = 0;
+    if (!src.Get(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return false;
+    if (!src.Get(&total, sizeof(total)) || total < kHeader + 1 + sizeof(kMagic) || total > available) return false;
+    Reader<Source> r{src, total - kHeader - sizeof(kMagic)};
     uint8_t ok = 0;
     r.Pod(ok);
     auto t = std::make_shared<MeshTopology3D>();
     TopologyFields(r, *t);
     MeshAsset asset;
     AssetFields(r, asset);
-    if (!r.good || r.pos + sizeof(kMagic) != bytes.size()) return false;
+    if (!r.good || r.left != 0) return false;
+    if (!src.Get(magic, sizeof(magic)) || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0) return false;
     // The record carries the derived arrays as the child sealed them.
     asset.mesh.SetTopology(std::move(t));
     okOut = ok != 0;
     assetOut = std::move(asset);
     return true;
+}
+
+}  // namespace
+
+void SerializeMeshAsset(bool ok, const MeshAsset& asset, std::string& out) {
+    const uint64_t total = RecordLength(ok, asset);
+    out.reserve(out.size() + total);
+    StringSink sink{out};
+    WriteRecord(sink, ok, asset, total);
+}
+
+bool DeserializeMeshAsset(const std::string& bytes, bool& okOut, MeshAsset& assetOut) {
+    StringSource src{bytes};
+    try {
+        if (!ReadRecord(src, bytes.size(), okOut, assetOut)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return src.pos == bytes.size();
+}
+
+bool WriteMeshAsset(bool ok, const MeshAsset& asset, int fd) {
+    FdSink sink{fd};
+    WriteRecord(sink, ok, asset, RecordLength(ok, asset));
+    return sink.Flush();
+}
+
+bool ReadMeshAsset(int fd, bool& okOut, MeshAsset& assetOut) {
+    FdSource src{fd};
+    try {
+        // The length is checked field by field as the bytes arrive; a child
+        // that ends early leaves the read short and the record refused.
+        return ReadRecord(src, UINT64_MAX, okOut, assetOut);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace vesk_uv::io

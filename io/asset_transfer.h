@@ -19,4 +19,13 @@ void SerializeMeshAsset(bool ok, const MeshAsset& asset, std::string& out);
 // untouched.
 bool DeserializeMeshAsset(const std::string& bytes, bool& ok, MeshAsset& asset);
 
+// The same record written straight to a descriptor (a pipe), array by array,
+// without building it in memory first. False when a write failed.
+bool WriteMeshAsset(bool ok, const MeshAsset& asset, int fd);
+
+// Reads one record from a descriptor as it is written, each array straight
+// into its place. False (with `ok` and `asset` untouched) when the record is
+// damaged or ends early; what follows the record is left unread.
+bool ReadMeshAsset(int fd, bool& ok, MeshAsset& asset);
+
 }  // namespace vesk_uv::io

@@ -44,8 +44,12 @@ bool LoadFbxInChildProcess(const fs::path& path, const ImportOptions& options, M
         std::to_string(options.convert_to_z_up), std::to_string(options.apply_unit_scale), scale,
         std::to_string(options.load_textures), std::to_string(options.always_compute_tangents),
         std::to_string(options.keep_polygons), std::to_string(options.max_uv_sets), std::to_string(id)};
-    std::string record;
-    const plyra::platform::ChildOutcome child = plyra::platform::RunChildCapturingOutput(argv, record);
+    // The record is read as the child writes it, each array straight into
+    // the received asset.
+    bool ok = false, complete = false;
+    MeshAsset received;
+    const plyra::platform::ChildOutcome child = plyra::platform::RunChildReadingOutput(
+        argv, [&](int fd) { complete = ReadMeshAsset(fd, ok, received); });
     const std::string where = " while reading " + PathToUtf8(path);
     if (!child.started) {
         asset.error = "Import failed: the FBX import helper could not be started (" + helper_text + ")";
@@ -60,13 +64,10 @@ bool LoadFbxInChildProcess(const fs::path& path, const ImportOptions& options, M
         asset.error = "Import failed: the FBX reader stopped with exit code " + std::to_string(child.exit_code) + where;
         return false;
     }
-    bool ok = false;
-    MeshAsset received;
-    if (!DeserializeMeshAsset(record, ok, received)) {
+    if (!complete) {
         asset.error = "Import failed: the FBX reader's result was incomplete" + where;
         return false;
     }
-    std::string().swap(record);
     received.source_path = asset.source_path;
     received.format = asset.format;
     asset = std::move(received);

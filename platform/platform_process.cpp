@@ -15,11 +15,14 @@ namespace plyra::platform {
 
 namespace {
 
-ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& output, bool search_path) {
+ChildOutcome RunReading(const std::vector<std::string>& argv, const std::function<void(int)>& consume,
+                        bool search_path) {
     ChildOutcome r;
     if (argv.empty() || argv[0].empty()) return r;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return r;
+    // A wider pipe: the child blocks less often on a large record.
+    (void)fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -38,13 +41,12 @@ ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& out
         return r;
     }
     r.started = true;
-    char buf[1 << 16];
+    consume(fds[0]);
+    // Drain what the consumer left, so the child never blocks on a full pipe.
+    char buf[1 << 12];
     for (;;) {
         const ssize_t n = read(fds[0], buf, sizeof(buf));
-        if (n > 0) {
-            output.append(buf, static_cast<size_t>(n));
-            continue;
-        }
+        if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
         break;
     }
@@ -63,10 +65,32 @@ ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& out
     return r;
 }
 
+ChildOutcome RunCapturing(const std::vector<std::string>& argv, std::string& output, bool search_path) {
+    return RunReading(
+        argv,
+        [&output](int fd) {
+            char buf[1 << 16];
+            for (;;) {
+                const ssize_t n = read(fd, buf, sizeof(buf));
+                if (n > 0) {
+                    output.append(buf, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+        },
+        search_path);
+}
+
 }  // namespace
 
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output) {
     return RunCapturing(argv, output, false);
+}
+
+ChildOutcome RunChildReadingOutput(const std::vector<std::string>& argv, const std::function<void(int fd)>& consume) {
+    return RunReading(argv, consume, false);
 }
 
 ChildOutcome RunProgramCapturingOutput(const std::vector<std::string>& argv, std::string& output) {

@@ -3,6 +3,7 @@
 // vector (never through a shell), whose standard output is collected.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct ChildOutcome {
 // from /dev/null, standard error inherited, and appends everything it writes
 // to its standard output to `output`; returns when the child has ended.
 ChildOutcome RunChildCapturingOutput(const std::vector<std::string>& argv, std::string& output);
+
+// Runs argv[0] as RunChildCapturingOutput does, but hands the read end of
+// its standard output to `consume`, which reads from it while the child
+// writes (the pipe is widened to 1 MiB where the system allows). Whatever
+// `consume` leaves unread is drained before the child is waited for.
+ChildOutcome RunChildReadingOutput(const std::vector<std::string>& argv, const std::function<void(int fd)>& consume);
 
 // The same for a program looked up on PATH (argv[0] is its name), as the
 // desktop's helper programs are.

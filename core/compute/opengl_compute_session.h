@@ -91,6 +91,8 @@ public:
 
     // Internal steps, run with the compute context current.
     void DestroyAll(const gl::GlProcs& p);
+    bool BuildGraphOnGpu(const gl::GlProcs& p, uint32_t T, uint32_t V, uint32_t& E, std::vector<uint32_t>& toSolve,
+                         std::vector<uint32_t>& order, std::vector<uint32_t>& offsets);
     void ClearMGLevels(const gl::GlProcs& p);
     bool BuildMGHierarchy(const gl::GlProcs& p, int32_t axisMode, bool variant);
     bool RefreshMGOperators(const gl::GlProcs& p);

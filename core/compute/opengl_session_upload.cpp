@@ -1,7 +1,7 @@
-// Mesh upload of the OpenGL session: the topology (vertex graph, colour
-// classes and solve order, incidence, islands, boundary) is built on the
-// host in a fixed order, so two uploads of one mesh give the same solve
-// order, and then copied into the session's storage buffers.
+// Mesh upload of the OpenGL session: the vertex graph, its colour classes
+// and the solve order are built on the GPU (opengl_session_graph.cpp); the
+// incidence, island and boundary lists follow on the host in a fixed order.
+// Two uploads of one mesh give the same solve order.
 
 #include <algorithm>
 #include <cmath>
@@ -77,66 +77,42 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
     for (uint32_t w = 0; w < V; ++w)
         if (d.wedge_island[w] >= I) return false;
 
-    // Vertex graph in the caller's order: both directions of every side
-    // with two different corners, deduplicated, columns ascending.
-    std::vector<uint64_t> directed;
-    directed.reserve(size_t(T) * 6);
+    auto corner = [&](uint32_t t, uint32_t c) { return c == 0 ? d.tri_v0[t] : (c == 1 ? d.tri_v1[t] : d.tri_v2[t]); };
+    // Undirected sides, for the boundary.
     std::vector<uint64_t> undirected;
     undirected.reserve(size_t(T) * 3);
-    auto corner = [&](uint32_t t, uint32_t c) { return c == 0 ? d.tri_v0[t] : (c == 1 ? d.tri_v1[t] : d.tri_v2[t]); };
     for (uint32_t t = 0; t < T; ++t)
         for (uint32_t c = 0; c < 3; ++c) {
             const uint32_t a = corner(t, c), b = corner(t, (c + 1) % 3);
-            if (a == b) continue;
-            directed.push_back(EdgeKey(a, b));
-            directed.push_back(EdgeKey(b, a));
-            undirected.push_back(EdgeKey(std::min(a, b), std::max(a, b)));
+            if (a != b) undirected.push_back(EdgeKey(std::min(a, b), std::max(a, b)));
         }
-    std::sort(directed.begin(), directed.end());
-    directed.erase(std::unique(directed.begin(), directed.end()), directed.end());
     std::sort(undirected.begin(), undirected.end());
-    std::vector<uint32_t> origOff;
-    std::vector<uint32_t> origCol;
-    BuildIndexedCSRSerial<uint32_t>(
-        directed.size(), V, [&](uint64_t i) { return uint32_t(directed[i] >> 32); },
-        [&](uint64_t i) { return uint32_t(directed[i]); }, origOff, origCol);
+    // No storage block may exceed the device's limit (the graph holds at
+    // most six entries per triangle).
+    const uint64_t t64 = T, v64 = V;
+    const uint64_t largest = std::max({t64 * 48, v64 * 32, (v64 + 1 + 6 * t64) * 8, (v64 + 1 + 3 * t64) * 4});
+    if (ctx.maxShaderStorageBlockSize > 0 && largest > uint64_t(ctx.maxShaderStorageBlockSize)) return false;
 
-    // Greedy colouring in wedge order: the lowest colour no neighbour has.
-    // More than 256 classes cannot be swept and fail the upload.
-    std::vector<uint32_t> color(V, kNoIndex);
-    std::vector<uint32_t> seenAt(kMaxColorClasses + 1, kNoIndex);
-    uint32_t numColors = 0;
-    for (uint32_t w = 0; w < V; ++w) {
-        for (uint32_t e = origOff[w]; e < origOff[w + 1]; ++e) {
-            const uint32_t c = color[origCol[e]];
-            if (c < seenAt.size()) seenAt[c] = w;
-        }
-        uint32_t c = 0;
-        while (c < seenAt.size() && seenAt[c] == w) ++c;
-        if (c >= kMaxColorClasses) return false;
-        color[w] = c;
-        numColors = std::max(numColors, c + 1);
+    GLComputeContext::ScopedCurrent scope(ctx);
+    if (!scope.ok()) return false;
+    const GlProcs& p = ctx.procs;
+    ClearMGLevels(p);
+    while (p.glGetError() != GL_NO_ERROR) {
     }
 
-    // Solve order: colour classes in ascending colour, wedges ascending
-    // within a class.
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> order;
-    BuildIndexedCSRSerial<uint32_t>(
-        V, numColors, [&](uint64_t w) { return color[w]; }, [](uint64_t w) { return uint32_t(w); }, offsets, order);
-    std::vector<uint32_t> toSolve(V);
-    for (uint32_t s = 0; s < V; ++s) toSolve[order[s]] = s;
-
-    std::vector<uint32_t> sysOff(size_t(V) + 1, 0), sysCol;
-    sysCol.reserve(origCol.size());
-    for (uint32_t s = 0; s < V; ++s) {
-        const uint32_t w = order[s];
-        const size_t beg = sysCol.size();
-        for (uint32_t e = origOff[w]; e < origOff[w + 1]; ++e) sysCol.push_back(toSolve[origCol[e]]);
-        std::sort(sysCol.begin() + ptrdiff_t(beg), sysCol.end());
-        sysOff[s + 1] = uint32_t(sysCol.size());
-    }
-    const uint32_t E = uint32_t(sysCol.size());
+    // The vertex graph, its colour classes and the solve order, built on
+    // the GPU from the triangles in the caller's numbering; the triangles
+    // come out renumbered into the solve order.
+    std::vector<TriRest> tris(T);
+    for (uint32_t t = 0; t < T; ++t)
+        tris[t] = TriRest{d.tri_v0[t], d.tri_v1[t], d.tri_v2[t], d.tri_area[t],
+                          d.tri_ix00[t], d.tri_ix01[t], d.tri_ix10[t], d.tri_ix11[t]};
+    uint32_t E = 0;
+    std::vector<uint32_t> toSolve, order, offsets;
+    if (!staging.UploadTo(p, TriRestBuf, tris.data(), uint64_t(T) * sizeof(TriRest)) ||
+        !BuildGraphOnGpu(p, T, V, E, toSolve, order, offsets))
+        return false;
+    const uint32_t numColors = uint32_t(offsets.size() - 1);
 
     // Incident corners per wedge, wedges per island.
     std::vector<uint32_t> vtOff, vtDat;
@@ -175,17 +151,12 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
     std::vector<WedgeMeta> solveMeta(V);
     for (uint32_t w = 0; w < V; ++w) solveMeta[toSolve[w]] = base[w];
 
-    std::vector<TriRest> tris(T);
-    for (uint32_t t = 0; t < T; ++t)
-        tris[t] = TriRest{toSolve[d.tri_v0[t]], toSolve[d.tri_v1[t]], toSolve[d.tri_v2[t]], d.tri_area[t],
-                          d.tri_ix00[t], d.tri_ix01[t], d.tri_ix10[t], d.tri_ix11[t]};
     std::vector<double> uv(size_t(V) * 2);
     for (uint32_t w = 0; w < V; ++w) {
         uv[2 * size_t(toSolve[w])] = d.wedge_u[w];
         uv[2 * size_t(toSolve[w]) + 1] = d.wedge_v[w];
     }
 
-    std::vector<uint32_t> sysWords = Combined(sysOff, sysCol);
     std::vector<uint32_t> vtWords = Combined(vtOff, vtDat, 0);
     std::vector<uint32_t> isWords = Combined(isOff, isDat, 0);
     std::vector<uint32_t> bndWords = Combined(bOff, bDat);
@@ -194,26 +165,14 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
     std::vector<uint32_t> bndEdgeWords(std::max<size_t>(size_t(B) * 2, 2), 0u);
     for (uint32_t i = 0; i < B; ++i) bndEdgeWords[2 * i] = bndFrom[i], bndEdgeWords[2 * i + 1] = bndTo[i];
 
-    // No storage block may exceed the device's limit.
     const uint64_t e1 = std::max<uint32_t>(E, 1);
-    const uint64_t largest = std::max({uint64_t(T) * 48, uint64_t(V) * 32, e1 * 8, uint64_t(sysWords.size()) * 4,
-                                       uint64_t(vtWords.size()) * 4, uint64_t(bndWords.size()) * 4});
-    if (ctx.maxShaderStorageBlockSize > 0 && largest > uint64_t(ctx.maxShaderStorageBlockSize)) return false;
-
-    GLComputeContext::ScopedCurrent scope(ctx);
-    if (!scope.ok()) return false;
-    const GlProcs& p = ctx.procs;
-    ClearMGLevels(p);
-    while (p.glGetError() != GL_NO_ERROR) {
-    }
+    if (ctx.maxShaderStorageBlockSize > 0 && uint64_t(bndWords.size()) * 4 > uint64_t(ctx.maxShaderStorageBlockSize))
+        return false;
 
     std::vector<double> stats(size_t(I) * 3, 0.0);
     for (uint32_t k = 0; k < I; ++k) stats[k] = 1.0, stats[I + k] = 1.0;
-    bool ok = staging.UploadTo(p, TriRestBuf, tris.data(), uint64_t(T) * sizeof(TriRest)) &&
-              staging.UploadTo(p, WedgeMetaBuf, solveMeta.data(), uint64_t(V) * sizeof(WedgeMeta)) &&
+    bool ok = staging.UploadTo(p, WedgeMetaBuf, solveMeta.data(), uint64_t(V) * sizeof(WedgeMeta)) &&
               staging.UploadTo(p, UVCur, uv.data(), uint64_t(V) * 16) &&
-              staging.UploadTo(p, InvPerm, order.data(), uint64_t(V) * 4) &&
-              staging.UploadTo(p, SysCsr, sysWords.data(), uint64_t(sysWords.size()) * 4) &&
               staging.UploadTo(p, VTriCsr, vtWords.data(), uint64_t(vtWords.size()) * 4) &&
               staging.UploadTo(p, IslVertCsr, isWords.data(), uint64_t(isWords.size()) * 4) &&
               staging.UploadTo(p, BndCsr, bndWords.data(), uint64_t(bndWords.size()) * 4) &&

@@ -1,7 +1,10 @@
 #include "core/packing/bit_grid_broadphase.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace vesk_uv::packing {
 
@@ -141,6 +144,56 @@ BitCanvas2D DilateBitmask(const BitCanvas2D& in, int r, BitGridScratch* scratch)
         for (int w = (W + 63) / 64; w < nw; ++w) out.bits[size_t(Y) * nw + w] = 0;
     out.ComputeRowSpans();
     return out;
+}
+
+void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& paths, double scale, int canvasSize) {
+    const double px = double(canvasSize) * scale;
+    if (!std::isfinite(px)) return;
+    for (IslandRasterVariant& v : variants) {
+        const int W = v.mask.width, H = v.mask.height;
+        const int r = (W - v.rasterWidth) / 2;
+        if (W <= 0 || H <= 0 || v.rasterWidth <= 0 || v.rasterHeight <= 0 || r < 0 || H - v.rasterHeight != 2 * r)
+            continue;
+        std::vector<int> half(size_t(2 * r + 1));
+        for (int dy = -r; dy <= r; ++dy) {
+            int k = 0;
+            while (int64_t(k + 1) * (k + 1) + int64_t(dy) * dy <= int64_t(r) * r) ++k;
+            half[size_t(dy + r)] = k;
+        }
+        double c, s;
+        RotationCosSin(v.angleRad, false, &c, &s);
+        int lastX = INT32_MIN, lastY = INT32_MIN;
+        // The disk around raster pixel (X, Y), as the dilation draws it.
+        auto disk = [&](int X, int Y) {
+            if (X == lastX && Y == lastY) return;
+            lastX = X;
+            lastY = Y;
+            X = std::clamp(X, 0, v.rasterWidth - 1);
+            Y = std::clamp(Y, 0, v.rasterHeight - 1);
+            for (int dy = -r; dy <= r; ++dy) {
+                const int y = Y + r + dy, k = half[size_t(dy + r)];
+                uint64_t* row = v.mask.bits.data() + size_t(y) * v.mask.strideWords;
+                for (int x = X + r - k; x <= X + r + k; ++x) row[x >> 6] |= uint64_t(1) << (x & 63);
+            }
+        };
+        for (const PathD& path : paths) {
+            const size_t n = path.size();
+            for (size_t k = 0; k < n; ++k) {
+                const PointD& a = path[k];
+                const PointD& b = path[(k + 1) % n];
+                const double ax = (a.x * c - a.y * s) * px - v.originX, ay = (a.x * s + a.y * c) * px - v.originY;
+                const double bx = (b.x * c - b.y * s) * px - v.originX, by = (b.x * s + b.y * c) * px - v.originY;
+                if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
+                const double len = std::max(std::fabs(bx - ax), std::fabs(by - ay));
+                const int steps = int(std::min(1e6, std::ceil(2.0 * len))) + 1;
+                for (int i = 0; i <= steps; ++i) {
+                    const double t = double(i) / steps;
+                    disk(int(std::floor(ax + t * (bx - ax))), int(std::floor(ay + t * (by - ay))));
+                }
+            }
+        }
+        v.mask.ComputeRowSpans();
+    }
 }
 
 std::vector<IslandRasterVariant> BuildRotationVariants(const PathsD& paths, const std::vector<float>& anglesRad,

@@ -100,24 +100,6 @@ uint64_t Popcount(const BitCanvas2D& c) {
     return n;
 }
 
-// A cluster smaller than a pixel (a collapsed island) can cover no pixel
-// centre and rasterise to nothing; it still takes its middle pixel, so the
-// padding around it is kept like around any other island.
-void GiveEmptyMasksAPixel(std::vector<IslandRasterVariant>& variants) {
-    for (IslandRasterVariant& v : variants) {
-        if (v.mask.width <= 0 || v.mask.height <= 0 || v.rasterWidth <= 0 || v.rasterHeight <= 0) continue;
-        bool any = false;
-        for (uint64_t w : v.mask.bits)
-            if (w != 0) { any = true; break; }
-        if (any) continue;
-        const int r = std::max(0, (v.mask.width - v.rasterWidth) / 2);
-        BitCanvas2D raster = BitCanvas2D::Zero(v.rasterWidth, v.rasterHeight);
-        raster.Set(v.rasterWidth / 2, v.rasterHeight / 2);
-        raster.ComputeRowSpans();
-        v.mask = BitGridBroadphase::DilateBitmask(raster, r, nullptr);
-    }
-}
-
 struct Solver {
     const std::vector<MacroCluster>& clusters;
     const PackSettings& st;
@@ -187,7 +169,9 @@ struct Solver {
                 if (session->PackRasterizeAndDilate(d, scale, kPackCanvasSize, pad, metas, &words) &&
                     VariantsFromPackMetas(metas, words, angles, n, out)) {
                     usedSession = true;
-                    for (auto& vs : out) GiveEmptyMasksAPixel(vs);
+                    PathsD tmp;
+                    for (size_t c = 0; c < n; ++c)
+                        BitGridBroadphase::AddOutlinePixels(out[c], ContoursAt(c, scale, tmp), scale, kPackCanvasSize);
                     bool all = true;
                     for (const auto& v : out) all = all && !v.empty();
                     return all && !Stopped();
@@ -201,9 +185,9 @@ struct Solver {
             if (failed.load(std::memory_order_relaxed) || Stopped()) continue;
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
-            out[size_t(c)] = BitGridBroadphase::BuildRotationVariants(ContoursAt(size_t(c), scale, tmp), angles, scale,
-                                                                      kPackCanvasSize, pad, &sc);
-            GiveEmptyMasksAPixel(out[size_t(c)]);
+            const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
+            out[size_t(c)] = BitGridBroadphase::BuildRotationVariants(paths, angles, scale, kPackCanvasSize, pad, &sc);
+            BitGridBroadphase::AddOutlinePixels(out[size_t(c)], paths, scale, kPackCanvasSize);
             if (out[size_t(c)].empty()) failed.store(true);
         }
         return !failed.load() && !Stopped();
@@ -357,9 +341,9 @@ void Solver::Grow() {
                     if (i >= n) break;
                     if (!pb->failed.load()) {
                         PathsD tmp;
-                        auto v = BitGridBroadphase::BuildRotationVariants(ContoursAt(size_t(i), L, tmp), angles, L,
-                                                                          kPackCanvasSize, pad, &sc);
-                        GiveEmptyMasksAPixel(v);
+                        const PathsD& paths = ContoursAt(size_t(i), L, tmp);
+                        auto v = BitGridBroadphase::BuildRotationVariants(paths, angles, L, kPackCanvasSize, pad, &sc);
+                        BitGridBroadphase::AddOutlinePixels(v, paths, L, kPackCanvasSize);
                         if (v.empty()) pb->failed.store(true);
                         pb->variantSet->variants[size_t(i)] = std::move(v);
                     }
@@ -433,9 +417,9 @@ void Solver::Squeeze() {
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy) {
     PathsD tmp;
     const double s = f * bestScale.load();
-    auto vs = BitGridBroadphase::BuildRotationVariants(ContoursAt(e.clusterIndex, s, tmp), {e.angleRad}, s,
-                                                       kPackCanvasSize, pad, &scratch[0]);
-    GiveEmptyMasksAPixel(vs);
+    const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
+    auto vs = BitGridBroadphase::BuildRotationVariants(paths, {e.angleRad}, s, kPackCanvasSize, pad, &scratch[0]);
+    BitGridBroadphase::AddOutlinePixels(vs, paths, s, kPackCanvasSize);
     if (vs.empty()) return false;
     IslandRasterVariant& v = vs[0];
     const int w = v.mask.width, h = v.mask.height;

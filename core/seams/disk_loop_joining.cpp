@@ -52,7 +52,7 @@ struct HeapGreater {
 }  // namespace
 
 uint32_t JoinBoundaryLoops(WorkingMesh& mesh, IslandEvalScratch& scratch, const ChartTopology& topo, bool snapLoops,
-                           LoopJoinBuffers& b) {
+                           LoopJoinBuffers& b, std::vector<uint32_t>* markedEdges) {
     CornerArrays& c = scratch.corners;
     if (c.start.empty() || c.parent.empty()) return 0;
     const uint32_t N = c.start.back();
@@ -170,6 +170,7 @@ uint32_t JoinBoundaryLoops(WorkingMesh& mesh, IslandEvalScratch& scratch, const 
         if (mesh.edge_seam[e] == 0) {
             mesh.edge_seam[e] = 1;
             ++marked;
+            if (markedEdges) markedEdges->push_back(e);
         }
         const uint32_t p = b.pred_node[v];
         if (p == v || p >= N) break;

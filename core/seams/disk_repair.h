@@ -40,9 +40,12 @@ struct LoopJoinBuffers {
 
 // Adds the cheapest seam path from the boundary loop with the fewest chart
 // vertices to another loop; `scratch` must hold this chart's evaluation.
-// Returns the number of seam edges newly marked (0: no loop reachable).
+// The search runs over the chart's vertex fans (a vertex pinched between two
+// loops is one node per fan), so the path always leaves the source loop and
+// ends on another one. Returns the number of seam edges newly marked (0: no
+// loop reachable); those edges are appended to `marked` when it is given.
 uint32_t JoinBoundaryLoops(WorkingMesh& mesh, IslandEvalScratch& scratch, const ChartTopology& topo, bool snapLoops,
-                           LoopJoinBuffers& buf);
+                           LoopJoinBuffers& buf, std::vector<uint32_t>* marked = nullptr);
 
 // Buffers of the tree-cotree cut graph, sized once per stage call.
 struct HandleCutBuffers {

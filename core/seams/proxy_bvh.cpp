@@ -314,4 +314,63 @@ ClosestTriangleHit ProxyBVH::FindClosestCompatible(const Vec3f& point, const Vec
     return hit;
 }
 
+namespace {
+
+// The box is crossed by the ray for some 0 <= t <= tMax.
+bool SlabHit(const BvhNode& node, const Vec3f& o, const Vec3f& d, float tMax) {
+    float t0 = 0.0f, t1 = tMax;
+    for (int a = 0; a < 3; ++a) {
+        const float oa = Axis(o, a), da = Axis(d, a);
+        const float lo = Axis(node.box_min, a), hi = Axis(node.box_max, a);
+        if (std::fabs(da) < 1e-30f) {
+            if (oa < lo || oa > hi) return false;
+            continue;
+        }
+        float ta = (lo - oa) / da, tb = (hi - oa) / da;
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AnyRayHit(const ProxyBVH& bvh, const Vec3f& o, const Vec3f& d, float tMin, float tMax) {
+    if (bvh.nodes.empty() || !SlabHit(bvh.nodes[0], o, d, tMax)) return false;
+    uint32_t stack[64];
+    int top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const BvhNode& n = bvh.nodes[stack[--top]];
+        if (n.count > 0) {
+            const uint32_t end = std::min<uint32_t>(n.first + n.count, uint32_t(bvh.tri_order.size()));
+            for (uint32_t i = n.first; i < end; ++i) {
+                const uint32_t t = bvh.tri_order[i];
+                const Vec3f e1 = bvh.tri_b[t] - bvh.tri_a[t], e2 = bvh.tri_c[t] - bvh.tri_a[t];
+                const Vec3f pv = Cross(d, e2);
+                const float det = Dot(e1, pv);
+                if (std::fabs(det) < 1e-12f) continue;
+                const float invDet = 1.0f / det;
+                const Vec3f tv = o - bvh.tri_a[t];
+                const float u = Dot(tv, pv) * invDet;
+                if (u < 0.0f || u > 1.0f) continue;
+                const Vec3f qv = Cross(tv, e1);
+                const float v = Dot(d, qv) * invDet;
+                if (v < 0.0f || u + v > 1.0f) continue;
+                const float dist = Dot(e2, qv) * invDet;
+                if (dist >= tMin && dist <= tMax) return true;
+            }
+            continue;
+        }
+        // A very deep hierarchy drops subtrees rather than overflow.
+        for (uint32_t c : {n.first, n.first + 1}) {
+            if (c >= bvh.nodes.size() || top >= 62) continue;
+            if (SlabHit(bvh.nodes[c], o, d, tMax)) stack[top++] = c;
+        }
+    }
+    return false;
+}
+
 }  // namespace vadura_didaru

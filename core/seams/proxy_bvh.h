@@ -60,6 +60,13 @@ struct ProxyBVH {
                                              float maxDistSq = 3.4028235e38f) const;
 };
 
+// Whether the ray o + t d hits a triangle of the hierarchy with tMin <= t <=
+// tMax. Boxes are slab-tested (a direction component of almost 0 tests the
+// origin against that slab), leaf triangles by Moller-Trumbore; a child or
+// leaf range outside the arrays is skipped, and so is a subtree below the
+// 64-entry stack.
+bool AnyRayHit(const ProxyBVH& bvh, const Vec3f& o, const Vec3f& d, float tMin, float tMax);
+
 // Exact squared distance from q to the triangle (a, b, c).
 float PointTriangleDistanceSq(const Vec3f& q, const Vec3f& a, const Vec3f& b, const Vec3f& c);
 

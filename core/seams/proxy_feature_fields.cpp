@@ -26,57 +26,6 @@ float BarrierWeight(float featureWeight, float feature, bool featureEdge) {
     return 1.0f + featureWeight * (8.0f * feature * feature + (featureEdge ? 4.0f : 0.0f));
 }
 
-// First hit of the ray o + t d with near <= t <= far on the hierarchy.
-bool RayHits(const ProxyBVH& bvh, const Vec3f& o, const Vec3f& d, float nearT, float farT) {
-    if (bvh.nodes.empty()) return false;
-    uint32_t stack[64];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const BvhNode& node = bvh.nodes[stack[--top]];
-        float t0 = 0.0f, t1 = farT;
-        bool miss = false;
-        for (int a = 0; a < 3 && !miss; ++a) {
-            const float oa = (&o.x)[a], da = (&d.x)[a];
-            const float lo = (&node.box_min.x)[a], hi = (&node.box_max.x)[a];
-            if (std::fabs(da) < 1e-30f) {
-                if (oa < lo || oa > hi) miss = true;
-                continue;
-            }
-            float ta = (lo - oa) / da, tb = (hi - oa) / da;
-            if (ta > tb) std::swap(ta, tb);
-            t0 = std::max(t0, ta);
-            t1 = std::min(t1, tb);
-            if (t0 > t1) miss = true;
-        }
-        if (miss) continue;
-        if (node.count > 0) {
-            for (uint32_t i = node.first; i < node.first + node.count; ++i) {
-                const uint32_t t = bvh.tri_order[i];
-                const Vec3f e1 = bvh.tri_b[t] - bvh.tri_a[t], e2 = bvh.tri_c[t] - bvh.tri_a[t];
-                const Vec3f pv = Cross(d, e2);
-                const float det = Dot(e1, pv);
-                if (std::fabs(det) < 1e-12f) continue;
-                const float invDet = 1.0f / det;
-                const Vec3f tv = o - bvh.tri_a[t];
-                const float u = Dot(tv, pv) * invDet;
-                if (u < 0.0f || u > 1.0f) continue;
-                const Vec3f qv = Cross(tv, e1);
-                const float v = Dot(d, qv) * invDet;
-                if (v < 0.0f || u + v > 1.0f) continue;
-                const float dist = Dot(e2, qv) * invDet;
-                if (dist >= nearT && dist <= farT) return true;
-            }
-            continue;
-        }
-        // A very deep hierarchy drops subtrees rather than overflow.
-        if (top >= 62) continue;
-        stack[top++] = node.first;
-        stack[top++] = node.first + 1;
-    }
-    return false;
-}
-
 void OcclusionPass(WorkingMesh& w, PrecomputedHighMesh& pre, const std::vector<int32_t>& edgeVerts) {
     const uint32_t V = w.num_vertices, F = w.num_faces, E = w.num_edges;
     std::vector<Vec3f> a(F), b(F), c(F);
@@ -105,7 +54,7 @@ void OcclusionPass(WorkingMesh& w, PrecomputedHighMesh& pre, const std::vector<i
         for (int j = 0; j < 8; ++j) {
             const float ang = float(j) * 3.14159265f / 4.0f;
             const Vec3f d = Normalize((t1 * std::cos(ang) + t2 * std::sin(ang)) * 0.72f + n * 0.69f, Vec3f(0, 0, 1));
-            if (RayHits(bvh, o, d, nearT, farT)) ++hits;
+            if (AnyRayHit(bvh, o, d, nearT, farT)) ++hits;
         }
         const float occ = float(hits) * 0.125f;
         occlusion[v] = occ;

@@ -113,61 +113,6 @@ void ComputeBending(const SeamMeshView& mv, const PrecomputedHighMesh& pre, Fiel
     }
 }
 
-namespace {
-
-// Does the ray o + t d hit a triangle with t in [tMin, tMax]?
-bool RayHits(const ProxyBVH& bvh, const Vec3f& o, const Vec3f& d, float tMin, float tMax) {
-    const Vec3f inv{std::fabs(d.x) > 1e-12f ? 1.0f / d.x : 1e12f, std::fabs(d.y) > 1e-12f ? 1.0f / d.y : 1e12f,
-                    std::fabs(d.z) > 1e-12f ? 1.0f / d.z : 1e12f};
-    auto slab = [&](const BvhNode& n) {
-        float t0 = 0.0f, t1 = tMax;
-        const float lo[3] = {n.box_min.x, n.box_min.y, n.box_min.z}, hi[3] = {n.box_max.x, n.box_max.y, n.box_max.z};
-        const float oo[3] = {o.x, o.y, o.z}, iv[3] = {inv.x, inv.y, inv.z};
-        for (int k = 0; k < 3; ++k) {
-            float a = (lo[k] - oo[k]) * iv[k], b = (hi[k] - oo[k]) * iv[k];
-            if (a > b) std::swap(a, b);
-            t0 = std::max(t0, a);
-            t1 = std::min(t1, b);
-            if (t0 > t1) return false;
-        }
-        return true;
-    };
-    if (bvh.nodes.empty() || !slab(bvh.nodes[0])) return false;
-    uint32_t stack[64];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const BvhNode& n = bvh.nodes[stack[--top]];
-        if (n.count > 0) {
-            const uint32_t end = std::min<uint32_t>(n.first + n.count, uint32_t(bvh.tri_order.size()));
-            for (uint32_t i = n.first; i < end; ++i) {
-                const uint32_t t = bvh.tri_order[i];
-                const Vec3f e1 = bvh.tri_b[t] - bvh.tri_a[t], e2 = bvh.tri_c[t] - bvh.tri_a[t];
-                const Vec3f pv = Cross(d, e2);
-                const float det = Dot(e1, pv);
-                if (std::fabs(det) < 1e-12f) continue;
-                const float id = 1.0f / det;
-                const Vec3f tv = o - bvh.tri_a[t];
-                const float u = Dot(tv, pv) * id;
-                if (u < 0.0f || u > 1.0f) continue;
-                const Vec3f qv = Cross(tv, e1);
-                const float v = Dot(d, qv) * id;
-                if (v < 0.0f || u + v > 1.0f) continue;
-                const float dist = Dot(e2, qv) * id;
-                if (dist >= tMin && dist <= tMax) return true;
-            }
-            continue;
-        }
-        for (uint32_t c : {n.first, n.first + 1}) {
-            if (c >= bvh.nodes.size() || top >= 62) continue;
-            if (slab(bvh.nodes[c])) stack[top++] = c;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 void ComputeOcclusion(const SeamMeshView& mv, const SelectionState& sel, const PrecomputedHighMesh& pre, Fields& f) {
     const uint32_t V = pre.num_verts;
     const SeamPolyRanges ranges(sel, pre.num_polys);
@@ -199,7 +144,7 @@ void ComputeOcclusion(const SeamMeshView& mv, const SelectionState& sel, const P
         for (int j = 0; j < 6; ++j) {
             const float th = float(j) * 3.14159265f / 3.0f;
             const Vec3f d = Normalize(n * 0.62f + (t1 * std::cos(th) + t2 * std::sin(th)) * 0.78f);
-            hits += RayHits(bvh, o, d, tMin, tMax) ? 1 : 0;
+            hits += AnyRayHit(bvh, o, d, tMin, tMax) ? 1 : 0;
         }
         f.occl[v] = float(hits) / 6.0f;
     });

@@ -323,6 +323,7 @@ AutoSeamResult RunStage5_ProjectAndCommit(SharedMesh& mesh, SelectionState& sele
                                           const std::vector<uint8_t>* straighten_extra) {
     AutoSeamResult r{};
     r.usedProxy = work.is_proxy;
+    r.workingFaces = work.num_faces;
     r.ribbonCollapses = ribbon_collapses;
     r.mergedSmall = merged_small;
     r.cutEdges = handle_cuts;
@@ -346,7 +347,6 @@ AutoSeamResult RunStage5_ProjectAndCommit(SharedMesh& mesh, SelectionState& sele
             ConsolidateResidualHighMicroIslands(mesh, selection, pre, config, transfer, false, protected_seam_edges);
         CommitSeamMask(mesh, pre, transfer, true);
     } else {
-        r.workingFaces = work.num_faces;
         ProxyLabels labels(mesh, selection, pre, work, config);
         labels.Project();
         labels.Fill();

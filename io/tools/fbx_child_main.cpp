@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         asset.error = std::string("Import failed: ") + e.what();
     }
-    std::string record;
-    vesk_uv::io::SerializeMeshAsset(ok, asset, record);
-    if (!plyra::platform::WriteAll(out, record.data(), record.size())) return 4;
+    // Straight from the asset's arrays into the pipe: no copy of the whole
+    // record is made.
+    if (!vesk_uv::io::WriteMeshAsset(ok, asset, out)) return 4;
     plyra::platform::CloseFile(out);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "io/mesh_io_manager.h"
 #include "io/fbx_reader.h"
 #include "io_test_util.h"
+#include "platform/platform_io.h"
 
 using namespace vesk_uv::io;
 using io_test::TempDir;
@@ -609,9 +610,55 @@ TEST(FbxChildProcess, AnIncompleteRecordIsRefused) {
         EXPECT_FALSE(DeserializeMeshAsset(record.substr(0, cut), ok, partial)) << cut;
         EXPECT_EQ(partial.error, "untouched");
     }
-    // A count that runs past the end is refused, not allocated.
+    // A count that runs past the end is refused, not allocated (the first
+    // count follows the magic, the length and the success byte).
     std::string bad = record;
-    std::memset(&bad[9], 0xFF, 8);
+    std::memset(&bad[17], 0xFF, 8);
     MeshAsset huge;
     EXPECT_FALSE(DeserializeMeshAsset(bad, ok, huge));
+    std::string longer = record;
+    std::memset(&longer[8], 0x7F, 8);  // a length beyond the bytes there are
+    EXPECT_FALSE(DeserializeMeshAsset(longer, ok, huge));
+}
+
+// The record as the child writes it to its pipe and the parent reads it:
+// straight from and into the arrays, the same bytes as the in-memory form.
+TEST(FbxChildProcess, StreamedRecordMatchesTheInMemoryOne) {
+    TempDir dir;
+    auto r = Load(dir, BuildFbx(OneNode(kQuad, {{0, 1, 2, 3}})));
+    ASSERT_TRUE(r.ok);
+    std::string record;
+    SerializeMeshAsset(true, r.asset, record);
+    const std::string path = (dir.path() / "record.bin").string();
+    const int out = plyra::platform::CreateFileForWrite(path.c_str());
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(WriteMeshAsset(true, r.asset, out));
+    plyra::platform::CloseFile(out);
+    std::vector<uint8_t> written;
+    ASSERT_TRUE(plyra::platform::ReadWholeFile(path, written, nullptr));
+    EXPECT_EQ(std::string(written.begin(), written.end()), record);
+
+    auto readBack = [&](const std::string& bytes, bool& ok, MeshAsset& back) {
+        const int w = plyra::platform::CreateFileForWrite(path.c_str());
+        EXPECT_TRUE(plyra::platform::WriteAll(w, bytes.data(), bytes.size()));
+        plyra::platform::CloseFile(w);
+        const int in = plyra::platform::OpenFileForRead(path.c_str());
+        const bool got = ReadMeshAsset(in, ok, back);
+        plyra::platform::CloseFile(in);
+        return got;
+    };
+    bool ok = false;
+    MeshAsset back;
+    ASSERT_TRUE(readBack(record, ok, back));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(*back.mesh.positions, *r.asset.mesh.positions);
+    EXPECT_EQ(*back.mesh.loop_verts, *r.asset.mesh.loop_verts);
+    EXPECT_EQ(back.mesh.uvs, r.asset.mesh.uvs);
+    // Cut short anywhere: refused, the asset untouched.
+    for (size_t cut : {size_t(0), size_t(12), record.size() / 3, record.size() - 1}) {
+        MeshAsset partial;
+        partial.error = "untouched";
+        EXPECT_FALSE(readBack(record.substr(0, cut), ok, partial)) << cut;
+        EXPECT_EQ(partial.error, "untouched");
+    }
 }

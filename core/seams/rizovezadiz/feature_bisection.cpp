@@ -207,7 +207,8 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             b.DistanceField(seedT, distT);
         }
     }
-    if (!b.foldMode) {
+    // The two ends of the chart's longest extent by a double sweep.
+    auto extentSeeds = [&]() {
         uint32_t start = 0;
         for (uint32_t i = 1; i < n; ++i) {
             const float w = b.weight[i], cur = b.weight[start];
@@ -224,7 +225,9 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         b.DistanceField(B, distS);
         seedS = B;
         seedT = A;
-    }
+        return true;
+    };
+    if (!b.foldMode && !extentSeeds()) return false;
 
     // Terminal counts.
     uint32_t base;
@@ -238,7 +241,7 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         order.resize(K);
         return order;
     };
-    const std::vector<uint32_t> sortedS = sortedBy(distS), sortedT = sortedBy(distT);
+    std::vector<uint32_t> sortedS = sortedBy(distS), sortedT = sortedBy(distT);
     std::vector<uint8_t> terminal(n, 0);
     std::vector<uint8_t> sourceSide(n, 0);
     auto cut = [&](uint32_t c, float q, uint32_t& sourceCount, uint32_t& sinkCount) {
@@ -279,8 +282,22 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         }
     };
     uint32_t sCount = 0, tCount = 0;
-    cut(base, 0.85f, sCount, tCount);
-    if (n > 511 && std::min(sCount, tCount) < n / 22 && base < K) cut(K, 0.94f, sCount, tCount);
+    auto bisect = [&] {
+        cut(base, 0.85f, sCount, tCount);
+        if (n > 511 && std::min(sCount, tCount) < n / 22 && base < K) cut(K, 0.94f, sCount, tCount);
+    };
+    bisect();
+    // Fold terminals must not touch cheap edges. Where the whole chart is
+    // cheap (a strongly curved organic part) next to none qualify, and the
+    // cut only rings a seed face: the halves then come from the chart's
+    // extent instead.
+    if (b.foldMode && std::min(sCount, tCount) < std::max(n / 22, 2u)) {
+        b.foldMode = false;
+        if (!extentSeeds()) return false;
+        sortedS = sortedBy(distS);
+        sortedT = sortedBy(distT);
+        bisect();
+    }
     if (sCount <= 1 || tCount <= 1) return false;
 
     double costSum = 0.0, lengthSum = 0.0;

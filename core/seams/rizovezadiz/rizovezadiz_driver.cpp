@@ -11,18 +11,22 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/direct_working_mesh.h"
 #include "core/seams/hard_surface_prepass.h"
+#include "core/seams/high_poly_straighten.h"
+#include "core/seams/low_poly_refinement.h"
 #include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
-#include "core/seams/rizovezadiz/rizovezadiz_commit.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/imported_edge_masks.h"
 #include "core/seams/mirror_symmetry.h"
 #include "core/seams/organic/organic_fields.h"
+#include "core/seams/organic/proxy_seam_weights.h"
 #include "core/seams/proxy_bvh.h"
 #include "core/seams/stage3a_ribbon_collapse.h"
+#include "core/seams/stage1b_working_mesh.h"
 #include "core/seams/stage4_disk_enforcement.h"
+#include "core/seams/stage5_project_commit.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -46,6 +50,46 @@ void MarkMaterialBorders(const SharedMesh& mesh, const AutoSeamConfig& config, P
         for (int k = 0; k < 2; ++k) {
             const int32_t v = edges[2 * size_t(e) + size_t(k)];
             if (v >= 0 && size_t(v) < pre.feature_vert.size()) pre.feature_vert[size_t(v)] = 1;
+        }
+    }
+}
+
+// The three working-edge masks of a direct working mesh, from the full-mesh
+// masks and the prepass's per-component flags.
+void BuildDirectSeamMasks(const SharedMesh& mesh, const AutoSeamConfig& config, const PrecomputedHighMesh& pre,
+                          const HardSurfacePrepass& prepass, const WorkingMesh& working,
+                          const std::vector<uint8_t>& hardNormalEdges, const std::vector<uint8_t>& materialEdges,
+                          const std::vector<uint8_t>& fullQuadDiagonals, RizovezAdizRun& run,
+                          std::vector<uint8_t>& extraSeams) {
+    const uint32_t E = working.num_edges;
+    run.quadDiagonalEdges.assign(E, 0);
+    run.mandatorySeams.assign(E, 0);
+    extraSeams.assign(E, 0);
+    for (uint32_t w = 0; w < E; ++w) {
+        const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
+        if (s >= mesh.E) continue;
+        run.quadDiagonalEdges[w] = fullQuadDiagonals[s];
+        if (pre.edge_flags[s] & kEdgeBarrierMask) {
+            run.mandatorySeams[w] = 1;
+            continue;
+        }
+        const uint32_t p = pre.edge_poly0[s];
+        const int64_t comp = p < pre.poly_shell.size() && pre.poly_shell[p] != kNone ? int64_t(pre.poly_shell[p]) : 0;
+        const uint32_t c = uint32_t(comp);
+        const bool A = run.FlagA(c), B = run.FlagB(c);
+        const bool material = config.cutMaterials && materialEdges[s];
+        const uint8_t P = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
+        const uint8_t X = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
+        if (A && B) {
+            if (P || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (A) {
+            if (P || hardNormalEdges[s] || material) run.mandatorySeams[w] = 1;
+            else extraSeams[w] = X;
+        } else if (B) {
+            if (material) run.mandatorySeams[w] = 1;
+        } else if (hardNormalEdges[s] || material) {
+            run.mandatorySeams[w] = 1;
         }
     }
 }
@@ -124,48 +168,29 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     report(0.36f);
     phase.emplace("rz_working_mesh");
     WorkingMesh working{};
-    // The decimated proxy is not part of this build: large meshes are worked
-    // on directly.
-    (void)RizovezAdizWantsProxy(pre.active_tri_count, prepass.rejected_tri_count + prepass.freeform_tri_count);
-    BuildDirectWorkingMesh(mesh, selection, pre, working);
-    if (cancelled() || working.num_faces == 0) return {};
-
-    const uint32_t F = working.num_faces, E = working.num_edges;
+    working.bbox_diagonal = 1.0f;
+    working.total_area = 1.0;
+    working.mean_edge_length = 0.01f;
     RizovezAdizRun run(working, config);
     run.cancel = cancel;
     run.symmetry = symmetry;
     run.componentFlagA = prepass.shell_is_hard;
     run.componentFlagB = prepass.shell_dense_tri;
-    run.quadDiagonalEdges.assign(E, 0);
-    run.mandatorySeams.assign(E, 0);
-    std::vector<uint8_t> extraSeams(E, 0);
-    for (uint32_t w = 0; w < E; ++w) {
-        const uint32_t s = w < working.edge_source_edge.size() ? working.edge_source_edge[w] : kNone;
-        if (s >= mesh.E) continue;
-        run.quadDiagonalEdges[w] = fullQuadDiagonals[s];
-        if (pre.edge_flags[s] & kEdgeBarrierMask) {
-            run.mandatorySeams[w] = 1;
-            continue;
-        }
-        const uint32_t p = pre.edge_poly0[s];
-        const int64_t comp = p < pre.poly_shell.size() && pre.poly_shell[p] != kNone ? int64_t(pre.poly_shell[p]) : 0;
-        const uint32_t c = uint32_t(comp);
-        const bool A = run.FlagA(c), B = run.FlagB(c);
-        const bool material = config.cutMaterials && materialEdges[s];
-        const uint8_t P = s < prepass.edge_hard.size() ? prepass.edge_hard[s] : 0;
-        const uint8_t X = s < prepass.edge_candidate.size() ? prepass.edge_candidate[s] : 0;
-        if (A && B) {
-            if (P || material) run.mandatorySeams[w] = 1;
-            else extraSeams[w] = X;
-        } else if (A) {
-            if (P || hardNormalEdges[s] || material) run.mandatorySeams[w] = 1;
-            else extraSeams[w] = X;
-        } else if (B) {
-            if (material) run.mandatorySeams[w] = 1;
-        } else if (hardNormalEdges[s] || material) {
-            run.mandatorySeams[w] = 1;
-        }
+    std::vector<uint8_t> extraSeams;
+    if (RizovezAdizWantsProxy(pre.active_tri_count, prepass.rejected_tri_count + prepass.freeform_tri_count)) {
+        // Too large to cut chart by chart at full resolution: a decimated
+        // proxy carries the charts, and stage 5 projects them back.
+        RunStage1B_BuildWorkingMesh(mesh, selection, config, pre, working);
+        RefreshProxySignedSeamWeights(mesh, config, pre, prepass, working, hardNormalEdges, materialEdges, valley, ridge,
+                                      run.mandatorySeams, run.quadDiagonalEdges);
+        extraSeams.assign(working.num_edges, 0);
+    } else {
+        BuildDirectWorkingMesh(mesh, selection, pre, working);
+        BuildDirectSeamMasks(mesh, config, pre, prepass, working, hardNormalEdges, materialEdges, fullQuadDiagonals,
+                             run, extraSeams);
     }
+    if (cancelled() || working.num_faces == 0) return {};
+    const uint32_t F = working.num_faces, E = working.num_edges;
 
     report(0.48f);
     phase.emplace("rz_seed_cuts");
@@ -222,16 +247,16 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     run.RelabelCharts();
     run.RunMergingPasses();
 
-    // Every chart a disk; on the direct mesh the disk stage runs a second
-    // time where straightening would have moved the borders.
+    // Every chart a disk.
     phase.emplace("rz_disks");
     uint32_t handleEdges = 0, prunedSeams = 0, diskCuts = 0;
-    for (int call = 0; call < (working.is_proxy ? 1 : 2); ++call) {
+    auto enforceDisks = [&] {
         uint32_t handles = 0, pruned = 0;
         diskCuts += RunStage4_EnforceTopologicalDisks(working, run.dinic, config, &handles, &pruned, true);
         handleEdges += handles;
         prunedSeams += pruned;
-    }
+    };
+    enforceDisks();
 
     float maxDistortion = 0.0f;
     run.RelabelCharts();
@@ -243,15 +268,51 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
     if (cancelled()) return {};
 
     report(0.86f);
-    phase.emplace("rz_commit");
-    CommitCounters counters;
-    counters.ribbons = ribbonResult;
-    counters.merged = run.collapseAndMergeCount;
-    counters.handleEdges = run.genusCutEdges + handleEdges;
-    counters.cuts = run.addedSeamEdges + diskCuts;
-    counters.pruned = prunedSeams;
-    AutoSeamResult result = CommitWorkingSeams(mesh, selection, working, counters);
+    uint32_t straightenedAndRefined = 0;
+    if (!working.is_proxy) {
+        // Straightening on the full mesh: the slit origins and both ends of
+        // every in-chart slit stay where the refinement put them.
+        phase.emplace("rz_straighten");
+        std::vector<int32_t> polygonCharts(mesh.P, -1);
+        for (uint32_t f = 0; f < F; ++f) {
+            const uint32_t p = working.face_source_poly[f];
+            if (p < mesh.P) polygonCharts[p] = working.face_chart[f];
+        }
+        std::vector<uint8_t> pins(mesh.V, 0);
+        for (uint32_t v = 0; v < mesh.V && v < working.num_vertices && v < run.cutOrigins.size(); ++v)
+            pins[v] = run.cutOrigins[v];
+        markSlits(slitEdges);
+        for (uint32_t e = 0; e < E; ++e)
+            if (slitEdges[e])
+                for (uint32_t v : {working.edge_v0[e], working.edge_v1[e]})
+                    if (v < mesh.V) pins[v] = 1;
+        straightenedAndRefined = StraightenHighPolySeamsGeodesic(mesh, selection, pre, fullQuadDiagonals, pins, config,
+                                                                 false, polygonCharts, &prepass.shell_dense_tri);
+        for (uint32_t f = 0; f < F; ++f) {
+            const uint32_t p = working.face_source_poly[f];
+            if (p < mesh.P) working.face_chart[f] = polygonCharts[p];
+        }
+        for (uint32_t e = 0; e < E; ++e) {
+            const uint32_t f0 = working.edge_face0[e], f1 = working.edge_face1[e];
+            if (working.edge_flags[e] & kEdgeBarrierMask) working.edge_seam[e] = 1;
+            else if (f0 < F && f1 < F)
+                working.edge_seam[e] = working.face_chart[f0] != working.face_chart[f1] ? 1 : slitEdges[e];
+        }
+        straightenedAndRefined += uint32_t(std::max(RefineLowPolySeams(working, config), 0));
+        phase.emplace("rz_disks");
+        enforceDisks();
+    }
 
+    phase.emplace("rz_commit");
+    // An open border bounds its island anyway: it is recorded as a seam only
+    // when it is a preserved one.
+    for (uint32_t e = 0; e < E; ++e)
+        if ((working.edge_flags[e] & kEdgeOpenBorder) && !(working.edge_flags[e] & kEdgeKeptSeam)) working.edge_seam[e] = 0;
+    const std::vector<uint8_t>* seamCandidates = prepass.has_hard_surface ? &prepass.edge_hard : nullptr;
+    AutoSeamResult result = RunStage5_ProjectAndCommit(
+        mesh, selection, pre, working, config, ribbonResult, run.collapseAndMergeCount, run.genusCutEdges + handleEdges,
+        run.addedSeamEdges + diskCuts, prunedSeams, straightenedAndRefined, anyProtected, seamCandidates, &fullQuadDiagonals,
+        &prepass.shell_dense_tri);
     phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);
     if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);

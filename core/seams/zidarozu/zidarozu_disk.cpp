@@ -6,36 +6,29 @@
 
 #include "core/seams/chart_topology.h"
 #include "core/seams/direct_working_mesh.h"
+#include "core/seams/disk_repair.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 
 namespace vadura_didaru {
 
 namespace {
 
-struct VNode {
-    float dist;
-    uint32_t vertex;
-};
-bool FartherFirst(const VNode& a, const VNode& b) { return a.dist > b.dist; }
-
 bool Hard(const WorkingMesh& w, uint32_t e) { return (w.edge_flags[e] & kEdgeBarrierMask) != 0; }
 
 // Per-chart search state, sized once per working mesh.
 struct DiskScratch {
     IslandEvalScratch eval;
-    std::vector<float> dist;
     std::vector<uint32_t> parentVertex, parentEdge;
-    std::vector<uint8_t> isTarget, isSource, onBorder, treeEdge, cutEdge;
+    std::vector<uint8_t> isSource, onBorder, treeEdge, cutEdge;
     std::vector<uint32_t> cutDegree;
     std::vector<uint32_t> touched;
     DualTree tree;
+    LoopJoinBuffers join;
 
     void Init(const WorkingMesh& w) {
         eval.InitForMesh(w.num_faces, w.num_edges);
-        dist.assign(w.num_vertices, FLT_MAX);
         parentVertex.assign(w.num_vertices, kNone);
         parentEdge.assign(w.num_vertices, kNone);
-        isTarget.assign(w.num_vertices, 0);
         isSource.assign(w.num_vertices, 0);
         onBorder.assign(w.num_vertices, 0);
         cutDegree.assign(w.num_vertices, 0);
@@ -46,9 +39,8 @@ struct DiskScratch {
     void Touch(uint32_t v) { touched.push_back(v); }
     void ResetTouched() {
         for (uint32_t v : touched) {
-            dist[v] = FLT_MAX;
             parentVertex[v] = parentEdge[v] = kNone;
-            isTarget[v] = isSource[v] = onBorder[v] = 0;
+            isSource[v] = onBorder[v] = 0;
             cutDegree[v] = 0;
         }
         touched.clear();
@@ -70,81 +62,13 @@ bool CutCheapestEdge(WorkingMesh& w, const std::vector<uint32_t>& faces, std::ve
     return true;
 }
 
-bool JoinLoops(WorkingMesh& w, int32_t chart, DiskScratch& d, int32_t loops, std::vector<uint32_t>& changed) {
-    const CornerArrays& c = d.eval.corners;
-    const uint32_t C = uint32_t(c.loop.size());
-    std::vector<uint32_t> loopSize(size_t(loops), 0);
-    for (uint32_t q = 0; q < C; ++q)
-        if (c.loop[q] >= 0 && c.loop[q] < loops) ++loopSize[size_t(c.loop[q])];
-    int32_t src = 0;
-    for (int32_t l = 1; l < loops; ++l)
-        if (loopSize[size_t(l)] < loopSize[size_t(src)]) src = l;
-    std::vector<VNode> heap;
-    auto addSource = [&](uint32_t v) {
-        if (v >= w.num_vertices || d.isSource[v]) return;
-        d.Touch(v);
-        d.isSource[v] = 1;
-        d.isTarget[v] = 0;
-        d.dist[v] = 0.0f;
-        heap.push_back({0.0f, v});
-        std::push_heap(heap.begin(), heap.end(), FartherFirst);
-    };
-    for (uint32_t q = 0; q < C; ++q)
-        if (c.loop[q] == src) {
-            addSource(c.vertex[q]);
-            addSource(c.vertex[c.next[q]]);
-        }
-    for (uint32_t q = 0; q < C; ++q) {
-        if (c.loop[q] < 0 || c.loop[q] == src) continue;
-        for (uint32_t v : {c.vertex[q], c.vertex[c.next[q]]}) {
-            if (v >= w.num_vertices || d.isSource[v]) continue;
-            d.Touch(v);
-            d.isTarget[v] = 1;
-        }
-    }
-    uint32_t reached = kNone;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), FartherFirst);
-        const VNode n = heap.back();
-        heap.pop_back();
-        if (n.dist > d.dist[n.vertex] + 1e-6f) continue;
-        if (d.isTarget[n.vertex]) {
-            reached = n.vertex;
-            break;
-        }
-        for (uint32_t k = w.vert_edge_offsets[n.vertex]; k < w.vert_edge_offsets[size_t(n.vertex) + 1]; ++k) {
-            const uint32_t e = w.vert_edges[k];
-            if (e >= w.num_edges || w.edge_seam[e] || Hard(w, e)) continue;
-            const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
-            if (a >= w.num_faces || b >= w.num_faces || w.face_chart[a] != chart || w.face_chart[b] != chart) continue;
-            const uint32_t u = w.edge_v0[e] == n.vertex ? w.edge_v1[e] : w.edge_v0[e];
-            if (u >= w.num_vertices || d.isSource[u]) continue;
-            const float nd = n.dist + w.edge_cut_cost[e];
-            if (nd < d.dist[u]) {
-                if (d.dist[u] == FLT_MAX && !d.isTarget[u]) d.Touch(u);
-                d.dist[u] = nd;
-                d.parentVertex[u] = n.vertex;
-                d.parentEdge[u] = e;
-                heap.push_back({nd, u});
-                std::push_heap(heap.begin(), heap.end(), FartherFirst);
-            }
-        }
-    }
-    uint32_t fresh = 0;
-    if (reached != kNone) {
-        uint32_t v = reached;
-        for (uint32_t step = 0; step < w.num_edges && !d.isSource[v] && d.parentEdge[v] != kNone; ++step) {
-            const uint32_t e = d.parentEdge[v];
-            if (!w.edge_seam[e]) {
-                ++fresh;
-                changed.push_back(e);
-            }
-            w.edge_seam[e] = 1;
-            v = d.parentVertex[v];
-        }
-    }
-    d.ResetTouched();
-    return fresh > 0;
+// Joins the smallest boundary loop to another one by the cheapest interior
+// path; `d.eval` holds this chart's evaluation. The search runs over vertex
+// fans: where a handle loop passes through a boundary vertex the two loops
+// meet there, and a path that started at the shared vertex on the wrong side
+// would cut the chart in two instead of joining the loops.
+bool JoinLoops(WorkingMesh& w, DiskScratch& d, const ChartTopology& t, std::vector<uint32_t>& changed) {
+    return JoinBoundaryLoops(w, d.eval, t, false, d.join, &changed) > 0;
 }
 
 bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d, std::vector<uint32_t>& changed) {
@@ -259,7 +183,7 @@ bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& 
     return fresh > 0;
 }
 
-uint32_t MakeDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& faces, DiskScratch& d,
+uint32_t MakeDisk(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& d,
                   const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     auto stop = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
     uint32_t cuts = 0;
@@ -276,7 +200,7 @@ uint32_t MakeDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& fa
         if (t.boundaryLoops == 0) {
             ok = CutCheapestEdge(w, faces, changed);
         } else if (t.boundaryLoops > 1) {
-            ok = JoinLoops(w, chart, d, t.boundaryLoops, changed);
+            ok = JoinLoops(w, d, t, changed);
         } else if (t.twiceGenus > 0) {
             ok = CutHandle(w, faces, d, changed);
             handle = true;
@@ -303,12 +227,12 @@ uint32_t MakeDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& fa
 
 }  // namespace
 
-uint32_t MakeChartDisk(WorkingMesh& w, int32_t chart, const std::vector<uint32_t>& chartFaces,
+uint32_t MakeChartDisk(WorkingMesh& w, int32_t /*chart*/, const std::vector<uint32_t>& chartFaces,
                        const std::atomic<bool>* cancel, uint32_t* handleLoops, bool* cancelled) {
     DiskScratch d;
     d.Init(w);
     bool c = false;
-    const uint32_t n = chartFaces.size() < 2 ? 0 : MakeDisk(w, chart, chartFaces, d, cancel, handleLoops, &c);
+    const uint32_t n = chartFaces.size() < 2 ? 0 : MakeDisk(w, chartFaces, d, cancel, handleLoops, &c);
     if (cancelled) *cancelled = c;
     return n;
 }
@@ -357,7 +281,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         if (s.Cancelled()) return false;
         if (charts[k].size() < 2) continue;
         bool cancelled = false;
-        s.diskCuts += MakeDisk(w, int32_t(k), charts[k], d, s.cancel, &s.handleLoops, &cancelled);
+        s.diskCuts += MakeDisk(w, charts[k], d, s.cancel, &s.handleLoops, &cancelled);
         if (cancelled) return false;
     }
     return !s.Cancelled();

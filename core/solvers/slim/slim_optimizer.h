@@ -385,8 +385,12 @@ public:
 
 private:
     void ReleaseInterop();
-    // Tier-3 set-up phase of the island starts.
-    void InitializeTier3IslandStarts(const SharedMesh& mesh);
+    // Tier-3 set-up phase of the island starts; `forced` (one byte per
+    // island) rebuilds the flagged islands whatever their layout.
+    void InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced = nullptr);
+    // Patch repair of the islands whose start still holds a defective
+    // triangle or a crossing boundary; given-up islands are rebuilt.
+    void RepairTier3StartPatches(const SharedMesh& mesh);
     // Pinned-Tutte re-embedding of folded islands with a fixed convex
     // boundary, before the first CPU tier-3 iteration of a call.
     void RecoverTier3PinnedTutte(std::vector<double>& islandEnergy, std::vector<double>& islandArea,

@@ -2,6 +2,7 @@
 // Helpers of the whole-selection (tier-3) solver shared by its source files.
 
 #include <Eigen/Core>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -95,5 +96,64 @@ inline int32_t FindInRow(const State& s, uint32_t r, uint32_t c) {
     }
     return (lo < e && uint32_t(s.csrCols[lo]) == c) ? lo - b : -1;
 }
+
+// Sums K values per element (triangle or wedge) into per-island totals.
+// From 32,768 elements and with at most maxIslands islands, 64 fixed chunks
+// of elements each sum into their own row and the rows are added in chunk
+// order; otherwise one thread sums in element order. Neither form depends
+// on the thread count. islandOf(e) returns the island (>= I: skipped);
+// values(e, x) fills x[0..K).
+template <int K, class IslandOf, class Values>
+void ChunkedIslandSums(uint32_t n, uint32_t I, uint32_t maxIslands, IslandOf islandOf, Values values,
+                       const std::array<std::vector<double>*, K>& out) {
+    for (auto* o : out) o->assign(I, 0.0);
+    if (n < 32768 || I > maxIslands || I == 0) {
+        for (uint32_t e = 0; e < n; ++e) {
+            const uint32_t i = islandOf(e);
+            if (i >= I) continue;
+            double x[K];
+            values(e, x);
+            for (int k = 0; k < K; ++k) (*out[k])[i] += x[k];
+        }
+        return;
+    }
+    constexpr int kChunks = 64;
+    std::vector<double> table(size_t(kChunks) * I * K, 0.0);
+#pragma omp parallel for schedule(static)
+    for (int c = 0; c < kChunks; ++c) {
+        const uint32_t b = uint32_t(uint64_t(n) * uint64_t(c) / kChunks);
+        const uint32_t e1 = uint32_t(uint64_t(n) * uint64_t(c + 1) / kChunks);
+        double* row = table.data() + size_t(c) * I * K;
+        for (uint32_t e = b; e < e1; ++e) {
+            const uint32_t i = islandOf(e);
+            if (i >= I) continue;
+            double x[K];
+            values(e, x);
+            for (int k = 0; k < K; ++k) row[size_t(i) * K + k] += x[k];
+        }
+    }
+#pragma omp parallel for schedule(static) if (I >= 1024)
+    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+        for (int k = 0; k < K; ++k) {
+            double sum = 0.0;
+            for (int c = 0; c < kChunks; ++c) sum += table[(size_t(c) * I + size_t(ii)) * K + k];
+            (*out[k])[size_t(ii)] = sum;
+        }
+    }
+}
+
+// Connected components of the triangles' wedges: every wedge gets the
+// number of its set, sets numbered by their smallest wedge in wedge order.
+// From 32,768 triangles the joins run in parallel without locks (path
+// halving and linking by compare-and-swap, the larger root always under the
+// smaller); the partition and numbering equal the serial form's.
+uint32_t NumberTier3Islands(uint32_t W, uint32_t F, const uint32_t* f0, const uint32_t* f1, const uint32_t* f2,
+                            std::vector<uint32_t>& wedgeIsland);
+
+// Wedge-to-loop rows (loops ascending in each row) from the loop-to-wedge
+// map; from 65,536 loops and 1,024 wedges built in parallel by atomic counts
+// and scatters, each row sorted afterwards: the same rows as serially.
+void BuildTier3WedgeLoopRows(uint32_t W, const std::vector<int32_t>& loopWedge, std::vector<uint32_t>& offsets,
+                             std::vector<uint32_t>& loops, std::vector<uint32_t>& scratchCounts);
 
 }  // namespace slim_tier3

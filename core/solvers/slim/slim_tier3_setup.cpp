@@ -17,6 +17,7 @@
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/slim/slim_tier3_patch.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
@@ -25,6 +26,11 @@ using namespace slim_tier3;
 namespace {
 
 constexpr uint32_t kNoWedge = 0xFFFFFFFFu;
+
+// Bad island starts are rebuilt or repaired only under these settings.
+bool StartRepairEnabled(const SlimHyperparameters& p) {
+    return p.freshStart || p.forceUntangle || (p.autoUntangle && p.keepAnchoredLayouts);
+}
 
 
 // Working data of one set-up call, handed from phase to phase.
@@ -214,20 +220,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     wedgeCount = W;
 
     // Wedge-to-loop map, loops ascending within each wedge.
-    wedgeLoopOffsets.assign(size_t(W) + 1, 0);
-    for (uint32_t l = 0; l < L; ++l) {
-        const int32_t w = work.loopWedge[l];
-        if (w >= 0 && uint32_t(w) < W) ++wedgeLoopOffsets[size_t(w) + 1];
-    }
-    for (uint32_t w = 0; w < W; ++w) wedgeLoopOffsets[w + 1] += wedgeLoopOffsets[w];
-    wedgeLoops.resize(wedgeLoopOffsets[W]);
-    {
-        scratchCounts_.assign(wedgeLoopOffsets.begin(), wedgeLoopOffsets.end() - 1);
-        for (uint32_t l = 0; l < L; ++l) {
-            const int32_t w = work.loopWedge[l];
-            if (w >= 0 && uint32_t(w) < W) wedgeLoops[scratchCounts_[w]++] = l;
-        }
-    }
+    BuildTier3WedgeLoopRows(W, work.loopWedge, wedgeLoopOffsets, wedgeLoops, scratchCounts_);
 
     const Tier3PinSources pins = MakeTier3PinSources(mesh, work.polyMask, work.loopStart, constraints);
     s.wedgeVertex.assign(W, 0);
@@ -311,58 +304,34 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     // Islands: union-find whose roots are the smallest wedge of each set,
     // numbered in order of first appearance.
-    {
-        std::vector<uint32_t> parent(W);
-        std::iota(parent.begin(), parent.end(), 0u);
-        auto find = [&](uint32_t x) {
-            while (parent[x] != x) {
-                parent[x] = parent[parent[x]];
-                x = parent[x];
-            }
-            return x;
-        };
-        auto join = [&](uint32_t a, uint32_t b) {
-            a = find(a);
-            b = find(b);
-            if (a == b) return;
-            if (a < b) parent[b] = a;
-            else parent[a] = b;
-        };
-        for (uint32_t t = 0; t < F; ++t) {
-            join(s.faceWedge0[t], s.faceWedge1[t]);
-            join(s.faceWedge1[t], s.faceWedge2[t]);
-        }
-        s.wedgeIsland.assign(W, 0);
-        std::vector<uint32_t> number(W, kNoWedge);
-        uint32_t I = 0;
-        for (uint32_t w = 0; w < W; ++w) {
-            const uint32_t r = find(w);
-            if (number[r] == kNoWedge) number[r] = I++;
-            s.wedgeIsland[w] = number[r];
-        }
-        s.islandCount = I;
-    }
+    s.islandCount = NumberTier3Islands(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
+                                       s.wedgeIsland);
     const uint32_t I = s.islandCount;
     s.islandMirrored.assign(I, 0);
     s.islandMirrorAxisU.assign(I, 0.0);
     s.anyIslandMirrored = false;
     if (!params.freshStart) {
-        std::vector<double> sgn(I, 0.0), ab(I, 0.0), sumU(I, 0.0);
-        std::vector<uint32_t> cnt(I, 0);
+        std::vector<double> sgn, ab, sumU, cnt;
         std::vector<uint8_t> anchored(I, 0);
-        for (uint32_t t = 0; t < F; ++t) {
-            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
-            sgn[s.wedgeIsland[a]] += 0.5 * c2;
-            ab[s.wedgeIsland[a]] += 0.5 * std::abs(c2);
-        }
-        for (uint32_t w = 0; w < W; ++w) {
-            const uint32_t i = s.wedgeIsland[w];
-            ++cnt[i];
-            sumU[i] += s.wedgeUf[w];
-            if (s.wedgePinKind[w] != 0 || (s.wedgeFixedAxes[w] & 1)) anchored[i] = 1;
-        }
+        ChunkedIslandSums<2>(
+            F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+            [&](uint32_t t, double* x) {
+                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+                const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                                  (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+                x[0] = 0.5 * c2;
+                x[1] = 0.5 * std::abs(c2);
+            },
+            {&sgn, &ab});
+        ChunkedIslandSums<2>(
+            W, I, 256, [&](uint32_t w) { return s.wedgeIsland[w]; },
+            [&](uint32_t w, double* x) {
+                x[0] = 1.0;
+                x[1] = s.wedgeUf[w];
+            },
+            {&cnt, &sumU});
+        for (uint32_t w = 0; w < W; ++w)
+            if (s.wedgePinKind[w] != 0 || (s.wedgeFixedAxes[w] & 1)) anchored[s.wedgeIsland[w]] = 1;
         // Every clockwise island is solved reflected; only those that keep
         // their mirrored layout are recorded and reflected back on output.
         std::vector<uint8_t> reflect(I, 0);
@@ -370,7 +339,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         bool anyReflect = false;
         for (uint32_t i = 0; i < I; ++i) {
             if (!(std::isfinite(ab[i]) && ab[i] > 1e-12 && sgn[i] < 0.0)) continue;
-            axis[i] = sumU[i] / std::max<double>(cnt[i], 1);
+            axis[i] = sumU[i] / std::max(cnt[i], 1.0);
             reflect[i] = 1;
             anyReflect = true;
             if (params.unmirror && params.keepAnchoredLayouts && !anchored[i]) continue;
@@ -379,7 +348,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
             s.anyIslandMirrored = true;
         }
         if (anyReflect) {
-            for (uint32_t w = 0; w < W; ++w) {
+#pragma omp parallel for schedule(static) if (W >= 65536)
+            for (int64_t wi = 0; wi < int64_t(W); ++wi) {
+                const size_t w = size_t(wi);
                 const uint32_t i = s.wedgeIsland[w];
                 if (!reflect[i]) continue;
                 s.wedgeUf[w] = float(2.0 * axis[i] - double(s.wedgeUf[w]));
@@ -390,21 +361,23 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     // ---- phase 3: island starts ----
     InitializeTier3IslandStarts(mesh);
+    RepairTier3StartPatches(mesh);
 
     // ---- phase 4: finalisation and rest rescale ----
     {
-        std::vector<double> area3D(I, 0.0), uvSigned(I, 0.0), uvAbs(I, 0.0);
-        for (uint32_t t = 0; t < F; ++t) {
-            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-            const uint32_t i = s.wedgeIsland[a];
-            if (i >= I) continue;
-            area3D[i] += s.faceRestAreaD[t];
-            const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
-            const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
-                                            -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
-            uvSigned[i] += x;
-            uvAbs[i] += std::abs(x);
-        }
+        std::vector<double> area3D, uvSigned, uvAbs;
+        ChunkedIslandSums<3>(
+            F, I, 4096, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+            [&](uint32_t t, double* out) {
+                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+                const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
+                const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
+                                                -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
+                out[0] = s.faceRestAreaD[t];
+                out[1] = x;
+                out[2] = std::abs(x);
+            },
+            {&area3D, &uvSigned, &uvAbs});
         std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
         for (uint32_t i = 0; i < I; ++i) {
             double uvArea = uvAbs[i];
@@ -448,24 +421,26 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 // Phase 3: every island whose layout cannot start SLIM (collapsed, or folded
 // beyond a few triangles) is rebuilt by the untangler, or by a best-fit
 // planar projection when that fails.
-void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
+void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced) {
     Tier3FineState& s = tier3;
     const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
     if (F == 0 || I == 0) return;
-    if (!(params.freshStart || params.forceUntangle || (params.autoUntangle && params.keepAnchoredLayouts))) return;
-    std::vector<double> sgn(I, 0.0), ab(I, 0.0), rest(I, 0.0);
-    std::vector<uint32_t> flipped(I, 0), tris(I, 0);
-    for (uint32_t t = 0; t < F; ++t) {
-        const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-        const uint32_t i = s.wedgeIsland[a];
-        const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                          (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
-        sgn[i] += 0.5 * c2;
-        ab[i] += 0.5 * std::abs(c2);
-        rest[i] += s.faceRestArea[t];
-        if (!(c2 > 1e-14)) ++flipped[i];
-        ++tris[i];
-    }
+    if (!forced && !StartRepairEnabled(params)) return;
+    auto isForced = [&](uint32_t i) { return forced && i < forced->size() && (*forced)[i] != 0; };
+    std::vector<double> sgn, ab, rest, flipped, tris;
+    ChunkedIslandSums<5>(
+        F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+        [&](uint32_t t, double* x) {
+            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+            x[0] = 0.5 * c2;
+            x[1] = 0.5 * std::abs(c2);
+            x[2] = s.faceRestArea[t];
+            x[3] = !(c2 > 1e-14) ? 1.0 : 0.0;
+            x[4] = 1.0;
+        },
+        {&sgn, &ab, &rest, &flipped, &tris});
     double sumAbs = 0.0, sumRest = 0.0;
     for (uint32_t i = 0; i < I; ++i) {
         if (tris[i] > 0 && std::isfinite(ab[i]) && ab[i] > 1e-5 && sgn[i] > 0.5 * ab[i] && rest[i] > 1e-12) {
@@ -479,8 +454,9 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
     bool any = false;
     for (uint32_t i = 0; i < I; ++i) {
         if (tris[i] == 0) continue;
-        if (!(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) || params.freshStart ||
-            params.forceUntangle) {
+        if (forced && !isForced(i)) continue;
+        if (isForced(i) || !(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) ||
+            params.freshStart || params.forceUntangle) {
             examine[i] = 1;
             any = true;
         }
@@ -581,7 +557,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
             a = b;
         }
         BijectiveUntangler::SanitizeBoundaryEdges(boundary);
-        if (ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
+        if (!isForced(i) && ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
             !BijectiveUntangler::HasBoundarySelfIntersections(uv, boundary, true))
             continue;
         BijectiveUntangler::UntangleConfig cfg;
@@ -602,4 +578,80 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh) {
         scaleToGlobal();
         writeBack();
     }
+}
+
+// Between the island starts and the rest rescale: islands whose start still
+// has a defective triangle (not finite, or doubled area at most
+// max(1e-14 x squared box side, 2e-14)) or a crossing boundary are repaired
+// patch by patch; islands the repair gives up on get a rebuilt start.
+void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
+    Tier3FineState& s = tier3;
+    const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
+    if (F == 0 || I == 0 || W < 3 || !StartRepairEnabled(params) || !mesh.positions) return;
+    std::vector<double> u(W), v(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        u[w] = s.wedgeUf[w];
+        v[w] = s.wedgeVf[w];
+    }
+    std::vector<double> umin(I, 1e300), umax(I, -1e300), vmin(I, 1e300), vmax(I, -1e300);
+    for (uint32_t w = 0; w < W; ++w) {
+        const uint32_t i = s.wedgeIsland[w];
+        if (i >= I || !std::isfinite(u[w]) || !std::isfinite(v[w])) continue;
+        umin[i] = std::min(umin[i], u[w]);
+        umax[i] = std::max(umax[i], u[w]);
+        vmin[i] = std::min(vmin[i], v[w]);
+        vmax[i] = std::max(vmax[i], v[w]);
+    }
+    std::vector<uint8_t> request(I, 0);
+    bool any = false;
+    for (uint32_t t = 0; t < F; ++t) {
+        const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+        if (a >= W || b >= W || c >= W) continue;
+        const uint32_t i = s.wedgeIsland[a];
+        if (i >= I || request[i]) continue;
+        const double side = umax[i] >= umin[i] ? std::max(umax[i] - umin[i], vmax[i] - vmin[i]) : 0.0;
+        const double a2 = (u[b] - u[a]) * (v[c] - v[a]) - (u[c] - u[a]) * (v[b] - v[a]);
+        if (!std::isfinite(a2) || a2 <= std::max(1e-14 * side * side, 2e-14)) request[i] = any = 1;
+    }
+    {
+        const auto lists = Tier3IslandBoundaryLists(W, F, I, s.faceWedge0.data(), s.faceWedge1.data(),
+                                                    s.faceWedge2.data(), s.wedgeIsland.data(), nullptr);
+        std::vector<uint32_t> scratchA(16384), scratchB(16385);
+        for (uint32_t i = 0; i < I; ++i) {
+            if (request[i] || lists[i].size() < 4 || !(umax[i] >= umin[i])) continue;
+            if (DetectIslandBoundaryCrossings(lists[i], W, u, v, umin[i], umax[i], vmin[i], vmax[i], scratchA,
+                                              scratchB, nullptr) != 0)
+                request[i] = any = 1;
+        }
+    }
+    if (!any) return;
+    std::vector<uint8_t> pinned(W, 0);
+    for (uint32_t w = 0; w < W; ++w) pinned[w] = (w < s.wedgeFixedAxes.size() && s.wedgeFixedAxes[w] != 0) ? 1 : 0;
+    std::vector<uint8_t> fallback, patched;
+    const uint32_t vertexCount = uint32_t(std::min<size_t>(mesh.V, mesh.positions->size() / 3));
+    const bool changed = LocalPatchScaffoldRepair(
+        W, F, I, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(), s.wedgeVertex.data(),
+        mesh.positions->data(), vertexCount, s.wedgeIsland.data(), request, u, v, params.debugLog, &fallback,
+        pinned.data(), &patched);
+    for (uint32_t i = 0; i < I; ++i)
+        if (patched[i] && !fallback[i]) ++repairedStartCount;
+    if (changed) {
+        for (uint32_t w = 0; w < W; ++w) {
+            if (!std::isfinite(u[w]) || !std::isfinite(v[w])) continue;
+            s.wedgeUf[w] = float(u[w]);
+            s.wedgeVf[w] = float(v[w]);
+        }
+    }
+    // A rebuilt start costs an untangle of the whole island; above the
+    // per-island untangler's size the island keeps its layout and is left
+    // to the iteration's own fold recovery.
+    std::vector<uint32_t> islandTris(I, 0);
+    for (uint32_t t = 0; t < F; ++t)
+        if (s.faceWedge0[t] < W && s.wedgeIsland[s.faceWedge0[t]] < I) ++islandTris[s.wedgeIsland[s.faceWedge0[t]]];
+    bool anyFallback = false;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (islandTris[i] > 12288) fallback[i] = 0;
+        anyFallback = anyFallback || fallback[i] != 0;
+    }
+    if (anyFallback) InitializeTier3IslandStarts(mesh, &fallback);
 }

@@ -150,6 +150,52 @@ TEST(GlSession, UploadRejectsBadIndices) {
     EXPECT_FALSE(s.UploadMesh(m.Desc()));
 }
 
+TEST(GlSession, UploadIsRepeatableAndRefusesGraphsBeyondTheColourClasses) {
+    REQUIRE_GL();
+    TestMesh m;
+    AddHexPatch(m, 6, 0.1, 0.0);
+    OpenGLComputeSession a, b;
+    ASSERT_TRUE(a.UploadMesh(m.Desc()));
+    ASSERT_TRUE(b.UploadMesh(m.Desc()));
+    EXPECT_EQ(a.wedgeToSolve, b.wedgeToSolve);
+    EXPECT_EQ(a.colorOffsets, b.colorOffsets);
+    EXPECT_EQ(Download(a.SysCsr, a.wedgeCount + 1 + a.sysNnz), Download(b.SysCsr, b.wedgeCount + 1 + b.sysNnz));
+
+    // 257 wedges joined pairwise (a triangle with a repeated corner gives
+    // one side): every wedge needs its own class, one more than the
+    // smoother sweeps.
+    TestMesh k;
+    k.islands = 1;
+    const uint32_t n = 257;
+    for (uint32_t i = 0; i < n; ++i) {
+        k.pos.insert(k.pos.end(), {std::cos(0.1 * i), std::sin(0.1 * i), 0.01 * i});
+        k.u.push_back(float(i)), k.v.push_back(0.f), k.island.push_back(0);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j) {
+            k.t0.push_back(i), k.t1.push_back(j), k.t2.push_back(j);
+            k.ix00.push_back(1.f), k.ix01.push_back(0.f), k.ix10.push_back(0.f), k.ix11.push_back(1.f);
+            k.area.push_back(0.f);
+        }
+    OpenGLComputeSession c;
+    EXPECT_FALSE(c.UploadMesh(k.Desc()));
+    EXPECT_FALSE(c.ready);
+    // One wedge fewer fits exactly.
+    TestMesh k2 = k;
+    k2.u.pop_back(), k2.v.pop_back(), k2.island.pop_back();
+    k2.pos.resize(k2.pos.size() - 3);
+    k2.t0.clear(), k2.t1.clear(), k2.t2.clear(), k2.ix00.clear(), k2.ix01.clear(), k2.ix10.clear(), k2.ix11.clear();
+    k2.area.clear();
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        for (uint32_t j = i + 1; j + 1 < n; ++j) {
+            k2.t0.push_back(i), k2.t1.push_back(j), k2.t2.push_back(j);
+            k2.ix00.push_back(1.f), k2.ix01.push_back(0.f), k2.ix10.push_back(0.f), k2.ix11.push_back(1.f);
+            k2.area.push_back(0.f);
+        }
+    ASSERT_TRUE(c.UploadMesh(k2.Desc()));
+    EXPECT_EQ(c.colorCount, 256u);
+}
+
 TEST(GlSession, TransfersRoundTripThroughTheSolveOrder) {
     REQUIRE_GL();
     TestMesh m;

@@ -286,7 +286,12 @@ TEST(GlSlim, DefectRingsAndFloatSnapRepair) {
     EXPECT_EQ(snapped, 0u);  // nothing left to repair
     std::vector<double> gu(V), gv(V);
     ASSERT_TRUE(s.ReadbackUVsF64(gu.data(), gv.data(), V));
-    EXPECT_NE(gv[centre], fv[centre]);  // the snapped vertex moved
+    // A corner of the snapped triangle moved (which one depends on the
+    // colour classes the repair sweeps).
+    size_t moved = 0;
+    for (uint32_t i = 0; i < V; ++i) moved += gu[i] != fu[i] || gv[i] != fv[i];
+    EXPECT_GE(moved, 1u);
+    EXPECT_LE(moved, 3u);
     // Every triangle stays positive in double after the repair.
     for (uint32_t t = 0; t < T; ++t) {
         const uint32_t a = m.t0[t], b = m.t1[t], c = m.t2[t];

@@ -155,9 +155,10 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
 TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
     // Island 0: an interior corner dragged past the island's own border, so
     // its triangles fold out beyond the traced outline. Islands 2 and 3: every
-    // UV on one point (no area, smaller than a canvas pixel).
+    // UV on one point (no area, smaller than a canvas pixel). Island 6: a
+    // sliver far thinner than a canvas pixel, which covers no pixel centre.
     Scene s = Build({Rect(3, 3, 0.1, 2, 2), Rect(2, 2, 0.1, 4, 4), Rect(1, 1, 0.1, 6, 6), Rect(1, 1, 0.1, 8, 8),
-                     Rect(4, 1, 0.1, 10, 10), Rect(2, 3, 0.1, 12, 12)});
+                     Rect(4, 1, 0.1, 10, 10), Rect(2, 3, 0.1, 12, 12), Rect(12, 1, 0.05, 14, 14)});
     const auto off = plyra::test::PolyOffsets(s.mesh);
     for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l)
         if (std::fabs(s.mesh.uvs[2 * l] - 2.1f) < 1e-5f && std::fabs(s.mesh.uvs[2 * l + 1] - 2.1f) < 1e-5f)
@@ -167,6 +168,8 @@ TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
             s.mesh.uvs[2 * l] = 2.0f * float(k) + 2.0f;
             s.mesh.uvs[2 * l + 1] = 2.0f * float(k) + 2.0f;
         }
+    for (uint32_t l = off[s.ranges[6].first]; l < off[s.ranges[6].first + s.ranges[6].second]; ++l)
+        s.mesh.uvs[2 * l + 1] = 14.0f + (s.mesh.uvs[2 * l + 1] - 14.0f) * 2e-4f;
     for (RotationMode mode : {kRotationNone, kRotation90}) {
         PackSettings st = Quick();
         st.rotationMode = mode;

@@ -143,6 +143,44 @@ TEST(Broadphase, RasterDilationAndVariants) {
     EXPECT_EQ(vs[0].mask.width, vs[0].rasterWidth + 2);
 }
 
+TEST(Broadphase, OutlinePixelsCoverSliversAndPoints) {
+    // A sliver between two rows of pixel centres, a point-sized square and a
+    // plain square: the pixel-centre raster misses the first two entirely.
+    struct Case {
+        const char* what;
+        PathsD paths;
+        bool centreRasterEmpty;
+    };
+    const Case cases[] = {
+        {"sliver", SquareD(0.1, 0.1005, 0.3, 1e-6), true},
+        {"point", SquareD(0.2, 0.2003, 1e-6, 1e-6), true},
+        {"square", SquareD(0.1, 0.1, 0.1, 0.1), false},
+    };
+    for (const Case& c : cases) {
+        for (float angle : {0.0f, 0.7f}) {
+            auto vs = BitGridBroadphase::BuildRotationVariants(c.paths, {angle}, 1.0, 1024, 6, nullptr);
+            ASSERT_EQ(vs.size(), 1u) << c.what;
+            if (angle == 0.0f) EXPECT_EQ(CountBits(vs[0].mask) == 0, c.centreRasterEmpty) << c.what;
+            const BitCanvas2D before = vs[0].mask;
+            BitGridBroadphase::AddOutlinePixels(vs, c.paths, 1.0, 1024);
+            const BitCanvas2D& m = vs[0].mask;
+            // Never less than before, and every outline point's pixel holds
+            // its full disk (radius 3 for padding 6).
+            for (size_t k = 0; k < before.bits.size(); ++k) EXPECT_EQ(before.bits[k] & ~m.bits[k], 0u) << c.what;
+            double cs, sn;
+            RotationCosSin(angle, false, &cs, &sn);
+            for (const PointD& q : c.paths[0]) {
+                const int X = int(std::floor((q.x * cs - q.y * sn) * 1024 - vs[0].originX));
+                const int Y = int(std::floor((q.x * sn + q.y * cs) * 1024 - vs[0].originY));
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx)
+                        if (dx * dx + dy * dy <= 9) EXPECT_TRUE(m.Get(X + 3 + dx, Y + 3 + dy)) << c.what << " " << angle;
+            }
+            EXPECT_EQ(m.hasRowSpans, true);
+        }
+    }
+}
+
 TEST(GpuMasks, MetaRoundTripEqualsTheCpuVariants) {
     const std::vector<float> angles = PolygonExtractor::GetAllowedAnglesRad(2);
     std::vector<MacroCluster> clusters(2);

@@ -307,6 +307,30 @@ TEST(RizovezAdizCutters, BisectionSplitsAlongTheCheapestCrossSection) {
     EXPECT_EQ(untouched, smooth.edge_seam);
     EXPECT_EQ(smooth.face_chart, std::vector<int32_t>(smooth.num_faces, 0));
     EXPECT_TRUE(vd::BisectChartAlongFeatureMinCut(smooth, solver, AllFaces(smooth), untouched, 1, 1e9f));
+    // An hourglass tube whose every edge is cheap (a strongly curved organic
+    // part): its normals fold around the axis, but no face qualifies as a
+    // fold terminal, and a fold cut would only ring a seed face. The halves
+    // come from the tube's extent instead, split at the waist.
+    std::vector<float> pos;
+    const int around = 12, rows = 40;
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            const double a = 2 * seam_test::kPi * i / around, r = 1.0 + std::abs(j - rows / 2) / double(rows);
+            pos.insert(pos.end(), {float(r * std::cos(a)), float(r * std::sin(a)), 0.25f * float(j)});
+        }
+    plyra::test::PolyList polys;
+    auto vid = [&](int i, int j) { return int32_t(j * around + (i % around)); };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < around; ++i) polys.push_back({vid(i, j), vid(i + 1, j), vid(i + 1, j + 1), vid(i, j + 1)});
+    vd::WorkingMesh tube = WorkingFromMesh(seam_test::MakeMesh(pos, polys));
+    tube.face_chart.assign(tube.num_faces, 0);
+    for (uint32_t e = 0; e < tube.num_edges; ++e) tube.edge_cut_cost[e] = 0.03f * tube.edge_length[e];
+    std::vector<uint8_t> ts = tube.edge_seam;
+    ASSERT_TRUE(vd::BisectChartAlongFeatureMinCut(tube, solver, AllFaces(tube), ts, 1, 1e9f));
+    uint32_t split = 0;
+    for (int32_t c : tube.face_chart) split += c == 1;
+    EXPECT_GT(split, tube.num_faces / 3);
+    EXPECT_LT(split, tube.num_faces - tube.num_faces / 3);
     // Five faces are never split.
     vd::WorkingMesh five = WorkingFromMesh(seam_test::FlatGrid(5, 1));
     five.face_chart.assign(five.num_faces, 0);

@@ -383,11 +383,12 @@ TEST(ZidarDisk, ClosedTubeAndHandleChartsBecomeDisks) {
     const Case cases[] = {
         {"sphere", Sphere(12, 8), false, 1, 0, 1},
         {"tube", Tube(12, 4), false, 1, 0, 1},
-        // Slit, handle loop (genus 0, three loops), one join. The handle loop
-        // runs through the slit's end, so joining the two loops that meet
-        // there would cut the chart apart; that repair is undone and the
-        // chart stays an annulus.
-        {"closed torus", plyra::test::MakeTorus(12, 8), false, 3, 1, 2},
+        // Slit, handle loop (genus 0, three loops), two joins. The handle
+        // loop runs through the slit's end, so the last two loops meet at a
+        // vertex: the join must leave that vertex on the right side (a path
+        // from the shared vertex back to its own loop would cut the chart in
+        // two and the chart would stay an annulus).
+        {"closed torus", plyra::test::MakeTorus(12, 8), false, 4, 1, 1},
         {"disk already", FlatGrid(3, 3), false, 0, 0, 1},
     };
     for (const Case& c : cases) {

@@ -293,6 +293,60 @@ TEST(SlimTier3Setup, ArraysDoNotDependOnThreadCount) {
     EXPECT_EQ(a.wedgeLoops, b.wedgeLoops);
 }
 
+TEST(SlimTier3Setup, MultiIslandArraysDoNotDependOnThreadCount) {
+    // Three 75 x 75 islands (33,750 triangles, 67,500 loops): the chunked
+    // island sums, the lock-free island numbering and the parallel wedge
+    // rows are all taken. The third island is clockwise, the first holds a
+    // fold for the patch repair, the second a pin.
+    Builder b = Grid(GridPatch{.nx = 75, .ny = 75, .bend = 0.2, .uvScale = 0.01});
+    b.Append(Grid(GridPatch{.nx = 75, .ny = 75, .ox = 80.0, .bend = 0.2, .uvScale = 0.01, .uvOffU = 0.1}));
+    Builder c = Grid(GridPatch{.nx = 75, .ny = 75, .ox = 160.0, .bend = 0.2, .uvScale = 0.01});
+    for (size_t k = 0; k < c.uvs.size(); k += 2) c.uvs[k] = 4.0f - c.uvs[k];
+    b.Append(c);
+    SharedMesh m = Finish(b);
+    const int32_t folded = 30 * 76 + 30, pinned = 76 * 76 + 40 * 76 + 40;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const int32_t v = (*m.loop_verts)[l];
+        if (v == folded) m.uvs[2 * l] += 0.014f;
+        if (v == pinned) m.pins[l] = 1;
+    }
+    auto build = [&](int threads) {
+        omp_set_num_threads(threads);
+        SlimOptimizer o = Tier3Optimizer();
+        o.Initialize(m, {});
+        return o;
+    };
+    const int saved = omp_get_max_threads();
+    SlimOptimizer a = build(1), b8 = build(8);
+    omp_set_num_threads(saved);
+    const auto& x = a.tier3;
+    const auto& y = b8.tier3;
+    ASSERT_TRUE(x.active);
+    ASSERT_EQ(x.islandCount, 3u);
+    EXPECT_EQ(x.islandMirrored, (std::vector<uint8_t>{0, 0, 1}));
+    EXPECT_GE(a.repairedStartCount, 1u);
+    // The measure counts the mirrored island's triangles as flipped, and
+    // only those: the fold is gone.
+    EXPECT_EQ(a.ComputeDistortionMetricsTier3().flipped, 75u * 75u * 2u);
+    EXPECT_EQ(a.repairedStartCount, b8.repairedStartCount);
+    EXPECT_EQ(x.wedgeUf, y.wedgeUf);
+    EXPECT_EQ(x.wedgeVf, y.wedgeVf);
+    EXPECT_EQ(x.wedgeTargetU, y.wedgeTargetU);
+    EXPECT_EQ(x.islandMirrorAxisU, y.islandMirrorAxisU);
+    EXPECT_EQ(x.wedgeIsland, y.wedgeIsland);
+    EXPECT_EQ(x.faceRestInv0d, y.faceRestInv0d);
+    EXPECT_EQ(x.faceRestAreaD, y.faceRestAreaD);
+    EXPECT_EQ(x.faceRestAreaUnscaled, y.faceRestAreaUnscaled);
+    EXPECT_EQ(x.csrCols, y.csrCols);
+    EXPECT_EQ(x.wedgeTriEntries.size(), y.wedgeTriEntries.size());
+    EXPECT_EQ(x.islandAnchor, y.islandAnchor);
+    EXPECT_EQ(a.wedgeLoopOffsets, b8.wedgeLoopOffsets);
+    EXPECT_EQ(a.wedgeLoops, b8.wedgeLoops);
+    for (uint32_t w = 0; w < x.wedgeCount; ++w)
+        ASSERT_TRUE(std::is_sorted(a.wedgeLoops.begin() + a.wedgeLoopOffsets[w],
+                                   a.wedgeLoops.begin() + a.wedgeLoopOffsets[w + 1]));
+}
+
 TEST(SlimTier3Iterate, RelaxesMultiIslandSelectionWithoutFlips) {
     // Three bent grids whose UVs are their flat positions: distorted starts.
     Builder b = StretchedGrid(6, 4, 0.0);
