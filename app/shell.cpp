@@ -32,6 +32,7 @@
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
+#include "ui/about_dialog.h"
 #include "ui/app_settings.h"
 
 namespace plyra::app {
@@ -443,6 +444,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     step("instance released");
     renderer->WaitForGpuIdle();
     step("gpu idle");
+    vesk_uv::ui::AboutDialog::Shutdown();
     renderer->ShutdownImGuiBackend();
     step("gui backend shut down");
     RemoveShellEventHandlers(window);

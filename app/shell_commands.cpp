@@ -9,6 +9,7 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
+#include "ui/about_dialog.h"
 #include "ui/app_settings.h"
 
 namespace plyra::app {
@@ -194,6 +195,11 @@ const CommandTable& Commands() {
         t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
         t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
         // Help
+        t["help_about"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::About); }, nullptr, 0};
+        t["help_license"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::License); },
+                             nullptr, 0};
+        t["help_notices"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::ThirdParty); },
+                             nullptr, 0};
         t["help_shortcuts"] = {[](ShellScene& s) {
                                    if (s.settings) s.settings->show_shortcuts_dialog = true;
                                },

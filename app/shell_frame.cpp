@@ -13,6 +13,9 @@
 #include "app/shell_shortcuts.h"
 #include "app/shell_state.h"
 #include "app/top_bar.h"
+#include "core/compute/compute_backend_manager.h"
+#include "render/renderer.h"
+#include "ui/about_dialog.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
 #include "app/theme_colors.h"
@@ -374,6 +377,15 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     if (scene.settings == nullptr) return;
     vesk_uv::AppSettings& s = *scene.settings;
     DrawMainMenuBar(scene);
+    const bool about_open = vesk_uv::ui::AboutDialog::IsOpen();
+    if (about_open) {
+        vesk_uv::ui::AboutRuntimeInfo info;
+        info.graphics_backend = scene.renderer != nullptr ? scene.renderer->GetBackendName() : "None";
+        info.compute_backend = vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackendName();
+        info.cuda_available = vesk_uv::compute::ComputeBackendManager::Instance().IsCudaAvailable();
+        info.bridge_mode = "Standalone / SHM v5";
+        vesk_uv::ui::AboutDialog::Render(info);
+    }
     // The bar takes last frame's height; the workspace below takes the new one.
     st.top_bar_height = DrawTopBar(scene, st.top_bar_height);
 
@@ -400,6 +412,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     st.last_workspace = workspace;
 
     ShortcutContext sc;
+    sc.about_or_welcome_open = about_open;
     sc.run = [&scene](std::string_view id) {
         // The hold-Space gesture continues only what its start began.
         if (id == "relax_hold_step" || id == "relax_hold_end") return;

@@ -281,17 +281,32 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             ++(sourceSide[i] ? sourceCount : sinkCount);
         }
     };
+    // Whether any face of the widest candidate set passes the fold filter on
+    // each side; when one side has none, the fold cuts would only ring a
+    // seed face, and the max flows are not worth running.
+    auto foldTerminalsOnBothSides = [&] {
+        bool source = false, sink = false;
+        for (uint32_t i = 0; i < K && !(source && sink); ++i) {
+            const uint32_t a = sortedS[i], t = sortedT[i];
+            source = source || (a != seedS && distS[a] < 1e30f && 0.94f * distT[a] > distS[a] && b.key[a] > 0.35f &&
+                                b.weight[a] >= 0.2f);
+            sink = sink || (t != seedT && distT[t] < 1e30f && 0.94f * distS[t] > distT[t] && b.key[t] < -0.35f &&
+                            b.weight[t] >= 0.2f);
+        }
+        return source && sink;
+    };
     uint32_t sCount = 0, tCount = 0;
     auto bisect = [&] {
         cut(base, 0.85f, sCount, tCount);
         if (n > 511 && std::min(sCount, tCount) < n / 22 && base < K) cut(K, 0.94f, sCount, tCount);
     };
-    bisect();
     // Fold terminals must not touch cheap edges. Where the whole chart is
     // cheap (a strongly curved organic part) next to none qualify, and the
     // cut only rings a seed face: the halves then come from the chart's
     // extent instead.
-    if (b.foldMode && std::min(sCount, tCount) < std::max(n / 22, 2u)) {
+    const bool foldUsable = !b.foldMode || foldTerminalsOnBothSides();
+    if (foldUsable) bisect();
+    if (b.foldMode && (!foldUsable || std::min(sCount, tCount) < std::max(n / 22, 2u))) {
         b.foldMode = false;
         if (!extentSeeds()) return false;
         sortedS = sortedBy(distS);

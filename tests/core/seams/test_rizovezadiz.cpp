@@ -443,18 +443,23 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
     }
     // A cancel during the run leaves the seam flags as they were.
     {
-        SharedMesh mesh = seam_test::Sphere(64, 48);
+        // The watcher runs before the call starts, and the mesh is large
+        // enough that a loaded machine still lets it see the progress value
+        // long before the commit.
+        SharedMesh mesh = seam_test::Sphere(128, 96);
         const int32_t kept = seam_test::EdgeOf(mesh, 1, 2);
         mesh.seams[size_t(kept)] = 1;
         const std::vector<uint8_t> before = mesh.seams;
         SelectionState sel;
         sel.BuildTopology(mesh, true);
-        std::atomic<bool> cancel{false};
+        std::atomic<bool> cancel{false}, watching{false};
         std::atomic<float> progress{0.0f};
         std::thread watcher([&] {
+            watching.store(true);
             while (progress.load() < 0.2f) std::this_thread::yield();
             cancel.store(true);
         });
+        while (!watching.load()) std::this_thread::yield();
         const AutoSeamResult r = vd::GenerateSeamsRizovezAdiz(mesh, sel, RizovezAdiz(), &cancel, &progress);
         watcher.join();
         EXPECT_EQ(mesh.seams, before);

@@ -26,9 +26,12 @@ struct OrganicRun {
     vadura_didaru::SymmetryInfo symmetry;
     std::vector<float> valley, ridge;
 
+    uint64_t triangleCount = 0;  // when set, the active triangle count the later passes see
+
     explicit OrganicRun(SharedMesh m) : mesh(std::move(m)) { sel.BuildTopology(mesh, true); }
     void Run(bool withPrepass = true) {
         vadura_didaru::RunStage0_Precompute(mesh, sel, cfg, pre, nullptr, nullptr);
+        if (triangleCount) pre.active_tri_count = triangleCount;
         vadura_didaru::DetectImportedHardNormalEdges(mesh, sel, pre, cfg.hardNormals, hard);
         material.assign(mesh.E, 0);
         vadura_didaru::DetectVirtualQuadDiagonals(sel, pre, quad);
@@ -137,6 +140,47 @@ TEST(SeamOrganic, OrganicFlatEdgeCost) {
     }
 }
 
+TEST(SeamOrganic, PlacementRowsAtTheirBounds) {
+    // Balanced within |bias| <= 0.05; the valley row below, the ridge row above.
+    struct Case {
+        float bias;
+        float costScale;
+    };
+    const float o = 0.5f, valley = 0.3f, ridge = 0.2f;
+    const float balanced = 1.0f - 0.25f * o;
+    const float valleyRow = 1.0f - 0.45f * o * (0.35f + 0.65f * 0.06f);
+    const Case cases[] = {{-0.05f, balanced}, {0.05f, balanced}, {0.0f, balanced}, {-0.06f, valleyRow}, {0.06f, 1.0f}};
+    for (const Case& c : cases) {
+        vadura_didaru::organic::CostSettings s;
+        s.bias = c.bias;
+        const auto t = vadura_didaru::organic::PlacementScore(s, false, valley, ridge, o);
+        EXPECT_FLOAT_EQ(t.costScale, c.costScale) << c.bias;
+        EXPECT_GT(t.factor, 0.0f) << c.bias;
+        EXPECT_LE(t.factor, 0.92f) << c.bias;  // capped where there is a feature
+    }
+    // A hard shell ignores the bias.
+    vadura_didaru::organic::CostSettings s;
+    s.bias = -1.0f;
+    EXPECT_FLOAT_EQ(vadura_didaru::organic::PlacementScore(s, true, valley, ridge, o).costScale, 1.0f - 0.3f * o);
+}
+
+TEST(SeamOrganic, RawCurvatureWeightSwitchesAboveSixtyThousandTriangles) {
+    // The same groove seen as 59,999, 60,000 and 60,001 active triangles:
+    // the first two share the small-mesh weight, the last differs.
+    auto fields = [](uint64_t triangles) {
+        OrganicRun r(Grid(20, 10, [](int i, int) { return 0.12 * std::abs(i - 10); }));
+        r.cfg.mode = AutoSeamMode::Organic;
+        r.triangleCount = triangles;
+        r.Run();
+        std::vector<float> both = r.valley;
+        both.insert(both.end(), r.ridge.begin(), r.ridge.end());
+        return both;
+    };
+    const std::vector<float> small = fields(60000);
+    EXPECT_EQ(fields(59999), small);
+    EXPECT_NE(fields(60001), small);
+}
+
 TEST(SeamOrganic, GrooveIsValleyCreaseIsRidge) {
     struct Case {
         const char* name;
@@ -203,6 +247,40 @@ TEST(SeamOrganic, CreviceOcclusion) {
     const std::vector<float> before = r.pre.edge_cost_scale;
     r.Run();
     for (float s : r.pre.edge_cost_scale) EXPECT_EQ(s, 1.0f);
+}
+
+TEST(SeamOrganic, OcclusionSamplesAboveSixtyThreeThousandNineHundredNinetyNineVertices) {
+    // The crevice of the test above padded with unused vertices (they touch
+    // no polygon, so the surface, its box and its edges stay the same): at
+    // 63,999 vertices every surface vertex casts its own rays, at 64,000
+    // only every second one does and the others take spread values.
+    std::vector<float> pos;
+    PolyList polys;
+    AddPatch(pos, polys, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 2, 2);
+    AddPatch(pos, polys, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, 4);
+    AddPatch(pos, polys, {2, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 2);
+    AddPatch(pos, polys, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4, 2);
+    AddPatch(pos, polys, {0, 2, 0}, {1, 0, 0}, {0, 0, 1}, 2, 4);
+    AddPatch(pos, polys, {10, -30, 0}, {1, 0, 0}, {0, 1, 0}, 60, 60);
+    const size_t used = pos.size() / 3;
+    auto occlusionAt = [&](size_t vertices) {
+        std::vector<float> padded = pos;
+        padded.resize(3 * vertices, 0.0f);
+        OrganicRun r(MakeMesh(padded, polys));
+        r.Run();
+        std::vector<float> occl;
+        vadura_didaru::organic::VertexOcclusion(r.mesh, r.pre, r.surfaceVerts, r.bvh, occl);
+        EXPECT_EQ(occl.size(), vertices);
+        for (float o : occl) EXPECT_TRUE(o >= 0.0f && o <= 1.0f);
+        occl.resize(used);
+        return occl;
+    };
+    const std::vector<float> direct = occlusionAt(used);
+    EXPECT_EQ(occlusionAt(63999), direct);
+    const std::vector<float> sampled = occlusionAt(64000);
+    EXPECT_NE(sampled, direct);
+    EXPECT_GT(sampled[4], 0.3f);  // the pit floor is still enclosed, its value spread
+    EXPECT_LT(sampled[4], direct[4]);
 }
 
 TEST(SeamOrganic, DegenerateInputStaysFinite) {

@@ -309,3 +309,30 @@ TEST(HighPolySeamStraightening, StraightSeamStays) {
     EXPECT_EQ(vd::StraightenHighPolySeamsGeodesic(a.mesh, a.sel, a.pre, none, none, a.cfg, true, labels, nullptr), 0u);
     EXPECT_EQ(labels, before);
 }
+
+TEST(HighPolySeamStraightening, ShortChainsAndSmallLoopsNeverChange) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> island;  // quads of label 1 in a 12 x 12 grid of label 0
+    };
+    const Case cases[] = {
+        {"corner quad: a chain of two edges", {{0, 0}}},
+        {"one quad: a loop of four edges", {{5, 5}}},
+    };
+    const std::vector<uint8_t> none;
+    for (const Case& c : cases) {
+        Analysed a(seam_test::FlatGrid(12, 12));
+        std::vector<int32_t> labels(144, 0);
+        for (auto [i, j] : c.island) labels[size_t(j * 12 + i)] = 1;
+        const std::vector<int32_t> before = labels;
+        for (bool wide : {false, true}) {
+            std::vector<int32_t> l = before;
+            EXPECT_EQ(vd::StraightenHighPolySeamsGeodesic(a.mesh, a.sel, a.pre, none, none, a.cfg, wide, l, nullptr), 0u)
+                << c.name;
+            EXPECT_EQ(l, before) << c.name;
+        }
+        std::vector<int32_t> l = before;
+        EXPECT_EQ(vd::StraightenLabelBorders(a.Ctx(), l), 0u) << c.name;
+        EXPECT_EQ(l, before) << c.name;
+    }
+}
