@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <system_error>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,10 +33,21 @@ inline std::filesystem::path CgalMeshFolder(const std::filesystem::path& root) {
     const std::filesystem::path dir = root / "data" / "meshes";
     if (std::filesystem::is_directory(dir)) return dir;
     if (!std::filesystem::exists(kCgalDataArchive)) return {};
-    std::filesystem::create_directories(root);
+    // Tests running at the same time share the folder: each unpacks into a
+    // staging folder of its own and renames it into place in one step, so no
+    // test ever lists a half-unpacked folder. The loser of the rename keeps
+    // the winner's copy.
+    std::random_device entropy;
+    const std::filesystem::path staging =
+        root / ("unpacking-" + std::to_string(entropy()) + "-" + std::to_string(entropy()));
+    std::error_code ec;
+    std::filesystem::create_directories(staging, ec);
+    if (ec) return {};
     // Fixed archive and folder names: no outside text reaches the command.
-    const std::string cmd = std::string("tar -xzf ") + kCgalDataArchive + " -C '" + root.string() + "' data/meshes";
-    if (std::system(cmd.c_str()) != 0) return {};
+    const std::string cmd =
+        std::string("tar -xzf ") + kCgalDataArchive + " -C '" + staging.string() + "' data/meshes";
+    if (std::system(cmd.c_str()) == 0) std::filesystem::rename(staging / "data", root / "data", ec);
+    std::filesystem::remove_all(staging, ec);
     return std::filesystem::is_directory(dir) ? dir : std::filesystem::path{};
 }
 
