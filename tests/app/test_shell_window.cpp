@@ -214,7 +214,14 @@ TEST(ShellWindow, DeviceInitAndCleanupRepeatOnTheWindow) {
         c.Window().Procs().glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         EXPECT_NEAR(px[0], rgba[0] * 255.0f, 1.0f) << round;
         EXPECT_EQ(px[2], 255);
+        // The swap interval is set only when it changes (each start forgets it).
+        const int changes = c.Window().SwapIntervalChanges();
         c.PresentSwapChainOnly(true);
+        c.PresentSwapChainOnly(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 1) << round;
+        c.Window().SwapBuffers(false);
+        c.Window().SwapBuffers(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 3) << round;
         c.WaitForGpuIdle();
         GLenum err = c.Window().Procs().glGetError();
         EXPECT_EQ(err, static_cast<GLenum>(GL_NO_ERROR)) << "round " << round;
