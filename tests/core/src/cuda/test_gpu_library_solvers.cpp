@@ -21,20 +21,6 @@ using vesk_uv::compute::ComputeMeshDesc;
 using vesk_uv::compute::ComputeSlimStepParams;
 using vesk_uv::compute::ComputeSlimStepResult;
 
-namespace {
-
-ComputeSlimStepParams SlimParams(int iterations) {
-    ComputeSlimStepParams p{};
-    p.max_iterations = iterations;
-    p.prox_weight = 1e-4;
-    p.gauge_weight = 1e-4;
-    p.pin_weight = 1e5;
-    p.step_cap = 1.0;
-    return p;
-}
-
-}  // namespace
-
 TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
     GPU_LIBRARY_OR_SKIP();
     const auto& L = Lib();
