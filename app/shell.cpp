@@ -444,8 +444,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     step("instance released");
     renderer->WaitForGpuIdle();
     step("gpu idle");
-    vesk_uv::ui::AboutDialog::Shutdown();
     renderer->ShutdownImGuiBackend();
+    vesk_uv::ui::AboutDialog::Shutdown();
     step("gui backend shut down");
     RemoveShellEventHandlers(window);
     ImGui_ImplGlfw_Shutdown();
