@@ -813,3 +813,33 @@ TEST(SlimTier3GpuSynced, DeclinesAStateThatDoesNotMatchTheMesh) {
     SlimOptimizer fresh;
     EXPECT_FALSE(fresh.EvaluateSyncedTier3MeshAndExtractRepairPatch(m, res, nullptr, nullptr, false));
 }
+
+TEST(SlimTier3GpuReuse, EditedPolygonsGoStraightToTheSession) {
+    GpuRig r;
+    r.Init();
+    // Move polygon 3 of the first grid (all its corners, so its wedges stay
+    // single-valued).
+    const std::vector<uint32_t> offs = PolyOffsets(r.mesh);
+    std::vector<uint32_t> verts;
+    for (uint32_t k = 0; k < 4; ++k) verts.push_back(uint32_t((*r.mesh.loop_verts)[offs[3] + k]));
+    for (uint32_t l = 0; l < r.mesh.L; ++l)
+        if (std::find(verts.begin(), verts.end(), uint32_t((*r.mesh.loop_verts)[l])) != verts.end() &&
+            r.mesh.uvs[2 * l + 1] < 0.4f)
+            r.mesh.uvs[2 * l + 1] += 0.001f;
+    const int syncs = r.backend.counters.syncsF32;
+    std::vector<uint32_t> touched;
+    for (uint32_t p = 0; p < r.mesh.P; ++p)
+        for (uint32_t k = 0; k < uint32_t((*r.mesh.poly_sizes)[p]); ++k)
+            if (std::find(verts.begin(), verts.end(), uint32_t((*r.mesh.loop_verts)[offs[p] + k])) != verts.end())
+                touched.push_back(p);
+    ASSERT_TRUE(r.opt.SyncModifiedPolysFromMesh(r.mesh, touched));
+    EXPECT_EQ(r.backend.counters.syncsF32, syncs + 1);
+    EXPECT_TRUE(r.opt.tier3.workingUVsCurrent);
+    const auto& s = r.opt.tier3;
+    std::vector<float> u(s.wedgeCount), v(s.wedgeCount);
+    ASSERT_TRUE(r.opt.computeSession->ReadbackUVs(u.data(), v.data(), s.wedgeCount));
+    for (uint32_t w = 0; w < s.wedgeCount; ++w) {
+        const uint32_t l = r.opt.wedgeLoops[r.opt.wedgeLoopOffsets[w]];
+        ASSERT_EQ(v[w], r.mesh.uvs[2 * l + 1]) << w;
+    }
+}
