@@ -326,6 +326,61 @@ TEST(SlimTier3GpuStart, FailedMainSettleIsReportedAndTheLayoutKept) {
     EXPECT_TRUE(AllFinite(r.opt.tier3.wedgeUf));
 }
 
+TEST(SlimTier3GpuStart, FailureRowsAfterTheUpload) {
+    // Hole-fan step fails: the Tutte solve runs again on the real mesh.
+    {
+        StartRig r;
+        r.plan.anyTutteStart = true;
+        r.plan.tutteStart = {1, 0, 0};
+        for (uint32_t i = 0; i < 3; ++i) r.PinTwo(i);
+        r.plan.holeFans = {slim_tier3::VirtualHoleFan{0, 0.1f, 0.1f, 0.05f, {1, 2, 3, 4}}};
+        r.faults.failTutteCalls = {1};
+        testing::internal::CaptureStderr();
+        slim_tier3::RunTier3GpuStartSolves(*r.session, r.opt.tier3, r.plan, r.opt.params);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(r.counters.tutteSolves, 2);
+        EXPECT_EQ(r.counters.lastUploadWedges, r.opt.tier3.wedgeCount);  // the real mesh is back
+        EXPECT_EQ(r.counters.slimSteps, 2);
+        EXPECT_TRUE(AllFinite(r.opt.tier3.wedgeUf));
+    }
+    // Hole-fan step succeeds: one Tutte solve, on the augmented mesh.
+    {
+        StartRig r;
+        r.plan.anyTutteStart = true;
+        r.plan.tutteStart = {1, 0, 0};
+        for (uint32_t i = 0; i < 3; ++i) r.PinTwo(i);
+        r.plan.holeFans = {slim_tier3::VirtualHoleFan{0, 0.1f, 0.1f, 0.05f, {1, 2, 3, 4}}};
+        slim_tier3::RunTier3GpuStartSolves(*r.session, r.opt.tier3, r.plan, r.opt.params);
+        EXPECT_EQ(r.counters.tutteSolves, 1);
+        EXPECT_EQ(r.counters.lastTuttePins.size(), size_t(r.opt.tier3.wedgeCount) + 1);  // one centre wedge
+        EXPECT_EQ(r.counters.lastUploadWedges, r.opt.tier3.wedgeCount);
+    }
+    // Tutte solve fails: the plain LSCM with the plan's own pins.
+    {
+        StartRig r;
+        r.plan.anyTutteStart = r.plan.anyLscmStart = true;
+        r.plan.tutteStart = {1, 0, 0};
+        r.plan.lscmStart = {0, 1, 0};
+        r.plan.startTargetArea = {0.0, 0.25, 0.0};
+        for (uint32_t i = 0; i < 3; ++i) r.PinTwo(i);
+        r.faults.failTutteCalls = {1};
+        slim_tier3::RunTier3GpuStartSolves(*r.session, r.opt.tier3, r.plan, r.opt.params);
+        EXPECT_EQ(r.counters.lscmSolves, 1);
+        EXPECT_EQ(r.counters.lastLscmPins, r.plan.startKind);
+    }
+    // A failed read-back leaves the float UVs as they were.
+    {
+        StartRig r;
+        r.plan.anyAcceptedWithFlips = true;
+        r.faults.slimScript = {ScriptedSlimStep{.offsetU = 0.5}};
+        r.faults.failReadbackCalls = {1};
+        const std::vector<float> before = r.opt.tier3.wedgeUf;
+        slim_tier3::RunTier3GpuStartSolves(*r.session, r.opt.tier3, r.plan, r.opt.params);
+        EXPECT_EQ(r.counters.readbacks, 1);
+        EXPECT_EQ(r.opt.tier3.wedgeUf, before);
+    }
+}
+
 TEST(SlimTier3GpuStart, HoleFanCounts) {
     struct Row {
         uint32_t n, wedges, tris;
