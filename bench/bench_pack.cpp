@@ -149,7 +149,6 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
     const auto& offs = sel.poly_loop_offsets;
     struct Seg { double x0, y0, x1, y1; };
     std::vector<std::vector<Seg>> segs(groups.size());
-    std::vector<std::array<double, 4>> box(groups.size(), {1e30, 1e30, -1e30, -1e30});
     for (size_t i = 0; i < groups.size(); ++i)
       for (size_t gi = 0; gi < groups[i].size(); ++gi) {
         if (groups[i][gi] >= sel.island_polys.size()) continue;
@@ -162,7 +161,6 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
                 const double u = uvs[2 * l], v = uvs[2 * l + 1];
                 if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) j.outside++;
                 segs[i].push_back({u, v, uvs[2 * n], uvs[2 * n + 1]});
-                box[i] = {std::min(box[i][0], u), std::min(box[i][1], v), std::max(box[i][2], u), std::max(box[i][3], v)};
             }
             for (uint32_t t = b + 1; t + 1 < e; ++t) {
                 const double ax = uvs[2 * b], ay = uvs[2 * b + 1], bx = uvs[2 * t], by = uvs[2 * t + 1],
@@ -196,16 +194,29 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
         const double t = L > 0 ? std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / L, 0.0, 1.0) : 0.0;
         return std::hypot(px - (s.x0 + t * dx), py - (s.y0 + t * dy));
     };
+    // Every corner against the edges of other islands in the cells around
+    // it: cells as wide as the largest gap of interest, so that large
+    // islands cost their size, not its square.
     double minGap = 1e30;
     const double reach = 16.0 / resolution;  // gaps beyond 16 texels do not matter
+    const int G = std::max(1, int(1.0 / reach));
+    auto cellOf = [&](double x) { return std::clamp(int(std::floor(x * G)), 0, G - 1); };
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> cells(size_t(G) * G);
+    for (size_t i = 0; i < segs.size(); ++i)
+        for (size_t k = 0; k < segs[i].size(); ++k) {
+            const Seg& g = segs[i][k];
+            const int x0 = cellOf(std::min(g.x0, g.x1)), x1 = cellOf(std::max(g.x0, g.x1));
+            const int y0 = cellOf(std::min(g.y0, g.y1)), y1 = cellOf(std::max(g.y0, g.y1));
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) cells[size_t(y) * G + x].push_back({uint32_t(i), uint32_t(k)});
+        }
     for (size_t a = 0; a < segs.size(); ++a)
-        for (size_t b = a + 1; b < segs.size(); ++b) {
-            if (box[a][0] > box[b][2] + reach || box[b][0] > box[a][2] + reach || box[a][1] > box[b][3] + reach ||
-                box[b][1] > box[a][3] + reach)
-                continue;
-            for (const Seg& s : segs[a])
-                for (const Seg& t : segs[b])
-                    minGap = std::min({minGap, pointSeg(s.x0, s.y0, t), pointSeg(t.x0, t.y0, s)});
+        for (const Seg& g : segs[a]) {
+            const int cx = cellOf(g.x0), cy = cellOf(g.y0);
+            for (int y = std::max(0, cy - 1); y <= std::min(G - 1, cy + 1); ++y)
+                for (int x = std::max(0, cx - 1); x <= std::min(G - 1, cx + 1); ++x)
+                    for (const auto& [b, k] : cells[size_t(y) * G + x])
+                        if (b != a) minGap = std::min(minGap, pointSeg(g.x0, g.y0, segs[b][k]));
         }
     j.minGapPx = std::min(minGap, reach) * resolution;
     return j;
