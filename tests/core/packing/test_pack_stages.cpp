@@ -609,3 +609,36 @@ TEST(LayoutRefinement, SqueezeAndFitToTheTile) {
     EXPECT_EQ(FitLayoutToTile(layout(890, 100)).k, 1.0);   // k above 1.15
     EXPECT_NEAR(FitLayoutToTile(layout(1023, 100)).k, 1024.0 / 1023.0, 1e-12);
 }
+
+TEST(LayoutRefinement, IndividualEnlargementLimits) {
+    // A large square and a small one with room to spare beside it: the small
+    // one grows to the largest allowed factor (3 counts as 2), or not at all
+    // when that is 1.001 or less.
+    std::vector<MacroCluster> cl(2);
+    cl[0].contours = SquareD(-0.25, -0.25, 0.5, 0.5);
+    cl[0].width = cl[0].height = 0.5;
+    cl[0].area = 0.25;
+    cl[0].members = {{0, 0, 0, 0}};
+    cl[1].contours = SquareD(-0.005, -0.005, 0.01, 0.01);
+    cl[1].width = cl[1].height = 0.01;
+    cl[1].area = 1e-4;
+    cl[1].members = {{1, 0, 0, 0}};
+    struct Case {
+        float maxScale;
+        double want;
+    };
+    for (const Case& c : {Case{1.001f, 1.0}, Case{1.3f, 1.3f}, Case{3.0f, 2.0}}) {
+        PackSettings s;
+        s.rotationMode = kRotationNone;
+        s.paddingPx = 2;
+        s.timeLimitSec = 0.0f;
+        s.enableSqueeze = false;
+        s.maxIndividualScale = c.maxScale;
+        s.maximizeFill = false;  // one placement at scale 1, then the enlargement
+        const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, {});
+        ASSERT_TRUE(r.ok);
+        // The smaller cluster goes first, so it finds the room it wants.
+        for (const PlacedCluster& p : r.placements)
+            if (p.clusterIndex == 1) EXPECT_DOUBLE_EQ(p.scale, c.want) << c.maxScale;
+    }
+}
