@@ -44,8 +44,9 @@ void RdpMarkOpenRange(const Path64& pts, const std::vector<uint64_t>& chain, siz
     }
 }
 
-Path64 SimplifyClosedContourRdp(const Path64& path) {
+Path64 SimplifyClosedContourRdp(const Path64& path, double* tolerance) {
     const size_t n = path.size();
+    if (tolerance) *tolerance = 0.0;
     if (n <= kMaxContourPoints) return path;
     size_t d = 0, c = 0;
     int64_t mnX = path[0].X, mxX = path[0].X, mnY = path[0].Y, mxY = path[0].Y;
@@ -78,8 +79,15 @@ Path64 SimplifyClosedContourRdp(const Path64& path) {
         out.clear();
         for (size_t i = 0; i < n; ++i)
             if (keep[i]) out.push_back(path[i]);
-        if (out.size() <= kMaxContourPoints) return out.size() >= 3 ? out : path;
-        if (attempt == 7) return out;
+        if (out.size() <= kMaxContourPoints) {
+            if (out.size() < 3) return path;
+            if (tolerance) *tolerance = t;
+            return out;
+        }
+        if (attempt == 7) {
+            if (tolerance) *tolerance = t;
+            return out;
+        }
         t *= 1.65;
     }
     return out;

@@ -13,7 +13,9 @@ namespace vesk_uv::packing {
 inline constexpr size_t kMaxContourPoints = 512;
 
 // The path itself when it has at most 512 points, else a subset in order.
-Path64 SimplifyClosedContourRdp(const Path64& path);
+// `tolerance` (may be null) receives the distance (grid units) the dropped
+// points may lie from the result's edges: 0 when nothing was dropped.
+Path64 SimplifyClosedContourRdp(const Path64& path, double* tolerance = nullptr);
 
 // Marks (in `keep`) the points of chain[0..last] that a tolerance of
 // sqrt(toleranceSq) needs, by divide and conquer on an explicit stack.

@@ -28,7 +28,7 @@ bool Same(const int64_t* a, const int64_t* b) { return a[0] == b[0] && a[1] == b
 void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& sel,
                                   const std::vector<uint32_t>& polys, uint32_t islandId, double originU,
                                   double originV, double scale, const std::vector<uint8_t>& hidden, bool useHidden,
-                                  Paths64& out) {
+                                  Paths64& out, double* tolerance) {
     const uint32_t P = mesh.P;
     const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
     auto hiddenPoly = [&](uint32_t p) { return useHidden && p < hidden.size() && hidden[p] != 0; };
@@ -114,8 +114,12 @@ void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& 
             cur = pick;
         }
         if (path.size() > 2 && SignedArea(path) != 0.0) {
-            Path64 simple = SimplifyClosedContourRdp(path);
-            if (simple.size() >= 3 && SignedArea(simple) != 0.0) out.push_back(std::move(simple));
+            double t = 0.0;
+            Path64 simple = SimplifyClosedContourRdp(path, &t);
+            if (simple.size() >= 3 && SignedArea(simple) != 0.0) {
+                out.push_back(std::move(simple));
+                if (tolerance) *tolerance = std::max(*tolerance, t);
+            }
         }
     }
 }
@@ -128,7 +132,8 @@ IslandOutlineCache::IslandOutlineCache(const SharedMesh& mesh, const SelectionSt
       useHidden_(useHidden),
       done_(selection.island_polys.size(), 0),
       paths_(selection.island_polys.size()),
-      area_(selection.island_polys.size(), 0.0) {}
+      area_(selection.island_polys.size(), 0.0),
+      tol_(selection.island_polys.size(), 0.0) {}
 
 const Paths64& IslandOutlineCache::Get(uint32_t i) {
     static const Paths64 kEmpty;
@@ -137,7 +142,7 @@ const Paths64& IslandOutlineCache::Get(uint32_t i) {
     done_[i] = 1;
     Paths64 traced;
     ExtractIslandBoundaryPaths64(mesh_, selection_, selection_.GetIslandPolys(i), i, 0.0, 0.0, 1.0, hidden_,
-                                 useHidden_, traced);
+                                 useHidden_, traced, &tol_[i]);
     if (!traced.empty()) UnionNonZero(traced, paths_[i]);
     double a = 0.0;
     for (const Path64& p : paths_[i]) a += std::fabs(SignedArea(p));

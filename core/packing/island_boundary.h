@@ -13,10 +13,13 @@ class SelectionState;
 namespace vesk_uv::packing {
 
 // Appends the island's outline paths (grid = llround(scale * 1e7 * (uv - origin))).
+// `tolerance` (may be null) is raised to the largest distance (grid units)
+// the island's border may lie outside the appended paths after their point
+// cap.
 void ExtractIslandBoundaryPaths64(const SharedMesh& mesh, const SelectionState& selection,
                                   const std::vector<uint32_t>& polys, uint32_t islandId, double originU,
                                   double originV, double scale, const std::vector<uint8_t>& hiddenMask,
-                                  bool useHiddenMask, Paths64& out);
+                                  bool useHiddenMask, Paths64& out, double* tolerance = nullptr);
 
 // Per-call cache of traced and united island outlines (origin 0, scale 1).
 class IslandOutlineCache {
@@ -31,6 +34,9 @@ public:
     // The cached outline mapped into a local frame (pivot, scale); false when
     // the entry was never computed.
     bool Reframed(uint32_t island, double pivotU, double pivotV, double scale, Paths64& out) const;
+    // How far (grid units, scale 1) the island's border may lie outside the
+    // cached outline after its point cap.
+    double ToleranceOf(uint32_t island) const { return island < tol_.size() ? tol_[island] : 0.0; }
 
 private:
     const SharedMesh& mesh_;
@@ -40,6 +46,7 @@ private:
     std::vector<uint8_t> done_;
     std::vector<Paths64> paths_;
     std::vector<double> area_;
+    std::vector<double> tol_;
 };
 
 }  // namespace vesk_uv::packing

@@ -35,7 +35,7 @@ void SetBounds(IslandPolygon& r) {
 }
 
 // Convex hull of the corners, or their (widened) box, when no outline traced.
-Paths64 FallbackOutline(const IslandPolygon& r) {
+Paths64 FallbackOutline(const IslandPolygon& r, double* tolerance) {
     std::vector<PointD> pts;
     for (size_t k = 0; k < r.localX.size() && k < r.localY.size(); ++k)
         if (std::isfinite(r.localX[k]) && std::isfinite(r.localY[k])) pts.push_back({r.localX[k], r.localY[k]});
@@ -45,7 +45,7 @@ Paths64 FallbackOutline(const IslandPolygon& r) {
     if (hull.size() >= 3) {
         Path64 h;
         for (const PointD& q : hull) h.push_back({std::llround(q.x * kClipperGrid), std::llround(q.y * kClipperGrid)});
-        h = SimplifyClosedContourRdp(h);
+        h = SimplifyClosedContourRdp(h, tolerance);
         const double a = SignedArea(h);
         if (h.size() >= 3 && a != 0.0) {
             if (a < 0) std::reverse(h.begin(), h.end());
@@ -116,7 +116,7 @@ struct MappedPolys {
 // the outline's box. Moving and fixed islands alike: both footprints must
 // be whole for the padding to hold.
 void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
-                          const std::vector<MappedPolys>& parts, Paths64& outline) {
+                          const std::vector<MappedPolys>& parts, Paths64& outline, double* tolerance) {
     if (outline.empty()) return;
     double triArea = 0.0;
     for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea);
@@ -152,11 +152,28 @@ void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
     Paths64 united;
     if (!UnionNonZero(all, united) || united.empty()) return;
     Paths64 simplified;
+    double most = 0.0;
     for (Path64& path : united) {
-        Path64 q = SimplifyClosedContourRdp(path);
-        if (q.size() >= 3 && SignedArea(q) != 0.0) simplified.push_back(std::move(q));
+        double t = 0.0;
+        Path64 q = SimplifyClosedContourRdp(path, &t);
+        if (q.size() >= 3 && SignedArea(q) != 0.0) {
+            simplified.push_back(std::move(q));
+            most = std::max(most, t);
+        }
     }
-    if (!simplified.empty()) outline = std::move(simplified);
+    if (!simplified.empty()) {
+        outline = std::move(simplified);
+        *tolerance += most;  // the united border was already that far off
+    }
+}
+
+// The point cap may cut corners of an island's border by up to `tolerance`
+// grid units: the outline is grown by that much, so that it still holds the
+// whole island and the padding is kept from its true border.
+void GrowByTolerance(double tolerance, Paths64& outline) {
+    if (!(tolerance > 0.0) || outline.empty()) return;
+    Paths64 grown;
+    if (OffsetMiter(outline, std::ceil(tolerance), grown) && !grown.empty()) outline = std::move(grown);
 }
 
 }  // namespace
@@ -293,7 +310,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         if (!fixedClusters) continue;
         // An obstacle: any island whose outline reaches into the pack tile.
         Paths64 outline;
+        double tol = 0.0;
         if (cache.Computed(i)) {
+            tol = cache.ToleranceOf(i);
             Paths64 raw;
             cache.Reframed(i, 0.0, 0.0, 1.0, raw);
             for (Path64& p : raw) {
@@ -306,7 +325,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
         } else {
             Paths64 traced;
             ExtractIslandBoundaryPaths64(mesh, sel, sel.island_polys[i], i, double(tileU), double(tileV), 1.0,
-                                         filter.hidden, !filter.hidden.empty(), traced);
+                                         filter.hidden, !filter.hidden.empty(), traced, &tol);
             if (!traced.empty()) UnionNonZero(traced, outline);
         }
         if (outline.empty()) continue;
@@ -315,7 +334,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             parts[0].polys = &sel.island_polys[i];
             const float inTile[6] = {1.0f, 0.0f, -float(tileU), 0.0f, 1.0f, -float(tileV)};
             std::copy(inTile, inTile + 6, parts[0].t);
-            CoverFoldedTriangles(mesh, sel, filter, parts, outline);
+            CoverFoldedTriangles(mesh, sel, filter, parts, outline, &tol);
+            GrowByTolerance(tol, outline);
         }
         // Only the part near the tile matters: clip to the tile grown by the
         // padding, so a huge locked island costs no more than the canvas.
@@ -401,21 +421,28 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             r.stackMembers.push_back(std::move(si));
         }
         Paths64 outline;
+        double tol = 0.0;
         if (r.stackMembers.empty() && cache.Computed(r.islandId)) {
             cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, outline);
+            tol = cache.ToleranceOf(r.islandId) * r.scale;
         } else {
             Paths64 all;
-            if (!cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, all))
+            if (cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, all))
+                tol = cache.ToleranceOf(r.islandId) * r.scale;
+            else
                 ExtractIslandBoundaryPaths64(mesh, sel, r.polys, r.islandId, r.pivotU, r.pivotV, r.scale, filter.hidden,
-                                             !filter.hidden.empty(), all);
+                                             !filter.hidden.empty(), all, &tol);
             for (const StackInstance& si : r.stackMembers)
-                if (!cache.Reframed(si.islandId, r.pivotU, r.pivotV, r.scale, all))
+                if (cache.Reframed(si.islandId, r.pivotU, r.pivotV, r.scale, all))
+                    tol = std::max(tol, cache.ToleranceOf(si.islandId) * r.scale);
+                else
                     ExtractIslandBoundaryPaths64(mesh, sel, sel.island_polys[si.islandId], si.islandId, r.pivotU,
-                                                 r.pivotV, r.scale, filter.hidden, !filter.hidden.empty(), all);
+                                                 r.pivotV, r.scale, filter.hidden, !filter.hidden.empty(), all, &tol);
             if (!all.empty()) UnionNonZero(all, outline);
         }
         if (outline.empty()) {
-            outline = FallbackOutline(r);
+            outline = FallbackOutline(r, &tol);
+            GrowByTolerance(tol, outline);
         } else {
             std::vector<MappedPolys> parts(1 + r.stackMembers.size());
             const float own[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
@@ -425,7 +452,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 parts[k + 1].polys = &sel.island_polys[r.stackMembers[k].islandId];
                 std::copy(r.stackMembers[k].transform, r.stackMembers[k].transform + 6, parts[k + 1].t);
             }
-            CoverFoldedTriangles(mesh, sel, filter, parts, outline);
+            CoverFoldedTriangles(mesh, sel, filter, parts, outline, &tol);
+            GrowByTolerance(tol, outline);
         }
         r.contours64 = std::move(outline);
         r.contours = ToPathsD(r.contours64, 1e-7);

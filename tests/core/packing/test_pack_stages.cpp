@@ -225,7 +225,24 @@ TEST(ContourGeometry, SimplifyHullAndPreAlignment) {
     Path64 circle;
     for (int i = 0; i < 2000; ++i)
         circle.push_back({std::llround(5e6 * std::cos(i * 2 * M_PI / 2000)), std::llround(5e6 * std::sin(i * 2 * M_PI / 2000))});
-    EXPECT_LT(SimplifyClosedContourRdp(circle).size(), 200u);
+    double tol = -1.0;
+    const Path64 fewer = SimplifyClosedContourRdp(circle, &tol);
+    EXPECT_LT(fewer.size(), 200u);
+    // Every dropped point lies within the reported tolerance of the result.
+    EXPECT_GT(tol, 0.0);
+    for (const Point64& q : circle) {
+        double best = 1e300;
+        for (size_t k = 0; k < fewer.size(); ++k) {
+            const Point64& a = fewer[k];
+            const Point64& b = fewer[(k + 1) % fewer.size()];
+            const double dx = double(b.X - a.X), dy = double(b.Y - a.Y);
+            const double t = std::clamp(((q.X - a.X) * dx + (q.Y - a.Y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            best = std::min(best, std::hypot(q.X - a.X - t * dx, q.Y - a.Y - t * dy));
+        }
+        EXPECT_LE(best, tol);
+    }
+    SimplifyClosedContourRdp(p512, &tol);
+    EXPECT_EQ(tol, 0.0);
     // A zig-zag too fine to keep 3 points is returned unchanged.
     Path64 line;
     for (int i = 0; i < 600; ++i) line.push_back({i, i % 2});
@@ -641,4 +658,39 @@ TEST(LayoutRefinement, IndividualEnlargementLimits) {
         for (const PlacedCluster& p : r.placements)
             if (p.clusterIndex == 1) EXPECT_DOUBLE_EQ(p.scale, c.want) << c.maxScale;
     }
+}
+
+TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
+    // A comb of 150 one-cell teeth: its border has more than 512 points and
+    // the point cap drops the teeth. The outline is grown by what the cap
+    // may cut, so every corner of the island still lies inside it.
+    using namespace pack_test;
+    IslandSpec comb;
+    for (int i = 0; i < 300; ++i) {
+        comb.cells.push_back({i, 0});
+        if (i % 2 == 0) comb.cells.push_back({i, 1});
+    }
+    comb.uvScale = 0.002;
+    Scene s = Build({comb});
+    PackSettings st;
+    st.rotationMode = kRotationNone;
+    int tu = 0, tv = 0;
+    const auto islands = PolygonExtractor::ExtractIslands(s.mesh, s.sel, {}, {}, st, tu, tv, nullptr);
+    ASSERT_EQ(islands.size(), 1u);
+    const IslandPolygon& r = islands[0];
+    size_t points = 0;
+    for (const PathD& p : r.contours) points += p.size();
+    EXPECT_LE(points, 512u);
+    auto inside = [&](double x, double y) {
+        bool in = false;
+        for (const PathD& p : r.contours)
+            for (size_t k = 0, j = p.size() - 1; k < p.size(); j = k++) {
+                const PointD& a = p[k];
+                const PointD& b = p[j];
+                if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+            }
+        return in;
+    };
+    for (size_t k = 0; k < r.localX.size(); ++k)
+        ASSERT_TRUE(inside(r.localX[k], r.localY[k])) << k << ": " << r.localX[k] << ", " << r.localY[k];
 }
