@@ -381,6 +381,62 @@ TEST(SlimTier3GpuStart, FailureRowsAfterTheUpload) {
     }
 }
 
+TEST(SlimTier3GpuStart, VerificationThresholdOnTinyIslands) {
+    // Two triangles on either side of the edge 0-1 of length 2^-20: the box
+    // side squared is below the 1e-12 floor, so a triangle passes only with
+    // a doubled area above 2e-14.
+    for (double area : {2e-14, 3e-14}) {
+        SlimOptimizer::Tier3FineState s;
+        s.wedgeCount = 4;
+        s.faceCount = 2;
+        s.islandCount = 1;
+        s.wedgeIsland.assign(4, 0);
+        s.faceWedge0 = {0, 1};
+        s.faceWedge1 = {1, 0};
+        s.faceWedge2 = {2, 3};
+        const double e = std::ldexp(1.0, -20);
+        const std::vector<double> u = {0.0, e, 0.0, 0.5 * e}, v = {0.0, 0.0, e, -area / e};
+        slim_tier3::IslandStartPlan plan;
+        plan.gpuStarted = {1};
+        EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, plan, u, v)[0], area < 2.5e-14 ? 1 : 0) << area;
+        plan.gpuStarted = {0};  // not queued: not checked
+        EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, plan, u, v)[0], 0);
+    }
+}
+
+TEST(SlimTier3GpuStart, QueuedFoldedIslandIsRepairedWithAtMostOneFallbackStep) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    const uint32_t W = s.wedgeCount;
+    std::vector<double> gu(W), gv(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        gu[w] = s.wedgeUf[w];
+        gv[w] = s.wedgeVf[w];
+    }
+    // Fold island 0 around one of its inner wedges.
+    const uint32_t inner = InnerWedge(r.opt, 0);
+    gu[inner] += 0.08;
+    r.plan.gpuStarted = {1, 0, 0};
+    const std::vector<uint8_t> failing = slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv);
+    ASSERT_EQ(failing, (std::vector<uint8_t>{1, 0, 0}));
+    const std::vector<double> keptU(gu.begin(), gu.end());
+    vesk_uv::compute::ComputeSlimStepParams fb{};
+    fb.max_iterations = 6;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(slim_tier3::RepairGpuStartIslands(*r.session, s, failing, gu, gv, r.mesh.positions->data(), r.mesh.V,
+                                                  fb, false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_LE(r.counters.slimSteps, 1);
+    r.plan.gpuStarted = {1, 0, 0};
+    EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
+    // The other islands are untouched and the session follows the layout.
+    for (uint32_t w = 0; w < W; ++w)
+        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], keptU[w]);
+    std::vector<double> su(W), sv(W);
+    ASSERT_TRUE(r.session->ReadbackUVsF64(su.data(), sv.data(), W));
+    EXPECT_EQ(su, gu);
+}
+
 TEST(SlimTier3GpuStart, HoleFanCounts) {
     struct Row {
         uint32_t n, wedges, tris;
