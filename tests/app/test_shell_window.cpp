@@ -312,7 +312,8 @@ TEST(ShellWindow, TheRenderContextKnowsWhetherComputeSharesItsObjects) {
     };
     for (const Case& c : cases) {
         Sandbox sb;
-        const auto r = plyra_test::RunChild("share_check", c.args);
+        // The automatic choice, whatever the test run pins for the others.
+        const auto r = plyra_test::RunChild("share_check", c.args, {{"PLYRA_COMPUTE_BACKEND", std::nullopt}});
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(c.want), std::string::npos) << ::testing::PrintToString(c.args) << r.out;
