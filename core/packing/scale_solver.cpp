@@ -21,7 +21,7 @@ namespace vesk_uv::packing {
 using Clock = std::chrono::steady_clock;
 
 // How long past the time limit a timed pack may still enlarge clusters.
-constexpr double kEnlargeGraceSec = 0.25;
+constexpr double kEnlargeGraceSec = 0.1;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
