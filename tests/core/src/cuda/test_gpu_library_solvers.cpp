@@ -28,6 +28,7 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         const char* what;
         bool tutte;
         uint32_t nx, ny, islands;
+        bool cylinder = false;
     };
     const Case cases[] = {
         {"LSCM, small grid (no levels)", false, 12, 9, 1},
@@ -36,10 +37,12 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         {"Tutte, small grid", true, 12, 9, 1},
         {"Tutte, 60 x 40 grid", true, 60, 40, 1},
         {"Tutte, two islands", true, 14, 14, 2},
+        {"LSCM, cut cylinder", false, 25, 9, 1, true},
+        {"Tutte, cut cylinder", true, 25, 9, 1, true},
     };
     for (const Case& c : cases) {
         Session s;
-        UploadMesh m = JitteredGrid(c.nx, c.ny, 7, c.islands);
+        UploadMesh m = c.cylinder ? CutCylinder(c.nx, c.ny, 2.0, 4.0) : JitteredGrid(c.nx, c.ny, 7, c.islands);
         ComputeMeshDesc d = m.Desc();
         ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
         const uint32_t n = m.nw(), per = c.nx * c.ny;
@@ -83,7 +86,7 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         const double ext = Extent(ru, rv);
         double worst = 0.0;
         for (uint32_t i = 0; i < n; ++i) worst = std::max({worst, std::fabs(gu[i] - ru[i]), std::fabs(gv[i] - rv[i])});
-        EXPECT_LT(worst, 1e-5 * ext) << c.what << ": worst " << worst << " of extent " << ext;
+        EXPECT_LT(worst, 1e-6 * ext) << c.what << ": worst " << worst << " of extent " << ext;
         for (uint32_t i = 0; i < n; ++i)
             if (pins[i]) {
                 EXPECT_NEAR(gu[i], u[i], 1e-9 * ext) << c.what << ": pins stay where the caller put them";
