@@ -347,7 +347,9 @@ int RunCuda(const BenchArgs& args) {
     const uint32_t n = m.nw();
 
     std::unique_ptr<IUVComputeBackend> glBackend = CreateOpenGLComputeBackend();
-    std::unique_ptr<IUVComputeSession> gl = glBackend && glBackend->IsAvailable() ? glBackend->CreateSession() : nullptr;
+    // Measured directly: the manager does not hand OpenGL sessions to the
+    // solvers yet, but a session works wherever an OpenGL context does.
+    std::unique_ptr<IUVComputeSession> gl = glBackend ? glBackend->CreateSession() : nullptr;
     auto glCol = [&](const std::string& name, const std::function<bool(IUVComputeSession&)>& f) {
         if (!gl) {
             Out(name + "_gl_ms", "n/a");
