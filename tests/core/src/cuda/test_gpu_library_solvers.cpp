@@ -325,3 +325,36 @@ TEST(GpuSolvers, FcgRestartsOnceAfterAFalseStop) {
     ASSERT_EQ(L.SlimCuda_SolveLSCM(s, all.data(), u.data(), v.data(), kTol, 50), 1);
     EXPECT_EQ(static_cast<const slimcuda::Session*>(s.h)->fcg_trace.solves, 0u);
 }
+
+// The linear solves clamp what they are given: a budget below 8 iterations
+// counts as 8, a tolerance above 0.01 as 0.01.
+TEST(GpuSolvers, LinearSolvesClampBudgetAndTolerance) {
+    GPU_LIBRARY_OR_SKIP();
+    if (RealLibraryWanted()) GTEST_SKIP() << "reads the host launcher's solve trace";
+    const auto& L = Lib();
+    struct Case {
+        const char* what;
+        double tol;
+        int budget;
+        int wantIters;      // exact accepted iterations, or -1
+        double maxRelRes;   // the final relative residual stays within this
+    };
+    const Case cases[] = {
+        {"a budget of 1 runs 8 iterations", 1e-12, 1, 8, 1.0},
+        {"a budget of -5 runs 8 iterations", 1e-12, -5, 8, 1.0},
+        {"a tolerance of 0.5 solves to 0.01", 0.5, 400, -1, 2.0 * 0.01},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        UploadMesh m = JitteredGrid(30, 20, 7, 1);
+        ComputeMeshDesc d = m.Desc();
+        ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
+        std::vector<uint8_t> pins(m.nw(), 0);
+        pins[0] = pins[29] = 3;
+        std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
+        ASSERT_EQ(L.SlimCuda_SolveLSCM(s, pins.data(), u.data(), v.data(), c.tol, c.budget), 1) << c.what;
+        const slimcuda::Session::FcgTrace& tr = static_cast<const slimcuda::Session*>(s.h)->fcg_trace;
+        if (c.wantIters >= 0) EXPECT_EQ(tr.last_iters, c.wantIters) << c.what;
+        EXPECT_LE(tr.last_rel_res, c.maxRelRes) << c.what;
+    }
+}
