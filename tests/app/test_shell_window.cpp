@@ -214,7 +214,14 @@ TEST(ShellWindow, DeviceInitAndCleanupRepeatOnTheWindow) {
         c.Window().Procs().glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
         EXPECT_NEAR(px[0], rgba[0] * 255.0f, 1.0f) << round;
         EXPECT_EQ(px[2], 255);
+        // The swap interval is set only when it changes (each start forgets it).
+        const int changes = c.Window().SwapIntervalChanges();
         c.PresentSwapChainOnly(true);
+        c.PresentSwapChainOnly(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 1) << round;
+        c.Window().SwapBuffers(false);
+        c.Window().SwapBuffers(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 3) << round;
         c.WaitForGpuIdle();
         GLenum err = c.Window().Procs().glGetError();
         EXPECT_EQ(err, static_cast<GLenum>(GL_NO_ERROR)) << "round " << round;
@@ -467,6 +474,66 @@ TEST(ShellWindow, AHoveredItemKeepsFramesDrawnWithWaits) {
     EXPECT_EQ(s.idle_skips, skips_start) << "no frame skipped while an item is hovered";
     EXPECT_EQ(s.frames_drawn - frames_start, 30u);
     EXPECT_GE(s.end_waits - waits_start, 20u) << "but each idle frame waits after presenting";
+}
+
+// The full-screen key at the window: Tab and F11 toggle the panel before
+// the GUI sees them, but not while a text field has the keyboard. The
+// shell's own GUI (and with it the GUI's shortcut for the same keys) is off,
+// so only the window's handling is seen.
+TEST(ShellWindow, TabAndF11ToggleFullScreenOnlyOutsideTextFields) {
+    Sandbox sb;
+    app::s_fullscreen_window.clear();
+    app::s_last_hovered_workspace.clear();
+    app::s_apply_layout_preset = 0;
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    bool typing = false, gui_saw_tab = false;
+    static char text[64] = "";
+    hooks.draw_gui = [&] {
+        if (!typing) return;
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::Begin("typing", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", text, sizeof text);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) gui_saw_tab = true;
+        ImGui::End();
+    };
+    // Held down for some frames: the GUI of this version reads key state once
+    // a frame, and the window's handling takes only the first press.
+    auto key = [](const char* action, const char* name) {
+        RunCommand(std::string("xdotool search --name 'Open Beta' windowfocus --sync ") + action + " " + name +
+                   " >/dev/null 2>&1");
+    };
+    std::vector<std::string> seen;
+    int step = 0;
+    uint64_t wait_until = 0;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.iterations < wait_until) return true;
+        wait_until = s.iterations + 12;  // the key arrives in a later iteration
+        switch (step++) {
+            case 0: key("keydown", "Tab"); break;
+            case 1:
+                key("keyup", "Tab");
+                seen.push_back(app::s_fullscreen_window);
+                break;
+            case 2: key("keydown", "F11"); break;
+            case 3:
+                key("keyup", "F11");
+                seen.push_back(app::s_fullscreen_window + "|" + std::to_string(app::s_apply_layout_preset));
+                typing = true;
+                break;
+            case 4: key("keydown", "Tab"); break;
+            case 5:
+                key("keyup", "Tab");
+                seen.push_back(app::s_fullscreen_window + "|" + (gui_saw_tab ? "gui" : "-"));
+                return false;
+        }
+        return s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    // In the text field the key goes to the GUI and full screen stays off.
+    const std::vector<std::string> want = {"2D UV Viewport", "|1", "|gui"};
+    EXPECT_EQ(seen, want);
 }
 
 PLYRA_CHILD_SCENARIO(second_start) {

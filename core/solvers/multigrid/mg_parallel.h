@@ -32,30 +32,29 @@ inline Range BlockOf(int64_t n, int t, int T) {
 inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, omp_get_thread_num(), omp_get_num_threads()); }
 
 // K sums over n rows: body(begin, end) returns the sums of rows [begin,
-// end). On the team every thread sums its own block, and the blocks' sums
-// are added in thread order after the region, so a result never depends on
-// which thread finishes first; without the team the one call over all rows
-// is the result. The blocks' sums live on the stack (solves allocate
-// nothing), which bounds the team at kMaxSumTeam threads.
-inline constexpr int kMaxSumTeam = 256;
+// end). On the team the rows are cut into kSumBlocks fixed blocks (their
+// bounds depend on n only), the threads sum whole blocks, and the blocks'
+// sums are added in block order after the region: a result is the same bits
+// whatever the team size and whichever thread finishes first. Without the
+// team the one call over all rows is the result. The blocks' sums live on
+// the stack (solves allocate nothing).
+inline constexpr int kSumBlocks = 64;
+
+inline Range SumBlock(int64_t n, int b) { return BlockOf(n, b, kSumBlocks); }
 
 template <int K, class Body>
 inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
     std::array<double, K> total{};
     if (n <= 0) return total;
     if (!team) return body(int64_t(0), n);
-    std::array<std::array<double, K>, kMaxSumTeam> part;
-    const int threads = std::clamp(omp_get_max_threads(), 1, kMaxSumTeam);
-    int used = 0;
-#pragma omp parallel num_threads(threads)
-    {
-        const int t = omp_get_thread_num();
-        if (t == 0) used = omp_get_num_threads();
-        const Range rg = ThisThreadBlock(n);
-        part[static_cast<size_t>(t)] = body(rg.begin, rg.end);
+    std::array<std::array<double, K>, kSumBlocks> part;
+#pragma omp parallel for schedule(static)
+    for (int b = 0; b < kSumBlocks; ++b) {
+        const Range rg = SumBlock(n, b);
+        part[static_cast<size_t>(b)] = body(rg.begin, rg.end);
     }
-    for (int t = 0; t < used; ++t)
-        for (int k = 0; k < K; ++k) total[k] += part[static_cast<size_t>(t)][k];
+    for (int b = 0; b < kSumBlocks; ++b)
+        for (int k = 0; k < K; ++k) total[k] += part[static_cast<size_t>(b)][k];
     return total;
 }
 

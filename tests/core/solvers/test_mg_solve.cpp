@@ -84,24 +84,30 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
 }
 
 TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
-    omp_set_num_threads(2);
-    const int32_t n = 20000, s = 10000;  // two blocks: [0, 10000) and [10000, 20000)
+    // 20000 rows are smoothed in four fixed blocks of 5000 at any team
+    // size; a matrix without couplings between them smooths exactly as the
+    // serial sweep.
+    const int32_t n = 20000, s = 10000;
     mgtest::Builder bd(n);
     for (int32_t i = 0; i + 1 < n; ++i)
-        if (i + 1 != s) bd.Edge(i, i + 1, 1.0);
+        if ((i + 1) % 5000 != 0) bd.Edge(i, i + 1, 1.0);
     for (int32_t i = 0; i < n; ++i) bd.Diag(i, 0.5);
     Csr A = bd.Done();
     SlimGalerkinMG mg;
     mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
     const std::vector<double> b = mgtest::RandomVec(n, 12);
-    for (bool zeroStart : {true, false}) {
-        std::vector<double> xs = mgtest::RandomVec(n, 13), xh = xs, inv(static_cast<size_t>(n));
-        SlimGalerkinMG::SerialSGS1(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
-                                   xs.data(), inv.data(), zeroStart);
-        mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
-                            xh.data(), zeroStart, true);
-        EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14);
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        for (bool zeroStart : {true, false}) {
+            std::vector<double> xs = mgtest::RandomVec(n, 13), xh = xs, inv(static_cast<size_t>(n));
+            SlimGalerkinMG::SerialSGS1(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                                       xs.data(), inv.data(), zeroStart);
+            mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(),
+                                b.data(), xh.data(), zeroStart, true);
+            EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14) << threads;
+        }
     }
+    omp_set_num_threads(2);
     // Row s: diagonal 4 and off-block entries -1, -1 (columns 0 and 1) is
     // divided by 4 + 0.5 * 2 = 5; a diagonal-only row gives b / d; a zero
     // diagonal gives 0 from a zero start and keeps its value in place.
@@ -174,22 +180,22 @@ TEST(MgKernels, EdgesAndFusedForms) {
     EXPECT_EQ(r[1], -6.0);
 }
 
-// On the team every thread sums its own block of rows and the blocks' sums
-// are added in thread order, so a sum is that exact value whichever thread
-// finishes first, run after run.
-TEST(MgKernels, TeamSumsAddTheBlocksInThreadOrder) {
+// On the team the rows are cut into fixed blocks whose bounds depend on n
+// only and the blocks' sums are added in block order, so a sum is that exact
+// value at any team size, run after run.
+TEST(MgKernels, TeamSumsAddFixedBlocksInBlockOrder) {
     const int32_t n = 50000;
     const std::vector<double> a = mgtest::RandomVec(n, 11), b = mgtest::RandomVec(n, 12);
-    for (int threads : {3, 8}) {
+    double expected = 0.0;
+    for (int k = 0; k < slim_mg_detail::kSumBlocks; ++k) {
+        const slim_mg_detail::Range rg = slim_mg_detail::SumBlock(n, k);
+        double s = 0.0;
+        for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
+        expected += s;
+    }
+    for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
-        double expected = 0.0;
-        for (int t = 0; t < threads; ++t) {
-            const slim_mg_detail::Range rg = slim_mg_detail::BlockOf(n, t, threads);
-            double s = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
-            expected += s;
-        }
-        for (int rep = 0; rep < 5; ++rep) {
+        for (int rep = 0; rep < 3; ++rep) {
             ASSERT_EQ(SlimGalerkinMG::Dot1(n, a.data(), b.data(), true), expected) << threads << " threads";
             double d1 = 0.0, d2 = 0.0;
             SlimGalerkinMG::Dot2(n, a.data(), b.data(), b.data(), a.data(), d1, d2, true);
@@ -237,8 +243,9 @@ TEST(MgSolve, ThreadCountsAgree) {
         sol.push_back(x2);
     }
     omp_set_num_threads(8);
-    EXPECT_LT(mgtest::RelDiff(sol[2], sol[0]), 1e-8);
-    EXPECT_LT(mgtest::RelDiff(sol[3], sol[1]), 1e-8);
+    // Fixed sum blocks and fixed smoother blocks: the same bits at 1 and 8.
+    EXPECT_EQ(sol[2], sol[0]);
+    EXPECT_EQ(sol[3], sol[1]);
     EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
 }
 
