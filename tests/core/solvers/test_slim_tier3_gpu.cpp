@@ -898,3 +898,26 @@ TEST(SlimTier3GpuReuse, EditedPolygonsGoStraightToTheSession) {
         ASSERT_EQ(v[w], r.mesh.uvs[2 * l + 1]) << w;
     }
 }
+
+TEST(SlimTier3GpuSetup, DefaultThresholdIs49152Triangles) {
+    for (bool atThreshold : {false, true}) {
+        CpuTestComputeBackend backend;
+        ScopedComputeBackend scope(&backend);
+        // 128 x 192 quads (49152 triangles), or 25 x 983 quads and one
+        // triangle (49151).
+        Builder b = atThreshold ? Grid(GridPatch{.nx = 128, .ny = 192, .uvScale = 0.01})
+                                : Grid(GridPatch{.nx = 25, .ny = 983, .uvScale = 0.01});
+        if (!atThreshold) {
+            const int32_t a = b.AddVertex(100, 0, 0), c = b.AddVertex(101, 0, 0), d = b.AddVertex(100, 1, 0);
+            b.polys.push_back({a, c, d});
+            for (float x : {5.0f, 0.0f, 5.01f, 0.0f, 5.0f, 0.01f}) b.uvs.push_back(x);
+        }
+        SharedMesh m = Finish(b);
+        SlimOptimizer o;  // default settings
+        o.Initialize(m, {});
+        EXPECT_EQ(o.tier == 3, atThreshold);
+        EXPECT_EQ(backend.counters.uploads, atThreshold ? 1 : 0);
+        EXPECT_EQ(o.gpuTier3Active, atThreshold);
+        if (atThreshold) EXPECT_EQ(backend.counters.lastUploadTris, 49152u);
+    }
+}
