@@ -64,6 +64,25 @@ struct HoleFanMesh {
 void CountHoleFan(uint32_t n, uint32_t& wedges, uint32_t& triangles);
 HoleFanMesh BuildHoleFanMesh(const SlimOptimizer::Tier3FineState& s, const IslandStartPlan& plan);
 
+// Genus cuts of one manifold island (local vertices 0..nv-1, triangles
+// i0, i1, i2): up to `genus` closed edge loops that leave the triangles
+// connected, none touching the boundary or running along an edge listed in
+// innerEdgeKeys (undirected keys min << 32 | max of edges inside a
+// polygon). Each loop's vertices are duplicated (copies appended from nv
+// on, copyOf[k] the original of copy nv + k), the triangles on one side of
+// the loop move to the copies, and both sides of the loop join
+// boundaryEdges. Nothing changes when no loop is found or the island is
+// not manifold.
+struct GenusCutResult {
+    std::vector<std::vector<uint32_t>> loops;
+    std::vector<uint32_t> copyOf;
+    std::vector<uint32_t> movedTriangles;
+    uint32_t vertexCount = 0;
+};
+GenusCutResult CutIslandGenus(uint32_t nv, std::vector<uint32_t>& i0, std::vector<uint32_t>& i1,
+                              std::vector<uint32_t>& i2, uint32_t genus, const std::vector<uint64_t>& innerEdgeKeys,
+                              std::vector<std::pair<uint32_t, uint32_t>>& boundaryEdges);
+
 // Centroid and nearest-to-centroid anchor wedge of every island (ties keep
 // the earlier wedge), into s.islandCentroid and s.islandAnchor.
 void ComputeTier3IslandAnchors(SlimOptimizer::Tier3FineState& s);

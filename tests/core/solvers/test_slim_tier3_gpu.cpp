@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "core/solvers/foldover/foldover_repair.h"
@@ -976,4 +977,83 @@ TEST(SlimTier3GpuSetup, DefaultThresholdIs49152Triangles) {
         EXPECT_EQ(o.gpuTier3Active, atThreshold);
         if (atThreshold) EXPECT_EQ(backend.counters.lastUploadTris, 49152u);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Genus cuts.
+
+namespace {
+
+// Directed boundary edges (used by one triangle) and the number of closed
+// boundary loops they form.
+uint32_t BoundaryLoops(uint32_t nv, const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                       const std::vector<uint32_t>& i2) {
+    std::map<std::pair<uint32_t, uint32_t>, int> count;
+    for (size_t t = 0; t < i0.size(); ++t) {
+        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+        for (int e = 0; e < 3; ++e) count[{c[e], c[(e + 1) % 3]}]++;
+    }
+    std::vector<int64_t> next(nv, -1);
+    uint32_t edgesLeft = 0;
+    for (const auto& [e, n] : count)
+        if (!count.count({e.second, e.first})) {
+            next[e.first] = e.second;
+            ++edgesLeft;
+        }
+    uint32_t loops = 0;
+    std::vector<uint8_t> seen(nv, 0);
+    for (uint32_t v = 0; v < nv; ++v) {
+        if (next[v] < 0 || seen[v]) continue;
+        ++loops;
+        for (uint32_t x = v; !seen[x]; x = uint32_t(next[x])) seen[x] = 1;
+    }
+    return loops;
+}
+
+}  // namespace
+
+TEST(SlimTier3GenusCut, TorusWithAHoleIsCutOpenAlongPolygonEdgesOnly) {
+    // An 8 x 6 quad torus with one quad removed, each quad split along a
+    // diagonal: genus 1 with one boundary loop.
+    const uint32_t N = 8, M = 6;
+    auto vid = [&](uint32_t x, uint32_t y) { return (y % M) * N + (x % N); };
+    std::vector<uint32_t> i0, i1, i2;
+    std::vector<uint64_t> inner;
+    for (uint32_t y = 0; y < M; ++y)
+        for (uint32_t x = 0; x < N; ++x) {
+            if (x == 3 && y == 2) continue;
+            const uint32_t a = vid(x, y), b = vid(x + 1, y), c = vid(x + 1, y + 1), d = vid(x, y + 1);
+            i0.insert(i0.end(), {a, a});
+            i1.insert(i1.end(), {b, c});
+            i2.insert(i2.end(), {c, d});
+            inner.push_back((uint64_t(std::min(a, c)) << 32) | std::max(a, c));
+        }
+    const uint32_t nv = N * M;
+    ASSERT_EQ(BoundaryLoops(nv, i0, i1, i2), 1u);
+    std::vector<std::pair<uint32_t, uint32_t>> boundary;
+    const std::vector<uint32_t> o0 = i0, o1 = i1, o2 = i2;
+    const slim_tier3::GenusCutResult r = slim_tier3::CutIslandGenus(nv, i0, i1, i2, 1, inner, boundary);
+    ASSERT_EQ(r.loops.size(), 1u);
+    const size_t n = r.loops[0].size();
+    EXPECT_EQ(r.vertexCount, nv + n);
+    EXPECT_EQ(r.copyOf, r.loops[0]);
+    EXPECT_EQ(boundary.size(), 2 * n);
+    // Opened: three boundary loops, and the same Euler characteristic.
+    EXPECT_EQ(BoundaryLoops(r.vertexCount, i0, i1, i2), 3u);
+    // No cut edge is a quad diagonal, and no loop vertex was on the hole.
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t a = r.loops[0][k], b = r.loops[0][(k + 1) % n];
+        EXPECT_EQ(std::count(inner.begin(), inner.end(), (uint64_t(std::min(a, b)) << 32) | std::max(a, b)), 0);
+    }
+    // Every triangle keeps its shape: each corner is the original or its copy.
+    for (size_t t = 0; t < i0.size(); ++t)
+        for (auto [now, was] : {std::pair{i0[t], o0[t]}, std::pair{i1[t], o1[t]}, std::pair{i2[t], o2[t]}})
+            ASSERT_EQ(now < nv ? now : r.copyOf[now - nv], was);
+    EXPECT_FALSE(r.movedTriangles.empty());
+
+    // A disc has nothing to cut.
+    std::vector<uint32_t> d0 = {0, 0}, d1 = {1, 2}, d2 = {2, 3};
+    std::vector<std::pair<uint32_t, uint32_t>> none;
+    EXPECT_TRUE(slim_tier3::CutIslandGenus(4, d0, d1, d2, 1, {}, none).loops.empty());
+    EXPECT_TRUE(none.empty());
 }
