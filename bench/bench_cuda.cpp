@@ -347,8 +347,7 @@ int RunCuda(const BenchArgs& args) {
     const uint32_t n = m.nw();
 
     std::unique_ptr<IUVComputeBackend> glBackend = CreateOpenGLComputeBackend();
-    // Measured directly: the manager does not hand OpenGL sessions to the
-    // solvers yet, but a session works wherever an OpenGL context does.
+    // An OpenGL session of its own, wherever an OpenGL context exists.
     std::unique_ptr<IUVComputeSession> gl = glBackend ? glBackend->CreateSession() : nullptr;
     auto glCol = [&](const std::string& name, const std::function<bool(IUVComputeSession&)>& f) {
         if (!gl) {
