@@ -1057,3 +1057,20 @@ TEST(SlimTier3GenusCut, TorusWithAHoleIsCutOpenAlongPolygonEdgesOnly) {
     EXPECT_TRUE(slim_tier3::CutIslandGenus(4, d0, d1, d2, 1, {}, none).loops.empty());
     EXPECT_TRUE(none.empty());
 }
+
+TEST(SlimTier3GpuSetup, WedgeOfAnIslandBeyondTheCountJoinsTheLastIsland) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    double su = 0.0, n = 0.0;
+    for (uint32_t w = 0; w < s.wedgeCount; ++w)
+        if (s.wedgeIsland[w] == 2) {
+            su += s.wedgeUf[w];
+            n += 1.0;
+        }
+    s.wedgeIsland[0] = 99;  // out of range
+    su += s.wedgeUf[0];
+    n += 1.0;
+    slim_tier3::ComputeTier3IslandAnchors(s);
+    ASSERT_EQ(s.islandCentroid.size(), 3u);
+    EXPECT_NEAR(s.islandCentroid[2].first, su / n, 1e-12);
+}
