@@ -501,6 +501,8 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         const double cpuMs = NowMs() - t0;
         if (!ok) return Fail("distortion failed");
         const double err = std::abs(double(pct) - ref.distortion_pct);
+        Out("distortion_gl_flips", flips);
+        Out("distortion_cpu_flips", ref.flips_after);
         Verdict("distortion", glMs, cpuMs, err, err <= 1e-3 && flips == ref.flips_after);
     }
     if (want("pack")) {

@@ -186,7 +186,7 @@ TEST(GlComputeBackend, FailedStartRestoresCallerContext) {
 }
 
 TEST(GlShaderCache, EveryEmbeddedShaderBuilds) {
-    ASSERT_GT(kEmbeddedShaderCount, 0u);
+    ASSERT_EQ(kEmbeddedShaderCount, 41u);
     for (size_t i = 1; i < kEmbeddedShaderCount; ++i)
         EXPECT_LT(std::string(kEmbeddedShaders[i - 1].name), std::string(kEmbeddedShaders[i].name));
     for (size_t i = 0; i < kEmbeddedShaderCount; ++i)

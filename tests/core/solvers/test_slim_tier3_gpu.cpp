@@ -14,6 +14,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/slim/slim_tier3_gpu.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
 
@@ -1073,4 +1074,64 @@ TEST(SlimTier3GpuSetup, WedgeOfAnIslandBeyondTheCountJoinsTheLastIsland) {
     slim_tier3::ComputeTier3IslandAnchors(s);
     ASSERT_EQ(s.islandCentroid.size(), 3u);
     EXPECT_NEAR(s.islandCentroid[2].first, su / n, 1e-12);
+}
+
+TEST(SlimTier3GpuStart, DegenerateTutteCircleRestartsFromLscm) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    const uint32_t W = s.wedgeCount;
+    std::vector<double> gu(W), gv(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        gu[w] = s.wedgeUf[w];
+        gv[w] = s.wedgeVf[w];
+    }
+    const float* pos = r.mesh.positions->data();
+    // The grid layouts are no circles: nothing restarts.
+    r.plan.tutteStart = {1, 1, 1};
+    EXPECT_FALSE(slim_tier3::RestartDegenerateTutteIslands(s, r.plan, gu, gv, pos, r.mesh.V));
+    // Island 0 (a 6 x 4 rectangle) laid on a circle by a convex Tutte map.
+    std::vector<uint32_t> verts, local(W, UINT32_MAX);
+    for (uint32_t w = 0; w < W; ++w)
+        if (s.wedgeIsland[w] == 0) {
+            local[w] = uint32_t(verts.size());
+            verts.push_back(w);
+        }
+    std::vector<uint32_t> i0, i1, i2;
+    std::vector<BijectiveUntangler::BoundaryEdge> edges;
+    for (uint32_t t = 0; t < s.faceCount; ++t) {
+        if (s.wedgeIsland[s.faceWedge0[t]] != 0) continue;
+        const uint32_t a = local[s.faceWedge0[t]], b = local[s.faceWedge1[t]], c = local[s.faceWedge2[t]];
+        i0.push_back(a);
+        i1.push_back(b);
+        i2.push_back(c);
+        edges.insert(edges.end(), {{a, b}, {b, c}, {c, a}});
+    }
+    BijectiveUntangler::SanitizeBoundaryEdges(edges);
+    std::vector<Eigen::Vector3d> X;
+    for (uint32_t w : verts) {
+        const uint32_t v = s.wedgeVertex[w];
+        X.emplace_back(pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]);
+    }
+    BijectiveUntangler::Layout uv(verts.size());
+    ASSERT_TRUE(BijectiveUntangler::ComputeConvexTutteEmbedding(uint32_t(verts.size()), X, i0, i1, i2, edges, uv,
+                                                                nullptr));
+    ASSERT_TRUE(BijectiveUntangler::IsDegenerateTutteCircle(uint32_t(verts.size()), uv, X, edges));
+    for (size_t k = 0; k < verts.size(); ++k) {
+        gu[verts[k]] = uv[k].x();
+        gv[verts[k]] = uv[k].y();
+    }
+    const std::vector<double> circleU = gu;
+    r.plan.gpuStarted.assign(3, 0);
+    r.plan.anyGpuStart = false;
+    EXPECT_TRUE(slim_tier3::RestartDegenerateTutteIslands(s, r.plan, gu, gv, pos, r.mesh.V));
+    EXPECT_EQ(r.plan.gpuStarted, (std::vector<uint8_t>{1, 0, 0}));
+    EXPECT_TRUE(r.plan.anyGpuStart);
+    for (uint32_t w = 0; w < W; ++w) {
+        ASSERT_TRUE(std::isfinite(gu[w]) && std::isfinite(gv[w]));
+        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], circleU[w]);
+    }
+    // The restarted layout is no circle any more and passes the checks.
+    for (size_t k = 0; k < verts.size(); ++k) uv[k] = Eigen::Vector2d(gu[verts[k]], gv[verts[k]]);
+    EXPECT_FALSE(BijectiveUntangler::IsDegenerateTutteCircle(uint32_t(verts.size()), uv, X, edges));
+    EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
 }
