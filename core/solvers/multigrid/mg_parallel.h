@@ -32,32 +32,43 @@ inline Range BlockOf(int64_t n, int t, int T) {
 inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, omp_get_thread_num(), omp_get_num_threads()); }
 
 // K sums over n rows: body(begin, end) returns the sums of rows [begin,
-// end). On the team every thread sums its own block, and the blocks' sums
-// are added in thread order after the region, so a result never depends on
-// which thread finishes first; without the team the one call over all rows
-// is the result. The blocks' sums live on the stack (solves allocate
-// nothing), which bounds the team at kMaxSumTeam threads.
-inline constexpr int kMaxSumTeam = 256;
+// end). On the team the rows are cut into fixed blocks that depend on n
+// alone, each block is summed by one thread, and the blocks' sums are added
+// in block order after the region, so a result is the same bits for every
+// team size and whichever thread finishes first; without the team the one
+// call over all rows is the result. The blocks' sums live on the stack
+// (solves allocate nothing), which bounds their count at kMaxSumBlocks.
+inline constexpr int kMaxSumBlocks = 256;
+inline constexpr int64_t kSumBlockRows = 4096;
+
+inline int SumBlockCount(int64_t n) {
+    return int(std::clamp<int64_t>((n + kSumBlockRows - 1) / kSumBlockRows, 1, kMaxSumBlocks));
+}
 
 template <int K, class Body>
 inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
     std::array<double, K> total{};
     if (n <= 0) return total;
     if (!team) return body(int64_t(0), n);
-    std::array<std::array<double, K>, kMaxSumTeam> part;
-    const int threads = std::clamp(omp_get_max_threads(), 1, kMaxSumTeam);
-    int used = 0;
-#pragma omp parallel num_threads(threads)
+    const int B = SumBlockCount(n);
+    std::array<std::array<double, K>, kMaxSumBlocks> part;
+#pragma omp parallel
     {
-        const int t = omp_get_thread_num();
-        if (t == 0) used = omp_get_num_threads();
-        const Range rg = ThisThreadBlock(n);
-        part[static_cast<size_t>(t)] = body(rg.begin, rg.end);
+        const Range mine = ThisThreadBlock(B);
+        for (int64_t b = mine.begin; b < mine.end; ++b) {
+            const Range rg = BlockOf(n, int(b), B);
+            part[static_cast<size_t>(b)] = body(rg.begin, rg.end);
+        }
     }
-    for (int t = 0; t < used; ++t)
-        for (int k = 0; k < K; ++k) total[k] += part[static_cast<size_t>(t)][k];
+    for (int b = 0; b < B; ++b)
+        for (int k = 0; k < K; ++k) total[k] += part[static_cast<size_t>(b)][k];
     return total;
 }
+
+// Row blocks of the hybrid smoother: fixed by the row count (at least 4096
+// rows each, at most 16 blocks), never by the team size, so the smoother
+// and everything downstream of it is the same at every thread count.
+inline int SmootherBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 4096, 1, 16)); }
 
 // Runs body on the default team when team is set, else once on the calling
 // thread (where omp_get_thread_num() is 0 of 1), without entering the

@@ -1,5 +1,5 @@
 // Symmetric Gauss-Seidel smoothing of the multigrid cycle. Large levels run a
-// hybrid: each thread sweeps its own contiguous row block, couplings to other
+// hybrid: each contiguous row block is swept on its own, couplings to other
 // blocks use the values from before the step, and a row with such couplings
 // divides by its diagonal plus half their magnitude so that the block sweeps
 // stay stable when run side by side.
@@ -187,26 +187,28 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
                   const double* vals, const double* const* b, double* const* x, double* const* y,
                   double* invDiag, bool zeroStart, bool parallel) {
     if (n <= 0) return;
-    if (!(parallel && n > SlimGalerkinMG::kSerialThreshold && omp_get_max_threads() > 1)) {
+    if (!(parallel && n > SlimGalerkinMG::kSerialThreshold)) {
         SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
         return;
     }
+    // The blocks follow the row count, so one thread or eight run the same
+    // arithmetic; a thread takes a contiguous run of blocks.
+    const int B = SmootherBlockCount(n);
 #pragma omp parallel
     {
-        const int T = omp_get_num_threads();
-        if (T == 1) {
-#pragma omp single
-            SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
-        } else {
-            const int t = omp_get_thread_num();
-            const int64_t s = int64_t(n) * t / T;
-            const int64_t e = int64_t(n) * (t + 1) / T;
-            if (!zeroStart) {
-                for (int64_t i = s; i < e; ++i)
+        const Range mine = ThisThreadBlock(B);
+        if (!zeroStart) {
+            for (int64_t blk = mine.begin; blk < mine.end; ++blk) {
+                const Range rg = BlockOf(n, int(blk), B);
+                for (int64_t i = rg.begin; i < rg.end; ++i)
                     for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
-#pragma omp barrier
             }
-            if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+#pragma omp barrier
+        }
+        for (int64_t blk = mine.begin; blk < mine.end; ++blk) {
+            const Range rg = BlockOf(n, int(blk), B);
+            if (rg.begin < rg.end)
+                HybridBlock<NV>(rg.begin, rg.end, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
         }
     }
 }

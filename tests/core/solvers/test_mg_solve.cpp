@@ -84,11 +84,15 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
 }
 
 TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
-    omp_set_num_threads(2);
-    const int32_t n = 20000, s = 10000;  // two blocks: [0, 10000) and [10000, 20000)
+    // 20000 rows make four blocks of 5000 at every team size; a chain cut at
+    // the block borders is block diagonal, where the hybrid is the serial step.
+    const int32_t n = 20000, s = 10000;
+    ASSERT_EQ(slim_mg_detail::SmootherBlockCount(n), 4);
+    for (int threads : {1, 2, 8}) {
+    omp_set_num_threads(threads);
     mgtest::Builder bd(n);
     for (int32_t i = 0; i + 1 < n; ++i)
-        if (i + 1 != s) bd.Edge(i, i + 1, 1.0);
+        if ((i + 1) % 5000 != 0) bd.Edge(i, i + 1, 1.0);
     for (int32_t i = 0; i < n; ++i) bd.Diag(i, 0.5);
     Csr A = bd.Done();
     SlimGalerkinMG mg;
@@ -100,7 +104,7 @@ TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
                                    xs.data(), inv.data(), zeroStart);
         mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
                             xh.data(), zeroStart, true);
-        EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14);
+        EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14) << threads << " threads";
     }
     // Row s: diagonal 4 and off-block entries -1, -1 (columns 0 and 1) is
     // divided by 4 + 0.5 * 2 = 5; a diagonal-only row gives b / d; a zero
@@ -126,6 +130,7 @@ TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
                         x.data(), false, true);
     EXPECT_EQ(x[size_t(s) + 5], 7.0);
     EXPECT_DOUBLE_EQ(x[3], 0.5);
+    }
     omp_set_num_threads(8);
 }
 
@@ -174,21 +179,23 @@ TEST(MgKernels, EdgesAndFusedForms) {
     EXPECT_EQ(r[1], -6.0);
 }
 
-// On the team every thread sums its own block of rows and the blocks' sums
-// are added in thread order, so a sum is that exact value whichever thread
-// finishes first, run after run.
-TEST(MgKernels, TeamSumsAddTheBlocksInThreadOrder) {
+// On the team the rows are cut into blocks fixed by the row count and the
+// blocks' sums are added in block order, so a sum is that exact value at
+// every team size, whichever thread finishes first, run after run.
+TEST(MgKernels, TeamSumsAddFixedBlocksInOrder) {
     const int32_t n = 50000;
     const std::vector<double> a = mgtest::RandomVec(n, 11), b = mgtest::RandomVec(n, 12);
-    for (int threads : {3, 8}) {
+    const int B = slim_mg_detail::SumBlockCount(n);
+    ASSERT_GT(B, 8);
+    double expected = 0.0;
+    for (int blk = 0; blk < B; ++blk) {
+        const slim_mg_detail::Range rg = slim_mg_detail::BlockOf(n, blk, B);
+        double s = 0.0;
+        for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
+        expected += s;
+    }
+    for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
-        double expected = 0.0;
-        for (int t = 0; t < threads; ++t) {
-            const slim_mg_detail::Range rg = slim_mg_detail::BlockOf(n, t, threads);
-            double s = 0.0;
-            for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
-            expected += s;
-        }
         for (int rep = 0; rep < 5; ++rep) {
             ASSERT_EQ(SlimGalerkinMG::Dot1(n, a.data(), b.data(), true), expected) << threads << " threads";
             double d1 = 0.0, d2 = 0.0;
@@ -226,7 +233,7 @@ TEST(MgSolve, ThreadCountsAgree) {
     const Csr A = mgtest::CotGrid(180, 77);  // 32400 rows: block matching and hybrid smoothing
     const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
     std::vector<std::vector<double>> sol;
-    for (int threads : {1, 8}) {
+    for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
         Solver s(A);
         std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
@@ -237,8 +244,11 @@ TEST(MgSolve, ThreadCountsAgree) {
         sol.push_back(x2);
     }
     omp_set_num_threads(8);
-    EXPECT_LT(mgtest::RelDiff(sol[2], sol[0]), 1e-8);
-    EXPECT_LT(mgtest::RelDiff(sol[3], sol[1]), 1e-8);
+    // Partitions and sums follow the row count, never the team size.
+    EXPECT_EQ(sol[2], sol[0]);
+    EXPECT_EQ(sol[3], sol[1]);
+    EXPECT_EQ(sol[4], sol[0]);
+    EXPECT_EQ(sol[5], sol[1]);
     EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
 }
 
