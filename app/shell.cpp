@@ -14,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/device_renderer.h"
+#include "app/frame_diagnostics.h"
 #include "app/idle_throttle.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
@@ -375,6 +376,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (hooks.draw_gui) hooks.draw_gui();
             ImGui::PopAllowKeyboardFocus();
 
+            // The commit report of the last edit; no view holds redraw or
+            // upload requests yet, so nothing holds it back.
+            vesk_uv::CommitProfiler::OnFrameEnd(false);
+
             ++diag_frame_counter;
             CrashLogger::SetFrameIndex(diag_frame_counter);
             if (diag_frame_counter % 16 == 1) {
@@ -383,6 +388,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                                                   static_cast<uint32_t>(scene.current_asset.materials.size()),
                                                   static_cast<uint32_t>(m.uv_channels.size()),
                                                   static_cast<uint32_t>(scene.selection.island_polys.size()));
+                CrashLogger::SetActiveTool(CrashToolName(static_cast<uint32_t>(scene.selection.shape_tool)));
                 const ImVec2 vs = ImGui::GetMainViewport()->Size;
                 CrashLogger::SetViewportSize(static_cast<uint32_t>(vs.x > 0 ? vs.x : 0),
                                              static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
@@ -444,8 +450,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     step("instance released");
     renderer->WaitForGpuIdle();
     step("gpu idle");
-    vesk_uv::ui::AboutDialog::Shutdown();
     renderer->ShutdownImGuiBackend();
+    vesk_uv::ui::AboutDialog::Shutdown();
     step("gui backend shut down");
     RemoveShellEventHandlers(window);
     ImGui_ImplGlfw_Shutdown();

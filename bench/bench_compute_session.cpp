@@ -38,6 +38,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "io/mesh_io_manager.h"
+#include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/compute_meshes.h"
 #include "tests/support/mesh_builders.h"
 
@@ -100,15 +101,6 @@ std::vector<int> FreeIndex(const std::vector<uint8_t>& pins, uint8_t bit, int& c
     return idx;
 }
 
-bool SolveLdlt(int n, const Triplets& trip, const Eigen::VectorXd& rhs, Eigen::VectorXd& x) {
-    Eigen::SparseMatrix<double> A(n, n);
-    A.setFromTriplets(trip.begin(), trip.end());
-    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(A);
-    if (ldlt.info() != Eigen::Success) return false;
-    x = ldlt.solve(rhs);
-    return ldlt.info() == Eigen::Success;
-}
-
 // Tutte on the CPU: the same weights, each axis with its pins fixed.
 bool CpuTutte(const ComputeMesh& m, const std::vector<uint8_t>& pins, std::vector<double>& u, std::vector<double>& v) {
     int n = 0;
@@ -143,44 +135,15 @@ bool CpuTutte(const ComputeMesh& m, const std::vector<uint8_t>& pins, std::vecto
     return true;
 }
 
-// LSCM on the CPU: Dirichlet energy minus the signed area term over u and
-// v together, pinned unknowns fixed.
+// LSCM on the CPU: the CPU test session's conformal energy over u and v
+// together, pinned unknowns fixed, solved by a sparse factorisation.
 bool CpuLscm(const ComputeMesh& m, const std::vector<uint8_t>& pins, std::vector<double>& u, std::vector<double>& v) {
-    const size_t V = m.V();
-    std::vector<uint8_t> both(2 * V);
-    std::vector<double> x(2 * V);
-    for (size_t i = 0; i < V; ++i)
-        both[i] = pins[i] & 1 ? 1 : 0, both[V + i] = pins[i] & 2 ? 1 : 0, x[i] = u[i], x[V + i] = v[i];
-    int n = 0;
-    const std::vector<int> idx = FreeIndex(both, 1, n);
-    Triplets trip;
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
-    auto add = [&](size_t r, size_t c, double val) {
-        if (idx[r] < 0) return;
-        if (idx[c] >= 0) trip.emplace_back(idx[r], idx[c], val);
-        else rhs[idx[r]] -= val * x[c];
-    };
-    for (uint32_t t = 0; t < m.T(); ++t) {
-        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
-        const double gx[3] = {-(double(m.ix00[t]) + m.ix10[t]), m.ix00[t], m.ix10[t]};
-        const double gy[3] = {-(double(m.ix01[t]) + m.ix11[t]), m.ix01[t], m.ix11[t]};
-        const double a = m.area[t];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                const double L = a * (gx[i] * gx[j] + gy[i] * gy[j]);
-                const double C = a * (gx[i] * gy[j] - gx[j] * gy[i]);
-                add(c[i], c[j], L);
-                add(V + c[i], V + c[j], L);
-                add(c[i], V + c[j], -C);
-                add(V + c[i], c[j], C);
-            }
-    }
-    Eigen::VectorXd sol;
-    if (n > 0 && !SolveLdlt(n, trip, rhs, sol)) return false;
-    for (size_t k = 0; k < 2 * V; ++k)
-        if (idx[k] >= 0) x[k] = sol[idx[k]];
-    for (size_t i = 0; i < V; ++i) u[i] = x[i], v[i] = x[V + i];
-    return true;
+    plyra::testing::CpuComputeFaults faults;
+    plyra::testing::CpuComputeCounters counters;
+    plyra::testing::CpuTestComputeSession cpu(&faults, &counters);
+    const ComputeMeshDesc desc = m.Desc();
+    return cpu.UploadMesh(desc) && cpu.SolveLSCM(pins.data(), u.data(), v.data(), 1e-12, 1) &&
+           cpu.ReadbackUVsF64(u.data(), v.data(), m.V());
 }
 
 double MaxDiffOverExtent(const std::vector<double>& au, const std::vector<double>& av, const std::vector<double>& bu,

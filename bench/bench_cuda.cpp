@@ -11,7 +11,10 @@
 //   lscm, tutte the solves at 1e-10 against the same factorisation (1e-5)
 //   slim        10 steps (err: distortion after, agree: it fell, no flips);
 //               with --file also 10 steps of the CPU SLIM on the mesh
-//               (slim_cpu_ms, slim_cpu_distortion)
+//               (slim_cpu_ms, slim_cpu_distortion); always the same ten
+//               steps done exactly with Eigen (slim_exact_distortion, and
+//               slim_exact_diff: largest UV difference over the extent once
+//               each island is moved onto the exact one rigidly)
 //   distortion  the distortion figure against a double-precision host
 //               evaluation with 2x2 SVDs (err in points, agree below 1e-3)
 //   pack        rasterise and dilate against the packer's CPU rasteriser
@@ -479,6 +482,31 @@ int RunCuda(const BenchArgs& args) {
             ComputeSlimStepResult gr{};
             return g.SolveSLIM(p, gr);
         });
+        {
+            // The same ten steps done exactly (one LDLT factorisation): the
+            // library's steps follow them; where both raise the distortion,
+            // the local/global step itself does on that mesh.
+            UploadMesh ref = m;
+            std::vector<double> ru = AsDouble(m.u), rv = AsDouble(m.v);
+            if (!file.empty()) plyra_gpu_test::RescaleRestToUvArea(ref, ru, rv);
+            uint32_t rf = 0;
+            double refPct = -1.0, diff = -1.0;
+            const double refMs = Ms([&] {
+                if (plyra_gpu_test::ReferenceArapSteps(ref, ru, rv, 10, p.prox_weight, p.gauge_weight))
+                    refPct = HostDistortion(ref, ru, rv, rf);
+            });
+            std::vector<double> gu(n), gv(n);
+            if (refPct >= 0.0 && L.SlimCuda_ReadbackUVs_F64(s, gu.data(), gv.data(), n)) {
+                diff = plyra_gpu_test::RigidMismatch(ref, ru, rv, gu, gv) /
+                       std::max(1e-300, plyra_gpu_test::Extent(ru, rv));
+            }
+            OutMs("slim_exact_ms", refMs);
+            Out("slim_exact_distortion", refPct);
+            Out("slim_exact_flips", uint64_t(rf));
+            char buf[32];
+            std::snprintf(buf, sizeof(buf), "%.3e", diff);
+            Out("slim_exact_diff", std::string(buf));
+        }
         Out("slim_err", double(r.distortion_percent));
         Out("slim_distortion_before", double(before));
         Out("slim_flips_before", uint64_t(f0));

@@ -147,6 +147,8 @@ GLFWwindow* CreateMainWindow(const WindowRequest& request, std::string* error) {
 void DestroyMainWindow(GLFWwindow* window) {
     if (window == nullptr) return;
     if (glfwGetCurrentContext() == window) glfwMakeContextCurrent(nullptr);
+    // The context goes with the window: its share group is forgotten.
+    ForgetGlContext(reinterpret_cast<void*>(glfwGetEGLContext(window)));
     glfwSetWindowUserPointer(window, nullptr);
     glfwDestroyWindow(window);
 }

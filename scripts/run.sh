@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and runs it. With a display (DISPLAY set) the
 # application opens its window; arguments are passed on. Without one it runs
-# a headless mode instead: the crash-logger self-test, which starts the
-# logger, logs its start line, raises a controlled fault so that a crash
-# report is written, and ends the process; this script then prints the exit
-# code and where the report went.
+# a headless mode instead: the compute benchmark, which unwraps and relaxes
+# three generated meshes (500 islands on a hemisphere, a 500,000-triangle
+# grid, a sheet with slivers), checks every result for non-finite values and
+# new flips, and prints a table and a JSON report; this script then prints
+# the exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -12,15 +13,12 @@ if [ -n "${DISPLAY:-}" ]; then
   exec ./build/bin/Plyra "$@"
 fi
 
-echo "run: no DISPLAY, so no window; running the headless mode: Plyra --test-crash-logger-silent"
-logs="${XDG_CONFIG_HOME:-$HOME/.config}/Plyra/logs"
-rc=$( (./build/bin/Plyra --test-crash-logger-silent >/dev/null 2>&1; echo $?) 2>/dev/null || true)
-echo "run: exit code ${rc} (a controlled fault ends the self-test: 128 + signal 11)"
-report="$(ls -t "$logs"/crash_*.txt 2>/dev/null | head -1 || true)"
-if [ -z "$report" ]; then
-  echo "run: no crash report in $logs"
-  exit 1
-fi
-echo "run: crash report written: $report"
-grep -m1 "WinMain startup" "$logs/latest.log" 2>/dev/null | sed 's/^/run: session log: /' || true
+# Idle OpenMP threads sleep instead of spinning: on a shared machine their
+# spinning takes the cores the solver's other threads are waiting for.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
+echo "run: no DISPLAY, so no window; running the headless mode: Plyra --bench-compute"
+rc=0
+./build/bin/Plyra --bench-compute || rc=$?
+echo "run: exit code ${rc} (0: every case passed its checks)"
 echo "run: with a display (or under xvfb-run) the same command opens the application window"
+exit "${rc}"

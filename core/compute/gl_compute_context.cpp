@@ -28,7 +28,7 @@ GLComputeContext::GLComputeContext() { initialized = Initialize(); }
 
 GLComputeContext::~GLComputeContext() { Shutdown(); }
 
-void* GLComputeContext::LookupProc(const char* name) const { return plyra::platform::EglLookupProc(name); }
+void* GLComputeContext::LookupProc(const char* name) const { return plyra::platform::GetGlProcAddress(name); }
 
 bool GLComputeContext::LoadGlProcs() {
     bool ok = true;
@@ -108,23 +108,31 @@ void GLComputeContext::QueryCaps() {
 
 bool GLComputeContext::Initialize() {
     using namespace plyra::platform;
-    const EglCurrentState caller = EglGetCurrentState();
+    // Made while another context is current (the application window's), the
+    // compute context lives on that display and shares its objects, and so
+    // joins its share group; otherwise it lives on the headless display.
+    const GlContextRecord caller = CurrentGlContext();
     auto fail = [&](const std::string& text) {
         lastError = text;
-        EglRestoreCurrent(caller, native.display);
+        RestoreGlContext(caller, native.display);
         Shutdown();
         return false;
     };
-    std::string err;
-    if (!EglCreateCoreContext(caller, &native, &err)) {
+    void* display = caller.context != nullptr ? caller.display : HeadlessGlDisplay();
+    if (display == nullptr) {
+        lastError = "eglGetPlatformDisplay failed for the surfaceless display";
+        return false;
+    }
+    char err[128] = {};
+    if (!CreateCoreGlContext(display, caller.context != nullptr ? &caller : nullptr, &native, err)) {
         lastError = err;
         return false;
     }
     g_internal_native_ctx.store(native.context);
-    if (!EglMakeContextCurrent(native)) return fail("eglMakeCurrent failed on OpenGL 4.5 Core context");
+    if (!MakeGlContextCurrent(native)) return fail("eglMakeCurrent failed on OpenGL 4.5 Core context");
     if (!LoadGlProcs()) return fail("Failed to load required OpenGL 4.5 Compute entry points");
     QueryCaps();
-    EglRestoreCurrent(caller, native.display);
+    RestoreGlContext(caller, native.display);
     if (majorVersion * 10 + minorVersion < 45) {
         char buf[128];
         std::snprintf(buf, sizeof(buf), "OpenGL %d.%d found, but 4.5+ is required", majorVersion, minorVersion);
@@ -132,11 +140,8 @@ bool GLComputeContext::Initialize() {
     }
     if (maxComputeSharedMemory < 32768) return fail("OpenGL device reports < 32 KB compute shared memory");
     if (!hasFp64) return fail("OpenGL device lacks required FP64 compute shader support");
-    // Tell the renderer whether its buffers are visible here: only a context
-    // made while the render context was current shares its objects.
-    const GlContextRecord render = PublishedRenderGlContext();
-    const bool shares = caller.context != nullptr && caller.context == render.context;
-    PublishComputeGlContext(AdoptGlContext(native.display, native.context, nullptr, shares ? render.share_group : 0));
+    // The renderer asks the registry whether its buffers are visible here.
+    PublishComputeGlContext(native);
     return true;
 }
 
@@ -144,23 +149,25 @@ void GLComputeContext::Shutdown() {
     g_internal_native_ctx.store(nullptr);
     if (native.context != nullptr && plyra::platform::PublishedComputeGlContext().context == native.context)
         plyra::platform::PublishComputeGlContext({});
-    plyra::platform::EglDestroyContext(native);
+    plyra::platform::DestroyGlContext(&native);
 }
 
 bool GLComputeContext::MatchesDeviceLuid(const uint8_t* luid) const {
     return initialized && hasDeviceLuid && luid != nullptr && std::memcmp(luid, deviceLuid, 8) == 0;
 }
 
-bool GLComputeContext::MakeInternalCurrent() { return plyra::platform::EglMakeContextCurrent(native); }
-
-bool GLComputeContext::ClearInternalCurrent() {
-    return plyra::platform::EglRestoreCurrent(plyra::platform::EglCurrentState{}, native.display);
+bool GLComputeContext::MakeInternalCurrent() {
+    return native.context != nullptr && plyra::platform::MakeGlContextCurrent(native);
 }
 
-bool GLComputeContext::IsAnyContextCurrent() { return plyra::platform::EglGetCurrentState().context != nullptr; }
+bool GLComputeContext::ClearInternalCurrent() {
+    return plyra::platform::RestoreGlContext({}, native.display);
+}
+
+bool GLComputeContext::IsAnyContextCurrent() { return plyra::platform::CurrentGlContextHandle() != nullptr; }
 
 bool GLComputeContext::IsInternalContextCurrent() const {
-    return native.context != nullptr && plyra::platform::EglGetCurrentState().context == native.context;
+    return native.context != nullptr && plyra::platform::CurrentGlContextHandle() == native.context;
 }
 
 void* GLComputeContext::GetInternalNativeContextIfInitialized() { return g_internal_native_ctx.load(); }
@@ -186,7 +193,7 @@ GLComputeContext::ScopedCurrent::ScopedCurrent(GLComputeContext& ctx) : ctx_(ctx
     if (!ctx_.initialized) return;
     ctx_.mutex.lock();
     locked_ = true;
-    const void* current = plyra::platform::EglGetCurrentState().context;
+    const void* current = plyra::platform::CurrentGlContextHandle();
     if (current != nullptr && current != ctx_.native.context) {
         ok_ = true;
         foreign_ = true;

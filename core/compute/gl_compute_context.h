@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform_egl.h"
+#include "platform/platform_gl.h"
 
 namespace vesk_uv::compute::gl {
 
@@ -130,7 +130,7 @@ public:
         bool madeCurrent_ = false;
     };
 
-    plyra::platform::EglContext native;
+    plyra::platform::GlContextRecord native;
     GlProcs procs;
     int32_t majorVersion = 0;
     int32_t minorVersion = 0;

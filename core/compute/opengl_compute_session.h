@@ -93,6 +93,18 @@ public:
     void DestroyAll(const gl::GlProcs& p);
     bool BuildGraphOnGpu(const gl::GlProcs& p, uint32_t T, uint32_t V, uint32_t& E, std::vector<uint32_t>& toSolve,
                          std::vector<uint32_t>& order, std::vector<uint32_t>& offsets);
+    // Jones-Plassmann colouring of a graph into scratch.work[0]; false when
+    // a node is left without one of the classes the smoother sweeps.
+    bool ColourGraph(const gl::GlProcs& p, uint32_t n, const gl::GlBuffer& off, const gl::GlBuffer& col,
+                     uint32_t rounds, uint32_t seed0, std::vector<uint32_t>& offsets);
+    // The coloured graph in colour order (a stable sort of (colour, node);
+    // consumes the colours): forward and inverse permutations, row
+    // offsets and columns, ascending in every row.
+    bool PermuteByColour(const gl::GlProcs& p, uint32_t n, uint32_t E, const gl::GlBuffer& off,
+                         const gl::GlBuffer& col, gl::GlBuffer& perm, gl::GlBuffer& inv, gl::GlBuffer& newOff,
+                         gl::GlBuffer& newCol);
+    bool BuildIncidenceOnGpu(const gl::GlProcs& p, uint32_t T, uint32_t V, uint32_t I,
+                             const std::vector<WedgeMeta>& meta, uint32_t& boundaryPairs, uint32_t& metaWordBase);
     void ClearMGLevels(const gl::GlProcs& p);
     bool BuildMGHierarchy(const gl::GlProcs& p, int32_t axisMode, bool variant);
     bool RefreshMGOperators(const gl::GlProcs& p);

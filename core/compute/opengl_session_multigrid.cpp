@@ -1,13 +1,12 @@
-// The OpenGL session's multigrid hierarchy and V-cycle: the aggregation
-// structure comes from the colour-ordered vertex graph (built once per mesh
-// and constraint set), the coarse operators are Galerkin products pulled
+// The OpenGL session's multigrid operators and V-cycle: the aggregation
+// structure (opengl_session_hierarchy.cpp) is built once per mesh and
+// constraint set, the coarse operators are Galerkin products pulled
 // on the GPU from the system of each solve, and the V-cycle smooths each
 // level by colour classes with a coarse solve in one work group.
 
 #include <algorithm>
 #include <vector>
 
-#include "core/compute/gl_mg_aggregation.h"
 #include "core/compute/gl_session_util.h"
 #include "core/compute/opengl_compute_session.h"
 
@@ -20,12 +19,8 @@ namespace {
 // Coarse solves beyond the one-work-group size smooth this many times.
 constexpr uint32_t kCoarseSweepRounds = 12;
 constexpr uint32_t kCoarsestIterations = 40;
-
-template <typename T>
-bool UploadVec(const GlProcs& p, GlBuffer& b, const std::vector<T>& v) {
-    if (v.empty()) return b.Resize(p, 4);
-    return b.Upload(p, v.data(), uint64_t(v.size()) * sizeof(T));
-}
+// A coarsest level up to this size is solved in one work group.
+constexpr uint32_t kMgCoarsestNodes = 1024;
 
 }  // namespace
 
@@ -37,63 +32,6 @@ void OpenGLComputeSession::ClearMGLevels(const GlProcs& p) {
     }
     mgLevels.clear();
     mgStale = true;
-}
-
-bool OpenGLComputeSession::BuildMGHierarchy(const GlProcs& p, int32_t axisMode, bool variant) {
-    ClearMGLevels(p);
-    mgAxisMode = axisMode;
-    mgVariant = variant;
-    mgStale = false;
-    MGLevel l0;
-    l0.n = wedgeCount;
-    l0.nnz = sysNnz;
-    l0.numColors = colorCount;
-    l0.colorOffsets = colorOffsets;
-    if (wedgeCount <= kMgCoarsestNodes) {
-        mgLevels.push_back(std::move(l0));
-        return true;
-    }
-
-    // The level-0 graph out of the combined system CSR.
-    const uint32_t n = wedgeCount;
-    std::vector<uint32_t> words(size_t(n) + 1 + std::max(sysNnz, 1u));
-    if (!readbackStaging.DownloadFrom(p, SysCsr, words.data(), uint64_t(words.size()) * 4)) {
-        mgLevels.push_back(std::move(l0));
-        return false;
-    }
-    MgGraph g;
-    g.n = n;
-    g.off.assign(words.begin(), words.begin() + n + 1);
-    g.col.assign(words.begin() + n + 1, words.begin() + n + 1 + sysNnz);
-    std::vector<MgLevelStructure> st = BuildMgStructure(g, colorOffsets, kMaxColorClasses);
-
-    mgLevels.push_back(std::move(l0));
-    for (size_t L = 1; L < st.size(); ++L) {
-        const MgGraph& cg = st[L].graph;
-        MGLevel lv;
-        lv.n = cg.n;
-        lv.nnz = uint32_t(cg.col.size());
-        lv.numColors = uint32_t(st[L].colorOffsets.size() - 1);
-        lv.colorOffsets = st[L].colorOffsets;
-        std::vector<uint32_t> combined(cg.off);
-        combined.insert(combined.end(), cg.col.begin(), cg.col.end());
-        if (cg.col.empty()) combined.push_back(0);
-        MGLevel& fine = mgLevels.back();
-        const bool ok = UploadVec(p, lv.csr, combined) &&
-                        lv.diagA.Resize(p, (uint64_t(std::max(lv.nnz, 1u)) + lv.n) * 4) &&
-                        lv.b.Resize(p, uint64_t(lv.n) * 4) && lv.z.Resize(p, uint64_t(lv.n) * 4) &&
-                        UploadVec(p, fine.agg, st[L - 1].agg) && UploadVec(p, fine.cnodesOff, st[L - 1].cnodesOff) &&
-                        UploadVec(p, fine.cnodesIdx, st[L - 1].cnodesIdx);
-        if (!ok) {
-            // The levels so far stay usable: the finer level loses the
-            // restriction that led to the failed one.
-            for (GlBuffer* b : {&lv.csr, &lv.diagA, &lv.b, &lv.z}) b->Release(p);
-            for (GlBuffer* b : {&fine.agg, &fine.cnodesOff, &fine.cnodesIdx}) b->Release(p);
-            break;
-        }
-        mgLevels.push_back(std::move(lv));
-    }
-    return true;
 }
 
 bool OpenGLComputeSession::RefreshMGOperators(const GlProcs& p) {

@@ -21,44 +21,23 @@ namespace {
 
 constexpr uint32_t kHistory = 4;
 
-void UseFcgUpdate(const GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode, uint32_t count) {
-    p.glUseProgram(prog);
-    SetUniformU(p, prog, "u_mode", mode);
-    SetUniformU(p, prog, "u_submode", submode);
-    SetUniformU(p, prog, "u_count", count);
-}
-
 }  // namespace
 
 bool OpenGLComputeSession::AssembleSystem(const GlProcs& p, uint32_t mode) {
     const uint32_t prog = Program(p, "slim_assemble_sys.comp");
     if (prog == 0) return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, TriWork);
-    BindSsbo(p, 2, VTriCsr);
-    BindSsbo(p, 3, SysCsr);
-    BindSsbo(p, 4, DiagBase);
-    BindSsbo(p, 5, ABase);
-    BindSsbo(p, 6, RhsUV);
-    SetUniformU(p, prog, "u_num_wedges", wedgeCount);
-    SetUniformU(p, prog, "u_vtri_dat_base", wedgeCount + 1);
-    SetUniformU(p, prog, "u_sys_col_base", wedgeCount + 1);
-    SetUniformU(p, prog, "u_mode", mode);
-    DispatchItems(p, prog, wedgeCount, 128);
+    RunPass(p, prog, {&TriRestBuf, &TriWork, &VTriCsr, &SysCsr, &DiagBase, &ABase, &RhsUV},
+            {Uu("u_num_wedges", wedgeCount), Uu("u_vtri_dat_base", wedgeCount + 1),
+             Uu("u_sys_col_base", wedgeCount + 1), Uu("u_mode", mode)},
+            wedgeCount, 128);
     return true;
 }
 
 bool OpenGLComputeSession::ComputeIslandStats(const GlProcs& p) {
     const uint32_t prog = Program(p, "slim_isl_mean_diag.comp");
     if (prog == 0) return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, IslVertCsr);
-    BindSsbo(p, 1, DiagBase);
-    BindSsbo(p, 2, WedgeMetaBuf);
-    BindSsbo(p, 3, IslStats);
-    SetUniformU(p, prog, "u_num_islands", islandCount);
-    SetUniformU(p, prog, "u_idx_base", islandCount + 1);
+    UsePass(p, prog, {&IslVertCsr, &DiagBase, &WedgeMetaBuf, &IslStats},
+            {Uu("u_num_islands", islandCount), Uu("u_idx_base", islandCount + 1)});
     if (islandCount > 0) p.glDispatchCompute(islandCount, 1, 1);
     StorageBarrier(p);
     return true;
@@ -71,49 +50,15 @@ bool OpenGLComputeSession::PrepareLinearSystemForAxis(const GlProcs& p, uint32_t
     const uint32_t upd = Program(p, "slim_fcg_update.comp");
     if (inject == 0 || elim == 0 || upd == 0) return false;
     const uint32_t n = wedgeCount;
-    p.glUseProgram(inject);
-    BindSsbo(p, 0, WedgeMetaBuf);
-    BindSsbo(p, 1, DiagBase);
-    BindSsbo(p, 2, RhsUV);
-    BindSsbo(p, 3, UVCur);
-    BindSsbo(p, 4, IslStats);
-    BindSsbo(p, 5, DiagSolve);
-    BindSsbo(p, 6, RhsSolve);
-    BindSsbo(p, 7, XCur);
-    SetUniformU(p, inject, "u_num_wedges", n);
-    SetUniformU(p, inject, "u_num_islands", islandCount);
-    SetUniformU(p, inject, "u_axis", axis);
-    SetUniformU(p, inject, "u_hard_pin", hardPin ? 1u : 0u);
-    SetUniformD(p, inject, "u_prox_weight", proxWeight);
-    SetUniformD(p, inject, "u_gauge_weight", gaugeWeight);
-    SetUniformD(p, inject, "u_pin_weight", pinWeight);
-    DispatchItems(p, inject, n, 256);
-
-    p.glUseProgram(elim);
-    BindSsbo(p, 0, WedgeMetaBuf);
-    BindSsbo(p, 1, SysCsr);
-    BindSsbo(p, 2, UVCur);
-    BindSsbo(p, 3, ABase);
-    BindSsbo(p, 4, RhsSolve);
-    BindSsbo(p, 5, ASolve);
-    BindSsbo(p, 6, ASolveF32);
-    SetUniformU(p, elim, "u_num_wedges", n);
-    SetUniformU(p, elim, "u_sys_col_base", n + 1);
-    SetUniformU(p, elim, "u_axis", axis);
-    SetUniformU(p, elim, "u_hard_pin", hardPin ? 1u : 0u);
-    DispatchItems(p, elim, n, 256);
-
-    UseFcgUpdate(p, upd, 2, 2, n);
-    BindSsbo(p, 0, DiagSolve);
-    BindSsbo(p, 1, Scalars);
-    BindSsbo(p, 2, Scalars);
-    BindSsbo(p, 3, Scalars);
-    BindSsbo(p, 4, ASolveF32);
-    BindSsbo(p, 5, z_f32);
-    BindSsbo(p, 6, WedgeMetaBuf);
-    BindSsbo(p, 7, ExtraU32);
-    SetUniformU(p, upd, "u_slot", std::max(sysNnz, 1u));
-    DispatchItems(p, upd, n, 256);
+    const uint32_t hard = hardPin ? 1u : 0u;
+    RunPass(p, inject, {&WedgeMetaBuf, &DiagBase, &RhsUV, &UVCur, &IslStats, &DiagSolve, &RhsSolve, &XCur},
+            {Uu("u_num_wedges", n), Uu("u_num_islands", islandCount), Uu("u_axis", axis), Uu("u_hard_pin", hard),
+             Ud("u_prox_weight", proxWeight), Ud("u_gauge_weight", gaugeWeight), Ud("u_pin_weight", pinWeight)},
+            n);
+    RunPass(p, elim, {&WedgeMetaBuf, &SysCsr, &UVCur, &ABase, &RhsSolve, &ASolve, &ASolveF32},
+            {Uu("u_num_wedges", n), Uu("u_sys_col_base", n + 1), Uu("u_axis", axis), Uu("u_hard_pin", hard)}, n);
+    RunPass(p, upd, {&DiagSolve, &Scalars, &Scalars, &Scalars, &ASolveF32, &z_f32, &WedgeMetaBuf, &ExtraU32},
+            {Uu("u_mode", 2u), Uu("u_submode", 2u), Uu("u_count", n), Uu("u_slot", std::max(sysNnz, 1u))}, n);
     return true;
 }
 
@@ -122,24 +67,12 @@ bool OpenGLComputeSession::DispatchSpMV_F64(const GlProcs& p, GlBuffer& x, GlBuf
     const uint32_t prog = Program(p, "slim_spmv_f64.comp");
     if (prog == 0) return false;
     const uint32_t n = wedgeCount;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, SysCsr);
-    BindSsbo(p, 1, DiagSolve);
-    BindSsbo(p, 2, ASolve);
-    BindSsbo(p, 3, x);
-    BindSsbo(p, 4, RhsSolve);
-    BindSsbo(p, 5, (other != nullptr && other->id != 0) ? *other : x);
-    BindSsbo(p, 6, BndCsr);
-    BindSsbo(p, 7, out);
-    SetUniformU(p, prog, "u_num_wedges", n);
-    SetUniformU(p, prog, "u_sys_col_base", n + 1);
-    SetUniformU(p, prog, "u_bnd_dat_base", n + 1);
-    SetUniformU(p, prog, "u_meta_word_base", bndMetaWordBase);
-    SetUniformU(p, prog, "u_sub_from_rhs", asResidual ? 1u : 0u);
-    SetUniformI(p, prog, "u_curl_sign", curlSign);
-    SetUniformU(p, prog, "u_pin_mask", pinMask);
-    SetUniformU(p, prog, "u_vec_offset", 0u);
-    DispatchItems(p, prog, n, 256);
+    const GlBuffer* x2 = (other != nullptr && other->id != 0) ? other : &x;
+    RunPass(p, prog, {&SysCsr, &DiagSolve, &ASolve, &x, &RhsSolve, x2, &BndCsr, &out},
+            {Uu("u_num_wedges", n), Uu("u_sys_col_base", n + 1), Uu("u_bnd_dat_base", n + 1),
+             Uu("u_meta_word_base", bndMetaWordBase), Uu("u_sub_from_rhs", asResidual ? 1u : 0u),
+             Ui("u_curl_sign", curlSign), Uu("u_pin_mask", pinMask), Uu("u_vec_offset", 0u)},
+            n);
     return true;
 }
 
@@ -155,23 +88,13 @@ struct FcgRun {
     uint32_t dots = 0, upd = 0;
 
     bool Precondition(uint32_t a) {
-        UseFcgUpdate(p, upd, 2, 0, s.wedgeCount);
-        BindSsbo(p, 0, s.r[a]);
-        BindSsbo(p, 1, s.dx[a]);
-        BindSsbo(p, 2, s.p_hist[a]);
-        BindSsbo(p, 3, s.ap_hist[a]);
-        BindSsbo(p, 4, s.b_f32);
-        BindSsbo(p, 5, s.z_f32);
-        BindSsbo(p, 6, s.WedgeMetaBuf);
-        BindSsbo(p, 7, s.ExtraU32);
-        DispatchItems(p, upd, s.wedgeCount, 256);
+        const uint32_t n = s.wedgeCount;
+        RunPass(p, upd,
+                {&s.r[a], &s.dx[a], &s.p_hist[a], &s.ap_hist[a], &s.b_f32, &s.z_f32, &s.WedgeMetaBuf, &s.ExtraU32},
+                {Uu("u_mode", 2u), Uu("u_submode", 0u), Uu("u_count", n)}, n);
         if (!s.RunMGVCycle(p, s.b_f32, s.z_f32)) return false;
-        UseFcgUpdate(p, upd, 2, 1, s.wedgeCount);
-        BindSsbo(p, 0, s.z[a]);
-        BindSsbo(p, 1, s.dx[a]);
-        BindSsbo(p, 4, s.z_f32);
-        BindSsbo(p, 5, s.b_f32);
-        DispatchItems(p, upd, s.wedgeCount, 256);
+        RunPass(p, upd, {&s.z[a], &s.dx[a], nullptr, nullptr, &s.z_f32, &s.b_f32},
+                {Uu("u_mode", 2u), Uu("u_submode", 1u), Uu("u_count", n)}, n);
         return true;
     }
 
@@ -182,17 +105,10 @@ struct FcgRun {
         const uint32_t groups = std::max(CeilDivU(n, 128), 1u);
         std::fill(sums, sums + count, 0.0);
         for (uint32_t a : axes) {
-            p.glUseProgram(dots);
-            BindSsbo(p, 0, s.r[a]);
-            BindSsbo(p, 1, s.z[a]);
-            BindSsbo(p, 2, s.p_hist[a]);
-            BindSsbo(p, 3, s.ap_hist[a]);
-            BindSsbo(p, 4, s.Partial);
-            SetUniformU(p, dots, "u_mode", mode);
-            SetUniformU(p, dots, "u_num_wedges", n);
-            SetUniformU(p, dots, "u_hist_count", histCount);
-            SetUniformU(p, dots, "u_hist_slot", histSlot);
-            DispatchItems(p, dots, n, 128);
+            RunPass(p, dots, {&s.r[a], &s.z[a], &s.p_hist[a], &s.ap_hist[a], &s.Partial},
+                    {Uu("u_mode", mode), Uu("u_num_wedges", n), Uu("u_hist_count", histCount),
+                     Uu("u_hist_slot", histSlot)},
+                    n, 128);
             for (uint32_t c = 0; c < count; ++c) {
                 if (mode == 0 && c < 4 && c >= histCount) continue;
                 if (!GpuReduceSumF64(p, GlShaderCache::Instance(), s.Partial, s.Scalars, groups, c, stride, c))
@@ -211,24 +127,14 @@ struct FcgRun {
         if (spmv == 0) return false;
         const uint32_t n = s.wedgeCount;
         const uint32_t o = coupled ? 1 - a : a;
-        p.glUseProgram(spmv);
-        BindSsbo(p, 0, s.SysCsr);
-        BindSsbo(p, 1, s.DiagSolve);
-        BindSsbo(p, 2, s.ASolve);
-        BindSsbo(p, 3, s.p_hist[a]);
-        BindSsbo(p, 4, s.RhsSolve);
-        BindSsbo(p, 5, s.p_hist[o]);
-        BindSsbo(p, 6, s.BndCsr);
-        BindSsbo(p, 7, s.ap_hist[a]);
-        SetUniformU(p, spmv, "u_num_wedges", n);
-        SetUniformU(p, spmv, "u_sys_col_base", n + 1);
-        SetUniformU(p, spmv, "u_bnd_dat_base", n + 1);
-        SetUniformU(p, spmv, "u_meta_word_base", s.bndMetaWordBase);
-        SetUniformU(p, spmv, "u_sub_from_rhs", 0u);
-        SetUniformI(p, spmv, "u_curl_sign", coupled ? (a == 0 ? -1 : 1) : 0);
-        SetUniformU(p, spmv, "u_pin_mask", coupled ? (a == 0 ? 1u : 2u) : 0u);
-        SetUniformU(p, spmv, "u_vec_offset", n * slot);
-        DispatchItems(p, spmv, n, 256);
+        RunPass(p, spmv,
+                {&s.SysCsr, &s.DiagSolve, &s.ASolve, &s.p_hist[a], &s.RhsSolve, &s.p_hist[o], &s.BndCsr,
+                 &s.ap_hist[a]},
+                {Uu("u_num_wedges", n), Uu("u_sys_col_base", n + 1), Uu("u_bnd_dat_base", n + 1),
+                 Uu("u_meta_word_base", s.bndMetaWordBase), Uu("u_sub_from_rhs", 0u),
+                 Ui("u_curl_sign", coupled ? (a == 0 ? -1 : 1) : 0), Uu("u_pin_mask", coupled ? (a == 0 ? 1u : 2u) : 0u),
+                 Uu("u_vec_offset", n * slot)},
+                n);
         return true;
     }
 
@@ -262,24 +168,15 @@ struct FcgRun {
             double beta[kHistory] = {};
             for (uint32_t j = 0; j < G; ++j) beta[j] = pAp[hist[j]] > 1e-30 ? d0[hist[j]] / pAp[hist[j]] : 0.0;
             for (uint32_t a : axes) {
-                UseFcgUpdate(p, upd, 0, 0, s.wedgeCount);
-                BindSsbo(p, 0, s.z[a]);
-                BindSsbo(p, 1, s.p_hist[a]);
-                BindSsbo(p, 2, s.r[a]);
-                BindSsbo(p, 3, s.ap_hist[a]);
-                BindSsbo(p, 4, s.b_f32);
-                BindSsbo(p, 5, s.z_f32);
-                BindSsbo(p, 6, s.WedgeMetaBuf);
-                BindSsbo(p, 7, s.ExtraU32);
-                SetUniformU(p, upd, "u_slot", E);
-                SetUniformU(p, upd, "u_hist_count", G);
+                UsePass(p, upd,
+                        {&s.z[a], &s.p_hist[a], &s.r[a], &s.ap_hist[a], &s.b_f32, &s.z_f32, &s.WedgeMetaBuf,
+                         &s.ExtraU32},
+                        {Uu("u_mode", 0u), Uu("u_submode", 0u), Uu("u_count", s.wedgeCount), Uu("u_slot", E),
+                         Uu("u_hist_count", G), Ud("u_beta0", beta[0]), Ud("u_beta1", beta[1]),
+                         Ud("u_beta2", beta[2]), Ud("u_beta3", beta[3])});
                 const GLint loc = p.glGetUniformLocation(upd, "u_hist_slots");
                 if (loc >= 0 && p.glProgramUniform4ui != nullptr)
                     p.glProgramUniform4ui(upd, loc, hist[0], hist[1], hist[2], hist[3]);
-                SetUniformD(p, upd, "u_beta0", beta[0]);
-                SetUniformD(p, upd, "u_beta1", beta[1]);
-                SetUniformD(p, upd, "u_beta2", beta[2]);
-                SetUniformD(p, upd, "u_beta3", beta[3]);
                 DispatchItems(p, upd, s.wedgeCount, 256);
             }
             for (uint32_t a : axes)
@@ -290,14 +187,10 @@ struct FcgRun {
             if (pap <= 1e-30 || !std::isfinite(pap)) return true;
             const double alpha = zr / pap;
             for (uint32_t a : axes) {
-                UseFcgUpdate(p, upd, 1, 0, s.wedgeCount);
-                BindSsbo(p, 0, s.dx[a]);
-                BindSsbo(p, 1, s.r[a]);
-                BindSsbo(p, 2, s.p_hist[a]);
-                BindSsbo(p, 3, s.ap_hist[a]);
-                SetUniformU(p, upd, "u_slot", E);
-                SetUniformD(p, upd, "u_alpha", alpha);
-                DispatchItems(p, upd, s.wedgeCount, 256);
+                RunPass(p, upd, {&s.dx[a], &s.r[a], &s.p_hist[a], &s.ap_hist[a]},
+                        {Uu("u_mode", 1u), Uu("u_submode", 0u), Uu("u_count", s.wedgeCount), Uu("u_slot", E),
+                         Ud("u_alpha", alpha)},
+                        s.wedgeCount);
             }
             pAp[E] = pap;
             if (itersOut) ++*itersOut;
@@ -338,41 +231,28 @@ bool OpenGLComputeSession::SolveCoupledFCG(const GlProcs& p, int32_t maxIters, d
 bool OpenGLComputeSession::CombineDxIntoDuv(const GlProcs& p, int32_t axisMode, bool hard) {
     const uint32_t upd = Program(p, "slim_fcg_update.comp");
     if (upd == 0) return false;
-    UseFcgUpdate(p, upd, 3, 0, wedgeCount);
-    BindSsbo(p, 0, UVCur);
-    BindSsbo(p, 1, Duv);
-    BindSsbo(p, 2, dx[0]);
-    BindSsbo(p, 3, dx[1]);
-    BindSsbo(p, 4, b_f32);
-    BindSsbo(p, 5, z_f32);
-    BindSsbo(p, 6, WedgeMetaBuf);
-    BindSsbo(p, 7, ExtraU32);
-    SetUniformU(p, upd, "u_slot", uint32_t(std::max(axisMode, 0)));
-    SetUniformU(p, upd, "u_hist_count", hard ? 1u : 0u);
-    DispatchItems(p, upd, wedgeCount, 256);
+    RunPass(p, upd, {&UVCur, &Duv, &dx[0], &dx[1], &b_f32, &z_f32, &WedgeMetaBuf, &ExtraU32},
+            {Uu("u_mode", 3u), Uu("u_submode", 0u), Uu("u_count", wedgeCount),
+             Uu("u_slot", uint32_t(std::max(axisMode, 0))), Uu("u_hist_count", hard ? 1u : 0u)},
+            wedgeCount);
     return true;
 }
 
 bool OpenGLComputeSession::ApplyDuvToUv(const GlProcs& p, double alpha) {
     const uint32_t upd = Program(p, "slim_fcg_update.comp");
     if (upd == 0) return false;
-    UseFcgUpdate(p, upd, 3, 1, wedgeCount);
-    BindSsbo(p, 0, UVCur);
-    BindSsbo(p, 1, Duv);
-    SetUniformD(p, upd, "u_alpha", alpha);
-    DispatchItems(p, upd, wedgeCount, 256);
+    RunPass(p, upd, {&UVCur, &Duv},
+            {Uu("u_mode", 3u), Uu("u_submode", 1u), Uu("u_count", wedgeCount), Ud("u_alpha", alpha)}, wedgeCount);
     return true;
 }
 
 bool OpenGLComputeSession::ScaleShiftUv(const GlProcs& p, double scale, double shiftU, double shiftV) {
     const uint32_t upd = Program(p, "slim_fcg_update.comp");
     if (upd == 0) return false;
-    UseFcgUpdate(p, upd, 3, 2, wedgeCount);
-    BindSsbo(p, 0, UVCur);
-    SetUniformD(p, upd, "u_alpha", scale);
-    SetUniformD(p, upd, "u_beta0", shiftU);
-    SetUniformD(p, upd, "u_beta1", shiftV);
-    DispatchItems(p, upd, wedgeCount, 256);
+    RunPass(p, upd, {&UVCur},
+            {Uu("u_mode", 3u), Uu("u_submode", 2u), Uu("u_count", wedgeCount), Ud("u_alpha", scale),
+             Ud("u_beta0", shiftU), Ud("u_beta1", shiftV)},
+            wedgeCount);
     return true;
 }
 
@@ -462,14 +342,9 @@ bool OpenGLComputeSession::SolveLSCM(const uint8_t* pinFlags, const double* u, c
     const uint32_t upd = Program(p, "slim_fcg_update.comp");
     if (upd == 0 || Program(p, "slim_fcg_dots.comp") == 0 || Program(p, "slim_spmv_f64.comp") == 0) return false;
     // The product reads the lock masks from inside the boundary structure.
-    UseFcgUpdate(p, upd, 5, 0, wedgeCount);
-    for (uint32_t b = 0; b < 4; ++b) BindSsbo(p, b, Scalars);
-    BindSsbo(p, 4, b_f32);
-    BindSsbo(p, 5, z_f32);
-    BindSsbo(p, 6, WedgeMetaBuf);
-    BindSsbo(p, 7, BndCsr);
-    SetUniformU(p, upd, "u_slot", bndMetaWordBase);
-    DispatchItems(p, upd, wedgeCount, 256);
+    RunPass(p, upd, {&Scalars, &Scalars, &Scalars, &Scalars, &b_f32, &z_f32, &WedgeMetaBuf, &BndCsr},
+            {Uu("u_mode", 5u), Uu("u_submode", 0u), Uu("u_count", wedgeCount), Uu("u_slot", bndMetaWordBase)},
+            wedgeCount);
     if (!AssembleSystem(p, 1) || !ComputeIslandStats(p)) return false;
     if (!BuildMGHierarchy(p, 0, true)) return false;
     if (!Partial.Resize(p, 48ull * std::max(CeilDivU(wedgeCount, 128), 1u))) return false;

@@ -1,7 +1,7 @@
 // Mesh upload of the OpenGL session: the vertex graph, its colour classes
-// and the solve order are built on the GPU (opengl_session_graph.cpp); the
-// incidence, island and boundary lists follow on the host in a fixed order.
-// Two uploads of one mesh give the same solve order.
+// and the solve order (opengl_session_graph.cpp), then the incidence,
+// island and boundary lists (opengl_session_incidence.cpp), all built on
+// the GPU. Two uploads of one mesh give the same buffers.
 
 #include <algorithm>
 #include <cmath>
@@ -9,26 +9,11 @@
 
 #include "core/compute/gl_session_util.h"
 #include "core/compute/opengl_compute_session.h"
-#include "core/mesh/indexed_csr.h"
 
 namespace vesk_uv::compute {
 
 using namespace gl;
 
-namespace {
-
-uint64_t EdgeKey(uint32_t a, uint32_t b) { return (uint64_t(a) << 32) | b; }
-
-// Row offsets followed by the row data, as the shaders read them.
-std::vector<uint32_t> Combined(const std::vector<uint32_t>& off, const std::vector<uint32_t>& data,
-                               size_t minData = 1) {
-    std::vector<uint32_t> out(off);
-    out.insert(out.end(), data.begin(), data.end());
-    for (size_t i = data.size(); i < minData; ++i) out.push_back(0);
-    return out;
-}
-
-}  // namespace
 
 OpenGLComputeSession::~OpenGLComputeSession() {
     GLComputeContext& ctx = GLComputeContext::Instance();
@@ -77,16 +62,6 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
     for (uint32_t w = 0; w < V; ++w)
         if (d.wedge_island[w] >= I) return false;
 
-    auto corner = [&](uint32_t t, uint32_t c) { return c == 0 ? d.tri_v0[t] : (c == 1 ? d.tri_v1[t] : d.tri_v2[t]); };
-    // Undirected sides, for the boundary.
-    std::vector<uint64_t> undirected;
-    undirected.reserve(size_t(T) * 3);
-    for (uint32_t t = 0; t < T; ++t)
-        for (uint32_t c = 0; c < 3; ++c) {
-            const uint32_t a = corner(t, c), b = corner(t, (c + 1) % 3);
-            if (a != b) undirected.push_back(EdgeKey(std::min(a, b), std::max(a, b)));
-        }
-    std::sort(undirected.begin(), undirected.end());
     // No storage block may exceed the device's limit (the graph holds at
     // most six entries per triangle).
     const uint64_t t64 = T, v64 = V;
@@ -114,35 +89,6 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
         return false;
     const uint32_t numColors = uint32_t(offsets.size() - 1);
 
-    // Incident corners per wedge, wedges per island.
-    std::vector<uint32_t> vtOff, vtDat;
-    BuildIndexedCSRSerial<uint32_t>(
-        uint64_t(T) * 3, V, [&](uint64_t i) { return toSolve[corner(uint32_t(i / 3), uint32_t(i % 3))]; },
-        [](uint64_t i) { return uint32_t(((i / 3) << 2) | (i % 3)); }, vtOff, vtDat);
-    std::vector<uint32_t> isOff, isDat;
-    BuildIndexedCSRSerial<uint32_t>(
-        V, I, [&](uint64_t s) { return d.wedge_island[order[s]]; }, [](uint64_t s) { return uint32_t(s); }, isOff,
-        isDat);
-
-    // Boundary: directed sides (in the triangles' winding) whose undirected
-    // edge is used once.
-    std::vector<uint32_t> bndFrom, bndTo;
-    for (uint32_t t = 0; t < T; ++t)
-        for (uint32_t c = 0; c < 3; ++c) {
-            const uint32_t a = corner(t, c), b = corner(t, (c + 1) % 3);
-            if (a == b) continue;
-            const uint64_t key = EdgeKey(std::min(a, b), std::max(a, b));
-            const auto range = std::equal_range(undirected.begin(), undirected.end(), key);
-            if (range.second - range.first != 1) continue;
-            bndFrom.push_back(toSolve[a]);
-            bndTo.push_back(toSolve[b]);
-        }
-    const uint32_t B = uint32_t(bndFrom.size());
-    std::vector<uint32_t> bOff, bDat;
-    BuildIndexedCSRSerial<uint32_t>(
-        uint64_t(B) * 2, V, [&](uint64_t i) { return (i & 1) ? bndTo[i / 2] : bndFrom[i / 2]; },
-        [&](uint64_t i) { return (i & 1) ? ((bndFrom[i / 2] << 1) | 1u) : (bndTo[i / 2] << 1); }, bOff, bDat);
-
     std::vector<WedgeMeta> base(V);
     for (uint32_t w = 0; w < V; ++w) base[w] = WedgeMeta{0.f, 0.f, 0u, d.wedge_island[w]};
     if (d.island_anchor != nullptr)
@@ -157,27 +103,16 @@ bool OpenGLComputeSession::UploadMesh(const ComputeMeshDesc& d) {
         uv[2 * size_t(toSolve[w]) + 1] = d.wedge_v[w];
     }
 
-    std::vector<uint32_t> vtWords = Combined(vtOff, vtDat, 0);
-    std::vector<uint32_t> isWords = Combined(isOff, isDat, 0);
-    std::vector<uint32_t> bndWords = Combined(bOff, bDat);
-    const uint32_t metaBase = uint32_t(bndWords.size());
-    bndWords.resize(bndWords.size() + V, 0u);
-    std::vector<uint32_t> bndEdgeWords(std::max<size_t>(size_t(B) * 2, 2), 0u);
-    for (uint32_t i = 0; i < B; ++i) bndEdgeWords[2 * i] = bndFrom[i], bndEdgeWords[2 * i + 1] = bndTo[i];
-
     const uint64_t e1 = std::max<uint32_t>(E, 1);
-    if (ctx.maxShaderStorageBlockSize > 0 && uint64_t(bndWords.size()) * 4 > uint64_t(ctx.maxShaderStorageBlockSize))
+    uint32_t B = 0, metaBase = 0;
+    if (!staging.UploadTo(p, WedgeMetaBuf, solveMeta.data(), uint64_t(V) * sizeof(WedgeMeta)) ||
+        !staging.UploadTo(p, UVCur, uv.data(), uint64_t(V) * 16) ||
+        !BuildIncidenceOnGpu(p, T, V, I, solveMeta, B, metaBase))
         return false;
 
     std::vector<double> stats(size_t(I) * 3, 0.0);
     for (uint32_t k = 0; k < I; ++k) stats[k] = 1.0, stats[I + k] = 1.0;
-    bool ok = staging.UploadTo(p, WedgeMetaBuf, solveMeta.data(), uint64_t(V) * sizeof(WedgeMeta)) &&
-              staging.UploadTo(p, UVCur, uv.data(), uint64_t(V) * 16) &&
-              staging.UploadTo(p, VTriCsr, vtWords.data(), uint64_t(vtWords.size()) * 4) &&
-              staging.UploadTo(p, IslVertCsr, isWords.data(), uint64_t(isWords.size()) * 4) &&
-              staging.UploadTo(p, BndCsr, bndWords.data(), uint64_t(bndWords.size()) * 4) &&
-              staging.UploadTo(p, BndEdge, bndEdgeWords.data(), uint64_t(bndEdgeWords.size()) * 4) &&
-              staging.UploadTo(p, IslStats, stats.data(), uint64_t(stats.size()) * 8);
+    bool ok = staging.UploadTo(p, IslStats, stats.data(), uint64_t(stats.size()) * 8);
     const uint64_t v8 = uint64_t(V) * 8, v16 = uint64_t(V) * 16;
     ok = ok && TriWork.Resize(p, uint64_t(T) * 48) && Duv.Resize(p, v16) && RhsUV.Resize(p, v16) &&
          DuvBackup.Resize(p, v16) && ExtraU32.Resize(p, uint64_t(V) * 4) && DiagBase.Resize(p, v8) &&

@@ -24,6 +24,35 @@ namespace {
 
 int RoundHalfAway(double v) { return int(std::lround(v)); }
 
+// Every pixel (X, Y) whose square, grown by kOutlinePixelMargin on each side,
+// meets the segment a-b: column by column, the segment's part within the
+// grown column gives the rows it reaches. Pixels outside [0, w) x [0, h) are
+// not visited (the raster box holds the whole outline).
+template <class Visit>
+void ForEachPixelNearSegment(double ax, double ay, double bx, double by, int w, int h, Visit&& visit) {
+    constexpr double e = kOutlinePixelMargin;
+    const int x0 = std::max(0, int(std::floor(std::min(ax, bx) - e)));
+    const int x1 = std::min(w - 1, int(std::floor(std::max(ax, bx) + e)));
+    for (int X = x0; X <= x1; ++X) {
+        double ylo, yhi;
+        if (ax == bx) {
+            ylo = std::min(ay, by);
+            yhi = std::max(ay, by);
+        } else {
+            double t0 = (X - e - ax) / (bx - ax), t1 = (X + 1 + e - ax) / (bx - ax);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::max(t0, 0.0);
+            t1 = std::min(t1, 1.0);
+            if (t0 > t1) continue;
+            const double y0 = ay + t0 * (by - ay), y1 = ay + t1 * (by - ay);
+            ylo = std::min(y0, y1);
+            yhi = std::max(y0, y1);
+        }
+        const int Y0 = std::max(0, int(std::floor(ylo - e))), Y1 = std::min(h - 1, int(std::floor(yhi + e)));
+        for (int Y = Y0; Y <= Y1; ++Y) visit(X, Y);
+    }
+}
+
 }  // namespace
 
 BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int& originY, int& width, int& height,
@@ -162,14 +191,8 @@ void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& 
         }
         double c, s;
         RotationCosSin(v.angleRad, false, &c, &s);
-        int lastX = INT32_MIN, lastY = INT32_MIN;
         // The disk around raster pixel (X, Y), as the dilation draws it.
         auto disk = [&](int X, int Y) {
-            if (X == lastX && Y == lastY) return;
-            lastX = X;
-            lastY = Y;
-            X = std::clamp(X, 0, v.rasterWidth - 1);
-            Y = std::clamp(Y, 0, v.rasterHeight - 1);
             for (int dy = -r; dy <= r; ++dy) {
                 const int y = Y + r + dy, k = half[size_t(dy + r)];
                 uint64_t* row = v.mask.bits.data() + size_t(y) * v.mask.strideWords;
@@ -184,12 +207,7 @@ void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& 
                 const double ax = (a.x * c - a.y * s) * px - v.originX, ay = (a.x * s + a.y * c) * px - v.originY;
                 const double bx = (b.x * c - b.y * s) * px - v.originX, by = (b.x * s + b.y * c) * px - v.originY;
                 if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) continue;
-                const double len = std::max(std::fabs(bx - ax), std::fabs(by - ay));
-                const int steps = int(std::min(1e6, std::ceil(2.0 * len))) + 1;
-                for (int i = 0; i <= steps; ++i) {
-                    const double t = double(i) / steps;
-                    disk(int(std::floor(ax + t * (bx - ax))), int(std::floor(ay + t * (by - ay))));
-                }
+                ForEachPixelNearSegment(ax, ay, bx, by, v.rasterWidth, v.rasterHeight, disk);
             }
         }
         v.mask.ComputeRowSpans();

@@ -48,12 +48,17 @@ BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int&
 // Grows the set pixels by a closed Euclidean disk of `radius` pixels.
 BitCanvas2D DilateBitmask(const BitCanvas2D& mask, int radius, BitGridScratch* scratch);
 
+// Outline pixels count when an edge passes within this many pixels of them,
+// so that an outline lying exactly on a pixel border, or moved by the
+// rounding of the packed UVs, still keeps its distance to its neighbours.
+inline constexpr double kOutlinePixelMargin = 0.01;
+
 // Pixel-centre rasters miss outline parts thinner than a pixel (slivers,
 // islands collapsed to a point, thin legs between two pixel centres). This
 // adds, to every variant's dilated mask, the disk around each raster pixel
-// an outline edge passes through: the mask becomes the dilation of the
-// raster together with the outline's own pixels, whichever rasteriser
-// (this one or a compute session) made it.
+// an outline edge passes through (or within kOutlinePixelMargin of): the
+// mask becomes the dilation of every pixel the outline touches, whichever
+// rasteriser (this one or a compute session) made it.
 void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& paths, double scale, int canvasSize);
 
 // One dilated mask per angle that fits the canvas, in angle order.

@@ -94,8 +94,16 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int pad
         const BitCanvas2D raster = BitGridBroadphase::RasterizePaths(fixedClusters[k].contours, kPackCanvasSize, ox, oy,
                                                                      w, h, 0, &scratch);
         if (raster.width == 0 || raster.height == 0) continue;
-        const BitCanvas2D grown = BitGridBroadphase::DilateBitmask(raster, r, &scratch);
-        canvas.Stamp(grown, ox - r, oy - r);
+        // The keep-out zone covers every pixel the outline touches, as the
+        // masks of the moving clusters do.
+        std::vector<IslandRasterVariant> one(1);
+        one[0].originX = ox;
+        one[0].originY = oy;
+        one[0].rasterWidth = w;
+        one[0].rasterHeight = h;
+        one[0].mask = BitGridBroadphase::DilateBitmask(raster, r, &scratch);
+        BitGridBroadphase::AddOutlinePixels(one, fixedClusters[k].contours, 1.0, kPackCanvasSize);
+        canvas.Stamp(one[0].mask, ox - r, oy - r);
         PlacedGridCluster p;
         p.clusterIndex = uint32_t(k);
         p.isFixed = true;

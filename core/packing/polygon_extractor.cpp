@@ -102,20 +102,24 @@ void MappedTriangles(const SharedMesh& mesh, const SelectionState& sel, const Pa
     }
 }
 
+// Polygons mapped by one similarity (see MappedTriangles).
+struct MappedPolys {
+    const std::vector<uint32_t>* polys = nullptr;
+    float t[6] = {1, 0, 0, 0, 1, 0};
+};
+
 // Islands whose triangles fold over their own border (overlapping UVs)
 // reach past the outline traced along that border, and the packer would
 // lay other islands over the part outside. Such an outline is united with
 // the triangles themselves. The test: the triangles cover more than the
 // outline (2 % slack for the simplified border), or a corner lies outside
-// the outline's box.
+// the outline's box. Moving and fixed islands alike: both footprints must
+// be whole for the padding to hold.
 void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
-                          const IslandPolygon& r, Paths64& outline) {
+                          const std::vector<MappedPolys>& parts, Paths64& outline) {
     if (outline.empty()) return;
-    const float own[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
     double triArea = 0.0;
-    MappedTriangles(mesh, sel, filter, r.polys, own, nullptr, &triArea);
-    for (const StackInstance& si : r.stackMembers)
-        MappedTriangles(mesh, sel, filter, sel.island_polys[si.islandId], si.transform, nullptr, &triArea);
+    for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea);
     double outlineArea = 0.0;
     ClipperLib::cInt mnX = std::numeric_limits<ClipperLib::cInt>::max(), mnY = mnX,
                      mxX = std::numeric_limits<ClipperLib::cInt>::min(), mxY = mxX;
@@ -127,17 +131,24 @@ void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
         }
     }
     const double tol = 1e-6 * kClipperGrid;
+    const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
     bool outside = false;
-    for (size_t k = 0; k < r.localX.size() && !outside; ++k) {
-        const double x = double(r.localX[k]) * kClipperGrid, y = double(r.localY[k]) * kClipperGrid;
-        outside = x < double(mnX) - tol || x > double(mxX) + tol || y < double(mnY) - tol || y > double(mxY) + tol;
-    }
+    for (const MappedPolys& m : parts)
+        for (uint32_t p : *m.polys) {
+            uint32_t b, e;
+            if (outside || !filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+            for (uint32_t l = b; l < e && !outside; ++l) {
+                const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+                const double x = double(m.t[0] * u + m.t[1] * v + m.t[2]) * kClipperGrid;
+                const double y = double(m.t[3] * u + m.t[4] * v + m.t[5]) * kClipperGrid;
+                outside = x < double(mnX) - tol || x > double(mxX) + tol || y < double(mnY) - tol ||
+                          y > double(mxY) + tol;
+            }
+        }
     if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return;
     Paths64 all = outline;
     double unused = 0.0;
-    MappedTriangles(mesh, sel, filter, r.polys, own, &all, &unused);
-    for (const StackInstance& si : r.stackMembers)
-        MappedTriangles(mesh, sel, filter, sel.island_polys[si.islandId], si.transform, &all, &unused);
+    for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, &all, &unused);
     Paths64 united;
     if (!UnionNonZero(all, united) || united.empty()) return;
     Paths64 simplified;
@@ -299,6 +310,13 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             if (!traced.empty()) UnionNonZero(traced, outline);
         }
         if (outline.empty()) continue;
+        {
+            std::vector<MappedPolys> parts(1);
+            parts[0].polys = &sel.island_polys[i];
+            const float inTile[6] = {1.0f, 0.0f, -float(tileU), 0.0f, 1.0f, -float(tileV)};
+            std::copy(inTile, inTile + 6, parts[0].t);
+            CoverFoldedTriangles(mesh, sel, filter, parts, outline);
+        }
         // Only the part near the tile matters: clip to the tile grown by the
         // padding, so a huge locked island costs no more than the canvas.
         const int64_t m = int64_t(std::ceil(2.0 * d)) + int64_t(kClipperGrid / 64);
@@ -396,8 +414,19 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                                                  r.pivotV, r.scale, filter.hidden, !filter.hidden.empty(), all);
             if (!all.empty()) UnionNonZero(all, outline);
         }
-        if (outline.empty()) outline = FallbackOutline(r);
-        else CoverFoldedTriangles(mesh, sel, filter, r, outline);
+        if (outline.empty()) {
+            outline = FallbackOutline(r);
+        } else {
+            std::vector<MappedPolys> parts(1 + r.stackMembers.size());
+            const float own[6] = {r.scale, 0.0f, -r.scale * r.pivotU, 0.0f, r.scale, -r.scale * r.pivotV};
+            parts[0].polys = &r.polys;
+            std::copy(own, own + 6, parts[0].t);
+            for (size_t k = 0; k < r.stackMembers.size(); ++k) {
+                parts[k + 1].polys = &sel.island_polys[r.stackMembers[k].islandId];
+                std::copy(r.stackMembers[k].transform, r.stackMembers[k].transform + 6, parts[k + 1].t);
+            }
+            CoverFoldedTriangles(mesh, sel, filter, parts, outline);
+        }
         r.contours64 = std::move(outline);
         r.contours = ToPathsD(r.contours64, 1e-7);
         double area = 0.0;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/layout_grid.h"
@@ -24,10 +26,36 @@ int CanvasPaddingPx(const PackSettings& st) {
     return std::max(2, int(std::lround(px)));
 }
 
+double FootprintGapPx(int r) {
+    if (r <= 0) return 0.0;
+    if (r > 32) return 2.0 * r - 2.0 * std::sqrt(2.0);
+    auto isqrt = [](int64_t v) {
+        int64_t k = int64_t(std::sqrt(double(v)));
+        while (k * k > v) --k;
+        while ((k + 1) * (k + 1) <= v) ++k;
+        return k;
+    };
+    const int64_t rr = int64_t(r) * r;
+    // Whether some lattice point lies in both disks (centres 0 and d).
+    auto meet = [&](int dx, int dy) {
+        for (int X = std::max(-r, dx - r); X <= std::min(r, dx + r); ++X) {
+            const int64_t a = isqrt(rr - int64_t(X) * X), b = isqrt(rr - int64_t(X - dx) * (X - dx));
+            if (std::max(-a, dy - b) <= std::min(a, dy + b)) return true;
+        }
+        return false;
+    };
+    double gap = 1e300;
+    for (int dx = 0; dx <= 2 * r + 2; ++dx)
+        for (int dy = 0; dy <= 2 * r + 2; ++dy)
+            if (!meet(dx, dy)) gap = std::min(gap, std::hypot(std::max(dx - 1, 0), std::max(dy - 1, 0)));
+    return gap;
+}
+
 int MaskPaddingPx(const PackSettings& st) {
     const double px = double(st.paddingPx) / double(std::max(1u, st.resolutionX)) * kPackCanvasSize;
-    const int r = std::max(DilationRadius(CanvasPaddingPx(st)), int(std::ceil(px / 2))) + 1;
-    return 2 * r;
+    int r = DilationRadius(CanvasPaddingPx(st));
+    while (r < kPackCanvasSize && FootprintGapPx(r) < px - 1e-9) ++r;
+    return r == 1 ? 2 : 2 * r;
 }
 
 std::vector<std::vector<uint32_t>> BuildPackOrderings(const std::vector<MacroCluster>& cl) {
@@ -120,7 +148,11 @@ struct Solver {
     Clock::time_point start;
     bool usedSession = false;
 
-    bool haveBest = false;
+    std::atomic<bool> haveBest{false};
+    // Set once the user stops the pack, or once the time limit is reached
+    // while a layout exists: every search step in flight then ends.
+    std::atomic<bool> halt{false};
+    bool timed = false;
     std::atomic<double> bestScale{0.0};
     std::vector<PlacedGridCluster> bestPlacements;
     BitCanvas2D bestCanvas;
@@ -131,6 +163,7 @@ struct Solver {
         : clusters(c), st(s), tel(t), fixed(f) {}
 
     bool Stopped() const { return tel && tel->stop && tel->stop->load(); }
+    bool Halted() const { return halt.load(std::memory_order_relaxed) || Stopped(); }
     double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
     const BitCanvas2D* FixedCanvas() const { return haveFixedCanvas ? &fixedCanvas : nullptr; }
     const std::vector<PlacedGridCluster>* FixedList() const { return haveFixedCanvas ? &fixedPlacements : nullptr; }
@@ -142,7 +175,7 @@ struct Solver {
     bool BuildAllVariants(double scale, VariantLists& out) {
         const size_t n = clusters.size();
         out.assign(n, {});
-        if (Stopped()) return false;
+        if (Halted()) return false;
         if (session) {
             FlattenedContoursCSR local;
             const FlattenedContoursCSR* csr = &flat;
@@ -174,7 +207,7 @@ struct Solver {
                         BitGridBroadphase::AddOutlinePixels(out[c], ContoursAt(c, scale, tmp), scale, kPackCanvasSize);
                     bool all = true;
                     for (const auto& v : out) all = all && !v.empty();
-                    return all && !Stopped();
+                    return all && !Halted();
                 }
                 out.assign(n, {});
             }
@@ -182,7 +215,7 @@ struct Solver {
         std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T)
         for (int64_t c = 0; c < int64_t(n); ++c) {
-            if (failed.load(std::memory_order_relaxed) || Stopped()) continue;
+            if (failed.load(std::memory_order_relaxed) || Halted()) continue;
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
@@ -190,7 +223,7 @@ struct Solver {
             BitGridBroadphase::AddOutlinePixels(out[size_t(c)], paths, scale, kPackCanvasSize);
             if (out[size_t(c)].empty()) failed.store(true);
         }
-        return !failed.load() && !Stopped();
+        return !failed.load() && !Halted();
     }
 
     // The lowest-index ordering that places everything: an ordering is only
@@ -216,11 +249,11 @@ struct Solver {
         std::mutex m;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (K > 1)
         for (int i = 0; i < K; ++i) {
-            if (abandon[size_t(i)].load() || Stopped()) continue;
+            if (abandon[size_t(i)].load() || Halted()) continue;
             uint32_t failedCluster = 0;
             const bool ok = TryPlaceLayoutGrid(variants, orderings[size_t(i)], pad, slotPl[size_t(i)],
                                                slotCanvas[size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
-                                               &abandon[size_t(i)], tel ? tel->stop : nullptr);
+                                               &abandon[size_t(i)], &halt);
             if (ok) {
                 std::lock_guard<std::mutex> g(m);
                 if (i < best) {
@@ -259,7 +292,9 @@ struct Solver {
     FlattenedContoursCSR flat;
 };
 
-void Perturb(std::vector<uint32_t>& order, std::mt19937& rng) {
+}  // namespace
+
+void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
     const size_t n = order.size();
     if (n <= 4) return;
     const size_t moves = n <= 19 ? 2 : std::min<size_t>(n / 10, 8);
@@ -272,6 +307,8 @@ void Perturb(std::vector<uint32_t>& order, std::mt19937& rng) {
         order.insert(order.begin() + ptrdiff_t(p), v);
     }
 }
+
+namespace {
 
 struct PendingVariantBuild {
     std::shared_ptr<CachedVariantSet> variantSet;
@@ -311,7 +348,7 @@ void Solver::Grow() {
         for (;;) {
             if (done.load()) break;
             const float elapsed = float(Elapsed());
-            if (elapsed >= limit || Stopped()) {
+            if (elapsed >= limit || Halted()) {
                 done.store(true);
                 break;
             }
@@ -336,7 +373,7 @@ void Solver::Grow() {
             if (pb) {
                 const double L = pb->variantSet->scale;
                 for (;;) {
-                    if (done.load() || Stopped()) break;
+                    if (done.load() || Halted()) break;
                     const int i = pb->nextCluster.fetch_add(1);
                     if (i >= n) break;
                     if (!pb->failed.load()) {
@@ -364,10 +401,10 @@ void Solver::Grow() {
             if (done.load()) break;
             iterations++;
             std::vector<uint32_t> order = orderings[size_t(tid) % orderings.size()];
-            Perturb(order, rng);
+            PerturbPackOrdering(order, rng);
             uint32_t failedCluster = 0;
             if (TryPlaceLayoutGrid(mine->variants, order, pad, pl, canvas, failedCluster, fixed, FixedCanvas(),
-                                   FixedList(), &done, tel ? tel->stop : nullptr)) {
+                                   FixedList(), &done, &halt)) {
                 std::lock_guard<std::mutex> g(bestLock);
                 if (mine->scale > bestScaleInPhase) {
                     bestScaleInPhase = mine->scale;
@@ -390,29 +427,7 @@ void Solver::Grow() {
     }
 }
 
-void Solver::Squeeze() {
-    static constexpr int kDirs[3][2] = {{-1, 0}, {0, -1}, {-1, -1}};
-    for (int rep = 0; rep < 4; ++rep)
-        for (const auto& d : kDirs)
-            for (PlacedGridCluster& e : bestPlacements) {
-                if (e.isFixed || e.clusterIndex >= bestSet->variants.size()) continue;
-                const auto& vs = bestSet->variants[e.clusterIndex];
-                if (e.variantIndex < 0 || size_t(e.variantIndex) >= vs.size()) continue;
-                const BitCanvas2D& m = vs[size_t(e.variantIndex)].mask;
-                bestCanvas.Unstamp(m, e.x, e.y);
-                int x = e.x, y = e.y;
-                for (;;) {
-                    const int nx = x + d[0], ny = y + d[1];
-                    if (nx < 0 || ny < 0 || nx + m.width > kPackCanvasSize || ny + m.height > kPackCanvasSize) break;
-                    if (bestCanvas.TestCollision(m, nx, ny)) break;
-                    x = nx;
-                    y = ny;
-                }
-                e.x = x;
-                e.y = y;
-                bestCanvas.Stamp(m, x, y);
-            }
-}
+void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy) {
     PathsD tmp;
@@ -509,12 +524,99 @@ void Solver::Enlarge() {
 
 }  // namespace
 
+void SqueezeLayout(std::vector<PlacedGridCluster>& placements, BitCanvas2D& canvas, const CachedVariantSet& set) {
+    static constexpr int kDirs[3][2] = {{-1, 0}, {0, -1}, {-1, -1}};
+    for (int rep = 0; rep < 4; ++rep)
+        for (const auto& d : kDirs)
+            for (PlacedGridCluster& e : placements) {
+                if (e.isFixed || e.clusterIndex >= set.variants.size()) continue;
+                const auto& vs = set.variants[e.clusterIndex];
+                if (e.variantIndex < 0 || size_t(e.variantIndex) >= vs.size()) continue;
+                const BitCanvas2D& m = vs[size_t(e.variantIndex)].mask;
+                canvas.Unstamp(m, e.x, e.y);
+                int x = e.x, y = e.y;
+                for (;;) {
+                    const int nx = x + d[0], ny = y + d[1];
+                    if (nx < 0 || ny < 0 || nx + m.width > kPackCanvasSize || ny + m.height > kPackCanvasSize) break;
+                    if (canvas.TestCollision(m, nx, ny)) break;
+                    x = nx;
+                    y = ny;
+                }
+                e.x = x;
+                e.y = y;
+                canvas.Stamp(m, x, y);
+            }
+}
+
+TileFit FitLayoutToTile(const std::vector<PlacedGridCluster>& placements) {
+    TileFit f;
+    int minX = kPackCanvasSize, minY = kPackCanvasSize, maxX = 0, maxY = 0;
+    for (const PlacedGridCluster& e : placements) {
+        minX = std::min(minX, e.x);
+        minY = std::min(minY, e.y);
+        maxX = std::max(maxX, e.x + e.maskWidth);
+        maxY = std::max(maxY, e.y + e.maskHeight);
+    }
+    const int dx = std::max(1, maxX - minX), dy = std::max(1, maxY - minY);
+    const double k = double(kPackCanvasSize) / std::max(dx, dy);
+    if (k > 1.0001 && k < 1.15) {
+        f.k = k;
+        f.offsetY = std::max(0.0, (1.0 - k * dy / kPackCanvasSize) / 2);
+        f.offsetX = std::max(0.0, (1.0 - k * dx / kPackCanvasSize) / 2);
+        f.minX = double(minX) / kPackCanvasSize;
+        f.minY = double(minY) / kPackCanvasSize;
+    }
+    return f;
+}
+
+namespace {
+
+// Watches the clock and the user's stop for one Solve call: sets the
+// solver's halt flag on a stop, or once the time limit has passed and a
+// layout exists, so that long placement attempts end at the limit instead
+// of after it. The search itself never reads the clock inside an attempt.
+class HaltWatch {
+public:
+    explicit HaltWatch(Solver& s) : s_(s), thread_([this] { Run(); }) {}
+    ~HaltWatch() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            quit_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    HaltWatch(const HaltWatch&) = delete;
+    HaltWatch& operator=(const HaltWatch&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            if (s_.Stopped() || (s_.timed && s_.haveBest.load() && s_.Elapsed() >= double(s_.st.timeLimitSec)))
+                s_.halt.store(true);
+            if (cv_.wait_for(lk, std::chrono::milliseconds(2), [this] { return quit_; })) return;
+        }
+    }
+
+    Solver& s_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                       PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters) {
     ScaleSolveResult res;
     if (clusters.empty()) return res;
     Solver s(clusters, settings, telemetry, fixedClusters);
     s.start = Clock::now();
+    s.timed = settings.timeLimitSec > 0.05f;
+    std::unique_ptr<HaltWatch> watch;
+    if (s.timed || (telemetry && telemetry->stop)) watch = std::make_unique<HaltWatch>(s);
     if (telemetry) {
         if (telemetry->progress) telemetry->progress->exchange(0.02f);
         if (telemetry->seconds) telemetry->seconds->exchange(0.01f);
@@ -558,7 +660,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
             const double sc = std::sqrt(d / s.A);
             if (sc >= cap) continue;
             if (s.Evaluate(sc)) break;
-            if (s.Stopped()) break;
+            if (s.Halted()) break;
         }
         double lo, hi;
         if (s.haveBest) {
@@ -569,11 +671,11 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
             hi = std::min(std::sqrt(1.0 / s.A), cap);
             if (lo >= hi) lo = 0.05 * hi;
         }
-        for (int step = 0; step < 10 && !s.Stopped() && hi > lo; ++step) {
+        for (int step = 0; step < 10 && !s.Halted() && hi > lo; ++step) {
             const double mid = 0.5 * (lo + hi);
             if (s.Evaluate(mid)) lo = mid;
             else hi = mid;
-            if (s.Stopped()) break;
+            if (s.Halted()) break;
         }
         if (!s.haveBest) {
             res.ok = false;
@@ -583,29 +685,13 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     }
     res.searchMs = std::chrono::duration<double, std::milli>(Clock::now() - searchStart).count();
     if (s.haveBest) {
-        if (fill && settings.timeLimitSec > 0.05f && !s.Stopped()) s.Grow();
+        if (fill && settings.timeLimitSec > 0.05f && !s.Halted()) s.Grow();
         if (settings.enableSqueeze) s.Squeeze();
         if (settings.individualScaling && settings.maxIndividualScale > 1.001f) s.Enlarge();
         const double best = s.bestScale.load();
-        double k = 1.0, fitMinX = 0, fitMinY = 0, fitOffX = 0, fitOffY = 0;
-        if (fill && fixedClusters.empty()) {
-            int minX = kPackCanvasSize, minY = kPackCanvasSize, maxX = 0, maxY = 0;
-            for (const PlacedGridCluster& e : s.bestPlacements) {
-                minX = std::min(minX, e.x);
-                minY = std::min(minY, e.y);
-                maxX = std::max(maxX, e.x + e.maskWidth);
-                maxY = std::max(maxY, e.y + e.maskHeight);
-            }
-            const int dx = std::max(1, maxX - minX), dy = std::max(1, maxY - minY);
-            const double kk = double(kPackCanvasSize) / std::max(dx, dy);
-            if (kk > 1.0001 && kk < 1.15) {
-                k = kk;
-                fitOffY = std::max(0.0, (1.0 - k * dy / kPackCanvasSize) / 2);
-                fitOffX = std::max(0.0, (1.0 - k * dx / kPackCanvasSize) / 2);
-                fitMinX = double(minX) / kPackCanvasSize;
-                fitMinY = double(minY) / kPackCanvasSize;
-            }
-        }
+        TileFit fit;
+        if (fill && fixedClusters.empty()) fit = FitLayoutToTile(s.bestPlacements);
+        const double k = fit.k, fitMinX = fit.minX, fitMinY = fit.minY, fitOffX = fit.offsetX, fitOffY = fit.offsetY;
         const double finalScale = best * k;
         double coverage = 0.0;
         for (const PlacedGridCluster& e : s.bestPlacements) {

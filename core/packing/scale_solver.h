@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/packing/bit_grid_broadphase.h"
 #include "core/packing/cluster_builder.h"
+#include "core/packing/layout_grid.h"
 #include "core/packing/placed_cluster.h"
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/uv_packer.h"
@@ -49,11 +51,33 @@ public:
 // Padding in canvas pixels: max(2, round(paddingPx / resolutionX * 1024)).
 int CanvasPaddingPx(const PackSettings& settings);
 
-// The padding the masks are dilated for. Pixel-centre rasters may miss up to
-// a pixel of an outline on each side, so the radius is one pixel more than
-// half the exact padding (and never below the canvas padding's radius):
-// outlines then keep the padding between them and from the tile border.
+// Masks are the dilation of every pixel an outline touches. Two such masks
+// of radius r that do not overlap keep the touched pixels' squares at least
+// this many pixels apart (their pixel-disks are lattice disks, so this is
+// below 2r: 1 for r = 1, 2.24 for 2, 6.32 for 4).
+double FootprintGapPx(int r);
+
+// The padding the masks are dilated for: the canvas padding's radius, raised
+// until the footprint gap holds the requested padding in canvas pixels, so
+// that packed outlines keep at least the padding between them.
 int MaskPaddingPx(const PackSettings& settings);
+
+// The timed growth's variation of a base order: a few entries of its last
+// third (usually small clusters) move into its first half.
+void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng);
+
+// Squeeze: every placed cluster slides left, up and diagonally up-left, four
+// rounds, until it touches another mask or the canvas border.
+void SqueezeLayout(std::vector<PlacedGridCluster>& placements, BitCanvas2D& canvas, const CachedVariantSet& set);
+
+// Enlargement and centring of a layout whose box leaves up to 15 % of the
+// canvas empty in its larger direction; k = 1 and zero offsets otherwise.
+struct TileFit {
+    double k = 1.0;
+    double minX = 0.0, minY = 0.0;  // the layout's minimum corner, tile units
+    double offsetX = 0.0, offsetY = 0.0;
+};
+TileFit FitLayoutToTile(const std::vector<PlacedGridCluster>& placements);
 
 // The twelve cluster orders of the search (ties by index).
 std::vector<std::vector<uint32_t>> BuildPackOrderings(const std::vector<MacroCluster>& clusters);

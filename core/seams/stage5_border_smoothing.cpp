@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/seams/stage5_context.h"
+#include "core/seams/stage5_path_search.h"
 
 namespace vadura_didaru {
 
@@ -290,17 +291,9 @@ private:
         auto greater = [](const Item& x, const Item& y) { return x.first > y.first; };
         heap_.clear();
         heap_.emplace_back(0.0f, a);
-        bool reached = false;
-        while (!heap_.empty()) {
-            std::pop_heap(heap_.begin(), heap_.end(), greater);
-            const auto [dv, v] = heap_.back();
-            heap_.pop_back();
-            if (closed_.Has(v)) continue;
-            closed_.Add(v);
-            if (v == b) {
-                reached = true;
-                break;
-            }
+        auto vertexOf = [](const Item& item) { return item.second; };
+        auto expand = [&](const Item& top) {
+            const auto [dv, v] = top;
             const uint32_t p = predVert_[v];
             c_.ForVertEdges(v, [&](uint32_t e) {
                 if (!PassableEdge(e)) return;
@@ -326,15 +319,13 @@ private:
                     std::push_heap(heap_.begin(), heap_.end(), greater);
                 }
             });
-        }
+        };
+        const bool reached = SettleUntilTarget(heap_, greater, vertexOf, closed_, b, UINT32_MAX, expand);
         if (!reached || !(dist_[b] < 0.99f * oldCost)) return;
         pathEdges_.clear();
-        for (uint32_t v = b, steps = 0;; ++steps) {
-            if (v >= V || predEdge_[v] >= c_.E || steps >= kMaxPathSteps) return;
-            pathEdges_.push_back(predEdge_[v]);
-            v = predVert_[v];
-            if (v == a) break;
-        }
+        if (!WalkPredecessors(a, b, predEdge_, predVert_, V, c_.E, kMaxPathSteps,
+                              [&](uint32_t e) { pathEdges_.push_back(e); }))
+            return;
         if (pathEdges_.empty()) return;
         path_.Next();
         for (uint32_t e : pathEdges_) path_.Add(e);

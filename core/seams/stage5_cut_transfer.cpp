@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/seams/stage5_context.h"
+#include "core/seams/stage5_path_search.h"
 #include "core/seams/turn_cost.h"
 
 namespace vadura_didaru {
@@ -141,17 +142,9 @@ private:
         predVert_[a] = a;
         heap_.clear();
         heap_.push_back({0.25f * D, 0.0f, a});
-        bool reached = false;
-        for (uint32_t pops = 0; pops < kMaxPops && !heap_.empty(); ++pops) {
-            std::pop_heap(heap_.begin(), heap_.end(), HeapGreater{});
-            const uint32_t v = heap_.back().vertex;
-            heap_.pop_back();
-            if (closed_.Has(v)) continue;
-            closed_.Add(v);
-            if (v == b) {
-                reached = true;
-                break;
-            }
+        auto vertexOf = [](const HeapEntry& entry) { return entry.vertex; };
+        auto expand = [&](const HeapEntry& top) {
+            const uint32_t v = top.vertex;
             const uint32_t p = predVert_[v];
             const float featureIn = predEdge_[v] != kNoId ? c_.Feature(predEdge_[v]) : 0.0f;
             c_.ForVertEdges(v, [&](uint32_t e) {
@@ -177,15 +170,11 @@ private:
                 heap_.push_back({g + 0.25f * std::sqrt(SquaredDistance(c_.Pos(u), pb)), g, u});
                 std::push_heap(heap_.begin(), heap_.end(), HeapGreater{});
             });
-        }
+        };
+        const bool reached = SettleUntilTarget(heap_, HeapGreater{}, vertexOf, closed_, b, kMaxPops, expand);
         if (!reached) return false;
-        uint32_t v = b;
-        for (uint32_t steps = 0; steps < kMaxPops; ++steps) {
-            if (v >= c_.V || predEdge_[v] >= c_.E) break;
-            mask_[predEdge_[v]] = 1;
-            v = predVert_[v];
-            if (v == a) break;
-        }
+        // A broken link keeps the edges read so far.
+        WalkPredecessors(a, b, predEdge_, predVert_, c_.V, c_.E, kMaxPops, [&](uint32_t e) { mask_[e] = 1; });
         return true;
     }
 

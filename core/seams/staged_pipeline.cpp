@@ -8,6 +8,7 @@
 #include "core/seams/dinic_min_cut.h"
 #include "core/seams/low_poly_refinement.h"
 #include "core/seams/precomputed_high_mesh.h"
+#include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/stage1a.h"
@@ -25,35 +26,16 @@ namespace vadura_didaru {
 
 AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                    const std::atomic<bool>* cancel, std::atomic<float>* progress) {
-    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
-    auto report = [&](float value) {
-        if (progress) progress->store(value, std::memory_order_relaxed);
-    };
-    if (cancelled()) return {};
-    report(0.04f);
-    if (mesh.P == 0 || mesh.E == 0 || mesh.V == 0 || mesh.L == 0) return {};
-    // A short UV array grows with zeros; the UVs it held stay.
-    if (mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
-
-    std::vector<uint8_t> savedP, savedE, savedV;
-    if (config.selectedOnly && selection.selected_poly_count != 0) {
-        savedP = selection.poly_selected;
-        savedE = selection.edge_selected;
-        savedV = selection.vert_selected;
-    }
-    auto restore = [&] {
-        if (!savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
-    };
-    selection.BuildTopology(mesh, true);
-    if (cancelled()) return {};
-    report(0.12f);
-    if (!savedP.empty() && selection.selected_poly_count == 0) selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    SeamRunStart start(cancel, progress);
+    auto cancelled = [&] { return start.Cancelled(); };
+    auto report = [&](float value) { start.Report(value); };
+    if (!start.Begin(mesh, selection, config, 0.04f, 0.12f)) return {};
 
     std::optional<SeamStageClock> clock;
     clock.emplace("stage0");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
+    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
     if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
 
     report(0.22f);
@@ -114,7 +96,7 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
     clock.reset();
     if (cancelled()) return {};
     report(config.autoUnwrap ? 0.5f : 1.0f);
-    restore();
+    start.RestoreSelection(selection, mesh);
     return result;
 }
 

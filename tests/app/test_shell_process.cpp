@@ -115,14 +115,20 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
 }
 
 TEST(ShellProcess, WithoutADisplayTheWindowStartSaysSoAndExitsOne) {
-    Sandbox s;
-    const auto r = RunChild("shell", {}, s.env());
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("needs a display"), std::string::npos) << r.err;
-    // The lock was given back.
-    pf::SingleInstance after;
-    EXPECT_TRUE(after.TryAcquire(s.run()));
+    // The commit profiler's notice comes first, when its switch is exactly "1".
+    for (const char* prof : {"", "1", "yes"}) {
+        Sandbox s;
+        auto env = s.env();
+        env.push_back({"PLYRA_COMMIT_PROF", std::string(prof)});
+        const auto r = RunChild("shell", {}, env);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("needs a display"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, std::string(prof) == "1" ? "[COMMIT-PROF] Enabled (PLYRA_COMMIT_PROF=1)\n" : "") << prof;
+        // The lock was given back.
+        pf::SingleInstance after;
+        EXPECT_TRUE(after.TryAcquire(s.run()));
+    }
 }
 
 TEST(ShellProcess, SecondStartHandsOverAndExitsZero) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "app/frame_diagnostics.h"
 #include "app/idle_throttle.h"
 #include "app/window_chrome.h"
 #include "diag/version.h"
@@ -241,4 +242,11 @@ TEST(IdleThrottle, EndOfFrameWaitsAfterThreeIdleFramesOnlyWhenEnabled) {
     EXPECT_EQ(drawn, 40);
     EXPECT_GT(waits, 30);
     EXPECT_LE(n, 16u);
+}
+
+TEST(FrameDiagnostics, ToolNamesForTheCrashReport) {
+    const char* const want[] = {"LiveWire", "Box", "Lasso", "PaintBrush", "TargetWeld", "RelaxBrush", "Angle",
+                                "Other"};
+    for (uint32_t t = 0; t < 8; ++t) EXPECT_STREQ(CrashToolName(t), want[t]) << t;
+    EXPECT_STREQ(CrashToolName(0xFFFFFFFFu), "Other");
 }

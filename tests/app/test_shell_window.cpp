@@ -22,9 +22,12 @@
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
 #include "app/window_chrome.h"
+#include "io/image_decode.h"
 #include "io/project_file.h"
+#include "platform/platform_gl.h"
 #include "platform/platform_instance.h"
 #include "platform/platform_window.h"
+#include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
 
@@ -63,6 +66,14 @@ void ReadPixel(vesk_uv::render::IRenderer* r, int x, int y, uint8_t out[4]) {
     auto* gl = Gl(r);
     const int h = gl->Window().Height();
     gl->Window().Procs().glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out);
+}
+
+// Every context reports OpenGL 4.4.
+void APIENTRY Report44Integerv(GLenum pname, GLint* data) {
+    *data = (pname == GL_MAJOR_VERSION || pname == GL_MINOR_VERSION) ? 4 : 0;
+}
+void* Report44(const char* name, void* found) {
+    return std::string(name) == "glGetIntegerv" ? reinterpret_cast<void*>(&Report44Integerv) : found;
 }
 
 // Idle phases: waits until the loop has skipped a run of frames in a row,
@@ -108,11 +119,20 @@ TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
         ReadPixel(r, 50, 70, window_bg);
     };
     std::string title;
+    // What the display shows once the second frame is presented.
+    const std::filesystem::path shot = std::filesystem::path(sb.tmp / "screen.png");
     hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.frames_drawn == 2) RunCommand("import -window root '" + shot.string() + "' 2>&1");
         if (s.frames_drawn == 3) title = RunCommand("xdotool search --name 'Open Beta' getwindowname 2>/dev/null | head -1");
         return s.frames_drawn < 4;
     };
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    vesk_uv::render::DecodedImageRGBA8 screen;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(shot, screen)) << "no screenshot of the display";
+    auto screen_px = [&](int wx, int wy) {
+        const size_t at = (static_cast<size_t>(y + wy) * screen.width + static_cast<size_t>(x + wx)) * 4;
+        return std::vector<int>{screen.pixels[at], screen.pixels[at + 1], screen.pixels[at + 2]};
+    };
 
     ASSERT_TRUE(have_area);
     const app::WindowRect want = app::ComputeMainWindowRect(area.x, area.y, area.width, area.height, true);
@@ -134,6 +154,147 @@ TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
     EXPECT_NEAR(outside[2], bg.z * 255.0f, 1.5f);
     EXPECT_EQ(outside[3], 255);
     EXPECT_NEAR(window_bg[2], bg.z * 255.0f * bg.w + outside[2] * (1.0f - bg.w), 2.0f);
+    // The screenshot shows the same pixels at the window's place.
+    EXPECT_EQ(screen_px(120, 120), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(screen_px(105, 135), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(screen_px(600, 600), (std::vector<int>{outside[0], outside[1], outside[2]}));
+    EXPECT_EQ(screen_px(50, 70), (std::vector<int>{window_bg[0], window_bg[1], window_bg[2]}));
+    EXPECT_NE(screen_px(95, 120), screen_px(120, 120)) << "the square ends where it was drawn";
+}
+
+// Both graphics APIs fail (Direct3D 12 always does here; OpenGL is made to
+// report 4.4): the start ends with 1 after giving back the window and the
+// instance lock.
+TEST(ShellWindow, NoGraphicsDeviceEndsTheStartWithOne) {
+    Sandbox sb;
+    vesk_uv::render::gl::GLWindowContext::SetProcLookupHookForTesting(Report44);
+    bool started = false;
+    app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) { started = true; };
+    const int code = app::RunShell({"Plyra", "--renderer=opengl"}, hooks);
+    vesk_uv::render::gl::GLWindowContext::SetProcLookupHookForTesting(nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(pf::WindowSystemReady()) << "the window is gone with its system";
+    EXPECT_EQ(pf::PublishedRenderGlContext().context, nullptr);
+    pf::SingleInstance after;
+    EXPECT_TRUE(after.TryAcquire(sb.run()));
+}
+
+// The device renderer on the real window: started and cleaned up many
+// times with its GUI backend, no GL error, and nothing of a round left in
+// the window's context afterwards.
+TEST(ShellWindow, DeviceInitAndCleanupRepeatOnTheWindow) {
+    ASSERT_TRUE(pf::InitWindowSystem());
+    pf::WindowRequest wr;
+    wr.title = "device rounds";
+    wr.width = 320;
+    wr.height = 200;
+    std::string error;
+    GLFWwindow* win = pf::CreateMainWindow(wr, &error);
+    ASSERT_NE(win, nullptr) << error;
+    const pf::GlContextRecord window_ctx = pf::WindowGlContext(win);
+    auto is_texture = reinterpret_cast<PFNGLISTEXTUREPROC>(pf::GetGlProcAddress("glIsTexture"));
+    auto is_buffer = reinterpret_cast<PFNGLISBUFFERPROC>(pf::GetGlProcAddress("glIsBuffer"));
+    auto is_sampler = reinterpret_cast<PFNGLISSAMPLERPROC>(pf::GetGlProcAddress("glIsSampler"));
+    ImGui::CreateContext();
+    vesk_uv::render::RegisterOpenGLImGuiBridge();
+    vesk_uv::render::OpenGLContext c;
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_TRUE(c.Init(win, 320, 200)) << c.GetLastInitError();
+        EXPECT_FALSE(c.Window().IsOffscreen());
+        ASSERT_TRUE(c.InitImGuiBackend(win));
+        ASSERT_TRUE(c.CreateImGuiDeviceObjects());
+        const GLuint font = static_cast<GLuint>(reinterpret_cast<intptr_t>(ImGui::GetIO().Fonts->TexID));
+        EXPECT_NE(font, 0u);
+        ASSERT_TRUE(c.BeginFrame());
+        const float rgba[4] = {(round % 5) / 4.0f, 0.25f, 1.0f, 1.0f};
+        ASSERT_TRUE(c.EndFrameAndPresent(nullptr, rgba, true));
+        uint8_t px[4] = {};
+        c.Window().Procs().glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        EXPECT_NEAR(px[0], rgba[0] * 255.0f, 1.0f) << round;
+        EXPECT_EQ(px[2], 255);
+        // The swap interval is set only when it changes (each start forgets it).
+        const int changes = c.Window().SwapIntervalChanges();
+        c.PresentSwapChainOnly(true);
+        c.PresentSwapChainOnly(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 1) << round;
+        c.Window().SwapBuffers(false);
+        c.Window().SwapBuffers(true);
+        EXPECT_EQ(c.Window().SwapIntervalChanges(), changes + 3) << round;
+        c.WaitForGpuIdle();
+        GLenum err = c.Window().Procs().glGetError();
+        EXPECT_EQ(err, static_cast<GLenum>(GL_NO_ERROR)) << "round " << round;
+        const GLuint names[] = {c.FallbackWhiteTexture(), c.FallbackStorageBuffer(), c.SamplerLinearRepeat(),
+                                c.SamplerLinearClamp(), c.SamplerNearestClamp()};
+        c.InvalidateImGuiDeviceObjects();
+        c.ShutdownImGuiBackend();
+        c.Cleanup();
+        EXPECT_EQ(pf::PublishedRenderGlContext().context, nullptr);
+        EXPECT_EQ(pf::CurrentGlContextHandle(), nullptr) << "cleanup leaves nothing current";
+        // The window's context outlives the device; what the round made in
+        // it is gone.
+        ASSERT_TRUE(pf::MakeGlContextCurrent(window_ctx));
+        EXPECT_FALSE(is_texture(names[0]));
+        EXPECT_FALSE(is_buffer(names[1]));
+        for (int k = 2; k < 5; ++k) EXPECT_FALSE(is_sampler(names[k])) << k;
+        EXPECT_FALSE(is_texture(font)) << "the GUI font texture went with the backend";
+        pf::ReleaseCurrentGlContext();
+    }
+    ImGui::DestroyContext();
+    pf::DestroyMainWindow(win);
+    pf::ShutdownWindowSystem();
+}
+
+// Run alone in a process of its own: the compute context is made once per
+// process, with the first window's context current.
+PLYRA_CHILD_SCENARIO(share_check) {
+    std::vector<std::string> argv = {"Plyra"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app::ShellHooks hooks;
+    int shares = -1, compute = -1;
+    uint32_t back = 0;
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer* r) {
+        auto* gl = Gl(r);
+        const pf::GlContextRecord compute_ctx = pf::PublishedComputeGlContext();
+        compute = compute_ctx.context != nullptr ? 1 : 0;
+        shares = gl->Window().SharesObjectsWithCompute() ? 1 : 0;
+        if (compute == 0) return;
+        // A buffer of the render context read in the compute context.
+        const auto& p = gl->Window().Procs();
+        GLuint buf = 0;
+        p.glCreateBuffers(1, &buf);
+        const uint32_t v = 0xC0FFEE11u;
+        p.glNamedBufferData(buf, 4, &v, GL_STATIC_DRAW);
+        p.glFinish();
+        if (pf::MakeGlContextCurrent(compute_ctx)) p.glGetNamedBufferSubData(buf, 0, 4, &back);
+        gl->Window().MakeCurrent();
+        p.glDeleteBuffers(1, &buf);
+    };
+    hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 1; };
+    const int code = app::RunShell(argv, hooks);
+    std::printf("compute=%d shares=%d back=%08x\n", compute, shares, back);
+    return code;
+}
+
+TEST(ShellWindow, TheRenderContextKnowsWhetherComputeSharesItsObjects) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const Case cases[] = {
+        // The compute context starts while the window's context is current.
+        {{}, "compute=1 shares=1 back=c0ffee11"},
+        // CUDA only: no OpenGL compute context, nothing to offer buffers to.
+        {{"--backend=cuda"}, "compute=0 shares=0 back=00000000"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sb;
+        const auto r = plyra_test::RunChild("share_check", c.args);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << ::testing::PrintToString(c.args) << r.out;
+    }
 }
 
 TEST(ShellWindow, FramesKeepComingAfterAResize) {
@@ -313,6 +474,66 @@ TEST(ShellWindow, AHoveredItemKeepsFramesDrawnWithWaits) {
     EXPECT_EQ(s.idle_skips, skips_start) << "no frame skipped while an item is hovered";
     EXPECT_EQ(s.frames_drawn - frames_start, 30u);
     EXPECT_GE(s.end_waits - waits_start, 20u) << "but each idle frame waits after presenting";
+}
+
+// The full-screen key at the window: Tab and F11 toggle the panel before
+// the GUI sees them, but not while a text field has the keyboard. The
+// shell's own GUI (and with it the GUI's shortcut for the same keys) is off,
+// so only the window's handling is seen.
+TEST(ShellWindow, TabAndF11ToggleFullScreenOnlyOutsideTextFields) {
+    Sandbox sb;
+    app::s_fullscreen_window.clear();
+    app::s_last_hovered_workspace.clear();
+    app::s_apply_layout_preset = 0;
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    bool typing = false, gui_saw_tab = false;
+    static char text[64] = "";
+    hooks.draw_gui = [&] {
+        if (!typing) return;
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::Begin("typing", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", text, sizeof text);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), false)) gui_saw_tab = true;
+        ImGui::End();
+    };
+    // Held down for some frames: the GUI of this version reads key state once
+    // a frame, and the window's handling takes only the first press.
+    auto key = [](const char* action, const char* name) {
+        RunCommand(std::string("xdotool search --name 'Open Beta' windowfocus --sync ") + action + " " + name +
+                   " >/dev/null 2>&1");
+    };
+    std::vector<std::string> seen;
+    int step = 0;
+    uint64_t wait_until = 0;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.iterations < wait_until) return true;
+        wait_until = s.iterations + 12;  // the key arrives in a later iteration
+        switch (step++) {
+            case 0: key("keydown", "Tab"); break;
+            case 1:
+                key("keyup", "Tab");
+                seen.push_back(app::s_fullscreen_window);
+                break;
+            case 2: key("keydown", "F11"); break;
+            case 3:
+                key("keyup", "F11");
+                seen.push_back(app::s_fullscreen_window + "|" + std::to_string(app::s_apply_layout_preset));
+                typing = true;
+                break;
+            case 4: key("keydown", "Tab"); break;
+            case 5:
+                key("keyup", "Tab");
+                seen.push_back(app::s_fullscreen_window + "|" + (gui_saw_tab ? "gui" : "-"));
+                return false;
+        }
+        return s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    // In the text field the key goes to the GUI and full screen stays off.
+    const std::vector<std::string> want = {"2D UV Viewport", "|1", "|gui"};
+    EXPECT_EQ(seen, want);
 }
 
 PLYRA_CHILD_SCENARIO(second_start) {

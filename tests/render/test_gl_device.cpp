@@ -150,6 +150,67 @@ TEST(GLWindowContext, SharesObjectsOnlyWithAComputeContextOfItsGroup) {
     pf::DestroyGlContext(&compute);
 }
 
+// The shell's order: the window's context is made elsewhere and is current
+// when the compute context starts; the compute context shares with it, and
+// the render context later adopts the same window context. Both adoptions
+// must land in one share group, or the renderer would never offer its
+// buffers to compute.
+TEST(GlShareGroups, AContextAdoptedTwiceStaysInOneGroup) {
+    void* display = pf::HeadlessGlDisplay();
+    ASSERT_NE(display, nullptr);
+    pf::GlContextRecord window;  // stands in for the window's context
+    ASSERT_TRUE(pf::CreateGlContext(display, 4, 5, nullptr, 1, 1, &window));
+    pf::ForgetGlContext(window.context);  // as if GLFW had made it
+    ASSERT_TRUE(pf::MakeGlContextCurrent(window));
+    const pf::GlContextRecord caller = pf::CurrentGlContext();
+    EXPECT_EQ(caller.context, window.context);
+    EXPECT_EQ(caller.surface, window.surface);
+    EXPECT_FALSE(caller.owns_context) << "an adopted record owns nothing";
+    pf::GlContextRecord compute;
+    char err[128] = {};
+    ASSERT_TRUE(pf::CreateCoreGlContext(display, &caller, &compute, err)) << err;
+    EXPECT_EQ(compute.surface, nullptr) << "the compute context is surfaceless";
+    pf::PublishComputeGlContext(compute);
+    const pf::GlContextRecord adopted = pf::AdoptGlContext(display, window.context, window.surface);
+    EXPECT_EQ(adopted.share_group, caller.share_group);
+    EXPECT_EQ(adopted.share_group, compute.share_group);
+    pf::PublishRenderGlContext(adopted);
+    EXPECT_TRUE(pf::RenderAndComputeShareObjects());
+    // Released by the caller: putting the adopted record back restores it.
+    pf::ReleaseCurrentGlContext();
+    EXPECT_EQ(pf::CurrentGlContextHandle(), nullptr);
+    ASSERT_TRUE(pf::RestoreGlContext(caller, nullptr));
+    EXPECT_EQ(pf::CurrentGlContextHandle(), window.context);
+    ASSERT_TRUE(pf::RestoreGlContext({}, display));
+    EXPECT_EQ(pf::CurrentGlContextHandle(), nullptr);
+    // An unrelated context is another group.
+    pf::GlContextRecord other;
+    ASSERT_TRUE(pf::CreateCoreGlContext(display, nullptr, &other, err)) << err;
+    EXPECT_NE(other.share_group, compute.share_group);
+    pf::PublishComputeGlContext(other);
+    EXPECT_FALSE(pf::RenderAndComputeShareObjects());
+    pf::PublishComputeGlContext({});
+    pf::PublishRenderGlContext({});
+    // Destroying an adopted record leaves the context alive.
+    pf::GlContextRecord adopted_copy = adopted;
+    pf::DestroyGlContext(&adopted_copy);
+    EXPECT_TRUE(pf::MakeGlContextCurrent(window));
+    pf::DestroyGlContext(&other);
+    pf::DestroyGlContext(&compute);
+    pf::DestroyGlContext(&window);
+    EXPECT_EQ(pf::CurrentGlContextHandle(), nullptr);
+    // A context forgotten by its owner is a new group when seen again.
+    pf::GlContextRecord a;
+    ASSERT_TRUE(pf::CreateCoreGlContext(display, nullptr, &a, err));
+    const uint64_t before = a.share_group;
+    pf::ForgetGlContext(a.context);
+    EXPECT_NE(pf::AdoptGlContext(display, a.context, nullptr).share_group, before);
+    pf::ForgetGlContext(a.context);
+    pf::DestroyGlContext(&a);
+    EXPECT_EQ(pf::CreateGlContext(nullptr, 4, 5, nullptr, 0, 0, &a, err), false);
+    EXPECT_STREQ(err, "no EGL display");
+}
+
 TEST(OpenGLContext, InitAndCleanupRepeatWithoutErrorsOrLeftovers) {
     OpenGLContext c;
     EXPECT_STREQ(c.GetBackendName(), "OpenGL 4.5 Core");

@@ -16,6 +16,7 @@
 #include "core/seams/precomputed_high_mesh.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/rizovezadiz_run.h"
+#include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/imported_edge_masks.h"
@@ -98,34 +99,16 @@ void BuildDirectSeamMasks(const SharedMesh& mesh, const AutoSeamConfig& config, 
 
 AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                         const std::atomic<bool>* cancel, std::atomic<float>* progress) {
-    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
-    auto report = [&](float value) {
-        if (progress) progress->store(value, std::memory_order_relaxed);
-    };
-    if (cancelled()) return {};
-    report(0.04f);
-    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return {};
-    // A short UV array grows with zeros; the UVs it held stay.
-    if (mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
-
-    std::vector<uint8_t> savedP, savedE, savedV;
-    const bool saved = config.selectedOnly && selection.selected_poly_count != 0;
-    if (saved) {
-        savedP = selection.poly_selected;
-        savedE = selection.edge_selected;
-        savedV = selection.vert_selected;
-    }
-    selection.BuildTopology(mesh, true);
-    if (cancelled()) return {};
-    report(0.1f);
-    if (saved && selection.selected_poly_count == 0 && !savedP.empty())
-        selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    SeamRunStart start(cancel, progress);
+    auto cancelled = [&] { return start.Cancelled(); };
+    auto report = [&](float value) { start.Report(value); };
+    if (!start.Begin(mesh, selection, config, 0.04f, 0.1f)) return {};
 
     std::optional<SeamStageClock> phase;
     phase.emplace("rz_analysis");
     PrecomputedHighMesh pre{};
     bool anyProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &savedP, &anyProtected);
+    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &anyProtected);
     if (cancelled() || pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return {};
 
     // Full-mesh edge masks.
@@ -315,7 +298,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         &prepass.shell_dense_tri);
     phase.reset();
     report(config.autoUnwrap ? 0.5f : 1.0f);
-    if (saved && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    start.RestoreSelection(selection, mesh);
     result.yamabeSplits = run.refinementRounds;
     result.maxChartDistortion = maxDistortion;
     result.symmetryMatch = symmetry.matchRatio;

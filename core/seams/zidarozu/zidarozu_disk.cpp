@@ -131,18 +131,26 @@ bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& 
             break;
         }
     }
-    uint32_t chosen = kNone;
+    // The remaining cut edges, cheapest first (cut-edge order on ties).
+    std::vector<uint32_t> candidates;
     for (uint32_t e : cuts)
-        if (d.cutEdge[e] && (chosen == kNone || w.edge_cut_cost[e] < w.edge_cut_cost[chosen])) chosen = e;
-    uint32_t fresh = 0;
-    if (chosen != kNone) {
-        // Breadth-first over the remaining cut edges, closing the loop.
-        const uint32_t from = w.edge_v1[chosen], to = w.edge_v0[chosen];
-        std::vector<uint32_t> bfs{from};
-        d.isSource[from] = 1;  // visited
-        d.Touch(from);
-        bool found = from == to;
-        for (size_t q = 0; q < bfs.size() && !found; ++q) {
+        if (d.cutEdge[e]) candidates.push_back(e);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](uint32_t a, uint32_t b) { return w.edge_cut_cost[a] < w.edge_cut_cost[b]; });
+    uint32_t chosen = kNone;
+    // Breadth-first over the remaining cut edges other than the chosen one,
+    // from `start` to `target` (kNone: to the first chart-border vertex),
+    // never through a vertex marked in `isSource`; the vertex reached, or
+    // kNone.
+    std::vector<uint32_t> visited, bfs;
+    auto reach = [&](uint32_t start, uint32_t target) {
+        const bool toBorder = target == kNone;
+        auto done = [&](uint32_t v) { return v == target || (toBorder && d.onBorder[v]); };
+        if (done(start)) return start;
+        d.isSource[start] = 1;
+        visited.push_back(start);
+        bfs.assign(1, start);
+        for (size_t q = 0; q < bfs.size(); ++q) {
             const uint32_t v = bfs[q];
             for (uint32_t k = w.vert_edge_offsets[v]; k < w.vert_edge_offsets[size_t(v) + 1]; ++k) {
                 const uint32_t e = w.vert_edges[k];
@@ -150,33 +158,83 @@ bool CutHandle(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratch& 
                 const uint32_t u = w.edge_v0[e] == v ? w.edge_v1[e] : w.edge_v0[e];
                 if (u >= w.num_vertices || d.isSource[u]) continue;
                 d.isSource[u] = 1;
-                d.Touch(u);
+                visited.push_back(u);
                 d.parentVertex[u] = v;
                 d.parentEdge[u] = e;
+                if (done(u)) return u;
                 bfs.push_back(u);
-                if (u == to) {
-                    found = true;
-                    break;
-                }
             }
         }
-        if (found) {
-            if (!w.edge_seam[chosen]) {
+        return kNone;
+    };
+    auto unvisit = [&] {
+        for (uint32_t v : visited) {
+            d.isSource[v] = 0;
+            d.Touch(v);  // its parent links are cleared at the end
+        }
+    };
+    // The path edges from `end` back to `start`, and its vertices.
+    std::vector<uint32_t> arc, arcVerts;
+    auto trace = [&](uint32_t end, uint32_t start) {
+        uint32_t v = end;
+        arcVerts.push_back(v);
+        for (uint32_t step = 0; step < w.num_edges && v != start && d.parentEdge[v] != kNone; ++step) {
+            arc.push_back(d.parentEdge[v]);
+            v = d.parentVertex[v];
+            arcVerts.push_back(v);
+        }
+    };
+    // A cut edge closes a loop of cut edges around a handle or, once the
+    // border has grown through the chart, lies on a cut-graph arc whose two
+    // ends meet the border. Either cut lowers the genus by one and never
+    // splits the chart, since the dual tree stays whole; without the arc
+    // case a chart with many handles stops being cut long before it is a
+    // disk. An edge that only links a loop to the border does neither; the
+    // next cheapest is tried (a bounded number of them).
+    constexpr size_t kMaxTries = 32;
+    bool closed = false;
+    for (size_t i = 0; i < candidates.size() && i < kMaxTries && !closed; ++i) {
+        chosen = candidates[i];
+        const uint32_t from = w.edge_v1[chosen], to = w.edge_v0[chosen];
+        arc.clear();
+        arcVerts.clear();
+        closed = reach(from, to) != kNone;
+        if (closed) {
+            trace(to, from);
+        } else {
+            // No loop through the edge: each end must run to the border on
+            // its own side (the two halves are then disjoint).
+            unvisit();
+            const uint32_t end = reach(from, kNone);
+            if (end != kNone) {
+                trace(end, from);
+                unvisit();
+                for (uint32_t v : arcVerts) {
+                    d.isSource[v] = 1;
+                    visited.push_back(v);
+                }
+                const uint32_t other = reach(to, kNone);
+                closed = other != kNone;
+                if (closed) trace(other, to);
+            }
+        }
+        unvisit();
+        visited.clear();
+    }
+    uint32_t fresh = 0;
+    if (closed) {
+        for (uint32_t e : arc) {
+            if (!w.edge_seam[e]) {
                 ++fresh;
-                changed.push_back(chosen);
+                changed.push_back(e);
             }
-            w.edge_seam[chosen] = 1;
-            uint32_t v = to;
-            for (uint32_t step = 0; step < w.num_edges && v != from && d.parentEdge[v] != kNone; ++step) {
-                const uint32_t e = d.parentEdge[v];
-                if (!w.edge_seam[e]) {
-                    ++fresh;
-                    changed.push_back(e);
-                }
-                w.edge_seam[e] = 1;
-                v = d.parentVertex[v];
-            }
+            w.edge_seam[e] = 1;
         }
+        if (!w.edge_seam[chosen]) {
+            ++fresh;
+            changed.push_back(chosen);
+        }
+        w.edge_seam[chosen] = 1;
     }
     for (uint32_t e : cuts) d.cutEdge[e] = 0;
     d.ResetTouched();
@@ -189,7 +247,14 @@ uint32_t MakeDisk(WorkingMesh& w, const std::vector<uint32_t>& faces, DiskScratc
     uint32_t cuts = 0;
     std::vector<uint32_t> changed;
     ChartTopology t = d.eval.EvaluateChart(w, faces, w.edge_seam);
-    for (int step = 0; step < 12; ++step) {
+    // Twelve repairs, or as many as the chart's topology needs when it has
+    // more handles: every kept repair lowers the genus or the loop count,
+    // and a handle takes one cut and at most two loop joins. A chart with
+    // many handles would otherwise stay unflattenable.
+    const int64_t genus = std::max<int64_t>(t.twiceGenus, 0) / 2;
+    const int64_t loops = std::max<int64_t>(t.boundaryLoops, 0);
+    const int64_t budget = std::max<int64_t>(12, 3 * genus + loops + 2);
+    for (int64_t step = 0; step < budget; ++step) {
         if (stop()) {
             *cancelled = true;
             return cuts;

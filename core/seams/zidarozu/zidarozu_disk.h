@@ -4,7 +4,8 @@
 // it is a topological disk: a closed chart gets its cheapest edge, a chart
 // with several boundary loops gets its smallest loop joined to another by
 // the cheapest interior path, a chart with handles gets its cheapest handle
-// loop. At most 12 repairs per chart, each verified by the chart evaluation.
+// loop. At least 12 repairs per chart (more for charts with many handles), each
+// verified by the chart evaluation.
 
 #include "core/seams/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_state.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
 #include "core/seams/zidarozu/zidarozu_component.h"
@@ -29,39 +30,21 @@ void RecordStage(const char* name, double ms) {
     if (SeamStageTimes* sink = SeamStageTimesSink()) sink->ms.emplace_back(name, ms);
 }
 
-void Store(std::atomic<float>* progress, float v) {
-    if (progress) progress->store(v, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                      const std::atomic<bool>* cancel, std::atomic<float>* progress) {
     AutoSeamResult result{};
-    auto cancelled = [&] { return cancel && cancel->load(std::memory_order_relaxed); };
-    if (cancelled()) return result;
-    Store(progress, 0.04f);
-    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return result;
-    // A short UV array grows with zeros; the UVs it held stay.
-    if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.resize(2ull * mesh.L, 0.0f);
-
+    SeamRunStart start(cancel, progress);
+    auto cancelled = [&] { return start.Cancelled(); };
+    // Taken before the topology rebuild resets the selection.
     const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
-    std::vector<uint8_t> savedP, savedE, savedV;
-    if (selectedOnly) {
-        savedP = selection.poly_selected;
-        savedE = selection.edge_selected;
-        savedV = selection.vert_selected;
-    }
-    selection.BuildTopology(mesh, true);
-    if (cancelled()) return result;
-    Store(progress, 0.08f);
-    if (selectedOnly && selection.selected_poly_count == 0 && !savedP.empty())
-        selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    if (!start.Begin(mesh, selection, config, 0.04f, 0.08f)) return result;
 
     auto tStage = Clock::now();
     PrecomputedHighMesh pre;
     bool hasProtected = false;
-    RunStage0_Precompute(mesh, selection, config, pre, &savedP, &hasProtected);
+    RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected);
     RecordStage("precompute", MsSince(tStage));
     if (cancelled()) return result;
     if (pre.active_poly_count == 0 || pre.num_polys == 0 || pre.num_edges == 0) return result;
@@ -117,7 +100,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     RecordStage("potts", times.pottsMs);
     RecordStage("erode", times.erodeMs);
     const uint32_t initialIslands = uint32_t(s.regionNormals.size());
-    Store(progress, 0.76f);
+    start.Report(0.76f);
 
     const auto tDisk = Clock::now();
     WorkingMesh working;
@@ -146,7 +129,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     uint32_t seamEdgeCount = 0;
     for (uint8_t v : mesh.seams) seamEdgeCount += v != 0;
     selection.BuildTopology(mesh, true);
-    if (selectedOnly && !savedP.empty()) selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    start.RestoreSelection(selection, mesh);
 
     std::vector<uint8_t> visited(s.F, 0);
     std::vector<uint32_t> queue;
@@ -184,7 +167,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     result.seamEdges = seamEdgeCount;
     result.ribbonCollapses = s.sliverCount;
     result.cutEdges = s.handleLoops;
-    Store(progress, config.autoUnwrap ? 0.5f : 1.0f);
+    start.Report(config.autoUnwrap ? 0.5f : 1.0f);
     return result;
 }
 

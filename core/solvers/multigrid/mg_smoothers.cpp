@@ -1,5 +1,6 @@
 // Symmetric Gauss-Seidel smoothing of the multigrid cycle. Large levels run a
-// hybrid: each contiguous row block is swept on its own, couplings to other
+// hybrid: the rows are cut into fixed contiguous blocks swept side by side,
+// couplings to other
 // blocks use the values from before the step, and a row with such couplings
 // divides by its diagonal plus half their magnitude so that the block sweeps
 // stay stable when run side by side.
@@ -127,7 +128,7 @@ void BackwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* c
     }
 }
 
-// Forward sweep of one thread's rows [s, e). From a zero start x is solved
+// Forward sweep of one block's rows [s, e). From a zero start x is solved
 // for directly; otherwise x holds the correction delta of this block while
 // sweeping and y is the copy of x from before the step (all blocks), whose
 // whole product is taken off the right-hand side first.
@@ -166,7 +167,7 @@ void ForwardSweep(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* co
     }
 }
 
-// One thread's hybrid step on its rows [s, e).
+// Hybrid step of one block of rows [s, e).
 template <int NV>
 void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* cols,
                  const int32_t* diagPos, const double* vals, const double* const* b,
@@ -182,6 +183,12 @@ void HybridBlock(int64_t s, int64_t e, const int32_t* rowPtr, const int32_t* col
         for (int v = 0; v < NV; ++v) x[v][i] += y[v][i];
 }
 
+// Above the serial threshold the rows are cut into a fixed number of blocks
+// that depends on n only; each block is swept symmetrically with the other
+// blocks' entries taken from the state before the step (l1 scaled), so the
+// result is the same bits at any team size, one thread included.
+inline int HybridBlockCount(int64_t n) { return int(std::clamp<int64_t>(n / 4096, 2, 32)); }
+
 template <int NV>
 void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
                   const double* vals, const double* const* b, double* const* x, double* const* y,
@@ -191,24 +198,20 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
         SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
         return;
     }
-    // The blocks follow the row count, so one thread or eight run the same
-    // arithmetic; a thread takes a contiguous run of blocks.
-    const int B = SmootherBlockCount(n);
+    const int B = HybridBlockCount(n);
+    auto bound = [&](int k) { return int64_t(n) * k / B; };
 #pragma omp parallel
     {
-        const Range mine = ThisThreadBlock(B);
         if (!zeroStart) {
-            for (int64_t blk = mine.begin; blk < mine.end; ++blk) {
-                const Range rg = BlockOf(n, int(blk), B);
-                for (int64_t i = rg.begin; i < rg.end; ++i)
+#pragma omp for schedule(static)
+            for (int k = 0; k < B; ++k)
+                for (int64_t i = bound(k); i < bound(k + 1); ++i)
                     for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
-            }
-#pragma omp barrier
         }
-        for (int64_t blk = mine.begin; blk < mine.end; ++blk) {
-            const Range rg = BlockOf(n, int(blk), B);
-            if (rg.begin < rg.end)
-                HybridBlock<NV>(rg.begin, rg.end, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+#pragma omp for schedule(static)
+        for (int k = 0; k < B; ++k) {
+            const int64_t s = bound(k), e = bound(k + 1);
+            if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
         }
     }
 }

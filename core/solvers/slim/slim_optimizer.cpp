@@ -128,7 +128,7 @@ SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
     o.wedgeCount = 0;
     o.repairedStartCount = 0;
     o.preparedReflectFlag = false;
-    o.boundDx12UVBuffer = 0;
+    o.boundDx12UVBuffer = nullptr;
     o.boundGLUVBuffer = 0;
     o.boundDx12Fence = nullptr;
     o.fenceWaitValue = o.fenceSignalValue = 0;
@@ -176,7 +176,7 @@ SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
     o.wedgeCount = 0;
     o.repairedStartCount = 0;
     o.preparedReflectFlag = false;
-    o.boundDx12UVBuffer = 0;
+    o.boundDx12UVBuffer = nullptr;
     o.boundGLUVBuffer = 0;
     o.boundDx12Fence = nullptr;
     o.fenceWaitValue = o.fenceSignalValue = 0;
@@ -196,14 +196,14 @@ void SlimOptimizer::ReleaseInterop() {
         if (boundDx12UVBuffer != 0 || boundDx12Fence != nullptr) computeSession->UnbindDx12SharedUV();
         if (boundGLUVBuffer != 0) computeSession->UnbindGLSharedUV();
     }
-    boundDx12UVBuffer = 0;
+    boundDx12UVBuffer = nullptr;
     boundGLUVBuffer = 0;
     boundDx12Fence = nullptr;
     fenceWaitValue = fenceSignalValue = 0;
 }
 
 void SlimOptimizer::UnbindDx12SharedUVBuffer() {
-    boundDx12UVBuffer = 0;
+    boundDx12UVBuffer = nullptr;
     boundDx12Fence = nullptr;
     deferReadback = false;
     fenceWaitValue = fenceSignalValue = 0;
@@ -269,26 +269,4 @@ void SlimOptimizer::FormatDistortionStatus(char* buffer, size_t size, float dist
         shown = std::max(shown, 0.1f);
         std::snprintf(buffer, size, "Distortion: %.1f%% (%u flipped)", shown, flippedCount);
     }
-}
-
-vesk_uv::compute::IUVComputeSession* SlimOptimizer::AcquireExternalCudaSession() {
-    vesk_uv::compute::IUVComputeBackend* backend =
-        vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackend();
-    if (backend == nullptr || !backend->IsAvailable()) return nullptr;
-    UnbindDx12SharedUVBuffer();
-    UnbindGLSharedUVBuffer();
-    initialized = false;
-    tier3.clear();
-    gpuTier3Active = false;
-    gpuUVsPending = false;
-    gpuConstraintsDirty = true;
-    gpuConstraintsVersion = 0;
-    if (!computeSession || computeSession->GetBackendKind() != backend->GetKind())
-        computeSession = backend->CreateSession();
-    return computeSession.get();
-}
-
-void SlimOptimizer::SyncCudaUVsToMesh(SharedMesh&) {
-    // Only the GPU form of tier 3 keeps UVs in the session; it does not run here.
-    if (!gpuTier3Active || !computeSession) return;
 }

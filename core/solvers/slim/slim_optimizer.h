@@ -5,8 +5,9 @@
 // 1 and 2 keep one state per UV island; tier 3 solves the whole selection as
 // one system, on the GPU through a compute session or on the CPU.
 //
-// Tier 3 runs on the CPU (multigrid global steps); its GPU form needs a
-// compute session and is not prepared by this build.
+// Tier 3 runs in a compute session when the active backend is ready and the
+// selection is large enough, otherwise on the CPU (multigrid global steps);
+// a failing GPU step moves it to the CPU for good.
 
 #include <Eigen/Core>
 #include <Eigen/Sparse>
@@ -26,6 +27,9 @@
 
 class SharedMesh;
 class SlimGalerkinMG;
+namespace vesk_uv {
+struct FoldoverRepairResult;
+}
 
 // Stream of the solver's "[SLIM]" debug lines, or null (see the .cpp).
 std::FILE* SlimDebugSink(bool debugLog);
@@ -299,7 +303,7 @@ public:
     bool preparedReflectFlag = false;
     std::vector<uint64_t> hashScratch[4];
     std::unique_ptr<vesk_uv::compute::IUVComputeSession> computeSession;
-    uint64_t boundDx12UVBuffer = 0;
+    void* boundDx12UVBuffer = nullptr;
     uint32_t boundGLUVBuffer = 0;
     void* boundDx12Fence = nullptr;
     uint64_t fenceWaitValue = 0;
@@ -379,12 +383,41 @@ public:
     void BuildTier3CSRPattern();
 
     vesk_uv::compute::IUVComputeSession* AcquireExternalCudaSession();
-    void SyncCudaUVsToMesh(SharedMesh& mesh);
+    // Copies UVs the session holds but the mesh lacks into the mesh; true
+    // when nothing was pending or the copy was made.
+    bool SyncCudaUVsToMesh(SharedMesh& mesh);
     void UnbindDx12SharedUVBuffer();
     void UnbindGLSharedUVBuffer();
+    // Renderer buffers the session writes the UVs into (one u, v float pair
+    // per mesh loop), and the fence that orders those writes.
+    bool BindDx12SharedUVBuffer(void* handle, uint64_t sizeBytes, uint32_t loopCount);
+    bool BindGLSharedUVBuffer(uint32_t buffer, uint64_t sizeBytes, uint32_t loopCount);
+    bool BindDx12SharedFence(void* fence);
+    bool ScatterDx12UVs();
+    bool ScatterGLUVs();
+    bool ApplyIslandTransforms(const vesk_uv::compute::ComputeIslandTransform2D* transforms, uint32_t count);
+    // Drops the renderer bindings and the upload state; keeps the session.
+    void ResetCudaUploadState();
+    // The same, then destroys the session.
+    void DestroyCudaSession();
+    // Measures the tier-3 system as the mesh now holds it (after a sync) and
+    // optionally picks a repair patch around its flipped triangles; false
+    // when the tier-3 state does not match the mesh.
+    bool EvaluateSyncedTier3MeshAndExtractRepairPatch(const SharedMesh& mesh, vesk_uv::FoldoverRepairResult& result,
+                                                      std::vector<uint32_t>* patchPolys,
+                                                      std::vector<uint32_t>* ringLoops, bool rememberSeeds);
 
 private:
     void ReleaseInterop();
+    // GPU form of the tier-3 iteration; fellBack is set when a failed step
+    // handed the call to the CPU.
+    float IterateTier3Gpu(std::span<float> uvs, int iterations, const ProgressFn& progress, SlimAxisMode axisMode,
+                          bool liveMode, bool& fellBack);
+    void UploadTier3GpuConstraints();
+    void ScatterTier3ToRenderer();
+    bool ReadbackTier3Gpu(std::span<float> uvs);
+    // GPU branch of the set-up's last phase; false sends it to the CPU set-up.
+    bool InitializeTier3Gpu(const SharedMesh& mesh);
     // Tier-3 set-up phase of the island starts; `forced` (one byte per
     // island) rebuilds the flagged islands whatever their layout.
     void InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced = nullptr);

@@ -2,11 +2,11 @@
 #include <cmath>
 
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/svd_2x2.h"
 
-// Closed-form SVD of a 2 x 2 matrix through its conformal (scaled rotation)
-// and anti-conformal (scaled reflection) parts: J = U diag(s1, s2) V^T with
-// s2 negative exactly when J reverses orientation, which is what the flip
-// tests and SLIM weights need.
+// The solver's 2 x 2 SVD (J = U diag(s1, s2) V^T, s2 negative exactly when J
+// reverses orientation) with R the rotation of J's conformal part; a
+// non-finite J gives the identity.
 namespace {
 
 template <typename T>
@@ -25,34 +25,13 @@ void Svd2x2(const T J[2][2], T& s1Out, T& s2Out, T R[2][2], T U[2][2], T V[2][2]
         setRot(V, 1.0, 0.0);
         return;
     }
-    const double f = 0.5 * (j00 + j11), e = 0.5 * (j10 - j01);
-    const double a = 0.5 * (j00 - j11), b = 0.5 * (j01 + j10);
-    const double D = std::hypot(f, e), G = std::hypot(a, b);
-    double cc = 1.0, sc = 0.0;
-    if (D > 1e-14) {
-        cc = f / D;
-        sc = e / D;
-    }
-    double ca = cc, sa = sc;
-    if (G > 1e-14) {
-        ca = a / G;
-        sa = b / G;
-    }
-    const double cphi = std::clamp(cc * ca + sc * sa, -1.0, 1.0);
-    const double sphi = sa * cc - sc * ca;
-    double h, s;
-    if (cphi >= 0.0) {
-        h = std::sqrt((cphi + 1.0) / 2.0);
-        s = h > 1e-15 ? (sphi / 2.0) / h : 0.0;
-    } else {
-        s = std::copysign(std::sqrt((1.0 - cphi) / 2.0), sphi);
-        h = std::abs(s) > 1e-15 ? (sphi / 2.0) / s : 0.0;
-    }
-    s1Out = T(D + G);
-    s2Out = T(D - G);
-    setRot(R, cc, sc);
-    setRot(V, h, s);
-    setRot(U, h * cc - sc * s, h * sc + cc * s);
+    const vesk_uv::ConformalParts2x2 p = vesk_uv::SplitConformal2x2(j00, j01, j10, j11);
+    const vesk_uv::SignedSvd2x2 d = vesk_uv::SignedSvdFromParts(p);
+    s1Out = T(d.s1);
+    s2Out = T(d.s2);
+    setRot(R, p.cosC, p.sinC);
+    setRot(V, d.cosV, d.sinV);
+    setRot(U, d.cosU, d.sinU);
 }
 
 }  // namespace

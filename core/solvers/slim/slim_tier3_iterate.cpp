@@ -370,6 +370,11 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
     const bool solveU = axisMode != SlimAxisMode::VOnly, solveV = axisMode != SlimAxisMode::UOnly;
     const uint32_t W = s.wedgeCount, F = s.faceCount, I1 = std::max(s.islandCount, 1u);
     const bool parW = W >= params.parallelMinVertices;
+    if (gpuTier3Active && computeSession) {
+        bool fellBack = false;
+        const float d = IterateTier3Gpu(uvs, iterations, progress, axisMode, liveMode, fellBack);
+        if (!fellBack) return d;
+    }
 
     // Preparation.
     if (!s.csrPatternBuilt) {

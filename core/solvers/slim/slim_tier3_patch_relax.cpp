@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/solvers/slim/slim_tier3_patch.h"
+#include "core/solvers/svd_2x2.h"
 
 namespace slim_tier3 {
 
@@ -142,19 +143,9 @@ public:
             const auto& c = sc.tris[t];
             const PatchRestT& F = Frame(t, isotropic);
             const Jac J = JacobianOf(P, c, F);
-            const double as = 0.5 * (J.j00 + J.j11), bs = 0.5 * (J.j10 - J.j01);
-            const double aa = 0.5 * (J.j00 - J.j11), ba = 0.5 * (J.j10 + J.j01);
-            const double Nn = std::hypot(as, bs), An = std::hypot(aa, ba);
-            double cs = 1.0, ss = 0.0;
-            if (Nn > 1e-12) {
-                cs = as / Nn;
-                ss = bs / Nn;
-            }
-            double ca = cs, sa = ss;
-            if (An > 1e-12) {
-                ca = aa / An;
-                sa = ba / An;
-            }
+            const vesk_uv::ConformalParts2x2 sp = vesk_uv::SplitConformal2x2(J.j00, J.j01, J.j10, J.j11);
+            const double Nn = sp.conformal, An = sp.anticonformal;
+            const double cs = sp.cosC, ss = sp.sinC, ca = sp.cosA, sa = sp.sinA;
             const double s1 = std::max(Nn + An, 1e-12), s2 = std::max(Nn - An, 1e-14);
             auto wOf = [](double x) { return 1.0 + 1.0 / x + 1.0 / (x * x) + 1.0 / (x * x * x); };
             const double w1 = wOf(s1), w2 = wOf(s2);

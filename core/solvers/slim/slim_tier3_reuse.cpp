@@ -187,6 +187,13 @@ bool SlimOptimizer::SyncModifiedPolysFromMesh(const SharedMesh& mesh, const std:
     }
     s.converged = false;
     lastConverged = false;
-    s.workingUVsCurrent = false;
+    if (gpuTier3Active && computeSession && !gpuUVsPending && s.wedgeUf.size() == W && s.wedgeVf.size() == W) {
+        // The other wedges are what the session holds: only the edits go up.
+        computeSession->SyncUVsToGpu(s.wedgeUf.data(), s.wedgeVf.data(), W);
+        s.workingUVsCurrent = true;
+    } else {
+        s.workingUVsCurrent = false;
+    }
+    gpuUVsPending = false;
     return true;
 }

@@ -245,9 +245,6 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
     work.gpuPath = params.gpuTier3Enabled && vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady() &&
                    F >= params.gpuTier3MinTriangles;
-    // The GPU start solves are not part of this build: the CPU set-up
-    // prepares every selection.
-    work.gpuPath = false;
 
     s.faceCount = F;
     s.faceWedge0.assign(F, 0);
@@ -410,7 +407,8 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         }
     }
 
-    // ---- phase 5: CPU solver set-up ----
+    // ---- phase 5: GPU upload, or the CPU solver set-up ----
+    if (work.gpuPath && InitializeTier3Gpu(mesh)) return;
     BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(), s.wedgeTriOffsets,
                       s.wedgeTriEntries, F >= params.parallelMinTriangles);
     BuildTier3CSRPattern();

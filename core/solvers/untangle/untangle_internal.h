@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/solvers/untangle/bijective_untangler.h"
+#include "core/solvers/svd_2x2.h"
 
 class SlimGalerkinMG;
 
@@ -122,31 +123,15 @@ struct SignedSvd {
 };
 
 inline SignedSvd SignedSingularValues(const Eigen::Matrix2d& J) {
-    const double ac = 0.5 * (J(0, 0) + J(1, 1)), as = 0.5 * (J(1, 0) - J(0, 1));
-    const double bc = 0.5 * (J(0, 0) - J(1, 1)), bs = 0.5 * (J(0, 1) + J(1, 0));
-    const double Q = std::hypot(ac, as), R = std::hypot(bc, bs);
-    double ca = 1.0, sa = 0.0;
-    if (Q > 1e-15) {
-        ca = ac / Q;
-        sa = as / Q;
-    }
-    double cb = ca, sb = sa;
-    if (R > 1e-15) {
-        cb = bc / R;
-        sb = bs / R;
-    }
-    const double c = std::clamp(ca * cb + sa * sb, -1.0, 1.0);
-    const double ch = std::sqrt(std::max((1.0 + c) / 2.0, 0.0));
-    double sh = std::sqrt(std::max((1.0 - c) / 2.0, 0.0));
-    if (sb * ca - cb * sa < 0.0) sh = -sh;
+    const vesk_uv::ConformalParts2x2 p = vesk_uv::SplitConformal2x2(J(0, 0), J(0, 1), J(1, 0), J(1, 1));
+    const vesk_uv::SignedSvd2x2 d = vesk_uv::SignedSvdFromParts(p);
     SignedSvd r;
-    r.s1 = Q + R;
-    r.s2 = Q - R;
-    r.conformal = Q;
-    r.anticonformal = R;
-    r.V << ch, -sh, sh, ch;
-    const double cu = ca * ch - sa * sh, su = sa * ch + ca * sh;
-    r.U << cu, -su, su, cu;
+    r.s1 = d.s1;
+    r.s2 = d.s2;
+    r.conformal = p.conformal;
+    r.anticonformal = p.anticonformal;
+    r.V << d.cosV, -d.sinV, d.sinV, d.cosV;
+    r.U << d.cosU, -d.sinU, d.sinU, d.cosU;
     return r;
 }
 

@@ -304,6 +304,10 @@ bool SolveMgFcg(Session* s, int axisMode, int maxIters, double tol, int* outIter
         *outRelRes = 0.0;
         return true;
     }
+#if !PLYRA_REAL_DEVICE
+    Session::FcgTrace& trace = s->fcg_trace;
+    ++trace.solves;
+#endif
     const double target = tol * tol * r0;
     double cur = r0;
     int reported = 0;
@@ -366,6 +370,9 @@ bool SolveMgFcg(Session* s, int axisMode, int maxIters, double tol, int* outIter
                                "cudaMemcpyAsync(&cur_r2, d_sc, sizeof(double), cudaMemcpyDeviceToHost, st)") ||
             !SLIMCUDA_CHECK_AS(dev::StreamSync(st), "cudaStreamSynchronize(st)"))
             return false;
+#if !PLYRA_REAL_DEVICE
+        ++trace.refreshes;
+#endif
         if (cur <= 4.0 * target) break;
         if (stopped) {
             if (restarted) break;
@@ -374,9 +381,16 @@ bool SolveMgFcg(Session* s, int axisMode, int maxIters, double tol, int* outIter
         // Restart: the iteration counter in slot 15 keeps counting.
         if (!resetCtrl(15)) return false;
         fresh = true;
+#if !PLYRA_REAL_DEVICE
+        ++trace.restarts;
+#endif
     }
     *outIters = reported;
     *outRelRes = r0 > 1e-30 ? std::sqrt(std::max(cur, 0.0) / r0) : 0.0;
+#if !PLYRA_REAL_DEVICE
+    trace.last_iters = *outIters;
+    trace.last_rel_res = *outRelRes;
+#endif
     return true;
 }
 

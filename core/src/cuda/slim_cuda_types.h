@@ -176,6 +176,19 @@ struct Session {
     PinnedHostBuffer h_pinned_scalars;
     CudaBuffer d_a3d;
 
+#if !PLYRA_REAL_DEVICE
+    // What the flexible-CG solves of the session did, kept by the host
+    // launcher only: its tests read it from the session to see restarts
+    // and device stops that the exports do not report.
+    struct FcgTrace {
+        uint32_t solves = 0;        // checked solves that ran iterations
+        uint32_t refreshes = 0;     // true residuals recomputed after a device stop
+        uint32_t restarts = 0;      // restarts after a refreshed residual
+        int32_t last_iters = 0;     // accepted iterations of the last checked solve
+        double last_rel_res = 0.0;  // its final relative residual
+    } fcg_trace;
+#endif
+
     // Captured FCG batches (device build only).
     void* fcg_batch_exec[2] = {nullptr, nullptr};
     int32_t fcg_graph_axis = -1;

@@ -16,11 +16,17 @@ namespace plyra::testing {
 
 using namespace vesk_uv::compute;
 
-CpuTestComputeSession::CpuTestComputeSession(const CpuComputeFaults* faults,
-                                             CpuComputeCounters* counters)
-    : faults_(faults), counters_(counters) {}
+namespace {
 
-ComputeBackendKind CpuTestComputeSession::GetBackendKind() const { return kComputeBackendOpenGL; }
+bool Listed(const std::vector<int>& calls, int n) { return std::find(calls.begin(), calls.end(), n) != calls.end(); }
+
+}  // namespace
+
+CpuTestComputeSession::CpuTestComputeSession(const CpuComputeFaults* faults, CpuComputeCounters* counters,
+                                             ComputeBackendKind kind)
+    : faults_(faults), counters_(counters), kind_(kind) {}
+
+ComputeBackendKind CpuTestComputeSession::GetBackendKind() const { return kind_; }
 
 bool CpuTestComputeSession::UploadMesh(const ComputeMeshDesc& d) {
     counters_->uploads++;
@@ -54,6 +60,7 @@ bool CpuTestComputeSession::UploadMesh(const ComputeMeshDesc& d) {
 }
 
 bool CpuTestComputeSession::SyncUVsToGpu(const float* u, const float* v, uint32_t count) {
+    counters_->syncsF32++;
     if (!hasMesh_ || !u || !v || count != wedges_) return false;
     for (uint32_t i = 0; i < count; ++i) { u_[i] = u[i]; v_[i] = v[i]; }
     return true;
@@ -61,6 +68,7 @@ bool CpuTestComputeSession::SyncUVsToGpu(const float* u, const float* v, uint32_
 
 bool CpuTestComputeSession::SyncUVsToGpuF64(const double* u, const double* v, uint32_t count,
                                             int32_t) {
+    counters_->syncsF64++;
     if (!hasMesh_ || !u || !v || count != wedges_) return false;
     u_.assign(u, u + count);
     v_.assign(v, v + count);
@@ -79,8 +87,12 @@ bool CpuTestComputeSession::UpdateConstraints(const ComputeConstraintDesc& desc)
 
 bool CpuTestComputeSession::ReadbackUVs(float* u, float* v, uint32_t count) {
     counters_->readbacks++;
+    counters_->readbacksF32++;
+    ++readbackCalls_;
     if (count == 0) return true;
-    if (!hasMesh_ || !u || !v || count > wedges_ || faults_->failReadback) return false;
+    if (!hasMesh_ || !u || !v || count > wedges_ || faults_->failReadback ||
+        Listed(faults_->failReadbackCalls, readbackCalls_))
+        return false;
     for (uint32_t i = 0; i < count; ++i) {
         u[i] = static_cast<float>(u_[i]);
         v[i] = static_cast<float>(v_[i]);
@@ -92,8 +104,11 @@ bool CpuTestComputeSession::ReadbackUVs(float* u, float* v, uint32_t count) {
 
 bool CpuTestComputeSession::ReadbackUVsF64(double* u, double* v, uint32_t count) {
     counters_->readbacks++;
+    ++readbackCalls_;
     if (count == 0) return true;
-    if (!hasMesh_ || !u || !v || count > wedges_ || faults_->failReadback) return false;
+    if (!hasMesh_ || !u || !v || count > wedges_ || faults_->failReadback ||
+        Listed(faults_->failReadbackCalls, readbackCalls_))
+        return false;
     for (uint32_t i = 0; i < count; ++i) { u[i] = u_[i]; v[i] = v_[i]; }
     if (faults_->nanReadbackIndex >= 0 && static_cast<uint64_t>(faults_->nanReadbackIndex) < count)
         u[faults_->nanReadbackIndex] = std::numeric_limits<double>::quiet_NaN();
@@ -192,7 +207,8 @@ bool CpuTestComputeSession::SolveMvcTutte(const uint8_t* pinFlags, const double*
     counters_->lastTutteTolerance = tolerance;
     counters_->lastTutteIterations = maxIterations;
     if (pinFlags) counters_->lastTuttePins.assign(pinFlags, pinFlags + wedges_);
-    if (!hasMesh_ || faults_->failTutte) return false;
+    ++tutteCalls_;
+    if (!hasMesh_ || faults_->failTutte || Listed(faults_->failTutteCalls, tutteCalls_)) return false;
     return SolvePinned(pinFlags, u, v, true);
 }
 
@@ -202,7 +218,8 @@ bool CpuTestComputeSession::SolveLSCM(const uint8_t* pinFlags, const double* u, 
     counters_->lastLscmTolerance = tolerance;
     counters_->lastLscmIterations = maxIterations;
     if (pinFlags) counters_->lastLscmPins.assign(pinFlags, pinFlags + wedges_);
-    if (!hasMesh_ || faults_->failLscm) return false;
+    ++lscmCalls_;
+    if (!hasMesh_ || faults_->failLscm || Listed(faults_->failLscmCalls, lscmCalls_)) return false;
     return SolvePinned(pinFlags, u, v, false);
 }
 
@@ -212,16 +229,34 @@ bool CpuTestComputeSession::SolveSLIM(const ComputeSlimStepParams& params,
     counters_->slimSteps++;
     counters_->lastSlimIterations = params.max_iterations;
     counters_->lastSlimParams = params;
-    if (!hasMesh_ || faults_->failSlim) return false;
+    counters_->slimParamsLog.push_back(params);
+    ++slimCalls_;
+    if (!hasMesh_ || faults_->failSlim || Listed(faults_->failSlimCalls, slimCalls_)) return false;
     result.accepted_iterations = params.max_iterations > 0 ? params.max_iterations : 0;
     result.success = 1;
+    if (scriptPos_ < faults_->slimScript.size()) {
+        const ScriptedSlimStep& st = faults_->slimScript[scriptPos_++];
+        if (st.iterations >= 0) result.accepted_iterations = st.iterations;
+        result.success = st.success;
+        result.distortion_percent = st.distortion;
+        result.final_flip_count = st.flips;
+        result.stop_reason = st.stopReason;
+        result.cur_flips = st.curFlips;
+        for (double& x : u_) x += st.offsetU;
+        for (const auto& [w, uv] : st.setUVs)
+            if (w < wedges_) {
+                u_[w] = uv.first;
+                v_[w] = uv.second;
+            }
+        return st.returns;
+    }
     return true;
 }
 
 bool CpuTestComputeSession::ComputeDistortion(float& distortionPercent, uint32_t& flippedCount) {
     if (!hasMesh_) return false;
-    distortionPercent = 0.0f;
-    flippedCount = 0;
+    distortionPercent = faults_->distortionPercent;
+    flippedCount = faults_->distortionFlips;
     return true;
 }
 
@@ -242,7 +277,84 @@ bool CpuTestComputeSession::ApplyIslandTransforms(const ComputeIslandTransform2D
 std::unique_ptr<IUVComputeSession> CpuTestComputeBackend::CreateSession() {
     if (!available || failCreateSession) return nullptr;
     counters.sessionsCreated++;
-    return std::make_unique<CpuTestComputeSession>(&faults, &counters);
+    return std::make_unique<CpuTestComputeSession>(&faults, &counters, kind);
+}
+
+bool CpuTestComputeSession::StoreLoopMap(uint64_t size, uint32_t loops, const uint32_t* offsets,
+                                         const uint32_t* loopIndices) {
+    if (faults_->failBind || !hasMesh_ || size < 8ull * loops || offsets == nullptr || loopIndices == nullptr)
+        return false;
+    loopOffsets_.assign(offsets, offsets + wedges_ + 1);
+    loopIndices_.assign(loopIndices, loopIndices + loopOffsets_.back());
+    counters_->sharedUVs.assign(2 * size_t(loops), 0.0f);
+    return true;
+}
+
+void CpuTestComputeSession::Scatter() {
+    std::vector<float>& out = counters_->sharedUVs;
+    for (uint32_t w = 0; w + 1 < loopOffsets_.size(); ++w)
+        for (uint32_t k = loopOffsets_[w]; k < loopOffsets_[w + 1]; ++k) {
+            const size_t l = loopIndices_[k];
+            if (2 * l + 1 >= out.size()) continue;
+            out[2 * l] = static_cast<float>(u_[w]);
+            out[2 * l + 1] = static_cast<float>(v_[w]);
+        }
+}
+
+bool CpuTestComputeSession::BindDx12SharedUV(void* handle, uint64_t size, uint32_t loops, const uint32_t* offsets,
+                                             const uint32_t* loopIndices) {
+    counters_->dx12Binds++;
+    if (handle == nullptr || !StoreLoopMap(size, loops, offsets, loopIndices)) return false;
+    counters_->boundDx12 = handle;
+    return true;
+}
+
+bool CpuTestComputeSession::BindDx12SharedFence(void* fence) {
+    counters_->fenceBinds++;
+    if (fence == nullptr || faults_->failBind) return false;
+    counters_->boundFence = fence;
+    return true;
+}
+
+bool CpuTestComputeSession::ScatterDx12UVs() {
+    if (counters_->boundDx12 == nullptr) return false;
+    counters_->dx12Scatters++;
+    Scatter();
+    return true;
+}
+
+bool CpuTestComputeSession::ScatterDx12UVsSynced(uint64_t waitValue, uint64_t signalValue) {
+    if (counters_->boundDx12 == nullptr || counters_->boundFence == nullptr) return false;
+    counters_->dx12SyncedScatters++;
+    counters_->fenceValues.emplace_back(waitValue, signalValue);
+    Scatter();
+    return true;
+}
+
+void CpuTestComputeSession::UnbindDx12SharedUV() {
+    counters_->dx12Unbinds++;
+    counters_->boundDx12 = nullptr;
+    counters_->boundFence = nullptr;
+}
+
+bool CpuTestComputeSession::BindGLSharedUV(uint32_t buffer, uint64_t size, uint32_t loops, const uint32_t* offsets,
+                                           const uint32_t* loopIndices) {
+    counters_->glBinds++;
+    if (buffer == 0 || !StoreLoopMap(size, loops, offsets, loopIndices)) return false;
+    counters_->boundGL = buffer;
+    return true;
+}
+
+bool CpuTestComputeSession::ScatterGLUVs() {
+    if (counters_->boundGL == 0) return false;
+    counters_->glScatters++;
+    Scatter();
+    return true;
+}
+
+void CpuTestComputeSession::UnbindGLSharedUV() {
+    counters_->glUnbinds++;
+    counters_->boundGL = 0;
 }
 
 ScopedComputeBackend::ScopedComputeBackend(IUVComputeBackend* backend) {

@@ -21,7 +21,7 @@
 #include "core/compute/gl_shader_cache.h"
 #include "core/compute/opengl_compute_backend.h"
 #include "diag/crash_logger.h"
-#include "platform/platform_egl.h"
+#include "platform/platform_gl.h"
 #include "tests/diag/test_support.h"
 
 using namespace vesk_uv::compute;
@@ -114,10 +114,11 @@ TEST(GlComputeContext, NestedScopesOnAWorkerMakeCurrentOnce) {
 TEST(GlComputeContext, ForeignContextStaysCurrent) {
     ASSERT_TRUE(Ctx().initialized);
     std::thread worker([] {
-        plyra::platform::EglContext mine;
-        std::string err;
-        ASSERT_TRUE(plyra::platform::EglCreateCoreContext({}, &mine, &err)) << err;
-        ASSERT_TRUE(plyra::platform::EglMakeContextCurrent(mine));
+        plyra::platform::GlContextRecord mine;
+        char err[128] = {};
+        ASSERT_TRUE(plyra::platform::CreateCoreGlContext(plyra::platform::HeadlessGlDisplay(), nullptr, &mine, err))
+            << err;
+        ASSERT_TRUE(plyra::platform::MakeGlContextCurrent(mine));
         {
             GLComputeContext::ScopedCurrent scope(Ctx());
             EXPECT_TRUE(scope.ok());
@@ -129,8 +130,8 @@ TEST(GlComputeContext, ForeignContextStaysCurrent) {
             other.join();
             EXPECT_FALSE(entered);
         }
-        EXPECT_EQ(plyra::platform::EglGetCurrentState().context, mine.context);
-        plyra::platform::EglDestroyContext(mine);
+        EXPECT_EQ(plyra::platform::CurrentGlContextHandle(), mine.context);
+        plyra::platform::DestroyGlContext(&mine);
     });
     worker.join();
 }
@@ -150,23 +151,23 @@ PLYRA_CHILD_SCENARIO(gl_backend_log) {
 // current again afterwards.
 PLYRA_CHILD_SCENARIO(gl_failed_start) {
     vesk_uv::diag::CrashLogger::Initialize(true);
-    plyra::platform::EglContext mine;
-    std::string err;
-    if (!plyra::platform::EglCreateCoreContextOfVersion({}, 3, 3, &mine, &err)) {
-        std::printf("no caller context: %s\n", err.c_str());
+    plyra::platform::GlContextRecord mine;
+    char err[128] = {};
+    if (!plyra::platform::CreateGlContext(plyra::platform::HeadlessGlDisplay(), 3, 3, nullptr, 0, 0, &mine, err)) {
+        std::printf("no caller context: %s\n", err);
         return 1;
     }
-    plyra::platform::EglMakeContextCurrent(mine);
+    plyra::platform::MakeGlContextCurrent(mine);
     auto backend = CreateOpenGLComputeBackend();
     std::printf("available=%d name=%s session=%d native=%d callerBack=%d\n", backend->IsAvailable(),
                 backend->GetName(), backend->CreateSession() != nullptr,
                 GLComputeContext::GetInternalNativeContextIfInitialized() != nullptr,
-                plyra::platform::EglGetCurrentState().context == mine.context);
+                plyra::platform::CurrentGlContextHandle() == mine.context);
     std::string pre;
     std::printf("precompile=%d text=%s\n", PrecompileAllOpenGLComputeShaders(&pre), pre.c_str());
     std::printf("log=%s\n", plyra_test::ReadFile(vesk_uv::diag::CrashLogger::GetSessionLogPathUtf8()).c_str());
-    plyra::platform::EglRestoreCurrent({}, mine.display);
-    plyra::platform::EglDestroyContext(mine);
+    plyra::platform::RestoreGlContext({}, mine.display);
+    plyra::platform::DestroyGlContext(&mine);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "core/compute/gl_mg_aggregation.h"
+#include "tests/core/compute/mg_host_reference.h"
 
 using namespace vesk_uv::compute::gl;
 

@@ -15,6 +15,7 @@
 #include "core/compute/gl_compute_context.h"
 #include "core/compute/opengl_compute_session.h"
 #include "tests/core/compute/cpu_test_compute.h"
+#include "tests/core/compute/mg_host_reference.h"
 #include "tests/support/compute_meshes.h"
 
 using namespace vesk_uv::compute;
@@ -61,6 +62,96 @@ double Extent(const std::vector<double>& u, const std::vector<double>& v) {
 constexpr int kPatch = 24;
 
 }  // namespace
+
+// The structure built on the GPU: member lists and maps that agree, coarse
+// graphs that are the contraction of the finer ones, proper colourings,
+// the first step's aggregates equal to the host reference's, and the same
+// buffers on a rebuild.
+TEST(GlMultigrid, HierarchyBuiltOnTheGpuMatchesTheHostAggregation) {
+    if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";
+    TestMesh m;
+    AddHexPatch(m, kPatch, 0.02, 0.0);
+    OpenGLComputeSession s;
+    ASSERT_TRUE(s.UploadMesh(m.Desc()));
+    GLComputeContext& ctx = GLComputeContext::Instance();
+    GLComputeContext::ScopedCurrent scope(ctx);
+    ASSERT_TRUE(scope.ok());
+    const GlProcs& p = ctx.procs;
+    ASSERT_TRUE(s.BuildMGHierarchy(p, 0, true));
+    ASSERT_GE(s.mgLevels.size(), 3u);
+
+    const uint32_t V = s.wedgeCount;
+    const std::vector<uint32_t> sys = Fetch<uint32_t>(p, s.SysCsr, V + 1 + s.sysNnz);
+    MgGraph g;
+    g.n = V;
+    g.off.assign(sys.begin(), sys.begin() + V + 1);
+    g.col.assign(sys.begin() + V + 1, sys.end());
+    std::vector<std::vector<uint32_t>> snapshot;
+    for (size_t L = 0; L + 1 < s.mgLevels.size(); ++L) {
+        SCOPED_TRACE(L);
+        const MGLevel& f = s.mgLevels[L];
+        const MGLevel& c = s.mgLevels[L + 1];
+        EXPECT_LT(c.n, f.n);
+        const std::vector<uint32_t> agg = Fetch<uint32_t>(p, f.agg, f.n);
+        const std::vector<uint32_t> off = Fetch<uint32_t>(p, f.cnodesOff, c.n + 1);
+        const std::vector<uint32_t> idx = Fetch<uint32_t>(p, f.cnodesIdx, f.n);
+        snapshot.push_back(agg);
+        snapshot.push_back(idx);
+        // Every fine node listed once, ascending, under its own coarse node;
+        // pairwise passes give at most four members.
+        ASSERT_EQ(off[c.n], f.n);
+        std::vector<int> seen(f.n, 0);
+        for (uint32_t k = 0; k < c.n; ++k) {
+            EXPECT_GE(off[k + 1] - off[k], 1u);
+            EXPECT_LE(off[k + 1] - off[k], 4u);
+            for (uint32_t e = off[k]; e < off[k + 1]; ++e) {
+                EXPECT_EQ(agg[idx[e]], k);
+                if (e > off[k]) EXPECT_LT(idx[e - 1], idx[e]);
+                ++seen[idx[e]];
+            }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), std::ptrdiff_t(f.n));
+        // The coarse graph is the contraction of the fine one, in a proper
+        // colouring of its own.
+        const std::vector<uint32_t> ccsr = Fetch<uint32_t>(p, c.csr, c.n + 1 + std::max(c.nnz, 1u));
+        MgGraph cg;
+        cg.n = c.n;
+        cg.off.assign(ccsr.begin(), ccsr.begin() + c.n + 1);
+        cg.col.assign(ccsr.begin() + c.n + 1, ccsr.begin() + c.n + 1 + c.nnz);
+        const MgGraph want = ContractGraph(g, agg, c.n);
+        EXPECT_EQ(cg.off, want.off);
+        EXPECT_EQ(cg.col, want.col);
+        ASSERT_EQ(c.colorOffsets.size(), c.numColors + 1);
+        EXPECT_EQ(c.colorOffsets.back(), c.n);
+        std::vector<uint32_t> colourOf(c.n);
+        for (uint32_t k = 0; k < c.numColors; ++k)
+            for (uint32_t i = c.colorOffsets[k]; i < c.colorOffsets[k + 1]; ++i) colourOf[i] = k;
+        for (uint32_t i = 0; i < c.n; ++i)
+            for (uint32_t e = cg.off[i]; e < cg.off[i + 1]; ++e) EXPECT_NE(colourOf[cg.col[e]], colourOf[i]);
+        if (L == 0) {
+            // The first step partitions the wedges as the host reference does.
+            const std::vector<MgLevelStructure> host = BuildMgStructure(g, s.colorOffsets, kMaxColorClasses);
+            ASSERT_GE(host.size(), 2u);
+            auto groups = [](const std::vector<uint32_t>& map) {
+                std::map<uint32_t, std::vector<uint32_t>> by;
+                for (uint32_t i = 0; i < map.size(); ++i) by[map[i]].push_back(i);
+                std::vector<std::vector<uint32_t>> out;
+                for (auto& [k, list] : by) out.push_back(list);
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            EXPECT_EQ(groups(agg), groups(host[0].agg));
+        }
+        g = cg;
+    }
+    // A rebuild gives the same levels.
+    ASSERT_TRUE(s.BuildMGHierarchy(p, 0, true));
+    size_t k = 0;
+    for (size_t L = 0; L + 1 < s.mgLevels.size(); ++L) {
+        EXPECT_EQ(Fetch<uint32_t>(p, s.mgLevels[L].agg, s.mgLevels[L].n), snapshot[k++]);
+        EXPECT_EQ(Fetch<uint32_t>(p, s.mgLevels[L].cnodesIdx, s.mgLevels[L].n), snapshot[k++]);
+    }
+}
 
 TEST(GlMultigrid, CoarseOperatorsAreTheGalerkinProductAndTheSolveMatchesLdlt) {
     if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";

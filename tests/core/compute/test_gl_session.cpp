@@ -128,6 +128,44 @@ TEST(GlSession, UploadBuildsTopologyInColourOrder) {
     for (auto& [e, n] : uses) boundary += n == 1;
     EXPECT_EQ(s.boundaryEdgeCount, boundary);
 
+    // Incident corners, ascending (triangle << 2) | corner per wedge.
+    const uint32_t T = m.T();
+    const std::vector<uint32_t> vt = Download(s.VTriCsr, V + 1 + 3 * T);
+    std::vector<std::vector<uint32_t>> corners(V);
+    for (uint32_t t = 0; t < T; ++t) {
+        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (uint32_t k = 0; k < 3; ++k) corners[s.wedgeToSolve[c[k]]].push_back((t << 2) | k);
+    }
+    for (uint32_t si = 0; si < V; ++si)
+        EXPECT_EQ(std::vector<uint32_t>(vt.begin() + V + 1 + vt[si], vt.begin() + V + 1 + vt[si + 1]), corners[si]);
+    // Boundary lists: (next << 1) at the start of each side, (previous << 1) | 1
+    // at its end, and the directed sides in the triangles' winding.
+    std::vector<std::vector<uint32_t>> ends(V);
+    std::set<std::pair<uint32_t, uint32_t>> sides;
+    for (uint32_t t = 0; t < T; ++t) {
+        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = c[k], b = c[(k + 1) % 3];
+            if (uses[{std::min(a, b), std::max(a, b)}] != 1) continue;
+            const uint32_t sa = s.wedgeToSolve[a], sb = s.wedgeToSolve[b];
+            ends[sa].push_back(sb << 1);
+            ends[sb].push_back((sa << 1) | 1u);
+            sides.insert({sa, sb});
+        }
+    }
+    const uint32_t B = uint32_t(2 * boundary);
+    const std::vector<uint32_t> bnd = Download(s.BndCsr, V + 1 + B + V);
+    EXPECT_EQ(s.bndMetaWordBase, V + 1 + B);
+    for (uint32_t si = 0; si < V; ++si) {
+        std::sort(ends[si].begin(), ends[si].end());
+        EXPECT_EQ(std::vector<uint32_t>(bnd.begin() + V + 1 + bnd[si], bnd.begin() + V + 1 + bnd[si + 1]), ends[si]);
+        EXPECT_EQ(bnd[s.bndMetaWordBase + si], s.solveWedgeMeta[si].lmask);
+    }
+    const std::vector<uint32_t> pairs = Download(s.BndEdge, 2 * boundary);
+    std::set<std::pair<uint32_t, uint32_t>> gotSides;
+    for (size_t i = 0; i < boundary; ++i) gotSides.insert({pairs[2 * i], pairs[2 * i + 1]});
+    EXPECT_EQ(gotSides, sides);
+
     // Islands: every wedge listed once under its own island.
     const std::vector<uint32_t> isl = Download(s.IslVertCsr, s.islandCount + 1 + V);
     for (uint32_t k = 0; k < s.islandCount; ++k)
@@ -160,6 +198,12 @@ TEST(GlSession, UploadIsRepeatableAndRefusesGraphsBeyondTheColourClasses) {
     EXPECT_EQ(a.wedgeToSolve, b.wedgeToSolve);
     EXPECT_EQ(a.colorOffsets, b.colorOffsets);
     EXPECT_EQ(Download(a.SysCsr, a.wedgeCount + 1 + a.sysNnz), Download(b.SysCsr, b.wedgeCount + 1 + b.sysNnz));
+    const size_t vtWords = a.wedgeCount + 1 + 3 * size_t(a.triCount);
+    EXPECT_EQ(Download(a.VTriCsr, vtWords), Download(b.VTriCsr, vtWords));
+    EXPECT_EQ(Download(a.IslVertCsr, a.islandCount + 1 + a.wedgeCount),
+              Download(b.IslVertCsr, b.islandCount + 1 + b.wedgeCount));
+    const size_t bndWords = a.bndMetaWordBase + a.wedgeCount;
+    EXPECT_EQ(Download(a.BndCsr, bndWords), Download(b.BndCsr, bndWords));
 
     // 257 wedges joined pairwise (a triangle with a repeated corner gives
     // one side): every wedge needs its own class, one more than the

@@ -44,7 +44,8 @@ void ExpectSoundLayout(const Scene& s, const PackResult& r, const PackSettings& 
     const LayoutFigures f = JudgeLayout(s.mesh, s.ranges, r.uvs);
     EXPECT_EQ(f.overlapPx, 0u);
     EXPECT_EQ(f.outside, 0u);
-    EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX * 0.95) << r.message;
+    // The whole padding, less the rounding of float UVs.
+    EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX - 1e-6) << r.message;
 }
 
 // The transform of each island (or of the listed ones) maps its old UVs
@@ -149,7 +150,7 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
     std::vector<float> uvs = r.uvs;
     const LayoutFigures f = JudgeLayout(clean, judged, uvs);
     EXPECT_EQ(f.overlapPx, 0u);
-    EXPECT_GE(f.minGap, 0.5 * st.paddingPx / st.resolutionX);
+    EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX - 1e-6);
 }
 
 TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
@@ -176,6 +177,28 @@ TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
         const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
         ExpectSoundLayout(s, r, st);
         ExpectTransformsMap(s, r);
+    }
+}
+
+TEST(FinalPack, LockedIslandsFoldedPastTheirBorderKeepTheirFootprint) {
+    // Island 0 stays in place; an interior corner of it is dragged past its
+    // right border, so its triangles reach beyond the traced outline, out
+    // where the others are packed next to it.
+    Scene s = Build({Rect(3, 3, 0.1, 0.05, 0.05), Rect(2, 2, 0.1, 4, 4), Rect(4, 1, 0.1, 6, 6), Rect(2, 3, 0.1, 8, 8),
+                     Rect(3, 1, 0.1, 10, 10), LShape(0.1, 12, 12)});
+    const auto off = plyra::test::PolyOffsets(s.mesh);
+    for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l)
+        if (std::fabs(s.mesh.uvs[2 * l] - 0.15f) < 1e-5f && std::fabs(s.mesh.uvs[2 * l + 1] - 0.15f) < 1e-5f)
+            s.mesh.uvs[2 * l] = 0.6f;
+    for (RotationMode mode : {kRotationNone, kRotation90}) {
+        PackSettings st = Quick();
+        st.rotationMode = mode;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {IslandOf(s, 0)}, st, nullptr);
+        ExpectSoundLayout(s, r, st);
+        for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l) {
+            EXPECT_EQ(r.uvs[2 * l], s.mesh.uvs[2 * l]);
+            EXPECT_EQ(r.uvs[2 * l + 1], s.mesh.uvs[2 * l + 1]);
+        }
     }
 }
 

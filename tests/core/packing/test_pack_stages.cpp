@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+#include <random>
 
 #include "core/packing/bit_canvas.h"
 #include "core/packing/bit_grid_broadphase.h"
@@ -425,4 +427,185 @@ TEST(ScaleSolver, LadderOrdersAndPadding) {
     EXPECT_FALSE(UVScaleSolver::Solve({}, s, nullptr, {}).ok);
     const auto orders = BuildPackOrderings(one);
     EXPECT_EQ(orders.size(), 12u);
+}
+
+TEST(Broadphase, FootprintGapAndMaskPadding) {
+    // Lattice disks of radius r: masks that do not overlap keep the squares
+    // of their footprint pixels this far apart.
+    EXPECT_DOUBLE_EQ(FootprintGapPx(1), 1.0);
+    EXPECT_NEAR(FootprintGapPx(2), std::sqrt(5.0), 1e-12);
+    EXPECT_NEAR(FootprintGapPx(4), std::sqrt(40.0), 1e-12);
+    for (int r = 1; r < 40; ++r) EXPECT_GE(FootprintGapPx(r), 2.0 * r - 2.0 * std::sqrt(2.0)) << r;
+    struct Case {
+        uint32_t res, pad;
+        int maskPad;
+    };
+    // 2 px at 2048 is one canvas pixel: radius 1 holds it. 16 px at 1024 asks
+    // for 16 canvas pixels, which radius 8 (14.3) misses and 9 (16.3) holds.
+    for (const Case& c : {Case{2048, 2, 2}, Case{4096, 1, 2}, Case{1024, 2, 4}, Case{1024, 16, 18}, Case{2048, 16, 10}}) {
+        PackSettings st;
+        st.resolutionX = c.res;
+        st.paddingPx = c.pad;
+        EXPECT_EQ(MaskPaddingPx(st), c.maskPad) << c.res << " " << c.pad;
+        EXPECT_GE(FootprintGapPx(DilationRadius(MaskPaddingPx(st))), double(c.pad) / c.res * 1024 - 1e-9);
+    }
+}
+
+TEST(Broadphase, OutlinePixelsReachAcrossAPixelBorderTheOutlineLiesOn) {
+    // A square whose right side lies exactly on a pixel border (x = 0.25 of
+    // the tile, 256 pixels): the pixels right of that border count too.
+    const PathsD sq = SquareD(0.2, 0.2, 0.05, 0.05);
+    auto vs = BitGridBroadphase::BuildRotationVariants(sq, {0.0f}, 1.0, 1024, 2, nullptr);
+    ASSERT_EQ(vs.size(), 1u);
+    BitGridBroadphase::AddOutlinePixels(vs, sq, 1.0, 1024);
+    const IslandRasterVariant& v = vs[0];
+    const int r = 1, row = 230 - v.originY + r;  // a row through the middle
+    EXPECT_TRUE(v.mask.Get(256 - v.originX + r, row));      // the pixel right of the border
+    EXPECT_TRUE(v.mask.Get(256 - v.originX + r + 1, row));  // and its disk
+    EXPECT_FALSE(v.mask.Get(256 - v.originX + r + 2, row));
+}
+
+TEST(LayoutGrid, OffGridPositionsAndNoRoom) {
+    auto block = [](int w, int h) {
+        IslandRasterVariant v;
+        v.mask = BitCanvas2D::Zero(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) v.mask.Set(x, y);
+        v.mask.ComputeRowSpans();
+        return v;
+    };
+    std::vector<PlacedGridCluster> pl;
+    BitCanvas2D canvas;
+    uint32_t failed = 99;
+    // 1018 columns taken: the free coarse point x = 1020 is refined to the
+    // off-grid x = 1018. With 1021 taken, the 3-wide gap has no free coarse
+    // point within reach, so it is never found.
+    ASSERT_TRUE(TryPlaceLayoutGrid({{block(1018, 1024)}, {block(3, 3)}}, {0, 1}, 2, pl, canvas, failed, {}, nullptr,
+                                   nullptr, nullptr, nullptr));
+    EXPECT_EQ(pl[1].x, 1018);
+    EXPECT_EQ(pl[1].y, 0);
+    EXPECT_FALSE(TryPlaceLayoutGrid({{block(1021, 1024)}, {block(3, 3)}}, {0, 1}, 2, pl, canvas, failed, {}, nullptr,
+                                    nullptr, nullptr, nullptr));
+    EXPECT_EQ(failed, 1u);
+    // No room for the third: it is named, and the others stay placed.
+    EXPECT_FALSE(TryPlaceLayoutGrid({{block(1024, 600)}, {block(100, 100)}, {block(1000, 500)}}, {0, 1, 2}, 2, pl,
+                                    canvas, failed, {}, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(failed, 2u);
+    ASSERT_EQ(pl.size(), 2u);
+    EXPECT_TRUE(canvas.Get(0, 0));
+    EXPECT_TRUE(canvas.Get(50, 650));
+}
+
+TEST(ScaleSolver, SearchEdgeCases) {
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.individualScaling = false;
+    s.enableSqueeze = false;
+    // A needle of no area: A is taken as 1e-4 and nothing fits, so the result
+    // is the bisection's lower bound 0.05 * sqrt(1 / A) = 5.
+    std::vector<MacroCluster> needle(1);
+    needle[0].contours = {{{0, 0}, {1, 0}, {1, 1e-9}, {0, 1e-9}}};
+    needle[0].width = 1;
+    needle[0].height = 1e-9;
+    needle[0].area = 0.0;
+    needle[0].members = {{0, 0, 0, 0}};
+    const ScaleSolveResult none = UVScaleSolver::Solve(needle, s, nullptr, {});
+    EXPECT_FALSE(none.ok);
+    EXPECT_TRUE(none.placements.empty());
+    EXPECT_DOUBLE_EQ(none.scale, 0.05 * std::sqrt(1.0 / 1e-4));
+    // Room beside a fixed cluster at the islands' own size: scale 1 holds,
+    // the ladder is skipped, and the fit to the tile never runs.
+    std::vector<MacroCluster> small(1);
+    small[0].contours = SquareD(-0.05, -0.05, 0.1, 0.1);
+    small[0].width = small[0].height = 0.1;
+    small[0].area = 0.01;
+    small[0].members = {{0, 0, 0, 0}};
+    PlacedCluster f;
+    f.isFixed = true;
+    f.contours = SquareD(0.5, 0.5, 0.3, 0.3);
+    const ScaleSolveResult withFixed = UVScaleSolver::Solve(small, s, nullptr, {f});
+    ASSERT_TRUE(withFixed.ok);
+    EXPECT_EQ(withFixed.iterations, 12);
+    EXPECT_GE(withFixed.scale, 1.0);
+    ASSERT_EQ(withFixed.placements.size(), 2u);
+    EXPECT_TRUE(withFixed.placements[0].isFixed);
+    EXPECT_LE(withFixed.placements[1].maxX, 0.5);  // bottom-left of the fixed square
+}
+
+TEST(ScaleGrowth, PerturbationMovesTailEntriesForward) {
+    // The Part's moves, written out: b from the first draw, p from the second.
+    auto reference = [](std::vector<uint32_t> o, std::mt19937 rng) {
+        const size_t n = o.size();
+        if (n <= 4) return o;
+        const size_t moves = n <= 19 ? 2 : std::min<size_t>(n / 10, 8);
+        for (size_t k = 0; k < moves; ++k) {
+            const uint32_t d1 = rng(), d2 = rng();
+            const size_t b = n == 5 ? 0 : d1 % (n / 3);
+            const uint32_t v = o[n - 1 - b];
+            o.erase(o.begin() + ptrdiff_t(n - 1 - b));
+            o.insert(o.begin() + ptrdiff_t(d2 % ((n - 1) / 2)), v);
+        }
+        return o;
+    };
+    for (size_t n : {1u, 4u, 5u, 20u, 80u, 200u}) {
+        std::vector<uint32_t> base(n);
+        std::iota(base.begin(), base.end(), 0u);
+        for (uint32_t tid = 0; tid < 3; ++tid) {
+            std::mt19937 rng(1337 + 7919 * tid);
+            std::vector<uint32_t> o = base;
+            PerturbPackOrdering(o, rng);
+            EXPECT_EQ(o, reference(base, std::mt19937(1337 + 7919 * tid))) << n;
+            if (n <= 4) EXPECT_EQ(o, base);
+            if (n == 5) EXPECT_TRUE(o[0] == 3 || o[1] == 3) << "the last entry moves to the front";
+        }
+    }
+}
+
+TEST(LayoutRefinement, SqueezeAndFitToTheTile) {
+    // Squeeze: a lone cluster slides to the origin; a fixed one stays.
+    CachedVariantSet set;
+    IslandRasterVariant v;
+    v.mask = BitCanvas2D::Zero(40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) v.mask.Set(x, y);
+    v.mask.ComputeRowSpans();
+    set.variants = {{v}};
+    std::vector<PlacedGridCluster> pl(2);
+    pl[0].isFixed = true;
+    pl[0].x = 500;
+    pl[0].y = 500;
+    pl[1].clusterIndex = 0;
+    pl[1].x = 100;
+    pl[1].y = 50;
+    pl[1].maskWidth = 40;
+    pl[1].maskHeight = 30;
+    BitCanvas2D canvas = BitCanvas2D::Zero(1024, 1024);
+    canvas.Stamp(v.mask, 100, 50);
+    SqueezeLayout(pl, canvas, set);
+    EXPECT_EQ(pl[1].x, 0);
+    EXPECT_EQ(pl[1].y, 0);
+    EXPECT_EQ(pl[0].x, 500);
+    EXPECT_TRUE(canvas.Get(0, 0));
+    EXPECT_FALSE(canvas.Get(100, 50));
+    // Fit: a 960 by 600 layout grows by 1024 / 960 and is centred in y.
+    auto layout = [](int w, int h) {
+        std::vector<PlacedGridCluster> p(1);
+        p[0].x = 10;
+        p[0].y = 20;
+        p[0].maskWidth = w;
+        p[0].maskHeight = h;
+        return p;
+    };
+    const TileFit f = FitLayoutToTile(layout(960, 600));
+    EXPECT_NEAR(f.k, 1024.0 / 960.0, 1e-12);
+    EXPECT_NEAR(f.offsetY, (1 - 1024.0 / 960.0 * 600 / 1024) / 2, 1e-12);
+    EXPECT_NEAR(f.offsetY, 0.1875, 1e-12);
+    EXPECT_EQ(f.offsetX, 0.0);
+    EXPECT_EQ(f.minX, 10.0 / 1024);
+    EXPECT_EQ(f.minY, 20.0 / 1024);
+    EXPECT_EQ(FitLayoutToTile(layout(1024, 100)).k, 1.0);
+    EXPECT_EQ(FitLayoutToTile(layout(890, 100)).k, 1.0);   // k above 1.15
+    EXPECT_NEAR(FitLayoutToTile(layout(1023, 100)).k, 1024.0 / 1023.0, 1e-12);
 }

@@ -224,18 +224,29 @@ void AddPatch(std::vector<float>& pos, PolyList& polys, Vec3f o, Vec3f u, Vec3f 
         for (int i = 0; i < nu; ++i) polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
 }
 
+// A 2 x 2 pit with walls 4 high (its floor centre is vertex 4) and, beside
+// it, a wide open plate that sets the ray reach (a share of the box); the
+// plate's first vertex.
+int32_t AddCrevice(std::vector<float>& pos, PolyList& polys) {
+    struct Patch {
+        Vec3f o, u, v;
+        int nu, nv;
+    };
+    static const Patch kPit[] = {
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 2, 2}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, 4},
+        {{2, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 2}, {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4, 2},
+        {{0, 2, 0}, {1, 0, 0}, {0, 0, 1}, 2, 4},
+    };
+    for (const Patch& p : kPit) AddPatch(pos, polys, p.o, p.u, p.v, p.nu, p.nv);
+    const int32_t plate = int32_t(pos.size() / 3);
+    AddPatch(pos, polys, {10, -30, 0}, {1, 0, 0}, {0, 1, 0}, 60, 60);
+    return plate;
+}
+
 TEST(SeamOrganic, CreviceOcclusion) {
     std::vector<float> pos;
     PolyList polys;
-    // A 2 x 2 pit with walls 4 high, its floor centre is vertex 4.
-    AddPatch(pos, polys, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 2, 2);
-    AddPatch(pos, polys, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, 4);
-    AddPatch(pos, polys, {2, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 2);
-    AddPatch(pos, polys, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4, 2);
-    AddPatch(pos, polys, {0, 2, 0}, {1, 0, 0}, {0, 0, 1}, 2, 4);
-    // A wide open plate beside it sets the ray reach (a share of the box).
-    const int32_t plate = int32_t(pos.size() / 3);
-    AddPatch(pos, polys, {10, -30, 0}, {1, 0, 0}, {0, 1, 0}, 60, 60);
+    const int32_t plate = AddCrevice(pos, polys);
     OrganicRun r(MakeMesh(pos, polys));
     r.Run();
     ExpectSound(r, "crevice");
@@ -256,12 +267,7 @@ TEST(SeamOrganic, OcclusionSamplesAboveSixtyThreeThousandNineHundredNinetyNineVe
     // only every second one does and the others take spread values.
     std::vector<float> pos;
     PolyList polys;
-    AddPatch(pos, polys, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 2, 2);
-    AddPatch(pos, polys, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, 2, 4);
-    AddPatch(pos, polys, {2, 0, 0}, {0, 0, 1}, {0, 1, 0}, 4, 2);
-    AddPatch(pos, polys, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4, 2);
-    AddPatch(pos, polys, {0, 2, 0}, {1, 0, 0}, {0, 0, 1}, 2, 4);
-    AddPatch(pos, polys, {10, -30, 0}, {1, 0, 0}, {0, 1, 0}, 60, 60);
+    AddCrevice(pos, polys);
     const size_t used = pos.size() / 3;
     auto occlusionAt = [&](size_t vertices) {
         std::vector<float> padded = pos;

@@ -7,6 +7,8 @@
 #include <queue>
 #include <random>
 
+#include <omp.h>
+
 #include "core/seams/rizovezadiz/directed_geodesic_cut.h"
 #include "core/seams/rizovezadiz/yamabe_estimate.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -282,4 +284,28 @@ TEST(DirectedGeodesicCut, RespectsSourcesGoalsAndBlockedEdges) {
     EXPECT_FALSE(vd::RouteChartDirectedGeodesicCut(w, faces, none, {}, {}, goal, cfg, path));
     EXPECT_FALSE(vd::RouteChartDirectedGeodesicCut(w, faces, std::vector<uint8_t>(w.num_edges, 1), {}, {a}, goal, cfg,
                                                    path));
+}
+
+TEST(YamabeEstimate, LargeChartsGiveTheSameEstimateOnAnyTeam) {
+    // 140 x 140 quads: 19,321 interior wedges, past the size at which the
+    // solver could split its smoothing over the team.
+    const int n = 140;
+    const vd::WorkingMesh w = WorkingFromMesh(seam_test::Grid(n, n, [&](int i, int j) {
+        const double x = (i - n / 2) / double(n), y = (j - n / 2) / double(n);
+        return 12.0 * (x * x - 0.5 * y * y) + 3.0 * std::sin(9.0 * x) * std::cos(7.0 * y);
+    }));
+    const std::vector<uint32_t> faces = AllFaces(w);
+    const std::vector<uint8_t> cut(w.num_edges, 0);
+    const int team = omp_get_max_threads();
+    Solved one, eight;
+    omp_set_num_threads(1);
+    Solve(one, w, faces, cut);
+    omp_set_num_threads(8);
+    Solve(eight, w, faces, cut);
+    omp_set_num_threads(team);
+    EXPECT_GT(one.r.distortionP98, 0.0f);
+    EXPECT_EQ(one.r.distortionP98, eight.r.distortionP98);
+    EXPECT_EQ(one.r.distortionMax, eight.r.distortionMax);
+    EXPECT_EQ(one.r.worstWedge, eight.r.worstWedge);
+    EXPECT_EQ(one.flow.wedgeLogScale, eight.flow.wedgeLogScale);
 }

@@ -372,6 +372,56 @@ TEST(ZidarGlobal, ErodeAndRegrowOnlyFromFortyThousandPolygons) {
     }
 }
 
+// A closed slab of (2h+1) x (2h+1) unit cells, 1 thick, with a square hole
+// through every odd-odd cell: a closed surface of genus h x h.
+SharedMesh HoledSlab(int h) {
+    const int n = 2 * h + 1;
+    auto solid = [&](int i, int j) { return i >= 0 && j >= 0 && i < n && j < n && !(i % 2 == 1 && j % 2 == 1); };
+    auto id = [&](int i, int j, int k) { return int32_t((k * (n + 1) + j) * (n + 1) + i); };
+    std::vector<float> pos;
+    for (int k = 0; k <= 1; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) pos.insert(pos.end(), {float(i), float(j), float(k)});
+    plyra::test::PolyList polys;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (!solid(i, j)) continue;
+            polys.push_back({id(i, j, 1), id(i + 1, j, 1), id(i + 1, j + 1, 1), id(i, j + 1, 1)});
+            polys.push_back({id(i, j + 1, 0), id(i + 1, j + 1, 0), id(i + 1, j, 0), id(i, j, 0)});
+            if (!solid(i + 1, j)) polys.push_back({id(i + 1, j, 0), id(i + 1, j + 1, 0), id(i + 1, j + 1, 1), id(i + 1, j, 1)});
+            if (!solid(i - 1, j)) polys.push_back({id(i, j + 1, 0), id(i, j, 0), id(i, j, 1), id(i, j + 1, 1)});
+            if (!solid(i, j + 1)) polys.push_back({id(i + 1, j + 1, 0), id(i, j + 1, 0), id(i, j + 1, 1), id(i + 1, j + 1, 1)});
+            if (!solid(i, j - 1)) polys.push_back({id(i, j, 0), id(i + 1, j, 0), id(i + 1, j, 1), id(i, j, 1)});
+        }
+    return plyra::test::MakeMesh(pos, polys);
+}
+
+TEST(ZidarDisk, ChartWithManyHandlesBecomesADisk) {
+    // Nine handles need more than twelve repairs (a slit, then per handle a
+    // cut and the loop joins it leaves). Once the border runs through the
+    // chart, the remaining cut-graph pieces are arcs from border to border,
+    // not loops, and are cut as such.
+    vd::WorkingMesh w = WorkingFromMesh(HoledSlab(3));
+    std::fill(w.face_chart.begin(), w.face_chart.end(), 0);
+    std::fill(w.edge_seam.begin(), w.edge_seam.end(), uint8_t(0));
+    const std::vector<uint32_t> faces = seam_test::AllFaces(w);
+    vd::IslandEvalScratch s;
+    s.InitForMesh(w.num_faces, w.num_edges);
+    const vd::ChartTopology before = s.EvaluateChart(w, faces, w.edge_seam);
+    EXPECT_EQ(before.boundaryLoops, 0);
+    EXPECT_EQ(before.twiceGenus, 18);
+    uint32_t handles = 0;
+    bool cancelled = true;
+    const uint32_t cuts = vd::MakeChartDisk(w, 0, faces, nullptr, &handles, &cancelled);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(handles, 9u);
+    EXPECT_GT(cuts, 12u);
+    const vd::ChartTopology t = s.EvaluateChart(w, faces, w.edge_seam);
+    EXPECT_EQ(t.boundaryLoops, 1);
+    EXPECT_EQ(t.twiceGenus, 0);
+    EXPECT_EQ(t.eulerChar, 1);
+}
+
 TEST(ZidarDisk, ClosedTubeAndHandleChartsBecomeDisks) {
     struct Case {
         const char* name;

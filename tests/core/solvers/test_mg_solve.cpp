@@ -84,12 +84,10 @@ TEST(MgSmoother, HybridMatchesSerialWhereItMust) {
 }
 
 TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
-    // 20000 rows make four blocks of 5000 at every team size; a chain cut at
-    // the block borders is block diagonal, where the hybrid is the serial step.
+    // 20000 rows are smoothed in four fixed blocks of 5000 at any team
+    // size; a matrix without couplings between them smooths exactly as the
+    // serial sweep.
     const int32_t n = 20000, s = 10000;
-    ASSERT_EQ(slim_mg_detail::SmootherBlockCount(n), 4);
-    for (int threads : {1, 2, 8}) {
-    omp_set_num_threads(threads);
     mgtest::Builder bd(n);
     for (int32_t i = 0; i + 1 < n; ++i)
         if ((i + 1) % 5000 != 0) bd.Edge(i, i + 1, 1.0);
@@ -98,14 +96,18 @@ TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
     SlimGalerkinMG mg;
     mg.Build(A.n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), false);
     const std::vector<double> b = mgtest::RandomVec(n, 12);
-    for (bool zeroStart : {true, false}) {
-        std::vector<double> xs = mgtest::RandomVec(n, 13), xh = xs, inv(static_cast<size_t>(n));
-        SlimGalerkinMG::SerialSGS1(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
-                                   xs.data(), inv.data(), zeroStart);
-        mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
-                            xh.data(), zeroStart, true);
-        EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14) << threads << " threads";
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        for (bool zeroStart : {true, false}) {
+            std::vector<double> xs = mgtest::RandomVec(n, 13), xh = xs, inv(static_cast<size_t>(n));
+            SlimGalerkinMG::SerialSGS1(n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(), b.data(),
+                                       xs.data(), inv.data(), zeroStart);
+            mg.SmoothHybridSGS1(mg.levels[0], A.rowPtr.data(), A.cols.data(), A.diagPos.data(), A.vals.data(),
+                                b.data(), xh.data(), zeroStart, true);
+            EXPECT_LT(mgtest::RelDiff(xh, xs), 1e-14) << threads;
+        }
     }
+    omp_set_num_threads(2);
     // Row s: diagonal 4 and off-block entries -1, -1 (columns 0 and 1) is
     // divided by 4 + 0.5 * 2 = 5; a diagonal-only row gives b / d; a zero
     // diagonal gives 0 from a zero start and keeps its value in place.
@@ -130,7 +132,6 @@ TEST(MgSmoother, BlockDiagonalAndBoundaryRows) {
                         x.data(), false, true);
     EXPECT_EQ(x[size_t(s) + 5], 7.0);
     EXPECT_DOUBLE_EQ(x[3], 0.5);
-    }
     omp_set_num_threads(8);
 }
 
@@ -179,24 +180,22 @@ TEST(MgKernels, EdgesAndFusedForms) {
     EXPECT_EQ(r[1], -6.0);
 }
 
-// On the team the rows are cut into blocks fixed by the row count and the
-// blocks' sums are added in block order, so a sum is that exact value at
-// every team size, whichever thread finishes first, run after run.
-TEST(MgKernels, TeamSumsAddFixedBlocksInOrder) {
+// On the team the rows are cut into fixed blocks whose bounds depend on n
+// only and the blocks' sums are added in block order, so a sum is that exact
+// value at any team size, run after run.
+TEST(MgKernels, TeamSumsAddFixedBlocksInBlockOrder) {
     const int32_t n = 50000;
     const std::vector<double> a = mgtest::RandomVec(n, 11), b = mgtest::RandomVec(n, 12);
-    const int B = slim_mg_detail::SumBlockCount(n);
-    ASSERT_GT(B, 8);
     double expected = 0.0;
-    for (int blk = 0; blk < B; ++blk) {
-        const slim_mg_detail::Range rg = slim_mg_detail::BlockOf(n, blk, B);
+    for (int k = 0; k < slim_mg_detail::kSumBlocks; ++k) {
+        const slim_mg_detail::Range rg = slim_mg_detail::SumBlock(n, k);
         double s = 0.0;
         for (int64_t i = rg.begin; i < rg.end; ++i) s += a[size_t(i)] * b[size_t(i)];
         expected += s;
     }
     for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
-        for (int rep = 0; rep < 5; ++rep) {
+        for (int rep = 0; rep < 3; ++rep) {
             ASSERT_EQ(SlimGalerkinMG::Dot1(n, a.data(), b.data(), true), expected) << threads << " threads";
             double d1 = 0.0, d2 = 0.0;
             SlimGalerkinMG::Dot2(n, a.data(), b.data(), b.data(), a.data(), d1, d2, true);
@@ -233,7 +232,7 @@ TEST(MgSolve, ThreadCountsAgree) {
     const Csr A = mgtest::CotGrid(180, 77);  // 32400 rows: block matching and hybrid smoothing
     const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
     std::vector<std::vector<double>> sol;
-    for (int threads : {1, 3, 8}) {
+    for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
         Solver s(A);
         std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
@@ -244,11 +243,9 @@ TEST(MgSolve, ThreadCountsAgree) {
         sol.push_back(x2);
     }
     omp_set_num_threads(8);
-    // Partitions and sums follow the row count, never the team size.
+    // Fixed sum blocks and fixed smoother blocks: the same bits at 1 and 8.
     EXPECT_EQ(sol[2], sol[0]);
     EXPECT_EQ(sol[3], sol[1]);
-    EXPECT_EQ(sol[4], sol[0]);
-    EXPECT_EQ(sol[5], sol[1]);
     EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/compute/compute_records.h"
@@ -13,6 +14,9 @@ namespace plyra_gpu_test {
 
 struct UploadMesh {
     std::vector<uint32_t> t0, t1, t2;
+    // Flat rest position per vertex (kept by the jittered grids, for the
+    // references that need the rest shape itself).
+    std::vector<double> rest_x, rest_y;
     std::vector<float> ix00, ix01, ix10, ix11, area;
     std::vector<float> u, v;
     std::vector<uint32_t> isl, anchor;
@@ -88,6 +92,72 @@ inline UploadMesh GridIslands(uint32_t count, uint32_t nx, uint32_t ny) {
     UploadMesh m;
     for (uint32_t k = 0; k < count; ++k) m = GridMesh(nx, ny, 1.0, 1.0, 1.0, k * nx * ny, k, &m);
     return m;
+}
+
+// A small deterministic generator for rest-shape jitter.
+struct Lcg {
+    uint64_t s;
+    double Next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return double(s >> 11) / double(1ull << 53);
+    }
+};
+
+// Start UV of a vertex from its rest position (x, y) and grid index (i, j).
+using StartUv = std::function<void(double x, double y, uint32_t i, uint32_t j, float& u, float& v)>;
+
+// The start most solves are checked from: u = 0.7 i, v = 1.3 j.
+inline void ScaledIndexUv(double, double, uint32_t i, uint32_t j, float& u, float& v) {
+    u = float(0.7 * i);
+    v = float(1.3 * j);
+}
+
+// `islands` grids of nx × ny vertices whose interior rest positions are
+// jittered by up to ±0.15 (the boundary stays straight), so the solves have
+// work to do; the start UVs come from `start`.
+inline UploadMesh JitteredGrid(uint32_t nx, uint32_t ny, uint64_t seed, uint32_t islands = 1,
+                               const StartUv& start = ScaledIndexUv) {
+    UploadMesh m;
+    Lcg rng{seed};
+    for (uint32_t k = 0; k < islands; ++k) {
+        const uint32_t base = uint32_t(m.u.size());
+        for (uint32_t j = 0; j < ny; ++j)
+            for (uint32_t i = 0; i < nx; ++i) {
+                const bool edge = i == 0 || j == 0 || i + 1 == nx || j + 1 == ny;
+                const double x = i + (edge ? 0.0 : 0.3 * (rng.Next() - 0.5));
+                const double y = j + (edge ? 0.0 : 0.3 * (rng.Next() - 0.5));
+                float u = 0.0f, v = 0.0f;
+                start(x, y, i, j, u, v);
+                m.rest_x.push_back(x);
+                m.rest_y.push_back(y);
+                m.u.push_back(u);
+                m.v.push_back(v);
+                m.isl.push_back(k);
+            }
+        for (uint32_t j = 0; j + 1 < ny; ++j)
+            for (uint32_t i = 0; i + 1 < nx; ++i) {
+                const uint32_t a = base + j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
+                const double pa[2] = {m.rest_x[a], m.rest_y[a]}, pb[2] = {m.rest_x[b], m.rest_y[b]},
+                             pc[2] = {m.rest_x[c], m.rest_y[c]}, pd[2] = {m.rest_x[d], m.rest_y[d]};
+                m.AddTriangle(a, b, c, pa, pb, pc);
+                m.AddTriangle(a, c, d, pa, pc, pd);
+            }
+        m.anchor.push_back(base);
+    }
+    m.islands = islands;
+    return m;
+}
+
+// The SLIM step parameters the suite runs with: small proximal and gauge
+// weights, the minimum soft-pin weight, full steps.
+inline vesk_uv::compute::ComputeSlimStepParams SlimParams(int iterations) {
+    vesk_uv::compute::ComputeSlimStepParams p{};
+    p.max_iterations = iterations;
+    p.prox_weight = 1e-4;
+    p.gauge_weight = 1e-4;
+    p.pin_weight = 1e5;
+    p.step_cap = 1.0;
+    return p;
 }
 
 }  // namespace plyra_gpu_test

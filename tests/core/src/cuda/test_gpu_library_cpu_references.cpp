@@ -2,7 +2,9 @@
 // jittered grid whose UVs start stretched. Ten SLIM steps of the library end
 // within 2 % of the symmetric Dirichlet energy of ten CPU SLIM steps, and the
 // library's distortion figure and flip count equal the CPU measure
-// (`EvaluateMeshDistortionAndFlips`) of the same UVs.
+// (`EvaluateMeshDistortionAndFlips`) of the same UVs. The library's steps
+// are exact local/global steps: they follow a direct factorisation of the
+// same system on grids, rescaled islands and a curved cone cap.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/src/cuda/gpu_library_under_test.h"
+#include "tests/core/src/cuda/gpu_reference_solve.h"
 #include "tests/core/src/cuda/gpu_test_meshes.h"
 #include "tests/support/mesh_builders.h"
 
@@ -32,41 +35,24 @@ struct Fixture {
     std::vector<double> restX, restY;
 };
 
+// The jittered grid of the suite with UVs stretched by (su, sv) and bent by
+// a sine, and the same triangles as a mesh.
 Fixture StretchedGrid(uint32_t nx, uint32_t ny, double su, double sv, uint64_t seed) {
     Fixture f;
-    uint64_t state = seed;
-    auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return double(state >> 11) / double(1ull << 53);
-    };
+    f.gpu = JitteredGrid(nx, ny, seed, 1, [su, sv](double x, double y, uint32_t, uint32_t, float& u, float& v) {
+        u = float(su * x);
+        v = float(sv * y + 0.2 * std::sin(0.5 * x));
+    });
+    f.restX = f.gpu.rest_x;
+    f.restY = f.gpu.rest_y;
     std::vector<float> positions;
-    for (uint32_t j = 0; j < ny; ++j)
-        for (uint32_t i = 0; i < nx; ++i) {
-            const bool edge = i == 0 || j == 0 || i + 1 == nx || j + 1 == ny;
-            const double x = i + (edge ? 0.0 : 0.3 * (next() - 0.5)), y = j + (edge ? 0.0 : 0.3 * (next() - 0.5));
-            f.restX.push_back(x);
-            f.restY.push_back(y);
-            positions.insert(positions.end(), {float(x), float(y), 0.0f});
-            f.gpu.u.push_back(float(su * x));
-            f.gpu.v.push_back(float(sv * y + 0.2 * std::sin(0.5 * x)));
-            f.gpu.isl.push_back(0);
-        }
+    for (size_t i = 0; i < f.restX.size(); ++i) positions.insert(positions.end(), {float(f.restX[i]), float(f.restY[i]), 0.0f});
     plyra::test::PolyList polys;
-    for (uint32_t j = 0; j + 1 < ny; ++j)
-        for (uint32_t i = 0; i + 1 < nx; ++i) {
-            const uint32_t a = j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
-            for (const auto& t : {std::array<uint32_t, 3>{a, b, c}, std::array<uint32_t, 3>{a, c, d}}) {
-                const double pa[2] = {f.restX[t[0]], f.restY[t[0]]}, pb[2] = {f.restX[t[1]], f.restY[t[1]]},
-                             pc[2] = {f.restX[t[2]], f.restY[t[2]]};
-                f.gpu.AddTriangle(t[0], t[1], t[2], pa, pb, pc);
-                polys.push_back({int32_t(t[0]), int32_t(t[1]), int32_t(t[2])});
-            }
-        }
-    f.gpu.anchor.push_back(0);
-    f.gpu.islands = 1;
     std::vector<float> uvs;
-    for (const auto& p : polys)
-        for (int32_t v : p) uvs.insert(uvs.end(), {f.gpu.u[size_t(v)], f.gpu.v[size_t(v)]});
+    for (uint32_t t = 0; t < f.gpu.nf(); ++t) {
+        polys.push_back({int32_t(f.gpu.t0[t]), int32_t(f.gpu.t1[t]), int32_t(f.gpu.t2[t])});
+        for (int32_t v : polys.back()) uvs.insert(uvs.end(), {f.gpu.u[size_t(v)], f.gpu.v[size_t(v)]});
+    }
     f.mesh = plyra::test::MakeMesh(positions, polys, uvs);
     f.mesh.has_uvs = 1;
     return f;
@@ -119,14 +105,47 @@ double SymmetricDirichlet(const Fixture& f, const std::vector<float>& uvs) {
     return e / area;
 }
 
-ComputeSlimStepParams SlimParams(int iterations) {
-    ComputeSlimStepParams p{};
-    p.max_iterations = iterations;
-    p.prox_weight = 1e-4;
-    p.gauge_weight = 1e-4;
-    p.pin_weight = 1e5;
-    p.step_cap = 1.0;
-    return p;
+// A cone cap of `rings` rings of `spokes` vertices around an apex, its rest
+// triangles laid flat from 3D (first edge along x), its start UVs the
+// cone's top view: the cap is curved, so no flat layout is free of
+// distortion.
+UploadMesh ConeCap(uint32_t spokes, uint32_t rings, double height) {
+    UploadMesh m;
+    std::vector<std::array<double, 3>> p{{0.0, 0.0, height}};
+    for (uint32_t r = 1; r <= rings; ++r)
+        for (uint32_t k = 0; k < spokes; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r % 2)) / spokes, rad = double(r) / rings;
+            p.push_back({rad * std::cos(a), rad * std::sin(a), height * (1.0 - rad)});
+        }
+    for (const auto& q : p) {
+        m.u.push_back(float(q[0]));
+        m.v.push_back(float(q[1]));
+        m.isl.push_back(0);
+    }
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        double e1[3], e2[3];
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = p[b][k] - p[a][k];
+            e2[k] = p[c][k] - p[a][k];
+        }
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        const double d = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+        const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                     cz = e1[0] * e2[1] - e1[1] * e2[0];
+        const double pa[2] = {0, 0}, pb[2] = {l1, 0}, pc[2] = {d, std::sqrt(cx * cx + cy * cy + cz * cz) / l1};
+        m.AddTriangle(a, b, c, pa, pb, pc);
+    };
+    auto id = [&](uint32_t r, uint32_t k) { return r == 0 ? 0u : 1 + (r - 1) * spokes + k % spokes; };
+    for (uint32_t k = 0; k < spokes; ++k) tri(0, id(1, k), id(1, k + 1));
+    for (uint32_t r = 1; r < rings; ++r)
+        for (uint32_t k = 0; k < spokes; ++k) {
+            const uint32_t k1 = (r % 2) ? k + 1 : k;
+            tri(id(r, k), id(r + 1, k1), id(r, k + 1));
+            tri(id(r, k), id(r + 1, k1 + spokes - 1), id(r + 1, k1));
+        }
+    m.anchor.push_back(0);
+    m.islands = 1;
+    return m;
 }
 
 }  // namespace
@@ -197,5 +216,53 @@ TEST(GpuCpuReferences, DistortionAndFlipsAsTheCpuMeasure) {
         if (c.flipRow >= 0) {
             EXPECT_GT(flips, 0u) << c.what;
         }
+    }
+}
+
+TEST(GpuCpuReferences, SlimStepsAreExactLocalGlobalSteps) {
+    GPU_LIBRARY_OR_SKIP();
+    const auto& L = Lib();
+    struct Case {
+        const char* what;
+        UploadMesh mesh;
+        bool rescale;  // the islands' rest metric follows their UV area first
+    };
+    UploadMesh islands = JitteredGrid(9, 7, 21, 3, [](double x, double y, uint32_t, uint32_t, float& u, float& v) {
+        u = float(1.3 * x);
+        v = float(0.9 * y + 0.1 * x);
+    });
+    // Island k at k + 1 times its size, moved apart.
+    for (uint32_t i = 0; i < islands.nw(); ++i) {
+        const float f = float(islands.isl[i] + 1);
+        islands.u[i] = islands.u[i] * f + 40.0f * float(islands.isl[i]);
+        islands.v[i] *= f;
+    }
+    Case cases[] = {
+        {"stretched grid", StretchedGrid(16, 12, 1.7, 0.8, 11).gpu, false},
+        {"three islands at three sizes, rest rescaled", islands, true},
+        {"cone cap", ConeCap(14, 6, 0.8), true},
+    };
+    for (Case& c : cases) {
+        const uint32_t n = c.mesh.nw();
+        Session s;
+        ComputeMeshDesc d = c.mesh.Desc();
+        ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
+        std::vector<double> u(c.mesh.u.begin(), c.mesh.u.end()), v(c.mesh.v.begin(), c.mesh.v.end());
+        if (c.rescale) {
+            ASSERT_EQ(L.SlimCuda_SyncUVsToGpu_F64(s, u.data(), v.data(), n, 1), 1) << c.what;
+            RescaleRestToUvArea(c.mesh, u, v);
+        }
+        ComputeSlimStepParams p = SlimParams(10);
+        ComputeSlimStepResult r{};
+        ASSERT_EQ(L.SlimCuda_SolveSLIM(s, &p, &r), 1) << c.what;
+        ASSERT_EQ(r.accepted_iterations, 10) << c.what;
+        std::vector<double> gu(n), gv(n);
+        ASSERT_EQ(L.SlimCuda_ReadbackUVs_F64(s, gu.data(), gv.data(), n), 1);
+        ASSERT_TRUE(ReferenceArapSteps(c.mesh, u, v, 10, p.prox_weight, p.gauge_weight)) << c.what;
+        const double ext = Extent(u, v);
+        // Ten steps at the solver's tolerance: the shape of every island
+        // agrees (a barely anchored island may sit slightly moved or turned).
+        const double worst = RigidMismatch(c.mesh, u, v, gu, gv);
+        EXPECT_LT(worst, 1e-4 * ext) << c.what << ": worst " << worst << " of extent " << ext;
     }
 }

@@ -12,6 +12,7 @@
 
 #include "core/packing/pack_gpu_variants.h"
 #include "tests/core/src/cuda/gpu_library_under_test.h"
+#include "tests/core/src/cuda/gpu_pack_contours.h"
 
 using namespace plyra_gpu_test;
 using vesk_uv::compute::ComputePackContoursDesc;
@@ -19,30 +20,6 @@ using vesk_uv::compute::ComputePackPlacement;
 using vesk_uv::compute::ComputePackVariantMeta;
 
 namespace {
-
-struct Contours {
-    std::vector<float> pts;
-    std::vector<uint32_t> ring_off{0};
-    std::vector<uint32_t> cluster_off{0};
-    std::vector<float> angles{0.0f};
-    void AddRing(std::vector<float> xy) {
-        pts.insert(pts.end(), xy.begin(), xy.end());
-        ring_off.push_back(uint32_t(pts.size() / 2));
-    }
-    void EndCluster() { cluster_off.push_back(uint32_t(ring_off.size() - 1)); }
-    ComputePackContoursDesc Desc() const {
-        ComputePackContoursDesc d{};
-        d.cluster_count = uint32_t(cluster_off.size() - 1);
-        d.ring_count = uint32_t(ring_off.size() - 1);
-        d.point_count = uint32_t(pts.size() / 2);
-        d.angle_count = uint32_t(angles.size());
-        d.contour_points_xy = pts.data();
-        d.contour_ring_offsets = ring_off.data();
-        d.cluster_ring_offsets = cluster_off.data();
-        d.allowed_angles_rad = angles.data();
-        return d;
-    }
-};
 
 Contours UnitSquare() {
     Contours c;
@@ -360,24 +337,7 @@ TEST(GpuPack, MasksMatchTheCpuCanvas) {
     GPU_LIBRARY_OR_SKIP();
     const auto& L = Lib();
     Session s;
-    Contours c;
-    // A triangle, an L-shape with a hole, a thin sliver, a star.
-    c.AddRing({0.01f, 0.02f, 0.31f, 0.05f, 0.12f, 0.27f});
-    c.EndCluster();
-    c.AddRing({0, 0, 0.4f, 0, 0.4f, 0.1f, 0.1f, 0.1f, 0.1f, 0.35f, 0, 0.35f});
-    c.AddRing({0.02f, 0.02f, 0.05f, 0.02f, 0.05f, 0.05f, 0.02f, 0.05f});
-    c.EndCluster();
-    c.AddRing({0, 0, 0.5f, 0.013f, 0.5f, 0.021f});
-    c.EndCluster();
-    std::vector<float> star;
-    for (int k = 0; k < 10; ++k) {
-        const double r = (k % 2) ? 0.08 : 0.2, a = k * M_PI / 5.0;
-        star.push_back(float(0.3 + r * std::cos(a)));
-        star.push_back(float(0.3 + r * std::sin(a)));
-    }
-    c.AddRing(star);
-    c.EndCluster();
-    c.angles = {0.0f, float(M_PI / 2), 0.3f, float(M_PI), 2.2f};
+    const Contours c = MixedShapes(1.6f, {0.0f, float(M_PI / 2), 0.3f, float(M_PI), 2.2f});
     const auto d = c.Desc();
     for (int padding : {0, 3, 6}) {
         const uint32_t V = d.cluster_count * d.angle_count;

@@ -17,6 +17,7 @@
 #include "core/packing/bit_canvas.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "tests/core/src/cuda/gpu_library_under_test.h"
+#include "tests/core/src/cuda/gpu_pack_contours.h"
 
 using namespace plyra_gpu_test;
 using vesk_uv::compute::ComputePackContoursDesc;
@@ -25,48 +26,6 @@ using vesk_uv::compute::ComputePackVariantMeta;
 using vesk_uv::packing::BitCanvas2D;
 
 namespace {
-
-struct Contours {
-    std::vector<float> pts;
-    std::vector<uint32_t> ringOff{0};
-    std::vector<uint32_t> clusterOff{0};
-    std::vector<float> angles;
-    void Ring(const std::vector<float>& xy) {
-        pts.insert(pts.end(), xy.begin(), xy.end());
-        ringOff.push_back(uint32_t(pts.size() / 2));
-    }
-    void EndCluster() { clusterOff.push_back(uint32_t(ringOff.size() - 1)); }
-    ComputePackContoursDesc Desc() const {
-        return ComputePackContoursDesc{uint32_t(clusterOff.size() - 1), uint32_t(ringOff.size() - 1),
-                                       uint32_t(pts.size() / 2),        uint32_t(angles.size()),
-                                       pts.data(),                      ringOff.data(),
-                                       clusterOff.data(),               angles.data()};
-    }
-};
-
-// A rectangle, an L with a hole, a triangle, a star and a sliver.
-Contours Shapes() {
-    Contours c;
-    c.Ring({0, 0, 0.22f, 0, 0.22f, 0.12f, 0, 0.12f});
-    c.EndCluster();
-    c.Ring({0, 0, 0.3f, 0, 0.3f, 0.08f, 0.08f, 0.08f, 0.08f, 0.25f, 0, 0.25f});
-    c.Ring({0.02f, 0.02f, 0.05f, 0.02f, 0.05f, 0.05f, 0.02f, 0.05f});
-    c.EndCluster();
-    c.Ring({0.01f, 0.0f, 0.2f, 0.03f, 0.05f, 0.16f});
-    c.EndCluster();
-    std::vector<float> star;
-    for (int k = 0; k < 10; ++k) {
-        const double r = (k % 2) ? 0.05 : 0.12, a = k * std::numbers::pi / 5.0;
-        star.push_back(float(0.12 + r * std::cos(a)));
-        star.push_back(float(0.12 + r * std::sin(a)));
-    }
-    c.Ring(star);
-    c.EndCluster();
-    c.Ring({0, 0, 0.4f, 0.01f, 0.4f, 0.035f, 0, 0.03f});
-    c.EndCluster();
-    c.angles = {0.0f, float(std::numbers::pi / 2), 0.4f};
-    return c;
-}
 
 // The mask of one meta as a CPU bit canvas (32-bit word 2k is the low half
 // of 64-bit word k).
@@ -135,7 +94,7 @@ TEST(GpuPackBackends, PlacementsAndCanvasesMatchTheCpuAndOpenGL) {
     GPU_LIBRARY_OR_SKIP();
     const auto& L = Lib();
     const bool haveGl = vesk_uv::compute::gl::GLComputeContext::Instance().initialized;
-    const Contours c = Shapes();
+    const Contours c = MixedShapes(1.0f, {0.0f, float(std::numbers::pi / 2), 0.4f});
     const ComputePackContoursDesc d = c.Desc();
     const uint32_t A = d.angle_count, V = d.cluster_count * A;
     constexpr int S = 160, kPadding = 4;

@@ -21,20 +21,6 @@ using vesk_uv::compute::ComputeMeshDesc;
 using vesk_uv::compute::ComputeSlimStepParams;
 using vesk_uv::compute::ComputeSlimStepResult;
 
-namespace {
-
-ComputeSlimStepParams SlimParams(int iterations) {
-    ComputeSlimStepParams p{};
-    p.max_iterations = iterations;
-    p.prox_weight = 1e-4;
-    p.gauge_weight = 1e-4;
-    p.pin_weight = 1e5;
-    p.step_cap = 1.0;
-    return p;
-}
-
-}  // namespace
-
 TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
     GPU_LIBRARY_OR_SKIP();
     const auto& L = Lib();
@@ -273,4 +259,66 @@ TEST(GpuSolvers, RestRescaleFollowsTheIslandArea) {
         }
     }
     EXPECT_FALSE(ss.system_assembled);
+}
+
+// The checked solve refreshes the true residual whenever the device stops
+// (target met by the recurrence, or a breakdown) and restarts when it is
+// still above the target; after a restart that stops again without
+// progress the solve ends and keeps what it has. Single-axis pins are held
+// by a large penalty, so the recurrence residual runs ahead of the true one.
+TEST(GpuSolvers, FcgRestartsOnceAfterAFalseStop) {
+    GPU_LIBRARY_OR_SKIP();
+    if (RealLibraryWanted()) GTEST_SKIP() << "reads the host launcher's solve trace";
+    const auto& L = Lib();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint8_t>> extraPins;
+        uint32_t refreshes, restarts;
+        bool converged;
+    };
+    std::vector<std::pair<uint32_t, uint8_t>> column;
+    for (uint32_t j = 1; j < 20; ++j) column.push_back({j * 30 + 15, 2});
+    column.push_back({300, 1});
+    const Case cases[] = {
+        {"two pins: converged at the first stop", {}, 1, 0, true},
+        {"a slide pin: one restart, then converged", {{300, 1}}, 2, 1, true},
+        {"a column of v slides and a u slide: one restart, a second stop without progress ends it", column, 2, 1, false},
+    };
+    constexpr double kTol = 1e-8;
+    constexpr int kBudget = 400;
+    for (const Case& c : cases) {
+        Session s;
+        UploadMesh m = JitteredGrid(30, 20, 7, 1);
+        ComputeMeshDesc d = m.Desc();
+        ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
+        const uint32_t n = m.nw();
+        std::vector<uint8_t> pins(n, 0);
+        std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
+        pins[0] = pins[29] = 3;
+        for (const auto& [i, mask] : c.extraPins) pins[i] = mask;
+        ASSERT_EQ(L.SlimCuda_SolveLSCM(s, pins.data(), u.data(), v.data(), kTol, kBudget), 1) << c.what;
+        const slimcuda::Session::FcgTrace& tr = static_cast<const slimcuda::Session*>(s.h)->fcg_trace;
+        EXPECT_EQ(tr.solves, 1u) << c.what;
+        EXPECT_EQ(tr.refreshes, c.refreshes) << c.what;
+        EXPECT_EQ(tr.restarts, c.restarts) << c.what;
+        EXPECT_GT(tr.last_iters, 0) << c.what;
+        EXPECT_LT(tr.last_iters, kBudget) << c.what << ": ended by the stop rule, not the budget";
+        // Converged means the refreshed residual is within 4 × tol² (squared).
+        if (c.converged)
+            EXPECT_LE(tr.last_rel_res, 2.0 * kTol) << c.what;
+        else
+            EXPECT_GT(tr.last_rel_res, 2.0 * kTol) << c.what << ": the final relative residual is reported";
+        std::vector<double> gu(n), gv(n);
+        ASSERT_EQ(L.SlimCuda_ReadbackUVs_F64(s, gu.data(), gv.data(), n), 1);
+        for (uint32_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(gu[i]) && std::isfinite(gv[i])) << c.what;
+    }
+    // A zero residual from the start runs no iteration at all.
+    Session s;
+    UploadMesh m = JitteredGrid(6, 6, 3, 1);
+    ComputeMeshDesc d = m.Desc();
+    ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1);
+    std::vector<uint8_t> all(m.nw(), 3);
+    std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
+    ASSERT_EQ(L.SlimCuda_SolveLSCM(s, all.data(), u.data(), v.data(), kTol, 50), 1);
+    EXPECT_EQ(static_cast<const slimcuda::Session*>(s.h)->fcg_trace.solves, 0u);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Structure of the aggregation multigrid hierarchy of the OpenGL session,
-// built on the host from the colour-ordered vertex graph: pairwise
+// Host reference of the OpenGL session's aggregation multigrid structure,
+// built from the colour-ordered vertex graph: pairwise
 // matching (structural, ties broken by a hash of the two node indices),
 // a double pass per coarsening step, the graph of the aggregates, and a
 // colouring of each coarse graph that its node order follows. Only the

@@ -1,4 +1,4 @@
-#include "core/compute/gl_mg_aggregation.h"
+#include "tests/core/compute/mg_host_reference.h"
 
 #include <algorithm>
 #include <cstddef>

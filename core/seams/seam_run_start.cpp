@@ -1,0 +1,34 @@
+#include "core/seams/seam_run_start.h"
+
+#include "core/mesh/shared_mesh.h"
+#include "core/seams/auto_seam_config.h"
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
+                         float startProgress, float topologyProgress) {
+    if (Cancelled()) return false;
+    Report(startProgress);
+    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0 || mesh.E == 0) return false;
+    // A short UV array grows with zeros; the UVs it held stay.
+    if (mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
+
+    // The rebuild resets the selection masks to the element counts.
+    if (config.selectedOnly && selection.selected_poly_count != 0) {
+        savedPolys_ = selection.poly_selected;
+        savedEdges_ = selection.edge_selected;
+        savedVerts_ = selection.vert_selected;
+    }
+    selection.BuildTopology(mesh, true);
+    if (Cancelled()) return false;
+    Report(topologyProgress);
+    if (Saved() && selection.selected_poly_count == 0) RestoreSelection(selection, mesh);
+    return true;
+}
+
+void SeamRunStart::RestoreSelection(SelectionState& selection, const SharedMesh& mesh) const {
+    if (Saved()) selection.RestoreSelection(savedPolys_, savedEdges_, savedVerts_, mesh);
+}
+
+}  // namespace vadura_didaru

@@ -1,0 +1,46 @@
+#pragma once
+// The opening every seam strategy shares: cancel and progress access, the
+// empty-mesh return, growing a short UV array, and the selection masks kept
+// aside across the topology rebuild and given back at the end.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class SelectionState;
+struct AutoSeamConfig;
+
+namespace vadura_didaru {
+
+class SeamRunStart {
+public:
+    SeamRunStart(const std::atomic<bool>* cancel, std::atomic<float>* progress) : cancel_(cancel), progress_(progress) {}
+
+    bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+    void Report(float value) const {
+        if (progress_) progress_->store(value, std::memory_order_relaxed);
+    }
+
+    // Reports `startProgress`, grows the UV array, saves the selection masks
+    // (selected-only with a selection), rebuilds the topology, reports
+    // `topologyProgress` and gives the masks back when the rebuild dropped
+    // the selection. False when the run must return the zero result (cancel
+    // or an empty mesh).
+    bool Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config, float startProgress,
+               float topologyProgress);
+
+    // Gives the saved masks back (nothing when none were saved).
+    void RestoreSelection(SelectionState& selection, const SharedMesh& mesh) const;
+
+    // The saved polygon mask, empty when nothing was saved (stage 0 reads it).
+    std::vector<uint8_t>& SavedPolygons() { return savedPolys_; }
+    bool Saved() const { return !savedPolys_.empty(); }
+
+private:
+    const std::atomic<bool>* cancel_;
+    std::atomic<float>* progress_;
+    std::vector<uint8_t> savedPolys_, savedEdges_, savedVerts_;
+};
+
+}  // namespace vadura_didaru
