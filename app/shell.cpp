@@ -213,6 +213,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         return 1;
     }
     render::IRenderer* renderer = DeviceRenderer();
+    if (hooks.on_device) hooks.on_device(renderer);
 
     pf::ShowWindow(window);
     pf::MaximizeWindow(window);

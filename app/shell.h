@@ -39,6 +39,8 @@ struct ShellStats {
 
 // Test and benchmark seams; all optional. They run on the UI thread.
 struct ShellHooks {
+    // Once the device renderer exists, before the GUI context is made.
+    std::function<void(vesk_uv::render::IRenderer* renderer)> on_device;
     // After start-up, before the first frame.
     std::function<void(GLFWwindow* window, vesk_uv::render::IRenderer* renderer)> on_started;
     // Inside every drawn GUI frame, after the shell's own contents.

@@ -92,6 +92,67 @@ std::vector<uint8_t> BoundaryPins(const ComputeMesh& m) {
     return pins;
 }
 
+// The longest boundary loop of every island laid on a circle of the
+// island's radius about its centre, in the loop's order and by arc length,
+// counter-clockwise as the triangles wind: a Tutte start without folds for
+// islands shaped like a disc. Islands without a loop keep their anchor.
+void LoopPins(const SessionBenchMesh& bm, std::vector<uint8_t>& pins, std::vector<double>& u,
+              std::vector<double>& v) {
+    const ComputeMesh& m = bm.m;
+    std::map<std::pair<uint32_t, uint32_t>, int> uses;
+    for (uint32_t t = 0; t < m.T(); ++t) {
+        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (int k = 0; k < 3; ++k) uses[{std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3])}]++;
+    }
+    std::vector<uint32_t> next(m.V(), kNoWedge);
+    for (uint32_t t = 0; t < m.T(); ++t) {
+        const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = c[k], b = c[(k + 1) % 3];
+            if (uses[{std::min(a, b), std::max(a, b)}] == 1 && next[a] == kNoWedge) next[a] = b;
+        }
+    }
+    auto dist = [&](uint32_t a, uint32_t b) {
+        const double* p = m.pos.data();
+        return std::hypot(p[3 * a] - p[3 * b], p[3 * a + 1] - p[3 * b + 1], p[3 * a + 2] - p[3 * b + 2]);
+    };
+    std::vector<std::vector<uint32_t>> best(m.islands);
+    std::vector<double> bestLen(m.islands, 0.0);
+    std::vector<uint8_t> seen(m.V(), 0);
+    for (uint32_t s0 = 0; s0 < m.V(); ++s0) {
+        if (next[s0] == kNoWedge || seen[s0]) continue;
+        std::vector<uint32_t> loop;
+        double len = 0.0;
+        uint32_t w = s0;
+        while (w != kNoWedge && !seen[w]) {
+            seen[w] = 1;
+            loop.push_back(w);
+            if (next[w] != kNoWedge) len += dist(w, next[w]);
+            w = next[w];
+        }
+        const uint32_t isl = m.island[s0];
+        if (w == s0 && loop.size() >= 3 && len > bestLen[isl]) best[isl] = loop, bestLen[isl] = len;
+    }
+    pins.assign(m.V(), 0);
+    u.assign(m.V(), 0.0);
+    v.assign(m.V(), 0.0);
+    for (uint32_t isl = 0; isl < m.islands; ++isl) {
+        if (best[isl].empty()) {
+            if (isl < m.anchor.size()) pins[m.anchor[isl]] = 3;
+            continue;
+        }
+        double along = 0.0;
+        const std::vector<uint32_t>& loop = best[isl];
+        for (size_t k = 0; k < loop.size(); ++k) {
+            const double a = 2.0 * std::numbers::pi * along / bestLen[isl];
+            pins[loop[k]] = 3;
+            u[loop[k]] = bm.cu[isl] + bm.radius[isl] * std::cos(a);
+            v[loop[k]] = bm.cv[isl] + bm.radius[isl] * std::sin(a);
+            along += dist(loop[k], loop[(k + 1) % loop.size()]);
+        }
+    }
+}
+
 // Free unknowns of a per-wedge pin mask (bit `bit`), numbered in order.
 std::vector<int> FreeIndex(const std::vector<uint8_t>& pins, uint8_t bit, int& count) {
     std::vector<int> idx(pins.size(), -1);
@@ -197,6 +258,22 @@ double SymmetricDirichletRatio(const SlimRest& r, const std::vector<double>& u, 
     return area > 0.0 ? sd / (4.0 * area) : 0.0;
 }
 
+// Islands without an inverted triangle in the layout.
+std::vector<uint8_t> FlipFreeIslands(const SlimRest& r, const std::vector<double>& u, const std::vector<double>& v,
+                                     const std::vector<uint32_t>& island, uint32_t islands) {
+    std::vector<uint8_t> keep(islands, 1);
+    for (size_t t = 0; t < r.tris.size(); ++t) {
+        const auto [a, b, c] = r.tris[t];
+        const auto& q = r.rest[t];
+        if (!(q[4] > 0.0)) continue;
+        const double e1x = u[b] - u[a], e1y = v[b] - v[a], e2x = u[c] - u[a], e2y = v[c] - v[a];
+        const double j00 = e1x * q[0] + e2x * q[2], j01 = e1x * q[1] + e2x * q[3];
+        const double j10 = e1y * q[0] + e2y * q[2], j11 = e1y * q[1] + e2y * q[3];
+        if (!(j00 * j11 - j01 * j10 > 0.0)) keep[island[a]] = 0;
+    }
+    return keep;
+}
+
 void Verdict(const std::string& op, double glMs, double cpuMs, double err, bool agree) {
     Out(op + "_gl_ms", glMs);
     Out(op + "_cpu_ms", cpuMs);
@@ -273,23 +350,40 @@ bool FileSessionMesh(const std::string& path, SessionBenchMesh& out, std::string
         error = "the file has no triangles";
         return false;
     }
-    // Islands: components of wedges joined by triangles.
-    std::vector<uint32_t> parent(m.V());
+    // Islands: components of triangles joined by a side. A wedge where
+    // two of them only touch (a hinge) is split, one copy per component:
+    // joined at one wedge the pieces could turn about it at no cost, and
+    // the conformal and Tutte systems would have no unique solution.
+    std::vector<uint32_t> parent(tris.size());
     std::iota(parent.begin(), parent.end(), 0u);
     auto find = [&](uint32_t x) {
         while (parent[x] != x) x = parent[x] = parent[parent[x]];
         return x;
     };
-    for (const auto& t : tris) {
-        parent[find(t[1])] = find(t[0]);
-        parent[find(t[2])] = find(t[0]);
-    }
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> sideOwner;
+    for (uint32_t t = 0; t < tris.size(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = tris[t][k], b = tris[t][(k + 1) % 3];
+            auto [it, fresh] = sideOwner.try_emplace({std::min(a, b), std::max(a, b)}, t);
+            if (!fresh) parent[find(t)] = find(it->second);
+        }
+    const ComputeMesh flat = m;
+    m = ComputeMesh{};
     std::map<uint32_t, uint32_t> islandOf;
-    m.island.resize(m.V());
-    for (uint32_t w = 0; w < m.V(); ++w) {
-        auto [it, fresh] = islandOf.try_emplace(find(w), uint32_t(islandOf.size()));
-        if (fresh) m.anchor.push_back(w);
-        m.island[w] = it->second;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> copyOf;  // (component, wedge) -> wedge
+    for (auto& t : tris) {
+        const uint32_t root = find(uint32_t(&t - tris.data()));
+        auto [isl, freshIsland] = islandOf.try_emplace(root, uint32_t(islandOf.size()));
+        for (uint32_t& w : t) {
+            auto [it, fresh] = copyOf.try_emplace({root, w}, m.V());
+            if (fresh) {
+                m.pos.insert(m.pos.end(), flat.pos.begin() + 3 * w, flat.pos.begin() + 3 * w + 3);
+                m.u.push_back(flat.u[w]), m.v.push_back(flat.v[w]);
+                m.island.push_back(isl->second);
+                if (freshIsland) m.anchor.push_back(it->second), freshIsland = false;
+            }
+            w = it->second;
+        }
     }
     m.islands = uint32_t(islandOf.size());
     for (const auto& t : tris) m.AddTri(t[0], t[1], t[2]);
@@ -407,6 +501,8 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         const double cpuMs = NowMs() - t0;
         if (!ok) return Fail("distortion failed");
         const double err = std::abs(double(pct) - ref.distortion_pct);
+        Out("distortion_gl_flips", flips);
+        Out("distortion_cpu_flips", ref.flips_after);
         Verdict("distortion", glMs, cpuMs, err, err <= 1e-3 && flips == ref.flips_after);
     }
     if (want("pack")) {
@@ -458,17 +554,13 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         if (session->PackFindBestPlacement(0, 8, place)) Out("pack_find_gl_ms", NowMs() - t0);
     }
     if (want("slim")) {
-        // Both start from the session's Tutte layout (boundary on circles),
-        // whose rest shapes it has scaled to the islands' UV areas; ten
-        // iterations each, measured by one host routine on that rest data.
-        const std::vector<uint8_t> pins = BoundaryPins(m);
-        std::vector<double> u(V, 0.0), v(V, 0.0);
-        for (uint32_t i = 0; i < V; ++i)
-            if (pins[i]) {
-                const uint32_t isl = m.island[i];
-                const double a = std::atan2(m.v[i] - bm.cv[isl], m.u[i] - bm.cu[isl]);
-                u[i] = bm.cu[isl] + bm.radius[isl] * std::cos(a), v[i] = bm.cv[isl] + bm.radius[isl] * std::sin(a);
-            }
+        // Both start from the session's Tutte layout (the longest boundary
+        // loop of each island on a circle), whose rest shapes it has scaled
+        // to the islands' UV areas; ten iterations each, measured by one
+        // host routine on that rest data.
+        std::vector<uint8_t> pins;
+        std::vector<double> u, v;
+        LoopPins(bm, pins, u, v);
         std::vector<double> su(V), sv(V);
         if (!session->SolveMvcTutte(pins.data(), u.data(), v.data(), 1e-10, 400) ||
             !session->ReadbackUVsF64(su.data(), sv.data(), V))
@@ -476,8 +568,44 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         // The Tutte pins stay in the session: the SLIM run is unpinned.
         const vesk_uv::compute::ComputeConstraintDesc none{V, 0, nullptr, nullptr, nullptr};
         if (!session->UpdateConstraints(none)) return Fail("slim constraints failed");
-        const SlimRest rest = DownloadRest(*session);
+        SlimRest rest = DownloadRest(*session);
         if (rest.tris.empty()) return Fail("slim rest download failed");
+        // Islands whose start is already inverted (the loop on a circle
+        // folds an island with holes) have no finite energy and would hold
+        // back the other islands' steps: both solvers run on the others.
+        const std::vector<uint8_t> keep = FlipFreeIslands(rest, su, sv, m.island, islands);
+        const uint32_t measured = uint32_t(std::count(keep.begin(), keep.end(), uint8_t(1)));
+        Out("slim_islands_measured", measured);
+        if (measured == 0) return Fail("no island has a flip-free start");
+        ComputeMesh kept;
+        std::unique_ptr<OpenGLComputeSession> keptSession;
+        if (measured < islands) {
+            std::vector<uint32_t> wedgeOf(V, kNoWedge), islandOf(islands, kNoWedge);
+            std::vector<double> ku, kv;
+            for (uint32_t w = 0; w < V; ++w) {
+                if (!keep[m.island[w]]) continue;
+                if (islandOf[m.island[w]] == kNoWedge) islandOf[m.island[w]] = kept.islands++, kept.anchor.push_back(kept.V());
+                wedgeOf[w] = kept.V();
+                kept.pos.insert(kept.pos.end(), m.pos.begin() + 3 * w, m.pos.begin() + 3 * w + 3);
+                kept.u.push_back(float(su[w])), kept.v.push_back(float(sv[w]));
+                kept.island.push_back(islandOf[m.island[w]]);
+                ku.push_back(su[w]), kv.push_back(sv[w]);
+            }
+            for (uint32_t t = 0; t < m.T(); ++t)
+                if (keep[m.island[m.t0[t]]]) kept.AddTri(wedgeOf[m.t0[t]], wedgeOf[m.t1[t]], wedgeOf[m.t2[t]]);
+            keptSession = std::make_unique<OpenGLComputeSession>();
+            const vesk_uv::compute::ComputeConstraintDesc noPins{kept.V(), 0, nullptr, nullptr, nullptr};
+            // The rest shapes scaled to the islands' UV areas, as after the Tutte solve.
+            if (!keptSession->UploadMesh(kept.Desc()) ||
+                !keptSession->SyncUVsToGpuF64(ku.data(), kv.data(), kept.V(), 1) ||
+                !keptSession->UpdateConstraints(noPins))
+                return Fail("slim sub-mesh upload failed");
+            rest = DownloadRest(*keptSession);
+            su = std::move(ku), sv = std::move(kv);
+        }
+        const ComputeMesh& sm = measured < islands ? kept : m;
+        OpenGLComputeSession& ss = measured < islands ? *keptSession : *session;
+        const uint32_t SV = sm.V();
         const double e0 = SymmetricDirichletRatio(rest, su, sv);
         Out("slim_start_energy", e0);
         vesk_uv::compute::ComputeSlimStepParams prm{};
@@ -498,8 +626,8 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         prm.step_cap = 1.0;
         vesk_uv::compute::ComputeSlimStepResult res{};
         t0 = NowMs();
-        std::vector<double> gu(V), gv(V);
-        const bool ok = session->SolveSLIM(prm, res) && session->ReadbackUVsF64(gu.data(), gv.data(), V);
+        std::vector<double> gu(SV), gv(SV);
+        const bool ok = ss.SolveSLIM(prm, res) && ss.ReadbackUVsF64(gu.data(), gv.data(), SV);
         const double glMs = NowMs() - t0;
         if (!ok) return Fail("slim step failed");
         Out("slim_gl_accepted", res.accepted_iterations);
@@ -507,10 +635,10 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
 
         // The CPU solver on a mesh of the same triangles and start.
         plyra::test::PolyList polys;
-        std::vector<float> pos(m.pos.begin(), m.pos.end()), uvs;
-        for (uint32_t t = 0; t < m.T(); ++t) {
-            polys.push_back({int32_t(m.t0[t]), int32_t(m.t1[t]), int32_t(m.t2[t])});
-            for (uint32_t w : {m.t0[t], m.t1[t], m.t2[t]}) uvs.push_back(float(su[w])), uvs.push_back(float(sv[w]));
+        std::vector<float> pos(sm.pos.begin(), sm.pos.end()), uvs;
+        for (uint32_t t = 0; t < sm.T(); ++t) {
+            polys.push_back({int32_t(sm.t0[t]), int32_t(sm.t1[t]), int32_t(sm.t2[t])});
+            for (uint32_t w : {sm.t0[t], sm.t1[t], sm.t2[t]}) uvs.push_back(float(su[w])), uvs.push_back(float(sv[w]));
         }
         SharedMesh mesh = plyra::test::MakeMesh(pos, polys, uvs);
         auto& manager = vesk_uv::compute::ComputeBackendManager::Instance();
@@ -523,17 +651,19 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         const double cpuMs = NowMs() - t0;
         manager.SetMode(mode);
         if (!opt.initialized) return Fail("cpu slim did not prepare");
-        std::vector<double> cu(V, 0.0), cv(V, 0.0);
+        std::vector<double> cu(SV, 0.0), cv(SV, 0.0);
         const std::vector<float>& out = mesh.uvs;
-        for (uint32_t t = 0; t < m.T(); ++t) {
-            const uint32_t c[3] = {m.t0[t], m.t1[t], m.t2[t]};
+        for (uint32_t t = 0; t < sm.T(); ++t) {
+            const uint32_t c[3] = {sm.t0[t], sm.t1[t], sm.t2[t]};
             for (int k = 0; k < 3; ++k) cu[c[k]] = out[6 * t + 2 * k], cv[c[k]] = out[6 * t + 2 * k + 1];
         }
         const double eg = SymmetricDirichletRatio(rest, gu, gv), ec = SymmetricDirichletRatio(rest, cu, cv);
         Out("slim_gl_energy", eg);
         Out("slim_cpu_energy", ec);
-        const double err = (eg - ec) / ec;
-        Verdict("slim", glMs, cpuMs, err, err <= 0.02 && res.final_flip_count == 0);
+        // An energy that is not finite on either side is no agreement.
+        const bool finite = std::isfinite(eg) && std::isfinite(ec) && ec > 0.0;
+        const double err = finite ? (eg - ec) / ec : INFINITY;
+        Verdict("slim", glMs, cpuMs, err, finite && err <= 0.02 && res.final_flip_count == 0);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "bench/bench_registry.h"
+#include "core/compute/compute_backend_manager.h"
 #include "platform/platform_system.h"
 
 #include <chrono>
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
         if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number from 0 to 1024");
         std::printf("threads=%d\n", omp_get_max_threads());
         int rc = c.run(args);
+        // The backend the solvers found (auto mode takes OpenGL when no
+        // CUDA device is present; PLYRA_COMPUTE_BACKEND=cuda keeps the CPU
+        // paths on such a machine).
+        std::printf("compute_backend=%s\n", vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackendName());
         if (rc == 0) std::printf("ok\n");
         std::fflush(stdout);
         return rc;

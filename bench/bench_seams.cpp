@@ -140,6 +140,8 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     f->emplace_back("islands", double(um.islands));
     f->emplace_back("seam_edges", double(r.seamEdges));
     f->emplace_back("yamabe_splits", double(r.yamabeSplits));
+    f->emplace_back("working_faces", double(r.workingFaces));
+    f->emplace_back("used_proxy", double(r.usedProxy));
     f->emplace_back("seam_length", SeamLength(mesh, sel));
     f->emplace_back("sym_dirichlet", um.symDirichlet);
     f->emplace_back("sym_dirichlet_p99", um.symDirichletP99);

@@ -45,8 +45,12 @@ function(plyra_add_test name)
   endif()
   # ctest runs several programs at once, each with its own OpenMP team: idle
   # workers sleep instead of spinning, or they starve the other programs.
+  # Tests pin the compute backend to the CUDA road, which is the automatic
+  # choice minus the OpenGL backend: solvers keep their CPU path on the
+  # software rasteriser, and tests of the GPU paths make their own sessions
+  # or override the backend.
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE")
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
 endfunction()
 

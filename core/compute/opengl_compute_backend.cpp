@@ -17,18 +17,9 @@ OpenGLComputeBackend::OpenGLComputeBackend() {
                                                       : std::string("OpenGL 4.5+ Compute");
 }
 
-// Available means that sessions can be created (the contract every caller
-// relies on: solvers that see a ready GPU choose their GPU tiers). The
-// OpenGL session solves Tutte, SLIM and the packing canvas, but its LSCM
-// with two pins converges too slowly for the iteration budgets the unwrap
-// passes (the per-axis multigrid does not reach the near-conformal modes),
-// so the manager does not hand it to the solvers yet; CreateSession still
-// gives a working session to direct users.
-constexpr bool kOpenGLSessionsBuilt = false;
-
-bool OpenGLComputeBackend::IsAvailable() const {
-    return kOpenGLSessionsBuilt && GLComputeContext::Instance().initialized;
-}
+// Available means that sessions can be created: solvers that see a ready
+// backend take their GPU branch.
+bool OpenGLComputeBackend::IsAvailable() const { return GLComputeContext::Instance().initialized; }
 
 uint64_t OpenGLComputeBackend::GetFreeVramBytes() const { return GLComputeContext::Instance().QueryFreeVramBytes(); }
 

@@ -30,17 +30,8 @@ bool OpenGLComputeSession::IslandScales(const GlProcs& p, uint32_t prog) {
     if (!TriArea.Resize(p, std::max<uint64_t>(uint64_t(triCount) * 16, 4)) ||
         !IslScale.Resize(p, std::max<uint64_t>(uint64_t(islandCount) * 8, 4)))
         return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, UVCur);
-    BindSsbo(p, 2, Partial);
-    BindSsbo(p, 3, TriArea);
-    BindSsbo(p, 4, IslVertCsr);
-    BindSsbo(p, 5, VTriCsr);
-    BindSsbo(p, 6, IslScale);
-    SetUniformU(p, prog, "u_mode", 1u);
-    SetUniformU(p, prog, "u_count", triCount);
-    DispatchItems(p, prog, triCount, 128);
+    RunPass(p, prog, {&TriRestBuf, &UVCur, &Partial, &TriArea, &IslVertCsr, &VTriCsr, &IslScale},
+            {Uu("u_mode", 1u), Uu("u_count", triCount)}, triCount, 128);
     SetUniformU(p, prog, "u_mode", 2u);
     SetUniformU(p, prog, "u_count", islandCount);
     SetUniformU(p, prog, "u_isl_idx_base", islandCount + 1);

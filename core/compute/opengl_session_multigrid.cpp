@@ -42,25 +42,13 @@ bool OpenGLComputeSession::RefreshMGOperators(const GlProcs& p) {
         const MGLevel& f = mgLevels[L];
         MGLevel& c = mgLevels[L + 1];
         const uint32_t prog = L == 0 ? p64 : p32;
-        p.glUseProgram(prog);
-        BindSsbo(p, 0, c.csr);
-        BindSsbo(p, 1, c.diagA);
-        BindSsbo(p, 2, f.cnodesOff);
-        BindSsbo(p, 3, f.cnodesIdx);
-        BindSsbo(p, 4, f.agg);
-        SetUniformU(p, prog, "u_num_coarse_nodes", c.n);
-        SetUniformU(p, prog, "u_c_col_base", c.n + 1);
-        SetUniformU(p, prog, "u_c_nnz", std::max(c.nnz, 1u));
-        SetUniformU(p, prog, "u_f_col_base", f.n + 1);
-        if (L == 0) {
-            BindSsbo(p, 5, SysCsr);
-            BindSsbo(p, 6, DiagSolve);
-            BindSsbo(p, 7, ASolve);
-        } else {
-            BindSsbo(p, 5, f.csr);
-            BindSsbo(p, 6, f.diagA);
-            SetUniformU(p, prog, "u_f_nnz", std::max(f.nnz, 1u));
-        }
+        const std::initializer_list<PassUniform> sizes = {
+            Uu("u_num_coarse_nodes", c.n), Uu("u_c_col_base", c.n + 1), Uu("u_c_nnz", std::max(c.nnz, 1u)),
+            Uu("u_f_col_base", f.n + 1), Uu("u_f_nnz", std::max(f.nnz, 1u))};
+        if (L == 0)
+            UsePass(p, prog, {&c.csr, &c.diagA, &f.cnodesOff, &f.cnodesIdx, &f.agg, &SysCsr, &DiagSolve, &ASolve}, sizes);
+        else
+            UsePass(p, prog, {&c.csr, &c.diagA, &f.cnodesOff, &f.cnodesIdx, &f.agg, &f.csr, &f.diagA}, sizes);
         DispatchItems(p, prog, c.n, 256);
     }
     return true;
@@ -83,14 +71,8 @@ bool OpenGLComputeSession::RunMGVCycle(const GlProcs& p, GlBuffer& b0, GlBuffer&
         return i == 0 ? colorOffsets : mgLevels[i].colorOffsets;
     };
     auto sweep = [&](size_t i, bool forward) {
-        p.glUseProgram(smooth);
-        BindSsbo(p, 0, csrOf(i));
-        BindSsbo(p, 1, matOf(i));
-        BindSsbo(p, 2, bOf(i));
-        BindSsbo(p, 3, zOf(i));
-        SetUniformU(p, smooth, "u_mode", 0u);
-        SetUniformU(p, smooth, "u_col_base", nOf(i) + 1);
-        SetUniformU(p, smooth, "u_nnz", nnzOf(i));
+        UsePass(p, smooth, {&csrOf(i), &matOf(i), &bOf(i), &zOf(i)},
+                {Uu("u_mode", 0u), Uu("u_col_base", nOf(i) + 1), Uu("u_nnz", nnzOf(i))});
         const std::vector<uint32_t>& off = colours(i);
         const uint32_t count = off.empty() ? 0 : uint32_t(off.size() - 1);
         for (uint32_t k = 0; k < count; ++k) {
@@ -113,20 +95,10 @@ bool OpenGLComputeSession::RunMGVCycle(const GlProcs& p, GlBuffer& b0, GlBuffer&
     for (size_t i = 0; i + 1 < L; ++i) {
         sweep(i, true);
         const MGLevel& f = mgLevels[i];
-        p.glUseProgram(transfer);
-        BindSsbo(p, 0, csrOf(i));
-        BindSsbo(p, 1, matOf(i));
-        BindSsbo(p, 2, bOf(i));
-        BindSsbo(p, 3, zOf(i));
-        BindSsbo(p, 4, f.cnodesOff);
-        BindSsbo(p, 5, f.cnodesIdx);
-        BindSsbo(p, 6, bOf(i + 1));
-        BindSsbo(p, 7, zOf(i + 1));
-        SetUniformU(p, transfer, "u_mode", 0u);
-        SetUniformU(p, transfer, "u_count", nOf(i + 1));
-        SetUniformU(p, transfer, "u_f_col_base", nOf(i) + 1);
-        SetUniformU(p, transfer, "u_f_nnz", nnzOf(i));
-        DispatchItems(p, transfer, nOf(i + 1), 128);
+        RunPass(p, transfer,
+                {&csrOf(i), &matOf(i), &bOf(i), &zOf(i), &f.cnodesOff, &f.cnodesIdx, &bOf(i + 1), &zOf(i + 1)},
+                {Uu("u_mode", 0u), Uu("u_count", nOf(i + 1)), Uu("u_f_col_base", nOf(i) + 1), Uu("u_f_nnz", nnzOf(i))},
+                nOf(i + 1), 128);
     }
     const size_t last = L - 1;
     if (nOf(last) > kMgCoarsestNodes) {
@@ -135,26 +107,15 @@ bool OpenGLComputeSession::RunMGVCycle(const GlProcs& p, GlBuffer& b0, GlBuffer&
             sweep(last, false);
         }
     } else {
-        p.glUseProgram(coarsest);
-        BindSsbo(p, 0, csrOf(last));
-        BindSsbo(p, 1, matOf(last));
-        BindSsbo(p, 2, bOf(last));
-        BindSsbo(p, 3, zOf(last));
-        SetUniformU(p, coarsest, "u_n", nOf(last));
-        SetUniformU(p, coarsest, "u_col_base", nOf(last) + 1);
-        SetUniformU(p, coarsest, "u_nnz", nnzOf(last));
-        SetUniformU(p, coarsest, "u_max_iters", kCoarsestIterations);
+        UsePass(p, coarsest, {&csrOf(last), &matOf(last), &bOf(last), &zOf(last)},
+                {Uu("u_n", nOf(last)), Uu("u_col_base", nOf(last) + 1), Uu("u_nnz", nnzOf(last)),
+                 Uu("u_max_iters", kCoarsestIterations)});
         p.glDispatchCompute(1, 1, 1);
         StorageBarrier(p);
     }
     for (size_t i = L - 1; i-- > 0;) {
-        p.glUseProgram(transfer);
-        BindSsbo(p, 0, mgLevels[i].agg);
-        BindSsbo(p, 1, zOf(i + 1));
-        BindSsbo(p, 3, zOf(i));
-        SetUniformU(p, transfer, "u_mode", 1u);
-        SetUniformU(p, transfer, "u_count", nOf(i));
-        DispatchItems(p, transfer, nOf(i), 128);
+        RunPass(p, transfer, {&mgLevels[i].agg, &zOf(i + 1), nullptr, &zOf(i)},
+                {Uu("u_mode", 1u), Uu("u_count", nOf(i))}, nOf(i), 128);
         sweep(i, false);
     }
     return true;

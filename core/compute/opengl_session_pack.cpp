@@ -118,18 +118,10 @@ bool OpenGLComputeSession::PackRasterizeAndDilate(const ComputePackContoursDesc&
         !packMetas.Resize(p, uint64_t(V) * sizeof(ComputePackVariantMeta)))
         return false;
 
-    p.glUseProgram(bbox);
-    BindSsbo(p, 0, packContourPts);
-    BindSsbo(p, 1, packRingOff);
-    BindSsbo(p, 2, packClusterOff);
-    BindSsbo(p, 3, packCosSin);
-    BindSsbo(p, 4, packMetas);
-    SetUniformU(p, bbox, "u_num_clusters", desc.cluster_count);
-    SetUniformU(p, bbox, "u_num_angles", desc.angle_count);
-    SetUniformD(p, bbox, "u_scale_to_grid", scale);
-    SetUniformI(p, bbox, "u_grid_res", gridRes);
-    SetUniformI(p, bbox, "u_r_px", r);
-    DispatchItems(p, bbox, V, 128);
+    RunPass(p, bbox, {&packContourPts, &packRingOff, &packClusterOff, &packCosSin, &packMetas},
+            {Uu("u_num_clusters", desc.cluster_count), Uu("u_num_angles", desc.angle_count),
+             Ud("u_scale_to_grid", scale), Ui("u_grid_res", gridRes), Ui("u_r_px", r)},
+            V, 128);
 
     packMetasHost.resize(V);
     if (!staging.DownloadFrom(p, packMetas, packMetasHost.data(), uint64_t(V) * sizeof(ComputePackVariantMeta)))
@@ -164,25 +156,12 @@ bool OpenGLComputeSession::PackRasterizeAndDilate(const ComputePackContoursDesc&
         return false;
     }
 
-    p.glUseProgram(raster);
-    BindSsbo(p, 0, packContourPts);
-    BindSsbo(p, 1, packRingOff);
-    BindSsbo(p, 2, packClusterOff);
-    BindSsbo(p, 3, packCosSin);
-    BindSsbo(p, 4, packMetas);
-    BindSsbo(p, 5, packRawMasks);
-    SetUniformU(p, raster, "u_total_variants", V);
-    SetUniformU(p, raster, "u_num_angles", desc.angle_count);
-    SetUniformD(p, raster, "u_scale_to_grid", scale);
+    UsePass(p, raster, {&packContourPts, &packRingOff, &packClusterOff, &packCosSin, &packMetas, &packRawMasks},
+            {Uu("u_total_variants", V), Uu("u_num_angles", desc.angle_count), Ud("u_scale_to_grid", scale)});
     Dispatch1DGrid2D(p, raster, V);
     StorageBarrier(p);
 
-    p.glUseProgram(dilate);
-    BindSsbo(p, 0, packMetas);
-    BindSsbo(p, 1, packRawMasks);
-    BindSsbo(p, 2, packDilatedMasks);
-    SetUniformU(p, dilate, "u_total_variants", V);
-    SetUniformI(p, dilate, "u_r_px", r);
+    UsePass(p, dilate, {&packMetas, &packRawMasks, &packDilatedMasks}, {Uu("u_total_variants", V), Ui("u_r_px", r)});
     Dispatch1DGrid2D(p, dilate, V);
     StorageBarrier(p);
 
@@ -223,24 +202,13 @@ bool OpenGLComputeSession::PackFindBestPlacement(uint32_t clusterIndex, int32_t 
     if (c.maxComputeWorkGroupCount[2] > 0 && packNumAngles > uint32_t(c.maxComputeWorkGroupCount[2])) return false;
     if (!packWgBest.Resize(p, groups * 16) || !packBestOut.Resize(p, 16)) return false;
 
-    p.glUseProgram(find);
-    BindSsbo(p, 0, packMetas);
-    BindSsbo(p, 1, packDilatedMasks);
-    BindSsbo(p, 2, packCanvas);
-    BindSsbo(p, 3, packBestScore);
-    BindSsbo(p, 4, packWgBest);
-    SetUniformU(p, find, "u_cluster_idx", clusterIndex);
-    SetUniformU(p, find, "u_num_angles", packNumAngles);
-    SetUniformI(p, find, "u_grid_res", packCanvasSide);
-    SetUniformU(p, find, "u_canvas_u32_wpr", packCanvasWpr);
-    SetUniformI(p, find, "u_coarse_step", int32_t(step));
+    UsePass(p, find, {&packMetas, &packDilatedMasks, &packCanvas, &packBestScore, &packWgBest},
+            {Uu("u_cluster_idx", clusterIndex), Uu("u_num_angles", packNumAngles), Ui("u_grid_res", packCanvasSide),
+             Uu("u_canvas_u32_wpr", packCanvasWpr), Ui("u_coarse_step", int32_t(step))});
     p.glDispatchCompute(G, G, packNumAngles);
     StorageBarrier(p);
 
-    p.glUseProgram(reduce);
-    BindSsbo(p, 0, packWgBest);
-    BindSsbo(p, 1, packBestOut);
-    SetUniformU(p, reduce, "u_count", uint32_t(groups));
+    UsePass(p, reduce, {&packWgBest, &packBestOut}, {Uu("u_count", uint32_t(groups))});
     p.glDispatchCompute(1, 1, 1);
     p.glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     uint32_t best[4] = {};
@@ -270,17 +238,11 @@ bool OpenGLComputeSession::PackStampVariant(uint32_t variantIndex, int32_t x, in
     const GlProcs& p = ctx.procs;
     const uint32_t prog = Program(p, "pack_stamp.comp");
     if (prog == 0) return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, packDilatedMasks);
-    BindSsbo(p, 1, packCanvas);
-    SetUniformU(p, prog, "u_mask_word_offset", m.mask_word_offset);
-    SetUniformU(p, prog, "u_mask_wpr", m.words_per_row);
-    SetUniformU(p, prog, "u_dil_h", uint32_t(m.dilated_h));
-    SetUniformU(p, prog, "u_canvas_u32_wpr", packCanvasWpr);
-    SetUniformI(p, prog, "u_gx", x);
-    SetUniformI(p, prog, "u_gy", y);
-    SetUniformU(p, prog, "u_unstamp", unstamp ? 1u : 0u);
-    DispatchItems(p, prog, uint32_t(m.dilated_h) * m.words_per_row, 256);
+    RunPass(p, prog, {&packDilatedMasks, &packCanvas},
+            {Uu("u_mask_word_offset", m.mask_word_offset), Uu("u_mask_wpr", m.words_per_row),
+             Uu("u_dil_h", uint32_t(m.dilated_h)), Uu("u_canvas_u32_wpr", packCanvasWpr), Ui("u_gx", x),
+             Ui("u_gy", y), Uu("u_unstamp", unstamp ? 1u : 0u)},
+            uint32_t(m.dilated_h) * m.words_per_row);
     return true;
 }
 

@@ -47,19 +47,10 @@ bool OpenGLComputeSession::RunLocalStep(const GlProcs& p, double minW2, double m
     const uint32_t groups = Groups128(triCount);
     if (!Partial.Resize(p, 32ull * groups)) return false;
     Partial.ClearU32(p, 0);
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, UVCur);
-    BindSsbo(p, 2, TriWork);
-    BindSsbo(p, 3, Partial);
-    SetUniformU(p, prog, "u_tri_count", triCount);
-    SetUniformD(p, prog, "u_min_w2", minW2);
-    SetUniformD(p, prog, "u_max_w2", maxW2);
-    SetUniformD(p, prog, "u_defect_w2", defectW2);
-    SetUniformD(p, prog, "u_min_det", minDet);
-    SetUniformU(p, prog, "u_mark_crushed", markCrushed ? 1u : 0u);
-    SetUniformU(p, prog, "u_eval_only", 0u);
-    DispatchItems(p, prog, triCount, 128);
+    RunPass(p, prog, {&TriRestBuf, &UVCur, &TriWork, &Partial},
+            {Uu("u_tri_count", triCount), Ud("u_min_w2", minW2), Ud("u_max_w2", maxW2), Ud("u_defect_w2", defectW2),
+             Ud("u_min_det", minDet), Uu("u_mark_crushed", markCrushed ? 1u : 0u), Uu("u_eval_only", 0u)},
+            triCount, 128);
     double sums[4] = {};
     if (!SumPartials(*this, p, groups, 4, sums)) return false;
     sd = sums[0], uf = sums[1], area = sums[2], flips = RoundCount(sums[3]);
@@ -74,17 +65,9 @@ bool OpenGLComputeSession::EvaluateLineSearchCandidate(const GlProcs& p, double 
     const uint32_t groups = Groups128(triCount);
     if (!Partial.Resize(p, 40ull * groups)) return false;
     Partial.ClearU32(p, 0);
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, TriWork);
-    BindSsbo(p, 2, UVCur);
-    BindSsbo(p, 3, Duv);
-    BindSsbo(p, 4, Partial);
-    SetUniformU(p, prog, "u_tri_count", triCount);
-    SetUniformD(p, prog, "u_alpha", alpha);
-    SetUniformD(p, prog, "u_min_det", minDet);
-    SetUniformU(p, prog, "u_qf32", qf32);
-    DispatchItems(p, prog, triCount, 128);
+    RunPass(p, prog, {&TriRestBuf, &TriWork, &UVCur, &Duv, &Partial},
+            {Uu("u_tri_count", triCount), Ud("u_alpha", alpha), Ud("u_min_det", minDet), Uu("u_qf32", qf32)},
+            triCount, 128);
     double sums[5] = {};
     if (!SumPartials(*this, p, groups, 5, sums)) return false;
     sd = sums[0], uf = sums[1], area = sums[2], flips = RoundCount(sums[3]), fresh = RoundCount(sums[4]);
@@ -97,33 +80,18 @@ bool OpenGLComputeSession::ComputeFlipLimits(const GlProcs& p, double& maxStep, 
     if (prog == 0 || red == 0) return false;
     const uint32_t tg = CeilDivU(triCount, 128), vg = CeilDivU(wedgeCount, 128);
     if (!Partial.Resize(p, 8ull * std::max({2 * tg, vg, 1u}))) return false;
-    auto bind = [&] {
-        p.glUseProgram(prog);
-        BindSsbo(p, 0, TriRestBuf);
-        BindSsbo(p, 1, TriWork);
-        BindSsbo(p, 2, UVCur);
-        BindSsbo(p, 3, Duv);
-        BindSsbo(p, 4, Partial);
+    auto limits = [&](uint32_t mode, uint32_t count) {
+        RunPass(p, prog, {&TriRestBuf, &TriWork, &UVCur, &Duv, &Partial}, {Uu("u_mode", mode), Uu("u_count", count)},
+                count, 128);
     };
-    bind();
-    SetUniformU(p, prog, "u_mode", 1u);
-    SetUniformU(p, prog, "u_count", wedgeCount);
-    DispatchItems(p, prog, wedgeCount, 128);
-    p.glUseProgram(red);
-    BindSsbo(p, 0, Partial);
-    BindSsbo(p, 1, Scalars);
-    SetUniformU(p, red, "u_count", vg);
-    SetUniformU(p, red, "u_out_slot", 0u);
-    SetUniformU(p, red, "u_mode", 1u);
-    SetUniformD(p, red, "u_init_val", 0.0);
+    limits(1, wedgeCount);
+    UsePass(p, red, {&Partial, &Scalars},
+            {Uu("u_count", vg), Uu("u_out_slot", 0u), Uu("u_mode", 1u), Ud("u_init_val", 0.0)});
     p.glDispatchCompute(1, 1, 1);
     StorageBarrier(p);
     double all = 1.0, far = 1.0;
     if (triCount > 0) {
-        bind();
-        SetUniformU(p, prog, "u_mode", 0u);
-        SetUniformU(p, prog, "u_count", triCount);
-        DispatchItems(p, prog, triCount, 128);
+        limits(0, triCount);
         std::vector<double> mins(size_t(2) * tg);
         if (!staging.DownloadFrom(p, Partial, mins.data(), uint64_t(mins.size()) * 8)) return false;
         for (uint32_t g = 0; g < tg; ++g) all = std::min(all, mins[2 * g]), far = std::min(far, mins[2 * g + 1]);
@@ -139,20 +107,10 @@ bool OpenGLComputeSession::UpdateProxMult(const GlProcs& p, bool escalate) {
     if (prog == 0) return false;
     proxEscalated = 0;
     if (escalate) FlagWord.ClearU32(p, 0);
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, IslStats);
-    BindSsbo(p, 1, Duv);
-    BindSsbo(p, 2, dx[0]);
-    BindSsbo(p, 3, dx[1]);
-    BindSsbo(p, 4, b_f32);
-    BindSsbo(p, 5, z_f32);
-    BindSsbo(p, 6, WedgeMetaBuf);
-    BindSsbo(p, 7, FlagWord);
-    SetUniformU(p, prog, "u_mode", 4u);
-    SetUniformU(p, prog, "u_submode", escalate ? 1u : 0u);
-    SetUniformU(p, prog, "u_count", islandCount);
-    SetUniformU(p, prog, "u_slot", islandCount);
-    DispatchItems(p, prog, islandCount, 256);
+    RunPass(p, prog, {&IslStats, &Duv, &dx[0], &dx[1], &b_f32, &z_f32, &WedgeMetaBuf, &FlagWord},
+            {Uu("u_mode", 4u), Uu("u_submode", escalate ? 1u : 0u), Uu("u_count", islandCount),
+             Uu("u_slot", islandCount)},
+            islandCount);
     if (escalate) {
         uint32_t flag = 0;
         if (!FlagWord.Download(p, &flag, 4)) return false;

@@ -20,17 +20,8 @@ constexpr uint32_t kRepairPasses = 4;
 }  // namespace
 
 void OpenGLComputeSession::BindRepair(const GlProcs& p, uint32_t prog, GlBuffer& csr, GlBuffer& a, GlBuffer& b) {
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, TriRestBuf);
-    BindSsbo(p, 1, TriWork);
-    BindSsbo(p, 2, UVCur);
-    BindSsbo(p, 3, Duv);
-    BindSsbo(p, 4, WedgeMetaBuf);
-    BindSsbo(p, 5, csr);
-    BindSsbo(p, 6, a);
-    BindSsbo(p, 7, b);
-    SetUniformU(p, prog, "u_col_base", wedgeCount + 1);
-    SetUniformU(p, prog, "u_vtri_base", wedgeCount + 1);
+    UsePass(p, prog, {&TriRestBuf, &TriWork, &UVCur, &Duv, &WedgeMetaBuf, &csr, &a, &b},
+            {Uu("u_col_base", wedgeCount + 1), Uu("u_vtri_base", wedgeCount + 1)});
 }
 
 void OpenGLComputeSession::RepairDispatch(const GlProcs& p, uint32_t prog, uint32_t mode, uint32_t submode,

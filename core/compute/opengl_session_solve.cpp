@@ -291,9 +291,14 @@ bool OpenGLComputeSession::PinnedStart(const GlProcs& p, const uint8_t* pinned, 
         const double ext = std::max(maxU - minU, maxV - minV);
         if (extents && ext > 1e-12) cu = 0.5 * (minU + maxU), cv = 0.5 * (minV + maxV), s = 200.0 / ext;
     }
+    // Every wedge starts at its given place: the pinned ones stay there and
+    // the free ones give the iteration a warm start (the conformal energy
+    // with two pins has many barely constrained modes, so an iteration
+    // capped at a few hundred passes from zero stops far from the minimum).
+    // A non-finite place starts at the normalised origin.
     std::vector<double> uv(size_t(n) * 2, 0.0);
     for (uint32_t i = 0; i < n; ++i) {
-        if (!tutte && pinned[i] == 0) continue;
+        if (!std::isfinite(u[i]) || !std::isfinite(v[i])) continue;
         const size_t k = wedgeToSolve[i];
         uv[2 * k] = (u[i] - cu) * s;
         uv[2 * k + 1] = (v[i] - cv) * s;

@@ -94,13 +94,8 @@ bool OpenGLComputeSession::ApplyIslandTransforms(const ComputeIslandTransform2D*
     if (prog == 0) return false;
     if (!staging.UploadTo(p, IslandTransforms, transforms, uint64_t(count) * sizeof(ComputeIslandTransform2D)))
         return false;
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, WedgeMetaBuf);
-    BindSsbo(p, 1, IslandTransforms);
-    BindSsbo(p, 2, UVCur);
-    SetUniformU(p, prog, "u_num_wedges", wedgeCount);
-    SetUniformU(p, prog, "u_num_islands", count);
-    DispatchItems(p, prog, wedgeCount, 256);
+    RunPass(p, prog, {&WedgeMetaBuf, &IslandTransforms, &UVCur},
+            {Uu("u_num_wedges", wedgeCount), Uu("u_num_islands", count)}, wedgeCount);
     p.glFinish();
     return true;
 }
@@ -139,14 +134,10 @@ bool OpenGLComputeSession::ScatterGLUVs() {
     if (prog == 0) return false;
     while (p.glGetError() != GL_NO_ERROR) {
     }
-    p.glUseProgram(prog);
-    BindSsbo(p, 0, InvPerm);
-    BindSsbo(p, 1, WedgeLoopOff);
-    BindSsbo(p, 2, WedgeLoopIdx);
-    BindSsbo(p, 3, UVCur);
+    UsePass(p, prog, {&InvPerm, &WedgeLoopOff, &WedgeLoopIdx, &UVCur},
+            {Uu("u_num_wedges", wedgeCount), Uu("u_loop_count", glLoopCount)});
+    // The renderer's buffer is a bare name it keeps.
     p.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, glSharedBuffer);
-    SetUniformU(p, prog, "u_num_wedges", wedgeCount);
-    SetUniformU(p, prog, "u_loop_count", glLoopCount);
     if (wedgeCount > 0) Dispatch1DGrid2D(p, prog, CeilDivU(wedgeCount, 256));
     if (p.glGetError() != GL_NO_ERROR) return false;
     p.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);

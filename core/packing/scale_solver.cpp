@@ -19,6 +19,9 @@
 namespace vesk_uv::packing {
 
 using Clock = std::chrono::steady_clock;
+
+// How long past the time limit a timed pack may still enlarge clusters.
+constexpr double kEnlargeGraceSec = 0.25;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
@@ -478,6 +481,10 @@ void Solver::Enlarge() {
     });
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
     for (size_t k : cand) {
+        // A timed pack keeps to its limit: what the growth left of it, and a
+        // short grace after, goes to the enlargement; later clusters keep
+        // the common scale.
+        if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) break;
         PlacedGridCluster& e = bestPlacements[k];
         const IslandRasterVariant& old = bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
         bestCanvas.Unstamp(old.mask, e.x, e.y);

@@ -28,6 +28,10 @@ public:
     void AddUndirectedEdge(int u, int v, float c);
     // s and t distinct nodes below num_nodes. Returns the total flow.
     float ComputeMaxFlow(int s, int t);
+    // The same maximum flow and the same reading of `level`, by two search
+    // trees kept between augmentations; much faster on large graphs whose
+    // level graph would need many phases.
+    float ComputeMaxFlowSearchTrees(int s, int t);
     // One augmenting path of the current level graph from u, at most f.
     // Iterative (a long chart makes the level of the sink tens of thousands
     // deep); it visits arcs in the same order and moves the cursors by the

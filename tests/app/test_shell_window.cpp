@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/device_renderer.h"
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
@@ -176,6 +177,27 @@ TEST(ShellWindow, NoGraphicsDeviceEndsTheStartWithOne) {
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(started);
     EXPECT_FALSE(pf::WindowSystemReady()) << "the window is gone with its system";
+    EXPECT_EQ(app::DeviceRenderer(), nullptr);
+    EXPECT_EQ(pf::PublishedRenderGlContext().context, nullptr);
+    pf::SingleInstance after;
+    EXPECT_TRUE(after.TryAcquire(sb.run()));
+}
+
+// The GUI renderer backend does not start: the start ends with 1 after the
+// GUI context, the device and the window are gone and the lock is free.
+TEST(ShellWindow, AGuiBackendThatDoesNotStartEndsTheStartWithOne) {
+    Sandbox sb;
+    bool started = false;
+    app::ShellHooks hooks;
+    hooks.on_device = [](vesk_uv::render::IRenderer*) { vesk_uv::render::SetOpenGLImGuiHooks({}); };
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) { started = true; };
+    const int code = app::RunShell({"Plyra"}, hooks);
+    vesk_uv::render::RegisterOpenGLImGuiBridge();
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    EXPECT_EQ(app::DeviceRenderer(), nullptr);
+    EXPECT_FALSE(pf::WindowSystemReady());
     EXPECT_EQ(pf::PublishedRenderGlContext().context, nullptr);
     pf::SingleInstance after;
     EXPECT_TRUE(after.TryAcquire(sb.run()));
@@ -290,7 +312,8 @@ TEST(ShellWindow, TheRenderContextKnowsWhetherComputeSharesItsObjects) {
     };
     for (const Case& c : cases) {
         Sandbox sb;
-        const auto r = plyra_test::RunChild("share_check", c.args);
+        // The automatic choice, whatever the test run pins for the others.
+        const auto r = plyra_test::RunChild("share_check", c.args, {{"PLYRA_COMPUTE_BACKEND", std::nullopt}});
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.out.find(c.want), std::string::npos) << ::testing::PrintToString(c.args) << r.out;

@@ -1,7 +1,7 @@
 #version 450 core
 // Row-pull assembly of the base system, one invocation per wedge:
-// mode 0 SLIM (targets and weights of TriWork), 1 LSCM clamped cotangent
-// Laplacian, 2 regularised mean-value Laplacian.
+// mode 0 SLIM (targets and weights of TriWork), 1 LSCM cotangent Laplacian
+// (slivers scaled down), 2 regularised mean-value Laplacian.
 layout(local_size_x = 128) in;
 struct TriRest { uint v0; uint v1; uint v2; float area; float ix00; float ix01; float ix10; float ix11; };
 struct TriWork { double r00; double r01; double r10; double r11; double weight; uint defect; uint pad0; };
@@ -41,9 +41,17 @@ void EdgeWeights(TriRest t, out double w01, out double w12, out double w20) {
         if (!(t.area > 0.0)) return;
         double areaTrue = 0.5 / abs(det);
         dvec2 g1 = dvec2(ix00, ix01), g2 = dvec2(ix10, ix11), g0 = -(g1 + g2);
-        w01 = clamp(-areaTrue * dot(g0, g1), 1e-4, 1e4);
-        w12 = clamp(-areaTrue * dot(g1, g2), 1e-4, 1e4);
-        w20 = clamp(-areaTrue * dot(g2, g0), 1e-4, 1e4);
+        // The half-cotangents themselves, negative across obtuse angles:
+        // the Dirichlet energy of the triangle, so that a flat mesh is a
+        // zero of the conformal energy. A sliver whose largest weight
+        // passes 1e4 is scaled down whole, which keeps its energy
+        // non-negative (clamping single weights would not).
+        w01 = -areaTrue * dot(g0, g1);
+        w12 = -areaTrue * dot(g1, g2);
+        w20 = -areaTrue * dot(g2, g0);
+        double big = max(abs(w01), max(abs(w12), abs(w20)));
+        if (!Finite(big)) { w01 = 0.01; w12 = 0.01; w20 = 0.01; return; }
+        if (big > 1e4) { double k = 1e4 / big; w01 *= k; w12 *= k; w20 *= k; }
         return;
     }
     if (!(t.area > 0.0)) return;

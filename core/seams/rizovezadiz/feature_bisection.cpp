@@ -274,7 +274,9 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
                 if (!std::isfinite(cap)) cap = 1e20f;
                 solver.AddUndirectedEdge(int(u), int(v), std::max(cap, 1e-5f));
             });
-        solver.ComputeMaxFlow(src, snk);
+        // The same cut as the level-graph phases, found many times faster
+        // on charts of tens of thousands of faces.
+        solver.ComputeMaxFlowSearchTrees(src, snk);
         sourceCount = sinkCount = 0;
         for (uint32_t i = 0; i < n; ++i) {
             sourceSide[i] = solver.level[i] >= 0;

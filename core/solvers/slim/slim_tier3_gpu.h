@@ -64,14 +64,55 @@ struct HoleFanMesh {
 void CountHoleFan(uint32_t n, uint32_t& wedges, uint32_t& triangles);
 HoleFanMesh BuildHoleFanMesh(const SlimOptimizer::Tier3FineState& s, const IslandStartPlan& plan);
 
+// Genus cuts of one manifold island (local vertices 0..nv-1, triangles
+// i0, i1, i2): up to `genus` closed edge loops that leave the triangles
+// connected, none touching the boundary or running along an edge listed in
+// innerEdgeKeys (undirected keys min << 32 | max of edges inside a
+// polygon). Each loop's vertices are duplicated (copies appended from nv
+// on, copyOf[k] the original of copy nv + k), the triangles on one side of
+// the loop move to the copies, and both sides of the loop join
+// boundaryEdges. Nothing changes when no loop is found or the island is
+// not manifold.
+struct GenusCutResult {
+    std::vector<std::vector<uint32_t>> loops;
+    std::vector<uint32_t> copyOf;
+    std::vector<uint32_t> movedTriangles;
+    uint32_t vertexCount = 0;
+};
+GenusCutResult CutIslandGenus(uint32_t nv, std::vector<uint32_t>& i0, std::vector<uint32_t>& i1,
+                              std::vector<uint32_t>& i2, uint32_t genus, const std::vector<uint64_t>& innerEdgeKeys,
+                              std::vector<std::pair<uint32_t, uint32_t>>& boundaryEdges);
+
 // Centroid and nearest-to-centroid anchor wedge of every island (ties keep
 // the earlier wedge), into s.islandCentroid and s.islandAnchor.
 void ComputeTier3IslandAnchors(SlimOptimizer::Tier3FineState& s);
 
-// The GPU start solves, settling and final read-back of the uploaded tier-3
-// mesh under `plan` (the session holds the mesh already). Never falls back:
-// a failing call leaves the layout at its last good state.
+// The GPU start solves, settling, start checks and final read-back of the
+// uploaded tier-3 mesh under `plan` (the session holds the mesh already).
+// Never falls back: a failing call leaves the layout at its last good
+// state. `positions` (three floats per mesh vertex, may be null) feed the
+// restarts and the patch repair.
 void RunTier3GpuStartSolves(vesk_uv::compute::IUVComputeSession& session, SlimOptimizer::Tier3FineState& s,
-                            IslandStartPlan& plan, const SlimHyperparameters& p);
+                            IslandStartPlan& plan, const SlimHyperparameters& p, const float* positions = nullptr,
+                            uint32_t positionCount = 0);
+
+// Tutte-started islands whose layout gu, gv is a degenerate circle get a
+// free-boundary LSCM of their 3D shape at the same area and centre, and are
+// queued for the checks. True when some island restarted.
+bool RestartDegenerateTutteIslands(SlimOptimizer::Tier3FineState& s, IslandStartPlan& plan, std::vector<double>& gu,
+                                   std::vector<double>& gv, const float* positions, uint32_t positionCount);
+// Per island: the queued island holds a triangle whose doubled area is not
+// finite or at most max(1e-14 x squared box side, 2e-14), or a boundary
+// that crosses itself.
+std::vector<uint8_t> VerifyGpuStartIslands(const SlimOptimizer::Tier3FineState& s, const IslandStartPlan& plan,
+                                           const std::vector<double>& gu, const std::vector<double>& gv);
+// Patch repair of the failing islands, a local Tutte rescue of what stays
+// flipped (accepted per island only when it lowers the island's flips) and
+// one fall-back step; the session follows gu, gv. False when the last
+// read-back failed (gu, gv then no longer match the session).
+bool RepairGpuStartIslands(vesk_uv::compute::IUVComputeSession& session, SlimOptimizer::Tier3FineState& s,
+                           const std::vector<uint8_t>& needsRepair, std::vector<double>& gu, std::vector<double>& gv,
+                           const float* positions, uint32_t positionCount,
+                           const vesk_uv::compute::ComputeSlimStepParams& fallbackStep, bool debugPrint);
 
 }  // namespace slim_tier3

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <mutex>
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/shared_mesh.h"
@@ -197,18 +196,14 @@ bool SlimOptimizer::SyncCudaUVsToMesh(SharedMesh& mesh) {
             return d > 0.0;
         };
         auto newlyFlipped = [&](uint32_t f) { return !s.faceDegenerate[f] && !goodNow(f) && wasGood(f); };
-        // Collection: per-thread ranges appended under a lock.
+        // Collection in ascending face order (the repair below depends on
+        // the order, so it must not depend on the threads).
+        std::vector<uint8_t> flippedNow(F, 0);
+#pragma omp parallel for schedule(static) if (F >= 16384)
+        for (int64_t fi = 0; fi < int64_t(F); ++fi) flippedNow[size_t(fi)] = newlyFlipped(uint32_t(fi)) ? 1 : 0;
         std::vector<uint32_t> listed;
-        std::mutex lock;
-#pragma omp parallel if (F >= 16384)
-        {
-            std::vector<uint32_t> mine;
-#pragma omp for schedule(static) nowait
-            for (int64_t fi = 0; fi < int64_t(F); ++fi)
-                if (newlyFlipped(uint32_t(fi))) mine.push_back(uint32_t(fi));
-            std::lock_guard<std::mutex> g(lock);
-            listed.insert(listed.end(), mine.begin(), mine.end());
-        }
+        for (uint32_t f = 0; f < F; ++f)
+            if (flippedNow[f]) listed.push_back(f);
         auto incidentOk = [&](const uint32_t* ws) {
             for (int k = 0; k < 3; ++k) {
                 const uint32_t w = ws[k];

@@ -47,10 +47,13 @@ ComputeSlimStepParams SettleParams(const SlimHyperparameters& p, bool unit, int 
     return r;
 }
 
+// The layout into the float UVs; a wedge whose value is not finite keeps
+// its float UV.
 void ToFloat(SlimOptimizer::Tier3FineState& s, const std::vector<double>& u, const std::vector<double>& v) {
     const uint32_t W = s.wedgeCount;
 #pragma omp parallel for schedule(static) if (W >= 16384)
     for (int64_t w = 0; w < int64_t(W); ++w) {
+        if (!std::isfinite(float(u[size_t(w)])) || !std::isfinite(float(v[size_t(w)]))) continue;
         s.wedgeUf[size_t(w)] = float(u[size_t(w)]);
         s.wedgeVf[size_t(w)] = float(v[size_t(w)]);
     }
@@ -87,7 +90,8 @@ void slim_tier3::ComputeTier3IslandAnchors(SlimOptimizer::Tier3FineState& s) {
 }
 
 void slim_tier3::RunTier3GpuStartSolves(vesk_uv::compute::IUVComputeSession& session, SlimOptimizer::Tier3FineState& s,
-                                        IslandStartPlan& plan, const SlimHyperparameters& p) {
+                                        IslandStartPlan& plan, const SlimHyperparameters& p, const float* positions,
+                                        uint32_t positionCount) {
     const uint32_t W = s.wedgeCount, F = s.faceCount, I = std::max(s.islandCount, 1u);
     plan.lscmStart.resize(I, 0);
     plan.tutteStart.resize(I, 0);
@@ -231,22 +235,41 @@ void slim_tier3::RunTier3GpuStartSolves(vesk_uv::compute::IUVComputeSession& ses
             std::fflush(stderr);
         }
     };
+    bool afterTutte = false;
     if (plan.anyTutteStart) {
         ComputeSlimStepResult r{};
         session.SolveSLIM(SettleParams(p, true, 8, 1.0), r);
         mainSettle();
+        afterTutte = true;
     } else if (lscmSolved || plan.anyAcceptedWithFlips) {
         mainSettle();
     }
-    // The verification and repair of queued islands happen before the
-    // upload in this build (the CPU island starts and patch repair); the
-    // session's settled layout is what the iteration starts from.
-    if (started || plan.anyAcceptedWithFlips || plan.anyGpuStart) {
-        if (session.ReadbackUVsF64(gu.data(), gv.data(), W)) {
-            bool finite = true;
-            for (uint32_t w = 0; w < W && finite; ++w) finite = std::isfinite(gu[w]) && std::isfinite(gv[w]);
-            if (finite) ToFloat(s, gu, gv);
+    // Checks of the settled start: restarts of degenerate Tutte circles,
+    // then the verification and repair of the queued islands.
+    bool current = false;  // gu, gv hold the session's layout
+    if (afterTutte && session.ReadbackUVsF64(gu.data(), gv.data(), W)) {
+        current = true;
+        if (RestartDegenerateTutteIslands(s, plan, gu, gv, positions, positionCount)) {
+            session.SyncUVsToGpuF64(gu.data(), gv.data(), W, 1);
+            mainSettle();
+            current = false;
         }
+    }
+    if (plan.anyGpuStart && (current || session.ReadbackUVsF64(gu.data(), gv.data(), W))) {
+        const std::vector<uint8_t> failing = VerifyGpuStartIslands(s, plan, gu, gv);
+        bool anyFail = false;
+        for (uint8_t f : failing) anyFail = anyFail || f != 0;
+        ComputeSlimStepParams fb = SettleParams(p, false, 6, 10000.0);
+        if (!anyFail || RepairGpuStartIslands(session, s, failing, gu, gv, positions, positionCount, fb, p.debugLog))
+            ToFloat(s, gu, gv);
+        return;
+    }
+    if (current) {
+        ToFloat(s, gu, gv);
+        return;
+    }
+    if (started || plan.anyAcceptedWithFlips) {
+        if (session.ReadbackUVsF64(gu.data(), gv.data(), W)) ToFloat(s, gu, gv);
     }
 }
 
@@ -275,7 +298,9 @@ bool SlimOptimizer::InitializeTier3Gpu(const SharedMesh& mesh) {
     // The island starts of this build are solved on the CPU before the
     // upload: the plan asks the session for no start of its own.
     IslandStartPlan plan;
-    RunTier3GpuStartSolves(*computeSession, s, plan, params);
+    const uint32_t positionCount = mesh.positions ? uint32_t(std::min<size_t>(mesh.V, mesh.positions->size() / 3)) : 0;
+    RunTier3GpuStartSolves(*computeSession, s, plan, params, mesh.positions ? mesh.positions->data() : nullptr,
+                           positionCount);
 
     gpuTier3Active = true;
     gpuConstraintsDirty = false;
@@ -287,7 +312,6 @@ bool SlimOptimizer::InitializeTier3Gpu(const SharedMesh& mesh) {
     // The wedge-to-triangle map serves the sync repair and the repair patch.
     slim_detail::BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                                    s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
-    (void)mesh;
     initialized = F != 0;
     return true;
 }

@@ -77,16 +77,18 @@ TEST(ComputeBackendManager, EnvironmentSetsTheMode) {
 }
 
 // Auto (and any unknown mode) asks CUDA, then OpenGL; each backend is created
-// once however often it is asked for. The OpenGL backend starts its context
-// but creates no sessions yet, so it is not offered.
+// once however often it is asked for. Without a CUDA device the OpenGL
+// backend is the one handed out.
 TEST(ComputeBackendManager, AutoAsksBothBackendsOnce) {
     for (const char* mode : {"", "7"}) {
         SCOPED_TRACE(mode);
         const auto r = RunManager("manager_query", std::nullopt,
                                   mode[0] ? std::vector<std::string>{mode} : std::vector<std::string>{});
         ASSERT_TRUE(r.exited) << r.err;
-        EXPECT_TRUE(Contains(r.out, "name=CPU Fallback\nkind=0 ready=0")) << r.out;
-        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=0 glSame=1"));
+        if (!Contains(r.out, "OpenGL Compute ready: ")) GTEST_SKIP() << "no OpenGL compute context";
+        EXPECT_TRUE(Contains(r.out, "name=OpenGL 4.5 Compute (")) << r.out;
+        EXPECT_TRUE(Contains(r.out, ")\nkind=2 ready=1")) << r.out;
+        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1 glSame=1"));
         EXPECT_EQ(Count(r.out, "OpenGL Compute ready: "), 1u) << r.out;
         EXPECT_EQ(Count(r.out, "Unavailable (NVIDIA CUDA driver (libcuda.so.1) not found)"), 1u) << r.out;
     }
@@ -138,7 +140,7 @@ TEST(ComputeBackendManager, OverrideBecomesActiveWhileAvailable) {
         EXPECT_FALSE(m.IsGpuReady());
         EXPECT_EQ(m.GetActiveBackend(), nullptr);
     }
-    EXPECT_FALSE(ComputeBackendManager::Instance().IsGpuReady());
+    EXPECT_NE(ComputeBackendManager::Instance().GetActiveBackend(), &backend);
 }
 
 namespace {

@@ -73,9 +73,7 @@ TEST(GlComputeContext, HeadlessCoreContextWithFp64) {
     EXPECT_FALSE(c.hasSemaphoreInterop);
 
     OpenGLComputeBackend backend;
-    // Sessions work, but while the two-pin LSCM converges too slowly the
-    // manager does not offer the backend to the solvers.
-    EXPECT_FALSE(backend.IsAvailable());
+    EXPECT_TRUE(backend.IsAvailable());
     EXPECT_NE(backend.CreateSession(), nullptr);
     EXPECT_EQ(std::string(backend.GetName()), "OpenGL 4.5 Compute (" + c.renderer + ")");
     EXPECT_EQ(backend.GetName(), backend.GetName());  // the same text every time
@@ -174,7 +172,7 @@ PLYRA_CHILD_SCENARIO(gl_failed_start) {
 TEST(GlComputeBackend, ReadyLine) {
     const auto r = RunCopied("gl_backend_log", nullptr);
     ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_TRUE(Contains(r.out, "available=0 name=OpenGL 4.5 Compute (")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "available=1 name=OpenGL 4.5 Compute (")) << r.out;
     EXPECT_TRUE(Contains(r.out, "[GLCOMP] OpenGL Compute ready: '")) << r.out;
     EXPECT_TRUE(Contains(r.out, ", GL 4.5, fp64=1)") || Contains(r.out, ", GL 4.6, fp64=1)")) << r.out;
 }
@@ -188,7 +186,7 @@ TEST(GlComputeBackend, FailedStartRestoresCallerContext) {
 }
 
 TEST(GlShaderCache, EveryEmbeddedShaderBuilds) {
-    ASSERT_GT(kEmbeddedShaderCount, 0u);
+    ASSERT_EQ(kEmbeddedShaderCount, 41u);
     for (size_t i = 1; i < kEmbeddedShaderCount; ++i)
         EXPECT_LT(std::string(kEmbeddedShaders[i - 1].name), std::string(kEmbeddedShaders[i].name));
     for (size_t i = 0; i < kEmbeddedShaderCount; ++i)

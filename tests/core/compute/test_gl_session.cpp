@@ -311,10 +311,25 @@ TEST(GlSession, LinearSolvesMatchTheCpuSolveWithTheSamePins) {
         double bend;
         int iterations;
     };
-    for (const Case& c : {Case{"tutte", false, 0.0, 400}, Case{"lscm", true, 0.08, 600}}) {
+    // The jittered patch has obtuse triangles: the conformal energy keeps
+    // their negative cotangent weights, so both sides minimise the same
+    // energy and a flat patch stays flat.
+    for (const Case& c : {Case{"tutte", false, 0.0, 400}, Case{"lscm", true, 0.08, 600},
+                          Case{"lscm obtuse", true, -1.0, 600}}) {
         SCOPED_TRACE(c.name);
         TestMesh m;
-        AddHexPatch(m, 4, c.bend, 0.0);
+        AddHexPatch(m, 4, std::max(c.bend, 0.0), 0.0);
+        if (c.bend < 0.0) {
+            TestMesh j = m;
+            j.t0.clear(), j.t1.clear(), j.t2.clear(), j.ix00.clear(), j.ix01.clear(), j.ix10.clear(), j.ix11.clear();
+            j.area.clear();
+            for (uint32_t i = 0; i < j.V(); ++i) {
+                j.pos[3 * i] += 0.2 * std::sin(2.7 * i);
+                j.pos[3 * i + 1] += 0.2 * std::cos(1.9 * i);
+            }
+            for (uint32_t t = 0; t < m.T(); ++t) j.AddTri(m.t0[t], m.t1[t], m.t2[t]);
+            m = j;
+        }
         const uint32_t V = m.V();
         std::vector<uint8_t> pins(V, 0);
         std::vector<double> u(V, 0.0), v(V, 0.0);

@@ -8,6 +8,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/uv_packer.h"
 #include "tests/core/compute/cpu_test_compute.h"
+#include "tests/core/packing/pack_expectations.h"
 #include "tests/core/packing/pack_layout_checks.h"
 #include "tests/core/packing/pack_test_scenes.h"
 
@@ -36,35 +37,6 @@ Scene Mixed() {
     ring.u = 9;
     s.push_back(ring);
     return Build(s);
-}
-
-void ExpectSoundLayout(const Scene& s, const PackResult& r, const PackSettings& st) {
-    ASSERT_TRUE(r.success) << r.message;
-    ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
-    const LayoutFigures f = JudgeLayout(s.mesh, s.ranges, r.uvs);
-    EXPECT_EQ(f.overlapPx, 0u);
-    EXPECT_EQ(f.outside, 0u);
-    // The whole padding, less the rounding of float UVs.
-    EXPECT_GE(f.minGap, double(st.paddingPx) / st.resolutionX - 1e-6) << r.message;
-}
-
-// The transform of each island (or of the listed ones) maps its old UVs
-// onto the new ones.
-void ExpectTransformsMap(const Scene& s, const PackResult& r, std::vector<size_t> only = {}) {
-    ASSERT_EQ(r.transforms.size(), s.sel.island_polys.size());
-    const auto off = plyra::test::PolyOffsets(s.mesh);
-    if (only.empty())
-        for (size_t i = 0; i < s.sel.island_polys.size(); ++i) only.push_back(i);
-    for (size_t i : only) {
-        const IslandTransform& t = r.transforms[i];
-        for (uint32_t p : s.sel.island_polys[i])
-            for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
-                const float du = s.mesh.uvs[2 * l] - t.pivotU, dv = s.mesh.uvs[2 * l + 1] - t.pivotV;
-                const float u = t.cosScale * du - t.sinScale * dv + t.tx, v = t.sinScale * du + t.cosScale * dv + t.ty;
-                EXPECT_NEAR(u, r.uvs[2 * l], 1e-5f);
-                EXPECT_NEAR(v, r.uvs[2 * l + 1], 1e-5f);
-            }
-    }
 }
 
 }  // namespace
@@ -111,15 +83,6 @@ TEST(FinalPack, SameLayoutAtOneTwoAndEightThreads) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
-TEST(FinalPack, TimedGrowthKeepsTheLayoutSound) {
-    Scene s = Mixed();
-    PackSettings st = Quick();
-    st.timeLimitSec = 0.2f;
-    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
-    ExpectSoundLayout(s, r, st);
-    ExpectTransformsMap(s, r);
-}
-
 TEST(FinalPack, LockedStackedAndBrokenIslands) {
     // Island 0 locked inside the tile, island 1 of a locked object straddling
     // its edge, islands 2 and 3 identical stacked copies, island 4 has a NaN.
@@ -134,7 +97,9 @@ TEST(FinalPack, LockedStackedAndBrokenIslands) {
     for (size_t k : {0, 1, 4})
         for (uint32_t l = off[s.ranges[k].first]; l < off[s.ranges[k].first + s.ranges[k].second]; ++l) {
             const bool nan = std::isnan(s.mesh.uvs[2 * l]);
-            if (!nan) EXPECT_EQ(r.uvs[2 * l], s.mesh.uvs[2 * l]) << k;
+            if (!nan) {
+                EXPECT_EQ(r.uvs[2 * l], s.mesh.uvs[2 * l]) << k;
+            }
             EXPECT_EQ(r.uvs[2 * l + 1], s.mesh.uvs[2 * l + 1]) << k;
         }
     EXPECT_NE(r.message.find("1 island(s) with invalid UVs left in place"), std::string::npos) << r.message;

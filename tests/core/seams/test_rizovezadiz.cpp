@@ -608,3 +608,20 @@ TEST(RizovezAdizStrategy, ReportsRefinementDistortionAndSymmetry) {
     EXPECT_TRUE(std::isfinite(rs.maxChartDistortion));
     EXPECT_EQ(rs.symmetryDetected, 1);
 }
+
+TEST(RizovezAdizStrategy, ProxyPathJustAboveTheDirectLimit) {
+    // 181,196 free-form triangles: past 180,000 the charts are cut on a
+    // decimated proxy and stage 5 projects them back onto the polygons.
+    SharedMesh mesh = seam_test::Sphere(302, 300);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    std::atomic<float> progress{0.0f};
+    const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, RizovezAdiz(), nullptr, &progress);
+    EXPECT_EQ(r.usedProxy, 1);
+    EXPECT_GT(r.workingFaces, 0u);
+    EXPECT_LT(r.workingFaces, mesh.P);
+    EXPECT_GT(r.seamEdges, 0u);
+    EXPECT_TRUE(std::isfinite(r.maxChartDistortion));
+    EXPECT_EQ(progress.load(), 0.5f);
+    ExpectAllIslandsDisks(mesh);
+}

@@ -4,7 +4,9 @@
 // a working edge, flags from the topology only (bit 0 on open borders, bit 2
 // on edges with three or more faces), plain geometric fields, no features.
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
@@ -43,10 +45,15 @@ inline vadura_didaru::WorkingMesh WorkingFromMesh(const SharedMesh& m) {
         w.edge_v0.push_back(uint32_t(edges[2 * e]));
         w.edge_v1.push_back(uint32_t(edges[2 * e + 1]));
     }
+    // The lowest edge id between two vertices (a table, so large meshes
+    // build quickly).
+    auto pairKey = [](uint32_t a, uint32_t b) { return (uint64_t(std::min(a, b)) << 32) | std::max(a, b); };
+    std::unordered_map<uint64_t, uint32_t> edgeIds;
+    edgeIds.reserve(m.E);
+    for (uint32_t e = 0; e < m.E; ++e) edgeIds.try_emplace(pairKey(w.edge_v0[e], w.edge_v1[e]), e);
     auto edgeOf = [&](uint32_t a, uint32_t b) -> uint32_t {
-        for (uint32_t e = 0; e < m.E; ++e)
-            if ((w.edge_v0[e] == a && w.edge_v1[e] == b) || (w.edge_v0[e] == b && w.edge_v1[e] == a)) return e;
-        return vd::kNone;
+        const auto it = edgeIds.find(pairKey(a, b));
+        return it == edgeIds.end() ? vd::kNone : it->second;
     };
     std::vector<uint32_t> faceCount(m.E, 0);
     w.edge_face0.assign(m.E, vd::kNone);

@@ -5,6 +5,8 @@
 
 #include <omp.h>
 
+#include "core/compute/gl_compute_context.h"
+#include "core/compute/compute_backend_manager.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "tests/core/compute/cpu_test_compute.h"
 
@@ -146,6 +148,26 @@ TEST(SolveLSCM, LargeSystemsUseTheGpuOrConjugateGradients) {
     // ... and without it the CPU takes over.
     ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, true));
     EXPECT_TRUE(std::isfinite(u[5]));
+}
+
+// With the OpenGL session the large system is solved on the GPU from the
+// caller's start, within the unwrap's tolerance.
+TEST(SolveLSCM, LargeSystemsOnTheOpenGLSessionMeetTheUnwrapTolerance) {
+    if (!vesk_uv::compute::gl::GLComputeContext::Instance().initialized)
+        GTEST_SKIP() << "no OpenGL compute context";
+    const Disc d = MakeDisc(60, 137);
+    const uint32_t pinA = 1, pinB = d.n() - 50;
+    std::vector<double> u = d.x, v = d.y;
+    for (uint32_t i = 0; i < d.n(); ++i) { u[i] *= 1.02; v[i] *= 0.98; }
+    u[pinA] = d.x[pinA]; v[pinA] = d.y[pinA];
+    u[pinB] = d.x[pinB]; v[pinB] = d.y[pinB];
+    auto backend = vesk_uv::compute::CreateOpenGLComputeBackend();
+    ASSERT_TRUE(backend->IsAvailable());
+    plyra::testing::ScopedComputeBackend scope(backend.get());
+    ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, true, true));
+    EXPECT_LT(MaxError(d, u, v), 0.02);
+    EXPECT_EQ(u[pinA], d.x[pinA]);
+    EXPECT_EQ(v[pinB], d.y[pinB]);
 }
 
 // The ARAP-conformal iteration runs its loops in parallel above a few thousand

@@ -13,6 +13,7 @@
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "tests/core/solvers/mg_fixtures.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
@@ -593,4 +594,37 @@ TEST(SlimTier3Iterate, IterationBitsDoNotDependOnThreadCount) {
     EXPECT_EQ(one.first, eight.first);
     ASSERT_EQ(one.second.size(), eight.second.size());
     for (size_t k = 0; k < one.second.size(); ++k) ASSERT_EQ(one.second[k], eight.second[k]) << k;
+}
+
+TEST(SlimTier3Kernels, MultigridRefreshAndRebuildFollowTheDirichletRows) {
+    mgtest::Csr A = mgtest::Grid(64, 64);
+    const int32_t n = A.n;
+    std::vector<double> b(size_t(n), 1.0), x(size_t(n), 0.0);
+    std::unique_ptr<SlimGalerkinMG> slot;
+    double res = 1.0;
+    auto solve = [&](bool force) {
+        std::fill(x.begin(), x.end(), 0.0);
+        return slim_tier3::SolveTier3MGSystem(slot, force, n, A.rowPtr.data(), A.cols.data(), A.diagPos.data(),
+                                              A.vals.data(), b.data(), nullptr, x.data(), nullptr, true, false, 200,
+                                              1e-10, false, res);
+    };
+    ASSERT_GT(solve(false), 0);
+    ASSERT_TRUE(slot && slot->built);
+    ASSERT_GE(slot->levels.size(), 2u);
+    const uint64_t h0 = slot->dirichletHash;
+    const std::vector<int32_t> agg0 = slot->levels[0].aggregate_of;
+    // New values, same Dirichlet rows: a value refresh keeps the hierarchy.
+    for (double& v : A.vals) v *= 2.0;
+    ASSERT_GT(solve(false), 0);
+    EXPECT_LE(res, 1e-10);
+    EXPECT_EQ(slot->dirichletHash, h0);
+    EXPECT_EQ(slot->levels[0].aggregate_of, agg0);
+    // A row turned Dirichlet: rebuilt, the row out of every aggregate.
+    const int32_t r = 2000;
+    A.vals[size_t(A.diagPos[size_t(r)])] = 1e12;
+    ASSERT_GT(solve(false), 0);
+    EXPECT_LE(res, 1e-10);
+    EXPECT_NE(slot->dirichletHash, h0);
+    EXPECT_EQ(slot->levels[0].aggregate_of[size_t(r)], -1);
+    EXPECT_NE(agg0[size_t(r)], -1);
 }

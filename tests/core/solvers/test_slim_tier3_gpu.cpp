@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/slim/slim_tier3_gpu.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
 
@@ -379,6 +381,62 @@ TEST(SlimTier3GpuStart, FailureRowsAfterTheUpload) {
         EXPECT_EQ(r.counters.readbacks, 1);
         EXPECT_EQ(r.opt.tier3.wedgeUf, before);
     }
+}
+
+TEST(SlimTier3GpuStart, VerificationThresholdOnTinyIslands) {
+    // Two triangles on either side of the edge 0-1 of length 2^-20: the box
+    // side squared is below the 1e-12 floor, so a triangle passes only with
+    // a doubled area above 2e-14.
+    for (double area : {2e-14, 3e-14}) {
+        SlimOptimizer::Tier3FineState s;
+        s.wedgeCount = 4;
+        s.faceCount = 2;
+        s.islandCount = 1;
+        s.wedgeIsland.assign(4, 0);
+        s.faceWedge0 = {0, 1};
+        s.faceWedge1 = {1, 0};
+        s.faceWedge2 = {2, 3};
+        const double e = std::ldexp(1.0, -20);
+        const std::vector<double> u = {0.0, e, 0.0, 0.5 * e}, v = {0.0, 0.0, e, -area / e};
+        slim_tier3::IslandStartPlan plan;
+        plan.gpuStarted = {1};
+        EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, plan, u, v)[0], area < 2.5e-14 ? 1 : 0) << area;
+        plan.gpuStarted = {0};  // not queued: not checked
+        EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, plan, u, v)[0], 0);
+    }
+}
+
+TEST(SlimTier3GpuStart, QueuedFoldedIslandIsRepairedWithAtMostOneFallbackStep) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    const uint32_t W = s.wedgeCount;
+    std::vector<double> gu(W), gv(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        gu[w] = s.wedgeUf[w];
+        gv[w] = s.wedgeVf[w];
+    }
+    // Fold island 0 around one of its inner wedges.
+    const uint32_t inner = InnerWedge(r.opt, 0);
+    gu[inner] += 0.08;
+    r.plan.gpuStarted = {1, 0, 0};
+    const std::vector<uint8_t> failing = slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv);
+    ASSERT_EQ(failing, (std::vector<uint8_t>{1, 0, 0}));
+    const std::vector<double> keptU(gu.begin(), gu.end());
+    vesk_uv::compute::ComputeSlimStepParams fb{};
+    fb.max_iterations = 6;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(slim_tier3::RepairGpuStartIslands(*r.session, s, failing, gu, gv, r.mesh.positions->data(), r.mesh.V,
+                                                  fb, false));
+    testing::internal::GetCapturedStderr();
+    EXPECT_LE(r.counters.slimSteps, 1);
+    r.plan.gpuStarted = {1, 0, 0};
+    EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
+    // The other islands are untouched and the session follows the layout.
+    for (uint32_t w = 0; w < W; ++w)
+        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], keptU[w]);
+    std::vector<double> su(W), sv(W);
+    ASSERT_TRUE(r.session->ReadbackUVsF64(su.data(), sv.data(), W));
+    EXPECT_EQ(su, gu);
 }
 
 TEST(SlimTier3GpuStart, HoleFanCounts) {
@@ -897,4 +955,183 @@ TEST(SlimTier3GpuReuse, EditedPolygonsGoStraightToTheSession) {
         const uint32_t l = r.opt.wedgeLoops[r.opt.wedgeLoopOffsets[w]];
         ASSERT_EQ(v[w], r.mesh.uvs[2 * l + 1]) << w;
     }
+}
+
+TEST(SlimTier3GpuSetup, DefaultThresholdIs49152Triangles) {
+    for (bool atThreshold : {false, true}) {
+        CpuTestComputeBackend backend;
+        ScopedComputeBackend scope(&backend);
+        // 128 x 192 quads (49152 triangles), or 25 x 983 quads and one
+        // triangle (49151).
+        Builder b = atThreshold ? Grid(GridPatch{.nx = 128, .ny = 192, .uvScale = 0.01})
+                                : Grid(GridPatch{.nx = 25, .ny = 983, .uvScale = 0.01});
+        if (!atThreshold) {
+            const int32_t a = b.AddVertex(100, 0, 0), c = b.AddVertex(101, 0, 0), d = b.AddVertex(100, 1, 0);
+            b.polys.push_back({a, c, d});
+            for (float x : {5.0f, 0.0f, 5.01f, 0.0f, 5.0f, 0.01f}) b.uvs.push_back(x);
+        }
+        SharedMesh m = Finish(b);
+        SlimOptimizer o;  // default settings
+        o.Initialize(m, {});
+        EXPECT_EQ(o.tier == 3, atThreshold);
+        EXPECT_EQ(backend.counters.uploads, atThreshold ? 1 : 0);
+        EXPECT_EQ(o.gpuTier3Active, atThreshold);
+        if (atThreshold) EXPECT_EQ(backend.counters.lastUploadTris, 49152u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Genus cuts.
+
+namespace {
+
+// Directed boundary edges (used by one triangle) and the number of closed
+// boundary loops they form.
+uint32_t BoundaryLoops(uint32_t nv, const std::vector<uint32_t>& i0, const std::vector<uint32_t>& i1,
+                       const std::vector<uint32_t>& i2) {
+    std::map<std::pair<uint32_t, uint32_t>, int> count;
+    for (size_t t = 0; t < i0.size(); ++t) {
+        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+        for (int e = 0; e < 3; ++e) count[{c[e], c[(e + 1) % 3]}]++;
+    }
+    std::vector<int64_t> next(nv, -1);
+    uint32_t edgesLeft = 0;
+    for (const auto& [e, n] : count)
+        if (!count.count({e.second, e.first})) {
+            next[e.first] = e.second;
+            ++edgesLeft;
+        }
+    uint32_t loops = 0;
+    std::vector<uint8_t> seen(nv, 0);
+    for (uint32_t v = 0; v < nv; ++v) {
+        if (next[v] < 0 || seen[v]) continue;
+        ++loops;
+        for (uint32_t x = v; !seen[x]; x = uint32_t(next[x])) seen[x] = 1;
+    }
+    return loops;
+}
+
+}  // namespace
+
+TEST(SlimTier3GenusCut, TorusWithAHoleIsCutOpenAlongPolygonEdgesOnly) {
+    // An 8 x 6 quad torus with one quad removed, each quad split along a
+    // diagonal: genus 1 with one boundary loop.
+    const uint32_t N = 8, M = 6;
+    auto vid = [&](uint32_t x, uint32_t y) { return (y % M) * N + (x % N); };
+    std::vector<uint32_t> i0, i1, i2;
+    std::vector<uint64_t> inner;
+    for (uint32_t y = 0; y < M; ++y)
+        for (uint32_t x = 0; x < N; ++x) {
+            if (x == 3 && y == 2) continue;
+            const uint32_t a = vid(x, y), b = vid(x + 1, y), c = vid(x + 1, y + 1), d = vid(x, y + 1);
+            i0.insert(i0.end(), {a, a});
+            i1.insert(i1.end(), {b, c});
+            i2.insert(i2.end(), {c, d});
+            inner.push_back((uint64_t(std::min(a, c)) << 32) | std::max(a, c));
+        }
+    const uint32_t nv = N * M;
+    ASSERT_EQ(BoundaryLoops(nv, i0, i1, i2), 1u);
+    std::vector<std::pair<uint32_t, uint32_t>> boundary;
+    const std::vector<uint32_t> o0 = i0, o1 = i1, o2 = i2;
+    const slim_tier3::GenusCutResult r = slim_tier3::CutIslandGenus(nv, i0, i1, i2, 1, inner, boundary);
+    ASSERT_EQ(r.loops.size(), 1u);
+    const size_t n = r.loops[0].size();
+    EXPECT_EQ(r.vertexCount, nv + n);
+    EXPECT_EQ(r.copyOf, r.loops[0]);
+    EXPECT_EQ(boundary.size(), 2 * n);
+    // Opened: three boundary loops, and the same Euler characteristic.
+    EXPECT_EQ(BoundaryLoops(r.vertexCount, i0, i1, i2), 3u);
+    // No cut edge is a quad diagonal, and no loop vertex was on the hole.
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t a = r.loops[0][k], b = r.loops[0][(k + 1) % n];
+        EXPECT_EQ(std::count(inner.begin(), inner.end(), (uint64_t(std::min(a, b)) << 32) | std::max(a, b)), 0);
+    }
+    // Every triangle keeps its shape: each corner is the original or its copy.
+    for (size_t t = 0; t < i0.size(); ++t)
+        for (auto [now, was] : {std::pair{i0[t], o0[t]}, std::pair{i1[t], o1[t]}, std::pair{i2[t], o2[t]}})
+            ASSERT_EQ(now < nv ? now : r.copyOf[now - nv], was);
+    EXPECT_FALSE(r.movedTriangles.empty());
+
+    // A disc has nothing to cut.
+    std::vector<uint32_t> d0 = {0, 0}, d1 = {1, 2}, d2 = {2, 3};
+    std::vector<std::pair<uint32_t, uint32_t>> none;
+    EXPECT_TRUE(slim_tier3::CutIslandGenus(4, d0, d1, d2, 1, {}, none).loops.empty());
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(SlimTier3GpuSetup, WedgeOfAnIslandBeyondTheCountJoinsTheLastIsland) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    double su = 0.0, n = 0.0;
+    for (uint32_t w = 0; w < s.wedgeCount; ++w)
+        if (s.wedgeIsland[w] == 2) {
+            su += s.wedgeUf[w];
+            n += 1.0;
+        }
+    s.wedgeIsland[0] = 99;  // out of range
+    su += s.wedgeUf[0];
+    n += 1.0;
+    slim_tier3::ComputeTier3IslandAnchors(s);
+    ASSERT_EQ(s.islandCentroid.size(), 3u);
+    EXPECT_NEAR(s.islandCentroid[2].first, su / n, 1e-12);
+}
+
+TEST(SlimTier3GpuStart, DegenerateTutteCircleRestartsFromLscm) {
+    StartRig r;
+    auto& s = r.opt.tier3;
+    const uint32_t W = s.wedgeCount;
+    std::vector<double> gu(W), gv(W);
+    for (uint32_t w = 0; w < W; ++w) {
+        gu[w] = s.wedgeUf[w];
+        gv[w] = s.wedgeVf[w];
+    }
+    const float* pos = r.mesh.positions->data();
+    // The grid layouts are no circles: nothing restarts.
+    r.plan.tutteStart = {1, 1, 1};
+    EXPECT_FALSE(slim_tier3::RestartDegenerateTutteIslands(s, r.plan, gu, gv, pos, r.mesh.V));
+    // Island 0 (a 6 x 4 rectangle) laid on a circle by a convex Tutte map.
+    std::vector<uint32_t> verts, local(W, UINT32_MAX);
+    for (uint32_t w = 0; w < W; ++w)
+        if (s.wedgeIsland[w] == 0) {
+            local[w] = uint32_t(verts.size());
+            verts.push_back(w);
+        }
+    std::vector<uint32_t> i0, i1, i2;
+    std::vector<BijectiveUntangler::BoundaryEdge> edges;
+    for (uint32_t t = 0; t < s.faceCount; ++t) {
+        if (s.wedgeIsland[s.faceWedge0[t]] != 0) continue;
+        const uint32_t a = local[s.faceWedge0[t]], b = local[s.faceWedge1[t]], c = local[s.faceWedge2[t]];
+        i0.push_back(a);
+        i1.push_back(b);
+        i2.push_back(c);
+        edges.insert(edges.end(), {{a, b}, {b, c}, {c, a}});
+    }
+    BijectiveUntangler::SanitizeBoundaryEdges(edges);
+    std::vector<Eigen::Vector3d> X;
+    for (uint32_t w : verts) {
+        const uint32_t v = s.wedgeVertex[w];
+        X.emplace_back(pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]);
+    }
+    BijectiveUntangler::Layout uv(verts.size());
+    ASSERT_TRUE(BijectiveUntangler::ComputeConvexTutteEmbedding(uint32_t(verts.size()), X, i0, i1, i2, edges, uv,
+                                                                nullptr));
+    ASSERT_TRUE(BijectiveUntangler::IsDegenerateTutteCircle(uint32_t(verts.size()), uv, X, edges));
+    for (size_t k = 0; k < verts.size(); ++k) {
+        gu[verts[k]] = uv[k].x();
+        gv[verts[k]] = uv[k].y();
+    }
+    const std::vector<double> circleU = gu;
+    r.plan.gpuStarted.assign(3, 0);
+    r.plan.anyGpuStart = false;
+    EXPECT_TRUE(slim_tier3::RestartDegenerateTutteIslands(s, r.plan, gu, gv, pos, r.mesh.V));
+    EXPECT_EQ(r.plan.gpuStarted, (std::vector<uint8_t>{1, 0, 0}));
+    EXPECT_TRUE(r.plan.anyGpuStart);
+    for (uint32_t w = 0; w < W; ++w) {
+        ASSERT_TRUE(std::isfinite(gu[w]) && std::isfinite(gv[w]));
+        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], circleU[w]);
+    }
+    // The restarted layout is no circle any more and passes the checks.
+    for (size_t k = 0; k < verts.size(); ++k) uv[k] = Eigen::Vector2d(gu[verts[k]], gv[verts[k]]);
+    EXPECT_FALSE(BijectiveUntangler::IsDegenerateTutteCircle(uint32_t(verts.size()), uv, X, edges));
+    EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
 }

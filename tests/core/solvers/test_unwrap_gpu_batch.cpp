@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/compute/gl_compute_context.h"
+#include "core/compute/opengl_compute_session.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/foldover/foldover_repair.h"
@@ -68,6 +70,23 @@ TEST(GpuBatchUnwrap, OneUploadForAllIslands) {
     std::vector<uint32_t> openPolys;
     for (uint32_t p2 = 0; p2 < 30 + 16; ++p2) openPolys.push_back(p2);
     EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(r.mesh, &openPolys).flips_after, 0u);
+}
+
+// The batch on the OpenGL session: every island solved on the GPU, written
+// back without a fold.
+TEST(GpuBatchUnwrap, RunsOnTheOpenGLSessionWithoutFolds) {
+    if (!vesk_uv::compute::gl::GLComputeContext::Instance().initialized)
+        GTEST_SKIP() << "no OpenGL compute context";
+    BatchRun r;
+    vesk_uv::compute::OpenGLComputeSession session;
+    ASSERT_TRUE(UnwrapHighPolyIslandsBatchedGpu(r.mesh, r.hem, r.islands, r.map, &session, SlimHyperparameters{}));
+    EXPECT_TRUE(MapClean(r.map));
+    for (float x : r.mesh.uvs) EXPECT_TRUE(std::isfinite(x));
+    std::vector<uint32_t> openPolys;
+    for (uint32_t p2 = 0; p2 < 30 + 16; ++p2) openPolys.push_back(p2);
+    const auto report = vesk_uv::EvaluateMeshDistortionAndFlips(r.mesh, &openPolys);
+    EXPECT_EQ(report.flips_after, 0u);
+    EXPECT_GT(report.total_tris, 0u);
 }
 
 TEST(GpuBatchUnwrap, FailedUploadLeavesTheMesh) {
