@@ -159,10 +159,12 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
 
     // ---- Main window ----------------------------------------------------------
     if (!pf::InitWindowSystem()) {
+        const std::string why = pf::LastWindowSystemError();
         std::fprintf(stderr,
-                     "Plyra needs a display for its window (DISPLAY is not set or cannot be opened). "
+                     "Plyra needs a display for its window (DISPLAY is not set or cannot be opened%s%s). "
                      "Headless modes: --bench-compute, --diag-uv, --bench-autoseam, --test-goz, "
-                     "--test-unlimited, --test-crash-logger-silent.\n");
+                     "--test-unlimited, --test-crash-logger-silent.\n",
+                     why.empty() ? "" : ": ", why.c_str());
         instance->Release();
         return 1;
     }

@@ -347,7 +347,8 @@ int RunCuda(const BenchArgs& args) {
     const uint32_t n = m.nw();
 
     std::unique_ptr<IUVComputeBackend> glBackend = CreateOpenGLComputeBackend();
-    std::unique_ptr<IUVComputeSession> gl = glBackend && glBackend->IsAvailable() ? glBackend->CreateSession() : nullptr;
+    // An OpenGL session of its own, wherever an OpenGL context exists.
+    std::unique_ptr<IUVComputeSession> gl = glBackend ? glBackend->CreateSession() : nullptr;
     auto glCol = [&](const std::string& name, const std::function<bool(IUVComputeSession&)>& f) {
         if (!gl) {
             Out(name + "_gl_ms", "n/a");

@@ -68,14 +68,16 @@ void CloseCb(GLFWwindow* w) {
 }
 void RefreshCb(GLFWwindow*) { ++g_event_count; }
 
-void ErrorCb(int, const char*) {
-    // Failures are reported through the return values of the calls.
-}
+// Failures are reported through the return values of the calls; the text
+// is kept for the message that goes with them.
+thread_local std::string g_last_error;
+void ErrorCb(int, const char* description) { g_last_error = description != nullptr ? description : ""; }
 
 }  // namespace
 
 bool InitWindowSystem() {
     if (g_ready) return true;
+    g_last_error.clear();
     glfwSetErrorCallback(ErrorCb);
 #ifdef GLFW_PLATFORM
     glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
@@ -91,6 +93,8 @@ void ShutdownWindowSystem() {
 }
 
 bool WindowSystemReady() { return g_ready; }
+
+std::string LastWindowSystemError() { return g_last_error; }
 
 bool PrimaryMonitorWorkArea(WorkArea* out) {
     if (!g_ready || out == nullptr) return false;

@@ -40,6 +40,9 @@ struct WorkArea {
 
 // Starts the window system; false (and nothing started) without a display.
 bool InitWindowSystem();
+// The window system's own words for its last failure on this thread
+// (empty when none), e.g. why the display could not be opened.
+std::string LastWindowSystemError();
 void ShutdownWindowSystem();
 bool WindowSystemReady();
 

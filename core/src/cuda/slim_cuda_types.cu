@@ -19,13 +19,19 @@ int32_t g_selected_device = 0;
 int8_t g_pool_support[16] = {};
 char g_stall_diag[512] = {};
 
+// A static object, so that unloading the library frees it. A session
+// destroyed after that (in a caller's own teardown at exit) finds the
+// registry gone and has no entry left to drop.
 struct Registry {
     std::mutex mutex;
     std::unordered_map<Session*, SlimCudaStepCarry> map;
+    ~Registry();
 };
-Registry& TheRegistry() {
-    static Registry* r = new Registry();  // lives to process exit
-    return *r;
+bool g_registry_gone = false;
+Registry::~Registry() { g_registry_gone = true; }
+Registry* TheRegistry() {
+    static Registry r;
+    return g_registry_gone ? nullptr : &r;
 }
 
 // ---- the device seen through the runtime (or the host launcher) --------
@@ -343,17 +349,19 @@ std::vector<CudaBuffer*> Session::SolverViews() {
 // ---- registry ---------------------------------------------------------------
 
 void RegistryFullReset(Session* s) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    Registry* r = TheRegistry();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->mutex);
     SlimCudaStepCarry c;
     c.eps = 1e-36;
-    r.map[s] = c;
+    r->map[s] = c;
 }
 
 void RegistryPartialReset(Session* s) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    SlimCudaStepCarry& c = r.map[s];
+    Registry* r = TheRegistry();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    SlimCudaStepCarry& c = r->map[s];
     const double eps = c.eps;
     const bool init = c.initialised;
     c = SlimCudaStepCarry{};
@@ -362,22 +370,25 @@ void RegistryPartialReset(Session* s) {
 }
 
 SlimCudaStepCarry RegistryRead(Session* s) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto it = r.map.find(s);
-    return it == r.map.end() ? SlimCudaStepCarry{} : it->second;
+    Registry* r = TheRegistry();
+    if (r == nullptr) return SlimCudaStepCarry{};
+    std::lock_guard<std::mutex> lock(r->mutex);
+    auto it = r->map.find(s);
+    return it == r->map.end() ? SlimCudaStepCarry{} : it->second;
 }
 
 void RegistryWrite(Session* s, const SlimCudaStepCarry& c) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.map[s] = c;
+    Registry* r = TheRegistry();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->map[s] = c;
 }
 
 void RegistryErase(Session* s) {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.map.erase(s);
+    Registry* r = TheRegistry();
+    if (r == nullptr) return;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    r->map.erase(s);
 }
 
 bool SelectSessionDevice(Session* s) {

@@ -14,9 +14,9 @@ namespace plyra_gpu_test {
 
 struct UploadMesh {
     std::vector<uint32_t> t0, t1, t2;
-    // Flat rest position per vertex (kept by the jittered grids, for the
-    // references that need the rest shape itself).
-    std::vector<double> rest_x, rest_y;
+    // Rest position per vertex (kept by the jittered grids and the cut
+    // cylinder, for the references that need a mesh of the same shape).
+    std::vector<double> rest_x, rest_y, rest_z;
     std::vector<float> ix00, ix01, ix10, ix11, area;
     std::vector<float> u, v;
     std::vector<uint32_t> isl, anchor;
@@ -58,6 +58,22 @@ struct UploadMesh {
         ix10.push_back(float(-x10 * inv));
         ix11.push_back(float(x00 * inv));
         area.push_back(float(0.5 * std::fabs(det)));
+    }
+
+    // Adds a triangle whose rest shape is the 3D triangle (p0, p1, p2), laid
+    // flat with its first edge along x.
+    void AddTriangle3D(uint32_t a, uint32_t b, uint32_t c, const double* pa, const double* pb, const double* pc) {
+        double e1[3], e2[3];
+        for (int k = 0; k < 3; ++k) {
+            e1[k] = pb[k] - pa[k];
+            e2[k] = pc[k] - pa[k];
+        }
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        const double d = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+        const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
+                     cz = e1[0] * e2[1] - e1[1] * e2[0];
+        const double qa[2] = {0, 0}, qb[2] = {l1, 0}, qc[2] = {d, std::sqrt(cx * cx + cy * cy + cz * cz) / l1};
+        AddTriangle(a, b, c, qa, qb, qc);
     }
 };
 
@@ -130,6 +146,7 @@ inline UploadMesh JitteredGrid(uint32_t nx, uint32_t ny, uint64_t seed, uint32_t
                 start(x, y, i, j, u, v);
                 m.rest_x.push_back(x);
                 m.rest_y.push_back(y);
+                m.rest_z.push_back(0.0);
                 m.u.push_back(u);
                 m.v.push_back(v);
                 m.isl.push_back(k);
@@ -145,6 +162,36 @@ inline UploadMesh JitteredGrid(uint32_t nx, uint32_t ny, uint64_t seed, uint32_t
         m.anchor.push_back(base);
     }
     m.islands = islands;
+    return m;
+}
+
+// A cylinder of radius r and height h cut open along one line: nx columns
+// round it (the first and the last on the cut, at the same 3D points) and
+// ny rows up it, its rest triangles from 3D; start UVs from `start` with
+// (x, y) = (arc length, height).
+inline UploadMesh CutCylinder(uint32_t nx, uint32_t ny, double r, double h, const StartUv& start = ScaledIndexUv) {
+    UploadMesh m;
+    std::vector<double> p;
+    for (uint32_t j = 0; j < ny; ++j)
+        for (uint32_t i = 0; i < nx; ++i) {
+            const double a = 2.0 * M_PI * double(i) / double(nx - 1), z = h * double(j) / double(ny - 1);
+            p.insert(p.end(), {r * std::cos(a), r * std::sin(a), z});
+            m.rest_x.push_back(p[p.size() - 3]);
+            m.rest_y.push_back(p[p.size() - 2]);
+            m.rest_z.push_back(z);
+            float u = 0.0f, v = 0.0f;
+            start(r * a, z, i, j, u, v);
+            m.u.push_back(u);
+            m.v.push_back(v);
+            m.isl.push_back(0);
+        }
+    for (uint32_t j = 0; j + 1 < ny; ++j)
+        for (uint32_t i = 0; i + 1 < nx; ++i) {
+            const uint32_t a = j * nx + i, b = a + 1, c = a + nx + 1, d = a + nx;
+            m.AddTriangle3D(a, b, c, &p[3 * a], &p[3 * b], &p[3 * c]);
+            m.AddTriangle3D(a, c, d, &p[3 * a], &p[3 * c], &p[3 * d]);
+        }
+    m.anchor.push_back(0);
     return m;
 }
 

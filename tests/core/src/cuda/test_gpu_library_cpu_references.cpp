@@ -1,10 +1,11 @@
-// The GPU library against the program's CPU solvers on the same fixture: a
-// jittered grid whose UVs start stretched. Ten SLIM steps of the library end
-// within 2 % of the symmetric Dirichlet energy of ten CPU SLIM steps, and the
-// library's distortion figure and flip count equal the CPU measure
+// The GPU library against the program's CPU solvers on the same small
+// fixtures (a jittered grid with stretched UVs, a cut cylinder unrolled
+// with a shear, three islands at three sizes): ten SLIM steps of the library
+// end within 2 % of the symmetric Dirichlet energy of ten CPU SLIM steps,
+// and the library's distortion figure and flip count equal the CPU measure
 // (`EvaluateMeshDistortionAndFlips`) of the same UVs. The library's steps
 // are exact local/global steps: they follow a direct factorisation of the
-// same system on grids, rescaled islands and a curved cone cap.
+// same system on those fixtures and a curved cone cap.
 
 #include <gtest/gtest.h>
 
@@ -28,25 +29,18 @@ using vesk_uv::compute::ComputeSlimStepResult;
 namespace {
 
 // One fixture in both forms: the library's upload record and a mesh of the
-// same triangles (flat rest positions, one UV per vertex).
+// same triangles (the rest positions, one UV per vertex).
 struct Fixture {
     UploadMesh gpu;
     SharedMesh mesh;
-    std::vector<double> restX, restY;
 };
 
-// The jittered grid of the suite with UVs stretched by (su, sv) and bent by
-// a sine, and the same triangles as a mesh.
-Fixture StretchedGrid(uint32_t nx, uint32_t ny, double su, double sv, uint64_t seed) {
+Fixture WithMesh(UploadMesh gpu) {
     Fixture f;
-    f.gpu = JitteredGrid(nx, ny, seed, 1, [su, sv](double x, double y, uint32_t, uint32_t, float& u, float& v) {
-        u = float(su * x);
-        v = float(sv * y + 0.2 * std::sin(0.5 * x));
-    });
-    f.restX = f.gpu.rest_x;
-    f.restY = f.gpu.rest_y;
+    f.gpu = std::move(gpu);
     std::vector<float> positions;
-    for (size_t i = 0; i < f.restX.size(); ++i) positions.insert(positions.end(), {float(f.restX[i]), float(f.restY[i]), 0.0f});
+    for (size_t i = 0; i < f.gpu.rest_x.size(); ++i)
+        positions.insert(positions.end(), {float(f.gpu.rest_x[i]), float(f.gpu.rest_y[i]), float(f.gpu.rest_z[i])});
     plyra::test::PolyList polys;
     std::vector<float> uvs;
     for (uint32_t t = 0; t < f.gpu.nf(); ++t) {
@@ -58,6 +52,15 @@ Fixture StretchedGrid(uint32_t nx, uint32_t ny, double su, double sv, uint64_t s
     return f;
 }
 
+// The jittered grid of the suite with UVs stretched by (su, sv) and bent by
+// a sine.
+Fixture StretchedGrid(uint32_t nx, uint32_t ny, double su, double sv, uint64_t seed) {
+    return WithMesh(JitteredGrid(nx, ny, seed, 1, [su, sv](double x, double y, uint32_t, uint32_t, float& u, float& v) {
+        u = float(su * x);
+        v = float(sv * y + 0.2 * std::sin(0.5 * x));
+    }));
+}
+
 // Per-vertex UVs written to every corner of the mesh.
 void SetCornerUVs(SharedMesh& mesh, const std::vector<double>& u, const std::vector<double>& v) {
     for (uint32_t l = 0; l < mesh.L; ++l) {
@@ -67,40 +70,55 @@ void SetCornerUVs(SharedMesh& mesh, const std::vector<double>& u, const std::vec
     }
 }
 
-// Area-weighted mean symmetric Dirichlet energy of the corner UVs against
-// the flat rest triangles: (s1^2 + s2^2 + 1/s1^2 + 1/s2^2), 4 at an isometry.
-// The UVs are first scaled to the rest area: the CPU SLIM keeps an island's
-// UV area, the library's step works at the rest scale, and the shape is what
-// both optimise.
-double SymmetricDirichlet(const Fixture& f, const std::vector<float>& uvs) {
-    double restArea = 0.0, uvArea = 0.0;
-    for (uint32_t t = 0; t < f.mesh.P; ++t) {
-        const int32_t* c = f.mesh.loop_verts->data() + 3 * t;
-        restArea += 0.5 * std::fabs((f.restX[size_t(c[1])] - f.restX[size_t(c[0])]) * (f.restY[size_t(c[2])] - f.restY[size_t(c[0])]) -
-                                    (f.restX[size_t(c[2])] - f.restX[size_t(c[0])]) * (f.restY[size_t(c[1])] - f.restY[size_t(c[0])]));
-        const float* w = uvs.data() + 6 * t;
-        uvArea += 0.5 * std::fabs((double(w[2]) - w[0]) * (double(w[5]) - w[1]) - (double(w[4]) - w[0]) * (double(w[3]) - w[1]));
+// Three stretched islands, island k at k + 1 times its size and moved apart.
+Fixture ThreeIslandsAtThreeSizes() {
+    UploadMesh m = JitteredGrid(9, 7, 21, 3, [](double x, double y, uint32_t, uint32_t, float& u, float& v) {
+        u = float(1.5 * x);
+        v = float(0.8 * y + 0.1 * x);
+    });
+    for (uint32_t i = 0; i < m.nw(); ++i) {
+        const float g = float(m.isl[i] + 1);
+        m.u[i] = m.u[i] * g + 40.0f * float(m.isl[i]);
+        m.v[i] *= g;
     }
-    const double k = uvArea > 0 ? std::sqrt(restArea / uvArea) : 1.0;
+    return WithMesh(m);
+}
+
+// A cut cylinder unrolled with a shear.
+Fixture ShearedCylinder() {
+    return WithMesh(CutCylinder(17, 8, 1.0, 3.0, [](double x, double y, uint32_t, uint32_t, float& u, float& v) {
+        u = float(x + 0.4 * y);
+        v = float(0.7 * y);
+    }));
+}
+
+// Area-weighted mean symmetric Dirichlet energy of the corner UVs (three
+// per triangle, in the fixture's triangle order) against the rest metric:
+// (s1^2 + s2^2 + 1/s1^2 + 1/s2^2), 4 at an isometry. Each island's UVs are
+// first scaled to its rest area: the CPU SLIM keeps an island's UV area,
+// the library's step works at the rest scale, and the shape is what both
+// optimise.
+double SymmetricDirichlet(const UploadMesh& m, const std::vector<float>& uvs) {
+    std::vector<double> rest(m.islands, 0.0), uv(m.islands, 0.0);
+    auto corner = [&](uint32_t t, int k, int c) { return double(uvs[6 * t + 2 * k + c]); };
+    for (uint32_t t = 0; t < m.nf(); ++t) {
+        const uint32_t I = m.isl[m.t0[t]];
+        rest[I] += m.area[t];
+        uv[I] += 0.5 * std::fabs((corner(t, 1, 0) - corner(t, 0, 0)) * (corner(t, 2, 1) - corner(t, 0, 1)) -
+                                 (corner(t, 2, 0) - corner(t, 0, 0)) * (corner(t, 1, 1) - corner(t, 0, 1)));
+    }
     double e = 0.0, area = 0.0;
-    for (uint32_t t = 0; t < f.mesh.P; ++t) {
-        const int32_t* c = f.mesh.loop_verts->data() + 3 * t;
-        const double X[2][2] = {{f.restX[size_t(c[1])] - f.restX[size_t(c[0])], f.restX[size_t(c[2])] - f.restX[size_t(c[0])]},
-                                {f.restY[size_t(c[1])] - f.restY[size_t(c[0])], f.restY[size_t(c[2])] - f.restY[size_t(c[0])]}};
-        const float* w = uvs.data() + 6 * t;
-        const double U[2][2] = {{k * (double(w[2]) - w[0]), k * (double(w[4]) - w[0])},
-                                {k * (double(w[3]) - w[1]), k * (double(w[5]) - w[1])}};
-        const double detX = X[0][0] * X[1][1] - X[0][1] * X[1][0];
-        const double inv[2][2] = {{X[1][1] / detX, -X[0][1] / detX}, {-X[1][0] / detX, X[0][0] / detX}};
-        double J[2][2];
-        for (int r = 0; r < 2; ++r)
-            for (int k = 0; k < 2; ++k) J[r][k] = U[r][0] * inv[0][k] + U[r][1] * inv[1][k];
-        const double fro = J[0][0] * J[0][0] + J[0][1] * J[0][1] + J[1][0] * J[1][0] + J[1][1] * J[1][1];
-        const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
+    for (uint32_t t = 0; t < m.nf(); ++t) {
+        const uint32_t I = m.isl[m.t0[t]];
+        const double k = uv[I] > 0 ? std::sqrt(rest[I] / uv[I]) : 1.0;
+        const double e1u = k * (corner(t, 1, 0) - corner(t, 0, 0)), e1v = k * (corner(t, 1, 1) - corner(t, 0, 1));
+        const double e2u = k * (corner(t, 2, 0) - corner(t, 0, 0)), e2v = k * (corner(t, 2, 1) - corner(t, 0, 1));
+        const double J00 = e1u * m.ix00[t] + e2u * m.ix10[t], J01 = e1u * m.ix01[t] + e2u * m.ix11[t];
+        const double J10 = e1v * m.ix00[t] + e2v * m.ix10[t], J11 = e1v * m.ix01[t] + e2v * m.ix11[t];
+        const double fro = J00 * J00 + J01 * J01 + J10 * J10 + J11 * J11, det = J00 * J11 - J01 * J10;
         if (!(det > 0)) return 1e30;
-        const double a = 0.5 * std::fabs(detX);
-        e += a * (fro + fro / (det * det));
-        area += a;
+        e += m.area[t] * (fro + fro / (det * det));
+        area += m.area[t];
     }
     return e / area;
 }
@@ -122,19 +140,7 @@ UploadMesh ConeCap(uint32_t spokes, uint32_t rings, double height) {
         m.v.push_back(float(q[1]));
         m.isl.push_back(0);
     }
-    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
-        double e1[3], e2[3];
-        for (int k = 0; k < 3; ++k) {
-            e1[k] = p[b][k] - p[a][k];
-            e2[k] = p[c][k] - p[a][k];
-        }
-        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-        const double d = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
-        const double cx = e1[1] * e2[2] - e1[2] * e2[1], cy = e1[2] * e2[0] - e1[0] * e2[2],
-                     cz = e1[0] * e2[1] - e1[1] * e2[0];
-        const double pa[2] = {0, 0}, pb[2] = {l1, 0}, pc[2] = {d, std::sqrt(cx * cx + cy * cy + cz * cz) / l1};
-        m.AddTriangle(a, b, c, pa, pb, pc);
-    };
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) { m.AddTriangle3D(a, b, c, p[a].data(), p[b].data(), p[c].data()); };
     auto id = [&](uint32_t r, uint32_t k) { return r == 0 ? 0u : 1 + (r - 1) * spokes + k % spokes; };
     for (uint32_t k = 0; k < spokes; ++k) tri(0, id(1, k), id(1, k + 1));
     for (uint32_t r = 1; r < rings; ++r)
@@ -153,35 +159,46 @@ UploadMesh ConeCap(uint32_t spokes, uint32_t rings, double height) {
 TEST(GpuCpuReferences, SlimEnergyWithinTwoPercentOfTheCpuSlim) {
     GPU_LIBRARY_OR_SKIP();
     const auto& L = Lib();
-    Fixture f = StretchedGrid(16, 12, 1.7, 0.8, 11);
-    const double start = SymmetricDirichlet(f, f.mesh.uvs);
-    ASSERT_GT(start, 4.5);
+    struct Case {
+        const char* what;
+        Fixture f;
+    };
+    Case cases[] = {
+        {"stretched grid", StretchedGrid(16, 12, 1.7, 0.8, 11)},
+        {"cut cylinder, unrolled and sheared", ShearedCylinder()},
+        {"three islands at three sizes", ThreeIslandsAtThreeSizes()},
+    };
+    for (Case& c : cases) {
+        Fixture& f = c.f;
+        const double start = SymmetricDirichlet(f.gpu, f.mesh.uvs);
+        ASSERT_GT(start, 4.3) << c.what;
 
-    Session s;
-    ComputeMeshDesc d = f.gpu.Desc();
-    ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1);
-    ComputeSlimStepParams p = SlimParams(10);
-    ComputeSlimStepResult r{};
-    ASSERT_EQ(L.SlimCuda_SolveSLIM(s, &p, &r), 1);
-    const uint32_t n = f.gpu.nw();
-    std::vector<double> u(n), v(n);
-    ASSERT_EQ(L.SlimCuda_ReadbackUVs_F64(s, u.data(), v.data(), n), 1);
-    SharedMesh gpuMesh = f.mesh;
-    SetCornerUVs(gpuMesh, u, v);
-    const double gpuEnergy = SymmetricDirichlet(f, gpuMesh.uvs);
+        // The rest metric follows each island's UV area first, as the
+        // solver backends do before SLIM steps.
+        Session s;
+        ComputeMeshDesc d = f.gpu.Desc();
+        ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
+        const uint32_t n = f.gpu.nw();
+        std::vector<double> u(f.gpu.u.begin(), f.gpu.u.end()), v(f.gpu.v.begin(), f.gpu.v.end());
+        ASSERT_EQ(L.SlimCuda_SyncUVsToGpu_F64(s, u.data(), v.data(), n, 1), 1) << c.what;
+        ComputeSlimStepParams p = SlimParams(10);
+        ComputeSlimStepResult r{};
+        ASSERT_EQ(L.SlimCuda_SolveSLIM(s, &p, &r), 1) << c.what;
+        ASSERT_EQ(L.SlimCuda_ReadbackUVs_F64(s, u.data(), v.data(), n), 1);
+        SharedMesh gpuMesh = f.mesh;
+        SetCornerUVs(gpuMesh, u, v);
+        const double gpuEnergy = SymmetricDirichlet(f.gpu, gpuMesh.uvs);
 
-    SharedMesh cpuMesh = f.mesh;
-    SlimOptimizer opt;
-    opt.Initialize(cpuMesh, plyra::test::AllPolys(cpuMesh));
-    opt.Iterate(cpuMesh, 10, nullptr, SlimAxisMode::Both, false);
-    const double cpuEnergy = SymmetricDirichlet(f, cpuMesh.uvs);
+        SharedMesh cpuMesh = f.mesh;
+        SlimOptimizer opt;
+        opt.Initialize(cpuMesh, plyra::test::AllPolys(cpuMesh));
+        opt.Iterate(cpuMesh, 10, nullptr, SlimAxisMode::Both, false);
+        const double cpuEnergy = SymmetricDirichlet(f.gpu, cpuMesh.uvs);
 
-    EXPECT_LT(gpuEnergy, start);
-    EXPECT_LT(cpuEnergy, start);
-    EXPECT_NEAR(gpuEnergy, cpuEnergy, 0.02 * cpuEnergy) << "start " << start;
-    RecordProperty("start_energy", std::to_string(start));
-    RecordProperty("gpu_energy", std::to_string(gpuEnergy));
-    RecordProperty("cpu_energy", std::to_string(cpuEnergy));
+        EXPECT_LT(gpuEnergy, start) << c.what;
+        EXPECT_LT(cpuEnergy, start) << c.what;
+        EXPECT_NEAR(gpuEnergy, cpuEnergy, 0.02 * cpuEnergy) << c.what << ": start " << start;
+    }
 }
 
 TEST(GpuCpuReferences, DistortionAndFlipsAsTheCpuMeasure) {
@@ -189,17 +206,19 @@ TEST(GpuCpuReferences, DistortionAndFlipsAsTheCpuMeasure) {
     const auto& L = Lib();
     struct Case {
         const char* what;
-        double su, sv;
-        int flipRow;  // -1: none; else the UVs of this row's vertices are folded over
+        Fixture f;
+        int flipRow;  // -1: none; else the UVs of this grid row's vertices are folded over
     };
-    const Case cases[] = {
-        {"isometry", 1.0, 1.0, -1},
-        {"stretched", 1.7, 0.8, -1},
-        {"uniformly scaled (scale is normalised away)", 3.0, 3.0, -1},
-        {"folded row", 1.2, 1.0, 4},
+    Case cases[] = {
+        {"isometry", StretchedGrid(12, 10, 1.0, 1.0, 5), -1},
+        {"stretched", StretchedGrid(12, 10, 1.7, 0.8, 5), -1},
+        {"uniformly scaled (scale is normalised away)", StretchedGrid(12, 10, 3.0, 3.0, 5), -1},
+        {"folded row", StretchedGrid(12, 10, 1.2, 1.0, 5), 4},
+        {"cut cylinder, unrolled and sheared", ShearedCylinder(), -1},
+        {"three islands at three sizes", ThreeIslandsAtThreeSizes(), -1},
     };
-    for (const Case& c : cases) {
-        Fixture f = StretchedGrid(12, 10, c.su, c.sv, 5);
+    for (Case& c : cases) {
+        Fixture& f = c.f;
         if (c.flipRow >= 0)
             for (uint32_t i = 0; i < 12; ++i) f.gpu.v[size_t(c.flipRow) * 12 + i] += 1.6f;
         std::vector<double> u(f.gpu.u.begin(), f.gpu.u.end()), v(f.gpu.v.begin(), f.gpu.v.end());
@@ -227,20 +246,11 @@ TEST(GpuCpuReferences, SlimStepsAreExactLocalGlobalSteps) {
         UploadMesh mesh;
         bool rescale;  // the islands' rest metric follows their UV area first
     };
-    UploadMesh islands = JitteredGrid(9, 7, 21, 3, [](double x, double y, uint32_t, uint32_t, float& u, float& v) {
-        u = float(1.3 * x);
-        v = float(0.9 * y + 0.1 * x);
-    });
-    // Island k at k + 1 times its size, moved apart.
-    for (uint32_t i = 0; i < islands.nw(); ++i) {
-        const float f = float(islands.isl[i] + 1);
-        islands.u[i] = islands.u[i] * f + 40.0f * float(islands.isl[i]);
-        islands.v[i] *= f;
-    }
     Case cases[] = {
         {"stretched grid", StretchedGrid(16, 12, 1.7, 0.8, 11).gpu, false},
-        {"three islands at three sizes, rest rescaled", islands, true},
+        {"three islands at three sizes, rest rescaled", ThreeIslandsAtThreeSizes().gpu, true},
         {"cone cap", ConeCap(14, 6, 0.8), true},
+        {"cut cylinder, unrolled and sheared", ShearedCylinder().gpu, true},
     };
     for (Case& c : cases) {
         const uint32_t n = c.mesh.nw();

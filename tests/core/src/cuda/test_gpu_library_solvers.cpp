@@ -28,6 +28,7 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         const char* what;
         bool tutte;
         uint32_t nx, ny, islands;
+        bool cylinder = false;
     };
     const Case cases[] = {
         {"LSCM, small grid (no levels)", false, 12, 9, 1},
@@ -36,10 +37,12 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         {"Tutte, small grid", true, 12, 9, 1},
         {"Tutte, 60 x 40 grid", true, 60, 40, 1},
         {"Tutte, two islands", true, 14, 14, 2},
+        {"LSCM, cut cylinder", false, 25, 9, 1, true},
+        {"Tutte, cut cylinder", true, 25, 9, 1, true},
     };
     for (const Case& c : cases) {
         Session s;
-        UploadMesh m = JitteredGrid(c.nx, c.ny, 7, c.islands);
+        UploadMesh m = c.cylinder ? CutCylinder(c.nx, c.ny, 2.0, 4.0) : JitteredGrid(c.nx, c.ny, 7, c.islands);
         ComputeMeshDesc d = m.Desc();
         ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
         const uint32_t n = m.nw(), per = c.nx * c.ny;
@@ -83,7 +86,7 @@ TEST(GpuSolvers, LscmAndTutteMatchADirectFactorisation) {
         const double ext = Extent(ru, rv);
         double worst = 0.0;
         for (uint32_t i = 0; i < n; ++i) worst = std::max({worst, std::fabs(gu[i] - ru[i]), std::fabs(gv[i] - rv[i])});
-        EXPECT_LT(worst, 1e-5 * ext) << c.what << ": worst " << worst << " of extent " << ext;
+        EXPECT_LT(worst, 1e-6 * ext) << c.what << ": worst " << worst << " of extent " << ext;
         for (uint32_t i = 0; i < n; ++i)
             if (pins[i]) {
                 EXPECT_NEAR(gu[i], u[i], 1e-9 * ext) << c.what << ": pins stay where the caller put them";
@@ -321,4 +324,37 @@ TEST(GpuSolvers, FcgRestartsOnceAfterAFalseStop) {
     std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
     ASSERT_EQ(L.SlimCuda_SolveLSCM(s, all.data(), u.data(), v.data(), kTol, 50), 1);
     EXPECT_EQ(static_cast<const slimcuda::Session*>(s.h)->fcg_trace.solves, 0u);
+}
+
+// The linear solves clamp what they are given: a budget below 8 iterations
+// counts as 8, a tolerance above 0.01 as 0.01.
+TEST(GpuSolvers, LinearSolvesClampBudgetAndTolerance) {
+    GPU_LIBRARY_OR_SKIP();
+    if (RealLibraryWanted()) GTEST_SKIP() << "reads the host launcher's solve trace";
+    const auto& L = Lib();
+    struct Case {
+        const char* what;
+        double tol;
+        int budget;
+        int wantIters;      // exact accepted iterations, or -1
+        double maxRelRes;   // the final relative residual stays within this
+    };
+    const Case cases[] = {
+        {"a budget of 1 runs 8 iterations", 1e-12, 1, 8, 1.0},
+        {"a budget of -5 runs 8 iterations", 1e-12, -5, 8, 1.0},
+        {"a tolerance of 0.5 solves to 0.01", 0.5, 400, -1, 2.0 * 0.01},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        UploadMesh m = JitteredGrid(30, 20, 7, 1);
+        ComputeMeshDesc d = m.Desc();
+        ASSERT_EQ(L.SlimCuda_UploadMesh(s, &d), 1) << c.what;
+        std::vector<uint8_t> pins(m.nw(), 0);
+        pins[0] = pins[29] = 3;
+        std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
+        ASSERT_EQ(L.SlimCuda_SolveLSCM(s, pins.data(), u.data(), v.data(), c.tol, c.budget), 1) << c.what;
+        const slimcuda::Session::FcgTrace& tr = static_cast<const slimcuda::Session*>(s.h)->fcg_trace;
+        if (c.wantIters >= 0) EXPECT_EQ(tr.last_iters, c.wantIters) << c.what;
+        EXPECT_LE(tr.last_rel_res, c.maxRelRes) << c.what;
+    }
 }
