@@ -1,5 +1,6 @@
 #include "bench/bench_registry.h"
 #include "core/compute/compute_backend_manager.h"
+#include "platform/platform_io.h"
 #include "platform/platform_system.h"
 
 #include <chrono>
@@ -137,10 +138,17 @@ int main(int argc, char** argv) {
         if (!args.Parse(argc - 2, argv + 2, &err)) return Fail(err);
         if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number from 0 to 1024");
         std::printf("threads=%d\n", omp_get_max_threads());
+        // The solver benchmarks measure the CPU paths unless a backend is
+        // asked for: auto mode would hand large systems to whatever OpenGL
+        // driver is present, a software rasteriser included, and the figures
+        // would then say nothing about the solvers. PLYRA_COMPUTE_BACKEND
+        // (auto, opengl, cuda) chooses otherwise; the session benchmarks
+        // (compute, cuda) make their own sessions either way.
+        const char* asked = plyra::platform::GetEnv("PLYRA_COMPUTE_BACKEND");
+        if (asked == nullptr || *asked == '\0')
+            vesk_uv::compute::ComputeBackendManager::Instance().SetMode(vesk_uv::compute::kComputeBackendModeCuda);
         int rc = c.run(args);
-        // The backend the solvers found (auto mode takes OpenGL when no
-        // CUDA device is present; PLYRA_COMPUTE_BACKEND=cuda keeps the CPU
-        // paths on such a machine).
+        // The backend the solvers used.
         std::printf("compute_backend=%s\n", vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackendName());
         if (rc == 0) std::printf("ok\n");
         std::fflush(stdout);
