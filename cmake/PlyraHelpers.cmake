@@ -35,7 +35,11 @@ function(plyra_add_test name)
   endif()
   if(ARG_XVFB)
     find_program(XVFB_RUN xvfb-run REQUIRED)
-    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" $<TARGET_FILE:${name}>)
+    # -noreset: the server otherwise resets whenever its last client leaves
+    # (a window closed, an xdotool call done), and a connection made during
+    # that reset is refused, so a test that opens one window after another
+    # would now and then find no display.
+    add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24 -noreset" $<TARGET_FILE:${name}>)
     list(APPEND _labels display)
   else()
     add_test(NAME ${name} COMMAND ${name})
