@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <unordered_map>
 
 #include "bench/bench_registry.h"
 #include "core/mesh/mesh_validation.h"
@@ -11,6 +13,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "io/mesh_io_manager.h"
+#include "tests/support/mesh_builders.h"
 #include "tests/support/real_mesh_loader.h"
 
 namespace plyra::bench {
@@ -80,6 +83,92 @@ bool WriteUnwrappedObj(const std::string& path, const SharedMesh& m) {
         f << '\n';
     }
     return bool(f);
+}
+
+SharedMesh SubdivideKeepingSeams(const SharedMesh& m) {
+    auto edgeKey = [](int32_t a, int32_t b) {
+        return (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
+    };
+    std::unordered_map<uint64_t, uint32_t> parentEdge;
+    for (uint32_t e = 0; e < m.E; ++e) parentEdge[edgeKey((*m.edges)[2 * e], (*m.edges)[2 * e + 1])] = e;
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    const bool uv = m.uvs.size() >= 2ull * m.L;
+    std::vector<float> uvs;
+    // Midpoint vertex of each split edge, and the seam halves.
+    std::unordered_map<uint64_t, int32_t> mid;
+    std::vector<uint64_t> seamHalves;
+    auto vertexAt = [&](int32_t a, int32_t b) {
+        auto [it, fresh] = mid.try_emplace(edgeKey(a, b), int32_t(t->positions.size() / 3));
+        if (fresh) {
+            for (int c = 0; c < 3; ++c) t->positions.push_back(0.5f * (t->positions[3 * a + c] + t->positions[3 * b + c]));
+            auto pe = parentEdge.find(edgeKey(a, b));
+            if (pe != parentEdge.end() && pe->second < m.seams.size() && m.seams[pe->second]) {
+                seamHalves.push_back(edgeKey(a, it->second));
+                seamHalves.push_back(edgeKey(it->second, b));
+            }
+        }
+        return it->second;
+    };
+    struct Corner {
+        int32_t v;
+        float u, w;
+    };
+    auto addPoly = [&](std::initializer_list<Corner> cs) {
+        t->poly_sizes.push_back(int32_t(cs.size()));
+        for (const Corner& c : cs) {
+            t->loop_verts.push_back(c.v);
+            uvs.push_back(c.u);
+            uvs.push_back(c.w);
+        }
+    };
+    size_t loop = 0;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t n = (*m.poly_sizes)[p];
+        const int32_t* c = lv.data() + loop;
+        auto U = [&](int32_t k) { return uv ? m.uvs[2 * (loop + size_t(k))] : 0.0f; };
+        auto W = [&](int32_t k) { return uv ? m.uvs[2 * (loop + size_t(k)) + 1] : 0.0f; };
+        auto mean = [&](int32_t a, int32_t b) {
+            return Corner{vertexAt(c[a], c[b]), 0.5f * (U(a) + U(b)), 0.5f * (W(a) + W(b))};
+        };
+        auto at = [&](int32_t k) { return Corner{c[k], U(k), W(k)}; };
+        if (n == 3) {
+            const Corner ab = mean(0, 1), bc = mean(1, 2), ca = mean(2, 0);
+            addPoly({at(0), ab, ca});
+            addPoly({ab, at(1), bc});
+            addPoly({ca, bc, at(2)});
+            addPoly({ab, bc, ca});
+        } else if (n > 3) {
+            float cx = 0, cy = 0, cz = 0, cu = 0, cw = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                cx += t->positions[3 * c[k]];
+                cy += t->positions[3 * c[k] + 1];
+                cz += t->positions[3 * c[k] + 2];
+                cu += U(k);
+                cw += W(k);
+            }
+            const int32_t centre = int32_t(t->positions.size() / 3);
+            t->positions.insert(t->positions.end(), {cx / float(n), cy / float(n), cz / float(n)});
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t prev = (k + n - 1) % n, next = (k + 1) % n;
+                addPoly({mean(prev, k), at(k), mean(k, next), Corner{centre, cu / float(n), cw / float(n)}});
+            }
+        }
+        loop += size_t(std::max(n, 0));
+    }
+    SharedMesh out = plyra::test::SealTables(std::move(t));
+    std::unordered_map<uint64_t, uint32_t> childEdge;
+    for (uint32_t e = 0; e < out.E; ++e) childEdge[edgeKey((*out.edges)[2 * e], (*out.edges)[2 * e + 1])] = e;
+    for (uint64_t k : seamHalves) {
+        auto it = childEdge.find(k);
+        if (it != childEdge.end()) out.seams[it->second] = 1;
+    }
+    if (uv) {
+        out.uvs = std::move(uvs);
+        out.has_uvs = 1;
+    }
+    return out;
 }
 
 }  // namespace plyra::bench

@@ -18,5 +18,10 @@ bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* error)
 bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms);
 UVMetrics MeasureLayout(const SharedMesh& mesh);
 bool WriteUnwrappedObj(const std::string& path, const SharedMesh& mesh);
+// One level of subdivision that keeps the charts: triangles into four by
+// their edge midpoints, other polygons into quads around their centroid;
+// the UVs of the new corners are the means of their polygon's corners and
+// both halves of a seam edge stay seams.
+SharedMesh SubdivideKeepingSeams(const SharedMesh& mesh);
 
 }  // namespace plyra::bench

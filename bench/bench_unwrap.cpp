@@ -1,11 +1,14 @@
 // plyra_bench unwrap (--file FILE | --synthetic islands|medium|large) [--threads T]
-//                    [--slim-iters N] [--out OUT.obj]
+//                    [--slim-iters N] [--subdivide N] [--out OUT.obj]
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
-//   all polygons and prints the layout figures of bench_uv_metrics.
+//   all polygons and prints the layout figures of bench_uv_metrics. With
+//   --subdivide the charts are kept and refined N times (1:4 each) first, so
+//   a charted scan becomes a mesh of high-poly islands only.
 // plyra_bench metrics --file FILE.obj
 //   The same figures for the UVs stored in an OBJ file.
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -86,13 +89,22 @@ int RunUnwrap(const BenchArgs& args) {
         return Fail("give --file FILE or --synthetic KIND");
     }
     bool ok = true;
+    const int64_t subdivide = args.GetInt("subdivide", 0, &ok);
+    if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
+    for (int64_t s = 0; s < subdivide; ++s) mesh = SubdivideKeepingSeams(mesh);
+    Out("polygons", mesh.P);
     const int64_t iters = args.GetInt("slim-iters", 32, &ok);
     if (!ok || iters < 0 || iters > 1000) return Fail("--slim-iters takes a whole number from 0 to 1000");
     SelectionState sel;
     double ms = 0;
+    const std::clock_t cpu0 = std::clock();
     if (!UnwrapAll(mesh, sel, int(iters), &ms)) return Fail("unwrap failed");
+    const double cpuMs = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     PrintUVMetrics(MeasureLayout(mesh));
     Out("unwrap_ms", ms);
+    // Processor time of all threads over the selection build and the unwrap
+    // (the team's waiting at barriers included), beside the wall time above.
+    Out("unwrap_cpu_ms", cpuMs);
     Out("peak_rss_mb", PeakRssMb());
     const std::string outPath = args.GetString("out", "");
     if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) return Fail("cannot write " + outPath);
@@ -112,6 +124,8 @@ int RunMetrics(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("unwrap", "(--file FILE | --synthetic islands|medium|large) [--threads T] [--slim-iters N] [--out OUT.obj]",
+PLYRA_BENCH_COMMAND("unwrap",
+                    "(--file FILE | --synthetic islands|medium|large) [--threads T] [--slim-iters N] [--subdivide N] "
+                    "[--out OUT.obj]",
                     RunUnwrap);
 PLYRA_BENCH_COMMAND("metrics", "--file FILE.obj", RunMetrics);

@@ -85,19 +85,19 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     const uint32_t E = mesh.E;
     if (V == 0 || P == 0 || L == 0 || loopVerts.size() < L || polySizes.size() < P) return false;
 
-    // 2. Faces and the requested subset.
-    faces.assign(P, Face{});
-    if (polys.empty()) {
-#pragma omp parallel for schedule(static) if (P >= kParallelFaces)
-        for (int64_t i = 0; i < static_cast<int64_t>(P); ++i) faces[static_cast<size_t>(i)].active = 1;
-    } else {
+    // 2. The requested subset. Faces and half-edges are allocated unwritten:
+    //    the polygon pass writes every record (step 5).
+    std::vector<uint8_t> wanted;
+    if (!polys.empty()) {
+        wanted.assign(P, 0);
         for (uint32_t p : polys) {
-            if (p < P) faces[p].active = 1;
+            if (p < P) wanted[p] = 1;
         }
     }
+    faces.resize(P);
 
-    // 3. One half-edge per loop, all fields unset.
-    halfEdges.assign(L, HalfEdge{});
+    // 3. One half-edge per loop.
+    halfEdges.resize(L);
 
     // 4. Edge lookup table: row of the smaller vertex lists (larger vertex,
     //    edge id) in edge-list order.
@@ -165,19 +165,25 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             const int32_t s = polySizes[i];
             Face& face = faces[i];
             if (s <= 2 || first + static_cast<uint64_t>(s) > L) {
+                // A polygon that cannot be used keeps every default, and so
+                // do the loops it would have owned.
                 face = Face{};
-                if (s > 0) first += static_cast<uint64_t>(s);
+                if (s > 0) {
+                    const uint64_t stop = std::min<uint64_t>(first + static_cast<uint64_t>(s), L);
+                    for (uint64_t h = first; h < stop; ++h) halfEdges[h] = HalfEdge{};
+                    first += static_cast<uint64_t>(s);
+                }
                 continue;
             }
             const uint32_t n = static_cast<uint32_t>(s);
             const uint32_t f = static_cast<uint32_t>(first);
-            face.firstHalfEdge = f;
-            face.halfEdgeCount = n;
-            if (!face.active) chunkHasInactive[c] = 1;
+            const uint8_t active = wanted.empty() ? 1 : wanted[i];
+            face = Face{f, n, kInvalid, active};
+            if (!active) chunkHasInactive[c] = 1;
             for (uint32_t k = 0; k < n; ++k) {
                 const uint32_t h = f + k;
                 const uint32_t nextLoop = f + (k + 1 == n ? 0 : k + 1);
-                HalfEdge& he = halfEdges[h];
+                HalfEdge he;
                 he.vertex = ReadVertex(loopVerts[h]);
                 he.toVertex = ReadVertex(loopVerts[nextLoop]);
                 he.face = static_cast<uint32_t>(i);
@@ -185,11 +191,19 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
                 he.prev = f + (k == 0 ? n - 1 : k - 1);
                 he.edge = findEdge(he.vertex, he.toVertex);
                 if (he.edge == kInvalid) missing.push_back(h);
+                halfEdges[h] = he;
             }
             first += n;
         }
     }
     for (uint8_t flag : chunkHasInactive) hasInactiveFaces = hasInactiveFaces || flag != 0;
+    // Loops past the last polygon belong to none.
+    {
+        const uint64_t tail = std::min<uint64_t>(chunkFirstLoop[static_cast<size_t>(chunks)], L);
+#pragma omp parallel for schedule(static) if (L - tail >= kParallelHalfEdges)
+        for (int64_t h = static_cast<int64_t>(tail); h < static_cast<int64_t>(L); ++h)
+            halfEdges[static_cast<size_t>(h)] = HalfEdge{};
+    }
 
     // 6. Sides missing from the edge list get ids from E upward, one per
     //    unordered vertex pair, numbered in polygon and corner order.
@@ -343,7 +357,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     const bool parallelVertices = vertexCount >= kParallelVertices;
     const int ranges = ChunkCount(parallelVertices);
     struct RangeWedges {
-        std::vector<Wedge> wedges;
+        vesk_uv::FreshArray<Wedge> wedges;
         std::vector<uint32_t> corners;
     };
     std::vector<RangeWedges> grown(static_cast<size_t>(ranges));

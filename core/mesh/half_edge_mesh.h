@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
+
 class SharedMesh;
 
 class HalfEdgeMesh {
@@ -46,15 +48,18 @@ public:
         uint8_t weldedToInactive = 0;
     };
 
-    std::vector<HalfEdge> halfEdges;               // one per loop
-    std::vector<Face> faces;                       // one per polygon
-    std::vector<Wedge> wedges;
-    std::vector<uint32_t> wedgeCorners;            // half-edges of each wedge
-    std::vector<uint8_t> edgeFlags;                // 1 = non-manifold, per edge id (E')
-    std::vector<uint32_t> edgeHalfEdgeOffsets;     // E' + 1
-    std::vector<uint32_t> edgeHalfEdges;
-    std::vector<uint32_t> vertexHalfEdgeOffsets;   // V + 1
-    std::vector<uint32_t> vertexHalfEdges;
+    // The big per-element arrays grow without writing: Build's parallel
+    // passes write every element (records that get no data get their
+    // defaults), so no page is first touched by a serial fill.
+    vesk_uv::FreshArray<HalfEdge> halfEdges;               // one per loop
+    vesk_uv::FreshArray<Face> faces;                       // one per polygon
+    vesk_uv::FreshArray<Wedge> wedges;
+    vesk_uv::FreshArray<uint32_t> wedgeCorners;            // half-edges of each wedge
+    std::vector<uint8_t> edgeFlags;                        // 1 = non-manifold, per edge id (E')
+    vesk_uv::FreshArray<uint32_t> edgeHalfEdgeOffsets;     // E' + 1
+    vesk_uv::FreshArray<uint32_t> edgeHalfEdges;
+    vesk_uv::FreshArray<uint32_t> vertexHalfEdgeOffsets;   // V + 1
+    vesk_uv::FreshArray<uint32_t> vertexHalfEdges;
     uint32_t islandCount = 0;
     std::vector<std::vector<uint32_t>> islandFaces;   // per island, flood order
     std::vector<std::vector<uint32_t>> islandWedges;  // per island, flood order

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,11 @@ inline constexpr uint32_t kCSRBuckets = 64;
 
 // key(i) -> uint32_t, payload(i) -> Payload; both called for i in [0, n).
 // n must not exceed 0xFFFFFFFF (row offsets are 32-bit).
-template <typename Payload, typename KeyFn, typename PayloadFn>
-void BuildIndexedCSRSerial(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payload,
-                           std::vector<uint32_t>& offsets, std::vector<Payload>& out) {
+template <typename PayloadArg = void, typename KeyFn, typename PayloadFn, typename OffsetArray, typename OutArray>
+void BuildIndexedCSRSerial(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payload, OffsetArray& offsets,
+                           OutArray& out) {
+    using Payload = typename OutArray::value_type;
+    static_assert(std::is_void_v<PayloadArg> || std::is_same_v<PayloadArg, Payload>);
     offsets.assign(static_cast<size_t>(K) + 1, 0u);
     for (uint64_t i = 0; i < n; ++i) {
         const uint32_t k = key(i);
@@ -87,16 +90,22 @@ T* ScatterIntoBuckets(VisitFn&& visit, PlaceFn&& place, std::array<uint32_t, kCS
     return out;
 }
 
-template <typename Payload, typename KeyFn, typename PayloadFn>
-void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payload,
-                            std::vector<uint32_t>& offsets, std::vector<Payload>& out) {
+// The rows may be arrays that grow without writing (FreshArray): pass 3
+// writes every entry of both.
+template <typename PayloadArg = void, typename KeyFn, typename PayloadFn, typename OffsetArray, typename OutArray>
+void BuildIndexedCSRBuckets(uint64_t n, uint32_t K, KeyFn&& key, PayloadFn&& payload, OffsetArray& offsets,
+                            OutArray& out) {
+    using Payload = typename OutArray::value_type;
+    static_assert(std::is_void_v<PayloadArg> || std::is_same_v<PayloadArg, Payload>);
     constexpr uint32_t C = kCSRChunks;
     constexpr uint32_t B = kCSRBuckets;
-    offsets.assign(static_cast<size_t>(K) + 1, 0u);
     if (K == 0) {
+        offsets.assign(1, 0u);
         out.clear();
         return;
     }
+    offsets.clear();
+    offsets.resize(static_cast<size_t>(K) + 1);
     auto bucketOf = [K](uint32_t g) {
         return static_cast<uint32_t>(static_cast<uint64_t>(g) * B / K);
     };

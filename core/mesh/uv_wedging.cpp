@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
 
 namespace vesk_uv {
 
@@ -193,16 +194,6 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
         parent.reserve(16);
         rootId.reserve(16);
         ends.reserve(32);
-        auto find = [&parent](uint32_t x) {
-            uint32_t root = x;
-            while (parent[root] != root) root = parent[root];
-            while (parent[x] != root) {
-                const uint32_t up = parent[x];
-                parent[x] = root;
-                x = up;
-            }
-            return root;
-        };
         const int64_t vBegin = ChunkBegin(V, chunks, static_cast<uint32_t>(c));
         const int64_t vEnd = ChunkBegin(V, chunks, static_cast<uint32_t>(c) + 1);
         for (int64_t vi = vBegin; vi < vEnd; ++vi) {
@@ -252,18 +243,14 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
                     if (join && hasUVs) {
                         join = !uvApart(row[x.corner].loop, row[y.corner].loop) && !uvApart(x.loop, y.loop);
                     }
-                    if (join) {
-                        const uint32_t rx = find(x.corner);
-                        const uint32_t ry = find(y.corner);
-                        if (rx != ry) parent[std::max(rx, ry)] = std::min(rx, ry);
-                    }
+                    if (join) JoinSets(parent, x.corner, y.corner);
                 }
                 i = j;
             }
             rootId.assign(n, kNone);
             uint32_t next = 0;
             for (uint32_t p = 0; p < n; ++p) {
-                const uint32_t r = find(p);
+                const uint32_t r = FindSetRoot(parent, p);
                 if (rootId[r] == kNone) rootId[r] = next++;
                 localId[base + p] = rootId[r];
             }

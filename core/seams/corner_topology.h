@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/mesh/union_find.h"
+
 namespace vadura_didaru {
 
 struct CornerArrays {
@@ -27,17 +29,6 @@ struct CornerArrays {
 struct CornerCounts {
     uint32_t vertices = 0, edges = 0, loops = 0;
 };
-
-inline uint32_t FindCornerRoot(std::vector<uint32_t>& parent, uint32_t c) {
-    uint32_t root = c;
-    while (parent[root] != root) root = parent[root];
-    while (parent[c] != root) {
-        const uint32_t up = parent[c];
-        parent[c] = root;
-        c = up;
-    }
-    return root;
-}
 
 // `faceCorners(i, visit)` calls visit(vertex, edge) for the corners of face
 // position i in winding order (edge < 0 when none); `pairable(edge)` says
@@ -94,17 +85,15 @@ CornerCounts EvaluateCorners(uint32_t n, CornerCount&& cornerCount, FaceCorners&
         return out;
     }
     c.parent.resize(C);
-    for (uint32_t q = 0; q < C; ++q) c.parent[q] = q;
+    std::iota(c.parent.begin(), c.parent.end(), 0u);
     for (uint32_t q = 0; q < C; ++q) {
         if (c.twin[q] == -1 || int32_t(q) < c.twin[q]) ++out.edges;
         const int32_t t = c.twin[c.prev[q]];
         if (t == -1) continue;
-        const uint32_t a = FindCornerRoot(c.parent, q), b = FindCornerRoot(c.parent, uint32_t(t));
-        if (a < b) c.parent[b] = a;
-        else if (b < a) c.parent[a] = b;
+        vesk_uv::JoinSets(c.parent, q, uint32_t(t));
     }
     for (uint32_t q = 0; q < C; ++q)
-        if (FindCornerRoot(c.parent, q) == q) ++out.vertices;
+        if (vesk_uv::FindSetRoot(c.parent, q) == q) ++out.vertices;
     for (uint32_t k = 0; k < C; ++k) {
         if (c.twin[k] != -1 || c.visited[k]) continue;
         const int32_t L = int32_t(out.loops++);

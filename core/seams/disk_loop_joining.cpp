@@ -65,7 +65,7 @@ uint32_t JoinBoundaryLoops(WorkingMesh& mesh, IslandEvalScratch& scratch, const 
     b.pred_node.assign(N, kNone);
     b.link_offsets.assign(size_t(N) + 1, 0u);
     b.loop_count.assign(std::max(loops, 1u), 0u);
-    auto root = [&](uint32_t k) { return FindCornerRoot(c.parent, k); };
+    auto root = [&](uint32_t k) { return vesk_uv::FindSetRoot(c.parent, k); };
 
     for (uint32_t k = 0; k < N; ++k) {
         const uint32_t r = root(k);

@@ -6,18 +6,9 @@
 
 #include <omp.h>
 
-namespace vadura_didaru {
+#include "core/mesh/union_find.h"
 
-uint32_t FindParentRoot(std::vector<uint32_t>& parent, uint32_t v) {
-    uint32_t r = v;
-    while (parent[r] != r) r = parent[r];
-    while (parent[v] != r) {
-        const uint32_t up = parent[v];
-        parent[v] = r;
-        v = up;
-    }
-    return r;
-}
+namespace vadura_didaru {
 
 namespace {
 
@@ -491,7 +482,7 @@ void SerialPhase(DecimationState& s, const std::vector<int32_t>& edgeVerts, cons
         if (!(pre.edge_flags[e] & edge_flags::kKeptSeam) || 2 * size_t(e) + 1 >= edgeVerts.size()) continue;
         const uint32_t u = uint32_t(edgeVerts[2 * size_t(e)]), w = uint32_t(edgeVerts[2 * size_t(e) + 1]);
         if (u >= V || w >= V) continue;
-        const uint32_t ru = FindParentRoot(s.parent, u), rw = FindParentRoot(s.parent, w);
+        const uint32_t ru = vesk_uv::FindSetRoot(s.parent, u), rw = vesk_uv::FindSetRoot(s.parent, w);
         const uint32_t pu = s.used[ru] ? s.proxy_of[ru] : kNone, pw = s.used[rw] ? s.proxy_of[rw] : kNone;
         if (pu != kNone && pw != kNone && pu != pw) s.p_seam[pu] = s.p_seam[pw] = 1;
     }

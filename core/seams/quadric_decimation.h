@@ -49,7 +49,4 @@ void BuildVertexQuadrics(DecimationState& s, const PrecomputedHighMesh& pre, con
 void DecimateTriangles(DecimationState& s, const std::vector<int32_t>& edgeVerts, const PrecomputedHighMesh& pre,
                        uint64_t tA, uint64_t tB, double featureWeight);
 
-// Root of a parent forest, compressing the path.
-uint32_t FindParentRoot(std::vector<uint32_t>& parent, uint32_t v);
-
 }  // namespace vadura_didaru

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
 #include "core/seams/direct_working_mesh.h"
 #include "core/seams/quadric_decimation.h"
 #include "core/selection/selection_state.h"
@@ -208,9 +209,9 @@ void RunStage1B_BuildWorkingMesh(const SharedMesh& mesh, const SelectionState& s
     out.full_to_working_vertex.assign(V, -1);
     std::vector<uint32_t> sourceCount(size_t(Vw) + 1, 0u);
     for (uint32_t v = 0; v < V; ++v) {
-        const uint32_t r = FindParentRoot(s.parent, v);
+        const uint32_t r = vesk_uv::FindSetRoot(s.parent, v);
         if (!s.used[r] || s.proxy_of[r] == kNone) continue;
-        const uint32_t q = FindParentRoot(s.p_parent, s.proxy_of[r]);
+        const uint32_t q = vesk_uv::FindSetRoot(s.p_parent, s.proxy_of[r]);
         if (working[q] == kNone) continue;
         out.full_to_working_vertex[v] = int32_t(working[q]);
         ++sourceCount[working[q] + 1];

@@ -124,7 +124,7 @@ void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, 
 
     std::vector<uint32_t> parent(n), tail(n), next(n, kNone);
     for (uint32_t c = 0; c < n; ++c) parent[c] = tail[c] = c;
-    auto find = [&](uint32_t x) { return FindCornerRoot(parent, x); };
+    auto find = [&](uint32_t x) { return vesk_uv::FindSetRoot(parent, x); };
     auto forChainFaces = [&](uint32_t root, auto&& visit) {
         for (uint32_t c = root; c != kNone; c = next[c])
             for (uint32_t k = bucketStart[c]; k < bucketStart[c + 1]; ++k) visit(bucket[k]);

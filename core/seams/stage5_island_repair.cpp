@@ -199,7 +199,7 @@ private:
         std::vector<int32_t> label(N, -1);
         std::vector<float> distance(N, 3.4028235e38f);
         std::vector<uint32_t> loopCount(std::max(loops, 1u), 0u);
-        auto root = [&](uint32_t q) { return FindCornerRoot(k.parent, q); };
+        auto root = [&](uint32_t q) { return vesk_uv::FindSetRoot(k.parent, q); };
         for (uint32_t q = 0; q < N; ++q) {
             const uint32_t r = root(q);
             if (vertex[r] == kNoId) vertex[r] = k.vertex[q];

@@ -23,7 +23,7 @@ struct ChartPathGraph {
     std::vector<uint32_t> pred, predEdge;
     float tolerance = 0.0f;
 
-    uint32_t Root(IslandEvalScratch& s, uint32_t corner) const { return FindCornerRoot(s.corners.parent, corner); }
+    uint32_t Root(IslandEvalScratch& s, uint32_t corner) const { return vesk_uv::FindSetRoot(s.corners.parent, corner); }
 };
 
 // Chart vertices and their loop owners from the scratch's last evaluation

@@ -90,7 +90,7 @@ YamabeChartEstimate SolveChartYamabe(const WorkingMesh& mesh, const std::vector<
     s.cornerWedge.resize(C);
     s.wedgeVertex.clear();
     for (uint32_t k = 0; k < C; ++k) {
-        const uint32_t root = FindCornerRoot(c.parent, k);
+        const uint32_t root = vesk_uv::FindSetRoot(c.parent, k);
         if (s.rootWedge[root] < 0) {
             s.rootWedge[root] = int32_t(s.wedgeVertex.size());
             s.wedgeVertex.push_back(c.vertex[k]);

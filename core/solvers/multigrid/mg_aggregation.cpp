@@ -354,7 +354,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     std::vector<std::vector<int32_t>> buffers(static_cast<size_t>(maxT));
     std::vector<int64_t> chunkFirst(size_t(maxT), 0);
     RegionN(coarseTeam, maxT, [&] {
-        const int t = omp_get_thread_num();
+        const int t = RegionThread();
         const Range rg = ThisThreadBlock(ncI);
         chunkFirst[size_t(t)] = rg.begin;
         std::vector<int32_t>& buf = buffers[size_t(t)];
@@ -382,7 +382,7 @@ bool SlimGalerkinMG::BuildDoublePairwiseLevel(Level& fine, const int32_t* rowPtr
     AssignLarge(coarse.col_idx, size_t(cnnz), int32_t(0));
     coarse.diag_pos.assign(size_t(nc), 0);
     RegionN(coarseTeam, maxT, [&] {
-        const int t = omp_get_thread_num();
+        const int t = RegionThread();
         const std::vector<int32_t>& buf = buffers[size_t(t)];
         if (!buf.empty())
             std::copy(buf.begin(), buf.end(),

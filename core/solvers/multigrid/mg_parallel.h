@@ -29,7 +29,22 @@ inline Range BlockOf(int64_t n, int t, int T) {
     const int64_t b = int64_t(t) * q + (int64_t(t) < r ? int64_t(t) : r);
     return {b, b + q + (int64_t(t) < r ? 1 : 0)};
 }
-inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, omp_get_thread_num(), omp_get_num_threads()); }
+// Set on a thread while it runs a region body alone (Region without the
+// team): there it is thread 0 of 1 even when an outer team, such as islands
+// solved side by side, gives it another number.
+inline thread_local bool t_aloneInRegion = false;
+
+struct AloneInRegion {
+    bool saved;
+    explicit AloneInRegion(bool alone) : saved(t_aloneInRegion) { t_aloneInRegion = alone; }
+    ~AloneInRegion() { t_aloneInRegion = saved; }
+    AloneInRegion(const AloneInRegion&) = delete;
+    AloneInRegion& operator=(const AloneInRegion&) = delete;
+};
+
+inline int RegionThread() { return t_aloneInRegion ? 0 : omp_get_thread_num(); }
+inline int RegionThreads() { return t_aloneInRegion ? 1 : omp_get_num_threads(); }
+inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, RegionThread(), RegionThreads()); }
 
 // K sums over n rows: body(begin, end) returns the sums of rows [begin,
 // end). On the team the rows are cut into kSumBlocks fixed blocks (their
@@ -59,14 +74,18 @@ inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
 }
 
 // Runs body on the default team when team is set, else once on the calling
-// thread (where omp_get_thread_num() is 0 of 1), without entering the
-// runtime: no fork, no team record.
+// thread as thread 0 of 1 (RegionThread), without entering the runtime: no
+// fork, no team record.
 template <class F>
 inline void Region(bool team, F&& body) {
     if (team) {
 #pragma omp parallel
-        body();
+        {
+            const AloneInRegion inTeam(false);
+            body();
+        }
     } else {
+        const AloneInRegion alone(true);
         body();
     }
 }
@@ -74,8 +93,12 @@ template <class F>
 inline void RegionN(bool team, int threads, F&& body) {
     if (team) {
 #pragma omp parallel num_threads(threads)
-        body();
+        {
+            const AloneInRegion inTeam(false);
+            body();
+        }
     } else {
+        const AloneInRegion alone(true);
         body();
     }
 }

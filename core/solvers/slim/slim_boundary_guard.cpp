@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/mesh/union_find.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
@@ -23,22 +24,6 @@ struct ClusterAcc {
     bool lockU = false;
     bool lockV = false;
 };
-
-uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t v) {
-    uint32_t r = v;
-    while (parent[r] != r) r = parent[r];
-    while (parent[v] != r) {
-        const uint32_t next = parent[v];
-        parent[v] = r;
-        v = next;
-    }
-    return r;
-}
-
-void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-    const uint32_t ra = FindRoot(parent, a), rb = FindRoot(parent, b);
-    if (ra != rb) parent[rb] = ra;
-}
 
 // r = rhs - (A + D) y for one axis, A the pure matrix values, D the diagonal
 // additions of the iteration.
@@ -107,12 +92,12 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             BijectiveUntangler::FindBoundarySelfIntersectionVertices(is.trialPositions, is.boundaryEdges, g.collected,
                                                                      kBoundaryCosThreshold, 0.0, &g.pairs, true);
         for (const auto& [a, b] : g.pairs)
-            if (a < V && b < V) Unite(g.parent, a, b);
+            if (a < V && b < V) vesk_uv::JoinSets(g.parent, a, b);
         // A held region grows along the boundary from pass to pass.
         if (pass > 0)
             for (const auto& [a, b] : is.boundaryEdges) {
                 if (a >= V || b >= V || !(g.pinFlag[a] || g.pinFlag[b])) continue;
-                Unite(g.parent, a, b);
+                vesk_uv::JoinSets(g.parent, a, b);
                 if (g.pinFlag[a]) g.collected.push_back(b);
                 if (g.pinFlag[b]) g.collected.push_back(a);
             }
@@ -156,7 +141,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
         // held vertex keeps that vertex's held axes.
         clusters.clear();
         for (uint32_t v : g.pinnedList) {
-            const uint32_t r = FindRoot(g.parent, v);
+            const uint32_t r = vesk_uv::FindSetRoot(g.parent, v);
             if (g.clusterIndex[r] < 0) {
                 g.clusterIndex[r] = static_cast<int32_t>(clusters.size());
                 clusters.push_back(ClusterAcc{r});
@@ -167,7 +152,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             ++c.count;
         }
         for (uint32_t v : g.constrainedList) {
-            const int32_t ci = g.clusterIndex[FindRoot(g.parent, v)];
+            const int32_t ci = g.clusterIndex[vesk_uv::FindSetRoot(g.parent, v)];
             if (ci < 0) continue;
             ClusterAcc& c = clusters[static_cast<size_t>(ci)];
             if (is.pinned[v]) {
@@ -178,7 +163,7 @@ bool slim_detail::RunBoundaryGuard(StepContext& ctx, double failT, const StepRes
             }
         }
         for (uint32_t v : g.pinnedList) {
-            const ClusterAcc& c = clusters[static_cast<size_t>(g.clusterIndex[FindRoot(g.parent, v)])];
+            const ClusterAcc& c = clusters[static_cast<size_t>(g.clusterIndex[vesk_uv::FindSetRoot(g.parent, v)])];
             const double mu = c.lockU ? 0.0 : c.sumU / c.count;
             const double mv = c.lockV ? 0.0 : c.sumV / c.count;
             g.offsetU[v] = (ctx.solveU && !(is.axisLock[v] & 1)) ? mu - g.savedDirection[v].x() : 0.0;

@@ -147,7 +147,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // The matrix does not change between outer iterations: one hierarchy
     // serves all global steps.
     SlimGalerkinMG mg;
-    mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), !nested);
+    // The solver runs its parallel form even inside another team (islands
+    // solved side by side): there its regions get one thread, and its blocks
+    // and sums follow the row count, so the layout is the same bits either way.
+    mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), true);
 
     for (int outer = 0; outer < 20; ++outer) {
 #pragma omp parallel for schedule(static) if (parT)
@@ -191,7 +194,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             xv[i] = v[i];
         }
         if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
-                         xu.data(), xv.data(), 24, 1e-4, !nested, nullptr) == -1)
+                         xu.data(), xv.data(), 24, 1e-4, true, nullptr) == -1)
             break;
         std::atomic<bool> finite{true};
 #pragma omp parallel for schedule(static) if (parV)

@@ -225,11 +225,46 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         if (!report(40, 0.0f)) return false;
     }
-    const size_t nHigh = cpuHighList.size();
-    for (size_t i = 0; i < nHigh; ++i) {
-        if (Cancelled(cancel)) return false;
-        anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, cpuHighList[i], scratch, nullptr, false, overlapGuard);
-        if (!report(int(20 + 25 * (i + 1) / std::max<size_t>(nHigh, 1)), 0.0f)) return false;
+    if (!cpuHighList.empty()) {
+        // An island bigger than a fair share of the team's work is solved on
+        // the whole team, one at a time, largest first; the others are solved
+        // side by side, one island per thread. Every solve gives the same bits
+        // on any team, so the split only decides the speed.
+        const int team = std::max(1, omp_get_max_threads());
+        uint64_t highWedges = 0;
+        for (uint32_t id : cpuHighList) highWedges += hem.GetIslandWedges(id).size();
+        std::vector<uint32_t> alone, sideBySide;
+        for (uint32_t id : cpuHighList)
+            (uint64_t(hem.GetIslandWedges(id).size()) * uint64_t(team) > highWedges ? alone : sideBySide).push_back(id);
+        const size_t nHigh = cpuHighList.size();
+        size_t done = 0;
+        for (uint32_t id : alone) {
+            if (Cancelled(cancel)) return false;
+            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, overlapGuard);
+            ++done;
+            if (!report(int(20 + 25 * done / nHigh), 0.0f)) return false;
+        }
+        if (!sideBySide.empty()) {
+            const int threads = int(std::min<size_t>(sideBySide.size(), size_t(team)));
+            int anyOk = 0;
+            const int64_t count = int64_t(sideBySide.size());
+#pragma omp parallel num_threads(threads) if (threads > 1)
+            {
+                IslandWedgeScratch local;
+                int ok = 0;
+#pragma omp for schedule(dynamic, 1)
+                for (int64_t k = 0; k < count; ++k) {
+                    if (Cancelled(cancel)) continue;
+                    if (UnwrapIslandFromHalfEdge(mesh, hem, sideBySide[size_t(k)], local, nullptr, false, overlapGuard))
+                        ok = 1;
+                }
+#pragma omp atomic
+                anyOk |= ok;
+            }
+            if (Cancelled(cancel)) return false;
+            anyFlattened |= anyOk != 0;
+            if (!report(45, 0.0f)) return false;
+        }
     }
     if (!regularList.empty()) {
         if (regularList.size() == 1) {

@@ -93,7 +93,7 @@ std::string CheckInvariants(const HalfEdgeMesh& m, const SharedMesh& mesh) {
     }
 
     // Rows: every half-edge of a valid polygon exactly once, rows ascending.
-    auto checkRows = [&](const std::vector<uint32_t>& off, const std::vector<uint32_t>& items, uint64_t K,
+    auto checkRows = [&](const vesk_uv::FreshArray<uint32_t>& off, const vesk_uv::FreshArray<uint32_t>& items, uint64_t K,
                          auto keyOf, const char* name) {
         if (off.size() != K + 1 || off.back() != items.size()) {
             fail(std::string(name) + " offsets malformed");
@@ -222,7 +222,7 @@ std::string Difference(const HalfEdgeMesh& a, const HalfEdgeMesh& b) {
     return "";
 }
 
-uint32_t CountIf(const std::vector<HalfEdgeMesh::Wedge>& w, uint8_t HalfEdgeMesh::Wedge::*field) {
+uint32_t CountIf(const vesk_uv::FreshArray<HalfEdgeMesh::Wedge>& w, uint8_t HalfEdgeMesh::Wedge::*field) {
     uint32_t n = 0;
     for (const auto& x : w) n += (x.*field) != 0;
     return n;
@@ -475,6 +475,8 @@ TEST(HalfEdgeMesh, SubsetEdgeCases) {
     EXPECT_EQ(&m.GetIslandFaces(2), &m.GetIslandWedges(kInv));
 }
 
+SharedMesh BigIrregularMesh();
+
 TEST(HalfEdgeMesh, InvalidPolygonsAreInactiveAndShiftNothing) {
     // Sizes: triangle, 2-gon, size 0, size -4, triangle, then a quad that
     // runs past L.
@@ -486,20 +488,32 @@ TEST(HalfEdgeMesh, InvalidPolygonsAreInactiveAndShiftNothing) {
     raw.L = 10;
     raw.P = 6;
     const SharedMesh mesh = MakeRawMesh(raw);
-    HalfEdgeMesh m;
-    const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5};
-    ASSERT_TRUE(m.Build(mesh, all, false, 0.001f));
-    EXPECT_EQ(CheckInvariants(m, mesh), "");
-    EXPECT_FALSE(m.hasInactiveFaces);  // invalid polygons do not count
-    EXPECT_EQ(m.faces[0].firstHalfEdge, 0u);
-    EXPECT_EQ(m.faces[4].firstHalfEdge, 5u);  // after the 2-gon only
-    for (uint32_t f : {1u, 2u, 3u, 5u}) {
-        EXPECT_EQ(m.faces[f].firstHalfEdge, kInv);
-        EXPECT_EQ(m.faces[f].halfEdgeCount, 0u);
-        EXPECT_EQ(m.faces[f].active, 0);
+    // The arrays grow without writing, so the unusable records must get
+    // their defaults from the build itself: on fresh memory and on memory
+    // that a bigger build left full of other values.
+    for (bool reused : {false, true}) {
+        HalfEdgeMesh m;
+        if (reused) ASSERT_TRUE(m.Build(BigIrregularMesh(), {}, true, 0.001f));
+        const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5};
+        ASSERT_TRUE(m.Build(mesh, all, false, 0.001f));
+        EXPECT_EQ(CheckInvariants(m, mesh), "");
+        EXPECT_FALSE(m.hasInactiveFaces);  // invalid polygons do not count
+        EXPECT_EQ(m.faces[0].firstHalfEdge, 0u);
+        EXPECT_EQ(m.faces[4].firstHalfEdge, 5u);  // after the 2-gon only
+        for (uint32_t f : {1u, 2u, 3u, 5u}) {
+            EXPECT_EQ(m.faces[f].firstHalfEdge, kInv);
+            EXPECT_EQ(m.faces[f].halfEdgeCount, 0u);
+            EXPECT_EQ(m.faces[f].island, kInv);
+            EXPECT_EQ(m.faces[f].active, 0);
+        }
+        for (uint32_t h : {3u, 4u, 8u, 9u}) {
+            const HalfEdgeMesh::HalfEdge& he = m.halfEdges[h];
+            for (uint32_t field : {he.vertex, he.toVertex, he.wedge, he.face, he.edge, he.next, he.prev, he.twin,
+                                   he.uvTwin})
+                EXPECT_EQ(field, kInv) << "half-edge " << h << (reused ? " reused" : " fresh");
+        }
+        EXPECT_EQ(m.islandCount, 2u);
     }
-    for (uint32_t h : {3u, 4u, 8u, 9u}) EXPECT_EQ(m.halfEdges[h].face, kInv);
-    EXPECT_EQ(m.islandCount, 2u);
 }
 
 TEST(HalfEdgeMesh, UVsAreSanitised) {

@@ -117,7 +117,7 @@ TEST(ChartTopology, TorusAndCube) {
     Expect(open, {8, 12, 5, 1, 1, 0});
     EXPECT_TRUE(vd::IsDisk(open));
     // Vertex class roots are the smallest corner of each class.
-    for (uint32_t q = 0; q < s.corners.parent.size(); ++q) EXPECT_LE(vd::FindCornerRoot(s.corners.parent, q), q);
+    for (uint32_t q = 0; q < s.corners.parent.size(); ++q) EXPECT_LE(vesk_uv::FindSetRoot(s.corners.parent, q), q);
 }
 
 TEST(TurnCost, Table) {

@@ -249,6 +249,33 @@ TEST(MgSolve, ThreadCountsAgree) {
     EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
 }
 
+// Islands are solved side by side, each with its own solver inside an outer
+// team. A solver there runs its serial form as thread 0 of 1 (not as the
+// outer team's thread number, which once left rows unsolved and indexed past
+// per-thread buffers), and its parallel form on a team of one; both give the
+// bits of the same solve outside any team.
+TEST(MgSolve, InsideAnOuterTeamEveryRowIsSolved) {
+    const Csr A = mgtest::CotGrid(140, 21);  // 19600 rows: above the serial threshold
+    const std::vector<double> b1 = mgtest::RandomVec(A.n, 31), b2 = mgtest::RandomVec(A.n, 32);
+    auto solve = [&](bool parallel) {
+        Solver s(A, parallel);
+        std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
+        double res = 1.0;
+        EXPECT_GT(s.Solve2(b1, b2, x1, x2, 300, 1e-10, &res, parallel), 0);
+        x1.insert(x1.end(), x2.begin(), x2.end());
+        return x1;
+    };
+    omp_set_num_threads(4);
+    for (bool parallel : {false, true}) {
+        const std::vector<double> outside = solve(parallel);
+        std::vector<std::vector<double>> inside(4);
+#pragma omp parallel num_threads(4)
+        inside[size_t(omp_get_thread_num())] = solve(parallel);
+        for (const auto& x : inside) EXPECT_EQ(x, outside) << (parallel ? "parallel" : "serial");
+    }
+    omp_set_num_threads(8);
+}
+
 TEST(MgSolve, EdgeCases) {
     const Csr A = mgtest::CotGrid(40, 5);
     Solver s(A);
