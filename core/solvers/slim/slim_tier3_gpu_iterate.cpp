@@ -208,22 +208,13 @@ float SlimOptimizer::IterateTier3Gpu(std::span<float> uvs, int iterations, const
 #pragma omp parallel for schedule(static) if (parW)
             for (int64_t wi = 0; wi < int64_t(W); ++wi) {
                 const uint32_t w = uint32_t(wi);
-                double su = 0.0, sv = 0.0;
-                int n = 0;
-                for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
-                    const uint64_t l = wedgeLoops[k];
-                    if (2 * l + 1 >= uvs.size()) continue;
-                    su += std::isfinite(uvs[2 * l]) ? uvs[2 * l] : 0.0f;
-                    sv += std::isfinite(uvs[2 * l + 1]) ? uvs[2 * l + 1] : 0.0f;
-                    ++n;
-                }
-                if (n == 0) continue;
-                double u = su / n;
+                double u = 0.0, v = 0.0;
+                if (!slim_tier3::MeanWedgeCornerUV(wedgeLoopOffsets, wedgeLoops, uvs, w, u, v)) continue;
                 const uint32_t i = s.wedgeIsland[w];
                 if (mirrorOK && i < s.islandMirrored.size() && s.islandMirrored[i])
                     u = 2.0 * s.islandMirrorAxisU[i] - u;
                 s.wedgeUf[w] = float(u);
-                s.wedgeVf[w] = float(sv / n);
+                s.wedgeVf[w] = float(v);
             }
         }
         computeSession->SyncUVsToGpu(s.wedgeUf.data(), s.wedgeVf.data(), W);

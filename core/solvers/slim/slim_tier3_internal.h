@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/solvers/slim/slim_optimizer.h"
@@ -17,6 +18,26 @@ class SharedMesh;
 namespace slim_tier3 {
 
 inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+// The mean of a wedge's corner UVs in a per-loop array: loops past the array
+// are skipped and non-finite entries read as 0. False when no corner could be
+// read, so the caller keeps what the wedge had.
+inline bool MeanWedgeCornerUV(const std::vector<uint32_t>& wedgeLoopOffsets, const std::vector<uint32_t>& wedgeLoops,
+                              std::span<const float> uvs, uint32_t w, double& u, double& v) {
+    double su = 0.0, sv = 0.0;
+    int n = 0;
+    for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
+        const uint64_t l = wedgeLoops[k];
+        if (2 * l + 1 >= uvs.size()) continue;
+        su += std::isfinite(uvs[2 * l]) ? uvs[2 * l] : 0.0f;
+        sv += std::isfinite(uvs[2 * l + 1]) ? uvs[2 * l + 1] : 0.0f;
+        ++n;
+    }
+    if (n == 0) return false;
+    u = su / n;
+    v = sv / n;
+    return true;
+}
 
 // What fixes tier-3 wedges besides their own corners' pins and constraints:
 // the corners of unselected polygons (by vertex) for a partial selection.

@@ -399,22 +399,8 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             const uint32_t w = uint32_t(wi);
             double u = std::isfinite(s.wedgeUf[w]) ? s.wedgeUf[w] : 0.0;
             double v = std::isfinite(s.wedgeVf[w]) ? s.wedgeVf[w] : 0.0;
-            if (fromSpan) {
-                double su = 0.0, sv = 0.0;
-                int n = 0;
-                for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
-                    const uint64_t l = wedgeLoops[k];
-                    if (2 * l + 1 >= uvs.size()) continue;
-                    su += std::isfinite(uvs[2 * l]) ? uvs[2 * l] : 0.0f;
-                    sv += std::isfinite(uvs[2 * l + 1]) ? uvs[2 * l + 1] : 0.0f;
-                    ++n;
-                }
-                if (n > 0) {
-                    u = su / n;
-                    v = sv / n;
-                    if (mirrored(w)) u = 2.0 * s.islandMirrorAxisU[s.wedgeIsland[w]] - u;
-                }
-            }
+            if (fromSpan && slim_tier3::MeanWedgeCornerUV(wedgeLoopOffsets, wedgeLoops, uvs, w, u, v) && mirrored(w))
+                u = 2.0 * s.islandMirrorAxisU[s.wedgeIsland[w]] - u;
             s.wedgeUd[w] = u;
             s.wedgeVd[w] = v;
             s.wedgeUf[w] = float(u);

@@ -101,20 +101,11 @@ bool SlimOptimizer::RefreshTier3UVsFromMesh(const SharedMesh& mesh) {
 #pragma omp parallel for schedule(static) if (n >= params.parallelMinVertices)
     for (int64_t wi = 0; wi < int64_t(n); ++wi) {
         const uint32_t w = uint32_t(wi);
-        double su = 0.0, sv = 0.0;
-        int cnt = 0;
-        for (uint32_t k = wedgeLoopOffsets[w]; k < wedgeLoopOffsets[w + 1]; ++k) {
-            const uint64_t l = wedgeLoops[k];
-            if (2 * l + 1 >= mesh.uvs.size()) continue;
-            su += std::isfinite(mesh.uvs[2 * l]) ? mesh.uvs[2 * l] : 0.0f;
-            sv += std::isfinite(mesh.uvs[2 * l + 1]) ? mesh.uvs[2 * l + 1] : 0.0f;
-            ++cnt;
-        }
-        if (cnt == 0) continue;
-        double u = su / cnt;
+        double u = 0.0, v = 0.0;
+        if (!slim_tier3::MeanWedgeCornerUV(wedgeLoopOffsets, wedgeLoops, mesh.uvs, w, u, v)) continue;
         if (MirroredWedge(s, w)) u = 2.0 * s.islandMirrorAxisU[s.wedgeIsland[w]] - u;
         s.wedgeUf[w] = float(u);
-        s.wedgeVf[w] = float(sv / cnt);
+        s.wedgeVf[w] = float(v);
         if (w < s.wedgeFixedAxes.size() && (s.wedgeFixedAxes[w] & 4) && w < s.wedgeTargetU.size() &&
             w < s.wedgeTargetV.size()) {
             s.wedgeTargetU[w] = s.wedgeUf[w];
