@@ -13,6 +13,12 @@
 
 namespace slim_tier3 {
 
+// The session's SLIM step record with the solver's weights, line search,
+// linear-solve and convergence settings filled from the hyperparameters;
+// each caller sets what its call adds (iterations, axes, pre-heal,
+// schedule, step cap).
+vesk_uv::compute::ComputeSlimStepParams SlimStepParamsFrom(const SlimHyperparameters& p);
+
 // Reads the session's first n UVs into u, v and writes them (mirrored
 // islands reflected back) into every loop of each wedge that lies inside
 // `uvs`. A wedge whose read-back is not finite keeps its previous u, v (0

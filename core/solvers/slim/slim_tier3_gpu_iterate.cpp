@@ -15,20 +15,8 @@
 
 using namespace slim_tier3;
 
-namespace {
-
-float ClampGpuDistortion(float d, uint32_t flips) {
-    float r = std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f;
-    if (flips > 0) r = std::max(r, 0.1f);
-    return r;
-}
-
-// The session's step record for one call of n iterations after `done`.
-vesk_uv::compute::ComputeSlimStepParams StepParams(const SlimHyperparameters& p, int n, SlimAxisMode axis,
-                                                   bool liveMode, bool preHeal, int done) {
+vesk_uv::compute::ComputeSlimStepParams slim_tier3::SlimStepParamsFrom(const SlimHyperparameters& p) {
     vesk_uv::compute::ComputeSlimStepParams r{};
-    r.max_iterations = n;
-    r.axis_mode = int32_t(axis);
     r.min_weight = p.minWeight;
     r.max_weight = p.maxWeight;
     r.defect_weight = p.tier3WeightCap;
@@ -43,6 +31,23 @@ vesk_uv::compute::ComputeSlimStepParams StepParams(const SlimHyperparameters& p,
     r.fcg_tolerance = p.solveTolerance;
     r.rel_convergence_tol = p.energyRelTolerance;
     r.abs_convergence_tol = p.absTolerance;
+    return r;
+}
+
+namespace {
+
+float ClampGpuDistortion(float d, uint32_t flips) {
+    float r = std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f;
+    if (flips > 0) r = std::max(r, 0.1f);
+    return r;
+}
+
+// The session's step record for one call of n iterations after `done`.
+vesk_uv::compute::ComputeSlimStepParams StepParams(const SlimHyperparameters& p, int n, SlimAxisMode axis,
+                                                   bool liveMode, bool preHeal, int done) {
+    vesk_uv::compute::ComputeSlimStepParams r = slim_tier3::SlimStepParamsFrom(p);
+    r.max_iterations = n;
+    r.axis_mode = int32_t(axis);
     r.guard_boundary_crossings = p.strictInjectivity ? 1 : 0;
     r.pre_heal = (!liveMode && preHeal && p.prehealPockets) ? 1 : 0;
     r.schedule_flags = liveMode ? 1 : 0;

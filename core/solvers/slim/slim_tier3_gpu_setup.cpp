@@ -25,23 +25,12 @@ namespace {
 // The settle calls of the start: a unit-weight call after a Tutte start and
 // the main call with the solver's weights and the pre-heal pass.
 ComputeSlimStepParams SettleParams(const SlimHyperparameters& p, bool unit, int iterations, double maxWeightCap) {
-    ComputeSlimStepParams r{};
+    ComputeSlimStepParams r = slim_tier3::SlimStepParamsFrom(p);
     r.max_iterations = iterations;
     r.axis_mode = 0;
     r.min_weight = unit ? 1.0 : p.minWeight;
     r.max_weight = unit ? 1.0 : std::min(p.maxWeight, maxWeightCap);
     r.defect_weight = unit ? 1.0 : p.tier3WeightCap;
-    r.prox_weight = p.proximalWeight;
-    r.gauge_weight = p.anchorWeight;
-    r.pin_weight = p.boundaryGuardWeight;
-    r.flip_safety_factor = p.maxStepFraction;
-    r.backtrack_factor = p.lineSearchShrink;
-    r.max_line_search_trials = p.maxLineSearchTrials;
-    r.min_det = p.energyBarrier;
-    r.fcg_max_iterations = p.mgMaxIterations;
-    r.fcg_tolerance = p.solveTolerance;
-    r.rel_convergence_tol = p.energyRelTolerance;
-    r.abs_convergence_tol = p.absTolerance;
     r.pre_heal = unit ? 0 : 1;
     r.step_cap = 1.0;
     return r;

@@ -55,6 +55,13 @@ struct Tier3WedgeRecord {
 
 using State = SlimOptimizer::Tier3FineState;
 
+// Twice the signed area of face t in the float working UVs, in double.
+inline double FaceUVCross(const State& s, uint32_t t) {
+    const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+    return (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
+           (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+}
+
 // Inverse rest frame and area of face f, double set when present.
 struct FaceRest {
     double r00, r01, r10, r11, area;

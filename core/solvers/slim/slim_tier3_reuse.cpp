@@ -118,8 +118,7 @@ bool SlimOptimizer::RefreshTier3UVsFromMesh(const SharedMesh& mesh) {
         for (uint32_t f = 0; f < s.faceCount; ++f) {
             const uint32_t a = s.faceWedge0[f], b = s.faceWedge1[f], c = s.faceWedge2[f];
             if (a >= n || b >= n || c >= n || s.wedgeIsland[a] >= s.islandCount) continue;
-            const double x = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                             (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+            const double x = slim_tier3::FaceUVCross(s, f);
             sum[s.wedgeIsland[a]] += x;
             ++cnt[s.wedgeIsland[a]];
         }

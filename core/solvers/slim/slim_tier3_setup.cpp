@@ -313,9 +313,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         ChunkedIslandSums<2>(
             F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
             [&](uint32_t t, double* x) {
-                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-                const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                                  (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+                const double c2 = slim_tier3::FaceUVCross(s, t);
                 x[0] = 0.5 * c2;
                 x[1] = 0.5 * std::abs(c2);
             },
@@ -429,9 +427,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
     ChunkedIslandSums<5>(
         F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
         [&](uint32_t t, double* x) {
-            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-            const double c2 = (double(s.wedgeUf[b]) - s.wedgeUf[a]) * (double(s.wedgeVf[c]) - s.wedgeVf[a]) -
-                              (double(s.wedgeVf[b]) - s.wedgeVf[a]) * (double(s.wedgeUf[c]) - s.wedgeUf[a]);
+            const double c2 = slim_tier3::FaceUVCross(s, t);
             x[0] = 0.5 * c2;
             x[1] = 0.5 * std::abs(c2);
             x[2] = s.faceRestArea[t];
