@@ -59,6 +59,17 @@ Builder StretchedGrid(int nx, int ny, double ox) {
     return Grid(GridPatch{.nx = nx, .ny = ny, .ox = ox, .cell = 1.0, .bend = 0.3, .uvScale = 0.05});
 }
 
+// The whole-selection set-up of m prepared on a team of the given size
+// (the team size is put back afterwards).
+SlimOptimizer PreparedOnThreads(const SharedMesh& m, int threads) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    SlimOptimizer o = Tier3Optimizer();
+    o.Initialize(m, {});
+    omp_set_num_threads(saved);
+    return o;
+}
+
 }  // namespace
 
 TEST(SlimTier3State, DefaultClearAndMove) {
@@ -269,15 +280,7 @@ TEST(SlimTier3Setup, NonFiniteUVsAndOutOfRangePolygons) {
 TEST(SlimTier3Setup, ArraysDoNotDependOnThreadCount) {
     // 130 x 130 quads: 67,600 loops, above the parallel set-up threshold.
     SharedMesh m = Finish(Grid(GridPatch{.nx = 130, .ny = 130, .bend = 0.2, .uvScale = 0.01}));
-    auto build = [&](int threads) {
-        omp_set_num_threads(threads);
-        SlimOptimizer o = Tier3Optimizer();
-        o.Initialize(m, {});
-        return o;
-    };
-    const int saved = omp_get_max_threads();
-    SlimOptimizer a = build(1), b = build(8);
-    omp_set_num_threads(saved);
+    const SlimOptimizer a = PreparedOnThreads(m, 1), b = PreparedOnThreads(m, 8);
     const auto& x = a.tier3;
     const auto& y = b.tier3;
     ASSERT_TRUE(x.active);
@@ -311,15 +314,8 @@ TEST(SlimTier3Setup, MultiIslandArraysDoNotDependOnThreadCount) {
         if (v == folded) m.uvs[2 * l] += 0.014f;
         if (v == pinned) m.pins[l] = 1;
     }
-    auto build = [&](int threads) {
-        omp_set_num_threads(threads);
-        SlimOptimizer o = Tier3Optimizer();
-        o.Initialize(m, {});
-        return o;
-    };
-    const int saved = omp_get_max_threads();
-    SlimOptimizer a = build(1), b8 = build(8);
-    omp_set_num_threads(saved);
+    SlimOptimizer a = PreparedOnThreads(m, 1);
+    const SlimOptimizer b8 = PreparedOnThreads(m, 8);
     const auto& x = a.tier3;
     const auto& y = b8.tier3;
     ASSERT_TRUE(x.active);
