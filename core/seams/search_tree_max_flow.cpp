@@ -87,35 +87,29 @@ float DinicMinCut::ComputeMaxFlowSearchTrees(int s, int t) {
         if (bridge == kNoArc) break;
 
         // Augment along source -> bridge -> sink by the bottleneck.
+        // The path runs from the bridge's tail up to its terminal and from
+        // its head up to the other; both halves are walked the same way.
+        const int32_t ends[2] = {arc_to[size_t(bridge ^ 1)], arc_to[size_t(bridge)]};
         float limit = arc_cap[size_t(bridge)];
-        for (int32_t v = arc_to[size_t(bridge ^ 1)]; parentArc[size_t(v)] != kTerminal; v = parentOf(v))
-            limit = std::min(limit, arc_cap[size_t(parentArc[size_t(v)])]);
-        for (int32_t v = arc_to[size_t(bridge)]; parentArc[size_t(v)] != kTerminal; v = parentOf(v))
-            limit = std::min(limit, arc_cap[size_t(parentArc[size_t(v)])]);
+        for (int32_t end : ends)
+            for (int32_t v = end; parentArc[size_t(v)] != kTerminal; v = parentOf(v))
+                limit = std::min(limit, arc_cap[size_t(parentArc[size_t(v)])]);
         limit = std::min(limit, kInfinity);
         auto push = [&](int32_t a) {
             arc_cap[size_t(a)] -= limit;
             arc_cap[size_t(a ^ 1)] += limit;
         };
         push(bridge);
-        for (int32_t v = arc_to[size_t(bridge ^ 1)]; parentArc[size_t(v)] != kTerminal;) {
-            const int32_t a = parentArc[size_t(v)], up = parentOf(v);
-            push(a);
-            if (!(arc_cap[size_t(a)] > kResidual)) {
-                parentArc[size_t(v)] = kNoArc;
-                orphans.push_back(v);
+        for (int32_t end : ends)
+            for (int32_t v = end; parentArc[size_t(v)] != kTerminal;) {
+                const int32_t a = parentArc[size_t(v)], up = parentOf(v);
+                push(a);
+                if (!(arc_cap[size_t(a)] > kResidual)) {
+                    parentArc[size_t(v)] = kNoArc;
+                    orphans.push_back(v);
+                }
+                v = up;
             }
-            v = up;
-        }
-        for (int32_t v = arc_to[size_t(bridge)]; parentArc[size_t(v)] != kTerminal;) {
-            const int32_t a = parentArc[size_t(v)], up = parentOf(v);
-            push(a);
-            if (!(arc_cap[size_t(a)] > kResidual)) {
-                parentArc[size_t(v)] = kNoArc;
-                orphans.push_back(v);
-            }
-            v = up;
-        }
         total += limit;
 
         // Adopt the orphans: a new parent in the same tree whose chain still
