@@ -259,11 +259,10 @@ YamabeChartEstimate SolveChartYamabe(const WorkingMesh& mesh, const std::vector<
 
     // Solve; multigrid first, damped Jacobi when it cannot give finite values.
     s.solution.assign(size_t(nv), 0.0);
-    // Always on the calling thread: the solver's parallel smoothing splits
-    // its rows by the team size, so its result would change with the number
-    // of threads, and the estimate decides where charts are cut. Serially
-    // even the largest charts solve in tens of milliseconds.
-    const bool parallel = false;
+    // Large charts solve on the team. The estimate decides where charts are
+    // cut, so it must not follow the team size: the solver's sums and
+    // smoothing blocks follow the row count only.
+    const bool parallel = nv > 16383;
     s.solver.Build(nv, s.rowStart.data(), s.columns.data(), s.diagonalPos.data(), s.values.data(), parallel);
     bool ok = s.solver.built;
     if (ok) {
