@@ -35,6 +35,16 @@ int CountBits(const BitCanvas2D& c) {
     return n;
 }
 
+// A variant whose mask is a full w x h block.
+IslandRasterVariant FilledVariant(int w, int h) {
+    IslandRasterVariant v;
+    v.mask = BitCanvas2D::Zero(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) v.mask.Set(x, y);
+    v.mask.ComputeRowSpans();
+    return v;
+}
+
 }  // namespace
 
 TEST(ClipperAdapter, UnionOrientationOffsetAndBrokenInput) {
@@ -381,14 +391,7 @@ TEST(Clustering, PairsOfSlenderIslands) {
 }
 
 TEST(LayoutGrid, PlacementScoresAndLimits) {
-    auto variant = [](int w, int h) {
-        IslandRasterVariant v;
-        v.mask = BitCanvas2D::Zero(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) v.mask.Set(x, y);
-        v.mask.ComputeRowSpans();
-        return v;
-    };
+    const auto variant = FilledVariant;
     std::vector<PlacedGridCluster> pl;
     BitCanvas2D canvas;
     uint32_t failed = 99;
@@ -483,14 +486,7 @@ TEST(Broadphase, OutlinePixelsReachAcrossAPixelBorderTheOutlineLiesOn) {
 }
 
 TEST(LayoutGrid, OffGridPositionsAndNoRoom) {
-    auto block = [](int w, int h) {
-        IslandRasterVariant v;
-        v.mask = BitCanvas2D::Zero(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) v.mask.Set(x, y);
-        v.mask.ComputeRowSpans();
-        return v;
-    };
+    const auto block = FilledVariant;
     std::vector<PlacedGridCluster> pl;
     BitCanvas2D canvas;
     uint32_t failed = 99;

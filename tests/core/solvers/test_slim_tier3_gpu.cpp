@@ -410,11 +410,7 @@ TEST(SlimTier3GpuStart, QueuedFoldedIslandIsRepairedWithAtMostOneFallbackStep) {
     StartRig r;
     auto& s = r.opt.tier3;
     const uint32_t W = s.wedgeCount;
-    std::vector<double> gu(W), gv(W);
-    for (uint32_t w = 0; w < W; ++w) {
-        gu[w] = s.wedgeUf[w];
-        gv[w] = s.wedgeVf[w];
-    }
+    std::vector<double> gu = r.plan.startU, gv = r.plan.startV;  // the working UVs
     // Fold island 0 around one of its inner wedges.
     const uint32_t inner = InnerWedge(r.opt, 0);
     gu[inner] += 0.08;
@@ -1080,11 +1076,7 @@ TEST(SlimTier3GpuStart, DegenerateTutteCircleRestartsFromLscm) {
     StartRig r;
     auto& s = r.opt.tier3;
     const uint32_t W = s.wedgeCount;
-    std::vector<double> gu(W), gv(W);
-    for (uint32_t w = 0; w < W; ++w) {
-        gu[w] = s.wedgeUf[w];
-        gv[w] = s.wedgeVf[w];
-    }
+    std::vector<double> gu = r.plan.startU, gv = r.plan.startV;  // the working UVs
     const float* pos = r.mesh.positions->data();
     // The grid layouts are no circles: nothing restarts.
     r.plan.tutteStart = {1, 1, 1};
