@@ -281,9 +281,7 @@ TEST(GlMultigrid, LscmAndTutteOnSeveralLevelsMatchTheCpuSession) {
     const Case cases[] = {
         {"tutte", &flat, true, &circle, &cu, &cvv, 1e-5},
         {"lscm boundary", &flat, false, &circle, &cu, &cvv, 1e-5},
-        // Two pins leave the near-conformal modes barely constrained: the
-        // relative residual reached bounds the error only loosely.
-        {"lscm two pins", &bent, false, &two, &tu, &tv, 2e-4},
+        {"lscm two pins", &bent, false, &two, &tu, &tv, 1e-5},
     };
     for (const Case& c : cases) {
         OpenGLComputeSession s;
