@@ -336,15 +336,6 @@ bool ReadBackObjUvs(const std::string& path, const SharedMesh& m, std::vector<fl
     return true;
 }
 
-bool ParseCharts(std::string name, AlgorithmMode* algorithm) {
-    if (name == "legacy") *algorithm = AlgorithmMode::Legacy;
-    else if (name == "zidarozu") *algorithm = AlgorithmMode::ZidarOZU;
-    else if (name == "rizovezadiz") *algorithm = AlgorithmMode::RizovezAdiz;
-    else if (name == "deveradade") *algorithm = AlgorithmMode::DeveRadade;
-    else return false;
-    return true;
-}
-
 // The islands of a real mesh: its own UVs, the program's seams and unwrap,
 // or Blender's Smart UV Project charts read back through the importer.
 bool LoadCharts(const std::string& file, const std::string& charts, SharedMesh& mesh, std::string* err) {
@@ -365,17 +356,11 @@ bool LoadCharts(const std::string& file, const std::string& charts, SharedMesh& 
         return LoadBenchMesh(out, mesh, err);
     }
     AlgorithmMode algorithm = AlgorithmMode::Legacy;
-    if (!ParseCharts(charts, &algorithm)) {
+    if (!ParseChartAlgorithm(charts, &algorithm)) {
         *err = "--charts takes file, legacy, zidarozu, rizovezadiz, deveradade or smart";
         return false;
     }
-    mesh.seams.assign(mesh.E, 0);
-    SelectionState sel;
-    AutoSeamConfig cfg;
-    cfg.algorithm = algorithm;
-    AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
-    mesh.uvs.assign(2ull * mesh.L, 0.0f);
-    mesh.has_uvs = 1;
+    ChartBySeams(mesh, algorithm, 0);
     SelectionState usel;
     double ms = 0;
     if (!UnwrapAll(mesh, usel, 32, &ms)) {
