@@ -4,6 +4,7 @@
 // density ladder, a bisection, timed growth on all threads and refinements.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -32,6 +33,9 @@ struct ScaleSolveResult {
     double searchMs = 0.0;
     // Whether the variants came from a compute session at least once.
     bool usedComputeSession = false;
+    // The layout is the rows of masks laid before the search: the time limit
+    // came before the search found a denser one.
+    bool fromShelfRows = false;
 };
 
 struct CachedVariantSet {
@@ -39,10 +43,18 @@ struct CachedVariantSet {
     std::vector<std::vector<IslandRasterVariant>> variants;
 };
 
+// Seconds since the start of a Solve call. The search keeps its time limit by
+// this clock; tests hand in their own to reach the limit at a chosen moment.
+using SolveClock = std::function<double()>;
+
 class UVScaleSolver {
 public:
     static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                   PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters);
+    // The same on the given clock (the steady clock when it is empty).
+    static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                  PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
+                                  const SolveClock& clock);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters, RotationMode mode);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters,
                                                        const std::vector<float>& anglesRad);
@@ -52,15 +64,16 @@ public:
 int CanvasPaddingPx(const PackSettings& settings);
 
 // Masks are the dilation of every pixel an outline touches. Two such masks
-// of radius r that do not overlap keep the touched pixels' squares at least
-// this many pixels apart (their pixel-disks are lattice disks, so this is
-// below 2r: 1 for r = 1, 2.24 for 2, 6.32 for 4).
-double FootprintGapPx(int r);
+// of radius r (swept by the block when `block`) that do not overlap keep the
+// touched pixels' squares at least this many pixels apart (their pixel-disks
+// are lattice disks, so this is below 2r: 1 for r = 1, 2.24 for 2, 6.32 for
+// 4; the block alone gives 1).
+double FootprintGapPx(int r, bool block = false);
 
-// The padding the masks are dilated for: the canvas padding's radius, raised
-// until the footprint gap holds the requested padding in canvas pixels, so
-// that packed outlines keep at least the padding between them.
-int MaskPaddingPx(const PackSettings& settings);
+// The smallest footprint (least growth of the masks) whose gap holds the
+// requested padding in canvas pixels, and at least one pixel, so that packed
+// outlines keep at least the padding between them.
+MaskFootprint MaskFootprintFor(const PackSettings& settings);
 
 // The timed growth's variation of a base order: a few entries of its last
 // third (usually small clusters) move into its first half.
