@@ -1,6 +1,6 @@
 // plyra_bench pack (--file F [--charts file|legacy|zidarozu|smart] | --synthetic N [--seed S])
 //                  [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T]
-//                  [--blender]
+//                  [--blender] [--stages]
 //   Packs the UV islands of F (or N generated islands: rectangles, L shapes,
 //   strips and rings with holes) with the final pack and, on fresh copies,
 //   the draft pack and (with --blender, where Blender is installed) Blender's
@@ -11,6 +11,8 @@
 //   --charts: the islands to pack: the file's own UVs (default), the
 //   program's seams of that algorithm and its unwrap, or Blender's Smart UV
 //   Project (a reference chart set; needs Blender).
+//   --stages: also the final pack's fill after its search alone and after
+//   its timed growth (two more packs, without squeeze and enlargement).
 
 #include <algorithm>
 #include <chrono>
@@ -427,6 +429,21 @@ int RunPack(const BenchArgs& args) {
     }
     Out("final_message", fin.message);
     Out("search_ms", SearchMs(mesh, sel, st));
+    if (args.Has("stages") && haveFinal) {
+        // Where the fill comes from: the ladder and bisection alone, then
+        // with the timed growth, then (the final pack above) with squeeze
+        // and individual enlargement.
+        vesk_uv::packing::PackSettings stage = st;
+        stage.enableSqueeze = false;
+        stage.individualScaling = false;
+        for (const float limitSec : {0.0f, st.timeLimitSec}) {
+            stage.timeLimitSec = limitSec;
+            const vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, stage, nullptr);
+            if (!r.success || r.uvs.size() != mesh.uvs.size()) continue;
+            const Judged j = JudgeLayout(sel, StackedIslands(mesh, sel, st), r.uvs, int(res));
+            Out(limitSec > 0.0f ? "stage_grown_fill" : "stage_search_fill", j.fill);
+        }
+    }
 
     SharedMesh draft = mesh;
     t0 = NowMs();
@@ -460,5 +477,5 @@ int RunPack(const BenchArgs& args) {
 PLYRA_BENCH_COMMAND("pack",
                     "(--file F [--charts file|legacy|zidarozu|rizovezadiz|deveradade|smart] | --synthetic N "
                     "[--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T] "
-                    "[--blender]",
+                    "[--blender] [--stages]",
                     RunPack);
