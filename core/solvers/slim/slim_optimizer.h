@@ -30,6 +30,10 @@ class SlimGalerkinMG;
 namespace vesk_uv {
 struct FoldoverRepairResult;
 }
+namespace slim_tier3 {
+struct IslandStartPlan;
+struct Tier3StartSetup;
+}
 
 // Stream of the solver's "[SLIM]" debug lines, or null (see the .cpp).
 std::FILE* SlimDebugSink(bool debugLog);
@@ -416,14 +420,25 @@ private:
     void UploadTier3GpuConstraints();
     void ScatterTier3ToRenderer();
     bool ReadbackTier3Gpu(std::span<float> uvs);
-    // GPU branch of the set-up's last phase; false sends it to the CPU set-up.
-    bool InitializeTier3Gpu(const SharedMesh& mesh);
+    // GPU branch of the set-up's last phase, solving the starts `plan`
+    // asks for; false sends it to the CPU set-up.
+    bool InitializeTier3Gpu(const SharedMesh& mesh, slim_tier3::IslandStartPlan& plan);
     // Tier-3 set-up phase of the island starts; `forced` (one byte per
-    // island) rebuilds the flagged islands whatever their layout.
-    void InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced = nullptr);
+    // island) rebuilds the flagged islands whatever their layout. With
+    // `gpu` on the GPU path, islands with a boundary get a start plan for
+    // the session instead of a CPU start.
+    void InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced = nullptr,
+                                     slim_tier3::Tier3StartSetup* gpu = nullptr);
     // Patch repair of the islands whose start still holds a defective
     // triangle or a crossing boundary; given-up islands are rebuilt.
-    void RepairTier3StartPatches(const SharedMesh& mesh);
+    // Islands flagged in `skip` (planned for the session) are left alone.
+    void RepairTier3StartPatches(const SharedMesh& mesh, const std::vector<uint8_t>* skip = nullptr);
+    // Rest shapes of every island (or of those flagged in `only`) scaled
+    // to the area its start keeps: an LSCM-planned island its target area.
+    void RescaleTier3RestToStart(const slim_tier3::IslandStartPlan* plan, const std::vector<uint8_t>* only);
+    // Set once the set-up has rescaled the rest shapes: later island starts
+    // measure the selection's UV-per-3D ratio on the unscaled areas.
+    bool tier3RestRescaled_ = false;
     // Pinned-Tutte re-embedding of folded islands with a fixed convex
     // boundary, before the first CPU tier-3 iteration of a call.
     void RecoverTier3PinnedTutte(std::vector<double>& islandEnergy, std::vector<double>& islandArea,

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "core/compute/uv_compute.h"
 #include "core/solvers/slim/slim_optimizer.h"
 
@@ -41,11 +43,13 @@ struct VirtualHoleFan {
     std::vector<uint32_t> holeLoop;
 };
 
-// Start decisions of the island starts for the GPU set-up. The CPU island
-// starts of this build solve every start before the upload, so the plan they
-// hand over asks for no GPU start; the GPU set-up still follows any plan.
+// Start decisions of the island starts for the GPU set-up: islands whose
+// start the session solves (a free-boundary LSCM between two pins, or a
+// Tutte map with the outer boundary on a circle and fans over the holes),
+// and islands whose start must be checked once it has settled.
 struct IslandStartPlan {
     bool anyTutteStart = false, anyLscmStart = false, anyGpuStart = false, anyAcceptedWithFlips = false;
+    bool anyGenusCut = false;
     std::vector<uint8_t> lscmStart, tutteStart, gpuStarted;     // per island
     std::vector<double> startTargetArea;                       // per island
     std::vector<std::pair<double, double>> startCenter;        // per island, default (0.5, 0.5)
@@ -53,6 +57,45 @@ struct IslandStartPlan {
     std::vector<double> startU, startV;                        // per wedge
     std::vector<VirtualHoleFan> holeFans;
 };
+
+// What the island starts need from the set-up to plan GPU starts and to cut
+// islands open: the plan being filled and the set-up's loop tables (a cut
+// moves corners to new wedges).
+struct Tier3StartSetup {
+    IslandStartPlan plan;
+    bool gpuPath = false;
+    std::vector<int32_t>* loopWedge = nullptr;
+    const std::vector<uint32_t>* loopStart = nullptr;
+    const std::vector<uint32_t>* triStart = nullptr;
+};
+
+// One examined island in island-local numbering, as the island starts build
+// it: 3D positions, UVs, triangles, the tier-3 wedge and face of each local
+// vertex and triangle, and its cleaned boundary.
+struct IslandSystem {
+    uint32_t island = 0, nv = 0;
+    std::vector<Eigen::Vector3d> X;
+    std::vector<Eigen::Vector2d> uv;
+    std::vector<uint32_t> i0, i1, i2;
+    std::vector<uint32_t> wedge, face;
+    std::vector<std::pair<uint32_t, uint32_t>> boundary;
+    uint32_t edgeCount = 0;
+    bool nonManifold = false;
+    bool keepScale = false;
+    double absArea = 0.0;
+    uint32_t flipped = 0;
+};
+
+// The per-wedge start arrays of the plan, created once: every wedge fixed
+// at its current UV.
+void EnsureStartArrays(const SlimOptimizer::Tier3FineState& s, IslandStartPlan& plan);
+
+// GPU start plan of one island with a boundary (cutting its handles open
+// first). True when the island got a plan; false sends it to the
+// untangler, with `sys` grown by whatever a cut appended.
+bool PlanGpuIslandStart(const SharedMesh& mesh, SlimOptimizer::Tier3FineState& s, Tier3StartSetup& setup,
+                        const SlimHyperparameters& p, IslandSystem& sys, double globalAreaRatio,
+                        uint32_t& rebuiltCount);
 
 // The augmented mesh of the hole-fan Tutte start: the tier-3 wedges and
 // triangles, then per hole rings of virtual wedges halving towards a centre

@@ -262,7 +262,7 @@ void slim_tier3::RunTier3GpuStartSolves(vesk_uv::compute::IUVComputeSession& ses
     }
 }
 
-bool SlimOptimizer::InitializeTier3Gpu(const SharedMesh& mesh) {
+bool SlimOptimizer::InitializeTier3Gpu(const SharedMesh& mesh, IslandStartPlan& plan) {
     Tier3FineState& s = tier3;
     const uint32_t W = s.wedgeCount, F = s.faceCount, I = std::max(s.islandCount, 1u);
     ComputeTier3IslandAnchors(s);
@@ -284,9 +284,6 @@ bool SlimOptimizer::InitializeTier3Gpu(const SharedMesh& mesh) {
         DestroyCudaSession();
         return false;
     }
-    // The island starts of this build are solved on the CPU before the
-    // upload: the plan asks the session for no start of its own.
-    IslandStartPlan plan;
     const uint32_t positionCount = mesh.positions ? uint32_t(std::min<size_t>(mesh.V, mesh.positions->size() / 3)) : 0;
     RunTier3GpuStartSolves(*computeSession, s, plan, params, mesh.positions ? mesh.positions->data() : nullptr,
                            positionCount);

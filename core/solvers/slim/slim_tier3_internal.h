@@ -17,6 +17,10 @@ class SharedMesh;
 
 namespace slim_tier3 {
 
+// Corners (loops) of triangle k of polygon p with n corners and first loop
+// f: the quad's canonical diagonal, otherwise the fan from corner 0.
+void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]);
+
 inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
 
 // The mean of a wedge's corner UVs in a per-loop array: loops past the array

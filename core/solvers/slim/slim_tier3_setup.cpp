@@ -16,6 +16,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_tier3_gpu.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/slim/slim_tier3_patch.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -41,8 +42,9 @@ struct SetupWork {
     bool gpuPath = false;
 };
 
-// Corners (loops) of triangle k of polygon p with n corners and first loop f.
-inline void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]) {
+}  // namespace
+
+void slim_tier3::TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]) {
     if (n == 4) {
         const bool split13 = mesh.ChooseCanonicalQuadSplit(p, f);
         if (split13) {
@@ -59,7 +61,6 @@ inline void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32
     out[2] = f + k + 2;
 }
 
-}  // namespace
 
 slim_tier3::Tier3PinSources slim_tier3::MakeTier3PinSources(const SharedMesh& mesh,
                                                             const std::vector<uint8_t>& polyMask,
@@ -185,6 +186,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     const std::vector<int32_t>& ps = *mesh.poly_sizes;
 
     // ---- phase 1: inputs, canonical wedges, wedge data ----
+    tier3RestRescaled_ = false;
     SetupWork work;
     if (!polys.empty()) {
         work.polyMask.assign(P, 0);
@@ -355,60 +357,41 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     }
 
     // ---- phase 3: island starts ----
-    InitializeTier3IslandStarts(mesh);
-    RepairTier3StartPatches(mesh);
+    Tier3StartSetup start;
+    start.gpuPath = work.gpuPath;
+    start.loopWedge = &work.loopWedge;
+    start.loopStart = &work.loopStart;
+    start.triStart = &work.triStart;
+    InitializeTier3IslandStarts(mesh, nullptr, &start);
+    IslandStartPlan& plan = start.plan;
+    // Islands the session is to start are left to it.
+    std::vector<uint8_t> planned(I, 0);
+    bool anyPlanned = false;
+    for (uint32_t i = 0; i < I && i < plan.lscmStart.size(); ++i) {
+        planned[i] = plan.lscmStart[i] | plan.tutteStart[i];
+        anyPlanned = anyPlanned || planned[i] != 0;
+    }
+    RepairTier3StartPatches(mesh, &planned);
 
     // ---- phase 4: finalisation and rest rescale ----
-    {
-        std::vector<double> area3D, uvSigned, uvAbs;
-        ChunkedIslandSums<3>(
-            F, I, 4096, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
-            [&](uint32_t t, double* out) {
-                const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
-                const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
-                const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
-                                                -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
-                out[0] = s.faceRestAreaD[t];
-                out[1] = x;
-                out[2] = std::abs(x);
-            },
-            {&area3D, &uvSigned, &uvAbs});
-        std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
-        for (uint32_t i = 0; i < I; ++i) {
-            double uvArea = uvAbs[i];
-            if (!params.keepAnchoredLayouts && std::isfinite(uvSigned[i]) && uvSigned[i] > 1e-10 &&
-                uvSigned[i] >= 0.05 * uvAbs[i])
-                uvArea = uvSigned[i];
-            if (area3D[i] > 1e-10 && uvArea > 1e-10 && std::isfinite(uvArea)) {
-                const double sc = std::sqrt(uvArea / area3D[i]);
-                areaScale[i] = sc * sc;
-                lengthScale[i] = 1.0 / sc;
-            }
-        }
-        s.faceRestAreaUnscaled = s.faceRestArea;
-        s.syncedUVsValid = false;
-#pragma omp parallel for schedule(static) if (F >= 16384)
-        for (int64_t ti = 0; ti < int64_t(F); ++ti) {
-            const size_t t = size_t(ti);
-            const uint32_t i = s.wedgeIsland[s.faceWedge0[t]];
-            if (i >= I) continue;
-            s.faceRestInv0d[t] *= lengthScale[i];
-            s.faceRestInv1d[t] *= lengthScale[i];
-            s.faceRestInv2d[t] *= lengthScale[i];
-            s.faceRestInv3d[t] *= lengthScale[i];
-            s.faceRestAreaD[t] *= areaScale[i];
-            s.faceRestInv0[t] = float(s.faceRestInv0d[t]);
-            s.faceRestInv1[t] = float(s.faceRestInv1d[t]);
-            s.faceRestInv2[t] = float(s.faceRestInv2d[t]);
-            s.faceRestInv3[t] = float(s.faceRestInv3d[t]);
-            s.faceRestArea[t] = float(s.faceRestAreaD[t]);
-        }
+    if (plan.anyGenusCut) {
+        // Cut handles appended wedges and moved corners to them.
+        wedgeCount = s.wedgeCount;
+        BuildTier3WedgeLoopRows(s.wedgeCount, work.loopWedge, wedgeLoopOffsets, wedgeLoops, scratchCounts_);
     }
+    RescaleTier3RestToStart(&plan, nullptr);
 
     // ---- phase 5: GPU upload, or the CPU solver set-up ----
-    if (work.gpuPath && InitializeTier3Gpu(mesh)) return;
-    BuildVertexTriCSR(W, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(), s.wedgeTriOffsets,
-                      s.wedgeTriEntries, F >= params.parallelMinTriangles);
+    if (work.gpuPath && InitializeTier3Gpu(mesh, plan)) return;
+    if (anyPlanned) {
+        // No session solves the planned starts: those islands get their CPU
+        // start now, and their rest shapes follow it.
+        InitializeTier3IslandStarts(mesh, &planned);
+        RepairTier3StartPatches(mesh);
+        RescaleTier3RestToStart(nullptr, &planned);
+    }
+    BuildVertexTriCSR(s.wedgeCount, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
+                      s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
     BuildTier3CSRPattern();
     gpuTier3Active = false;
     initialized = F != 0;
@@ -416,13 +399,26 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
 
 // Phase 3: every island whose layout cannot start SLIM (collapsed, or folded
 // beyond a few triangles) is rebuilt by the untangler, or by a best-fit
-// planar projection when that fails.
-void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced) {
+// planar projection when that fails. On the GPU path an island with a
+// boundary gets a start plan for the session instead.
+void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const std::vector<uint8_t>* forced,
+                                                Tier3StartSetup* gpu) {
     Tier3FineState& s = tier3;
     const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
     if (F == 0 || I == 0) return;
+    const bool gpuPath = gpu != nullptr && gpu->gpuPath && !forced;
+    IslandStartPlan* plan = gpu ? &gpu->plan : nullptr;
+    if (plan) {
+        plan->lscmStart.assign(I, 0);
+        plan->tutteStart.assign(I, 0);
+        plan->gpuStarted.assign(I, 0);
+        plan->startTargetArea.assign(I, 0.0);
+        plan->startCenter.assign(I, {0.5, 0.5});
+    }
     if (!forced && !StartRepairEnabled(params)) return;
     auto isForced = [&](uint32_t i) { return forced && i < forced->size() && (*forced)[i] != 0; };
+    const std::vector<float>& restArea =
+        tier3RestRescaled_ && s.faceRestAreaUnscaled.size() == F ? s.faceRestAreaUnscaled : s.faceRestArea;
     std::vector<double> sgn, ab, rest, flipped, tris;
     ChunkedIslandSums<5>(
         F, I, 256, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
@@ -430,7 +426,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
             const double c2 = slim_tier3::FaceUVCross(s, t);
             x[0] = 0.5 * c2;
             x[1] = 0.5 * std::abs(c2);
-            x[2] = s.faceRestArea[t];
+            x[2] = restArea[t];
             x[3] = !(c2 > 1e-14) ? 1.0 : 0.0;
             x[4] = 1.0;
         },
@@ -485,33 +481,46 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
         if (!examine[i]) continue;
         const uint32_t nv = vOff[i + 1] - vOff[i], nf = tOff[i + 1] - tOff[i];
         if (nv < 3 || nf == 0) continue;
-        std::vector<Eigen::Vector3d> X(nv);
-        BijectiveUntangler::Layout uv(nv);
+        IslandSystem sys;
+        sys.island = i;
+        sys.nv = nv;
+        sys.wedge.assign(vList.begin() + vOff[i], vList.begin() + vOff[i + 1]);
+        sys.face.assign(tList.begin() + tOff[i], tList.begin() + tOff[i + 1]);
+        sys.X.resize(nv);
+        sys.uv.resize(nv);
         for (uint32_t k = 0; k < nv; ++k) {
-            const uint32_t w = vList[vOff[i] + k], mv = s.wedgeVertex[w];
-            X[k] = mv < mesh.V ? Eigen::Vector3d(pos[3ull * mv], pos[3ull * mv + 1], pos[3ull * mv + 2])
-                               : Eigen::Vector3d::Zero();
-            uv[k] = Eigen::Vector2d(s.wedgeUf[w], s.wedgeVf[w]);
+            const uint32_t w = sys.wedge[k], mv = s.wedgeVertex[w];
+            sys.X[k] = mv < mesh.V ? Eigen::Vector3d(pos[3ull * mv], pos[3ull * mv + 1], pos[3ull * mv + 2])
+                                   : Eigen::Vector3d::Zero();
+            sys.uv[k] = Eigen::Vector2d(s.wedgeUf[w], s.wedgeVf[w]);
         }
-        std::vector<uint32_t> i0(nf), i1(nf), i2(nf);
+        sys.i0.resize(nf);
+        sys.i1.resize(nf);
+        sys.i2.resize(nf);
         for (uint32_t k = 0; k < nf; ++k) {
-            const uint32_t t = tList[tOff[i] + k];
-            i0[k] = local[s.faceWedge0[t]];
-            i1[k] = local[s.faceWedge1[t]];
-            i2[k] = local[s.faceWedge2[t]];
+            const uint32_t t = sys.face[k];
+            sys.i0[k] = local[s.faceWedge0[t]];
+            sys.i1[k] = local[s.faceWedge1[t]];
+            sys.i2[k] = local[s.faceWedge2[t]];
         }
-        const bool keepScale = std::isfinite(ab[i]) && ab[i] > 1e-5 && (std::abs(sgn[i]) > 1e-5 || ab[i] > 1e-4);
+        sys.keepScale = std::isfinite(ab[i]) && ab[i] > 1e-5 && (std::abs(sgn[i]) > 1e-5 || ab[i] > 1e-4);
+        sys.absArea = ab[i];
+        sys.flipped = uint32_t(flipped[i]);
+        const bool keepScale = sys.keepScale;
+        BijectiveUntangler::Layout& uv = sys.uv;
         auto scaleToGlobal = [&]() {
             if (keepScale || !(globalAreaRatio > 0.0)) return;
             Eigen::Vector2d c = Eigen::Vector2d::Zero();
             for (const auto& p : uv) c += p;
-            c /= double(nv);
+            c /= double(uv.size());
             const double k = std::sqrt(globalAreaRatio);
             for (auto& p : uv) p = c + k * (p - c);
         };
+        // Through the local-to-wedge map, which holds the wedges a cut
+        // appended too.
         auto writeBack = [&]() {
-            for (uint32_t k = 0; k < nv; ++k) {
-                const uint32_t w = vList[vOff[i] + k];
+            for (uint32_t k = 0; k < sys.nv; ++k) {
+                const uint32_t w = sys.wedge[k];
                 s.wedgeUf[w] = float(uv[k].x());
                 s.wedgeVf[w] = float(uv[k].y());
             }
@@ -519,22 +528,30 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
         };
         if (params.freshStart) {
             const BijectiveUntangler::Layout saved = uv;
-            if (BijectiveUntangler::ComputeBestFitPlanarProjection(nv, X, i0, i1, i2, uv, keepScale, keepScale)) {
+            if (BijectiveUntangler::ComputeBestFitPlanarProjection(nv, sys.X, sys.i0, sys.i1, sys.i2, uv, keepScale,
+                                                                   keepScale)) {
                 scaleToGlobal();
-                const auto an = BijectiveUntangler::AnalyzeTriangles(uv, i0, i1, i2);
-                if (an.absArea > 1e-12 && an.signedArea > 0.25 * an.absArea &&
-                    nf >= 5u * uint32_t(an.negativeCount + an.degenerateCount)) {
+                const auto an = BijectiveUntangler::AnalyzeTriangles(uv, sys.i0, sys.i1, sys.i2);
+                const uint32_t bad = uint32_t(an.negativeCount + an.degenerateCount);
+                if (an.absArea > 1e-12 && an.signedArea > 0.25 * an.absArea && (gpuPath || nf >= 5u * bad)) {
                     writeBack();
+                    if (plan && bad != 0) plan->anyAcceptedWithFlips = true;
+                    if (gpuPath) {
+                        // Checked on the session once it has settled.
+                        plan->gpuStarted[i] = 1;
+                        plan->anyGpuStart = true;
+                    }
                     continue;
                 }
             }
             uv = saved;
         }
-        // Boundary: directed edges used by one triangle only.
+        // Edges: one group per undirected key; a key met once is a boundary
+        // edge, three or more times a non-manifold one.
         std::vector<std::pair<uint64_t, BijectiveUntangler::BoundaryEdge>> edges;
         edges.reserve(3ull * nf);
         for (uint32_t k = 0; k < nf; ++k) {
-            const uint32_t c[3] = {i0[k], i1[k], i2[k]};
+            const uint32_t c[3] = {sys.i0[k], sys.i1[k], sys.i2[k]};
             for (int e = 0; e < 3; ++e) {
                 const uint32_t a = c[e], b = c[(e + 1) % 3];
                 const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
@@ -543,17 +560,19 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
         }
         std::sort(edges.begin(), edges.end(),
                   [](const auto& x, const auto& y) { return x.first < y.first || (x.first == y.first && x.second < y.second); });
-        std::vector<BijectiveUntangler::BoundaryEdge> boundary;
         for (size_t a = 0; a < edges.size();) {
             size_t b = a + 1;
             while (b < edges.size() && edges[b].first == edges[a].first) ++b;
-            if (b - a == 1) boundary.push_back(edges[a].second);
+            if (b - a == 1) sys.boundary.push_back(edges[a].second);
+            if (b - a >= 3) sys.nonManifold = true;
+            ++sys.edgeCount;
             a = b;
         }
-        BijectiveUntangler::SanitizeBoundaryEdges(boundary);
+        BijectiveUntangler::SanitizeBoundaryEdges(sys.boundary);
         if (!isForced(i) && ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
-            !BijectiveUntangler::HasBoundarySelfIntersections(uv, boundary, true))
+            !BijectiveUntangler::HasBoundarySelfIntersections(uv, sys.boundary, true))
             continue;
+        if (gpuPath && PlanGpuIslandStart(mesh, s, *gpu, params, sys, globalAreaRatio, repairedStartCount)) continue;
         BijectiveUntangler::UntangleConfig cfg;
         cfg.relaxIterations = params.freshStart ? 0 : 24;
         cfg.barrierRoundIterations = 3;
@@ -565,12 +584,73 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
         cfg.startFromPlanarProjection = !params.forceUntangle;
         cfg.acceptBestCandidate = true;
         cfg.fastMode = true;
-        bool ok = BijectiveUntangler::UntangleAndRelaxScaffold(nv, X, i0, i1, i2, nullptr, nullptr, nullptr, nullptr,
-                                                               nullptr, boundary, uv, cfg);
-        if (!ok) ok = BijectiveUntangler::ComputeBestFitPlanarProjection(nv, X, i0, i1, i2, uv, keepScale, keepScale);
+        bool ok = BijectiveUntangler::UntangleAndRelaxScaffold(sys.nv, sys.X, sys.i0, sys.i1, sys.i2, nullptr, nullptr,
+                                                               nullptr, nullptr, nullptr, sys.boundary, uv, cfg);
+        if (!ok)
+            ok = BijectiveUntangler::ComputeBestFitPlanarProjection(sys.nv, sys.X, sys.i0, sys.i1, sys.i2, uv, keepScale,
+                                                                    keepScale);
         if (!ok) continue;
         scaleToGlobal();
         writeBack();
+    }
+}
+
+// Phase 4: every island's rest shapes are scaled so that its rest area is
+// the UV area its start keeps, and the SLIM energy measures each island
+// against a rest shape of its present size.
+void SlimOptimizer::RescaleTier3RestToStart(const IslandStartPlan* plan, const std::vector<uint8_t>* only) {
+    Tier3FineState& s = tier3;
+    const uint32_t F = s.faceCount, I = s.islandCount;
+    if (F == 0 || I == 0) return;
+    auto chosen = [&](uint32_t i) { return !only || (i < only->size() && (*only)[i] != 0); };
+    std::vector<double> area3D, uvSigned, uvAbs;
+    ChunkedIslandSums<3>(
+        F, I, 4096, [&](uint32_t t) { return s.wedgeIsland[s.faceWedge0[t]]; },
+        [&](uint32_t t, double* out) {
+            const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
+            const double ua = s.wedgeUf[a], va = s.wedgeVf[a];
+            const double x = 0.5 * std::fma(double(s.wedgeUf[b]) - ua, double(s.wedgeVf[c]) - va,
+                                            -(double(s.wedgeVf[b]) - va) * (double(s.wedgeUf[c]) - ua));
+            out[0] = s.faceRestAreaD[t];
+            out[1] = x;
+            out[2] = std::abs(x);
+        },
+        {&area3D, &uvSigned, &uvAbs});
+    std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
+    for (uint32_t i = 0; i < I; ++i) {
+        if (!chosen(i)) continue;
+        double uvArea = uvAbs[i];
+        if (plan && i < plan->lscmStart.size() && plan->lscmStart[i])
+            uvArea = plan->startTargetArea[i];  // its pins are not its size yet
+        else if (!params.keepAnchoredLayouts && std::isfinite(uvSigned[i]) && uvSigned[i] > 1e-10 &&
+                 uvSigned[i] >= 0.05 * uvAbs[i])
+            uvArea = uvSigned[i];
+        if (area3D[i] > 1e-10 && uvArea > 1e-10 && std::isfinite(uvArea)) {
+            const double sc = std::sqrt(uvArea / area3D[i]);
+            areaScale[i] = sc * sc;
+            lengthScale[i] = 1.0 / sc;
+        }
+    }
+    if (!only) {
+        s.faceRestAreaUnscaled = s.faceRestArea;
+        tier3RestRescaled_ = true;
+    }
+    s.syncedUVsValid = false;
+#pragma omp parallel for schedule(static) if (F >= 16384)
+    for (int64_t ti = 0; ti < int64_t(F); ++ti) {
+        const size_t t = size_t(ti);
+        const uint32_t i = s.wedgeIsland[s.faceWedge0[t]];
+        if (i >= I || !chosen(i)) continue;
+        s.faceRestInv0d[t] *= lengthScale[i];
+        s.faceRestInv1d[t] *= lengthScale[i];
+        s.faceRestInv2d[t] *= lengthScale[i];
+        s.faceRestInv3d[t] *= lengthScale[i];
+        s.faceRestAreaD[t] *= areaScale[i];
+        s.faceRestInv0[t] = float(s.faceRestInv0d[t]);
+        s.faceRestInv1[t] = float(s.faceRestInv1d[t]);
+        s.faceRestInv2[t] = float(s.faceRestInv2d[t]);
+        s.faceRestInv3[t] = float(s.faceRestInv3d[t]);
+        s.faceRestArea[t] = float(s.faceRestAreaD[t]);
     }
 }
 
@@ -578,7 +658,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
 // has a defective triangle (not finite, or doubled area at most
 // max(1e-14 x squared box side, 2e-14)) or a crossing boundary are repaired
 // patch by patch; islands the repair gives up on get a rebuilt start.
-void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
+void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh, const std::vector<uint8_t>* skip) {
     Tier3FineState& s = tier3;
     const uint32_t F = s.faceCount, W = s.wedgeCount, I = s.islandCount;
     if (F == 0 || I == 0 || W < 3 || !StartRepairEnabled(params) || !mesh.positions) return;
@@ -602,7 +682,7 @@ void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
         const uint32_t a = s.faceWedge0[t], b = s.faceWedge1[t], c = s.faceWedge2[t];
         if (a >= W || b >= W || c >= W) continue;
         const uint32_t i = s.wedgeIsland[a];
-        if (i >= I || request[i]) continue;
+        if (i >= I || request[i] || (skip && i < skip->size() && (*skip)[i])) continue;
         const double side = umax[i] >= umin[i] ? std::max(umax[i] - umin[i], vmax[i] - vmin[i]) : 0.0;
         const double a2 = (u[b] - u[a]) * (v[c] - v[a]) - (u[c] - u[a]) * (v[b] - v[a]);
         if (!std::isfinite(a2) || a2 <= std::max(1e-14 * side * side, 2e-14)) request[i] = any = 1;
@@ -613,6 +693,7 @@ void SlimOptimizer::RepairTier3StartPatches(const SharedMesh& mesh) {
         std::vector<uint32_t> scratchA(16384), scratchB(16385);
         for (uint32_t i = 0; i < I; ++i) {
             if (request[i] || lists[i].size() < 4 || !(umax[i] >= umin[i])) continue;
+            if (skip && i < skip->size() && (*skip)[i]) continue;
             if (DetectIslandBoundaryCrossings(lists[i], W, u, v, umin[i], umax[i], vmin[i], vmax[i], scratchA,
                                               scratchB, nullptr) != 0)
                 request[i] = any = 1;

@@ -58,3 +58,40 @@ TEST(GlSlimTier3, OptimiserRelaxesOnTheSession) {
     EXPECT_EQ(r.flips_after, 0u);
     EXPECT_EQ(r.inverted_islands, 0u);
 }
+
+TEST(GlSlimTier3, PlannedIslandStartsAreSolvedOnTheSession) {
+    GlTestBackend backend;
+    if (!backend.IsAvailable()) GTEST_SKIP() << "no OpenGL compute context";
+    plyra::testing::ScopedComputeBackend scope(&backend);
+    // A bent grid whose UVs are collapsed to a point (an LSCM start on the
+    // session) beside a good grid.
+    Builder b = Grid(GridPatch{.nx = 6, .ny = 5, .bend = 0.4, .uvScale = 0.05});
+    for (float& x : b.uvs) x = 0.3f;
+    b.Append(Grid(GridPatch{.nx = 5, .ny = 5, .ox = 12.0, .uvScale = 0.05, .uvOffU = 0.6}));
+    SharedMesh m = Finish(b);
+    SlimOptimizer o;
+    o.params.cpuTier3MinTriangles = 0;
+    o.params.gpuTier3MinTriangles = 0;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    ASSERT_TRUE(o.gpuTier3Active);
+    EXPECT_EQ(o.repairedStartCount, 1u);
+    const auto& s = o.tier3;
+    double area = 0.0, rest = 0.0;
+    for (uint32_t f = 0; f < s.faceCount; ++f) {
+        const uint32_t a = s.faceWedge0[f], c = s.faceWedge1[f], d = s.faceWedge2[f];
+        const double cr = (double(s.wedgeUf[c]) - s.wedgeUf[a]) * (double(s.wedgeVf[d]) - s.wedgeVf[a]) -
+                          (double(s.wedgeVf[c]) - s.wedgeVf[a]) * (double(s.wedgeUf[d]) - s.wedgeUf[a]);
+        ASSERT_GT(cr, 0.0) << f;
+        if (s.wedgeIsland[a] == 0) {
+            area += 0.5 * cr;
+            rest += s.faceRestAreaUnscaled[f];
+        }
+    }
+    // Sized by the good grid's UV-per-3D ratio.
+    EXPECT_NEAR(area / (0.0025 * rest), 1.0, 0.1);
+    o.Iterate(m, 5, [](int, int, float) { return true; }, SlimAxisMode::Both, false);
+    EXPECT_TRUE(o.gpuTier3Active);
+    EXPECT_EQ(o.lastFlippedCount, 0u);
+    for (float x : m.uvs) ASSERT_TRUE(std::isfinite(x));
+}

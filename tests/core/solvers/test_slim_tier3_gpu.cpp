@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <string>
 
 #include "core/solvers/foldover/foldover_repair.h"
@@ -1126,4 +1127,204 @@ TEST(SlimTier3GpuStart, DegenerateTutteCircleRestartsFromLscm) {
     for (size_t k = 0; k < verts.size(); ++k) uv[k] = Eigen::Vector2d(gu[verts[k]], gv[verts[k]]);
     EXPECT_FALSE(BijectiveUntangler::IsDegenerateTutteCircle(uint32_t(verts.size()), uv, X, edges));
     EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Island starts planned for the session by the set-up itself.
+
+namespace {
+
+// A bent 6 x 6 grid with a 2 x 2 hole and a bent 5 x 4 grid, both with
+// their UVs collapsed to a point, and a good 4 x 4 grid.
+SharedMesh CollapsedIslands() {
+    Builder ring = Grid(GridPatch{.nx = 6, .ny = 6, .bend = 0.3, .uvScale = 0.05, .skip = {14, 15, 20, 21}});
+    for (float& x : ring.uvs) x = 0.3f;
+    Builder disc = Grid(GridPatch{.nx = 5, .ny = 4, .ox = 10.0, .bend = 0.4, .uvScale = 0.05});
+    for (float& x : disc.uvs) x = 0.7f;
+    ring.Append(disc);
+    ring.Append(Grid(GridPatch{.nx = 4, .ny = 4, .ox = 20.0, .uvScale = 0.05, .uvOffU = 0.5}));
+    return Finish(ring);
+}
+
+struct IslandLayout {
+    uint32_t faces = 0, flips = 0;
+    double area = 0.0;
+};
+std::vector<IslandLayout> IslandLayouts(const SlimOptimizer& o) {
+    const auto& s = o.tier3;
+    std::vector<IslandLayout> r(s.islandCount);
+    for (uint32_t f = 0; f < s.faceCount; ++f) {
+        IslandLayout& x = r[s.wedgeIsland[s.faceWedge0[f]]];
+        const double a = 0.5 * slim_tier3::FaceUVCross(s, f);
+        ++x.faces;
+        if (!(a > 0.0)) ++x.flips;
+        x.area += a;
+    }
+    return r;
+}
+
+// The mesh UVs of island i's wedges, by loop.
+std::vector<float> IslandMeshUVs(const SlimOptimizer& o, const SharedMesh& m, uint32_t i) {
+    std::vector<float> r;
+    for (uint32_t w = 0; w < o.tier3.wedgeCount; ++w)
+        if (o.tier3.wedgeIsland[w] == i)
+            for (uint32_t k = o.wedgeLoopOffsets[w]; k < o.wedgeLoopOffsets[w + 1]; ++k) {
+                r.push_back(m.uvs[2 * o.wedgeLoops[k]]);
+                r.push_back(m.uvs[2 * o.wedgeLoops[k] + 1]);
+            }
+    return r;
+}
+
+}  // namespace
+
+TEST(SlimTier3GpuStart, SetUpPlansTutteAndLscmStartsThatMatchTheCpuStarts) {
+    // CPU starts of the same selection.
+    SharedMesh cpuMesh = CollapsedIslands();
+    SlimOptimizer cpu;
+    cpu.params.cpuTier3MinTriangles = 0;
+    cpu.params.gpuTier3Enabled = false;
+    cpu.Initialize(cpuMesh, {});
+    ASSERT_EQ(cpu.tier, 3);
+    ASSERT_EQ(cpu.tier3.islandCount, 3u);
+    const std::vector<IslandLayout> ref = IslandLayouts(cpu);
+
+    GpuRig r;
+    r.mesh = CollapsedIslands();
+    r.opt.params.debugLog = true;
+    const uint32_t wedgesBefore = cpu.tier3.wedgeCount;
+    testing::internal::CaptureStdout();
+    r.Init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.opt.gpuTier3Active);
+    const auto& c = r.backend.counters;
+    // The ring is planned as a Tutte start with a fan over its hole (solved
+    // on the augmented mesh, then the real mesh goes back), the grid as an
+    // LSCM start between two pins of its one boundary loop.
+    EXPECT_NE(out.find("  [ISL-TUTTE] isl=0 nv=48 nf=64 bd=32 loops=2 outer=24 R="), std::string::npos) << out;
+    EXPECT_NE(out.find("  [ISL-LSCM] isl=1 nv=30 nf=40 bd=18 loops=1 pins=("), std::string::npos) << out;
+    EXPECT_EQ(out.find("[GENUS-CUT]"), std::string::npos);
+    EXPECT_EQ(c.tutteSolves, 1);
+    EXPECT_EQ(c.lscmSolves, 1);
+    EXPECT_EQ(c.uploads, 3);
+    EXPECT_EQ(c.lastUploadWedges, wedgesBefore);
+    EXPECT_EQ(r.opt.tier3.wedgeCount, wedgesBefore);
+    EXPECT_EQ(r.opt.repairedStartCount, cpu.repairedStartCount);
+    EXPECT_EQ(r.opt.repairedStartCount, 2u);
+
+    // Both starts are flip-free. A planned start takes the island's 3D area
+    // times the selection's UV-per-3D ratio (0.05 squared, from the good
+    // grid): the LSCM start covers it, the Tutte start has its outer loop on
+    // the circle of that area. The CPU starts, planar projections scaled by
+    // the same ratio, come within 15 % of it.
+    const auto& s = r.opt.tier3;
+    std::vector<double> target(3, 0.0);
+    for (uint32_t f = 0; f < s.faceCount; ++f)
+        target[s.wedgeIsland[s.faceWedge0[f]]] += 0.0025 * s.faceRestAreaUnscaled[f];
+    const std::vector<IslandLayout> got = IslandLayouts(r.opt);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].flips, 0u) << i;
+        EXPECT_EQ(ref[i].flips, 0u) << i;
+        if (i < 2) EXPECT_NEAR(ref[i].area / target[i], 1.0, 0.15) << i;
+    }
+    EXPECT_NEAR(got[1].area / target[1], 1.0, 1e-4);
+    // The ring's square boundary laid on a circle is a degenerate Tutte
+    // start: it restarts from an LSCM of its 3D shape at the Tutte layout's
+    // size (the circle less what the hole's fan took, about two thirds
+    // here) and settles once more; the settling steps, which this session
+    // only counts, grow it to its rest size.
+    EXPECT_GT(got[0].area, 0.5 * target[0]);
+    EXPECT_LE(got[0].area, target[0]);
+    EXPECT_EQ(c.slimSteps, 3);
+    // The good grid is untouched, and the collapsed islands are centred in
+    // the tile.
+    EXPECT_EQ(IslandMeshUVs(r.opt, r.mesh, 2), IslandMeshUVs(cpu, cpuMesh, 2));
+    for (uint32_t i : {0u, 1u}) {
+        EXPECT_NEAR(s.islandCentroid[i].first, 0.5, 0.05) << i;
+        EXPECT_NEAR(s.islandCentroid[i].second, 0.5, 0.05) << i;
+    }
+    // The rest shapes of the planned islands follow their starts.
+    const auto m = r.opt.ComputeDistortionMetricsTier3();
+    EXPECT_EQ(m.flipped, 0u);
+
+    // Without a session the planned islands get their CPU start, at the
+    // size the selection's ratio gives.
+    GpuRig none;
+    none.mesh = CollapsedIslands();
+    none.backend.faults.failUpload = true;
+    testing::internal::CaptureStderr();
+    none.Init();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(none.opt.gpuTier3Active);
+    const std::vector<IslandLayout> fell = IslandLayouts(none.opt);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(fell[i].flips, 0u) << i;
+        EXPECT_NEAR(fell[i].area / ref[i].area, 1.0, 0.05) << i;
+    }
+}
+
+namespace {
+
+// A 12 x 6 quad torus with one quad left out, every UV at one point.
+SharedMesh TorusWithAHole() {
+    const int nu = 12, nv = 6;
+    std::vector<float> pos;
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) {
+            const double a = 2.0 * std::numbers::pi * i / nu, b = 2.0 * std::numbers::pi * j / nv;
+            pos.push_back(float((3.0 + std::cos(b)) * std::cos(a)));
+            pos.push_back(float((3.0 + std::cos(b)) * std::sin(a)));
+            pos.push_back(float(std::sin(b)));
+        }
+    PolyList polys;
+    auto vid = [&](int i, int j) { return (j % nv) * nu + (i % nu); };
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i)
+            if (!(i == 5 && j == 2)) polys.push_back({vid(i, j), vid(i + 1, j), vid(i + 1, j + 1), vid(i, j + 1)});
+    std::vector<float> uvs(polys.size() * 8, 0.25f);
+    return MakeMesh(pos, polys, uvs);
+}
+
+}  // namespace
+
+TEST(SlimTier3GpuStart, TorusWithAHoleIsCutOpenBySetUpAndSolvesFoldFree) {
+    GpuRig r;
+    r.mesh = TorusWithAHole();
+    r.opt.params.debugLog = true;
+    testing::internal::CaptureStdout();
+    r.Init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r.opt.gpuTier3Active);
+    const auto& s = r.opt.tier3;
+    const uint32_t W = s.wedgeCount;
+    ASSERT_GT(W, 72u);  // 72 vertices, one wedge each, plus the cut's copies
+    const std::string line = "  [GENUS-CUT] isl=0 g=1 -> cuts=1 loops=3 new_nv=" + std::to_string(W) + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("  [ISL-TUTTE] isl=0 nv=" + std::to_string(W) + " nf=142 bd="), std::string::npos) << out;
+    EXPECT_EQ(r.backend.counters.lastUploadWedges, W);
+    EXPECT_EQ(r.opt.wedgeCount, W);
+    // Every wedge, copies too, holds corners of its own vertex, and every
+    // corner has one wedge.
+    ASSERT_EQ(r.opt.wedgeLoopOffsets.size(), size_t(W) + 1);
+    EXPECT_EQ(r.opt.wedgeLoopOffsets[W], r.mesh.L);
+    for (uint32_t w = 0; w < W; ++w) {
+        ASSERT_GT(r.opt.wedgeLoopOffsets[w + 1], r.opt.wedgeLoopOffsets[w]) << w;
+        for (uint32_t k = r.opt.wedgeLoopOffsets[w]; k < r.opt.wedgeLoopOffsets[w + 1]; ++k)
+            ASSERT_EQ(uint32_t((*r.mesh.loop_verts)[r.opt.wedgeLoops[k]]), s.wedgeVertex[w]);
+    }
+    for (uint32_t f = 0; f < s.faceCount; ++f)
+        ASSERT_GT(slim_tier3::FaceUVCross(s, f), 0.0) << f;
+
+    // The session's steps fail from now on: the solve moves to the CPU with
+    // the cut system and stays fold-free.
+    r.backend.faults.failSlim = true;
+    testing::internal::CaptureStderr();
+    r.opt.Iterate(r.mesh, 5, nullptr, SlimAxisMode::Both, false);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.opt.gpuTier3Active);
+    const float d0 = r.opt.ComputeDistortionMetricsTier3().distortion;
+    const float d1 = r.opt.Iterate(r.mesh, 10, nullptr, SlimAxisMode::Both, false);
+    EXPECT_LE(d1, d0);
+    EXPECT_EQ(r.opt.lastFlippedCount, 0u);
+    EXPECT_EQ(MeshFlips(r.opt, r.mesh), 0u);
+    for (float x : r.mesh.uvs) ASSERT_TRUE(std::isfinite(x));
 }
