@@ -9,6 +9,7 @@
 
 #include "bench/bench_registry.h"
 #include "core/mesh/mesh_validation.h"
+#include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -40,6 +41,29 @@ bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* err) {
         return false;
     }
     return true;
+}
+
+bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm) {
+    if (name == "legacy") *algorithm = AlgorithmMode::Legacy;
+    else if (name == "zidarozu") *algorithm = AlgorithmMode::ZidarOZU;
+    else if (name == "rizovezadiz") *algorithm = AlgorithmMode::RizovezAdiz;
+    else if (name == "deveradade") *algorithm = AlgorithmMode::DeveRadade;
+    else return false;
+    return true;
+}
+
+void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands) {
+    mesh.seams.assign(mesh.E, 0);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    SelectionState sel;
+    AutoSeamConfig cfg;
+    cfg.algorithm = algorithm;
+    cfg.maxIslands = maxIslands;
+    cfg.autoUnwrap = false;
+    cfg.autoPack = false;
+    AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    mesh.has_uvs = 1;
 }
 
 bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms) {

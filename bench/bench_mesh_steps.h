@@ -7,6 +7,7 @@
 
 #include "bench/bench_uv_metrics.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/auto_seam_config.h"
 
 class SelectionState;
 
@@ -14,6 +15,13 @@ namespace plyra::bench {
 
 // False with a message when the file cannot be read or fails the topology check.
 bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* error);
+// The seam algorithm of a --charts name (legacy, zidarozu, rizovezadiz,
+// deveradade); false for any other name.
+bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm);
+// Replaces the mesh's seams by the program's own for `algorithm`, at most
+// `maxIslands` charts when it is above 0, and clears the UVs, so that the
+// islands of a following unwrap are the charts.
+void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands);
 // Unwraps every polygon along the current seams; `ms` receives the time.
 bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms);
 UVMetrics MeasureLayout(const SharedMesh& mesh);

@@ -1,6 +1,6 @@
 // plyra_bench pack (--file F [--charts file|legacy|zidarozu|smart] | --synthetic N [--seed S])
 //                  [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T]
-//                  [--blender]
+//                  [--blender] [--stages]
 //   Packs the UV islands of F (or N generated islands: rectangles, L shapes,
 //   strips and rings with holes) with the final pack and, on fresh copies,
 //   the draft pack and (with --blender, where Blender is installed) Blender's
@@ -11,6 +11,8 @@
 //   --charts: the islands to pack: the file's own UVs (default), the
 //   program's seams of that algorithm and its unwrap, or Blender's Smart UV
 //   Project (a reference chart set; needs Blender).
+//   --stages: also the final pack's fill after its search alone and after
+//   its timed growth (two more packs, without squeeze and enlargement).
 
 #include <algorithm>
 #include <chrono>
@@ -334,15 +336,6 @@ bool ReadBackObjUvs(const std::string& path, const SharedMesh& m, std::vector<fl
     return true;
 }
 
-bool ParseCharts(std::string name, AlgorithmMode* algorithm) {
-    if (name == "legacy") *algorithm = AlgorithmMode::Legacy;
-    else if (name == "zidarozu") *algorithm = AlgorithmMode::ZidarOZU;
-    else if (name == "rizovezadiz") *algorithm = AlgorithmMode::RizovezAdiz;
-    else if (name == "deveradade") *algorithm = AlgorithmMode::DeveRadade;
-    else return false;
-    return true;
-}
-
 // The islands of a real mesh: its own UVs, the program's seams and unwrap,
 // or Blender's Smart UV Project charts read back through the importer.
 bool LoadCharts(const std::string& file, const std::string& charts, SharedMesh& mesh, std::string* err) {
@@ -363,17 +356,11 @@ bool LoadCharts(const std::string& file, const std::string& charts, SharedMesh& 
         return LoadBenchMesh(out, mesh, err);
     }
     AlgorithmMode algorithm = AlgorithmMode::Legacy;
-    if (!ParseCharts(charts, &algorithm)) {
+    if (!ParseChartAlgorithm(charts, &algorithm)) {
         *err = "--charts takes file, legacy, zidarozu, rizovezadiz, deveradade or smart";
         return false;
     }
-    mesh.seams.assign(mesh.E, 0);
-    SelectionState sel;
-    AutoSeamConfig cfg;
-    cfg.algorithm = algorithm;
-    AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
-    mesh.uvs.assign(2ull * mesh.L, 0.0f);
-    mesh.has_uvs = 1;
+    ChartBySeams(mesh, algorithm, 0);
     SelectionState usel;
     double ms = 0;
     if (!UnwrapAll(mesh, usel, 32, &ms)) {
@@ -442,6 +429,21 @@ int RunPack(const BenchArgs& args) {
     }
     Out("final_message", fin.message);
     Out("search_ms", SearchMs(mesh, sel, st));
+    if (args.Has("stages") && haveFinal) {
+        // Where the fill comes from: the ladder and bisection alone, then
+        // with the timed growth, then (the final pack above) with squeeze
+        // and individual enlargement.
+        vesk_uv::packing::PackSettings stage = st;
+        stage.enableSqueeze = false;
+        stage.individualScaling = false;
+        for (const float limitSec : {0.0f, st.timeLimitSec}) {
+            stage.timeLimitSec = limitSec;
+            const vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, stage, nullptr);
+            if (!r.success || r.uvs.size() != mesh.uvs.size()) continue;
+            const Judged j = JudgeLayout(sel, StackedIslands(mesh, sel, st), r.uvs, int(res));
+            Out(limitSec > 0.0f ? "stage_grown_fill" : "stage_search_fill", j.fill);
+        }
+    }
 
     SharedMesh draft = mesh;
     t0 = NowMs();
@@ -475,5 +477,5 @@ int RunPack(const BenchArgs& args) {
 PLYRA_BENCH_COMMAND("pack",
                     "(--file F [--charts file|legacy|zidarozu|rizovezadiz|deveradade|smart] | --synthetic N "
                     "[--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T] "
-                    "[--blender]",
+                    "[--blender] [--stages]",
                     RunPack);

@@ -1,9 +1,12 @@
 // plyra_bench unwrap (--file FILE | --synthetic islands|medium|large) [--threads T]
-//                    [--slim-iters N] [--subdivide N] [--out OUT.obj]
+//                    [--charts ALGO [--max-islands N]] [--slim-iters N]
+//                    [--subdivide N] [--out OUT.obj]
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
 //   all polygons and prints the layout figures of bench_uv_metrics. With
-//   --subdivide the charts are kept and refined N times (1:4 each) first, so
-//   a charted scan becomes a mesh of high-poly islands only.
+//   --charts the seams are first replaced by the program's own (legacy,
+//   zidarozu, rizovezadiz or deveradade; at most N charts with
+//   --max-islands). With --subdivide the charts are kept and refined N times
+//   (1:4 each), so a charted scan becomes a mesh of high-poly islands only.
 // plyra_bench metrics --file FILE.obj
 //   The same figures for the UVs stored in an OBJ file.
 
@@ -89,6 +92,15 @@ int RunUnwrap(const BenchArgs& args) {
         return Fail("give --file FILE or --synthetic KIND");
     }
     bool ok = true;
+    const std::string charts = args.GetString("charts", "");
+    const int64_t maxIslands = args.GetInt("max-islands", 0, &ok);
+    if (!ok || maxIslands < 0 || maxIslands > 512) return Fail("--max-islands takes a whole number from 0 to 512");
+    if (!charts.empty()) {
+        AlgorithmMode algorithm = AlgorithmMode::Legacy;
+        if (!ParseChartAlgorithm(charts, &algorithm))
+            return Fail("--charts takes legacy, zidarozu, rizovezadiz or deveradade");
+        ChartBySeams(mesh, algorithm, int(maxIslands));
+    }
     const int64_t subdivide = args.GetInt("subdivide", 0, &ok);
     if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
     for (int64_t s = 0; s < subdivide; ++s) mesh = SubdivideKeepingSeams(mesh);
@@ -125,7 +137,7 @@ int RunMetrics(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("unwrap",
-                    "(--file FILE | --synthetic islands|medium|large) [--threads T] [--slim-iters N] [--subdivide N] "
-                    "[--out OUT.obj]",
+                    "(--file FILE | --synthetic islands|medium|large) [--threads T] [--charts ALGO [--max-islands N]] "
+                    "[--slim-iters N] [--subdivide N] [--out OUT.obj]",
                     RunUnwrap);
 PLYRA_BENCH_COMMAND("metrics", "--file FILE.obj", RunMetrics);

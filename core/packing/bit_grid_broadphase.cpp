@@ -217,10 +217,60 @@ void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& 
 std::vector<IslandRasterVariant> BuildRotationVariants(const PathsD& paths, const std::vector<float>& anglesRad,
                                                        double scale, int canvasSize, int paddingPx,
                                                        BitGridScratch* scratch) {
+    return BuildRotationVariantsAtRadius(paths, anglesRad, scale, canvasSize, DilationRadius(paddingPx), scratch);
+}
+
+BitCanvas2D SweepRightAndDown(const BitCanvas2D& mask) {
+    if (mask.width <= 0 || mask.height <= 0) return mask;
+    BitCanvas2D out = BitCanvas2D::Zero(mask.width + 1, mask.height + 1);
+    const int nIn = mask.strideWords, nOut = out.strideWords;
+    const int used = (mask.width + 63) / 64;
+    for (int y = 0; y < mask.height; ++y) {
+        const uint64_t* src = mask.bits.data() + size_t(y) * nIn;
+        uint64_t* a = out.bits.data() + size_t(y) * nOut;
+        uint64_t* b = out.bits.data() + size_t(y + 1) * nOut;
+        uint64_t carry = 0;
+        for (int w = 0; w <= used && w < nOut; ++w) {
+            const uint64_t v = w < used ? src[w] : 0;
+            const uint64_t swept = v | (v << 1) | carry;
+            carry = v >> 63;
+            a[w] |= swept;
+            b[w] |= swept;
+        }
+    }
+    out.ComputeRowSpans();
+    return out;
+}
+
+void CompleteFootprints(std::vector<IslandRasterVariant>& variants, const PathsD& paths, double scale, int canvasSize,
+                        MaskFootprint fp) {
+    AddOutlinePixels(variants, paths, scale, canvasSize);
+    if (!fp.block) return;
+    for (IslandRasterVariant& v : variants) v.mask = SweepRightAndDown(v.mask);
+    if (canvasSize > 0)
+        variants.erase(std::remove_if(variants.begin(), variants.end(),
+                                      [&](const IslandRasterVariant& v) {
+                                          return v.mask.width > canvasSize || v.mask.height > canvasSize;
+                                      }),
+                       variants.end());
+}
+
+std::vector<IslandRasterVariant> BuildFootprintVariants(const PathsD& paths, const std::vector<float>& anglesRad,
+                                                        double scale, int canvasSize, MaskFootprint fp,
+                                                        BitGridScratch* scratch) {
+    std::vector<IslandRasterVariant> vs =
+        BuildRotationVariantsAtRadius(paths, anglesRad, scale, canvasSize, fp.radius, scratch);
+    CompleteFootprints(vs, paths, scale, canvasSize, fp);
+    return vs;
+}
+
+std::vector<IslandRasterVariant> BuildRotationVariantsAtRadius(const PathsD& paths,
+                                                               const std::vector<float>& anglesRad, double scale,
+                                                               int canvasSize, int radius, BitGridScratch* scratch) {
     BitGridScratch local;
     BitGridScratch& sc = scratch ? *scratch : local;
     std::vector<IslandRasterVariant> out;
-    const int r = DilationRadius(paddingPx);
+    const int r = std::max(0, radius);
     int limit = 0;
     if (canvasSize > 0) {
         limit = canvasSize - 2 * r;

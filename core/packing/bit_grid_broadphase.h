@@ -33,6 +33,18 @@ struct BitGridScratch {
 // Dilation radius for a padding in canvas pixels.
 inline int DilationRadius(int paddingPx) { return paddingPx > 3 ? paddingPx / 2 : 1; }
 
+// The shape a footprint mask grows by around every pixel its outline
+// touches: a lattice disk of `radius`, and with `block` that disk swept one
+// pixel right and down (the mask is then one pixel wider and higher). Two
+// masks that do not overlap keep the touched pixels' offsets outside the
+// shape's difference set; the block alone makes that set the 3 by 3
+// neighbourhood, the least that still leaves a full pixel between islands.
+struct MaskFootprint {
+    int radius = 1;
+    bool block = false;
+    int Growth() const { return 2 * radius + (block ? 1 : 0); }
+};
+
 // The packer's rotation of a point: single-precision cosine and sine. The
 // `precise` form (double) exists so that other rasterisers can be compared.
 void RotationCosSin(float angleRad, bool precise, double* c, double* s);
@@ -65,6 +77,26 @@ void AddOutlinePixels(std::vector<IslandRasterVariant>& variants, const PathsD& 
 std::vector<IslandRasterVariant> BuildRotationVariants(const PathsD& paths, const std::vector<float>& anglesRad,
                                                        double scale, int canvasSize, int paddingPx,
                                                        BitGridScratch* scratch);
+
+// The same with the dilation radius given (0: the raster itself).
+std::vector<IslandRasterVariant> BuildRotationVariantsAtRadius(const PathsD& paths,
+                                                               const std::vector<float>& anglesRad, double scale,
+                                                               int canvasSize, int radius, BitGridScratch* scratch);
+
+// Sets every pixel whose left, upper or upper-left neighbour is set; the
+// mask grows by one column and one row.
+BitCanvas2D SweepRightAndDown(const BitCanvas2D& mask);
+
+// Masks dilated by fp.radius (from either rasteriser) made footprints:
+// the outline's touched pixels added, swept by the block when asked, and
+// variants that no longer fit a canvas of canvasSize dropped.
+void CompleteFootprints(std::vector<IslandRasterVariant>& variants, const PathsD& paths, double scale, int canvasSize,
+                        MaskFootprint fp);
+
+// Footprint masks of one cluster, one per angle that fits, in angle order.
+std::vector<IslandRasterVariant> BuildFootprintVariants(const PathsD& paths, const std::vector<float>& anglesRad,
+                                                        double scale, int canvasSize, MaskFootprint fp,
+                                                        BitGridScratch* scratch);
 
 }  // namespace BitGridBroadphase
 

@@ -87,7 +87,12 @@ int NextProbeFreeX(const BitCanvas2D& c, const MaskProbes& p, int y, int from, i
 
 void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int paddingPx, BitCanvas2D& canvas,
                         std::vector<PlacedGridCluster>& placements) {
-    const int r = DilationRadius(paddingPx);
+    StampFixedClusters(fixedClusters, MaskFootprint{DilationRadius(paddingPx), false}, canvas, placements);
+}
+
+void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFootprint fp, BitCanvas2D& canvas,
+                        std::vector<PlacedGridCluster>& placements) {
+    const int r = fp.radius;
     BitGridScratch scratch;
     for (size_t k = 0; k < fixedClusters.size(); ++k) {
         int ox, oy, w, h;
@@ -102,7 +107,7 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int pad
         one[0].rasterWidth = w;
         one[0].rasterHeight = h;
         one[0].mask = BitGridBroadphase::DilateBitmask(raster, r, &scratch);
-        BitGridBroadphase::AddOutlinePixels(one, fixedClusters[k].contours, 1.0, kPackCanvasSize);
+        BitGridBroadphase::CompleteFootprints(one, fixedClusters[k].contours, 1.0, 0, fp);
         canvas.Stamp(one[0].mask, ox - r, oy - r);
         PlacedGridCluster p;
         p.clusterIndex = uint32_t(k);

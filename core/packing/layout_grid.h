@@ -33,6 +33,9 @@ struct PlacedGridCluster {
 // outlines), and their placement entries.
 void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int paddingPx, BitCanvas2D& canvas,
                         std::vector<PlacedGridCluster>& placements);
+// The same with the moving masks' footprint, so both keep the same gap.
+void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFootprint fp, BitCanvas2D& canvas,
+                        std::vector<PlacedGridCluster>& placements);
 
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& outPlacements,

@@ -29,8 +29,8 @@ int CanvasPaddingPx(const PackSettings& st) {
     return std::max(2, int(std::lround(px)));
 }
 
-double FootprintGapPx(int r) {
-    if (r <= 0) return 0.0;
+double FootprintGapPx(int r, bool block) {
+    if (r < 0) return 0.0;
     if (r > 32) return 2.0 * r - 2.0 * std::sqrt(2.0);
     auto isqrt = [](int64_t v) {
         int64_t k = int64_t(std::sqrt(double(v)));
@@ -47,18 +47,34 @@ double FootprintGapPx(int r) {
         }
         return false;
     };
+    // The block sweeps both masks one pixel right and down: their difference
+    // set grows by the 3 by 3 neighbourhood.
+    const int e = block ? 1 : 0;
+    auto collide = [&](int dx, int dy) {
+        for (int ex = -e; ex <= e; ++ex)
+            for (int ey = -e; ey <= e; ++ey)
+                if (meet(dx - ex, dy - ey)) return true;
+        return false;
+    };
     double gap = 1e300;
-    for (int dx = 0; dx <= 2 * r + 2; ++dx)
-        for (int dy = 0; dy <= 2 * r + 2; ++dy)
-            if (!meet(dx, dy)) gap = std::min(gap, std::hypot(std::max(dx - 1, 0), std::max(dy - 1, 0)));
+    for (int dx = 0; dx <= 2 * r + 2 + 2 * e; ++dx)
+        for (int dy = 0; dy <= 2 * r + 2 + 2 * e; ++dy)
+            if (!collide(dx, dy)) gap = std::min(gap, std::hypot(std::max(dx - 1, 0), std::max(dy - 1, 0)));
     return gap;
 }
 
-int MaskPaddingPx(const PackSettings& st) {
+MaskFootprint MaskFootprintFor(const PackSettings& st) {
     const double px = double(st.paddingPx) / double(std::max(1u, st.resolutionX)) * kPackCanvasSize;
-    int r = DilationRadius(CanvasPaddingPx(st));
-    while (r < kPackCanvasSize && FootprintGapPx(r) < px - 1e-9) ++r;
-    return r == 1 ? 2 : 2 * r;
+    // However small the padding, islands keep a full canvas pixel apart, as
+    // the canvas padding's floor of two pixels always dilates the masks.
+    const double want = std::max(px, 1.0);
+    MaskFootprint best{kPackCanvasSize, false};
+    for (int r = 0; r < kPackCanvasSize && 2 * r <= best.Growth(); ++r)
+        for (bool block : {false, true}) {
+            const MaskFootprint fp{r, block};
+            if (fp.Growth() < best.Growth() && FootprintGapPx(r, block) >= want - 1e-9) best = fp;
+        }
+    return best;
 }
 
 std::vector<std::vector<uint32_t>> BuildPackOrderings(const std::vector<MacroCluster>& cl) {
@@ -136,6 +152,7 @@ struct Solver {
     const PackSettings& st;
     PackTelemetry* tel;
     const std::vector<PlacedCluster>& fixed;
+    MaskFootprint fp;
     int pad = 2, r = 1;
     double A = 1e-4;
     std::vector<float> angles;
@@ -179,7 +196,8 @@ struct Solver {
         const size_t n = clusters.size();
         out.assign(n, {});
         if (Halted()) return false;
-        if (session) {
+        // A compute session dilates by disks of one pixel or more.
+        if (session && fp.radius >= 1) {
             FlattenedContoursCSR local;
             const FlattenedContoursCSR* csr = &flat;
             if (anyMerged && scale < 1.0) {
@@ -207,7 +225,8 @@ struct Solver {
                     usedSession = true;
                     PathsD tmp;
                     for (size_t c = 0; c < n; ++c)
-                        BitGridBroadphase::AddOutlinePixels(out[c], ContoursAt(c, scale, tmp), scale, kPackCanvasSize);
+                        BitGridBroadphase::CompleteFootprints(out[c], ContoursAt(c, scale, tmp), scale,
+                                                              kPackCanvasSize, fp);
                     bool all = true;
                     for (const auto& v : out) all = all && !v.empty();
                     return all && !Halted();
@@ -222,8 +241,7 @@ struct Solver {
             PathsD tmp;
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
-            out[size_t(c)] = BitGridBroadphase::BuildRotationVariants(paths, angles, scale, kPackCanvasSize, pad, &sc);
-            BitGridBroadphase::AddOutlinePixels(out[size_t(c)], paths, scale, kPackCanvasSize);
+            out[size_t(c)] = BitGridBroadphase::BuildFootprintVariants(paths, angles, scale, kPackCanvasSize, fp, &sc);
             if (out[size_t(c)].empty()) failed.store(true);
         }
         return !failed.load() && !Halted();
@@ -382,8 +400,7 @@ void Solver::Grow() {
                     if (!pb->failed.load()) {
                         PathsD tmp;
                         const PathsD& paths = ContoursAt(size_t(i), L, tmp);
-                        auto v = BitGridBroadphase::BuildRotationVariants(paths, angles, L, kPackCanvasSize, pad, &sc);
-                        BitGridBroadphase::AddOutlinePixels(v, paths, L, kPackCanvasSize);
+                        auto v = BitGridBroadphase::BuildFootprintVariants(paths, angles, L, kPackCanvasSize, fp, &sc);
                         if (v.empty()) pb->failed.store(true);
                         pb->variantSet->variants[size_t(i)] = std::move(v);
                     }
@@ -436,8 +453,7 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
-    auto vs = BitGridBroadphase::BuildRotationVariants(paths, {e.angleRad}, s, kPackCanvasSize, pad, &scratch[0]);
-    BitGridBroadphase::AddOutlinePixels(vs, paths, s, kPackCanvasSize);
+    auto vs = BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, s, kPackCanvasSize, fp, &scratch[0]);
     if (vs.empty()) return false;
     IslandRasterVariant& v = vs[0];
     const int w = v.mask.width, h = v.mask.height;
@@ -629,8 +645,11 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         if (telemetry->seconds) telemetry->seconds->exchange(0.01f);
         if (telemetry->iterations) telemetry->iterations->exchange(1u);
     }
-    s.pad = MaskPaddingPx(settings);
-    s.r = DilationRadius(s.pad);
+    s.fp = MaskFootprintFor(settings);
+    s.r = s.fp.radius;
+    // The padding handed to the placer and to a compute session: one whose
+    // dilation radius is the footprint's.
+    s.pad = 2 * std::max(1, s.r);
     double A = 0.0;
     for (const MacroCluster& c : clusters) {
         A += c.area;
@@ -651,7 +670,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     const auto searchStart = Clock::now();
     if (!fixedClusters.empty()) {
         s.fixedCanvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
-        StampFixedClusters(fixedClusters, s.pad, s.fixedCanvas, s.fixedPlacements);
+        StampFixedClusters(fixedClusters, s.fp, s.fixedCanvas, s.fixedPlacements);
         s.haveFixedCanvas = true;
     }
     // At their own size first when something stays in place, or when the

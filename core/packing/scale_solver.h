@@ -52,15 +52,16 @@ public:
 int CanvasPaddingPx(const PackSettings& settings);
 
 // Masks are the dilation of every pixel an outline touches. Two such masks
-// of radius r that do not overlap keep the touched pixels' squares at least
-// this many pixels apart (their pixel-disks are lattice disks, so this is
-// below 2r: 1 for r = 1, 2.24 for 2, 6.32 for 4).
-double FootprintGapPx(int r);
+// of radius r (swept by the block when `block`) that do not overlap keep the
+// touched pixels' squares at least this many pixels apart (their pixel-disks
+// are lattice disks, so this is below 2r: 1 for r = 1, 2.24 for 2, 6.32 for
+// 4; the block alone gives 1).
+double FootprintGapPx(int r, bool block = false);
 
-// The padding the masks are dilated for: the canvas padding's radius, raised
-// until the footprint gap holds the requested padding in canvas pixels, so
-// that packed outlines keep at least the padding between them.
-int MaskPaddingPx(const PackSettings& settings);
+// The smallest footprint (least growth of the masks) whose gap holds the
+// requested padding in canvas pixels, and at least one pixel, so that packed
+// outlines keep at least the padding between them.
+MaskFootprint MaskFootprintFor(const PackSettings& settings);
 
 // The timed growth's variation of a base order: a few entries of its last
 // third (usually small clusters) move into its first half.

@@ -9,6 +9,7 @@
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/foldover/foldover_repair_internal.h"
 #include "diag/diag_log.h"
@@ -31,22 +32,6 @@ bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t l
         if (c != nullptr && c->type != UVConstraintType::None) return true;
     }
     return false;
-}
-
-uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
-void Unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
-    a = FindRoot(parent, a);
-    b = FindRoot(parent, b);
-    if (a == b) return;
-    if (a < b) parent[b] = a;
-    else parent[a] = b;
 }
 
 }  // namespace
@@ -189,16 +174,15 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     }
     if (graph.tris.empty()) return false;
 
-    std::vector<uint32_t> parent(W);
-    for (uint32_t w = 0; w < W; ++w) parent[w] = w;
+    std::vector<uint32_t> parent = SingletonSets(W);
     for (const GraphTri& t : graph.tris) {
-        Unite(parent, t.w0, t.w1);
-        Unite(parent, t.w0, t.w2);
+        JoinSets(parent, t.w0, t.w1);
+        JoinSets(parent, t.w0, t.w2);
     }
     std::vector<uint32_t> rootNumber(W, 0xFFFFFFFFu);
     uint32_t C = 0;
     for (const GraphTri& t : graph.tris) {
-        const uint32_t r = FindRoot(parent, t.w0);
+        const uint32_t r = FindSetRoot(parent, t.w0);
         if (rootNumber[r] == 0xFFFFFFFFu) rootNumber[r] = C++;
     }
     graph.component_count = C;
@@ -206,7 +190,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     graph.component_wedges.assign(C, {});
     graph.component_tris.assign(C, {});
     for (uint32_t w = 0; w < W; ++w) {
-        const uint32_t c = rootNumber[FindRoot(parent, w)];
+        const uint32_t c = rootNumber[FindSetRoot(parent, w)];
         graph.wedge_component[w] = c;
         if (c != 0xFFFFFFFFu) graph.component_wedges[c].push_back(w);
     }

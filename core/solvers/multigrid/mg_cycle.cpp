@@ -28,14 +28,16 @@ inline LevelMatrix MatrixOf(const SlimGalerkinMG::Level& L, uint64_t level, cons
 
 // Restriction of the residual b - A x of the fine level onto the coarse
 // right-hand sides (NV = 1 or 2), with the squared norms of the result when
-// wanted.
+// wanted. The work is a residual of every fine row, so the fine row count
+// decides whether the team takes it, not the coarse one (a quarter of it
+// under double pairwise aggregation).
 template <int NV>
 void Restrict(const SlimGalerkinMG::Level& fine, const LevelMatrix& A, const double* const* b,
               const double* const* x, double* const* rc, int32_t nc, bool wantNorms,
               double* norms, bool parallel) {
     const int32_t* aptr = fine.aggregate_start.data();
     const int32_t* amem = fine.aggregate_rows.data();
-    const auto tot = BlockSums<NV>(nc, UseTeam(nc, parallel), [&](int64_t begin, int64_t end) {
+    const auto tot = BlockSums<NV>(nc, UseTeam(fine.n, parallel), [&](int64_t begin, int64_t end) {
         std::array<double, NV> sq{};
         for (int64_t I = begin; I < end; ++I) {
             double acc[NV] = {};

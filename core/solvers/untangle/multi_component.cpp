@@ -6,21 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <numeric>
 
+#include "core/mesh/union_find.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler::detail {
 
 namespace {
-
-uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
 
 Eigen::Vector2d Rotate(const Eigen::Vector2d& p, double th) {
     const double c = std::cos(th), s = std::sin(th);
@@ -50,21 +42,20 @@ bool TrySolveMultiComponentUntangle(uint32_t n, const std::vector<Eigen::Vector3
             for (const auto& e : boundaryEdges)
                 if (e.first < n && (outDeg[e.first] != 1 || inDeg[e.first] != 1)) clean = false;
         if (clean) {
-            std::vector<uint32_t> parent(n);
-            std::iota(parent.begin(), parent.end(), 0u);
+            std::vector<uint32_t> parent = vesk_uv::SingletonSets(n);
             std::vector<uint8_t> used(n, 0);
             for (size_t t = 0; t < T; ++t) {
                 const uint32_t a = tri0[t], b = tri1[t], c = tri2[t];
                 if (a >= n || b >= n || c >= n) continue;
                 used[a] = used[b] = used[c] = 1;
-                parent[FindRoot(parent, a)] = FindRoot(parent, b);
-                parent[FindRoot(parent, b)] = FindRoot(parent, c);
+                vesk_uv::JoinSets(parent, a, b);
+                vesk_uv::JoinSets(parent, b, c);
             }
             uint32_t root = kNone;
             bool one = true;
             for (uint32_t v = 0; v < n && one; ++v) {
                 if (!used[v]) continue;
-                const uint32_t r = FindRoot(parent, v);
+                const uint32_t r = vesk_uv::FindSetRoot(parent, v);
                 if (root == kNone) root = r;
                 else one = r == root;
             }

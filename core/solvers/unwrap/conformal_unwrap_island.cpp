@@ -38,6 +38,24 @@ void Areas(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
 // never acceptable.
 bool QualityOk(double S, double A) { return std::isfinite(S) && std::isfinite(A) && A >= 1e-10 && std::abs(S) >= 0.2 * A; }
 
+// True when some triangle of a counter-clockwise layout is folded or
+// collapsed: twice its signed area at most 1e-13 of the mean triangle's
+// (the untangler's own rule for a clean layout). The ARAP-conformal solve
+// starts from the planar projection and shortens every step so that no
+// positive triangle folds; a triangle folded by the projection is not held
+// by that bound and can stay folded, and one held at the bound ends nearly
+// flat. Such a result is mostly well oriented, so the area test alone
+// accepts it.
+bool HasFoldedTriangles(const std::vector<LocalRefTri>& tris, const std::vector<double>& u,
+                        const std::vector<double>& v, double A) {
+    const double eps = std::max(A / double(tris.size()) * 1e-13, 1e-20);
+    for (const LocalRefTri& t : tris) {
+        const double c = (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+        if (!(c > eps)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
@@ -164,6 +182,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     // Solve.
     bool solved = false;
+    bool arapSolved = false;
     if (n <= kLscmLimit) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
     } else {
@@ -172,6 +191,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (!solved) {
             SolveHighPolyARAPConformal(n, tris, pinA, u, v);
             solved = true;
+            arapSolved = true;
         }
     }
 
@@ -186,6 +206,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         }
         haveSolverResult = true;
         accept = QualityOk(S, A);
+        if (accept && arapSolved && HasFoldedTriangles(tris, u, v, A)) accept = false;
         if (accept && checkBoundaryCrossings && !boundary.empty() &&
             HasBoundarySelfCrossings(boundary, u.data(), v.data(), n, 0))
             accept = false;

@@ -456,19 +456,72 @@ TEST(Broadphase, FootprintGapAndMaskPadding) {
     EXPECT_NEAR(FootprintGapPx(2), std::sqrt(5.0), 1e-12);
     EXPECT_NEAR(FootprintGapPx(4), std::sqrt(40.0), 1e-12);
     for (int r = 1; r < 40; ++r) EXPECT_GE(FootprintGapPx(r), 2.0 * r - 2.0 * std::sqrt(2.0)) << r;
+    // The block alone leaves one pixel between touched squares; on a disk it
+    // adds about one pixel to the disk's gap.
+    EXPECT_DOUBLE_EQ(FootprintGapPx(0, true), 1.0);
+    EXPECT_NEAR(FootprintGapPx(1, true), std::sqrt(5.0), 1e-12);
+    for (int r = 1; r < 32; ++r) EXPECT_GT(FootprintGapPx(r, true), FootprintGapPx(r)) << r;
     struct Case {
         uint32_t res, pad;
-        int maskPad;
+        int radius;
+        bool block;
     };
-    // 2 px at 2048 is one canvas pixel: radius 1 holds it. 16 px at 1024 asks
-    // for 16 canvas pixels, which radius 8 (14.3) misses and 9 (16.3) holds.
-    for (const Case& c : {Case{2048, 2, 2}, Case{4096, 1, 2}, Case{1024, 2, 4}, Case{1024, 16, 18}, Case{2048, 16, 10}}) {
+    // 2 px at 2048 is one canvas pixel: the block alone holds it, one pixel
+    // of growth instead of the disk's two. 16 px at 1024 asks for 16 canvas
+    // pixels, which radius 8 (14.3, 15.5 with the block) misses and 9
+    // (16.3) holds.
+    for (const Case& c : {Case{2048, 2, 0, true}, Case{4096, 1, 0, true}, Case{1024, 2, 1, true},
+                          Case{1024, 16, 9, false}, Case{2048, 16, 5, false}, Case{2048, 8, 3, false}}) {
         PackSettings st;
         st.resolutionX = c.res;
         st.paddingPx = c.pad;
-        EXPECT_EQ(MaskPaddingPx(st), c.maskPad) << c.res << " " << c.pad;
-        EXPECT_GE(FootprintGapPx(DilationRadius(MaskPaddingPx(st))), double(c.pad) / c.res * 1024 - 1e-9);
+        const MaskFootprint fp = MaskFootprintFor(st);
+        EXPECT_EQ(fp.radius, c.radius) << c.res << " " << c.pad;
+        EXPECT_EQ(fp.block, c.block) << c.res << " " << c.pad;
+        EXPECT_GE(FootprintGapPx(fp.radius, fp.block), double(c.pad) / c.res * 1024 - 1e-9);
     }
+}
+
+TEST(Broadphase, SweptFootprintsKeepAPixelBetweenTouchedPixels) {
+    // One set pixel swept right and down is a 2 by 2 block.
+    BitCanvas2D one = BitCanvas2D::Zero(70, 1);
+    one.Set(63, 0);
+    one.ComputeRowSpans();
+    const BitCanvas2D swept = BitGridBroadphase::SweepRightAndDown(one);
+    ASSERT_EQ(swept.width, 71);
+    ASSERT_EQ(swept.height, 2);
+    int set = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 71; ++x) set += swept.Get(x, y) ? 1 : 0;
+    EXPECT_EQ(set, 4);
+    EXPECT_TRUE(swept.Get(63, 0) && swept.Get(64, 0) && swept.Get(63, 1) && swept.Get(64, 1));
+    // Two swept single pixels collide exactly when the pixels are within
+    // one pixel of each other in both directions.
+    BitCanvas2D canvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+    BitCanvas2D dot = BitCanvas2D::Zero(1, 1);
+    dot.Set(0, 0);
+    dot.ComputeRowSpans();
+    const BitCanvas2D block = BitGridBroadphase::SweepRightAndDown(dot);
+    canvas.Stamp(block, 10, 10);
+    for (int dx = -3; dx <= 3; ++dx)
+        for (int dy = -3; dy <= 3; ++dy)
+            EXPECT_EQ(canvas.TestCollision(block, 10 + dx, 10 + dy), std::abs(dx) <= 1 && std::abs(dy) <= 1)
+                << dx << " " << dy;
+    // A square's footprint at radius 0 with the block: its touched pixels
+    // and one more column and row.
+    const PathsD sq = SquareD(0.2, 0.2, 0.05, 0.05);
+    const auto vs = BitGridBroadphase::BuildFootprintVariants(sq, {0.0f}, 1.0, 1024, MaskFootprint{0, true}, nullptr);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(vs[0].mask.width, vs[0].rasterWidth + 1);
+    EXPECT_EQ(vs[0].mask.height, vs[0].rasterHeight + 1);
+    // A raster 1024 pixels wide fits the canvas, but no longer once swept.
+    EXPECT_EQ(BitGridBroadphase::BuildRotationVariantsAtRadius(SquareD(0, 0, 1022.5 / 1024, 0.1), {0.0f}, 1.0, 1024, 0,
+                                                               nullptr)
+                  .size(),
+              1u);
+    EXPECT_TRUE(BitGridBroadphase::BuildFootprintVariants(SquareD(0, 0, 1022.5 / 1024, 0.1), {0.0f}, 1.0, 1024,
+                                                          MaskFootprint{0, true}, nullptr)
+                    .empty());
 }
 
 TEST(Broadphase, OutlinePixelsReachAcrossAPixelBorderTheOutlineLiesOn) {

@@ -150,3 +150,32 @@ TEST(UnwrapIsland, LargeIslandUsesTheGivenSession) {
     ASSERT_TRUE(Unwrap(m, false, session.get(), false));
     EXPECT_EQ(backend.counters.lscmSolves, 1);
 }
+
+
+// A strip folded twice along its length, like a Z seen from the side: the
+// three layers lie 0.05 apart, so the surface does not touch itself, and it
+// unfolds into a flat strip without distortion. Its projection on the
+// best-fit plane puts the middle layer upside down, and the ARAP-conformal
+// solve, whose steps only keep positive triangles positive, leaves some of
+// them folded. 166 x 166 = 27,556 wedges: the high-poly path.
+TEST(UnwrapIsland, HighPolyArapFoldsGoToTheFallbacks) {
+    constexpr int N = 165;
+    Builder b;
+    std::vector<int32_t> ids;
+    for (int j = 0; j <= N; ++j)
+        for (int i = 0; i <= N; ++i) {
+            const double x = 3.0 * i / N, y = double(j) / N;
+            const int layer = x < 1.0 ? 0 : (x < 2.0 ? 1 : 2);
+            const double px = layer == 1 ? 2.0 - x : x - 2.0 * (layer / 2);
+            ids.push_back(b.AddVertex(px, y, 0.05 * layer + 0.02 * std::sin(9.0 * y)));
+        }
+    auto id = [&](int i, int j) { return ids[size_t(j) * (N + 1) + i]; };
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    SharedMesh m = Finish(b);
+    ASSERT_TRUE(Unwrap(m));
+    const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+    EXPECT_EQ(r.flips_after, 0u);
+    EXPECT_LT(r.distortion_pct, 5.0f);
+    EXPECT_NEAR(Measure(m).absArea, 1.0, 1e-3);
+}
