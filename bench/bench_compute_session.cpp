@@ -485,6 +485,10 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         Verdict("lscm", glMs, cpuMs, err, err <= 1e-5);
     }
     if (want("distortion")) {
+        // A Tutte or LSCM solve rescales each island's rest shapes to its
+        // new UV area, which reweights the islands in the measure: the
+        // measure runs on the mesh as uploaded, as the CPU one does.
+        if (!session->UploadMesh(m.Desc())) return Fail("session upload failed");
         std::vector<float> u = m.u, v = m.v;
         for (float& x : v) x *= 0.5f;
         plyra::test::PolyList polys;
