@@ -449,6 +449,7 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         }
     }
     if (want("lscm")) {
+        constexpr int32_t kLscmPassCap = 4000;
         std::vector<uint8_t> pins(V, 0);
         std::vector<double> u(V, 0.0), v(V, 0.0);
         for (uint32_t isl = 0; isl < islands; ++isl) {
@@ -469,7 +470,11 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         }
         t0 = NowMs();
         std::vector<double> gu(V), gv(V);
-        const bool ok = session->SolveLSCM(pins.data(), u.data(), v.data(), 1e-10, 400) &&
+        // The residual test ends the solve (about 300 passes at 10k
+        // triangles, 1,300 at 100k): with two pins the conformal energy has
+        // modes the per-axis preconditioner does not see, and the passes
+        // needed grow with the square root of the wedge count.
+        const bool ok = session->SolveLSCM(pins.data(), u.data(), v.data(), 1e-10, kLscmPassCap) &&
                         session->ReadbackUVsF64(gu.data(), gv.data(), V);
         const double glMs = NowMs() - t0;
         Out("lscm_gl_iterations", session->lastSolveIterations);
