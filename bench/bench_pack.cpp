@@ -1,6 +1,6 @@
 // plyra_bench pack (--file F [--charts file|legacy|zidarozu|smart] | --synthetic N [--seed S])
 //                  [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T]
-//                  [--blender] [--stages]
+//                  [--blender] [--stages] [--final-only]
 //   Packs the UV islands of F (or N generated islands: rectangles, L shapes,
 //   strips and rings with holes) with the final pack and, on fresh copies,
 //   the draft pack and (with --blender, where Blender is installed) Blender's
@@ -428,6 +428,9 @@ int RunPack(const BenchArgs& args) {
         Report("final_", finalJudged, finalMs);
     }
     Out("final_message", fin.message);
+    // Only the final pack's figures: for runs over time limits and thread
+    // counts, where the untimed search and the others would take longer.
+    if (args.Has("final-only")) return 0;
     Out("search_ms", SearchMs(mesh, sel, st));
     if (args.Has("stages") && haveFinal) {
         // Where the fill comes from: the ladder and bisection alone, then
@@ -477,5 +480,5 @@ int RunPack(const BenchArgs& args) {
 PLYRA_BENCH_COMMAND("pack",
                     "(--file F [--charts file|legacy|zidarozu|rizovezadiz|deveradade|smart] | --synthetic N "
                     "[--seed S]) [--resolution 2048] [--padding 2] [--time-limit 10] [--rotation 0] [--threads T] "
-                    "[--blender] [--stages]",
+                    "[--blender] [--stages] [--final-only]",
                     RunPack);

@@ -100,14 +100,15 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     halfEdges.resize(L);
 
     // 4. Edge lookup table: row of the smaller vertex lists (larger vertex,
-    //    edge id) in edge-list order.
+    //    edge id) in edge-list order. Both arrays are allocated unwritten:
+    //    the row build writes every entry.
     struct EdgeEntry {
         uint32_t other;
         uint32_t edge;
     };
     const uint64_t pairCount = std::min<uint64_t>(E, edgeList.size() / 2);
-    std::vector<uint32_t> lookupOffsets;
-    std::vector<EdgeEntry> lookup;
+    vesk_uv::FreshArray<uint32_t> lookupOffsets;
+    vesk_uv::FreshArray<EdgeEntry> lookup;
     {
         auto key = [&](uint64_t e) -> uint32_t {
             const int32_t a = edgeList[2 * e];

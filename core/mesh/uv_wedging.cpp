@@ -1,5 +1,7 @@
 #include "core/mesh/uv_wedging.h"
 
+#include "core/mesh/fresh_array.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -135,8 +137,11 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     }
     if (spanTotal > L) return false;
 
-    // 5. Corner table: rows of covered corners per vertex.
-    std::vector<uint32_t> cornerOffsets(static_cast<size_t>(V) + 1, 0);
+    // 5. Corner table: rows of covered corners per vertex. The counts start
+    //    at zero on the team, which also touches their pages first.
+    FreshArray<uint32_t> cornerOffsets(static_cast<size_t>(V) + 1);
+#pragma omp parallel for schedule(static) if (parallelLoops)
+    for (int64_t v = 0; v <= static_cast<int64_t>(V); ++v) cornerOffsets[static_cast<size_t>(v)] = 0;
 #pragma omp parallel for schedule(static) if (parallelLoops)
     for (int64_t i = 0; i < static_cast<int64_t>(P); ++i) {
         uint64_t first = 0, end = 0;
@@ -183,7 +188,8 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
         return std::fabs(du) > tolerance || std::fabs(dv) > tolerance;
     };
     std::unique_ptr<uint32_t[]> localId(new uint32_t[cornerTotal]);
-    std::vector<uint32_t> wedgeCount(V, 0);
+    // Written for every vertex by the grouping pass below.
+    FreshArray<uint32_t> wedgeCount(V);
     const bool parallelVertices = V >= kParallelVertices;
     const uint32_t chunks = parallelVertices ? kGroupChunks : 1;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
@@ -200,7 +206,10 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
             const uint32_t v = static_cast<uint32_t>(vi);
             const uint32_t base = cornerOffsets[v];
             const uint32_t n = cornerOffsets[v + 1] - base;
-            if (n == 0) continue;
+            if (n == 0) {
+                wedgeCount[v] = 0;
+                continue;
+            }
             if (n == 1) {
                 localId[base] = 0;
                 wedgeCount[v] = 1;
@@ -259,7 +268,7 @@ bool BuildCanonicalUVWedging(const SharedMesh& mesh, std::span<const uint32_t> p
     }
 
     // 7. Wedge bases by vertex.
-    std::vector<uint32_t> wedgeBase(V, 0);
+    FreshArray<uint32_t> wedgeBase(V);
     uint64_t wedgeTotal = 0;
     for (uint32_t v = 0; v < V; ++v) {
         wedgeBase[v] = static_cast<uint32_t>(wedgeTotal);

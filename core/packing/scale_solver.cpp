@@ -15,6 +15,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/packing/layout_grid.h"
 #include "core/packing/pack_gpu_variants.h"
+#include "core/packing/shelf_mask_layout.h"
 
 namespace vesk_uv::packing {
 
@@ -170,10 +171,12 @@ struct Solver {
     BitCanvas2D fixedCanvas;
     std::vector<PlacedGridCluster> fixedPlacements;
     std::atomic<int> iterations{0};
-    Clock::time_point start;
+    SolveClock clock;
     bool usedSession = false;
 
     std::atomic<bool> haveBest{false};
+    // The best layout is the rows of masks laid before the search.
+    bool bestIsShelf = false;
     // Set once the user stops the pack, or once the time limit is reached
     // while a layout exists: every search step in flight then ends.
     std::atomic<bool> halt{false};
@@ -193,7 +196,7 @@ struct Solver {
 
     bool Stopped() const { return tel && tel->stop && tel->stop->load(); }
     bool Halted() const { return halt.load(std::memory_order_relaxed) || Stopped(); }
-    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+    double Elapsed() const { return clock(); }
     const BitCanvas2D* FixedCanvas() const { return haveFixedCanvas ? &fixedCanvas : nullptr; }
     const std::vector<PlacedGridCluster>* FixedList() const { return haveFixedCanvas ? &fixedPlacements : nullptr; }
 
@@ -299,6 +302,9 @@ struct Solver {
     }
 
     bool Evaluate(double scale) {
+        // The watcher may not have looked at the clock yet: a step that
+        // would start past the limit does not start.
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
         iterations += 12;
         auto set = std::make_shared<CachedVariantSet>();
         set->scale = scale;
@@ -306,14 +312,20 @@ struct Solver {
         std::vector<PlacedGridCluster> pl;
         BitCanvas2D canvas;
         if (!TryAllOrderings(set->variants, pl, canvas)) return false;
-        haveBest = true;
+        // The rows laid before the search may be at a larger scale than the
+        // ladder's first success; the larger one is kept.
+        if (haveBest && scale <= bestScale.load()) return true;
         bestScale.store(scale);
         bestPlacements = std::move(pl);
         bestCanvas = std::move(canvas);
         bestSet = std::move(set);
+        bestIsShelf = false;
+        haveBest = true;
         ReserveEnlargeTime();
         return true;
     }
+
+    bool LayShelfRows(double cap);
 
     void Grow();
     void ReserveEnlargeTime();
@@ -486,6 +498,63 @@ void Solver::ReserveEnlargeTime() {
     searchDeadline.store(limit - std::min(need, kEnlargeShareMax * limit));
 }
 
+// Rows of masks at a scale the clusters' boxes allow, shrunk until they fit
+// and then bisected up a little: a layout for a timed pack to fall back on
+// when its limit comes before the search finds one. Each try is one mask per
+// cluster and takes milliseconds, so only the user's stop ends it early.
+bool Solver::LayShelfRows(double cap) {
+    const size_t n = clusters.size();
+    std::vector<float> angleOf(n);
+    for (size_t c = 0; c < n; ++c) angleOf[c] = ShelfAngle(clusters[c].width, clusters[c].height, angles);
+    const std::atomic<bool>* userStop = tel ? tel->stop : nullptr;
+    auto layAt = [&](double scale) {
+        if (Stopped()) return false;
+        auto set = std::make_shared<CachedVariantSet>();
+        set->scale = scale;
+        set->variants.assign(n, {});
+        std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(dynamic, 1) num_threads(T)
+        for (int64_t c = 0; c < int64_t(n); ++c) {
+            if (failed.load(std::memory_order_relaxed) || Stopped()) continue;
+            PathsD tmp;
+            BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
+            const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
+            auto& out = set->variants[size_t(c)];
+            out = BitGridBroadphase::BuildFootprintVariants(paths, {angleOf[size_t(c)]}, scale, kPackCanvasSize, fp, &sc);
+            if (out.empty()) failed.store(true);
+        }
+        if (failed.load() || Stopped()) return false;
+        BitCanvas2D canvas = haveFixedCanvas ? fixedCanvas : BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        std::vector<PlacedGridCluster> pl = haveFixedCanvas ? fixedPlacements : std::vector<PlacedGridCluster>{};
+        if (!PlaceMasksOnShelves(set->variants, canvas, pl, userStop)) return false;
+        bestScale.store(scale);
+        bestPlacements = std::move(pl);
+        bestCanvas = std::move(canvas);
+        bestSet = std::move(set);
+        bestIsShelf = true;
+        haveBest = true;
+        ReserveEnlargeTime();
+        return true;
+    };
+    constexpr double kShrink = 0.85;
+    double hi = ShelfScaleEstimate(clusters, r, 0.9, cap), lo = 0.0;
+    for (int attempt = 0; attempt < 16 && hi > 0.0; ++attempt) {
+        if (layAt(hi)) {
+            lo = hi;
+            break;
+        }
+        hi *= kShrink;
+    }
+    if (lo <= 0.0) return false;
+    hi = lo / kShrink;
+    if (hi > cap) hi = cap;
+    for (int step = 0; step < 4 && hi > lo; ++step) {
+        const double mid = 0.5 * (lo + hi);
+        (layAt(mid) ? lo : hi) = mid;
+    }
+    return true;
+}
+
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
 bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy) {
@@ -634,9 +703,9 @@ TileFit FitLayoutToTile(const std::vector<PlacedGridCluster>& placements) {
 namespace {
 
 // Watches the clock and the user's stop for one Solve call: sets the
-// solver's halt flag on a stop, or once the time limit has passed and a
-// layout exists, so that long placement attempts end at the limit instead
-// of after it. The search itself never reads the clock inside an attempt.
+// solver's halt flag on a stop, or once the time limit has passed, so that
+// long placement attempts end at the limit instead of after it. The search
+// itself never reads the clock inside an attempt.
 class HaltWatch {
 public:
     explicit HaltWatch(Solver& s) : s_(s), thread_([this] { Run(); }) {}
@@ -655,7 +724,7 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
-            if (s_.Stopped() || (s_.timed && s_.haveBest.load() && s_.Elapsed() >= s_.searchDeadline.load()))
+            if (s_.Stopped() || (s_.timed && s_.Elapsed() >= s_.searchDeadline.load()))
                 s_.halt.store(true);
             if (cv_.wait_for(lk, std::chrono::milliseconds(2), [this] { return quit_; })) return;
         }
@@ -672,10 +741,21 @@ private:
 
 ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                       PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters) {
+    return Solve(clusters, settings, telemetry, fixedClusters, SolveClock{});
+}
+
+ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                      PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
+                                      const SolveClock& clock) {
     ScaleSolveResult res;
     if (clusters.empty()) return res;
     Solver s(clusters, settings, telemetry, fixedClusters);
-    s.start = Clock::now();
+    if (clock) {
+        s.clock = clock;
+    } else {
+        const auto start = Clock::now();
+        s.clock = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    }
     s.timed = settings.timeLimitSec > 0.05f;
     s.searchDeadline.store(double(settings.timeLimitSec));
     std::unique_ptr<HaltWatch> watch;
@@ -722,20 +802,25 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     }
     const double cap = fill ? 1e300 : 1.0;
     if (!s.haveBest) {
+        // A timed pack first lays rows of masks, so that it has a layout to
+        // return should its limit come before the ladder finds one.
+        if (s.timed) s.LayShelfRows(cap);
+        bool found = false;
         for (double d : {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65, 0.6, 0.55, 0.5, 0.4, 0.3, 0.15}) {
             const double sc = std::sqrt(d / s.A);
             if (sc >= cap) continue;
-            if (s.Evaluate(sc)) break;
+            if ((found = s.Evaluate(sc))) break;
             if (s.Halted()) break;
         }
         double lo, hi;
-        if (s.haveBest) {
+        if (found) {
             lo = s.bestScale.load();
             hi = std::min(1.08 * lo, cap);
         } else {
             lo = 0.05 * std::sqrt(1.0 / s.A);
             hi = std::min(std::sqrt(1.0 / s.A), cap);
             if (lo >= hi) lo = 0.05 * hi;
+            if (s.haveBest) lo = std::max(lo, s.bestScale.load());
         }
         for (int step = 0; step < 10 && !s.Halted() && hi > lo; ++step) {
             const double mid = 0.5 * (lo + hi);
@@ -804,6 +889,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
             res.members.push_back(std::move(members));
         }
         res.ok = true;
+        res.fromShelfRows = s.bestIsShelf;
         res.scale = finalScale;
         res.coverage = coverage;
         res.shrunkBelowTarget = !fill && best < 1.0;

@@ -4,6 +4,7 @@
 // density ladder, a bisection, timed growth on all threads and refinements.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -32,6 +33,9 @@ struct ScaleSolveResult {
     double searchMs = 0.0;
     // Whether the variants came from a compute session at least once.
     bool usedComputeSession = false;
+    // The layout is the rows of masks laid before the search: the time limit
+    // came before the search found a denser one.
+    bool fromShelfRows = false;
 };
 
 struct CachedVariantSet {
@@ -39,10 +43,18 @@ struct CachedVariantSet {
     std::vector<std::vector<IslandRasterVariant>> variants;
 };
 
+// Seconds since the start of a Solve call. The search keeps its time limit by
+// this clock; tests hand in their own to reach the limit at a chosen moment.
+using SolveClock = std::function<double()>;
+
 class UVScaleSolver {
 public:
     static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                   PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters);
+    // The same on the given clock (the steady clock when it is empty).
+    static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                  PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
+                                  const SolveClock& clock);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters, RotationMode mode);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters,
                                                        const std::vector<float>& anglesRad);

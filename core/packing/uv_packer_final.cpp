@@ -76,8 +76,11 @@ bool ShelfFallback(const std::vector<IslandPolygon>& islands, const std::vector<
                 }
                 if (y + sh > 1.0 - pad) break;
                 double next = -1.0;
+                // The padding holds on every side of a fixed box, not only
+                // beside it in the row.
                 for (const Box& o : obstacles)
-                    if (x < o.x1 && x + sw > o.x0 && y < o.y1 && y + sh > o.y0) next = std::max(next, o.x1 + pad);
+                    if (x < o.x1 + pad && x + sw + pad > o.x0 && y < o.y1 + pad && y + sh + pad > o.y0)
+                        next = std::max(next, o.x1 + pad);
                 if (next < 0.0) placed = true;
                 else x = std::max(next, x + 1e-6);
             }
@@ -292,6 +295,7 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         append(note);
     }
     if (fellBack) append(" | Shelf layout");
+    if (sr.fromShelfRows && !fellBack) append(" | Time limit reached: row layout");
     append(invalidNote);
     result.message = buf;
     if (telemetry) {

@@ -219,6 +219,8 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         }
     };
     markSlits(slitEdges);
+    const std::vector<int32_t> chartsBeforeRibbons = working.face_chart;
+    const std::vector<uint8_t> seamsBeforeRibbons = working.edge_seam;
     const uint32_t ribbonResult =
         RunStage3A_RibbonCollapse(working, StageTuningOf(pre.params), config, &run.collapseAndMergeCount, &run.mandatorySeams);
     for (uint32_t e = 0; e < E; ++e) {
@@ -227,6 +229,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         else if (f0 < F && f1 < F)
             working.edge_seam[e] = working.face_chart[f0] != working.face_chart[f1] ? 1 : slitEdges[e];
     }
+    run.RevertHarmfulRibbonMoves(chartsBeforeRibbons, seamsBeforeRibbons, slitEdges);
     run.RelabelCharts();
     run.RunMergingPasses();
 

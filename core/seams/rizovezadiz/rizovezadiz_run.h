@@ -88,6 +88,13 @@ struct RizovezAdizRun {
     // Cuts the worst queued chart first until none is left, 40 cuts were
     // accepted or the run is cancelled.
     void RunRefinementQueue();
+    // After the ribbon collapse and the seam rebuild: every chart it grew
+    // that is no longer a disk, or flattens worse than both the distortion
+    // limit and its largest former chart, goes back to the charts of
+    // `chartsBefore` (seams `seamsBefore`); in-chart `slits` stay. Returns
+    // the number of grown charts given back.
+    uint32_t RevertHarmfulRibbonMoves(const std::vector<int32_t>& chartsBefore, const std::vector<uint8_t>& seamsBefore,
+                                      const std::vector<uint8_t>& slits);
     // Joins neighbouring charts whose union stays a low-distortion disk.
     void RunMergingPasses();
 };

@@ -152,7 +152,29 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
     uint32_t largest = 0;
     for (uint32_t r = 1; r < K; ++r)
         if (st[r].area > st[largest].area) largest = r;
-    std::vector<uint8_t> dissolve(K, 0);
+    // Face lists of the pieces: a piece of some size is dissolved only into
+    // the neighbour along its longest border with which it stays as flat as
+    // the pair merge demands, and that neighbour keeps its label in this
+    // pass. Without this a limb split into several small pieces is refilled
+    // from one neighbour as a single strongly curved region that no
+    // flattening opens without folding.
+    std::vector<std::vector<uint32_t>> members(K);
+    ForSlice(s, [&](uint32_t f) { members[size_t(s.labels[f])].push_back(f); });
+    std::vector<uint8_t> dissolve(K, 0), receives(K, 0);
+    std::vector<int32_t> receiver(K, -1);
+    auto flatReceiver = [&](uint32_t r) {
+        int32_t best = -1;
+        float bestLength = 0.0f;
+        for (const AdjLen& a : st[r].adj) {
+            if (dissolve[size_t(a.region)] || !(a.length > bestLength)) continue;
+            if (ComputeUnionSpread90(members[r], members[size_t(a.region)], s.smoothNormals, s.faceArea, nullptr) >=
+                s.angleThr)
+                continue;
+            best = a.region;
+            bestLength = a.length;
+        }
+        return best;
+    };
     bool any = false;
     for (uint32_t r = 0; r < K; ++r) {
         const AbsorbStats& R = st[r];
@@ -171,15 +193,25 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
         } else if (maxDot >= 0.65f && R.area < 0.025 * compArea) {
             gone = true;
         }
-        if (!gone) continue;
+        if (!gone || receives[r]) continue;
+        if (int(R.count) >= s.minFaces) {
+            const int32_t to = flatReceiver(r);
+            if (to < 0) continue;
+            receives[size_t(to)] = 1;
+            receiver[r] = to;
+            members[size_t(to)].insert(members[size_t(to)].end(), members[r].begin(), members[r].end());
+        }
         dissolve[r] = 1;
         any = true;
         if (sliver) ++s.sliverCount;
         else ++s.dissolvedCount;
     }
     if (!any) return false;
+    // A piece with a chosen neighbour goes to it whole; the smallest pieces
+    // are handed out face by face.
     ForSlice(s, [&](uint32_t f) {
-        if (dissolve[size_t(s.labels[f])]) s.labels[f] = -1;
+        const int32_t r = s.labels[f];
+        if (dissolve[size_t(r)]) s.labels[f] = receiver[size_t(r)];
     });
     std::vector<uint32_t> queue;
     ForSlice(s, [&](uint32_t f) {

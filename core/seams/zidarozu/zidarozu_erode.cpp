@@ -16,6 +16,7 @@ struct ErodeStats {
     float bestDot = -2.0f;
     uint8_t neighbourState = 0;
     int32_t neighbour = -1;
+    std::vector<std::pair<int32_t, double>> borders;  // neighbouring region, shared length
 };
 
 // One round; false when nothing was dissolved (or fewer than two regions).
@@ -54,6 +55,9 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
             R.perimeter += len;
             if (s.blocked[e]) R.hard += len;
             R.bestDot = std::max(R.bestDot, Dot(s.regionNormals[size_t(L)], s.regionNormals[size_t(M)]));
+            auto it = std::find_if(R.borders.begin(), R.borders.end(), [&](const auto& b) { return b.first == M; });
+            if (it == R.borders.end()) R.borders.push_back({M, len});
+            else it->second += len;
             if (R.neighbourState == 0) {
                 R.neighbourState = 1;
                 R.neighbour = M;
@@ -68,7 +72,27 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
         if (compLargest[size_t(k)] < 0 || st[r].area > st[size_t(compLargest[size_t(k)])].area)
             compLargest[size_t(k)] = int32_t(r);
     }
-    std::vector<uint8_t> dissolve(n, 0);
+    // A region of some size is dissolved only into the neighbour along its
+    // longest border with which it stays as flat as the per-component merge
+    // demands, and goes to it whole; that neighbour keeps its label in this
+    // round. Handing such regions out face by face lets one neighbour flood
+    // a whole limb, a strongly curved chart that folds when flattened.
+    std::vector<std::vector<uint32_t>> members(n);
+    for (uint32_t f = 0; f < s.F; ++f)
+        if (pre.active_poly[f] && s.labels[f] >= 0) members[size_t(s.labels[f])].push_back(f);
+    std::vector<uint8_t> dissolve(n, 0), receives(n, 0);
+    std::vector<int32_t> receiver(n, -1);
+    auto flatReceiver = [&](uint32_t r) {
+        int32_t best = -1;
+        double bestLength = 0.0;
+        for (const auto& [m, len] : st[r].borders) {
+            if (dissolve[size_t(m)] || !(len > bestLength)) continue;
+            if (ComputeUnionSpread90(members[r], members[size_t(m)], fn, s.faceArea, nullptr) >= s.angleThr) continue;
+            best = m;
+            bestLength = len;
+        }
+        return best;
+    };
     bool any = false;
     for (uint32_t r = 0; r < n; ++r) {
         const ErodeStats& R = st[r];
@@ -94,7 +118,14 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
                 gone = sliver = true;
             }
         }
-        if (!gone) continue;
+        if (!gone || receives[r]) continue;
+        if (int(R.count) >= s.minFaces) {
+            const int32_t to = flatReceiver(r);
+            if (to < 0) continue;
+            receives[size_t(to)] = 1;
+            receiver[r] = to;
+            members[size_t(to)].insert(members[size_t(to)].end(), members[r].begin(), members[r].end());
+        }
         dissolve[r] = 1;
         any = true;
         if (sliver) ++s.sliverCount;
@@ -102,7 +133,8 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
     }
     if (!any) return false;
     for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0 && dissolve[size_t(s.labels[f])]) s.labels[f] = -1;
+        if (pre.active_poly[f] && s.labels[f] >= 0 && dissolve[size_t(s.labels[f])])
+            s.labels[f] = receiver[size_t(s.labels[f])];
     std::vector<uint32_t> list;
     list.reserve(s.F / 16 + 64);
     for (uint32_t f = 0; f < s.F; ++f) {

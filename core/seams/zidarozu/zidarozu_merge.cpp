@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <unordered_set>
 
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -22,6 +24,11 @@ int32_t Root(std::vector<int32_t>& parent, int32_t r) {
     return r;
 }
 
+struct MergeCandidate {
+    float cost;
+    int32_t lo, hi;
+};
+
 }  // namespace
 
 void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
@@ -41,9 +48,11 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     std::vector<Vec3f> nsum(n);
     std::vector<double> area(n, 0.0);
     std::vector<int32_t> comp(n, -1);
+    std::vector<std::vector<uint32_t>> members(n);
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t L = s.labels[f];
         if (!pre.active_poly[f] || L < 0) continue;
+        members[size_t(L)].push_back(f);
         nsum[size_t(L)] += fn[f] * s.faceArea[f];
         area[size_t(L)] += s.faceArea[f];
         if (comp[size_t(L)] < 0) comp[size_t(L)] = s.ComponentOf(f);
@@ -67,6 +76,9 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
     const int32_t N = s.config->maxIslands;
     int32_t count = int32_t(n);
     std::vector<RagEdge> rag;
+    std::vector<MergeCandidate> eligible;
+    // Pairs whose union was found too curved; forgotten when either side grows.
+    std::unordered_set<uint64_t> tooCurved;
     while (!cand.empty()) {
         if (s.Cancelled()) {
             addTime();
@@ -87,8 +99,7 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
         if (rag.empty()) break;
         std::sort(rag.begin(), rag.end(), [](const RagEdge& x, const RagEdge& y) { return x.key < y.key; });
         const bool overTarget = N > 0 && N < count;
-        int32_t bestLo = -1, bestHi = -1;
-        float bestCost = 0.0f;
+        eligible.clear();
         for (size_t i = 0; i < rag.size();) {
             size_t j = i;
             float L = 0, W = 0, B = 0;
@@ -108,13 +119,38 @@ void MergeRegions(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector
             const float wl = W / L;
             if (!overTarget && !(N == 0 && wl < 0.35f && angle < s.angleThr)) continue;
             const float cost = 1.5f * wl + (0.45f + 0.55f * (1.0f - d)) * (2.0f * wl * wl + wl + 0.05f);
-            if (bestLo < 0 || cost < bestCost) {
-                bestLo = lo;
-                bestHi = hi;
-                bestCost = cost;
+            eligible.push_back({cost, lo, hi});
+        }
+        // Cheapest first, key order on ties. Without a target count a pair
+        // merges only when its union stays as flat as the per-component
+        // merge demands: the angle between the two mean normals alone lets
+        // a chain of merges wrap a chart around a limb or a tube, which no
+        // flattening can open without folding.
+        std::stable_sort(eligible.begin(), eligible.end(),
+                         [](const MergeCandidate& x, const MergeCandidate& y) { return x.cost < y.cost; });
+        int32_t bestLo = -1, bestHi = -1;
+        for (const MergeCandidate& c : eligible) {
+            if (!overTarget) {
+                const uint64_t key = (uint64_t(uint32_t(c.lo)) << 32) | uint32_t(c.hi);
+                if (tooCurved.count(key)) continue;
+                if (ComputeUnionSpread90(members[size_t(c.lo)], members[size_t(c.hi)], fn, s.faceArea, nullptr) >=
+                    s.angleThr) {
+                    tooCurved.insert(key);
+                    continue;
+                }
             }
+            bestLo = c.lo;
+            bestHi = c.hi;
+            break;
         }
         if (bestLo < 0) break;
+        for (auto it = tooCurved.begin(); it != tooCurved.end();) {
+            const int32_t a = int32_t(*it >> 32), b = int32_t(*it & 0xFFFFFFFFu);
+            it = (a == bestLo || b == bestLo || a == bestHi || b == bestHi) ? tooCurved.erase(it) : std::next(it);
+        }
+        members[size_t(bestLo)].insert(members[size_t(bestLo)].end(), members[size_t(bestHi)].begin(),
+                                       members[size_t(bestHi)].end());
+        std::vector<uint32_t>().swap(members[size_t(bestHi)]);
         parent[size_t(bestHi)] = bestLo;
         nsum[size_t(bestLo)] += nsum[size_t(bestHi)];
         area[size_t(bestLo)] += area[size_t(bestHi)];

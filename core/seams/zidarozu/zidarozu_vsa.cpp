@@ -166,6 +166,32 @@ float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, 
     return 3.1415927f;
 }
 
+float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const std::vector<Vec3f>& fn,
+                           const std::vector<float>& faceArea, Vec3f* merged) {
+    Vec3f sum(0.0f, 0.0f, 0.0f);
+    for (const std::vector<uint32_t>* list : {&a, &b})
+        for (uint32_t f : *list) sum += fn[f] * faceArea[f];
+    const float len = std::sqrt(Dot(sum, sum));
+    const Vec3f n = len > 1e-12f ? sum / len : Vec3f(0.0f, 0.0f, 1.0f);
+    if (merged) *merged = n;
+    double bins[180] = {};
+    double total = 0.0;
+    for (const std::vector<uint32_t>* list : {&a, &b})
+        for (uint32_t f : *list) {
+            const float deg = std::acos(std::clamp(Dot(fn[f], n), -1.0f, 1.0f)) * 57.2957763671875f;
+            const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
+            bins[bin] += faceArea[f];
+            total += faceArea[f];
+        }
+    if (!(total > 1e-20)) return 0.0f;
+    double acc = 0.0;
+    for (int k = 0; k < 180; ++k) {
+        acc += bins[k];
+        if (acc >= 0.9 * total) return float((k + 0.5) * 0.01745329238474369);
+    }
+    return 3.14159265f;
+}
+
 namespace {
 
 void NormalizeRegionNormals(std::vector<Vec3f>& normals) {

@@ -27,6 +27,11 @@ void RefitProxy(ZidarState& s, const std::vector<Vec3f>& faceNormals, int region
 float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, const std::vector<Vec3f>& faceNormals,
                             const std::vector<float>& faceArea);
 
+// The same over the faces of `a` and `b` together, around the normal of
+// their area-weighted sum; `merged` receives that normal.
+float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b,
+                           const std::vector<Vec3f>& faceNormals, const std::vector<float>& faceArea, Vec3f* merged);
+
 // Renumbers the slice's labels into edge-connected pieces 0 .. count-1 with
 // fresh area-weighted normals; never joins faces of different components.
 uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& faceNormals);

@@ -477,27 +477,36 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
         (params.lineSearchShrink > 0.0 && params.lineSearchShrink < 1.0) ? params.lineSearchShrink : 0.5;
     const int trials = std::max(1, params.maxLineSearchTrials);
 
-    // Start measure.
+    std::vector<IslandOutcome> outcome(I1);
+    uint32_t maxIslandFaces = 0;
+    for (uint32_t i = 0; i < I1; ++i)
+        maxIslandFaces = std::max(maxIslandFaces, s.islandFaceOffsets[i + 1] - s.islandFaceOffsets[i]);
+    // Many small islands are measured and searched side by side; a large
+    // island spreads its own sums over the team instead.
+    const bool islandParallel = maxIslandFaces < 16384 && I1 >= 32 && parW;
+
+    // Start measure: per island, then summed in island order, so the
+    // figures are the same on any team.
     std::vector<double> isE(I1, 0.0), isA(I1, 0.0);
     std::vector<uint32_t> isF(I1, 0);
-    uint32_t flips = 0;
-    double sumE = 0.0, sumA = 0.0;
-    for (uint32_t i = 0; i < I1; ++i) {
+#pragma omp parallel for schedule(dynamic, 4) if (islandParallel)
+    for (int64_t ii = 0; ii < int64_t(I1); ++ii) {
+        const uint32_t i = uint32_t(ii);
         const uint32_t b = s.islandFaceOffsets[i], n = s.islandFaceOffsets[i + 1] - b;
         if (n == 0) continue;
         isE[i] = EvalTier3SubsetEnergy(s, s.islandFaces.data() + b, n, s.wedgeUd.data(), s.wedgeVd.data(), 1e-10,
                                        isF[i], isA[i]);
+    }
+    uint32_t flips = 0;
+    double sumE = 0.0, sumA = 0.0;
+    for (uint32_t i = 0; i < I1; ++i) {
+        if (s.islandFaceOffsets[i + 1] == s.islandFaceOffsets[i]) continue;
         flips += isF[i];
         sumE += isE[i];
         sumA += isA[i];
     }
     double EA = (sumA > 1e-18 && std::isfinite(sumE)) ? sumE / (4.0 * sumA) : 10.0;
     if (flips > 0) RecoverTier3PinnedTutte(isE, isA, isF, flips, sumE, sumA, EA, dbg);
-
-    std::vector<IslandOutcome> outcome(I1);
-    uint32_t maxIslandFaces = 0;
-    for (uint32_t i = 0; i < I1; ++i)
-        maxIslandFaces = std::max(maxIslandFaces, s.islandFaceOffsets[i + 1] - s.islandFaceOffsets[i]);
     std::vector<Eigen::Vector2d> points;
     if (params.strictInjectivity) points.resize(W);
     s.trialU.resize(W);
@@ -721,7 +730,6 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             ctx.stampBase = 0;
             s.stampCounter = 16;
         }
-        const bool islandParallel = maxIslandFaces < 16384 && I1 >= 32 && parW;
         ctx.innerParallel = !islandParallel && parW;
         if (islandParallel) {
 #pragma omp parallel

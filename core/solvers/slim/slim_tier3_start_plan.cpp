@@ -185,6 +185,11 @@ bool slim_tier3::PlanGpuIslandStart(const SharedMesh& mesh, State& s, Tier3Start
     if (sys.keepScale && sys.absArea > 1e-5) target = sys.absArea;
     const double R = std::sqrt(target / std::numbers::pi);
 
+    // A broken position (not finite) gives no usable circle: the island
+    // goes to the untangler before anything is written.
+    if (!std::isfinite(outerLen) || !std::isfinite(total) || !std::isfinite(A3) || !std::isfinite(R) ||
+        !std::isfinite(target))
+        return false;
     double phase = 0.0;
     if (fromLayout) {
         double a = 0.0, b = 0.0;
@@ -194,7 +199,7 @@ bool slim_tier3::PlanGpuIslandStart(const SharedMesh& mesh, State& s, Tier3Start
             a += d.x() * c + d.y() * sn;
             b += d.y() * c - d.x() * sn;
         }
-        if (a * a + b * b > 1e-20) phase = std::atan2(b, a);
+        if (a * a + b * b > 1e-20 && std::isfinite(a) && std::isfinite(b)) phase = std::atan2(b, a);
     }
 
     EnsureStartArrays(s, plan);
@@ -267,7 +272,8 @@ bool slim_tier3::PlanGpuIslandStart(const SharedMesh& mesh, State& s, Tier3Start
         double len = 0.0;
         for (size_t j = 0; j < loops[k].size(); ++j)
             len += (sys.X[loops[k][(j + 1) % loops[k].size()]] - sys.X[loops[k][j]]).norm();
-        fan.meanEdgeLength = float(std::max(len / double(loops[k].size()), 1e-4));
+        const double mean = len / double(loops[k].size());
+        fan.meanEdgeLength = float(std::isfinite(mean) ? std::max(mean, 1e-4) : 1e-4);
         for (uint32_t v : loops[k]) fan.holeLoop.push_back(sys.wedge[v]);
         plan.holeFans.push_back(std::move(fan));
     }

@@ -189,8 +189,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         return 0.65 * MaxStepToFlip(uv[i0[t]], uv[i1[t]], uv[i2[t]], d[i0[t]], d[i1[t]], d[i2[t]]);
     };
     auto stepLimit = [&](const Layout& d) {
-        double S = 1.0;
-        for (size_t t = 0; t < T; ++t) S = std::min(S, islandLimit(d, t));
+        double S = ChunkedMin(int64_t(T), 4096, 1.0, [&](int64_t t) { return islandLimit(d, size_t(t)); });
         for (const auto& s : scaffold)
             S = std::min(S, 0.65 * MaxStepToFlip(uv[s.verts[0]], uv[s.verts[1]], uv[s.verts[2]],
                                                  d[s.verts[0]], d[s.verts[1]], d[s.verts[2]]));
@@ -247,12 +246,10 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             rhsU.setZero();
             rhsV.setZero();
             // Barrier shift from the smallest signed singular value.
-            double sigma = 1.0;
-            for (size_t t = 0; t < T; ++t) {
-                const Eigen::Matrix2d J = TriJacobian(rest, t, uv[i0[t]], uv[i1[t]], uv[i2[t]]);
-                const double s2 = SignedSingularValues(J).s2;
-                if (s2 < sigma) sigma = s2;  // NaN compares false and is ignored
-            }
+            // A NaN compares false and is ignored.
+            const double sigma = ChunkedMin(int64_t(T), 4096, 1.0, [&](int64_t t) {
+                return SignedSingularValues(TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]])).s2;
+            });
             const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
             const int64_t Tn = int64_t(T);
 #pragma omp parallel for schedule(static) if (Tn >= 4096)
@@ -295,8 +292,11 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 const double gy[3] = {-(s.restInv01 + s.restInv11), s.restInv01, s.restInv11};
                 assemble(s.verts.data(), gx, gy, w, Tt, scaffoldPos[si]);
             }
-            for (size_t v = 0; v < total; ++v) {
-                const int r = freeIdx[v];
+            // Every vertex writes its own row.
+            const int64_t totalN = int64_t(total);
+#pragma omp parallel for schedule(static) if (totalN >= 4096)
+            for (int64_t v = 0; v < totalN; ++v) {
+                const int r = freeIdx[size_t(v)];
                 if (r < 0) continue;
                 double& avv = vals[diagPos[size_t(r)]];
                 const double lam = std::max(std::max(avv, eps) * std::min(1e-6 * damping, 0.25), eps);
@@ -309,10 +309,17 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, &ldlt,
                                       &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
                 return accepted;
-            for (size_t v = 0; v < total; ++v) {
-                const int r = freeIdx[v];
-                dir[v] = r < 0 ? Eigen::Vector2d::Zero() : Eigen::Vector2d(xU[r] - uv[v].x(), xV[r] - uv[v].y());
+#pragma omp parallel for schedule(static) if (totalN >= 4096)
+            for (int64_t v = 0; v < totalN; ++v) {
+                const int r = freeIdx[size_t(v)];
+                dir[size_t(v)] = r < 0 ? Eigen::Vector2d::Zero()
+                                       : Eigen::Vector2d(xU[r] - uv[size_t(v)].x(), xV[r] - uv[size_t(v)].y());
             }
+            // trial = uv + t dir.
+            auto step = [&](double t) {
+#pragma omp parallel for schedule(static) if (totalN >= 4096)
+                for (int64_t v = 0; v < totalN; ++v) trial[size_t(v)] = uv[size_t(v)] + t * dir[size_t(v)];
+            };
             double S = stepLimit(dir);
             const double E0 = energy(uv, B);
 
@@ -366,7 +373,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                     double Sp = stepLimit(dir);
                     if (Sp > 1.15 * S0) {
                         for (int k = 0; k < 4 && Sp > 1.1 * S0; ++k) {
-                            for (size_t v = 0; v < total; ++v) trial[v] = uv[v] + Sp * dir[v];
+                            step(Sp);
                             const double e = energy(trial, B);
                             if (IsFinite(e) && e <= E0) {
                                 keep = true;
@@ -387,7 +394,7 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             double t = S, Et = INFINITY;
             bool ok = false;
             for (int k = 0; k < 24; ++k) {
-                for (size_t v = 0; v < total; ++v) trial[v] = uv[v] + t * dir[v];
+                step(t);
                 Et = energy(trial, B);
                 if (IsFinite(Et) && Et <= E0 &&
                     !(guardBoundary && !boundaryEdges.empty() &&

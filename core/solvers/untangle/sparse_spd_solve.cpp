@@ -73,6 +73,7 @@ bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x
     const int n = int(A.outerSize());
     Vector r(n), z(n), p(n), q(n);
     MatVec(A, x, q);
+#pragma omp parallel for schedule(static) if (n >= kParallelRows)
     for (int i = 0; i < n; ++i) {
         r[i] = b[i] - q[i];
         z[i] = d[i] * r[i];
@@ -98,6 +99,7 @@ bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x
         if (!IsFinite(pq)) return false;
         if (std::abs(pq) < 1e-30) break;
         const double alpha = rho / pq;
+#pragma omp parallel for schedule(static) if (n >= kParallelRows)
         for (int i = 0; i < n; ++i) {
             x[i] += alpha * p[i];
             r[i] -= alpha * q[i];
@@ -108,6 +110,7 @@ bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x
         if (!IsFinite(rho2)) return false;
         if (rr2 <= tol || std::abs(rho) < 1e-30) break;
         const double beta = rho2 / rho;
+#pragma omp parallel for schedule(static) if (n >= kParallelRows)
         for (int i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
         rho = rho2;
     }

@@ -59,6 +59,30 @@ double ChunkedSum(int64_t count, int64_t threshold, F&& f) {
     return s;
 }
 
+// Smallest of `start` and f(i) over [0, count), the way a serial loop of
+// `if (f(i) < m) m = f(i)` finds it (a NaN never wins), in 64 fixed chunks:
+// a minimum does not depend on the order, so neither does the result.
+// Parallel from `threshold` on.
+template <class F>
+double ChunkedMin(int64_t count, int64_t threshold, double start, F&& f) {
+    constexpr int kChunks = 64;
+    double part[kChunks];
+#pragma omp parallel for schedule(static) if (count >= threshold)
+    for (int c = 0; c < kChunks; ++c) {
+        const int64_t b = count * c / kChunks, e = count * (c + 1) / kChunks;
+        double m = start;
+        for (int64_t i = b; i < e; ++i) {
+            const double x = f(i);
+            if (x < m) m = x;
+        }
+        part[c] = m;
+    }
+    double m = start;
+    for (double v : part)
+        if (v < m) m = v;
+    return m;
+}
+
 // ---- sparse symmetric positive definite solves, two right-hand sides ----
 
 // Direct LDLT up to 12288 rows, then the multigrid solver (from 512 rows),

@@ -246,3 +246,93 @@ TEST(FinalPack, ComputeSessionEqualsTheCpuPathAndFailuresFallBack) {
         mgr.SetBackendOverride(nullptr);
     }
 }
+
+TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
+    // Needles so long and thin that the search finds no scale for them: the
+    // islands' boxes go on shelves instead. The shelves keep off locked
+    // islands, shrink until every island fits (or fail, leaving the UVs as
+    // they were), and report the fill the layout has.
+    struct Case {
+        const char* name;
+        std::vector<IslandSpec> islands;
+        int locked;  // index of the locked island, or -1
+        std::vector<std::pair<size_t, double>> needles;  // island, length / width
+        bool fits;
+        // The first needle's length after packing: the usable width of the
+        // tile (it is the longest island), below 0.8 of it once the shelves
+        // had to shrink, or not judged (0).
+        enum { kAny, kUsable, kShrunk } length;
+    };
+    // Strips of ten, nine and eight cells, 1.0, 0.9 and 0.8 long, squashed
+    // across to the given aspect (different lengths, so none are stacked).
+    const IslandSpec strip = Rect(10, 1, 0.1, 3, 3), strip9 = Rect(9, 1, 0.1, 3, 5), strip8 = Rect(8, 1, 0.1, 3, 7);
+    const std::vector<Case> cases = {
+        {"a needle alone", {strip}, -1, {{0, 500}}, true, Case::kUsable},
+        {"a needle and small squares",
+         {strip, Rect(1, 1, 0.01, 4, 4), Rect(1, 1, 0.01, 5, 5), Rect(1, 1, 0.01, 6, 6)}, -1, {{0, 500}}, true,
+         Case::kAny},
+        {"beside a locked island", {Rect(3, 3, 0.1, 0.1, 0.1), strip}, 0, {{1, 500}}, true, Case::kAny},
+        {"shrunk into the band a locked island leaves", {Rect(10, 10, 0.097, 0.0, 0.03), strip, strip9, strip8}, 0,
+         {{1, 2000}, {2, 2000}, {3, 2000}}, true, Case::kShrunk},
+        {"no room beside a locked island", {Rect(10, 10, 0.1, 0.0, 0.0), strip}, 0, {{1, 500}}, false, Case::kAny},
+    };
+    for (const Case& c : cases) {
+        Scene s = Build(c.islands);
+        {
+            const auto off = plyra::test::PolyOffsets(s.mesh);
+            for (auto [k, aspect] : c.needles) {
+                const float v0 = RangeBounds(s.mesh, s.ranges[k]).minV;
+                for (uint32_t l = off[s.ranges[k].first]; l < off[s.ranges[k].first + s.ranges[k].second]; ++l)
+                    s.mesh.uvs[2 * l + 1] = v0 + (s.mesh.uvs[2 * l + 1] - v0) * float(10.0 / aspect);
+            }
+        }
+        std::unordered_set<uint32_t> locked;
+        if (c.locked >= 0) locked.insert(IslandOf(s, size_t(c.locked)));
+        const PackSettings st = Quick();
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, locked, st, nullptr);
+        if (!c.fits) {
+            EXPECT_FALSE(r.success) << c.name;
+            EXPECT_TRUE(r.uvs.empty()) << c.name;
+            EXPECT_TRUE(r.transforms.empty()) << c.name;
+            EXPECT_NE(r.message.find("do not fit"), std::string::npos) << c.name << ": " << r.message;
+            continue;
+        }
+        ASSERT_TRUE(r.success) << c.name << ": " << r.message;
+        EXPECT_NE(r.message.find("Shelf layout"), std::string::npos) << c.name << ": " << r.message;
+        ExpectSoundLayout(s, r, st);
+        ExpectTransformsMap(s, r);
+        const auto off = plyra::test::PolyOffsets(s.mesh);
+        double area = 0.0;
+        for (size_t k = 0; k < s.ranges.size(); ++k) {
+            const auto [first, count] = s.ranges[k];
+            if (int(k) == c.locked) {
+                for (uint32_t l = off[first]; l < off[first + count]; ++l) {
+                    EXPECT_EQ(r.uvs[2 * l], s.mesh.uvs[2 * l]) << c.name;
+                    EXPECT_EQ(r.uvs[2 * l + 1], s.mesh.uvs[2 * l + 1]) << c.name;
+                }
+                continue;
+            }
+            for (uint32_t p = first; p < first + count; ++p) {
+                double a = 0.0;
+                for (uint32_t l = off[p], e = off[p + 1]; l < e; ++l) {
+                    const uint32_t n = l + 1 < e ? l + 1 : off[p];
+                    a += double(r.uvs[2 * l]) * r.uvs[2 * n + 1] - double(r.uvs[2 * n]) * r.uvs[2 * l + 1];
+                }
+                area += 0.5 * std::fabs(a);
+            }
+        }
+        // The fill is the area the layout covers, not a stand-in figure.
+        EXPECT_NEAR(r.fill, area, 1e-4) << c.name;
+        const size_t firstNeedle = c.needles[0].first;
+        const Bounds b = RangeBounds(
+            [&] {
+                SharedMesh m = s.mesh;
+                m.uvs = r.uvs;
+                return m;
+            }(),
+            s.ranges[firstNeedle]);
+        const double usable = 1.0 - 2.0 * double(st.paddingPx) / st.resolutionX;
+        if (c.length == Case::kShrunk) EXPECT_LT(b.W(), 0.8 * usable + 1e-5) << c.name;
+        if (c.length == Case::kUsable) EXPECT_NEAR(b.W(), usable, 1e-4) << c.name;
+    }
+}

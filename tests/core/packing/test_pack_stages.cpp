@@ -14,6 +14,7 @@
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
+#include "core/packing/shelf_mask_layout.h"
 #include "tests/core/packing/pack_test_scenes.h"
 
 using namespace vesk_uv::packing;
@@ -742,4 +743,168 @@ TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
     };
     for (size_t k = 0; k < r.localX.size(); ++k)
         ASSERT_TRUE(inside(r.localX[k], r.localY[k])) << k << ": " << r.localX[k] << ", " << r.localY[k];
+}
+
+TEST(ShelfRows, MasksOnRowsAroundWhatTheCanvasHolds) {
+    // Each case: block sizes, an optional fixed block already on the canvas,
+    // whether all fit, and whether the placement is cancelled first.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> blocks;
+        bool fixedBlock;  // 600 x 300 at (200, 0)
+        bool fits;
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"empty canvas, tallest first", {{100, 50}, {300, 200}, {80, 120}, {1024, 10}}, false, true, false},
+        {"around a fixed block", {{300, 200}, {300, 200}, {300, 200}, {100, 400}}, true, true, false},
+        {"more than the canvas holds", std::vector<std::pair<int, int>>(5, {500, 500}), false, false, false},
+        {"wider than the canvas", {{1025, 4}}, false, false, false},
+        {"cancelled", {{10, 10}}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<IslandRasterVariant>> vs;
+        for (auto [w, h] : c.blocks) vs.push_back({FilledVariant(w, h)});
+        BitCanvas2D canvas = BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
+        std::vector<PlacedGridCluster> out;
+        if (c.fixedBlock) {
+            canvas.Stamp(FilledVariant(600, 300).mask, 200, 0);
+            out.push_back({});
+            out.back().isFixed = true;
+        }
+        const BitCanvas2D before = canvas;
+        const std::atomic<bool> cancel{c.cancelled};
+        const bool ok = PlaceMasksOnShelves(vs, canvas, out, &cancel);
+        ASSERT_EQ(ok, c.fits) << c.name;
+        if (!ok) {
+            EXPECT_EQ(out.size(), c.fixedBlock ? 1u : 0u) << c.name;
+            EXPECT_EQ(canvas.bits, before.bits) << c.name;
+            continue;
+        }
+        ASSERT_EQ(out.size(), c.blocks.size() + (c.fixedBlock ? 1u : 0u)) << c.name;
+        // Every block on the canvas, none over another or over the fixed one:
+        // the set pixels add up.
+        int sum = c.fixedBlock ? 600 * 300 : 0;
+        std::vector<int> seen(c.blocks.size(), 0);
+        for (const PlacedGridCluster& p : out) {
+            if (p.isFixed) continue;
+            const auto [w, h] = c.blocks[p.clusterIndex];
+            EXPECT_EQ(p.maskWidth, w);
+            EXPECT_EQ(p.maskHeight, h);
+            EXPECT_GE(p.x, 0);
+            EXPECT_GE(p.y, 0);
+            EXPECT_LE(p.x + w, kPackCanvasSize) << c.name;
+            EXPECT_LE(p.y + h, kPackCanvasSize) << c.name;
+            EXPECT_EQ(p.variantIndex, 0);
+            sum += w * h;
+            ++seen[p.clusterIndex];
+        }
+        EXPECT_EQ(CountBits(canvas), sum) << c.name;
+        for (int k : seen) EXPECT_EQ(k, 1) << c.name;
+    }
+}
+
+TEST(ShelfRows, ScaleFromTheBoxesAndLyingDown) {
+    std::vector<MacroCluster> cl(2);
+    cl[0].width = 0.5;
+    cl[0].height = 0.25;
+    cl[1].width = 0.1;
+    cl[1].height = 0.4;
+    // Border 2 * 1 + 3 = 5 pixels: at the estimate the grown boxes cover the
+    // share asked for, unless a box would leave the canvas first.
+    const double s = ShelfScaleEstimate(cl, 1, 0.5, 1e300);
+    auto covered = [&](double k) {
+        double a = 0;
+        for (const MacroCluster& c : cl) a += (k * c.width * 1024 + 5) * (k * c.height * 1024 + 5);
+        return a;
+    };
+    EXPECT_NEAR(covered(s), 0.5 * 1024 * 1024, 1.0);
+    EXPECT_DOUBLE_EQ(ShelfScaleEstimate(cl, 1, 0.5, 0.25), 0.25);
+    EXPECT_NEAR(ShelfScaleEstimate(cl, 1, 10.0, 1e300), (1024.0 - 5) / (0.5 * 1024), 1e-9);
+    EXPECT_EQ(ShelfScaleEstimate({}, 1, 0.5, 1e300), 1e300);
+    const auto none = PolygonExtractor::GetAllowedAnglesRad(kRotationNone);
+    const auto quarter = PolygonExtractor::GetAllowedAnglesRad(kRotation90);
+    EXPECT_EQ(ShelfAngle(0.1, 0.4, none), 0.0f);
+    EXPECT_FLOAT_EQ(ShelfAngle(0.1, 0.4, quarter), 1.5707963f);
+    EXPECT_EQ(ShelfAngle(0.4, 0.1, quarter), 0.0f);
+}
+
+TEST(ScaleSolver, TimeLimitBeforeTheFirstLayout) {
+    // A clock that is past the limit from the start: the ladder's first
+    // attempt ends at once. A timed pack still returns a layout, the rows of
+    // masks laid before the search; an untimed one knows no limit; a stop
+    // before the rows are laid leaves nothing; with no room at all there is
+    // no layout either, and the search does not run on.
+    std::vector<MacroCluster> cl;
+    for (int k = 0; k < 6; ++k) {
+        MacroCluster c;
+        const double w = 0.1 + 0.05 * k, h = 0.3 - 0.03 * k;
+        c.contours = SquareD(-w / 2, -h / 2, w, h);
+        c.width = w;
+        c.height = h;
+        c.area = w * h;
+        c.members = {{uint32_t(k), 0, 0, 0}};
+        cl.push_back(c);
+    }
+    PlacedCluster everything;
+    everything.isFixed = true;
+    everything.contours = SquareD(0, 0, 1, 1);
+    struct Case {
+        const char* name;
+        float limit;
+        bool stop;
+        bool fixedEverywhere;
+        bool ok;
+        bool rows;
+    };
+    for (const Case& c : {Case{"timed", 2.0f, false, false, true, true},
+                          Case{"untimed", 0.0f, false, false, true, false},
+                          Case{"stopped", 2.0f, true, false, false, false},
+                          Case{"no room", 2.0f, false, true, false, false}}) {
+        PackSettings s;
+        s.rotationMode = kRotation90;
+        s.paddingPx = 4;
+        s.resolutionX = 1024;
+        s.timeLimitSec = c.limit;
+        std::atomic<int> reads{0};
+        const SolveClock late = [&] {
+            ++reads;
+            return 1e6;
+        };
+        std::atomic<bool> stop{c.stop};
+        PackTelemetry t;
+        t.stop = &stop;
+        std::vector<PlacedCluster> fixed;
+        if (c.fixedEverywhere) fixed.push_back(everything);
+        const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, &t, fixed, late);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        EXPECT_EQ(r.fromShelfRows, c.rows) << c.name;
+        if (c.limit > 0.0f && !c.stop) {
+            EXPECT_GT(reads.load(), 0) << c.name;
+        }
+        if (!r.ok) {
+            EXPECT_TRUE(r.placements.empty()) << c.name;
+            // At most the attempts at the islands' own size and the first
+            // ladder step were started.
+            EXPECT_LE(r.iterations, 24) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.placements.size(), cl.size()) << c.name;
+        // The placed outlines lie in the tile and at least the padding apart
+        // (they are rectangles, so their boxes are their outlines).
+        for (size_t i = 0; i < r.placements.size(); ++i) {
+            const PlacedCluster& a = r.placements[i];
+            EXPECT_GE(a.minX, -1e-9);
+            EXPECT_GE(a.minY, -1e-9);
+            EXPECT_LE(a.maxX, 1 + 1e-9);
+            EXPECT_LE(a.maxY, 1 + 1e-9);
+            for (size_t j = 0; j < i; ++j) {
+                const PlacedCluster& b = r.placements[j];
+                const double dx = std::max({0.0, b.minX - a.maxX, a.minX - b.maxX});
+                const double dy = std::max({0.0, b.minY - a.maxY, a.minY - b.maxY});
+                EXPECT_GE(std::hypot(dx, dy), 4.0 / 1024 - 1e-7) << c.name << " " << i << " " << j;
+            }
+        }
+        EXPECT_GT(r.coverage, 0.1) << c.name;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
@@ -466,7 +467,10 @@ TEST(RizovezAdizStrategy, FrontEndContract) {
         if (r.seamEdges == 0) {
             EXPECT_EQ(mesh.seams, before);
             EXPECT_EQ(r.workingFaces + r.yamabeSplits, 0u);
-            EXPECT_LT(progress.load(), 0.5f);
+            // A late watcher lets the run pass a few phases first; the
+            // progress stays at the last phase's value and never reaches
+            // the end value (no phase value equals it).
+            EXPECT_NE(progress.load(), 0.5f);
         } else {
             EXPECT_GE(progress.load(), 0.5f);
         }
@@ -629,4 +633,54 @@ TEST(RizovezAdizStrategy, ProxyPathJustAboveTheDirectLimit) {
     EXPECT_TRUE(std::isfinite(r.maxChartDistortion));
     EXPECT_EQ(progress.load(), 0.5f);
     ExpectAllIslandsDisks(mesh);
+}
+
+TEST(RizovezAdizRun, RibbonMovesThatHurtAChartAreGivenBack) {
+    // Each case: the charts before the ribbon collapse, the charts it left,
+    // how many grown charts go back, and the charts in the end. The deep cap
+    // slice before is a disk within the limit; joined back, the cap is not.
+    using ChartOf = std::function<int32_t(const vd::Vec3f&)>;
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        ChartOf before, after;
+        uint32_t reverted;
+        int chartsAfter;
+    };
+    const Case cases[] = {
+        {"a flat chart joining a flat neighbour stays joined", seam_test::FlatGrid(6, 6),
+         [](const vd::Vec3f& c) { return c.x < 1.0f ? 1 : 0; }, [](const vd::Vec3f&) { return 0; }, 0, 1},
+        {"a ring closed by the collapse is given back", HoledPlate(6, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}),
+         [](const vd::Vec3f& c) { return c.x < 3.0f ? 0 : 1; }, [](const vd::Vec3f&) { return 0; }, 1, 2},
+        {"a slice of a deep cap joined back to the cap is given back", seam_test::Sphere(16, 12, false, 11),
+         [](const vd::Vec3f& c) { return c.x > 0.3f ? 1 : 0; }, [](const vd::Vec3f&) { return 0; }, 1, 2},
+        {"a chart the collapse did not grow keeps its faces", seam_test::Sphere(16, 12, false, 11),
+         [](const vd::Vec3f& c) { return c.x > 0.3f ? 1 : c.x < -0.6f ? 2 : 0; },
+         [](const vd::Vec3f& c) { return c.x < -0.6f ? 1 : 0; }, 1, 3},
+    };
+    const AutoSeamConfig cfg = RizovezAdiz();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vd::WorkingMesh w = WorkingFromMesh(c.mesh);
+        w.total_area *= 10.0;
+        w.edge_seam.assign(w.num_edges, 0);
+        for (uint32_t f = 0; f < w.num_faces; ++f) w.face_chart[f] = c.before(w.face_centroids[f]);
+        SeamChartBorders(w);
+        const std::vector<int32_t> chartsBefore = w.face_chart;
+        const std::vector<uint8_t> seamsBefore = w.edge_seam;
+        w.edge_seam.assign(w.num_edges, 0);
+        for (uint32_t f = 0; f < w.num_faces; ++f) w.face_chart[f] = c.after(w.face_centroids[f]);
+        SeamChartBorders(w);
+        vd::RizovezAdizRun run(w, cfg);
+        run.islands.InitForMesh(w.num_faces, w.num_edges);
+        run.limits = vd::ComputeRizovezAdizThresholds(cfg, w.total_area);
+        run.mandatorySeams.assign(w.num_edges, 0);
+        EXPECT_EQ(run.RevertHarmfulRibbonMoves(chartsBefore, seamsBefore, std::vector<uint8_t>(w.num_edges, 0)),
+                  c.reverted);
+        EXPECT_EQ(run.RelabelCharts(), c.chartsAfter);
+        // Given back, the borders are those of the charts before.
+        if (c.reverted > 0)
+            for (uint32_t e = 0; e < w.num_edges; ++e)
+                if (!(w.edge_flags[e] & 0xF)) EXPECT_EQ(w.edge_seam[e], seamsBefore[e]) << "edge " << e;
+    }
 }

@@ -286,6 +286,40 @@ TEST(ZidarMerge, TargetIslandCountAndClosedPairs) {
     EXPECT_EQ(z.regionNormals.size(), 2u);
 }
 
+TEST(ZidarMerge, UnionsStayFlatWithoutATarget) {
+    // Coplanar pieces of a flat strip merge into one region.
+    Prepared flat(FlatGrid(9, 1));
+    for (uint32_t f = 0; f < 9; ++f) flat.s.labels[f] = int32_t(f);
+    flat.s.regionNormals.assign(9, Vec3f(0, 0, 1));
+    vd::MergeRegions(flat.s, flat.s.smoothNormals, flat.s.creaseStrength);
+    EXPECT_EQ(flat.s.regionNormals.size(), 1u);
+
+    // A smooth open tube in eight strips of 45 degrees: neighbouring mean
+    // normals are always within the angle limit, but a union that wraps
+    // further round than the limit allows stays apart.
+    Prepared tube(Tube(64, 8, 0.1f));
+    vd::ZidarState& s = tube.s;
+    for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = int32_t((f % 64) / 8);
+    s.regionNormals.assign(8, Vec3f(0, 0, 1));
+    vd::MergeRegions(s, s.smoothNormals, s.creaseStrength);
+    ASSERT_GE(s.regionNormals.size(), 3u);
+    EXPECT_LT(s.regionNormals.size(), 8u);
+    std::vector<std::vector<uint32_t>> faces(s.regionNormals.size());
+    for (uint32_t f = 0; f < s.F; ++f) faces[size_t(s.labels[f])].push_back(f);
+    for (size_t r = 0; r < faces.size(); ++r)
+        EXPECT_LT(vd::ComputeNormalSpread90(faces[r], s.regionNormals[r], s.smoothNormals, s.faceArea), s.angleThr)
+            << "region " << r;
+
+    // With a target count the tube merges down to it regardless.
+    AutoSeamConfig two;
+    two.maxIslands = 2;
+    Prepared target(Tube(64, 8, 0.1f), two);
+    for (uint32_t f = 0; f < target.s.F; ++f) target.s.labels[f] = int32_t((f % 64) / 8);
+    target.s.regionNormals.assign(8, Vec3f(0, 0, 1));
+    vd::MergeRegions(target.s, target.s.smoothNormals, target.s.creaseStrength);
+    EXPECT_EQ(target.s.regionNormals.size(), 2u);
+}
+
 TEST(ZidarErode, LargestStaysEnclosedIslandGoes) {
     Prepared p(FlatGrid(10, 10));
     vd::ZidarState& s = p.s;
@@ -300,6 +334,47 @@ TEST(ZidarErode, LargestStaysEnclosedIslandGoes) {
     // A single region is never dissolved.
     vd::ErodeRegions(s, s.smoothNormals, s.affinity);
     EXPECT_EQ(s.regionNormals.size(), 1u);
+}
+
+TEST(ZidarErode, SmallPiecesNeverBendTheirNeighbourRoundATube) {
+    // An open tube: one region covers three quarters of the way round (the
+    // largest, already too curved to grow), the last quarter is sixteen
+    // one-column strips, each small enough to be dissolved. A strip may only
+    // join a neighbour with which it stays flat, so the quarter ends as its
+    // own regions and the large one keeps exactly its faces.
+    struct Case {
+        const char* name;
+        bool perComponent;
+    };
+    for (const Case c : {Case{"component absorption", true}, Case{"erosion", false}}) {
+        Prepared p(Tube(64, 4, 0.1f));
+        vd::ZidarState& s = p.s;
+        auto column = [](uint32_t f) { return int32_t(f % 64); };
+        for (uint32_t f = 0; f < s.F; ++f) s.labels[f] = column(f) < 48 ? 0 : 1 + column(f) - 48;
+        s.regionNormals.assign(17, Vec3f(0, 0, 1));
+        if (c.perComponent) {
+            p.Slice(0);
+            double area = 0.0;
+            for (uint32_t f = 0; f < s.F; ++f) area += s.faceArea[f];
+            std::vector<Vec3f> run;
+            ASSERT_TRUE(vd::MergeAndAssembleComponent(s, area, run)) << c.name;
+            s.regionNormals = run;
+        } else {
+            vd::ErodeRegions(s, s.smoothNormals, s.affinity);
+        }
+        const int32_t big = s.labels[0];
+        uint32_t bigFaces = 0;
+        for (uint32_t f = 0; f < s.F; ++f) bigFaces += s.labels[f] == big;
+        EXPECT_EQ(bigFaces, 48u * 4u) << c.name;
+        EXPECT_GE(s.regionNormals.size(), 2u) << c.name;
+        std::vector<std::vector<uint32_t>> faces(s.regionNormals.size());
+        for (uint32_t f = 0; f < s.F; ++f) faces[size_t(s.labels[f])].push_back(f);
+        for (size_t r = 0; r < faces.size(); ++r)
+            if (int32_t(r) != big)
+                EXPECT_LT(vd::ComputeNormalSpread90(faces[r], s.regionNormals[r], s.smoothNormals, s.faceArea),
+                          s.angleThr)
+                    << c.name << " region " << r;
+    }
 }
 
 TEST(ZidarSmooth, IterationsWeightsAndBias) {

@@ -569,27 +569,36 @@ TEST(SlimTier3Reuse, ReuseRefreshAndPolygonSyncRestartConvergence) {
 TEST(SlimTier3Iterate, IterationBitsDoNotDependOnThreadCount) {
     // Three islands of 33,600 triangles and over 17,000 wedges: the local
     // step, the right-hand sides, the multigrid solves (fixed sum blocks and
-    // fixed smoother blocks) and the line search all run on the team.
-    Builder b = Grid(GridPatch{.nx = 70, .ny = 80, .bend = 0.3, .uvScale = 0.01});
-    b.Append(Grid(GridPatch{.nx = 70, .ny = 80, .ox = 80.0, .bend = 0.5, .uvScale = 0.012, .uvOffU = 0.9}));
-    b.Append(Grid(GridPatch{.nx = 70, .ny = 80, .ox = 160.0, .bend = 0.1, .uvScale = 0.008, .uvOffV = 1.0}));
-    const SharedMesh m0 = Finish(b);
-    auto run = [&](int threads) {
-        omp_set_num_threads(threads);
-        SharedMesh m = m0;
-        SlimOptimizer o = Tier3Optimizer();
-        o.Initialize(m, {});
-        EXPECT_GE(o.tier3.wedgeCount, o.params.parallelMinVertices);
-        EXPECT_GE(o.tier3.faceCount, o.params.parallelMinTriangles);
-        const float d = o.Iterate(m, 3, nullptr, SlimAxisMode::Both, false);
-        return std::make_pair(d, o.tier3.wedgeUd);
-    };
-    const int saved = omp_get_max_threads();
-    const auto one = run(1), eight = run(8);
-    omp_set_num_threads(saved);
-    EXPECT_EQ(one.first, eight.first);
-    ASSERT_EQ(one.second.size(), eight.second.size());
-    for (size_t k = 0; k < one.second.size(); ++k) ASSERT_EQ(one.second[k], eight.second[k]) << k;
+    // fixed smoother blocks) and the line search all run on the team. Then
+    // 40 islands of 800 triangles: the start measure and the line search
+    // spread the islands over the team.
+    Builder large = Grid(GridPatch{.nx = 70, .ny = 80, .bend = 0.3, .uvScale = 0.01});
+    large.Append(Grid(GridPatch{.nx = 70, .ny = 80, .ox = 80.0, .bend = 0.5, .uvScale = 0.012, .uvOffU = 0.9}));
+    large.Append(Grid(GridPatch{.nx = 70, .ny = 80, .ox = 160.0, .bend = 0.1, .uvScale = 0.008, .uvOffV = 1.0}));
+    Builder many;
+    for (int k = 0; k < 40; ++k)
+        many.Append(Grid(GridPatch{.nx = 20, .ny = 20, .ox = 25.0 * (k % 8), .oy = 25.0 * (k / 8),
+                                   .bend = 0.2 + 0.01 * k, .uvScale = 0.004 + 0.0001 * k, .uvOffU = 0.1 * (k % 8),
+                                   .uvOffV = 0.1 * (k / 8)}));
+    for (const Builder* b : {&large, &many}) {
+        const SharedMesh m0 = Finish(*b);
+        auto run = [&](int threads) {
+            omp_set_num_threads(threads);
+            SharedMesh m = m0;
+            SlimOptimizer o = Tier3Optimizer();
+            o.Initialize(m, {});
+            EXPECT_GE(o.tier3.wedgeCount, o.params.parallelMinVertices);
+            EXPECT_GE(o.tier3.faceCount, o.params.parallelMinTriangles);
+            const float d = o.Iterate(m, 3, nullptr, SlimAxisMode::Both, false);
+            return std::make_pair(d, o.tier3.wedgeUd);
+        };
+        const int saved = omp_get_max_threads();
+        const auto one = run(1), eight = run(8);
+        omp_set_num_threads(saved);
+        EXPECT_EQ(one.first, eight.first);
+        ASSERT_EQ(one.second.size(), eight.second.size());
+        for (size_t k = 0; k < one.second.size(); ++k) ASSERT_EQ(one.second[k], eight.second[k]) << k;
+    }
 }
 
 TEST(SlimTier3Kernels, MultigridRefreshAndRebuildFollowTheDirichletRows) {

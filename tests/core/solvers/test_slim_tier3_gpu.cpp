@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <string>
@@ -1327,4 +1328,20 @@ TEST(SlimTier3GpuStart, TorusWithAHoleIsCutOpenBySetUpAndSolvesFoldFree) {
     EXPECT_EQ(r.opt.lastFlippedCount, 0u);
     EXPECT_EQ(MeshFlips(r.opt, r.mesh), 0u);
     for (float x : r.mesh.uvs) ASSERT_TRUE(std::isfinite(x));
+}
+
+TEST(SlimTier3GpuStart, BrokenPositionNeverReachesAPlannedStart) {
+    // The collapsed islands with broken positions give no circle and no
+    // pin distance: they go to the untangler, and no UV is left non-finite.
+    GpuRig r;
+    r.mesh = CollapsedIslands();
+    // A vertex on the ring's outer boundary and one inside the grid.
+    r.mesh.EditTopology()->positions[0] = std::numeric_limits<float>::quiet_NaN();
+    r.mesh.EditTopology()->positions[3 * 60 + 1] = std::numeric_limits<float>::infinity();
+    r.Init();
+    ASSERT_TRUE(r.opt.initialized);
+    EXPECT_TRUE(AllFinite(r.opt.tier3.wedgeUf));
+    EXPECT_TRUE(AllFinite(r.opt.tier3.wedgeVf));
+    r.opt.Iterate(r.mesh, 2, nullptr, SlimAxisMode::Both, false);
+    EXPECT_TRUE(AllFinite(r.mesh.uvs));
 }

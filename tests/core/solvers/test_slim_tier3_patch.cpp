@@ -353,3 +353,41 @@ TEST(SlimTier3PatchRepair, SetupRepairsLightFoldAndKeepsPins) {
     keep.Initialize(m, {});
     EXPECT_GT(keep.ComputeDistortionMetricsTier3().flipped, 0u);
 }
+
+TEST(SlimTier3PatchRepair, SpentBudgetFlagsOnlyIslandsStillDefective) {
+    // 19 x 18 islands of 5 x 5 cells (a skipped row and column of cells
+    // between them), each with one folded inner wedge: more patches than
+    // one call may solve.
+    const int bx = 19, by = 18;
+    Layout g = GridLayout(6 * bx - 1, 6 * by - 1, 0.1, [](int x, int y) { return x % 6 == 5 || y % 6 == 5; });
+    g.I = uint32_t(bx * by);
+    for (int y = 0; y <= g.ny; ++y)
+        for (int x = 0; x <= g.nx; ++x) g.wedgeIsland[g.Id(x, y)] = uint32_t((y / 6) * bx + x / 6);
+    for (int j = 0; j < by; ++j)
+        for (int i = 0; i < bx; ++i) g.u[g.Id(6 * i + 2, 6 * j + 2)] = 0.1 * (6 * i + 3.5);
+    std::vector<uint32_t> before(g.I, 0);
+    auto islandDefects = [&](std::vector<uint32_t>& n) {
+        n.assign(g.I, 0);
+        for (uint32_t t = 0; t < g.F; ++t) {
+            const uint32_t a = g.f0[t], b = g.f1[t], c = g.f2[t];
+            const double A2 = (g.u[b] - g.u[a]) * (g.v[c] - g.v[a]) - (g.u[c] - g.u[a]) * (g.v[b] - g.v[a]);
+            if (!(A2 > 2e-14)) ++n[g.wedgeIsland[a]];
+        }
+    };
+    islandDefects(before);
+    for (uint32_t i = 0; i < g.I; ++i) ASSERT_GT(before[i], 0u) << i;
+    const RepairRun r = Repair(g, std::vector<uint8_t>(g.I, 1));
+    ASSERT_TRUE(r.changed);
+    std::vector<uint32_t> after;
+    islandDefects(after);
+    uint32_t repaired = 0, flagged = 0;
+    for (uint32_t i = 0; i < g.I; ++i) {
+        EXPECT_EQ(r.fallback[i] != 0, after[i] != 0) << i;
+        repaired += after[i] == 0;
+        flagged += r.fallback[i] != 0;
+    }
+    // The budget ran out part way: some islands were repaired and keep
+    // their repair, the others go to their fallback.
+    EXPECT_GT(repaired, 0u);
+    EXPECT_GT(flagged, 0u);
+}

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/untangle/bijective_untangler.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
 
@@ -152,13 +156,15 @@ TEST(UnwrapIsland, LargeIslandUsesTheGivenSession) {
 }
 
 
+namespace {
+
 // A strip folded twice along its length, like a Z seen from the side: the
 // three layers lie 0.05 apart, so the surface does not touch itself, and it
 // unfolds into a flat strip without distortion. Its projection on the
 // best-fit plane puts the middle layer upside down, and the ARAP-conformal
 // solve, whose steps only keep positive triangles positive, leaves some of
 // them folded. 166 x 166 = 27,556 wedges: the high-poly path.
-TEST(UnwrapIsland, HighPolyArapFoldsGoToTheFallbacks) {
+SharedMesh ZFoldedStrip() {
     constexpr int N = 165;
     Builder b;
     std::vector<int32_t> ids;
@@ -172,10 +178,65 @@ TEST(UnwrapIsland, HighPolyArapFoldsGoToTheFallbacks) {
     auto id = [&](int i, int j) { return ids[size_t(j) * (N + 1) + i]; };
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i) b.polys.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
-    SharedMesh m = Finish(b);
+    return Finish(b);
+}
+
+}  // namespace
+
+TEST(UnwrapIsland, HighPolyArapFoldsGoToTheFallbacks) {
+    SharedMesh m = ZFoldedStrip();
     ASSERT_TRUE(Unwrap(m));
     const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
     EXPECT_EQ(r.flips_after, 0u);
     EXPECT_LT(r.distortion_pct, 5.0f);
     EXPECT_NEAR(Measure(m).absArea, 1.0, 1e-3);
+}
+
+// The untangler's barrier steps above their parallel thresholds (a smaller
+// strip of the same shape, 9,800 triangles and 5,041 points, started from its
+// folded projection) give the same bits on one thread and on three.
+TEST(UnwrapIsland, UntanglerStepsAreTheSameBitsOnEveryTeamSize) {
+    constexpr uint32_t N = 70;
+    auto at = [](uint32_t i, uint32_t j) { return j * (N + 1) + i; };
+    std::vector<Eigen::Vector3d> pts;
+    BijectiveUntangler::Layout start;
+    for (uint32_t j = 0; j <= N; ++j)
+        for (uint32_t i = 0; i <= N; ++i) {
+            const double x = 3.0 * i / N, y = double(j) / N;
+            const int layer = x < 1.0 ? 0 : (x < 2.0 ? 1 : 2);
+            const double px = layer == 1 ? 2.0 - x : x - 2.0 * (layer / 2);
+            pts.emplace_back(px, y, 0.05 * layer + 0.02 * std::sin(9.0 * y));
+            start.emplace_back(px, y);
+        }
+    std::vector<uint32_t> c0, c1, c2;
+    for (uint32_t j = 0; j < N; ++j)
+        for (uint32_t i = 0; i < N; ++i) {
+            c0.insert(c0.end(), {at(i, j), at(i, j)});
+            c1.insert(c1.end(), {at(i + 1, j), at(i + 1, j + 1)});
+            c2.insert(c2.end(), {at(i + 1, j + 1), at(i, j + 1)});
+        }
+    std::vector<BijectiveUntangler::BoundaryEdge> border;
+    for (uint32_t k = 0; k < N; ++k) {
+        border.push_back({at(k, 0), at(k + 1, 0)});
+        border.push_back({at(N, k), at(N, k + 1)});
+        border.push_back({at(k + 1, N), at(k, N)});
+        border.push_back({at(0, k + 1), at(0, k)});
+    }
+    auto untangle = [&](int threads) {
+        BijectiveUntangler::Layout layout = start;
+        const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const bool ok = BijectiveUntangler::UntangleAndRelaxScaffold(uint32_t(pts.size()), pts, c0, c1, c2, nullptr,
+                                                                     nullptr, nullptr, nullptr, nullptr, border,
+                                                                     layout, cfg);
+        omp_set_num_threads(before);
+        EXPECT_TRUE(ok) << threads;
+        return layout;
+    };
+    const BijectiveUntangler::Layout one = untangle(1), three = untangle(3);
+    ASSERT_EQ(three.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(std::memcmp(one[i].data(), three[i].data(), 2 * sizeof(double)), 0) << i;
+    }
 }
