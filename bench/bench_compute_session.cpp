@@ -37,6 +37,7 @@
 #include "core/packing/pack_gpu_variants.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/slim/slim_tier3_gpu.h"
 #include "io/mesh_io_manager.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/compute_meshes.h"
@@ -472,6 +473,9 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
                         session->ReadbackUVsF64(gu.data(), gv.data(), V);
         const double glMs = NowMs() - t0;
         Out("lscm_gl_iterations", session->lastSolveIterations);
+        char residual[32];
+        std::snprintf(residual, sizeof residual, "%.3e", session->lastSolveResidual);
+        Out("lscm_gl_residual", std::string(residual));
         t0 = NowMs();
         std::vector<double> cu = u, cv = v;
         const bool cpuOk = CpuLscm(m, pins, cu, cv);
@@ -481,6 +485,10 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         Verdict("lscm", glMs, cpuMs, err, err <= 1e-5);
     }
     if (want("distortion")) {
+        // A Tutte or LSCM solve rescales each island's rest shapes to its
+        // new UV area, which reweights the islands in the measure: the
+        // measure runs on the mesh as uploaded, as the CPU one does.
+        if (!session->UploadMesh(m.Desc())) return Fail("session upload failed");
         std::vector<float> u = m.u, v = m.v;
         for (float& x : v) x *= 0.5f;
         plyra::test::PolyList polys;
@@ -608,20 +616,14 @@ int RunComputeSessionOps(const std::string& op, const SessionBenchMesh& bm) {
         const uint32_t SV = sm.V();
         const double e0 = SymmetricDirichletRatio(rest, su, sv);
         Out("slim_start_energy", e0);
-        vesk_uv::compute::ComputeSlimStepParams prm{};
+        // The step takes the CPU optimiser's own settings, mapped as the
+        // whole-selection solver maps them for the session: hand-picked
+        // values (a proximal weight the CPU run does not have) would
+        // compare two different optimisations.
+        const SlimHyperparameters hp{};
+        vesk_uv::compute::ComputeSlimStepParams prm = slim_tier3::SlimStepParamsFrom(hp);
+        // Ten iterations, none stopped early, no step cap.
         prm.max_iterations = 10;
-        prm.min_weight = 1.0;
-        prm.max_weight = 1e3;
-        prm.defect_weight = 1e3;
-        prm.prox_weight = 0.01;
-        prm.gauge_weight = 1e-3;
-        prm.pin_weight = 1e3;
-        prm.flip_safety_factor = 0.8;
-        prm.backtrack_factor = 0.5;
-        prm.max_line_search_trials = 12;
-        prm.min_det = 1e-12;
-        prm.fcg_max_iterations = 100;
-        prm.fcg_tolerance = 1e-6;
         prm.schedule_flags = 1;
         prm.step_cap = 1.0;
         vesk_uv::compute::ComputeSlimStepResult res{};

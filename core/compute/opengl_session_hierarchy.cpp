@@ -22,7 +22,13 @@ using namespace gl;
 namespace {
 
 constexpr uint32_t kMaxSteps = 10;
+// A graph this small is solved by the smoother alone.
 constexpr uint32_t kCoarsestNodes = 1024;
+// Coarsening goes on down to this size: the one-work-group coarsest solve
+// converges within its pass limit only on a few hundred nodes at most, and
+// an unconverged coarsest solve leaves the barely constrained modes of a
+// system with few pins unreduced.
+constexpr uint32_t kCoarseTargetNodes = 128;
 constexpr uint32_t kMatchRounds = 3;
 // The second pass of a step runs only on graphs still larger than this.
 constexpr uint32_t kSecondPassMin = 64;
@@ -236,7 +242,7 @@ bool OpenGLComputeSession::BuildMGHierarchy(const GlProcs& p, int32_t axisMode, 
         std::swap(fine.off, next.off);
         std::swap(fine.col, next.col);
         release();
-        if (nc <= kCoarsestNodes) break;
+        if (nc <= kCoarseTargetNodes) break;
     }
     fine.Release(p);
     hb.Release();

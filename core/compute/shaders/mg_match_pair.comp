@@ -46,7 +46,11 @@ void main() {
             uint v = cols[e];
             if (v >= u_num_nodes || v == u || partner[v] != kNone) continue;
             float w = u_has_weights != 0u ? abs(weights[e]) : 1.0;
-            uint h = H(v ^ (u * 0x9E3779B9u));
+            // The hash of the edge, the same seen from either end: both
+            // ends then rank their edges alike, so a locally best edge is
+            // proposed from both sides and pairs. A hash of the ordered pair
+            // would make mutual proposals rare and coarsen by ~1.3 a pass.
+            uint h = H(min(u, v) ^ (max(u, v) * 0x9E3779B9u));
             if (best == kNone || w > bestW + 1e-12 || (abs(w - bestW) <= 1e-12 && h > bestHash)) {
                 best = v;
                 bestW = w;

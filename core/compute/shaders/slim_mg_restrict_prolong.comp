@@ -34,6 +34,11 @@ void main() {
         cz[i] = 0.0;
     } else {
         // Binding 0 is the aggregation map, binding 1 the coarse correction.
-        fz[i] += f1[u0[i]];
+        // A piecewise-constant correction from aggregates of three to four
+        // nodes per level falls short of the smooth error it stands for
+        // (its jumps cost energy the smooth error has not), so it is
+        // scaled up; below 2 the cycle stays a positive definite
+        // preconditioner.
+        fz[i] += 1.8 * f1[u0[i]];
     }
 }

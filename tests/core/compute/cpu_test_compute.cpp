@@ -181,15 +181,30 @@ bool CpuTestComputeSession::SolvePinned(const uint8_t* pinFlags, const double* u
             }
         }
     }
-    for (int k = 0; k < nf; ++k) trip.emplace_back(k, k, 1e-10);
     Eigen::SparseMatrix<double> A(nf, nf);
     A.setFromTriplets(trip.begin(), trip.end());
     Eigen::VectorXd sol;
     if (!tutte) {
+        // The conformal energy with two pins per island is positive
+        // definite but has modes of tiny energy: even a 1e-10 diagonal
+        // shift moves such a solution by 1e-5 of its extent. The shift
+        // is added only when the plain factorisation finds a zero pivot
+        // (an island with fewer than two pins).
         Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> ldlt(A);
-        if (ldlt.info() != Eigen::Success) return false;
+        const auto positive = [&] {
+            return ldlt.info() == Eigen::Success && (ldlt.vectorD().array() > 0.0).all();
+        };
+        if (!positive()) {
+            Eigen::SparseMatrix<double> shift(nf, nf);
+            shift.setIdentity();
+            A += 1e-10 * shift;
+            ldlt.compute(A);
+            if (ldlt.info() != Eigen::Success) return false;
+        }
         sol = ldlt.solve(rhs);
     } else {
+        for (int k = 0; k < nf; ++k) trip.emplace_back(k, k, 1e-10);
+        A.setFromTriplets(trip.begin(), trip.end());
         Eigen::SparseLU<Eigen::SparseMatrix<double>> lu;
         lu.compute(A);
         if (lu.info() != Eigen::Success) return false;

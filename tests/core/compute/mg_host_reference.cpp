@@ -38,7 +38,7 @@ uint32_t MatchPairs(const MgGraph& g, std::vector<uint32_t>& map) {
             for (uint32_t e = g.off[u]; e < g.off[u + 1]; ++e) {
                 const uint32_t v = g.col[e];
                 if (v >= n || v == u || partner[v] != kNone) continue;
-                const uint32_t h = Fmix32(v ^ (u * 0x9E3779B9u));
+                const uint32_t h = Fmix32(std::min(u, v) ^ (std::max(u, v) * 0x9E3779B9u));
                 if (best == kNone || h > bestHash) best = v, bestHash = h;
             }
             prop[u] = best == kNone ? u : best;
@@ -177,7 +177,7 @@ std::vector<MgLevelStructure> BuildMgStructure(const MgGraph& level0, const std:
         for (uint32_t f = 0; f < n; ++f) cur.cnodesIdx[cursor[cur.agg[f]]++] = f;
         levels.push_back(std::move(next));
         fine = &levels.back().graph;
-        if (nc <= kMgCoarsestNodes) break;
+        if (nc <= kMgCoarseTargetNodes) break;
     }
     return levels;
 }

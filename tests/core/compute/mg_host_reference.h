@@ -35,6 +35,7 @@ struct MgLevelStructure {
 // At most this many coarsening steps; coarsening stops at this node count.
 constexpr uint32_t kMgMaxSteps = 10;
 constexpr uint32_t kMgCoarsestNodes = 1024;
+constexpr uint32_t kMgCoarseTargetNodes = 128;
 
 // One pairwise matching pass: the aggregate of each node (numbered by the
 // rank of its representative) and the aggregate count.

@@ -79,6 +79,12 @@ TEST(GlMultigrid, HierarchyBuiltOnTheGpuMatchesTheHostAggregation) {
     const GlProcs& p = ctx.procs;
     ASSERT_TRUE(s.BuildMGHierarchy(p, 0, true));
     ASSERT_GE(s.mgLevels.size(), 3u);
+    // Two pairing passes per step: each step at least halves the graph
+    // (a matching that rarely pairs would run out of steps long before
+    // the coarsest size on a large mesh).
+    for (size_t L = 1; L < s.mgLevels.size(); ++L)
+        EXPECT_LE(2 * s.mgLevels[L].n, s.mgLevels[L - 1].n) << L;
+    EXPECT_LE(s.mgLevels.back().n, 128u);
 
     const uint32_t V = s.wedgeCount;
     const std::vector<uint32_t> sys = Fetch<uint32_t>(p, s.SysCsr, V + 1 + s.sysNnz);
@@ -239,11 +245,13 @@ TEST(GlMultigrid, CoarseOperatorsAreTheGalerkinProductAndTheSolveMatchesLdlt) {
     EXPECT_LE(std::sqrt(err / norm), 1e-6);
     EXPECT_LE(rel, 1e-12);
 
-    // Without the coarse levels the same solve needs clearly more passes.
+    // Without the coarse levels the same solve needs clearly more
+    // fine-level sweeps: a pass of the cycle sweeps the fine level twice,
+    // a pass without coarse levels four times.
     s.ClearMGLevels(p);
     int32_t itersFlat = 0;
     ASSERT_TRUE(s.SolveMGFCG_Scalar(p, 0, 300, 1e-12, &itersFlat, &rel));
-    EXPECT_LT(2 * itersMg, itersFlat) << itersMg << " vs " << itersFlat;
+    EXPECT_LT(3 * (2 * itersMg), 4 * itersFlat) << itersMg << " vs " << itersFlat;
 }
 
 TEST(GlMultigrid, LscmAndTutteOnSeveralLevelsMatchTheCpuSession) {
@@ -281,9 +289,7 @@ TEST(GlMultigrid, LscmAndTutteOnSeveralLevelsMatchTheCpuSession) {
     const Case cases[] = {
         {"tutte", &flat, true, &circle, &cu, &cvv, 1e-5},
         {"lscm boundary", &flat, false, &circle, &cu, &cvv, 1e-5},
-        // Two pins leave the near-conformal modes barely constrained: the
-        // relative residual reached bounds the error only loosely.
-        {"lscm two pins", &bent, false, &two, &tu, &tv, 2e-4},
+        {"lscm two pins", &bent, false, &two, &tu, &tv, 1e-5},
     };
     for (const Case& c : cases) {
         OpenGLComputeSession s;
