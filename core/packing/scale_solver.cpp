@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long past the time limit a timed pack may still enlarge clusters.
 constexpr double kEnlargeGraceSec = 0.1;
+// The share of a timed pack's limit that the search and growth may leave to
+// the individual enlargement, and the builds one enlarged cluster may need
+// (the largest factor, then six bisection steps).
+constexpr double kEnlargeShareMax = 0.4;
+constexpr int kEnlargeBuildsPerCluster = 7;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
@@ -176,6 +181,10 @@ struct Solver {
     // while a layout exists: every search step in flight then ends.
     std::atomic<bool> halt{false};
     bool timed = false;
+    // When the search and the growth of a timed pack end: the limit, less
+    // the time the enlargement is expected to need.
+    std::atomic<double> searchDeadline{0.0};
+    bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
     std::vector<PlacedGridCluster> bestPlacements;
     BitCanvas2D bestCanvas;
@@ -295,7 +304,7 @@ struct Solver {
     bool Evaluate(double scale) {
         // The watcher may not have looked at the clock yet: a step that
         // would start past the limit does not start.
-        if (timed && Elapsed() >= double(st.timeLimitSec)) halt.store(true);
+        if (timed && Elapsed() >= searchDeadline.load()) halt.store(true);
         iterations += 12;
         auto set = std::make_shared<CachedVariantSet>();
         set->scale = scale;
@@ -312,12 +321,14 @@ struct Solver {
         bestSet = std::move(set);
         bestIsShelf = false;
         haveBest = true;
+        ReserveEnlargeTime();
         return true;
     }
 
     bool LayShelfRows(double cap);
 
     void Grow();
+    void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
     bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y);
@@ -381,7 +392,7 @@ void Solver::Grow() {
         for (;;) {
             if (done.load()) break;
             const float elapsed = float(Elapsed());
-            if (elapsed >= limit || Halted()) {
+            if (elapsed >= float(searchDeadline.load()) || Halted()) {
                 done.store(true);
                 break;
             }
@@ -459,6 +470,34 @@ void Solver::Grow() {
     }
 }
 
+// The enlargement runs after the growth, one cluster after another, and
+// mostly builds masks: a few of them, timed here on this thread, tell how
+// long it may take. A timed pack ends its search and growth that much
+// before the limit (at most kEnlargeShareMax of it), so that the clusters
+// with room around them still grow within the limit.
+void Solver::ReserveEnlargeTime() {
+    if (reserveSet || !timed || !haveBest.load() || !st.individualScaling || st.maxIndividualScale <= 1.001f) return;
+    reserveSet = true;
+    std::vector<size_t> movable;
+    for (size_t k = 0; k < bestPlacements.size(); ++k)
+        if (!bestPlacements[k].isFixed && bestPlacements[k].clusterIndex < clusters.size()) movable.push_back(k);
+    if (movable.empty()) return;
+    const size_t samples = std::min<size_t>(16, movable.size());
+    const double f = 0.5 * (1.0 + std::min(double(st.maxIndividualScale), 2.0));
+    const double scale = f * bestScale.load();
+    const auto t0 = Clock::now();
+    for (size_t i = 0; i < samples; ++i) {
+        const PlacedGridCluster& e = bestPlacements[movable[i * movable.size() / samples]];
+        PathsD tmp;
+        const PathsD& paths = ContoursAt(e.clusterIndex, scale, tmp);
+        BitGridBroadphase::BuildFootprintVariants(paths, {e.angleRad}, scale, kPackCanvasSize, fp, &scratch[0]);
+    }
+    const double perBuild = std::chrono::duration<double>(Clock::now() - t0).count() / double(samples);
+    const double need = perBuild * kEnlargeBuildsPerCluster * double(movable.size());
+    const double limit = double(st.timeLimitSec);
+    searchDeadline.store(limit - std::min(need, kEnlargeShareMax * limit));
+}
+
 // Rows of masks at a scale the clusters' boxes allow, shrunk until they fit
 // and then bisected up a little: a layout for a timed pack to fall back on
 // when its limit comes before the search finds one. Each try is one mask per
@@ -481,8 +520,7 @@ bool Solver::LayShelfRows(double cap) {
             BitGridScratch& sc = scratch[size_t(omp_get_thread_num()) % scratch.size()];
             const PathsD& paths = ContoursAt(size_t(c), scale, tmp);
             auto& out = set->variants[size_t(c)];
-            out = BitGridBroadphase::BuildRotationVariants(paths, {angleOf[size_t(c)]}, scale, kPackCanvasSize, pad, &sc);
-            BitGridBroadphase::AddOutlinePixels(out, paths, scale, kPackCanvasSize);
+            out = BitGridBroadphase::BuildFootprintVariants(paths, {angleOf[size_t(c)]}, scale, kPackCanvasSize, fp, &sc);
             if (out.empty()) failed.store(true);
         }
         if (failed.load() || Stopped()) return false;
@@ -495,6 +533,7 @@ bool Solver::LayShelfRows(double cap) {
         bestSet = std::move(set);
         bestIsShelf = true;
         haveBest = true;
+        ReserveEnlargeTime();
         return true;
     };
     constexpr double kShrink = 0.85;
@@ -685,7 +724,7 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
-            if (s_.Stopped() || (s_.timed && s_.Elapsed() >= double(s_.st.timeLimitSec)))
+            if (s_.Stopped() || (s_.timed && s_.Elapsed() >= s_.searchDeadline.load()))
                 s_.halt.store(true);
             if (cv_.wait_for(lk, std::chrono::milliseconds(2), [this] { return quit_; })) return;
         }
@@ -718,6 +757,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         s.clock = [start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     }
     s.timed = settings.timeLimitSec > 0.05f;
+    s.searchDeadline.store(double(settings.timeLimitSec));
     std::unique_ptr<HaltWatch> watch;
     if (s.timed || (telemetry && telemetry->stop)) watch = std::make_unique<HaltWatch>(s);
     if (telemetry) {

@@ -219,22 +219,32 @@ TEST(FinalPack, PairedStripsKeepThePaddingWhenShrunk) {
 }
 
 TEST(FinalPack, ComputeSessionEqualsTheCpuPathAndFailuresFallBack) {
-    Scene s = Mixed();
-    const PackResult cpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
-    ASSERT_TRUE(cpu.success);
-    plyra::testing::CpuTestComputeBackend backend;
-    auto& mgr = vesk_uv::compute::ComputeBackendManager::Instance();
-    mgr.SetBackendOverride(&backend);
-    const PackResult gpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
-    EXPECT_GT(backend.counters.packRasterCalls, 0);
-    EXPECT_EQ(gpu.uvs, cpu.uvs);
-    for (int mode = 0; mode < 2; ++mode) {
-        backend.faults.failPackRaster = mode == 0;
-        backend.faults.packRasterDropMeta = mode == 1;
-        const PackResult fb = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), nullptr);
-        EXPECT_EQ(fb.uvs, cpu.uvs) << mode;
+    struct Case {
+        uint32_t res, pad;
+        bool sessionAsked;  // the session dilates by disks of one pixel or more
+    };
+    // A disk footprint, a disk swept by the block, and the block alone.
+    for (const Case& c : {Case{1024, 8, true}, Case{1024, 2, true}, Case{2048, 2, false}}) {
+        Scene s = Mixed();
+        PackSettings st = Quick();
+        st.resolutionX = st.resolutionY = c.res;
+        st.paddingPx = c.pad;
+        const PackResult cpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(cpu.success);
+        plyra::testing::CpuTestComputeBackend backend;
+        auto& mgr = vesk_uv::compute::ComputeBackendManager::Instance();
+        mgr.SetBackendOverride(&backend);
+        const PackResult gpu = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        EXPECT_EQ(backend.counters.packRasterCalls > 0, c.sessionAsked) << c.res << " " << c.pad;
+        EXPECT_EQ(gpu.uvs, cpu.uvs) << c.res << " " << c.pad;
+        for (int mode = 0; mode < 2; ++mode) {
+            backend.faults.failPackRaster = mode == 0;
+            backend.faults.packRasterDropMeta = mode == 1;
+            const PackResult fb = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+            EXPECT_EQ(fb.uvs, cpu.uvs) << mode << " " << c.res << " " << c.pad;
+        }
+        mgr.SetBackendOverride(nullptr);
     }
-    mgr.SetBackendOverride(nullptr);
 }
 
 TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
