@@ -193,17 +193,7 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
         }
         const IslandRasterVariant& v = vs[size_t(bk)];
         canvas.Stamp(v.mask, bx, by);
-        PlacedGridCluster p;
-        p.clusterIndex = c;
-        p.x = bx;
-        p.y = by;
-        p.angleRad = v.angleRad;
-        p.variantIndex = bk;
-        p.originX = v.originX;
-        p.originY = v.originY;
-        p.maskWidth = v.mask.width;
-        p.maskHeight = v.mask.height;
-        out.push_back(p);
+        out.push_back(PlacedVariant(c, v, bk, bx, by));
     }
     return true;
 }

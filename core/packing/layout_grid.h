@@ -29,6 +29,23 @@ struct PlacedGridCluster {
     double scale = 1.0;
 };
 
+// The placement of cluster `clusterIndex` as variant `variantIndex` (`v`)
+// with its mask's corner at canvas cell (x, y).
+inline PlacedGridCluster PlacedVariant(uint32_t clusterIndex, const IslandRasterVariant& v, int32_t variantIndex,
+                                       int32_t x, int32_t y) {
+    PlacedGridCluster p;
+    p.clusterIndex = clusterIndex;
+    p.x = x;
+    p.y = y;
+    p.angleRad = v.angleRad;
+    p.variantIndex = variantIndex;
+    p.originX = v.originX;
+    p.originY = v.originY;
+    p.maskWidth = v.mask.width;
+    p.maskHeight = v.mask.height;
+    return p;
+}
+
 // Canvas with the fixed clusters stamped in (dilated, centred on their
 // outlines), and their placement entries.
 void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int paddingPx, BitCanvas2D& canvas,

@@ -315,14 +315,19 @@ struct Solver {
         // The rows laid before the search may be at a larger scale than the
         // ladder's first success; the larger one is kept.
         if (haveBest && scale <= bestScale.load()) return true;
+        KeepBest(scale, std::move(pl), std::move(canvas), std::move(set), false);
+        return true;
+    }
+
+    void KeepBest(double scale, std::vector<PlacedGridCluster>&& pl, BitCanvas2D&& canvas,
+                  std::shared_ptr<CachedVariantSet>&& set, bool shelf) {
         bestScale.store(scale);
         bestPlacements = std::move(pl);
         bestCanvas = std::move(canvas);
         bestSet = std::move(set);
-        bestIsShelf = false;
+        bestIsShelf = shelf;
         haveBest = true;
         ReserveEnlargeTime();
-        return true;
     }
 
     bool LayShelfRows(double cap);
@@ -527,13 +532,7 @@ bool Solver::LayShelfRows(double cap) {
         BitCanvas2D canvas = haveFixedCanvas ? fixedCanvas : BitCanvas2D::Zero(kPackCanvasSize, kPackCanvasSize);
         std::vector<PlacedGridCluster> pl = haveFixedCanvas ? fixedPlacements : std::vector<PlacedGridCluster>{};
         if (!PlaceMasksOnShelves(set->variants, canvas, pl, userStop)) return false;
-        bestScale.store(scale);
-        bestPlacements = std::move(pl);
-        bestCanvas = std::move(canvas);
-        bestSet = std::move(set);
-        bestIsShelf = true;
-        haveBest = true;
-        ReserveEnlargeTime();
+        KeepBest(scale, std::move(pl), std::move(canvas), std::move(set), true);
         return true;
     };
     constexpr double kShrink = 0.85;

@@ -76,17 +76,7 @@ bool PlaceMasksOnShelves(const std::vector<std::vector<IslandRasterVariant>>& va
             ++x;
         }
         canvas.Stamp(v.mask, x, y);
-        PlacedGridCluster p;
-        p.clusterIndex = c;
-        p.x = x;
-        p.y = y;
-        p.angleRad = v.angleRad;
-        p.variantIndex = 0;
-        p.originX = v.originX;
-        p.originY = v.originY;
-        p.maskWidth = W;
-        p.maskHeight = H;
-        out.push_back(p);
+        out.push_back(PlacedVariant(c, v, 0, x, y));
         x += W;
         rowH = std::max(rowH, H);
     }

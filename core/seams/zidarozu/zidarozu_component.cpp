@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -28,22 +29,11 @@ void ForSlice(const ZidarState& s, Fn&& fn) {
 // Spread of the faces labelled lo or hi around `n`, with the merge's own
 // constants (one-degree bins, 90th percentile).
 float PairSpread(const ZidarState& s, int32_t lo, int32_t hi, const Vec3f& n) {
-    double bins[180] = {};
-    double total = 0.0;
+    NormalAngleHistogram h;
     ForSlice(s, [&](uint32_t f) {
-        if (s.labels[f] != lo && s.labels[f] != hi) return;
-        const float deg = std::acos(std::clamp(Dot(s.smoothNormals[f], n), -1.0f, 1.0f)) * 57.2957763671875f;
-        const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
-        bins[bin] += s.faceArea[f];
-        total += s.faceArea[f];
+        if (s.labels[f] == lo || s.labels[f] == hi) h.Add(s.smoothNormals[f], n, s.faceArea[f]);
     });
-    if (!(total > 1e-20)) return 0.0f;
-    double acc = 0.0;
-    for (int k = 0; k < 180; ++k) {
-        acc += bins[k];
-        if (acc >= 0.9 * total) return float((k + 0.5) * 0.01745329238474369);
-    }
-    return 3.14159265f;
+    return h.Spread90();
 }
 
 struct PairStat {
@@ -152,29 +142,8 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
     uint32_t largest = 0;
     for (uint32_t r = 1; r < K; ++r)
         if (st[r].area > st[largest].area) largest = r;
-    // Face lists of the pieces: a piece of some size is dissolved only into
-    // the neighbour along its longest border with which it stays as flat as
-    // the pair merge demands, and that neighbour keeps its label in this
-    // pass. Without this a limb split into several small pieces is refilled
-    // from one neighbour as a single strongly curved region that no
-    // flattening opens without folding.
-    std::vector<std::vector<uint32_t>> members(K);
-    ForSlice(s, [&](uint32_t f) { members[size_t(s.labels[f])].push_back(f); });
-    std::vector<uint8_t> dissolve(K, 0), receives(K, 0);
-    std::vector<int32_t> receiver(K, -1);
-    auto flatReceiver = [&](uint32_t r) {
-        int32_t best = -1;
-        float bestLength = 0.0f;
-        for (const AdjLen& a : st[r].adj) {
-            if (dissolve[size_t(a.region)] || !(a.length > bestLength)) continue;
-            if (ComputeUnionSpread90(members[r], members[size_t(a.region)], s.smoothNormals, s.faceArea, nullptr) >=
-                s.angleThr)
-                continue;
-            best = a.region;
-            bestLength = a.length;
-        }
-        return best;
-    };
+    WholeRegionHandout h(K);
+    ForSlice(s, [&](uint32_t f) { h.members[size_t(s.labels[f])].push_back(f); });
     bool any = false;
     for (uint32_t r = 0; r < K; ++r) {
         const AbsorbStats& R = st[r];
@@ -193,15 +162,14 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
         } else if (maxDot >= 0.65f && R.area < 0.025 * compArea) {
             gone = true;
         }
-        if (!gone || receives[r]) continue;
+        if (!gone || h.receives[r]) continue;
+        int32_t to = -1;
         if (int(R.count) >= s.minFaces) {
-            const int32_t to = flatReceiver(r);
+            to = h.FlatNeighbour(r, R.adj, [](const AdjLen& a) { return std::pair(a.region, a.length); },
+                                 s.smoothNormals, s.faceArea, s.angleThr);
             if (to < 0) continue;
-            receives[size_t(to)] = 1;
-            receiver[r] = to;
-            members[size_t(to)].insert(members[size_t(to)].end(), members[r].begin(), members[r].end());
         }
-        dissolve[r] = 1;
+        h.Dissolve(r, to);
         any = true;
         if (sliver) ++s.sliverCount;
         else ++s.dissolvedCount;
@@ -211,7 +179,7 @@ bool AbsorbOnce(ZidarState& s, double compArea) {
     // are handed out face by face.
     ForSlice(s, [&](uint32_t f) {
         const int32_t r = s.labels[f];
-        if (dissolve[size_t(r)]) s.labels[f] = receiver[size_t(r)];
+        if (h.dissolve[size_t(r)]) s.labels[f] = h.receiver[size_t(r)];
     });
     std::vector<uint32_t> queue;
     ForSlice(s, [&](uint32_t f) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
@@ -72,27 +73,9 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
         if (compLargest[size_t(k)] < 0 || st[r].area > st[size_t(compLargest[size_t(k)])].area)
             compLargest[size_t(k)] = int32_t(r);
     }
-    // A region of some size is dissolved only into the neighbour along its
-    // longest border with which it stays as flat as the per-component merge
-    // demands, and goes to it whole; that neighbour keeps its label in this
-    // round. Handing such regions out face by face lets one neighbour flood
-    // a whole limb, a strongly curved chart that folds when flattened.
-    std::vector<std::vector<uint32_t>> members(n);
+    WholeRegionHandout h(n);
     for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0) members[size_t(s.labels[f])].push_back(f);
-    std::vector<uint8_t> dissolve(n, 0), receives(n, 0);
-    std::vector<int32_t> receiver(n, -1);
-    auto flatReceiver = [&](uint32_t r) {
-        int32_t best = -1;
-        double bestLength = 0.0;
-        for (const auto& [m, len] : st[r].borders) {
-            if (dissolve[size_t(m)] || !(len > bestLength)) continue;
-            if (ComputeUnionSpread90(members[r], members[size_t(m)], fn, s.faceArea, nullptr) >= s.angleThr) continue;
-            best = m;
-            bestLength = len;
-        }
-        return best;
-    };
+        if (pre.active_poly[f] && s.labels[f] >= 0) h.members[size_t(s.labels[f])].push_back(f);
     bool any = false;
     for (uint32_t r = 0; r < n; ++r) {
         const ErodeStats& R = st[r];
@@ -118,23 +101,22 @@ bool ErodeOnce(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<fl
                 gone = sliver = true;
             }
         }
-        if (!gone || receives[r]) continue;
+        if (!gone || h.receives[r]) continue;
+        int32_t to = -1;
         if (int(R.count) >= s.minFaces) {
-            const int32_t to = flatReceiver(r);
+            to = h.FlatNeighbour(r, R.borders, [](const std::pair<int32_t, double>& b) { return b; }, fn, s.faceArea,
+                                 s.angleThr);
             if (to < 0) continue;
-            receives[size_t(to)] = 1;
-            receiver[r] = to;
-            members[size_t(to)].insert(members[size_t(to)].end(), members[r].begin(), members[r].end());
         }
-        dissolve[r] = 1;
+        h.Dissolve(r, to);
         any = true;
         if (sliver) ++s.sliverCount;
         else ++s.dissolvedCount;
     }
     if (!any) return false;
     for (uint32_t f = 0; f < s.F; ++f)
-        if (pre.active_poly[f] && s.labels[f] >= 0 && dissolve[size_t(s.labels[f])])
-            s.labels[f] = receiver[size_t(s.labels[f])];
+        if (pre.active_poly[f] && s.labels[f] >= 0 && h.dissolve[size_t(s.labels[f])])
+            s.labels[f] = h.receiver[size_t(s.labels[f])];
     std::vector<uint32_t> list;
     list.reserve(s.F / 16 + 64);
     for (uint32_t f = 0; f < s.F; ++f) {

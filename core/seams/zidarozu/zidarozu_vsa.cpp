@@ -145,25 +145,29 @@ void RefitProxy(ZidarState& s, const std::vector<Vec3f>& fn, int region) {
     }
 }
 
+void NormalAngleHistogram::Add(const Vec3f& faceNormal, const Vec3f& n, float area) {
+    const float deg = std::acos(std::clamp(Dot(faceNormal, n), -1.0f, 1.0f)) * 57.2957763671875f;
+    const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
+    bins[bin] += area;
+    total += area;
+}
+
+float NormalAngleHistogram::Spread90() const {
+    if (!(total > 1e-20)) return 0.0f;
+    double acc = 0.0;
+    for (int k = 0; k < 180; ++k) {
+        acc += bins[k];
+        if (acc >= 0.9 * total) return float((k + 0.5) * 0.01745329238474369);
+    }
+    return 3.14159265f;
+}
+
 float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, const std::vector<Vec3f>& fn,
                             const std::vector<float>& faceArea) {
     if (faces.size() <= 5) return 0.0f;
-    double bins[180] = {};
-    double total = 0.0;
-    for (uint32_t f : faces) {
-        const float d = std::clamp(Dot(fn[f], n), -1.0f, 1.0f);
-        const float deg = std::acos(d) * 57.29578f;
-        const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
-        bins[bin] += faceArea[f];
-        total += faceArea[f];
-    }
-    if (!(total > 1e-20)) return 0.0f;
-    double acc = 0.0;
-    for (int i = 0; i < 180; ++i) {
-        acc += bins[i];
-        if (acc >= 0.9 * total) return (float(i) + 0.5f) * 0.017453292f;
-    }
-    return 3.1415927f;
+    NormalAngleHistogram h;
+    for (uint32_t f : faces) h.Add(fn[f], n, faceArea[f]);
+    return h.Spread90();
 }
 
 float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, const std::vector<Vec3f>& fn,
@@ -174,22 +178,10 @@ float ComputeUnionSpread90(const std::vector<uint32_t>& a, const std::vector<uin
     const float len = std::sqrt(Dot(sum, sum));
     const Vec3f n = len > 1e-12f ? sum / len : Vec3f(0.0f, 0.0f, 1.0f);
     if (merged) *merged = n;
-    double bins[180] = {};
-    double total = 0.0;
+    NormalAngleHistogram h;
     for (const std::vector<uint32_t>* list : {&a, &b})
-        for (uint32_t f : *list) {
-            const float deg = std::acos(std::clamp(Dot(fn[f], n), -1.0f, 1.0f)) * 57.2957763671875f;
-            const int bin = std::isfinite(deg) ? std::min(int(deg), 179) : 179;
-            bins[bin] += faceArea[f];
-            total += faceArea[f];
-        }
-    if (!(total > 1e-20)) return 0.0f;
-    double acc = 0.0;
-    for (int k = 0; k < 180; ++k) {
-        acc += bins[k];
-        if (acc >= 0.9 * total) return float((k + 0.5) * 0.01745329238474369);
-    }
-    return 3.14159265f;
+        for (uint32_t f : *list) h.Add(fn[f], n, faceArea[f]);
+    return h.Spread90();
 }
 
 namespace {

@@ -23,6 +23,16 @@ void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, 
 void FitProxiesAndSeeds(ZidarState& s, const std::vector<Vec3f>& faceNormals);
 // The same for one region over `regionFaces[region]`.
 void RefitProxy(ZidarState& s, const std::vector<Vec3f>& faceNormals, int region);
+// Area of faces binned by their whole-degree angle to a normal; the spread
+// measures below read their 90 % quantile from it.
+struct NormalAngleHistogram {
+    double bins[180] = {};
+    double total = 0.0;
+    void Add(const Vec3f& faceNormal, const Vec3f& n, float area);
+    // Angle in radians under which 90 % of the area lies; 0 with no area.
+    float Spread90() const;
+};
+
 // Angle in radians under which 90 % of the faces' area lies; 0 for 5 faces or fewer.
 float ComputeNormalSpread90(const std::vector<uint32_t>& faces, const Vec3f& n, const std::vector<Vec3f>& faceNormals,
                             const std::vector<float>& faceArea);

@@ -24,7 +24,7 @@ bool Listed(const std::vector<int>& calls, int n) { return std::find(calls.begin
 
 CpuTestComputeSession::CpuTestComputeSession(const CpuComputeFaults* faults, CpuComputeCounters* counters,
                                              ComputeBackendKind kind)
-    : faults_(faults), counters_(counters), kind_(kind) {}
+    : faults_(faults), kind_(kind), counters_(counters) {}
 
 ComputeBackendKind CpuTestComputeSession::GetBackendKind() const { return kind_; }
 

@@ -10,6 +10,7 @@
 #include "core/compute/opengl_compute_session.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/slim/slim_tier3_internal.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
 
@@ -31,6 +32,16 @@ public:
     }
 };
 
+// Tier 3 from the smallest selection up, so these small meshes take the
+// session's road.
+void InitializeOnTheSession(SlimOptimizer& o, const SharedMesh& m) {
+    o.params.cpuTier3MinTriangles = 0;
+    o.params.gpuTier3MinTriangles = 0;
+    o.Initialize(m, {});
+    ASSERT_TRUE(o.initialized);
+    ASSERT_TRUE(o.gpuTier3Active);
+}
+
 }  // namespace
 
 TEST(GlSlimTier3, OptimiserRelaxesOnTheSession) {
@@ -41,11 +52,7 @@ TEST(GlSlimTier3, OptimiserRelaxesOnTheSession) {
     b.Append(Grid(GridPatch{.nx = 6, .ny = 6, .ox = 12.0, .bend = 0.5, .uvScale = 0.05, .uvOffU = 0.6}));
     SharedMesh m = Finish(b);
     SlimOptimizer o;
-    o.params.cpuTier3MinTriangles = 0;
-    o.params.gpuTier3MinTriangles = 0;
-    o.Initialize(m, {});
-    ASSERT_TRUE(o.initialized);
-    ASSERT_TRUE(o.gpuTier3Active);
+    ASSERT_NO_FATAL_FAILURE(InitializeOnTheSession(o, m));
     const float d0 = o.ComputeDistortionMetricsTier3().distortion;
     const float d1 = o.Iterate(m, 10, [](int, int, float) { return true; }, SlimAxisMode::Both, false);
     EXPECT_TRUE(o.gpuTier3Active);
@@ -70,20 +77,14 @@ TEST(GlSlimTier3, PlannedIslandStartsAreSolvedOnTheSession) {
     b.Append(Grid(GridPatch{.nx = 5, .ny = 5, .ox = 12.0, .uvScale = 0.05, .uvOffU = 0.6}));
     SharedMesh m = Finish(b);
     SlimOptimizer o;
-    o.params.cpuTier3MinTriangles = 0;
-    o.params.gpuTier3MinTriangles = 0;
-    o.Initialize(m, {});
-    ASSERT_TRUE(o.initialized);
-    ASSERT_TRUE(o.gpuTier3Active);
+    ASSERT_NO_FATAL_FAILURE(InitializeOnTheSession(o, m));
     EXPECT_EQ(o.repairedStartCount, 1u);
     const auto& s = o.tier3;
     double area = 0.0, rest = 0.0;
     for (uint32_t f = 0; f < s.faceCount; ++f) {
-        const uint32_t a = s.faceWedge0[f], c = s.faceWedge1[f], d = s.faceWedge2[f];
-        const double cr = (double(s.wedgeUf[c]) - s.wedgeUf[a]) * (double(s.wedgeVf[d]) - s.wedgeVf[a]) -
-                          (double(s.wedgeVf[c]) - s.wedgeVf[a]) * (double(s.wedgeUf[d]) - s.wedgeUf[a]);
+        const double cr = slim_tier3::FaceUVCross(s, f);
         ASSERT_GT(cr, 0.0) << f;
-        if (s.wedgeIsland[a] == 0) {
+        if (s.wedgeIsland[s.faceWedge0[f]] == 0) {
             area += 0.5 * cr;
             rest += s.faceRestAreaUnscaled[f];
         }

@@ -369,11 +369,12 @@ TEST(ZidarErode, SmallPiecesNeverBendTheirNeighbourRoundATube) {
         EXPECT_GE(s.regionNormals.size(), 2u) << c.name;
         std::vector<std::vector<uint32_t>> faces(s.regionNormals.size());
         for (uint32_t f = 0; f < s.F; ++f) faces[size_t(s.labels[f])].push_back(f);
-        for (size_t r = 0; r < faces.size(); ++r)
-            if (int32_t(r) != big)
-                EXPECT_LT(vd::ComputeNormalSpread90(faces[r], s.regionNormals[r], s.smoothNormals, s.faceArea),
-                          s.angleThr)
-                    << c.name << " region " << r;
+        for (size_t r = 0; r < faces.size(); ++r) {
+            if (int32_t(r) == big) continue;
+            EXPECT_LT(vd::ComputeNormalSpread90(faces[r], s.regionNormals[r], s.smoothNormals, s.faceArea),
+                      s.angleThr)
+                << c.name << " region " << r;
+        }
     }
 }
 
@@ -442,7 +443,9 @@ TEST(ZidarGlobal, ErodeAndRegrowOnlyFromFortyThousandPolygons) {
         vd::GlobalPassTimes times;
         ASSERT_TRUE(vd::RunGlobalLabelPasses(s, nullptr, times));
         EXPECT_EQ(times.regrew, c.regrow) << c.activeCount;
-        if (!c.regrow) EXPECT_EQ(times.erodeMs, 0);
+        if (!c.regrow) {
+            EXPECT_EQ(times.erodeMs, 0);
+        }
         for (int32_t l : s.labels) EXPECT_GE(l, 0);
     }
 }
