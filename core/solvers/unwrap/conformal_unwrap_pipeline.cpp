@@ -43,6 +43,28 @@ bool Cancelled(const std::atomic<bool>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
+// Unwraps `islands` side by side, one island per thread of a team of up to
+// `team`, each thread with its own scratch; true when any island flattened.
+bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
+                             size_t team, const std::atomic<bool>* cancel, bool overlapGuard) {
+    const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
+    int anyOk = 0;
+    const int64_t count = int64_t(islands.size());
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        IslandWedgeScratch local;
+        int ok = 0;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < count; ++k) {
+            if (Cancelled(cancel)) continue;
+            if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, overlapGuard)) ok = 1;
+        }
+#pragma omp atomic
+        anyOk |= ok;
+    }
+    return anyOk != 0;
+}
+
 struct Targets {
     std::vector<uint32_t> list;  // empty: every polygon
     bool partial = false;
@@ -245,24 +267,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (!report(int(20 + 25 * done / nHigh), 0.0f)) return false;
         }
         if (!sideBySide.empty()) {
-            const int threads = int(std::min<size_t>(sideBySide.size(), size_t(team)));
-            int anyOk = 0;
-            const int64_t count = int64_t(sideBySide.size());
-#pragma omp parallel num_threads(threads) if (threads > 1)
-            {
-                IslandWedgeScratch local;
-                int ok = 0;
-#pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < count; ++k) {
-                    if (Cancelled(cancel)) continue;
-                    if (UnwrapIslandFromHalfEdge(mesh, hem, sideBySide[size_t(k)], local, nullptr, false, overlapGuard))
-                        ok = 1;
-                }
-#pragma omp atomic
-                anyOk |= ok;
-            }
+            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, overlapGuard);
             if (Cancelled(cancel)) return false;
-            anyFlattened |= anyOk != 0;
+            anyFlattened |= anyOk;
             if (!report(45, 0.0f)) return false;
         }
     }
@@ -271,24 +278,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (Cancelled(cancel)) return false;
             anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, overlapGuard);
         } else {
-            const int threads = int(std::min<size_t>(regularList.size(), size_t(std::max(1, omp_get_max_threads()))));
-            int anyOk = 0;
-            const int64_t count = int64_t(regularList.size());
-#pragma omp parallel num_threads(threads)
-            {
-                IslandWedgeScratch local;
-                int ok = 0;
-#pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < count; ++k) {
-                    if (Cancelled(cancel)) continue;
-                    if (UnwrapIslandFromHalfEdge(mesh, hem, regularList[size_t(k)], local, nullptr, false, overlapGuard))
-                        ok = 1;
-                }
-#pragma omp atomic
-                anyOk |= ok;
-            }
+            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, regularList, size_t(std::max(1, omp_get_max_threads())),
+                                                       cancel, overlapGuard);
             if (Cancelled(cancel)) return false;
-            anyFlattened |= anyOk != 0;
+            anyFlattened |= anyOk;
         }
         if (!report(52, 0.0f)) return false;
     }
