@@ -104,4 +104,18 @@ MeshValidationResult ValidateMeshTopology(const SharedMesh& m) {
     return {};
 }
 
+std::string CheckLoopVertices(const SharedMesh& m) {
+    const uint64_t V = m.V, L = m.L;
+    if (L == 0) return {};
+    if (!m.loop_verts || m.loop_verts->size() < L) return Fail("the loop table is shorter than %llu loops", (unsigned long long)L).error;
+    const int32_t* lv = m.loop_verts->data();
+    for (uint64_t k = 0; k < L; ++k) {
+        if (lv[k] < 0 || static_cast<uint64_t>(lv[k]) >= V)
+            return Fail("loop %llu has vertex index %d outside 0..%llu", (unsigned long long)k, lv[k],
+                        (unsigned long long)(V ? V - 1 : 0))
+                .error;
+    }
+    return {};
+}
+
 }  // namespace vesk_uv
