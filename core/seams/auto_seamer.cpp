@@ -63,6 +63,8 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
     }
 
     if (SeamInputOverflows(mesh)) {
+        // As every run does at its start: a short UV array grows with zeros.
+        if (mesh.L != 0 && mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
         result.degenerateInput = 1;
         CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam refused: coordinates too large for any length");
         CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam done seams=%u islands=%u", result.seamEdges,

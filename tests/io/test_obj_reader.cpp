@@ -317,6 +317,11 @@ TEST(ObjReader, ShortAndCutFacesAreReported) {
         {"f 1 2 3\nf 1 2 99999999999\n", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},
         {"f 1 2 3\nf 2 4 3 99999999999\n", {3, 3}, "1 face(s) cut short at an unreadable corner index"},
         {"f 1 2 3\nf 2 4", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},  // cut-off last line
+        // The file ends inside the last corner: it lost the fields its
+        // siblings have, or ends in a bare slash.
+        {"vt 0 0\nf 1 2 3\nf 2/1 4/1 3", {3}, "Skipped the last face: the file ends inside its last corner"},
+        {"vt 0 0\nf 1 2 3\nf 2/1 4/1 3/", {3}, "Skipped the last face: the file ends inside its last corner"},
+        {"vn 0 0 1\nf 1 2 3\nf 2//1 4//1 3//", {3}, "Skipped the last face: the file ends inside its last corner"},
     };
     for (const Case& c : cases) {
         TempDir dir;

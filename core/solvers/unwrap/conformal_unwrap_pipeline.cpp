@@ -46,7 +46,7 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 // Unwraps `islands` side by side, one island per thread of a team of up to
 // `team`, each thread with its own scratch; true when any island flattened.
 bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                             size_t team, const std::atomic<bool>* cancel, bool overlapGuard) {
+                             size_t team, const std::atomic<bool>* cancel) {
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
@@ -166,8 +166,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                                 const SmartBleedConfig& config,
                                 const UVConstraintManager* constraints, SlimOptimizer* optimizer,
                                 const std::atomic<bool>* cancel, UnwrapProgressFn progress,
-                                bool* usedGpu) {
+                                bool* usedGpu, UnwrapReport* outcome) {
     if (usedGpu) *usedGpu = false;
+    if (outcome) *outcome = UnwrapReport{};
     if (Cancelled(cancel)) return false;
     if (progress && !progress(2, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
@@ -267,7 +268,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             if (!report(int(20 + 25 * done / nHigh), 0.0f)) return false;
         }
         if (!sideBySide.empty()) {
-            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, overlapGuard);
+            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
             if (!report(45, 0.0f)) return false;
@@ -279,7 +280,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, true);
         } else {
             const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, regularList, size_t(std::max(1, omp_get_max_threads())),
-                                                       cancel, overlapGuard);
+                                                       cancel);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
         }
