@@ -113,6 +113,7 @@ public:
     // Storage blocks larger than the driver's limit take the failure path of
     // their buffer instead of a truncated binding; tests lower the limit.
     void SetStorageBlockLimitForTesting(uint64_t bytes) { storageLimitOverride_ = bytes; }
+    void FailLocalUVStoreForTesting(bool fail) { failLocalUVStoreForTesting_ = fail; }
     uint64_t StorageBlockLimit() const;
     uint64_t LastFrameKey() const { return lastKey_; }
 
@@ -170,6 +171,7 @@ private:
     bool lastCulled_ = false;
     uint64_t storageLimit_ = 128ull << 20;
     uint64_t storageLimitOverride_ = 0;
+    bool failLocalUVStoreForTesting_ = false;
 
     // Textures and material.
     GLuint albedoTex_ = 0, albedoThumbTex_ = 0, normalTex_ = 0;

@@ -43,7 +43,8 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     const auto& gl = context_->Window().Procs();
     chunks_.clear();
     visibleChunks_.clear();
-    localUV_ = local_uv;
+    // Set again below once the local set is stored.
+    localUV_ = false;
     dirty_ = true;
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
@@ -124,11 +125,12 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     if (local_uv) {
         // A local set that cannot be stored must not be shown as the shared
         // one under the local set's name: nothing is drawn instead.
-        if (!FitsStorageBlock(8 * C) || !Store(localUVBuf_, 8 * C, uvs, GL_DYNAMIC_DRAW)) {
-            localUV_ = false;
+        if (failLocalUVStoreForTesting_ || !FitsStorageBlock(8 * C) ||
+            !Store(localUVBuf_, 8 * C, uvs, GL_DYNAMIC_DRAW)) {
             counts_.corners = 0;
             return;
         }
+        localUV_ = true;
     }
     entry->ready = true;
     entry->islandFrame = 0;
