@@ -13,6 +13,7 @@
 // which are atomics, and the pack preview and result under m_pack_mutex.
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
+#include "core/selection/camera2d.h"
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -160,6 +162,61 @@ public:
     // islands were rebuilt.
     void RederiveIslandKeyedState();
 
+    // Solver job builders: start a background job (nothing runs yet).
+    void OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys, bool captureUndo,
+                           bool notifyBridge);
+
+    // --- objects, hiding and isolation ---------------------------------------
+    void SetObjectVisibility(size_t index, bool visible);
+    void IsolateObject(size_t index);
+    void ShowAllObjects();
+    void SetObjectLocked(size_t index, bool locked);
+    void SetObjectColor(size_t index, float r, float g, float b);
+    void SelectAllObjectElements(size_t index, bool additive);
+    void HideSelectedAction();
+    void IsolateSelectedAction();
+    void ShowAllHiddenAction();
+    void ToggleIsolateAction();
+
+    // --- seams --------------------------------------------------------------
+    void CutAction();
+    void CutClosedLoopAction();
+    void SplitUVSelection();
+    void WeldAction(bool islands);
+    void MagnetWeldAction();
+
+    // --- command targets ------------------------------------------------------
+    void CollectSelectedUVLoops();
+    // The cached target corners, rebuilt when stale.
+    const std::vector<uint32_t>& SelectedUVLoops();
+    std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
+    bool IsPolyVisibleForCommands(uint32_t poly) const;
+    bool AnythingSelected() const;
+    // Rebuilds the islands when a change left them stale.
+    void RefreshIslandsIfDirty();
+
+    // --- island layout -------------------------------------------------------
+    void AlignShells(int mode);
+    void AlignElements(int mode);
+    void FlipSelectedUV(bool flipU, bool flipV, bool mirror);
+    void RotateSelectedUV(float degrees);
+    void FitSelectedUVTo01();
+    void ScaleNonSquareAspect(float scaleU, float scaleV, int corner);
+
+    // --- stack groups and locks ---------------------------------------------
+    bool IsIslandTransformLocked(uint32_t island) const;
+    int32_t FindIslandStackGroup(uint32_t island) const;
+    void CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD);
+    void RemoveStackGroup(int32_t id);
+    void SelectStackGroup(int32_t id);
+    void IsolateStackGroup(int32_t id);
+    void ToggleGroupLockStack(int32_t id);
+    void ToggleGroupLockTransformTD(int32_t id);
+    void ToggleLockSelectedIslandsTransformTD();
+    void UnlockAllIslandsTransformTD();
+    // Islands with a selected polygon, corner or corner edge, ascending.
+    std::vector<uint32_t> CollectSelectedIslandsForStacks() const;
+
     // --- 2D window state these commands rely on ----------------------------
     void UpdateGizmoPivot();
     void UpdatePolyLightingCache();
@@ -189,6 +246,7 @@ public:
     bool m_uv_set_cache_dirty = true;
 
     // --- view ---------------------------------------------------------------
+    Camera2D m_camera;
     bool m_view_hovered = false;
     std::array<float, 2> m_view_press_uv{0.0f, 0.0f};
 
@@ -297,7 +355,15 @@ public:
 
     UndoManager m_undo;
 
-    // --- hover state of the 2D view -----------------------------------------
+    // --- pick cache and hover state of the 2D view --------------------------
+    struct PickCacheKey {
+        int32_t first = -1;
+        float second = -1.0f;
+        int32_t third = -1;
+    };
+    std::vector<uint32_t> m_pick_cache;
+    PickCacheKey m_pick_cache_key;
+    uint64_t m_hover_preview_index = ~uint64_t{0};
     std::vector<uint32_t> m_hover_preview_polys;
     std::vector<uint32_t> m_hover_preview_edges;
     int32_t m_hover_poly = -1;
@@ -308,6 +374,16 @@ public:
     std::unordered_set<uint32_t> m_locked_islands;
     int32_t m_isolated_stack_group = -1;
     std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
+
+    // Polygons that carry the keyed island ids across island rebuilds.
+    struct IslandAnchors {
+        bool valid = false;
+        uint32_t poly_count = 0;
+        std::vector<uint32_t> locked;
+        std::vector<std::vector<uint32_t>> groups;
+        std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> offsets;
+    };
+    IslandAnchors m_island_anchors;
 
     // --- pre-pack locked-island state ----------------------------------------
     std::vector<uint8_t> m_prepack_locked_polys;
@@ -394,4 +470,21 @@ private:
     // False when another view changed the document since our last step.
     bool HistoryIsCurrent() const;
     void StepHistory(bool redo);
+    void ResetHover();
+    void ResetLiveWire();
+    void RunInUploadBatch(const std::function<void()>& work);
+    void FinishCut(const char* status);
+    void WeldTail();
+    uint32_t LoopPoly(uint32_t loop) const;
+    void SnapshotIslandKeys();
+    void MarkSelectionChanged();
+    UVStackGroup* FindStackGroupById(int32_t id);
+    bool LayoutCommandBlocked() const;
+    // The frame's tail of a layout edit: marks, 3D view, selection, host.
+    void FinishLayoutEdit(bool storeSets);
+    bool LoopObjectLocked(uint32_t loop) const;
+    bool MirrorAndWeldAcrossSeam();
+    // Rotate's and fit's targets: cached corners, or every visible corner,
+    // without locked islands and locked objects.
+    std::vector<uint32_t> CollectUnlockedTargets();
 };

@@ -4,10 +4,7 @@
 
 #include "editor/uv_canvas.h"
 
-void UVCanvas::UpdateGizmoPivot() {
-    m_gizmo_pivot_dirty = false;
-    m_gizmo_valid = false;
-}
+void UVCanvas::UpdateGizmoPivot() { CollectSelectedUVLoops(); }
 
 void UVCanvas::UpdatePolyLightingCache() { m_poly_lighting_cache.assign(Mesh().P, 1.0f); }
 
