@@ -84,7 +84,7 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     std::vector<uint32_t> firstTris;
     BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
 
-    // Corner streams (F1 of the failure table: nothing is drawn). A mesh
+    // Corner streams; a failed store leaves nothing to draw. A mesh
     // without tangents reads the zero fallback buffer with stride 0, which
     // the shader sees exactly as a stream of zero tangents, without 16
     // bytes per corner of zeros in memory and on the bus.
