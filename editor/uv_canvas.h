@@ -203,6 +203,43 @@ public:
     void FitSelectedUVTo01();
     void ScaleNonSquareAspect(float scaleU, float scaleV, int corner);
 
+    // --- texel density and UDIM tiles ---------------------------------------
+    float MeasureTexelDensity();
+    void ApplyTexelDensity(float target);
+    void MoveUDIMOffset(float dU, float dV);
+    void MoveSelectedUDIM(int tilesU, int tilesV);
+    void ScaleToFitTile();
+
+    // --- UV sets across objects ---------------------------------------------
+    const std::vector<std::string>& GetCachedUniqueUVSetNames() const;
+    const std::string& GetCachedActiveUVSetName() const;
+    void RefreshUVSetNameCacheIfNeeded() const;
+    void FinalizeUVSetChange(bool liveUVsReloaded);
+    void SwitchUVSetByName(const std::string& name);
+    void SwitchUVChannel(uint32_t index);
+    void SwitchAllObjectsUVChannel(uint32_t index);
+    void SwitchObjectUVChannel(size_t object, uint32_t set);
+    void SetActiveRenderUVChannel(uint32_t channel);
+    void SetObjectActiveRenderUVChannel(size_t object, uint32_t set);
+    void AddNewEmptyUVChannel(const char* name);
+    void AddDuplicateUVChannel(const char* name);
+    void DuplicateUVSetByName(const std::string& source);
+    void DeleteUVSetByName(const std::string& name);
+    void RemoveActiveUVChannel();
+    void RenameGlobalUVSet(const std::string& oldName, const std::string& newName);
+    void RenameActiveUVChannel(const char* newName);
+    void RenameUVSetOnObject(size_t object, size_t set, const std::string& name);
+    void MoveGlobalUVSet(const std::string& name, bool up);
+    void MoveActiveUVChannel(int direction);
+    void MoveUVSetUp(size_t object, size_t set);
+    void MoveUVSetDown(size_t object, size_t set);
+    void ClearUVChannel(uint32_t channel);
+    void CopyUVChannelTo(uint32_t source, uint32_t target);
+
+    // --- texture resolution and padding --------------------------------------
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h);
+    void SetUVChannelTargetRes(uint32_t channel, uint32_t res);
+
     // --- stack groups and locks ---------------------------------------------
     bool IsIslandTransformLocked(uint32_t island) const;
     int32_t FindIslandStackGroup(uint32_t island) const;
@@ -238,12 +275,12 @@ public:
     bool m_selected_coverage_dirty = true;
 
     // --- UV-set name caches -------------------------------------------------
-    std::vector<std::string> m_uv_set_names_cache;
-    std::string m_active_uv_set_name_cache;
-    uint64_t m_uv_set_cache_revision = ~uint64_t{0};
-    uint32_t m_uv_set_cache_mesh_id = kAllOnes;
-    uint32_t m_uv_set_cache_active_object = kAllOnes;
-    bool m_uv_set_cache_dirty = true;
+    mutable std::vector<std::string> m_uv_set_names_cache;
+    mutable std::string m_active_uv_set_name_cache;
+    mutable uint64_t m_uv_set_cache_revision = ~uint64_t{0};
+    mutable uint32_t m_uv_set_cache_mesh_id = kAllOnes;
+    mutable uint32_t m_uv_set_cache_active_object = kAllOnes;
+    mutable bool m_uv_set_cache_dirty = true;
 
     // --- view ---------------------------------------------------------------
     Camera2D m_camera;
@@ -316,6 +353,8 @@ public:
 
     // --- interactive drag state of the 2D window ---------------------------
     int32_t m_drag_mode = 0;
+    // The transform gizmo handle being dragged (0 none).
+    int32_t m_active_gizmo_handle = 0;
 
     // --- SLIM ---------------------------------------------------------------
     SlimOptimizer m_slim;
@@ -484,6 +523,18 @@ private:
     void FinishLayoutEdit(bool storeSets);
     bool LoopObjectLocked(uint32_t loop) const;
     bool MirrorAndWeldAcrossSeam();
+    // Texture size the density commands work at (at least 64 a side).
+    void TexelResolution(uint32_t& w, uint32_t& h) const;
+    const char* TexelUnit(float density, float& shown) const;
+    template <class F>
+    void ForVisibleIslandCorners(uint32_t island, F&& f) const;
+    // The tail of a command that moved islands' UVs.
+    void FinishIslandMove();
+    // Live UVs into the active sets (with the default object ensured), and
+    // back after a change, with one revision step.
+    void StoreUVSets();
+    void ReloadUVSets();
+    void MoveUVSetOnObject(size_t object, size_t set, bool up);
     // Rotate's and fit's targets: cached corners, or every visible corner,
     // without locked islands and locked objects.
     std::vector<uint32_t> CollectUnlockedTargets();

@@ -2,6 +2,7 @@
 // Helpers shared by the UV editor's source files.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class SharedMesh;
@@ -18,3 +19,8 @@ bool PolyHasInvertedFan(const SharedMesh& mesh, const SelectionState& sel, uint3
 // Gap by which split corners move apart: 12 pixels at the view's zoom,
 // within [0.002, 0.025] UV units.
 float SplitGapForZoom(float zoom);
+
+// "UVSet_N": N from the name count plus one, the first free one.
+std::string NextNewUVSetName(const std::vector<std::string>& names);
+// base + "_Copy", then base + "_Copy_2", "_Copy_3"... the first free one.
+std::string NextCopyUVSetName(const std::vector<std::string>& names, const std::string& base);
