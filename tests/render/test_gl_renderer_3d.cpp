@@ -479,3 +479,106 @@ TEST_F(GLRenderer3DTest, ExternalUVFenceIsWaitedOn) {
     EXPECT_TRUE(renderer->WasRenderedThisFrame()) << "the hand-off redraws";
     EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
 }
+
+TEST_F(GLRenderer3DTest, SeamBorderHoleAndLiveWireLines) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);  // 24 edges, 12 on the boundary
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u) << "no seams";
+    // Inner edges: the horizontal edges of the middle rows (row 1 edge 1).
+    const int32_t inner = plyra::test::FindEdge(m, 5, 6);
+    ASSERT_GE(inner, 0);
+    m.seams[size_t(inner)] = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    std::vector<uint8_t> border(m.E, 0);
+    border[size_t(inner)] = 1;
+    const int32_t inner2 = plyra::test::FindEdge(m, 9, 10);
+    border[size_t(inner2)] = 1;
+    renderer->UpdateIslandBorders(border, m, &st);
+    EXPECT_EQ(c.borderPoints, 2u) << "the seam edge is drawn by the seam buffer only";
+    EXPECT_EQ(c.holePoints, 24u) << "12 open boundary edges";
+    renderer->UpdateIslandBorders(border, m, nullptr);
+    EXPECT_EQ(c.holePoints, 0u) << "no holes without a selection state";
+    EXPECT_EQ(c.borderPoints, 2u);
+    // Hiding: the seam between quads 1 (below) and 4 (above) survives while one
+    // of them is visible, and goes when both are hidden.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[1] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    st.poly_hidden[4] = 1;
+    st.hidden_poly_count = 2;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u);
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateLiveWireLines({uint32_t(inner), 999u, uint32_t(inner2)}, {uint32_t(inner)}, m, &st);
+    EXPECT_EQ(c.liveWirePoints, 4u) << "the index past the table is skipped";
+    EXPECT_EQ(c.livePreviewPoints, 2u);
+    renderer->UpdateLiveWireLines({}, {}, m, &st);
+    EXPECT_EQ(c.liveWirePoints + c.livePreviewPoints, 0u);
+}
+
+TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints + c.selectedDots, 0u);
+    for (float code : renderer->SelectionCodes()) EXPECT_EQ(code, 0.0f);
+    st.element_mode = SelectionElement::Edge;
+    st.SelectEdge(0, true);
+    st.SelectEdge(5, true);
+    st.SelectVert(3, true);
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints, 4u);
+    EXPECT_EQ(c.selectedDots, 1u);
+    // Hide quad 0: the wire and the dots keep to the rest.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[0] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(renderer->SelectionCodes()[0], -1.0f);
+    EXPECT_EQ(c.visibleDots, 15u) << "vertex 0 is used by quad 0 only";
+    EXPECT_EQ(c.visibleEdgeIndices, 2u * 22) << "quad 0's two outer edges go";
+    // Showing everything again restores the codes and drops the limits.
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateSelection(st, m);
+    EXPECT_GE(renderer->SelectionCodes()[0], 0.0f);
+    SceneDrawArgs args;
+    args.showVertexDots = true;
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 32, 32, args);
+    EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, AlbedoAndNormalMapSlots) {
+    std::vector<uint8_t> img(300 * 200 * 4, 200);
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(nullptr, 4, 4, "x", true));
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 0, 4, "x", true));
+    ASSERT_TRUE(renderer->UploadAlbedoRGBA8(img.data(), 300, 200, nullptr, true));
+    EXPECT_EQ(renderer->GetAlbedoName(), "Albedo");
+    EXPECT_EQ(renderer->GetAlbedoWidth(), 300u);
+    EXPECT_NE(renderer->GetAlbedoThumbnailTexture(), 0u);
+    const auto tex = renderer->GetAlbedoTexture();
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 300, 0, "y", true));
+    EXPECT_EQ(renderer->GetAlbedoTexture(), tex) << "a failed upload keeps the slot";
+    renderer->ClearAlbedoTexture();
+    EXPECT_EQ(renderer->GetAlbedoWidth() + renderer->GetAlbedoHeight(), 0u);
+    EXPECT_TRUE(renderer->GetAlbedoName().empty());
+    ASSERT_TRUE(renderer->UploadNormalMapRGBA8(img.data(), 2, 2, ""));
+    EXPECT_EQ(renderer->GetNormalMapName(), "Normal Map");
+    const auto normal = renderer->GetNormalMapTexture();
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath(""));
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath("/nonexistent/normal.png"));
+    EXPECT_EQ(renderer->GetNormalMapTexture(), normal);
+    renderer->ClearNormalMap();
+    EXPECT_EQ(renderer->GetNormalMapTexture(), 0u);
+}
