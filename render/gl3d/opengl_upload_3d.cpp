@@ -84,16 +84,15 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     std::vector<uint32_t> firstTris;
     BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
 
-    // Corner streams (F1 of the failure table: nothing is drawn).
-    std::vector<float> zeroTangents;
-    const float* tangents = mesh.tangents.size() >= 4 * C ? mesh.tangents.data() : nullptr;
-    if (tangents == nullptr) {
-        zeroTangents.assign(4 * C, 0.0f);
-        tangents = zeroTangents.data();
-    }
+    // Corner streams; a failed store leaves nothing to draw. A mesh
+    // without tangents reads the zero fallback buffer with stride 0, which
+    // the shader sees exactly as a stream of zero tangents, without 16
+    // bytes per corner of zeros in memory and on the bus.
+    const bool haveTangents = mesh.tangents.size() >= 4 * C;
+    if (!haveTangents) Free(tangentBuf_);
     if (!Store(pnBuf_, C * sizeof(PosNormVertex), pnCPU_.data(), GL_STATIC_DRAW) ||
         !Store(selBuf_, C * 4, selCodes_.data(), GL_DYNAMIC_DRAW) ||
-        !Store(tangentBuf_, C * 16, tangents, GL_DYNAMIC_DRAW))
+        (haveTangents && !Store(tangentBuf_, C * 16, mesh.tangents.data(), GL_DYNAMIC_DRAW)))
         return;
     counts_.corners = uint32_t(C);
 

@@ -582,3 +582,57 @@ TEST_F(GLRenderer3DTest, AlbedoAndNormalMapSlots) {
     renderer->ClearNormalMap();
     EXPECT_EQ(renderer->GetNormalMapTexture(), 0u);
 }
+
+TEST_F(GLRenderer3DTest, LineWidthsAndDotFadingInPixels) {
+    // A 4 x 4 grid seen from above with a seam along the vertical line x = 2.
+    SharedMesh m = plyra::test::MakeGrid(4, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        const int32_t e = plyra::test::FindEdge(m, int32_t(y * 5 + 2), int32_t((y + 1) * 5 + 2));
+        ASSERT_GE(e, 0);
+        m.seams[size_t(e)] = 1;
+    }
+    camera.SetOrbitAngles(0.0f, 89.0f);
+    camera.SetTarget(2.0f, 2.0f, 0.0f);
+    camera.SetDistance(6.0f);
+    camera.hasSceneBounds = true;  // lines at full width: the model spans many pixels
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->UpdateSeamBuffers(m, nullptr);
+    ASSERT_EQ(renderer->GetCounts().seamPoints, 8u);
+    SceneDrawArgs args;
+    args.showSeams = false;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+    const auto plain = Read(128, 128);
+    auto covered = [&](float width) {
+        args.showSeams = true;
+        args.seamWidth = width;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto px = Read(128, 128);
+        int n = 0;
+        for (int x = 0; x < 128; ++x) {
+            const RGBA a = At(px, 128, 128, x, 64), b = At(plain, 128, 128, x, 64);
+            n += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
+        }
+        return n;
+    };
+    const int thin = covered(2.0f), wide = covered(8.0f);
+    EXPECT_NEAR(thin, 2, 1);
+    EXPECT_NEAR(wide, 8, 1);
+
+    // Unselected vertex dots fade out where edges get short on screen.
+    auto dotPixels = [&](float distance) {
+        camera.SetDistance(distance);
+        args.showSeams = false;
+        args.showVertexDots = false;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto without = Read(128, 128);
+        args.showVertexDots = true;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto with = Read(128, 128);
+        int n = 0;
+        for (size_t i = 0; i < with.size(); ++i) n += with[i] != without[i];
+        return n;
+    };
+    EXPECT_GT(dotPixels(6.0f), 25) << "edges of about 30 pixels: dots drawn";
+    EXPECT_EQ(dotPixels(60.0f), 0) << "edges of about 3 pixels: dots faded out";
+}
