@@ -110,7 +110,7 @@ void BuildMaterialGroupedMeshlets(const std::vector<MaterialTriRange>& ranges,
     }
 }
 
-void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const uint32_t* triCorners, uint64_t triCount,
+void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
                         const float* cornerPositions, uint64_t cornerCount, size_t strideFloats) {
     const int64_t m = int64_t(bounds.size());
 #pragma omp parallel for schedule(static)
@@ -118,14 +118,14 @@ void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const uint32_t* 
         MeshletCullBounds& b = bounds[size_t(i)];
         b.cx = b.cy = b.cz = 0.0f;
         b.radius = 1e-4f;
-        if (b.index_count < 3 || triCorners == nullptr || cornerPositions == nullptr) continue;
+        if (b.index_count < 3 || tris == nullptr || cornerPositions == nullptr) continue;
         const uint64_t t0 = b.start_tri_offset;
         const uint64_t t1 = std::min<uint64_t>(t0 + b.index_count / 3, triCount);
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
         bool any = false;
         for (uint64_t t = t0; t < t1; ++t)
             for (int k = 0; k < 3; ++k) {
-                const uint64_t c = triCorners[3 * t + uint64_t(k)];
+                const uint64_t c = k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2;
                 if (c >= cornerCount) continue;
                 const float* p = cornerPositions + c * strideFloats;
                 for (int a = 0; a < 3; ++a) {
@@ -139,7 +139,7 @@ void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const uint32_t* 
         float r2 = 0.0f;
         for (uint64_t t = t0; t < t1; ++t)
             for (int k = 0; k < 3; ++k) {
-                const uint64_t c = triCorners[3 * t + uint64_t(k)];
+                const uint64_t c = k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2;
                 if (c >= cornerCount) continue;
                 const float* p = cornerPositions + c * strideFloats;
                 const float dx = p[0] - cx, dy = p[1] - cy, dz = p[2] - cz;

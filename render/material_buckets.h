@@ -56,11 +56,10 @@ void BuildMaterialGroupedMeshlets(const std::vector<MaterialTriRange>& ranges,
                                   std::vector<MeshletCullBounds>& bounds);
 
 // Bounding spheres of the meshlets from the corner positions (stride in
-// floats, xyz first) of the triangles' corners: the box midpoint and the
-// greatest distance to it plus 1e-4; records without triangles get the
-// origin and 1e-4. triCorners holds three corner indices per triangle;
-// corners outside the position stream are skipped.
-void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const uint32_t* triCorners, uint64_t triCount,
+// floats, xyz first) of the triangles' corners l0, l1, l2: the box midpoint
+// and the greatest distance to it plus 1e-4; records without triangles get
+// the origin and 1e-4. Corners outside the position stream are skipped.
+void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
                         const float* cornerPositions, uint64_t cornerCount, size_t strideFloats);
 
 }  // namespace vesk_uv::render

@@ -174,7 +174,9 @@ TEST(MaterialMeshlets, SplitsAtSixtyFourAndSkipsEmptyMaterials) {
 TEST(MaterialMeshlets, SpheresHoldTheirCorners) {
     // Two triangles in one meshlet, a record without triangles.
     const std::vector<float> pos{0, 0, 0, 2, 0, 0, 0, 2, 0, 2, 2, 4};  // 4 corners
-    const std::vector<uint32_t> tris{0, 1, 2, 1, 3, 2};
+    std::vector<render::TriGpuRestData> tris(2);
+    tris[0].l0 = 0, tris[0].l1 = 1, tris[0].l2 = 2;
+    tris[1].l0 = 1, tris[1].l1 = 3, tris[1].l2 = 2;
     std::vector<render::MeshletCullBounds> b(2);
     b[0].index_count = 6;
     b[1].index_count = 0;
