@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/seams/auto_seamer.h"
-#include "core/seams/precomputed_high_mesh.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/seam_strategies.h"
 #include "diag/crash_logger.h"
 #include "diag/crash_logger_internal.h"
