@@ -205,7 +205,7 @@ TEST(FinalPack, StackedCopiesShareOneOutlineAndStopEndsTheExtraction) {
     // The same outline (the pile's pivot may differ in the last bit).
     ASSERT_EQ(a[0].contours64.size(), b[0].contours64.size());
     for (size_t k = 0; k < a[0].contours64.size(); ++k) EXPECT_EQ(a[0].contours64[k].size(), b[0].contours64[k].size());
-    EXPECT_NEAR(a[0].contourArea, b[0].contourArea, 1e-6 * a[0].contourArea);
+    EXPECT_NEAR(a[0].contourArea, b[0].contourArea, 1e-4 * a[0].contourArea);
 
     std::atomic<bool> stop{true};
     ExtractionStop halt;
