@@ -21,6 +21,9 @@ struct SharedMeshSignature {
     uint32_t count2 = 0;  // loops
     uint32_t count3 = 0;  // vertices
     uint64_t hash = 0;
+    // SharedMesh::topology_revision: an in-place topology edit that keeps
+    // the id and the counts must still key a new entry.
+    uint64_t topologyRevision = 0;
     bool operator==(const SharedMeshSignature&) const = default;
 };
 
