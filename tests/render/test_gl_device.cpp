@@ -404,9 +404,9 @@ TEST(OpenGLContext, TexturesAndSafeDeletes) {
     EXPECT_EQ(fb + va, 0u);
 }
 
-TEST(OpenGLContext, RendererFactoriesAreEmptyUntilTheViewsExist) {
+TEST(OpenGLContext, RendererFactoriesHandOutThe2DRendererOnly) {
     OpenGLContext c;
     ASSERT_TRUE(c.Init(nullptr, 1, 1));
-    EXPECT_EQ(c.CreateRenderer2D(), nullptr);
+    EXPECT_NE(c.CreateRenderer2D(), nullptr);
     EXPECT_EQ(c.CreateRenderer3D(), nullptr);
 }
