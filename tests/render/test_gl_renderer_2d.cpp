@@ -323,7 +323,7 @@ TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
 TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) {
     plyra::test::Builder b;
     plyra::test::AddGrid(b, 1, 1, 0, 0, 1, 0.25, 0.1, 0.1);
-    plyra::test::AddGrid(b, 1, 1, 5, 0, 1, 0.25, 0.6, 0.6);
+    plyra::test::AddGrid(b, 1, 1, 5, 0, 1, 0.25, -0.65, 0.6);  // u 0.6..0.85
     SharedMesh m = plyra::test::Finish(b);
     auto r = Make();
     Rebuild(*r, m, nullptr);
@@ -337,6 +337,7 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     // The first quad (u 0.1..0.35, v 0.1..0.35) moved right by half the tile.
     EXPECT_EQ(Px(moved, 100, 20, 80)[3], 0);
     EXPECT_GT(Px(moved, 100, 70, 80)[3], 0);
+    EXPECT_GT(Px(before, 100, 80, 30)[3], 0);
     EXPECT_EQ(Px(moved, 100, 80, 30), Px(before, 100, 80, 30));  // the second quad stays
     r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
     r->ClearTransformMask();
