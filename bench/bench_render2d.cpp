@@ -137,9 +137,10 @@ int RunRender2D(const BenchArgs& args) {
     Camera2D zoom = all;
     zoom.ZoomAtCenter(10.0f, ImVec2(float(W), float(H)));  // a tenth of each side: 1 % of the layout
     r->EnsureRenderTarget(W, H);
+    const bool wire = args.GetInt("wire", 1, &ok) != 0;
     auto frame = [&](const Camera2D& cam) {
         r->MarkRenderTargetDirty();
-        r->Render2D(cam, W, H, render::kUVOverlayShaded, true, true, false, false, false, false, 10.24f, 2048.0f,
+        r->Render2D(cam, W, H, render::kUVOverlayShaded, wire, true, false, false, false, false, 10.24f, 2048.0f,
                     0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
         gl.glFinish();
     };
@@ -156,6 +157,9 @@ int RunRender2D(const BenchArgs& args) {
     });
     if (r->WasRenderedThisFrame()) return Fail("an unchanged frame was drawn again");
     Out("frame_skip_us", skipMs * 1000.0);
+    Camera2D away = zoom;
+    away.pan = ImVec2(-1e6f, -1e6f);
+    Out("frame_ms_empty_view", MeanMs(int(frames), [&](int) { frame(away); }));
 
     // The baseline: one plain buffer of three UVs per triangle, one program.
     GLuint prog = 0;
@@ -220,4 +224,4 @@ int RunRender2D(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("render2d", "(--tris N | --file F) [--threads T] [--frames K]", RunRender2D);
+PLYRA_BENCH_COMMAND("render2d", "(--tris N | --file F) [--threads T] [--frames K] [--wire 0|1]", RunRender2D);

@@ -66,8 +66,8 @@ TEST(UVViewWindow, TheShownImageMatchesTheRenderersTarget) {
                      ImVec2(kSize, kSize), ImVec2(u0, v0), ImVec2(u1, v1));
         ImGui::End();
     };
-    GLFWwindow* win = nullptr;
-    hooks.on_started = [&](GLFWwindow* w, render::IRenderer*) { win = w; };
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, render::IRenderer*) { pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr); };
     std::vector<uint8_t> back(size_t(kSize) * kSize * 4);
     std::vector<uint8_t> own;
     hooks.after_render = [&](render::IRenderer* r) {
@@ -84,9 +84,9 @@ TEST(UVViewWindow, TheShownImageMatchesTheRenderersTarget) {
     };
     const std::filesystem::path shot = sb.tmp / "screen.png";
     hooks.keep_running = [&](const app::ShellStats& s) {
-        if (s.frames_drawn == 2)
+        if (s.frames_drawn == 4)
             std::system(("import -window root '" + shot.string() + "' >/dev/null 2>&1").c_str());
-        return s.frames_drawn < 3;
+        return s.frames_drawn < 6;
     };
     hooks.on_stopping = [&](const app::ShellStats&) { r2d.reset(); };
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
@@ -108,9 +108,7 @@ TEST(UVViewWindow, TheShownImageMatchesTheRenderersTarget) {
     EXPECT_EQ(differing, 0);
     render::DecodedImageRGBA8 screen;
     ASSERT_TRUE(render::LoadImageFileRGBA8Path(shot, screen)) << "no screenshot of the display";
-    int wx = 0, wy = 0;
-    pf::GetWindowPosSize(win, &wx, &wy, nullptr, nullptr);
-    for (auto [x, y] : {std::pair{100, 100}, std::pair{30, 30}, std::pair{170, 170}}) {
+    for (auto [x, y] : {std::pair{40, 40}, std::pair{80, 120}, std::pair{160, 160}}) {  // cell middles
         const size_t own_at = (size_t(y) * kSize + size_t(x)) * 4;
         ASSERT_EQ(own[own_at + 3], 255);
         const size_t at = (size_t(wy + kImageY + y) * screen.width + size_t(wx + kImageX + x)) * 4;
