@@ -15,6 +15,7 @@
 #include "io/image_decode.h"
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
+#include "render/shared_mesh_triangles.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
 #include "render/uv2d/symbol_checker_2d.h"
@@ -152,7 +153,6 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     cells_.clear();
     wire_.clear();
     decimated_.clear();
-    tris_.clear();
     first_loops_.clear();
     first_tri_.clear();
     tri_count_ = index_count_ = loop_count_ = poly_count_ = 0;
@@ -236,135 +236,49 @@ void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
 
 // --- precompute -----------------------------------------------------------------
 
-namespace {
-
-// The triangles of one polygon as local corner triples: a quad along its
-// canonical diagonal, larger polygons as a fan.
-// TODO(render): switch to the shared polygon triangulation once it is in.
-void TriangulateCorners(const SharedMesh& mesh, uint32_t poly, uint32_t first, uint32_t n, uint32_t* out) {
-    if (n == 4 && mesh.ChooseCanonicalQuadSplit(poly, first)) {
-        const uint32_t t[6] = {0, 1, 3, 1, 2, 3};
-        std::memcpy(out, t, sizeof t);
-        return;
-    }
-    for (uint32_t k = 0; k + 2 < n; ++k) {
-        out[3 * k] = 0;
-        out[3 * k + 1] = k + 1;
-        out[3 * k + 2] = k + 2;
-    }
-}
-
-bool EntryConsistent(const OpenGLSharedMeshGpu& e, uint32_t P) {
-    return e.ready && e.triangleCount != 0 && e.uvBuffer != 0 && e.indexBuffer != 0 && e.triRestBuffer != 0 &&
-           e.polys.size() == P && e.triRest.size() == e.triangleCount;
-}
-
-}  // namespace
-
-void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh) {
+void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection) {
     if (ctx_ == nullptr || mesh.P == 0 || mesh.L == 0) return;
-    SharedMeshSignature sig = ComputeMeshSignature(
-        mesh.mesh_id, mesh.P, mesh.L, mesh.V, mesh.positions ? mesh.positions->data() : nullptr,
-        mesh.positions ? mesh.positions->size() : 0, mesh.poly_sizes ? mesh.poly_sizes->data() : nullptr,
-        mesh.poly_sizes ? mesh.poly_sizes->size() : 0, mesh.loop_verts ? mesh.loop_verts->data() : nullptr,
-        mesh.loop_verts ? mesh.loop_verts->size() : 0);
-    sig.topologyRevision = mesh.topology_revision;
-    auto adopt = [&]() {
-        signature_ = sig;
-        have_signature_ = true;
-        tri_count_ = shared_->triangleCount;
-        index_count_ = shared_->indexCount;
-        loop_count_ = mesh.L;
-        poly_count_ = mesh.P;
-        std::vector<uint32_t> scratch;
-        auto fl = PolyFirstLoops(mesh, scratch);
-        first_loops_.assign(fl.begin(), fl.end());
-        first_tri_.resize(shared_->polys.size());
-        for (size_t p = 0; p < shared_->polys.size(); ++p) first_tri_[p] = shared_->polys[p].firstTri;
-        tris_.resize(shared_->triRest.size());
-        if (!tris_.empty()) std::memcpy(static_cast<void*>(tris_.data()), shared_->triRest.data(), tris_.size() * sizeof(TriGpuRestData));
-    };
-    if (shared_ && have_signature_ && signature_ == sig && EntryConsistent(*shared_, mesh.P)) {
-        tri_count_ = shared_->triangleCount;
-        index_count_ = shared_->indexCount;
-        return;
-    }
-    shared_ = ctx_->AcquireSharedMeshGpu(sig);
-    if (!shared_) return;
-    if (shared_->ready && shared_->triangleCount != 0 && shared_->indexBuffer != 0 && shared_->triRestBuffer != 0 &&
-        shared_->polys.size() == mesh.P && shared_->triRest.size() == shared_->triangleCount) {
-        adopt();
-        return;
-    }
-    std::vector<uint32_t> firstTri;
-    const uint32_t T = AssignPolyTriBasesInOrder(mesh, firstTri);
-    if (T == 0 || mesh.positions == nullptr || mesh.loop_verts == nullptr) {
-        tri_count_ = index_count_ = 0;
-        return;
-    }
-    std::vector<uint32_t> scratch;
-    auto fl = PolyFirstLoops(mesh, scratch);
-    std::vector<uint32_t> indices(3ull * T, 0);
-    std::vector<TriGpuRestData> rest(T);
-    const int64_t P = mesh.P;
-#pragma omp parallel for schedule(static) if (P >= 4096)
-    for (int64_t pi = 0; pi < P; ++pi) {
-        const uint32_t p = uint32_t(pi);
-        const int32_t ns = (*mesh.poly_sizes)[p];
-        if (ns < 3) continue;
-        const uint32_t n = uint32_t(ns), f = fl[p];
-        std::vector<uint32_t> local(3ull * (n - 2));
-        TriangulateCorners(mesh, p, f, n, local.data());
-        for (uint32_t k = 0; k + 2 < n; ++k) {
-            const uint64_t t = uint64_t(firstTri[p]) + k;
-            if (t >= T) break;
-            const uint32_t a = f + local[3 * k], b = f + local[3 * k + 1], c = f + local[3 * k + 2];
-            indices[3 * t] = a;
-            indices[3 * t + 1] = b;
-            indices[3 * t + 2] = c;
-            rest[t] = ComputeTriRest2D(mesh, a, b, c);
+    const SharedMeshSignature sig = ComputeMeshSignature(mesh);
+    if (!(shared_ && have_signature_ && signature_ == sig && SharedMeshTrianglesPresent(*shared_, mesh.P))) {
+        shared_ = ctx_->AcquireSharedMeshGpu(sig);
+        if (!shared_) return;
+        bool built = false;
+        if (!EnsureSharedMeshTriangles(*ctx_, *shared_, mesh, selection, &built)) {
+            tri_count_ = index_count_ = 0;
+            return;
         }
+        shared_->ready = true;
+        if (built) ++shared_->revision;
     }
-    ctx_->DeleteBufferSafe(shared_->indexBuffer);
-    ctx_->DeleteBufferSafe(shared_->triRestBuffer);
-    uint64_t capI = 0, capR = 0;
-    if (!ctx_->CreateOrUpdateBuffer(shared_->indexBuffer, capI, indices.size() * 4, indices.data(), GL_STATIC_DRAW,
-                                    false) ||
-        !ctx_->CreateOrUpdateBuffer(shared_->triRestBuffer, capR, rest.size() * sizeof(TriGpuRestData), rest.data(),
-                                    GL_STATIC_DRAW, false))
-        return;
-    shared_->polys.resize(mesh.P);
-    for (uint32_t p = 0; p < mesh.P; ++p) {
-        const int32_t n = (*mesh.poly_sizes)[p];
-        shared_->polys[p] = SharedCachedPoly{firstTri[p], n > 2 ? uint32_t(n - 2) : 0u};
+    signature_ = sig;
+    have_signature_ = true;
+    tri_count_ = shared_->triangleCount;
+    index_count_ = shared_->indexCount;
+    loop_count_ = mesh.L;
+    poly_count_ = mesh.P;
+    first_loops_.resize(shared_->polys.size());
+    first_tri_.resize(shared_->polys.size());
+    for (size_t p = 0; p < shared_->polys.size(); ++p) {
+        first_loops_[p] = shared_->polys[p].firstCorner;
+        first_tri_[p] = shared_->polys[p].triBase;
     }
-    shared_->triRest.resize(T);
-    std::memcpy(static_cast<void*>(shared_->triRest.data()), rest.data(), rest.size() * sizeof(TriGpuRestData));
-    shared_->triangleCount = T;
-    shared_->indexCount = 3 * T;
-    shared_->ready = true;
-    ++shared_->revision;
-    adopt();
 }
 
 void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
                                                   bool refreshIslands) {
     if (ctx_ == nullptr || !shared_ || tri_count_ == 0 || poly_count_ == 0 || shared_->polys.empty() ||
-        tris_.empty())
+        shared_->triRest.empty())
         return;
-    IslandPassResult2D r = RunIslandPass2D(mesh, selection, first_loops_, first_tri_, tris_, loop_flags_, packed_,
-                                           tiles_, refreshIslands);
+    IslandPassResult2D r = RunIslandPass2D(mesh, selection, first_loops_, first_tri_, shared_->triRest, loop_flags_,
+                                           packed_, tiles_, refreshIslands);
     flipped_count_ = r.flippedCount;
     out_of_tile_count_ = r.outOfTileCount;
     loop_flags_dirty_ = loop_flags_dirty_ || r.loopFlagsChanged;
     packed_dirty_ = packed_dirty_ || r.packedChanged;
-    if (r.triIslandsChanged) {
-        std::memcpy(static_cast<void*>(shared_->triRest.data()), tris_.data(),
-                    std::min(tris_.size(), shared_->triRest.size()) * sizeof(TriGpuRestData));
-        if (Current())
-            Gl().glNamedBufferSubData(shared_->triRestBuffer, 0, GLsizeiptr(tris_.size() * sizeof(TriGpuRestData)),
-                                      tris_.data());
-    }
+    if (r.triIslandsChanged && Current())
+        Gl().glNamedBufferSubData(shared_->triRestBuffer, 0,
+                                  GLsizeiptr(shared_->triRest.size() * sizeof(TriGpuRestData)),
+                                  shared_->triRest.data());
     const uint64_t frame = ctx_->FrameCounter();
     const uint32_t S = r.islandCount;
     const bool skip = !r.triIslandsChanged && shared_->islNormsBuffer != 0 && shared_->islNormsCapacity >= S &&
@@ -382,13 +296,13 @@ void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const 
 }
 
 void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
-    if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || tris_.empty() || tri_count_ == 0) {
+    if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
         cells_.clear();
         chunk_bounds_stale_ = false;
         return;
     }
-    BuildTriangleChunks2D(tris_, mesh.uvs, chunks_);
+    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
     if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
         chunk_bounds_stale_ = false;
@@ -423,7 +337,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         index_count_ = 0;
         return;
     }
-    EnsurePrecomputed3D(mesh);
+    EnsurePrecomputed3D(mesh, selection);
     if (!shared_ || shared_->triangleCount == 0 || shared_->polys.size() != mesh.P) return;
     if (shared_->uvBuffer == 0 || shared_->uvBufferBytes < 8 * L) {
         if (!ctx_->CreateOrUpdateBuffer(shared_->uvBuffer, shared_->uvBufferBytes, 8 * L, nullptr, GL_DYNAMIC_DRAW,

@@ -143,7 +143,7 @@ private:
     const gl::GlRenderProcs& Gl() const;
     void ReleaseRenderTarget();
     void ReleaseMeshResources();
-    void EnsurePrecomputed3D(const SharedMesh& mesh);
+    void EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection);
     void UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection, bool refreshIslands);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
     bool EnsureSymbolChecker();
@@ -164,7 +164,6 @@ private:
     bool have_signature_ = false;
     uint32_t tri_count_ = 0, index_count_ = 0, loop_count_ = 0, poly_count_ = 0;
     std::vector<uint32_t> first_loops_, first_tri_;
-    std::vector<TriGpuRestData> tris_;
 
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     uint64_t geometry_capacity_loops_ = 0;
