@@ -200,7 +200,7 @@ struct AppSettings {
     // Not stored: asks the main loop to rebuild the font atlas once.
     bool font_rebuild_pending = false;
     std::string custom_font_path;
-    std::string selected_font_name = "Space Grotesk (Default)";
+    std::string selected_font_name = "Lato (Default)";
 
     // Tool shelf, quick favourites, top command bar and custom shelf
     std::vector<ShelfPanelConfig> shelf_panels;
