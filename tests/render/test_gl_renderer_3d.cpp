@@ -670,3 +670,22 @@ TEST_F(GLRenderer3DTest, IslandNormsOncePerFrameAndThreadIndependent) {
     EXPECT_EQ(renderer->SharedEntry()->revision, rev + 2) << "a new island count recomputes";
     EXPECT_EQ(norms(), many) << "one thread sums as many do";
 }
+
+TEST_F(GLRenderer3DTest, ReleasedMeshDrawsAClearedImage) {
+    SceneDrawArgs args;
+    vesk_uv::AppSettings st;
+    args.settings = &st;
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->ReleaseMeshResources();
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
+    EXPECT_EQ(renderer->GetCounts().triangles, 0u);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 64, 64, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    const auto px = Read(64, 64);
+    EXPECT_EQ(At(px, 64, 64, 32, 32).a, 0) << "nothing left to draw";
+    // An empty mesh releases too.
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->UploadMesh(SharedMesh{}, false, nullptr);
+    EXPECT_EQ(renderer->GetCounts().corners, 0u);
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
+}
