@@ -38,6 +38,7 @@
 #include "ui/font_manager.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_anim.h"
+#include "ui/welcome_dialog.h"
 
 namespace plyra::app {
 
@@ -254,6 +255,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     ImGui::GetIO().Fonts->Clear();
     FontManager::BuildActiveFont(settings);
     theme.ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
+    if (!settings.welcome_completed) vesk_uv::ui::WelcomeDialog::Open();
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
     CrashLogger::Log(LogLevel::Info, "CFG", "Settings loaded=%d | renderer=%s | compute=%s | ui_scale=%.2f",
                      loaded ? 1 : 0, renderer->GetBackendName(), mgr.GetActiveBackendName(),
