@@ -44,7 +44,8 @@ struct Sandbox : plyra_test::ShellSandbox {
     Sandbox() { Enter(); }
     void WriteSettings(const std::string& text) const {
         std::filesystem::create_directories(config());
-        plyra_test::WriteFile(config() + "/plyra_settings.ini", text);
+        // The first-run dialog stays away unless a test asks for it.
+        plyra_test::WriteFile(config() + "/plyra_settings.ini", text + "\nwelcome_completed=1\n");
     }
 };
 
@@ -590,6 +591,7 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
 
 TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
     Sandbox sb;
+    std::filesystem::remove(sb.config() + "/plyra_settings.ini");  // a first start
     app::ShellHooks hooks;
     hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 3; };
     ASSERT_EQ(app::RunShell({"Plyra", "--renderer=opengl"}, hooks), 0);
