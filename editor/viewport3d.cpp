@@ -4,13 +4,62 @@
 #include <cmath>
 
 #include "core/selection/selection_state.h"
-#include "diag/user_paths.h"
 #include "editor/uv_canvas.h"
 #include "io/mesh_finalize.h"
 #include "render/renderer.h"
 #include "ui/app_settings.h"
 
 namespace render = vesk_uv::render;
+
+namespace {
+
+// Strict UTF-8 to wide text; any malformed, overlong or surrogate sequence
+// gives an empty string. The locale-based path conversion would throw on
+// such input (and under the C locale even on valid non-ASCII text).
+std::wstring Utf8ToWideOrEmpty(const std::string& s) {
+    std::wstring out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0;
+        int extra = 0;
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            cp = b0 & 0x1F;
+            extra = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            cp = b0 & 0x0F;
+            extra = 2;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            cp = b0 & 0x07;
+            extra = 3;
+        } else {
+            return {};
+        }
+        if (extra > 0 && i + size_t(extra) >= s.size()) return {};
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
+            if ((b & 0xC0) != 0x80) return {};
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return {};
+        if constexpr (sizeof(wchar_t) >= 4) {
+            out.push_back(static_cast<wchar_t>(cp));
+        } else if (cp >= 0x10000) {
+            out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += size_t(extra) + 1;
+    }
+    return out;
+}
+
+}  // namespace
 
 void Viewport3DBox::Add(const float* p) {
     // A non-finite coordinate would turn the whole box, and with it the
@@ -57,8 +106,8 @@ bool Viewport3D::Init(render::IRenderer* context) {
         UpdateBordersVisuals();
     }
     if (renderer && settings && !settings->normal_map_path.empty()) {
-        const std::filesystem::path p = plyra::Utf8ToPath(settings->normal_map_path);
-        if (!p.empty()) renderer->LoadNormalMapFromFileW(p.wstring().c_str());
+        const std::wstring w = Utf8ToWideOrEmpty(settings->normal_map_path);
+        if (!w.empty()) renderer->LoadNormalMapFromFileW(w.c_str());
     }
     return renderer != nullptr;
 }

@@ -181,8 +181,12 @@ TEST(Viewport3DDocument, InitLoadsTheSettingsNormalMap) {
     EXPECT_EQ(log.Count("LoadNormalMapFromFileW"), 1u);
     EXPECT_EQ(log.normalMapPath, L"/tmp/n\u00f6rmal.png");
 
-    settings.normal_map_path.clear();
-    view.Init(&dev);
+    // Text that is not UTF-8 (a lone continuation byte, a truncated
+    // sequence, an encoded surrogate) is ignored; so is an empty path.
+    for (const char* bad : {"/tmp/\x80.png", "/tmp/\xC3", "/tmp/\xED\xA0\x80.png", ""}) {
+        settings.normal_map_path = bad;
+        view.Init(&dev);
+    }
     EXPECT_EQ(log.Count("LoadNormalMapFromFileW"), 1u);
 }
 
@@ -235,9 +239,9 @@ TEST(Viewport3DDocument, ShadingPresetsRoundTripWithTheirSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
-        plyra::test::EditorRig rig;
-        Render3DLog log;
+        Render3DLog log;  // outlives the view's renderer
         RecordingDevice dev(&log);
+        plyra::test::EditorRig rig;
         vesk_uv::AppSettings settings;
         settings.texture_display_mode = c.startMode;
         Viewport3D& view = *rig.view;
