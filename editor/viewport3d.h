@@ -74,13 +74,19 @@ public:
 
     // Keeping the view in step with the UV editor.
     void UpdateSeamsOnly(const SharedMesh& mesh);
-    void UpdateUVMetrics(bool fast);
+    // Deferred to the next frame while the editor still rebuilds its 2D
+    // buffers; SyncUVMetricsNow does the work at once.
+    void UpdateUVMetrics(bool uvsChanged);
+    void SyncUVMetricsNow(bool uvsChanged);
     void SyncUVSetsFromMesh(const SharedMesh& mesh);
     void SyncUVsAndSeamsOnly(const SharedMesh& mesh, bool withUVs);
     void SyncObjectVisibility(const SharedMesh& mesh);
     void UpdateBordersVisuals();
     void UpdateSelectionVisuals();
     void ClearLiveWirePreviewState();
+    void SwitchUVChannel(uint32_t uvSetIndex);
+    // The canvas's overlay when the settings tie the two views, else our own.
+    int EffectiveOverlay() const;
 
     // Camera framing.
     void FrameAll();
