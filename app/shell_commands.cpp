@@ -10,6 +10,7 @@
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
 #include "ui/about_dialog.h"
+#include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
 
 namespace plyra::app {
@@ -194,7 +195,12 @@ const CommandTable& Commands() {
         // Window > Duplicate views (spawned by the next frame)
         t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
         t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
+        t["open_settings"] = {[](ShellScene& s) {
+                                  if (s.settings) s.settings->show_settings_window = true;
+                              },
+                              [](const ShellScene& s) { return s.settings && s.settings->show_settings_window; }, 0};
         // Help
+        t["help_welcome"] = {[](ShellScene&) { vesk_uv::ui::WelcomeDialog::Open(); }, nullptr, 0};
         t["help_about"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::About); }, nullptr, 0};
         t["help_license"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::License); },
                              nullptr, 0};
