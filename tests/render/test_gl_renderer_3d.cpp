@@ -2,6 +2,7 @@
 // shaded surface and its overlays read back from the target, the change
 // key, meshlet culling, the shared mesh entry and the UV operations.
 #include <GL/glcorearb.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -478,4 +479,213 @@ TEST_F(GLRenderer3DTest, ExternalUVFenceIsWaitedOn) {
     renderer->RenderScene(camera, ShadingMode::Shaded, 32, 32, args);
     EXPECT_TRUE(renderer->WasRenderedThisFrame()) << "the hand-off redraws";
     EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, SeamBorderHoleAndLiveWireLines) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);  // 24 edges, 12 on the boundary
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u) << "no seams";
+    // Inner edges: the horizontal edges of the middle rows (row 1 edge 1).
+    const int32_t inner = plyra::test::FindEdge(m, 5, 6);
+    ASSERT_GE(inner, 0);
+    m.seams[size_t(inner)] = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    std::vector<uint8_t> border(m.E, 0);
+    border[size_t(inner)] = 1;
+    const int32_t inner2 = plyra::test::FindEdge(m, 9, 10);
+    border[size_t(inner2)] = 1;
+    renderer->UpdateIslandBorders(border, m, &st);
+    EXPECT_EQ(c.borderPoints, 2u) << "the seam edge is drawn by the seam buffer only";
+    EXPECT_EQ(c.holePoints, 24u) << "12 open boundary edges";
+    renderer->UpdateIslandBorders(border, m, nullptr);
+    EXPECT_EQ(c.holePoints, 0u) << "no holes without a selection state";
+    EXPECT_EQ(c.borderPoints, 2u);
+    // Hiding: the seam between quads 1 (below) and 4 (above) survives while one
+    // of them is visible, and goes when both are hidden.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[1] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    st.poly_hidden[4] = 1;
+    st.hidden_poly_count = 2;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u);
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateLiveWireLines({uint32_t(inner), 999u, uint32_t(inner2)}, {uint32_t(inner)}, m, &st);
+    EXPECT_EQ(c.liveWirePoints, 4u) << "the index past the table is skipped";
+    EXPECT_EQ(c.livePreviewPoints, 2u);
+    renderer->UpdateLiveWireLines({}, {}, m, &st);
+    EXPECT_EQ(c.liveWirePoints + c.livePreviewPoints, 0u);
+}
+
+TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints + c.selectedDots, 0u);
+    for (float code : renderer->SelectionCodes()) EXPECT_EQ(code, 0.0f);
+    st.element_mode = SelectionElement::Edge;
+    st.SelectEdge(0, true);
+    st.SelectEdge(5, true);
+    st.SelectVert(3, true);
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints, 4u);
+    EXPECT_EQ(c.selectedDots, 1u);
+    // Hide quad 0: the wire and the dots keep to the rest.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[0] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(renderer->SelectionCodes()[0], -1.0f);
+    EXPECT_EQ(c.visibleDots, 15u) << "vertex 0 is used by quad 0 only";
+    EXPECT_EQ(c.visibleEdgeIndices, 2u * 22) << "quad 0's two outer edges go";
+    // Showing everything again restores the codes and drops the limits.
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateSelection(st, m);
+    EXPECT_GE(renderer->SelectionCodes()[0], 0.0f);
+    SceneDrawArgs args;
+    args.showVertexDots = true;
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 32, 32, args);
+    EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, AlbedoAndNormalMapSlots) {
+    std::vector<uint8_t> img(300 * 200 * 4, 200);
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(nullptr, 4, 4, "x", true));
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 0, 4, "x", true));
+    ASSERT_TRUE(renderer->UploadAlbedoRGBA8(img.data(), 300, 200, nullptr, true));
+    EXPECT_EQ(renderer->GetAlbedoName(), "Albedo");
+    EXPECT_EQ(renderer->GetAlbedoWidth(), 300u);
+    EXPECT_NE(renderer->GetAlbedoThumbnailTexture(), 0u);
+    const auto tex = renderer->GetAlbedoTexture();
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 300, 0, "y", true));
+    EXPECT_EQ(renderer->GetAlbedoTexture(), tex) << "a failed upload keeps the slot";
+    renderer->ClearAlbedoTexture();
+    EXPECT_EQ(renderer->GetAlbedoWidth() + renderer->GetAlbedoHeight(), 0u);
+    EXPECT_TRUE(renderer->GetAlbedoName().empty());
+    ASSERT_TRUE(renderer->UploadNormalMapRGBA8(img.data(), 2, 2, ""));
+    EXPECT_EQ(renderer->GetNormalMapName(), "Normal Map");
+    const auto normal = renderer->GetNormalMapTexture();
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath(""));
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath("/nonexistent/normal.png"));
+    EXPECT_EQ(renderer->GetNormalMapTexture(), normal);
+    renderer->ClearNormalMap();
+    EXPECT_EQ(renderer->GetNormalMapTexture(), 0u);
+}
+
+TEST_F(GLRenderer3DTest, LineWidthsAndDotFadingInPixels) {
+    // A 4 x 4 grid seen from above with a seam along the vertical line x = 2.
+    SharedMesh m = plyra::test::MakeGrid(4, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        const int32_t e = plyra::test::FindEdge(m, int32_t(y * 5 + 2), int32_t((y + 1) * 5 + 2));
+        ASSERT_GE(e, 0);
+        m.seams[size_t(e)] = 1;
+    }
+    camera.SetOrbitAngles(0.0f, 89.0f);
+    camera.SetTarget(2.0f, 2.0f, 0.0f);
+    camera.SetDistance(6.0f);
+    camera.hasSceneBounds = true;  // lines at full width: the model spans many pixels
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->UpdateSeamBuffers(m, nullptr);
+    ASSERT_EQ(renderer->GetCounts().seamPoints, 8u);
+    SceneDrawArgs args;
+    args.showSeams = false;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+    const auto plain = Read(128, 128);
+    auto covered = [&](float width) {
+        args.showSeams = true;
+        args.seamWidth = width;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto px = Read(128, 128);
+        int n = 0;
+        for (int x = 0; x < 128; ++x) {
+            const RGBA a = At(px, 128, 128, x, 64), b = At(plain, 128, 128, x, 64);
+            n += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
+        }
+        return n;
+    };
+    const int thin = covered(2.0f), wide = covered(8.0f);
+    EXPECT_NEAR(thin, 2, 1);
+    EXPECT_NEAR(wide, 8, 1);
+
+    // Unselected vertex dots fade out where edges get short on screen.
+    auto dotPixels = [&](float distance) {
+        camera.SetDistance(distance);
+        args.showSeams = false;
+        args.showVertexDots = false;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto without = Read(128, 128);
+        args.showVertexDots = true;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto with = Read(128, 128);
+        int n = 0;
+        for (size_t i = 0; i < with.size(); ++i) n += with[i] != without[i];
+        return n;
+    };
+    EXPECT_GT(dotPixels(6.0f), 25) << "edges of about 30 pixels: dots drawn";
+    EXPECT_EQ(dotPixels(60.0f), 0) << "edges of about 3 pixels: dots faded out";
+}
+
+TEST_F(GLRenderer3DTest, IslandNormsOncePerFrameAndThreadIndependent) {
+    // 130 x 130 quads (above the parallel threshold), UVs a quarter scale of
+    // the positions: the 3D-to-UV area ratio is 16 everywhere.
+    plyra::test::GridOptions opt;
+    opt.uvScale = 0.25f;
+    SharedMesh m = plyra::test::MakeGrid(130, 130, opt);
+    SelectionState st;
+    st.island_polys.resize(3);
+    st.poly_island.resize(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) st.poly_island[p] = p % 3;
+    renderer->UploadMesh(m, false, &st);
+    auto norms = [&] {
+        std::vector<float> out(3);
+        gl().glGetNamedBufferSubData(renderer->SharedEntry()->islNormsBuffer, 0, 12, out.data());
+        return out;
+    };
+    const uint64_t rev = renderer->SharedEntry()->revision;
+    renderer->UpdateUVMetrics(m, &st, false);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 1);
+    EXPECT_EQ(renderer->SharedEntry()->triRest[2].island_id, 1u) << "polygon 1's first triangle";
+    const auto many = norms();
+    for (float v : many) EXPECT_NEAR(v, 16.0f, 1e-3f);
+    renderer->UpdateUVMetrics(m, &st, false);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 1) << "once per frame";
+    st.island_polys.resize(4);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    renderer->UpdateUVMetrics(m, &st, false);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 2) << "a new island count recomputes";
+    EXPECT_EQ(norms(), many) << "one thread sums as many do";
+}
+
+TEST_F(GLRenderer3DTest, ReleasedMeshDrawsAClearedImage) {
+    SceneDrawArgs args;
+    vesk_uv::AppSettings st;
+    args.settings = &st;
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->ReleaseMeshResources();
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
+    EXPECT_EQ(renderer->GetCounts().triangles, 0u);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 64, 64, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    const auto px = Read(64, 64);
+    EXPECT_EQ(At(px, 64, 64, 32, 32).a, 0) << "nothing left to draw";
+    // An empty mesh releases too.
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->UploadMesh(SharedMesh{}, false, nullptr);
+    EXPECT_EQ(renderer->GetCounts().corners, 0u);
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
 }
