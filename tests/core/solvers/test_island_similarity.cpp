@@ -158,7 +158,9 @@ TEST(Similarity, NonFiniteCornerDoesNotSpreadOverTheIsland) {
             }
             EXPECT_TRUE(std::isfinite(p.mesh.uvs[2 * c]));
             // A bad position changes no UV: the copy still lands exactly.
-            if (inPosition) EXPECT_EQ(landed, p.refCorners - 1);
+            if (inPosition) {
+                EXPECT_EQ(landed, p.refCorners - 1);
+            }
         }
     }
 }

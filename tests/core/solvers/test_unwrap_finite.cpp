@@ -136,7 +136,9 @@ TEST(UnwrapFinite, OneFarVertexEndsEverySolver) {
             const bool ok = ConformalUnwrapper::Unwrap(m, sel, slim, SmartBleedConfig{}, nullptr, nullptr, nullptr,
                                                        {}, nullptr);
             EXPECT_TRUE(AllFinite(m.uvs)) << far << " " << slim;
-            if (!ok) EXPECT_EQ(m.uvs, before);
+            if (!ok) {
+                EXPECT_EQ(m.uvs, before);
+            }
         }
         SharedMesh m = mesh;
         SlimOptimizer o;
@@ -148,7 +150,10 @@ TEST(UnwrapFinite, OneFarVertexEndsEverySolver) {
         vesk_uv::packing::PackSettings st;
         st.timeLimitSec = 0.5f;
         const vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(m, sel, {}, {}, st, nullptr);
-        if (r.success) EXPECT_TRUE(AllFinite(r.uvs)) << far;
-        else EXPECT_FALSE(r.message.empty());
+        if (r.success) {
+            EXPECT_TRUE(AllFinite(r.uvs)) << far;
+        } else {
+            EXPECT_FALSE(r.message.empty());
+        }
     }
 }
