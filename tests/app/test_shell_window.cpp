@@ -3,6 +3,7 @@
 // in frames with its wake-ups, the hand-off from a second process, and the
 // shutdown order.
 #include <GL/glcorearb.h>
+#include <unistd.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -589,6 +590,18 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
     EXPECT_EQ(codes[1], 0);
     EXPECT_EQ(app::CurrentShellStats().activations, 1u);
     EXPECT_EQ(app::CurrentShellStats().goz_requests, 1u);
+    // The hand-offs left the running instance's logs alone: latest.log is
+    // its own from the first byte, and the only session log is its own, named
+    // after its process.
+    const std::string latest = plyra_test::ReadFile(sb.config() + "/logs/latest.log");
+    EXPECT_EQ(latest.rfind("=== PLYRA SESSION LOG (", 0), 0u) << latest.substr(0, 80);
+    EXPECT_EQ(latest.find('\0'), std::string::npos) << "a second start truncated the log";
+    std::vector<std::string> sessions;
+    for (const auto& e : std::filesystem::directory_iterator(sb.config() + "/logs"))
+        if (e.path().filename().string().rfind("plyra_session_", 0) == 0) sessions.push_back(e.path().filename());
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string own = "_" + std::to_string(getpid()) + ".log";
+    EXPECT_EQ(sessions[0].substr(sessions[0].size() - own.size()), own) << sessions[0];
 }
 
 TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
@@ -699,7 +712,8 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
     Sandbox sb;
     const std::string obj = sb.tmp / "quad.obj";
     plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
-    const std::filesystem::path nowhere = sb.tmp / "no such folder";
+    // A "folder" that is a plain file: nothing can be read or written in it.
+    const std::filesystem::path nowhere = std::filesystem::path(obj);
     // Each failure in turn, two frames apart; the frame after it is read.
     struct Step {
         const char* name;
@@ -710,12 +724,12 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
         bool toast = false;
     };
     std::vector<Step> steps = {
-        {"import", [&](app::ShellScene& s) { app::ImportMeshFile(s, nowhere / "gone.obj"); }, "Import failed: "},
+        {"import", [&](app::ShellScene& s) { app::ImportMeshFile(s, nowhere / "gone.obj"); }, "Import failed: ", {}},
         {"export",
          [&](app::ShellScene& s) {
              app::ExportMeshToPath(s, nowhere / "out.obj", vesk_uv::io::MeshExportFormat::Obj);
          },
-         "Export failed: "},
+         "Export failed: ", {}},
         {"project save",
          [&](app::ShellScene& s) {
              s.dialogs.save_project = [&](const std::filesystem::path&, const std::string&) {
@@ -723,7 +737,7 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
              };
              app::SaveProjectDialog(s);
          },
-         "Failed to save project file"},
+         "Failed to save project file", {}},
     };
     float ready_extent = 0.0f;
     size_t next = 0;
@@ -757,13 +771,12 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
         return (next < steps.size() || pending >= 0) && s.iterations < 3000;
     };
     ASSERT_EQ(app::RunShell({"Plyra", obj}, hooks), 0);
-    EXPECT_GT(ready_extent, 10.0f);  // "Ready"
+    EXPECT_GT(ready_extent, 10.0f);  // the import's own line
     for (const Step& st : steps) {
         SCOPED_TRACE(st.name);
         EXPECT_EQ(st.status.rfind(st.prefix, 0), 0u) << st.status;
         EXPECT_TRUE(st.toast);
-        // The drawn line is as long as the message, far longer than "Ready".
+        // The drawn line is as long as the message.
         EXPECT_NEAR(st.extent, st.expected, 12.0f) << st.status;
-        EXPECT_GT(st.extent, 3.0f * ready_extent);
     }
 }

@@ -36,7 +36,7 @@ bool StartRepairEnabled(const SlimHyperparameters& p) {
 // The squared larger side of every island's UV box. Area tests are made
 // against it, so that a valid small island of a packed atlas is not taken
 // for a collapsed one.
-std::vector<double> IslandExtentsSquared(const Tier3FineState& s) {
+std::vector<double> IslandExtentsSquared(const SlimOptimizer::Tier3FineState& s) {
     const uint32_t I = s.islandCount;
     std::vector<double> lo(2 * size_t(I), kInf), hi(2 * size_t(I), -kInf), out(I, 0.0);
     for (uint32_t w = 0; w < s.wedgeCount && w < s.wedgeIsland.size() && w < s.wedgeUf.size(); ++w) {
