@@ -35,9 +35,14 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "editor/edit_document.h"
+#include "render/uv2d/uv2d_types.h"
 
 class ShmServer;
 class Viewport3D;
+struct RigidAlignment2D;
+namespace uv_ops {
+struct IslandSimilaritySignature;
+}
 namespace vesk_uv {
 struct AppSettings;
 namespace render {
@@ -135,6 +140,8 @@ public:
     // its pack runs or finished and was not taken, or another canvas holds
     // the document.
     bool IsEditBusy() const;
+    // This canvas' job runs or awaits its hand-back.
+    bool IsJobBusy() const;
     void PushUndo(bool uvSetChange);
     void RecordSelectionStep(const SelectionUndoSnapshot& before);
     void Undo();
@@ -239,6 +246,30 @@ public:
     // --- texture resolution and padding --------------------------------------
     void SetUVSetTextureResolution(uint32_t w, uint32_t h);
     void SetUVChannelTargetRes(uint32_t channel, uint32_t res);
+
+    // --- similar-island stacking, bake offsets, snapping --------------------
+    void StackSelectedIslands();
+    void SelectSimilarIslands(float tolerance);
+    void StackSimilarIslands(float tolerance, bool bundle);
+    void MatchAndFoldMirroredGeometry(float tolerance, bool bundle);
+    void OffsetStackedDuplicates(int dU, int dV);
+    void ShelveDuplicatesToUDIM(int tile);
+    void RestoreBakedOffsets();
+    void SnapTopologyPointEdge();
+    void SnapSharedEdgeModularStack();
+
+    // --- H/V constraints, edge alignment, straightening ----------------------
+    void ApplyAlignAutoHV(bool markSeams);
+    void ApplyAlignVertical();
+    void ApplyAlignHorizontal();
+    void AutoAlignIslandBordersHV(float thresholdDegrees);
+    void AlignShellBySelectedEdges(bool horizontal);
+    void StraightenSelectedShell();
+
+    // --- flipped and overlapping polygon finders ----------------------------
+    void FocusNextFlippedFace();
+    void ClearFlippedFacesState();
+    void SelectOverlappedPolygons();
 
     // --- stack groups and locks ---------------------------------------------
     bool IsIslandTransformLocked(uint32_t island) const;
@@ -455,6 +486,8 @@ public:
     UVConstraintManager m_relax_constraints;
 
     std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
+    std::vector<std::vector<vesk_uv::render::BorderLoopEdge>> m_island_border_cache;
+    std::vector<vesk_uv::render::BorderLoopEdge> m_border_edges;
     bool m_island_caches_dirty = true;
     bool m_uv_islands_dirty = false;
     bool m_redraw_requested = false;
@@ -535,6 +568,34 @@ private:
     void StoreUVSets();
     void ReloadUVSets();
     void MoveUVSetOnObject(size_t object, size_t set, bool up);
+    std::vector<uv_ops::IslandSimilaritySignature> AllIslandSignatures() const;
+    bool StackingBlocked() const;
+    void FinishStackEdit(bool moved);
+    void TranslateIsland(uint32_t island, float du, float dv);
+    void SelectIslandPolys(uint32_t island);
+    // A new linked stack group over the islands; returns its id.
+    int32_t BundleStack(const char* fmt, const std::vector<uint32_t>& islands);
+    void ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& alignment);
+    // One border edge of an island for the H/V alignment.
+    struct HVEdge {
+        uint32_t a, b, va, vb;
+        float length;
+    };
+    void ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted);
+    void MarkChainsChanged();
+    void ApplyAlignAxis(bool vertical);
+    // Unlocked, visible polygons of the flagged islands, for a relax.
+    std::vector<uint32_t> RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const;
+    // Visits every corner of every polygon of the island.
+    template <class F>
+    void ForIslandCorners(uint32_t island, F&& f) const {
+        const SelectionState& sel = *m_selection;
+        const uint32_t L = Mesh().L;
+        for (uint32_t p : sel.GetIslandPolys(island)) {
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < L; ++l) f(l);
+        }
+    }
     // Rotate's and fit's targets: cached corners, or every visible corner,
     // without locked islands and locked objects.
     std::vector<uint32_t> CollectUnlockedTargets();
