@@ -315,3 +315,25 @@ TEST(UVCanvasSnap, SharedEdgeStackLaysTheCutPieceOnItsNeighbour) {
     EXPECT_NEAR(mesh->uvs[2 * 5], 0.8f, 1e-5f);
     EXPECT_NEAR(mesh->uvs[2 * 5 + 1], 0.0f, 1e-5f);
 }
+
+TEST(UVCanvasAlign, StraightenNeedsATargetAndStraightensAStrip) {
+    auto mesh = std::make_shared<SharedMesh>(MakeGrid(6, 1));
+    // A bent strip in UV: every second row of corners lifted a little.
+    for (uint32_t l = 0; l < mesh->L; ++l) mesh->uvs[2 * l + 1] += 0.05f * float(((*mesh->loop_verts)[l] % 7) % 2);
+    SelectionState sel;
+    UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
+    c.m_selection = &sel;
+    c.SyncFromSharedMesh(false);
+    sel.BuildTopology(*mesh, false);
+    sel.RebuildUVIslands(*mesh, false);
+    c.StraightenSelectedShell();
+    EXPECT_STREQ(c.StatusText(), "Straighten: Select an island, face patch, or guide edge chain first");
+    EXPECT_TRUE(c.m_undo.undo_timeline.empty());
+    sel.element_mode = SelectionElement::Face;
+    for (uint32_t p = 0; p < mesh->P; ++p) sel.SelectPoly(p, true);
+    c.StraightenSelectedShell();
+    const std::string status = c.StatusText();
+    EXPECT_EQ(status.rfind("Straightened 1 island(s)", 0), 0u) << status;
+    EXPECT_EQ(c.m_renderer_dirty_bits & 0xF, 0xFu);
+    EXPECT_EQ(c.m_undo.undo_timeline.size(), 1u);
+}
