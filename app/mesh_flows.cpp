@@ -74,7 +74,7 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
         scene.current_asset.error = asset.error;
         CrashLogger::Log(LogLevel::Error, "IO", "ImportMesh failed (%s): %s", GetLowerExtension(path).c_str(),
                          asset.error.c_str());
-        scene.SetStatus("Import failed: " + (asset.error.empty() ? std::string("Unknown error") : asset.error));
+        scene.ReportFailure("Import failed: " + (asset.error.empty() ? std::string("Unknown error") : asset.error));
         return;
     }
     const double ms = MsSince(t0);
@@ -137,7 +137,7 @@ void ExportMeshToPath(ShellScene& scene, const fs::path& path, io::MeshExportFor
         scene.current_asset.error = error;
         CrashLogger::Log(LogLevel::Error, "IO", "ExportMesh failed (%s): %s", GetLowerExtension(path).c_str(),
                          error.c_str());
-        scene.SetStatus("Export failed: " + (error.empty() ? std::string("Unknown error") : error));
+        scene.ReportFailure("Export failed: " + (error.empty() ? std::string("Unknown error") : error));
         return;
     }
     CrashLogger::Log(LogLevel::Info, "IO", "Exported %s: V=%u P=%u L=%u in %.1f ms", GetLowerExtension(path).c_str(),
@@ -189,7 +189,7 @@ bool LoadProjectIntoScene(ShellScene& scene, const fs::path& path, bool set_titl
     if (!io::LoadUVProjectFile(mesh, path, &error)) {
         CrashLogger::Log(LogLevel::Error, "IO", "Project load failed (%s): %s", plyra::PathToUtf8(path).c_str(),
                          error.c_str());
-        scene.SetStatus("Failed to load project file (corrupt or truncated file)");
+        scene.ReportFailure("Failed to load project file (corrupt or truncated file)");
         return false;
     }
     CrashLogger::Log(LogLevel::Info, "IO", "Loaded project (.plyra): V=%u P=%u L=%u E=%u", mesh.V, mesh.P, mesh.L,
@@ -222,7 +222,7 @@ void SaveProjectDialog(ShellScene& scene) {
         // Said plainly: the user must not quit believing the project is saved.
         CrashLogger::Log(LogLevel::Error, "IO", "Project save failed (%s): %s", plyra::PathToUtf8(*chosen).c_str(),
                          error.c_str());
-        scene.SetStatus("Failed to save project file" + (error.empty() ? std::string() : ": " + error));
+        scene.ReportFailure("Failed to save project file" + (error.empty() ? std::string() : ": " + error));
         return;
     }
     CrashLogger::Log(LogLevel::Info, "IO", "Saved project (.plyra): V=%u P=%u L=%u", live.V, live.P, live.L);
@@ -281,7 +281,7 @@ void ImportGoZFiles(ShellScene& scene, const std::vector<fs::path>& paths) {
 void SendUVsToZBrush(ShellScene& scene) {
     std::string error;
     if (!scene.goz.SendToZBrush(*scene.live_mesh, &error)) {
-        scene.SetStatus("Send to ZBrush failed: " + (error.empty() ? std::string("Unknown error") : error));
+        scene.ReportFailure("Send to ZBrush failed: " + (error.empty() ? std::string("Unknown error") : error));
         return;
     }
     const size_t n = scene.goz.records().size();
@@ -291,7 +291,7 @@ void SendUVsToZBrush(ShellScene& scene) {
 void InstallGoZBridge(ShellScene& scene) {
     std::string error;
     if (!io::GoZBridge::InstallBridge(io::GoZBridge::GetCurrentExecutablePath(), &error)) {
-        scene.SetStatus("Install ZBrush Bridge failed: " + (error.empty() ? std::string("Unknown error") : error));
+        scene.ReportFailure("Install ZBrush Bridge failed: " + (error.empty() ? std::string("Unknown error") : error));
         return;
     }
     scene.SetStatus("ZBrush bridge installed in " + plyra::PathToUtf8(io::GoZBridge::QueryStatus().app_dir));
@@ -309,7 +309,7 @@ bool IsNormalMapName(const fs::path& path) {
 void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
     vesk_uv::render::DecodedImageRGBA8 image;
     if (!vesk_uv::render::LoadImageFileRGBA8Path(path, image) || image.pixels.empty()) {
-        scene.SetStatus("Error: Failed to decode dropped image");
+        scene.ReportFailure("Error: Failed to decode dropped image");
         return;
     }
     // The image is sound, but the views that would show it (2D background,
@@ -318,7 +318,7 @@ void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
     CrashLogger::Log(LogLevel::Info, "IO", "Dropped %s %s (%ux%u): no view renderer to receive it",
                      IsNormalMapName(path) ? "normal map" : "texture", FileNameUtf8(path).c_str(), image.width,
                      image.height);
-    scene.SetStatus(IsNormalMapName(path) ? "Error: Failed to load normal map" : "Error: Failed to upload dropped image");
+    scene.ReportFailure(IsNormalMapName(path) ? "Error: Failed to load normal map" : "Error: Failed to upload dropped image");
 }
 
 DropKind ClassifyDroppedFile(const fs::path& path) {

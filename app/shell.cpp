@@ -131,15 +131,25 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     g_stats = ShellStats{};
 
     // ---- Start-up: crash logger and headless modes --------------------------
+    // The logs folder is touched only by a run that keeps going: a second
+    // interactive start hands over without rotating or truncating the files
+    // of the instance that runs.
     const CrashLoggerSwitches crash = ParseCrashLoggerSwitches(args);
-    CrashLogger::Initialize(crash.silent);
-    CrashLogger::Log(LogLevel::Info, "APP", "WinMain startup (version=%s, sha=%s)", plyra::GetVersionFull(),
-                     plyra::GetGitHash());
+    CrashLogger::Initialize(crash.silent, false);
+    const StartRequest req = ParseStartRequest(args);
+    auto open_logs = [] {
+        CrashLogger::OpenSessionLogs();
+        CrashLogger::Log(LogLevel::Info, "APP", "WinMain startup (version=%s, sha=%s)", plyra::GetVersionFull(),
+                         plyra::GetGitHash());
+    };
     if (crash.crash_test) {
+        open_logs();
         vesk_uv::diag::TriggerControlledCrashForDiagnostics();
     }
-    const StartRequest req = ParseStartRequest(args);
-    if (req.mode != HeadlessMode::None) return RunHeadlessMode(req);
+    if (req.mode != HeadlessMode::None) {
+        open_logs();
+        return RunHeadlessMode(req);
+    }
 
     // ---- Single instance ----------------------------------------------------
     const std::string runtime_folder = pf::InstanceRuntimeFolder();
@@ -154,6 +164,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             CrashLogger::Log(LogLevel::Warn, "APP", "Running instance did not answer the '%s' hand-off", word);
         return 0;
     }
+    open_logs();
 
     if (vesk_uv::CommitProfiler::IsEnabled()) {
         std::printf("[COMMIT-PROF] Enabled (PLYRA_COMMIT_PROF=1)\n");

@@ -236,6 +236,11 @@ void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
                 ImGui::Text("UV islands: %zu  Objects: %zu", scene.selection.island_polys.size(), m.objects.size());
             }
             ImGui::TextDisabled("The UV canvas is not part of this build.");
+            // The status line, at the foot of the view where the canvas shows it.
+            const float line = ImGui::GetTextLineHeightWithSpacing();
+            const float foot = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - line;
+            if (foot > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(foot);
+            ImGui::TextUnformatted(scene.status.c_str());
         });
     }
     if (s.show_3d_viewport) {
@@ -265,6 +270,11 @@ void DrawDuplicateViews(ShellScene& scene) {
         DrawPanel(v.title.c_str(), &v.open, nullptr, [&] {
             ImGui::Text("Vertices: %u  Polygons: %u  UV islands: %zu", m.V, m.P, scene.selection.island_polys.size());
             ImGui::TextDisabled("The UV canvas is not part of this build.");
+            // The status line, at the foot of the view where the canvas shows it.
+            const float line = ImGui::GetTextLineHeightWithSpacing();
+            const float foot = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - line;
+            if (foot > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(foot);
+            ImGui::TextUnformatted(scene.status.c_str());
         });
     }
     for (DuplicateView3D& v : scene.duplicates.views_3d) {

@@ -41,6 +41,8 @@ void ShellScene::ShowToast(const std::string& text, bool is_error, float seconds
     SetStatus(text);
 }
 
+void ShellScene::ReportFailure(const std::string& text) { ShowToast(text, true, 4.5f); }
+
 void ShellScene::SetWindowTitle(const std::string& base) {
     window_title_base = base;
     if (set_window_title) set_window_title(base);

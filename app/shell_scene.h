@@ -104,6 +104,8 @@ struct ShellScene {
     void SetStatus(const std::string& text);
     // The toast, also written into the status line ("Ready" when empty).
     void ShowToast(const std::string& text, bool is_error, float seconds);
+    // A failed operation: an error toast, and the same text in the status line.
+    void ReportFailure(const std::string& text);
     void SetWindowTitle(const std::string& base);
     // Replaces the live mesh: topology caches rebuilt, revision bumped.
     void ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs);

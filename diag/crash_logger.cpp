@@ -298,10 +298,13 @@ void EnforceAgeAndSizeBudget() {
 
 using namespace detail;
 
-void CrashLogger::Initialize(bool silent) {
+void CrashLogger::Initialize(bool silent, bool open_logs) {
     LoggerState& s = State();
     s.silent_mode.store(silent, std::memory_order_relaxed);
-    if (s.initialized.exchange(true)) return;
+    if (s.initialized.exchange(true)) {
+        if (open_logs) OpenSessionLogs();
+        return;
+    }
 
     s.start_tick_ms.store(plyra::platform::MonotonicMs(), std::memory_order_relaxed);
     // A stack overflow on any thread (this one, its OpenMP team) must still
@@ -311,6 +314,16 @@ void CrashLogger::Initialize(bool silent) {
     plyra::platform::FormatOsVersion(s.os_version, sizeof(s.os_version));
     ComputeExecutableNames();
     SetUpLogsFolder();
+
+    plyra::platform::PreloadBackTrace();
+    plyra::platform::CacheLocalTimeOffset();
+    InstallFatalHandlers();
+    if (open_logs) OpenSessionLogs();
+}
+
+void CrashLogger::OpenSessionLogs() {
+    LoggerState& s = State();
+    if (!s.initialized.load() || s.logs_opened.exchange(true)) return;
 
     RotateMatchingFiles("plyra_session_*.log", 9, false);
     RotateMatchingFiles("crash_*.txt", 20, true);
@@ -326,7 +339,9 @@ void CrashLogger::Initialize(bool silent) {
     // the file-system root), and only breadcrumbs are kept.
     if (s.logs_dir[0] != '\0') {
         // The folder's length was limited when it was chosen, so neither is cut.
-        StaticWriter(s.session_log, sizeof(s.session_log)).AppendFmt("%s/plyra_session_%s.log", s.logs_dir, ts);
+        // Two starts within one second must not share a session log.
+        StaticWriter(s.session_log, sizeof(s.session_log))
+            .AppendFmt("%s/plyra_session_%s_%u.log", s.logs_dir, ts, plyra::platform::CurrentProcessId());
         StaticWriter(s.latest_log, sizeof(s.latest_log)).AppendFmt("%s/latest.log", s.logs_dir);
         const int sfd = plyra::platform::CreateFileForWrite(s.session_log);
         const int lfd = plyra::platform::CreateFileForWrite(s.latest_log);
@@ -337,10 +352,6 @@ void CrashLogger::Initialize(bool silent) {
         s.session_log[0] = '\0';
         s.latest_log[0] = '\0';
     }
-
-    plyra::platform::PreloadBackTrace();
-    plyra::platform::CacheLocalTimeOffset();
-    InstallFatalHandlers();
 
     char header[1024];
     StaticWriter w(header, sizeof(header));
@@ -423,6 +434,7 @@ void CrashLogger::Shutdown() {
     std::lock_guard<std::mutex> lock(s.file_lock);
     plyra::platform::CloseFile(s.session_fd.exchange(-1));
     plyra::platform::CloseFile(s.latest_fd.exchange(-1));
+    s.logs_opened.store(false);
 }
 
 bool CrashLogger::IsSilentMode() { return State().silent_mode.load(std::memory_order_relaxed); }

@@ -70,8 +70,14 @@ public:
 
     // ---- Session log -----------------------------------------------------
     // First call starts the logger (logs folder, rotation, session log,
-    // fatal-error handlers); later calls only update the silent flag.
-    static void Initialize(bool silent);
+    // fatal-error handlers); later calls only update the silent flag. With
+    // `open_logs` false the logs folder is left alone until OpenSessionLogs:
+    // the interactive start opens it only once it holds the instance lock, so
+    // that a second start never touches the running instance's files.
+    static void Initialize(bool silent, bool open_logs = true);
+    // Rotates the logs folder and opens this run's session log and
+    // "latest.log" (once; later calls do nothing).
+    static void OpenSessionLogs();
     // printf-style line; `category` (null gives "GEN") and `fmt` may be null.
     static void Log(LogLevel level, const char* category, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));

@@ -22,6 +22,7 @@ constexpr size_t kMaxLogsDirLen = kPathCap - 64;
 
 struct LoggerState {
     std::atomic<bool> initialized{false};
+    std::atomic<bool> logs_opened{false};
     std::atomic<bool> silent_mode{false};
     std::atomic<uint64_t> start_tick_ms{0};
     uint32_t cpu_cores = 0;

@@ -3,6 +3,7 @@
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -83,6 +84,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The footer starts with a fixed 16-byte id, then zero bytes up to the next
+// multiple of 16 of the file offset (16 when already aligned), then the rest
+// (version, zeros and magic). The padding belongs to the old offsets: a tree
+// that grew needs it recomputed. A footer of another layout is kept as it is.
+void AppendFooter(const std::string& bytes, size_t pos, std::string& out) {
+    static const char kFootId[16] = {'\xfa', '\xbc', '\xab', '\x09', '\xd0', '\xc8', '\xd4', '\x66',
+                                     '\xb1', '\x76', '\xfb', '\x83', '\x1c', '\xf7', '\x26', '\x7e'};
+    const size_t rest = bytes.size() - std::min(pos, bytes.size());
+    const size_t oldPad = 16 - (pos + 16) % 16;
+    bool known = rest >= 16 + oldPad && std::memcmp(bytes.data() + pos, kFootId, 16) == 0;
+    for (size_t i = 0; known && i < oldPad; ++i) known = bytes[pos + 16 + i] == '\0';
+    if (!known) {
+        out.append(bytes, std::min(pos, bytes.size()), std::string::npos);
+        return;
+    }
+    out.append(kFootId, 16);
+    out.append(16 - out.size() % 16, '\0');
+    out.append(bytes, pos + 16 + oldPad, std::string::npos);
+}
+
+}  // namespace
+
 bool RepairFbxNullRecords(std::string& bytes, std::string* error) {
     auto fail = [&](const char* why) {
         if (error) *error = why;
@@ -113,7 +138,7 @@ bool RepairFbxNullRecords(std::string& bytes, std::string* error) {
     }
     if (!any) return fail("the FBX file holds no node records");
     out.append(tree.NullSize(), '\0');
-    out.append(bytes, pos, std::string::npos);
+    AppendFooter(bytes, pos, out);
     bytes.swap(out);
     return true;
 }

@@ -13,8 +13,8 @@
 namespace vesk_uv::io {
 
 // Rewrites the node tree of binary FBX bytes so that every nested list and
-// the top-level list end with a null record; end offsets are recomputed,
-// property bytes and the footer are kept as they are. Bytes that already
+// the top-level list end with a null record; end offsets and the footer's
+// alignment padding are recomputed, property bytes are kept as they are. Bytes that already
 // carry their null records come back unchanged. False with *error set when
 // the bytes are not a binary FBX node tree.
 bool RepairFbxNullRecords(std::string& bytes, std::string* error);

@@ -10,6 +10,7 @@
 #include "diag/user_paths.h"
 #include "io/asset_transfer.h"
 #include "io/mapped_file.h"
+#include "io/mesh_finalize.h"
 #include "io/fbx_reader.h"
 #include "io/obj_reader.h"
 #include "platform/platform_process.h"
@@ -137,5 +138,9 @@ bool MeshIOManager::ExportMesh(const fs::path& path, const MeshAsset& asset, con
 std::vector<std::string> MeshIOManager::GetSupportedImportExtensions() const { return {".fbx", ".obj"}; }
 
 std::vector<std::string> MeshIOManager::GetSupportedExportFormats() const { return {"fbx", "fbxa", "obj"}; }
+
+void MeshIOManager::RecomputeTangents(SharedMesh& mesh) { ComputeMeshTangents(mesh, mesh.tangents); }
+
+void MeshIOManager::RecomputeTangents(MeshAsset& asset) { RecomputeTangents(asset.mesh); }
 
 }  // namespace vesk_uv::io

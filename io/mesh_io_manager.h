@@ -33,6 +33,11 @@ public:
     bool ExportMesh(const std::filesystem::path& path, const SharedMesh& mesh, const MeshAsset& asset,
                     const ExportOptions& options, std::vector<std::string>* warnings, std::string* error);
 
+    // Fills the mesh's own tangent array (4 floats per loop: tangent and
+    // bitangent sign), or that of the asset's mesh.
+    static void RecomputeTangents(SharedMesh& mesh);
+    static void RecomputeTangents(MeshAsset& asset);
+
     static std::atomic<uint32_t> s_next_mesh_id;
 };
 

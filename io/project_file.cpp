@@ -109,19 +109,38 @@ bool WriteProject(const SharedMesh& m, VkuvBufferedWriter& sink) {
 
     if (!w.U32(uint32_t(m.uv_channels.size())) || !w.U32(m.active_uv_channel) || !w.U32(m.render_uv_channel))
         return false;
+    std::vector<float> composed;
     for (size_t c = 0; c < m.uv_channels.size(); ++c) {
         const UVChannelData& ch = m.uv_channels[c];
         uint32_t flags = ch.is_render_set ? kFlagRender : 0u;
+        // The live UVs are the newest state of every object's active set,
+        // which the channel cache may not have caught up with yet: the
+        // channel is written with them in those objects' ranges.
+        const float* data = ch.uvs.data();
+        if (L != 0 && ch.uvs.size() >= 2 * L && m.uvs.size() >= 2 * L) {
+            bool live = false;
+            for (const MeshObjectSlice& o : m.objects) live |= o.active_uv_set == c;
+            if (live) {
+                composed.assign(ch.uvs.begin(), ch.uvs.begin() + 2 * L);
+                for (const MeshObjectSlice& o : m.objects) {
+                    if (o.active_uv_set != c || o.loop_first >= L) continue;
+                    const uint64_t end = std::min<uint64_t>(L, uint64_t(o.loop_first) + o.loop_count);
+                    std::memcpy(composed.data() + 2 * size_t(o.loop_first), m.uvs.data() + 2 * size_t(o.loop_first),
+                                8 * (end - o.loop_first));
+                }
+                data = composed.data();
+            }
+        }
         bool store = true;
         if (L == 0 || ch.uvs.size() < 2 * L) {
             store = false;
         } else if (c == m.active_uv_channel && m.objects.size() <= 1 && m.uvs.size() >= 2 * L &&
-                   std::memcmp(ch.uvs.data(), m.uvs.data(), 8 * L) == 0) {
+                   std::memcmp(data, m.uvs.data(), 8 * L) == 0) {
             store = false;  // the active UVs above already hold it
         }
         if (!store) flags |= kFlagNoUVs;
         if (!w.Name(ch.name) || !w.U32(ch.texture_resolution) || !w.U32(flags)) return false;
-        if (store && !w.Bytes(ch.uvs.data(), 8 * L)) return false;
+        if (store && !w.Bytes(data, 8 * L)) return false;
     }
 
     const bool ids = m.poly_material_ids && m.poly_material_ids->size() == P;

@@ -40,6 +40,28 @@ void SyncFolder(const std::string& dir) {
 
 std::atomic<uint32_t> g_temp_counter{0};
 
+// The file a save really replaces: the end of a chain of symbolic links (a
+// dangling link names the file it will create). Renaming over the link
+// itself would swap the link for a plain file and leave its target stale.
+std::string ResolveLinks(const std::string& target) {
+    std::string path = target;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char buf[4096];
+        const ssize_t n = readlink(path.c_str(), buf, sizeof(buf) - 1);
+        if (n <= 0) return path;
+        const std::string next(buf, size_t(n));
+        if (next.front() == '/') {
+            path = next;
+        } else {
+            const size_t slash = path.find_last_of('/');
+            path = slash == std::string::npos ? next : path.substr(0, slash + 1) + next;
+        }
+    }
+    return path;  // a loop: the open reports it
+}
+
 }  // namespace
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
@@ -87,10 +109,23 @@ bool AtomicFileWriter::CreateTemp(const std::string& target, const std::string& 
     return true;
 }
 
-bool AtomicFileWriter::OpenWithTempName(const std::string& target, const std::string& temp, std::string* error) {
+bool AtomicFileWriter::OpenWithTempName(const std::string& linkOrTarget, const std::string& tempName,
+                                        std::string* error) {
     Abandon();
     failed_ = false;
     written_ = 0;
+    // The temporary file goes beside the real target, so the rename stays on
+    // its file system; a name made from the link's keeps its suffix.
+    const std::string target = ResolveLinks(linkOrTarget);
+    std::string temp = tempName;
+    if (target != linkOrTarget) {
+        if (tempName.compare(0, linkOrTarget.size(), linkOrTarget) == 0) {
+            temp = target + tempName.substr(linkOrTarget.size());
+        } else {
+            const size_t slash = tempName.find_last_of('/');
+            temp = ParentFolder(target) + "/" + (slash == std::string::npos ? tempName : tempName.substr(slash + 1));
+        }
+    }
     mode_t mode;
     if (!TargetMode(target, &mode, error)) return false;
     struct stat st;
@@ -109,10 +144,11 @@ bool AtomicFileWriter::OpenWithTempName(const std::string& target, const std::st
     return CreateTemp(target, temp, mode, error);
 }
 
-bool AtomicFileWriter::Open(const std::string& target, std::string* error) {
+bool AtomicFileWriter::Open(const std::string& linkOrTarget, std::string* error) {
     Abandon();
     failed_ = false;
     written_ = 0;
+    const std::string target = ResolveLinks(linkOrTarget);
     mode_t mode;
     if (!TargetMode(target, &mode, error)) return false;
     // The temporary name starts with the target's own name, so that a file

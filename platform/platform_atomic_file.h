@@ -19,11 +19,13 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // Creates the temporary file beside `target` (exclusive create, mode 0644
-    // less the umask, or the target's mode when it exists). False with
-    // *error set when that fails.
+    // less the umask, or the target's mode when it exists). A target that is
+    // a symbolic link is followed: the file it points to is replaced and the
+    // link stays. False with *error set when that fails.
     bool Open(const std::string& target, std::string* error);
     // The same with a fixed temporary name `temp` (in the target's folder),
-    // for formats whose peers expect "<target>.tmp". It is created exclusive
+    // for formats whose peers expect "<target>.tmp"; through a link, the name
+    // moves beside the file the link points to. It is created exclusive
     // and never through a link; a leftover of that name is removed first only
     // when it is a regular file owned by this user, anything else there
     // (a link, a folder, another user's file) is refused.

@@ -89,10 +89,59 @@ bool SingleInstance::TryAcquire(const std::string& folder, bool* usable) {
     return true;
 }
 
+namespace {
+
+// A peer writes its word and closes; one that keeps silent this long is
+// dropped, and no more than this many wait at once.
+constexpr int64_t kPeerWaitMs = 200;
+constexpr size_t kMaxPendingPeers = 16;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool SingleInstance::ReadPeer(PendingPeer& p, int64_t now_ms, std::vector<std::string>& words) {
+    bool done = false;
+    while (p.got < sizeof p.buf) {
+        const ssize_t n = recv(p.fd, p.buf + p.got, sizeof p.buf - p.got, 0);
+        if (n > 0) {
+            p.got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            done = now_ms - p.accepted_ms >= kPeerWaitMs;
+            break;
+        }
+        done = true;  // closed, or failed
+        break;
+    }
+    if (p.got == sizeof p.buf) done = true;
+    if (!done) return false;
+    std::string w(p.buf, p.got);
+    while (!w.empty() && (w.back() == '\n' || w.back() == '\0')) w.pop_back();
+    if (IsKnownWord(w)) words.push_back(w);
+    return true;
+}
+
 std::vector<std::string> SingleInstance::PollMessages() {
     std::vector<std::string> words;
     if (listen_fd_ < 0) return words;
     const uint32_t expected = expected_uid_ == UINT32_MAX ? CurrentUserId() : expected_uid_;
+    const int64_t now = NowMs();
+    // Earlier peers first, so that words keep their order.
+    for (size_t i = 0; i < pending_.size();) {
+        if (ReadPeer(pending_[i], now, words)) {
+            close(pending_[i].fd);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
     for (int i = 0; i < 16; ++i) {
         int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0) break;
@@ -103,34 +152,25 @@ std::vector<std::string> SingleInstance::PollMessages() {
             close(c);
             continue;
         }
-        // A peer writes its word and closes; wait briefly for it.
-        char buf[16];
-        size_t got = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (got < sizeof buf) {
-            ssize_t n = recv(c, buf + got, sizeof buf - got, 0);
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == 0) break;
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && std::chrono::steady_clock::now() < deadline) {
-                pollfd p{c, POLLIN, 0};
-                poll(&p, 1, 20);
-                continue;
-            }
-            break;
+        PendingPeer p;
+        p.fd = c;
+        p.accepted_ms = now;
+        if (ReadPeer(p, now, words)) {
+            close(c);
+            continue;
         }
-        close(c);
-        std::string w(buf, got);
-        while (!w.empty() && (w.back() == '\n' || w.back() == '\0')) w.pop_back();
-        if (IsKnownWord(w)) words.push_back(w);
+        if (pending_.size() >= kMaxPendingPeers) {
+            close(pending_.front().fd);
+            pending_.erase(pending_.begin());
+        }
+        pending_.push_back(p);
     }
     return words;
 }
 
 void SingleInstance::Release() {
+    for (PendingPeer& p : pending_) close(p.fd);
+    pending_.clear();
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         listen_fd_ = -1;
@@ -150,7 +190,9 @@ bool SendInstanceMessage(const std::string& folder, const std::string& word, int
     if (!FillSockAddr(folder + "/" + kInstanceSocketName, &addr)) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a full backlog makes connect fail at once (EAGAIN)
+        // rather than wait past the deadline.
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) return false;
         if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
             const bool ok = send(s, word.data(), word.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(word.size());

@@ -51,8 +51,21 @@ public:
     void Release();
 
 private:
+    // An accepted peer whose word has not fully arrived: read on later calls
+    // instead of waiting for it.
+    struct PendingPeer {
+        int fd = -1;
+        char buf[16] = {};
+        size_t got = 0;
+        int64_t accepted_ms = 0;
+    };
+    // Reads what `p` has sent so far; true when the peer is done with (its
+    // word complete, closed, failed or out of time) and may be closed.
+    static bool ReadPeer(PendingPeer& p, int64_t now_ms, std::vector<std::string>& words);
+
     int lock_fd_ = -1;
     int listen_fd_ = -1;
+    std::vector<PendingPeer> pending_;
     std::string socket_path_;
     uint32_t expected_uid_ = UINT32_MAX;  // UINT32_MAX: this process's user
     uint32_t refused_peers_ = 0;

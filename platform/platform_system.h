@@ -19,6 +19,9 @@ int64_t RealtimeNs();
 // Kernel id of the calling thread. Signal-safe.
 uint32_t CurrentThreadId();
 
+// Id of this process. Signal-safe.
+uint32_t CurrentProcessId();
+
 // Number of online logical processors (at least 1).
 uint32_t LogicalProcessorCount();
 

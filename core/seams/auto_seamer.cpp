@@ -42,13 +42,19 @@ bool SeamInputOverflows(const SharedMesh& mesh) {
     return !std::isfinite(std::sqrt(sum));
 }
 
+// Crash reports know the staged pipeline by its own name, not by the one
+// the settings and benchmarks show.
+const char* BreadcrumbAlgorithmName(AlgorithmMode algorithm) {
+    return algorithm == AlgorithmMode::DeveRadade ? "Roduvo" : SeamAlgorithmName(algorithm);
+}
+
 }  // namespace
 
 AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                          const std::atomic<bool>* cancel, std::atomic<float>* progress) {
     using vesk_uv::diag::CrashLogger;
-    CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam start mode=%s V=%u P=%u E=%u", SeamAlgorithmName(config.algorithm),
-                                  mesh.V, mesh.P, mesh.E);
+    CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam start mode=%s V=%u P=%u E=%u",
+                                  BreadcrumbAlgorithmName(config.algorithm), mesh.V, mesh.P, mesh.E);
     AutoSeamResult result{};
     auto cancelled = [&] { return cancel && cancel->load(); };
 

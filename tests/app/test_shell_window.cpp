@@ -3,9 +3,11 @@
 // in frames with its wake-ups, the hand-off from a second process, and the
 // shutdown order.
 #include <GL/glcorearb.h>
+#include <unistd.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -590,6 +593,18 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
     EXPECT_EQ(codes[1], 0);
     EXPECT_EQ(app::CurrentShellStats().activations, 1u);
     EXPECT_EQ(app::CurrentShellStats().goz_requests, 1u);
+    // The hand-offs left the running instance's logs alone: latest.log is
+    // its own from the first byte, and the only session log is its own, named
+    // after its process.
+    const std::string latest = plyra_test::ReadFile(sb.config() + "/logs/latest.log");
+    EXPECT_EQ(latest.rfind("=== PLYRA SESSION LOG (", 0), 0u) << latest.substr(0, 80);
+    EXPECT_EQ(latest.find('\0'), std::string::npos) << "a second start truncated the log";
+    std::vector<std::string> sessions;
+    for (const auto& e : std::filesystem::directory_iterator(sb.config() + "/logs"))
+        if (e.path().filename().string().rfind("plyra_session_", 0) == 0) sessions.push_back(e.path().filename());
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string own = "_" + std::to_string(getpid()) + ".log";
+    EXPECT_EQ(sessions[0].substr(sessions[0].size() - own.size()), own) << sessions[0];
 }
 
 TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
@@ -669,6 +684,105 @@ TEST(ShellWindow, StartMeshMenuPanelsAndAProjectDrop) {
     EXPECT_EQ(polys_after_drop, 1u);
     EXPECT_EQ(title_after_drop, app::FormatAppWindowTitle("Plyra - tri.plyra"));
     EXPECT_EQ(app::CurrentShellStats().dropped_files, 1u);
+}
+
+namespace {
+
+// How far text of the 2D view's status line reaches to the right of the
+// line's start, read from the back buffer: the last column of the line's
+// band whose pixels differ from the view's background.
+float StatusTextExtent(vesk_uv::render::IRenderer* r, const ImGuiWindow* view) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const int x0 = int(view->Pos.x + style.WindowPadding.x);
+    const int x1 = int(view->Pos.x + view->Size.x - style.WindowPadding.x);
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    const int y0 = int(view->Pos.y + view->Size.y - style.WindowPadding.y - line);
+    const int y1 = y0 + int(ImGui::GetTextLineHeight());
+    uint8_t bg[4];
+    ReadPixel(r, x1 - 2, y0 + 2, bg);
+    int last = x0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint8_t px[4];
+            ReadPixel(r, x, y, px);
+            if (std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]) > 60) last = std::max(last, x);
+        }
+    return float(last - x0 + 1);
+}
+
+}  // namespace
+
+TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
+    Sandbox sb;
+    const std::string obj = sb.tmp / "quad.obj";
+    plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    // A "folder" that is a plain file: nothing can be read or written in it.
+    const std::filesystem::path nowhere = std::filesystem::path(obj);
+    // Each failure in turn, two frames apart; the frame after it is read.
+    struct Step {
+        const char* name;
+        std::function<void(app::ShellScene&)> fail;
+        std::string prefix;
+        std::string status;
+        float extent = 0.0f, expected = 0.0f;
+        bool toast = false;
+    };
+    std::vector<Step> steps = {
+        {"import", [&](app::ShellScene& s) { app::ImportMeshFile(s, nowhere / "gone.obj"); }, "Import failed: ", {}},
+        {"export",
+         [&](app::ShellScene& s) {
+             app::ExportMeshToPath(s, nowhere / "out.obj", vesk_uv::io::MeshExportFormat::Obj);
+         },
+         "Export failed: ", {}},
+        {"project save",
+         [&](app::ShellScene& s) {
+             s.dialogs.save_project = [&](const std::filesystem::path&, const std::string&) {
+                 return std::optional<std::filesystem::path>(nowhere / "scene.plyra");
+             };
+             app::SaveProjectDialog(s);
+         },
+         "Failed to save project file", {}},
+    };
+    float ready_extent = 0.0f;
+    size_t next = 0;
+    int pending = -1;
+    uint64_t renders = 0, failed_at = 0;
+    app::ShellHooks hooks;
+    hooks.after_render = [&](vesk_uv::render::IRenderer* r) {
+        ++renders;
+        app::ShellScene* scene = app::CurrentShellScene();
+        const ImGuiWindow* view = ImGui::FindWindowByName("2D UV Viewport");
+        if (scene == nullptr || view == nullptr) return;
+        if (renders == 3) ready_extent = StatusTextExtent(r, view);
+        if (pending < 0 || renders < failed_at + 2) return;
+        Step& st = steps[size_t(pending)];
+        st.status = scene->status;
+        st.extent = StatusTextExtent(r, view);
+        st.expected = std::min(ImGui::CalcTextSize(scene->status.c_str()).x,
+                               view->Size.x - 2.0f * ImGui::GetStyle().WindowPadding.x);
+        const ImGuiWindow* toast = ImGui::FindWindowByName("##GoZBridgeToast");
+        st.toast = toast != nullptr && toast->Active && scene->toast.error && scene->toast.text == scene->status;
+        pending = -1;
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr) return false;
+        if (pending < 0 && renders >= 4 && next < steps.size()) {
+            failed_at = renders;
+            pending = int(next);
+            steps[next++].fail(*scene);
+        }
+        return (next < steps.size() || pending >= 0) && s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj}, hooks), 0);
+    EXPECT_GT(ready_extent, 10.0f);  // the import's own line
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        EXPECT_EQ(st.status.rfind(st.prefix, 0), 0u) << st.status;
+        EXPECT_TRUE(st.toast);
+        // The drawn line is as long as the message.
+        EXPECT_NEAR(st.extent, st.expected, 12.0f) << st.status;
+    }
 }
 
 namespace {

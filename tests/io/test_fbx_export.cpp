@@ -172,6 +172,28 @@ TEST(FbxBinary, NullRecordRepair) {
     EXPECT_FALSE(RepairFbxNullRecords(cut, &why));
 }
 
+TEST(FbxBinary, NullRecordRepairRealignsTheFooter) {
+    // The footer pads its id to a multiple of 16 of the file offset; the
+    // repaired tree is longer, so the padding is worked out anew.
+    const std::string id = "\xfa\xbc\xab\x09\xd0\xc8\xd4\x66\xb1\x76\xfb\x83\x1c\xf7\x26\x7e";
+    std::string rest(4, '\0');
+    const uint32_t version = 7500;
+    rest.append(reinterpret_cast<const char*>(&version), 4);
+    rest.append(120, '\0');
+    rest += "\xf8\x5a\x8c\x6a\xde\xf5\xd9\x7e\xec\xe9\x0c\xe3\x75\x8f\x29\x0b";
+    auto withFooter = [&](const std::string& tree) {
+        std::string f = tree.substr(0, tree.size() - id.size()) + id;  // the tree ends with the id
+        f.append(16 - f.size() % 16, '\0');
+        return f + rest;
+    };
+    const std::string fixed = withFooter(Tree(true)), broken = withFooter(Tree(false));
+    std::string b = broken, why;
+    ASSERT_TRUE(RepairFbxNullRecords(b, &why)) << why;
+    EXPECT_EQ(b, fixed);
+    EXPECT_EQ(b.size() % 16, fixed.size() % 16);
+    EXPECT_EQ(b.substr(b.size() - rest.size()), rest);
+}
+
 // Binary and ASCII files read back by Assimp and by our reader with the
 // objects, channels, materials and axes we wrote.
 TEST(FbxExport, BinaryAndAsciiReadBack) {

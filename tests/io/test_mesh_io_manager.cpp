@@ -2,7 +2,9 @@
 
 #include "diag/crash_logger_internal.h"
 #include "io/export_options.h"
+#include "io/mesh_finalize.h"
 #include "io/mesh_io_manager.h"
+#include "tests/support/mesh_builders.h"
 #include "io_test_util.h"
 
 using namespace vesk_uv::io;
@@ -79,4 +81,21 @@ TEST(MeshIOManager, TablesAndExportEntry) {
     const ExportOptions opts;
     EXPECT_FALSE(mgr.ExportMesh("/tmp/out.obj", asset, opts, nullptr, &error));
     EXPECT_EQ(error, "Cannot export an empty mesh.");
+}
+
+TEST(MeshIOManager, RecomputeTangentsFillsTheMeshsOwnArray) {
+    // A quad whose UVs run along x: tangent (1, 0, 0), sign +1 at every corner.
+    SharedMesh m = plyra::test::MakeMesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {{0, 1, 2, 3}},
+                                         {0, 0, 1, 0, 1, 1, 0, 1});
+    m.tangents.assign(3, 7.0f);  // stale and short
+    MeshIOManager::RecomputeTangents(m);
+    ASSERT_EQ(m.tangents.size(), 4u * m.L);
+    for (uint32_t l = 0; l < m.L; ++l)
+        EXPECT_EQ((std::vector<float>(m.tangents.begin() + 4 * l, m.tangents.begin() + 4 * l + 4)),
+                  (std::vector<float>{1, 0, 0, 1}));
+    MeshAsset asset;
+    asset.mesh = m;
+    asset.mesh.tangents.clear();
+    MeshIOManager::RecomputeTangents(asset);
+    EXPECT_EQ(asset.mesh.tangents, m.tangents);
 }

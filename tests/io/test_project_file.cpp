@@ -411,6 +411,23 @@ TEST(ProjectFile, WriterRulesForChannelsAndShortArrays) {
     ASSERT_EQ(back.uvs.size(), 2u * two.L);
 }
 
+TEST(ProjectFile, LiveEditsOfSeveralObjectsSurviveTheRoundTrip) {
+    // Edited UVs that were not yet stored into the objects' active sets are
+    // what the user sees: they come back bit for bit, the other set intact.
+    SharedMesh m = TwoObjectMesh();
+    for (size_t i = 0; i < m.uvs.size(); ++i) m.uvs[i] = m.uvs[i] * 0.75f + 0.125f + float(i) * 1e-5f;
+    const std::vector<float> edited = m.uvs;
+    const SharedMesh back = Loaded(Save(m));
+    EXPECT_EQ(back.uvs, edited);
+    ASSERT_EQ(back.objects.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const MeshObjectSlice& o = back.objects[size_t(k)];
+        ASSERT_EQ(o.uv_sets.size(), 2u);
+        EXPECT_EQ(o.uv_sets[0].uvs, std::vector<float>(edited.begin() + 48 * k, edited.begin() + 48 * (k + 1)));
+        EXPECT_EQ(o.uv_sets[1].uvs, m.objects[size_t(k)].uv_sets[1].uvs);
+    }
+}
+
 // Every prefix, every count off by one and random byte flips: a reason, no
 // crash (the sanitizer build runs this), and the caller's mesh unchanged.
 TEST(ProjectFile, DamagedFilesFailCleanly) {

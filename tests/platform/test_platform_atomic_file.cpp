@@ -66,6 +66,55 @@ TEST(AtomicFile, CreatesAndReplacesKeepingTheMode) {
     EXPECT_EQ(f.Names(), std::vector<std::string>{"a.bin"});
 }
 
+TEST(AtomicFile, SavingThroughALinkReplacesTheFileItPointsTo) {
+    struct Case {
+        const char* name;
+        bool relative;    // the link names its target relative to its folder
+        bool chain;       // a link to a link to the file
+        bool dangling;    // the file does not exist yet
+        bool fixedTemp;   // OpenWithTempName("<link>.tmp")
+    };
+    const Case cases[] = {
+        {"absolute", false, false, false, false}, {"relative", true, false, false, false},
+        {"chain", false, true, false, false},     {"dangling", false, false, true, false},
+        {"fixed temp name", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder links, real;
+        fs::create_directories(real.path / "sub");
+        const fs::path file = real.path / "sub" / "scene.bin";
+        if (!c.dangling) Put(file, "old");
+        const fs::path link = links.path / "scene.bin";
+        const fs::path via = links.path / "hop.bin";
+        const fs::path pointee = c.relative ? fs::relative(file, links.path) : file;
+        if (c.chain) {
+            fs::create_symlink(pointee, via);
+            fs::create_symlink(via, link);
+        } else {
+            fs::create_symlink(pointee, link);
+        }
+        std::string err;
+        if (c.fixedTemp) {
+            AtomicFileWriter w;
+            ASSERT_TRUE(w.OpenWithTempName(link.string(), link.string() + ".tmp", &err)) << err;
+            EXPECT_TRUE(fs::equivalent(fs::path(w.temp_path()).parent_path(), file.parent_path()));
+            ASSERT_TRUE(w.Write("new", 3, &err) && w.Commit(&err)) << err;
+        } else {
+            ASSERT_TRUE(WriteFileAtomically(link.string(), "new", 3, &err)) << err;
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(Slurp(file), "new");
+        EXPECT_EQ(Slurp(link), "new");
+        std::vector<std::string> linkNames = {"scene.bin"};
+        if (c.chain) linkNames = {"hop.bin", "scene.bin"};
+        EXPECT_EQ(links.Names(), linkNames);
+        std::vector<std::string> realNames;
+        for (const auto& e : fs::directory_iterator(real.path / "sub")) realNames.push_back(e.path().filename());
+        EXPECT_EQ(realNames, std::vector<std::string>{"scene.bin"});
+    }
+}
+
 TEST(AtomicFile, AbandonedOrFailedWritesLeaveTheTarget) {
     Folder f;
     const fs::path target = f.path / "keep.txt";

@@ -1,11 +1,17 @@
 // The single-instance lock and its socket: hand-off words, stale sockets
 // after a killed holder, peers of another user, the runtime folder rule.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,6 +67,91 @@ TEST(SingleInstance, HandOffWordsArriveInOrderAndOthersAreDropped) {
     EXPECT_EQ(words[0], "activate");
     EXPECT_EQ(words[1], "goz");
     EXPECT_TRUE(inst.PollMessages().empty());
+}
+
+namespace {
+
+// A same-user peer that connects and says nothing (closed by the destructor).
+struct SilentPeer {
+    int fd = -1;
+    explicit SilentPeer(const std::string& folder) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = folder + "/" + pf::kInstanceSocketName;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~SilentPeer() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(SingleInstance, SilentPeersNeverHoldUpThePoll) {
+    TempDir t;
+    pf::SingleInstance inst;
+    ASSERT_TRUE(inst.TryAcquire(t.path()));
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<SilentPeer>(t.path()));
+        ASSERT_GE(silent.back()->fd, 0);
+    }
+    double slowest = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(inst.PollMessages().empty());
+        slowest = std::max(slowest, MsSince(t0));
+    }
+    EXPECT_LT(slowest, 50.0) << "the UI thread waited on silent peers";
+    // A peer that talks afterwards still gets through, and the silent ones
+    // are let go once their time is up.
+    EXPECT_TRUE(pf::SendInstanceMessage(t.path(), "activate"));
+    EXPECT_EQ(PollFor(inst, 1), std::vector<std::string>{"activate"});
+}
+
+TEST(SingleInstance, SendToAFullBacklogEndsAtItsDeadline) {
+    TempDir t;
+    pf::SingleInstance inst;
+    ASSERT_TRUE(inst.TryAcquire(t.path()));
+    // Never polled: the queue of waiting connections fills up.
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = t.path() + "/" + pf::kInstanceSocketName;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        queued.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+    }
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) close(fd);
+        }
+    } closer{queued};
+    auto sent = std::async(std::launch::async, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = pf::SendInstanceMessage(t.path(), "goz", 300);
+        return std::make_pair(ok, MsSince(t0));
+    });
+    if (sent.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        inst.Release();  // frees the blocked connect so the test can end
+        sent.wait();
+        FAIL() << "the send outlived its deadline";
+    }
+    const auto [ok, ms] = sent.get();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(ms, 1500.0);
 }
 
 TEST(SingleInstance, SendWithoutAnInstanceFailsAfterItsTimeout) {

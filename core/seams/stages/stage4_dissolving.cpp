@@ -18,26 +18,21 @@ struct RagEdgeRaw {
     uint8_t blocked;
 };
 
-struct RagPair {
-    uint32_t chart_lo;
-    uint32_t chart_hi;
-    float mean_feature;
-    float border_length;
-};
+using RagPair = DissolvePair;
+
+}  // namespace
 
 // Means within 1e-4 of each other count as equal for the merge order. A
 // comparison with that tolerance is not a strict weak ordering (a sort may
 // then read outside the range), so the means are bucketed at that width;
 // the longer border and then the chart ids decide inside a bucket.
-bool PairBefore(const RagPair& a, const RagPair& b) {
+bool DissolvePairBefore(const DissolvePair& a, const DissolvePair& b) {
     const double qa = std::floor(double(a.mean_feature) / 1e-4), qb = std::floor(double(b.mean_feature) / 1e-4);
     if (qa != qb) return qa < qb;
     if (a.border_length != b.border_length) return a.border_length > b.border_length;
     if (a.chart_lo != b.chart_lo) return a.chart_lo < b.chart_lo;
     return a.chart_hi < b.chart_hi;
 }
-
-}  // namespace
 
 void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, const AutoSeamConfig& config) {
     const uint32_t F = mesh.num_faces, V = mesh.num_vertices, E = mesh.num_edges;
@@ -120,7 +115,7 @@ void RunStage4_SeamDissolving(WorkingMesh& mesh, const SeamStageTuning& tuning, 
         if (mean < thr) pairs.push_back({lo, hi, mean, float(bl)});
     }
     if (pairs.empty()) return;
-    std::sort(pairs.begin(), pairs.end(), PairBefore);
+    std::sort(pairs.begin(), pairs.end(), DissolvePairBefore);
 
     std::vector<uint32_t> parent(n), tail(n), next(n, kNone);
     for (uint32_t c = 0; c < n; ++c) parent[c] = tail[c] = c;

@@ -95,7 +95,7 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
                                                        merged1 + merged2, handleEdges, diskCuts, pruned, refined,
                                                        anyProtected, nullptr, nullptr, nullptr);
     clock.reset();
-    if (cancelled()) return {};
+    // The seams are committed by now: a late cancel must not disown them.
     report(config.autoUnwrap ? 0.5f : 1.0f);
     start.RestoreSelection(selection, mesh);
     return result;

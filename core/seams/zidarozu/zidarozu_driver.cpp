@@ -112,12 +112,10 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
 
     tStage = Clock::now();
     const uint32_t E = s.E;
-    if (!selectedOnly) {
-        if (mesh.seams.size() != E) mesh.seams.assign(E, 0);
-        else if (!hasProtected) std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t(0));
-    } else if (mesh.seams.size() != E) {
-        mesh.seams.resize(E, 0);
-    }
+    // A short array still holds the seams of hidden and locked objects, which
+    // the run must not touch: grow it, then clear only when nothing is kept.
+    mesh.seams.resize(E, 0);
+    if (!selectedOnly && !hasProtected) std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t(0));
     for (uint32_t e = 0; e < working.num_edges; ++e) {
         const uint32_t m = working.edge_source_edge[e];
         if (m >= E) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/stored_float.h"
 
 namespace vesk_uv::foldover {
 
@@ -65,13 +66,7 @@ void AggregateIslandStatsToResult(const MeshUVGraph& graph,
                                   std::vector<uint32_t>* flipped_tris_out);
 double MeanDistortion(const IslandEvalStats& s);
 
-// The float a double becomes when stored. The volatile keeps the round trip:
-// g++ 12 at -O2 drops a double-float-double conversion of a value it has
-// just proven finite, which would let unrounded candidates through.
-inline float StoredFloat(double x) {
-    volatile float f = static_cast<float>(x);
-    return f;
-}
+using vesk_uv::StoredFloat;
 
 // Singular values s1 >= s2 of [[p, q], [r, t]] in closed form.
 inline void SingularValues2x2(double p, double q, double r, double t, double* s1, double* s2) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/slim/slim_tier3_internal.h"
 
 using namespace slim_detail;
 
@@ -191,6 +192,16 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::ComputeDistortionMetrics(const S
     if (!initialized) {
         lastFlippedCount = 0;
         return {};
+    }
+    // After a deferred read-back the newest UVs are the session's; the
+    // working copies here are one step behind.
+    if (tier3.active && gpuTier3Active && gpuUVsPending && computeSession) {
+        float d = 0.0f;
+        uint32_t f = 0;
+        if (computeSession->ComputeDistortion(d, f)) {
+            lastFlippedCount = f;
+            return {slim_tier3::ClampGpuDistortion(d, f), f};
+        }
     }
     if (tier3.active) return ComputeDistortionMetricsTier3();
     return MeasureIslands();

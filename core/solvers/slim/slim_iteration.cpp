@@ -273,7 +273,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
             }
             logLine(step.label, "");
             if (!continuous && is.acceptedIterations >= 3) {
-                const double relDE = std::abs(Estart - E) / std::max(1.0, std::abs(Estart));
+                // Relative to the energy itself (never below its isometric
+                // floor 4A): a fixed floor of 1 would stop small islands early.
+                const double relDE = std::abs(Estart - E) / std::max(std::abs(Estart), 4.0 * Arest);
                 const double tolE = std::max(params.energyRelTolerance, 1e-4);
                 double maxD = 0.0;
                 for (const Vec2& d : is.direction) maxD = std::max(maxD, d.norm());

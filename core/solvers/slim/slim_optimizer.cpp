@@ -122,6 +122,8 @@ SlimOptimizer::SlimOptimizer(SlimOptimizer&& o) noexcept
       gpuTier3Active(o.gpuTier3Active),
       gpuConstraintsDirty(o.gpuConstraintsDirty),
       gpuConstraintsVersion(o.gpuConstraintsVersion),
+      tier3RestRescaled_(o.tier3RestRescaled_),
+      meshUVTo3DScale_(o.meshUVTo3DScale_),
       boundConstraintsVersion_(o.boundConstraintsVersion_) {
     for (int i = 0; i < 3; ++i) hashScratch[i] = std::move(o.hashScratch[i]);
     o.initialized = false;
@@ -172,6 +174,8 @@ SlimOptimizer& SlimOptimizer::operator=(SlimOptimizer&& o) noexcept {
     gpuConstraintsDirty = o.gpuConstraintsDirty;
     gpuConstraintsVersion = o.gpuConstraintsVersion;
     boundConstraintsVersion_ = o.boundConstraintsVersion_;
+    tier3RestRescaled_ = o.tier3RestRescaled_;
+    meshUVTo3DScale_ = o.meshUVTo3DScale_;
     o.initialized = false;
     o.wedgeCount = 0;
     o.repairedStartCount = 0;

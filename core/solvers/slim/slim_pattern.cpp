@@ -9,6 +9,7 @@
 #include "core/mesh/indexed_csr.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/stored_float.h"
 
 using namespace slim_detail;
 
@@ -213,8 +214,8 @@ void slim_detail::StoragePositions(const SlimOptimizer::Island& is, const std::v
 #pragma omp parallel for schedule(static) if (parallel)
     for (int64_t i = 0; i < V; ++i) {
         const Vec2 p = x[i] + shift;
-        const double u = is.mirrored ? 2.0 * a - double(float(2.0 * a - p.x())) : double(float(p.x()));
-        out[i] = Vec2(u, double(float(p.y())));
+        const double u = is.mirrored ? 2.0 * a - vesk_uv::StoredValue(2.0 * a - p.x()) : vesk_uv::StoredValue(p.x());
+        out[i] = Vec2(u, vesk_uv::StoredValue(p.y()));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/stored_float.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
@@ -200,11 +201,16 @@ bool SlimOptimizer::TryReusePreparation(const SharedMesh& mesh, const std::vecto
             if (wedgeLoopOffsets[w] >= wedgeLoopOffsets[w + 1]) continue;
             const uint64_t l = wedgeLoops[wedgeLoopOffsets[w]];
             if (2 * l + 1 >= uv.size()) continue;
-            double u = Fin(uv[2 * l]), v = Fin(uv[2 * l + 1]);
-            if (is.mirrored) u = 2.0 * is.mirrorAxisU - u;
-            const Vec2 q(u, v);
-            if (q != is.positions[i]) moved = true;
-            is.positions[i] = q;
+            const float su = Fin(uv[2 * l]), sv = Fin(uv[2 * l + 1]);
+            // The mesh holds floats and the island doubles: a vertex whose
+            // stored value is what the island wrote keeps its full position,
+            // so an island that converged stays converged.
+            const Vec2& p = is.positions[i];
+            const double pu = is.mirrored ? 2.0 * is.mirrorAxisU - p.x() : p.x();
+            if (su == vesk_uv::StoredFloat(pu) && sv == vesk_uv::StoredFloat(p.y())) continue;
+            moved = true;
+            const double u = is.mirrored ? 2.0 * is.mirrorAxisU - double(su) : double(su);
+            is.positions[i] = Vec2(u, double(sv));
         }
         // Changed mesh pins must reach the cached constraints, and any new
         // input (UVs, pins, constraints) restarts the island's convergence.

@@ -36,12 +36,6 @@ vesk_uv::compute::ComputeSlimStepParams slim_tier3::SlimStepParamsFrom(const Sli
 
 namespace {
 
-float ClampGpuDistortion(float d, uint32_t flips) {
-    float r = std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f;
-    if (flips > 0) r = std::max(r, 0.1f);
-    return r;
-}
-
 // The session's step record for one call of n iterations after `done`.
 vesk_uv::compute::ComputeSlimStepParams StepParams(const SlimHyperparameters& p, int n, SlimAxisMode axis,
                                                    bool liveMode, bool preHeal, int done) {

@@ -3,6 +3,7 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,14 @@ namespace slim_tier3 {
 // Corners (loops) of triangle k of polygon p with n corners and first loop
 // f: the quad's canonical diagonal, otherwise the fan from corner 0.
 void TriangleLoops(const SharedMesh& mesh, uint32_t p, uint32_t f, uint32_t n, uint32_t k, uint32_t out[3]);
+
+// A session's distortion as the optimiser reports it: finite, in [0, 100],
+// and at least 0.1 while any triangle is flipped.
+inline float ClampGpuDistortion(float d, uint32_t flips) {
+    float r = std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f;
+    if (flips > 0) r = std::max(r, 0.1f);
+    return r;
+}
 
 inline float SanitizeUV(float x) { return std::abs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
 

@@ -809,7 +809,8 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
                 return writeBack();
             }
         } else if (!liveMode && s.iterationCount >= 3 && prevE > 0.0 && std::isfinite(E)) {
-            const double relE = std::abs(prevE - E) / std::max(1.0, std::abs(prevE));
+            // prevE > 0 here; a fixed floor would make the test depend on the UV scale.
+            const double relE = std::abs(prevE - E) / prevE;
             const double relStep = largest / Lscale;
             const double tolE = std::max(params.energyRelTolerance, 1e-4);
             const bool stop = flips == 0 ? (relE < tolE || relStep < 1e-4) : (relE < tolE && relStep < 1e-4);

@@ -33,6 +33,30 @@ bool StartRepairEnabled(const SlimHyperparameters& p) {
     return p.freshStart || p.forceUntangle || (p.autoUntangle && p.keepAnchoredLayouts);
 }
 
+// The squared larger side of every island's UV box. Area tests are made
+// against it, so that a valid small island of a packed atlas is not taken
+// for a collapsed one.
+std::vector<double> IslandExtentsSquared(const SlimOptimizer::Tier3FineState& s) {
+    const uint32_t I = s.islandCount;
+    std::vector<double> lo(2 * size_t(I), kInf), hi(2 * size_t(I), -kInf), out(I, 0.0);
+    for (uint32_t w = 0; w < s.wedgeCount && w < s.wedgeIsland.size() && w < s.wedgeUf.size(); ++w) {
+        const uint32_t i = s.wedgeIsland[w];
+        const double u = s.wedgeUf[w], v = s.wedgeVf[w];
+        if (i >= I || !std::isfinite(u) || !std::isfinite(v)) continue;
+        lo[2 * i] = std::min(lo[2 * i], u);
+        hi[2 * i] = std::max(hi[2 * i], u);
+        lo[2 * i + 1] = std::min(lo[2 * i + 1], v);
+        hi[2 * i + 1] = std::max(hi[2 * i + 1], v);
+    }
+    for (uint32_t i = 0; i < I; ++i) {
+        const double side = std::max(hi[2 * i] - lo[2 * i], hi[2 * i + 1] - lo[2 * i + 1]);
+        out[i] = side > 0.0 ? side * side : 0.0;
+    }
+    return out;
+}
+
+// An island area that is not collapsed, judged against its own extent.
+bool AreaNotCollapsed(double area, double ext2) { return area > 1e-30 && area > 1e-12 * ext2; }
 
 // Working data of one set-up call, handed from phase to phase.
 struct SetupWork {
@@ -431,21 +455,23 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
             x[4] = 1.0;
         },
         {&sgn, &ab, &rest, &flipped, &tris});
+    const std::vector<double> ext2 = IslandExtentsSquared(s);
     double sumAbs = 0.0, sumRest = 0.0;
     for (uint32_t i = 0; i < I; ++i) {
-        if (tris[i] > 0 && std::isfinite(ab[i]) && ab[i] > 1e-5 && sgn[i] > 0.5 * ab[i] && rest[i] > 1e-12) {
+        if (tris[i] > 0 && std::isfinite(ab[i]) && ab[i] > 1e-30 && ab[i] > 1e-5 * ext2[i] && sgn[i] > 0.5 * ab[i] &&
+            rest[i] > 1e-12) {
             sumAbs += ab[i];
             sumRest += rest[i];
         }
     }
-    const double globalAreaRatio = (sumAbs > 1e-12 && sumRest > 1e-12) ? sumAbs / sumRest : 0.0;
+    const double globalAreaRatio = (sumAbs > 0.0 && sumRest > 1e-12) ? sumAbs / sumRest : 0.0;
 
     std::vector<uint8_t> examine(I, 0);
     bool any = false;
     for (uint32_t i = 0; i < I; ++i) {
         if (tris[i] == 0) continue;
         if (forced && !isForced(i)) continue;
-        if (isForced(i) || !(ab[i] > 1e-12) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) ||
+        if (isForced(i) || !AreaNotCollapsed(ab[i], ext2[i]) || (flipped[i] > 0 && 0.85 * ab[i] > std::abs(sgn[i])) ||
             params.freshStart || params.forceUntangle) {
             examine[i] = 1;
             any = true;
@@ -503,7 +529,8 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
             sys.i1[k] = local[s.faceWedge1[t]];
             sys.i2[k] = local[s.faceWedge2[t]];
         }
-        sys.keepScale = std::isfinite(ab[i]) && ab[i] > 1e-5 && (std::abs(sgn[i]) > 1e-5 || ab[i] > 1e-4);
+        sys.keepScale = std::isfinite(ab[i]) && ab[i] > 1e-30 && ab[i] > 1e-5 * ext2[i] &&
+                        (std::abs(sgn[i]) > 1e-5 * ext2[i] || ab[i] > 1e-4 * ext2[i]);
         sys.absArea = ab[i];
         sys.flipped = uint32_t(flipped[i]);
         const bool keepScale = sys.keepScale;
@@ -533,7 +560,9 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
                 scaleToGlobal();
                 const auto an = BijectiveUntangler::AnalyzeTriangles(uv, sys.i0, sys.i1, sys.i2);
                 const uint32_t bad = uint32_t(an.negativeCount + an.degenerateCount);
-                if (an.absArea > 1e-12 && an.signedArea > 0.25 * an.absArea && (gpuPath || nf >= 5u * bad)) {
+                const double side = LayoutExtent(uv);
+                if (AreaNotCollapsed(an.absArea, side * side) && an.signedArea > 0.25 * an.absArea &&
+                    (gpuPath || nf >= 5u * bad)) {
                     writeBack();
                     if (plan && bad != 0) plan->anyAcceptedWithFlips = true;
                     if (gpuPath) {
@@ -569,7 +598,7 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
             a = b;
         }
         BijectiveUntangler::SanitizeBoundaryEdges(sys.boundary);
-        if (!isForced(i) && ab[i] > 1e-12 && flipped[i] == 0 && !params.freshStart &&
+        if (!isForced(i) && AreaNotCollapsed(ab[i], ext2[i]) && flipped[i] == 0 && !params.freshStart &&
             !BijectiveUntangler::HasBoundarySelfIntersections(uv, sys.boundary, true))
             continue;
         if (gpuPath && PlanGpuIslandStart(mesh, s, *gpu, params, sys, globalAreaRatio, repairedStartCount)) continue;
@@ -616,16 +645,19 @@ void SlimOptimizer::RescaleTier3RestToStart(const IslandStartPlan* plan, const s
             out[2] = std::abs(x);
         },
         {&area3D, &uvSigned, &uvAbs});
+    const std::vector<double> ext2 = IslandExtentsSquared(s);
     std::vector<double> areaScale(I, 1.0), lengthScale(I, 1.0);
     for (uint32_t i = 0; i < I; ++i) {
         if (!chosen(i)) continue;
         double uvArea = uvAbs[i];
         if (plan && i < plan->lscmStart.size() && plan->lscmStart[i])
             uvArea = plan->startTargetArea[i];  // its pins are not its size yet
-        else if (!params.keepAnchoredLayouts && std::isfinite(uvSigned[i]) && uvSigned[i] > 1e-10 &&
+        else if (!params.keepAnchoredLayouts && std::isfinite(uvSigned[i]) && uvSigned[i] > 1e-30 &&
                  uvSigned[i] >= 0.05 * uvAbs[i])
             uvArea = uvSigned[i];
-        if (area3D[i] > 1e-10 && uvArea > 1e-10 && std::isfinite(uvArea)) {
+        const bool planned = plan && i < plan->lscmStart.size() && plan->lscmStart[i];
+        const bool sized = planned ? uvArea > 1e-30 : uvArea > 1e-30 && uvArea > 1e-7 * ext2[i];
+        if (area3D[i] > 1e-10 && sized && std::isfinite(uvArea)) {
             const double sc = std::sqrt(uvArea / area3D[i]);
             areaScale[i] = sc * sc;
             lengthScale[i] = 1.0 / sc;

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -148,17 +149,24 @@ bool ComputeBestFitPlanarProjection(uint32_t n, const std::vector<Eigen::Vector3
 
     size_t k = 0;
     Eigen::Vector2d S = Eigen::Vector2d::Zero();
+    Eigen::Vector2d lo = Eigen::Vector2d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
     for (uint32_t i = 0; i < n; ++i)
         if (IsFinite(uv[i])) {
             S += uv[i];
+            lo = lo.cwiseMin(uv[i]);
+            hi = hi.cwiseMax(uv[i]);
             ++k;
         }
     const TriangleAnalysis B = AnalyzeTriangles(uv, i0, i1, i2);
     Eigen::Vector2d mo(0.5, 0.5);
     double s;
     if (k == n) {
-        const bool areaFlag = keepExistingArea && IsFinite(B.absArea) && B.absArea > 1e-5 &&
-                              (std::abs(B.signedArea) > 1e-5 || B.absArea > 1e-4);
+        // Judged against the layout's own extent: a small island of a packed
+        // atlas keeps its size.
+        const double side = k > 0 ? (hi - lo).maxCoeff() : 0.0, ext2 = side * side;
+        const bool areaFlag = keepExistingArea && IsFinite(B.absArea) && B.absArea > 1e-30 &&
+                              B.absArea > 1e-5 * ext2 &&
+                              (std::abs(B.signedArea) > 1e-5 * ext2 || B.absArea > 1e-4 * ext2);
         mo = S / double(n);
         double X = 0.0, Y = 0.0;
         for (uint32_t i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "core/solvers/stored_float.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 
@@ -300,7 +301,7 @@ void NudgeSlivers(SharedMesh& mesh, const SelectionState& sel, const std::vector
             Eval best = e0;
             double bu = pu, bv = pv;
             for (int m = 1; m <= 128; m *= 2) {
-                const double cu = double(float(pu + base * m * du)), cv = double(float(pv + base * m * dv));
+                const double cu = vesk_uv::StoredValue(pu + base * m * du), cv = vesk_uv::StoredValue(pv + base * m * dv);
                 const Eval ec = evaluate(ki, cu, cv);
                 if (ec.bad < best.bad || (ec.bad == best.bad && ec.minCross > best.minCross)) {
                     best = ec;

@@ -616,7 +616,9 @@ TEST(ScaleSolver, SearchEdgeCases) {
 }
 
 TEST(ScaleGrowth, PerturbationMovesTailEntriesForward) {
-    // The Part's moves, written out: b from the first draw, p from the second.
+    // The perturbation written out: each move takes the entry b places from
+    // the end (b from the first draw, within the last third) and puts it in
+    // the first half (the place from the second draw).
     auto reference = [](std::vector<uint32_t> o, std::mt19937 rng) {
         const size_t n = o.size();
         if (n <= 4) return o;

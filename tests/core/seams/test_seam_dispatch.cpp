@@ -48,7 +48,7 @@ TEST(GenerateSeams, BreadcrumbsOnEveryPath) {
         const char* name;
         bool cancel;
     };
-    const Case cases[] = {{0, "ZidarOZU", false}, {1, "RizovezAdiz", false}, {2, "DeveRadade", false},
+    const Case cases[] = {{0, "ZidarOZU", false}, {1, "RizovezAdiz", false}, {2, "Roduvo", false},
                           {3, "Legacy", false},   {7, "Legacy", false},      {3, "Legacy", true},
                           {0, "ZidarOZU", true}};
     for (const Case& c : cases) {

@@ -586,6 +586,56 @@ TEST(SlimReuse, ChangedPinsAndConstraintsRestartTheIsland) {
     EXPECT_GT(o.lastAcceptedSteps, 0);
 }
 
+TEST(SlimReuse, ConvergedIslandStaysConvergedOnItsOwnUVs) {
+    // The mesh holds the island's positions rounded to floats: taking them
+    // back unchanged is no new input, mirrored or not.
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "plain");
+        SharedMesh m = ShearedGrid(5, 5);
+        if (mirrored)
+            for (size_t l = 0; l < m.L; ++l) m.uvs[2 * l] = 1.0f - m.uvs[2 * l];
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        ASSERT_EQ(o.islands[0].mirrored, mirrored);
+        o.Iterate(m, 300, {}, SlimAxisMode::Both, false);
+        ASSERT_TRUE(o.lastConverged);
+        o.islands[0].restArea3D = -1.0;
+        o.Initialize(m, {});
+        ASSERT_EQ(o.islands[0].restArea3D, -1.0) << "reused";
+        EXPECT_TRUE(o.islands[0].converged);
+        const std::vector<float> before = m.uvs;
+        o.Iterate(m, 5, {}, SlimAxisMode::Both, false);
+        EXPECT_EQ(o.lastAcceptedSteps, 0);
+        EXPECT_EQ(m.uvs, before);
+        // A real edit still restarts it.
+        m.uvs[2 * 12] += 0.01f;
+        o.Initialize(m, {});
+        EXPECT_FALSE(o.islands[0].converged);
+    }
+}
+
+TEST(SlimScale, StopTestIgnoresTheUVScale) {
+    // The same island at UV extents 0.003, 0.3 and 30 runs as many
+    // iterations and ends at the same relative energy.
+    std::vector<int> iterations;
+    std::vector<double> ratios;
+    for (double uvScale : {0.0005, 0.05, 5.0}) {
+        SharedMesh m = ShearedGrid(6, 6, 1.0, uvScale, 0.5);
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.initialized);
+        o.Iterate(m, 200, {}, SlimAxisMode::Both, false);
+        ASSERT_TRUE(o.lastConverged) << uvScale;
+        iterations.push_back(o.islands[0].acceptedIterations);
+        ratios.push_back(IslandEnergy(o) / (4 * RestArea(o.islands[0])));
+    }
+    EXPECT_EQ(iterations[0], iterations[2]);
+    EXPECT_EQ(iterations[1], iterations[2]);
+    EXPECT_NEAR(ratios[0], ratios[2], 1e-6);
+    EXPECT_NEAR(ratios[1], ratios[2], 1e-6);
+}
+
 TEST(SlimPartial, WeldsSurviveRelaxingPartOfAnIsland) {
     for (double share : {0.3, 0.7}) {
         SharedMesh m = ShearedGrid(10, 10);

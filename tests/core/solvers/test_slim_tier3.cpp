@@ -376,6 +376,31 @@ TEST(SlimTier3Iterate, RelaxesMultiIslandSelectionWithoutFlips) {
     }
 }
 
+TEST(SlimTier3Setup, SmallIslandKeepsItsOwnSizeOnAFreshStart) {
+    // A fresh start rebuilds the layout by projection; an island of extent
+    // 0.003 keeps its size as one of extent 0.3 does, not the 3D one.
+    std::vector<double> growth;
+    for (double uvScale : {0.0005, 0.05}) {
+        SharedMesh m = Finish(Grid(GridPatch{.nx = 6, .ny = 6, .cell = 1.0, .bend = 0.3, .uvScale = uvScale}));
+        auto extent = [&] {
+            float lo = 1e30f, hi = -1e30f;
+            for (size_t l = 0; l < m.L; ++l) {
+                lo = std::min(lo, m.uvs[2 * l]);
+                hi = std::max(hi, m.uvs[2 * l]);
+            }
+            return double(hi - lo);
+        };
+        const double before = extent();
+        SlimOptimizer o = Tier3Optimizer();
+        o.params.freshStart = true;
+        o.Initialize(m, {});
+        ASSERT_TRUE(o.tier3.active);
+        o.Iterate(m, 0, nullptr, SlimAxisMode::Both, false);
+        growth.push_back(extent() / before);
+    }
+    EXPECT_NEAR(growth[0], growth[1], 0.05 * growth[1]);
+}
+
 TEST(SlimTier3Iterate, ZeroIterationsWritesAndMeasures) {
     SharedMesh m = Finish(StretchedGrid(3, 3, 0.0));
     SlimOptimizer o = Tier3Optimizer();

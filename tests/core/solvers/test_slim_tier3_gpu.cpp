@@ -674,6 +674,13 @@ TEST(SlimTier3GpuIterate, DeferredReadBackAndSync) {
     EXPECT_EQ(r.mesh.uvs, before);
     EXPECT_TRUE(r.opt.gpuUVsPending);
     EXPECT_EQ(r.backend.counters.readbacks, 0);
+    // The measure is the session's while its UVs are not read back.
+    r.backend.faults.distortionPercent = 37.5f;
+    r.backend.faults.distortionFlips = 2;
+    const SlimOptimizer::DistortionMetrics pending = r.opt.ComputeDistortionMetrics(r.mesh);
+    EXPECT_FLOAT_EQ(pending.distortion, 37.5f);
+    EXPECT_EQ(pending.flipped, 2u);
+    EXPECT_EQ(r.backend.counters.readbacks, 0);
     r.opt.deferReadback = false;
     // A failing read-back keeps the sync pending; the next call completes it.
     r.backend.faults.failReadback = true;

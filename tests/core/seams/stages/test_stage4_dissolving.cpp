@@ -106,6 +106,35 @@ TEST(Stage4Dissolving, AreaLimitPerRegime) {
     }
 }
 
+TEST(Stage4Dissolving, MergeOrderIsAStrictWeakOrdering) {
+    // Means a little apart across and inside 1e-4 buckets: a comparison
+    // with a tolerance calls a ~ b and b ~ c but a < c, which a sort may not
+    // be given. Every axiom over every triple of the table.
+    std::vector<vd::DissolvePair> pairs;
+    const float means[] = {0.05f, 0.050004f, 0.050008f, 0.0500099f, 0.050012f, 0.05003f, 0.1f};
+    const float borders[] = {1.0f, 2.0f};
+    uint32_t id = 0;
+    for (float m : means)
+        for (float b : borders) pairs.push_back({id, id + 1, m, b}), ++id;
+    pairs.push_back(pairs[3]);  // an exact duplicate is equivalent, not less
+    auto less = vd::DissolvePairBefore;
+    auto equiv = [&](const vd::DissolvePair& a, const vd::DissolvePair& b) { return !less(a, b) && !less(b, a); };
+    for (const auto& a : pairs) {
+        EXPECT_FALSE(less(a, a));
+        for (const auto& b : pairs) {
+            EXPECT_FALSE(less(a, b) && less(b, a));
+            for (const auto& c : pairs) {
+                if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
+                if (equiv(a, b) && equiv(b, c)) EXPECT_TRUE(equiv(a, c))
+                    << a.mean_feature << " ~ " << b.mean_feature << " ~ " << c.mean_feature;
+            }
+        }
+    }
+    // Within a bucket the longer border goes first, across buckets the mean.
+    EXPECT_TRUE(less({0, 1, 0.05f, 2.0f}, {0, 1, 0.050004f, 1.0f}));
+    EXPECT_TRUE(less({0, 1, 0.05f, 1.0f}, {0, 1, 0.05013f, 2.0f}));
+}
+
 TEST(Stage4Dissolving, ManyNearEqualBordersSortSafely) {
     // One chart per face with border features scattered inside a few 1e-4
     // buckets: the pair order must stay a valid ordering.

@@ -4,10 +4,12 @@
 #include <omp.h>
 
 #include <set>
+#include <thread>
 
 #include "core/seams/auto_seamer.h"
 #include "core/seams/stages/high_island_eval.h"
 #include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/seam_strategies.h"
 #include "core/seams/stages/stage5_project_commit.h"
 #include "tests/core/seams/seam_fixtures.h"
 
@@ -87,6 +89,29 @@ TEST(StagedPipeline, CancelAndBadInputChangeNothing) {
     SharedMesh empty;
     SelectionState es;
     EXPECT_EQ(AutoSeamer::GenerateSeams(empty, es, cfg, nullptr, nullptr).seamEdges, 0u);
+}
+
+TEST(StagedPipeline, CancelAfterTheCommitKeepsItsResult) {
+    // The cancel arrives once progress says stage 5 runs: no check is left
+    // before the commit, so the seams are written and the result must say so.
+    SharedMesh mesh = seam_test::Sphere(48, 32);
+    SelectionState sel;
+    sel.BuildTopology(mesh, true);
+    AutoSeamConfig cfg;
+    cfg.algorithm = AlgorithmMode::DeveRadade;
+    std::atomic<bool> cancel{false}, done{false};
+    std::atomic<float> progress{0.0f};
+    std::thread watcher([&] {
+        while (!done.load() && progress.load() < 0.89f) std::this_thread::yield();
+        cancel.store(true);
+    });
+    const AutoSeamResult r = vd::GenerateSeamsStaged(mesh, sel, cfg, &cancel, &progress);
+    done.store(true);
+    watcher.join();
+    ASSERT_GT(seam_test::CountSeams(mesh), 0u);
+    EXPECT_EQ(r.seamEdges, seam_test::CountSeams(mesh));
+    EXPECT_GE(r.finalIslands, 1u);
+    EXPECT_EQ(r.finalIslands, sel.island_polys.size());
 }
 
 TEST(StagedPipeline, CommitKeepsSeamsOutsideTheActivePart) {

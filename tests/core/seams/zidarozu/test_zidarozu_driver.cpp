@@ -216,7 +216,10 @@ TEST(ZidarOZU, CancelBeforeAndDuringTheRun) {
     }
 }
 
-TEST(ZidarOZU, SelectedOnlyKeepsOutsideSeamsAndSelection) {
+namespace {
+
+// Two unit cubes side by side: vertices 0-7 and polygons 0-5 are the first.
+SharedMesh TwoCubes() {
     SharedMesh a = Cube(1.0f, 0.0f);
     std::vector<float> pos = *a.positions;
     for (int v = 0; v < 8; ++v) pos.insert(pos.end(), {(*a.positions)[3 * v] + 3.0f, (*a.positions)[3 * v + 1],
@@ -228,7 +231,47 @@ TEST(ZidarOZU, SelectedOnlyKeepsOutsideSeamsAndSelection) {
             for (int c = 0; c < 4; ++c) poly.push_back((*a.loop_verts)[4 * p + c] + 8 * pass);
             polys.push_back(poly);
         }
-    SharedMesh mesh = MakeMesh(pos, polys);
+    return MakeMesh(pos, polys);
+}
+
+}  // namespace
+
+TEST(ZidarOZU, SeamsOfExcludedObjectsSurviveAShortSeamArray) {
+    // The second cube is locked or hidden, so the run leaves its seams
+    // alone, also when the stored seam array falls short of the edge count.
+    struct Case {
+        const char* name;
+        bool locked;
+        size_t missing;  // entries cut off the end of the seam array
+    };
+    const Case cases[] = {{"locked", true, 0}, {"locked, short", true, 1}, {"hidden, short", false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh mesh = TwoCubes();
+        mesh.objects.resize(2);
+        mesh.objects[0].poly_first = 0;
+        mesh.objects[0].poly_count = 6;
+        mesh.objects[1].poly_first = 6;
+        mesh.objects[1].poly_count = 6;
+        if (c.locked) mesh.objects[1].locked = 1;
+        else mesh.objects[1].visible = 0;
+        const size_t kept = mesh.E - c.missing;
+        mesh.seams.assign(kept, 1);
+        SelectionState sel;
+        const AutoSeamResult r = RunQuiet(mesh, sel, AutoSeamConfig{});
+        ASSERT_EQ(mesh.seams.size(), size_t(mesh.E));
+        uint32_t first = 0;
+        for (uint32_t e = 0; e < mesh.E; ++e) {
+            if ((*mesh.edges)[2 * e] < 8) first += mesh.seams[e] != 0;
+            else EXPECT_EQ(mesh.seams[e], e < kept ? 1 : 0) << "edge " << e;
+        }
+        EXPECT_EQ(first, 12u);
+        EXPECT_EQ(r.seamEdges, CountSeams(mesh));
+    }
+}
+
+TEST(ZidarOZU, SelectedOnlyKeepsOutsideSeamsAndSelection) {
+    SharedMesh mesh = TwoCubes();
     mesh.seams.assign(mesh.E, 0);
     const int32_t outsideSeam = EdgeOf(mesh, 8, 9);
     ASSERT_GE(outsideSeam, 0);
