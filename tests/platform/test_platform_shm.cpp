@@ -206,8 +206,13 @@ PLYRA_CHILD_SCENARIO(bus_guard_with_crash_handler) {
 TEST(PlatformFaultGuard, BusErrorInGuardedCopyIsAFailedCopy) {
     for (const char* scenario : {"bus_guard_plain", "bus_guard_with_crash_handler"}) {
         const plyra_test::ChildResult r = plyra_test::RunChild(scenario);
-        EXPECT_TRUE(r.signaled) << scenario << " exit " << r.exit_code << " " << r.err;
-        EXPECT_EQ(r.signal, SIGBUS) << scenario;
+        // The child must get past both guarded copies (exit codes 10-16 say
+        // where it stopped) and then die by the unguarded access. Without a
+        // crash handler of ours, the address sanitizer's own handler reports
+        // that access and exits instead.
+        const bool sanitizer_report = r.exited && r.exit_code == 1 && r.err.find("AddressSanitizer: BUS") != std::string::npos;
+        EXPECT_TRUE((r.signaled && r.signal == SIGBUS) || sanitizer_report)
+            << scenario << " exit " << r.exit_code << " " << r.err;
     }
     const plyra_test::ChildResult r = plyra_test::RunChild("bus_guard_with_crash_handler");
     EXPECT_NE(r.err.find("crash handler ran"), std::string::npos) << r.err;
