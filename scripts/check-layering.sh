@@ -32,6 +32,10 @@ check_tree() {
       sub(/[>"].*$/, "", inc)
       if (file ~ /^core\// && inc ~ /^(render|editor|ui|app|bridge|bridge_core)\//)
         fail("core includes an upper layer")
+      if (file ~ /^(render|ui|io|bridge|bridge_core|diag|platform)\// && inc ~ /^(editor|app)\//)
+        fail("a lower layer includes editor/ or app/")
+      if (file ~ /^editor\// && inc ~ /^app\//)
+        fail("editor includes app")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
       if (file ~ /^core\/solvers\/multigrid\// && inc ~ /^core\/(selection|history)\//)
@@ -56,12 +60,14 @@ self_test() {
   scratch="$(mktemp -d)"
   trap 'rm -rf "$scratch"' RETURN
   mkdir -p "$scratch/core/mesh" "$scratch/core/solvers/multigrid" "$scratch/platform" "$scratch/render" \
-    "$scratch/io" "$scratch/core/compute" "$scratch/tests/io"
+    "$scratch/io" "$scratch/core/compute" "$scratch/tests/io" "$scratch/editor" "$scratch/app"
   printf '#include <unistd.h>\n#include <EGL/egl.h>\n' > "$scratch/platform/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/render/ok.cpp"
   printf '#include <GL/gl.h>\n' > "$scratch/core/compute/ok.cpp"
   printf '#include <sys/stat.h>\n' > "$scratch/tests/io/ok.cpp"
   printf '#include "core/mesh/shared_mesh.h"\n#include <vector>\n' > "$scratch/core/mesh/ok.cpp"
+  printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
+  printf '#include "editor/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
   if ! check_tree "$scratch" > /dev/null; then
     echo "self-test: a clean tree was refused"; status=1
   fi
@@ -73,6 +79,12 @@ self_test() {
     'io/bad2.cpp|  #  include <dlfcn.h>'
     'core/mesh/bad3.cpp|#include <GL/gl.h>'
     'render/bad.cpp|#include <cuda_runtime.h>'
+    'core/history/bad.cpp|#include "editor/uv_canvas.h"'
+    'render/bad2.cpp|#include "editor/viewport3d.h"'
+    'ui/bad.cpp|#include "editor/uv_canvas.h"'
+    'bridge/bad.cpp|#include "editor/uv_canvas.h"'
+    'io/bad3.cpp|#include "app/shell.h"'
+    'editor/bad.cpp|#include "app/shell.h"'
   )
   for entry in "${planted[@]}"; do
     local path="${entry%%|*}" line="${entry#*|}"

@@ -1,0 +1,397 @@
+#pragma once
+// The UV editor: the document it edits (the live mesh shared with the 3D
+// view, links to the selection, the 3D view, the settings and the bridge, the
+// constraint sets, the undo history, stack groups and island locks), the
+// change marks that tell the renderers what to rebuild, and every island
+// editing command. One class, its methods spread over the uv_canvas_*.cpp
+// files by family: the document and commands, the solver jobs and packing,
+// and the 2D window.
+//
+// Threads and caches key on a canvas' address (the hold-Space warm state,
+// the job worker, the pack thread), so a canvas is never copied or moved.
+// Every member is UI-thread state except the job and pack flags and figures,
+// which are atomics, and the pack preview and result under m_pack_mutex.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bridge/bridge_action.h"
+#include "core/history/selection_undo_snapshot.h"
+#include "core/history/undo_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/uv_packer.h"
+#include "core/selection/camera3d.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "editor/edit_document.h"
+
+class ShmServer;
+class Viewport3D;
+namespace vesk_uv {
+struct AppSettings;
+namespace render {
+class IRenderer;
+class IRenderer2D;
+class IRenderer3D;
+}  // namespace render
+}  // namespace vesk_uv
+
+// Opens a commit-profiler action for one command and closes it on every exit
+// path; nothing while the profiler is off.
+class CommitProfileScope {
+public:
+    explicit CommitProfileScope(const char* name);
+    ~CommitProfileScope();
+    CommitProfileScope(const CommitProfileScope&) = delete;
+    CommitProfileScope& operator=(const CommitProfileScope&) = delete;
+
+private:
+    bool open_ = false;
+};
+
+class UVCanvas {
+public:
+    // One range of a partial UV upload; a count of all ones runs through the
+    // last corner.
+    struct FastUVDirtyRange {
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+
+    enum class AsyncJobKind : uint8_t {
+        None = 0,
+        Unwrap = 1,
+        SlimRelax = 2,
+        AutoSeamUnwrap = 3,
+        ArapRelax = 4,
+        PlanarOrBijectiveRelax = 5,
+    };
+
+    // The value record a background job works on: private copies of the
+    // document and the job's settings and results.
+    struct AsyncComputeJob {
+        AsyncJobKind kind = AsyncJobKind::None;
+        std::string label;
+        std::shared_ptr<MeshTopology3D> topology_ref;
+        SharedMesh mesh;
+        SelectionState selection;
+        UVConstraintManager constraints;
+        UndoState undo_state;
+        bool has_undo_state = false;
+        bool capture_undo = false;
+        bool notify_bridge = false;
+        int32_t bridge_action = PLYRA_ACTION_RELAX_FINISHED;
+        // Document edit revision when the job was prepared.
+        uint64_t document_revision = 0;
+        bool success = false;
+        std::string message;
+        std::string error;
+    };
+
+    static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+    static constexpr size_t kStatusSize = 128;
+
+    explicit UVCanvas(std::shared_ptr<SharedMesh> mesh);
+    ~UVCanvas();
+    UVCanvas(const UVCanvas&) = delete;
+    UVCanvas& operator=(const UVCanvas&) = delete;
+    UVCanvas(UVCanvas&&) = delete;
+    UVCanvas& operator=(UVCanvas&&) = delete;
+
+    bool HasHiddenGeometry() const;
+
+    // --- change marks ------------------------------------------------------
+    void MarkDirty();
+    void MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs);
+    void MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges);
+    void NotifyViewport3DUVMetricsDirty();
+    void SyncSelectionTo3D();
+    void RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops);
+    void RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys);
+    void OnExternalSeamOrUVEdit(bool uvsChanged);
+    // The marks after seam flags or UV connectivity changed in place.
+    void MarkSeamsChanged();
+
+    // --- intake ------------------------------------------------------------
+    void UpdateMesh(SharedMesh&& mesh, bool frameAll);
+    void UpdateMesh(const SharedMesh& mesh, bool frameAll);
+    void SyncFromSharedMesh(bool frameAll);
+    bool ApplyRemoteUVsAndSeams(SharedMesh&& incoming);
+    bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
+
+    // --- command frame -----------------------------------------------------
+    // True while this canvas must not edit: its job runs or awaits hand-back,
+    // its pack runs or finished and was not taken, or another canvas holds
+    // the document.
+    bool IsEditBusy() const;
+    void PushUndo(bool uvSetChange);
+    void RecordSelectionStep(const SelectionUndoSnapshot& before);
+    void Undo();
+    void Redo();
+    void NotifyBridgeActionCommitted(PlyraBridgeActionType action);
+    void ApplyTransformToBlender(ShmServer& bridge);
+    // The document edit revision and this canvas' view of it.
+    uint64_t DocumentRevision() const { return m_document->Revision(); }
+    const std::shared_ptr<EditDocument>& Document() const { return m_document; }
+
+    // --- solver state and background work (jobs, packing) ------------------
+    void CancelAsyncCompute();
+    void CancelAndJoinAsyncCompute();
+    void StopBackgroundPack();
+    void MarkSlimDirty();
+    void FlushPendingSlimInvalidate();
+    void SyncSlimUVsToMeshIfClean();
+    void ReinitLiveSlim();
+
+    // --- stack groups and island locks -------------------------------------
+    void PropagateLockedStackSelection();
+    // Forgets every stack group, lock and bake offset (a new topology).
+    void ClearStackGroupsAndLocks();
+    // Island ids of groups, locks and offsets follow their polygons after the
+    // islands were rebuilt.
+    void RederiveIslandKeyedState();
+
+    // --- 2D window state these commands rely on ----------------------------
+    void UpdateGizmoPivot();
+    void UpdatePolyLightingCache();
+    void UpdateIslandBorderCache();
+
+    // --- accessors ---------------------------------------------------------
+    SharedMesh& Mesh() { return *m_mesh_ptr; }
+    const SharedMesh& Mesh() const { return *m_mesh_ptr; }
+    const std::shared_ptr<SharedMesh>& MeshPtr() const { return m_mesh; }
+    const char* StatusText() const { return m_status_text; }
+    void SetStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    UndoManager& UndoHistory() { return m_undo; }
+    UVConstraintManager& Constraints() { return m_constraints; }
+
+    // --- cached coverage figures ------------------------------------------
+    float m_tile_coverage = 0.0f;
+    bool m_tile_coverage_dirty = true;
+    float m_selected_coverage = 0.0f;
+    bool m_selected_coverage_dirty = true;
+
+    // --- UV-set name caches -------------------------------------------------
+    std::vector<std::string> m_uv_set_names_cache;
+    std::string m_active_uv_set_name_cache;
+    uint64_t m_uv_set_cache_revision = ~uint64_t{0};
+    uint32_t m_uv_set_cache_mesh_id = kAllOnes;
+    uint32_t m_uv_set_cache_active_object = kAllOnes;
+    bool m_uv_set_cache_dirty = true;
+
+    // --- view ---------------------------------------------------------------
+    bool m_view_hovered = false;
+    std::array<float, 2> m_view_press_uv{0.0f, 0.0f};
+
+    // --- document links -----------------------------------------------------
+    std::shared_ptr<SharedMesh> m_mesh;
+    SharedMesh* m_mesh_ptr = nullptr;
+    std::shared_ptr<EditDocument> m_document;
+    uint64_t m_document_revision_seen = 0;
+    uint32_t m_mesh_id_seen = 0;
+    uint32_t m_verts_seen = kAllOnes;
+    uint32_t m_loops_seen = 0;
+    const MeshTopology3D* m_topology_seen = nullptr;
+    uint64_t m_uv_set_revision_seen = ~uint64_t{0};
+    SelectionState* m_selection = nullptr;
+    Viewport3D* m_viewport3d = nullptr;
+    vesk_uv::AppSettings* m_settings = nullptr;
+    ShmServer* m_bridge = nullptr;
+    vesk_uv::render::IRenderer* m_render_context = nullptr;
+    std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
+
+    // --- display state of the 2D view --------------------------------------
+    int32_t m_overlay_mode = 0;
+    bool m_show_halo = false;
+
+    // --- requests to the 2D renderer ---------------------------------------
+    bool m_gpu_rebuild_all = true;
+    bool m_gpu_uvs_dirty = false;
+    bool m_gpu_uvs_resident = false;
+    bool m_gpu_keep_island_metrics = false;
+    bool m_gpu_keep_spatial_chunks = false;
+    uint32_t m_gpu_uv_range_first = 0;
+    uint32_t m_gpu_uv_range_count = kAllOnes;
+    bool m_gpu_fast_ranges_pending = false;
+    bool m_gpu_live_overlays_dirty = false;
+    bool m_gpu_live_overlays_carry_uvs = false;
+    FastUVDirtyRange m_gpu_fast_range{0, 0};
+    std::vector<FastUVDirtyRange> m_gpu_fast_ranges;
+
+    // --- cache flags --------------------------------------------------------
+    bool m_selection_upload_dirty = true;
+    bool m_selected_loops_dirty = true;
+    bool m_gizmo_pivot_dirty = true;
+
+    // --- texture and bleed of the active UV set -----------------------------
+    uint32_t m_texture_width = 2048;
+    uint32_t m_texture_height = 2048;
+    uint32_t m_padding_px = 16;
+    uint32_t m_mip_levels = 4;
+    bool m_bleed_flag = true;
+
+    // --- constraints --------------------------------------------------------
+    UVConstraintManager m_constraints;
+    float m_soft_pin_weight = 50.0f;
+    float m_auto_align_threshold_deg = 15.0f;
+    std::vector<uint32_t> m_auto_align_constraints;
+
+    // --- multi-channel inspector and further view state --------------------
+    char m_uv_set_name_edit[64] = {};
+    Camera3D m_inspector_camera3d;
+    std::unique_ptr<vesk_uv::render::IRenderer3D> m_inspector_renderer3d;
+    bool m_inspector_dirty = true;
+    bool m_show_borders = true;
+    std::array<float, 2> m_view_size{600.0f, 600.0f};
+    bool m_frame_all_pending = true;
+
+    char m_status_text[kStatusSize] = "Ready";
+
+    // --- interactive drag state of the 2D window ---------------------------
+    int32_t m_drag_mode = 0;
+
+    // --- SLIM ---------------------------------------------------------------
+    SlimOptimizer m_slim;
+    bool m_slim_invalidate_pending = false;
+    bool m_live_slim_active = false;
+    int32_t m_live_slim_iterations = 0;
+
+    // --- last distortion evaluation and flipped-face navigation ------------
+    float m_last_distortion = 0.0f;
+    uint32_t m_last_flipped_count = 0;
+    bool m_flip_stats_valid = false;
+    std::vector<uint32_t> m_flipped_polys;
+    uint64_t m_flipped_cursor = 0;
+    int32_t m_flipped_focus = -1;
+    float m_flipped_focus_time_left = 0.0f;
+    float m_flipped_focus_duration = 2.5f;
+    bool m_flipped_focus_animating = false;
+    // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
+    std::array<float, 8> m_flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
+
+    bool m_flip_overlay_flag = false;
+    bool m_hold_borders = false;
+    float m_relax_brush_strength = 0.55f;
+
+    // --- gizmo and selection cache ------------------------------------------
+    std::array<float, 4> m_gizmo_bounds{0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 2> m_gizmo_pivot{0.0f, 0.0f};
+    bool m_gizmo_valid = false;
+    std::vector<uint32_t> m_selected_uv_loops;
+
+    // --- live-wire seam tool -------------------------------------------------
+    std::vector<uint32_t> m_live_wire_path;
+    std::vector<uint32_t> m_live_wire_preview;
+    int32_t m_hover_edge = -1;
+    int32_t m_hover_loop = -1;
+    bool m_live_wire_active = false;
+
+    UndoManager m_undo;
+
+    // --- hover state of the 2D view -----------------------------------------
+    std::vector<uint32_t> m_hover_preview_polys;
+    std::vector<uint32_t> m_hover_preview_edges;
+    int32_t m_hover_poly = -1;
+
+    // --- stack groups and locks ----------------------------------------------
+    std::vector<UVStackGroup> m_stack_groups;
+    int32_t m_next_stack_group_id = 1;
+    std::unordered_set<uint32_t> m_locked_islands;
+    int32_t m_isolated_stack_group = -1;
+    std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
+
+    // --- pre-pack locked-island state ----------------------------------------
+    std::vector<uint8_t> m_prepack_locked_polys;
+    std::vector<float> m_prepack_uvs;
+
+    // --- renderer marks -------------------------------------------------------
+    uint32_t m_renderer_dirty_bits = 15;
+    bool m_gpu_borders_dirty = true;
+    bool m_gpu_live_borders_dirty = false;
+    bool m_overlay_buffers_dirty = true;
+    int32_t m_overlay_mode_seen = -1;
+    uint64_t m_overlay_constraints_seen = 0;
+    bool m_overlay_refresh_flag = false;
+    bool m_uv_bounds_dirty = true;
+    std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<float> m_shell_td_cache;
+    bool m_shell_td_dirty = true;
+    bool m_transform_preview_active = false;
+    std::vector<uint32_t> m_refresh_polys;
+    std::vector<uint8_t> m_refresh_poly_marks;
+
+    // --- hold-Space relax ------------------------------------------------------
+    bool m_spacebar_relax_active = false;
+    bool m_slim_warm_key_valid = false;
+
+    uint64_t m_canvas_revision = 1;
+
+    UVConstraintManager m_spacebar_constraints;
+    std::vector<uint32_t> m_spacebar_targets;
+    UVConstraintManager m_relax_constraints;
+
+    std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
+    bool m_island_caches_dirty = true;
+    bool m_uv_islands_dirty = false;
+    bool m_redraw_requested = false;
+    float m_sync_flash_seconds = 0.0f;
+    std::vector<float> m_poly_lighting_cache;
+    std::vector<double> m_island_area_cache;
+    bool m_island_area_dirty = true;
+    SelectionUndoSnapshot m_selection_before_drag;
+
+    // --- background pack -------------------------------------------------------
+    std::thread m_pack_thread;
+    std::atomic<bool> m_pack_running{false};
+    std::atomic<bool> m_pack_stop{false};
+    std::atomic<bool> m_pack_finished{false};
+    std::atomic<float> m_pack_progress{0.0f};
+    std::atomic<float> m_pack_best_fill{0.0f};
+    std::atomic<uint32_t> m_pack_iterations{0};
+    std::atomic<float> m_pack_elapsed_sec{0.0f};
+    float m_pack_time_limit_sec = 10.0f;
+    std::mutex m_pack_mutex;
+    std::vector<float> m_pack_preview_uvs;
+    std::atomic<bool> m_pack_preview_ready{false};
+    vesk_uv::packing::PackResult m_pack_result;
+    bool m_pack_result_ready = false;
+
+    // --- compute job -----------------------------------------------------------
+    std::thread m_job_thread;
+    std::atomic<bool> m_job_running{false};
+    std::atomic<bool> m_job_cancel{false};
+    std::atomic<bool> m_job_done{false};
+    std::atomic<float> m_job_progress{0.0f};
+    std::atomic<float> m_job_distortion{0.0f};
+    std::atomic<int32_t> m_job_step{0};
+    std::atomic<int32_t> m_job_step_count{0};
+    double m_job_start_time = 0.0;
+    AsyncComputeJob m_job;
+
+    // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
+    uint8_t m_workflow_hint = 0;
+
+private:
+    // Drops the transient results of the previous mesh (flipped faces, the
+    // pack's leftovers) on an intake of another mesh or topology.
+    void DropTransientMeshState();
+    // Drops a running, finished or pending background pack with its results.
+    void DropBackgroundPack();
+    void FinalizeUpdatedMesh(bool sameObject, bool frameAll);
+    template <class MeshRef>
+    bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
+    // Counts one committed edit of the document by this canvas.
+    void BumpDocumentRevision();
+    // False when another view changed the document since our last step.
+    bool HistoryIsCurrent() const;
+    void StepHistory(bool redo);
+};

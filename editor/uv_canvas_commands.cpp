@@ -1,0 +1,134 @@
+// The edit-command frame: the busy guard, undo and redo, and the host
+// notification every committed edit ends with.
+
+#include <string>
+
+#include "bridge/shm_server.h"
+#include "diag/commit_profiler.h"
+#include "diag/crash_logger.h"
+#include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
+
+using vesk_uv::CommitProfiler;
+using vesk_uv::diag::CrashLogger;
+
+bool UVCanvas::IsEditBusy() const {
+    if (m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire)) return true;
+    // A pack that runs, or finished and was not taken yet, lays its layout
+    // over the mesh at the start of a frame: edits made meanwhile would be
+    // lost.
+    if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire) ||
+        m_pack_result_ready)
+        return true;
+    return m_document->IsBusyFor(this);
+}
+
+bool UVCanvas::HistoryIsCurrent() const { return m_document_revision_seen == m_document->Revision(); }
+
+void UVCanvas::PushUndo(bool uvSetChange) {
+    if (m_job_running.load(std::memory_order_acquire)) return;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(Mesh());
+    if (!m_selection) return;
+    if (!HistoryIsCurrent()) {
+        // Another view edited the document since our last step: our older
+        // steps would undo its edits too.
+        m_undo.Clear();
+        m_document_revision_seen = m_document->Revision();
+    }
+    m_undo.Push(Mesh(), *m_selection, &m_constraints, uvSetChange);
+}
+
+void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
+    if (m_job_running.load(std::memory_order_acquire) || !m_selection) return;
+    m_undo.PushSelectionStep(before, *m_selection);
+}
+
+void UVCanvas::StepHistory(bool redo) {
+    if (IsEditBusy() || !m_selection) return;
+    if (!HistoryIsCurrent()) {
+        m_undo.Clear();
+        m_document_revision_seen = m_document->Revision();
+        SetStatus("%s unavailable: the mesh was edited in another view", redo ? "Redo" : "Undo");
+        return;
+    }
+    bool selectionOnly = false;
+    std::string message;
+    SharedMesh& mesh = Mesh();
+    const bool stepped = redo ? m_undo.Redo(mesh, *m_selection, &m_constraints, &selectionOnly, &message)
+                              : m_undo.Undo(mesh, *m_selection, &m_constraints, &selectionOnly, &message);
+    if (!stepped) {
+        if (!message.empty()) SetStatus("%s", message.c_str());
+        return;
+    }
+    if (selectionOnly) {
+        m_selection->path_anchor_edge = SelectionState::kNone;
+        m_selection->path_anchor_poly = SelectionState::kNone;
+        m_hover_preview_polys.clear();
+        m_hover_preview_edges.clear();
+        SyncSelectionTo3D();
+        UpdateGizmoPivot();
+        SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");
+        return;
+    }
+    ++mesh.uv_set_revision;
+    m_uv_set_revision_seen = mesh.uv_set_revision;
+    MarkSlimDirty();
+    m_island_area_dirty = true;
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+    RederiveIslandKeyedState();
+    MarkDirty();
+    if (m_viewport3d) m_viewport3d->SyncUVSetsFromMesh(mesh);
+    if (m_live_slim_active) ReinitLiveSlim();
+    UpdateGizmoPivot();
+    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+    CrashLogger::RecordBreadcrumb("UNDO", redo ? "Redo mesh/UV step (rev=%llu)" : "Undo mesh/UV step (rev=%llu)",
+                                  static_cast<unsigned long long>(mesh.uv_set_revision));
+    CrashLogger::SetLastOperation(redo ? "Redo" : "Undo");
+    SetStatus(redo ? "Redo performed" : "Undo performed");
+}
+
+void UVCanvas::Undo() { StepHistory(false); }
+void UVCanvas::Redo() { StepHistory(true); }
+
+void UVCanvas::NotifyBridgeActionCommitted(PlyraBridgeActionType action) {
+    if (!m_bridge || m_bridge->suppress_count != 0) return;
+    if (action != PLYRA_ACTION_MANUAL_SYNC && !m_bridge->IsAutoSyncEnabled()) return;
+    SharedMesh& mesh = Mesh();
+    if (mesh.uvs.empty() || mesh.L == 0) return;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageShmWrite);
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    mesh.SaveActiveUVsToActiveSets(false);
+    m_bridge->NotifyBridgeActionCommitted(action, mesh);
+}
+
+void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
+    SharedMesh& mesh = Mesh();
+    if (m_job_running.load(std::memory_order_acquire) || mesh.uvs.empty()) return;
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    if (mesh.uv_channels.size() > 1 && mesh.active_uv_channel < mesh.uv_channels.size())
+        mesh.uv_channels[mesh.active_uv_channel].uvs = mesh.uvs;
+    mesh.SaveActiveUVsToActiveSets(false);
+    const size_t uvFloats = std::min<size_t>(mesh.uvs.size(), 2ull * mesh.L);
+    const size_t seamBytes = std::min<size_t>(mesh.seams.size(), mesh.E);
+    if (bridge.WriteUVsBack(std::span<const float>(mesh.uvs.data(), uvFloats),
+                            std::span<const uint8_t>(mesh.seams.data(), seamBytes), &mesh,
+                            PLYRA_ACTION_MANUAL_SYNC, 1)) {
+        m_sync_flash_seconds = 3.5f;
+        m_workflow_hint = 0;
+        const size_t channels = mesh.uv_channels.size() > 1 ? mesh.uv_channels.size() : 1;
+        SetStatus("Applied UVs (%zu ch) & Seams to %s (Mesh #%u)", channels, BridgeHostName(bridge.host_kind),
+                  mesh.mesh_id);
+    } else {
+        SetStatus("Error: Failed to write to Shared Memory");
+    }
+}
+
+CommitProfileScope::CommitProfileScope(const char* name) : open_(CommitProfiler::IsEnabled()) {
+    if (open_) CommitProfiler::BeginAction(name);
+}
+
+CommitProfileScope::~CommitProfileScope() {
+    if (open_) CommitProfiler::EndAction();
+}

@@ -1,0 +1,138 @@
+// Loop flag values and the two flag passes.
+#include "render/uv2d/loop_flags_2d.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+constexpr int64_t kParallelPolys = 4096;
+
+uint32_t CornerCount(const SharedMesh& mesh, uint32_t p) {
+    if (mesh.poly_sizes == nullptr || p >= mesh.poly_sizes->size()) return 0;
+    const int32_t n = (*mesh.poly_sizes)[p];
+    return n > 0 ? uint32_t(n) : 0u;
+}
+
+}  // namespace
+
+float ClampLoopLight(float light) {
+    if (!(light >= 0.1f)) return light > 0.98f ? 0.98f : 0.1f;  // NaN -> 0.1
+    return std::min(light, 0.98f);
+}
+
+float PackLoopFlagValue(uint32_t flags, float light) {
+    const float value = float(flags) + ClampLoopLight(light);
+    if (uint32_t(std::floor(value)) != flags) return std::nextafter(float(flags + 1u), 0.0f);
+    return value;
+}
+
+uint32_t LoopFlagBitsOf(float value) {
+    if (!(value >= 0.0f)) return 0;
+    return uint32_t(std::floor(value));
+}
+
+float WithTransformMaskBit(float value, bool on) {
+    const uint32_t bits = LoopFlagBitsOf(value);
+    const float light = value - std::floor(value);
+    const uint32_t next = on ? (bits | kLoopFlagTransformMask) : (bits & ~uint32_t(kLoopFlagTransformMask));
+    if (next == bits) return value;
+    return PackLoopFlagValue(next, light);
+}
+
+bool BuildPolyObjectIndex(const SharedMesh& mesh, std::vector<int32_t>& out) {
+    out.clear();
+    if (mesh.objects.size() <= 1) return false;
+    const uint64_t P = mesh.P;
+    out.assign(P, 0);
+    for (size_t k = 0; k < mesh.objects.size(); ++k) {
+        const auto& o = mesh.objects[k];
+        const uint64_t first = std::min<uint64_t>(o.poly_first, P);
+        const uint64_t end = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, P);
+        for (uint64_t p = first; p < end; ++p) out[p] = int32_t(k);
+    }
+    return true;
+}
+
+void FillObjectColors2D(const SharedMesh& mesh, std::vector<float>& rgba) {
+    rgba.clear();
+    if (mesh.objects.empty()) {
+        rgba = {0.28f, 0.72f, 0.88f, 1.0f};
+        return;
+    }
+    rgba.reserve(mesh.objects.size() * 4);
+    for (const auto& o : mesh.objects) rgba.insert(rgba.end(), o.color.begin(), o.color.end());
+}
+
+uint32_t PolyFlagBits(const LoopFlagPassInput& in, uint32_t p) {
+    const bool selected = in.selection != nullptr && in.selection->IsPolySelected(p);
+    const bool hidden = in.hiddenMask != nullptr && p < in.hiddenMask->size() && (*in.hiddenMask)[p] != 0;
+    const uint32_t island = in.selection != nullptr ? in.selection->GetPolyIsland(p) : 0u;
+    const bool locked = in.lockedIslands != nullptr && in.lockedIslands->count(island) != 0;
+    uint32_t object = 0;
+    if (in.polyObject != nullptr && p < in.polyObject->size())
+        object = uint32_t(std::clamp<int32_t>((*in.polyObject)[p], 0, int32_t(kMaxLoopFlagObject)));
+    return (object << kLoopFlagObjectShift) | (locked ? kLoopFlagLocked : 0u) | (hidden ? kLoopFlagHidden : 0u) |
+           (selected ? kLoopFlagSelected : 0u);
+}
+
+namespace {
+
+float PolyLight(const LoopFlagPassInput& in, uint32_t p) {
+    if (in.polyLight == nullptr || p >= in.polyLight->size()) return 0.85f;
+    return (*in.polyLight)[p];
+}
+
+}  // namespace
+
+void WriteLoopFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags) {
+    const SharedMesh& mesh = *in.mesh;
+    const int64_t P = std::min<int64_t>(mesh.P, int64_t(in.firstLoops.size()));
+    const uint64_t L = loopFlags.size();
+#pragma omp parallel for schedule(static) if (P >= kParallelPolys)
+    for (int64_t pi = 0; pi < P; ++pi) {
+        const uint32_t p = uint32_t(pi);
+        const uint32_t n = CornerCount(mesh, p);
+        if (n < 3) continue;
+        const uint64_t f = in.firstLoops[p];
+        if (f >= L) continue;
+        const uint32_t flipped = LoopFlagBitsOf(loopFlags[f]) & kLoopFlagFlipped;
+        const float value = PackLoopFlagValue(PolyFlagBits(in, p) | flipped, PolyLight(in, p));
+        const uint64_t end = std::min<uint64_t>(f + n, L);
+        for (uint64_t l = f; l < end; ++l) loopFlags[l] = value;
+    }
+}
+
+bool RewriteSelectionFlags(const LoopFlagPassInput& in, std::vector<float>& loopFlags) {
+    const SharedMesh& mesh = *in.mesh;
+    const int64_t P = std::min<int64_t>(mesh.P, int64_t(in.firstLoops.size()));
+    const uint64_t L = loopFlags.size();
+    int changed = 0;
+#pragma omp parallel for schedule(static) reduction(| : changed) if (P >= kParallelPolys)
+    for (int64_t pi = 0; pi < P; ++pi) {
+        const uint32_t p = uint32_t(pi);
+        const uint32_t n = CornerCount(mesh, p);
+        if (n < 3) continue;
+        const uint64_t f = in.firstLoops[p];
+        if (f >= L) continue;
+        const uint32_t base = PolyFlagBits(in, p) | (LoopFlagBitsOf(loopFlags[f]) & kLoopFlagFlipped);
+        const float light = PolyLight(in, p);
+        const uint64_t end = std::min<uint64_t>(f + n, L);
+        for (uint64_t l = f; l < end; ++l) {
+            const uint32_t mask = LoopFlagBitsOf(loopFlags[l]) & kLoopFlagTransformMask;
+            const float value = PackLoopFlagValue(base | mask, light);
+            if (!(loopFlags[l] == value)) {
+                loopFlags[l] = value;
+                changed = 1;
+            }
+        }
+    }
+    return changed != 0;
+}
+
+}  // namespace vesk_uv::render

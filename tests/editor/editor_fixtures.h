@@ -1,0 +1,59 @@
+#pragma once
+// A UV editor wired as the shell wires it: the live mesh, the shared
+// selection, a 3D view on the same mesh, the bridge server and a recording
+// 2D renderer; each link can be left out.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/shm_server.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
+#include "editor_meshes.h"
+#include "render/renderer_2d.h"
+
+namespace plyra::test {
+
+class RecordingRenderer2D : public vesk_uv::render::IRenderer2D {
+public:
+    std::vector<std::string>* log;
+    explicit RecordingRenderer2D(std::vector<std::string>* out) : log(out) {}
+    void InvalidateSharedUVStamps() override { log->emplace_back("InvalidateSharedUVStamps"); }
+    void MarkBordersDirty() override { log->emplace_back("MarkBordersDirty"); }
+    void MarkHaloDirty() override { log->emplace_back("MarkHaloDirty"); }
+    void UploadRGBA8Texture(const uint8_t*, uint32_t w, uint32_t h, const std::string& name) override {
+        log->emplace_back("UploadRGBA8Texture " + std::to_string(w) + "x" + std::to_string(h) + " " + name);
+    }
+};
+
+struct EditorRig {
+    std::shared_ptr<SharedMesh> mesh;
+    SelectionState selection;
+    std::unique_ptr<Viewport3D> view;
+    ShmServer bridge;
+    std::vector<std::string> renderer_log;
+    std::unique_ptr<UVCanvas> canvas;
+
+    explicit EditorRig(const IslandGridOptions& o = {}, bool link = true) {
+        mesh = MakeIslandGridPtr(o);
+        auto meshRef = mesh;
+        canvas = std::make_unique<UVCanvas>(std::move(meshRef));
+        if (!link) return;
+        view = std::make_unique<Viewport3D>(mesh);
+        canvas->m_selection = &selection;
+        canvas->m_viewport3d = view.get();
+        canvas->m_bridge = &bridge;
+        canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
+        // The shell's first intake: topology, islands, stamps.
+        canvas->SyncFromSharedMesh(true);
+        selection.BuildTopology(*mesh, false);
+        selection.RebuildUVIslands(*mesh, false);
+    }
+
+    SharedMesh& Mesh() { return *mesh; }
+    size_t Writes() const { return bridge.writes.size(); }
+};
+
+}  // namespace plyra::test
