@@ -22,6 +22,7 @@
 //   readback                   sums of the UVs, seams and UV-set blocks
 //   table                      the version-5 table as it stands
 //   truncate BYTES             shrink (or grow) the shared object
+//   crash                      end at once, leaving the objects behind
 //   quit                       close, removing the names when last
 #include <sys/mman.h>
 #include <time.h>
@@ -536,6 +537,9 @@ int main() {
             Reply(Readback());
         } else if (cmd == "table") {
             Reply(Table());
+        } else if (cmd == "crash") {
+            // Ends without closing or removing anything, as a killed plug-in.
+            std::_Exit(3);
         } else if (cmd == "truncate") {
             uint64_t bytes = 0;
             in >> bytes;

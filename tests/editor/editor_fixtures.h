@@ -13,6 +13,7 @@
 #include "editor/viewport3d.h"
 #include "editor_meshes.h"
 #include "render/renderer_2d.h"
+#include "tests/support/bridge_rig.h"
 
 namespace plyra::test {
 
@@ -32,7 +33,7 @@ struct EditorRig {
     std::shared_ptr<SharedMesh> mesh;
     SelectionState selection;
     std::unique_ptr<Viewport3D> view;
-    ShmServer bridge;
+    ShmServer bridge{UniqueBridgeSuffix()};
     std::vector<std::string> renderer_log;
     std::unique_ptr<UVCanvas> canvas;
 
@@ -45,6 +46,7 @@ struct EditorRig {
         canvas->m_selection = &selection;
         canvas->m_viewport3d = view.get();
         canvas->m_bridge = &bridge;
+        DescribeTakenPost(bridge, *mesh);
         canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
         // The shell's first intake: topology, islands, stamps.
         canvas->SyncFromSharedMesh(true);
@@ -53,7 +55,8 @@ struct EditorRig {
     }
 
     SharedMesh& Mesh() { return *mesh; }
-    size_t Writes() const { return bridge.writes.size(); }
+    // Write-backs so far: each one raises the header's host revision.
+    size_t Writes() const { return static_cast<size_t>(bridge.GetHostToDccRevision()); }
 };
 
 }  // namespace plyra::test

@@ -157,6 +157,8 @@ struct ShrunkMapping {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     explicit ShrunkMapping(std::string n) : name(std::move(n)) {
         fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        // The child dies by the bus error: the name must not outlive it.
+        shm_unlink(name.c_str());
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(2 * page)) != 0) return;
         void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) return;
