@@ -22,12 +22,12 @@
 #include "bench/bench_registry.h"
 #include "tests/support/mesh_builders.h"
 #include "core/seams/auto_seamer.h"
-#include "core/seams/hard_surface_prepass.h"
-#include "core/seams/imported_edge_masks.h"
+#include "core/seams/prepass/hard_surface_prepass.h"
+#include "core/seams/analysis/imported_edge_masks.h"
 #include "core/seams/organic/organic_fields.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
-#include "core/seams/stage1a.h"
+#include "core/seams/analysis/stage1a.h"
 #include "core/selection/selection_state.h"
 
 namespace {

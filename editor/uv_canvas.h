@@ -13,6 +13,7 @@
 // which are atomics, and the pack preview and result under m_pack_mutex.
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,13 +30,19 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
+#include "core/selection/camera2d.h"
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "editor/edit_document.h"
+#include "render/uv2d/uv2d_types.h"
 
 class ShmServer;
 class Viewport3D;
+struct RigidAlignment2D;
+namespace uv_ops {
+struct IslandSimilaritySignature;
+}
 namespace vesk_uv {
 struct AppSettings;
 namespace render {
@@ -160,6 +167,122 @@ public:
     // islands were rebuilt.
     void RederiveIslandKeyedState();
 
+    // Solver job builders: start a background job (nothing runs yet).
+    void OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys, bool captureUndo,
+                           bool notifyBridge);
+
+    // --- objects, hiding and isolation ---------------------------------------
+    void SetObjectVisibility(size_t index, bool visible);
+    void IsolateObject(size_t index);
+    void ShowAllObjects();
+    void SetObjectLocked(size_t index, bool locked);
+    void SetObjectColor(size_t index, float r, float g, float b);
+    void SelectAllObjectElements(size_t index, bool additive);
+    void HideSelectedAction();
+    void IsolateSelectedAction();
+    void ShowAllHiddenAction();
+    void ToggleIsolateAction();
+
+    // --- seams --------------------------------------------------------------
+    void CutAction();
+    void CutClosedLoopAction();
+    void SplitUVSelection();
+    void WeldAction(bool islands);
+    void MagnetWeldAction();
+
+    // --- command targets ------------------------------------------------------
+    void CollectSelectedUVLoops();
+    // The cached target corners, rebuilt when stale.
+    const std::vector<uint32_t>& SelectedUVLoops();
+    std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
+    bool IsPolyVisibleForCommands(uint32_t poly) const;
+    bool AnythingSelected() const;
+    // Rebuilds the islands when a change left them stale.
+    void RefreshIslandsIfDirty();
+
+    // --- island layout -------------------------------------------------------
+    void AlignShells(int mode);
+    void AlignElements(int mode);
+    void FlipSelectedUV(bool flipU, bool flipV, bool mirror);
+    void RotateSelectedUV(float degrees);
+    void FitSelectedUVTo01();
+    void ScaleNonSquareAspect(float scaleU, float scaleV, int corner);
+
+    // --- texel density and UDIM tiles ---------------------------------------
+    float MeasureTexelDensity();
+    void ApplyTexelDensity(float target);
+    void MoveUDIMOffset(float dU, float dV);
+    void MoveSelectedUDIM(int tilesU, int tilesV);
+    void ScaleToFitTile();
+
+    // --- UV sets across objects ---------------------------------------------
+    const std::vector<std::string>& GetCachedUniqueUVSetNames() const;
+    const std::string& GetCachedActiveUVSetName() const;
+    void RefreshUVSetNameCacheIfNeeded() const;
+    void FinalizeUVSetChange(bool liveUVsReloaded);
+    void SwitchUVSetByName(const std::string& name);
+    void SwitchUVChannel(uint32_t index);
+    void SwitchAllObjectsUVChannel(uint32_t index);
+    void SwitchObjectUVChannel(size_t object, uint32_t set);
+    void SetActiveRenderUVChannel(uint32_t channel);
+    void SetObjectActiveRenderUVChannel(size_t object, uint32_t set);
+    void AddNewEmptyUVChannel(const char* name);
+    void AddDuplicateUVChannel(const char* name);
+    void DuplicateUVSetByName(const std::string& source);
+    void DeleteUVSetByName(const std::string& name);
+    void RemoveActiveUVChannel();
+    void RenameGlobalUVSet(const std::string& oldName, const std::string& newName);
+    void RenameActiveUVChannel(const char* newName);
+    void RenameUVSetOnObject(size_t object, size_t set, const std::string& name);
+    void MoveGlobalUVSet(const std::string& name, bool up);
+    void MoveActiveUVChannel(int direction);
+    void MoveUVSetUp(size_t object, size_t set);
+    void MoveUVSetDown(size_t object, size_t set);
+    void ClearUVChannel(uint32_t channel);
+    void CopyUVChannelTo(uint32_t source, uint32_t target);
+
+    // --- texture resolution and padding --------------------------------------
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h);
+    void SetUVChannelTargetRes(uint32_t channel, uint32_t res);
+
+    // --- similar-island stacking, bake offsets, snapping --------------------
+    void StackSelectedIslands();
+    void SelectSimilarIslands(float tolerance);
+    void StackSimilarIslands(float tolerance, bool bundle);
+    void MatchAndFoldMirroredGeometry(float tolerance, bool bundle);
+    void OffsetStackedDuplicates(int dU, int dV);
+    void ShelveDuplicatesToUDIM(int tile);
+    void RestoreBakedOffsets();
+    void SnapTopologyPointEdge();
+    void SnapSharedEdgeModularStack();
+
+    // --- H/V constraints, edge alignment, straightening ----------------------
+    void ApplyAlignAutoHV(bool markSeams);
+    void ApplyAlignVertical();
+    void ApplyAlignHorizontal();
+    void AutoAlignIslandBordersHV(float thresholdDegrees);
+    void AlignShellBySelectedEdges(bool horizontal);
+    void StraightenSelectedShell();
+
+    // --- flipped and overlapping polygon finders ----------------------------
+    void FocusNextFlippedFace();
+    void ClearFlippedFacesState();
+    void SelectOverlappedPolygons();
+
+    // --- stack groups and locks ---------------------------------------------
+    bool IsIslandTransformLocked(uint32_t island) const;
+    int32_t FindIslandStackGroup(uint32_t island) const;
+    void CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD);
+    void RemoveStackGroup(int32_t id);
+    void SelectStackGroup(int32_t id);
+    void IsolateStackGroup(int32_t id);
+    void ToggleGroupLockStack(int32_t id);
+    void ToggleGroupLockTransformTD(int32_t id);
+    void ToggleLockSelectedIslandsTransformTD();
+    void UnlockAllIslandsTransformTD();
+    // Islands with a selected polygon, corner or corner edge, ascending.
+    std::vector<uint32_t> CollectSelectedIslandsForStacks() const;
+
     // --- 2D window state these commands rely on ----------------------------
     void UpdateGizmoPivot();
     void UpdatePolyLightingCache();
@@ -181,14 +304,15 @@ public:
     bool m_selected_coverage_dirty = true;
 
     // --- UV-set name caches -------------------------------------------------
-    std::vector<std::string> m_uv_set_names_cache;
-    std::string m_active_uv_set_name_cache;
-    uint64_t m_uv_set_cache_revision = ~uint64_t{0};
-    uint32_t m_uv_set_cache_mesh_id = kAllOnes;
-    uint32_t m_uv_set_cache_active_object = kAllOnes;
-    bool m_uv_set_cache_dirty = true;
+    mutable std::vector<std::string> m_uv_set_names_cache;
+    mutable std::string m_active_uv_set_name_cache;
+    mutable uint64_t m_uv_set_cache_revision = ~uint64_t{0};
+    mutable uint32_t m_uv_set_cache_mesh_id = kAllOnes;
+    mutable uint32_t m_uv_set_cache_active_object = kAllOnes;
+    mutable bool m_uv_set_cache_dirty = true;
 
     // --- view ---------------------------------------------------------------
+    Camera2D m_camera;
     bool m_view_hovered = false;
     std::array<float, 2> m_view_press_uv{0.0f, 0.0f};
 
@@ -258,6 +382,8 @@ public:
 
     // --- interactive drag state of the 2D window ---------------------------
     int32_t m_drag_mode = 0;
+    // The transform gizmo handle being dragged (0 none).
+    int32_t m_active_gizmo_handle = 0;
 
     // --- SLIM ---------------------------------------------------------------
     SlimOptimizer m_slim;
@@ -297,7 +423,15 @@ public:
 
     UndoManager m_undo;
 
-    // --- hover state of the 2D view -----------------------------------------
+    // --- pick cache and hover state of the 2D view --------------------------
+    struct PickCacheKey {
+        int32_t first = -1;
+        float second = -1.0f;
+        int32_t third = -1;
+    };
+    std::vector<uint32_t> m_pick_cache;
+    PickCacheKey m_pick_cache_key;
+    uint64_t m_hover_preview_index = ~uint64_t{0};
     std::vector<uint32_t> m_hover_preview_polys;
     std::vector<uint32_t> m_hover_preview_edges;
     int32_t m_hover_poly = -1;
@@ -308,6 +442,16 @@ public:
     std::unordered_set<uint32_t> m_locked_islands;
     int32_t m_isolated_stack_group = -1;
     std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
+
+    // Polygons that carry the keyed island ids across island rebuilds.
+    struct IslandAnchors {
+        bool valid = false;
+        uint32_t poly_count = 0;
+        std::vector<uint32_t> locked;
+        std::vector<std::vector<uint32_t>> groups;
+        std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> offsets;
+    };
+    IslandAnchors m_island_anchors;
 
     // --- pre-pack locked-island state ----------------------------------------
     std::vector<uint8_t> m_prepack_locked_polys;
@@ -340,6 +484,8 @@ public:
     UVConstraintManager m_relax_constraints;
 
     std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
+    std::vector<std::vector<vesk_uv::render::BorderLoopEdge>> m_island_border_cache;
+    std::vector<vesk_uv::render::BorderLoopEdge> m_border_edges;
     bool m_island_caches_dirty = true;
     bool m_uv_islands_dirty = false;
     bool m_redraw_requested = false;
@@ -394,4 +540,61 @@ private:
     // False when another view changed the document since our last step.
     bool HistoryIsCurrent() const;
     void StepHistory(bool redo);
+    void ResetHover();
+    void ResetLiveWire();
+    void RunInUploadBatch(const std::function<void()>& work);
+    void FinishCut(const char* status);
+    void WeldTail();
+    uint32_t LoopPoly(uint32_t loop) const;
+    void SnapshotIslandKeys();
+    void MarkSelectionChanged();
+    UVStackGroup* FindStackGroupById(int32_t id);
+    bool LayoutCommandBlocked() const;
+    // The frame's tail of a layout edit: marks, 3D view, selection, host.
+    void FinishLayoutEdit(bool storeSets);
+    bool LoopObjectLocked(uint32_t loop) const;
+    bool MirrorAndWeldAcrossSeam();
+    // Texture size the density commands work at (at least 64 a side).
+    void TexelResolution(uint32_t& w, uint32_t& h) const;
+    const char* TexelUnit(float density, float& shown) const;
+    template <class F>
+    void ForVisibleIslandCorners(uint32_t island, F&& f) const;
+    // The tail of a command that moved islands' UVs.
+    void FinishIslandMove();
+    // Live UVs into the active sets (with the default object ensured), and
+    // back after a change, with one revision step.
+    void StoreUVSets();
+    void ReloadUVSets();
+    void MoveUVSetOnObject(size_t object, size_t set, bool up);
+    std::vector<uv_ops::IslandSimilaritySignature> AllIslandSignatures() const;
+    bool StackingBlocked() const;
+    void FinishStackEdit(bool moved);
+    void TranslateIsland(uint32_t island, float du, float dv);
+    void SelectIslandPolys(uint32_t island);
+    // A new linked stack group over the islands; returns its id.
+    int32_t BundleStack(const char* fmt, const std::vector<uint32_t>& islands);
+    void ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& alignment);
+    // One border edge of an island for the H/V alignment.
+    struct HVEdge {
+        uint32_t a, b, va, vb;
+        float length;
+    };
+    void ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted);
+    void MarkChainsChanged();
+    void ApplyAlignAxis(bool vertical);
+    // Unlocked, visible polygons of the flagged islands, for a relax.
+    std::vector<uint32_t> RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const;
+    // Visits every corner of every polygon of the island.
+    template <class F>
+    void ForIslandCorners(uint32_t island, F&& f) const {
+        const SelectionState& sel = *m_selection;
+        const uint32_t L = Mesh().L;
+        for (uint32_t p : sel.GetIslandPolys(island)) {
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < L; ++l) f(l);
+        }
+    }
+    // Rotate's and fit's targets: cached corners, or every visible corner,
+    // without locked islands and locked objects.
+    std::vector<uint32_t> CollectUnlockedTargets();
 };

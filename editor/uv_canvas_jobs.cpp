@@ -34,3 +34,5 @@ void UVCanvas::FlushPendingSlimInvalidate() {
 void UVCanvas::SyncSlimUVsToMeshIfClean() {}
 
 void UVCanvas::ReinitLiveSlim() { MarkSlimDirty(); }
+
+void UVCanvas::OptimizeSLIMPolys(int, bool, const std::vector<uint32_t>&, bool, bool) {}

@@ -42,10 +42,10 @@ void UVCanvas::MarkDirty() {
 void UVCanvas::MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs) {
     const bool pendingNonResident = m_gpu_uvs_dirty && !m_gpu_uvs_resident;
     const bool resident = gpuHoldsUVs && !pendingNonResident;
-    if (!resident) {
-        ++m_canvas_revision;
-        BumpDocumentRevision();
-    }
+    // UVs the GPU already holds keep the relax modes' warm state (the
+    // canvas revision) but are still an edit of the document.
+    if (!resident) ++m_canvas_revision;
+    BumpDocumentRevision();
     m_renderer_dirty_bits |= 4;
     m_gpu_uvs_dirty = true;
     m_gpu_uvs_resident = resident;
@@ -140,7 +140,6 @@ void UVCanvas::MarkSeamsChanged() {
     MarkSlimDirty();
     m_uv_islands_dirty = false;
     if (m_live_slim_active) ReinitLiveSlim();
-    ++m_canvas_revision;
     BumpDocumentRevision();
     m_renderer_dirty_bits |= 11;
     m_island_caches_dirty = true;

@@ -106,7 +106,10 @@ namespace vesk_uv::render::gl {
     X(glMultiDrawElementsIndirect, PFNGLMULTIDRAWELEMENTSINDIRECTPROC, 0) \
     X(glDispatchCompute, PFNGLDISPATCHCOMPUTEPROC, 0) \
     X(glDebugMessageCallback, PFNGLDEBUGMESSAGECALLBACKPROC, 1) \
-    X(glDebugMessageControl, PFNGLDEBUGMESSAGECONTROLPROC, 1)
+    X(glDebugMessageControl, PFNGLDEBUGMESSAGECONTROLPROC, 1) \
+    X(glFenceSync, PFNGLFENCESYNCPROC, 0) \
+    X(glWaitSync, PFNGLWAITSYNCPROC, 0) \
+    X(glDeleteSync, PFNGLDELETESYNCPROC, 0)
 
 struct GlRenderProcs {
 #define PLYRA_GL_DECLARE_PROC(name, type, optional) type name = nullptr;
@@ -119,7 +122,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 95, "the render table has 95 entries");
+static_assert(kGlRenderProcCount == 98, "the render table has 98 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

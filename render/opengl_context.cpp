@@ -1,6 +1,8 @@
 // The OpenGL device renderer.
 #include "render/opengl_context.h"
 
+#include "render/gl3d/opengl_renderer_3d.h"
+
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cstdio>
@@ -247,7 +249,7 @@ void OpenGLContext::GetRenderTargetImGuiUVs(float& u0, float& v0, float& u1, flo
 }
 
 // The OpenGL 2D and 3D renderers come with the UV canvas and the 3D view.
-std::unique_ptr<IRenderer3D> OpenGLContext::CreateRenderer3D() { return nullptr; }
+std::unique_ptr<IRenderer3D> OpenGLContext::CreateRenderer3D() { return CreateOpenGLRenderer3D(this); }
 std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() { return nullptr; }
 
 bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data,

@@ -1,13 +1,140 @@
 #pragma once
-// The 3D viewport renderer interface. Its drawing operations come with the
-// 3D viewport; the device renderers already hand out and own instances
-// through this base.
+// The 3D viewport renderer interface: the 3D view, the UV editor's channel
+// inspector and the frame loop drive a renderer through it. A renderer owns
+// the GPU state of one mesh and draws it into its own offscreen target,
+// which the caller shows as an image through GetRenderTargetTexture.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class SharedMesh;
+class SelectionState;
+class Camera3D;
+
+namespace vesk_uv {
+struct AppSettings;
+}
 
 namespace vesk_uv::render {
+
+// Opaque texture name the GUI can draw and RenderScene can take back; on
+// OpenGL the texture name, zero-extended. 0 is none.
+using RenderTextureHandle = uint64_t;
+
+enum class ShadingMode : int {
+    Shaded = 0,           // "Shaded"
+    ShadedWireframe = 1,  // "Shaded + Wireframe"
+    Wireframe = 2,        // "Wireframe Mode"
+};
+
+// One imported material for the per-material texture library. The pixel
+// memory belongs to the caller and is read during the call only.
+struct MaterialUploadEntry {
+    std::string name;
+    std::string albedo_path;
+    const uint8_t* albedo_rgba = nullptr;
+    uint32_t albedo_width = 0;
+    uint32_t albedo_height = 0;
+    bool albedo_srgb = true;
+    std::string normal_path;
+    const uint8_t* normal_rgba = nullptr;
+    uint32_t normal_width = 0;
+    uint32_t normal_height = 0;
+    float base_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool use_base_color = false;
+};
+
+// The per-frame inputs of RenderScene after the camera, the shading mode
+// and the target size, in their argument order.
+struct SceneDrawArgs {
+    bool showBordersAndHoles = false;     // open-mesh-hole and island-border lines
+    int overlayMode = 0;                  // 0 none, 1 stretch, 2 texel density, 3 winding
+    float targetTexelDensity = 10.24f;
+    float textureResolution = 1024.0f;
+    float stretchSensitivity = 1.0f;
+    bool xray = false;                    // wire, lines and dots ignore depth
+    const float* colMeshHoles = nullptr;  // 4 floats, or the theme's
+    const float* colIslandBorder = nullptr;
+    float seamWidth = 2.0f;
+    float islandBorderWidth = 2.0f;
+    float meshHoleWidth = 2.0f;
+    float selectedEdgeWidth = 2.0f;
+    float liveWireWidth = 2.0f;
+    const AppSettings* settings = nullptr;
+    RenderTextureHandle customTexture = 0;
+    bool showSeams = true;
+    bool showVertexDots = false;
+    bool showSelectedVertexDots = false;
+    float dpiScale = 1.0f;
+};
 
 class IRenderer3D {
 public:
     virtual ~IRenderer3D() = default;
+
+    virtual bool Init() = 0;
+    virtual void Cleanup() = 0;
+    virtual bool EnsureRenderTarget(int width, int height) = 0;
+
+    virtual void UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) = 0;
+    virtual void UpdateLocalUVBuffer(const std::vector<float>& uvs, uint32_t cornerCount) = 0;
+    virtual void UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) = 0;
+    // count UINT32_MAX writes every corner from first on.
+    virtual void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t cornerCount, uint32_t first,
+                                         uint32_t count) = 0;
+    virtual void UpdateUVMetrics(const SharedMesh& mesh, const SelectionState* state, bool uploadUVs) = 0;
+    virtual bool AreSharedUVsFreshThisFrame() const = 0;
+    virtual void UpdateSelection(const std::vector<uint8_t>& selectedPolys) = 0;
+    virtual void UpdateSelection(const SelectionState& state, const SharedMesh& mesh) = 0;
+    virtual void UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
+                                     const SelectionState* state) = 0;
+    virtual void UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges,
+                                     const std::vector<uint32_t>& previewEdges, const SharedMesh& mesh,
+                                     const SelectionState* state) = 0;
+    virtual void RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
+                             const SceneDrawArgs& args) = 0;
+    virtual RenderTextureHandle GetRenderTargetTexture() const = 0;
+
+    virtual bool UploadAlbedoRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name,
+                                   bool srgb) = 0;
+    virtual void ClearAlbedoTexture() = 0;
+    virtual RenderTextureHandle GetAlbedoTexture() const = 0;
+    virtual RenderTextureHandle GetAlbedoThumbnailTexture() const = 0;
+    virtual uint32_t GetAlbedoWidth() const = 0;
+    virtual uint32_t GetAlbedoHeight() const = 0;
+    virtual const std::string& GetAlbedoName() const = 0;
+    virtual bool UploadNormalMapRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                      const char* name) = 0;
+    virtual bool LoadNormalMapFromFileW(const wchar_t* path) = 0;
+    virtual bool LoadNormalMapFromPath(const std::filesystem::path& path) = 0;
+    virtual void ClearNormalMap() = 0;
+    virtual RenderTextureHandle GetNormalMapTexture() const = 0;
+    virtual uint32_t GetNormalMapWidth() const = 0;
+    virtual uint32_t GetNormalMapHeight() const = 0;
+    virtual const std::string& GetNormalMapName() const = 0;
+    virtual void SetMaterialBaseColor(float r, float g, float b, float a, bool use) = 0;
+    virtual void UpdateTangents(const std::vector<float>& tangents, uint32_t cornerCount) = 0;
+
+    // The per-material texture library; renderers without one keep these.
+    virtual void UploadMaterialLibrary(const std::vector<MaterialUploadEntry>& entries, int requestedMaxRes,
+                                       std::string* status) {
+        (void)entries;
+        (void)requestedMaxRes;
+        (void)status;
+    }
+    virtual void ClearMaterialLibrary() {}
+    virtual size_t GetMaterialLibraryCount() const { return 0; }
+    virtual uint32_t GetEffectiveMaterialMaxRes() const { return 0; }
+    virtual size_t GetUniqueMaterialTextureCount() const { return 0; }
+
+    virtual void MarkRenderTargetDirty() = 0;
+    // Whether the last RenderScene drew; the frame loop resets it at the end
+    // of every frame so that an idle view reads false.
+    virtual bool WasRenderedThisFrame() const { return false; }
+    virtual void ResetRenderedThisFrameFlag() {}
 };
 
 }  // namespace vesk_uv::render

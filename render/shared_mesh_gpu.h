@@ -11,6 +11,8 @@
 
 #include <GL/glcorearb.h>
 
+#include "render/mesh_gpu_records.h"
+
 namespace vesk_uv::render {
 
 class OpenGLContext;
@@ -21,6 +23,9 @@ struct SharedMeshSignature {
     uint32_t count2 = 0;  // loops
     uint32_t count3 = 0;  // vertices
     uint64_t hash = 0;
+    // The mesh's topology revision: an in-place geometry edit keeps the id
+    // and the counts and may miss every sample of the hash.
+    uint64_t topologyRevision = 0;
     bool operator==(const SharedMeshSignature&) const = default;
 };
 
@@ -31,15 +36,6 @@ SharedMeshSignature ComputeMeshSignature(uint64_t meshId, uint32_t count1, uint3
                                          const float* floats, uint64_t floatCount, const int* ints1,
                                          uint64_t ints1Count, const int* ints2, uint64_t ints2Count);
 
-// Per-polygon record of the 3D renderers (8 bytes).
-struct SharedCachedPoly {
-    uint32_t firstTri = 0;
-    uint32_t triCount = 0;
-};
-// The CPU copy of one TriRest element (32 bytes).
-struct SharedTriRestRecord {
-    float values[8] = {};
-};
 
 struct OpenGLSharedMeshGpu {
     SharedMeshSignature signature;
@@ -56,7 +52,7 @@ struct OpenGLSharedMeshGpu {
     uint64_t uvFrame = 0;
     uint64_t revision = 1;
     std::vector<SharedCachedPoly> polys;
-    std::vector<SharedTriRestRecord> triRest;
+    std::vector<TriGpuRestData> triRest;
     bool ready = false;
     OpenGLContext* owner = nullptr;
     std::shared_ptr<bool> aliveToken;

@@ -40,6 +40,21 @@ check_tree() {
         fail("core/mesh includes another core folder")
       if (file ~ /^core\/solvers\/multigrid\// && inc ~ /^core\/(selection|history)\//)
         fail("the multigrid solver includes selection or history")
+      # core/seams: the front end sits at the top, each family in its folder.
+      # The entry and the post-pass run after every family and call into
+      # them; the shared small pieces (geometry/, graph/) know only the
+      # working mesh record; the analysis runs before any chart stage; the
+      # legacy seamer stands apart from the staged families.
+      if (file ~ /^core\/seams\/[^\/]+\// && inc ~ /^core\/seams\/(auto_seamer|seam_post_pass)\.h$/)
+        fail("a seam family includes the seam entry")
+      if (file ~ /^core\/seams\/(geometry|graph)\// && inc ~ /^core\/seams\// &&
+          inc !~ /^core\/seams\/(geometry|graph)\// && inc != "core/seams/working_mesh/working_mesh.h")
+        fail("seam geometry or graph includes a seam family")
+      if (file ~ /^core\/seams\/(analysis|prepass|organic)\// &&
+          inc ~ /^core\/seams\/(stages|zidarozu|rizovezadiz|legacy)\//)
+        fail("the seam analysis includes a chart stage")
+      if (file ~ /^core\/seams\/[^\/]+\// && file !~ /^core\/seams\/legacy\// && inc ~ /^core\/seams\/legacy\//)
+        fail("a staged seam family includes the legacy seamer")
       os = inc ~ /^(unistd\.h|dlfcn\.h|fcntl\.h|signal\.h|spawn\.h|poll\.h|dirent\.h|execinfo\.h|ucontext\.h|link\.h|semaphore\.h|pwd\.h|sched\.h|elf\.h|termios\.h|syslog\.h)$/ ||
            inc ~ /^(sys|EGL|linux|asm)\//
       gl = inc ~ /^(GL|GLES2|GLES3|KHR)\// || inc ~ /^(epoxy|glad)\//
@@ -66,6 +81,14 @@ self_test() {
   printf '#include <GL/gl.h>\n' > "$scratch/core/compute/ok.cpp"
   printf '#include <sys/stat.h>\n' > "$scratch/tests/io/ok.cpp"
   printf '#include "core/mesh/shared_mesh.h"\n#include <vector>\n' > "$scratch/core/mesh/ok.cpp"
+  mkdir -p "$scratch/core/seams/graph" "$scratch/core/seams/stages" "$scratch/core/seams/legacy"
+  printf '#include "core/seams/working_mesh/working_mesh.h"\n#include "core/seams/geometry/turn_cost.h"\n' \
+    > "$scratch/core/seams/graph/ok.cpp"
+  printf '#include "core/seams/graph/dinic_min_cut.h"\n#include "core/seams/auto_seam_config.h"\n' \
+    > "$scratch/core/seams/stages/ok.cpp"
+  printf '#include "core/seams/legacy/legacy_search.h"\n' > "$scratch/core/seams/legacy/ok.cpp"
+  printf '#include "core/seams/legacy/legacy_seamer.h"\n#include "core/seams/stages/stage2_clustering.h"\n' \
+    > "$scratch/core/seams/ok.cpp"
   printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
   printf '#include "editor/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
   if ! check_tree "$scratch" > /dev/null; then
@@ -74,6 +97,12 @@ self_test() {
   local planted=(
     'core/mesh/bad.cpp|#include "core/selection/selection_state.h"'
     'core/solvers/multigrid/bad.cpp|#include "core/history/undo_manager.h"'
+    'core/seams/graph/bad.cpp|#include "core/seams/stages/stage2_clustering.h"'
+    'core/seams/geometry/bad.h|#include "core/seams/analysis/stage1a.h"'
+    'core/seams/stages/bad.cpp|#include "core/seams/auto_seamer.h"'
+    'core/seams/analysis/bad.cpp|#include "core/seams/stages/disk_repair.h"'
+    'core/seams/organic/bad.cpp|#include "core/seams/zidarozu/zidarozu_state.h"'
+    'core/seams/zidarozu/bad.cpp|#include "core/seams/legacy/legacy_seamer.h"'
     'core/mesh/bad2.h|#include "render/device.h"'
     'io/bad.cpp|#include <sys/stat.h>'
     'io/bad2.cpp|  #  include <dlfcn.h>'

@@ -12,6 +12,8 @@ PACKAGES=(
   libpolyclipping-dev zlib1g-dev libsuitesparse-dev
   xvfb xauth imagemagick xdotool zenity
   assimp-testmodels libcgal-demo
+  libfontconfig-dev fontconfig fonts-lato fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra
+  fonts-crosextra-carlito
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "diag/user_paths.h"
 #include "diag/version.h"
 #include "platform/platform_io.h"
+#include "ui/settings_ui_helpers.h"
 #include "ui/theme_manager.h"
 
 namespace vesk_uv::ui {
@@ -54,26 +55,6 @@ const char* kBuiltInNotices =
     "5. stb_image and stb_image_write - MIT License or Public Domain - https://github.com/nothings/stb\n"
     "6. GLFW - zlib License - https://www.glfw.org\n"
     "7. GNU OpenMP runtime (libgomp) - GPL 3 with the GCC Runtime Library Exception\n";
-
-// The file beside the executable, or one folder above it.
-std::string FindDocNearExecutable(const char* name) {
-    const std::filesystem::path dir = plyra::GetExecutableDir();
-    for (const std::filesystem::path& p : {dir / name, dir.parent_path() / name}) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(p, ec)) return p.string();
-    }
-    return {};
-}
-
-bool ReadTextFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = ss.str();
-    return true;
-}
 
 void Resolve(Document& doc, const char* file_name, const char* built_in) {
     if (doc.loaded) return;

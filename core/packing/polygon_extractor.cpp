@@ -250,8 +250,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
 
     std::vector<uint8_t> lockedByGroup(n, 0);
     for (const UVStackGroup& g : stackGroups)
-        if (g.lockTransformAndTexelDensity)
-            for (uint32_t id : g.islandIds)
+        if (g.lock_transform_td)
+            for (uint32_t id : g.island_ids)
                 if (id < n) lockedByGroup[id] = 1;
 
     std::vector<IslandPolygon> slots(n);

@@ -26,9 +26,9 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
     const uint32_t n = uint32_t(selection.island_polys.size());
     std::vector<uint32_t> parent = SingletonSets(n);
     for (const UVStackGroup& g : stackGroups) {
-        if (!g.linkedTransforms || g.islandIds.size() < 2 || g.islandIds[0] >= n) continue;
-        for (size_t k = 1; k < g.islandIds.size(); ++k)
-            if (g.islandIds[k] < n) JoinSets(parent, g.islandIds[0], g.islandIds[k]);
+        if (!g.lock_stack || g.island_ids.size() < 2 || g.island_ids[0] >= n) continue;
+        for (size_t k = 1; k < g.island_ids.size(); ++k)
+            if (g.island_ids[k] < n) JoinSets(parent, g.island_ids[0], g.island_ids[k]);
     }
     if (stackOverlapping) {
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));

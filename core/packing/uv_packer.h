@@ -15,11 +15,16 @@
 class SharedMesh;
 class SelectionState;
 
-// Islands the editor groups into a stack.
+// Islands the editor groups into a stack: the primary island first.
+// lock_stack links the members' transforms; lock_transform_td freezes their
+// transform and texel density.
 struct UVStackGroup {
-    std::vector<uint32_t> islandIds;
-    bool linkedTransforms = false;
-    bool lockTransformAndTexelDensity = false;
+    int32_t id = 0;
+    std::string name;
+    std::vector<uint32_t> island_ids;
+    bool lock_stack = false;
+    bool lock_transform_td = false;
+    bool isolated = false;
 };
 
 namespace vesk_uv::packing {

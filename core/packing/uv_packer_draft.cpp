@@ -90,12 +90,12 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     std::vector<int32_t> stackLeader(N, -1);
     std::vector<std::vector<uint32_t>> stackFollowers(N);
     for (const UVStackGroup& g : stackGroups) {
-        if (!g.linkedTransforms || g.islandIds.size() < 2) continue;
+        if (!g.lock_stack || g.island_ids.size() < 2) continue;
         int64_t leader = -1;
-        for (uint32_t id : g.islandIds)
+        for (uint32_t id : g.island_ids)
             if (id < N && !locked[id]) { leader = id; break; }
         if (leader < 0) continue;
-        for (uint32_t id : g.islandIds) {
+        for (uint32_t id : g.island_ids) {
             if (id >= N || id == uint32_t(leader) || locked[id] || stackLeader[id] >= 0) continue;
             stackLeader[id] = int32_t(leader);
             stackFollowers[size_t(leader)].push_back(id);

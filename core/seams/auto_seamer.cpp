@@ -3,7 +3,7 @@
 #include "core/seams/auto_seamer.h"
 
 #include "core/mesh/shared_mesh.h"
-#include "core/seams/legacy_seamer.h"
+#include "core/seams/legacy/legacy_seamer.h"
 #include "core/seams/seam_post_pass.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"

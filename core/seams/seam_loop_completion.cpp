@@ -10,7 +10,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seamer.h"
-#include "core/seams/seam_vec.h"
+#include "core/seams/geometry/seam_vec.h"
 #include "core/selection/selection_state.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "editor_meshes.h"
+#include "mesh_builders.h"
 #include "render/renderer_2d.h"
 #include "tests/support/bridge_rig.h"
 

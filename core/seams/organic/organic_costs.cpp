@@ -10,8 +10,8 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/organic/organic_fields.h"
-#include "core/seams/seam_blocks.h"
-#include "core/seams/seam_mesh_access.h"
+#include "core/seams/analysis/seam_blocks.h"
+#include "core/seams/analysis/seam_mesh_access.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru::organic {

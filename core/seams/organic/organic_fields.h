@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/hard_surface_prepass.h"
-#include "core/seams/mirror_symmetry.h"
-#include "core/seams/precomputed_high_mesh.h"
-#include "core/seams/proxy_bvh.h"
+#include "core/seams/prepass/hard_surface_prepass.h"
+#include "core/seams/analysis/mirror_symmetry.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/working_mesh/proxy_bvh.h"
 
 namespace vadura_didaru {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/seams/organic/organic_fields.h"
-#include "core/seams/proxy_bvh.h"
-#include "core/seams/seam_mesh_access.h"
+#include "core/seams/working_mesh/proxy_bvh.h"
+#include "core/seams/analysis/seam_mesh_access.h"
 
 namespace vadura_didaru {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/hard_surface_prepass.h"
-#include "core/seams/precomputed_high_mesh.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/prepass/hard_surface_prepass.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 class SharedMesh;
 

@@ -2,13 +2,13 @@
 // statistics, planar regions, cylinders, plane acceptance, classification
 // and, when some shell is hard, primitives and their edge classes.
 
-#include "core/seams/hard_surface_prepass.h"
+#include "core/seams/prepass/hard_surface_prepass.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/mesh/shared_mesh.h"
-#include "core/seams/imported_edge_masks.h"
+#include "core/seams/analysis/imported_edge_masks.h"
 #include "core/seams/prepass/prepass_context.h"
 #include "core/selection/selection_state.h"
 

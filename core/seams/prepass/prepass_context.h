@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/hard_surface_prepass.h"
-#include "core/seams/precomputed_high_mesh.h"
-#include "core/seams/seam_mesh_access.h"
+#include "core/seams/prepass/hard_surface_prepass.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/analysis/seam_mesh_access.h"
 
 namespace vadura_didaru::prepass {
 

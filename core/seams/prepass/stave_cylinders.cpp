@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/seams/eigensolve_sym3x3.h"
-#include "core/seams/canonical_axis.h"
+#include "core/seams/geometry/eigensolve_sym3x3.h"
+#include "core/seams/geometry/canonical_axis.h"
 #include "core/seams/prepass/prepass_context.h"
 
 namespace vadura_didaru::prepass {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/seams/chart_topology.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/stages/chart_topology.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 namespace vadura_didaru {
 

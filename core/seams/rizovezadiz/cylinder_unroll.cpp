@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/seams/canonical_axis.h"
-#include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/geometry/canonical_axis.h"
+#include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/rizovezadiz/chart_paths.h"
 #include "core/seams/rizovezadiz/unrolling_cutters.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 namespace vadura_didaru {
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <queue>
 
-#include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/geometry/eigensolve_sym3x3.h"
 
 namespace vadura_didaru {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/seams/dinic_min_cut.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/graph/dinic_min_cut.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 namespace vadura_didaru {
 

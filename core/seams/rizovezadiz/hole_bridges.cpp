@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/seams/canonical_axis.h"
+#include "core/seams/geometry/canonical_axis.h"
 #include "core/seams/rizovezadiz/chart_paths.h"
 #include "core/seams/rizovezadiz/unrolling_cutters.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/chart_topology.h"
-#include "core/seams/dinic_min_cut.h"
+#include "core/seams/stages/chart_topology.h"
+#include "core/seams/graph/dinic_min_cut.h"
 #include "core/seams/rizovezadiz/yamabe_estimate.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 namespace vadura_didaru {
 

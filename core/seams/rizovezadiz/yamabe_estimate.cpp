@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/geometry/eigensolve_sym3x3.h"
 
 namespace vadura_didaru {
 

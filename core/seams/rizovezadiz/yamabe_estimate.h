@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/seams/chart_topology.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/stages/chart_topology.h"
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
 namespace vadura_didaru {

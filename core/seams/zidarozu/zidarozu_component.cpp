@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/seams/eigensolve_sym3x3.h"
+#include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"

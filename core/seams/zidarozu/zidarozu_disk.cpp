@@ -4,9 +4,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/seams/chart_topology.h"
-#include "core/seams/direct_working_mesh.h"
-#include "core/seams/disk_repair.h"
+#include "core/seams/stages/chart_topology.h"
+#include "core/seams/working_mesh/direct_working_mesh.h"
+#include "core/seams/stages/disk_repair.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 
 namespace vadura_didaru {

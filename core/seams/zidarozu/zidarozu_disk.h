@@ -7,7 +7,7 @@
 // loop. At least 12 repairs per chart (more for charts with many handles), each
 // verified by the chart evaluation.
 
-#include "core/seams/working_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
 
 namespace vadura_didaru {

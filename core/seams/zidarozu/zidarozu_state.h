@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/seams/auto_seam_config.h"
-#include "core/seams/precomputed_high_mesh.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 
 class SharedMesh;
 class SelectionState;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/seams/working_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/seams/zidarozu/zidarozu_state.h"
 
 namespace vadura_didaru {

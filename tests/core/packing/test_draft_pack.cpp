@@ -193,6 +193,14 @@ using pack_test::Rect;
 using pack_test::LShape;
 using pack_test::RangeBounds;
 using pack_test::RangeUVs;
+
+// A stack group with linked transforms over the islands.
+UVStackGroup StackOf(std::vector<uint32_t> islands) {
+    UVStackGroup g;
+    g.island_ids = std::move(islands);
+    g.lock_stack = true;
+    return g;
+}
 using pack_test::Apart;
 using PScene = pack_test::Scene;
 using PBounds = pack_test::Bounds;
@@ -289,7 +297,7 @@ const DraftCase kDraftCases[] = {
          PScene s = Build({Rect(2, 2, 0.1, 0.1, 0.1), Rect(2, 1, 0.1, 3, 3), Rect(2, 1, 0.1, 5, 5),
                           Rect(1, 1, 0.1, 7, 7)});
          const std::vector<UVStackGroup> groups = {
-             UVStackGroup{{IslandOf(s, 0), IslandOf(s, 1), IslandOf(s, 2)}, true, false}};
+             StackOf({IslandOf(s, 0), IslandOf(s, 1), IslandOf(s, 2)})};
          const auto keep0 = RangeUVs(s.mesh, s.ranges[0]);
          ASSERT_TRUE(UVPacker::DraftPack(s.mesh, s.sel, groups, {IslandOf(s, 0)}, Pad8(), nullptr).success);
          EXPECT_EQ(RangeUVs(s.mesh, s.ranges[0]), keep0);
@@ -303,7 +311,7 @@ const DraftCase kDraftCases[] = {
          SelectIsland(s, 2);
          PackSettings st = Pad8();
          st.selectionOnly = true;
-         const std::vector<UVStackGroup> groups = {UVStackGroup{{IslandOf(s, 0), IslandOf(s, 1)}, true, false}};
+         const std::vector<UVStackGroup> groups = {StackOf({IslandOf(s, 0), IslandOf(s, 1)})};
          const auto keep0 = RangeUVs(s.mesh, s.ranges[0]), keep1 = RangeUVs(s.mesh, s.ranges[1]);
          ASSERT_TRUE(UVPacker::DraftPack(s.mesh, s.sel, groups, {}, st, nullptr).success);
          EXPECT_EQ(RangeUVs(s.mesh, s.ranges[0]), keep0);
@@ -387,7 +395,7 @@ const DraftCase kDraftCases[] = {
     {"identical L-shaped islands of a linked stack coincide",
      [] {
          PScene s = Build({LShape(0.1, 0.2, 0.2), LShape(0.1, 3, 1), Rect(2, 1, 0.1, 5, 5)});
-         const std::vector<UVStackGroup> groups = {UVStackGroup{{IslandOf(s, 0), IslandOf(s, 1)}, true, false}};
+         const std::vector<UVStackGroup> groups = {StackOf({IslandOf(s, 0), IslandOf(s, 1)})};
          ASSERT_TRUE(UVPacker::DraftPack(s.mesh, s.sel, groups, {}, Pad8(), nullptr).success);
          const auto a = RangeUVs(s.mesh, s.ranges[0]), b = RangeUVs(s.mesh, s.ranges[1]);
          for (size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-5f) << k;

@@ -8,7 +8,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
-#include "core/seams/legacy_seamer.h"
+#include "core/seams/legacy/legacy_seamer.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/mesh_builders.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
-#include "core/seams/precomputed_high_mesh.h"
-#include "core/seams/working_mesh.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/working_mesh/working_mesh.h"
 #include "core/selection/selection_state.h"
 #include "tests/support/mesh_builders.h"
 

@@ -1,0 +1,324 @@
+// Stage 0 of every automatic seam strategy: one linear pass set over the
+// full-resolution mesh that every later analysis reads.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/seams/active_poly_mask.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/analysis/seam_blocks.h"
+#include "core/seams/analysis/seam_mesh_access.h"
+#include "core/selection/selection_state.h"
+
+namespace vadura_didaru {
+
+namespace {
+
+struct BoxPart {
+    Vec3f lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec3f hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+             -std::numeric_limits<float>::max()};
+    uint64_t tris = 0;
+    void Add(const Vec3f& p) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    void Merge(const BoxPart& o) {
+        lo = {std::min(lo.x, o.lo.x), std::min(lo.y, o.lo.y), std::min(lo.z, o.lo.z)};
+        hi = {std::max(hi.x, o.hi.x), std::max(hi.y, o.hi.y), std::max(hi.z, o.hi.z)};
+        tris += o.tris;
+    }
+};
+
+// Breadth-first flood of active polygons across edges whose flags share no
+// bit with `mask`; ids in order of the lowest polygon of each group.
+template <typename Id>
+uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask, std::vector<Id>& out,
+                     Id none, std::vector<uint32_t>& queue) {
+    const uint32_t P = pre.num_polys;
+    out.assign(P, none);
+    uint32_t count = 0;
+    const SeamPolyRanges ranges(sel, P);
+    for (uint32_t s = 0; s < P; ++s) {
+        if (!pre.active_poly[s] || out[s] != none) continue;
+        const Id id = Id(count++);
+        out[s] = id;
+        queue.clear();
+        queue.push_back(s);
+        for (size_t qi = 0; qi < queue.size(); ++qi) {
+            const uint32_t p = queue[qi];
+            uint32_t first = 0, end = 0;
+            if (!ranges.Get(p, first, end)) continue;
+            for (uint32_t l = first; l < end; ++l) {
+                if (l >= sel.loop_edge.size()) break;
+                const uint32_t e = sel.loop_edge[l];
+                if (e >= pre.num_edges || (pre.edge_flags[e] & mask) != 0) continue;
+                const uint32_t q = pre.edge_poly0[e] == p ? pre.edge_poly1[e] : pre.edge_poly0[e];
+                if (q >= P || !pre.active_poly[q] || out[q] != none) continue;
+                out[q] = id;
+                queue.push_back(q);
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selection, const AutoSeamConfig& config,
+                          PrecomputedHighMesh& pre, const std::vector<uint8_t>* savedSelection, bool* anyProtected) {
+    const SeamMeshView mv(mesh);
+    const uint32_t V = mesh.V, P = mesh.P, L = mesh.L, E = mesh.E;
+    pre.num_verts = V;
+    pre.num_polys = P;
+    pre.num_loops = L;
+    pre.num_edges = E;
+
+    bool protectedAny = false;
+    BuildActiveAndProtectedPolyMask(mesh, selection, config.selectedOnly, savedSelection, pre.active_poly,
+                                    pre.active_poly_count, protectedAny);
+    if (anyProtected) *anyProtected = protectedAny;
+
+    pre.degenerate_poly.assign(P, 0);
+    pre.poly_normal.assign(P, Vec3f{0, 0, 1});
+    pre.poly_normal_smooth.assign(P, Vec3f{0, 0, 1});
+    pre.poly_centroid.assign(P, Vec3f{0, 0, 0});
+    pre.poly_area.assign(P, 0.0f);
+    pre.poly_edge_feature_max.assign(P, 0.0f);
+    pre.poly_edge_weight_mean.assign(P, 1.0f);
+    pre.poly_shell.assign(P, kNoId);
+    pre.poly_seam_region.assign(P, -1);
+    std::vector<float> twiceArea(P, 0.0f);
+
+    const SeamPolyRanges ranges(selection, P);
+
+    // Pass A: centroids, fan normals, the box and the triangle count.
+    std::vector<BoxPart> boxParts(size_t(SeamBlockCount(P)));
+    ForEachSeamBlock(P, [&](int64_t b, int64_t begin, int64_t end) {
+        BoxPart part;
+        for (int64_t pi = begin; pi < end; ++pi) {
+            const uint32_t p = uint32_t(pi);
+            uint32_t first = 0, last = 0;
+            if (!ranges.Get(p, first, last) || last - first < 3 || !mv.CornersValid(first, last)) {
+                pre.degenerate_poly[p] = 1;
+                continue;
+            }
+            const uint32_t n = last - first;
+            const bool act = pre.active_poly[p] != 0;
+            Vec3f sum{0, 0, 0};
+            for (uint32_t l = first; l < last; ++l) {
+                const Vec3f q = mv.CornerPos(l);
+                sum += q;
+                if (act) part.Add(q);
+            }
+            if (act) part.tris += n - 2;
+            pre.poly_centroid[p] = sum * (1.0f / float(n));
+            const Vec3f p0 = mv.CornerPos(first);
+            Vec3f N{0, 0, 0};
+            for (uint32_t j = 1; j + 1 < n; ++j) N += Cross(mv.CornerPos(first + j) - p0, mv.CornerPos(first + j + 1) - p0);
+            const float len = Length(N);
+            twiceArea[p] = len;
+            if (len > 1e-20f) pre.poly_normal[p] = N / len;
+        }
+        boxParts[size_t(b)] = part;
+    });
+    BoxPart box;
+    for (const BoxPart& part : boxParts) box.Merge(part);
+
+    if (box.hi.x < box.lo.x) {
+        pre.bbox_min = {-0.5f, -0.5f, -0.5f};
+        pre.bbox_max = {0.5f, 0.5f, 0.5f};
+        pre.bbox_center = {0, 0, 0};
+        pre.bbox_diagonal = 1.7320508f;
+    } else {
+        pre.bbox_min = box.lo;
+        pre.bbox_max = box.hi;
+        pre.bbox_center = {(box.lo.x + box.hi.x) * 0.5f, (box.lo.y + box.hi.y) * 0.5f, (box.lo.z + box.hi.z) * 0.5f};
+        float d = Length(box.hi - box.lo);
+        if (!(d > 1e-6f)) d = 1e-6f;
+        pre.bbox_diagonal = d;
+    }
+    const float diag = pre.bbox_diagonal;
+    pre.params.area_epsilon = diag * 1e-12f * diag;
+    pre.params.length_epsilon = diag * 1e-7f;
+
+    // Pass B: areas and the non-degenerate triangle count.
+    struct AreaPart {
+        double area = 0;
+        uint64_t tris = 0;
+    };
+    std::vector<AreaPart> areaParts(size_t(SeamBlockCount(P)));
+    ForEachSeamBlock(P, [&](int64_t b, int64_t begin, int64_t end) {
+        AreaPart part;
+        for (int64_t pi = begin; pi < end; ++pi) {
+            const uint32_t p = uint32_t(pi);
+            const float area = 0.5f * twiceArea[p];
+            if (pre.degenerate_poly[p] || area <= pre.params.area_epsilon) {
+                pre.degenerate_poly[p] = 1;
+                pre.poly_area[p] = 0.0f;
+                continue;
+            }
+            pre.poly_area[p] = area;
+            if (pre.active_poly[p]) {
+                uint32_t first = 0, last = 0;
+                ranges.Get(p, first, last);
+                part.area += double(area);
+                part.tris += last - first - 2;
+            }
+        }
+        areaParts[size_t(b)] = part;
+    });
+    double areaSum = 0;
+    uint64_t trisB = 0;
+    for (const AreaPart& part : areaParts) {
+        areaSum += part.area;
+        trisB += part.tris;
+    }
+    pre.active_area = areaSum > 1e-20 ? areaSum : 1.0;
+    pre.params.active_area = float(pre.active_area);
+    pre.active_tri_count = trisB != 0 ? trisB : box.tris;
+
+    // Vertex -> edge table: count, prefix sum, fill in ascending edge order.
+    pre.vert_edge_offsets.assign(size_t(V) + 1, 0u);
+    auto validEdge = [&](uint32_t e, uint32_t& a, uint32_t& b) {
+        if (!mv.EdgeVerts(e, a, b)) return false;
+        return std::max(a, b) < V && a != b;
+    };
+    for (uint32_t e = 0; e < E; ++e) {
+        uint32_t a, b;
+        if (!validEdge(e, a, b)) continue;
+        ++pre.vert_edge_offsets[size_t(a) + 1];
+        ++pre.vert_edge_offsets[size_t(b) + 1];
+    }
+    for (uint32_t v = 0; v < V; ++v) pre.vert_edge_offsets[size_t(v) + 1] += pre.vert_edge_offsets[v];
+    pre.vert_edges.assign(pre.vert_edge_offsets[V], kNoId);
+    {
+        std::vector<uint32_t> cursor(pre.vert_edge_offsets.begin(), pre.vert_edge_offsets.end() - 1);
+        for (uint32_t e = 0; e < E; ++e) {
+            uint32_t a, b;
+            if (!validEdge(e, a, b)) continue;
+            pre.vert_edges[cursor[a]++] = e;
+            pre.vert_edges[cursor[b]++] = e;
+        }
+    }
+
+    pre.edge_flags.assign(E, 0);
+    pre.edge_poly0.assign(E, kNoId);
+    pre.edge_poly1.assign(E, kNoId);
+    pre.edge_length.assign(E, 0.0f);
+    pre.edge_signed_curvature.assign(E, 0.0f);
+    pre.edge_sharpness.assign(E, 0.0f);
+    pre.edge_cut_cost.assign(E, 1.0f);
+    pre.edge_feature_weight.assign(E, 1.0f);
+    pre.edge_cost_scale.assign(E, 1.0f);
+    pre.feature_vert.assign(V, 0);
+
+    // Edge pass: lengths, adjacency and flags.
+    struct LengthPart {
+        double sum = 0;
+        uint64_t count = 0;
+    };
+    std::vector<LengthPart> lengthParts(size_t(SeamBlockCount(E)));
+    const std::vector<uint32_t>& rowOff = selection.edge_loop_offsets;
+    const std::vector<uint32_t>& rows = selection.edge_loops;
+    const std::vector<uint32_t>& loopPoly = selection.loop_poly;
+    const std::vector<uint32_t>& loopVert = selection.loop_vert;
+    ForEachSeamBlock(E, [&](int64_t b, int64_t begin, int64_t end) {
+        LengthPart part;
+        for (int64_t ei = begin; ei < end; ++ei) {
+            const uint32_t e = uint32_t(ei);
+            uint32_t v = kNoId, w = kNoId;
+            float raw = 0.0f;
+            if (mv.EdgeVerts(e, v, w) && v < V && w < V) raw = Length(mv.Pos(w) - mv.Pos(v));
+            pre.edge_length[e] = std::max(pre.params.length_epsilon, raw);
+            const uint8_t seam =
+                (config.preserveSeams && e < mesh.seams.size() && mesh.seams[e] != 0) ? edge_flags::kKeptSeam : 0;
+            if (size_t(e) + 1 >= rowOff.size() || rowOff[e + 1] <= rowOff[e] || rowOff[e + 1] > rows.size()) {
+                pre.edge_flags[e] = seam;
+                continue;
+            }
+            uint32_t k = 0, outside = 0;
+            uint32_t corners[4] = {kNoId, kNoId, kNoId, kNoId};
+            const uint32_t n = rowOff[e + 1] - rowOff[e];
+            for (uint32_t i = rowOff[e]; i < rowOff[e + 1]; ++i) {
+                const uint32_t l = rows[i];
+                const uint32_t p = l < loopPoly.size() ? loopPoly[l] : 0;
+                if (p < P && pre.active_poly[p]) {
+                    if (k < 4) corners[k] = l;
+                    ++k;
+                } else {
+                    ++outside;
+                }
+            }
+            auto polyOf = [&](uint32_t l) { return l < loopPoly.size() ? loopPoly[l] : 0u; };
+            auto startOf = [&](uint32_t l) { return l < loopVert.size() ? loopVert[l] : kNoId; };
+            uint8_t flags = seam;
+            if (k == 1) {
+                pre.edge_poly0[e] = polyOf(corners[0]);
+                flags |= outside == 0 ? edge_flags::kOpenBoundary : edge_flags::kBorder;
+                if (n > 2) flags |= edge_flags::kIrregular;
+            } else if (k == 2) {
+                const uint32_t p0 = polyOf(corners[0]), p1 = polyOf(corners[1]);
+                pre.edge_poly0[e] = p0;
+                pre.edge_poly1[e] = p1;
+                if (v == w || startOf(corners[0]) == startOf(corners[1]) || n > 2 || p0 == p1)
+                    flags |= edge_flags::kIrregular;
+                if (outside > 0) flags |= edge_flags::kBorder;
+            } else if (k >= 3) {
+                pre.edge_poly0[e] = polyOf(corners[0]);
+                pre.edge_poly1[e] = polyOf(corners[1]);
+                flags |= edge_flags::kIrregular;
+                if (outside > 0) flags |= edge_flags::kBorder;
+            }
+            pre.edge_flags[e] = flags;
+            if (k >= 1) {
+                part.sum += double(raw);
+                ++part.count;
+            }
+        }
+        lengthParts[size_t(b)] = part;
+    });
+    double lenSum = 0;
+    uint64_t lenCount = 0;
+    for (const LengthPart& part : lengthParts) {
+        lenSum += part.sum;
+        lenCount += part.count;
+    }
+    pre.mean_edge_length = lenCount > 0 ? std::max(pre.params.length_epsilon, float(lenSum / double(lenCount)))
+                                        : std::max(1e-5f, 0.01f * pre.bbox_diagonal);
+
+    for (uint32_t e = 0; e < E; ++e) {
+        if ((pre.edge_flags[e] & 0x0E) == 0) continue;
+        uint32_t a, b;
+        if (!mv.EdgeVerts(e, a, b)) continue;
+        if (a < V) pre.feature_vert[a] = 1;
+        if (b < V) pre.feature_vert[b] = 1;
+    }
+
+    // A degenerate active polygon borrows the normal of its first sound neighbour.
+    for (uint32_t p = 0; p < P; ++p) {
+        if (!pre.active_poly[p] || !pre.degenerate_poly[p]) continue;
+        uint32_t first = 0, last = 0;
+        if (!ranges.Get(p, first, last)) continue;
+        for (uint32_t l = first; l < last; ++l) {
+            if (l >= selection.loop_edge.size()) break;
+            const uint32_t e = selection.loop_edge[l];
+            if (e >= E) continue;
+            const uint32_t q = pre.edge_poly0[e] == p ? pre.edge_poly1[e] : pre.edge_poly0[e];
+            if (q < P && pre.active_poly[q] && !pre.degenerate_poly[q]) {
+                pre.poly_normal[p] = pre.poly_normal[q];
+                break;
+            }
+        }
+    }
+
+    std::vector<uint32_t> queue;
+    queue.reserve(pre.active_poly_count);
+    pre.shell_count = FloodGroups<uint32_t>(selection, pre, edge_flags::kShellMask, pre.poly_shell, kNoId, queue);
+    pre.seam_region_count =
+        FloodGroups<int32_t>(selection, pre, edge_flags::kRegionMask, pre.poly_seam_region, -1, queue);
+}
+
+}  // namespace vadura_didaru

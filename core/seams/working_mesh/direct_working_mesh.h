@@ -1,0 +1,25 @@
+#pragma once
+// The working mesh as the active polygons themselves: one face per active
+// polygon with the same corners, one working edge per mesh edge that touches
+// an active polygon, the whole vertex array, and the feature fields copied
+// from the analysis record.
+
+#include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/stages/seam_stage_tuning.h"
+#include "core/seams/working_mesh/working_mesh.h"
+
+class SharedMesh;
+class SelectionState;
+
+namespace vadura_didaru {
+
+// `out` starts value-initialised (with the three presets); afterwards it is
+// complete, with `face_chart` all -1 and kept seams and irregular edges
+// already seams. The selection's topology caches must be current.
+void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& selection, const PrecomputedHighMesh& pre,
+                            WorkingMesh& out);
+
+// The tuning the chart stages read, from the run's effective parameters.
+SeamStageTuning StageTuningOf(const EffectiveParams& params);
+
+}  // namespace vadura_didaru

@@ -1,0 +1,104 @@
+#pragma once
+// The per-frame constant block of the 3D scene (std140, 400 bytes), the
+// cull pass's block (112 bytes), the view-frustum planes and the FNV-1a key
+// with which a renderer tells whether a frame changed.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk_uv::render {
+
+struct ConstantBuffer3D {
+    float WorldViewProj[16];
+    float EyePos[4];
+    float SolidColor[4];
+    float WireColor[4];
+    int32_t OverlayMode;
+    float TargetTexelDensity;
+    float TextureResolution;
+    float StretchSensitivity;
+    float ColMeshHoles[4];
+    float ColIslandBorder[4];
+    float ViewportSize[2];
+    float LineWidthPx;
+    int32_t TextureMode;
+    float CheckerRepeat;
+    int32_t NormalMapMode;
+    float NormalMapStrength;
+    int32_t ColorByObject;
+    float ColCheckerA[4];
+    float ColCheckerB[4];
+    float ColSeamLine[4];
+    float ShellSelectionOpacity;
+    float WireframeThicknessPx;
+    float CameraDistance;
+    float SceneRadius;
+    float MaterialBaseColor[4];
+    int32_t AlbedoIsSRGB;
+    int32_t UseMaterialBaseColor;
+    uint32_t ObjectColorCount;
+    int32_t MaterialPad1;
+    float ColSelection3D[4];
+    float ColLiveWireConf3D[4];
+    float ColLiveWirePrev3D[4];
+    float ColVertUnselected3D[4];
+    float ColVertSelected3D[4];
+    float u_viewport_h;
+    float u_proj_y;
+    float u_dpi_scale;
+    float u_model_s_px;
+    float u_avg_edge_len_3d;
+    float _AdaptivePad3D_0;
+    float _AdaptivePad3D_1;
+    float _AdaptivePad3D_2;
+};
+static_assert(sizeof(ConstantBuffer3D) == 400);
+static_assert(offsetof(ConstantBuffer3D, OverlayMode) == 112);
+static_assert(offsetof(ConstantBuffer3D, ViewportSize) == 160);
+static_assert(offsetof(ConstantBuffer3D, LineWidthPx) == 168);
+static_assert(offsetof(ConstantBuffer3D, ColCheckerA) == 192);
+static_assert(offsetof(ConstantBuffer3D, ShellSelectionOpacity) == 240);
+static_assert(offsetof(ConstantBuffer3D, MaterialBaseColor) == 256);
+static_assert(offsetof(ConstantBuffer3D, ObjectColorCount) == 280);
+static_assert(offsetof(ConstantBuffer3D, ColSelection3D) == 288);
+static_assert(offsetof(ConstantBuffer3D, ColVertSelected3D) == 352);
+static_assert(offsetof(ConstantBuffer3D, u_viewport_h) == 368);
+static_assert(offsetof(ConstantBuffer3D, u_avg_edge_len_3d) == 384);
+
+struct CullCB {
+    float FrustumPlanes[6][4];
+    uint32_t MeshletCount;
+    uint32_t Pad0;  // multi-material mode on APIs that pack per material
+    uint32_t Pad1;
+    uint32_t Pad2;
+};
+static_assert(sizeof(CullCB) == 112);
+
+// Left, right, bottom, top, near (clip depth 0..1), far, from a row-vector
+// view-projection matrix (16 floats, row after row); each normalised when
+// its normal is longer than 1e-8. A point p is inside plane k when
+// dot(n, p) + d >= 0.
+void ComputeFrustumPlanes(const float viewProj[16], float planes[6][4]);
+
+// A box is outside when, for some plane, its corner farthest along the
+// plane normal lies behind it.
+bool BoxOutsideFrustum(const float planes[6][4], const float mn[3], const float mx[3]);
+
+// Compute dispatch over n items: groups of 64, x = min(groups, 1024),
+// y = ceil(groups / 1024) (1 at most 1024 groups); item index x + 65536 y.
+void DispatchGroups(uint64_t n, uint32_t& x, uint32_t& y);
+
+inline constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+inline constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+inline uint64_t FnvBytes(uint64_t h, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
+    return h;
+}
+template <typename T>
+inline uint64_t FnvValue(uint64_t h, const T& v) {
+    return FnvBytes(h, &v, sizeof v);
+}
+
+}  // namespace vesk_uv::render

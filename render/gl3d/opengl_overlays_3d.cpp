@@ -1,0 +1,264 @@
+// Selection codes, selection lines and dots, seams, island borders, holes
+// and live-wire paths of the OpenGL 3D renderer.
+#include <cmath>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_shapes.h"
+#include "core/selection/selection_state.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/opengl_context.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// While polygons are hidden, an edge is visible when one of its corners
+// lies in a polygon inside the mask that is not hidden.
+bool IsEdgeVisibleToUser(uint32_t e, const SelectionState* s, const std::vector<uint8_t>& hidden) {
+    if (s == nullptr || hidden.empty()) return true;
+    if (uint64_t(e) + 1 >= s->edge_loop_offsets.size()) return false;
+    const uint32_t a = s->edge_loop_offsets[e], b = s->edge_loop_offsets[e + 1];
+    for (uint32_t k = a; k < b && k < s->edge_loops.size(); ++k) {
+        const uint32_t loop = s->edge_loops[k];
+        if (loop >= s->loop_poly.size()) continue;
+        const uint32_t p = s->loop_poly[loop];
+        if (p < hidden.size() && hidden[p] == 0) return true;
+    }
+    return false;
+}
+
+bool PositionOf(const SharedMesh& m, int32_t v, float out[3]) {
+    if (m.positions == nullptr || v < 0 || 3ull * uint64_t(v) + 2 >= m.positions->size()) return false;
+    const float* p = m.positions->data() + 3 * size_t(v);
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+    return true;
+}
+
+// Appends edge e as a segment when it passes the common filter.
+bool AppendEdge(const SharedMesh& m, uint32_t e, const SelectionState* s, const std::vector<uint8_t>& hidden,
+                std::vector<float>& out) {
+    if (m.edges == nullptr || 2ull * e + 1 >= m.edges->size()) return false;
+    if (!hidden.empty() && s != nullptr && !IsEdgeVisibleToUser(e, s, hidden)) return false;
+    float a[3], b[3];
+    if (!PositionOf(m, (*m.edges)[2 * size_t(e)], a) || !PositionOf(m, (*m.edges)[2 * size_t(e) + 1], b))
+        return false;
+    out.insert(out.end(), {a[0], a[1], a[2], b[0], b[1], b[2]});
+    return true;
+}
+
+uint64_t EdgeTableSize(const SharedMesh& m) { return m.edges != nullptr ? m.edges->size() / 2 : 0; }
+
+}  // namespace
+
+void OpenGLRenderer3D::UploadLinePoints(GlBuffer& b, uint32_t& count, const std::vector<float>& points) {
+    count = uint32_t(points.size() / 3);
+    if (count == 0) return;
+    if (!Store(b, uint64_t(count) * 12, points.data(), GL_DYNAMIC_DRAW)) count = 0;
+}
+
+void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys) {
+    if (context_ == nullptr || !context_->Window().IsInitialized() || selBuf_.name == 0 || selCodes_.empty() ||
+        polySizes_.empty() || !shared_)
+        return;
+    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
+    const uint64_t C = selCodes_.size();
+    int changed = 0;
+#pragma omp parallel for schedule(static) reduction(| : changed) if (P >= 4096)
+    for (int64_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes_[size_t(p)];
+        if (n < 3) continue;
+        const int s = size_t(p) < selectedPolys.size() && selectedPolys[size_t(p)] != 0 ? 1 : 0;
+        const uint64_t b = shared_->polys[size_t(p)].firstCorner;
+        for (uint64_t j = b; j < b + uint64_t(n) && j < C; ++j) {
+            const float v = selCodes_[j];
+            if (v < -0.5f) continue;
+            const float code = float((int(std::lround(std::max(v, 0.0f))) & ~1) | s);
+            if (code != v) {
+                selCodes_[j] = code;
+                changed = 1;
+            }
+        }
+    }
+    if (changed != 0 && context_->Window().MakeCurrent()) {
+        context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
+        dirty_ = true;
+    }
+}
+
+void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const SharedMesh& mesh) {
+    if (context_ == nullptr || !context_->Window().IsInitialized() || selBuf_.name == 0 || selCodes_.empty() ||
+        polySizes_.empty() || !shared_)
+        return;
+    std::vector<uint8_t> hidden;
+    BuildHiddenPolyMask(mesh, &state, hidden);
+    const std::vector<int32_t> objects = BuildPolyObjectIndices(mesh);
+    const int64_t P = int64_t(std::min(polySizes_.size(), shared_->polys.size()));
+    const uint64_t C = selCodes_.size();
+    int changed = 0;
+#pragma omp parallel for schedule(static) reduction(| : changed) if (P >= 4096)
+    for (int64_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes_[size_t(p)];
+        if (n < 3) continue;
+        float code;
+        if (!hidden.empty() && size_t(p) < hidden.size() && hidden[size_t(p)] != 0) code = -1.0f;
+        else code = float(2 * (objects.empty() ? 0 : objects[size_t(p)]) + (state.IsPolySelected(uint32_t(p)) ? 1 : 0));
+        const uint64_t b = shared_->polys[size_t(p)].firstCorner;
+        for (uint64_t j = b; j < b + uint64_t(n) && j < C; ++j)
+            if (!(selCodes_[j] == code)) {
+                selCodes_[j] = code;
+                changed = 1;
+            }
+    }
+    if (changed != 0 && context_->Window().MakeCurrent())
+        context_->Window().Procs().glNamedBufferSubData(selBuf_.name, 0, GLsizeiptr(C * 4), selCodes_.data());
+
+    // Selected edges.
+    std::vector<float> points;
+    if (state.element_mode == SelectionElement::Edge && state.selected_edge_count != 0) {
+        const std::vector<uint32_t>& sel = state.GetSelectedEdgeIndices();
+        points.reserve(6 * sel.size());
+        for (uint32_t e : sel)
+            if (e < mesh.E) AppendEdge(mesh, e, &state, hidden, points);
+    }
+    UploadLinePoints(selEdgeBuf_, counts_.selEdgePoints, points);
+
+    // Selected vertices.
+    auto vertexVisible = [&](uint32_t v) {
+        if (hidden.empty()) return true;
+        if (uint64_t(v) + 1 >= state.vert_loop_offsets.size()) return false;
+        for (uint32_t k = state.vert_loop_offsets[v]; k < state.vert_loop_offsets[v + 1] && k < state.vert_loops.size();
+             ++k) {
+            const uint32_t loop = state.vert_loops[k];
+            if (loop >= state.loop_poly.size()) continue;
+            const uint32_t p = state.loop_poly[loop];
+            if (p < hidden.size() && hidden[p] == 0) return true;
+        }
+        return false;
+    };
+    points.clear();
+    if (state.selected_vert_count != 0) {
+        const std::vector<uint32_t>& sel = state.GetSelectedVertIndices();
+        points.reserve(3 * sel.size());
+        for (uint32_t v : sel) {
+            float p[3];
+            if (v >= mesh.V || !PositionOf(mesh, int32_t(v), p) || !vertexVisible(v)) continue;
+            points.insert(points.end(), {p[0], p[1], p[2]});
+        }
+    }
+    UploadLinePoints(selectedDotBuf_, counts_.selectedDots, points);
+
+    // What stays visible while polygons are hidden.
+    bool anyHidden = false;
+    for (uint8_t h : hidden) anyHidden = anyHidden || h != 0;
+    if (!anyHidden) {
+        visibleKey_ = 0;
+        visibleDots_ = visibleEdges_ = false;
+    } else {
+        std::vector<uint8_t> used(mesh.V, 0);
+        const uint32_t polyCount = uint32_t(std::min<uint64_t>(P, state.poly_loop_offsets.empty()
+                                                                      ? 0
+                                                                      : state.poly_loop_offsets.size() - 1));
+        for (uint32_t p = 0; p < polyCount; ++p) {
+            if (p < hidden.size() && hidden[p] != 0) continue;
+            for (uint32_t l = state.poly_loop_offsets[p]; l < state.poly_loop_offsets[p + 1]; ++l) {
+                if (mesh.loop_verts == nullptr || l >= mesh.loop_verts->size()) break;
+                const int32_t v = (*mesh.loop_verts)[l];
+                if (v >= 0 && uint32_t(v) < mesh.V) used[size_t(v)] = 1;
+            }
+        }
+        uint64_t key = ((uint64_t(mesh.P) << 32) ^ mesh.E) ^ kFnvOffset;
+        for (size_t i = 0; i < hidden.size(); ++i)
+            if (hidden[i] != 0) key = (key * kFnvPrime) ^ uint64_t(i + 1);
+        points.clear();
+        for (uint32_t v = 0; v < mesh.V; ++v) {
+            float p[3];
+            if (used[v] != 0 && PositionOf(mesh, int32_t(v), p)) points.insert(points.end(), {p[0], p[1], p[2]});
+        }
+        UploadLinePoints(visibleDotBuf_, counts_.visibleDots, points);
+        visibleDots_ = true;
+        if (key != visibleKey_ || !visibleEdges_) {
+            std::vector<uint32_t> idx;
+            const uint64_t E = std::min<uint64_t>(mesh.E, EdgeTableSize(mesh));
+            for (uint32_t e = 0; e < E; ++e) {
+                const int32_t a = (*mesh.edges)[2 * size_t(e)], b = (*mesh.edges)[2 * size_t(e) + 1];
+                if (a < 0 || b < 0 || uint32_t(a) >= mesh.V || uint32_t(b) >= mesh.V) continue;
+                if (!IsEdgeVisibleToUser(e, &state, hidden)) continue;
+                idx.push_back(uint32_t(a));
+                idx.push_back(uint32_t(b));
+            }
+            counts_.visibleEdgeIndices = uint32_t(idx.size());
+            if (!idx.empty() && !Store(visibleEdgeBuf_, idx.size() * 4, idx.data(), GL_DYNAMIC_DRAW))
+                counts_.visibleEdgeIndices = 0;
+            visibleKey_ = key;
+            visibleEdges_ = true;
+        }
+    }
+    selectionValid_ = true;
+    dirty_ = true;
+}
+
+void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) {
+    counts_.seamPoints = 0;
+    if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || mesh.E == 0 ||
+        mesh.seams.empty() || EdgeTableSize(mesh) == 0)
+        return;
+    std::vector<uint8_t> hidden;
+    BuildHiddenPolyMask(mesh, state, hidden);
+    const uint64_t n = std::min<uint64_t>({mesh.E, mesh.seams.size(), EdgeTableSize(mesh)});
+    std::vector<float> points;
+    points.reserve(size_t(n / 8) * 3);
+    for (uint32_t e = 0; e < n; ++e)
+        if (mesh.seams[e] != 0) AppendEdge(mesh, e, state, hidden, points);
+    UploadLinePoints(seamBuf_, counts_.seamPoints, points);
+    dirty_ = true;
+}
+
+void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
+                                           const SelectionState* state) {
+    counts_.borderPoints = counts_.holePoints = 0;
+    if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || mesh.E == 0) return;
+    std::vector<uint8_t> hidden;
+    BuildHiddenPolyMask(mesh, state, hidden);
+    const uint64_t n = std::min<uint64_t>(mesh.E, EdgeTableSize(mesh));
+    std::vector<float> border, holes, seg;
+    for (uint32_t e = 0; e < n; ++e) {
+        seg.clear();
+        if (!AppendEdge(mesh, e, state, hidden, seg)) continue;
+        bool hole = false;
+        if (state != nullptr) {
+            uint32_t corners = 0;
+            if (uint64_t(e) + 1 < state->edge_loop_offsets.size())
+                corners = state->edge_loop_offsets[e + 1] - state->edge_loop_offsets[e];
+            hole = corners <= 1;
+        }
+        if (hole) {
+            holes.insert(holes.end(), seg.begin(), seg.end());
+        } else if (e < borderEdges.size() && borderEdges[e] != 0 && !(e < mesh.seams.size() && mesh.seams[e] != 0)) {
+            border.insert(border.end(), seg.begin(), seg.end());
+        }
+    }
+    UploadLinePoints(borderBuf_, counts_.borderPoints, border);
+    UploadLinePoints(holeBuf_, counts_.holePoints, holes);
+    dirty_ = true;
+}
+
+void OpenGLRenderer3D::UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges,
+                                           const std::vector<uint32_t>& previewEdges, const SharedMesh& mesh,
+                                           const SelectionState* state) {
+    counts_.liveWirePoints = counts_.livePreviewPoints = 0;
+    if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || EdgeTableSize(mesh) == 0)
+        return;
+    std::vector<uint8_t> hidden;
+    BuildHiddenPolyMask(mesh, state, hidden);
+    std::vector<float> points;
+    for (uint32_t e : confirmedEdges) AppendEdge(mesh, e, state, hidden, points);
+    UploadLinePoints(liveWireBuf_, counts_.liveWirePoints, points);
+    points.clear();
+    for (uint32_t e : previewEdges) AppendEdge(mesh, e, state, hidden, points);
+    UploadLinePoints(livePreviewBuf_, counts_.livePreviewPoints, points);
+    dirty_ = true;
+}
+
+}  // namespace vesk_uv::render

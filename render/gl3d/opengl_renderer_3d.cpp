@@ -1,0 +1,184 @@
+// Lifecycle of the OpenGL 3D renderer: programs, uniform buffers, vertex
+// arrays, the offscreen target and the mesh resources.
+#include "render/gl3d/opengl_renderer_3d.h"
+
+#include "render/opengl_context.h"
+
+namespace vesk_uv::render {
+
+OpenGLRenderer3D::~OpenGLRenderer3D() {
+    OpenGLRenderer3D::Cleanup();
+    shaders_.Cleanup(nullptr);
+}
+
+bool OpenGLRenderer3D::Usable() const {
+    return context_ != nullptr && context_->Window().IsInitialized() && context_->Window().MakeCurrent();
+}
+
+bool OpenGLRenderer3D::Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage) {
+    return context_ != nullptr && context_->CreateOrUpdateBuffer(b.name, b.capacity, bytes, data, usage, false);
+}
+
+void OpenGLRenderer3D::Free(GlBuffer& b) {
+    if (context_ != nullptr) context_->DeleteBufferSafe(b.name);
+    b.name = 0;
+    b.capacity = 0;
+}
+
+bool OpenGLRenderer3D::Init(OpenGLContext* context) {
+    OpenGLRenderer3D::Cleanup();
+    context_ = context;
+    if (!Usable()) return false;
+    const auto& gl = context_->Window().Procs();
+    std::string error;
+    if (!shaders_.Init(gl, &error)) return false;
+    for (GLuint* ubo : {&frameUBO_, &cullUBO_}) {
+        gl.glCreateBuffers(1, ubo);
+        gl.glNamedBufferData(*ubo, ubo == &frameUBO_ ? GLsizeiptr(sizeof(ConstantBuffer3D)) : GLsizeiptr(sizeof(CullCB)),
+                             nullptr, GL_DYNAMIC_DRAW);
+    }
+    struct Attr {
+        GLuint vao;
+        GLuint location;
+        GLint size;
+        bool integer;
+        GLuint offset;
+        GLuint binding;
+    };
+    gl.glCreateVertexArrays(1, &meshVAO_);
+    gl.glCreateVertexArrays(1, &posVAO_);
+    gl.glCreateVertexArrays(1, &posNormVAO_);
+    const Attr attrs[] = {
+        {meshVAO_, 0, 3, false, 0, 0}, {meshVAO_, 1, 3, false, 12, 0}, {meshVAO_, 2, 2, false, 0, 1},
+        {meshVAO_, 3, 1, false, 0, 2}, {meshVAO_, 4, 1, true, 0, 3},   {meshVAO_, 5, 4, false, 0, 4},
+        {posVAO_, 0, 3, false, 0, 0},  {posNormVAO_, 0, 3, false, 0, 0}, {posNormVAO_, 1, 3, false, 12, 0},
+    };
+    for (const Attr& a : attrs) {
+        gl.glEnableVertexArrayAttrib(a.vao, a.location);
+        if (a.integer) gl.glVertexArrayAttribIFormat(a.vao, a.location, a.size, GL_UNSIGNED_INT, a.offset);
+        else gl.glVertexArrayAttribFormat(a.vao, a.location, a.size, GL_FLOAT, GL_FALSE, a.offset);
+        gl.glVertexArrayAttribBinding(a.vao, a.location, a.binding);
+    }
+    gl.glVertexArrayBindingDivisor(meshVAO_, 3, 1);
+    GLint limit = 0;
+    gl.glGetIntegerv(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
+    if (limit > 0) storageLimit_ = uint64_t(uint32_t(limit));
+    return true;
+}
+
+bool OpenGLRenderer3D::Init() {
+    OpenGLContext* c = context_;
+    if (c == nullptr) return false;
+    return Init(c);
+}
+
+bool OpenGLRenderer3D::EnsureRenderTarget(int width, int height) {
+    if (!Usable() || width <= 0 || height <= 0) return false;
+    if (fbo_ != 0 && colorTex_ != 0 && depthTex_ != 0 && width == width_ && height == height_) return true;
+    context_->DeleteFramebufferSafe(fbo_);
+    context_->DeleteTextureSafe(colorTex_);
+    context_->DeleteTextureSafe(depthTex_);
+    width_ = height_ = 0;
+    dirty_ = true;
+    frameValid_ = false;
+    lastKey_ = 0;
+    lastUVRevision_ = 0;
+    const auto& gl = context_->Window().Procs();
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &colorTex_);
+    gl.glTextureStorage2D(colorTex_, 1, GL_RGBA8, width, height);
+    gl.glTextureParameteri(colorTex_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(colorTex_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(colorTex_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTextureParameteri(colorTex_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &depthTex_);
+    gl.glTextureStorage2D(depthTex_, 1, GL_DEPTH_COMPONENT32F, width, height);
+    gl.glTextureParameteri(depthTex_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTextureParameteri(depthTex_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glCreateFramebuffers(1, &fbo_);
+    gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, colorTex_, 0);
+    gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, depthTex_, 0);
+    const GLenum draw = GL_COLOR_ATTACHMENT0;
+    gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
+    if (colorTex_ != 0 && depthTex_ != 0 &&
+        gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        width_ = width;
+        height_ = height;
+        return true;
+    }
+    context_->DeleteFramebufferSafe(fbo_);
+    context_->DeleteTextureSafe(colorTex_);
+    context_->DeleteTextureSafe(depthTex_);
+    return false;
+}
+
+bool OpenGLRenderer3D::ReleaseRenderTarget() {
+    if (context_ != nullptr) {
+        context_->DeleteFramebufferSafe(fbo_);
+        context_->DeleteTextureSafe(colorTex_);
+        context_->DeleteTextureSafe(depthTex_);
+    }
+    fbo_ = colorTex_ = depthTex_ = 0;
+    width_ = height_ = 0;
+    dirty_ = true;
+    frameValid_ = false;
+    lastKey_ = 0;
+    lastUVRevision_ = 0;
+    return true;
+}
+
+void OpenGLRenderer3D::ResetOverlayCounts() {
+    counts_.seamPoints = counts_.borderPoints = counts_.holePoints = counts_.selEdgePoints = 0;
+    counts_.liveWirePoints = counts_.livePreviewPoints = counts_.visibleDots = counts_.selectedDots = 0;
+    counts_.visibleEdgeIndices = 0;
+    visibleDots_ = visibleEdges_ = false;
+    visibleKey_ = 0;
+    selectionValid_ = false;
+}
+
+void OpenGLRenderer3D::ReleaseMeshResources() {
+    shared_.reset();
+    for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletBuf_, &meshletFirstTriBuf_, &indirectBuf_,
+                        &objectColorBuf_, &wireBuf_, &edgeBuf_, &decimatedBuf_, &visibleEdgeBuf_, &seamBuf_,
+                        &borderBuf_, &holeBuf_, &selEdgeBuf_, &liveWireBuf_, &livePreviewBuf_, &visibleDotBuf_,
+                        &selectedDotBuf_, &localUVBuf_})
+        Free(*b);
+    if (pendingUVFence_ != nullptr && Usable()) context_->Window().Procs().glDeleteSync(pendingUVFence_);
+    pendingUVFence_ = nullptr;
+    chunks_.clear();
+    visibleChunks_.clear();
+    polySizes_.clear();
+    selCodes_.clear();
+    paddedUVs_.clear();
+    wireCPU_.clear();
+    pnCPU_.clear();
+    edgeCPU_.clear();
+    localUV_ = false;
+    counts_ = Counts{};
+    ResetOverlayCounts();
+    dirty_ = true;
+}
+
+void OpenGLRenderer3D::Cleanup() {
+    if (context_ == nullptr) return;
+    ClearAlbedoTexture();
+    ClearNormalMap();
+    ReleaseRenderTarget();
+    ReleaseMeshResources();
+    if (Usable()) {
+        const auto& gl = context_->Window().Procs();
+        shaders_.Cleanup(&gl);
+        for (GLuint* b : {&frameUBO_, &cullUBO_}) context_->DeleteBufferSafe(*b);
+        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_}) context_->DeleteVertexArraySafe(*v);
+    }
+    shaders_.Cleanup(nullptr);
+    frameUBO_ = cullUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
+    context_ = nullptr;
+}
+
+std::unique_ptr<IRenderer3D> CreateOpenGLRenderer3D(OpenGLContext* context) {
+    auto r = std::make_unique<OpenGLRenderer3D>(context);
+    if (!r->Init(context)) return nullptr;
+    return r;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,188 @@
+#pragma once
+// The OpenGL 4.5 3D renderer: draws one mesh into its own offscreen target
+// (RGBA8 colour, 32-bit float depth). The target holds premultiplied colour
+// over a transparent clear when settings are given, so a GUI shows it with
+// blend factors (ONE, ONE_MINUS_SRC_ALPHA).
+//
+// The per-mesh triangle data (polygon table, index triples, rest records,
+// shared UVs, island norms) lives in the context's shared entry, which the
+// 2D renderer of the same context uses too; the renderer keeps the corner
+// streams, meshlets, wire and overlay buffers of its own.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/frame_constants_3d.h"
+#include "render/gl3d/opengl_shaders_3d.h"
+#include "render/mesh_streams_3d.h"
+#include "render/renderer_3d.h"
+#include "render/shared_mesh_gpu.h"
+
+namespace vesk_uv::render {
+
+class OpenGLContext;
+
+// A GL buffer and its capacity in bytes.
+struct GlBuffer {
+    GLuint name = 0;
+    uint64_t capacity = 0;
+};
+
+class OpenGLRenderer3D final : public IRenderer3D {
+public:
+    explicit OpenGLRenderer3D(OpenGLContext* context) : context_(context) {}
+    ~OpenGLRenderer3D() override;
+    OpenGLRenderer3D(const OpenGLRenderer3D&) = delete;
+    OpenGLRenderer3D& operator=(const OpenGLRenderer3D&) = delete;
+
+    bool Init(OpenGLContext* context);
+    bool Init() override;
+    void Cleanup() override;
+    bool EnsureRenderTarget(int width, int height) override;
+    bool ReleaseRenderTarget();
+    void ReleaseMeshResources();
+
+    void UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) override;
+    void UpdateLocalUVBuffer(const std::vector<float>& uvs, uint32_t cornerCount) override;
+    void UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) override;
+    void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t cornerCount, uint32_t first,
+                                 uint32_t count) override;
+    void UpdateUVMetrics(const SharedMesh& mesh, const SelectionState* state, bool uploadUVs) override;
+    bool AreSharedUVsFreshThisFrame() const override;
+    void UpdateSelection(const std::vector<uint8_t>& selectedPolys) override;
+    void UpdateSelection(const SelectionState& state, const SharedMesh& mesh) override;
+    void UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
+                             const SelectionState* state) override;
+    void UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges, const std::vector<uint32_t>& previewEdges,
+                             const SharedMesh& mesh, const SelectionState* state) override;
+    void RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
+                     const SceneDrawArgs& args) override;
+    RenderTextureHandle GetRenderTargetTexture() const override { return colorTex_; }
+
+    bool UploadAlbedoRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name,
+                           bool srgb) override;
+    void ClearAlbedoTexture() override;
+    RenderTextureHandle GetAlbedoTexture() const override { return albedoTex_; }
+    RenderTextureHandle GetAlbedoThumbnailTexture() const override { return albedoThumbTex_; }
+    uint32_t GetAlbedoWidth() const override { return albedoW_; }
+    uint32_t GetAlbedoHeight() const override { return albedoH_; }
+    const std::string& GetAlbedoName() const override { return albedoName_; }
+    bool UploadNormalMapRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name) override;
+    bool LoadNormalMapFromFileW(const wchar_t* path) override;
+    bool LoadNormalMapFromPath(const std::filesystem::path& path) override;
+    void ClearNormalMap() override;
+    RenderTextureHandle GetNormalMapTexture() const override { return normalTex_; }
+    uint32_t GetNormalMapWidth() const override { return normalW_; }
+    uint32_t GetNormalMapHeight() const override { return normalH_; }
+    const std::string& GetNormalMapName() const override { return normalName_; }
+    void SetMaterialBaseColor(float r, float g, float b, float a, bool use) override;
+    void UpdateTangents(const std::vector<float>& tangents, uint32_t cornerCount) override;
+
+    void MarkRenderTargetDirty() override { dirty_ = true; }
+    bool WasRenderedThisFrame() const override { return renderedThisFrame_; }
+    // The frame loop's end-of-frame reset: without it an idle view would
+    // keep claiming new pixels and the shell would never idle.
+    void ResetRenderedThisFrameFlag() override { renderedThisFrame_ = false; }
+
+    // A compute session that wrote the shared UVs from its own context
+    // hands over the fence of its dispatch; the next draw waits on it.
+    void CompleteExternalUVWrite(GLsync fence);
+
+    // --- read-only views for tests and benchmarks -------------------------
+    struct Counts {
+        uint32_t polys = 0, corners = 0, triangles = 0, indices = 0, meshlets = 0, wireVerts = 0;
+        uint32_t edgeIndices = 0, decimatedIndices = 0, visibleEdgeIndices = 0;
+        uint32_t seamPoints = 0, borderPoints = 0, holePoints = 0, selEdgePoints = 0;
+        uint32_t liveWirePoints = 0, livePreviewPoints = 0, visibleDots = 0, selectedDots = 0;
+        uint32_t objectColors = 0;
+    };
+    const Counts& GetCounts() const { return counts_; }
+    const std::shared_ptr<OpenGLSharedMeshGpu>& SharedEntry() const { return shared_; }
+    bool LocalUV() const { return localUV_; }
+    GLuint LocalUVBuffer() const { return localUVBuf_.name; }
+    GLuint IndirectBuffer() const { return indirectBuf_.name; }
+    GLuint SelBuffer() const { return selBuf_.name; }
+    float AverageEdgeLength() const { return avgEdgeLen_; }
+    const ConstantBuffer3D& LastConstants() const { return lastCB_; }
+    const std::vector<WireEdgeChunk>& EdgeChunks() const { return chunks_; }
+    const std::vector<float>& SelectionCodes() const { return selCodes_; }
+    // Forces the surface to be drawn without the cull pass (comparison runs).
+    void SetCullingEnabled(bool on) { cullingEnabled_ = on; }
+    bool LastFrameCulled() const { return lastCulled_; }
+    // Storage blocks larger than the driver's limit take the failure path of
+    // their buffer instead of a truncated binding; tests lower the limit.
+    void SetStorageBlockLimitForTesting(uint64_t bytes) { storageLimitOverride_ = bytes; }
+    void FailLocalUVStoreForTesting(bool fail) { failLocalUVStoreForTesting_ = fail; }
+    uint64_t StorageBlockLimit() const;
+    uint64_t LastFrameKey() const { return lastKey_; }
+
+private:
+    bool Usable() const;
+    bool Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage);
+    void Free(GlBuffer& b);
+    void ResetOverlayCounts();
+    GLuint ActiveUVBuffer() const;
+    void UploadLinePoints(GlBuffer& b, uint32_t& count, const std::vector<float>& points);
+    bool UploadIslandNorms(const SharedMesh& mesh, const SelectionState* state, uint64_t stamp);
+    void WaitForExternalUVs();
+    bool FitsStorageBlock(uint64_t bytes) const;
+
+    OpenGLContext* context_ = nullptr;
+    OpenGLShaders3D shaders_;
+    GLuint frameUBO_ = 0;
+    GLuint cullUBO_ = 0;
+    GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0;
+
+    // Target.
+    GLuint fbo_ = 0, colorTex_ = 0, depthTex_ = 0;
+    int width_ = 0, height_ = 0;
+    bool dirty_ = true;
+    bool frameValid_ = false;
+    bool renderedThisFrame_ = false;
+    uint64_t lastKey_ = 0;
+    uint64_t lastUVRevision_ = 0;
+    ConstantBuffer3D lastCB_{};
+
+    // Mesh.
+    std::shared_ptr<OpenGLSharedMeshGpu> shared_;
+    Counts counts_;
+    GlBuffer pnBuf_, selBuf_, tangentBuf_, localUVBuf_, objectColorBuf_;
+    GlBuffer meshletBuf_, meshletFirstTriBuf_, indirectBuf_;
+    GlBuffer wireBuf_, edgeBuf_, decimatedBuf_, visibleEdgeBuf_;
+    GlBuffer seamBuf_, borderBuf_, holeBuf_, selEdgeBuf_, liveWireBuf_, livePreviewBuf_;
+    GlBuffer visibleDotBuf_, selectedDotBuf_;
+    std::vector<int32_t> polySizes_;
+    std::vector<float> selCodes_;
+    std::vector<WireEdgeChunk> chunks_;
+    std::vector<uint32_t> visibleChunks_;
+    std::vector<float> paddedUVs_;
+    std::vector<PosNormVertex> wireCPU_;
+    std::vector<PosNormVertex> pnCPU_;
+    std::vector<int32_t> edgeCPU_;  // the mesh's edge pairs, for the overlays
+    bool localUV_ = false;
+    bool visibleDots_ = false;
+    bool visibleEdges_ = false;
+    uint64_t visibleKey_ = 0;
+    bool selectionValid_ = false;
+    float avgEdgeLen_ = 0.05f;
+    GLsync pendingUVFence_ = nullptr;
+    bool cullingEnabled_ = true;
+    bool lastCulled_ = false;
+    uint64_t storageLimit_ = 128ull << 20;
+    uint64_t storageLimitOverride_ = 0;
+    bool failLocalUVStoreForTesting_ = false;
+
+    // Textures and material.
+    GLuint albedoTex_ = 0, albedoThumbTex_ = 0, normalTex_ = 0;
+    uint32_t albedoW_ = 0, albedoH_ = 0, normalW_ = 0, normalH_ = 0;
+    bool albedoSRGB_ = true;
+    std::string albedoName_, normalName_;
+    float baseColor_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool useBaseColor_ = false;
+};
+
+// A renderer bound to the context and initialised; null when Init fails.
+std::unique_ptr<IRenderer3D> CreateOpenGLRenderer3D(OpenGLContext* context);
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,363 @@
+// RenderScene of the OpenGL 3D renderer: frame constants, the change key,
+// meshlet culling, and the surface, wire, line and dot passes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/selection/camera3d.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/opengl_context.h"
+#include "ui/app_settings.h"
+#include "ui/theme_manager.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+void Theme(const char* token, float out[4]) {
+    const ImVec4 c = ui::ThemeManager::Instance().GetColor(token);
+    out[0] = c.x;
+    out[1] = c.y;
+    out[2] = c.z;
+    out[3] = c.w;
+}
+void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
+
+constexpr uint32_t kThinWireIndices = 6000000;
+constexpr uint32_t kDecimatedWireIndices = 14000000;
+
+}  // namespace
+
+void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
+                                   const SceneDrawArgs& args) {
+    if (!Usable()) return;
+    if (!EnsureRenderTarget(width, height)) return;
+    const auto& gl = context_->Window().Procs();
+    const AppSettings* st = args.settings;
+
+    const Mat4 V = camera.GetViewMatrix();
+    const Mat4 P = camera.GetProjMatrix(width, height);
+    const Mat4 VP = Mat4::Multiply(V, P);
+    const Vec3 eye = camera.GetEyePos();
+    const float wp = float(std::max(width, 1)), hp = float(std::max(height, 1));
+
+    ConstantBuffer3D cb;
+    std::memset(&cb, 0, sizeof cb);
+    std::memcpy(cb.WorldViewProj, &VP.m[0][0], 64);
+    cb.EyePos[0] = eye.x;
+    cb.EyePos[1] = eye.y;
+    cb.EyePos[2] = eye.z;
+    cb.EyePos[3] = 1.0f;
+    Theme("vp3d_clay_surface", cb.SolidColor);
+    if (mode == ShadingMode::Wireframe) {
+        Theme("text_primary", cb.WireColor);
+        cb.WireColor[3] = 1.0f;
+    } else {
+        Theme("vp3d_wireframe", cb.WireColor);
+        if (st != nullptr) cb.WireColor[3] *= std::clamp(0.15f + st->wireframe_opacity, 0.2f, 1.0f);
+    }
+    cb.OverlayMode = args.overlayMode;
+    cb.TargetTexelDensity = args.targetTexelDensity;
+    cb.TextureResolution = args.textureResolution;
+    cb.StretchSensitivity = args.stretchSensitivity;
+    if (args.colMeshHoles != nullptr) Copy4(args.colMeshHoles, cb.ColMeshHoles);
+    else Theme("uv_mesh_hole", cb.ColMeshHoles);
+    if (args.colIslandBorder != nullptr) Copy4(args.colIslandBorder, cb.ColIslandBorder);
+    else Theme("uv_island_border", cb.ColIslandBorder);
+    cb.ViewportSize[0] = wp;
+    cb.ViewportSize[1] = hp;
+    cb.LineWidthPx = 1.0f;
+    cb.CheckerRepeat = st != nullptr ? st->checker_repeat : 16.0f;
+    cb.NormalMapMode = (st != nullptr && normalTex_ != 0) ? st->normal_map_mode : 0;
+    cb.NormalMapStrength = st != nullptr ? st->normal_map_strength : 1.0f;
+    cb.ColorByObject = st != nullptr && st->color_by_object ? 1 : 0;
+    Theme("uv_checker_a", cb.ColCheckerA);
+    Theme("uv_checker_b", cb.ColCheckerB);
+    Theme("vp3d_seam", cb.ColSeamLine);
+    cb.ShellSelectionOpacity = st != nullptr ? st->shell_selection_opacity : 0.65f;
+    cb.WireframeThicknessPx = st != nullptr ? std::clamp(st->wireframe_thickness, 0.5f, 4.0f) : 1.6f;
+    cb.CameraDistance = std::max(camera.distance, 0.0001f);
+    if (!camera.hasSceneBounds) {
+        cb.SceneRadius = 2.0f;
+    } else {
+        const float r = std::max(camera.sceneRadius, 0.001f);
+        cb.SceneRadius = r > 0.05f ? r : 0.05f;
+    }
+    Copy4(baseColor_, cb.MaterialBaseColor);
+    cb.UseMaterialBaseColor = useBaseColor_ ? 1 : 0;
+    cb.ObjectColorCount = counts_.objectColors;
+    Theme("vp3d_selection", cb.ColSelection3D);
+    Theme("vp3d_live_wire", cb.ColLiveWireConf3D);
+    Theme("vp3d_live_wire_preview", cb.ColLiveWirePrev3D);
+    Theme("gizmo_center", cb.ColVertUnselected3D);
+    cb.ColVertUnselected3D[3] = 0.9f;
+    Theme("gizmo_active", cb.ColVertSelected3D);
+    cb.u_viewport_h = hp;
+    cb.u_proj_y = P.m[1][1];
+    cb.u_dpi_scale = std::isfinite(args.dpiScale) && args.dpiScale > 0.25f && args.dpiScale < 8.0f ? args.dpiScale : 1.0f;
+    cb.u_model_s_px = cb.SceneRadius * hp * P.m[1][1] / cb.CameraDistance;
+    cb.u_avg_edge_len_3d = avgEdgeLen_;
+
+    // Textures.
+    bool useAlbedo = false;
+    if (cb.OverlayMode == 0 && st != nullptr && st->show_texture_3d) {
+        const int tdm = st->texture_display_mode;
+        if (tdm == 1) {
+            cb.TextureMode = 1;
+        } else if (tdm == 2) {
+            if (args.customTexture != 0) cb.TextureMode = 2;
+        } else if (tdm >= 3) {
+            if (albedoTex_ != 0) {
+                cb.TextureMode = 3;
+                cb.AlbedoIsSRGB = albedoSRGB_ ? 1 : 0;
+                useAlbedo = true;
+            } else if (args.customTexture != 0) {
+                cb.TextureMode = 3;
+            }
+        }
+    }
+    const GLuint colourTex = useAlbedo                ? albedoTex_
+                             : args.customTexture != 0 ? GLuint(args.customTexture)
+                                                       : context_->FallbackWhiteTexture();
+    const GLuint normalTex = normalTex_ != 0 ? normalTex_ : context_->FallbackWhiteTexture();
+
+    float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (st == nullptr) {
+        Theme("vp3d_bg_bottom", clear);
+        clear[3] = 1.0f;
+    }
+
+    // Change key.
+    uint64_t key = FnvBytes(kFnvOffset, &cb, sizeof cb);
+    key = FnvBytes(key, clear, sizeof clear);
+    const uint8_t flags[] = {uint8_t(args.showBordersAndHoles), uint8_t(args.xray),   uint8_t(args.showSeams),
+                             uint8_t(args.showVertexDots),      uint8_t(args.showSelectedVertexDots),
+                             uint8_t(visibleDots_),             uint8_t(visibleEdges_), uint8_t(localUV_),
+                             uint8_t(cullingEnabled_)};
+    key = FnvValue(key, int32_t(mode));
+    key = FnvValue(key, int32_t(width));
+    key = FnvValue(key, int32_t(height));
+    key = FnvBytes(key, flags, sizeof flags);
+    const float widths[] = {args.seamWidth, args.islandBorderWidth, args.meshHoleWidth, args.selectedEdgeWidth,
+                            args.liveWireWidth};
+    key = FnvBytes(key, widths, sizeof widths);
+    key = FnvValue(key, colourTex);
+    key = FnvValue(key, normalTex);
+    key = FnvValue(key, visibleKey_);
+    key = FnvBytes(key, &counts_, sizeof counts_);
+    const uint64_t g = shared_ ? shared_->revision : 0;
+    if (!dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
+        renderedThisFrame_ = false;
+        return;
+    }
+
+    // UVs written by a compute session from its own context.
+    WaitForExternalUVs();
+
+    // Meshlet culling.
+    bool indirect = false;
+    const bool surface = mode != ShadingMode::Wireframe;
+    if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshletBuf_.name != 0 &&
+        meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
+        shared_->indexBuffer != 0) {
+        CullCB cull;
+        std::memset(&cull, 0, sizeof cull);
+        ComputeFrustumPlanes(cb.WorldViewProj, cull.FrustumPlanes);
+        cull.MeshletCount = counts_.meshlets;
+        gl.glNamedBufferSubData(cullUBO_, 0, sizeof cull, &cull);
+        gl.glUseProgram(shaders_.cull);
+        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, cullUBO_);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, meshletBuf_.name);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, indirectBuf_.name);
+        uint32_t gx = 0, gy = 0;
+        DispatchGroups(counts_.meshlets, gx, gy);
+        gl.glDispatchCompute(gx, gy, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+        indirect = true;
+    }
+    lastCulled_ = indirect;
+
+    // Target and frame state.
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glViewport(0, 0, width, height);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthRangef(0.0f, 1.0f);
+    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+    const float one = 1.0f;
+    gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
+    gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
+    const GLuint fallback = context_->FallbackStorageBuffer();
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback);
+    gl.glBindTextureUnit(0, colourTex);
+    gl.glBindTextureUnit(1, normalTex);
+    gl.glBindSampler(0, context_->SamplerLinearRepeat());
+    gl.glBindSampler(1, context_->SamplerLinearRepeat());
+
+    // Surface.
+    const GLuint uvBuf = ActiveUVBuffer();
+    if (surface && shared_ && shared_->indexBuffer != 0 && pnBuf_.name != 0 && selBuf_.name != 0 && uvBuf != 0 &&
+        counts_.indices != 0) {
+        gl.glEnable(GL_DEPTH_TEST);
+        gl.glDepthFunc(GL_LEQUAL);
+        gl.glDepthMask(GL_TRUE);
+        gl.glDisable(GL_BLEND);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, uvBuf);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3,
+                            shared_->triRestBuffer != 0 ? shared_->triRestBuffer : fallback);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4,
+                            shared_->islNormsBuffer != 0 ? shared_->islNormsBuffer : fallback);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+        gl.glVertexArrayVertexBuffer(meshVAO_, 0, pnBuf_.name, 0, sizeof(PosNormVertex));
+        gl.glVertexArrayVertexBuffer(meshVAO_, 1, uvBuf, 0, 8);
+        gl.glVertexArrayVertexBuffer(meshVAO_, 2, selBuf_.name, 0, 4);
+        gl.glVertexArrayVertexBuffer(meshVAO_, 3, indirect ? meshletFirstTriBuf_.name : fallback, 0, 4);
+        gl.glVertexArrayVertexBuffer(meshVAO_, 4, tangentBuf_.name != 0 ? tangentBuf_.name : fallback, 0,
+                                     tangentBuf_.name != 0 ? 16 : 0);
+        gl.glVertexArrayElementBuffer(meshVAO_, shared_->indexBuffer);
+        gl.glBindVertexArray(meshVAO_);
+        gl.glUseProgram(shaders_.solid);
+        if (indirect) {
+            gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
+            gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(counts_.meshlets), 20);
+            gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        } else {
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
+        }
+    }
+
+    // Overlay state for wire, lines and dots.
+    gl.glEnable(GL_BLEND);
+    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(args.xray ? GL_ALWAYS : GL_LEQUAL);
+    auto uploadWidth = [&](float w) {
+        cb.LineWidthPx = w;
+        gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
+        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback);
+    };
+
+    // Wireframe.
+    if ((mode == ShadingMode::ShadedWireframe || mode == ShadingMode::Wireframe) && wireBuf_.name != 0) {
+        struct Run {
+            uint32_t first, count;
+        };
+        std::vector<Run> runs;
+        GLuint edges = 0;
+        uint32_t total = 0;
+        if (visibleEdges_) {
+            edges = visibleEdgeBuf_.name;
+            if (counts_.visibleEdgeIndices > 0) runs.push_back({0, counts_.visibleEdgeIndices});
+            total = counts_.visibleEdgeIndices;
+        } else if (chunks_.empty()) {
+            edges = edgeBuf_.name;
+            if (counts_.edgeIndices > 0) runs.push_back({0, counts_.edgeIndices});
+            total = counts_.edgeIndices;
+        } else {
+            float planes[6][4];
+            ComputeFrustumPlanes(cb.WorldViewProj, planes);
+            for (const WireEdgeChunk& c : chunks_) {
+                const float mn[3] = {c.minX, c.minY, c.minZ}, mx[3] = {c.maxX, c.maxY, c.maxZ};
+                if (BoxOutsideFrustum(planes, mn, mx)) continue;
+                runs.push_back({c.firstIndex, c.indexCount});
+                total += c.indexCount;
+            }
+            edges = edgeBuf_.name;
+            if (total > kDecimatedWireIndices && decimatedBuf_.name != 0) {
+                runs.assign(1, Run{0, counts_.decimatedIndices});
+                edges = decimatedBuf_.name;
+                total = counts_.decimatedIndices;
+            }
+        }
+        if (edges != 0 && !runs.empty()) {
+            const bool thick = total <= kThinWireIndices;
+            GLuint vao = thick ? posNormVAO_ : posVAO_;
+            if (thick) uploadWidth(cb.WireframeThicknessPx);
+            gl.glVertexArrayVertexBuffer(vao, 0, wireBuf_.name, 0, sizeof(PosNormVertex));
+            gl.glVertexArrayElementBuffer(vao, edges);
+            gl.glBindVertexArray(vao);
+            gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wireSimple);
+            for (const Run& r : runs)
+                gl.glDrawElements(GL_LINES, GLsizei(r.count), GL_UNSIGNED_INT,
+                                  reinterpret_cast<const void*>(uintptr_t(r.first) * 4));
+        }
+    }
+
+    // Overlay lines.
+    struct LinePass {
+        bool on;
+        const GlBuffer* buf;
+        uint32_t count;
+        float width;
+        uint32_t colourMode;
+    };
+    const LinePass lines[] = {
+        {args.showBordersAndHoles, &holeBuf_, counts_.holePoints, args.meshHoleWidth, 2},
+        {args.showBordersAndHoles, &borderBuf_, counts_.borderPoints, args.islandBorderWidth, 1},
+        {args.showSeams, &seamBuf_, counts_.seamPoints, args.seamWidth, 0},
+        {true, &selEdgeBuf_, counts_.selEdgePoints, args.selectedEdgeWidth, 3},
+        {true, &liveWireBuf_, counts_.liveWirePoints, args.liveWireWidth, 4},
+        {true, &livePreviewBuf_, counts_.livePreviewPoints, args.liveWireWidth, 5},
+    };
+    for (const LinePass& l : lines) {
+        if (!l.on || l.buf->name == 0 || l.count == 0) continue;
+        uploadWidth(std::max(l.width, 0.5f));
+        gl.glUseProgram(shaders_.lineThick);
+        gl.glProgramUniform1ui(shaders_.lineThick, shaders_.lineThickColorMode, l.colourMode);
+        gl.glVertexArrayVertexBuffer(posVAO_, 0, l.buf->name, 0, 12);
+        gl.glVertexArrayElementBuffer(posVAO_, 0);
+        gl.glBindVertexArray(posVAO_);
+        gl.glDrawArrays(GL_LINES, 0, GLsizei(l.count));
+    }
+
+    // Vertex dots.
+    struct DotPass {
+        bool on;
+        GLuint buf;
+        GLsizei stride;
+        uint32_t count;
+        float size;
+        uint32_t colourMode;
+    };
+    const DotPass dots[] = {
+        {args.showVertexDots, visibleDots_ ? visibleDotBuf_.name : wireBuf_.name,
+         visibleDots_ ? 12 : GLsizei(sizeof(PosNormVertex)), visibleDots_ ? counts_.visibleDots : counts_.wireVerts,
+         4.0f, 6},
+        {args.showSelectedVertexDots, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
+    };
+    for (const DotPass& d : dots) {
+        if (!d.on || d.buf == 0 || d.count == 0) continue;
+        uploadWidth(d.size);
+        gl.glUseProgram(shaders_.point);
+        gl.glProgramUniform1ui(shaders_.point, shaders_.pointColorMode, d.colourMode);
+        gl.glVertexArrayVertexBuffer(posVAO_, 0, d.buf, 0, d.stride);
+        gl.glVertexArrayElementBuffer(posVAO_, 0);
+        gl.glBindVertexArray(posVAO_);
+        gl.glDrawArrays(GL_POINTS, 0, GLsizei(d.count));
+    }
+
+    // Finish.
+    gl.glBindSampler(0, 0);
+    gl.glBindSampler(1, 0);
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDisable(GL_BLEND);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    lastCB_ = cb;
+    dirty_ = false;
+    frameValid_ = true;
+    renderedThisFrame_ = true;
+    lastKey_ = key;
+    lastUVRevision_ = g;
+}
+
+}  // namespace vesk_uv::render

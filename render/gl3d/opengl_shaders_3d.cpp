@@ -1,0 +1,48 @@
+// Linking the 3D programs.
+#include "render/gl3d/opengl_shaders_3d.h"
+
+#include "render/gl_shaders.h"
+
+namespace vesk_uv::render {
+
+bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
+    Cleanup(&procs);
+    struct Stage {
+        GLuint* program;
+        const char* label;
+        const char* vert;
+        const char* geom;
+        const char* frag;
+    };
+    const Stage stages[] = {
+        {&solid, "3d_solid", "solid_3d.vert", nullptr, "solid_3d.frag"},
+        {&wireSimple, "3d_wire_simple", "pos_only_3d.vert", nullptr, "wire_simple_3d.frag"},
+        {&wireThick, "3d_wire_thick", "wire_pos_norm_3d.vert", "thick_wire_3d.geom", "wire_thick_3d.frag"},
+        {&lineThin, "3d_line_thin", "pos_only_3d.vert", nullptr, "line_overlay_3d.frag"},
+        {&lineThick, "3d_line_thick", "pos_only_3d.vert", "thick_line_3d.geom", "line_overlay_aa_3d.frag"},
+        {&point, "3d_point", "pos_only_3d.vert", "point_dot_3d.geom", "line_overlay_aa_3d.frag"},
+    };
+    bool ok = LinkComputeProgram(procs, "cull_meshlets_3d.comp", cull, error);
+    for (const Stage& s : stages) {
+        if (!ok) break;
+        ok = LinkProgramStages(procs, s.label, s.vert, s.geom, s.frag, *s.program, error);
+    }
+    if (!ok) {
+        Cleanup(&procs);
+        return false;
+    }
+    lineThinColorMode = procs.glGetUniformLocation(lineThin, "uLineColorMode");
+    lineThickColorMode = procs.glGetUniformLocation(lineThick, "uLineColorMode");
+    pointColorMode = procs.glGetUniformLocation(point, "uLineColorMode");
+    return true;
+}
+
+void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
+    for (GLuint* p : {&cull, &solid, &wireSimple, &wireThick, &lineThin, &lineThick, &point}) {
+        if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
+        *p = 0;
+    }
+    lineThinColorMode = lineThickColorMode = pointColorMode = -1;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,31 @@
+#pragma once
+// The GL programs of the 3D renderer: the meshlet cull compute program and
+// six graphics programs, linked from the embedded GLSL sources.
+
+#include <cstdint>
+#include <string>
+
+#include "render/gl_render_procs.h"
+
+namespace vesk_uv::render {
+
+struct OpenGLShaders3D {
+    GLuint cull = 0;
+    GLuint solid = 0;       // "3d_solid"
+    GLuint wireSimple = 0;  // "3d_wire_simple"
+    GLuint wireThick = 0;   // "3d_wire_thick"
+    GLuint lineThin = 0;    // "3d_line_thin"
+    GLuint lineThick = 0;   // "3d_line_thick"
+    GLuint point = 0;       // "3d_point"
+    GLint lineThinColorMode = -1;
+    GLint lineThickColorMode = -1;
+    GLint pointColorMode = -1;
+
+    // Releases what it holds, then links all programs; on any failure
+    // releases everything and leaves the link message in error.
+    bool Init(const gl::GlRenderProcs& procs, std::string* error);
+    // Deletes the programs when the table is given; always forgets them.
+    void Cleanup(const gl::GlRenderProcs* procs);
+};
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,314 @@
+// Mesh upload and the UV operations of the OpenGL 3D renderer.
+#include <algorithm>
+#include <cstring>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
+#include "diag/crash_logger.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/opengl_context.h"
+#include "render/shared_mesh_triangles.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+template <typename T>
+uint64_t SizeOf(const std::vector<T>* v) {
+    return v != nullptr ? v->size() : 0;
+}
+
+}  // namespace
+
+uint64_t OpenGLRenderer3D::StorageBlockLimit() const {
+    if (storageLimitOverride_ != 0) return storageLimitOverride_;
+    return storageLimit_;
+}
+
+bool OpenGLRenderer3D::FitsStorageBlock(uint64_t bytes) const { return bytes <= StorageBlockLimit(); }
+
+GLuint OpenGLRenderer3D::ActiveUVBuffer() const {
+    if (localUV_ && localUVBuf_.name != 0) return localUVBuf_.name;
+    return shared_ ? shared_->uvBuffer : 0;
+}
+
+void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
+    if (!Usable()) return;
+    if (mesh.P == 0 || mesh.L == 0) {
+        ReleaseMeshResources();
+        return;
+    }
+    diag::CrashLogger::RecordBreadcrumb("GL", "UploadMesh V=%u P=%u L=%u local_uv=%d", mesh.V, mesh.P, mesh.L,
+                                  local_uv ? 1 : 0);
+    const auto& gl = context_->Window().Procs();
+    chunks_.clear();
+    visibleChunks_.clear();
+    // Set again below once the local set is stored.
+    localUV_ = false;
+    dirty_ = true;
+    const uint32_t keepObjects = counts_.objectColors;
+    counts_ = Counts{};
+    counts_.objectColors = keepObjects;
+    ResetOverlayCounts();
+
+    // Object colours.
+    const std::vector<float> colors = BuildObjectColorTable(mesh);
+    counts_.objectColors = FitsStorageBlock(colors.size() * 4) &&
+                                   Store(objectColorBuf_, colors.size() * 4, colors.data(), GL_DYNAMIC_DRAW)
+                               ? uint32_t(colors.size() / 4)
+                               : 0;
+
+    // The shared entry; a complete one carries the triangle data already.
+    std::shared_ptr<OpenGLSharedMeshGpu> entry = context_->AcquireSharedMeshGpu(ComputeMeshSignature(mesh));
+    shared_ = entry;
+    polySizes_ = mesh.poly_sizes != nullptr ? *mesh.poly_sizes : std::vector<int32_t>{};
+    counts_.polys = mesh.P;
+    const MeshBounds3D bounds = ComputeMeshBounds(mesh);
+    const bool hit = SharedMeshEntryComplete(*entry, mesh.P);
+    if (!hit) {
+        // The rest buffer is a storage block of the surface shader too.
+        if (!EnsureSharedMeshTriangles(*context_, *entry, mesh, state) ||
+            !FitsStorageBlock(uint64_t(entry->triangleCount) * sizeof(TriGpuRestData))) {
+            entry->ready = false;
+            return;
+        }
+    }
+    const uint32_t T = entry->triangleCount;
+    uint64_t C = 0;
+    for (int32_t n : polySizes_) C += n > 0 ? uint64_t(n) : 0;
+    C = std::min<uint64_t>(C, SizeOf(mesh.loop_verts));
+    if (C == 0 || T == 0) return;
+
+    BuildCornerStreams(mesh, state, entry->polys, uint32_t(C), pnCPU_, selCodes_);
+    std::vector<MeshletCullBounds> meshlets;
+    std::vector<uint32_t> firstTris;
+    BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+
+    // Corner streams; a failed store leaves nothing to draw. A mesh
+    // without tangents reads the zero fallback buffer with stride 0, which
+    // the shader sees exactly as a stream of zero tangents, without 16
+    // bytes per corner of zeros in memory and on the bus.
+    const bool haveTangents = mesh.tangents.size() >= 4 * C;
+    if (!haveTangents) Free(tangentBuf_);
+    if (!Store(pnBuf_, C * sizeof(PosNormVertex), pnCPU_.data(), GL_STATIC_DRAW) ||
+        !Store(selBuf_, C * 4, selCodes_.data(), GL_DYNAMIC_DRAW) ||
+        (haveTangents && !Store(tangentBuf_, C * 16, mesh.tangents.data(), GL_DYNAMIC_DRAW)))
+        return;
+    counts_.corners = uint32_t(C);
+
+    // Shared UV buffer.
+    bool uvRecreated = false;
+    if (entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C) {
+        if (!FitsStorageBlock(8 * C) ||
+            !context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C, nullptr, GL_DYNAMIC_DRAW,
+                                            false)) {
+            entry->ready = false;
+            counts_.corners = 0;
+            return;
+        }
+        uvRecreated = true;
+    }
+    const float* uvs = mesh.uvs.data();
+    if (mesh.uvs.size() < 2 * C) {
+        paddedUVs_.assign(2 * C, 0.0f);
+        std::copy(mesh.uvs.begin(), mesh.uvs.end(), paddedUVs_.begin());
+        uvs = paddedUVs_.data();
+    } else {
+        paddedUVs_.clear();
+    }
+    if (!local_uv || uvRecreated) {
+        gl.glNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(8 * C), uvs);
+        entry->revision += 1;
+        entry->uvFrame = context_->FrameCounter();
+    }
+    if (local_uv) {
+        // A local set that cannot be stored must not be shown as the shared
+        // one under the local set's name: nothing is drawn instead.
+        if (failLocalUVStoreForTesting_ || !FitsStorageBlock(8 * C) ||
+            !Store(localUVBuf_, 8 * C, uvs, GL_DYNAMIC_DRAW)) {
+            counts_.corners = 0;
+            return;
+        }
+        localUV_ = true;
+    }
+    entry->ready = true;
+    entry->islandFrame = 0;
+    if (entry->islNormsBuffer == 0 || entry->islNormsUploadedCount == 0) {
+        const float one = 1.0f;
+        uint64_t cap = uint64_t(entry->islNormsCapacity) * 4;
+        if (context_->CreateOrUpdateBuffer(entry->islNormsBuffer, cap, 4, &one, GL_DYNAMIC_DRAW, false)) {
+            entry->islNormsCapacity = uint32_t(cap / 4);
+            entry->islNormsUploadedCount = 1;
+        } else {
+            entry->islNormsUploadedCount = 0;
+        }
+    }
+    counts_.triangles = T;
+    counts_.indices = 3 * T;
+
+    // Meshlets.
+    const uint64_t M = meshlets.size();
+    if (M > 0 && FitsStorageBlock(M * sizeof(MeshletCullBounds)) && FitsStorageBlock(M * 20) &&
+        Store(meshletBuf_, M * sizeof(MeshletCullBounds), meshlets.data(), GL_STATIC_DRAW) &&
+        Store(meshletFirstTriBuf_, M * 4, firstTris.data(), GL_STATIC_DRAW) &&
+        Store(indirectBuf_, M * 20, nullptr, GL_DYNAMIC_DRAW))
+        counts_.meshlets = uint32_t(M);
+
+    // Wire vertices, mean edge length, edges.
+    wireCPU_ = BuildWirePositions(mesh, pnCPU_);
+    if (!wireCPU_.empty() && Store(wireBuf_, wireCPU_.size() * sizeof(PosNormVertex), wireCPU_.data(), GL_STATIC_DRAW))
+        counts_.wireVerts = uint32_t(wireCPU_.size());
+    avgEdgeLen_ = ComputeMeanEdgeLength(mesh, bounds.diagonal);
+    const EdgeStreams edges = BuildEdgeStreams(mesh, bounds);
+    if (!edges.indices.empty() && Store(edgeBuf_, edges.indices.size() * 4, edges.indices.data(), GL_STATIC_DRAW)) {
+        counts_.edgeIndices = uint32_t(edges.indices.size());
+        chunks_ = edges.chunks;
+    }
+    if (!edges.decimated.empty() &&
+        Store(decimatedBuf_, edges.decimated.size() * 4, edges.decimated.data(), GL_STATIC_DRAW))
+        counts_.decimatedIndices = uint32_t(edges.decimated.size());
+}
+
+void OpenGLRenderer3D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t cornerCount, uint32_t first,
+                                               uint32_t count) {
+    if (context_ == nullptr || !context_->Window().IsInitialized() || !shared_ || shared_->uvBuffer == 0 ||
+        counts_.corners == 0)
+        return;
+    const uint32_t L = counts_.corners;
+    const uint32_t end = std::min(cornerCount, L);
+    if (first >= end) return;
+    uint32_t n = end - first;
+    if (count != 0xFFFFFFFFu) n = std::min(count, n);
+    if (n == 0) return;
+    if (uvs.size() < 2 * (uint64_t(first) + n)) return;
+    if (!context_->Window().MakeCurrent()) return;
+    context_->Window().Procs().glNamedBufferSubData(shared_->uvBuffer, GLintptr(8) * first, GLsizeiptr(8) * n,
+                                                    uvs.data() + 2 * size_t(first));
+    shared_->islandFrame = 0;
+    shared_->uvFrame = (first == 0 && n == L) ? context_->FrameCounter() : 0;
+    shared_->revision += 1;
+    dirty_ = true;
+}
+
+bool OpenGLRenderer3D::AreSharedUVsFreshThisFrame() const {
+    if (context_ == nullptr || !shared_) return false;
+    const uint64_t f = context_->FrameCounter();
+    return f != 0 && shared_->uvFrame == f && shared_->islandFrame == f;
+}
+
+void OpenGLRenderer3D::UpdateLocalUVBuffer(const std::vector<float>& uvs, uint32_t cornerCount) {
+    if (context_ == nullptr || !context_->Window().IsInitialized() || cornerCount == 0 || counts_.corners == 0)
+        return;
+    const uint64_t L = counts_.corners;
+    const float* src = uvs.data();
+    std::vector<float> padded;
+    if (uvs.size() < 2 * L) {
+        padded.assign(2 * L, 0.0f);
+        const size_t n = std::min<size_t>(2 * std::min<uint64_t>(cornerCount, L), uvs.size());
+        std::copy(uvs.begin(), uvs.begin() + long(n), padded.begin());
+        src = padded.data();
+    }
+    if (!FitsStorageBlock(8 * L) || !Store(localUVBuf_, 8 * L, src, GL_DYNAMIC_DRAW)) return;
+    localUV_ = true;
+    dirty_ = true;
+}
+
+bool OpenGLRenderer3D::UploadIslandNorms(const SharedMesh& mesh, const SelectionState* state, uint64_t stamp) {
+    OpenGLSharedMeshGpu& e = *shared_;
+    const uint32_t islandCount =
+        state != nullptr && !state->island_polys.empty() ? uint32_t(state->island_polys.size()) : 1u;
+    if (e.islNormsBuffer != 0 && e.islNormsCapacity >= islandCount && e.islNormsUploadedCount == islandCount &&
+        stamp != 0 && e.islandFrame == stamp)
+        return false;
+    std::vector<double> a3(islandCount, 0.0), auv(islandCount, 0.0);
+    const std::vector<float>& uvs = mesh.uvs;
+    bool changed = false;
+    const uint32_t P = std::min<uint32_t>(uint32_t(polySizes_.size()), uint32_t(e.polys.size()));
+    // Serial: the sums are in fixed polygon order, so every run agrees.
+    for (uint32_t p = 0; p < P; ++p) {
+        const int32_t n = polySizes_[p];
+        if (n < 3) continue;
+        uint32_t island = 0;
+        if (state != nullptr && !state->island_polys.empty()) {
+            island = state->GetPolyIsland(p);
+            if (island >= islandCount) island = 0;
+        }
+        for (int32_t k = 0; k + 2 < n; ++k) {
+            const uint32_t t = e.polys[p].triBase + uint32_t(k);
+            if (t >= e.triRest.size()) break;
+            TriGpuRestData& r = e.triRest[t];
+            if (r.island_id != island) {
+                r.island_id = island;
+                changed = true;
+            }
+            if (2ull * r.l0 + 1 < uvs.size() && 2ull * r.l1 + 1 < uvs.size() && 2ull * r.l2 + 1 < uvs.size()) {
+                const double d1x = double(uvs[2 * r.l1]) - uvs[2 * r.l0], d1y = double(uvs[2 * r.l1 + 1]) - uvs[2 * r.l0 + 1];
+                const double d2x = double(uvs[2 * r.l2]) - uvs[2 * r.l0], d2y = double(uvs[2 * r.l2 + 1]) - uvs[2 * r.l0 + 1];
+                auv[island] += std::abs(d1x * d2y - d1y * d2x) * 0.5;
+                a3[island] += double(r.area_3d);
+            }
+        }
+    }
+    const auto& gl = context_->Window().Procs();
+    if (changed && e.triRestBuffer != 0)
+        gl.glNamedBufferSubData(e.triRestBuffer, 0, GLsizeiptr(e.triRest.size() * sizeof(TriGpuRestData)),
+                                e.triRest.data());
+    std::vector<float> norms(islandCount, 1.0f);
+    for (uint32_t i = 0; i < islandCount; ++i)
+        if (a3[i] > 1e-12 && auv[i] > 1e-12) norms[i] = float(a3[i] / auv[i]);
+    uint64_t cap = uint64_t(e.islNormsCapacity) * 4;
+    if (!FitsStorageBlock(4ull * islandCount) ||
+        !context_->CreateOrUpdateBuffer(e.islNormsBuffer, cap, 4ull * islandCount, norms.data(), GL_DYNAMIC_DRAW,
+                                        false))
+        return false;
+    e.islNormsCapacity = uint32_t(cap / 4);
+    e.islNormsUploadedCount = islandCount;
+    e.revision += 1;
+    e.islandFrame = stamp;
+    return true;
+}
+
+void OpenGLRenderer3D::UpdateUVMetrics(const SharedMesh& mesh, const SelectionState* state, bool uploadUVs) {
+    if (!Usable() || !shared_ || shared_->uvBuffer == 0 || mesh.P == 0 || counts_.triangles == 0) return;
+    const uint64_t stamp = context_->FrameCounter();
+    const uint64_t L = counts_.corners;
+    if (uploadUVs && (stamp == 0 || stamp != shared_->uvFrame) && mesh.uvs.size() >= 2 * L) {
+        context_->Window().Procs().glNamedBufferSubData(shared_->uvBuffer, 0, GLsizeiptr(8 * L), mesh.uvs.data());
+        shared_->uvFrame = stamp;
+        shared_->islandFrame = 0;
+        shared_->revision += 1;
+        dirty_ = true;
+    }
+    if (UploadIslandNorms(mesh, state, stamp)) dirty_ = true;
+}
+
+void OpenGLRenderer3D::UpdateTangents(const std::vector<float>& tangents, uint32_t cornerCount) {
+    if (!Usable() || cornerCount == 0) return;
+    const uint64_t bytes = 16ull * cornerCount;
+    std::vector<float> padded;
+    const float* src = tangents.data();
+    if (tangents.size() < 4ull * cornerCount) {
+        padded.assign(4ull * cornerCount, 0.0f);
+        std::copy(tangents.begin(), tangents.end(), padded.begin());
+        src = padded.data();
+    }
+    if (Store(tangentBuf_, bytes, src, GL_DYNAMIC_DRAW)) dirty_ = true;
+}
+
+void OpenGLRenderer3D::CompleteExternalUVWrite(GLsync fence) {
+    if (!Usable()) return;
+    const auto& gl = context_->Window().Procs();
+    if (pendingUVFence_ != nullptr) gl.glDeleteSync(pendingUVFence_);
+    pendingUVFence_ = fence;
+    dirty_ = true;
+}
+
+void OpenGLRenderer3D::WaitForExternalUVs() {
+    if (pendingUVFence_ == nullptr) return;
+    const auto& gl = context_->Window().Procs();
+    gl.glWaitSync(pendingUVFence_, 0, GL_TIMEOUT_IGNORED);
+    gl.glDeleteSync(pendingUVFence_);
+    pendingUVFence_ = nullptr;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,174 @@
+// Triangle data of the shared per-mesh entry.
+#include "render/shared_mesh_triangles.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
+#include "render/opengl_context.h"
+#include "render/polygon_triangulation.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+template <typename T>
+const T* DataOf(const std::vector<T>* v) {
+    return v != nullptr && !v->empty() ? v->data() : nullptr;
+}
+template <typename T>
+uint64_t SizeOf(const std::vector<T>* v) {
+    return v != nullptr ? v->size() : 0;
+}
+
+bool Valid(int32_t v, uint64_t floatCount) { return v >= 0 && 3ull * uint64_t(v) + 2 < floatCount; }
+
+}  // namespace
+
+SharedMeshSignature ComputeMeshSignature(const SharedMesh& mesh) {
+    SharedMeshSignature s = ComputeMeshSignature(
+        mesh.mesh_id, mesh.P, mesh.L, mesh.V, DataOf(mesh.positions), SizeOf(mesh.positions), DataOf(mesh.poly_sizes),
+        SizeOf(mesh.poly_sizes), DataOf(mesh.loop_verts), SizeOf(mesh.loop_verts));
+    s.topologyRevision = mesh.topology_revision;
+    return s;
+}
+
+TriGpuRestData ComputeTriRest(const float* positions, uint64_t floatCount, const int32_t* cornerVerts, uint32_t c0,
+                              uint32_t c1, uint32_t c2, uint32_t island) {
+    float x1 = 1e-7f, d = 0.0f, q = 0.0f;
+    const int32_t v0 = cornerVerts[c0], v1 = cornerVerts[c1], v2 = cornerVerts[c2];
+    if (positions != nullptr && Valid(v0, floatCount) && Valid(v1, floatCount) && Valid(v2, floatCount)) {
+        const float* p0 = positions + 3 * size_t(v0);
+        const float* p1 = positions + 3 * size_t(v1);
+        const float* p2 = positions + 3 * size_t(v2);
+        const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+        const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+        x1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        if (!(x1 > 1e-7f)) x1 = 1e-7f;
+        d = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+        q = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+    }
+    const float x2 = d / x1;
+    const float y2 = std::sqrt(std::max(q - x2 * x2, 1e-14f));
+    const float det = std::max(x1 * y2, 1e-14f);
+    TriGpuRestData r;
+    r.inv_detX_y2 = y2 / det;
+    r.inv_detX_nx2 = -x2 / det;
+    r.inv_detX_x1 = x1 / det;
+    r.area_3d = std::max(0.5f * det, 1e-12f);
+    r.l0 = c0;
+    r.l1 = c1;
+    r.l2 = c2;
+    r.island_id = island;
+    return r;
+}
+
+uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* state,
+                                  std::vector<SharedCachedPoly>& polys, std::vector<uint32_t>& indices,
+                                  std::vector<TriGpuRestData>& rest) {
+    const uint32_t P = mesh.P;
+    const int32_t* sizes = DataOf(mesh.poly_sizes);
+    const int32_t* corners = DataOf(mesh.loop_verts);
+    const float* positions = DataOf(mesh.positions);
+    const uint64_t floatCount = SizeOf(mesh.positions);
+    const uint64_t cornerCount = SizeOf(mesh.loop_verts);
+    indices.clear();
+    rest.clear();
+    if (P == 0 || sizes == nullptr || SizeOf(mesh.poly_sizes) < P || corners == nullptr || positions == nullptr) {
+        polys.clear();
+        return 0;
+    }
+
+    // Polygon order: first corner and first triangle are running sums.
+    polys.resize(P);
+    uint64_t c = 0, t = 0;
+    for (uint32_t p = 0; p < P; ++p) {
+        polys[p] = {uint32_t(c), uint32_t(t)};
+        const int32_t n = sizes[p];
+        if (n > 0) c += uint64_t(n);
+        if (n >= 3) t += uint64_t(n - 2);
+    }
+    // Triangles address corners; a table that runs past the corner array,
+    // or counts that do not fit the 32-bit records, draw nothing.
+    if (c > cornerCount || t == 0 || t > UINT32_MAX / 3) {
+        polys.clear();
+        return 0;
+    }
+    const uint32_t T = uint32_t(t);
+    indices.assign(3 * size_t(T), 0);
+    rest.assign(T, TriGpuRestData{});
+
+    const bool haveNormals = state != nullptr && state->poly_normals.size() == P;
+    const uint32_t islandCount = state != nullptr ? uint32_t(state->island_polys.size()) : 0;
+    const int64_t polyCount = P;
+#pragma omp parallel for schedule(static) if (P >= kTrianglePassSerialPolys)
+    for (int64_t pi = 0; pi < polyCount; ++pi) {
+        const uint32_t p = uint32_t(pi);
+        const int32_t n = sizes[p];
+        if (n < 3) continue;
+        const uint32_t b = polys[p].firstCorner;
+        const uint32_t tb = polys[p].triBase;
+        float nx = 0.0f, ny = 0.0f, nz = 0.0f;
+        if (n > 4) {
+            if (haveNormals) {
+                nx = state->poly_normals[p].x;
+                ny = state->poly_normals[p].y;
+                nz = state->poly_normals[p].z;
+            } else {
+                ComputePolygonNewellNormal3D(positions, floatCount, corners, b, n, nx, ny, nz);
+            }
+        }
+        const signed char quadMode = n == 4 ? (mesh.ChooseCanonicalQuadSplit(p, b) ? 1 : 0) : -1;
+        uint32_t* out = indices.data() + 3 * size_t(tb);
+        TriangulatePolygon3D(positions, floatCount, corners, b, n, nx, ny, nz, out, quadMode);
+        uint32_t island = 0;
+        if (islandCount > 0) {
+            island = state->GetPolyIsland(p);
+            if (island >= islandCount) island = 0;
+        }
+        for (int32_t k = 0; k + 2 < n; ++k) {
+            const uint32_t* tri = out + 3 * k;
+            rest[tb + uint32_t(k)] = ComputeTriRest(positions, floatCount, corners, tri[0], tri[1], tri[2], island);
+        }
+    }
+    return T;
+}
+
+bool SharedMeshTrianglesPresent(const OpenGLSharedMeshGpu& entry, uint32_t polyCount) {
+    return entry.triangleCount > 0 && entry.indexBuffer != 0 && entry.triRestBuffer != 0 &&
+           entry.polys.size() == polyCount && entry.triRest.size() == entry.triangleCount;
+}
+
+bool SharedMeshEntryComplete(const OpenGLSharedMeshGpu& entry, uint32_t polyCount) {
+    return entry.ready && entry.uvBuffer != 0 && SharedMeshTrianglesPresent(entry, polyCount);
+}
+
+bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entry, const SharedMesh& mesh,
+                               const SelectionState* state, bool* built) {
+    if (built != nullptr) *built = false;
+    if (SharedMeshTrianglesPresent(entry, mesh.P)) return true;
+    std::vector<uint32_t> indices;
+    const uint32_t T = BuildSharedMeshTriangles(mesh, state, entry.polys, indices, entry.triRest);
+    auto fail = [&] {
+        entry.ready = false;
+        entry.triangleCount = 0;
+        entry.indexCount = 0;
+        return false;
+    };
+    if (T == 0) return fail();
+    context.DeleteBufferSafe(entry.indexBuffer);
+    context.DeleteBufferSafe(entry.triRestBuffer);
+    uint64_t indexCapacity = 0, restCapacity = 0;
+    if (!context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, uint64_t(indices.size()) * 4, indices.data(),
+                                      GL_STATIC_DRAW, false) ||
+        !context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, uint64_t(T) * sizeof(TriGpuRestData),
+                                      entry.triRest.data(), GL_STATIC_DRAW, false))
+        return fail();
+    entry.triangleCount = T;
+    entry.indexCount = 3 * T;
+    if (built != nullptr) *built = true;
+    return true;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,638 @@
+// The OpenGL 3D renderer on a headless context: lifecycle, pixels of the
+// shaded surface and its overlays read back from the target, the change
+// key, meshlet culling, the shared mesh entry and the UV operations.
+#include <GL/glcorearb.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/camera3d.h"
+#include "core/selection/selection_state.h"
+#include "mesh_builders.h"
+#include "render/frame_constants_3d.h"
+#include "render/gl3d/opengl_renderer_3d.h"
+#include "render/mesh_streams_3d.h"
+#include "render/opengl_context.h"
+#include "render/shared_mesh_triangles.h"
+#include "render/uv_metrics_3d.h"
+#include "ui/app_settings.h"
+#include "ui/theme_manager.h"
+
+namespace render = vesk_uv::render;
+using render::OpenGLRenderer3D;
+using render::SceneDrawArgs;
+using render::ShadingMode;
+
+namespace {
+
+struct RGBA {
+    int r, g, b, a;
+};
+
+struct V3 {
+    double x, y, z;
+};
+V3 Add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 Mul(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Norm(V3 a) { return Mul(a, 1.0 / std::sqrt(Dot(a, a))); }
+
+class GLRenderer3DTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ctx.Init(nullptr, 1, 1));
+        auto r = ctx.CreateRenderer3D();
+        ASSERT_NE(r, nullptr);
+        renderer.reset(static_cast<OpenGLRenderer3D*>(r.release()));
+        camera.SetOrbitAngles(-30.0f, 20.0f);
+        camera.SetDistance(4.0f);
+        camera.SetTarget(0, 0, 0);
+    }
+    void TearDown() override {
+        renderer.reset();
+        ctx.Cleanup();
+    }
+
+    const render::gl::GlRenderProcs& gl() { return ctx.Window().Procs(); }
+
+    std::vector<uint8_t> Read(int w, int h) {
+        std::vector<uint8_t> px(size_t(w) * h * 4);
+        GLuint fbo = 0;
+        gl().glCreateFramebuffers(1, &fbo);
+        gl().glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, GLuint(renderer->GetRenderTargetTexture()), 0);
+        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        gl().glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl().glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl().glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl().glDeleteFramebuffers(1, &fbo);
+        return px;
+    }
+    // Pixel with y counted from the top of the target.
+    RGBA At(const std::vector<uint8_t>& px, int w, int h, int x, int yTop) {
+        const uint8_t* p = &px[(size_t(h - 1 - yTop) * w + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    // A square of side 2s through the target, facing the eye, counter-
+    // clockwise seen from it (or clockwise when `back`), with UVs equal to
+    // its own plane coordinates times uvScale (mirrored in u on request).
+    SharedMesh FacingQuad(double s, bool back = false, double uvScale = 0.25, bool mirror = false) {
+        const Vec3 e = camera.GetEyePos();
+        n = Norm({e.x, e.y, e.z});
+        const V3 a = std::fabs(n.z) < 0.9 ? V3{0, 0, 1} : V3{1, 0, 0};
+        u = Norm(Cross(a, n));
+        v = Cross(n, u);
+        const double cs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        std::vector<float> pos;
+        std::vector<float> uvs;
+        for (const auto& c : cs) {
+            const V3 p = Add(Mul(u, c[0] * s), Mul(v, c[1] * s));
+            pos.insert(pos.end(), {float(p.x), float(p.y), float(p.z)});
+        }
+        plyra::test::PolyList polys = back ? plyra::test::PolyList{{0, 3, 2, 1}} : plyra::test::PolyList{{0, 1, 2, 3}};
+        for (int k : polys[0]) {
+            const double pu = cs[k][0] * s * uvScale, pv = cs[k][1] * s * uvScale;
+            uvs.insert(uvs.end(), {float(mirror ? -pu : pu) + 0.5f, float(pv) + 0.5f});
+        }
+        return plyra::test::MakeMesh(pos, polys, uvs);
+    }
+
+    // The surface shader's lit colour at the centre of a facing quad.
+    RGBA Lit(V3 base, bool backFace = false) {
+        const Vec3 e = camera.GetEyePos();
+        const V3 V = Norm({e.x, e.y, e.z});
+        const V3 N = V;
+        const V3 Lk = Norm(Add(V, {0.35, 0.45, 0.60})), Lf = Norm(Add(V, {-0.45, -0.25, 0.40}));
+        const double d1 = std::max(0.0, Dot(N, Lk)), d2 = std::max(0.0, Dot(N, Lf));
+        const double rim = std::pow(std::clamp(1.0 - Dot(N, V), 0.0, 1.0), 2.5);
+        const V3 H = Norm(Add(Lk, V));
+        const double spec = std::pow(std::max(0.0, Dot(N, H)), 32.0) * 0.16;
+        const double in = std::clamp(0.42 + 0.44 * d1 + 0.14 * d2 + 0.08 * rim, 0.0, 1.0);
+        const double dark[3] = {0.52, 0.55, 0.62};
+        double c[3] = {base.x, base.y, base.z};
+        RGBA out{0, 0, 0, 255};
+        int* o[3] = {&out.r, &out.g, &out.b};
+        for (int k = 0; k < 3; ++k) {
+            double x = std::clamp(c[k] * in + 0.12 * spec, 0.0, 1.0);
+            if (backFace) x *= dark[k];
+            *o[k] = int(std::lround(x * 255.0));
+        }
+        return out;
+    }
+
+    static V3 Token(const char* t) {
+        const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(t);
+        return {c.x, c.y, c.z};
+    }
+
+    RGBA RenderCentre(const SharedMesh& m, const SceneDrawArgs& args, ShadingMode mode = ShadingMode::Shaded,
+                      int w = 64, int h = 64) {
+        renderer->UploadMesh(m, false, nullptr);
+        renderer->RenderScene(camera, mode, w, h, args);
+        const auto px = Read(w, h);
+        return At(px, w, h, w / 2, h / 2);
+    }
+
+    render::OpenGLContext ctx;
+    std::unique_ptr<OpenGLRenderer3D> renderer;
+    Camera3D camera;
+    V3 n{}, u{}, v{};
+};
+
+#define EXPECT_RGB_NEAR(got, want, tol)            \
+    do {                                           \
+        EXPECT_NEAR((got).r, (want).r, tol) << "r"; \
+        EXPECT_NEAR((got).g, (want).g, tol) << "g"; \
+        EXPECT_NEAR((got).b, (want).b, tol) << "b"; \
+    } while (0)
+
+}  // namespace
+
+TEST_F(GLRenderer3DTest, LifecycleAndInterfaceDefaults) {
+    EXPECT_FALSE(renderer->EnsureRenderTarget(0, 480));
+    ASSERT_TRUE(renderer->EnsureRenderTarget(32, 16));
+    const auto tex = renderer->GetRenderTargetTexture();
+    EXPECT_NE(tex, 0u);
+    EXPECT_TRUE(renderer->EnsureRenderTarget(32, 16));
+    EXPECT_EQ(renderer->GetRenderTargetTexture(), tex) << "an unchanged size keeps the target";
+    EXPECT_FALSE(renderer->EnsureRenderTarget(0, 480));
+    EXPECT_EQ(renderer->GetRenderTargetTexture(), tex) << "a failed call leaves the target";
+    EXPECT_EQ(renderer->GetMaterialLibraryCount(), 0u);
+    EXPECT_EQ(renderer->GetEffectiveMaterialMaxRes(), 0u);
+    EXPECT_EQ(renderer->GetUniqueMaterialTextureCount(), 0u);
+    std::string status = "kept";
+    renderer->UploadMaterialLibrary({}, 0, &status);
+    EXPECT_EQ(status, "kept");
+    for (int i = 0; i < 3; ++i) {
+        renderer->Cleanup();
+        renderer->Cleanup();
+        EXPECT_FALSE(renderer->Init()) << "no context after Cleanup";
+        ASSERT_TRUE(renderer->Init(&ctx));
+    }
+    EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, ShadedCentreFollowsTheIntensityFormula) {
+    SceneDrawArgs args;
+    const RGBA front = RenderCentre(FacingQuad(1.0), args);
+    EXPECT_RGB_NEAR(front, Lit(Token("vp3d_clay_surface")), 2);
+    EXPECT_EQ(front.a, 255);
+    const RGBA back = RenderCentre(FacingQuad(1.0, true), args);
+    EXPECT_RGB_NEAR(back, Lit(Token("vp3d_clay_surface"), true), 2);
+}
+
+TEST_F(GLRenderer3DTest, BackgroundTransparentWithSettingsThemeWithout) {
+    const SharedMesh m = FacingQuad(0.1);
+    SceneDrawArgs args;
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 64, args);
+    auto px = Read(64, 64);
+    const RGBA corner = At(px, 64, 64, 1, 1);
+    const V3 bg = Token("vp3d_bg_bottom");
+    EXPECT_RGB_NEAR(corner, (RGBA{int(std::lround(bg.x * 255)), int(std::lround(bg.y * 255)),
+                                  int(std::lround(bg.z * 255)), 255}),
+                    1);
+    EXPECT_EQ(corner.a, 255);
+    vesk_uv::AppSettings st;
+    args.settings = &st;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 64, args);
+    px = Read(64, 64);
+    const RGBA clear = At(px, 64, 64, 1, 1);
+    EXPECT_EQ(clear.r + clear.g + clear.b + clear.a, 0);
+}
+
+TEST_F(GLRenderer3DTest, DistortionOverlays) {
+    SceneDrawArgs args;
+    // Winding: counter-clockwise UVs blue, mirrored red.
+    args.overlayMode = 3;
+    EXPECT_RGB_NEAR(RenderCentre(FacingQuad(1.0), args), Lit({0.16, 0.50, 0.94}), 2);
+    EXPECT_RGB_NEAR(RenderCentre(FacingQuad(1.0, false, 0.25, true), args), Lit({0.95, 0.18, 0.22}), 2);
+    // Stretch on rest-shaped UVs: the green stop.
+    args.overlayMode = 1;
+    EXPECT_RGB_NEAR(RenderCentre(FacingQuad(1.0, false, 1.0), args), Lit({0.18, 0.80, 0.34}), 2);
+    // Texel density at the target: green.
+    args.overlayMode = 2;
+    args.textureResolution = 100.0f;
+    args.targetTexelDensity = 0.5f;
+    EXPECT_RGB_NEAR(RenderCentre(FacingQuad(1.0, false, 0.5), args), Lit({0.18, 0.80, 0.34}), 2);
+    // A stretched island: the shader's measure equals the CPU reference.
+    args.overlayMode = 1;
+    args.stretchSensitivity = 1.0f;
+    const SharedMesh m = FacingQuad(1.0, false, 0.5);
+    renderer->UploadMesh(m, false, nullptr);  // island norm 1: UV area a quarter of the 3D area
+    const auto& e = *renderer->SharedEntry();
+    const auto& r = e.triRest[0];
+    const float* uv = m.uvs.data();
+    const render::TriUVMeasures ref =
+        render::ComputeTriUVMeasures(r, uv + 2 * r.l0, uv + 2 * r.l1, uv + 2 * r.l2, 1.0f);
+    EXPECT_NEAR(ref.stretch, -1.0f, 1e-4f);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 64, args);
+    const auto px = Read(64, 64);
+    // heatmap(-1) is the first stop.
+    EXPECT_RGB_NEAR(At(px, 64, 64, 32, 32), Lit({0.92, 0.14, 0.16}), 2);
+}
+
+TEST_F(GLRenderer3DTest, CheckerRepeatsAndFlatNormalMapChangesNothing) {
+    vesk_uv::AppSettings st;
+    st.show_texture_3d = true;
+    st.texture_display_mode = 1;
+    st.checker_repeat = 4.0f;
+    SceneDrawArgs args;
+    args.settings = &st;
+    const SharedMesh m = FacingQuad(1.0, false, 0.5);  // UV 0..1 over the quad
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+    const auto px = Read(128, 128);
+    const RGBA a = Lit(Token("uv_checker_a")), b = Lit(Token("uv_checker_b"));
+    int switches = 0, last = -1;
+    for (int x = 0; x < 128; ++x) {
+        const RGBA p = At(px, 128, 128, x, 64);
+        if (p.a == 0) continue;
+        const int da = std::abs(p.r - a.r) + std::abs(p.g - a.g) + std::abs(p.b - a.b);
+        const int db = std::abs(p.r - b.r) + std::abs(p.g - b.g) + std::abs(p.b - b.b);
+        const int cls = da < db ? 0 : 1;
+        if (last >= 0 && cls != last) ++switches;
+        last = cls;
+    }
+    EXPECT_EQ(switches, 3) << "four cells across the quad";
+
+    st.texture_display_mode = 0;
+    const RGBA plain = RenderCentre(m, args);
+    const uint8_t flat[4] = {128, 128, 255, 255};
+    ASSERT_TRUE(renderer->UploadNormalMapRGBA8(flat, 1, 1, nullptr));
+    EXPECT_EQ(renderer->GetNormalMapName(), "Normal Map");
+    st.normal_map_mode = 2;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 64, args);
+    const auto px2 = Read(64, 64);
+    EXPECT_RGB_NEAR(At(px2, 64, 64, 32, 32), plain, 2);
+}
+
+TEST_F(GLRenderer3DTest, SelectionCodesStripesAndHiding) {
+    // Three objects of one polygon each; the camera sees the middle one.
+    // Polygons 0 and 1 far away, polygon 2 the facing one over the view.
+    const SharedMesh m = FacingQuad(3.0);
+    const std::vector<float> pos = *m.positions;
+    std::vector<float> p2(pos);
+    for (size_t i = 0; i < 12; ++i) p2.push_back(pos[i] + 50.0f);
+    for (size_t i = 0; i < 12; ++i) p2.push_back(pos[i] + 60.0f);
+    SharedMesh three = plyra::test::MakeMesh(p2, {{4, 5, 6, 7}, {8, 9, 10, 11}, {0, 1, 2, 3}},
+                                             std::vector<float>(24, 0.5f));
+    three.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        three.objects[k].poly_first = k;
+        three.objects[k].poly_count = 1;
+    }
+    renderer->UploadMesh(three, false, nullptr);
+    EXPECT_EQ(renderer->SelectionCodes()[8], 4.0f) << "object 2, unselected";
+    SceneDrawArgs args;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 70, args);
+    const RGBA plain = At(Read(64, 70), 64, 70, 30, 30);
+
+    renderer->UpdateSelection(std::vector<uint8_t>{0, 0, 1});
+    EXPECT_EQ(renderer->SelectionCodes()[8], 5.0f) << "object 2, selected";
+    EXPECT_EQ(renderer->SelectionCodes()[0], 0.0f);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 70, args);
+    const auto px = Read(64, 70);
+    // Pixel centres (30.5, 30.5) and (50.5, 30.5) from the top lie in the
+    // darker band (fract((x + y) / 20) < 0.5), (30.5, 40.5) in the brighter.
+    const RGBA s0 = At(px, 64, 70, 30, 30), s1 = At(px, 64, 70, 30, 40), s2 = At(px, 64, 70, 50, 30);
+    EXPECT_GT(std::abs(s0.r - plain.r) + std::abs(s0.g - plain.g) + std::abs(s0.b - plain.b), 10) << "tinted";
+    EXPECT_GT(s1.r + s1.g + s1.b, s0.r + s0.g + s0.b + 10) << "stripes count y from the top";
+    EXPECT_RGB_NEAR(s0, s2, 4);  // period 20 along x
+
+    // Hidden polygons are discarded.
+    SelectionState st;
+    st.poly_hidden = {0, 0, 1};
+    st.hidden_poly_count = 1;
+    renderer->UpdateSelection(st, three);
+    EXPECT_EQ(renderer->SelectionCodes()[8], -1.0f);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 64, 70, args);
+    const RGBA hidden = At(Read(64, 70), 64, 70, 32, 35);
+    const V3 bg = Token("vp3d_bg_bottom");
+    EXPECT_NEAR(hidden.r, int(std::lround(bg.x * 255)), 1);
+}
+
+TEST_F(GLRenderer3DTest, WireframeModeDrawsNoSurface) {
+    SceneDrawArgs args;
+    vesk_uv::AppSettings st;
+    args.settings = &st;
+    const RGBA c = RenderCentre(FacingQuad(1.0), args, ShadingMode::Wireframe);
+    EXPECT_EQ(c.a, 0) << "no surface in wireframe mode";
+    const auto px = Read(64, 64);
+    int drawn = 0;
+    for (size_t i = 3; i < px.size(); i += 4) drawn += px[i] > 0;
+    EXPECT_GT(drawn, 50) << "the four edges are drawn";
+}
+
+TEST_F(GLRenderer3DTest, ChangeKeySkipsUnchangedFrames) {
+    SceneDrawArgs args;
+    renderer->UploadMesh(FacingQuad(1.0), false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 48, 48, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    renderer->ResetRenderedThisFrameFlag();
+    EXPECT_FALSE(renderer->WasRenderedThisFrame()) << "the frame loop's reset works";
+    renderer->RenderScene(camera, ShadingMode::Shaded, 48, 48, args);
+    EXPECT_FALSE(renderer->WasRenderedThisFrame()) << "nothing changed";
+    struct Change {
+        const char* name;
+        std::function<void(SceneDrawArgs&, int&)> apply;
+    };
+    const Change changes[] = {
+        {"line width", [](SceneDrawArgs& a, int&) { a.seamWidth += 1.0f; }},
+        {"x-ray", [](SceneDrawArgs& a, int&) { a.xray = !a.xray; }},
+        {"resize", [](SceneDrawArgs&, int& w) { w += 2; }},
+    };
+    int w = 48;
+    for (const Change& c : changes) {
+        c.apply(args, w);
+        renderer->RenderScene(camera, ShadingMode::Shaded, w, 48, args);
+        EXPECT_TRUE(renderer->WasRenderedThisFrame()) << c.name;
+        renderer->RenderScene(camera, ShadingMode::Shaded, w, 48, args);
+        EXPECT_FALSE(renderer->WasRenderedThisFrame()) << c.name << " twice";
+    }
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, ShadingMode::Shaded, w, 48, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+}
+
+TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
+    // 80 x 80 quads = 12,800 triangles, the view on its middle: about half
+    // of the grid lies outside.
+    plyra::test::GridOptions opt;
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    camera.SetOrbitAngles(0.0f, 89.0f);
+    camera.SetTarget(70.0f, 40.0f, 0.0f);
+    camera.SetDistance(30.0f);
+    renderer->UploadMesh(m, false, nullptr);
+    ASSERT_EQ(renderer->GetCounts().triangles, 12800u);
+    ASSERT_EQ(renderer->GetCounts().meshlets, 200u);
+    SceneDrawArgs args;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    ASSERT_TRUE(renderer->LastFrameCulled());
+    const auto culled = Read(96, 96);
+    std::vector<uint32_t> cmds(200 * 5);
+    gl().glGetNamedBufferSubData(renderer->IndirectBuffer(), 0, GLsizeiptr(cmds.size() * 4), cmds.data());
+    // The same spheres and planes on the CPU.
+    std::vector<render::PosNormVertex> pn;
+    std::vector<float> sel;
+    render::BuildCornerStreams(m, nullptr, renderer->SharedEntry()->polys, m.L, pn, sel);
+    std::vector<render::MeshletCullBounds> bounds;
+    std::vector<uint32_t> first;
+    render::BuildPlainMeshlets(renderer->SharedEntry()->triRest, pn, bounds, first);
+    float planes[6][4];
+    render::ComputeFrustumPlanes(renderer->LastConstants().WorldViewProj, planes);
+    int outside = 0;
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        bool vis = true;
+        for (int k = 0; k < 6; ++k)
+            vis = vis && planes[k][0] * bounds[i].cx + planes[k][1] * bounds[i].cy + planes[k][2] * bounds[i].cz +
+                                 planes[k][3] >=
+                             -bounds[i].radius;
+        outside += !vis;
+        EXPECT_EQ(cmds[5 * i] == 0, !vis) << "meshlet " << i;
+        EXPECT_EQ(cmds[5 * i + 4], i);
+    }
+    EXPECT_GT(outside, 20);
+    EXPECT_LT(outside, 190);
+    renderer->SetCullingEnabled(false);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    EXPECT_FALSE(renderer->LastFrameCulled());
+    EXPECT_EQ(Read(96, 96), culled);
+}
+
+TEST(MeshletDispatch, RowsOf1024Groups) {
+    uint32_t x = 0, y = 0;
+    render::DispatchGroups(65537, x, y);
+    EXPECT_EQ(x, 1024u);
+    EXPECT_EQ(y, 2u);
+    render::DispatchGroups(64 * 1024, x, y);
+    EXPECT_EQ(x, 1024u);
+    EXPECT_EQ(y, 1u);
+    render::DispatchGroups(1, x, y);
+    EXPECT_EQ(x, 1u);
+    EXPECT_EQ(y, 1u);
+}
+
+TEST_F(GLRenderer3DTest, SharedEntryAndUVStamps) {
+    const SharedMesh m = FacingQuad(1.0);
+    auto holder2D = ctx.AcquireSharedMeshGpu(render::ComputeMeshSignature(m));
+    renderer->UploadMesh(m, false, nullptr);
+    ASSERT_EQ(renderer->SharedEntry().get(), holder2D.get()) << "one entry for the 2D and 3D views";
+    const GLuint index = holder2D->indexBuffer, rest = holder2D->triRestBuffer;
+    const uint64_t rev = holder2D->revision;
+    renderer->UploadMesh(m, false, nullptr);
+    EXPECT_EQ(holder2D->indexBuffer, index);
+    EXPECT_EQ(holder2D->triRestBuffer, rest);
+    EXPECT_EQ(holder2D->revision, rev + 1);
+
+    // Whole array vs two halves.
+    const uint32_t L = m.L;
+    renderer->UpdateUVCoordinatesFast(m.uvs, L, 0, 0xFFFFFFFFu);
+    EXPECT_EQ(holder2D->uvFrame, ctx.FrameCounter());
+    EXPECT_FALSE(renderer->AreSharedUVsFreshThisFrame()) << "norms not rebuilt yet";
+    renderer->UpdateUVCoordinatesFast(m.uvs, L, 0, L / 2);
+    renderer->UpdateUVCoordinatesFast(m.uvs, L, L / 2, 0xFFFFFFFFu);
+    EXPECT_EQ(holder2D->uvFrame, 0u);
+    const uint64_t r2 = holder2D->revision;
+    renderer->UpdateUVCoordinatesFast(m.uvs, L, L, 0xFFFFFFFFu);
+    renderer->UpdateUVCoordinatesFast(m.uvs, L, 0, 0);
+    std::vector<float> shortUVs(m.uvs.begin(), m.uvs.end() - 1);
+    renderer->UpdateUVCoordinatesFast(shortUVs, L, 0, 0xFFFFFFFFu);
+    EXPECT_EQ(holder2D->revision, r2) << "no-op calls";
+    renderer->UpdateUVMetrics(m, nullptr, true);
+    EXPECT_TRUE(renderer->AreSharedUVsFreshThisFrame());
+}
+
+TEST_F(GLRenderer3DTest, LocalUVStoreThatFailsShowsNothing) {
+    const SharedMesh m = FacingQuad(1.0);
+    renderer->FailLocalUVStoreForTesting(true);
+    renderer->UploadMesh(m, true, nullptr);
+    EXPECT_FALSE(renderer->LocalUV()) << "the local set could not be stored";
+    EXPECT_EQ(renderer->GetCounts().triangles, 0u) << "the shared set is not shown in its place";
+    renderer->FailLocalUVStoreForTesting(false);
+    // A storage block over the driver's limit takes the failure path too.
+    renderer->SetStorageBlockLimitForTesting(16);
+    renderer->UploadMesh(m, true, nullptr);
+    EXPECT_FALSE(renderer->LocalUV());
+    EXPECT_EQ(renderer->GetCounts().triangles, 0u);
+    renderer->SetStorageBlockLimitForTesting(0);
+    renderer->UploadMesh(m, true, nullptr);
+    EXPECT_TRUE(renderer->LocalUV());
+    EXPECT_NE(renderer->LocalUVBuffer(), 0u);
+    EXPECT_EQ(renderer->GetCounts().triangles, 2u);
+}
+
+TEST_F(GLRenderer3DTest, ExternalUVFenceIsWaitedOn) {
+    const SharedMesh m = FacingQuad(1.0);
+    renderer->UploadMesh(m, false, nullptr);
+    SceneDrawArgs args;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 32, 32, args);
+    GLsync fence = gl().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    renderer->CompleteExternalUVWrite(fence);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 32, 32, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame()) << "the hand-off redraws";
+    EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, SeamBorderHoleAndLiveWireLines) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);  // 24 edges, 12 on the boundary
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u) << "no seams";
+    // Inner edges: the horizontal edges of the middle rows (row 1 edge 1).
+    const int32_t inner = plyra::test::FindEdge(m, 5, 6);
+    ASSERT_GE(inner, 0);
+    m.seams[size_t(inner)] = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    std::vector<uint8_t> border(m.E, 0);
+    border[size_t(inner)] = 1;
+    const int32_t inner2 = plyra::test::FindEdge(m, 9, 10);
+    border[size_t(inner2)] = 1;
+    renderer->UpdateIslandBorders(border, m, &st);
+    EXPECT_EQ(c.borderPoints, 2u) << "the seam edge is drawn by the seam buffer only";
+    EXPECT_EQ(c.holePoints, 24u) << "12 open boundary edges";
+    renderer->UpdateIslandBorders(border, m, nullptr);
+    EXPECT_EQ(c.holePoints, 0u) << "no holes without a selection state";
+    EXPECT_EQ(c.borderPoints, 2u);
+    // Hiding: the seam between quads 1 (below) and 4 (above) survives while one
+    // of them is visible, and goes when both are hidden.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[1] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 2u);
+    st.poly_hidden[4] = 1;
+    st.hidden_poly_count = 2;
+    renderer->UpdateSeamBuffers(m, &st);
+    EXPECT_EQ(c.seamPoints, 0u);
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateLiveWireLines({uint32_t(inner), 999u, uint32_t(inner2)}, {uint32_t(inner)}, m, &st);
+    EXPECT_EQ(c.liveWirePoints, 4u) << "the index past the table is skipped";
+    EXPECT_EQ(c.livePreviewPoints, 2u);
+    renderer->UpdateLiveWireLines({}, {}, m, &st);
+    EXPECT_EQ(c.liveWirePoints + c.livePreviewPoints, 0u);
+}
+
+TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
+    SharedMesh m = plyra::test::MakeGrid(3, 3);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints + c.selectedDots, 0u);
+    for (float code : renderer->SelectionCodes()) EXPECT_EQ(code, 0.0f);
+    st.element_mode = SelectionElement::Edge;
+    st.SelectEdge(0, true);
+    st.SelectEdge(5, true);
+    st.SelectVert(3, true);
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(c.selEdgePoints, 4u);
+    EXPECT_EQ(c.selectedDots, 1u);
+    // Hide quad 0: the wire and the dots keep to the rest.
+    st.poly_hidden.assign(m.P, 0);
+    st.poly_hidden[0] = 1;
+    st.hidden_poly_count = 1;
+    renderer->UpdateSelection(st, m);
+    EXPECT_EQ(renderer->SelectionCodes()[0], -1.0f);
+    EXPECT_EQ(c.visibleDots, 15u) << "vertex 0 is used by quad 0 only";
+    EXPECT_EQ(c.visibleEdgeIndices, 2u * 22) << "quad 0's two outer edges go";
+    // Showing everything again restores the codes and drops the limits.
+    st.poly_hidden.assign(m.P, 0);
+    st.hidden_poly_count = 0;
+    renderer->UpdateSelection(st, m);
+    EXPECT_GE(renderer->SelectionCodes()[0], 0.0f);
+    SceneDrawArgs args;
+    args.showVertexDots = true;
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 32, 32, args);
+    EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(GLRenderer3DTest, AlbedoAndNormalMapSlots) {
+    std::vector<uint8_t> img(300 * 200 * 4, 200);
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(nullptr, 4, 4, "x", true));
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 0, 4, "x", true));
+    ASSERT_TRUE(renderer->UploadAlbedoRGBA8(img.data(), 300, 200, nullptr, true));
+    EXPECT_EQ(renderer->GetAlbedoName(), "Albedo");
+    EXPECT_EQ(renderer->GetAlbedoWidth(), 300u);
+    EXPECT_NE(renderer->GetAlbedoThumbnailTexture(), 0u);
+    const auto tex = renderer->GetAlbedoTexture();
+    EXPECT_FALSE(renderer->UploadAlbedoRGBA8(img.data(), 300, 0, "y", true));
+    EXPECT_EQ(renderer->GetAlbedoTexture(), tex) << "a failed upload keeps the slot";
+    renderer->ClearAlbedoTexture();
+    EXPECT_EQ(renderer->GetAlbedoWidth() + renderer->GetAlbedoHeight(), 0u);
+    EXPECT_TRUE(renderer->GetAlbedoName().empty());
+    ASSERT_TRUE(renderer->UploadNormalMapRGBA8(img.data(), 2, 2, ""));
+    EXPECT_EQ(renderer->GetNormalMapName(), "Normal Map");
+    const auto normal = renderer->GetNormalMapTexture();
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath(""));
+    EXPECT_FALSE(renderer->LoadNormalMapFromPath("/nonexistent/normal.png"));
+    EXPECT_EQ(renderer->GetNormalMapTexture(), normal);
+    renderer->ClearNormalMap();
+    EXPECT_EQ(renderer->GetNormalMapTexture(), 0u);
+}
+
+TEST_F(GLRenderer3DTest, LineWidthsAndDotFadingInPixels) {
+    // A 4 x 4 grid seen from above with a seam along the vertical line x = 2.
+    SharedMesh m = plyra::test::MakeGrid(4, 4);
+    for (uint32_t y = 0; y < 4; ++y) {
+        const int32_t e = plyra::test::FindEdge(m, int32_t(y * 5 + 2), int32_t((y + 1) * 5 + 2));
+        ASSERT_GE(e, 0);
+        m.seams[size_t(e)] = 1;
+    }
+    camera.SetOrbitAngles(0.0f, 89.0f);
+    camera.SetTarget(2.0f, 2.0f, 0.0f);
+    camera.SetDistance(6.0f);
+    camera.hasSceneBounds = true;  // lines at full width: the model spans many pixels
+    camera.sceneRadius = 40.0f;
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->UpdateSeamBuffers(m, nullptr);
+    ASSERT_EQ(renderer->GetCounts().seamPoints, 8u);
+    SceneDrawArgs args;
+    args.showSeams = false;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+    const auto plain = Read(128, 128);
+    auto covered = [&](float width) {
+        args.showSeams = true;
+        args.seamWidth = width;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto px = Read(128, 128);
+        int n = 0;
+        for (int x = 0; x < 128; ++x) {
+            const RGBA a = At(px, 128, 128, x, 64), b = At(plain, 128, 128, x, 64);
+            n += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
+        }
+        return n;
+    };
+    const int thin = covered(2.0f), wide = covered(8.0f);
+    EXPECT_NEAR(thin, 2, 1);
+    EXPECT_NEAR(wide, 8, 1);
+
+    // Unselected vertex dots fade out where edges get short on screen.
+    auto dotPixels = [&](float distance) {
+        camera.SetDistance(distance);
+        args.showSeams = false;
+        args.showVertexDots = false;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto without = Read(128, 128);
+        args.showVertexDots = true;
+        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 128, args);
+        const auto with = Read(128, 128);
+        int n = 0;
+        for (size_t i = 0; i < with.size(); ++i) n += with[i] != without[i];
+        return n;
+    };
+    EXPECT_GT(dotPixels(6.0f), 25) << "edges of about 30 pixels: dots drawn";
+    EXPECT_EQ(dotPixels(60.0f), 0) << "edges of about 3 pixels: dots faded out";
+}

@@ -1,0 +1,187 @@
+// CPU streams of the 3D upload: corner streams, object colours, meshlets,
+// wire vertices, mean edge length and the edge streams.
+#include <omp.h>
+
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/mesh/shared_mesh.h"
+#include "mesh_builders.h"
+#include "render/mesh_streams_3d.h"
+#include "render/shared_mesh_triangles.h"
+
+namespace render = vesk_uv::render;
+using plyra::test::MakeMesh;
+
+namespace {
+
+// A triangle plus `count` edges between random vertices of a point cloud.
+SharedMesh EdgeCloud(uint32_t count, uint32_t verts, uint32_t seed, std::vector<int32_t>* edgesOut = nullptr) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> coord(-5.0f, 5.0f);
+    std::uniform_int_distribution<int32_t> vert(0, int32_t(verts) - 1);
+    std::vector<float> pos(3 * size_t(verts));
+    for (float& p : pos) p = coord(rng);
+    std::vector<int32_t> edges(2 * size_t(count));
+    for (int32_t& e : edges) e = vert(rng);
+    if (edgesOut != nullptr) *edgesOut = edges;
+    return MakeMesh(pos, {{0, 1, 2}}, {}, &edges);
+}
+
+}  // namespace
+
+TEST(MeshStreams3D, ObjectColoursAndCodes) {
+    SharedMesh m = MakeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {{0, 1, 2}, {1, 3, 2}, {0, 1, 3}, {0, 1}});
+    const auto none = render::BuildObjectColorTable(m);
+    ASSERT_EQ(none.size(), 4u);
+    EXPECT_FLOAT_EQ(none[0], 0.28f);
+    EXPECT_FLOAT_EQ(none[1], 0.72f);
+    EXPECT_FLOAT_EQ(none[2], 0.88f);
+    EXPECT_FLOAT_EQ(none[3], 1.0f);
+    m.objects.resize(3);
+    m.objects[0].poly_first = 0, m.objects[0].poly_count = 1;
+    m.objects[1].poly_first = 1, m.objects[1].poly_count = 1;
+    m.objects[2].poly_first = 1, m.objects[2].poly_count = 1;  // overlaps object 1: the later wins
+    m.objects[1].color = {0.1f, 0.2f, 0.3f, 1.0f};
+    EXPECT_EQ(render::BuildObjectColorTable(m).size(), 12u);
+    EXPECT_EQ(render::BuildPolyObjectIndices(m), (std::vector<int32_t>{0, 2, 0, 0}));
+    std::vector<render::SharedCachedPoly> polys;
+    std::vector<uint32_t> idx;
+    std::vector<render::TriGpuRestData> rest;
+    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
+    std::vector<render::PosNormVertex> pn;
+    std::vector<float> sel;
+    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+    EXPECT_EQ(sel, (std::vector<float>{0, 0, 0, 4, 4, 4, 0, 0, 0, 0, 0}));
+    // Flat shading without corner normals; the two-corner polygon stays zero.
+    EXPECT_FLOAT_EQ(pn[3].nz, 1.0f);
+    EXPECT_FLOAT_EQ(pn[10].nz, 0.0f);
+    EXPECT_FLOAT_EQ(pn[10].px, 0.0f);
+}
+
+TEST(MeshStreams3D, CornerNormalsReplaceThePolygonNormal) {
+    SharedMesh m = MakeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {{0, 1, 2}});
+    MeshTopology3D* t = m.EditTopology();
+    t->loop_normals = {0, 0, 2, 1e-13f, 0, 0, 0, 3, 0};
+    m.SealTopology();
+    std::vector<render::SharedCachedPoly> polys;
+    std::vector<uint32_t> idx;
+    std::vector<render::TriGpuRestData> rest;
+    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
+    std::vector<render::PosNormVertex> pn;
+    std::vector<float> sel;
+    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+    EXPECT_FLOAT_EQ(pn[0].nz, 1.0f);
+    EXPECT_FLOAT_EQ(pn[1].nz, 1.0f) << "a 1e-13 normal gives way to the polygon normal";
+    EXPECT_FLOAT_EQ(pn[1].nx, 0.0f);
+    EXPECT_FLOAT_EQ(pn[2].ny, 1.0f);
+    const auto wire = render::BuildWirePositions(m, pn);
+    ASSERT_EQ(wire.size(), 3u);
+    EXPECT_FLOAT_EQ(wire[2].ny, 1.0f);
+    EXPECT_FLOAT_EQ(wire[1].px, 1.0f);
+}
+
+TEST(MeshStreams3D, PlainMeshletsFromTenThousandTriangles) {
+    for (const auto& [quadsX, tris, meshlets, last] :
+         {std::tuple{4999u, 9998u, 0u, 0u}, std::tuple{5000u, 10000u, 157u, 16u}}) {
+        const SharedMesh m = plyra::test::MakeGrid(quadsX, 1);
+        std::vector<render::SharedCachedPoly> polys;
+        std::vector<uint32_t> idx;
+        std::vector<render::TriGpuRestData> rest;
+        ASSERT_EQ(render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest), tris);
+        std::vector<render::PosNormVertex> pn;
+        std::vector<float> sel;
+        render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+        std::vector<render::MeshletCullBounds> b;
+        std::vector<uint32_t> first;
+        render::BuildPlainMeshlets(rest, pn, b, first);
+        ASSERT_EQ(b.size(), meshlets);
+        if (meshlets == 0) continue;
+        EXPECT_EQ(b.back().index_count, 3 * last);
+        EXPECT_EQ(first[156], 156u * 64);
+        // Meshlet 0 covers quads 0..31: x in 0..32, y in 0..1.
+        EXPECT_FLOAT_EQ(b[0].cx, 16.0f);
+        EXPECT_FLOAT_EQ(b[0].cy, 0.5f);
+        EXPECT_NEAR(b[0].radius, std::sqrt(16.0f * 16.0f + 0.25f) + 1e-4f, 1e-4f);
+    }
+}
+
+TEST(MeshStreams3D, MeanEdgeLengthSampling) {
+    // 70,000 unit edges: every edge sampled; 200,000: every third.
+    for (uint32_t E : {70000u, 200000u}) {
+        std::vector<float> pos;
+        for (uint32_t i = 0; i <= E; ++i) pos.insert(pos.end(), {float(i), 0.0f, 0.0f});
+        std::vector<int32_t> edges;
+        for (uint32_t i = 0; i < E; ++i) edges.insert(edges.end(), {int32_t(i), int32_t(i + 1)});
+        if (E == 200000) edges[2] = -1;  // edge 1, not sampled, would count as invalid
+        const SharedMesh m = MakeMesh(pos, {{0, 1, 2}}, {}, &edges);
+        EXPECT_FLOAT_EQ(render::ComputeMeanEdgeLength(m, 10.0f), 1.0f);
+    }
+    const SharedMesh dot = MakeMesh({0, 0, 0, 0, 0, 0, 0, 0, 0}, {{0, 1, 2}});
+    EXPECT_FLOAT_EQ(render::ComputeMeanEdgeLength(dot, 10.0f), 0.2f);
+    EXPECT_FLOAT_EQ(render::ComputeMeanEdgeLength(dot, 0.0f), 1e-4f);
+}
+
+TEST(MeshStreams3D, EdgeStreamsDropInvalidEdges) {
+    std::vector<int32_t> edges{0, 1, -1, 2, 1, 2, 2, 7, 0, 2};
+    const SharedMesh m = MakeMesh({0, 0, 0, 1, 0, 0, 0, 1, 0}, {{0, 1, 2}}, {}, &edges);
+    const auto s = render::BuildEdgeStreams(m, render::ComputeMeshBounds(m));
+    EXPECT_EQ(s.indices, (std::vector<uint32_t>{0, 1, 1, 2, 0, 2}));
+    EXPECT_TRUE(s.chunks.empty());
+    EXPECT_TRUE(s.decimated.empty());
+}
+
+TEST(MeshStreams3D, CellOrderAboveQuarterMillionEdges) {
+    std::vector<int32_t> edges;
+    const SharedMesh small = EdgeCloud(250000, 5000, 1);
+    const auto keep = render::BuildEdgeStreams(small, render::ComputeMeshBounds(small));
+    EXPECT_TRUE(keep.chunks.empty()) << "250,000 edges keep mesh order";
+    EXPECT_EQ(std::vector<uint32_t>(keep.indices.begin(), keep.indices.begin() + 4),
+              (std::vector<uint32_t>{uint32_t((*small.edges)[0]), uint32_t((*small.edges)[1]),
+                                     uint32_t((*small.edges)[2]), uint32_t((*small.edges)[3])}));
+
+    SharedMesh m = EdgeCloud(250001, 5000, 2, &edges);
+    MeshTopology3D* t = m.EditTopology();
+    t->edges[10] = -1;  // edge 5 is left out
+    t->edges[13] = 5000;  // edge 6 too: past the vertices
+    m.SealTopology();
+    const render::MeshBounds3D bounds = render::ComputeMeshBounds(m);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto serial = render::BuildEdgeStreams(m, bounds);
+    omp_set_num_threads(std::max(saved, 4));
+    const auto parallel = render::BuildEdgeStreams(m, bounds);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(serial.indices, parallel.indices);
+    ASSERT_EQ(serial.chunks.size(), parallel.chunks.size());
+    EXPECT_LE(serial.chunks.size(), 216u);
+    EXPECT_EQ(serial.indices.size(), 2u * (250001 - 2));
+    uint32_t sum = 0, next = 0;
+    for (const auto& c : serial.chunks) {
+        EXPECT_EQ(c.firstIndex, next);
+        next += c.indexCount;
+        sum += c.indexCount;
+        // Every end point lies in its chunk's box.
+        for (uint32_t i = c.firstIndex; i < c.firstIndex + c.indexCount; ++i) {
+            const float* p = &(*m.positions)[3 * size_t(serial.indices[i])];
+            EXPECT_TRUE(p[0] >= c.minX && p[0] <= c.maxX && p[1] >= c.minY && p[2] <= c.maxZ);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    EXPECT_EQ(sum, serial.indices.size());
+    EXPECT_TRUE(serial.decimated.empty());
+}
+
+TEST(MeshStreams3D, DecimatedStreamAboveOneMillionEdges) {
+    const SharedMesh a = EdgeCloud(1000000, 2000, 3);
+    EXPECT_TRUE(render::BuildEdgeStreams(a, render::ComputeMeshBounds(a)).decimated.empty());
+    const SharedMesh b = EdgeCloud(1000001, 2000, 4);
+    const auto s = render::BuildEdgeStreams(b, render::ComputeMeshBounds(b));
+    ASSERT_EQ(s.decimated.size(), 500002u);
+    EXPECT_EQ(s.decimated[2], uint32_t((*b.edges)[8]));
+    EXPECT_EQ(s.decimated[3], uint32_t((*b.edges)[9]));
+}
