@@ -12,7 +12,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "bench/bench_registry.h"
 #include "bridge/shm_server.h"
@@ -47,7 +46,7 @@ int RunBridge(const plyra::bench::BenchArgs& args) {
 #ifndef PLYRA_BENCH_FAKE_PEER
     return plyra::bench::Fail("the stand-in plug-in peer was not built with the tests");
 #else
-    const std::string suffix = ".bench" + std::to_string(getpid());
+    const std::string suffix = plyra::platform::ProcessUniqueIpcSuffix("bench");
     ShmServer server(suffix);
     if (!server.IsMapped()) return plyra::bench::Fail("bridge not mapped: " + server.last_error);
     plyra::platform::LineChild peer;

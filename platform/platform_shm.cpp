@@ -54,6 +54,10 @@ std::string PerUserIpcName(const char* base, const std::string& suffix) {
     return "/" + std::string(base) + "." + std::to_string(static_cast<unsigned long>(geteuid())) + suffix;
 }
 
+std::string ProcessUniqueIpcSuffix(const char* tag) {
+    return "." + std::string(tag) + std::to_string(static_cast<long>(getpid()));
+}
+
 SharedMemoryObject::~SharedMemoryObject() { Close(false); }
 
 bool SharedMemoryObject::Open(const std::string& name, uint64_t create_size, uint64_t max_size, uint64_t min_size,

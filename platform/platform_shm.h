@@ -21,6 +21,8 @@ namespace plyra::platform {
 
 // "/<base>.<uid><suffix>", the form every bridge name takes.
 std::string PerUserIpcName(const char* base, const std::string& suffix);
+// A suffix no other process uses at the same time: ".<tag><pid>".
+std::string ProcessUniqueIpcSuffix(const char* tag);
 
 class SharedMemoryObject {
 public:

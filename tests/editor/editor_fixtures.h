@@ -58,6 +58,14 @@ struct EditorRig {
     SharedMesh& Mesh() { return *mesh; }
     // Write-backs so far: each one raises the header's host revision.
     size_t Writes() const { return static_cast<size_t>(bridge.GetHostToDccRevision()); }
+    // The action code and UV-only flag of the last write-back, as the
+    // plug-in reads them from the header.
+    uint32_t LastAction() const { return bridge.header ? bridge.header->action : 0xFFFFFFFFu; }
+    uint32_t LastUvsOnly() const { return bridge.header ? bridge.header->uvs_only : 0xFFFFFFFFu; }
+    // Makes the next write-backs fail: the plug-in's mesh has no UV buffer.
+    void FailWrites() {
+        if (bridge.header) bridge.header->offset_uvs = 0;
+    }
 };
 
 }  // namespace plyra::test
