@@ -35,6 +35,9 @@
 #include "render/opengl_context.h"
 #include "ui/about_dialog.h"
 #include "ui/app_settings.h"
+#include "ui/font_manager.h"
+#include "ui/theme_manager.h"
+#include "ui/ui_anim.h"
 
 namespace plyra::app {
 
@@ -105,18 +108,17 @@ int RunHeadlessMode(const StartRequest& req) {
     return 1;
 }
 
-void RebuildFonts(render::IRenderer* renderer, AppSettings& settings) {
+void RebuildFonts(render::IRenderer* renderer, AppSettings& settings, ShellScene* scene) {
     settings.font_rebuild_pending = false;
     CrashLogger::RecordBreadcrumb("UI", "Rebuilding font atlas (scale=%.2f, font_sz=%.1f)", settings.ui_scale,
                                   settings.font_size);
     renderer->WaitForGpuIdle();
     renderer->InvalidateImGuiDeviceObjects();
-    ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    ImFontConfig cfg;
-    cfg.SizePixels = settings.font_size;
-    io.Fonts->AddFontDefault(&cfg);
+    ImGui::GetIO().Fonts->Clear();
+    FontManager::BuildActiveFont(settings);
+    vesk_uv::ui::ThemeManager::Instance().ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
     renderer->CreateImGuiDeviceObjects();
+    if (scene != nullptr && !FontManager::LastBuildStatus().empty()) scene->SetStatus(FontManager::LastBuildStatus());
 }
 
 }  // namespace
@@ -242,8 +244,16 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     }
 
     // ---- Live settings ------------------------------------------------------------
+    vesk_uv::ui::ThemeManager& theme = vesk_uv::ui::ThemeManager::Instance();
+    theme.Init(std::string());  // built-in templates, then the user's files
     AppSettings settings;
     const bool loaded = settings.LoadFromFile(plyra::GetSettingsPathUtf8());
+    theme.SyncFromAppSettings(settings);
+    FontManager::Init();
+    settings.font_index = FontManager::ResolveFontIndex(settings.selected_font_name, settings.font_index);
+    ImGui::GetIO().Fonts->Clear();
+    FontManager::BuildActiveFont(settings);
+    theme.ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
     CrashLogger::Log(LogLevel::Info, "CFG", "Settings loaded=%d | renderer=%s | compute=%s | ui_scale=%.2f",
                      loaded ? 1 : 0, renderer->GetBackendName(), mgr.GetActiveBackendName(),
@@ -357,7 +367,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                     break;
                 }
             }
-            if (settings.font_rebuild_pending) RebuildFonts(renderer, settings);
+            if (settings.font_rebuild_pending) RebuildFonts(renderer, settings, &scene);
             if (!renderer->BeginFrame()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(16));
                 break;
@@ -372,6 +382,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
+            // Widgets that still move during this frame set it again.
+            UiAnim::AnimatingFlag() = false;
             // Tab moves no keyboard focus between widgets: it belongs to the
             // full-screen toggle.
             ImGui::PushAllowKeyboardFocus(false);
@@ -418,7 +430,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fe.item_active = ImGui::IsAnyItemActive();
             fe.want_text_input = io.WantTextInput;
             // A toast fades out frame by frame.
-            fe.animating = scene.toast.remaining > 0.0f;
+            fe.animating = scene.toast.remaining > 0.0f || UiAnim::AnimatingFlag();
             if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
                 ++g_stats.end_waits;
                 waited_events += WaitForIdleEvents();

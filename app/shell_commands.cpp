@@ -194,6 +194,10 @@ const CommandTable& Commands() {
         // Window > Duplicate views (spawned by the next frame)
         t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
         t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
+        t["open_settings"] = {[](ShellScene& s) {
+                                  if (s.settings) s.settings->show_settings_window = true;
+                              },
+                              [](const ShellScene& s) { return s.settings && s.settings->show_settings_window; }, 0};
         // Help
         t["help_about"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::About); }, nullptr, 0};
         t["help_license"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::License); },

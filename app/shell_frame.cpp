@@ -16,6 +16,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "render/renderer.h"
 #include "ui/about_dialog.h"
+#include "ui/settings_window.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
 #include "app/theme_colors.h"
@@ -424,6 +425,14 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     DrawPanels(scene, workspace, apply);
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
+    {
+        // The views that keep settings copies are not part of the shell yet:
+        // the editor hooks stay empty and only the GUI follows the changes.
+        vesk_uv::ui::SettingsBridgeHooks hooks;
+        auto* renderer = scene.renderer;
+        hooks.renderer_name = [renderer]() { return renderer != nullptr ? renderer->GetBackendName() : nullptr; };
+        vesk_uv::ui::RenderSettingsWindow(s, &hooks);
+    }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
 
     // Timers, then the toast.

@@ -29,6 +29,8 @@ const Filters kImages = {"Image Files (.png .jpg .jpeg .tga .bmp .psd)",
                          "All Files (*)",
                          "*"};
 const Filters kThemes = {"Plyra Theme Template (.ini)", "*.ini", "All Files (*)", "*"};
+const Filters kFonts = {"Font Files (*.ttf;*.otf)", "*.ttf *.otf", "TrueType Fonts (*.ttf)", "*.ttf",
+                        "OpenType Fonts (*.otf)",   "*.otf",       "All Files (*.*)",        "*"};
 const Filters kProjects = {"Plyra Project (.plyra)", "*.plyra", "All Files (*)", "*"};
 
 // Paths are native bytes here: no conversion, so names that are not valid
@@ -127,6 +129,10 @@ fs::path FileDialogs::OpenImageDialog(const path& dir, std::string* error) {
 
 fs::path FileDialogs::OpenThemeDialog(const path& dir, std::string* error) {
     return OpenDialog("Import Plyra Theme Template", dir, kThemes, error);
+}
+
+fs::path FileDialogs::OpenFontDialog(const path& dir, std::string* error) {
+    return OpenDialog("Choose Font File", dir, kFonts, error);
 }
 
 fs::path FileDialogs::OpenProjectDialog(const path& dir, std::string* error) {

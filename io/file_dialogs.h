@@ -31,6 +31,7 @@ public:
     static path OpenImageDialog(const path& dir, std::string* error = nullptr);
     static path OpenThemeDialog(const path& dir, std::string* error = nullptr);
     static std::optional<path> SaveThemeDialog(const path& dir, const std::string& name, std::string* error = nullptr);
+    static path OpenFontDialog(const path& dir, std::string* error = nullptr);
     static path OpenProjectDialog(const path& dir, std::string* error = nullptr);
     static std::optional<path> SaveProjectDialog(const path& dir, const std::string& name,
                                                  std::string* error = nullptr);

@@ -168,6 +168,10 @@ struct AppSettings {
 
     // Windows, bridges and transient UI state
     bool show_settings_window = false;  // not stored
+    // Not stored: the shortcut row and camera mouse slot waiting for input
+    // in the settings window (-1 none).
+    int rebinding_hotkey = -1;
+    int rebinding_mouse_slot = -1;
     bool show_2d_viewport = true;
     bool show_3d_viewport = true;
     bool show_tool_shelf = true;
@@ -200,7 +204,7 @@ struct AppSettings {
     // Not stored: asks the main loop to rebuild the font atlas once.
     bool font_rebuild_pending = false;
     std::string custom_font_path;
-    std::string selected_font_name = "Space Grotesk (Default)";
+    std::string selected_font_name = "Lato (Default)";
 
     // Tool shelf, quick favourites, top command bar and custom shelf
     std::vector<ShelfPanelConfig> shelf_panels;

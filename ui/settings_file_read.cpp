@@ -527,7 +527,7 @@ void Migrate(AppSettings& s, ReadState& st) {
         const std::string& n = s.selected_font_name;
         if (s.custom_font_path.empty() && (n.empty() || n.rfind("Arial", 0) == 0)) {
             s.font_index = 0;
-            s.selected_font_name = "Space Grotesk (Default)";
+            s.selected_font_name = "Lato (Default)";
         }
         st.font_config_version = 1;
         st.save_needed = true;

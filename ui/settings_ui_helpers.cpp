@@ -125,3 +125,33 @@ bool ReadTextFile(const std::string& path, std::string& out) {
 }
 
 }  // namespace vesk_uv::ui
+
+#include "ui/theme_manager.h"
+
+namespace vesk_uv::ui {
+
+void RichTooltip(const char* title, const char* body) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    const ThemePalette& p = ThemeManager::Instance().palette;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(9, 7));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, p.toast_bg);
+    ImGui::PushStyleColor(ImGuiCol_Border, p.toast_border);
+    ImGui::BeginTooltip();
+    ImGui::TextColored(p.status_warning, "%s", title);
+    if (body != nullptr && body[0] != '\0') {
+        ImGui::Separator();
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 280.0f);
+        ImGui::TextColored(p.text_secondary, "%s", body);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndTooltip();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+}
+
+void PlainTooltip(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+}  // namespace vesk_uv::ui

@@ -35,3 +35,14 @@ std::string FindDocNearExecutable(const char* file_name);
 bool ReadTextFile(const std::string& path, std::string& out);
 
 }  // namespace vesk_uv::ui
+
+namespace vesk_uv::ui {
+
+// The settings window's tooltip for the item just drawn (also when it is
+// disabled): a title in `status_warning` and, when given, a body wrapped at
+// 280 pixels in `text_secondary`, on the toast colours.
+void RichTooltip(const char* title, const char* body);
+// A one-line tooltip for the item just drawn.
+void PlainTooltip(const char* text);
+
+}  // namespace vesk_uv::ui

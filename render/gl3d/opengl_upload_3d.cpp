@@ -224,31 +224,51 @@ bool OpenGLRenderer3D::UploadIslandNorms(const SharedMesh& mesh, const Selection
     const std::vector<float>& uvs = mesh.uvs;
     bool changed = false;
     const uint32_t P = std::min<uint32_t>(uint32_t(polySizes_.size()), uint32_t(e.polys.size()));
-    // Serial: the sums are in fixed polygon order, so every run agrees.
-    for (uint32_t p = 0; p < P; ++p) {
-        const int32_t n = polySizes_[p];
-        if (n < 3) continue;
-        uint32_t island = 0;
-        if (state != nullptr && !state->island_polys.empty()) {
-            island = state->GetPolyIsland(p);
+    // Sums over 64 fixed polygon blocks added in block order: the same
+    // result on any number of threads. Small meshes and very many islands
+    // stay on one thread.
+    constexpr int kBlocks = 64;
+    const bool parallel = P >= 16384 && islandCount <= 16384;
+    const int blocks = parallel ? kBlocks : 1;
+    std::vector<double> blockA3(size_t(blocks) * islandCount, 0.0), blockAuv(size_t(blocks) * islandCount, 0.0);
+    int anyChanged = 0;
+    const bool haveIslands = state != nullptr && !state->island_polys.empty();
+#pragma omp parallel for schedule(static) reduction(| : anyChanged) if (parallel)
+    for (int blk = 0; blk < blocks; ++blk) {
+        double* ba3 = blockA3.data() + size_t(blk) * islandCount;
+        double* bauv = blockAuv.data() + size_t(blk) * islandCount;
+        const uint32_t p0 = uint32_t(uint64_t(P) * uint64_t(blk) / uint64_t(blocks));
+        const uint32_t p1 = uint32_t(uint64_t(P) * uint64_t(blk + 1) / uint64_t(blocks));
+        for (uint32_t p = p0; p < p1; ++p) {
+            const int32_t n = polySizes_[p];
+            if (n < 3) continue;
+            uint32_t island = haveIslands ? state->GetPolyIsland(p) : 0;
             if (island >= islandCount) island = 0;
-        }
-        for (int32_t k = 0; k + 2 < n; ++k) {
-            const uint32_t t = e.polys[p].triBase + uint32_t(k);
-            if (t >= e.triRest.size()) break;
-            TriGpuRestData& r = e.triRest[t];
-            if (r.island_id != island) {
-                r.island_id = island;
-                changed = true;
-            }
-            if (2ull * r.l0 + 1 < uvs.size() && 2ull * r.l1 + 1 < uvs.size() && 2ull * r.l2 + 1 < uvs.size()) {
-                const double d1x = double(uvs[2 * r.l1]) - uvs[2 * r.l0], d1y = double(uvs[2 * r.l1 + 1]) - uvs[2 * r.l0 + 1];
-                const double d2x = double(uvs[2 * r.l2]) - uvs[2 * r.l0], d2y = double(uvs[2 * r.l2 + 1]) - uvs[2 * r.l0 + 1];
-                auv[island] += std::abs(d1x * d2y - d1y * d2x) * 0.5;
-                a3[island] += double(r.area_3d);
+            for (int32_t k = 0; k + 2 < n; ++k) {
+                const uint32_t t = e.polys[p].triBase + uint32_t(k);
+                if (t >= e.triRest.size()) break;
+                TriGpuRestData& r = e.triRest[t];
+                if (r.island_id != island) {
+                    r.island_id = island;
+                    anyChanged = 1;
+                }
+                if (2ull * r.l0 + 1 < uvs.size() && 2ull * r.l1 + 1 < uvs.size() && 2ull * r.l2 + 1 < uvs.size()) {
+                    const double d1x = double(uvs[2 * r.l1]) - uvs[2 * r.l0];
+                    const double d1y = double(uvs[2 * r.l1 + 1]) - uvs[2 * r.l0 + 1];
+                    const double d2x = double(uvs[2 * r.l2]) - uvs[2 * r.l0];
+                    const double d2y = double(uvs[2 * r.l2 + 1]) - uvs[2 * r.l0 + 1];
+                    bauv[island] += std::abs(d1x * d2y - d1y * d2x) * 0.5;
+                    ba3[island] += double(r.area_3d);
+                }
             }
         }
     }
+    for (int blk = 0; blk < blocks; ++blk)
+        for (uint32_t i = 0; i < islandCount; ++i) {
+            a3[i] += blockA3[size_t(blk) * islandCount + i];
+            auv[i] += blockAuv[size_t(blk) * islandCount + i];
+        }
+    changed = anyChanged != 0;
     const auto& gl = context_->Window().Procs();
     if (changed && e.triRestBuffer != 0)
         gl.glNamedBufferSubData(e.triRestBuffer, 0, GLsizeiptr(e.triRest.size() * sizeof(TriGpuRestData)),

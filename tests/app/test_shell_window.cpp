@@ -31,6 +31,7 @@
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "ui/theme_manager.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;
@@ -145,11 +146,9 @@ TEST(ShellWindow, PlacementTitleAndAFrameOfTheGui) {
     EXPECT_EQ(inside[0], 255);
     EXPECT_EQ(inside[1], 0);
     EXPECT_EQ(inside[2], 0);
-    // Outside every GUI window: the clear colour (the style's window
+    // Outside every GUI window: the clear colour (the theme's window
     // background, opaque); inside the test window its background.
-    ImGuiStyle style;
-    ImGui::StyleColorsDark(&style);
-    const ImVec4 bg = style.Colors[ImGuiCol_WindowBg];
+    const ImVec4 bg = vesk_uv::ui::ThemeManager::Instance().palette.window_bg;
     EXPECT_NEAR(outside[0], bg.x * 255.0f, 1.5f);
     EXPECT_NEAR(outside[1], bg.y * 255.0f, 1.5f);
     EXPECT_NEAR(outside[2], bg.z * 255.0f, 1.5f);

@@ -2,6 +2,7 @@
 // shaded surface and its overlays read back from the target, the change
 // key, meshlet culling, the shared mesh entry and the UV operations.
 #include <GL/glcorearb.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -635,4 +636,56 @@ TEST_F(GLRenderer3DTest, LineWidthsAndDotFadingInPixels) {
     };
     EXPECT_GT(dotPixels(6.0f), 25) << "edges of about 30 pixels: dots drawn";
     EXPECT_EQ(dotPixels(60.0f), 0) << "edges of about 3 pixels: dots faded out";
+}
+
+TEST_F(GLRenderer3DTest, IslandNormsOncePerFrameAndThreadIndependent) {
+    // 130 x 130 quads (above the parallel threshold), UVs a quarter scale of
+    // the positions: the 3D-to-UV area ratio is 16 everywhere.
+    plyra::test::GridOptions opt;
+    opt.uvScale = 0.25f;
+    SharedMesh m = plyra::test::MakeGrid(130, 130, opt);
+    SelectionState st;
+    st.island_polys.resize(3);
+    st.poly_island.resize(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) st.poly_island[p] = p % 3;
+    renderer->UploadMesh(m, false, &st);
+    auto norms = [&] {
+        std::vector<float> out(3);
+        gl().glGetNamedBufferSubData(renderer->SharedEntry()->islNormsBuffer, 0, 12, out.data());
+        return out;
+    };
+    const uint64_t rev = renderer->SharedEntry()->revision;
+    renderer->UpdateUVMetrics(m, &st, false);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 1);
+    EXPECT_EQ(renderer->SharedEntry()->triRest[2].island_id, 1u) << "polygon 1's first triangle";
+    const auto many = norms();
+    for (float v : many) EXPECT_NEAR(v, 16.0f, 1e-3f);
+    renderer->UpdateUVMetrics(m, &st, false);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 1) << "once per frame";
+    st.island_polys.resize(4);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    renderer->UpdateUVMetrics(m, &st, false);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(renderer->SharedEntry()->revision, rev + 2) << "a new island count recomputes";
+    EXPECT_EQ(norms(), many) << "one thread sums as many do";
+}
+
+TEST_F(GLRenderer3DTest, ReleasedMeshDrawsAClearedImage) {
+    SceneDrawArgs args;
+    vesk_uv::AppSettings st;
+    args.settings = &st;
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->ReleaseMeshResources();
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
+    EXPECT_EQ(renderer->GetCounts().triangles, 0u);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 64, 64, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    const auto px = Read(64, 64);
+    EXPECT_EQ(At(px, 64, 64, 32, 32).a, 0) << "nothing left to draw";
+    // An empty mesh releases too.
+    EXPECT_GT(RenderCentre(FacingQuad(1.0), args).a, 0);
+    renderer->UploadMesh(SharedMesh{}, false, nullptr);
+    EXPECT_EQ(renderer->GetCounts().corners, 0u);
+    EXPECT_EQ(renderer->SharedEntry(), nullptr);
 }

@@ -328,7 +328,7 @@ TEST_F(SettingsFile, Migrations) {
         // Font migration.
         {"hotkey_version=4\nselected_font_name=Arial Narrow\nfont_index=3\n", true,
          [](const AppSettings& s) {
-             return s.selected_font_name == "Space Grotesk (Default)" && s.font_index == 0 &&
+             return s.selected_font_name == "Lato (Default)" && s.font_index == 0 &&
                     s.font_config_version == 1;
          }},
         {"hotkey_version=4\nselected_font_name=Noto\nfont_index=3\n", true,
