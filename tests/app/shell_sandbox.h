@@ -19,15 +19,20 @@ struct ShellSandbox {
     }
     std::string run() const { return tmp / "run"; }
     std::string config() const { return tmp / "cfg/Plyra"; }
+    // The live bridge's names for this run, apart from the user's and from
+    // other runs.
+    std::string bridge_suffix() const { return ".sb" + std::filesystem::path(tmp.path()).filename().string(); }
     // For a child process: the folders, and no display.
     EnvChanges env() const {
         return {{"XDG_CONFIG_HOME", tmp / "cfg"}, {"HOME", tmp / "home"},     {"TMPDIR", tmp.path()},
-                {"XDG_RUNTIME_DIR", run()},        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+                {"XDG_RUNTIME_DIR", run()},        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                {"PLYRA_BRIDGE_SUFFIX", bridge_suffix()}};
     }
     // For a run in this process (the display stays).
     void Enter() const {
         setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
+        setenv("PLYRA_BRIDGE_SUFFIX", bridge_suffix().c_str(), 1);
         unsetenv("PLYRA_RENDERER_BACKEND");
     }
 };
