@@ -140,6 +140,8 @@ public:
     // its pack runs or finished and was not taken, or another canvas holds
     // the document.
     bool IsEditBusy() const;
+    // This canvas' job runs or awaits its hand-back.
+    bool IsJobBusy() const;
     void PushUndo(bool uvSetChange);
     void RecordSelectionStep(const SelectionUndoSnapshot& before);
     void Undo();

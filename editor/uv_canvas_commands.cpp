@@ -12,8 +12,12 @@
 using vesk_uv::CommitProfiler;
 using vesk_uv::diag::CrashLogger;
 
+bool UVCanvas::IsJobBusy() const {
+    return m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire);
+}
+
 bool UVCanvas::IsEditBusy() const {
-    if (m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire)) return true;
+    if (IsJobBusy()) return true;
     // A pack that runs, or finished and was not taken yet, lays its layout
     // over the mesh at the start of a frame: edits made meanwhile would be
     // lost.

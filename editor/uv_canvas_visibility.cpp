@@ -1,5 +1,6 @@
 // Object visibility, hiding and isolation. Visibility is view state, not an
-// edit of the UVs: no undo step, no host notification.
+// edit of the UVs: no undo step, no host notification, and only a job (whose
+// hand-back moves the selection back in) keeps it waiting.
 
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
@@ -13,7 +14,7 @@ void UVCanvas::ResetHover() {
 }
 
 void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     if (index >= mesh.objects.size()) return;
     mesh.objects[index].visible = visible ? 1 : 0;
@@ -30,7 +31,7 @@ void UVCanvas::SetObjectVisibility(size_t index, bool visible) {
 }
 
 void UVCanvas::IsolateObject(size_t index) {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     if (index >= mesh.objects.size()) return;
     for (size_t i = 0; i < mesh.objects.size(); ++i) mesh.objects[i].visible = i == index ? 1 : 0;
@@ -44,7 +45,7 @@ void UVCanvas::IsolateObject(size_t index) {
 }
 
 void UVCanvas::ShowAllObjects() {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     for (MeshObjectSlice& o : mesh.objects) o.visible = 1;
     mesh.RefreshObjectCache();
@@ -55,14 +56,14 @@ void UVCanvas::ShowAllObjects() {
 }
 
 void UVCanvas::SetObjectLocked(size_t index, bool locked) {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     if (index >= mesh.objects.size()) return;
     mesh.objects[index].locked = locked ? 1 : 0;
 }
 
 void UVCanvas::SetObjectColor(size_t index, float r, float g, float b) {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     if (index >= mesh.objects.size()) return;
     mesh.objects[index].color = {r, g, b, 1.0f};
@@ -70,7 +71,7 @@ void UVCanvas::SetObjectColor(size_t index, float r, float g, float b) {
 }
 
 void UVCanvas::SelectAllObjectElements(size_t index, bool additive) {
-    if (IsEditBusy()) return;
+    if (IsJobBusy()) return;
     SharedMesh& mesh = Mesh();
     if (index >= mesh.objects.size() || !m_selection) return;
     SelectionState& sel = *m_selection;
@@ -90,7 +91,7 @@ void UVCanvas::SelectAllObjectElements(size_t index, bool additive) {
 }
 
 void UVCanvas::HideSelectedAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsJobBusy() || !m_selection) return;
     m_selection->HideSelected(Mesh());
     ResetHover();
     MarkDirty();
@@ -100,7 +101,7 @@ void UVCanvas::HideSelectedAction() {
 }
 
 void UVCanvas::IsolateSelectedAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsJobBusy() || !m_selection) return;
     m_selection->IsolateSelected(Mesh());
     ResetHover();
     MarkDirty();
@@ -113,7 +114,7 @@ void UVCanvas::IsolateSelectedAction() {
 }
 
 void UVCanvas::ShowAllHiddenAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsJobBusy() || !m_selection) return;
     m_selection->ShowAllHidden();
     m_isolated_stack_group = -1;
     for (UVStackGroup& g : m_stack_groups) g.isolated = false;
@@ -124,7 +125,7 @@ void UVCanvas::ShowAllHiddenAction() {
 }
 
 void UVCanvas::ToggleIsolateAction() {
-    if (IsEditBusy() || !m_selection) return;
+    if (IsJobBusy() || !m_selection) return;
     if (m_selection->hidden_poly_count == 0)
         IsolateSelectedAction();
     else

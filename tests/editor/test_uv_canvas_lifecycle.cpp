@@ -66,3 +66,81 @@ TEST(UVCanvasLifecycle, TwoCanvasesOnOneMeshShareOneDocument) {
     EXPECT_EQ(a.Document(), b.Document());
     EXPECT_NE(a.Document(), other.Document());
 }
+
+namespace {
+
+// Every command of the editor, with plain arguments.
+void RunEveryCommand(UVCanvas& c) {
+    c.CutAction();
+    c.CutClosedLoopAction();
+    c.SplitUVSelection();
+    c.WeldAction(false);
+    c.WeldAction(true);
+    c.MagnetWeldAction();
+    c.SetObjectVisibility(0, false);
+    c.IsolateObject(0);
+    c.ShowAllObjects();
+    c.SetObjectLocked(0, true);
+    c.SetObjectColor(0, 1, 0, 0);
+    c.SelectAllObjectElements(0, false);
+    c.HideSelectedAction();
+    c.IsolateSelectedAction();
+    c.ToggleIsolateAction();
+    c.ShowAllHiddenAction();
+    c.AlignShells(2);
+    c.AlignElements(5);
+    c.FlipSelectedUV(true, true, true);
+    c.RotateSelectedUV(45.0f);
+    c.FitSelectedUVTo01();
+    c.ScaleNonSquareAspect(2.0f, 1.0f, 4);
+    c.MeasureTexelDensity();
+    c.ApplyTexelDensity(10.0f);
+    c.MoveSelectedUDIM(1, 0);
+    c.ScaleToFitTile();
+    c.CreateStackGroupFromSelection(nullptr, true, false);
+    c.ToggleLockSelectedIslandsTransformTD();
+    c.UnlockAllIslandsTransformTD();
+    c.StackSelectedIslands();
+    c.SelectSimilarIslands(0.05f);
+    c.StackSimilarIslands(0.05f, true);
+    c.MatchAndFoldMirroredGeometry(0.05f, true);
+    c.OffsetStackedDuplicates(1, 0);
+    c.ShelveDuplicatesToUDIM(1002);
+    c.RestoreBakedOffsets();
+    c.SnapTopologyPointEdge();
+    c.SnapSharedEdgeModularStack();
+    c.AddNewEmptyUVChannel(nullptr);
+    c.AddDuplicateUVChannel(nullptr);
+    c.SwitchUVChannel(0);
+    c.RenameActiveUVChannel("Renamed");
+    c.MoveActiveUVChannel(1);
+    c.ClearUVChannel(0);
+    c.RemoveActiveUVChannel();
+    c.SetUVSetTextureResolution(1024, 0);
+    c.ApplyAlignAutoHV(true);
+    c.ApplyAlignVertical();
+    c.ApplyAlignHorizontal();
+    c.AutoAlignIslandBordersHV(15.0f);
+    c.AlignShellBySelectedEdges(true);
+    c.StraightenSelectedShell();
+    c.FocusNextFlippedFace();
+    c.SelectOverlappedPolygons();
+    c.ClearFlippedFacesState();
+    c.Undo();
+    c.Redo();
+}
+
+}  // namespace
+
+TEST(UVCanvasLifecycle, EveryCommandIsSafeWithoutLinksOrMesh) {
+    UVCanvas empty(nullptr);
+    RunEveryCommand(empty);
+    EditorRig unlinked({}, /*link=*/false);
+    RunEveryCommand(*unlinked.canvas);
+    // Linked, on a mesh: every command runs through without tripping.
+    EditorRig linked;
+    linked.selection.element_mode = SelectionElement::Island;
+    linked.selection.SelectIslandById(0, true);
+    RunEveryCommand(*linked.canvas);
+    EXPECT_EQ(linked.Mesh().uvs.size(), 2ull * linked.Mesh().L);
+}

@@ -284,3 +284,56 @@ TEST(UVCanvasAlign, BorderAutoAlignToggles) {
     EXPECT_TRUE(c.m_constraints.constraints.empty());
     EXPECT_NE(std::string(c.StatusText()).find("Auto-Align Borders OFF"), std::string::npos);
 }
+
+TEST(UVCanvasSnap, SharedEdgeStackLaysTheCutPieceOnItsNeighbour) {
+    // Two quads sharing the edge 1-4, cut apart: the second piece sits turned
+    // by 90 degrees and at half size elsewhere in UV.
+    const PolyList polys = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+    const std::vector<float> pos = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+    // Piece B (corners of 1, 2, 5, 4) turned by 90 degrees about (0.7, 0.7).
+    const std::vector<float> uvs = {0, 0, .4f, 0, .4f, .4f, 0, .4f, .7f, .5f, .7f, .7f, .5f, .7f, .5f, .5f};
+    auto mesh = std::make_shared<SharedMesh>(MakeMesh(pos, polys, uvs));
+    SelectionState sel;
+    UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
+    c.m_selection = &sel;
+    c.SyncFromSharedMesh(false);
+    mesh->seams[FindEdge(*mesh, 1, 4)] = 1;
+    sel.BuildTopology(*mesh, false);
+    sel.RebuildUVIslands(*mesh, false);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    sel.element_mode = SelectionElement::Island;
+    sel.SelectIslandById(0, true);
+    sel.SelectIslandById(1, true);
+    c.SnapSharedEdgeModularStack();
+    EXPECT_STREQ(c.StatusText(), "Shared-Edge Modular Stacked 1 piece(s) along common boundary interface");
+    // The shared corners coincide: vertex 1 and vertex 4 on both sides.
+    EXPECT_NEAR(mesh->uvs[2 * 4], mesh->uvs[2 * 1], 1e-5f);
+    EXPECT_NEAR(mesh->uvs[2 * 4 + 1], mesh->uvs[2 * 1 + 1], 1e-5f);
+    EXPECT_NEAR(mesh->uvs[2 * 7], mesh->uvs[2 * 2], 1e-5f);
+    EXPECT_NEAR(mesh->uvs[2 * 7 + 1], mesh->uvs[2 * 2 + 1], 1e-5f);
+    // The far side follows the fit: vertex 2 lands at (0.8, 0).
+    EXPECT_NEAR(mesh->uvs[2 * 5], 0.8f, 1e-5f);
+    EXPECT_NEAR(mesh->uvs[2 * 5 + 1], 0.0f, 1e-5f);
+}
+
+TEST(UVCanvasAlign, StraightenNeedsATargetAndStraightensAStrip) {
+    auto mesh = std::make_shared<SharedMesh>(MakeGrid(6, 1));
+    // A bent strip in UV: every second row of corners lifted a little.
+    for (uint32_t l = 0; l < mesh->L; ++l) mesh->uvs[2 * l + 1] += 0.05f * float(((*mesh->loop_verts)[l] % 7) % 2);
+    SelectionState sel;
+    UVCanvas c{std::shared_ptr<SharedMesh>(mesh)};
+    c.m_selection = &sel;
+    c.SyncFromSharedMesh(false);
+    sel.BuildTopology(*mesh, false);
+    sel.RebuildUVIslands(*mesh, false);
+    c.StraightenSelectedShell();
+    EXPECT_STREQ(c.StatusText(), "Straighten: Select an island, face patch, or guide edge chain first");
+    EXPECT_TRUE(c.m_undo.undo_timeline.empty());
+    sel.element_mode = SelectionElement::Face;
+    for (uint32_t p = 0; p < mesh->P; ++p) sel.SelectPoly(p, true);
+    c.StraightenSelectedShell();
+    const std::string status = c.StatusText();
+    EXPECT_EQ(status.rfind("Straightened 1 island(s)", 0), 0u) << status;
+    EXPECT_EQ(c.m_renderer_dirty_bits & 0xF, 0xFu);
+    EXPECT_EQ(c.m_undo.undo_timeline.size(), 1u);
+}
