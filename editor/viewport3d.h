@@ -95,6 +95,10 @@ public:
     void FocusOnFace(uint32_t poly, float seconds);
     // One frame of the fly-to started by FocusOnFace.
     void StepFlyTo(float dt);
+    // The camera part of one frame's input: the drag button, mouse drags
+    // (drawn window, hovered or not), and the wheel and keys (hovered only).
+    // bindingCapture: the settings window is recording a binding.
+    void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
     bool interactionActive = false;
     ImVec2 toolbarMin{0.0f, 0.0f};
