@@ -27,6 +27,7 @@ struct GoZSubToolRecord {
     std::vector<GoZRawChunk> chunks;
     std::vector<uint8_t> trailer_bytes;
     bool has_uvs = false;
+    bool layout_certain = false;  // see ParsedGoZSubTool
     // The file as it was last read or written by us: a write-back refuses a
     // file that ZBrush has saved again since, instead of overwriting it with
     // the old geometry. Our own write-back moves it on (hence mutable: the
