@@ -126,6 +126,8 @@ public:
     static int RunSelfTest();
 
     const std::vector<GoZSubToolRecord>& records() const { return records_; }
+    // Forgets the imported SubTools (the scene was replaced from elsewhere).
+    void ClearSubTools() { records_.clear(); }
     bool has_baseline() const { return has_baseline_; }
     const WatcherSnapshot& baseline() const { return baseline_; }
     bool pending_armed() const { return pending_armed_; }
