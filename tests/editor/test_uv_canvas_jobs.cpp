@@ -175,7 +175,7 @@ TEST(UVCanvasJobs, FailuresReportAndLeaveTheDocumentAlone) {
         job.kind = static_cast<UVCanvas::AsyncJobKind>(k.kind);
         ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
         WaitDone(*rig.canvas);
-        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), k.kind == 2 ? 0.01f : 0.01f);
+        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 0.01f);
         rig.canvas->PollAsyncCompute();
         EXPECT_STREQ(rig.canvas->StatusText(), k.status);
         EXPECT_EQ(rig.Mesh().uvs, uvs0);
@@ -197,7 +197,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
             SelectAll(rig);
             const std::vector<float> uvs0 = rig.Mesh().uvs;
             const std::vector<uint8_t> seams0 = rig.Mesh().seams;
-            const auto polys0 = rig.selection.selected_polys_count;
+            const auto polys0 = rig.selection.selected_poly_count;
             std::atomic<bool> go{false};
             rig.canvas->m_job_worker_hook = [&go] {
                 while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -217,7 +217,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
                          kind == 1 ? "Cancelled Unwrapping (Mesh untouched)" : "Cancelled Relaxing (Mesh untouched)");
             EXPECT_EQ(rig.Mesh().uvs, uvs0);
             EXPECT_EQ(rig.Mesh().seams, seams0);
-            EXPECT_EQ(rig.selection.selected_polys_count, polys0);
+            EXPECT_EQ(rig.selection.selected_poly_count, polys0);
             EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
             EXPECT_FALSE(rig.canvas->IsEditBusy());
         }
@@ -226,6 +226,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
 
 TEST(UVCanvasJobs, CancelWithoutJobAndCancelAndJoinOnIdle) {
     EditorRig rig;
+    rig.canvas->m_job_cancel = false;
     rig.canvas->SetStatus("before");
     rig.canvas->CancelAsyncCompute();
     EXPECT_STREQ(rig.canvas->StatusText(), "before");
