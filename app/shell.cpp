@@ -38,6 +38,7 @@
 #include "ui/font_manager.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_anim.h"
+#include "ui/welcome_dialog.h"
 
 namespace plyra::app {
 
@@ -254,6 +255,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     ImGui::GetIO().Fonts->Clear();
     FontManager::BuildActiveFont(settings);
     theme.ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
+    // The first-run dialog opens once the first frame has created the
+    // workspace windows: a window that first appears while a modal is open
+    // trips the GUI library's modal bookkeeping.
+    bool open_welcome = !settings.welcome_completed;
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
     CrashLogger::Log(LogLevel::Info, "CFG", "Settings loaded=%d | renderer=%s | compute=%s | ui_scale=%.2f",
                      loaded ? 1 : 0, renderer->GetBackendName(), mgr.GetActiveBackendName(),
@@ -439,6 +444,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         } while (false);
 
         if (frame_done) first_frame = false;
+        if (frame_done && open_welcome) {
+            vesk_uv::ui::WelcomeDialog::Open();
+            open_welcome = false;
+        }
         g_stats.idle_counter = idle_counter;
         if (hooks.keep_running && !hooks.keep_running(g_stats)) quit = true;
         if (scene.quit) quit = true;

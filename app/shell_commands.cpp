@@ -10,6 +10,7 @@
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
 #include "ui/about_dialog.h"
+#include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
 
 namespace plyra::app {
@@ -199,6 +200,7 @@ const CommandTable& Commands() {
                               },
                               [](const ShellScene& s) { return s.settings && s.settings->show_settings_window; }, 0};
         // Help
+        t["help_welcome"] = {[](ShellScene&) { vesk_uv::ui::WelcomeDialog::Open(); }, nullptr, 0};
         t["help_about"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::About); }, nullptr, 0};
         t["help_license"] = {[](ShellScene&) { vesk_uv::ui::AboutDialog::Open(vesk_uv::ui::AboutTab::License); },
                              nullptr, 0};

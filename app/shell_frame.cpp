@@ -17,6 +17,8 @@
 #include "render/renderer.h"
 #include "ui/about_dialog.h"
 #include "ui/settings_window.h"
+#include "ui/theme_manager.h"
+#include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
 #include "app/theme_colors.h"
@@ -387,6 +389,11 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
         info.bridge_mode = "Standalone / SHM v5";
         vesk_uv::ui::AboutDialog::Render(info);
     }
+    if (vesk_uv::ui::WelcomeDialog::IsOpen()) {
+        vesk_uv::ui::WelcomeDialogHooks hooks;
+        hooks.on_theme_applied = [] { ++vesk_uv::ui::ThemeManager::Instance().version; };
+        vesk_uv::ui::WelcomeDialog::Render(s, hooks);
+    }
     // The bar takes last frame's height; the workspace below takes the new one.
     st.top_bar_height = DrawTopBar(scene, st.top_bar_height);
 
@@ -413,7 +420,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     st.last_workspace = workspace;
 
     ShortcutContext sc;
-    sc.about_or_welcome_open = about_open;
+    sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
     sc.run = [&scene](std::string_view id) {
         // The hold-Space gesture continues only what its start began.
         if (id == "relax_hold_step" || id == "relax_hold_end") return;

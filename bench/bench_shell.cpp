@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ int RunShellBench(const plyra::bench::BenchArgs& args) {
     std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all, ec);
     plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
     plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
+    // A start after the first-run setup: its modal would keep the loop busy.
+    std::filesystem::create_directories(base / "cfg" / "Plyra", ec);
+    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
 
     enum Phase { kStarting, kSettling, kIdle, kBusy, kDone } phase = kStarting;
     const double t0 = NowMs();

@@ -118,7 +118,7 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
     if (m_renderer2d && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
         mesh.bridge_texture_height != 0)
         m_renderer2d->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
-                                         mesh.bridge_texture_height, mesh.bridge_texture_name);
+                                         mesh.bridge_texture_height, mesh.bridge_texture_name.c_str());
 
     if (topologyChanged) {
         m_constraints.Clear();

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "diag/crash_logger.h"
+#include "render/opengl_renderer_2d.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 
@@ -250,7 +251,11 @@ void OpenGLContext::GetRenderTargetImGuiUVs(float& u0, float& v0, float& u1, flo
 
 // The OpenGL 2D and 3D renderers come with the UV canvas and the 3D view.
 std::unique_ptr<IRenderer3D> OpenGLContext::CreateRenderer3D() { return CreateOpenGLRenderer3D(this); }
-std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() { return nullptr; }
+std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() {
+    auto r = std::make_unique<OpenGLRenderer2D>();
+    if (!r->Init(this)) return nullptr;
+    return r;
+}
 
 bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data,
                                          GLenum usage, bool freeWhenEmpty) {

@@ -1,26 +1,126 @@
 #pragma once
-// The 2D UV-view renderer interface. Its drawing operations come with the
-// UV editor canvas; the device renderers already hand out and own
-// instances through this base.
+// The 2D UV-view renderer: draws the UV editor's canvas into an offscreen
+// image the GUI shows. The device renderer hands instances out through
+// CreateRenderer2D; the editor owns its instance and destroys it before the
+// device renderer. Operations run on the UI thread, in the order the editor
+// calls them each frame: buffer updates, overlays, EnsureRenderTarget, then
+// Render2D.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/selection/camera2d.h"
+#include "render/uv2d/uv2d_types.h"
+
+class SharedMesh;
+class SelectionState;
+class UVConstraintManager;
+
+namespace vesk_uv {
+struct AppSettings;
+}
 
 namespace vesk_uv::render {
+
+// How GPU compute may write UVs straight into the renderer's UV buffer.
+enum SharedUVInteropKind : uint32_t {
+    kSharedUVInteropNone = 0,
+    kSharedUVInteropD3D12SharedResource = 1,  // kept for the Direct3D 12 slot
+    kSharedUVInteropOpenGLBuffer = 2,
+};
+
+struct SharedUVInteropInfo {
+    SharedUVInteropKind kind = kSharedUVInteropNone;
+    void* sharedHandle = nullptr;
+    void* sharedFenceHandle = nullptr;
+    uint32_t glBuffer = 0;
+    uint64_t sizeBytes = 0;
+};
 
 class IRenderer2D {
 public:
     virtual ~IRenderer2D() = default;
 
-    // Requests of the UV editor's change marks; each is answered at the next
-    // draw. The base does nothing.
-    // Forgets which UVs the shared UV buffer holds, so that the next draw
-    // re-uploads every UV-derived buffer.
-    virtual void InvalidateSharedUVStamps() {}
-    virtual void MarkBordersDirty() {}
-    virtual void MarkHaloDirty() {}
-    virtual void UploadRGBA8Texture(const uint8_t* /*pixels*/, uint32_t /*width*/, uint32_t /*height*/,
-                                    const std::string& /*name*/) {}
+    virtual bool Init() = 0;
+    virtual void Cleanup() = 0;
+    // False for a non-positive size or a missing device; (re)creates the
+    // targets when the size changed.
+    virtual bool EnsureRenderTarget(int width, int height) = 0;
+
+    virtual void SetTransformPreview(bool active, float dU, float dV, float pU, float pV, float angleRad, float sU,
+                                     float sV) = 0;
+    virtual bool IsTransformPreviewActive() const = 0;
+    virtual void SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) = 0;
+    virtual void ClearTransformMask() = 0;
+
+    virtual void Update2DOverlayBuffers(const SharedMesh& mesh, const SelectionState* selection,
+                                        const UVConstraintManager* constraints, bool islandMode,
+                                        const float* viewRect) = 0;
+    virtual void RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection,
+                                const std::vector<float>& polyLight, const std::vector<BorderLoopEdge>& borderEdges,
+                                float bleedMarginUV, float islandBorderWidthPx,
+                                const std::unordered_set<uint32_t>* lockedIslands, bool buildBorderQuads,
+                                bool buildHalo) = 0;
+    virtual void UpdateSelection(const SelectionState* selection, const SharedMesh& mesh,
+                                 const std::vector<float>& polyLight,
+                                 const std::unordered_set<uint32_t>* lockedIslands) = 0;
+    virtual void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
+                                         uint32_t count) = 0;
+    virtual void UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
+                               const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                               float islandBorderWidthPx, bool bordersChanged, bool buildBorderQuads,
+                               bool buildHalo, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged,
+                               uint32_t firstLoop, uint32_t loopCount) = 0;
+    virtual void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                                           const std::vector<BorderLoopEdge>& borderEdges,
+                                           float islandBorderWidthPx) = 0;
+    virtual void EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                                    const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) = 0;
+    virtual void MarkBordersDirty() = 0;
+    virtual void MarkHaloDirty() = 0;
+    virtual void InvalidateSharedUVStamps() = 0;
+    virtual void UpdateLiveRelaxOverlays(const SharedMesh& mesh, const SelectionState* selection,
+                                         const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                         float value, bool uploadAllUVs, bool bordersShown, bool haloShown,
+                                         bool islandStatsDirty, bool flag) = 0;
+
+    virtual void Render2D(const Camera2D& camera, int width, int height, UVOverlayMode mode, bool showWireframe,
+                          bool showBorders, bool showBleedHalo, bool showOverlap, bool showBoundsWarning,
+                          bool relief3D, float targetTexelDensity, float textureResolution, float bleedMarginUV,
+                          float bleedLineWidthPx, float bleedFillOpacity, float wireframeOpacity,
+                          float overlapGlowOpacity, float islandBorderWidthPx, const AppSettings* settings,
+                          float dpiScale) = 0;
+
+    virtual uint64_t GetRenderTargetTexture() const = 0;
+    virtual uint64_t GetCustomTexture() const = 0;
+    virtual uint64_t GetSymbolCheckerTexture() const = 0;
+    virtual bool HasCustomTexture() const = 0;
+    virtual uint32_t GetCustomTextureWidth() const = 0;
+    virtual uint32_t GetCustomTextureHeight() const = 0;
+    virtual std::string GetCustomTextureName() const = 0;
+    virtual bool UploadRGBA8Texture(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name) = 0;
+    virtual bool LoadTextureFromFileW(const wchar_t* path) = 0;
+    virtual bool LoadTextureFromPath(const std::filesystem::path& path) = 0;
+    virtual void ClearCustomTexture() = 0;
+
+    virtual uint32_t GetFlippedTriangleCount() const = 0;
+    virtual uint32_t GetOutOfBoundsIslandCount() const = 0;
+
+    virtual SharedUVInteropInfo GetSharedUVInteropInfo() = 0;
+    // OpenGL: returns a fence (a GL sync object of the render context's share
+    // group, as an integer; 0 when none) after the work that reads the UV
+    // buffer; the writer waits for it before writing.
+    virtual uint64_t PrepareExternalUVWrite(bool useFence) = 0;
+    // OpenGL: value is the writer's fence after its writes (0: none); the
+    // render context's queue waits for it before the next draw.
+    virtual void CompleteExternalUVWrite(uint64_t value) = 0;
+    virtual void MarkRenderTargetDirty() = 0;
+
+    virtual bool WasRenderedThisFrame() const { return false; }
+    virtual void ResetRenderedThisFrameFlag() {}
 };
 
 }  // namespace vesk_uv::render

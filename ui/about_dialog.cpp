@@ -14,6 +14,8 @@
 #include "diag/user_paths.h"
 #include "diag/version.h"
 #include "platform/platform_io.h"
+#include "platform/platform_system.h"
+#include "ui/plyra_logo.h"
 #include "ui/settings_ui_helpers.h"
 #include "ui/theme_manager.h"
 
@@ -100,12 +102,14 @@ void DocumentView(Document& doc, const char* child_id, const char* button, float
 }  // namespace
 
 std::string FormatAboutBuildInfo(const AboutRuntimeInfo& info) {
+    char os[128];
+    plyra::platform::FormatOsVersion(os, sizeof os);
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   "Plyra v%s\nBuilt: %s\nBranch: %s\nOS: %s\nGraphics Backend: %s\nCompute Acceleration: %s (%s)\n"
                   "Bridge Mode: %s",
-                  plyra::GetVersionFull(), plyra::GetBuildTimestamp(), plyra::GetGitBranch(), "Linux x64",
-                  Or(info.graphics_backend, "DirectX 12"), info.cuda_available ? "CUDA Ready" : "CPU Fallback",
+                  plyra::GetVersionFull(), plyra::GetBuildTimestamp(), plyra::GetGitBranch(), os,
+                  Or(info.graphics_backend, "Unknown"), info.cuda_available ? "CUDA Ready" : "CPU Fallback",
                   Or(info.compute_backend, "CPU"), Or(info.bridge_mode, "Standalone / SHM v5"));
     return buf;
 }
@@ -120,7 +124,7 @@ void AboutDialog::Close() { s_is_open = s_pending_open_popup = false; }
 bool AboutDialog::IsOpen() { return s_is_open; }
 
 void AboutDialog::Shutdown() {
-    // No logo texture is held in this build; nothing of the GUI remains.
+    ReleasePlyraAppLogo();
 }
 
 void AboutDialog::Render(const AboutRuntimeInfo& info) {
@@ -151,17 +155,20 @@ void AboutDialog::Render(const AboutRuntimeInfo& info) {
             open = false;
             ImGui::CloseCurrentPopup();
         }
-        const char* graphics = Or(info.graphics_backend, "DirectX 12");
+        const char* graphics = Or(info.graphics_backend, "Unknown");
         const char* accel = info.cuda_available ? "CUDA Ready" : "CPU Fallback";
         const char* bridge = Or(info.bridge_mode, "Standalone / SHM v5");
 
-        // Header (the product name stands in for the logo).
+        DrawPlyraAppLogo(std::round(56 * s));
+        ImGui::SameLine(0, 14 * s);
+        ImGui::BeginGroup();
         ImGui::TextColored(theme.GetColor("text_primary"), "Plyra");
         ImGui::SameLine(0, 10 * s);
-        ImGui::TextColored(theme.GetColor("accent_primary"), "[Open Beta]");
+        DrawPlyraPillBadge("Open Beta");
         ImGui::TextColored(theme.GetColor("text_secondary"), "Version %s  |  Built %s", plyra::GetVersionFull(),
                            plyra::GetBuildTimestamp());
         ImGui::TextColored(theme.GetColor("text_secondary"), "Copyright the Plyra authors. All rights reserved.");
+        ImGui::EndGroup();
         ImGui::Dummy(ImVec2(0, 6 * s));
 
         // Runtime strip.

@@ -12,7 +12,7 @@ namespace vesk_uv::ui {
 enum class AboutTab : int { About = 0, License = 1, ThirdParty = 2 };
 
 struct AboutRuntimeInfo {
-    const char* graphics_backend = nullptr;  // null or empty: "DirectX 12"
+    const char* graphics_backend = nullptr;  // null or empty: "Unknown"
     const char* compute_backend = nullptr;   // null or empty: "CPU"
     bool cuda_available = false;
     const char* bridge_mode = nullptr;       // null or empty: "Standalone / SHM v5"

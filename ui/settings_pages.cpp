@@ -15,6 +15,7 @@
 #include "ui/settings_ui_helpers.h"
 #include "ui/settings_window.h"
 #include "ui/theme_manager.h"
+#include "ui/welcome_dialog.h"
 
 namespace vesk_uv::ui {
 
@@ -92,6 +93,16 @@ void RenderCategoryGeneral(AppSettings& s, const SettingsBridgeHooks* hooks, boo
                                 "mouse navigation preset blender maya 3ds max zbrush zoom pan sensitivity orbit wheel "
                                 "invert camera",
                                 true, searching, filter)) {
+        const char* presets[] = {"Blender (MMB Orbit / Shift+MMB Pan / Ctrl+MMB Zoom)",
+                                 "Maya (Alt+LMB Orbit / Alt+MMB Pan / Alt+RMB Zoom)",
+                                 "3ds Max (Alt+MMB Orbit / MMB Pan / Ctrl+Alt+MMB Zoom)",
+                                 "ZBrush (RMB Orbit / Alt+RMB Pan / Ctrl+RMB Zoom)"};
+        ImGui::SetNextItemWidth(340);
+        if (ImGui::Combo("Navigation Preset##cfg_nav_preset", &s.nav_preset, presets, 4)) {
+            ApplyNavigationPreset(s, std::clamp(s.nav_preset, 0, 3));
+            SaveSettingsFile(s);
+        }
+        PlainTooltip("Applies industry-standard 2D and 3D mouse navigation bindings immediately.");
         SliderF("Zoom Sensitivity##cfg_zoom_sens", &s.nav_zoom_sensitivity, 0.25f, 3.0f, "%.2fx",
                 "Multiplier for scroll wheel and drag zoom speed in both 2D and 3D viewports.", s);
         SliderF("Pan Sensitivity##cfg_pan_sens", &s.nav_pan_sensitivity, 0.25f, 3.0f, "%.2fx",

@@ -79,6 +79,8 @@ public:
                         const uint32_t* loopIndices) override;
     bool ScatterGLUVs() override;
     void UnbindGLSharedUV() override;
+    void SetGLSharedUVWaitFence(uint64_t fence) override { glWaitFence = fence; }
+    uint64_t TakeGLSharedUVDoneFence() override;
     bool PackInitCanvas(int32_t side) override;
     bool PackClearCanvas() override;
     bool PackUploadCanvas(const uint32_t* words, uint64_t wordCount) override;
@@ -169,6 +171,8 @@ public:
 
     // Interop state (only the OpenGL buffer binding exists here).
     bool glSharedBound = false;
+    uint64_t glWaitFence = 0;
+    uint64_t glDoneFence = 0;
     uint32_t glSharedBuffer = 0;
     uint32_t glLoopCount = 0;
 

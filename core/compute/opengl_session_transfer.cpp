@@ -3,6 +3,7 @@
 // scatter of solved UVs into a renderer's OpenGL buffer.
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/compute/gl_session_util.h"
@@ -134,6 +135,16 @@ bool OpenGLComputeSession::ScatterGLUVs() {
     if (prog == 0) return false;
     while (p.glGetError() != GL_NO_ERROR) {
     }
+    // The renderer's draws that read the buffer must be done before we
+    // overwrite it: a barrier in its own context does not order ours.
+    const uint64_t waitFence = std::exchange(glWaitFence, 0);
+    if (waitFence != 0 && p.glClientWaitSync != nullptr) {
+        const GLsync s = reinterpret_cast<GLsync>(uintptr_t(waitFence));
+        GLenum r = GL_TIMEOUT_EXPIRED;
+        for (int i = 0; i < 50 && r == GL_TIMEOUT_EXPIRED; ++i)
+            r = p.glClientWaitSync(s, GL_SYNC_FLUSH_COMMANDS_BIT, 100000000ull);
+        if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED) return false;
+    }
     UsePass(p, prog, {&InvPerm, &WedgeLoopOff, &WedgeLoopIdx, &UVCur},
             {Uu("u_num_wedges", wedgeCount), Uu("u_loop_count", glLoopCount)});
     // The renderer's buffer is a bare name it keeps.
@@ -141,9 +152,18 @@ bool OpenGLComputeSession::ScatterGLUVs() {
     if (wedgeCount > 0) Dispatch1DGrid2D(p, prog, CeilDivU(wedgeCount, 256));
     if (p.glGetError() != GL_NO_ERROR) return false;
     p.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+    // The renderer's queue waits for this fence before it draws again.
+    if (p.glFenceSync != nullptr) {
+        if (glDoneFence != 0 && p.glDeleteSync != nullptr)
+            p.glDeleteSync(reinterpret_cast<GLsync>(uintptr_t(glDoneFence)));
+        glDoneFence = uint64_t(reinterpret_cast<uintptr_t>(p.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)));
+        p.glFlush();
+    }
     if (!scope.foreign()) p.glFinish();
     return true;
 }
+
+uint64_t OpenGLComputeSession::TakeGLSharedUVDoneFence() { return std::exchange(glDoneFence, 0); }
 
 void OpenGLComputeSession::UnbindGLSharedUV() {
     glSharedBound = false;

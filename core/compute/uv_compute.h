@@ -48,6 +48,12 @@ public:
                                 const uint32_t* loopIndices) = 0;
     virtual bool ScatterGLUVs() = 0;
     virtual void UnbindGLSharedUV() = 0;
+    // The fences around a write into a renderer's GL buffer: the renderer's
+    // fence (a GL sync object of the shared group as an integer, 0 for none)
+    // that the next scatter waits for before writing, and the fence the last
+    // scatter left after its writes, handed over once (0 when none).
+    virtual void SetGLSharedUVWaitFence(uint64_t /*fence*/) {}
+    virtual uint64_t TakeGLSharedUVDoneFence() { return 0; }
     virtual bool PackInitCanvas(int32_t side) = 0;
     virtual bool PackClearCanvas() = 0;
     virtual bool PackUploadCanvas(const uint32_t* words, uint64_t wordCount) = 0;

@@ -1,4 +1,4 @@
-// Rest frames and the island pass.
+// The island pass.
 #include "render/uv2d/island_pass_2d.h"
 
 #include <algorithm>
@@ -20,53 +20,7 @@ uint32_t Corners(const SharedMesh& mesh, uint32_t p) {
     return n > 0 ? uint32_t(n) : 0u;
 }
 
-bool Position(const SharedMesh& mesh, uint32_t loop, float out[3]) {
-    if (mesh.loop_verts == nullptr || mesh.positions == nullptr || loop >= mesh.loop_verts->size()) return false;
-    const int32_t v = (*mesh.loop_verts)[loop];
-    if (v < 0 || 3 * uint64_t(v) + 2 >= mesh.positions->size()) return false;
-    for (int k = 0; k < 3; ++k) out[k] = (*mesh.positions)[3 * size_t(v) + size_t(k)];
-    return true;
-}
-
 }  // namespace
-
-TriGpuRestData ComputeTriRest2D(const SharedMesh& mesh, uint32_t l0, uint32_t l1, uint32_t l2) {
-    TriGpuRestData r;
-    r.l0 = l0;
-    r.l1 = l1;
-    r.l2 = l2;
-    float p0[3], p1[3], p2[3];
-    float x1 = 1e-7f, x2 = 0.0f, det = 1e-14f;
-    if (Position(mesh, l0, p0) && Position(mesh, l1, p1) && Position(mesh, l2, p2)) {
-        const float e1[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-        const float e2[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-        x1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-        if (!(x1 > 1e-7f)) x1 = 1e-7f;
-        const double cx = double(e1[1]) * e2[2] - double(e1[2]) * e2[1];
-        const double cy = double(e1[2]) * e2[0] - double(e1[0]) * e2[2];
-        const double cz = double(e1[0]) * e2[1] - double(e1[1]) * e2[0];
-        det = float(std::sqrt(cx * cx + cy * cy + cz * cz));
-        if (!(det > 1e-14f)) det = 1e-14f;
-        x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / x1;
-    }
-    const float y2 = det / x1;
-    r.inv_detX_y2 = std::max(y2, 1e-7f) / det;
-    r.inv_detX_nx2 = -x2 / det;
-    r.inv_detX_x1 = x1 / det;
-    r.area_3d = std::max(det * 0.5f, 1e-12f);
-    return r;
-}
-
-uint32_t AssignPolyTriBasesInOrder(const SharedMesh& mesh, std::vector<uint32_t>& firstTri) {
-    firstTri.assign(mesh.P, 0);
-    uint64_t t = 0;
-    for (uint32_t p = 0; p < mesh.P; ++p) {
-        firstTri[p] = uint32_t(t);
-        const uint32_t n = Corners(mesh, p);
-        if (n > 2) t += n - 2;
-    }
-    return uint32_t(t);
-}
 
 uint32_t IslandDepthKey(uint32_t island) {
     const uint32_t h = (island + 1u) * 2654435761u;

@@ -1,7 +1,7 @@
 #pragma once
-// Per-triangle rest frames and the island pass of the UV view: the data the
-// distortion and winding views compare UV shapes with 3D shapes by, each
-// island's UDIM tile and depth key, the flipped bits and the two counts.
+// The island pass of the UV view: each triangle's island (for the
+// distortion views' per-island area factor), each island's UDIM tile and
+// depth key, the flipped bits and the two counts.
 
 #include <cstdint>
 #include <span>
@@ -13,14 +13,6 @@ class SharedMesh;
 class SelectionState;
 
 namespace vesk_uv::render {
-
-// The rest frame of the triangle of loops l0, l1, l2 (island 0). A corner
-// whose vertex is missing gives the fallback frame (1e7, 0, 1e7, 1e-12).
-TriGpuRestData ComputeTriRest2D(const SharedMesh& mesh, uint32_t l0, uint32_t l1, uint32_t l2);
-
-// First triangle of each polygon in polygon order (running sum of size - 2
-// over polygons of three or more corners); returns the triangle count.
-uint32_t AssignPolyTriBasesInOrder(const SharedMesh& mesh, std::vector<uint32_t>& firstTri);
 
 // The depth key of an island, 1..65000; depth = key / 65535.
 uint32_t IslandDepthKey(uint32_t island);

@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "render/mesh_gpu_records.h"
+
 namespace vesk_uv::render {
 
 // One edge of an island border loop, made by the UV editor's border cache.
@@ -36,21 +38,6 @@ enum LoopFlagBits : uint32_t {
 };
 inline constexpr uint32_t kLoopFlagObjectShift = 7;
 inline constexpr uint32_t kMaxLoopFlagObject = 16383;
-
-// The per-triangle rest frame (std430, 32 bytes): the inverse of the 2x2
-// matrix that lays the 3D triangle in its own plane, its 3D area, its three
-// loops and its UV island.
-struct TriGpuRestData {
-    float inv_detX_y2 = 0.0f;
-    float inv_detX_nx2 = 0.0f;
-    float inv_detX_x1 = 0.0f;
-    float area_3d = 0.0f;
-    uint32_t l0 = 0;
-    uint32_t l1 = 0;
-    uint32_t l2 = 0;
-    uint32_t island_id = 0;
-};
-static_assert(sizeof(TriGpuRestData) == 32);
 
 // A group of triangles or wire indices with the UV box of its contents.
 struct UVGroupBounds {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/diag/test_support.h"
@@ -19,6 +20,14 @@ struct ShellSandbox {
     }
     std::string run() const { return tmp / "run"; }
     std::string config() const { return tmp / "cfg/Plyra"; }
+    // The first-run dialog is a modal over the whole window: a settings file
+    // that says the setup was done keeps it away, unless a test wrote its own.
+    void SkipWelcome() const {
+        const std::filesystem::path file = std::filesystem::path(config()) / "plyra_settings.ini";
+        if (std::filesystem::exists(file)) return;
+        std::filesystem::create_directories(config());
+        std::ofstream(file) << "welcome_completed=1\n";
+    }
     // For a child process: the folders, and no display.
     EnvChanges env() const {
         return {{"XDG_CONFIG_HOME", tmp / "cfg"}, {"HOME", tmp / "home"},     {"TMPDIR", tmp.path()},
@@ -27,6 +36,7 @@ struct ShellSandbox {
     // For a run in this process (the display stays).
     void Enter() const {
         setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
+        SkipWelcome();
         setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
         unsetenv("PLYRA_RENDERER_BACKEND");
     }

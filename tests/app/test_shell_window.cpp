@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,8 @@
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "ui/app_settings.h"
+#include "ui/font_manager.h"
 #include "ui/theme_manager.h"
 
 namespace app = plyra::app;
@@ -44,7 +47,8 @@ struct Sandbox : plyra_test::ShellSandbox {
     Sandbox() { Enter(); }
     void WriteSettings(const std::string& text) const {
         std::filesystem::create_directories(config());
-        plyra_test::WriteFile(config() + "/plyra_settings.ini", text);
+        // The first-run dialog stays away unless a test asks for it.
+        plyra_test::WriteFile(config() + "/plyra_settings.ini", text + "\nwelcome_completed=1\n");
     }
 };
 
@@ -590,6 +594,7 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
 
 TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
     Sandbox sb;
+    std::filesystem::remove(sb.config() + "/plyra_settings.ini");  // a first start
     app::ShellHooks hooks;
     hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 3; };
     ASSERT_EQ(app::RunShell({"Plyra", "--renderer=opengl"}, hooks), 0);
@@ -665,3 +670,34 @@ TEST(ShellWindow, StartMeshMenuPanelsAndAProjectDrop) {
     EXPECT_EQ(title_after_drop, app::FormatAppWindowTitle("Plyra - tri.plyra"));
     EXPECT_EQ(app::CurrentShellStats().dropped_files, 1u);
 }
+
+namespace {
+
+// A font rebuild asked for between frames bakes the interface font at the
+// new size times scale, and the title font beside it.
+TEST(ShellWindow, AFontRebuildAtANewScale) {
+    Sandbox sb;
+    sb.WriteSettings("# Plyra User Settings\nfont_size=16\nui_scale=1\n");
+    app::ShellHooks hooks;
+    float before = 0.0f, after = 0.0f, title = 0.0f;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (s.frames_drawn == 2) {
+            before = ImGui::GetIO().FontDefault->FontSize;
+            scene->settings->ui_scale = 2.0f;
+            scene->settings->font_size = 22.0f;
+            scene->settings->font_rebuild_pending = true;
+        }
+        if (s.frames_drawn == 4) {
+            after = ImGui::GetIO().FontDefault->FontSize;
+            title = FontManager::TitleFont() != nullptr ? FontManager::TitleFont()->FontSize : 0.0f;
+        }
+        return s.frames_drawn < 5;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    EXPECT_FLOAT_EQ(before, 16.0f);
+    EXPECT_FLOAT_EQ(after, 44.0f);
+    EXPECT_FLOAT_EQ(title, std::round(44.0f * 1.33f));
+}
+
+}  // namespace

@@ -19,14 +19,57 @@ namespace plyra::test {
 
 class RecordingRenderer2D : public vesk_uv::render::IRenderer2D {
 public:
+    using BorderEdges = std::vector<vesk_uv::render::BorderLoopEdge>;
     std::vector<std::string>* log;
     explicit RecordingRenderer2D(std::vector<std::string>* out) : log(out) {}
     void InvalidateSharedUVStamps() override { log->emplace_back("InvalidateSharedUVStamps"); }
     void MarkBordersDirty() override { log->emplace_back("MarkBordersDirty"); }
     void MarkHaloDirty() override { log->emplace_back("MarkHaloDirty"); }
-    void UploadRGBA8Texture(const uint8_t*, uint32_t w, uint32_t h, const std::string& name) override {
-        log->emplace_back("UploadRGBA8Texture " + std::to_string(w) + "x" + std::to_string(h) + " " + name);
+    bool UploadRGBA8Texture(const uint8_t*, uint32_t w, uint32_t h, const char* name) override {
+        log->emplace_back("UploadRGBA8Texture " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                          std::string(name ? name : ""));
+        return true;
     }
+    // The rest records nothing.
+    bool Init() override { return true; }
+    void Cleanup() override {}
+    bool EnsureRenderTarget(int, int) override { return false; }
+    void SetTransformPreview(bool, float, float, float, float, float, float, float) override {}
+    bool IsTransformPreviewActive() const override { return false; }
+    void SetTransformMaskLoops(const std::vector<uint32_t>&, bool) override {}
+    void ClearTransformMask() override {}
+    void Update2DOverlayBuffers(const SharedMesh&, const SelectionState*, const UVConstraintManager*, bool,
+                                const float*) override {}
+    void RebuildBuffers(const SharedMesh&, const SelectionState*, const std::vector<float>&, const BorderEdges&, float,
+                        float, const std::unordered_set<uint32_t>*, bool, bool) override {}
+    void UpdateSelection(const SelectionState*, const SharedMesh&, const std::vector<float>&,
+                         const std::unordered_set<uint32_t>*) override {}
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override {}
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {}
+    void EnsureBorderQuadsUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
+    void EnsureHaloUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
+    void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool,
+                                 bool, bool, bool, bool) override {}
+    void Render2D(const Camera2D&, int, int, vesk_uv::render::UVOverlayMode, bool, bool, bool, bool, bool, bool,
+                  float, float, float, float, float, float, float, float, const vesk_uv::AppSettings*,
+                  float) override {}
+    uint64_t GetRenderTargetTexture() const override { return 0; }
+    uint64_t GetCustomTexture() const override { return 0; }
+    uint64_t GetSymbolCheckerTexture() const override { return 0; }
+    bool HasCustomTexture() const override { return false; }
+    uint32_t GetCustomTextureWidth() const override { return 0; }
+    uint32_t GetCustomTextureHeight() const override { return 0; }
+    std::string GetCustomTextureName() const override { return {}; }
+    bool LoadTextureFromFileW(const wchar_t*) override { return false; }
+    bool LoadTextureFromPath(const std::filesystem::path&) override { return false; }
+    void ClearCustomTexture() override {}
+    uint32_t GetFlippedTriangleCount() const override { return 0; }
+    uint32_t GetOutOfBoundsIslandCount() const override { return 0; }
+    vesk_uv::render::SharedUVInteropInfo GetSharedUVInteropInfo() override { return {}; }
+    uint64_t PrepareExternalUVWrite(bool) override { return 0; }
+    void CompleteExternalUVWrite(uint64_t) override {}
+    void MarkRenderTargetDirty() override {}
 };
 
 struct EditorRig {

@@ -408,6 +408,6 @@ TEST(OpenGLContext, RendererFactories) {
     OpenGLContext c;
     EXPECT_EQ(c.CreateRenderer3D(), nullptr) << "a context that is not up gives no 3D renderer";
     ASSERT_TRUE(c.Init(nullptr, 1, 1));
-    EXPECT_EQ(c.CreateRenderer2D(), nullptr);
+    EXPECT_NE(c.CreateRenderer2D(), nullptr);
     EXPECT_NE(c.CreateRenderer3D(), nullptr);
 }

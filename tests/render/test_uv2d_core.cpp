@@ -14,6 +14,7 @@
 
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
+#include "render/shared_mesh_triangles.h"
 #include "render/uv2d/island_pass_2d.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
@@ -253,14 +254,12 @@ TEST(IslandPass, TilesFlipsHiddenAndCounts) {
     SelectionState sel;
     sel.BuildTopology(m, false);
     ASSERT_EQ(sel.island_polys.size(), 4u);
-    const auto first = FirstLoops(m);
-    std::vector<uint32_t> firstTri;
-    ASSERT_EQ(AssignPolyTriBasesInOrder(m, firstTri), 8u);
+    std::vector<SharedCachedPoly> polys;
+    std::vector<uint32_t> indices;
     std::vector<TriGpuRestData> tris;
-    for (uint32_t p = 0; p < 4; ++p) {
-        tris.push_back(ComputeTriRest2D(m, first[p], first[p] + 1, first[p] + 2));
-        tris.push_back(ComputeTriRest2D(m, first[p], first[p] + 2, first[p] + 3));
-    }
+    ASSERT_EQ(BuildSharedMeshTriangles(m, nullptr, polys, indices, tris), 8u);
+    std::vector<uint32_t> first, firstTri;
+    for (const auto& p : polys) first.push_back(p.firstCorner), firstTri.push_back(p.triBase);
     std::vector<float> flags(m.L, 0.85f);
     std::vector<uint32_t> packed(m.L, kPackedAttrReset2D);
     IslandTiles2D tiles;
@@ -292,22 +291,6 @@ TEST(IslandPass, TilesFlipsHiddenAndCounts) {
     r = RunIslandPass2D(m, nullptr, first, firstTri, tris, flags, packed, tiles, true);
     EXPECT_EQ(r.islandCount, 1u);
     EXPECT_EQ(tris[7].island_id, 0u);
-}
-
-TEST(TriRest, FramesOfNormalDegenerateAndBrokenTriangles) {
-    SharedMesh m = MakeMesh({0, 0, 0, 2, 0, 0, 0, 1, 0, 1, 0, 0}, {{0, 1, 2}, {0, 3, 1}});
-    TriGpuRestData r = ComputeTriRest2D(m, 0, 1, 2);
-    // x1 = 2, x2 = 0, y2 = 1, det = 2.
-    EXPECT_FLOAT_EQ(r.inv_detX_y2, 0.5f);
-    EXPECT_FLOAT_EQ(r.inv_detX_nx2, 0.0f);
-    EXPECT_FLOAT_EQ(r.inv_detX_x1, 1.0f);
-    EXPECT_FLOAT_EQ(r.area_3d, 1.0f);
-    r = ComputeTriRest2D(m, 3, 4, 5);  // collinear
-    EXPECT_FLOAT_EQ(r.area_3d, 1e-12f);
-    r = ComputeTriRest2D(m, 0, 1, 99);  // corner beyond the loops
-    EXPECT_FLOAT_EQ(r.inv_detX_y2, 1e7f);
-    EXPECT_FLOAT_EQ(r.inv_detX_x1, 1e7f);
-    EXPECT_FLOAT_EQ(r.area_3d, 1e-12f);
 }
 
 TEST(ScaleMetrics, ExtentAndMeanEdge) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "diag/version.h"
 #include "tests/ui/headless_gui.h"
@@ -48,8 +49,8 @@ TEST(AboutDialog, BuildInformationAndItsFallbacks) {
     given.cuda_available = true;
     given.bridge_mode = "Standalone";
     const Case cases[] = {
-        {AboutRuntimeInfo{}, "DirectX 12", "CPU Fallback (CPU)", "Standalone / SHM v5"},
-        {AboutRuntimeInfo{"", "", false, ""}, "DirectX 12", "CPU Fallback (CPU)", "Standalone / SHM v5"},
+        {AboutRuntimeInfo{}, "Unknown", "CPU Fallback (CPU)", "Standalone / SHM v5"},
+        {AboutRuntimeInfo{"", "", false, ""}, "Unknown", "CPU Fallback (CPU)", "Standalone / SHM v5"},
         {given, "OpenGL 4.5", "CUDA Ready (OpenGL Compute)", "Standalone"},
     };
     for (const Case& c : cases) {
@@ -58,7 +59,11 @@ TEST(AboutDialog, BuildInformationAndItsFallbacks) {
         EXPECT_EQ(lines[0], std::string("Plyra v") + plyra::GetVersionFull());
         EXPECT_EQ(lines[1], std::string("Built: ") + plyra::GetBuildTimestamp());
         EXPECT_EQ(lines[2], std::string("Branch: ") + plyra::GetGitBranch());
-        EXPECT_EQ(lines[3], "OS: Linux x64");
+        // The running system's own text, not a constant.
+        struct utsname u;
+        ASSERT_EQ(uname(&u), 0);
+        EXPECT_EQ(lines[3].rfind("OS: Linux", 0), 0u) << lines[3];
+        EXPECT_NE(lines[3].find(u.release), std::string::npos) << lines[3];
         EXPECT_EQ(lines[4], std::string("Graphics Backend: ") + c.graphics);
         EXPECT_EQ(lines[5], std::string("Compute Acceleration: ") + c.compute);
         EXPECT_EQ(lines[6], std::string("Bridge Mode: ") + c.bridge);

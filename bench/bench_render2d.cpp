@@ -1,0 +1,227 @@
+// plyra_bench render2d (--tris N | --file F) [--threads T] [--frames K]
+// The OpenGL UV-view renderer on a headless EGL context, driven as the UV
+// editor's canvas drives it:
+//   triangles
+//   rebuild_ms       RebuildBuffers (full UV upload, island pass, flags, chunks, wire cells)
+//   uvs_only_ms      UpdateUVsOnly after every UV moved
+//   uv_fast_ms       UpdateUVCoordinatesFast of 1 % of the loops
+//   selection_ms     UpdateSelection after 1 % of the polygons changed selection
+//   frame_ms_all     Render2D with everything in view, wireframe on, to glFinish
+//   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
+//   frame_skip_us    Render2D of an unchanged frame
+//   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
+//                    from one vertex buffer with one program, to glFinish
+// Borders and the halo are not built by this renderer yet, so rebuild_ms
+// holds neither.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_registry.h"
+#include "core/mesh/poly_first_loops.h"
+#include "core/selection/selection_state.h"
+#include "io/mesh_io_manager.h"
+#include "render/gl_shaders.h"
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+#include "tests/support/mesh_builders.h"
+
+namespace {
+
+using namespace plyra::bench;
+namespace render = vesk_uv::render;
+
+const char kNaiveVert[] =
+    "#version 450 core\n"
+    "layout(location = 0) in vec2 aUV;\n"
+    "uniform vec4 uView;  // pan x, pan y, zoom, unused\n"
+    "uniform vec2 uSize;\n"
+    "void main() {\n"
+    "    vec2 px = vec2(uView.x + aUV.x * uView.z, uView.y + (1.0 - aUV.y) * uView.z);\n"
+    "    gl_Position = vec4(px.x / uSize.x * 2.0 - 1.0, 1.0 - px.y / uSize.y * 2.0, 0.5, 1.0);\n"
+    "}\n";
+const char kNaiveFrag[] =
+    "#version 450 core\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() { outColor = vec4(0.46, 0.48, 0.51, 1.0); }\n";
+const render::EmbeddedShader kNaiveTable[] = {
+    {"naive_2d.frag", kNaiveFrag, sizeof(kNaiveFrag) - 1},
+    {"naive_2d.vert", kNaiveVert, sizeof(kNaiveVert) - 1},
+};
+
+template <typename F>
+double MeanMs(int reps, F&& f) {
+    const double t0 = NowMs();
+    for (int i = 0; i < reps; ++i) f(i);
+    return (NowMs() - t0) / reps;
+}
+
+int RunRender2D(const BenchArgs& args) {
+    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    bool ok = true;
+    const int64_t frames = args.GetInt("frames", 10, &ok);
+    if (!ok || frames < 1 || frames > 10000) return Fail("--frames takes a whole number from 1 to 10000");
+    SharedMesh mesh;
+    if (args.Has("file")) {
+        vesk_uv::io::ImportOptions opt;
+        opt.convert_to_z_up = 1;
+        opt.keep_polygons = 1;
+        vesk_uv::io::MeshIOManager mgr;
+        vesk_uv::io::MeshAsset asset;
+        if (!mgr.LoadMesh(args.GetString("file", ""), opt, asset)) return Fail("cannot load the mesh file");
+        mesh = std::move(asset.mesh);
+        if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the mesh has no UVs");
+    } else {
+        const int64_t n = args.GetInt("tris", 0, &ok);
+        if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");
+        const uint32_t side = uint32_t(std::max(10.0, std::round(std::sqrt(double(n) / 2.0))));
+        mesh = plyra::test::MakeGrid(side, side);
+    }
+    mesh.mesh_id = 1;
+
+    render::OpenGLContext ctx;
+    if (!ctx.Init(nullptr, 8, 8)) return Fail("no OpenGL context: " + ctx.GetLastInitError());
+    ctx.BeginFrame();
+    auto base = ctx.CreateRenderer2D();
+    if (!base) return Fail("the 2D renderer did not start");
+    auto* r = static_cast<render::OpenGLRenderer2D*>(base.get());
+    const auto& gl = ctx.Window().Procs();
+
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    const std::vector<float> light;
+    const std::vector<render::BorderLoopEdge> edges;
+    const int W = 1024, H = 1024;
+
+    // Rebuild, each in its own frame so the full UV upload happens.
+    const int reps = int(std::min<int64_t>(frames, 5));
+    const double rebuild = MeanMs(reps, [&](int) {
+        ctx.BeginFrame();
+        r->RebuildBuffers(mesh, &sel, light, edges, 0.001f, 3.0f, nullptr, true, true);
+    });
+    Out("triangles", uint64_t(r->TriangleIndexCount() / 3));
+    Out("rebuild_ms", rebuild);
+
+    double uvsOnly = 0;
+    for (int i = 0; i < reps; ++i) {
+        for (size_t l = 0; l < mesh.uvs.size(); l += 2) mesh.uvs[l] += (i % 2 ? -1e-4f : 1e-4f);
+        ctx.BeginFrame();
+        const double t0 = NowMs();
+        r->UpdateUVsOnly(mesh, &sel, edges, 0.001f, 3.0f, false, true, true, false, false, false, 0, 0xFFFFFFFFu);
+        uvsOnly += NowMs() - t0;
+    }
+    Out("uvs_only_ms", uvsOnly / reps);
+
+    const uint32_t fastCount = std::max(1u, mesh.L / 100);
+    const double fast = MeanMs(int(frames), [&](int i) {
+        const uint32_t first = uint32_t((uint64_t(i) * 7919u * fastCount) % std::max(1u, mesh.L - fastCount));
+        r->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, first, fastCount);
+    });
+    gl.glFinish();
+    Out("uv_fast_ms", fast);
+    r->UpdateUVsOnly(mesh, &sel, edges, 0.001f, 3.0f, false, true, true, true, true, false, 0, 0xFFFFFFFFu);
+
+    const uint32_t selCount = std::max(1u, mesh.P / 100);
+    const double selection = MeanMs(int(frames), [&](int i) {
+        for (uint32_t k = 0; k < selCount; ++k) sel.SelectPoly((uint32_t(i) * selCount + k) % mesh.P, i % 2 == 0);
+        r->UpdateSelection(&sel, mesh, light, nullptr);
+    });
+    Out("selection_ms", selection);
+
+    Camera2D all;
+    all.FrameBounds(0, 1, 0, 1, ImVec2(float(W), float(H)));
+    Camera2D zoom = all;
+    zoom.ZoomAtCenter(10.0f, ImVec2(float(W), float(H)));  // a tenth of each side: 1 % of the layout
+    r->EnsureRenderTarget(W, H);
+    const bool wire = args.GetInt("wire", 1, &ok) != 0;
+    auto frame = [&](const Camera2D& cam) {
+        r->MarkRenderTargetDirty();
+        r->Render2D(cam, W, H, render::kUVOverlayShaded, wire, true, false, false, false, false, 10.24f, 2048.0f,
+                    0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+        gl.glFinish();
+    };
+    frame(all);
+    Out("frame_ms_all", MeanMs(int(frames), [&](int) { frame(all); }));
+    frame(zoom);
+    Out("frame_ms_zoom", MeanMs(int(frames), [&](int) { frame(zoom); }));
+    Out("zoom_triangles_drawn", r->LastFrameStats().trianglesDrawn);
+    Out("zoom_wire_indices_drawn", r->LastFrameStats().wireIndicesDrawn);
+    const int skipReps = 1000;
+    const double skipMs = MeanMs(skipReps, [&](int) {
+        r->Render2D(zoom, W, H, render::kUVOverlayShaded, true, true, false, false, false, false, 10.24f, 2048.0f,
+                    0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+    });
+    if (r->WasRenderedThisFrame()) return Fail("an unchanged frame was drawn again");
+    Out("frame_skip_us", skipMs * 1000.0);
+    Camera2D away = zoom;
+    away.pan = ImVec2(-1e6f, -1e6f);
+    Out("frame_ms_empty_view", MeanMs(int(frames), [&](int) { frame(away); }));
+
+    // The baseline: one plain buffer of three UVs per triangle, one program.
+    GLuint prog = 0;
+    std::string err;
+    if (!render::LinkProgramStagesFrom(kNaiveTable, gl, "naive_2d", "naive_2d.vert", nullptr, "naive_2d.frag", prog,
+                                       &err))
+        return Fail("baseline program: " + err);
+    std::vector<uint32_t> scratch;
+    auto first = vesk_uv::PolyFirstLoops(mesh, scratch);
+    std::vector<float> flat;
+    flat.reserve(size_t(r->TriangleIndexCount()) * 2);
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const int32_t n = (*mesh.poly_sizes)[p];
+        for (int32_t k = 1; k + 1 < n; ++k)
+            for (uint32_t l : {first[p], first[p] + uint32_t(k), first[p] + uint32_t(k) + 1})
+                flat.insert(flat.end(), {mesh.uvs[2 * size_t(l)], mesh.uvs[2 * size_t(l) + 1]});
+    }
+    GLuint vbo = 0, vao = 0, tex = 0, fbo = 0;
+    gl.glCreateBuffers(1, &vbo);
+    gl.glNamedBufferData(vbo, GLsizeiptr(flat.size() * 4), flat.data(), GL_STATIC_DRAW);
+    gl.glCreateVertexArrays(1, &vao);
+    gl.glEnableVertexArrayAttrib(vao, 0);
+    gl.glVertexArrayAttribFormat(vao, 0, 2, GL_FLOAT, GL_FALSE, 0);
+    gl.glVertexArrayAttribBinding(vao, 0, 0);
+    gl.glVertexArrayVertexBuffer(vao, 0, vbo, 0, 8);
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &tex);
+    gl.glTextureStorage2D(tex, 1, GL_RGBA8, W, H);
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
+    const GLint viewLoc = gl.glGetUniformLocation(prog, "uView");
+    const GLint sizeLoc = gl.glGetUniformLocation(prog, "uSize");
+    auto naive = [&]() {
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl.glViewport(0, 0, W, H);
+        const float clear[4] = {0, 0, 0, 0};
+        gl.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
+        gl.glUseProgram(prog);
+        gl.glBindVertexArray(vao);
+        gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(flat.size() / 2));
+        gl.glFinish();
+    };
+    // The render table has no vec4 uniform setter; the driver has.
+    using Uniform4f = void (*)(GLuint, GLint, GLfloat, GLfloat, GLfloat, GLfloat);
+    using Uniform2f = void (*)(GLuint, GLint, GLfloat, GLfloat);
+    auto u4 = reinterpret_cast<Uniform4f>(ctx.Window().LookupProc("glProgramUniform4f"));
+    auto u2 = reinterpret_cast<Uniform2f>(ctx.Window().LookupProc("glProgramUniform2f"));
+    if (u4 == nullptr || u2 == nullptr) return Fail("glProgramUniform4f missing");
+    u4(prog, viewLoc, zoom.pan.x, zoom.pan.y, zoom.zoom, 0);
+    u2(prog, sizeLoc, float(W), float(H));
+    naive();
+    Out("naive_frame_ms", MeanMs(int(frames), [&](int) { naive(); }));
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteProgram(prog);
+    ctx.DeleteBufferSafe(vbo);
+    ctx.DeleteVertexArraySafe(vao);
+    ctx.DeleteFramebufferSafe(fbo);
+    ctx.DeleteTextureSafe(tex);
+    Out("peak_rss_mb", PeakRssMb());
+    base.reset();
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("render2d", "(--tris N | --file F) [--threads T] [--frames K] [--wire 0|1]", RunRender2D);

@@ -1,0 +1,655 @@
+// The OpenGL UV-view renderer: lifecycle, targets, buffer updates and the
+// frame.
+#include "render/opengl_renderer_2d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/mesh/poly_first_loops.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_shapes.h"
+#include "core/selection/selection_state.h"
+#include "diag/crash_logger.h"
+#include "io/image_decode.h"
+#include "render/gl_shaders.h"
+#include "render/opengl_context.h"
+#include "render/shared_mesh_triangles.h"
+#include "render/uv2d/loop_flags_2d.h"
+#include "render/uv2d/spatial_chunks_2d.h"
+#include "render/uv2d/symbol_checker_2d.h"
+#include "ui/app_settings.h"
+
+namespace vesk_uv::render {
+
+using vesk_uv::diag::CrashLogger;
+
+// --- programs ---------------------------------------------------------------
+
+bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
+    Cleanup(&procs);
+    struct Entry {
+        GLuint* out;
+        const char* label;
+        const char* vs;
+        const char* gs;
+        const char* fs;
+    };
+    const Entry entries[] = {
+        {&main, "2d_main", "uv_main_2d.vert", nullptr, "uv_main_2d.frag"},
+        {&wire, "2d_wire", "uv_main_2d.vert", nullptr, "uv_wire_2d.frag"},
+        {&wireThick, "2d_wire_thick", "uv_main_2d.vert", "uv_wire_2d.geom", "uv_wire_2d.frag"},
+        {&overlap, "2d_overlap", "fullscreen_2d.vert", nullptr, "overlap_2d.frag"},
+        {&background, "2d_bg_tex", "fullscreen_2d.vert", nullptr, "bg_tex_2d.frag"},
+    };
+    for (const Entry& e : entries) {
+        if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
+            Cleanup(&procs);
+            return false;
+        }
+    }
+    startTriLocation = procs.glGetUniformLocation(main, "uStartTriOffset");
+    return true;
+}
+
+void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
+    for (GLuint* p : {&main, &wire, &wireThick, &overlap, &background}) {
+        if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
+        *p = 0;
+    }
+    startTriLocation = -1;
+}
+
+// --- lifecycle ----------------------------------------------------------------
+
+OpenGLRenderer2D::~OpenGLRenderer2D() {
+    Cleanup();
+    shaders_.Cleanup(nullptr);
+}
+
+bool OpenGLRenderer2D::Ready() const { return ctx_ != nullptr && ctx_->Window().IsInitialized(); }
+
+bool OpenGLRenderer2D::Current() { return Ready() && ctx_->Window().MakeCurrent(); }
+
+const gl::GlRenderProcs& OpenGLRenderer2D::Gl() const { return ctx_->Window().Procs(); }
+
+bool OpenGLRenderer2D::Init(OpenGLContext* context) {
+    Cleanup();
+    ctx_ = context;
+    if (!Current()) return false;
+    const auto& gl = Gl();
+    std::string error;
+    if (!shaders_.Init(gl, &error)) return false;
+    gl.glCreateBuffers(1, &ubo_);
+    gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);
+    gl.glCreateVertexArrays(1, &vao_main_);
+    gl.glEnableVertexArrayAttrib(vao_main_, 0);
+    gl.glVertexArrayAttribFormat(vao_main_, 0, 2, GL_FLOAT, GL_FALSE, 0);
+    gl.glVertexArrayAttribBinding(vao_main_, 0, 0);
+    gl.glEnableVertexArrayAttrib(vao_main_, 1);
+    gl.glVertexArrayAttribFormat(vao_main_, 1, 1, GL_FLOAT, GL_FALSE, 0);
+    gl.glVertexArrayAttribBinding(vao_main_, 1, 1);
+    gl.glEnableVertexArrayAttrib(vao_main_, 2);
+    gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
+    gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
+    gl.glCreateVertexArrays(1, &vao_empty_);
+    return true;
+}
+
+bool OpenGLRenderer2D::Init() {
+    OpenGLContext* c = ctx_;
+    if (c == nullptr) return false;
+    return Init(c);
+}
+
+void OpenGLRenderer2D::Cleanup() {
+    if (ctx_ != nullptr) {
+        ctx_->DeleteTextureSafe(custom_tex_);
+        custom_w_ = custom_h_ = 0;
+        custom_name_.clear();
+        rt_dirty_ = true;
+        ReleaseRenderTarget();
+        ReleaseMeshResources();
+        ctx_->DeleteTextureSafe(checker_tex_);
+        if (Current()) shaders_.Cleanup(&Gl());
+        ctx_->DeleteBufferSafe(ubo_);
+        ctx_->DeleteVertexArraySafe(vao_main_);
+        ctx_->DeleteVertexArraySafe(vao_empty_);
+    }
+    shaders_.Cleanup(nullptr);
+    checker_failed_ = false;
+    ctx_ = nullptr;
+}
+
+void OpenGLRenderer2D::ReleaseRenderTarget() {
+    if (ctx_ != nullptr) {
+        ctx_->DeleteFramebufferSafe(fbo_);
+        ctx_->DeleteFramebufferSafe(halo_fbo_);
+        ctx_->DeleteTextureSafe(color_tex_);
+        ctx_->DeleteTextureSafe(depth_tex_);
+        ctx_->DeleteTextureSafe(halo_tex_);
+    }
+    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = 0;
+    width_ = height_ = 0;
+    rt_dirty_ = true;
+    cache_valid_ = false;
+    last_signature_ = 0;
+    last_revision_ = 0;
+}
+
+void OpenGLRenderer2D::ReleaseMeshResources() {
+    shared_.reset();
+    have_signature_ = false;
+    for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_})
+        Release(*b);
+    geometry_capacity_loops_ = 0;
+    loop_flags_.clear();
+    packed_.clear();
+    hidden_mask_.clear();
+    poly_object_.clear();
+    object_colors_.clear();
+    chunks_.clear();
+    cells_.clear();
+    wire_.clear();
+    decimated_.clear();
+    first_loops_.clear();
+    first_tri_.clear();
+    tri_count_ = index_count_ = loop_count_ = poly_count_ = 0;
+    wire_count_ = decimated_count_ = object_color_count_ = 0;
+    have_wire_signature_ = false;
+    SetTransformPreviewRows(preview_, false, 0, 0, 0, 0, 0, 1, 1);
+    masked_loops_.clear();
+    mask_applied_ = false;
+    border_stale_ = halo_stale_ = true;
+    rt_dirty_ = true;
+}
+
+bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
+    if (!Current() || width <= 0 || height <= 0) return false;
+    if (fbo_ != 0 && halo_fbo_ != 0 && color_tex_ != 0 && depth_tex_ != 0 && halo_tex_ != 0 && width == width_ &&
+        height == height_)
+        return true;
+    ReleaseRenderTarget();
+    const auto& gl = Gl();
+    auto texture = [&](GLenum format, GLint filter, GLuint& out) {
+        gl.glCreateTextures(GL_TEXTURE_2D, 1, &out);
+        gl.glTextureStorage2D(out, 1, format, width, height);
+        gl.glTextureParameteri(out, GL_TEXTURE_MIN_FILTER, filter);
+        gl.glTextureParameteri(out, GL_TEXTURE_MAG_FILTER, filter);
+        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return out != 0;
+    };
+    const GLenum draw = GL_COLOR_ATTACHMENT0;
+    bool ok = texture(GL_RGBA8, GL_LINEAR, color_tex_) && texture(GL_DEPTH24_STENCIL8, GL_NEAREST, depth_tex_);
+    if (ok) {
+        gl.glCreateFramebuffers(1, &fbo_);
+        gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, color_tex_, 0);
+        gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_STENCIL_ATTACHMENT, depth_tex_, 0);
+        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
+        ok = gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (ok) ok = texture(GL_R16, GL_NEAREST, halo_tex_);
+    if (ok) {
+        gl.glCreateFramebuffers(1, &halo_fbo_);
+        gl.glNamedFramebufferTexture(halo_fbo_, GL_COLOR_ATTACHMENT0, halo_tex_, 0);
+        gl.glNamedFramebufferDrawBuffers(halo_fbo_, 1, &draw);
+        ok = gl.glCheckNamedFramebufferStatus(halo_fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (!ok) {
+        ReleaseRenderTarget();
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    rt_dirty_ = true;
+    return true;
+}
+
+// --- buffer sink --------------------------------------------------------------
+
+bool OpenGLRenderer2D::Ensure(SinkBuffer2D& b, uint64_t bytes, const void* data, bool dynamic) {
+    if (ctx_ == nullptr) return false;
+    GLuint name = b.name;
+    uint64_t cap = b.capacity;
+    const bool ok = ctx_->CreateOrUpdateBuffer(name, cap, bytes, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW,
+                                               false);
+    b.name = name;
+    b.capacity = cap;
+    return ok && b.name != 0;
+}
+
+bool OpenGLRenderer2D::Write(SinkBuffer2D& b, uint64_t offset, const void* data, uint64_t bytes) {
+    if (b.name == 0 || offset > b.capacity || bytes > b.capacity - offset || !Current()) return false;
+    if (bytes == 0) return true;
+    Gl().glNamedBufferSubData(b.name, GLintptr(offset), GLsizeiptr(bytes), data);
+    return true;
+}
+
+void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
+    GLuint name = b.name;
+    if (ctx_ != nullptr) ctx_->DeleteBufferSafe(name);
+    b.name = 0;
+    b.capacity = 0;
+}
+
+// --- precompute -----------------------------------------------------------------
+
+void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection) {
+    if (ctx_ == nullptr || mesh.P == 0 || mesh.L == 0) return;
+    const SharedMeshSignature sig = ComputeMeshSignature(mesh);
+    if (!(shared_ && have_signature_ && signature_ == sig && SharedMeshTrianglesPresent(*shared_, mesh.P))) {
+        shared_ = ctx_->AcquireSharedMeshGpu(sig);
+        if (!shared_) return;
+        bool built = false;
+        if (!EnsureSharedMeshTriangles(*ctx_, *shared_, mesh, selection, &built)) {
+            tri_count_ = index_count_ = 0;
+            return;
+        }
+        shared_->ready = true;
+        if (built) ++shared_->revision;
+    }
+    signature_ = sig;
+    have_signature_ = true;
+    tri_count_ = shared_->triangleCount;
+    index_count_ = shared_->indexCount;
+    loop_count_ = mesh.L;
+    poly_count_ = mesh.P;
+    first_loops_.resize(shared_->polys.size());
+    first_tri_.resize(shared_->polys.size());
+    for (size_t p = 0; p < shared_->polys.size(); ++p) {
+        first_loops_[p] = shared_->polys[p].firstCorner;
+        first_tri_[p] = shared_->polys[p].triBase;
+    }
+}
+
+void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
+                                                  bool refreshIslands) {
+    if (ctx_ == nullptr || !shared_ || tri_count_ == 0 || poly_count_ == 0 || shared_->polys.empty() ||
+        shared_->triRest.empty())
+        return;
+    IslandPassResult2D r = RunIslandPass2D(mesh, selection, first_loops_, first_tri_, shared_->triRest, loop_flags_,
+                                           packed_, tiles_, refreshIslands);
+    flipped_count_ = r.flippedCount;
+    out_of_tile_count_ = r.outOfTileCount;
+    loop_flags_dirty_ = loop_flags_dirty_ || r.loopFlagsChanged;
+    packed_dirty_ = packed_dirty_ || r.packedChanged;
+    if (r.triIslandsChanged && Current())
+        Gl().glNamedBufferSubData(shared_->triRestBuffer, 0,
+                                  GLsizeiptr(shared_->triRest.size() * sizeof(TriGpuRestData)),
+                                  shared_->triRest.data());
+    const uint64_t frame = ctx_->FrameCounter();
+    const uint32_t S = r.islandCount;
+    const bool skip = !r.triIslandsChanged && shared_->islNormsBuffer != 0 && shared_->islNormsCapacity >= S &&
+                      shared_->islNormsUploadedCount == S && shared_->islandFrame == frame && frame != 0;
+    if (!skip) {
+        uint64_t cap = uint64_t(shared_->islNormsCapacity) * 4;
+        if (!ctx_->CreateOrUpdateBuffer(shared_->islNormsBuffer, cap, uint64_t(S) * 4, r.islandNorms.data(),
+                                        GL_DYNAMIC_DRAW, false))
+            return;
+        shared_->islNormsCapacity = uint32_t(cap / 4);
+        shared_->islNormsUploadedCount = S;
+        shared_->islandFrame = frame;
+    }
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
+    if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
+        chunks_.clear();
+        cells_.clear();
+        chunk_bounds_stale_ = false;
+        return;
+    }
+    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
+    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
+    if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
+        chunk_bounds_stale_ = false;
+        return;
+    }
+    BuildWireList2D(mesh, first_loops_, wire_, cells_);
+    wire_count_ = uint32_t(wire_.size());
+    if (!wire_.empty()) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
+    if (!sameTopology || decimated_buf_.name == 0) {
+        if (WantsDecimatedWireList(poly_count_, wire_.size())) {
+            BuildDecimatedWireList(wire_, decimated_);
+            decimated_count_ = uint32_t(decimated_.size());
+            Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
+        } else {
+            decimated_count_ = 0;
+            decimated_.clear();
+            Release(decimated_buf_);
+        }
+    }
+    wire_signature_ = signature_;
+    have_wire_signature_ = true;
+    chunk_bounds_stale_ = false;
+}
+
+// --- buffer updates ---------------------------------------------------------------
+
+void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection,
+                                      const std::vector<float>& polyLight, const std::vector<BorderLoopEdge>&, float,
+                                      float, const std::unordered_set<uint32_t>* lockedIslands, bool, bool) {
+    const uint64_t L = mesh.L;
+    if (!Ready() || mesh.P == 0 || L == 0 || mesh.uvs.size() < 2 * L) {
+        index_count_ = 0;
+        return;
+    }
+    EnsurePrecomputed3D(mesh, selection);
+    if (!shared_ || shared_->triangleCount == 0 || shared_->polys.size() != mesh.P) return;
+    if (shared_->uvBuffer == 0 || shared_->uvBufferBytes < 8 * L) {
+        if (!ctx_->CreateOrUpdateBuffer(shared_->uvBuffer, shared_->uvBufferBytes, 8 * L, nullptr, GL_DYNAMIC_DRAW,
+                                        false)) {
+            index_count_ = 0;
+            return;
+        }
+    }
+    if (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0) {
+        if (!Ensure(loop_flags_buf_, 4 * L, nullptr, true) || !Ensure(packed_buf_, 4 * L, nullptr, true)) {
+            geometry_capacity_loops_ = 0;
+            index_count_ = 0;
+            return;
+        }
+        geometry_capacity_loops_ = L;
+    }
+    masked_loops_.clear();
+    mask_applied_ = false;
+    loop_flags_.assign(L, 0.85f);
+    packed_.assign(L, kPackedAttrReset2D);
+    const uint64_t frame = ctx_->FrameCounter();
+    if (!(shared_->uvFrame == frame && frame != 0) && Current()) {
+        Gl().glNamedBufferSubData(shared_->uvBuffer, 0, GLsizeiptr(8 * L), mesh.uvs.data());
+        ++uv_uploads_;
+        shared_->uvFrame = frame;
+        ++shared_->revision;
+    }
+    UpdateIslandNormsAndCounts(mesh, selection, true);
+    BuildHiddenPolyMask(mesh, selection, hidden_mask_);
+    BuildPolyObjectIndex(mesh, poly_object_);
+    LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
+    WriteLoopFlags(in, loop_flags_);
+    FillObjectColors2D(mesh, object_colors_);
+    if (Current()) {
+        Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
+        Write(packed_buf_, 0, packed_.data(), 4 * L);
+        object_color_count_ = Ensure(object_colors_buf_, object_colors_.size() * 4, object_colors_.data(), true)
+                                  ? uint32_t(object_colors_.size() / 4)
+                                  : 0u;
+    }
+    loop_flags_dirty_ = packed_dirty_ = false;
+    Rebuild2DSpatialChunks(mesh, true);
+    UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    border_stale_ = true;  // border quads and the halo are not built by this renderer yet
+    halo_stale_ = true;
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
+                                     const std::vector<BorderLoopEdge>&, float, float, bool bordersChanged, bool,
+                                     bool, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop,
+                                     uint32_t loopCount) {
+    const uint64_t L = mesh.L;
+    if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
+    UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    const uint64_t frame = ctx_->FrameCounter();
+    if (uvsOnGpu && !uvsUnchanged) {
+        shared_->uvFrame = frame;
+        shared_->islandFrame = 0;
+        ++shared_->revision;
+        rt_dirty_ = true;
+    } else if (!uvsOnGpu && Current() && !(shared_->uvFrame == frame && frame != 0)) {
+        const uint64_t n = std::min<uint64_t>(L, loop_count_);
+        uint64_t first = 0, count = 0;
+        if (firstLoop < n) {
+            first = firstLoop;
+            count = n - firstLoop;
+        } else if (n > 0) {
+            count = n;
+        }
+        if (loopCount != 0xFFFFFFFFu) count = std::min<uint64_t>(count, loopCount);
+        if (count > 0 && shared_->uvBufferBytes >= 8 * (first + count)) {
+            Gl().glNamedBufferSubData(shared_->uvBuffer, GLintptr(8 * first), GLsizeiptr(8 * count),
+                                      mesh.uvs.data() + 2 * first);
+            ++uv_uploads_;
+        }
+        shared_->uvFrame = frame;
+        ++shared_->revision;
+    }
+    if (keepIslandData) {
+        ++shared_->revision;
+        shared_->islandFrame = frame;
+        rt_dirty_ = true;
+    } else {
+        UpdateIslandNormsAndCounts(mesh, selection, true);
+    }
+    if (loop_flags_dirty_ && loop_flags_buf_.name != 0 && loop_flags_.size() >= L && Current()) {
+        Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
+        loop_flags_dirty_ = false;
+    }
+    if (packed_dirty_ && packed_buf_.name != 0 && packed_.size() >= L && Current()) {
+        Write(packed_buf_, 0, packed_.data(), 4 * L);
+        packed_dirty_ = false;
+    }
+    if (!uvsUnchanged) Rebuild2DSpatialChunks(mesh, true);
+    if (bordersChanged) border_stale_ = true;
+    halo_stale_ = true;
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
+                                               uint32_t count) {
+    if (!Ready() || !shared_ || shared_->uvBuffer == 0 || loop_count_ == 0) return;
+    const uint64_t n = std::min<uint64_t>(loopCount, loop_count_);
+    if (firstLoop >= n) return;
+    uint64_t c = n - firstLoop;
+    if (count != 0xFFFFFFFFu) c = std::min<uint64_t>(c, count);
+    if (c == 0 || uvs.size() < 2 * (uint64_t(firstLoop) + c)) return;
+    if (shared_->uvBufferBytes < 8 * (uint64_t(firstLoop) + c) || !Current()) return;
+    Gl().glNamedBufferSubData(shared_->uvBuffer, GLintptr(8ull * firstLoop), GLsizeiptr(8 * c),
+                              uvs.data() + 2ull * firstLoop);
+    ++uv_uploads_;
+    shared_->islandFrame = 0;
+    shared_->uvFrame = (firstLoop == 0 && c == loop_count_) ? ctx_->FrameCounter() : 0;
+    ++shared_->revision;
+    chunk_bounds_stale_ = true;
+    rt_dirty_ = true;
+    RefreshUVScaleMetricsFromUVs2D(uvs, uint32_t(n), metrics_);
+}
+
+void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const SharedMesh& mesh,
+                                       const std::vector<float>& polyLight,
+                                       const std::unordered_set<uint32_t>* lockedIslands) {
+    const uint64_t L = mesh.L;
+    if (!Ready() || !shared_ || loop_flags_buf_.name == 0 || loop_flags_.size() < L || shared_->polys.empty()) return;
+    BuildHiddenPolyMask(mesh, selection, hidden_mask_);
+    BuildPolyObjectIndex(mesh, poly_object_);
+    LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
+    if (RewriteSelectionFlags(in, loop_flags_)) {
+        if (Current()) Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
+        rt_dirty_ = true;
+    }
+}
+
+void OpenGLRenderer2D::InvalidateSharedUVStamps() {
+    if (!shared_) return;
+    shared_->uvFrame = 0;
+    shared_->islandFrame = 0;
+}
+
+// --- transform preview ----------------------------------------------------------------
+
+void OpenGLRenderer2D::SetTransformPreview(bool active, float dU, float dV, float pU, float pV, float angle, float sU,
+                                           float sV) {
+    const bool was = preview_.active;
+    SetTransformPreviewRows(preview_, active, dU, dV, pU, pV, angle, sU, sV);
+    if (active || was) rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) {
+    if (mask_applied_) ClearTransformMask();
+    if (useSelectedFlag) {
+        preview_.flagMask = kLoopFlagSelected;
+        mask_applied_ = false;
+        return;
+    }
+    preview_.flagMask = kLoopFlagTransformMask;
+    if (!Ready() || loop_flags_buf_.name == 0 || loop_flags_.empty() || loops.empty()) {
+        mask_applied_ = false;
+        return;
+    }
+    masked_loops_.clear();
+    masked_loops_.reserve(loops.size());
+    uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
+    for (uint32_t l : loops) {
+        if (l >= loop_flags_.size() || (LoopFlagBitsOf(loop_flags_[l]) & kLoopFlagTransformMask) != 0) continue;
+        loop_flags_[l] = WithTransformMaskBit(loop_flags_[l], true);
+        masked_loops_.push_back(l);
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+    }
+    mask_applied_ = !masked_loops_.empty() && Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::ClearTransformMask() {
+    preview_.flagMask = kLoopFlagSelected;
+    if (!mask_applied_) {
+        masked_loops_.clear();
+        return;
+    }
+    rt_dirty_ = true;
+    if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
+        uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
+        bool any = false;
+        for (uint32_t l : masked_loops_) {
+            if (l >= loop_flags_.size() || (LoopFlagBitsOf(loop_flags_[l]) & kLoopFlagTransformMask) == 0) continue;
+            loop_flags_[l] = WithTransformMaskBit(loop_flags_[l], false);
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+            any = true;
+        }
+        if (any) Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
+    }
+    masked_loops_.clear();
+    mask_applied_ = false;
+}
+
+// --- textures -------------------------------------------------------------------------
+
+bool OpenGLRenderer2D::UploadRGBA8Texture(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name) {
+    if (pixels == nullptr || width == 0 || height == 0 || width > 16384 || height > 16384 || ctx_ == nullptr)
+        return false;
+    GLuint tex = 0;
+    if (!ctx_->CreateRGBA8Texture(width, height, pixels, tex) || tex == 0) return false;
+    ctx_->DeleteTextureSafe(custom_tex_);
+    custom_tex_ = tex;
+    custom_w_ = width;
+    custom_h_ = height;
+    custom_name_ = (name != nullptr && name[0] != 0) ? name : "Texture";
+    rt_dirty_ = true;
+    return true;
+}
+
+bool OpenGLRenderer2D::LoadTextureFromPath(const std::filesystem::path& path) {
+    DecodedImageRGBA8 img;
+    if (!LoadImageFileRGBA8Path(path, img) || img.pixels.empty()) return false;
+    return UploadRGBA8Texture(img.pixels.data(), img.width, img.height,
+                              img.name.empty() ? "Custom Texture" : img.name.c_str());
+}
+
+bool OpenGLRenderer2D::LoadTextureFromFileW(const wchar_t* path) {
+    DecodedImageRGBA8 img;
+    if (!LoadImageFileRGBA8W(path, img) || img.pixels.empty()) return false;
+    return UploadRGBA8Texture(img.pixels.data(), img.width, img.height,
+                              img.name.empty() ? "Custom Texture" : img.name.c_str());
+}
+
+void OpenGLRenderer2D::ClearCustomTexture() {
+    if (ctx_ != nullptr) ctx_->DeleteTextureSafe(custom_tex_);
+    custom_tex_ = 0;
+    custom_w_ = custom_h_ = 0;
+    custom_name_.clear();
+    rt_dirty_ = true;
+}
+
+bool OpenGLRenderer2D::EnsureSymbolChecker() {
+    if (checker_tex_ != 0) return true;
+    if (ctx_ == nullptr) return false;
+    std::vector<uint8_t> img;
+    GenerateSymbolCheckerRGBA8(img);
+    return ctx_->CreateRGBA8Texture(kSymbolCheckerSize, kSymbolCheckerSize, img.data(), checker_tex_) &&
+           checker_tex_ != 0;
+}
+
+// --- external writes -------------------------------------------------------------------
+
+SharedUVInteropInfo OpenGLRenderer2D::GetSharedUVInteropInfo() {
+    SharedUVInteropInfo info;
+    if (!shared_ || shared_->uvBuffer == 0 || shared_->uvBufferBytes == 0) return info;
+    // A buffer name means something to the compute context only inside one
+    // share group; otherwise its writes would go to an unrelated buffer.
+    if (ctx_ == nullptr || !ctx_->SharesObjectsWithCompute()) {
+        if (!interop_refusal_logged_) {
+            CrashLogger::Log(diag::LogLevel::Info, "GL",
+                             "UV buffer not offered to compute: the render context shares no objects with it");
+            interop_refusal_logged_ = true;
+        }
+        return info;
+    }
+    info.kind = kSharedUVInteropOpenGLBuffer;
+    info.glBuffer = shared_->uvBuffer;
+    info.sizeBytes = shared_->uvBufferBytes;
+    return info;
+}
+
+namespace {
+
+using FenceSyncFn = GLsync (*)(GLenum, GLbitfield);
+using WaitSyncFn = void (*)(GLsync, GLbitfield, GLuint64);
+using DeleteSyncFn = void (*)(GLsync);
+
+}  // namespace
+
+uint64_t OpenGLRenderer2D::PrepareExternalUVWrite(bool) {
+    if (!Current()) return 0;
+    auto& w = ctx_->Window();
+    auto fence = reinterpret_cast<FenceSyncFn>(w.LookupProc("glFenceSync"));
+    auto del = reinterpret_cast<DeleteSyncFn>(w.LookupProc("glDeleteSync"));
+    if (prepare_sync_ != 0 && del != nullptr) del(reinterpret_cast<GLsync>(prepare_sync_));
+    prepare_sync_ = 0;
+    if (fence == nullptr) return 0;
+    // Everything queued so far that reads the UV buffer completes before the
+    // fence; the flush makes it visible to the compute context.
+    GLsync s = fence(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    Gl().glFlush();
+    prepare_sync_ = reinterpret_cast<uintptr_t>(s);
+    return uint64_t(prepare_sync_);
+}
+
+void OpenGLRenderer2D::CompleteExternalUVWrite(uint64_t value) {
+    if (Current()) {
+        auto& w = ctx_->Window();
+        auto wait = reinterpret_cast<WaitSyncFn>(w.LookupProc("glWaitSync"));
+        auto del = reinterpret_cast<DeleteSyncFn>(w.LookupProc("glDeleteSync"));
+        if (value != 0 && wait != nullptr) {
+            // A GPU-side wait on the writer's fence: later draws see its UVs.
+            wait(reinterpret_cast<GLsync>(uintptr_t(value)), 0, GL_TIMEOUT_IGNORED);
+            if (del != nullptr) del(reinterpret_cast<GLsync>(uintptr_t(value)));
+        }
+        if (prepare_sync_ != 0 && del != nullptr) del(reinterpret_cast<GLsync>(prepare_sync_));
+        prepare_sync_ = 0;
+        Gl().glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                             GL_SHADER_STORAGE_BARRIER_BIT);
+        if (shared_) {
+            ++shared_->revision;
+            shared_->uvFrame = ctx_->FrameCounter();
+            shared_->islandFrame = 0;
+        }
+    }
+    chunk_bounds_stale_ = true;
+    rt_dirty_ = true;
+}
+
+}  // namespace vesk_uv::render

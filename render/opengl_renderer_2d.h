@@ -1,0 +1,206 @@
+#pragma once
+// The OpenGL 4.5 UV-view renderer: draws the canvas with direct-state-access
+// calls on the device renderer's context, over the API-neutral preparation
+// in render/uv2d/ and the shared mesh entry of its context.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/gl_render_procs.h"
+#include "render/renderer_2d.h"
+#include "render/shared_mesh_gpu.h"
+#include "render/uv2d/buffer_sink_2d.h"
+#include "render/uv2d/island_pass_2d.h"
+#include "render/uv2d/uv_scale_metrics_2d.h"
+#include "render/uv2d/uv_view_constants_2d.h"
+
+namespace vesk_uv::render {
+
+class OpenGLContext;
+
+// The programs of the UV view, in link order.
+struct OpenGLShaders2D {
+    GLuint main = 0, wire = 0, wireThick = 0, overlap = 0, background = 0;
+    GLint startTriLocation = -1;
+
+    bool Init(const gl::GlRenderProcs& procs, std::string* error);
+    void Cleanup(const gl::GlRenderProcs* procs);
+};
+
+// What the last frame did, for tests and the benchmark.
+struct FrameStats2D {
+    uint32_t triangleDraws = 0;
+    uint64_t trianglesDrawn = 0;
+    uint32_t wireDraws = 0;
+    uint64_t wireIndicesDrawn = 0;
+    bool thickWire = false;
+    bool decimatedWire = false;
+};
+
+class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
+public:
+    OpenGLRenderer2D() = default;
+    ~OpenGLRenderer2D() override;
+    OpenGLRenderer2D(const OpenGLRenderer2D&) = delete;
+    OpenGLRenderer2D& operator=(const OpenGLRenderer2D&) = delete;
+
+    bool Init(OpenGLContext* context);
+    bool Init() override;
+    void Cleanup() override;
+    bool EnsureRenderTarget(int width, int height) override;
+
+    void SetTransformPreview(bool active, float dU, float dV, float pU, float pV, float angleRad, float sU,
+                             float sV) override;
+    bool IsTransformPreviewActive() const override { return preview_.active; }
+    void SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) override;
+    void ClearTransformMask() override;
+
+    void Update2DOverlayBuffers(const SharedMesh&, const SelectionState*, const UVConstraintManager*, bool,
+                                const float*) override {}
+    void RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection, const std::vector<float>& polyLight,
+                        const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                        float islandBorderWidthPx, const std::unordered_set<uint32_t>* lockedIslands,
+                        bool buildBorderQuads, bool buildHalo) override;
+    void UpdateSelection(const SelectionState* selection, const SharedMesh& mesh, const std::vector<float>& polyLight,
+                         const std::unordered_set<uint32_t>* lockedIslands) override;
+    void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
+                                 uint32_t count) override;
+    void UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
+                       const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, float islandBorderWidthPx,
+                       bool bordersChanged, bool buildBorderQuads, bool buildHalo, bool uvsOnGpu,
+                       bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) override;
+    void EnsureBorderQuadsUpToDate(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&,
+                                   float) override {}
+    void EnsureHaloUpToDate(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&,
+                            float) override {}
+    void MarkBordersDirty() override { border_stale_ = true; }
+    void MarkHaloDirty() override { halo_stale_ = true; }
+    void InvalidateSharedUVStamps() override;
+    void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&, float,
+                                 float, bool, bool, bool, bool, bool) override {}
+
+    void Render2D(const Camera2D& camera, int width, int height, UVOverlayMode mode, bool showWireframe,
+                  bool showBorders, bool showBleedHalo, bool showOverlap, bool showBoundsWarning, bool relief3D,
+                  float targetTexelDensity, float textureResolution, float bleedMarginUV, float bleedLineWidthPx,
+                  float bleedFillOpacity, float wireframeOpacity, float overlapGlowOpacity,
+                  float islandBorderWidthPx, const AppSettings* settings, float dpiScale) override;
+
+    uint64_t GetRenderTargetTexture() const override { return color_tex_; }
+    uint64_t GetCustomTexture() const override { return custom_tex_; }
+    uint64_t GetSymbolCheckerTexture() const override { return checker_tex_; }
+    bool HasCustomTexture() const override { return custom_tex_ != 0; }
+    uint32_t GetCustomTextureWidth() const override { return custom_w_; }
+    uint32_t GetCustomTextureHeight() const override { return custom_h_; }
+    std::string GetCustomTextureName() const override { return custom_name_; }
+    bool UploadRGBA8Texture(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name) override;
+    bool LoadTextureFromFileW(const wchar_t* path) override;
+    bool LoadTextureFromPath(const std::filesystem::path& path) override;
+    void ClearCustomTexture() override;
+
+    uint32_t GetFlippedTriangleCount() const override { return uint32_t(flipped_count_); }
+    uint32_t GetOutOfBoundsIslandCount() const override { return uint32_t(out_of_tile_count_); }
+
+    SharedUVInteropInfo GetSharedUVInteropInfo() override;
+    uint64_t PrepareExternalUVWrite(bool useFence) override;
+    void CompleteExternalUVWrite(uint64_t value) override;
+    void MarkRenderTargetDirty() override { rt_dirty_ = true; }
+    bool WasRenderedThisFrame() const override { return rendered_; }
+    // Without it the flag would stay set through frames that never call
+    // Render2D, and "the image changed this frame" would be wrong.
+    void ResetRenderedThisFrameFlag() override { rendered_ = false; }
+
+    // The colour target's pixels, RGBA8 rows from the top of the image.
+    bool ReadColorTarget(std::vector<uint8_t>& rgba);
+    // Inspection for tests and the benchmark.
+    const FrameStats2D& LastFrameStats() const { return stats_; }
+    const std::shared_ptr<OpenGLSharedMeshGpu>& SharedEntry() const { return shared_; }
+    uint32_t TriangleIndexCount() const { return index_count_; }
+    uint32_t WireIndexCount() const { return wire_count_; }
+    uint32_t DecimatedWireIndexCount() const { return decimated_count_; }
+    size_t TriangleChunkCount() const { return chunks_.size(); }
+    size_t WireCellCount() const { return cells_.size(); }
+    bool ChunkBoundsStale() const { return chunk_bounds_stale_; }
+    const std::vector<float>& LoopFlagsMirror() const { return loop_flags_; }
+    const std::vector<uint32_t>& PackedMirror() const { return packed_; }
+    uint64_t UVUploadCount() const { return uv_uploads_; }
+    // The wireframe and zoom limits of the frame; tests lower them.
+    struct WireLimits {
+        uint32_t decimatePolys = 2000000;
+        float decimateZoom = 150.0f;
+        uint64_t cellIndexLimit = 14000000;
+        uint64_t thickIndexLimit = 4000000;
+    };
+    WireLimits& Limits() { return limits_; }
+
+private:
+    bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
+    bool Write(SinkBuffer2D& buffer, uint64_t offset, const void* data, uint64_t bytes) override;
+    void Release(SinkBuffer2D& buffer) override;
+
+    bool Ready() const;
+    bool Current();
+    const gl::GlRenderProcs& Gl() const;
+    void ReleaseRenderTarget();
+    void ReleaseMeshResources();
+    void EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection);
+    void UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection, bool refreshIslands);
+    void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
+    bool EnsureSymbolChecker();
+    void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
+
+    OpenGLContext* ctx_ = nullptr;
+    OpenGLShaders2D shaders_;
+    GLuint ubo_ = 0;
+    GLuint vao_main_ = 0, vao_empty_ = 0;
+
+    GLuint color_tex_ = 0, depth_tex_ = 0, fbo_ = 0, halo_tex_ = 0, halo_fbo_ = 0;
+    int width_ = 0, height_ = 0;
+    bool rt_dirty_ = true, cache_valid_ = false, rendered_ = false;
+    uint64_t last_signature_ = 0, last_revision_ = 0;
+
+    std::shared_ptr<OpenGLSharedMeshGpu> shared_;
+    SharedMeshSignature signature_{};
+    bool have_signature_ = false;
+    uint32_t tri_count_ = 0, index_count_ = 0, loop_count_ = 0, poly_count_ = 0;
+    std::vector<uint32_t> first_loops_, first_tri_;
+
+    SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
+    uint64_t geometry_capacity_loops_ = 0;
+    std::vector<float> loop_flags_;
+    std::vector<uint32_t> packed_;
+    std::vector<uint8_t> hidden_mask_;
+    std::vector<int32_t> poly_object_;
+    std::vector<float> object_colors_;
+    uint32_t object_color_count_ = 0;
+    bool loop_flags_dirty_ = false, packed_dirty_ = false, chunk_bounds_stale_ = false;
+    bool border_stale_ = true, halo_stale_ = true;
+
+    std::vector<TriChunk2D> chunks_;
+    std::vector<WireCell2D> cells_;
+    std::vector<uint32_t> wire_, decimated_;
+    uint32_t wire_count_ = 0, decimated_count_ = 0;
+    SharedMeshSignature wire_signature_{};
+    bool have_wire_signature_ = false;
+
+    IslandTiles2D tiles_;
+    int flipped_count_ = 0, out_of_tile_count_ = 0;
+    UVScaleMetrics2D metrics_;
+
+    TransformPreview2D preview_;
+    std::vector<uint32_t> masked_loops_;
+    bool mask_applied_ = false;
+
+    GLuint custom_tex_ = 0, checker_tex_ = 0;
+    uint32_t custom_w_ = 0, custom_h_ = 0;
+    std::string custom_name_;
+    bool checker_failed_ = false;
+
+    uintptr_t prepare_sync_ = 0;
+    bool interop_refusal_logged_ = false;
+    uint64_t uv_uploads_ = 0;
+    FrameStats2D stats_;
+    WireLimits limits_;
+};
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,273 @@
+// The OpenGL UV-view frame: skip check, clear, background, islands with the
+// stencil counting layers, overlap stripes, wireframe.
+#include <algorithm>
+
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+#include "render/uv2d/spatial_chunks_2d.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+void AlphaBlend(const gl::GlRenderProcs& gl) {
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void StencilCounting(const gl::GlRenderProcs& gl, GLenum depthFunc) {
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(depthFunc);
+    gl.glDepthMask(GL_TRUE);
+    gl.glEnable(GL_STENCIL_TEST);
+    gl.glStencilMask(0xFF);
+    gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+}
+
+void StencilTestOverlay(const gl::GlRenderProcs& gl, GLenum func, GLint ref) {
+    AlphaBlend(gl);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_STENCIL_TEST);
+    gl.glStencilMask(0);
+    gl.glStencilFunc(func, ref, 0xFF);
+    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
+}  // namespace
+
+void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, UVOverlayMode mode,
+                                bool showWireframe, bool showBorders, bool showBleedHalo, bool showOverlap,
+                                bool showBoundsWarning, bool relief3D, float targetTexelDensity,
+                                float textureResolution, float bleedMarginUV, float bleedLineWidthPx,
+                                float bleedFillOpacity, float wireframeOpacity, float overlapGlowOpacity,
+                                float islandBorderWidthPx, const AppSettings* settings, float dpiScale) {
+    if (width < 1 || height < 1 || !Current() || !EnsureRenderTarget(width, height)) return;
+    const auto& gl = Gl();
+
+    Render2DArgs args{camera,           width,
+                      height,           mode,
+                      showWireframe,    showBorders,
+                      showBleedHalo,    showOverlap,
+                      showBoundsWarning, relief3D,
+                      targetTexelDensity, textureResolution,
+                      bleedMarginUV,    bleedLineWidthPx,
+                      bleedFillOpacity, wireframeOpacity,
+                      overlapGlowOpacity, islandBorderWidthPx,
+                      settings,         dpiScale};
+    int texMode = RequestedTextureMode2D(settings);
+    GLuint texture = ctx_->FallbackWhiteTexture();
+    if (texMode == 2) {
+        if (EnsureSymbolChecker())
+            texture = checker_tex_;
+        else
+            texMode = 0;
+    } else if (texMode == 3) {
+        if (custom_tex_ != 0)
+            texture = custom_tex_;
+        else
+            texMode = 0;
+    }
+    UV2DFrameState st{&preview_, metrics_.extent, metrics_.meanEdgeLength, object_color_count_, texMode};
+    ConstantBufferUV2D block;
+    FillConstantBufferUV2D(args, LoadUV2DPaletteFromTheme(), st, block);
+
+    FrameSignatureInput2D sigIn;
+    sigIn.block = &block;
+    sigIn.width = width;
+    sigIn.height = height;
+    sigIn.showWireframe = showWireframe;
+    sigIn.showBorders = showBorders;
+    sigIn.showBleedHalo = showBleedHalo;
+    sigIn.texture = texture;
+    sigIn.triangleIndexCount = index_count_;
+    sigIn.wireIndexCount = wire_count_;
+    sigIn.chunkBoundsStale = chunk_bounds_stale_;
+    const uint64_t signature = ComputeFrameSignature2D(sigIn);
+    const uint64_t revision = shared_ ? shared_->revision : 0;
+    FrameSkipState2D skip{rt_dirty_, cache_valid_, last_signature_, last_revision_};
+    if (CanSkipFrame2D(skip, signature, revision, color_tex_ != 0)) {
+        rendered_ = false;
+        return;
+    }
+    stats_ = FrameStats2D{};
+
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glViewport(0, 0, width, height);
+    for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glStencilMask(0xFF);
+    gl.glDepthRangef(0.0f, 1.0f);
+    const float clear[4] = {0, 0, 0, 0};
+    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+    gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+
+    const bool geometry = shared_ && shared_->uvBuffer != 0 && shared_->triRestBuffer != 0 &&
+                          shared_->indexBuffer != 0 && loop_flags_buf_.name != 0 && packed_buf_.name != 0 &&
+                          index_count_ != 0;
+    if (geometry) {
+        const GLuint fallback = ctx_->FallbackStorageBuffer();
+        gl.glNamedBufferSubData(ubo_, 0, sizeof block, &block);
+        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo_);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, shared_->uvBuffer);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shared_->triRestBuffer ? shared_->triRestBuffer : fallback);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, shared_->islNormsBuffer ? shared_->islNormsBuffer : fallback);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, loop_flags_buf_.name);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, object_colors_buf_.name ? object_colors_buf_.name : fallback);
+        gl.glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+        gl.glBindTextureUnit(0, texture);
+        gl.glBindSampler(0, ctx_->SamplerLinearRepeat());
+        gl.glVertexArrayVertexBuffer(vao_main_, 0, shared_->uvBuffer, 0, 8);
+        gl.glVertexArrayVertexBuffer(vao_main_, 1, loop_flags_buf_.name, 0, 4);
+        gl.glVertexArrayVertexBuffer(vao_main_, 2, packed_buf_.name, 0, 4);
+
+        const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, width, height);
+        const bool culling = !preview_.active && !chunk_bounds_stale_;
+        const bool textured = block.TextureOn2DBackground != 0 && block.TextureMode != 0;
+
+        if (textured) {
+            AlphaBlend(gl);
+            gl.glDisable(GL_DEPTH_TEST);
+            gl.glDisable(GL_STENCIL_TEST);
+            gl.glUseProgram(shaders_.background);
+            gl.glBindVertexArray(vao_empty_);
+            gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        // Islands: every fragment counts one layer in the stencil.
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (textured)
+            AlphaBlend(gl);
+        else
+            gl.glDisable(GL_BLEND);
+        StencilCounting(gl, GL_ALWAYS);
+        gl.glUseProgram(shaders_.main);
+        gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
+        gl.glBindVertexArray(vao_main_);
+        const GLint loc = shaders_.startTriLocation;
+        if (culling && !chunks_.empty()) {
+            for (const TriChunk2D& c : chunks_) {
+                if (!GroupVisible2D(c, rect)) continue;
+                if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, c.first);
+                gl.glDrawElements(GL_TRIANGLES, GLsizei(c.count) * 3, GL_UNSIGNED_INT,
+                                  reinterpret_cast<const void*>(uintptr_t(c.first) * 12));
+                ++stats_.triangleDraws;
+                stats_.trianglesDrawn += c.count;
+            }
+            if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, 0);
+        } else {
+            if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, 0);
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(index_count_), GL_UNSIGNED_INT, nullptr);
+            ++stats_.triangleDraws;
+            stats_.trianglesDrawn += index_count_ / 3;
+        }
+        if (showOverlap) {
+            StencilTestOverlay(gl, GL_LEQUAL, 2);
+            gl.glUseProgram(shaders_.overlap);
+            gl.glBindVertexArray(vao_empty_);
+            gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        if (showWireframe) DrawWireframe(block, rect, culling);
+        gl.glBindSampler(0, 0);
+        gl.glBindVertexArray(0);
+        gl.glUseProgram(0);
+        gl.glDepthMask(GL_TRUE);
+        gl.glStencilMask(0xFF);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glDisable(GL_BLEND);
+        gl.glDisable(GL_DEPTH_TEST);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    last_signature_ = signature;
+    last_revision_ = revision;
+    rt_dirty_ = false;
+    cache_valid_ = true;
+    rendered_ = true;
+}
+
+bool OpenGLRenderer2D::ReadColorTarget(std::vector<uint8_t>& rgba) {
+    rgba.clear();
+    if (fbo_ == 0 || !Current()) return false;
+    const auto& gl = Gl();
+    std::vector<uint8_t> rows(size_t(width_) * size_t(height_) * 4);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // GL rows start at the bottom.
+    rgba.resize(rows.size());
+    const size_t stride = size_t(width_) * 4;
+    for (int y = 0; y < height_; ++y)
+        std::copy_n(&rows[size_t(height_ - 1 - y) * stride], stride, &rgba[size_t(y) * stride]);
+    return true;
+}
+
+void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) {
+    const auto& gl = Gl();
+    const bool cellsUsable = culling && !cells_.empty();
+    GLuint buffer = 0;
+    bool thick = false;
+    std::vector<const WireCell2D*> visible;
+    bool whole = false;
+    uint32_t wholeCount = 0;
+    auto cellPath = [&]() {
+        uint64_t sum = 0;
+        for (const WireCell2D& c : cells_)
+            if (GroupVisible2D(c, rect)) {
+                visible.push_back(&c);
+                sum += c.count;
+            }
+        if (visible.empty()) return;
+        if (sum > limits_.cellIndexLimit && decimated_buf_.name != 0 && decimated_count_ != 0) {
+            visible.clear();
+            buffer = decimated_buf_.name;
+            whole = true;
+            wholeCount = decimated_count_;
+            stats_.decimatedWire = true;
+            return;
+        }
+        buffer = wire_buf_.name;
+        thick = block.WireframeThicknessPx > 0.35f && sum <= limits_.thickIndexLimit;
+    };
+    if (block.Zoom <= limits_.decimateZoom && poly_count_ > limits_.decimatePolys) {
+        if (decimated_buf_.name == 0 || decimated_count_ == 0) return;
+        if (!cellsUsable) {
+            buffer = decimated_buf_.name;
+            whole = true;
+            wholeCount = decimated_count_;
+            stats_.decimatedWire = true;
+        } else {
+            cellPath();
+        }
+    } else if (cellsUsable) {
+        cellPath();
+    } else {
+        if (wire_buf_.name == 0 || wire_count_ == 0) return;
+        buffer = wire_buf_.name;
+        whole = true;
+        wholeCount = wire_count_;
+        thick = block.WireframeThicknessPx > 0.35f && wire_count_ <= limits_.thickIndexLimit;
+    }
+    if (buffer == 0 || (!whole && visible.empty())) return;
+    StencilTestOverlay(gl, GL_GEQUAL, 1);
+    gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
+    gl.glVertexArrayElementBuffer(vao_main_, buffer);
+    gl.glBindVertexArray(vao_main_);
+    stats_.thickWire = thick;
+    if (whole) {
+        gl.glDrawElements(GL_LINES, GLsizei(wholeCount), GL_UNSIGNED_INT, nullptr);
+        ++stats_.wireDraws;
+        stats_.wireIndicesDrawn += wholeCount;
+        return;
+    }
+    for (const WireCell2D* c : visible) {
+        gl.glDrawElements(GL_LINES, GLsizei(c->count), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(uintptr_t(c->first) * 4));
+        ++stats_.wireDraws;
+        stats_.wireIndicesDrawn += c->count;
+    }
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,388 @@
+// The OpenGL UV-view renderer on a headless EGL context, driven the way the
+// UV editor's canvas drives it each frame: buffer updates, then
+// EnsureRenderTarget and Render2D, then the image read back and probed.
+#include <array>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/selection/selection_state.h"
+#include "mesh_builders.h"
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+#include "ui/app_settings.h"
+#include "ui/theme_manager.h"
+
+namespace render = vesk_uv::render;
+using plyra::test::MakeGrid;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+struct View {
+    Camera2D camera;
+    int width = 64, height = 64;
+    render::UVOverlayMode mode = render::kUVOverlayShaded;
+    bool wire = false, overlap = false, bounds = false;
+    const vesk_uv::AppSettings* settings = nullptr;
+};
+
+class GlRenderer2DTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx = std::make_unique<render::OpenGLContext>();
+        ASSERT_TRUE(ctx->Init(nullptr, 8, 8)) << ctx->GetLastInitError();
+        ASSERT_TRUE(ctx->BeginFrame());
+    }
+    void TearDown() override { ctx.reset(); }
+
+    std::unique_ptr<render::OpenGLRenderer2D> Make() {
+        auto base = ctx->CreateRenderer2D();
+        EXPECT_NE(base, nullptr);
+        return std::unique_ptr<render::OpenGLRenderer2D>(static_cast<render::OpenGLRenderer2D*>(base.release()));
+    }
+
+    // One editor frame: full rebuild, then the image.
+    static void Rebuild(render::OpenGLRenderer2D& r, const SharedMesh& m, const SelectionState* sel) {
+        r.RebuildBuffers(m, sel, {}, {}, 0.001f, 3.0f, nullptr, false, false);
+    }
+    static std::vector<uint8_t> Draw(render::OpenGLRenderer2D& r, const View& v) {
+        EXPECT_TRUE(r.EnsureRenderTarget(v.width, v.height));
+        r.Render2D(v.camera, v.width, v.height, v.mode, v.wire, false, false, v.overlap, v.bounds, false, 10.24f,
+                   2048.0f, 0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, v.settings, 1.0f);
+        std::vector<uint8_t> img;
+        EXPECT_TRUE(r.ReadColorTarget(img));
+        return img;
+    }
+    static Rgba Px(const std::vector<uint8_t>& img, int w, int x, int y) {
+        const uint8_t* p = &img[(size_t(y) * size_t(w) + size_t(x)) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    static Rgba Expect(float r, float g, float b, float a = 1.0f) {
+        auto q = [](float c) { return int(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
+        return {q(r), q(g), q(b), q(a)};
+    }
+    static void Near(const Rgba& got, const Rgba& want, int tol = 2) {
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tol) << k;
+    }
+
+    std::unique_ptr<render::OpenGLContext> ctx;
+};
+
+// A camera with the unit square at pixels [x0, x0 + size) from the top left.
+Camera2D Cam(float x0, float y0, float size) {
+    Camera2D c;
+    c.pan = ImVec2(x0, y0);
+    c.zoom = size;
+    return c;
+}
+
+}  // namespace
+
+TEST_F(GlRenderer2DTest, UnitSquareFillAtKnownPanAndZoom) {
+    auto r = Make();
+    ASSERT_NE(r, nullptr);
+    SharedMesh m = MakeGrid(2, 2);
+    Rebuild(*r, m, nullptr);
+    View v;
+    v.width = 100;
+    v.height = 80;
+    v.camera = Cam(20, 10, 50);
+    const auto img = Draw(*r, v);
+    ASSERT_TRUE(r->WasRenderedThisFrame());
+    const ImVec4 face = vesk_uv::ui::ThemeManager::Instance().GetColor("uv_fill_unselected");
+    const Rgba fill = Expect(face.x * 0.96f, face.y * 0.96f, face.z * 0.96f);
+    Near(Px(img, 100, 21, 11), fill);
+    Near(Px(img, 100, 68, 58), fill);
+    Near(Px(img, 100, 45, 35), fill);
+    EXPECT_EQ(Px(img, 100, 18, 30), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(Px(img, 100, 72, 30), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(Px(img, 100, 45, 62), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(Px(img, 100, 45, 8), (Rgba{0, 0, 0, 0}));
+}
+
+TEST_F(GlRenderer2DTest, OverlayModes) {
+    auto r = Make();
+    SharedMesh m = MakeGrid(1, 1);  // a 1 x 1 quad in 3D over the unit square in UV: no stretch
+    View v;
+    v.camera = Cam(0, 0, 64);
+    Rebuild(*r, m, nullptr);
+    v.mode = render::kUVOverlayStretch;
+    Near(Px(Draw(*r, v), 64, 32, 32), Expect(0.18f * 0.96f, 0.80f * 0.96f, 0.34f * 0.96f));
+    v.mode = render::kUVOverlayWinding;
+    Near(Px(Draw(*r, v), 64, 32, 32), Expect(0.16f * 0.96f, 0.50f * 0.96f, 0.94f * 0.96f, 1.0f));
+    // Texel density at its target: ratio 1 x 2048 / 100 against 20.48 -> 0 -> green.
+    v.mode = render::kUVOverlayTexelDensity;
+    r->MarkRenderTargetDirty();
+    EXPECT_TRUE(r->EnsureRenderTarget(64, 64));
+    r->Render2D(v.camera, 64, 64, v.mode, false, false, false, false, false, false, 20.48f, 2048.0f, 0, 0, 0, 0, 0,
+                0, nullptr, 1.0f);
+    std::vector<uint8_t> img;
+    ASSERT_TRUE(r->ReadColorTarget(img));
+    Near(Px(img, 64, 32, 32), Expect(0.18f * 0.96f, 0.80f * 0.96f, 0.34f * 0.96f));
+    // Mirrored in UV: winding shows red.
+    for (size_t l = 0; l < m.L; ++l) m.uvs[2 * l] = 1.0f - m.uvs[2 * l];
+    ctx->BeginFrame();  // a full UV upload happens once a frame
+    Rebuild(*r, m, nullptr);
+    v.mode = render::kUVOverlayWinding;
+    EXPECT_EQ(r->GetFlippedTriangleCount(), 1u);
+    Near(Px(Draw(*r, v), 64, 32, 32), Expect(0.95f * 0.96f, 0.18f * 0.96f, 0.22f * 0.96f, 1.0f));
+}
+
+TEST_F(GlRenderer2DTest, OverlapStripesAndBoundsWarning) {
+    // Two quads on top of each other over [0.25, 0.75]^2, and a third one
+    // reaching past u = 1.
+    plyra::test::Builder b;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t v0 = b.AddVertex(2 * i, 0, 0), v1 = b.AddVertex(2 * i + 1, 0, 0),
+                      v2 = b.AddVertex(2 * i + 1, 1, 0), v3 = b.AddVertex(2 * i, 1, 0);
+        b.polys.push_back({v0, v1, v2, v3});
+        const float o = i == 2 ? 0.9f : 0.25f, s = i == 2 ? 0.3f : 0.5f, vo = i == 2 ? 0.0f : 0.25f;
+        b.uvs.insert(b.uvs.end(), {o, vo, o + s, vo, o + s, vo + 0.2f, o, vo + 0.2f});
+        if (i < 2) {
+            b.uvs[b.uvs.size() - 3] = 0.75f;
+            b.uvs[b.uvs.size() - 1] = 0.75f;
+        }
+    }
+    SharedMesh m = plyra::test::Finish(b);
+    auto r = Make();
+    Rebuild(*r, m, nullptr);
+    View v;
+    v.width = v.height = 100;
+    v.camera = Cam(-20, 0, 100);
+    v.overlap = true;
+    v.bounds = true;
+    const auto img = Draw(*r, v);
+    const ImVec4 face = vesk_uv::ui::ThemeManager::Instance().GetColor("uv_fill_unselected");
+    const Rgba fill = Expect(face.x * 0.96f, face.y * 0.96f, face.z * 0.96f);
+    // Where the two quads overlap (u 0.25..0.75 -> x 5..55): two stripe
+    // shades, both redder than the plain fill.
+    std::set<int> shades;
+    for (int x = 10; x < 50; ++x) {
+        const Rgba p = Px(img, 100, x, 50);
+        EXPECT_GT(p[0], fill[0] + 10) << x;
+        EXPECT_LT(p[1], fill[1]) << x;
+        shades.insert(p[0]);
+    }
+    EXPECT_GE(shades.size(), 2u);
+    // One layer only: the third quad's inside part (u 0.9..1) shows the fill.
+    Near(Px(img, 100, 75, 90), fill);
+    // Its part past u = 1 (x 80..100) shows the orange warning stripes.
+    const Rgba warn = Px(img, 100, 90, 90);
+    EXPECT_GT(warn[0], 200);
+    EXPECT_GT(warn[1], 120);
+    EXPECT_LT(warn[2], 80);
+    // Without the switches the same pixels show the fill.
+    v.overlap = v.bounds = false;
+    const auto plain = Draw(*r, v);
+    Near(Px(plain, 100, 30, 50), fill);
+    Near(Px(plain, 100, 90, 90), fill);
+}
+
+TEST_F(GlRenderer2DTest, RenderTargetLifecycleAndSkip) {
+    auto r = Make();
+    EXPECT_FALSE(r->EnsureRenderTarget(0, 10));
+    EXPECT_FALSE(r->EnsureRenderTarget(10, -1));
+    EXPECT_EQ(r->GetRenderTargetTexture(), 0u);
+    EXPECT_EQ(r->GetSharedUVInteropInfo().kind, render::kSharedUVInteropNone);
+    ASSERT_TRUE(r->EnsureRenderTarget(800, 600));
+    const uint64_t tex = r->GetRenderTargetTexture();
+    EXPECT_NE(tex, 0u);
+    ASSERT_TRUE(r->EnsureRenderTarget(800, 600));
+    EXPECT_EQ(r->GetRenderTargetTexture(), tex);
+
+    SharedMesh m = MakeGrid(3, 3);
+    Rebuild(*r, m, nullptr);
+    View v;
+    v.width = 800;
+    v.height = 600;
+    Draw(*r, v);
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    EXPECT_GT(r->LastFrameStats().triangleDraws, 0u);
+    Draw(*r, v);
+    EXPECT_FALSE(r->WasRenderedThisFrame());  // nothing changed: no draw
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    r->ResetRenderedThisFrameFlag();  // the frame loop, in a frame without Render2D
+    EXPECT_FALSE(r->WasRenderedThisFrame());
+    // A theme colour change redraws: the block changed.
+    v.width = 801;
+    ASSERT_TRUE(r->EnsureRenderTarget(801, 600));
+    EXPECT_NE(r->GetRenderTargetTexture(), 0u);
+    Draw(*r, v);
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    // Width 0: nothing happens, the flag keeps its value.
+    r->Render2D(v.camera, 0, 600, v.mode, false, false, false, false, false, false, 0, 2048, 0, 0, 0, 0, 0, 0,
+                nullptr, 1);
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+}
+
+TEST_F(GlRenderer2DTest, TwoViewsShareOneEntryAndUploadOncePerFrame) {
+    auto a = Make();
+    auto b = Make();
+    SharedMesh m = MakeGrid(4, 4);
+    m.mesh_id = 77;
+    Rebuild(*a, m, nullptr);
+    Rebuild(*b, m, nullptr);
+    ASSERT_NE(a->SharedEntry(), nullptr);
+    EXPECT_EQ(a->SharedEntry(), b->SharedEntry());
+    EXPECT_EQ(a->UVUploadCount() + b->UVUploadCount(), 1u);
+    ctx->BeginFrame();
+    Rebuild(*b, m, nullptr);
+    EXPECT_EQ(b->UVUploadCount(), 1u);
+    // An in-place topology edit keeping id and counts keys a new entry.
+    auto old = a->SharedEntry();
+    m.EditTopology()->positions[0] += 0.5f;
+    m.SealTopology();
+    Rebuild(*a, m, nullptr);
+    EXPECT_NE(a->SharedEntry(), old);
+    EXPECT_EQ(a->SharedEntry()->signature.topologyRevision, m.topology_revision);
+}
+
+TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
+    SharedMesh m = MakeGrid(320, 320);  // 204,800 triangles, 102,400 polygons
+    auto r = Make();
+    Rebuild(*r, m, nullptr);
+    ASSERT_EQ(r->TriangleChunkCount(), 4u);
+    ASSERT_GT(r->WireCellCount(), 100u);
+    View v;
+    v.width = v.height = 64;
+    v.wire = true;
+    v.camera = Cam(0, 0, 64);
+    Draw(*r, v);
+    const auto all = r->LastFrameStats();
+    EXPECT_EQ(all.trianglesDrawn, 204800u);
+    v.camera = Cam(-64 * 40, -64 * 40, 64 * 50);  // a small piece of the top left
+    Draw(*r, v);
+    const auto zoom = r->LastFrameStats();
+    EXPECT_LT(zoom.triangleDraws, all.triangleDraws);
+    EXPECT_LT(zoom.trianglesDrawn, all.trianglesDrawn);
+    EXPECT_LT(zoom.wireIndicesDrawn, all.wireIndicesDrawn / 10);
+    // Lowered limits: far out, the decimated list; many indices: thin lines.
+    r->Limits().decimatePolys = 1000;
+    r->Limits().thickIndexLimit = 1000;
+    v.camera = Cam(0, 0, 64);
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().decimatedWire);  // no decimated list below a million polygons
+    EXPECT_EQ(r->LastFrameStats().wireDraws, 0u);
+    r->Limits() = {};
+    r->Limits().thickIndexLimit = 1000;
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().thickWire);
+    EXPECT_GT(r->LastFrameStats().wireDraws, 0u);
+    // After a fast UV upload the boxes are stale: everything in one draw.
+    r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 16);
+    Draw(*r, v);
+    EXPECT_EQ(r->LastFrameStats().triangleDraws, 1u);
+}
+
+TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
+    SharedMesh m = MakeGrid(6, 6);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto r = Make();
+    auto ref = Make();
+    Rebuild(*r, m, &sel);
+    View v;
+    v.width = v.height = 96;
+    v.camera = Cam(8, 8, 80);
+    v.wire = true;
+    v.mode = render::kUVOverlayStretch;
+    auto compare = [&](const char* what) {
+        ctx->BeginFrame();
+        Rebuild(*ref, m, &sel);
+        const auto want = Draw(*ref, v);
+        r->MarkRenderTargetDirty();
+        const auto got = Draw(*r, v);
+        EXPECT_EQ(got, want) << what;
+    };
+    // Move the first quad's corners.
+    for (int k = 0; k < 4; ++k) m.uvs[2 * k] += 0.05f;
+    r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 4);
+    r->UpdateUVsOnly(m, &sel, {}, 0.001f, 3, false, false, false, true, false, false, 0, 0xFFFFFFFFu);
+    compare("fast + on gpu");
+    for (size_t l = 0; l < 2 * m.L; l += 2) m.uvs[l] *= 0.9f;
+    ctx->BeginFrame();
+    r->UpdateUVsOnly(m, &sel, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+    compare("uvs only");
+    sel.SelectPoly(3, true);
+    sel.SelectPoly(10, true);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    compare("selection");
+    r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, false, false, false, true, false);
+    compare("relax overlays");
+}
+
+TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) {
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 1, 1, 0, 0, 1, 0.25, 0.1, 0.1);
+    plyra::test::AddGrid(b, 1, 1, 5, 0, 1, 0.25, -0.65, 0.6);  // u 0.6..0.85
+    SharedMesh m = plyra::test::Finish(b);
+    auto r = Make();
+    Rebuild(*r, m, nullptr);
+    View v;
+    v.width = v.height = 100;
+    v.camera = Cam(0, 0, 100);
+    const auto before = Draw(*r, v);
+    r->SetTransformMaskLoops({0, 1, 2, 3, 2}, false);
+    r->SetTransformPreview(true, 0.5f, 0, 0, 0, 0, 1, 1);
+    const auto moved = Draw(*r, v);
+    // The first quad (u 0.1..0.35, v 0.1..0.35) moved right by half the tile.
+    EXPECT_EQ(Px(moved, 100, 20, 80)[3], 0);
+    EXPECT_GT(Px(moved, 100, 70, 80)[3], 0);
+    EXPECT_GT(Px(before, 100, 80, 30)[3], 0);
+    EXPECT_EQ(Px(moved, 100, 80, 30), Px(before, 100, 80, 30));  // the second quad stays
+    r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+    r->ClearTransformMask();
+    EXPECT_EQ(Draw(*r, v), before);
+    for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
+}
+
+TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {
+    auto r = Make();
+    SharedMesh m = MakeGrid(1, 1);
+    Rebuild(*r, m, nullptr);
+    vesk_uv::AppSettings s;
+    s.show_texture_2d = true;
+    s.texture_on_2d_background = false;
+    s.texture_opacity_2d = 1.0f;
+    s.texture_display_mode = 3;
+    // 2 x 2: red, green on top; blue, white below.
+    const uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    EXPECT_FALSE(r->HasCustomTexture());
+    ASSERT_TRUE(r->UploadRGBA8Texture(px, 2, 2, nullptr));
+    EXPECT_EQ(r->GetCustomTextureName(), "Texture");
+    View v;
+    v.width = v.height = 64;
+    v.camera = Cam(0, 0, 64);
+    v.settings = &s;
+    auto img = Draw(*r, v);
+    // Texel centres: the first row of the image is the top of the tile.
+    Near(Px(img, 64, 16, 16), Expect(0.96f, 0, 0), 10);
+    Near(Px(img, 64, 48, 16), Expect(0, 0.96f, 0), 10);
+    Near(Px(img, 64, 48, 48), Expect(0.96f, 0.96f, 0.96f), 10);
+    // The labelled checker at scale max(0.25, 16 / 8) = 2: at a zoom of
+    // 2048 each canvas pixel is one texel of cell A1.
+    s.texture_display_mode = 2;
+    View z = v;
+    z.width = z.height = 128;
+    z.camera = Cam(0, 0, 2048);
+    img = Draw(*r, z);
+    EXPECT_NE(r->GetSymbolCheckerTexture(), 0u);
+    const float k = 0.96f / 255.0f;
+    Near(Px(img, 128, 0, 0), Expect(235 * k, 238 * k, 242 * k), 2);
+    Near(Px(img, 128, 20, 100), Expect(157 * k, 115 * k, 120 * k), 2);
+    Near(Px(img, 128, 64, 82), Expect(255 * k, 230 * k, 90 * k), 2);
+    r->ClearCustomTexture();
+    EXPECT_FALSE(r->HasCustomTexture());
+    s.texture_display_mode = 3;  // without an image: no texture
+    const ImVec4 face = vesk_uv::ui::ThemeManager::Instance().GetColor("uv_fill_unselected");
+    Near(Px(Draw(*r, v), 64, 32, 32), Expect(face.x * 0.96f, face.y * 0.96f, face.z * 0.96f));
+}
