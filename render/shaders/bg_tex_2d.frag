@@ -89,8 +89,8 @@ void main() {
     if (BgTextureTileUDIMs == 0 && (u < 0.0 || u > 1.0 || v < 0.0 || v > 1.0)) discard;
     vec3 c;
     if (TextureMode == 1) c = EvaluateChecker(vec2(u, v));
-    else if (TextureMode == 2) c = texture(uCustomTex, vec2(u, 1.0 - v) * max(0.25, CheckerRepeat / 8.0)).rgb;
-    else if (TextureMode >= 3) c = texture(uCustomTex, vec2(u, 1.0 - v)).rgb;
+    else if (TextureMode == 2) c = textureLod(uCustomTex, vec2(u, 1.0 - v) * max(0.25, CheckerRepeat / 8.0), 0.0).rgb;
+    else if (TextureMode >= 3) c = textureLod(uCustomTex, vec2(u, 1.0 - v), 0.0).rgb;
     else discard;
     outColor = vec4(c, clamp(TextureOpacity, 0.0, 1.0));
 }

@@ -169,7 +169,9 @@ void main() {
     float light = Use3DRelief == 0 ? 0.96 : clamp(fract(vi.lightAndFlags) * 1.12, 0.35, 1.0);
     bool selected = (flags & 1) != 0;
     bool locked = (flags & 32) != 0;
-    vec3 m = EvaluateTriangleJacobian2D(uStartTriOffset + uint(gl_PrimitiveID));
+    // The metrics feed the three overlay modes and the flipped tint only.
+    bool needMetrics = OverlayMode != 0 || clamp(ColFlippedShell.a, 0.0, 1.0) > 0.001;
+    vec3 m = needMetrics ? EvaluateTriangleJacobian2D(uStartTriOffset + uint(gl_PrimitiveID)) : vec3(0.0);
     bool flipped = m.z > 0.5;
     float selOp = clamp(ShellSelectionOpacity * ColIslandSelected.a, 0.0, 1.0);
     vec2 topLeft = vec2(gl_FragCoord.x, CanvasSize.y - gl_FragCoord.y);
@@ -197,8 +199,10 @@ void main() {
     if (TextureOn2DBackground == 0 && TextureMode != 0) {
         vec3 tex;
         if (TextureMode == 1) tex = EvaluateChecker(vi.uv);
-        else if (TextureMode == 2) tex = texture(uCustomTex, vec2(vi.uv.x, 1.0 - vi.uv.y) * max(0.25, CheckerRepeat / 8.0)).rgb;
-        else tex = texture(uCustomTex, vec2(vi.uv.x, 1.0 - vi.uv.y)).rgb;
+        // The view's textures have one level: an explicit level samples the
+        // same and needs no derivatives outside the branch.
+        else if (TextureMode == 2) tex = textureLod(uCustomTex, vec2(vi.uv.x, 1.0 - vi.uv.y) * max(0.25, CheckerRepeat / 8.0), 0.0).rgb;
+        else tex = textureLod(uCustomTex, vec2(vi.uv.x, 1.0 - vi.uv.y), 0.0).rgb;
         base = mix(base, tex, clamp(TextureOpacity, 0.0, 1.0));
     }
     vec3 final = base * light;

@@ -15,6 +15,7 @@
 #include "core/compute/gl_compute_context.h"
 #include "core/compute/opengl_compute_session.h"
 #include "mesh_builders.h"
+#include "platform/platform_gl.h"
 #include "tests/support/compute_meshes.h"
 
 namespace render = vesk_uv::render;
@@ -43,6 +44,18 @@ TEST(GlRenderer2DInterop, ComputeSessionMovesAnIslandInTheRendersBuffer) {
     plyra::test::AddGrid(b, 1, 1, 5, 0, 1, 0.2, -0.4, 0.6);  // u = 5 * 0.2 - 0.4
     SharedMesh mesh = plyra::test::Finish(b);
     r.RebuildBuffers(mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
+    // A compute context of another share group would not know the buffer's
+    // name: the buffer is not offered then.
+    {
+        plyra::platform::GlContextRecord other;
+        ASSERT_TRUE(plyra::platform::CreateGlContext(plyra::platform::HeadlessGlDisplay(), 4, 5, nullptr, 0, 0, &other));
+        plyra::platform::PublishComputeGlContext(other);
+        EXPECT_EQ(r.GetSharedUVInteropInfo().kind, render::kSharedUVInteropNone);
+        EXPECT_EQ(r.GetSharedUVInteropInfo().glBuffer, 0u);
+        plyra::platform::PublishComputeGlContext(GLComputeContext::Instance().native);
+        plyra::platform::DestroyGlContext(&other);
+        ASSERT_TRUE(ctx.Window().MakeCurrent());
+    }
     const render::SharedUVInteropInfo info = r.GetSharedUVInteropInfo();
     ASSERT_EQ(info.kind, render::kSharedUVInteropOpenGLBuffer);
     ASSERT_NE(info.glBuffer, 0u);

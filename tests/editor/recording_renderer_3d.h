@@ -1,0 +1,142 @@
+#pragma once
+// A recording 3D renderer and a device renderer that hands it out: every
+// call lands in one shared log in order, so tests can check which uploads
+// a view made and that upload batches stay balanced.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/renderer.h"
+#include "render/renderer_3d.h"
+
+namespace plyra::test {
+
+struct Render3DLog {
+    std::vector<std::string> calls;
+    int cleanups = 0;
+    int destroyed = 0;
+    int batchDepth = 0;
+    std::wstring normalMapPath;
+    bool hasNormalMap = false;
+    size_t Count(const std::string& name) const {
+        size_t n = 0;
+        for (const auto& c : calls) n += c == name;
+        return n;
+    }
+};
+
+class RecordingRenderer3D : public vesk_uv::render::IRenderer3D {
+public:
+    explicit RecordingRenderer3D(Render3DLog* l) : log(l) {}
+    ~RecordingRenderer3D() override { ++log->destroyed; }
+    Render3DLog* log;
+    std::string name_;
+    void Add(const char* c) { log->calls.emplace_back(c); }
+    bool Init() override { return true; }
+    void Cleanup() override {
+        ++log->cleanups;
+        Add("Cleanup");
+    }
+    bool EnsureRenderTarget(int w, int h) override { return w > 0 && h > 0; }
+    void UploadMesh(const SharedMesh&, bool, const SelectionState*) override { Add("UploadMesh"); }
+    void UpdateLocalUVBuffer(const std::vector<float>&, uint32_t) override { Add("UpdateLocalUVBuffer"); }
+    void UpdateSeamBuffers(const SharedMesh&, const SelectionState*) override { Add("UpdateSeamBuffers"); }
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override {
+        Add("UpdateUVCoordinatesFast");
+    }
+    void UpdateUVMetrics(const SharedMesh&, const SelectionState*, bool) override { Add("UpdateUVMetrics"); }
+    bool AreSharedUVsFreshThisFrame() const override { return false; }
+    void UpdateSelection(const std::vector<uint8_t>&) override { Add("UpdateSelection(polys)"); }
+    void UpdateSelection(const SelectionState&, const SharedMesh&) override { Add("UpdateSelection"); }
+    void UpdateIslandBorders(const std::vector<uint8_t>&, const SharedMesh&, const SelectionState*) override {
+        Add("UpdateIslandBorders");
+    }
+    void UpdateLiveWireLines(const std::vector<uint32_t>&, const std::vector<uint32_t>&, const SharedMesh&,
+                             const SelectionState*) override {
+        Add("UpdateLiveWireLines");
+    }
+    void RenderScene(const Camera3D&, vesk_uv::render::ShadingMode, int, int,
+                     const vesk_uv::render::SceneDrawArgs&) override {
+        Add("RenderScene");
+    }
+    vesk_uv::render::RenderTextureHandle GetRenderTargetTexture() const override { return 7; }
+    bool UploadAlbedoRGBA8(const uint8_t*, uint32_t, uint32_t, const char*, bool) override {
+        Add("UploadAlbedoRGBA8");
+        return true;
+    }
+    void ClearAlbedoTexture() override { Add("ClearAlbedoTexture"); }
+    vesk_uv::render::RenderTextureHandle GetAlbedoTexture() const override { return 0; }
+    vesk_uv::render::RenderTextureHandle GetAlbedoThumbnailTexture() const override { return 0; }
+    uint32_t GetAlbedoWidth() const override { return 0; }
+    uint32_t GetAlbedoHeight() const override { return 0; }
+    const std::string& GetAlbedoName() const override { return name_; }
+    bool UploadNormalMapRGBA8(const uint8_t*, uint32_t, uint32_t, const char*) override {
+        Add("UploadNormalMapRGBA8");
+        log->hasNormalMap = true;
+        return true;
+    }
+    bool LoadNormalMapFromFileW(const wchar_t* path) override {
+        Add("LoadNormalMapFromFileW");
+        log->normalMapPath = path ? path : L"";
+        return true;
+    }
+    bool LoadNormalMapFromPath(const std::filesystem::path&) override {
+        Add("LoadNormalMapFromPath");
+        return true;
+    }
+    void ClearNormalMap() override { Add("ClearNormalMap"); }
+    vesk_uv::render::RenderTextureHandle GetNormalMapTexture() const override { return log->hasNormalMap ? 9 : 0; }
+    uint32_t GetNormalMapWidth() const override { return 0; }
+    uint32_t GetNormalMapHeight() const override { return 0; }
+    const std::string& GetNormalMapName() const override { return name_; }
+    void SetMaterialBaseColor(float, float, float, float, bool) override { Add("SetMaterialBaseColor"); }
+    void UpdateTangents(const std::vector<float>&, uint32_t) override { Add("UpdateTangents"); }
+    void MarkRenderTargetDirty() override { Add("MarkRenderTargetDirty"); }
+};
+
+class RecordingDevice : public vesk_uv::render::IRenderer {
+public:
+    explicit RecordingDevice(Render3DLog* l) : log(l) {}
+    Render3DLog* log;
+    std::string err;
+    bool make3d = true;
+    vesk_uv::render::RendererBackendKind GetBackendKind() const override {
+        return vesk_uv::render::RendererBackendKind{};
+    }
+    const char* GetBackendName() const override { return "recording"; }
+    const std::string& GetLastInitError() const override { return err; }
+    bool Init(void*, int, int) override { return true; }
+    void Cleanup() override {}
+    bool ResizeSwapChain(int, int) override { return true; }
+    void WaitForGpuIdle() override {}
+    bool BeginFrame() override { return true; }
+    bool EndFrameAndPresent(ImDrawData*, const float*, bool) override { return true; }
+    void PresentSwapChainOnly(bool) override {}
+    void BeginUploadBatch() override {
+        ++log->batchDepth;
+        log->calls.emplace_back("BeginUploadBatch");
+    }
+    void EndUploadBatch() override {
+        --log->batchDepth;
+        log->calls.emplace_back("EndUploadBatch");
+    }
+    bool InitImGuiBackend(void*) override { return true; }
+    void ShutdownImGuiBackend() override {}
+    void ImGuiNewFrame() override {}
+    void InvalidateImGuiDeviceObjects() override {}
+    bool CreateImGuiDeviceObjects() override { return true; }
+    void GetRenderTargetImGuiUVs(float& a, float& b, float& c, float& d) const override {
+        a = 0;
+        b = 1;
+        c = 1;
+        d = 0;
+    }
+    std::unique_ptr<vesk_uv::render::IRenderer3D> CreateRenderer3D() override {
+        if (!make3d) return nullptr;
+        return std::make_unique<RecordingRenderer3D>(log);
+    }
+    std::unique_ptr<vesk_uv::render::IRenderer2D> CreateRenderer2D() override { return nullptr; }
+};
+
+}  // namespace plyra::test
