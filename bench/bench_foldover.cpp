@@ -85,7 +85,7 @@ struct Seeder {
     std::vector<int8_t> polyKind;   // -1 none
     std::vector<uint8_t> busyWedge;  // wedges near an earlier cluster
     std::vector<uint8_t> seededIsland;
-    std::vector<uint8_t> flippedAtStart;  // islands that held flips before seeding
+    std::vector<uint8_t> flippedAtStart{};  // islands that held flips before seeding
     double meanEdge = 1.0;
 
     std::vector<uint32_t> Neighbours(uint32_t w) const {

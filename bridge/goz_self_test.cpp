@@ -23,9 +23,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Grown by resize and filled by memcpy: g++ 12 warns falsely about the range
+// insert into an empty vector (-Wstringop-overflow).
 void Append(Bytes& b, const void* p, size_t n) {
-    const uint8_t* q = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), q, q + n);
+    if (n == 0) return;
+    const size_t at = b.size();
+    b.resize(at + n);
+    std::memcpy(b.data() + at, p, n);
 }
 template <class T>
 void AppendPod(Bytes& b, T v) { Append(b, &v, sizeof(v)); }

@@ -24,6 +24,10 @@ function(plyra_add_test name)
   if(PLYRA_TSAN AND NOT ARG_TSAN)
     return()
   endif()
+  # The sanitizer pass never runs a nosan test, so it does not build one.
+  if(PLYRA_SANITIZE AND "nosan" IN_LIST ARG_LABELS)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
@@ -56,6 +60,19 @@ function(plyra_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
+  plyra_label_test_target(${name} ${_labels})
+endfunction()
+
+# plyra_label_test_target(<target> <label>...)
+# Files a test program under each label its ctest entry carries. The top-level
+# CMakeLists makes one target per label, plyra_tests_<label>, that builds the
+# programs of exactly the tests so labelled: a pass that runs some labels
+# builds their targets and nothing else (scripts/test.sh).
+function(plyra_label_test_target target)
+  foreach(label IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY PLYRA_TESTS_LABELLED_${label} ${target})
+  endforeach()
 endfunction()
 
 # plyra_add_fuzz_target(<name> SOURCE file DEPS ... LABEL label)
@@ -76,6 +93,7 @@ function(plyra_add_fuzz_target name)
     target_compile_definitions(${name} PRIVATE PLYRA_FUZZ_REPLAY=1)
     add_test(NAME ${name}_smoke COMMAND ${name} --smoke 400)
     set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120)
+    plyra_label_test_target(${name} ${ARG_LABEL})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} plyra_test_support)

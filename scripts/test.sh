@@ -3,7 +3,7 @@
 #   0. the layering check of the includes (scripts/check-layering.sh);
 #   1. the main build (build/) and every test through ctest;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
-#      the core, diagnostics and import layers, running their tests;
+#      the tests labelled core, diag, io, platform and bridge_core, running them;
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".
 # PLYRA_SKIP_SANITIZERS=1 runs step 1 only. The last line sums up all runs.
 set -euo pipefail
@@ -33,15 +33,24 @@ bash scripts/check-layering.sh --self-test || status=1
 bash scripts/build.sh
 run_ctest build || status=1
 
+# Each sanitizer pass builds only the programs of the labels it runs (the
+# plyra_tests_<label> targets), so tests of other layers cost it nothing.
+ASAN_LABELS=(core diag io platform bridge_core)
+TSAN_LABELS=(tsan)
+label_targets() { printf 'plyra_tests_%s\n' "$@"; }
+label_regex() { local IFS='|'; echo "^($*)\$"; }
+
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j "$JOBS" --target plyra_all_tests
+  mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
+  cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_ctest build-asan -L 'core|diag|io|platform' -LE nosan || status=1
+    run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
 
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
-  cmake --build build-tsan -j "$JOBS" --target plyra_all_tests
-  TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L tsan || status=1
+  mapfile -t targets < <(label_targets "${TSAN_LABELS[@]}")
+  cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"
+  TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$(label_regex "${TSAN_LABELS[@]}")" || status=1
 fi
 
 failed=0; total=0

@@ -50,7 +50,7 @@ struct HierarchyBuild {
     OpenGLComputeSession& s;
     const GlProcs& p;
     uint32_t match = 0, contract = 0, mark = 0, compact = 0, cnodes = 0, sortRows = 0;
-    GlBuffer placeholder, partner, proposal, rep;
+    GlBuffer placeholder{}, partner{}, proposal{}, rep{};
 
     bool Scan(const GlBuffer& in, GlBuffer& out, uint32_t n) {
         return GpuExclusiveScan(p, GlShaderCache::Instance(), s.scratch.scanAux[0], s.scratch.scanAux[1], in, out,

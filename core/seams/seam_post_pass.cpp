@@ -174,7 +174,10 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
                 used.insert(back);
             }
         }
-        if (path.size() == 1) {
+        // The path holds the seed edge at least, so `< 2` means the seed alone;
+        // g++ 12 reads the push_back below an exact `== 1` test as a write into
+        // an empty array (-Warray-bounds).
+        if (path.size() < 2) {
             const int64_t best = scan(back, false, scan(front, false, -1));
             if (best >= 0) path.push_back(recs[size_t(best)].edge);
         }

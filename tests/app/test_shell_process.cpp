@@ -62,7 +62,7 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
         std::vector<std::string> args;  // "@" starts a path inside the sandbox
         int code;
         std::vector<std::string> out;   // each must appear in the output, in order
-        std::string err;                // must appear on standard error
+        std::string err{};              // must appear on standard error
     };
     const std::string header = "Plyra Headless Compute Benchmark & Invariant Harness (--bench-compute)\n";
     const Case cases[] = {
@@ -105,10 +105,16 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
             EXPECT_NE(at, std::string::npos) << what << " lacks \"" << piece << "\" in:\n" << r.out;
             if (at != std::string::npos) from = at + piece.size();
         }
-        if (!c.err.empty()) EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+        }
         // Only the first headless switch ran.
-        if (c.args[0] == "--test-goz") EXPECT_EQ(r.out.find("--test-unlimited"), std::string::npos);
-        if (c.args[0] == "--goz") EXPECT_EQ(r.out.find("AutoSeam"), std::string::npos);
+        if (c.args[0] == "--test-goz") {
+            EXPECT_EQ(r.out.find("--test-unlimited"), std::string::npos);
+        }
+        if (c.args[0] == "--goz") {
+            EXPECT_EQ(r.out.find("AutoSeam"), std::string::npos);
+        }
         // No instance lock, no socket: the headless run leaves the instance alone.
         EXPECT_TRUE(plyra_test::ListNames(s.run()).empty()) << what;
     }

@@ -152,7 +152,9 @@ TEST(GoZImport, UVSeamToleranceAndPolyGroupSeams) {
         std::string error;
         ASSERT_TRUE(bridge.ImportFromFiles({d / "Q.GoZ"}, mesh, Options(c.option), &error)) << c.what << error;
         EXPECT_EQ(SeamCount(mesh), c.seams) << c.what;
-        if (c.seams) EXPECT_TRUE(HasSeam(mesh, 1, 4)) << c.what;
+        if (c.seams) {
+            EXPECT_TRUE(HasSeam(mesh, 1, 4)) << c.what;
+        }
     }
 }
 

@@ -234,7 +234,7 @@ struct GridOptions {
     bool edgesFirstSeen = false;  // edges in polygon order instead of rows, then columns
     uint32_t meshId = 0;
     bool defaultObject = false;   // one object over the whole mesh
-    std::function<double(int, int)> height;  // z of vertex (x, y); none: 0
+    std::function<double(int, int)> height{};  // z of vertex (x, y); none: 0
 };
 
 // The closed seam loop of an nx x ny grid: the border of the vertex

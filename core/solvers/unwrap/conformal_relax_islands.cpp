@@ -227,7 +227,7 @@ void NudgeSlivers(SharedMesh& mesh, const SelectionState& sel, const std::vector
     std::vector<Key> keys;
     for (uint32_t p : suspects) {
         uint32_t b, e;
-        CornerRange(mesh, sel, p, &b, &e);
+        if (!CornerRange(mesh, sel, p, &b, &e)) continue;
         for (uint32_t c = b; c < e; ++c) keys.push_back(keyOf(c));
     }
     std::sort(keys.begin(), keys.end());

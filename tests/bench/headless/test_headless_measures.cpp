@@ -58,8 +58,12 @@ TEST(MeshInvariants, HandMadeLayouts) {
         EXPECT_EQ(r.flips_fp64, c.f64) << c.name;
         EXPECT_EQ(r.flips_fp32, c.f32) << c.name;
         EXPECT_EQ(r.nan_inf_count, c.nans) << c.name;
-        if (c.sd >= 0) EXPECT_NEAR(r.sym_dirichlet, c.sd, 1e-9) << c.name;
-        if (c.f64 == c.tris && c.tris > 0) EXPECT_EQ(r.area_uv, 0.0) << c.name;
+        if (c.sd >= 0) {
+            EXPECT_NEAR(r.sym_dirichlet, c.sd, 1e-9) << c.name;
+        }
+        if (c.f64 == c.tris && c.tris > 0) {
+            EXPECT_EQ(r.area_uv, 0.0) << c.name;
+        }
     }
     const MeshInvariants empty = EvaluateMeshInvariants(SharedMesh{});
     EXPECT_EQ(empty.tris + empty.flips_fp64 + empty.flips_fp32 + empty.nan_inf_count, 0u);

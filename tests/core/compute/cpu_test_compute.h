@@ -25,7 +25,7 @@ struct ScriptedSlimStep {
     uint8_t stopReason = 0;
     uint32_t curFlips = 0;
     double offsetU = 0.0;             // added to every u
-    std::vector<std::pair<uint32_t, std::pair<double, double>>> setUVs;  // wedge -> (u, v)
+    std::vector<std::pair<uint32_t, std::pair<double, double>>> setUVs{};  // wedge -> (u, v)
 };
 
 struct CpuComputeFaults {

@@ -61,7 +61,9 @@ void ExpectProperColouring(const MgGraph& g, const std::vector<uint32_t>& colour
     for (uint32_t u = 0; u < g.n; ++u)
         for (uint32_t e = g.off[u]; e < g.off[u + 1]; ++e) {
             EXPECT_NE(of[g.col[e]], of[u]);
-            if (e > g.off[u]) EXPECT_LT(g.col[e - 1], g.col[e]);
+            if (e > g.off[u]) {
+                EXPECT_LT(g.col[e - 1], g.col[e]);
+            }
             EXPECT_NE(g.col[e], u);
         }
 }
@@ -149,7 +151,9 @@ TEST(GlMgAggregation, MatchingPairsNeighboursAndLeavesIsolatedNodesAlone) {
     }
     for (auto& m : members) {
         ASSERT_LE(m.size(), 2u);
-        if (m.size() == 2) EXPECT_EQ(m[1], m[0] + 1);  // pairs are neighbours
+        if (m.size() == 2) {
+            EXPECT_EQ(m[1], m[0] + 1);  // pairs are neighbours
+        }
     }
     EXPECT_EQ(members[map[5]].size(), 1u);
 }

@@ -112,7 +112,9 @@ TEST(GlMultigrid, HierarchyBuiltOnTheGpuMatchesTheHostAggregation) {
             EXPECT_LE(off[k + 1] - off[k], 4u);
             for (uint32_t e = off[k]; e < off[k + 1]; ++e) {
                 EXPECT_EQ(agg[idx[e]], k);
-                if (e > off[k]) EXPECT_LT(idx[e - 1], idx[e]);
+                if (e > off[k]) {
+                    EXPECT_LT(idx[e - 1], idx[e]);
+                }
                 ++seen[idx[e]];
             }
         }

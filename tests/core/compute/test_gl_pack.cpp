@@ -125,7 +125,9 @@ TEST(GlPackCanvas, MasksEqualTheCpuRasteriser) {
         }
         // The frame keeps its hole when the padding is small against it.
         const auto& f = gm[0];
-        if (grid == 256) EXPECT_FALSE(MaskBit(f, gw, f.dilated_w / 2, f.dilated_h / 2));
+        if (grid == 256) {
+            EXPECT_FALSE(MaskBit(f, gw, f.dilated_w / 2, f.dilated_h / 2));
+        }
     }
 }
 

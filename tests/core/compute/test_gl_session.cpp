@@ -118,7 +118,9 @@ TEST(GlSession, UploadBuildsTopologyInColourOrder) {
         std::set<uint32_t> got;
         for (uint32_t e = sys[si]; e < sys[si + 1]; ++e) {
             const uint32_t col = sys[V + 1 + e];
-            if (e > sys[si]) EXPECT_LT(sys[V + 1 + e - 1], col);  // ascending
+            if (e > sys[si]) {
+                EXPECT_LT(sys[V + 1 + e - 1], col);  // ascending
+            }
             EXPECT_NE(colorOf[col], colorOf[si]) << "neighbours share a colour";
             got.insert(s.solveToWedge[col]);
         }
@@ -469,7 +471,9 @@ TEST(GlSession, ScatterWritesEveryRenderLoopOfEachWedge) {
     for (uint32_t w = 0; w < V; ++w) {
         EXPECT_EQ(got[4 * w], m.u[w]);
         EXPECT_EQ(got[4 * w + 1], m.v[w]);
-        if (w > 0) EXPECT_EQ(got[4 * w + 2], m.u[w]);
+        if (w > 0) {
+            EXPECT_EQ(got[4 * w + 2], m.u[w]);
+        }
     }
     EXPECT_EQ(got[2], 0.f);  // wedge 0's second loop was out of range
     s.UnbindGLSharedUV();

@@ -493,7 +493,9 @@ TEST(HalfEdgeMesh, InvalidPolygonsAreInactiveAndShiftNothing) {
     // that a bigger build left full of other values.
     for (bool reused : {false, true}) {
         HalfEdgeMesh m;
-        if (reused) ASSERT_TRUE(m.Build(BigIrregularMesh(), {}, true, 0.001f));
+        if (reused) {
+            ASSERT_TRUE(m.Build(BigIrregularMesh(), {}, true, 0.001f));
+        }
         const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5};
         ASSERT_TRUE(m.Build(mesh, all, false, 0.001f));
         EXPECT_EQ(CheckInvariants(m, mesh), "");

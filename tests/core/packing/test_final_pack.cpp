@@ -332,7 +332,11 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
             }(),
             s.ranges[firstNeedle]);
         const double usable = 1.0 - 2.0 * double(st.paddingPx) / st.resolutionX;
-        if (c.length == Case::kShrunk) EXPECT_LT(b.W(), 0.8 * usable + 1e-5) << c.name;
-        if (c.length == Case::kUsable) EXPECT_NEAR(b.W(), usable, 1e-4) << c.name;
+        if (c.length == Case::kShrunk) {
+            EXPECT_LT(b.W(), 0.8 * usable + 1e-5) << c.name;
+        }
+        if (c.length == Case::kUsable) {
+            EXPECT_NEAR(b.W(), usable, 1e-4) << c.name;
+        }
     }
 }

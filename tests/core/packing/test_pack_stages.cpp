@@ -173,7 +173,9 @@ TEST(Broadphase, OutlinePixelsCoverSliversAndPoints) {
         for (float angle : {0.0f, 0.7f}) {
             auto vs = BitGridBroadphase::BuildRotationVariants(c.paths, {angle}, 1.0, 1024, 6, nullptr);
             ASSERT_EQ(vs.size(), 1u) << c.what;
-            if (angle == 0.0f) EXPECT_EQ(CountBits(vs[0].mask) == 0, c.centreRasterEmpty) << c.what;
+            if (angle == 0.0f) {
+                EXPECT_EQ(CountBits(vs[0].mask) == 0, c.centreRasterEmpty) << c.what;
+            }
             const BitCanvas2D before = vs[0].mask;
             BitGridBroadphase::AddOutlinePixels(vs, c.paths, 1.0, 1024);
             const BitCanvas2D& m = vs[0].mask;
@@ -187,7 +189,9 @@ TEST(Broadphase, OutlinePixelsCoverSliversAndPoints) {
                 const int Y = int(std::floor((q.x * sn + q.y * cs) * 1024 - vs[0].originY));
                 for (int dy = -3; dy <= 3; ++dy)
                     for (int dx = -3; dx <= 3; ++dx)
-                        if (dx * dx + dy * dy <= 9) EXPECT_TRUE(m.Get(X + 3 + dx, Y + 3 + dy)) << c.what << " " << angle;
+                        if (dx * dx + dy * dy <= 9) {
+                            EXPECT_TRUE(m.Get(X + 3 + dx, Y + 3 + dy)) << c.what << " " << angle;
+                        }
             }
             EXPECT_EQ(m.hasRowSpans, true);
         }
@@ -624,8 +628,12 @@ TEST(ScaleGrowth, PerturbationMovesTailEntriesForward) {
             std::vector<uint32_t> o = base;
             PerturbPackOrdering(o, rng);
             EXPECT_EQ(o, reference(base, std::mt19937(1337 + 7919 * tid))) << n;
-            if (n <= 4) EXPECT_EQ(o, base);
-            if (n == 5) EXPECT_TRUE(o[0] == 3 || o[1] == 3) << "the last entry moves to the front";
+            if (n <= 4) {
+                EXPECT_EQ(o, base);
+            }
+            if (n == 5) {
+                EXPECT_TRUE(o[0] == 3 || o[1] == 3) << "the last entry moves to the front";
+            }
         }
     }
 }
@@ -706,7 +714,9 @@ TEST(LayoutRefinement, IndividualEnlargementLimits) {
         ASSERT_TRUE(r.ok);
         // The smaller cluster goes first, so it finds the room it wants.
         for (const PlacedCluster& p : r.placements)
-            if (p.clusterIndex == 1) EXPECT_DOUBLE_EQ(p.scale, c.want) << c.maxScale;
+            if (p.clusterIndex == 1) {
+                EXPECT_DOUBLE_EQ(p.scale, c.want) << c.maxScale;
+            }
     }
 }
 

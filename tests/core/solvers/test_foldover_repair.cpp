@@ -175,7 +175,9 @@ TEST(RepairLocalFoldovers, LaterTiersInflateWhatTheFirstLeft) {
         EXPECT_GE(LineField(line, "inflate_tried"), 1) << c.name << " " << line;
         EXPECT_GE(LineField(line, "inflated"), 1) << c.name << " " << line;
         EXPECT_GT(LineField(line, "inf_s1") + LineField(line, "inf_s2"), 0) << c.name << " " << line;
-        if (c.equilateral) EXPECT_GT(LineField(line, "inf_s2"), 0) << c.name << " " << line;
+        if (c.equilateral) {
+            EXPECT_GT(LineField(line, "inf_s2"), 0) << c.name << " " << line;
+        }
     }
 }
 

@@ -377,7 +377,9 @@ TEST(SlimStart, BranchTable) {
         EXPECT_EQ(is.mirrored, c.mirrored) << c.name;
         EXPECT_EQ(o.repairedStartCount, c.repaired) << c.name;
         o.Iterate(m, 0, {}, SlimAxisMode::Both, false);
-        if (std::string(c.name) == "mirrored" && !c.unmirror) EXPECT_EQ(m.uvs, before) << "the mesh keeps its layout";
+        if (std::string(c.name) == "mirrored" && !c.unmirror) {
+            EXPECT_EQ(m.uvs, before) << "the mesh keeps its layout";
+        }
         if (std::string(c.name) == "mirrored" && c.unmirror) {
             EXPECT_NE(m.uvs, before);
             EXPECT_EQ(StoredFlips(o, m), 0) << "reflected for good";
@@ -680,7 +682,9 @@ TEST(SlimRegionRelax, FalloffRingWeldsAndPaths) {
         for (uint32_t l = 0; l < m.L; ++l) {
             const float du = before[2 * l] - cu, dv = before[2 * l + 1] - cv;
             const bool changed = m.uvs[2 * l] != before[2 * l] || m.uvs[2 * l + 1] != before[2 * l + 1];
-            if (du * du + dv * dv > c.radius * c.radius) EXPECT_FALSE(changed) << "outside the radius";
+            if (du * du + dv * dv > c.radius * c.radius) {
+                EXPECT_FALSE(changed) << "outside the radius";
+            }
             moved += changed;
         }
         EXPECT_GT(moved, 0);

@@ -301,7 +301,9 @@ TEST(SlimTier3GpuStart, TutteFixesOtherIslandsForLscmAndIsRestoredWhenLscmFails)
         ASSERT_EQ(r.counters.lscmSolves, 1);
         const auto& s = r.opt.tier3;
         for (uint32_t w = 0; w < s.wedgeCount; ++w)
-            if (s.wedgeIsland[w] != 1) ASSERT_EQ(r.counters.lastLscmPins[w], 3) << w;
+            if (s.wedgeIsland[w] != 1) {
+                ASSERT_EQ(r.counters.lastLscmPins[w], 3) << w;
+            }
         // Tutte start: the unit call then the main call.
         ASSERT_EQ(r.counters.slimSteps, 2);
         EXPECT_EQ(r.counters.slimParamsLog[0].max_iterations, 8);
@@ -431,7 +433,9 @@ TEST(SlimTier3GpuStart, QueuedFoldedIslandIsRepairedWithAtMostOneFallbackStep) {
     EXPECT_EQ(slim_tier3::VerifyGpuStartIslands(s, r.plan, gu, gv), (std::vector<uint8_t>{0, 0, 0}));
     // The other islands are untouched and the session follows the layout.
     for (uint32_t w = 0; w < W; ++w)
-        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], keptU[w]);
+        if (s.wedgeIsland[w] != 0) {
+            ASSERT_EQ(gu[w], keptU[w]);
+        }
     std::vector<double> su(W), sv(W);
     ASSERT_TRUE(r.session->ReadbackUVsF64(su.data(), sv.data(), W));
     EXPECT_EQ(su, gu);
@@ -974,7 +978,9 @@ TEST(SlimTier3GpuSetup, DefaultThresholdIs49152Triangles) {
         EXPECT_EQ(o.tier == 3, atThreshold);
         EXPECT_EQ(backend.counters.uploads, atThreshold ? 1 : 0);
         EXPECT_EQ(o.gpuTier3Active, atThreshold);
-        if (atThreshold) EXPECT_EQ(backend.counters.lastUploadTris, 49152u);
+        if (atThreshold) {
+            EXPECT_EQ(backend.counters.lastUploadTris, 49152u);
+        }
     }
 }
 
@@ -1122,7 +1128,9 @@ TEST(SlimTier3GpuStart, DegenerateTutteCircleRestartsFromLscm) {
     EXPECT_TRUE(r.plan.anyGpuStart);
     for (uint32_t w = 0; w < W; ++w) {
         ASSERT_TRUE(std::isfinite(gu[w]) && std::isfinite(gv[w]));
-        if (s.wedgeIsland[w] != 0) ASSERT_EQ(gu[w], circleU[w]);
+        if (s.wedgeIsland[w] != 0) {
+            ASSERT_EQ(gu[w], circleU[w]);
+        }
     }
     // The restarted layout is no circle any more and passes the checks.
     for (size_t k = 0; k < verts.size(); ++k) uv[k] = Eigen::Vector2d(gu[verts[k]], gv[verts[k]]);
@@ -1225,7 +1233,9 @@ TEST(SlimTier3GpuStart, SetUpPlansTutteAndLscmStartsThatMatchTheCpuStarts) {
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i].flips, 0u) << i;
         EXPECT_EQ(ref[i].flips, 0u) << i;
-        if (i < 2) EXPECT_NEAR(ref[i].area / target[i], 1.0, 0.15) << i;
+        if (i < 2) {
+            EXPECT_NEAR(ref[i].area / target[i], 1.0, 0.15) << i;
+        }
     }
     EXPECT_NEAR(got[1].area / target[1], 1.0, 1e-4);
     // The ring's square boundary laid on a circle is a degenerate Tutte

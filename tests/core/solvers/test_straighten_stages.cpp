@@ -299,7 +299,9 @@ TEST(StraightenChains, FanCapCentreAndRimAreFound) {
     EXPECT_GE(rims, 3);
     // The apex is the middle vertex of the strip's end edge.
     for (uint32_t v = 0; v < w.work.vertexCount; ++v)
-        if (apex[v]) EXPECT_NEAR(w.work.positions[v][0], 8.0, 1e-12);
+        if (apex[v]) {
+            EXPECT_NEAR(w.work.positions[v][0], 8.0, 1e-12);
+        }
 }
 
 TEST(StraightenBackbone, GuideChainBecomesTheBackboneUntrimmed) {
@@ -446,7 +448,9 @@ TEST(StraightenFlipRepair, HardPinsNeverMoveAndAFoldIsUndone) {
     RunFlipRepairSchedule(w.work, pins);
     EXPECT_EQ(CountInvertedTriangles(w.work, w.work.outputUV), 0u);
     for (uint32_t v = 0; v < w.work.vertexCount; ++v)
-        if (pins.hardPinned[v]) EXPECT_EQ(w.work.outputUV[v], before[v]);
+        if (pins.hardPinned[v]) {
+            EXPECT_EQ(w.work.outputUV[v], before[v]);
+        }
 }
 
 }  // namespace

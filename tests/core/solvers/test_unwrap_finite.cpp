@@ -107,7 +107,9 @@ TEST(UnwrapFinite, RandomValidatedMeshesNeverGetNonFiniteUVs) {
                                                            nullptr, {}, nullptr);
                 EXPECT_TRUE(AllFinite(m.uvs)) << "trial " << trial << " regime " << regime << " partial "
                                               << partial << " slim " << slim << " ok " << ok;
-                if (!ok) EXPECT_EQ(m.uvs, before) << "trial " << trial;
+                if (!ok) {
+                    EXPECT_EQ(m.uvs, before) << "trial " << trial;
+                }
                 succeeded += ok ? 1 : 0;
             }
         }

@@ -61,7 +61,9 @@ void ExpectSound(const OrganicRun& r, const char* name) {
         EXPECT_LT(r.valley[e], 1.0f);
         EXPECT_GE(r.ridge[e], 0.0f);
         EXPECT_LT(r.ridge[e], 1.0f);
-        if (pre.edge_poly0[e] != vadura_didaru::kNoId) EXPECT_GT(pre.edge_cut_cost[e], 0.0f) << name;
+        if (pre.edge_poly0[e] != vadura_didaru::kNoId) {
+            EXPECT_GT(pre.edge_cut_cost[e], 0.0f) << name;
+        }
         EXPECT_GE(pre.edge_feature_weight[e], 1.0f);
     }
     for (const Vec3f& n : pre.poly_normal_smooth) ASSERT_TRUE(std::isfinite(n.x + n.y + n.z)) << name;

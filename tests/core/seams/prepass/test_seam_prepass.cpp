@@ -136,7 +136,9 @@ TEST(SeamPrepass, PrismCylinders) {
                 const uint32_t a = r.pre.edge_poly0[e], b = r.pre.edge_poly1[e];
                 const bool rim = (o.poly_primitive[a] == sidePrim) != (o.poly_primitive[b] == sidePrim);
                 if (rim) rimHard += o.edge_hard[e];
-                if (!rim) EXPECT_EQ(o.edge_hard[e] && o.poly_primitive[a] == sidePrim, false);
+                if (!rim) {
+                    EXPECT_EQ(o.edge_hard[e] && o.poly_primitive[a] == sidePrim, false);
+                }
             }
             EXPECT_EQ(rimHard, 2u * uint32_t(c.sides)) << c.name;
         }

@@ -681,6 +681,8 @@ TEST(RizovezAdizRun, RibbonMovesThatHurtAChartAreGivenBack) {
         // Given back, the borders are those of the charts before.
         if (c.reverted > 0)
             for (uint32_t e = 0; e < w.num_edges; ++e)
-                if (!(w.edge_flags[e] & 0xF)) EXPECT_EQ(w.edge_seam[e], seamsBefore[e]) << "edge " << e;
+                if (!(w.edge_flags[e] & 0xF)) {
+                    EXPECT_EQ(w.edge_seam[e], seamsBefore[e]) << "edge " << e;
+                }
     }
 }

@@ -39,7 +39,9 @@ TEST(Stage3CWaistCut, SplitsTubesNotSheets) {
         vd::WorkingMesh w = OneChart(c.mesh);
         vd::RunStage3C_WaistMinCut(w, solver, {}, AutoSeamConfig{}, nullptr);
         EXPECT_GE(Charts(w), c.charts) << c.name;
-        if (c.charts == 1) EXPECT_EQ(Charts(w), 1u) << c.name;
+        if (c.charts == 1) {
+            EXPECT_EQ(Charts(w), 1u) << c.name;
+        }
         // Ids are dense from 0 in order of each chart's lowest face.
         int32_t maxId = -1;
         for (int32_t id : w.face_chart) {

@@ -125,7 +125,9 @@ TEST(SeamBvh, ClosestCompatibleMatchesBruteForce) {
                 // Only an equally near triangle may win instead.
                 EXPECT_EQ(vadura_didaru::PointTriangleDistanceSq(p, s.a[h.face], s.b[h.face], s.c[h.face]), best);
             }
-            if (h.found) EXPECT_EQ(h.label, int32_t(h.face % 7));
+            if (h.found) {
+                EXPECT_EQ(h.label, int32_t(h.face % 7));
+            }
             // A bounded query finds the same triangle when it lies within
             // the bound (the bound itself included), nothing otherwise.
             for (const float bound : {best, best * 0.5f, best * 2.0f}) {

@@ -354,7 +354,9 @@ TEST(GpuSolvers, LinearSolvesClampBudgetAndTolerance) {
         std::vector<double> u(m.u.begin(), m.u.end()), v(m.v.begin(), m.v.end());
         ASSERT_EQ(L.SlimCuda_SolveLSCM(s, pins.data(), u.data(), v.data(), c.tol, c.budget), 1) << c.what;
         const slimcuda::Session::FcgTrace& tr = static_cast<const slimcuda::Session*>(s.h)->fcg_trace;
-        if (c.wantIters >= 0) EXPECT_EQ(tr.last_iters, c.wantIters) << c.what;
+        if (c.wantIters >= 0) {
+            EXPECT_EQ(tr.last_iters, c.wantIters) << c.what;
+        }
         EXPECT_LE(tr.last_rel_res, c.maxRelRes) << c.what;
     }
 }
