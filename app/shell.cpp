@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/device_renderer.h"
 #include "app/frame_diagnostics.h"
+#include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
@@ -279,6 +280,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                              plyra::GetSettingsPathUtf8().c_str());
     };
     g_scene = &scene;
+    // The live bridge: the first host after a fresh header publishes the
+    // user's auto-sync preference, later ones adopt the header's.
+    scene.bridge = std::make_unique<ShmServer>();
+    settings.bridge_auto_sync_enabled = scene.bridge->InitializeAutoSyncPreference(settings.bridge_auto_sync_enabled);
+    BridgeLoopState bridge_state;
     ShellFrameState frame_state;
     if (!req.goz_files.empty()) {
         std::vector<std::filesystem::path> goz;
@@ -326,6 +332,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             pf::RaiseWindow(window);
         }
+        // The live bridge: heartbeat, auto-sync, and a post kept as pending.
+        const BridgePollResult bridge_poll = PollBridge(scene, bridge_state);
+        if (bridge_poll.raise_window) pf::RaiseWindow(window);
+        if (bridge_poll.activity) activity = true;
         // A hand-off from another start, or a new post that has settled in
         // ZBrush's object list.
         if (goz_pending || scene.goz.PollAutoImport()) {
@@ -345,7 +355,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGuiIO& io = ImGui::GetIO();
             FrameStartState fs;
             fs.first_frame = first_frame;
-            fs.activity = activity;
+            fs.activity = activity || bridge_state.pending;
             fs.dropped_files = !g_dropped_files.empty();
             fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fs.font_rebuild = settings.font_rebuild_pending;
@@ -383,6 +393,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 g_stats.dropped_files += g_dropped_files.size();
                 HandleDroppedFiles(scene, g_dropped_files);
             }
+            // Then the pending bridge update, and a new bridge texture.
+            ApplyPendingBridgeUpdate(scene, bridge_state);
+            if (!scene.compute_busy) PollBridgeTexture(scene);
 
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();

@@ -350,6 +350,38 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
                         action.c_str());
             x += as.x + 14.0f * k;
         }
+        // The bridge pill: the link's state; a click switches auto-sync.
+        if (scene.bridge) {
+            ShmServer& bridge = *scene.bridge;
+            const bool on = bridge.IsAutoSyncEnabled();
+            const std::string text = bridge.FormatBridgeStatusBarText();
+            const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
+            const float bw = 2.0f * p + 13.0f * k + ts.x;
+            ImGui::SetCursorScreenPos(ImVec2(x, y0));
+            ImGui::PushStyleColor(ImGuiCol_Button, Tok("badge_bg", "badge_bg"));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Tok("button_hovered", "button_hovered"));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, Tok("header_active", "header_active"));
+            ImGui::PushStyleColor(ImGuiCol_Border, Tok("badge_border", "border"));
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, r);
+            ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+            if (ImGui::Button("##status_bridge_pill", ImVec2(bw, h))) {
+                bridge.SetAutoSyncEnabled(!on);
+                scene.settings->bridge_auto_sync_enabled = !on;
+                if (scene.save_settings) scene.save_settings();
+            }
+            const bool hovered = ImGui::IsItemHovered();
+            ImGui::PopStyleVar(2);
+            ImGui::PopStyleColor(4);
+            dl->AddCircleFilled(ImVec2(x + p + 3.2f * k, y0 + h * 0.5f), 3.2f * k,
+                                TokU32(on ? "status_success" : "status_warning", on ? "status_success" : "status_warning", v));
+            dl->AddText(ImVec2(x + p + 13.0f * k, y0 + (h - ts.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
+                        text.c_str());
+            if (hovered)
+                vesk_uv::AppSettings::DrawRichTooltip(on ? "Bridge Auto-Sync: ON" : "Bridge Auto-Sync: OFF (Manual Mode)",
+                                                      "Click to toggle Auto-Sync ON/OFF globally across Plyra and your DCC bridge.",
+                                                      nullptr, false);
+            x += bw + 10.0f;
+        }
         const SharedMesh& m = *scene.live_mesh;
         SceneInfoInput in;
         in.channel = m.active_uv_channel < m.uv_channels.size() ? m.uv_channels[m.active_uv_channel].name : "";

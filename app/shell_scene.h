@@ -20,6 +20,7 @@
 
 #include "app/duplicate_views.h"
 #include "bridge/goz_bridge.h"
+#include "bridge/shm_server.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "io/export_options.h"
@@ -73,6 +74,9 @@ struct ShellScene {
     // path, warnings, error text); its own mesh part stays empty.
     vesk_uv::io::MeshAsset current_asset;
     vesk_uv::io::GoZBridge goz;
+    // The live link with host-application plug-ins; null when not started
+    // (tests of the flows alone).
+    std::unique_ptr<ShmServer> bridge;
     vesk_uv::io::ExportOptions export_options;
     std::filesystem::path last_folder;
     std::filesystem::path last_export_path;

@@ -66,13 +66,15 @@ void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands) {
     mesh.has_uvs = 1;
 }
 
-bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms) {
+bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms, uint32_t* invalidIslands) {
     sel.BuildTopology(mesh, false);
     SlimOptimizer opt;
+    UnwrapReport report;
     const double t0 = NowMs();
     const bool done = ConformalUnwrapper::Unwrap(mesh, sel, slimIters, SmartBleedConfig{}, nullptr, &opt, nullptr,
-                                                 nullptr, nullptr);
+                                                 nullptr, nullptr, &report);
     *ms = NowMs() - t0;
+    if (invalidIslands) *invalidIslands = report.invalidIslands;
     return done;
 }
 

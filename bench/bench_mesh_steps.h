@@ -3,6 +3,7 @@
 // importer, other formats such as OFF through Assimp) with the topology
 // check, the unwrap, the layout measure and the unwrapped OBJ.
 
+#include <cstdint>
 #include <string>
 
 #include "bench/bench_uv_metrics.h"
@@ -22,8 +23,10 @@ bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm);
 // `maxIslands` charts when it is above 0, and clears the UVs, so that the
 // islands of a following unwrap are the charts.
 void ChartBySeams(SharedMesh& mesh, AlgorithmMode algorithm, int maxIslands);
-// Unwraps every polygon along the current seams; `ms` receives the time.
-bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms);
+// Unwraps every polygon along the current seams; `ms` receives the time and
+// `invalidIslands` (may be null) the islands the unwrap reports as still
+// flipped or crossed.
+bool UnwrapAll(SharedMesh& mesh, SelectionState& sel, int slimIters, double* ms, uint32_t* invalidIslands = nullptr);
 UVMetrics MeasureLayout(const SharedMesh& mesh);
 bool WriteUnwrappedObj(const std::string& path, const SharedMesh& mesh);
 // One level of subdivision that keeps the charts: triangles into four by

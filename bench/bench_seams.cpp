@@ -131,7 +131,12 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     mesh.has_uvs = 1;
     double unwrapMs = 0;
     SelectionState usel;
-    if (!UnwrapAll(mesh, usel, 32, &unwrapMs)) {
+    uint32_t invalid = 0;
+    if (r.degenerateInput) {
+        *err = "seams refused the mesh: coordinates too large for any length";
+        return false;
+    }
+    if (!UnwrapAll(mesh, usel, 32, &unwrapMs, &invalid)) {
         *err = "unwrap failed";
         return false;
     }
@@ -147,6 +152,7 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     f->emplace_back("sym_dirichlet_p99", um.symDirichletP99);
     f->emplace_back("flipped", double(um.flipped));
     f->emplace_back("boundary_crossings", double(um.boundaryCrossings));
+    f->emplace_back("invalid_islands", double(invalid));
     f->emplace_back("post_pass_opened", double(stages.postPassOpened));
     std::map<std::string, double> byStage;
     for (const auto& [name, ms] : stages.ms) byStage[name] += ms;

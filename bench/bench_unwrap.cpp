@@ -110,9 +110,11 @@ int RunUnwrap(const BenchArgs& args) {
     SelectionState sel;
     double ms = 0;
     const std::clock_t cpu0 = std::clock();
-    if (!UnwrapAll(mesh, sel, int(iters), &ms)) return Fail("unwrap failed");
+    uint32_t invalid = 0;
+    if (!UnwrapAll(mesh, sel, int(iters), &ms, &invalid)) return Fail("unwrap failed");
     const double cpuMs = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     PrintUVMetrics(MeasureLayout(mesh));
+    Out("invalid_islands", invalid);
     Out("unwrap_ms", ms);
     // Processor time of all threads over the selection build and the unwrap
     // (the team's waiting at barriers included), beside the wall time above.

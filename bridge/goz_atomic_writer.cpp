@@ -6,12 +6,16 @@ namespace vesk_uv::io {
 
 bool GoZAtomicWriter::Open(const std::filesystem::path& target) {
     target_path_ = target;
+    // A name of its own per write (created exclusive): two write-backs of
+    // the same SubTool at once must not share, and empty, one temp file.
     temp_path_ = target;
     temp_path_ += ".tmp";
     committed_ = false;
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
-    return file_.OpenWithTempName(target_path_.string(), temp_path_.string(), nullptr);
+    if (!file_.Open(target_path_.string(), nullptr)) return false;
+    temp_path_ = file_.temp_path();
+    return true;
 }
 
 bool GoZAtomicWriter::Flush() {

@@ -1,6 +1,7 @@
 #pragma once
-// Writes a GoZ (or GoZ text) file as "<target>.tmp" and moves it over the
-// target in one step, so that ZBrush never reads a half-written SubTool and
+// Writes a GoZ (or GoZ text) file under a temporary name of its own beside
+// the target ("<target>.tmp-<process>-<n>") and moves it over the target in
+// one step, so that ZBrush never reads a half-written SubTool and
 // a crash never leaves an empty one: the temp is created exclusive and not
 // through a link, synced before the rename, and the folder is synced after
 // it; the target's mode is kept. Small writes are collected in a 4 MiB
@@ -25,7 +26,8 @@ public:
     GoZAtomicWriter(const GoZAtomicWriter&) = delete;
     GoZAtomicWriter& operator=(const GoZAtomicWriter&) = delete;
 
-    // Creates "<target>.tmp". False when it cannot be created.
+    // Creates the temporary file beside the target. False when it cannot be
+    // created.
     bool Open(const std::filesystem::path& target);
     // Appends bytes; false when they could not be written (the pending
     // buffer is dropped then).

@@ -27,6 +27,7 @@ struct GoZSubToolRecord {
     std::vector<GoZRawChunk> chunks;
     std::vector<uint8_t> trailer_bytes;
     bool has_uvs = false;
+    bool layout_certain = false;  // see ParsedGoZSubTool
     // The file as it was last read or written by us: a write-back refuses a
     // file that ZBrush has saved again since, instead of overwriting it with
     // the old geometry. Our own write-back moves it on (hence mutable: the
@@ -125,6 +126,8 @@ public:
     static int RunSelfTest();
 
     const std::vector<GoZSubToolRecord>& records() const { return records_; }
+    // Forgets the imported SubTools (the scene was replaced from elsewhere).
+    void ClearSubTools() { records_.clear(); }
     bool has_baseline() const { return has_baseline_; }
     const WatcherSnapshot& baseline() const { return baseline_; }
     bool pending_armed() const { return pending_armed_; }

@@ -76,6 +76,12 @@ bool GoZBridge::ExportToFiles(const SharedMesh& mesh, std::string* error) const 
                                        ".");
             }
         }
+        // A file whose header length or end was guessed may read back
+        // differently once its size changes: it is not written.
+        if (!r.layout_certain) {
+            return Fail(error, "GoZ file layout is ambiguous (header length or end not certain); not written back: " +
+                                   PathText(r.path));
+        }
         // ZBrush may have saved the SubTool again since it was read: then
         // the kept bytes are old geometry, and writing them would lose work.
         plyra::platform::FileStamp now;

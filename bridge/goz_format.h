@@ -43,6 +43,11 @@ struct ParsedGoZSubTool {
     std::vector<GoZRawChunk> chunks;
     std::vector<uint8_t> trailer_bytes;
     bool has_uvs = false;
+    // True when the layout was read without guessing: exactly one header
+    // length leads to a chunk, and the chunks end at their end tag. Only such
+    // a file is written back (a guessed header may read differently once the
+    // size changes).
+    bool layout_certain = false;
     // Geometry.
     std::vector<float> positions;         // 3 per vertex
     std::vector<uint32_t> corner_vertices;

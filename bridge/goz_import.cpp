@@ -160,6 +160,7 @@ bool GoZBridge::ImportFromFiles(const std::vector<std::filesystem::path>& paths,
         r.chunks = std::move(s.chunks);
         r.trailer_bytes = std::move(s.trailer_bytes);
         r.has_uvs = s.has_uvs;
+        r.layout_certain = s.layout_certain;
         r.file_size = s.file_size;
         r.file_mtime_ns = s.file_mtime_ns;
         records.push_back(std::move(r));

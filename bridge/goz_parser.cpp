@@ -98,10 +98,11 @@ bool ParseGoZBytes(const uint8_t* data, size_t size, const std::filesystem::path
         return Fail(error, "Invalid GoZ binary magic header in: " + where);
     }
     size_t off = 32;
-    for (size_t candidate : {size_t(32), size_t(36), size_t(40)}) {
+    int starts = 0;
+    for (size_t candidate : {size_t(40), size_t(36), size_t(32)}) {
         if (LooksLikeChunkStart(data, size, candidate)) {
             off = candidate;
-            break;
+            ++starts;
         }
     }
     out = ParsedGoZSubTool{};
@@ -232,6 +233,7 @@ bool ParseGoZBytes(const uint8_t* data, size_t size, const std::filesystem::path
         }
     }
     out.name = DeriveName(nameText, path);
+    out.layout_certain = starts == 1 && ended;
     return true;
 }
 

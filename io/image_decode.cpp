@@ -1,8 +1,7 @@
 #include "io/image_decode.h"
 
 #include "io/image_probe.h"
-
-#include <stb_image.h>
+#include "io/stb_decoder.h"
 
 #include "diag/user_paths.h"
 
@@ -10,6 +9,7 @@
 #include <cwchar>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace vesk_uv::render {
 
@@ -37,24 +37,12 @@ bool LoadImageFromMemoryRGBA8(const uint8_t* data, uint64_t size, const char* na
     // loop on or write past.
     if (!ProbeEncodedImage(data, size).ok) return false;
 
-    stbi_set_flip_vertically_on_load_thread(0);
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
-    if (pixels == nullptr) return false;
-    if (!SideOk(w) || !SideOk(h)) {
-        stbi_image_free(pixels);
-        return false;
-    }
-    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4u;
-    try {
-        out.pixels.assign(pixels, pixels + bytes);
-        out.name = (name != nullptr && name[0] != '\0') ? std::string(name) : std::string("Texture");
-    } catch (...) {
-        stbi_image_free(pixels);
-        ClearImage(out);
-        throw;
-    }
-    stbi_image_free(pixels);
+    int w = 0, h = 0;
+    std::vector<uint8_t> pixels;
+    if (!StbDecodeRGBA8(data, len, w, h, pixels)) return false;
+    if (!SideOk(w) || !SideOk(h)) return false;
+    out.pixels = std::move(pixels);
+    out.name = (name != nullptr && name[0] != '\0') ? std::string(name) : std::string("Texture");
     out.width = static_cast<uint32_t>(w);
     out.height = static_cast<uint32_t>(h);
     return true;

@@ -1,10 +1,9 @@
 #include "io/image_probe.h"
 
-#include <stb_image.h>
-
 #include <cstring>
 
 #include "io/image_decode.h"
+#include "io/stb_decoder.h"
 
 namespace vesk_uv::render {
 
@@ -411,7 +410,7 @@ ImageProbe ProbeEncodedImage(const uint8_t* data, uint64_t size) {
     if (!SideOk(h.w) || !SideOk(h.h)) return Refuse(f, "image side outside 1 to 16384 pixels");
     // The headers are sound: the decoder's own reading of them must agree.
     int w = 0, hh = 0, comp = 0;
-    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &hh, &comp) || uint64_t(w) != h.w ||
+    if (!StbReadHeader(data, static_cast<int>(size), w, hh, comp) || uint64_t(w) != h.w ||
         uint64_t(hh) != h.h)
         return Refuse(f, "header not readable by the decoder");
     ImageProbe p;

@@ -1,6 +1,6 @@
 #include "io/mapped_file.h"
 
-#include "platform/platform_file_map.h"
+#include "platform/platform_io.h"
 
 namespace vesk_uv::io {
 
@@ -10,33 +10,35 @@ bool ScopedMappedFile::Open(const std::filesystem::path& path, std::string* erro
         if (error) *error = "Empty file path.";
         return false;
     }
-    plyra::platform::MappedFileView view;
-    switch (plyra::platform::MapFileReadOnly(path.c_str(), &view)) {
-        case plyra::platform::MapFileStatus::Ok: break;
-        case plyra::platform::MapFileStatus::OpenFailed:
-        case plyra::platform::MapFileStatus::NotRegularFile:
-            if (error) *error = "Failed to open file: " + PathToUtf8(path);
-            return false;
-        case plyra::platform::MapFileStatus::SizeFailed:
-            if (error) *error = "Failed to query file size: " + PathToUtf8(path);
-            return false;
-        case plyra::platform::MapFileStatus::MapFailed:
-            if (error) *error = "Failed to map file: " + PathToUtf8(path);
-            return false;
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(st)) {
+        if (error) *error = "Failed to open file: " + PathToUtf8(path);
+        return false;
     }
-    file = view.fd;
-    mapping = view.base;
-    data = static_cast<const uint8_t*>(view.base);
-    size = view.size;
+    const uintmax_t before = std::filesystem::file_size(path, ec);
+    if (ec) {
+        if (error) *error = "Failed to query file size: " + PathToUtf8(path);
+        return false;
+    }
+    std::string why;
+    if (!plyra::platform::ReadWholeFile(path.native(), bytes_, &why)) {
+        if (error) *error = "Failed to read file: " + PathToUtf8(path) + " (" + why + ")";
+        return false;
+    }
+    const uintmax_t after = std::filesystem::file_size(path, ec);
+    if (ec || after != before || bytes_.size() != before) {
+        std::vector<uint8_t>().swap(bytes_);
+        if (error) *error = "The file changed while it was read (another program is writing it): " + PathToUtf8(path);
+        return false;
+    }
+    data = bytes_.empty() ? nullptr : bytes_.data();
+    size = bytes_.size();
     return true;
 }
 
 void ScopedMappedFile::Close() {
-    plyra::platform::MappedFileView view;
-    view.fd = file;
-    view.base = mapping;
-    view.size = size;
-    plyra::platform::UnmapFile(&view);
+    std::vector<uint8_t>().swap(bytes_);
     file = -1;
     mapping = nullptr;
     data = nullptr;

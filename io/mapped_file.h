@@ -1,18 +1,23 @@
 #pragma once
-// Read-only whole-file mapping and path-to-text conversions shared by the
-// readers and the exporter.
+// Whole-file reads for the readers, and path-to-text conversions shared by
+// the readers and the exporter.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vesk_uv::io {
 
+// The bytes of a whole file, read into memory owned by this object. They
+// are read, not mapped: another program cutting the file while it is read
+// would turn a mapping into a bus error; here the read comes up short and
+// the open fails with a message.
 class ScopedMappedFile {
 public:
-    int file = -1;                   // open descriptor, -1 when closed
-    void* mapping = nullptr;         // start of the mapping, null when none
-    const uint8_t* data = nullptr;   // start of the mapped bytes
+    int file = -1;                   // kept for the callers: always -1, nothing stays open
+    void* mapping = nullptr;         // always null
+    const uint8_t* data = nullptr;   // start of the bytes, null when none
     uint64_t size = 0;               // file size in bytes
 
     ScopedMappedFile() = default;
@@ -20,11 +25,15 @@ public:
     ScopedMappedFile(const ScopedMappedFile&) = delete;
     ScopedMappedFile& operator=(const ScopedMappedFile&) = delete;
 
-    // Maps the whole file read-only. An empty file succeeds with size 0 and no
-    // data. Only regular files are opened (a folder or a FIFO is refused).
-    // On failure *error (when given) receives the reason.
+    // Reads the whole file. An empty file succeeds with size 0 and no data.
+    // Only regular files are opened (a folder or a FIFO is refused). A file
+    // whose size changes while it is read fails. On failure *error (when
+    // given) receives the reason.
     bool Open(const std::filesystem::path& path, std::string* error);
     void Close();
+
+private:
+    std::vector<uint8_t> bytes_;
 };
 
 // UTF-8 text of a path for messages. Paths are byte strings here; the bytes

@@ -46,6 +46,9 @@ struct ObjChunk {
     // Faces dropped for fewer than 3 readable corners, and faces cut short
     // at an unreadable index (too long for 32 bits, not a number).
     uint64_t short_faces = 0, cut_faces = 0;
+    // The file's last face, skipped because the file ends inside its last
+    // corner.
+    uint64_t cut_last_faces = 0;
     // After validation: polygons kept and, when some were dropped, the
     // number of kept polygons before each polygon (size polygons + 1).
     std::vector<uint8_t> keep;
@@ -134,12 +137,16 @@ void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk
     const char* p = begin;
     while (p < end) {
         const char* le = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        // Only the file's last line can end without a line break (ranges end
+        // after one): there the file may have been cut inside a statement.
+        bool unterminated = le == nullptr;
         if (!le) le = end;
         const char* next = le < end ? le + 1 : end;
         if (lone_cr) {
             if (const void* cr = std::memchr(p, '\r', static_cast<size_t>(le - p))) {
                 le = static_cast<const char*>(cr);
                 next = le + 1;
+                unterminated = false;
             }
         } else if (le > p && le[-1] == '\r') {
             --le;  // CR LF: the CR is not part of the line
@@ -216,6 +223,20 @@ void ParseRange(const char* begin, const char* end, bool keep_polygons, ObjChunk
             if (fc < 3) {
                 ++c.short_faces;
                 continue;
+            }
+            // A last face cut inside its final corner: the corner lost the
+            // fields its siblings have (or ends in a bare '/'), so it would
+            // read as another corner. Such a face is skipped, and said so.
+            if (unterminated) {
+                const char* tail = le;
+                while (tail > q && IsBlank(tail[-1])) --tail;
+                const bool dangling = tail > q && tail[-1] == '/';
+                const bool lostFields =
+                    face.back().has_vt != face.front().has_vt || face.back().has_vn != face.front().has_vn;
+                if (dangling || lostFields || unreadable) {
+                    ++c.cut_last_faces;
+                    continue;
+                }
             }
             if (unreadable) ++c.cut_faces;
             if (keep_polygons) {
@@ -405,10 +426,11 @@ bool SumKeptFaces(ObjRanges& r, MeshAsset& asset) {
     const int n = r.n;
     r.pre_p.assign(n + 1, 0);
     r.pre_c.assign(n + 1, 0);
-    uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0, short_faces = 0, cut_faces = 0;
+    uint64_t dropped = 0, bad_v = 0, bad_vt = 0, bad_vn = 0, short_faces = 0, cut_faces = 0, cut_last = 0;
     for (int i = 0; i < n; ++i) {
         const ObjChunk& c = r.chunks[i];
         short_faces += c.short_faces;
+        cut_last += c.cut_last_faces;
         cut_faces += c.cut_faces;
         r.pre_p[i + 1] = r.pre_p[i] + c.kept_polys;
         r.pre_c[i + 1] = r.pre_c[i] + c.kept_corners;
@@ -431,6 +453,8 @@ bool SumKeptFaces(ObjRanges& r, MeshAsset& asset) {
     if (cut_faces)
         asset.messages.push_back("Warning: " + std::to_string(cut_faces) +
                                  " face(s) cut short at an unreadable corner index");
+    if (cut_last)
+        asset.messages.push_back("Warning: Skipped the last face: the file ends inside its last corner");
     if (r.P() == 0 || r.L() == 0) {
         asset.error = "Loaded OBJ file contained no valid polygon geometry.";
         return false;

@@ -24,6 +24,9 @@ constexpr uint64_t kChannelHeader = 72;
 constexpr uint32_t kFlagRender = 1u;
 constexpr uint32_t kFlagNoUVs = 2u;
 constexpr int64_t kSerialBelow = 16384;
+// The most the UV sets of one loaded project may take, whatever its size.
+constexpr uint64_t kMaxLoadBytes = uint64_t(8) << 30;
+constexpr const char* kNoMemory = "not enough memory to load the project";
 
 // Names longer than the field are cut at a character boundary so that the
 // stored text stays valid UTF-8 when it was.
@@ -187,7 +190,7 @@ private:
     bool ReadObjects(SharedMesh& m);
     bool ReadChannels(std::vector<MappedUVChan>& chans, bool& present);
     bool InstallSets(SharedMesh& m, const std::vector<MappedUVChan>& chans, bool present);
-    void ReadMaterials(SharedMesh& m);
+    bool ReadMaterials(SharedMesh& m);
 
     Cursor c_;
     std::string error_;
@@ -264,6 +267,7 @@ bool ProjectLoader::ReadHeaderAndGeometry(SharedMesh& m) {
 bool ProjectLoader::ReadObjects(SharedMesh& m) {
     const uint64_t rec = version_ < 3 ? 184 : 192;
     uint32_t n = 0;
+    if (c_.remaining() > 0 && c_.remaining() < 4) return Short("object");
     if (c_.remaining() >= 4) {
         c_.U32(n);
         if (uint64_t(n) * rec > c_.remaining())
@@ -321,7 +325,8 @@ bool ProjectLoader::ReadObjects(SharedMesh& m) {
 
 bool ProjectLoader::ReadChannels(std::vector<MappedUVChan>& chans, bool& present) {
     present = false;
-    if (c_.remaining() < 4) return true;
+    if (c_.remaining() == 0) return true;
+    if (c_.remaining() < 4) return Short("channel");
     present = true;
     uint32_t count = 0;
     c_.U32(count);
@@ -334,6 +339,8 @@ bool ProjectLoader::ReadChannels(std::vector<MappedUVChan>& chans, bool& present
         c_.U32(render_chan_);
     } else if (c_.remaining() >= 8) {
         c_.Skip(8);
+    } else if (c_.remaining() > 0) {
+        return Short("channel");
     }
     chans.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -390,13 +397,18 @@ bool ProjectLoader::InstallSets(SharedMesh& m, const std::vector<MappedUVChan>& 
     const uint32_t last = uint32_t(chans.size() - 1);
     const uint32_t active = std::min(active_chan_, last);
     const uint32_t render = std::min(render_chan_, last);
-    // Channels that store no UVs cost memory per object without costing file
-    // bytes; a file may not ask for far more than its own size in UV sets.
+    // Channels that store no UVs cost memory without costing file bytes:
+    // each object gets a set per channel, and the mesh-wide list rebuilt
+    // from them holds every channel over all loops. A file may not ask for
+    // far more than its own size, nor for more than a fixed cap.
     uint64_t loops_total = 0;
     for (const MeshObjectSlice& o : m.objects) loops_total += o.loop_count;
-    const uint64_t set_bytes = uint64_t(chans.size()) * loops_total * 8;
-    if (set_bytes > 4 * file_size_ + (uint64_t(1) << 30))
-        return Fail("the channel section asks for " + std::to_string(set_bytes) + " bytes of UV sets, far more than the file holds");
+    const uint64_t C = chans.size();
+    const uint64_t per_set = sizeof(UVChannelData) + kNameField;
+    const uint64_t set_bytes = C * loops_total * 8 + C * uint64_t(m.objects.size()) * per_set;
+    const uint64_t list_bytes = C * (uint64_t(m.L) * 8 + per_set);
+    const uint64_t budget = std::min<uint64_t>(4 * file_size_ + (uint64_t(1) << 30), kMaxLoadBytes);
+    if (set_bytes + list_bytes > budget) return Fail(kNoMemory);
     const uint8_t* active_uvs = reinterpret_cast<const uint8_t*>(m.uvs.data());
     for (MeshObjectSlice& o : m.objects) {
         o.uv_sets.clear();
@@ -416,19 +428,25 @@ bool ProjectLoader::InstallSets(SharedMesh& m, const std::vector<MappedUVChan>& 
     return true;
 }
 
-void ProjectLoader::ReadMaterials(SharedMesh& m) {
-    if (version_ < 5 || c_.remaining() < 4) return;
+// The section may be missing, or end right behind its count; anything else
+// cut short would lose assignments silently.
+bool ProjectLoader::ReadMaterials(SharedMesh& m) {
+    if (version_ < 5 || c_.remaining() == 0) return true;
+    if (c_.remaining() < 4) return Short("material");
     uint32_t count = 0;
     c_.U32(count);
-    if (count != 0 && count == m.P && c_.remaining() >= 4ull * m.P) {
+    if (count != 0 && count == m.P) {
+        if (c_.remaining() < 4ull * m.P) return Short("material");
         MeshTopology3D* t = m.EditTopology();
         t->poly_material_ids.resize(m.P);
         c_.Read(t->poly_material_ids.data(), 4ull * m.P);
         m.SealTopology();
+    } else if (c_.remaining() == 0) {
+        return true;
     }
-    if (c_.remaining() >= 4ull * m.objects.size()) {
-        for (MeshObjectSlice& o : m.objects) c_.U32(o.material_index);
-    }
+    if (c_.remaining() < 4ull * m.objects.size()) return Short("material");
+    for (MeshObjectSlice& o : m.objects) c_.U32(o.material_index);
+    return true;
 }
 
 bool ProjectLoader::Load(SharedMesh& out) {
@@ -436,12 +454,15 @@ bool ProjectLoader::Load(SharedMesh& out) {
     if (!ReadHeaderAndGeometry(m)) return false;
     loops_ = m.L;
     if (!ReadObjects(m)) return false;
+    // The topology is checked before the UV sets are built from it.
+    MeshValidationResult check = ValidateMeshTopology(m);
+    if (!check.ok) return Fail(check.error);
     std::vector<MappedUVChan> chans;
     bool present = false;
     if (!ReadChannels(chans, present)) return false;
     if (!InstallSets(m, chans, present)) return false;
-    ReadMaterials(m);
-    const MeshValidationResult check = ValidateMeshTopology(m);
+    if (!ReadMaterials(m)) return false;
+    check = ValidateMeshTopology(m);
     if (!check.ok) return Fail(check.error);
     out = std::move(m);
     return true;
@@ -524,9 +545,9 @@ bool LoadUVProjectFromMemory(SharedMesh& mesh, const uint8_t* data, size_t size,
         if (loader.Load(mesh)) return true;
         if (error) *error = loader.error();
     } catch (const std::bad_alloc&) {
-        if (error) *error = "not enough memory to load the project";
+        if (error) *error = kNoMemory;
     } catch (const std::length_error&) {
-        if (error) *error = "not enough memory to load the project";
+        if (error) *error = kNoMemory;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "platform/platform_fatal.h"
 
+#include "platform/platform_fault_guard.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
@@ -80,7 +82,16 @@ const char* NameOf(int signo) {
     }
 }
 
+void InstallOne(int sig);
+
 void RawSignalHandler(int signo, siginfo_t* si, void* uctx) {
+    // A bus error inside a guarded shared-memory access is a failed copy, not
+    // a crash. The handler was reset on entry: arm it again, then leave into
+    // the guarded call's failure path.
+    if (si && si->si_code > 0 && detail::GuardCoversFault(signo, si->si_addr)) {
+        InstallOne(signo);
+        detail::ResumeGuardedFault();
+    }
     const int saved_errno = errno;
     FatalSignalInfo info;
     info.signo = signo;
@@ -119,18 +130,27 @@ std::atomic<bool> g_stacks_for_new_threads{false};
 
 }  // namespace
 
+namespace {
+
+bool InstallOneChecked(int sig) {
+    struct sigaction sa{};
+    sa.sa_sigaction = RawSignalHandler;
+    sigemptyset(&sa.sa_mask);
+    // One report per signal: the handler is reset before it runs, so a
+    // fault inside the report writer ends the process by default action.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    return sigaction(sig, &sa, nullptr) == 0;
+}
+
+void InstallOne(int sig) { (void)InstallOneChecked(sig); }
+
+}  // namespace
+
 bool InstallFatalSignalHandlers(FatalSignalHandler handler) {
     g_handler.store(handler, std::memory_order_release);
     bool ok = true;
-    for (int sig : kFatalSignals) {
-        struct sigaction sa{};
-        sa.sa_sigaction = RawSignalHandler;
-        sigemptyset(&sa.sa_mask);
-        // One report per signal: the handler is reset before it runs, so a
-        // fault inside the report writer ends the process by default action.
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-        if (sigaction(sig, &sa, nullptr) != 0) ok = false;
-    }
+    for (int sig : kFatalSignals)
+        if (!InstallOneChecked(sig)) ok = false;
     return ok;
 }
 

@@ -173,9 +173,9 @@ const std::map<string_view, Handler>& ScalarHandlers() {
             if (i == -1 || i == 0 || i == 512 || i == 1024 || i == 2048 || i == 4096) s.texture_preview_max_res = i;
             return true;
         };
-        m["bleed_padding_px"] = Uint(&S::bleed_padding_px, 0, 0xFFFFFFFFu);
+        m["bleed_padding_px"] = Uint(&S::bleed_padding_px, 0, 4096);
         m["pack_time_limit_sec"] = Float(&S::pack_time_limit_sec, 0.1f, 3600.0f);
-        m["pack_rotation_mode"] = Int(&S::pack_rotation_mode);
+        m["pack_rotation_mode"] = Int(&S::pack_rotation_mode, 0, 3);
         m["pack_allow_holes"] = Bool(&S::pack_allow_holes);
         m["pack_mode"] = Int(&S::pack_mode, 0, 1);
         m["pack_pre_align_obb"] = Bool(&S::pack_pre_align_obb);
@@ -242,7 +242,7 @@ const std::map<string_view, Handler>& ScalarHandlers() {
         m["compute_backend_mode"] = Int(&S::compute_backend_mode, 0, 2);
         m["renderer_backend_mode"] = Int(&S::renderer_backend_mode, 0, 2);
         // A huge count would make Relax run for hours.
-        m["slim_batch_iterations"] = Int(&S::slim_batch_iterations, 0, 1000);
+        m["slim_batch_iterations"] = Int(&S::slim_batch_iterations, 1, 1000);
         m["rectify_slim_iterations"] = Int(&S::rectify_slim_iterations, 0, 1000);
         m["rectify_keep_constraints"] = Bool(&S::rectify_keep_constraints);
         m["prevent_self_overlaps"] = Bool(&S::prevent_self_overlaps);
@@ -366,7 +366,7 @@ bool Dispatch(AppSettings& s, string_view key, string_view v, ReadState& st) {
         uint32_t i;
         int value;
         if (!UnsignedIndex(key.substr(15), i) || i > 4 || !ParseInt(v, value)) return false;
-        s.custom_padding[i] = value;
+        s.custom_padding[i] = Clamp(value, 1, 512);
         return true;
     }
     if (StartsWith(key, "theme_override_")) {

@@ -1,4 +1,5 @@
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/mesh_validation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,8 @@ constexpr uint64_t kParallelVertices = 16384;       // wedge growth
 
 const std::vector<int32_t> kNoInts;
 
-// A negative loop-to-vertex index is read as vertex 0.
+// Build refuses out-of-range loop vertices first; this only keeps the
+// conversion defined.
 inline uint32_t ReadVertex(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
 
 // UV components entering comparisons or storage: finite values clamped to
@@ -84,6 +86,8 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     const uint32_t P = mesh.P;
     const uint32_t E = mesh.E;
     if (V == 0 || P == 0 || L == 0 || loopVerts.size() < L || polySizes.size() < P) return false;
+    // A loop naming no vertex is refused, never read as some other vertex.
+    if (!vesk_uv::CheckLoopVertices(mesh).empty()) return false;
 
     // 2. The requested subset. Faces and half-edges are allocated unwritten:
     //    the polygon pass writes every record (step 5).

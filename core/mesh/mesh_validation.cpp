@@ -1,6 +1,8 @@
 #include "core/mesh/mesh_validation.h"
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 #include <limits>
 
 #include "core/mesh/shared_mesh.h"
@@ -19,6 +21,13 @@ constexpr uint64_t kMaxIndexCount = static_cast<uint64_t>(std::numeric_limits<in
 
 bool RangeWithin(uint32_t first, uint32_t count, uint64_t total) {
     return static_cast<uint64_t>(first) + static_cast<uint64_t>(count) <= total;
+}
+
+// How many of the floats are NaN or infinite.
+uint64_t CountNonFinite(const std::vector<float>& v) {
+    uint64_t n = 0;
+    for (const float x : v) n += std::isfinite(x) ? 0u : 1u;
+    return n;
 }
 
 }  // namespace
@@ -77,8 +86,34 @@ MeshValidationResult ValidateMeshTopology(const SharedMesh& m) {
             }
         }
     }
+    // Solvers, sorts and stored UVs all assume finite numbers.
+    if (const uint64_t bad = CountNonFinite(t.positions); bad > 0) {
+        return Fail("%llu position values are not finite numbers", (unsigned long long)bad);
+    }
+    uint64_t bad_uvs = CountNonFinite(m.uvs);
+    for (const MeshObjectSlice& o : m.objects)
+        for (const UVChannelData& set : o.uv_sets) bad_uvs += CountNonFinite(set.uvs);
+    // The mesh-wide channel list mirrors the objects' sets; it is counted
+    // only when they hold nothing wrong, so no value is counted twice.
+    if (bad_uvs == 0)
+        for (const UVChannelData& ch : m.uv_channels) bad_uvs += CountNonFinite(ch.uvs);
+    if (bad_uvs > 0) return Fail("%llu UV values are not finite numbers", (unsigned long long)bad_uvs);
     if (!m.objects.empty() && m.active_object >= m.objects.size()) {
         return Fail("active object %u of %zu", m.active_object, m.objects.size());
+    }
+    return {};
+}
+
+std::string CheckLoopVertices(const SharedMesh& m) {
+    const uint64_t V = m.V, L = m.L;
+    if (L == 0) return {};
+    if (!m.loop_verts || m.loop_verts->size() < L) return Fail("the loop table is shorter than %llu loops", (unsigned long long)L).error;
+    const int32_t* lv = m.loop_verts->data();
+    for (uint64_t k = 0; k < L; ++k) {
+        if (lv[k] < 0 || static_cast<uint64_t>(lv[k]) >= V)
+            return Fail("loop %llu has vertex index %d outside 0..%llu", (unsigned long long)k, lv[k],
+                        (unsigned long long)(V ? V - 1 : 0))
+                .error;
     }
     return {};
 }

@@ -22,4 +22,9 @@ struct MeshValidationResult {
 // 2^31 - 1 are refused because the index vectors are signed 32-bit.
 MeshValidationResult ValidateMeshTopology(const SharedMesh& mesh);
 
+// The check every solver entry makes before it reads a loop's vertex: the
+// loop table covers L, and every entry names a vertex in [0, V). Empty when
+// so, else the message to show.
+std::string CheckLoopVertices(const SharedMesh& mesh);
+
 }  // namespace vesk_uv

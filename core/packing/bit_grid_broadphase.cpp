@@ -24,6 +24,14 @@ namespace {
 
 int RoundHalfAway(double v) { return int(std::lround(v)); }
 
+// Floor of v as an int, clamped to [lo, hi] first (converting a double out of
+// the int range is undefined).
+int ClampedFloor(double v, int lo, int hi) {
+    if (!(v >= double(lo))) return lo;
+    if (v >= double(hi)) return hi;
+    return int(std::floor(v));
+}
+
 // Every pixel (X, Y) whose square, grown by kOutlinePixelMargin on each side,
 // meets the segment a-b: column by column, the segment's part within the
 // grown column gives the rows it reaches. Pixels outside [0, w) x [0, h) are
@@ -31,8 +39,8 @@ int RoundHalfAway(double v) { return int(std::lround(v)); }
 template <class Visit>
 void ForEachPixelNearSegment(double ax, double ay, double bx, double by, int w, int h, Visit&& visit) {
     constexpr double e = kOutlinePixelMargin;
-    const int x0 = std::max(0, int(std::floor(std::min(ax, bx) - e)));
-    const int x1 = std::min(w - 1, int(std::floor(std::max(ax, bx) + e)));
+    const int x0 = ClampedFloor(std::min(ax, bx) - e, 0, std::max(0, w));
+    const int x1 = ClampedFloor(std::max(ax, bx) + e, -1, w - 1);
     for (int X = x0; X <= x1; ++X) {
         double ylo, yhi;
         if (ax == bx) {
@@ -48,7 +56,7 @@ void ForEachPixelNearSegment(double ax, double ay, double bx, double by, int w, 
             ylo = std::min(y0, y1);
             yhi = std::max(y0, y1);
         }
-        const int Y0 = std::max(0, int(std::floor(ylo - e))), Y1 = std::min(h - 1, int(std::floor(yhi + e)));
+        const int Y0 = ClampedFloor(ylo - e, 0, std::max(0, h)), Y1 = ClampedFloor(yhi + e, -1, h - 1);
         for (int Y = Y0; Y <= Y1; ++Y) visit(X, Y);
     }
 }
@@ -69,7 +77,9 @@ BitCanvas2D RasterizePaths(const PathsD& paths, double scale, int& originX, int&
             mnY = std::min(mnY, y); mxY = std::max(mxY, y);
             any = true;
         }
-    if (!any || mxX - mnX > 1e9 || mxY - mnY > 1e9) {
+    // Coordinates past the int range cannot be rastered (nor converted).
+    if (!any || mxX - mnX > 1e9 || mxY - mnY > 1e9 || std::fabs(mnX) > 1e9 || std::fabs(mxX) > 1e9 ||
+        std::fabs(mnY) > 1e9 || std::fabs(mxY) > 1e9) {
         originX = originY = width = height = 0;
         return BitCanvas2D::Zero(0, 0);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
@@ -108,18 +109,49 @@ struct MappedPolys {
     float t[6] = {1, 0, 0, 0, 1, 0};
 };
 
+// A hash of a set of paths, so that the copies of a stack (islands laid
+// exactly on top of each other) are handled once.
+uint64_t PathsHash(const Paths64& paths) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    for (const Path64& path : paths) {
+        mix(path.size());
+        for (const Point64& q : path) {
+            mix(uint64_t(q.X));
+            mix(uint64_t(q.Y));
+        }
+    }
+    return h;
+}
+
+// Appends `paths` to `out` unless the same paths were appended before.
+// Returns whether they were new.
+bool AppendDistinct(Paths64&& paths, std::unordered_map<uint64_t, std::vector<Paths64>>& seen, Paths64& out) {
+    std::vector<Paths64>& bucket = seen[PathsHash(paths)];
+    for (const Paths64& earlier : bucket)
+        if (earlier == paths) return false;
+    out.insert(out.end(), paths.begin(), paths.end());
+    bucket.push_back(std::move(paths));
+    return true;
+}
+
 // Islands whose triangles fold over their own border (overlapping UVs)
 // reach past the outline traced along that border, and the packer would
 // lay other islands over the part outside. Such an outline is united with
-// the triangles themselves. The test: the triangles cover more than the
-// outline (2 % slack for the simplified border), or a corner lies outside
-// the outline's box. Moving and fixed islands alike: both footprints must
-// be whole for the padding to hold.
-void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
-                          const std::vector<MappedPolys>& parts, Paths64& outline, double* tolerance) {
-    if (outline.empty()) return;
-    double triArea = 0.0;
-    for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea);
+// the triangles themselves. The test, per part: its triangles cover more
+// than its own outline (2 % slack for the simplified border; the part's
+// outline area is `partArea`, or the whole outline's for a lone part), or
+// a corner lies outside the outline's box. Only the parts that fail it
+// add their triangles, each distinct set once, so a stack of copies costs
+// no more than one copy. Moving and fixed islands alike: both footprints
+// must be whole for the padding to hold. False when `stop` said to stop.
+bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
+                          const std::vector<MappedPolys>& parts, const std::vector<double>* partArea,
+                          Paths64& outline, double* tolerance, const ExtractionStop& stop) {
+    if (outline.empty()) return true;
     double outlineArea = 0.0;
     ClipperLib::cInt mnX = std::numeric_limits<ClipperLib::cInt>::max(), mnY = mnX,
                      mxX = std::numeric_limits<ClipperLib::cInt>::min(), mxY = mxX;
@@ -132,25 +164,50 @@ void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
     }
     const double tol = 1e-6 * kClipperGrid;
     const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
-    bool outside = false;
-    for (const MappedPolys& m : parts)
+    auto partOutside = [&](const MappedPolys& m) {
         for (uint32_t p : *m.polys) {
             uint32_t b, e;
-            if (outside || !filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
-            for (uint32_t l = b; l < e && !outside; ++l) {
+            if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+            for (uint32_t l = b; l < e; ++l) {
                 const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
                 const double x = double(m.t[0] * u + m.t[1] * v + m.t[2]) * kClipperGrid;
                 const double y = double(m.t[3] * u + m.t[4] * v + m.t[5]) * kClipperGrid;
-                outside = x < double(mnX) - tol || x > double(mxX) + tol || y < double(mnY) - tol ||
-                          y > double(mxY) + tol;
+                if (x < double(mnX) - tol || x > double(mxX) + tol || y < double(mnY) - tol || y > double(mxY) + tol)
+                    return true;
             }
         }
-    if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return;
+        return false;
+    };
     Paths64 all = outline;
-    double unused = 0.0;
-    for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, &all, &unused);
+    std::unordered_map<uint64_t, std::vector<Paths64>> seen;
+    bool any = false;
+    if (partArea == nullptr) {
+        // One outline for all parts together.
+        double triArea = 0.0;
+        bool outside = false;
+        for (const MappedPolys& m : parts) {
+            MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea);
+            outside = outside || partOutside(m);
+        }
+        if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return true;
+        double unused = 0.0;
+        for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, &all, &unused);
+        any = true;
+    } else {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            if ((k & 255) == 255 && stop.Now()) return false;
+            const MappedPolys& m = parts[k];
+            double triArea = 0.0;
+            Paths64 tris;
+            MappedTriangles(mesh, sel, filter, *m.polys, m.t, &tris, &triArea);
+            const double own = k < partArea->size() ? std::fabs((*partArea)[k]) : std::fabs(outlineArea);
+            if (triArea <= 1.02 * own + 1e-12 && !partOutside(m)) continue;
+            any = AppendDistinct(std::move(tris), seen, all) || any;
+        }
+    }
+    if (!any) return true;
     Paths64 united;
-    if (!UnionNonZero(all, united) || united.empty()) return;
+    if (!UnionNonZero(all, united) || united.empty()) return true;
     Paths64 simplified;
     double most = 0.0;
     for (Path64& path : united) {
@@ -165,6 +222,7 @@ void CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
         outline = std::move(simplified);
         *tolerance += most;  // the united border was already that far off
     }
+    return true;
 }
 
 // The point cap may cut corners of an island's border by up to `tolerance`
@@ -183,7 +241,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                                                             const std::unordered_set<uint32_t>& lockedIslands,
                                                             const PackSettings& settings, int& outTileU,
                                                             int& outTileV, std::vector<PlacedCluster>* fixedClusters,
-                                                            size_t* invalidIslands) {
+                                                            size_t* invalidIslands, const ExtractionStop* stop) {
+    static const ExtractionStop kNever;
+    const ExtractionStop& halt = stop ? *stop : kNever;
     std::vector<IslandPolygon> result;
     const uint32_t n = uint32_t(sel.island_polys.size());
     const uint32_t P = mesh.P;
@@ -263,6 +323,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     for (int64_t ii = 0; ii < int64_t(n); ++ii) {
         const uint32_t i = uint32_t(ii);
         if (groups.merged[i] || !present[i] || sel.island_polys[i].empty()) continue;
+        if ((i & 63) == 0 && halt.Now()) continue;
         const bool locked = lockedIslands.count(i) != 0 || lockedByGroup[i] || IslandInLockedObject(mesh, sel.island_polys[i]);
         if (!locked && (!settings.selectionOnly || touched[i])) {
             IslandPolygon r;
@@ -334,7 +395,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             parts[0].polys = &sel.island_polys[i];
             const float inTile[6] = {1.0f, 0.0f, -float(tileU), 0.0f, 1.0f, -float(tileV)};
             std::copy(inTile, inTile + 6, parts[0].t);
-            CoverFoldedTriangles(mesh, sel, filter, parts, outline, &tol);
+            CoverFoldedTriangles(mesh, sel, filter, parts, nullptr, outline, &tol, halt);
             GrowByTolerance(tol, outline);
         }
         // Only the part near the tile matters: clip to the tile grown by the
@@ -420,24 +481,37 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             std::copy(t, t + 6, si.transform);
             r.stackMembers.push_back(std::move(si));
         }
+        if (halt.Now()) continue;
         Paths64 outline;
         double tol = 0.0;
+        std::vector<double> partArea;  // per part of a stack, its own outline's area
         if (r.stackMembers.empty() && cache.Computed(r.islandId)) {
             cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, outline);
             tol = cache.ToleranceOf(r.islandId) * r.scale;
         } else {
+            // Each member's outline in the owner's frame; copies laid
+            // exactly on top of each other give the same paths, which go
+            // into the union once.
             Paths64 all;
-            if (cache.Reframed(r.islandId, r.pivotU, r.pivotV, r.scale, all))
-                tol = cache.ToleranceOf(r.islandId) * r.scale;
-            else
-                ExtractIslandBoundaryPaths64(mesh, sel, r.polys, r.islandId, r.pivotU, r.pivotV, r.scale, filter.hidden,
-                                             !filter.hidden.empty(), all, &tol);
-            for (const StackInstance& si : r.stackMembers)
-                if (cache.Reframed(si.islandId, r.pivotU, r.pivotV, r.scale, all))
-                    tol = std::max(tol, cache.ToleranceOf(si.islandId) * r.scale);
+            std::unordered_map<uint64_t, std::vector<Paths64>> seen;
+            auto addPart = [&](uint32_t island, const std::vector<uint32_t>& polys) {
+                Paths64 own;
+                if (cache.Reframed(island, r.pivotU, r.pivotV, r.scale, own))
+                    tol = std::max(tol, cache.ToleranceOf(island) * r.scale);
                 else
-                    ExtractIslandBoundaryPaths64(mesh, sel, sel.island_polys[si.islandId], si.islandId, r.pivotU,
-                                                 r.pivotV, r.scale, filter.hidden, !filter.hidden.empty(), all, &tol);
+                    ExtractIslandBoundaryPaths64(mesh, sel, polys, island, r.pivotU, r.pivotV, r.scale, filter.hidden,
+                                                 !filter.hidden.empty(), own, &tol);
+                double area = 0.0;
+                for (const Path64& path : own) area += SignedArea(path) * 9.999999999999998e-15;
+                partArea.push_back(area);
+                AppendDistinct(std::move(own), seen, all);
+            };
+            addPart(r.islandId, r.polys);
+            for (size_t k = 0; k < r.stackMembers.size(); ++k) {
+                if ((k & 255) == 255 && halt.Now()) break;
+                addPart(r.stackMembers[k].islandId, sel.island_polys[r.stackMembers[k].islandId]);
+            }
+            if (halt.Now()) continue;
             if (!all.empty()) UnionNonZero(all, outline);
         }
         if (outline.empty()) {
@@ -452,7 +526,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 parts[k + 1].polys = &sel.island_polys[r.stackMembers[k].islandId];
                 std::copy(r.stackMembers[k].transform, r.stackMembers[k].transform + 6, parts[k + 1].t);
             }
-            CoverFoldedTriangles(mesh, sel, filter, parts, outline, &tol);
+            if (!CoverFoldedTriangles(mesh, sel, filter, parts, partArea.size() > 1 ? &partArea : nullptr, outline, &tol,
+                                      halt))
+                continue;
             GrowByTolerance(tol, outline);
         }
         r.contours64 = std::move(outline);
@@ -494,6 +570,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             }
         }
     }
+    if (halt.Now()) return {};
     if (fixedClusters)
         for (uint32_t i = 0; i < n; ++i)
             if (isFixed[i]) fixedClusters->push_back(std::move(fixedSlots[i]));

@@ -3,6 +3,8 @@
 // islands) with its outline in a local frame, its texel-density scale and its
 // pre-alignment; islands that stay put become fixed obstacle clusters.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -60,16 +62,36 @@ struct FlattenedContoursCSR {
     uint32_t pointCount = 0;
 };
 
+// What ends an extraction early: the user's stop flag, or the pack's time
+// limit. Safe to poll from several threads; once it has said stop it keeps
+// saying so.
+struct ExtractionStop {
+    const std::atomic<bool>* stop = nullptr;
+    bool timed = false;
+    std::chrono::steady_clock::time_point deadline{};
+    mutable std::atomic<bool> hit{false};
+    bool Now() const {
+        if (hit.load(std::memory_order_relaxed)) return true;
+        if ((stop && stop->load(std::memory_order_relaxed)) ||
+            (timed && std::chrono::steady_clock::now() >= deadline))
+            hit.store(true, std::memory_order_relaxed);
+        return hit.load(std::memory_order_relaxed);
+    }
+};
+
 class PolygonExtractor {
 public:
     // `invalidIslands` (may be null) counts islands left in place because a
-    // corner UV is not finite or absurdly far out.
+    // corner UV is not finite or absurdly far out. With `stop` (may be null)
+    // the extraction is polled for an early end; once it has said stop the
+    // result is empty.
     static std::vector<IslandPolygon> ExtractIslands(const SharedMesh& mesh, const SelectionState& selection,
                                                      const std::vector<UVStackGroup>& stackGroups,
                                                      const std::unordered_set<uint32_t>& lockedIslands,
                                                      const PackSettings& settings, int& outTileU, int& outTileV,
                                                      std::vector<PlacedCluster>* fixedClusters,
-                                                     size_t* invalidIslands = nullptr);
+                                                     size_t* invalidIslands = nullptr,
+                                                     const ExtractionStop* stop = nullptr);
 
     static void AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr);
     static std::vector<float> GetAllowedAnglesRad(int32_t mode);

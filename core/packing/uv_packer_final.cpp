@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <cmath>
 #include <cstdio>
 
@@ -130,16 +131,33 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     int udimU = 0, udimV = 0;
     std::vector<PlacedCluster> fixedClusters;
     size_t invalid = 0;
+    // The outlines of a huge or heavily stacked selection take time of
+    // their own: Stop and the time limit are honoured there too.
+    ExtractionStop halt;
+    halt.stop = telemetry ? telemetry->stop : nullptr;
+    halt.timed = settings.timeLimitSec > 0.05f;
+    halt.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(double(settings.timeLimitSec)));
     std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(
-        mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid);
+        mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid, &halt);
     result.udimU = udimU;
     result.udimV = udimV;
+    if (halt.hit.load()) {
+        const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
+        result.success = false;
+        result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        result.message = stopped ? "Pack: Stopped before any layout was found; UVs unchanged"
+                                 : "Pack: Time limit reached before any layout was found; UVs unchanged";
+        if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
+        return result;
+    }
     char invalidNote[96] = "";
     if (invalid > 0)
         std::snprintf(invalidNote, sizeof invalidNote, " | %zu island(s) with invalid UVs left in place", invalid);
     if (islands.empty()) {
+        // Nothing moved: a failure, not an empty success.
         result.message = std::string("Pack: No packable islands found") + invalidNote;
-        result.success = true;
+        result.success = false;
         return result;
     }
     const double gap = double(settings.paddingPx) / double(std::max(1u, settings.resolutionX));
@@ -244,6 +262,36 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     } else {
 #pragma omp parallel for schedule(dynamic, 1)
         for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
+    }
+
+    // Every moved corner must land in the tile: a layout that puts one
+    // outside (a sliver whose outline missed a corner) is not a success.
+    {
+        const double lo = -1e-4, hi = 1.0 + 1e-4;
+        size_t outside = 0;
+        auto in = [&](uint64_t l) {
+            if (2 * l + 1 >= uvCopy.size()) return true;
+            const double u = double(uvCopy[2 * l]) - udimU, v = double(uvCopy[2 * l + 1]) - udimV;
+            return u >= lo && u <= hi && v >= lo && v <= hi;
+        };
+        for (const PlacedIslandWork& w : work) {
+            const IslandPolygon& I = islands[w.islandIndex];
+            bool ok = true;
+            for (uint32_t l : I.loops) ok = ok && in(l);
+            for (const StackInstance& si : I.stackMembers)
+                for (uint32_t l : si.loops) ok = ok && in(l);
+            outside += ok ? 0 : 1;
+        }
+        if (outside > 0) {
+            result.success = false;
+            result.transforms.clear();
+            result.iterations = sr.iterations;
+            result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            result.message = "Pack: " + std::to_string(outside) +
+                              " island(s) would reach outside the tile; UVs unchanged";
+            if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
+            return result;
+        }
     }
 
     // Texel density: fixed-order sums per island, added in island order.

@@ -82,4 +82,7 @@ struct AutoSeamResult {
     uint8_t symmetryAxis = 0;
     uint8_t symmetryDetected = 0;
     uint8_t usedProxy = 0;
+    // Set when the run refused the mesh as degenerate: coordinates so far
+    // out that lengths overflow. Nothing was changed.
+    uint8_t degenerateInput = 0;
 };

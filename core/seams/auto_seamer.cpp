@@ -2,6 +2,10 @@
 
 #include "core/seams/auto_seamer.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/legacy/legacy_seamer.h"
 #include "core/seams/seam_post_pass.h"
@@ -19,6 +23,27 @@ const char* SeamAlgorithmName(AlgorithmMode algorithm) {
     }
 }
 
+namespace {
+
+// Whether the box of the positions has no finite float diagonal: every
+// length and area of the strategies would overflow (or is NaN).
+bool SeamInputOverflows(const SharedMesh& mesh) {
+    if (!mesh.positions || mesh.positions->size() < 3) return false;
+    const std::vector<float>& p = *mesh.positions;
+    float lo[3] = {p[0], p[1], p[2]}, hi[3] = {p[0], p[1], p[2]};
+    for (size_t i = 0; i + 2 < p.size(); i += 3)
+        for (int c = 0; c < 3; ++c) {
+            if (!std::isfinite(p[i + size_t(c)])) return true;
+            lo[c] = std::min(lo[c], p[i + size_t(c)]);
+            hi[c] = std::max(hi[c], p[i + size_t(c)]);
+        }
+    float sum = 0.0f;
+    for (int c = 0; c < 3; ++c) sum += (hi[c] - lo[c]) * (hi[c] - lo[c]);
+    return !std::isfinite(std::sqrt(sum));
+}
+
+}  // namespace
+
 AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                                          const std::atomic<bool>* cancel, std::atomic<float>* progress) {
     using vesk_uv::diag::CrashLogger;
@@ -35,6 +60,16 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
         savedP = selection.poly_selected;
         savedE = selection.edge_selected;
         savedV = selection.vert_selected;
+    }
+
+    if (SeamInputOverflows(mesh)) {
+        // As every run does at its start: a short UV array grows with zeros.
+        if (mesh.L != 0 && mesh.uvs.size() < 2 * size_t(mesh.L)) mesh.uvs.resize(2 * size_t(mesh.L), 0.0f);
+        result.degenerateInput = 1;
+        CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam refused: coordinates too large for any length");
+        CrashLogger::RecordBreadcrumb("SEAM", "AutoSeam done seams=%u islands=%u", result.seamEdges,
+                                      result.finalIslands);
+        return result;
     }
 
     bool ran = true;

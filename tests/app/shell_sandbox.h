@@ -20,6 +20,9 @@ struct ShellSandbox {
     }
     std::string run() const { return tmp / "run"; }
     std::string config() const { return tmp / "cfg/Plyra"; }
+    // The live bridge's names for this run, apart from the user's and from
+    // other runs.
+    std::string bridge_suffix() const { return ".sb" + std::filesystem::path(tmp.path()).filename().string(); }
     // The first-run dialog is a modal over the whole window: a settings file
     // that says the setup was done keeps it away, unless a test wrote its own.
     void SkipWelcome() const {
@@ -31,13 +34,15 @@ struct ShellSandbox {
     // For a child process: the folders, and no display.
     EnvChanges env() const {
         return {{"XDG_CONFIG_HOME", tmp / "cfg"}, {"HOME", tmp / "home"},     {"TMPDIR", tmp.path()},
-                {"XDG_RUNTIME_DIR", run()},        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+                {"XDG_RUNTIME_DIR", run()},        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                {"PLYRA_BRIDGE_SUFFIX", bridge_suffix()}};
     }
     // For a run in this process (the display stays).
     void Enter() const {
         setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
         SkipWelcome();
         setenv("XDG_RUNTIME_DIR", run().c_str(), 1);
+        setenv("PLYRA_BRIDGE_SUFFIX", bridge_suffix().c_str(), 1);
         unsetenv("PLYRA_RENDERER_BACKEND");
     }
 };

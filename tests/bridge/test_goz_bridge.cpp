@@ -270,7 +270,10 @@ TEST(GoZAtomicWriter, BufferingAndDirectWrites) {
     const std::vector<uint8_t> five(5u << 20, 5), three(3u << 20, 3), two(2u << 20, 2);
     GoZAtomicWriter w;
     ASSERT_TRUE(w.Open(d / "big.GoZ"));
-    EXPECT_TRUE(fs::exists(d / "big.GoZ.tmp"));
+    const fs::path temp = w.temp_path();
+    EXPECT_EQ(temp.parent_path(), d.dir);
+    EXPECT_EQ(temp.filename().string().rfind("big.GoZ.tmp", 0), 0u);
+    EXPECT_TRUE(fs::exists(temp));
     ASSERT_TRUE(w.Write(five.data(), five.size()));
     EXPECT_EQ(w.bytes_in_file(), five.size()) << "5 MiB goes straight to the file";
     EXPECT_EQ(w.pending_bytes(), 0u);
@@ -282,7 +285,7 @@ TEST(GoZAtomicWriter, BufferingAndDirectWrites) {
     std::string error;
     ASSERT_TRUE(w.Commit(&error)) << error;
     EXPECT_EQ(fs::file_size(d / "big.GoZ"), (10u << 20));
-    EXPECT_FALSE(fs::exists(d / "big.GoZ.tmp"));
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(GoZAtomicWriter, FailuresLeaveTheTargetAndNoTemp) {
@@ -292,6 +295,7 @@ TEST(GoZAtomicWriter, FailuresLeaveTheTargetAndNoTemp) {
     {
         GoZAtomicWriter w;
         ASSERT_TRUE(w.Open(d / "T.GoZ"));
+        const fs::path temp = w.temp_path();
         ASSERT_TRUE(w.Write("abc", 3));
         fs::create_directory(d / "T.GoZ");
         WriteFile(d / "T.GoZ" / "inside", {1});
@@ -300,27 +304,30 @@ TEST(GoZAtomicWriter, FailuresLeaveTheTargetAndNoTemp) {
         EXPECT_EQ(error, "Failed replacing GoZ file atomically: " + (d / "T.GoZ").string());
         EXPECT_TRUE(fs::is_directory(d / "T.GoZ"));
         EXPECT_TRUE(fs::exists(d / "T.GoZ" / "inside"));
-        EXPECT_FALSE(fs::exists(d / "T.GoZ.tmp"));
+        EXPECT_FALSE(fs::exists(temp));
     }
     // An abandoned writer removes its temp and leaves the old file.
     WriteFile(d / "K.GoZ", {9, 9});
+    fs::path abandoned;
     {
         GoZAtomicWriter w;
         ASSERT_TRUE(w.Open(d / "K.GoZ"));
+        abandoned = w.temp_path();
         ASSERT_TRUE(w.Write("new", 3));
     }
     EXPECT_EQ(ReadFile(d / "K.GoZ"), (Bytes{9, 9}));
-    EXPECT_FALSE(fs::exists(d / "K.GoZ.tmp"));
-    // A temp name planted as a link to a victim is refused, the victim kept.
+    EXPECT_FALSE(fs::exists(abandoned));
+    // A link planted at the old fixed temp name is neither followed nor
+    // touched: the temp name is the writer's own.
     WriteFile(d / "victim", {7});
     fs::create_symlink(d / "victim", d / "L.GoZ.tmp");
     std::string error;
-    EXPECT_FALSE(vesk_uv::io::WriteTextFileUtf8(d / "L.GoZ", "x", &error));
-    EXPECT_EQ(error, "Failed to create temp GoZ file: " + (d / "L.GoZ.tmp").string());
+    EXPECT_TRUE(vesk_uv::io::WriteTextFileUtf8(d / "L.GoZ", "x", &error)) << error;
     EXPECT_EQ(ReadFile(d / "victim"), (Bytes{7}));
     EXPECT_TRUE(fs::is_symlink(d / "L.GoZ.tmp"));
-    // A leftover regular temp of ours is removed and the write goes on; the
-    // target's mode is kept; an empty text gives an empty file.
+    EXPECT_EQ(ReadFile(d / "L.GoZ"), (Bytes{'x'}));
+    // Another file at the old fixed name is left alone; the target's mode is
+    // kept; an empty text gives an empty file.
     WriteFile(d / "M.txt", {1, 2, 3});
     fs::permissions(d / "M.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     WriteFile(d / "M.txt.tmp", {4});
@@ -328,7 +335,25 @@ TEST(GoZAtomicWriter, FailuresLeaveTheTargetAndNoTemp) {
     EXPECT_EQ(fs::file_size(d / "M.txt"), 0u);
     EXPECT_EQ(fs::status(d / "M.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_FALSE(fs::exists(d / "M.txt.tmp"));
+    EXPECT_EQ(ReadFile(d / "M.txt.tmp"), (Bytes{4}));
+}
+
+// Two write-backs of one file at the same time: each has its own temp file,
+// and the target ends as one of them, whole.
+TEST(GoZAtomicWriter, ConcurrentWritesDoNotShareATemp) {
+    Folder d;
+    const std::vector<uint8_t> a(1u << 20, 'a'), b(1u << 20, 'b');
+    GoZAtomicWriter wa, wb;
+    ASSERT_TRUE(wa.Open(d / "S.GoZ"));
+    ASSERT_TRUE(wb.Open(d / "S.GoZ"));
+    EXPECT_NE(wa.temp_path(), wb.temp_path());
+    ASSERT_TRUE(wa.Write(a.data(), a.size()));
+    ASSERT_TRUE(wb.Write(b.data(), b.size()));
+    std::string error;
+    ASSERT_TRUE(wa.Commit(&error)) << error;
+    EXPECT_EQ(ReadFile(d / "S.GoZ"), Bytes(a.begin(), a.end()));
+    ASSERT_TRUE(wb.Commit(&error)) << error;
+    EXPECT_EQ(ReadFile(d / "S.GoZ"), Bytes(b.begin(), b.end()));
 }
 
 TEST(GoZSelfTest, PassesAndABrokenWriteBackFails) {

@@ -116,6 +116,35 @@ TEST(GoZParser, HeaderRegionsAndChunkWalk) {
     EXPECT_EQ(o.out.trailer_bytes, Join({End(), Bytes{1, 2, 3}}));
 }
 
+// Only a layout read without guessing may be written back: one header length
+// leads to a chunk, and the chunks end at their end tag.
+TEST(GoZParser, LayoutIsCertainOnlyWithoutGuessing) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool certain;
+    };
+    const Bytes unknown = Chunk(0x1234, Bytes(4, 9));
+    // A first chunk of 1001 bytes (tag 1) whose size field, read at 36, is a
+    // known tag too, followed there by a fitting size: both 32 and 36 could
+    // start the chunks.
+    Bytes payload(993, 0);
+    payload[0] = 8;
+    const Bytes twoStarts = Join({Header(), Chunk(1, payload), kVerts, kTri, End()});
+    const Case cases[] = {
+        {"plain", Join({Header(), kVerts, kTri, End()}), true},
+        {"36-byte header", Join({Header(36), kVerts, kTri, End()}), true},
+        {"no chunk start found", Join({Header(), unknown, kVerts, kTri, End()}), false},
+        {"no end tag", Join({Header(), kVerts, kTri}), false},
+        {"two header lengths fit", twoStarts, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Parse(c.file);
+        ASSERT_TRUE(o.ok) << c.what << ": " << o.error;
+        EXPECT_EQ(o.out.layout_certain, c.certain) << c.what;
+    }
+}
+
 TEST(GoZParser, FacesAxesUVsAndGroups) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const Bytes file = Join({Header(), Chunk(10001, Counted(5, {1, 2, 3, 0, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0})),

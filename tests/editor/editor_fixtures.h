@@ -14,6 +14,7 @@
 #include "editor_meshes.h"
 #include "mesh_builders.h"
 #include "render/renderer_2d.h"
+#include "tests/support/bridge_rig.h"
 
 namespace plyra::test {
 
@@ -76,7 +77,7 @@ struct EditorRig {
     std::shared_ptr<SharedMesh> mesh;
     SelectionState selection;
     std::unique_ptr<Viewport3D> view;
-    ShmServer bridge;
+    ShmServer bridge{UniqueBridgeSuffix()};
     std::vector<std::string> renderer_log;
     std::unique_ptr<UVCanvas> canvas;
 
@@ -89,6 +90,7 @@ struct EditorRig {
         canvas->m_selection = &selection;
         canvas->m_viewport3d = view.get();
         canvas->m_bridge = &bridge;
+        DescribeTakenPost(bridge, *mesh);
         canvas->m_renderer2d = std::make_unique<RecordingRenderer2D>(&renderer_log);
         // The shell's first intake: topology, islands, stamps.
         canvas->SyncFromSharedMesh(true);
@@ -97,7 +99,16 @@ struct EditorRig {
     }
 
     SharedMesh& Mesh() { return *mesh; }
-    size_t Writes() const { return bridge.writes.size(); }
+    // Write-backs so far: each one raises the header's host revision.
+    size_t Writes() const { return static_cast<size_t>(bridge.GetHostToDccRevision()); }
+    // The action code and UV-only flag of the last write-back, as the
+    // plug-in reads them from the header.
+    uint32_t LastAction() const { return bridge.header ? bridge.header->action : 0xFFFFFFFFu; }
+    uint32_t LastUvsOnly() const { return bridge.header ? bridge.header->uvs_only : 0xFFFFFFFFu; }
+    // Makes the next write-backs fail: the plug-in's mesh has no UV buffer.
+    void FailWrites() {
+        if (bridge.header) bridge.header->offset_uvs = 0;
+    }
 };
 
 }  // namespace plyra::test

@@ -72,8 +72,8 @@ TEST(UVCanvasCommands, EachCommandSendsItsActionCode) {
         k.prepare(rig);
         k.run(*rig.canvas);
         ASSERT_EQ(rig.Writes(), 1u) << rig.canvas->StatusText();
-        EXPECT_EQ(rig.bridge.writes[0].action, k.action);
-        EXPECT_EQ(rig.bridge.writes[0].uvs_only, 1u);
+        EXPECT_EQ(rig.LastAction(), k.action);
+        EXPECT_EQ(rig.LastUvsOnly(), 1u);
     }
 }
 
@@ -92,7 +92,7 @@ TEST(UVCanvasCommands, UndoAndRedoRestoreTheArraysBitForBit) {
         EXPECT_EQ(0, std::memcmp(rig.Mesh().uvs.data(), uvs0.data(), uvs0.size() * sizeof(float)));
         EXPECT_EQ(rig.Mesh().seams, seams0);
         EXPECT_STREQ(rig.canvas->StatusText(), "Undo performed");
-        EXPECT_EQ(rig.bridge.writes.back().action, 5u);
+        EXPECT_EQ(rig.LastAction(), 5u);
         rig.canvas->Redo();
         EXPECT_EQ(0, std::memcmp(rig.Mesh().uvs.data(), uvs1.data(), uvs1.size() * sizeof(float)));
         EXPECT_EQ(rig.Mesh().seams, seams1);
@@ -141,14 +141,14 @@ TEST(UVCanvasCommands, AutoSyncOffSendsOnlyManualSync) {
     EXPECT_EQ(rig.Writes(), 0u);
     rig.canvas->NotifyBridgeActionCommitted(PLYRA_ACTION_MANUAL_SYNC);
     ASSERT_EQ(rig.Writes(), 1u);
-    EXPECT_EQ(rig.bridge.writes[0].action, 6u);
+    EXPECT_EQ(rig.LastAction(), 6u);
     rig.canvas->m_workflow_hint = 3;
     rig.canvas->ApplyTransformToBlender(rig.bridge);
     ASSERT_EQ(rig.Writes(), 2u);
     EXPECT_EQ(rig.canvas->m_workflow_hint, 0);
     EXPECT_FLOAT_EQ(rig.canvas->m_sync_flash_seconds, 3.5f);
     EXPECT_STREQ(rig.canvas->StatusText(), "Applied UVs (1 ch) & Seams to Blender (Mesh #1)");
-    rig.bridge.fail_writes = true;
+    rig.FailWrites();
     rig.canvas->ApplyTransformToBlender(rig.bridge);
     EXPECT_STREQ(rig.canvas->StatusText(), "Error: Failed to write to Shared Memory");
 }

@@ -92,7 +92,7 @@ TEST(UVCanvasSeams, CutNeedsATarget) {
     ASSERT_EQ(rig.Mesh().seams.size(), rig.Mesh().E);
     for (uint32_t e = 0; e < rig.Mesh().E; ++e) EXPECT_EQ(rig.Mesh().seams[e], e == 7 ? 1 : 0) << e;
     EXPECT_STREQ(rig.canvas->StatusText(), "Cut seam on selection");
-    EXPECT_EQ(rig.bridge.writes.back().action, 1u);
+    EXPECT_EQ(rig.LastAction(), 1u);
     EXPECT_NE(std::find(rig.view->call_log.begin(), rig.view->call_log.end(), "UpdateSeamsOnly"),
               rig.view->call_log.end());
 }

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef PLYRA_FUZZ_REPLAY
+#include <limits>
+
 #include "tests/io/fuzz_seeds.h"
 #include "tests/support/mesh_builders.h"
 
@@ -56,6 +58,16 @@ std::vector<std::string> FuzzSeeds() {
     split.RebuildLegacyUVChannelsCache();
     seeds.emplace_back();
     vesk_uv::io::WriteUVProjectToMemory(split, seeds.back());
+    // Files that once loaded as if whole: cut inside the material and the
+    // channel sections, and a position that is not a number.
+    const std::string whole = seeds.back();
+    seeds.push_back(whole.substr(0, whole.size() - 2));
+    seeds.push_back(whole.substr(0, whole.size() - 4 * (split.P + 2) - 20));
+    SharedMesh nan = plyra::test::MakeGrid(3, 2);
+    nan.EditTopology()->positions[4] = std::numeric_limits<float>::quiet_NaN();
+    nan.SealTopology();
+    seeds.emplace_back();
+    vesk_uv::io::WriteUVProjectToMemory(nan, seeds.back());
     return seeds;
 }
 #endif

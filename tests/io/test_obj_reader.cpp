@@ -2,10 +2,13 @@
 #include <omp.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "io/obj_reader.h"
 #include "io_test_util.h"
@@ -314,6 +317,11 @@ TEST(ObjReader, ShortAndCutFacesAreReported) {
         {"f 1 2 3\nf 1 2 99999999999\n", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},
         {"f 1 2 3\nf 2 4 3 99999999999\n", {3, 3}, "1 face(s) cut short at an unreadable corner index"},
         {"f 1 2 3\nf 2 4", {3}, "Skipped 1 face(s) with fewer than 3 readable corners"},  // cut-off last line
+        // The file ends inside the last corner: it lost the fields its
+        // siblings have, or ends in a bare slash.
+        {"vt 0 0\nf 1 2 3\nf 2/1 4/1 3", {3}, "Skipped the last face: the file ends inside its last corner"},
+        {"vt 0 0\nf 1 2 3\nf 2/1 4/1 3/", {3}, "Skipped the last face: the file ends inside its last corner"},
+        {"vn 0 0 1\nf 1 2 3\nf 2//1 4//1 3//", {3}, "Skipped the last face: the file ends inside its last corner"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -476,4 +484,37 @@ TEST(ObjReader, DebianTestModels) {
     ASSERT_EQ(spaces.materials.size(), 1u);
     EXPECT_EQ(spaces.materials[0].name, "Hard Shiny Plastic White");
     EXPECT_FLOAT_EQ(spaces.materials[0].base_color[0], 0.141176f);
+}
+
+// Another program cutting the file while it is imported: the import either
+// reads the whole file or fails with a message; it never faults (a mapped
+// read used to die of a bus error).
+TEST(ObjReader, FileCutWhileReadFailsCleanly) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 120000; ++i) text += "v " + std::to_string(i) + " 0.5 0.25\n";
+    for (int i = 1; i + 2 <= 120000; i += 3)
+        text += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) + "\n";
+    const auto path = dir / "cut.obj";
+    int failed = 0, loaded = 0;
+    for (int round = 0; round < 6; ++round) {
+        WriteFile(path, text);
+        std::atomic<bool> go{false};
+        std::thread cutter([&] {
+            while (!go.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+            std::filesystem::resize_file(path, text.size() / 4);
+        });
+        MeshAsset asset;
+        go = true;
+        const bool ok = LoadObjNative(path, io_test::ShellOptions(), asset, 1);
+        cutter.join();
+        if (ok) {
+            ++loaded;
+        } else {
+            ++failed;
+            EXPECT_FALSE(asset.error.empty());
+        }
+    }
+    EXPECT_EQ(loaded + failed, 6);
 }

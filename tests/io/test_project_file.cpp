@@ -308,12 +308,12 @@ TEST(ProjectFile, EdgeCases) {
              EXPECT_EQ(*m.poly_material_ids, std::vector<uint32_t>{4});
              EXPECT_EQ(m.objects[0].material_index, 6u);
          }},
-        {"version 5 ending after M",
+        {"version 5 ending after the channel section",
          [&] {
              Bytes b = triangle(5);
              b.U32(1);
              object(b, 5, "V5", 0, 3);
-             b.U32(0).U32(0).U32(0).U32(1);
+             b.U32(0).U32(0).U32(0);
              return b.s;
          },
          true,
@@ -321,6 +321,45 @@ TEST(ProjectFile, EdgeCases) {
              EXPECT_TRUE(m.poly_material_ids->empty());
              EXPECT_EQ(m.objects[0].material_index, 0u);
          }},
+        // A section that has begun must be whole: a cut file loses records.
+        {"cut inside the object count", [&] { return triangle(5).U32(1).s.substr(0, triangle(5).s.size() + 2); },
+         false, nullptr},
+        {"cut inside the channel count",
+         [&] {
+             Bytes b = triangle(5);
+             b.U32(1);
+             object(b, 5, "C", 0, 3);
+             b.U32(0);
+             return b.s.substr(0, b.s.size() - 1);
+         },
+         false, nullptr},
+        {"cut inside the channel indices",
+         [&] {
+             Bytes b = triangle(5);
+             b.U32(1);
+             object(b, 5, "C", 0, 3);
+             b.U32(0).U32(0);
+             return b.s;
+         },
+         false, nullptr},
+        {"cut behind M",
+         [&] {
+             Bytes b = triangle(5);
+             b.U32(1);
+             object(b, 5, "V5", 0, 3);
+             b.U32(0).U32(0).U32(0).U32(1);
+             return b.s;
+         },
+         false, nullptr},
+        {"cut before the objects' material indices",
+         [&] {
+             Bytes b = triangle(5);
+             b.U32(1);
+             object(b, 5, "V5", 0, 3);
+             b.U32(0).U32(0).U32(0).U32(1).U32(4);
+             return b.s;
+         },
+         false, nullptr},
         {"channel UVs cut short",
          [&] {
              Bytes b = triangle(5);
@@ -389,10 +428,9 @@ TEST(ProjectFile, DamagedFilesFailCleanly) {
             ASSERT_TRUE(target.Same()) << n;
         }
     }
-    // Only prefixes ending inside the material section (M, 12 ids, 2
-    // indices), or within the first 3 bytes of the object or channel
-    // section (those sections count as absent), load.
-    EXPECT_LE(loaded_prefixes, 4u + 48u + 8u + 4u + 4u);
+    // Only prefixes ending where a section ends load: behind the edges, the
+    // objects or the channels.
+    EXPECT_EQ(loaded_prefixes, 3u);
 
     std::string error;
     ASSERT_FALSE(LoadBytes(target.mesh, good.substr(0, 200), &error));
@@ -425,6 +463,31 @@ TEST(ProjectFile, DamagedFilesFailCleanly) {
             target = Untouched();
         }
     }
+}
+
+// Channels that store no UVs cost a few bytes each in the file but a copy of
+// all loops each in memory: the loader refuses before allocating.
+TEST(ProjectFile, ChannelsWithoutUVsCannotAskForUnboundedMemory) {
+    constexpr uint32_t kLoops = 1u << 20;
+    constexpr uint32_t kChannels = 150;
+    Bytes b;
+    const uint32_t P = kLoops / 3, L = P * 3;
+    b.Header(5, 3, L, P, 0);
+    const float pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    b.Raw(pos, sizeof(pos));
+    for (uint32_t i = 0; i < L; ++i) b.I32(int32_t(i % 3));
+    for (uint32_t i = 0; i < P; ++i) b.I32(3);
+    b.s.append(size_t(L) * 8, '\0');
+    b.U32(1);  // one object over no loops, so the per-object sets cost nothing
+    b.Name("O").Name("M").U32(0).U32(3).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    b.U32(1).U32(0).F32(1).F32(1).F32(1).F32(1);
+    b.U32(kChannels).U32(0).U32(0);
+    for (uint32_t c = 0; c < kChannels; ++c) b.Name("").U32(2048).U32(2);
+    Untouched target;
+    std::string error;
+    EXPECT_FALSE(LoadBytes(target.mesh, b.s, &error));
+    EXPECT_EQ(error, "not enough memory to load the project");
+    EXPECT_TRUE(target.Same());
 }
 
 TEST(ProjectFile, FailedSavesKeepTheOldFile) {

@@ -427,6 +427,43 @@ TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
     }
 }
 
+// 16-bit binary PNM samples (big-endian) come out scaled to 8 bits, grey
+// spread over the three colours; large images must not read past the
+// decoder's buffers either (the sanitizer runs catch that).
+TEST(ImageDecode, SixteenBitPnmSamplesAreScaledDown) {
+    const auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    std::string pgm = "P5\n3 1\n65535\n" + be16(0) + be16(65535) + be16(0x8080);
+    std::string ppm = "P6 2 1 65535\n" + be16(65535) + be16(0) + be16(0x4000) + be16(0x0101) + be16(0xFFFF) +
+                      be16(0x0000);
+    std::string big = "P6 300 200 65535\n" + Zeros(300 * 200 * 6);
+    big[big.size() - 1] = char(0xFF);
+    big[big.size() - 2] = char(0xFF);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t w, h;
+        std::vector<uint8_t> first_pixels;  // RGBA of the first pixels
+    };
+    const Case cases[] = {
+        {"PGM", pgm, 3, 1, {0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255}},
+        {"PPM", ppm, 2, 1, {255, 0, 64, 255, 1, 255, 0, 255}},
+        {"PPM large", big, 300, 200, {0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DecodedImageRGBA8 img;
+        ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(c.bytes), c.bytes.size(), "x", img));
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        ASSERT_EQ(img.pixels.size(), size_t(c.w) * c.h * 4);
+        for (size_t i = 0; i < c.first_pixels.size(); ++i) EXPECT_EQ(img.pixels[i], c.first_pixels[i]) << i;
+    }
+    DecodedImageRGBA8 img;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(big), big.size(), "x", img));
+    EXPECT_EQ(img.pixels[img.pixels.size() - 2], 255);  // last pixel's blue
+    EXPECT_EQ(img.pixels[img.pixels.size() - 3], 0);
+}
+
 TEST(ImageProbe, ValidImagesOfEveryFormatDecode) {
     struct Case {
         const char* what;

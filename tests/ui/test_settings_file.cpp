@@ -251,6 +251,15 @@ TEST_F(SettingsFile, ReaderRules) {
         {"slim_batch_iterations=2000000000\npack_time_limit_sec=1e30\n",
          [](const AppSettings& s) { return s.slim_batch_iterations == 1000 && s.pack_time_limit_sec == 3600; }},
         {"undo_history_limit=99999999999\n", [](const AppSettings& s) { return s.undo_history_limit == 40; }},
+        {"bleed_padding_px=4000000000\npack_rotation_mode=9\nslim_batch_iterations=-5\ncustom_padding_2=100000\n",
+         [](const AppSettings& s) {
+             return s.bleed_padding_px == 4096 && s.pack_rotation_mode == 3 && s.slim_batch_iterations == 1 &&
+                    s.custom_padding[2] == 512;
+         }},
+        {"pack_rotation_mode=-2\nslim_batch_iterations=0\ncustom_padding_0=0\n",
+         [](const AppSettings& s) {
+             return s.pack_rotation_mode == 0 && s.slim_batch_iterations == 1 && s.custom_padding[0] == 1;
+         }},
         {"renderer_backend_mode=1\ncompute_backend_mode=1\n",
          [](const AppSettings& s) { return s.renderer_backend_mode == 1 && s.compute_backend_mode == 1; }},
     };

@@ -63,6 +63,7 @@ struct PrecomputedHighMesh {
     uint32_t num_loops = 0;
     uint32_t num_edges = 0;
     uint32_t active_poly_count = 0;
+    uint8_t degenerate_input = 0;  // the coordinates overflow every length: nothing is active
     uint64_t active_tri_count = 0;
     uint32_t shell_count = 0;        // shells joined across edges with flags & 0x7 = 0
     uint32_t seam_region_count = 0;  // regions joined across edges with flags & 0xF = 0

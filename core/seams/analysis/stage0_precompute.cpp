@@ -126,6 +126,15 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     });
     BoxPart box;
     for (const BoxPart& part : boxParts) box.Merge(part);
+    // Coordinates so far out that the box's diagonal (or an edge length)
+    // overflows leave no scale to work with: the input is degenerate and
+    // nothing is active, so every strategy ends at once with no seams.
+    if (box.hi.x >= box.lo.x && !std::isfinite(Length(box.hi - box.lo))) {
+        pre.active_poly.assign(P, 0);
+        pre.active_poly_count = 0;
+        pre.degenerate_input = 1;
+        return;
+    }
 
     if (box.hi.x < box.lo.x) {
         pre.bbox_min = {-0.5f, -0.5f, -0.5f};

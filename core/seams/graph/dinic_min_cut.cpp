@@ -8,6 +8,14 @@ namespace vadura_didaru {
 namespace {
 constexpr float kResidual = 1e-7f;
 constexpr float kInfinity = 1e30f;
+constexpr int kPollEvery = 1024;  // augmentations between looks at the cancel flag
+
+// An infinite capacity never saturates, so the search would find the same
+// path for ever.
+float ClampedCapacity(float c) {
+    if (!(c >= 0.0f)) return c < 0.0f ? c : 0.0f;
+    return std::min(c, kInfinity);
+}
 }  // namespace
 
 void DinicMinCut::Reserve(int n, int m) {
@@ -34,6 +42,7 @@ void DinicMinCut::Reset(int n) {
 }
 
 void DinicMinCut::AddDirectedEdge(int u, int v, float c) {
+    c = ClampedCapacity(c);
     const int32_t id = num_arcs;
     arc_to.push_back(v);
     arc_cap.push_back(c);
@@ -48,7 +57,7 @@ void DinicMinCut::AddDirectedEdge(int u, int v, float c) {
 
 void DinicMinCut::AddUndirectedEdge(int u, int v, float c) {
     AddDirectedEdge(u, v, c);
-    arc_cap[size_t(num_arcs) - 1] = c;
+    arc_cap[size_t(num_arcs) - 1] = arc_cap[size_t(num_arcs) - 2];
 }
 
 void DinicMinCut::Bfs(int s, int stopAt) {
@@ -71,14 +80,19 @@ void DinicMinCut::Bfs(int s, int stopAt) {
 
 float DinicMinCut::ComputeMaxFlow(int s, int t) {
     float total = 0.0f;
-    for (;;) {
+    bool stop = false;
+    while (!stop && !Cancelled()) {
         Bfs(s, t);
         if (level[t] < 0) break;
         std::copy(head.begin(), head.begin() + num_nodes, cur_arc.begin());
-        for (;;) {
+        for (int pushes = 1;; ++pushes) {
             const float f = Dfs(s, t, kInfinity);
             if (!(f > 0.0f)) break;
             total += f;
+            if (total >= kInfinity || (pushes % kPollEvery == 0 && Cancelled())) {
+                stop = true;
+                break;
+            }
         }
     }
     Bfs(s, -1);

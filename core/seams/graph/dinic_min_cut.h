@@ -3,6 +3,7 @@
 // object serves a whole run: Reserve once, then per graph Reset, add arcs,
 // ComputeMaxFlow, and read `level` (>= 0 = source side of the cut).
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,15 @@ public:
     std::vector<int32_t> queue;
     int32_t num_nodes = 0;
     int32_t num_arcs = 0;
+    // Read now and then by the flow loops, which stop early when it is set
+    // (the cut they leave is then meaningless). May be null.
+    const std::atomic<bool>* cancel = nullptr;
 
     // Room for n nodes and m arc pairs; a negative count throws length_error.
     void Reserve(int n, int m);
     void Reset(int n);
+    // Capacities are clamped to [0, 1e30] with NaN read as 0, so that the
+    // flow always saturates some arc; the total flow stops at 1e30 too.
     void AddDirectedEdge(int u, int v, float c);
     // Capacity c both ways.
     void AddUndirectedEdge(int u, int v, float c);
@@ -37,6 +43,8 @@ public:
     // deep); it visits arcs in the same order and moves the cursors by the
     // same rule as the plain recursive search.
     float Dfs(int u, int t, float f);
+
+    bool Cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 
 private:
     void Bfs(int s, int stopAt);

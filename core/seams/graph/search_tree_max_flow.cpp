@@ -6,6 +6,7 @@
 // the source in the residual graph.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/seams/graph/dinic_min_cut.h"
 
@@ -55,7 +56,8 @@ float DinicMinCut::ComputeMaxFlowSearchTrees(int s, int t) {
     };
 
     float total = 0.0f;
-    for (;;) {
+    for (int64_t round = 1; total < kInfinity; ++round) {
+        if (round % 1024 == 0 && Cancelled()) break;
         // Grow the trees from the active nodes until they touch.
         int32_t bridge = kNoArc;  // arc from a source-tree node into a sink-tree node
         while (bridge == kNoArc && activeHead < active.size()) {

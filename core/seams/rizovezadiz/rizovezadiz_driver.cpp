@@ -182,6 +182,7 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         if ((working.edge_flags[e] & kEdgeBarrierMask) || run.mandatorySeams[e] || extraSeams[e]) working.edge_seam[e] = 1;
     run.RelabelCharts();
     run.islands.InitForMesh(F, E);
+    run.dinic.cancel = cancel;
     run.dinic.Reserve(int(std::min<uint64_t>(uint64_t(F) + 4, 65536)), int(std::min<uint64_t>(2ull * E + 16, 262144)));
     run.cutOrigins.assign(working.num_vertices, 0);
 

@@ -61,6 +61,7 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
     report(0.6f);
     clock.emplace("stage3");
     DinicMinCut solver;
+    solver.cancel = cancel;
     if (work.is_proxy) solver.Reserve(16384, 65536);
     else solver.Reserve(4096, 16384);
     RunStage3B_GraphMinCut(work, solver, tuning, nullptr);

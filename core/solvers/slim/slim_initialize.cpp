@@ -12,10 +12,12 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
+#include "core/mesh/mesh_validation.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_compact_submesh.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "diag/crash_logger.h"
 
 using namespace slim_detail;
 
@@ -98,6 +100,12 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         mesh.positions->size() < 3ull * mesh.V || !mesh.poly_sizes || mesh.poly_sizes->size() < mesh.P ||
         !mesh.loop_verts || mesh.loop_verts->size() < mesh.L)
         return;
+    // Every set-up below indexes positions by the loops' vertices.
+    if (const std::string bad = vesk_uv::CheckLoopVertices(mesh); !bad.empty()) {
+        vesk_uv::diag::CrashLogger::Log(vesk_uv::diag::LogLevel::Warn, "SLIM", "SLIM refused the mesh: %s",
+                                        bad.c_str());
+        return;
+    }
 
     uint64_t T = 0;
     if (polys.empty()) {

@@ -18,6 +18,12 @@
 
 namespace uv_ops {
 
+namespace {
+// Non-finite inputs read as 0, as everywhere in straightening: one bad
+// corner must not spread NaN over the whole island through the centroid.
+double Finite(double x) { return std::isfinite(x) ? x : 0.0; }
+}  // namespace
+
 IslandSimilaritySignature ComputeIslandSignature(uint32_t island, const SharedMesh& mesh,
                                                  const SelectionState& selection) {
     IslandSimilaritySignature sig;
@@ -37,11 +43,11 @@ IslandSimilaritySignature ComputeIslandSignature(uint32_t island, const SharedMe
         if (!lv || c >= lv->size()) return {0, 0, 0};
         const int32_t v = (*lv)[c];
         if (v < 0 || !pos || 3ull * uint32_t(v) + 2 >= pos->size()) return {0, 0, 0};
-        return {(*pos)[3ull * v], (*pos)[3ull * v + 1], (*pos)[3ull * v + 2]};
+        return {Finite((*pos)[3ull * v]), Finite((*pos)[3ull * v + 1]), Finite((*pos)[3ull * v + 2])};
     };
     auto uvOf = [&](uint32_t c) -> std::array<double, 2> {
         if (2ull * c + 1 >= mesh.uvs.size()) return {0, 0};
-        return {mesh.uvs[2ull * c], mesh.uvs[2ull * c + 1]};
+        return {Finite(mesh.uvs[2ull * c]), Finite(mesh.uvs[2ull * c + 1])};
     };
     for (uint32_t p : polys) {
         if (uint64_t(p) + 1 >= off.size()) continue;
@@ -91,7 +97,7 @@ IslandSimilaritySignature ComputeIslandSignature(uint32_t island, const SharedMe
             if (a >= 0 && b >= 0 && 3ull * uint32_t(a) + 2 < pos->size() && 3ull * uint32_t(b) + 2 < pos->size()) {
                 double d2 = 0.0;
                 for (int k = 0; k < 3; ++k) {
-                    const double d = double((*pos)[3ull * a + k]) - double((*pos)[3ull * b + k]);
+                    const double d = Finite((*pos)[3ull * a + k]) - Finite((*pos)[3ull * b + k]);
                     d2 += d * d;
                 }
                 sig.boundary_length_3d += std::sqrt(d2);
@@ -181,11 +187,18 @@ void AlignAndSnapIslandToReference(SharedMesh& mesh, const IslandSimilaritySigna
                                    const IslandSimilaritySignature& I, bool tryMirrored, bool forceMirrored,
                                    float tolerance) {
     if (R.loops.empty() || I.loops.empty()) return;
-    const double K = (R.area_uv > 1e-12 && I.area_uv > 1e-12) ? std::sqrt(R.area_uv / I.area_uv) : 1.0;
-    std::vector<Pt> a(R.uvs.size()), b(I.uvs.size());
-    for (size_t j = 0; j < a.size(); ++j) a[j] = {R.uvs[j][0] - R.centroid_uv[0], R.uvs[j][1] - R.centroid_uv[1]};
-    for (size_t i = 0; i < b.size(); ++i)
-        b[i] = {K * (I.uvs[i][0] - I.centroid_uv[0]), K * (I.uvs[i][1] - I.centroid_uv[1])};
+    // Signatures may come from elsewhere: their non-finite values read as 0.
+    const Pt rc = {Finite(R.centroid_uv[0]), Finite(R.centroid_uv[1])};
+    const Pt ic = {Finite(I.centroid_uv[0]), Finite(I.centroid_uv[1])};
+    std::vector<Pt> ru(R.uvs.size()), iu(I.uvs.size());
+    for (size_t j = 0; j < ru.size(); ++j) ru[j] = {Finite(R.uvs[j][0]), Finite(R.uvs[j][1])};
+    for (size_t i = 0; i < iu.size(); ++i) iu[i] = {Finite(I.uvs[i][0]), Finite(I.uvs[i][1])};
+    const double rArea = Finite(R.area_uv), iArea = Finite(I.area_uv);
+    double K = (rArea > 1e-12 && iArea > 1e-12) ? std::sqrt(rArea / iArea) : 1.0;
+    if (!std::isfinite(K)) K = 1.0;
+    std::vector<Pt> a(ru.size()), b(iu.size());
+    for (size_t j = 0; j < a.size(); ++j) a[j] = {ru[j][0] - rc[0], ru[j][1] - rc[1]};
+    for (size_t i = 0; i < b.size(); ++i) b[i] = {K * (iu[i][0] - ic[0]), K * (iu[i][1] - ic[1])};
     const double thetaR = Orientation(a);
     Mat2 bestT = {K, 0, 0, K};
     double bestE = 1e30;
@@ -234,12 +247,12 @@ void AlignAndSnapIslandToReference(SharedMesh& mesh, const IslandSimilaritySigna
     const double r2 = radius * radius;
     const bool snap = R.uvs.size() <= 4096;
     for (size_t i = 0; i < I.loops.size(); ++i) {
-        Pt p = Mul(bestT, Pt{I.uvs[i][0] - I.centroid_uv[0], I.uvs[i][1] - I.centroid_uv[1]});
-        p = {p[0] + R.centroid_uv[0], p[1] + R.centroid_uv[1]};
+        Pt p = Mul(bestT, Pt{iu[i][0] - ic[0], iu[i][1] - ic[1]});
+        p = {p[0] + rc[0], p[1] + rc[1]};
         if (snap) {
             double best = r2;
-            const std::array<double, 2>* hit = nullptr;
-            for (const auto& q : R.uvs) {
+            const Pt* hit = nullptr;
+            for (const Pt& q : ru) {
                 const double dx = q[0] - p[0], dy = q[1] - p[1];
                 const double d = dx * dx + dy * dy;
                 if (d < best) {
@@ -250,9 +263,10 @@ void AlignAndSnapIslandToReference(SharedMesh& mesh, const IslandSimilaritySigna
             if (hit) p = {(*hit)[0], (*hit)[1]};
         }
         const uint32_t c = I.loops[i];
-        if (2ull * c + 1 < mesh.uvs.size()) {
-            mesh.uvs[2ull * c] = float(p[0]);
-            mesh.uvs[2ull * c + 1] = float(p[1]);
+        const float u = float(p[0]), v = float(p[1]);
+        if (2ull * c + 1 < mesh.uvs.size() && std::isfinite(u) && std::isfinite(v)) {
+            mesh.uvs[2ull * c] = u;
+            mesh.uvs[2ull * c + 1] = v;
         }
     }
 }

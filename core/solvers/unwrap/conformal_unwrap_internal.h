@@ -42,6 +42,10 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
                              const std::vector<uint8_t>& exclusion,
                              const std::vector<uint32_t>& polyObject, UnwrapFootprints& out);
 
+// Whether the island's current UVs (the mesh's, at its corners) hold a
+// flipped triangle or a border that crosses itself.
+bool IslandLayoutInvalid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
 // Gives every flattened island its final size and place.
 void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const UnwrapFootprints& fp,
                             bool partial, const SmartBleedConfig& config);

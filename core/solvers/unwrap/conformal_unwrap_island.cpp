@@ -182,7 +182,6 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     // Solve.
     bool solved = false;
-    bool arapSolved = false;
     if (n <= kLscmLimit) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
     } else {
@@ -191,7 +190,6 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (!solved) {
             SolveHighPolyARAPConformal(n, tris, pinA, u, v);
             solved = true;
-            arapSolved = true;
         }
     }
 
@@ -206,7 +204,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         }
         haveSolverResult = true;
         accept = QualityOk(S, A);
-        if (accept && arapSolved && HasFoldedTriangles(tris, u, v, A)) accept = false;
+        // Folded or collapsed triangles send either solver's layout on to
+        // the untangler.
+        if (accept && HasFoldedTriangles(tris, u, v, A)) accept = false;
         if (accept && checkBoundaryCrossings && !boundary.empty() &&
             HasBoundarySelfCrossings(boundary, u.data(), v.data(), n, 0))
             accept = false;

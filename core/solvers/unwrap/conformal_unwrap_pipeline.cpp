@@ -46,7 +46,7 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 // Unwraps `islands` side by side, one island per thread of a team of up to
 // `team`, each thread with its own scratch; true when any island flattened.
 bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                             size_t team, const std::atomic<bool>* cancel, bool overlapGuard) {
+                             size_t team, const std::atomic<bool>* cancel) {
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
@@ -57,7 +57,7 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
 #pragma omp for schedule(dynamic, 1)
         for (int64_t k = 0; k < count; ++k) {
             if (Cancelled(cancel)) continue;
-            if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, overlapGuard)) ok = 1;
+            if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, true)) ok = 1;
         }
 #pragma omp atomic
         anyOk |= ok;
@@ -166,8 +166,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                                 const SmartBleedConfig& config,
                                 const UVConstraintManager* constraints, SlimOptimizer* optimizer,
                                 const std::atomic<bool>* cancel, UnwrapProgressFn progress,
-                                bool* usedGpu) {
+                                bool* usedGpu, UnwrapReport* outcome) {
     if (usedGpu) *usedGpu = false;
+    if (outcome) *outcome = UnwrapReport{};
     if (Cancelled(cancel)) return false;
     if (progress && !progress(2, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
@@ -242,7 +243,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         } else {
             for (uint32_t id : gpuList) {
                 if (Cancelled(cancel)) return false;
-                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, session, true, overlapGuard);
+                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, session, true, true);
             }
         }
         if (!report(40, 0.0f)) return false;
@@ -262,12 +263,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         size_t done = 0;
         for (uint32_t id : alone) {
             if (Cancelled(cancel)) return false;
-            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, overlapGuard);
+            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
             ++done;
             if (!report(int(20 + 25 * done / nHigh), 0.0f)) return false;
         }
         if (!sideBySide.empty()) {
-            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, overlapGuard);
+            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
             if (!report(45, 0.0f)) return false;
@@ -276,10 +277,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (!regularList.empty()) {
         if (regularList.size() == 1) {
             if (Cancelled(cancel)) return false;
-            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, overlapGuard);
+            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, true);
         } else {
             const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, regularList, size_t(std::max(1, omp_get_max_threads())),
-                                                       cancel, overlapGuard);
+                                                       cancel);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
         }
@@ -309,6 +310,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     }
     bool slimOnGpu = false;
     bool relaxRefused = false;
+    // The flattened layout, so that an island the relax leaves crossed or
+    // flipped gets its valid flattening back.
+    std::vector<float> flattened;
+    if (runRelax) flattened = mesh.uvs;
     if (runRelax) {
         const SlimHyperparameters kept = opt.params;
         SlimHyperparameters work = kept;
@@ -342,6 +347,51 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // A refused report counts as a set cancel flag.
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
+    }
+
+    // Every island handed back either passes the check or is counted: the
+    // flattening already sent a crossed or folded layout through the
+    // untangler, and a relax that spoilt a valid one is taken back.
+    {
+        std::vector<uint8_t> invalid(hem.islandCount, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
+        for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
+            const uint32_t island = uint32_t(i);
+            if (!IslandLayoutInvalid(mesh, hem, island)) continue;
+            invalid[size_t(i)] = 1;
+            if (flattened.empty()) continue;
+            std::vector<float> now;
+            for (uint32_t f : hem.GetIslandFaces(island)) {
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + k;
+                    if (2 * h + 1 >= mesh.uvs.size()) continue;
+                    now.push_back(mesh.uvs[2 * h]);
+                    now.push_back(mesh.uvs[2 * h + 1]);
+                    mesh.uvs[2 * h] = flattened[2 * h];
+                    mesh.uvs[2 * h + 1] = flattened[2 * h + 1];
+                }
+            }
+            if (!IslandLayoutInvalid(mesh, hem, island)) {
+                invalid[size_t(i)] = 0;
+                continue;
+            }
+            size_t j = 0;  // the flattening was no better: keep the relaxed layout
+            for (uint32_t f : hem.GetIslandFaces(island)) {
+                const HalfEdgeMesh::Face& face = hem.faces[f];
+                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                    const uint64_t h = uint64_t(face.firstHalfEdge) + k;
+                    if (2 * h + 1 >= mesh.uvs.size()) continue;
+                    mesh.uvs[2 * h] = now[j++];
+                    mesh.uvs[2 * h + 1] = now[j++];
+                }
+            }
+        }
+        uint32_t count = 0;
+        for (uint8_t b : invalid) count += b;
+        if (outcome) outcome->invalidIslands = count;
+        if (count > 0)
+            vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", count);
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;

@@ -99,12 +99,18 @@ struct IslandFootprint {
     bool hasLayout = false;
 };
 
+// What an unwrap leaves for its status line: the islands whose layout still
+// has a flipped triangle or a self-crossing border after every repair.
+struct UnwrapReport {
+    uint32_t invalidIslands = 0;
+};
+
 class ConformalUnwrapper {
 public:
     static bool Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
                        const SmartBleedConfig& config, const UVConstraintManager* constraints,
                        SlimOptimizer* optimizer, const std::atomic<bool>* cancel,
-                       UnwrapProgressFn progress, bool* usedGpu);
+                       UnwrapProgressFn progress, bool* usedGpu, UnwrapReport* outcome = nullptr);
 
     static void PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
                                       const SmartBleedConfig& config);

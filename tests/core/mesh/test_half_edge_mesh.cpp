@@ -1,4 +1,5 @@
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/mesh_validation.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -595,12 +596,12 @@ std::vector<Malformed> MalformedCases() {
     {
         auto r = base();
         r.loop_verts = {0, 1, 9, 2, 1, 3};
-        c.push_back({"vertex index beyond V", r, true, 2});
+        c.push_back({"vertex index beyond V (refused)", r, false, 0});
     }
     {
         auto r = base();
         r.loop_verts = {0, 1, 2, 2, 1, -7};
-        c.push_back({"negative vertex index", r, true, 1});
+        c.push_back({"negative vertex index (refused)", r, false, 0});
     }
     {
         auto r = base();
@@ -656,7 +657,8 @@ TEST_P(HalfEdgeMalformed, AbsorbedWithoutHarm) {
         EXPECT_EQ(m.Build(mesh, {}, split, 0.001f), c.expectBuilt);
         EXPECT_EQ(m.islandCount, c.islands);
         if (!c.expectBuilt && c.islands == 0 &&
-            (mesh.V == 0 || mesh.loop_verts->size() < mesh.L || mesh.poly_sizes->size() < mesh.P)) {
+            (mesh.V == 0 || mesh.loop_verts->size() < mesh.L || mesh.poly_sizes->size() < mesh.P ||
+             !vesk_uv::CheckLoopVertices(mesh).empty())) {
             EXPECT_TRUE(m.halfEdges.empty());
             EXPECT_TRUE(m.faces.empty());
             EXPECT_TRUE(m.wedges.empty());
@@ -673,23 +675,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HalfEdgeMalformed, ::testing::ValuesIn(Malforme
                              return n;
                          });
 
-TEST(HalfEdgeMesh, OutOfRangeVertexCornersHaveNoWedge) {
-    plyra::test::RawMesh r;
-    r.loop_verts = {0, 1, 9, 2, 1, 3};
-    r.poly_sizes = {3, 3};
-    r.V = 4;
-    r.L = 6;
-    r.P = 2;
-    const SharedMesh mesh = MakeRawMesh(r);
-    HalfEdgeMesh m;
-    ASSERT_TRUE(m.Build(mesh, {}, false, 0.001f));
-    EXPECT_EQ(m.halfEdges[2].vertex, 9u);
-    EXPECT_EQ(m.halfEdges[2].wedge, kInv);
-    EXPECT_EQ(m.halfEdges[1].toVertex, 9u);
-    EXPECT_GE(m.halfEdges[1].edge, mesh.E);  // appended: 9 is not below V
-    // The faces meet only at vertex 1, whose corners form two wedges.
-    EXPECT_EQ(m.islandCount, 2u);
-    EXPECT_EQ(WedgesAt(m, 1), 2u);
+// A loop naming no vertex is refused whole, never read as another vertex.
+TEST(HalfEdgeMesh, OutOfRangeVertexIndicesAreRefused) {
+    for (int32_t bad : {9, 4, -1, std::numeric_limits<int32_t>::min()}) {
+        plyra::test::RawMesh r;
+        r.loop_verts = {0, 1, bad, 2, 1, 3};
+        r.poly_sizes = {3, 3};
+        r.V = 4;
+        r.L = 6;
+        r.P = 2;
+        const SharedMesh mesh = MakeRawMesh(r);
+        HalfEdgeMesh m;
+        EXPECT_FALSE(m.Build(mesh, {}, false, 0.001f)) << bad;
+        EXPECT_EQ(m.islandCount, 0u);
+        EXPECT_TRUE(m.halfEdges.empty());
+        EXPECT_NE(vesk_uv::CheckLoopVertices(mesh).find("vertex index " + std::to_string(bad)), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------------

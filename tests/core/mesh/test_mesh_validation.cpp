@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/mesh/mesh_validation.h"
 #include "core/mesh/shared_mesh.h"
@@ -63,6 +64,24 @@ TEST(MeshValidation, RefusesMalformedMeshesWithAClearMessage) {
          },
          "ranges outside"},
         {"active object out of range", [](SharedMesh& m) { m.active_object = 3; }, "active object"},
+        {"NaN position",
+         [](SharedMesh& m) { m.EditTopology()->positions[4] = std::numeric_limits<float>::quiet_NaN(); },
+         "1 position values are not finite"},
+        {"infinite positions",
+         [](SharedMesh& m) {
+             m.EditTopology()->positions[0] = std::numeric_limits<float>::infinity();
+             m.EditTopology()->positions[14] = -std::numeric_limits<float>::infinity();
+         },
+         "2 position values are not finite"},
+        {"NaN active UV", [](SharedMesh& m) { m.uvs[3] = std::numeric_limits<float>::quiet_NaN(); },
+         "1 UV values are not finite"},
+        {"infinite UV in a set",
+         [](SharedMesh& m) {
+             m.objects[0].uv_sets.resize(1);
+             m.objects[0].uv_sets[0].uvs.assign(14, 0.0f);
+             m.objects[0].uv_sets[0].uvs[9] = std::numeric_limits<float>::infinity();
+         },
+         "1 UV values are not finite"},
     };
     for (const Case& c : cases) {
         SharedMesh m = ValidMesh();

@@ -2,10 +2,12 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/packing/polygon_extractor.h"
 #include "core/packing/uv_packer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/core/packing/pack_expectations.h"
@@ -174,7 +176,7 @@ TEST(FinalPack, NothingToPackEmptyAndStopped) {
     std::unordered_set<uint32_t> all;
     for (uint32_t i = 0; i < s.sel.island_polys.size(); ++i) all.insert(i);
     const PackResult locked = UVPacker::Pack(s.mesh, s.sel, {}, all, Quick(), nullptr);
-    EXPECT_TRUE(locked.success);
+    EXPECT_FALSE(locked.success);  // nothing moved is no success
     EXPECT_EQ(locked.message, "Pack: No packable islands found");
     std::atomic<bool> stop{true};
     PackTelemetry t;
@@ -183,6 +185,44 @@ TEST(FinalPack, NothingToPackEmptyAndStopped) {
     EXPECT_FALSE(stopped.success);
     EXPECT_TRUE(stopped.uvs.empty());
     EXPECT_NE(stopped.message.find("Stopped"), std::string::npos);
+}
+
+// A pile of copies stacked exactly on top of each other has the outline of
+// one copy, and Stop ends the extraction itself (it used to run to the end
+// over every copy before the stop was seen).
+TEST(FinalPack, StackedCopiesShareOneOutlineAndStopEndsTheExtraction) {
+    std::vector<IslandSpec> one = {LShape(0.1, 3, 3)};
+    std::vector<IslandSpec> pile(600, LShape(0.1, 3, 3));
+    const Scene single = Build(one), stacked = Build(pile);
+    PackSettings st = Quick();
+    st.stackOverlappingIslands = true;
+    int u = 0, v = 0;
+    const auto a = PolygonExtractor::ExtractIslands(single.mesh, single.sel, {}, {}, st, u, v, nullptr);
+    const auto b = PolygonExtractor::ExtractIslands(stacked.mesh, stacked.sel, {}, {}, st, u, v, nullptr);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].stackMembers.size(), pile.size() - 1);
+    // The same outline (the pile's pivot may differ in the last bit).
+    ASSERT_EQ(a[0].contours64.size(), b[0].contours64.size());
+    for (size_t k = 0; k < a[0].contours64.size(); ++k) EXPECT_EQ(a[0].contours64[k].size(), b[0].contours64[k].size());
+    EXPECT_NEAR(a[0].contourArea, b[0].contourArea, 1e-4 * a[0].contourArea);
+
+    std::atomic<bool> stop{true};
+    ExtractionStop halt;
+    halt.stop = &stop;
+    EXPECT_TRUE(PolygonExtractor::ExtractIslands(stacked.mesh, stacked.sel, {}, {}, st, u, v, nullptr, nullptr, &halt)
+                    .empty());
+    EXPECT_TRUE(halt.hit.load());
+    ExtractionStop late;
+    late.timed = true;
+    late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_TRUE(PolygonExtractor::ExtractIslands(stacked.mesh, stacked.sel, {}, {}, st, u, v, nullptr, nullptr, &late)
+                    .empty());
+    PackTelemetry t;
+    t.stop = &stop;
+    const PackResult r = UVPacker::Pack(stacked.mesh, stacked.sel, {}, {}, st, &t);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Pack: Stopped before any layout was found; UVs unchanged");
 }
 
 TEST(FinalPack, TargetDensityWithoutMaximizeFill) {

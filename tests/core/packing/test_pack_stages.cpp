@@ -120,6 +120,16 @@ TEST(Broadphase, RasterDilationAndVariants) {
         EXPECT_TRUE(r.Get(x, 9));
         EXPECT_FALSE(r.Get(x, 10));
     }
+    // Far past the int range (an island scaled up by a huge factor): an
+    // empty raster, never a conversion out of range.
+    for (double far : {1e10, -1e10, 3e9}) {
+        int fx = 7, fy = 7, fw = 7, fh = 7;
+        const BitCanvas2D none = BitGridBroadphase::RasterizePaths(SquareD(far, far, 1, 1), 10.0, fx, fy, fw, fh, 0,
+                                                                   nullptr);
+        EXPECT_EQ(none.width, 0) << far;
+        EXPECT_EQ(fw, 0) << far;
+        EXPECT_EQ(fh, 0) << far;
+    }
     // Too large for maxSide: empty, out-values kept.
     const BitCanvas2D big = BitGridBroadphase::RasterizePaths(SquareD(0, 0, 1, 1), 10.0, ox, oy, w, h, 5, nullptr);
     EXPECT_EQ(big.width, 0);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "core/seams/auto_seamer.h"
+#include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/seam_strategies.h"
 #include "diag/crash_logger.h"
 #include "diag/crash_logger_internal.h"
@@ -179,3 +181,36 @@ TEST(GenerateSeams, SelectedOnlyKeepsSelectionAndOutsideSeams) {
 }
 
 }  // namespace
+
+// One vertex so far out that lengths overflow: every strategy (and stage 0
+// on its own) refuses the mesh as degenerate at once and changes nothing.
+TEST(GenerateSeams, CoordinatesThatOverflowLengthsAreRefused) {
+    for (float far : {1e20f, 1e30f, 3e38f}) {
+        for (uint8_t algorithm : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(far) + " algorithm " + std::to_string(algorithm));
+            SharedMesh mesh = Sphere(16, 8);
+            mesh.EditTopology()->positions[3] = far;
+            mesh.SealTopology();
+            SelectionState sel;
+            sel.BuildTopology(mesh, true);
+            const std::vector<uint8_t> seams = mesh.seams;
+            AutoSeamConfig cfg;
+            cfg.algorithm = AlgorithmMode(algorithm);
+            const auto t0 = std::chrono::steady_clock::now();
+            const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+            EXPECT_EQ(r.degenerateInput, 1);
+            EXPECT_EQ(r.seamEdges, 0u);
+            EXPECT_EQ(mesh.seams, seams);
+        }
+        SharedMesh mesh = Sphere(16, 8);
+        mesh.EditTopology()->positions[3] = far;
+        mesh.SealTopology();
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        vadura_didaru::PrecomputedHighMesh pre;
+        vadura_didaru::RunStage0_Precompute(mesh, sel, AutoSeamConfig{}, pre, nullptr, nullptr);
+        EXPECT_EQ(pre.active_poly_count, 0u);
+        EXPECT_EQ(pre.degenerate_input, 1);
+    }
+}

@@ -134,6 +134,37 @@ TEST(Similarity, EmptyRecordMakesTheAlignmentANoOp) {
     EXPECT_EQ(p.mesh.uvs, before);
 }
 
+// One non-finite corner of the moved island (its UV, or its position) reads
+// as 0: no corner of the island becomes NaN.
+TEST(Similarity, NonFiniteCornerDoesNotSpreadOverTheIsland) {
+    for (float bad : {std::nanf(""), INFINITY}) {
+        for (bool inPosition : {false, true}) {
+            Pair p = MakePair(4, 2, kL, [](double u, double v) { return std::pair{u + 0.5, v}; });
+            const uint32_t c = p.refCorners + 2;
+            if (inPosition) {
+                const int32_t v = (*p.mesh.loop_verts)[c];
+                p.mesh.EditTopology()->positions[3 * size_t(v)] = bad;
+                p.mesh.SealTopology();
+            } else {
+                p.mesh.uvs[2 * c] = bad;
+            }
+            Align(p, false, false, 0.0f);
+            uint32_t landed = 0;
+            for (uint32_t k = 0; k < p.refCorners; ++k) {
+                const uint32_t m = k + p.refCorners;
+                if (m == c) continue;
+                ASSERT_TRUE(std::isfinite(p.mesh.uvs[2 * m]) && std::isfinite(p.mesh.uvs[2 * m + 1])) << m;
+                landed += p.mesh.uvs[2 * m] == p.mesh.uvs[2 * k] && p.mesh.uvs[2 * m + 1] == p.mesh.uvs[2 * k + 1];
+            }
+            EXPECT_TRUE(std::isfinite(p.mesh.uvs[2 * c]));
+            // A bad position changes no UV: the copy still lands exactly.
+            if (inPosition) {
+                EXPECT_EQ(landed, p.refCorners - 1);
+            }
+        }
+    }
+}
+
 TEST(Similarity, SignatureCountsAreasAndSpread) {
     // Two quads side by side (shared edge 1-4) and a two-corner polygon.
     const std::vector<float> pos = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};

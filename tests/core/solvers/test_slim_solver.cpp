@@ -180,6 +180,24 @@ TEST(SlimRelax, StorageCheckRefusesFloatFolds) {
     EXPECT_EQ(stored[0].x(), 0.5 - double(float(0.5 - 0.1)));
 }
 
+// A loop whose vertex names no vertex: every tier refuses the set-up.
+TEST(SlimTiers, OutOfRangeLoopVerticesAreRefusedByEveryTier) {
+    for (int32_t bad : {-1, 1 << 20}) {
+        for (const auto& [tier2, cpuTier3] : {std::pair{1000u, 1000u}, std::pair{0u, 1000u}, std::pair{0u, 0u}}) {
+            SharedMesh m = ShearedGrid(4, 4);
+            m.EditTopology()->loop_verts[5] = bad;
+            m.SealTopology();
+            SlimOptimizer o;
+            o.params.tier2MinTriangles = tier2;
+            o.params.cpuTier3MinTriangles = cpuTier3;
+            o.Initialize(m, {});
+            EXPECT_FALSE(o.initialized) << bad << " " << tier2 << " " << cpuTier3;
+            o.Initialize(m, {0, 1, 2});
+            EXPECT_FALSE(o.initialized) << bad << " " << tier2 << " " << cpuTier3;
+        }
+    }
+}
+
 TEST(SlimTiers, ThresholdsAtTheirBoundaries) {
     SharedMesh m = ShearedGrid(4, 4);  // 32 triangles
     struct Case {

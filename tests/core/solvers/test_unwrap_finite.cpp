@@ -12,6 +12,8 @@
 
 #include "core/mesh/mesh_validation.h"
 #include "core/selection/selection_state.h"
+#include "core/packing/uv_packer.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "tests/support/mesh_builders.h"
 
@@ -116,4 +118,42 @@ TEST(UnwrapFinite, RandomValidatedMeshesNeverGetNonFiniteUVs) {
     }
     EXPECT_GT(accepted, 300);
     EXPECT_GT(succeeded, 0);
+}
+
+// One vertex far out on an ordinary grid, so far that lengths overflow: the
+// unwrap (with and without the relax), a relax on its own and the pack all
+// end, and no UV becomes non-finite.
+TEST(UnwrapFinite, OneFarVertexEndsEverySolver) {
+    for (float far : {1e20f, 1e30f, 3e38f}) {
+        SharedMesh mesh = MakeGrid(12, 8);
+        mesh.EditTopology()->positions[3 * 40] = far;
+        mesh.SealTopology();
+        for (int slim : {0, 16}) {
+            SharedMesh m = mesh;
+            SelectionState sel;
+            sel.BuildTopology(m, false);
+            const std::vector<float> before = m.uvs;
+            const bool ok = ConformalUnwrapper::Unwrap(m, sel, slim, SmartBleedConfig{}, nullptr, nullptr, nullptr,
+                                                       {}, nullptr);
+            EXPECT_TRUE(AllFinite(m.uvs)) << far << " " << slim;
+            if (!ok) {
+                EXPECT_EQ(m.uvs, before);
+            }
+        }
+        SharedMesh m = mesh;
+        SlimOptimizer o;
+        o.Initialize(m, {});
+        if (o.initialized) o.Iterate(m, 8, {}, SlimAxisMode::Both, false);
+        EXPECT_TRUE(AllFinite(m.uvs)) << far;
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        vesk_uv::packing::PackSettings st;
+        st.timeLimitSec = 0.5f;
+        const vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(m, sel, {}, {}, st, nullptr);
+        if (r.success) {
+            EXPECT_TRUE(AllFinite(r.uvs)) << far;
+        } else {
+            EXPECT_FALSE(r.message.empty());
+        }
+    }
 }

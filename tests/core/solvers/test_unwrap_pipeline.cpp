@@ -10,7 +10,9 @@
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
+#include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/mesh/half_edge_mesh.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
@@ -351,4 +353,36 @@ TEST(Unwrap, PartialUnwrapWithoutOldLayoutLaysIslandsInARow) {
     // One row: same vertical centre, island 0 first, the bleed spacing between.
     EXPECT_NEAR(0.5f * (a[2] + a[3]), 0.5f * (c[2] + c[3]), 1e-4f);
     EXPECT_NEAR(c[0] - a[1], 16.0f / 2048.0f, 1e-4f);
+}
+
+// A flat ribbon wound two and a half times along a low helix: its conformal
+// map is a spiral that laps itself. The unwrap hands back an island that
+// passes the layout check (the untangler straightens it), or counts it.
+TEST(UnwrapPipeline, SelfCrossingFlatteningsAreUntangledOrCounted) {
+    Builder b;
+    const int segments = 160;
+    const double turns = 2.5, pi = 3.14159265358979323846;
+    for (int k = 0; k <= segments; ++k) {
+        const double a = 2.0 * pi * turns * double(k) / segments;
+        for (double r : {1.0, 1.6}) b.AddVertex(r * std::cos(a), r * std::sin(a), 0.02 * a);
+    }
+    for (int k = 0; k < segments; ++k)
+        b.polys.push_back({2 * k, 2 * k + 2, 2 * k + 3, 2 * k + 1});
+    SharedMesh mesh = Finish(b);
+    mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    SetObjects(mesh, {{0, uint32_t(segments)}});
+    for (int slim : {0, 8}) {
+        SharedMesh m = mesh;
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        UnwrapReport report;
+        ASSERT_TRUE(ConformalUnwrapper::Unwrap(m, sel, slim, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, &report));
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, true, 1e-6f));
+        uint32_t invalid = 0;
+        for (uint32_t i = 0; i < hem.islandCount; ++i) invalid += IslandLayoutInvalid(m, hem, i) ? 1 : 0;
+        EXPECT_EQ(invalid, report.invalidIslands) << slim;
+        EXPECT_EQ(invalid, 0u) << slim;
+    }
 }

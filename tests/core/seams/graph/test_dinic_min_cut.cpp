@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <random>
 
 #include "core/seams/graph/dinic_min_cut.h"
@@ -145,4 +147,50 @@ TEST(DinicMinCut, SearchTreesGiveTheSameFlowAndCut) {
     int differ = 0;
     for (int v = 0; v < n + 2; ++v) differ += (a.level[v] >= 0) != (b.level[v] >= 0);
     EXPECT_EQ(differ, 0);
+}
+
+// Capacities from overflowing lengths: infinite arcs never saturate, so the
+// search would push the same path for ever. Both solvers end, with the total
+// flow at the cap and a cut through the finite arcs where there is one.
+TEST(DinicMinCut, InfiniteAndNaNCapacitiesEnd) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (bool trees : {false, true}) {
+        SCOPED_TRACE(trees ? "search trees" : "level graph");
+        vd::DinicMinCut g;
+        g.Reserve(8, 8);
+        auto flow = [&](int s, int t) { return trees ? g.ComputeMaxFlowSearchTrees(s, t) : g.ComputeMaxFlow(s, t); };
+        // Only infinite arcs: the flow stops at the cap.
+        g.Reset(3);
+        g.AddUndirectedEdge(0, 1, inf);
+        g.AddUndirectedEdge(1, 2, inf);
+        EXPECT_EQ(flow(0, 2), 1e30f);
+        // An infinite arc in series with a finite one: the finite one is cut.
+        g.Reset(4);
+        g.AddDirectedEdge(0, 1, inf);
+        g.AddUndirectedEdge(1, 2, 2.0f);
+        g.AddDirectedEdge(2, 3, inf);
+        g.AddDirectedEdge(0, 3, nan);  // no arc at all
+        EXPECT_FLOAT_EQ(flow(0, 3), 2.0f);
+        EXPECT_GE(g.level[1], 0);
+        EXPECT_EQ(g.level[2], -1);
+    }
+}
+
+// A set cancel flag ends the flow loops early.
+TEST(DinicMinCut, CancelEndsTheFlow) {
+    std::atomic<bool> cancel{true};
+    for (bool trees : {false, true}) {
+        vd::DinicMinCut g;
+        g.cancel = &cancel;
+        const int n = 4000;
+        g.Reserve(n, 2 * n);
+        g.Reset(n);
+        for (int i = 1; i + 1 < n; ++i) {  // n - 2 disjoint paths of one unit
+            g.AddDirectedEdge(0, i, 1.0f);
+            g.AddDirectedEdge(i, n - 1, 1.0f);
+        }
+        const float f = trees ? g.ComputeMaxFlowSearchTrees(0, n - 1) : g.ComputeMaxFlow(0, n - 1);
+        EXPECT_LT(f, float(n - 2) / 2) << trees;
+    }
 }

@@ -1,0 +1,113 @@
+#include "io/stb_decoder.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <algorithm>
+#include <memory>
+
+namespace vesk_uv::render {
+
+namespace {
+
+struct StbFree {
+    void operator()(void* p) const { stbi_image_free(p); }
+};
+
+bool IsBinaryPnm(const uint8_t* data, int size) {
+    return size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6');
+}
+
+// A binary PNM whose maximum value is above 255 holds two big-endian bytes
+// per sample. The stb decoder of this version hands those bytes back
+// unswapped and mishandles them when converting channels, so they are read
+// here: header as the format defines it, samples scaled by the maximum.
+// Returns 0 when the file is not such a PNM, 1 when decoded, -1 when bad.
+int DecodePnm16(const uint8_t* d, int size, int& w, int& h, std::vector<uint8_t>& rgba) {
+    if (!IsBinaryPnm(d, size)) return 0;
+    const size_t n = size_t(size);
+    const size_t channels = d[1] == '5' ? 1 : 3;
+    size_t pos = 2;
+    auto skipSpace = [&] {
+        for (;;) {
+            while (pos < n && (d[pos] == ' ' || d[pos] == '\t' || d[pos] == '\n' || d[pos] == '\r' ||
+                               d[pos] == '\v' || d[pos] == '\f'))
+                ++pos;
+            if (pos < n && d[pos] == '#') {
+                while (pos < n && d[pos] != '\n' && d[pos] != '\r') ++pos;
+                continue;
+            }
+            return;
+        }
+    };
+    auto number = [&](uint32_t& out) {
+        skipSpace();
+        const size_t start = pos;
+        uint32_t v = 0;
+        while (pos < n && d[pos] >= '0' && d[pos] <= '9' && pos - start < 9) v = v * 10 + uint32_t(d[pos++] - '0');
+        out = v;
+        return pos > start;
+    };
+    uint32_t uw = 0, uh = 0, maxv = 0;
+    if (!number(uw) || !number(uh) || !number(maxv)) return -1;
+    if (maxv <= 255) return 0;
+    if (maxv > 65535 || uw == 0 || uh == 0 || uw > 65536 || uh > 65536) return -1;
+    ++pos;  // the single blank after the maximum value
+    const size_t pixels = size_t(uw) * size_t(uh);
+    if (pos > n || (n - pos) / 2 / channels < pixels) return -1;
+    rgba.resize(pixels * 4);
+    const uint8_t* s = d + pos;
+    auto sample = [&](size_t i) {
+        const uint32_t v = std::min<uint32_t>((uint32_t(s[2 * i]) << 8) | s[2 * i + 1], maxv);
+        return uint8_t((v * 255u + maxv / 2) / maxv);
+    };
+    for (size_t i = 0; i < pixels; ++i) {
+        const size_t k = i * channels;
+        rgba[i * 4 + 0] = sample(k);
+        rgba[i * 4 + 1] = sample(channels == 3 ? k + 1 : k);
+        rgba[i * 4 + 2] = sample(channels == 3 ? k + 2 : k);
+        rgba[i * 4 + 3] = 255;
+    }
+    w = int(uw);
+    h = int(uh);
+    return 1;
+}
+
+}  // namespace
+
+bool StbReadHeader(const uint8_t* data, int size, int& w, int& h, int& comp) {
+    if (data == nullptr || size <= 0) return false;
+    return stbi_info_from_memory(data, size, &w, &h, &comp) != 0;
+}
+
+bool StbDecodeRGBA8(const uint8_t* data, int size, int& w, int& h, std::vector<uint8_t>& rgba) {
+    rgba.clear();
+    if (data == nullptr || size <= 0) return false;
+    stbi_set_flip_vertically_on_load_thread(0);
+    if (const int pnm = DecodePnm16(data, size, w, h, rgba); pnm != 0) {
+        if (pnm < 0) rgba.clear();
+        return pnm > 0;
+    }
+    int comp = 0;
+    std::unique_ptr<stbi_uc, StbFree> px(stbi_load_from_memory(data, size, &w, &h, &comp, 4));
+    if (!px || w <= 0 || h <= 0) return false;
+    const size_t bytes = size_t(w) * size_t(h) * 4u;
+    rgba.assign(px.get(), px.get() + bytes);
+    return true;
+}
+
+}  // namespace vesk_uv::render
