@@ -34,6 +34,7 @@
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "editor/edit_document.h"
 #include "render/uv2d/uv2d_types.h"
 
@@ -97,9 +98,40 @@ public:
         bool capture_undo = false;
         bool notify_bridge = false;
         int32_t bridge_action = PLYRA_ACTION_RELAX_FINISHED;
-        // Document edit revision when the job was prepared.
+        SlimHyperparameters slim_params;
+        SlimHyperparameters slim_params_restore;
+        int32_t axis_mode = 0;
+        bool hold_borders = false;
+        bool planar_reset = false;
+        bool selected_only = false;
+        bool deselect_after = false;
+        bool restrict_to_mask = false;
+        bool auto_unflip = false;
+        int32_t iterations = 0;
+        int32_t arap_iterations = 0;
+        int32_t rectify_slim_iterations = 18;
+        bool rectify_keep_constraints = false;
+        uint64_t island_count = 0;
+        std::vector<uint32_t> active_polys;
+        std::vector<uint32_t> islands;
+        std::vector<uint32_t> rectify_polys;
+        std::vector<uint8_t> poly_mask;
+        std::vector<uint8_t> locked_poly_mask;
+        std::vector<float> locked_uvs;
+        SmartBleedConfig bleed;
+        // The document as prepare found it: its edit revision, the mesh id
+        // and the identity of its geometry. A result lands only while all
+        // three still hold.
         uint64_t document_revision = 0;
+        uint32_t document_mesh_id = 0;
+        const MeshTopology3D* document_topology = nullptr;
+        uint64_t document_topology_revision = 0;
         bool success = false;
+        bool has_metrics = false;
+        float distortion = 0.0f;
+        uint32_t flipped_count = 0;
+        std::vector<uint32_t> flipped_polys;
+        uint32_t fixed_count = 0;
         std::string message;
         std::string error;
     };
@@ -153,6 +185,19 @@ public:
     const std::shared_ptr<EditDocument>& Document() const { return m_document; }
 
     // --- solver state and background work (jobs, packing) ------------------
+    // Fills the snapshot of a job a builder filled otherwise; false (and
+    // nothing changed) while a job or pack runs, another canvas holds the
+    // document, or there is no selection or mesh.
+    bool PrepareAsyncComputeJob(AsyncComputeJob& job);
+    // Only after a successful prepare of the same record.
+    void LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job);
+    // Once per frame on the UI thread: lands or drops a finished job.
+    void PollAsyncCompute();
+    // The job thread's body.
+    void RunAsyncComputeWorker();
+    const char* GetComputeLabel() const;
+    float GetComputeElapsed() const;
+    bool HasActiveWorkOrTimers() const;
     void CancelAsyncCompute();
     void CancelAndJoinAsyncCompute();
     void StopBackgroundPack();
@@ -522,8 +567,12 @@ public:
     std::atomic<float> m_job_distortion{0.0f};
     std::atomic<int32_t> m_job_step{0};
     std::atomic<int32_t> m_job_step_count{0};
+    // Steady-clock seconds at launch.
     double m_job_start_time = 0.0;
     AsyncComputeJob m_job;
+    // Runs on the worker before the job's solvers (a test seam for faults
+    // inside the thread body); empty in the program.
+    std::function<void()> m_job_worker_hook;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;

@@ -1,21 +1,464 @@
-// Solver state and background work of the UV editor in their least form: no
-// job or pack is started yet, so cancelling has nothing to join and the SLIM
-// invalidation is the two-phase request the commands rely on.
+// Background compute jobs of the UV editor: one job at a time per canvas,
+// prepared and launched on the UI thread, run on a worker over private
+// copies of the document, and handed back (or dropped) at the start of a
+// frame. The busy token of the shared document is held from prepare until
+// the hand-back or the drop, so no other canvas on the mesh edits under a
+// running job; the document's identity taken at prepare decides whether a
+// result may still land.
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/rectify/rectify.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
 #include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
+#include "render/renderer_2d.h"
+
+using vesk_uv::EvaluateMeshDistortionAndFlips;
+using vesk_uv::FoldoverRepairResult;
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::diag::LogLevel;
+
+namespace {
+
+double SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+float SanitisedDistortion(float d) {
+    if (!std::isfinite(d) || d < 0.0f) return 0.0f;
+    return std::min(d, 100.0f);
+}
+
+std::string Cut(const char* text, size_t limit) {
+    std::string s(text);
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+}  // namespace
+
+bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
+    if (m_job_running.load(std::memory_order_acquire) || m_pack_running.load(std::memory_order_acquire)) return false;
+    if (!m_selection) return false;
+    SharedMesh& mesh = Mesh();
+    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
+    // The token is held until the hand-back drops or lands the result: no
+    // other canvas on this mesh may edit what the worker copied.
+    if (!m_document->TryAcquire(this)) return false;
+
+    // UVs a relax mode left on the GPU belong to the document being copied,
+    // unless an invalidation is pending (then they are stale).
+    SyncSlimUVsToMeshIfClean();
+    if (m_job_thread.joinable()) m_job_thread.join();
+
+    if (job.capture_undo) {
+        job.undo_state = UndoManager::CaptureState(mesh, *m_selection, &m_constraints, false);
+        job.has_undo_state = true;
+    }
+    mesh.SealTopology();
+    job.topology_ref = mesh.topology;
+    job.mesh = mesh.MakePackSnapshot();
+    if (job.mesh.uvs.size() < size_t{2} * mesh.L) job.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
+    if (job.mesh.seams.size() < mesh.E) job.mesh.seams.resize(mesh.E, 0);
+    job.selection = *m_selection;
+    job.document_revision = DocumentRevision();
+    job.document_mesh_id = mesh.mesh_id;
+    job.document_topology = mesh.topology.get();
+    job.document_topology_revision = mesh.topology_revision;
+    return true;
+}
+
+void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
+    m_job = std::move(job);
+    m_job_cancel.store(false);
+    m_job_progress.store(0.01f, std::memory_order_relaxed);
+    m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
+    m_job_step.store(0, std::memory_order_relaxed);
+    m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
+    m_job_done.store(false);
+    m_job_start_time = SteadySeconds();
+    const char* label = m_job.label.c_str();
+    SetStatus("%s (Esc to cancel)", m_job.label.empty() ? "Running UV Compute..." : label);
+    CrashLogger::RecordBreadcrumb("SLIM", "Async job start: %s (iters=%d, active_polys=%zu)",
+                                  m_job.label.empty() ? "Compute" : label, m_job.iterations, m_job.active_polys.size());
+    CrashLogger::SetLastOperation(m_job.label.empty() ? "AsyncCompute" : label);
+    m_job_running.store(true);
+    try {
+        m_job_thread = std::thread([this] { RunAsyncComputeWorker(); });
+    } catch (const std::exception& e) {
+        // A thread that never started leaves nothing to join: the canvas and
+        // the document must not stay busy for good.
+        m_job_running.store(false);
+        m_job_done.store(false);
+        m_job = AsyncComputeJob{};
+        m_document->Release(this);
+        SetStatus("Compute error: could not start worker (%s)", e.what());
+    }
+}
 
 void UVCanvas::CancelAsyncCompute() {
-    if (m_job_running.load(std::memory_order_acquire)) m_job_cancel.store(true, std::memory_order_release);
+    if (!m_job_running.load(std::memory_order_acquire)) return;
+    m_job_cancel.store(true);
+    SetStatus("Cancelling %s...", m_job.label.empty() ? "UV Compute" : m_job.label.c_str());
 }
 
 void UVCanvas::CancelAndJoinAsyncCompute() {
-    m_job_cancel.store(true, std::memory_order_release);
+    m_job_cancel.store(true);
     if (m_job_thread.joinable()) m_job_thread.join();
-    m_job_running.store(false, std::memory_order_release);
-    m_job_done.store(false, std::memory_order_release);
-    m_job_cancel.store(false, std::memory_order_release);
+    const bool hadJob = m_job_running.load() || m_job_done.load();
+    if (hadJob) {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+        m_slim_warm_key_valid = false;
+    }
+    m_job = AsyncComputeJob{};
+    m_job_done.store(false);
+    m_job_running.store(false);
     if (m_document && !m_pack_running.load(std::memory_order_acquire)) m_document->Release(this);
 }
+
+const char* UVCanvas::GetComputeLabel() const {
+    if (!m_job_running.load(std::memory_order_acquire) || m_job.label.empty()) return "UV Compute";
+    return m_job.label.c_str();
+}
+
+float UVCanvas::GetComputeElapsed() const {
+    if (!m_job_running.load(std::memory_order_acquire)) return 0.0f;
+    return std::max(0.0f, static_cast<float>(SteadySeconds() - m_job_start_time));
+}
+
+bool UVCanvas::HasActiveWorkOrTimers() const {
+    return m_pack_running.load() || m_pack_finished.load() || m_pack_preview_ready.load() || m_job_running.load() ||
+           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || m_redraw_requested ||
+           m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
+           m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
+           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty;
+}
+
+// --- worker ------------------------------------------------------------------
+
+void UVCanvas::RunAsyncComputeWorker() {
+    AsyncComputeJob& job = m_job;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
+    const auto progressFn = [this](int defaultCount, float lo, float span) {
+        return [this, defaultCount, lo, span](int step, int count, float value) {
+            int n = count > 0 ? count : defaultCount;
+            if (n < 1) n = 1;
+            m_job_step.store(step, std::memory_order_relaxed);
+            m_job_step_count.store(n, std::memory_order_relaxed);
+            const float f = std::clamp(static_cast<float>(step) / static_cast<float>(n), 0.0f, 1.0f);
+            m_job_progress.store(lo + f * span, std::memory_order_relaxed);
+            if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+            return !m_job_cancel.load(std::memory_order_acquire);
+        };
+    };
+    const auto elapsedMs = [&t0] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto backendWord = [this](bool usedGpu) {
+        return (usedGpu || (m_slim.gpuTier3Active && m_slim.computeSession)) ? "CUDA" : "CPU";
+    };
+    const auto storeEvaluation = [&job](FoldoverRepairResult&& r) {
+        job.distortion = r.distortion_pct;
+        job.flipped_count = r.flips_after;
+        job.flipped_polys = std::move(r.flipped_polys);
+        job.has_metrics = true;
+    };
+    const auto logLine = [&](const char* op, int iters, const char* backend, const FoldoverRepairResult& r) {
+        DiagLog::Printf(
+            "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+            "inv_islands=%zu/%zu | solver_sign=%s\n",
+            op, elapsedMs(), iters, backend, static_cast<double>(r.distortion_pct), static_cast<size_t>(r.flips_after),
+            static_cast<size_t>(r.pos_area_tris), static_cast<size_t>(r.neg_area_tris),
+            static_cast<size_t>(r.inverted_islands), static_cast<size_t>(r.island_count), "det2d>0(CCW)");
+    };
+    const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
+
+    try {
+        if (m_job_worker_hook) m_job_worker_hook();
+        switch (job.kind) {
+        case AsyncJobKind::Unwrap: {
+            m_slim.Invalidate();
+            m_slim.params = job.slim_params;
+            if (cancelled()) break;
+            const bool rectify = !job.rectify_polys.empty();
+            bool usedGpu = false;
+            const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
+                                                       &m_slim, &m_job_cancel,
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu);
+            if (!ok || cancelled()) {
+                // A cancel during the unwrap is a cancellation, not a fault.
+                if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
+                break;
+            }
+            if (rectify) {
+                m_job_progress.store(0.88f, std::memory_order_relaxed);
+                job.selection.DeselectAll();
+                for (uint32_t p : job.rectify_polys)
+                    if (p < job.mesh.P) job.selection.SelectPoly(p, true);
+                if (cancelled()) break;
+                UVRectifier::Rectify(job.mesh, job.selection, job.constraints, job.rectify_slim_iterations,
+                                     job.rectify_keep_constraints);
+                if (cancelled()) break;
+            }
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("Unwrap", 25, backendWord(usedGpu), eval);
+            storeEvaluation(std::move(eval));
+            if (job.deselect_after) job.selection.DeselectAll();
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            if (job.message.empty()) {
+                char status[64];
+                SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+                char text[256];
+                if (job.selected_only)
+                    std::snprintf(text, sizeof text, "Unwrapped Selected Faces | %s", status);
+                else
+                    std::snprintf(text, sizeof text, "Unwrapped & Packed (Bleed: %upx) | %s",
+                                  job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
+                job.message = Cut(text, 191);
+            }
+            break;
+        }
+        case AsyncJobKind::SlimRelax: {
+            m_slim.params = job.slim_params;
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (cancelled()) break;
+            m_slim.SetConstraintManager(&job.constraints);
+            m_slim.Initialize(job.mesh, job.active_polys);
+            if (cancelled()) break;
+            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                                            static_cast<SlimAxisMode>(job.axis_mode), false);
+            job.flipped_count = m_slim.lastFlippedCount;
+            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            const int iters = done > 0 ? done : job.iterations;
+            if (cancelled()) break;
+            m_slim.SyncCudaUVsToMesh(job.mesh);
+            if (cancelled()) break;
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("Relax", iters, backendWord(false), eval);
+            storeEvaluation(std::move(eval));
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            if (job.message.empty()) {
+                char status[64];
+                SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+                char text[256];
+                if (job.axis_mode != 0)
+                    std::snprintf(text, sizeof text, "SLIM Relaxed %s Axis [Solver-Level] (%d iters) | %s",
+                                  job.axis_mode == 1 ? "Horizontal (U)" : "Vertical (V)", iters, status);
+                else
+                    std::snprintf(text, sizeof text, "SLIM Relaxed (%s, %d iters) | %s",
+                                  job.hold_borders ? "Hold Borders" : "Free Borders", iters, status);
+                job.message = Cut(text, 127);
+            }
+            break;
+        }
+        case AsyncJobKind::ArapRelax: {
+            m_slim.Invalidate();
+            if (cancelled()) break;
+            const bool ok = ConformalUnwrapper::RelaxIslandsInPlace(
+                job.mesh, job.selection, job.islands, job.arap_iterations, &job.constraints, job.auto_unflip,
+                &m_job_cancel, progressFn(100, 0.03f, 0.95f));
+            if (!ok || cancelled()) {
+                if (!cancelled()) job.error = "ARAP Relax failed or island degenerate";
+                break;
+            }
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("RelaxARAP", job.arap_iterations, "CPU", eval);
+            storeEvaluation(std::move(eval));
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            char status[64];
+            SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+            char text[256];
+            std::snprintf(text, sizeof text, "Relaxed %zu island(s) via ARAP Conformal | %s", job.islands.size(),
+                          status);
+            job.message = Cut(text, 159);
+            break;
+        }
+        case AsyncJobKind::AutoSeamUnwrap:
+        case AsyncJobKind::PlanarOrBijectiveRelax:
+            job.error = "Compute error: job kind not available";
+            break;
+        default:
+            job.success = false;
+            job.error = "Invalid async compute job";
+            break;
+        }
+    } catch (const std::exception& e) {
+        job.success = false;
+        try {
+            job.error = std::string("Compute error: ") + e.what();
+        } catch (...) {
+            job.error.clear();
+        }
+    } catch (...) {
+        job.success = false;
+        try {
+            job.error = "Compute error (unexpected exception)";
+        } catch (...) {
+            job.error.clear();
+        }
+    }
+    if (restoresParams) m_slim.params = job.slim_params_restore;
+    m_job_done.store(true, std::memory_order_release);
+}
+
+// --- hand-back ---------------------------------------------------------------
+
+void UVCanvas::PollAsyncCompute() {
+    if (!m_job_done.load(std::memory_order_acquire)) return;
+    if (m_job_thread.joinable()) m_job_thread.join();
+    AsyncComputeJob job = std::move(m_job);
+    m_job = AsyncComputeJob{};
+    const bool cancel = m_job_cancel.load();
+    m_job_done.store(false);
+
+    SharedMesh& live = Mesh();
+    // The result belongs to the document as prepare found it: any edit,
+    // undo, intake or change of geometry since then (in this canvas or in
+    // another on the same mesh) makes it stale.
+    const bool current = job.document_revision == DocumentRevision() && job.document_mesh_id == live.mesh_id &&
+                         job.document_topology == live.topology.get() &&
+                         job.document_topology_revision == live.topology_revision;
+    const bool apply = !cancel && job.success && current && job.mesh.L == live.L &&
+                       job.mesh.uvs.size() == size_t{2} * live.L;
+    const char* label = job.label.c_str();
+
+    if (!apply) {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+        m_slim_warm_key_valid = false;
+        m_job_running.store(false);
+        if (!m_pack_running.load()) m_document->Release(this);
+        if (cancel) {
+            CrashLogger::RecordBreadcrumb("SLIM", "Async job cancelled: %s", label);
+            SetStatus("Cancelled %s (Mesh untouched)", job.label.empty() ? "UV Compute" : label);
+        } else if (!job.error.empty()) {
+            CrashLogger::Log(LogLevel::Error, "SLIM", "Async job failed (%s): %s", label, job.error.c_str());
+            SetStatus("%s", job.error.c_str());
+        } else {
+            CrashLogger::Log(LogLevel::Error, "SLIM", "Async job failed: %s", label);
+            SetStatus("UV Compute failed");
+        }
+        return;
+    }
+
+    CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
+                                  static_cast<double>(m_job_distortion.load(std::memory_order_relaxed)));
+    if (job.has_undo_state && job.capture_undo) {
+        if (!HistoryIsCurrent()) {
+            m_undo.Clear();
+            m_document_revision_seen = DocumentRevision();
+        }
+        m_undo.PushCaptured(std::move(job.undo_state), live.L);
+    }
+    live.uvs.swap(job.mesh.uvs);
+    live.has_uvs = 1;
+    bool seamsChanged = false;
+    if (live.E > 0 && job.mesh.seams.size() == live.E &&
+        (live.seams.size() != live.E || !std::equal(live.seams.begin(), live.seams.end(), job.mesh.seams.begin()))) {
+        live.seams.swap(job.mesh.seams);
+        seamsChanged = true;
+    }
+
+    const AsyncJobKind kind = job.kind;
+    if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
+        if (m_selection) *m_selection = std::move(job.selection);
+        if (kind == AsyncJobKind::Unwrap && !job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
+            m_selection && live.P > 0) {
+            bool restored = false;
+            const auto& offsets = m_selection->poly_loop_offsets;
+            const size_t polys = std::min<size_t>(live.P, job.locked_poly_mask.size());
+            for (size_t p = 0; p < polys && p + 1 < offsets.size(); ++p) {
+                if (!job.locked_poly_mask[p]) continue;
+                for (uint32_t l = offsets[p]; l < offsets[p + 1]; ++l) {
+                    if (size_t{2} * l + 1 >= job.locked_uvs.size()) continue;
+                    live.uvs[2 * l] = job.locked_uvs[2 * l];
+                    live.uvs[2 * l + 1] = job.locked_uvs[2 * l + 1];
+                    restored = true;
+                }
+            }
+            if (restored) m_selection->RebuildUVIslands(live, false);
+        }
+        if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
+            m_constraints = std::move(job.constraints);
+            m_renderer_dirty_bits |= 8;
+            m_overlay_buffers_dirty = true;
+        }
+    }
+    if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
+        m_last_distortion = SanitisedDistortion(job.distortion);
+        m_last_flipped_count = job.flipped_count;
+        m_relax_constraints = std::move(job.constraints);
+        m_slim.SetConstraintManager(&m_relax_constraints);
+    } else {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+    }
+    m_slim_warm_key_valid = false;
+    if (job.has_metrics) {
+        m_last_distortion = SanitisedDistortion(job.distortion);
+        m_last_flipped_count = job.flipped_count;
+        m_flipped_polys = std::move(job.flipped_polys);
+        m_flipped_cursor = 0;
+        m_flip_stats_valid = true;
+        if (m_flipped_polys.empty()) {
+            m_flipped_focus = -1;
+            if (m_viewport3d) m_viewport3d->highlightFace = -1;
+        }
+    }
+    m_job_running.store(false);
+    live.SaveActiveUVsToActiveSets(false);
+    m_uv_set_revision_seen = ++live.uv_set_revision;
+    if (m_live_slim_active) ReinitLiveSlim();
+    Viewport3D* view = m_viewport3d;
+
+    if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
+        MarkDirty();
+        if (view) {
+            if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap) view->UpdateSeamsOnly(live);
+            view->UpdateUVMetrics(true);
+            view->UpdateBordersVisuals();
+            view->UpdateSelectionVisuals();
+        }
+    } else {
+        if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
+            m_renderer_dirty_bits |= 15;
+            m_island_area_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+            m_island_caches_dirty = m_uv_islands_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = true;
+        }
+        if (kind == AsyncJobKind::ArapRelax) m_island_caches_dirty = true;
+        // The marks count the landed result as an edit of the document.
+        MarkUVsOnlyDirty(false, false);
+        if (view) {
+            view->UpdateUVMetrics(true);
+            if (kind == AsyncJobKind::PlanarOrBijectiveRelax) view->UpdateBordersVisuals();
+        }
+    }
+    UpdateGizmoPivot();
+    SyncSelectionTo3D();
+
+    if (kind == AsyncJobKind::Unwrap) {
+        if (!job.selected_only && job.rectify_polys.empty()) m_frame_all_pending = true;
+        m_workflow_hint = 2;
+    }
+    if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
+    if (!m_pack_running.load()) m_document->Release(this);
+    if (!job.message.empty()) SetStatus("%s", job.message.c_str());
+}
+
+// --- SLIM solver state ---------------------------------------------------------
 
 void UVCanvas::StopBackgroundPack() {
     m_pack_stop.exchange(true);
@@ -31,7 +474,10 @@ void UVCanvas::FlushPendingSlimInvalidate() {
     m_slim.Invalidate();
 }
 
-void UVCanvas::SyncSlimUVsToMeshIfClean() {}
+void UVCanvas::SyncSlimUVsToMeshIfClean() {
+    if (m_slim_invalidate_pending) return;
+    m_slim.SyncCudaUVsToMesh(Mesh());
+}
 
 void UVCanvas::ReinitLiveSlim() { MarkSlimDirty(); }
 

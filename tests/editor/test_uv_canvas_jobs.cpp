@@ -1,0 +1,305 @@
+// Background compute jobs of the UV editor: prepare refusals, launch,
+// progress, cancel, the worker's failures and the hand-back that lands a
+// result only on the document it was computed from.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor_fixtures.h"
+
+using namespace plyra::test;
+
+namespace {
+
+void WaitDone(UVCanvas& c) {
+    for (int i = 0; i < 20000 && !c.m_job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(c.m_job_done.load());
+}
+
+void SelectAll(EditorRig& rig) {
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
+}
+
+UVCanvas::AsyncComputeJob RelaxJob(EditorRig& rig, bool captureUndo) {
+    UVCanvas::AsyncComputeJob job;
+    job.kind = UVCanvas::AsyncJobKind::SlimRelax;
+    job.label = "Relaxing";
+    job.iterations = 4;
+    job.capture_undo = captureUndo;
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) job.active_polys.push_back(p);
+    return job;
+}
+
+UVCanvas::AsyncComputeJob UnwrapJob(bool captureUndo) {
+    UVCanvas::AsyncComputeJob job;
+    job.kind = UVCanvas::AsyncJobKind::Unwrap;
+    job.label = "Unwrapping";
+    job.capture_undo = captureUndo;
+    return job;
+}
+
+// Skews every UV so that a relax or unwrap has something to change.
+void Distort(SharedMesh& m) {
+    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
+}
+
+bool Launch(UVCanvas& c, UVCanvas::AsyncComputeJob job) {
+    if (!c.PrepareAsyncComputeJob(job)) return false;
+    c.LaunchPreparedAsyncComputeJob(std::move(job));
+    return true;
+}
+
+}  // namespace
+
+TEST(UVCanvasJobs, PrepareRefusesAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorRig&, UVCanvas& other)> make;
+    };
+    const std::vector<Case> cases = {
+        {"no selection state", [](EditorRig& r, UVCanvas&) { r.canvas->m_selection = nullptr; }},
+        {"pack running", [](EditorRig& r, UVCanvas&) { r.canvas->m_pack_running = true; }},
+        {"job running", [](EditorRig& r, UVCanvas&) { r.canvas->m_job_running = true; }},
+        {"another canvas holds the document",
+         [](EditorRig&, UVCanvas& other) { ASSERT_TRUE(other.Document()->TryAcquire(&other)); }},
+        {"no loops", [](EditorRig& r, UVCanvas&) { r.Mesh().L = 0; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EditorRig rig;
+        UVCanvas other{std::shared_ptr<SharedMesh>(rig.mesh)};
+        k.make(rig, other);
+        rig.canvas->SetStatus("before");
+        const std::vector<float> uvs0 = rig.Mesh().uvs;
+        UVCanvas::AsyncComputeJob job = RelaxJob(rig, true);
+        EXPECT_FALSE(rig.canvas->PrepareAsyncComputeJob(job));
+        EXPECT_FALSE(job.has_undo_state);
+        EXPECT_EQ(job.mesh.L, 0u);
+        EXPECT_EQ(rig.Mesh().uvs, uvs0);
+        EXPECT_STREQ(rig.canvas->StatusText(), "before");
+        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_FALSE(rig.canvas->Document()->IsBusyFor(&other) && std::strcmp(k.what, "no loops") == 0);
+        rig.canvas->m_job_running = false;
+        rig.canvas->m_pack_running = false;
+    }
+}
+
+TEST(UVCanvasJobs, PrepareSnapshotsAndPadsShortArrays) {
+    EditorRig rig;
+    rig.Mesh().uvs.resize(rig.Mesh().uvs.size() / 2);
+    rig.Mesh().seams.clear();
+    UVCanvas::AsyncComputeJob job = RelaxJob(rig, false);
+    ASSERT_TRUE(rig.canvas->PrepareAsyncComputeJob(job));
+    EXPECT_EQ(job.mesh.uvs.size(), size_t{2} * rig.Mesh().L);
+    EXPECT_EQ(job.mesh.seams.size(), size_t{rig.Mesh().E});
+    EXPECT_EQ(job.topology_ref.get(), rig.Mesh().topology.get());
+    EXPECT_EQ(job.document_revision, rig.canvas->DocumentRevision());
+    EXPECT_EQ(job.document_mesh_id, rig.Mesh().mesh_id);
+    rig.canvas->CancelAndJoinAsyncCompute();
+}
+
+TEST(UVCanvasJobs, LaunchShowsLabelAndHoldsTheDocumentUntilHandBack) {
+    for (const char* label : {"Relaxing", ""}) {
+        SCOPED_TRACE(label);
+        EditorRig rig;
+        UVCanvas other{std::shared_ptr<SharedMesh>(rig.mesh)};
+        std::atomic<bool> go{false};
+        rig.canvas->m_job_worker_hook = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        UVCanvas::AsyncComputeJob job = RelaxJob(rig, false);
+        job.label = label;
+        ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
+        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 0.01f);
+        EXPECT_EQ(rig.canvas->m_job_step.load(), 0);
+        EXPECT_EQ(rig.canvas->m_job_step_count.load(), 4);
+        EXPECT_STREQ(rig.canvas->StatusText(), *label ? "Relaxing (Esc to cancel)" : "Running UV Compute... (Esc to cancel)");
+        EXPECT_STREQ(rig.canvas->GetComputeLabel(), *label ? "Relaxing" : "UV Compute");
+        EXPECT_GE(rig.canvas->GetComputeElapsed(), 0.0f);
+        EXPECT_TRUE(rig.canvas->HasActiveWorkOrTimers());
+        EXPECT_TRUE(other.IsEditBusy());
+        UVCanvas::AsyncComputeJob second = RelaxJob(rig, false);
+        EXPECT_FALSE(rig.canvas->PrepareAsyncComputeJob(second));
+        go = true;
+        WaitDone(*rig.canvas);
+        EXPECT_TRUE(other.IsEditBusy());
+        rig.canvas->PollAsyncCompute();
+        EXPECT_FALSE(rig.canvas->m_job_running.load());
+        EXPECT_FALSE(other.IsEditBusy());
+        EXPECT_EQ(std::string(rig.canvas->StatusText()).rfind("SLIM Relaxed (Free Borders, ", 0), 0u)
+            << rig.canvas->StatusText();
+        EXPECT_STREQ(rig.canvas->GetComputeLabel(), "UV Compute");
+        EXPECT_EQ(rig.canvas->GetComputeElapsed(), 0.0f);
+    }
+}
+
+TEST(UVCanvasJobs, PollWithoutFinishedJobChangesNothing) {
+    EditorRig rig;
+    rig.canvas->SetStatus("before");
+    const uint64_t rev = rig.canvas->DocumentRevision();
+    rig.canvas->PollAsyncCompute();
+    EXPECT_STREQ(rig.canvas->StatusText(), "before");
+    EXPECT_EQ(rig.canvas->DocumentRevision(), rev);
+}
+
+TEST(UVCanvasJobs, FailuresReportAndLeaveTheDocumentAlone) {
+    struct Case {
+        const char* what;
+        uint8_t kind;
+        std::function<void()> hook;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"kind 0", 0, nullptr, "Invalid async compute job"},
+        {"kind 6", 6, nullptr, "Invalid async compute job"},
+        {"exception", 2, [] { throw std::runtime_error("boom"); }, "Compute error: boom"},
+        {"foreign exception", 2, [] { throw 7; }, "Compute error (unexpected exception)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EditorRig rig;
+        Distort(rig.Mesh());
+        const std::vector<float> uvs0 = rig.Mesh().uvs;
+        const std::vector<uint8_t> seams0 = rig.Mesh().seams;
+        const uint64_t rev = rig.canvas->DocumentRevision();
+        rig.canvas->m_job_worker_hook = k.hook;
+        UVCanvas::AsyncComputeJob job = RelaxJob(rig, true);
+        job.kind = static_cast<UVCanvas::AsyncJobKind>(k.kind);
+        ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
+        WaitDone(*rig.canvas);
+        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 0.01f);
+        rig.canvas->PollAsyncCompute();
+        EXPECT_STREQ(rig.canvas->StatusText(), k.status);
+        EXPECT_EQ(rig.Mesh().uvs, uvs0);
+        EXPECT_EQ(rig.Mesh().seams, seams0);
+        EXPECT_EQ(rig.canvas->DocumentRevision(), rev);
+        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_FALSE(rig.canvas->IsEditBusy());
+    }
+}
+
+TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
+    // Cancelled while the worker runs, and after it finished but before the
+    // poll: both discard the result.
+    for (bool afterDone : {false, true}) {
+        for (uint8_t kind : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(kind) + (afterDone ? " after done" : " while running"));
+            EditorRig rig;
+            Distort(rig.Mesh());
+            SelectAll(rig);
+            const std::vector<float> uvs0 = rig.Mesh().uvs;
+            const std::vector<uint8_t> seams0 = rig.Mesh().seams;
+            const auto polys0 = rig.selection.selected_poly_count;
+            std::atomic<bool> go{false};
+            rig.canvas->m_job_worker_hook = [&go] {
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            UVCanvas::AsyncComputeJob job = kind == 1 ? UnwrapJob(true) : RelaxJob(rig, true);
+            job.kind = static_cast<UVCanvas::AsyncJobKind>(kind);
+            job.islands = {0, 1};
+            job.arap_iterations = 4;
+            ASSERT_TRUE(Launch(*rig.canvas, std::move(job)));
+            if (!afterDone) rig.canvas->CancelAsyncCompute();
+            go = true;
+            WaitDone(*rig.canvas);
+            if (afterDone) rig.canvas->CancelAsyncCompute();
+            EXPECT_EQ(std::string(rig.canvas->StatusText()), kind == 1 ? "Cancelling Unwrapping..." : "Cancelling Relaxing...");
+            rig.canvas->PollAsyncCompute();
+            EXPECT_STREQ(rig.canvas->StatusText(),
+                         kind == 1 ? "Cancelled Unwrapping (Mesh untouched)" : "Cancelled Relaxing (Mesh untouched)");
+            EXPECT_EQ(rig.Mesh().uvs, uvs0);
+            EXPECT_EQ(rig.Mesh().seams, seams0);
+            EXPECT_EQ(rig.selection.selected_poly_count, polys0);
+            EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+            EXPECT_FALSE(rig.canvas->IsEditBusy());
+        }
+    }
+}
+
+TEST(UVCanvasJobs, CancelWithoutJobAndCancelAndJoinOnIdle) {
+    EditorRig rig;
+    rig.canvas->m_job_cancel = false;
+    rig.canvas->SetStatus("before");
+    rig.canvas->CancelAsyncCompute();
+    EXPECT_STREQ(rig.canvas->StatusText(), "before");
+    EXPECT_FALSE(rig.canvas->m_job_cancel.load());
+    rig.canvas->CancelAndJoinAsyncCompute();
+    EXPECT_TRUE(rig.canvas->m_job_cancel.load());
+    EXPECT_EQ(rig.canvas->m_job.kind, UVCanvas::AsyncJobKind::None);
+}
+
+TEST(UVCanvasJobs, StaleResultsAreDropped) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorRig&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"document edited elsewhere", [](EditorRig& r) { r.canvas->Document()->Bump(); }},
+        {"another mesh id", [](EditorRig& r) { r.Mesh().mesh_id += 7; }},
+        {"geometry changed", [](EditorRig& r) {
+             r.Mesh().EditTopology();
+             r.Mesh().SealTopology();
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EditorRig rig;
+        Distort(rig.Mesh());
+        std::atomic<bool> go{false};
+        rig.canvas->m_job_worker_hook = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, true)));
+        // The edit happens while the worker runs; it is kept.
+        k.change(rig);
+        const std::vector<float> uvs0 = rig.Mesh().uvs;
+        go = true;
+        WaitDone(*rig.canvas);
+        rig.canvas->PollAsyncCompute();
+        EXPECT_STREQ(rig.canvas->StatusText(), "UV Compute failed");
+        EXPECT_EQ(rig.Mesh().uvs, uvs0);
+        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_FALSE(rig.canvas->IsEditBusy());
+    }
+}
+
+TEST(UVCanvasJobs, LandedUnwrapIsOneUndoStep) {
+    EditorRig rig;
+    Distort(rig.Mesh());
+    SelectAll(rig);
+    const std::vector<float> before = rig.Mesh().uvs;
+    ASSERT_TRUE(Launch(*rig.canvas, UnwrapJob(true)));
+    WaitDone(*rig.canvas);
+    rig.canvas->PollAsyncCompute();
+    ASSERT_EQ(std::string(rig.canvas->StatusText()).rfind("Unwrapped & Packed (Bleed: 16px) | ", 0), 0u)
+        << rig.canvas->StatusText();
+    const std::vector<float> result = rig.Mesh().uvs;
+    EXPECT_NE(result, before);
+    EXPECT_EQ(rig.canvas->m_workflow_hint, 2);
+    EXPECT_TRUE(rig.canvas->m_flip_stats_valid);
+    rig.canvas->Undo();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+    rig.canvas->Redo();
+    EXPECT_EQ(rig.Mesh().uvs, result);
+}
+
+TEST(UVCanvasJobs, LandedRelaxKeepsTheSolverAndSanitisesDistortion) {
+    EditorRig rig;
+    Distort(rig.Mesh());
+    ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, false)));
+    WaitDone(*rig.canvas);
+    rig.canvas->PollAsyncCompute();
+    EXPECT_TRUE(rig.canvas->m_slim.initialized);
+    EXPECT_EQ(rig.canvas->m_slim.constraints, &rig.canvas->m_relax_constraints);
+    EXPECT_GE(rig.canvas->m_last_distortion, 0.0f);
+    EXPECT_LE(rig.canvas->m_last_distortion, 100.0f);
+    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+}
