@@ -124,9 +124,13 @@ TEST(Stage4Dissolving, MergeOrderIsAStrictWeakOrdering) {
         for (const auto& b : pairs) {
             EXPECT_FALSE(less(a, b) && less(b, a));
             for (const auto& c : pairs) {
-                if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
-                if (equiv(a, b) && equiv(b, c)) EXPECT_TRUE(equiv(a, c))
-                    << a.mean_feature << " ~ " << b.mean_feature << " ~ " << c.mean_feature;
+                if (less(a, b) && less(b, c)) {
+                    EXPECT_TRUE(less(a, c));
+                }
+                if (equiv(a, b) && equiv(b, c)) {
+                    EXPECT_TRUE(equiv(a, c))
+                        << a.mean_feature << " ~ " << b.mean_feature << " ~ " << c.mean_feature;
+                }
             }
         }
     }
