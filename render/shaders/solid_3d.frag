@@ -176,7 +176,7 @@ void main() {
     float d1 = max(0.0, dot(N, Lk)), d2 = max(0.0, dot(N, Lf));
     float rim = pow(clamp(1.0 - dot(N, V), 0.0, 1.0), 2.5);
     vec3 H = Normalise(Lk + V, N);
-    float spec = pow(max(0.0, dot(N, H)), 32.0) * 0.16;
+    float specular = pow(max(0.0, dot(N, H)), 32.0) * 0.16;
     float intensity = clamp(0.42 + 0.44 * d1 + 0.14 * d2 + 0.08 * rim, 0.0, 1.0);
 
     bool plain = OverlayMode == 0 && TextureMode == 0;
@@ -238,8 +238,8 @@ void main() {
         oColor = vec4(c, 1.0);
         return;
     }
-    vec3 c = srgbSampled ? ToSRGB(clamp(base * intensity + 0.35 * spec, 0.0, 1.0))
-                         : clamp(base * intensity + 0.12 * spec, 0.0, 1.0);
+    vec3 c = srgbSampled ? ToSRGB(clamp(base * intensity + 0.35 * specular, 0.0, 1.0))
+                         : clamp(base * intensity + 0.12 * specular, 0.0, 1.0);
     if (back) c *= vec3(0.52, 0.55, 0.62);
     oColor = vec4(c, 1.0);
 }

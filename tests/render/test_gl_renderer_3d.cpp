@@ -113,14 +113,14 @@ protected:
         const double d1 = std::max(0.0, Dot(N, Lk)), d2 = std::max(0.0, Dot(N, Lf));
         const double rim = std::pow(std::clamp(1.0 - Dot(N, V), 0.0, 1.0), 2.5);
         const V3 H = Norm(Add(Lk, V));
-        const double spec = std::pow(std::max(0.0, Dot(N, H)), 32.0) * 0.16;
+        const double specular = std::pow(std::max(0.0, Dot(N, H)), 32.0) * 0.16;
         const double in = std::clamp(0.42 + 0.44 * d1 + 0.14 * d2 + 0.08 * rim, 0.0, 1.0);
         const double dark[3] = {0.52, 0.55, 0.62};
         double c[3] = {base.x, base.y, base.z};
         RGBA out{0, 0, 0, 255};
         int* o[3] = {&out.r, &out.g, &out.b};
         for (int k = 0; k < 3; ++k) {
-            double x = std::clamp(c[k] * in + 0.12 * spec, 0.0, 1.0);
+            double x = std::clamp(c[k] * in + 0.12 * specular, 0.0, 1.0);
             if (backFace) x *= dark[k];
             *o[k] = int(std::lround(x * 255.0));
         }
