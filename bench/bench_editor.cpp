@@ -17,26 +17,20 @@
 
 #include "bench/bench_registry.h"
 #include "core/selection/selection_state.h"
+#include "bench/bench_mesh_steps.h"
 #include "editor/uv_canvas.h"
 #include "editor_meshes.h"
 #include "io/mesh_io_manager.h"
 
 namespace {
 
+// The bench's shared loader, and a refusal when the file has no UVs to edit.
 bool LoadFileMesh(const std::string& path, SharedMesh& out, std::string& error) {
-    vesk_uv::io::MeshIOManager io;
-    vesk_uv::io::ImportOptions opt;
-    opt.load_textures = 0;
-    vesk_uv::io::MeshAsset asset;
-    if (!io.LoadMesh(path, opt, asset)) {
-        error = asset.error.empty() ? "import failed" : asset.error;
-        return false;
-    }
-    if (asset.mesh.uvs.size() < 2ull * asset.mesh.L) {
+    if (!plyra::bench::LoadBenchMesh(path, out, &error)) return false;
+    if (out.uvs.size() < 2ull * out.L) {
         error = "the file holds no UVs";
         return false;
     }
-    out = std::move(asset.mesh);
     return true;
 }
 
