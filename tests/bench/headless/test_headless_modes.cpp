@@ -134,7 +134,9 @@ TEST(HeadlessModes, ComputeBenchmarkOnOpenGLNeverReadsAsCuda) {
     const std::string line = r.out.substr(row, r.out.find('\n', row) - row);
     EXPECT_NE(line.find("|   NO | "), std::string::npos) << line;
     EXPECT_TRUE(line.find("| OpenGL |") != std::string::npos || line.find("|    CPU |") != std::string::npos) << line;
-    if (!on_gl) EXPECT_EQ(line.find("OpenGL"), std::string::npos) << line;
+    if (!on_gl) {
+        EXPECT_EQ(line.find("OpenGL"), std::string::npos) << line;
+    }
     EXPECT_NE(r.out.find("      \"used_cuda\": false,\n"), std::string::npos);
     EXPECT_EQ(r.out.find("\"used_cuda\": true"), std::string::npos);
 }
