@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/headless/headless_modes.h"
+#include "bench/headless/seam_suite.h"
 #include "io/project_file.h"
 #include "tests/diag/test_support.h"
 #include "tests/support/mesh_builders.h"
@@ -19,6 +20,9 @@ using plyra_test::RunChild;
 using plyra_test::TempDir;
 
 PLYRA_CHILD_SCENARIO(unlimited) { return vesk_uv::RunUnlimitedScalabilitySelfTest(); }
+PLYRA_CHILD_SCENARIO(autoseam) {
+    return vesk_uv::RunAutoSeamBenchmarkCases(args.empty() ? vesk_uv::kAllSeamSuiteCases : uint32_t(std::stoul(args[0], nullptr, 0)));
+}
 PLYRA_CHILD_SCENARIO(compute) { return vesk_uv::RunComputeBenchmarks(args.empty() ? std::string() : args[0]); }
 
 namespace {
