@@ -144,3 +144,71 @@ TEST(HeadlessModes, ComputeBenchmarkOnOpenGLNeverReadsAsCuda) {
     EXPECT_NE(r.out.find("      \"used_cuda\": false,\n"), std::string::npos);
     EXPECT_EQ(r.out.find("\"used_cuda\": true"), std::string::npos);
 }
+
+namespace {
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Cases 1 to 11 (case 12, three runs on a 222k-triangle rock, runs in the
+// benchmark `plyra_bench selftests`). The landed seam strategies miss one
+// gate; exactly that one may fail, so a new failure fails here.
+TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
+    const auto r = RunChild("autoseam", {"0x7FF"});
+    ASSERT_TRUE(r.exited) << r.err;
+    const std::vector<std::string> known_failures = {
+        "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
+    };
+    EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
+    EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    const std::string bar(100, '=');
+    const std::string expected[] = {
+        bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
+        "\n[Case 1] Smooth Creased/Ridged Organic Torus (4,608 quads / 9,216 tris, max dihedral < 16 deg)\n",
+        "  RizovezAdiz (Valley -0.85) | islands=",
+        "  Legacy      (A/B   -0.85)  | islands=",
+        "\n[Case 2] Smooth Grooved/Ridged Organic Sphere (12,288 tris) & Scale Invariance (0.001x vs 100.0x)\n",
+        "  scale=100.000x bias=-0.85 | islands=",
+        "\n[Case 3] Partial Symmetry",
+        "  sym_detected=1 axis=0 plane=",
+        "\n[Case 4] Hard-Surface 90-deg CAD Box Parity",
+        "  Hard-Surface Box | islands=6 seams=",
+        "  High-Poly 196,608-Tri Scan (250 spikes) | proxy=1",
+        "\n[Case 5] Sharp 6-Quad Cube",
+        "  6-Quad Cube           | islands=6 seams=12 | E_SD=4.000000 flips=0\n",
+        "\n[Case 6] 1-Segment 45-deg Chamfered Mechanical L-Bracket\n",
+        "  Chamfered L-Bracket (30 deg) | islands=8 seams=",
+        "\n[Case 7] Cylinder with 2-Segment Beveled Caps",
+        "  Beveled Cylinder (Tris)  | islands=3 wall_axial=6 wall_spiral=0",
+        "\n[Case 8] Flat Plate with Circular Through-Hole",
+        "  Plate+Hole (Skinny STL)    | islands=1 int_seam_len=0.6500 (opt=0.6500)",
+        "\n[Case 9] Mixed Multi-Component Hybrid Scene",
+        "bev_box=6 [flat_cuts=0], cyl=3)",
+        "\n[Case 10] Determinism",
+        "exact_3d_match=1\n",
+        "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
+        "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
+        bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
+            (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
+    };
+    size_t from = 0;
+    for (const std::string& piece : expected) {
+        const size_t at = r.out.find(piece, from);
+        ASSERT_NE(at, std::string::npos) << "lacks \"" << piece << "\" in:\n" << r.out;
+        from = at + piece.size();
+    }
+    EXPECT_EQ(r.out.find("[Case 12]"), std::string::npos);
+}

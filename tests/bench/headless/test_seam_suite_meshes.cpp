@@ -1,6 +1,8 @@
 // The seam suite's generated meshes: exact counts, closed and outward-facing
 // surfaces, identical rebuilds, and the details the suite's checks rely on;
 // the edge rebuild they all end with.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -302,6 +304,39 @@ TEST(SeamSuiteMeshes, CharacterSceneObjectsSeamsAndGroups) {
     }
     EXPECT_GT(ones, 0u);
     EXPECT_LT(ones, 3072u);
+}
+
+// The torus's sharpest crease between neighbouring quads is about 22
+// degrees (on the ridge crests), well below the generator's 45-degree crease
+// angle; the suite's case title says "< 16 deg", which this torus does not
+// give.
+TEST(SeamSuiteMeshes, TorusCreasesStayGentle) {
+    SharedMesh m;
+    BuildCreasedOrganicTorus(m);
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint32_t>> edge_polys;
+    std::vector<std::array<double, 3>> normals;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const int32_t* q = &(*m.loop_verts)[4 * size_t(p)];
+        const auto a = Vertex(m, uint32_t(q[0])), b = Vertex(m, uint32_t(q[1])), c = Vertex(m, uint32_t(q[2])),
+                   d = Vertex(m, uint32_t(q[3]));
+        // Quad normal from its diagonals.
+        const double e1[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]}, e2[3] = {d[0] - b[0], d[1] - b[1], d[2] - b[2]};
+        std::array<double, 3> n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                   e1[0] * e2[1] - e1[1] * e2[0]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n) x /= len;
+        normals.push_back(n);
+        for (int i = 0; i < 4; ++i) edge_polys[std::minmax(q[i], q[(i + 1) % 4])].push_back(p);
+    }
+    double worst = 0.0;
+    for (const auto& [e, polys] : edge_polys) {
+        ASSERT_EQ(polys.size(), 2u);
+        const auto& a = normals[polys[0]];
+        const auto& b = normals[polys[1]];
+        worst = std::max(worst, std::acos(std::min(1.0, a[0] * b[0] + a[1] * b[1] + a[2] * b[2])) * 180.0 / M_PI);
+    }
+    EXPECT_GT(worst, 20.0);
+    EXPECT_LT(worst, 24.0);
 }
 
 TEST(SeamSuiteMeshes, RockSplitNormalsFollowTheFacets) {
