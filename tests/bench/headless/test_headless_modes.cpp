@@ -162,18 +162,20 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 
 }  // namespace
 
-// Cases 1 to 11 (case 12, three runs on a 222k-triangle rock, runs in the
-// benchmark `plyra_bench selftests`). The landed seam strategies miss one
-// gate; exactly that one may fail, so a new failure fails here.
-TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
-    const auto r = RunChild("autoseam", {"0x7FF"});
+// The whole suite on the CPU solvers (about a minute here, most of it the
+// three rock runs; the OpenGL path on the software rasteriser would take
+// several minutes a rock unwrap). The landed seam strategies miss one gate;
+// exactly that one may fail, so a new failure fails here.
+TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
+    const auto r = RunChild("autoseam", {}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
     const std::vector<std::string> known_failures = {
         "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
     };
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
-    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 23u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 12u) << r.out;
     const std::string bar(100, '=');
     const std::string expected[] = {
         bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
@@ -201,6 +203,10 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         "exact_3d_match=1\n",
         "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
         "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
+        "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n",
+        "  Chiseled Rock (SmartAuto+Split) | proxy=1 islands=",
+        "  Chiseled Rock (Organic Mode)   | proxy=1 islands=",
+        "  Chiseled Rock (HardSurf Bailout) | proxy=1 islands=",
         bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
             (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
     };
@@ -210,7 +216,6 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         ASSERT_NE(at, std::string::npos) << "lacks \"" << piece << "\" in:\n" << r.out;
         from = at + piece.size();
     }
-    EXPECT_EQ(r.out.find("[Case 12]"), std::string::npos);
 }
 
 PLYRA_CHILD_SCENARIO(diag) {
