@@ -23,6 +23,9 @@ struct AppSettings;
 namespace render {
 class IRenderer;
 }  // namespace render
+namespace io {
+struct MaterialAsset;
+}  // namespace io
 }  // namespace vesk_uv
 
 // What the screen-space caches were built for; any change rebuilds them.
@@ -53,6 +56,20 @@ struct Viewport3DBox {
     void Add(const float* p);
     float MaxExtent() const;
 };
+
+// Floor grid spacing for a camera distance: coarser as the camera backs off.
+float Viewport3DGridStep(float cameraDistance);
+// The display scale of drawn sizes: the framebuffer scale, or the window's
+// content scale where the framebuffer scale is unusable or exactly 1.
+float Viewport3DDisplayScale(float framebufferScale, float windowScale);
+// Screen position of every vertex for one camera: valid[i] = 1 where vertex i
+// lies in front of the camera. Both vectors must already hold V entries with
+// valid zeroed; threads <= 0 uses the view's default team.
+void ProjectVerticesToScreen(const std::vector<float>& positions, uint32_t V, const Mat4& viewProj,
+                             ImVec2 origin, int width, int height, std::vector<ImVec2>& screen,
+                             std::vector<uint8_t>& valid, int threads);
+// The view's OpenMP loops run beside a solver job's team: keep them small.
+constexpr int kViewport3DMaxThreads = 4;
 
 class Viewport3D {
 public:
@@ -88,6 +105,15 @@ public:
     // The canvas's overlay when the settings tie the two views, else our own.
     int EffectiveOverlay() const;
 
+    // The "3D Viewport" window for one frame; open may be null.
+    void Render(bool* open, const char* title);
+
+    // Materials of the last import, handed to the renderer.
+    void ApplyMaterialAsset(const vesk_uv::io::MaterialAsset* material);
+    void ApplyMaterialAssets(const std::vector<vesk_uv::io::MaterialAsset>& materials, std::string* status);
+    void ClearMaterialTextures();
+    void RecomputeAndUploadTangents();
+
     // Camera framing.
     void FrameAll();
     void FrameSelected();
@@ -100,6 +126,16 @@ public:
     // bindingCapture: the settings window is recording a binding.
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
+    // The window's content scale, set by the shell (1 when unknown).
+    float windowDpiScale = 1.0f;
+    // This frame's image rectangle, camera matrix and display scale.
+    ImVec2 frameOrigin{0.0f, 0.0f};
+    int frameWidth = 50;
+    int frameHeight = 50;
+    Mat4 frameViewProj = Mat4::Identity();
+    float frameDisplayScale = 1.0f;
+    bool normalMapLoadedThisFrame = false;
+    ImVec2 normalMapPopupAnchor{0.0f, 0.0f};
     bool interactionActive = false;
     ImVec2 toolbarMin{0.0f, 0.0f};
     ImVec2 toolbarMax{0.0f, 0.0f};
@@ -196,6 +232,19 @@ public:
     std::vector<std::string> call_log;
 
 private:
+    struct ToolbarResult {
+        ImVec2 start{0.0f, 0.0f};
+        int effectiveOverlay = 0;
+    };
+    ToolbarResult DrawToolbar();
+    void DrawNormalMapPopup();
+    void DrawFloorGrid(const Mat4& viewProj, ImVec2 origin, ImVec2 size, int width, int height);
+    void UploadTangentsAfterNormalMap();
+    // Camera, picking, selection, live wire and commands, after the input
+    // surface was laid out.
+    void RunInputPass(bool hovered, bool active);
+    void DrawOverlays();
+    void DrawContextMenu();
     void TakeSignature(const SharedMesh& m);
     void Trace(const char* op);
     void ResetPerMeshState();
