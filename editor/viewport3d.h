@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,48 @@ public:
     float highlightRemaining = 0.0f;
     float highlightDuration = 2.5f;
 
+    // --- picking (valid inside a frame, after the image was laid out) -------
+    // More vertices than this: no projection cache, no occlusion grid.
+    static constexpr uint32_t kLargeMeshVerts = 60000;
+    // Hidden masks, projection cache and occlusion grid for this frame; they
+    // are rebuilt only when picking is needed and their key changed.
+    void PreparePickingCaches(bool pickingNeeded, int threads = 0);
+    bool IsPointUnoccluded(const Vec3& p) const;
+    bool IsVertexVisible(uint32_t v, const Vec3& p) const;
+    bool IsEdgeVisible(uint32_t a, uint32_t b) const;
+    bool IsPolyFrontFacing(uint32_t poly) const;
+    // Vertex within 15 px, edge within 14 px, or -1; hitPoly gets the polygon
+    // under the cursor (or -1).
+    int32_t PickVertexAt(ImVec2 mouse, int32_t* hitPoly);
+    int32_t PickEdgeAt(ImVec2 mouse, int32_t* hitPoly, bool scanAll);
+    bool PickSeamSnap(ImVec2 point, bool alongEdges, uint32_t& vertex, Vec3& worldPoint, ImVec2& screenPoint,
+                      bool& isSeamEnd);
+    // What the hover pass found under the mouse this frame.
+    void RunHoverPass(bool hovered);
+    bool CastPickRay(ImVec2 mouse, float& t, int& poly, int& vertex, int& edgeA, int& edgeB) const;
+    bool VertexPosition(uint32_t v, Vec3& out) const;
+    bool ProjectPoint(const Vec3& p, ImVec2& screen, float& depth) const;
+    bool ProjectionCacheComplete() const;
+    // Cache builds so far (tests check that unchanged keys rebuild nothing).
+    uint64_t projectionBuilds = 0;
+    uint64_t occlusionBuilds = 0;
+    int32_t frameSnapVertex = -1;
+    ImVec2 frameMouse{0.0f, 0.0f};
+    bool frameHovered = false;
+    // The left press that the current gesture started from was over the image.
+    bool leftPressInImage = false;
+
+    // Visibility filters of the marquee, lasso and brush.
+    void FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap, int threads = 0);
+    bool IsPolygonVisible(uint32_t poly, const Vec3& centroid, uint32_t firstCorner) const;
+    void RemoveBackFacingPolys(std::vector<uint32_t>& list) const;
+    bool VertexToScreen(uint32_t v, ImVec2& out) const;
+    // Exact eye rays cast by the last FilterVisibleVertices.
+    uint64_t lastFilterRays = 0;
+    // Brush gathering lists, kept between frames for their capacity.
+    std::vector<uint32_t> brushScratch;
+    std::vector<uint32_t> brushPolyScratch;
+
     // The latest synchronisation calls by operation name, oldest first; a
     // short trace (bounded) for checking the editor's side of the protocol.
     std::vector<std::string> call_log;
@@ -243,6 +286,30 @@ private:
     // Camera, picking, selection, live wire and commands, after the input
     // surface was laid out.
     void RunInputPass(bool hovered, bool active);
+    Viewport3DCacheKey CurrentCacheKey() const;
+    bool IsPickingNeeded(bool hovered, bool active) const;
+    void HandleCommandKeys(bool hovered);
+    void HandleSelectionMouse(bool hovered);
+    void RunLiveWireHover(bool hovered);
+    bool LeftButtonIsCameraGesture() const;
+    void FinishSelectionChange(const SelectionUndoSnapshot& before);
+    void ClickSelect(ImVec2 mouse);
+    void ShapeDragStep(bool hovered);
+    void FinishShapeGesture();
+    void LiveWireClick();
+    void BoxRelease();
+    void LassoRelease();
+    void BrushStep();
+    bool VertexScreen(uint32_t v, ImVec2& out) const;
+    float DepthToleranceScale() const;
+    void RefreshHiddenMasks();
+    void BuildOcclusionGrid();
+    bool PassesDepthTolerance(ImVec2 screen, float depth) const;
+    bool IsPolyHidden(uint32_t poly) const;
+    std::span<const uint32_t> PolyLoops(uint32_t poly) const;
+    bool PolyHasCorner(int poly, uint32_t v) const;
+    bool EdgeEnds(uint32_t e, uint32_t& a, uint32_t& b) const;
+    bool EdgeHasVisiblePoly(uint32_t e) const;
     void DrawOverlays();
     void DrawContextMenu();
     void TakeSignature(const SharedMesh& m);

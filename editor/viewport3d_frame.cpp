@@ -232,6 +232,7 @@ void Viewport3D::Render(bool* open, const char* title) {
     ImGui::SetItemAllowOverlap();
     const bool hovered = ImGui::IsItemHovered();
     const bool active = ImGui::IsItemActive();
+    frameHovered = hovered;
     RunInputPass(hovered, active);
 
     dl->PushClipRect(origin, end, true);

@@ -84,17 +84,21 @@ private:
 
 TEST(Viewport3DFrame, ClosedWindowDrawsNothingAndTitleDefaults) {
     Viewport3DFrameRig rig;
+    rig.title = "Other title";
     bool open = false;
+    const ImVec2 tb = rig.view->toolbarMin;
     rig.Frame({}, &open);
     EXPECT_EQ(rig.log.Count("RenderScene"), 0u);
-    EXPECT_FALSE(rig.view->toolbarRectValid);
-    EXPECT_EQ(ImGui::FindWindowByName("3D Viewport"), nullptr);
+    EXPECT_EQ(rig.view->toolbarMin.x, tb.x);
+    EXPECT_EQ(ImGui::FindWindowByName("Other title"), nullptr);
+    ASSERT_NE(ImGui::FindWindowByName("3D Viewport"), nullptr);
+    EXPECT_FALSE(ImGui::FindWindowByName("3D Viewport")->Active);
 
     for (const char* title : {static_cast<const char*>(nullptr), ""}) {
         rig.title = title;
         open = true;
         rig.Frame({}, &open);
-        EXPECT_NE(ImGui::FindWindowByName("3D Viewport"), nullptr);
+        EXPECT_TRUE(ImGui::FindWindowByName("3D Viewport")->Active);
     }
     EXPECT_EQ(rig.log.Count("RenderScene"), 2u);
     EXPECT_TRUE(rig.view->toolbarRectValid);
