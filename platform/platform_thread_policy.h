@@ -16,7 +16,7 @@ namespace plyra::platform {
 // next region of a tight solver loop without sleeping, short enough that a
 // worker whose core another program wants gives it up within tens of
 // microseconds.
-inline constexpr const char* kProgramSpinCount = "20000";
+inline constexpr const char* kProgramSpinCount = "10000";
 
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user
@@ -28,7 +28,7 @@ enum class ThreadPolicy {
 // failed; on success the process image is replaced and this does not return.
 ThreadPolicy ApplyProgramThreadPolicy(char** argv);
 
-// "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=20000)" and the
+// "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=10000)" and the
 // like, for logs and benchmark output.
 std::string DescribeThreadPolicy(ThreadPolicy policy);
 

@@ -30,15 +30,15 @@ void SetOrUnset(const char* name, const std::optional<std::string>& v) {
 TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
     const EnvCase cases[] = {
         {"nothing set: restart with the program's spin count", std::nullopt, std::nullopt, std::nullopt, 2,
-         "program (GOMP_SPINCOUNT=20000)", "20000"},
+         "program (GOMP_SPINCOUNT=10000)", "10000"},
         {"user's wait policy", std::string("passive"), std::nullopt, std::nullopt, 1,
          "user (OMP_WAIT_POLICY=passive)", ""},
         {"user's spin count", std::nullopt, std::string("5"), std::nullopt, 1, "user (GOMP_SPINCOUNT=5)", "5"},
         {"empty values count as unset", std::string(""), std::string(""), std::nullopt, 2,
-         "program (GOMP_SPINCOUNT=20000)", "20000"},
+         "program (GOMP_SPINCOUNT=10000)", "10000"},
         // A child of the program inherits the choice and starts only once.
-        {"inherited from the program", std::nullopt, std::string("20000"), std::string("program"), 1,
-         "program (GOMP_SPINCOUNT=20000)", "20000"},
+        {"inherited from the program", std::nullopt, std::string("10000"), std::string("program"), 1,
+         "program (GOMP_SPINCOUNT=10000)", "10000"},
     };
     const char* saved[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "PLYRA_THREAD_POLICY", "PROBE_STARTS"};
     std::optional<std::string> before[4];
