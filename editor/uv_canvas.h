@@ -641,6 +641,8 @@ public:
     // Runs on the worker before the job's solvers (a test seam for faults
     // inside the thread body); empty in the program.
     std::function<void()> m_job_worker_hook;
+    // The same for the pack thread, before the packer runs.
+    std::function<void()> m_pack_worker_hook;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;

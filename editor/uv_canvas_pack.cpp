@@ -350,6 +350,7 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
         };
         PackResult result;
         try {
+            if (m_pack_worker_hook) m_pack_worker_hook();
             result = UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
         } catch (const std::exception& e) {
             result = PackResult{};
