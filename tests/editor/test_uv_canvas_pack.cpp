@@ -101,7 +101,7 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
     UVCanvas other{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
     EXPECT_TRUE(other.IsEditBusy());
     // Let the search find a layout, then stop it.
-    for (int i = 0; i < 20000 && pr.canvas().m_pack_iterations.load() == 0 && pr.canvas().m_pack_running.load(); ++i)
+    for (int i = 0; i < 20000 && pr.canvas().m_pack_best_fill.load() <= 0.0f && pr.canvas().m_pack_running.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto t0 = std::chrono::steady_clock::now();
     pr.canvas().PackFinal();
