@@ -16,8 +16,20 @@
 #include "tests/diag/test_support.h"
 #include "tests/support/mesh_builders.h"
 
-using plyra_test::RunChild;
 using plyra_test::TempDir;
+
+namespace {
+
+// Each mode in a child of this test program. Idle OpenMP workers sleep: on a
+// loaded machine spinning workers make these runs many times slower, and the
+// results do not depend on it.
+plyra_test::ChildResult RunChild(const std::string& name, const std::vector<std::string>& args = {},
+                                 plyra_test::EnvChanges env = {}) {
+    env.push_back({"OMP_WAIT_POLICY", "PASSIVE"});
+    return plyra_test::RunChild(name, args, env);
+}
+
+}  // namespace
 
 PLYRA_CHILD_SCENARIO(unlimited) { return vesk_uv::RunUnlimitedScalabilitySelfTest(); }
 PLYRA_CHILD_SCENARIO(autoseam) {
@@ -162,18 +174,20 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 
 }  // namespace
 
-// Cases 1 to 11 (case 12, three runs on a 222k-triangle rock, runs in the
-// benchmark `plyra_bench selftests`). The landed seam strategies miss one
-// gate; exactly that one may fail, so a new failure fails here.
-TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
-    const auto r = RunChild("autoseam", {"0x7FF"});
+// The whole suite on the CPU solvers (about a minute here, most of it the
+// three rock runs; the OpenGL path on the software rasteriser would take
+// several minutes a rock unwrap). The landed seam strategies miss one gate;
+// exactly that one may fail, so a new failure fails here.
+TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
+    const auto r = RunChild("autoseam", {}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
     const std::vector<std::string> known_failures = {
         "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
     };
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
-    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 23u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 12u) << r.out;
     const std::string bar(100, '=');
     const std::string expected[] = {
         bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
@@ -201,6 +215,10 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         "exact_3d_match=1\n",
         "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
         "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
+        "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n",
+        "  Chiseled Rock (SmartAuto+Split) | proxy=1 islands=",
+        "  Chiseled Rock (Organic Mode)   | proxy=1 islands=",
+        "  Chiseled Rock (HardSurf Bailout) | proxy=1 islands=",
         bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
             (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
     };
@@ -210,7 +228,6 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         ASSERT_NE(at, std::string::npos) << "lacks \"" << piece << "\" in:\n" << r.out;
         from = at + piece.size();
     }
-    EXPECT_EQ(r.out.find("[Case 12]"), std::string::npos);
 }
 
 PLYRA_CHILD_SCENARIO(diag) {
