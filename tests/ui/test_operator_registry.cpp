@@ -203,6 +203,18 @@ const Row kRows[] = {
     {162, "win_status_bar", "Toggle Status Bar", "Window", "", "toggle:show_status_bar"},
 };
 
+// Runs first (before any test calls Init): an empty registry answers nothing
+// and runs nothing.
+TEST(OperatorRegistryBeforeInit, EmptyAndInert) {
+    EXPECT_TRUE(OperatorSearch::GetOperators().empty());
+    EXPECT_EQ(OperatorSearch::FindOperator("pack"), nullptr);
+    EXPECT_FALSE(OperatorSearch::IsComputeJobRunning());
+    OperatorSearch::ExecuteOperator("pack");
+    OperatorSearch::AddOperator("probe", "Probe", "Test", "", "", {});
+    ASSERT_NE(OperatorSearch::FindOperator("probe"), nullptr);
+    OperatorSearch::ExecuteOperator("probe");  // an empty action is skipped
+}
+
 class OperatorRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
