@@ -102,6 +102,8 @@ public:
     void UpdateBordersVisuals();
     void UpdateSelectionVisuals();
     void ClearLiveWirePreviewState();
+    // Drops the live-wire path (its edges deselected) and both views' previews.
+    void CancelLiveWire();
     void SwitchUVChannel(uint32_t uvSetIndex);
     // The canvas's overlay when the settings tie the two views, else our own.
     int EffectiveOverlay() const;
@@ -300,6 +302,12 @@ private:
     void BoxRelease();
     void LassoRelease();
     void BrushStep();
+    bool EditorShowsSameMesh() const;
+    void ResetLiveWireForEdit();
+    void RefreshAfterSeamEdit(bool weld);
+    void Cut3D();
+    void Weld3D();
+    void LiveWireEscapeKey();
     bool VertexScreen(uint32_t v, ImVec2& out) const;
     float DepthToleranceScale() const;
     void RefreshHiddenMasks();

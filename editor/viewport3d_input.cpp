@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
 
@@ -70,6 +71,29 @@ void Viewport3D::RunInputPass(bool hovered, bool active) {
 
 void Viewport3D::DrawOverlays() {}
 
-void Viewport3D::HandleCommandKeys(bool hovered) { (void)hovered; }
 void Viewport3D::RunLiveWireHover(bool hovered) { (void)hovered; }
 void Viewport3D::LiveWireClick() {}
+
+void Viewport3D::CancelLiveWire() {
+    if (selection) {
+        for (uint32_t e : selection->path_solver.confirmed_edges) selection->SelectEdge(e, false);
+        selection->path_solver.ResetStart();
+        selection->live_wire_edit_waypoints = 0;
+    }
+    ClearLiveWirePreviewState();
+    // The canvas keeps no live-wire preview of its own yet; its overlays redraw.
+    MarkCanvasSelectionVisualsDirty();
+}
+
+void Viewport3D::LiveWireEscapeKey() {
+    const bool pathOpen = !selection->path_solver.waypoints.empty() || selection->live_wire_edit_waypoints;
+    bool acted = false;
+    if (liveWireDragWaypoint >= 0) {
+        liveWireDragWaypoint = liveWirePressedWaypoint = -1;
+        acted = true;
+    } else if (pathOpen || liveWirePressedWaypoint >= 0) {
+        CancelLiveWire();
+        acted = true;
+    }
+    if (acted) escapeConsumed = true;
+}

@@ -16,6 +16,7 @@
 #include "mesh_builders.h"
 #include "recording_renderer_3d.h"
 #include "tests/ui/headless_gui.h"
+#include "ui/key_codes.h"
 
 namespace plyra::test {
 
@@ -76,6 +77,7 @@ struct ViewInput {
     bool left = false, right = false, middle = false;
     bool ctrl = false, shift = false, alt = false;
     float wheel = 0.0f;
+    int key = 0;  // a key code of ui/key_codes.h held this frame
 };
 
 // A view linked as the shell links it: the editor's mesh, selection and
@@ -114,6 +116,8 @@ struct LinkedViewportRig {
         io.KeyShift = in.shift;
         io.KeyAlt = in.alt;
         io.MouseWheel = in.wheel;
+        for (bool& k : io.KeysDown) k = false;
+        if (in.key) io.KeysDown[vesk_uv::keys::KeyCodeToGlfwKey(in.key)] = true;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(winPos);
         ImGui::SetNextWindowSize(winSize);
