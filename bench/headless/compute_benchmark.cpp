@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless/compute_benchmark.h"
 #include "bench/headless/geometry_block.h"
 #include "bench/headless/headless_modes.h"
 #include "bench/headless/mesh_invariants.h"
@@ -97,7 +98,8 @@ struct VramWatch {
     }
 };
 
-BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, bool adopt_unwrap) {
+BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, bool adopt_unwrap,
+                                   const ComputeCaseObserver& observer) {
     BenchCaseResult r;
     r.name = name;
     r.verts = mesh.V;
@@ -153,6 +155,15 @@ BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, boo
         opt.Invalidate();
     }
     r.after = EvaluateMeshInvariants(mesh);
+    if (observer) {
+        ComputeCaseReport report;
+        report.name = &r.name;
+        report.unwrap_ms = r.unwrap_ms;
+        report.slim_ms_per_iter = r.slim_ms_per_iter;
+        report.after = r.after;
+        report.mesh = &mesh;
+        observer(report);
+    }
     if (vram.on && vram.low < vram.start) r.peak_vram_delta_mb = double(vram.start - vram.low) * kMiB;
 
     auto fail = [&](const std::string& why) {
@@ -283,7 +294,9 @@ void PrintReport(const std::vector<BenchCaseResult>& cases, const LeakCheck& lc,
 
 }  // namespace
 
-int RunComputeBenchmarks(const std::string& project_path) {
+int RunComputeBenchmarks(const std::string& project_path) { return RunComputeBenchmarksObserved(project_path, {}); }
+
+int RunComputeBenchmarksObserved(const std::string& project_path, const ComputeCaseObserver& observer) {
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
     compute::SlimCudaRuntime& rt = compute::SlimCudaRuntime::Instance();
     const bool cuda_ready = mgr.IsCudaAvailable() && rt.entryPointsOk && rt.deviceAvailable;
@@ -308,11 +321,11 @@ int RunComputeBenchmarks(const std::string& project_path) {
             std::fprintf(stderr, "[BENCH] %s: %s\n", project_path.c_str(), why.c_str());
             return 2;
         }
-        cases.push_back(RunSingleBenchCase("custom_project", std::move(mesh), true));
+        cases.push_back(RunSingleBenchCase("custom_project", std::move(mesh), true, observer));
     } else {
-        cases.push_back(RunSingleBenchCase("hemisphere_500isl_20k", SynthesizeHemisphere500Islands(), true));
-        cases.push_back(RunSingleBenchCase("aniso_grid_500k", SynthesizeAnisotropicGrid(), false));
-        cases.push_back(RunSingleBenchCase("sliver_inverted_51k", SynthesizeSliverInvertedStress(true), false));
+        cases.push_back(RunSingleBenchCase("hemisphere_500isl_20k", SynthesizeHemisphere500Islands(), true, observer));
+        cases.push_back(RunSingleBenchCase("aniso_grid_500k", SynthesizeAnisotropicGrid(), false, observer));
+        cases.push_back(RunSingleBenchCase("sliver_inverted_51k", SynthesizeSliverInvertedStress(true), false, observer));
     }
 
     LeakCheck lc;

@@ -26,6 +26,15 @@ void Suite::ReportCheck(bool passed, const char* text) {
     if (!passed) ++failures;
 }
 
+// A failed unwrap or non-finite UVs count as a failure; the line says which
+// run it was, so a report whose checks all read PASS never ends in a silent
+// exit code of 1.
+void ReportUnwrapOutcome(Suite& suite, const char* label, bool uok, uint32_t nan_inf_count) {
+    if (uok && nan_inf_count == 0) return;
+    std::printf("  [FAIL] %s: unwrap failed or non-finite UVs\n", label);
+    ++suite.failures;
+}
+
 AutoSeamConfig SuiteSettings() {
     AutoSeamConfig cfg;
     cfg.algorithm = AlgorithmMode::RizovezAdiz;
@@ -109,13 +118,7 @@ void RunTorusAlgorithmCase(Suite& suite, AlgorithmMode algorithm, float placemen
         "unwrap=%.1fms (uok=%d)\n",
         label, run.result.finalIslands, run.result.seamEdges, valley, ridge, esd,
         run.inv.flips_fp64 + run.inv.nan_inf_count, micro, run.seam_ms, run.unwrap_ms, run.uok ? 1 : 0);
-    // A failed unwrap or non-finite UVs count as a failure; the line says
-    // which run it was, so a report whose checks all read PASS never ends in
-    // a silent exit code of 1.
-    if (run.inv.nan_inf_count != 0 || !run.uok) {
-        std::printf("  [FAIL] %s: unwrap failed or non-finite UVs\n", label);
-        ++suite.failures;
-    }
+    ReportUnwrapOutcome(suite, label, run.uok, run.inv.nan_inf_count);
 }
 
 void RunCase1(Suite& suite) {

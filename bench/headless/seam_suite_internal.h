@@ -23,6 +23,10 @@ struct Suite {
     void ReportCheck(bool passed, const std::string& text) { ReportCheck(passed, text.c_str()); }
 };
 
+// A torus run whose unwrap failed or left non-finite UVs: one FAIL line
+// naming the run, and a failure.
+void ReportUnwrapOutcome(Suite& suite, const char* label, bool uok, uint32_t nan_inf_count);
+
 // Every member default except the algorithm (RizovezAdiz).
 AutoSeamConfig SuiteSettings();
 // The valley/ridge placement with its two biases, in single precision.

@@ -16,8 +16,20 @@
 #include "tests/diag/test_support.h"
 #include "tests/support/mesh_builders.h"
 
-using plyra_test::RunChild;
 using plyra_test::TempDir;
+
+namespace {
+
+// Each mode in a child of this test program. Idle OpenMP workers sleep: on a
+// loaded machine spinning workers make these runs many times slower, and the
+// results do not depend on it.
+plyra_test::ChildResult RunChild(const std::string& name, const std::vector<std::string>& args = {},
+                                 plyra_test::EnvChanges env = {}) {
+    env.push_back({"OMP_WAIT_POLICY", "PASSIVE"});
+    return plyra_test::RunChild(name, args, env);
+}
+
+}  // namespace
 
 PLYRA_CHILD_SCENARIO(unlimited) { return vesk_uv::RunUnlimitedScalabilitySelfTest(); }
 PLYRA_CHILD_SCENARIO(autoseam) {
@@ -162,18 +174,20 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 
 }  // namespace
 
-// Cases 1 to 11 (case 12, three runs on a 222k-triangle rock, runs in the
-// benchmark `plyra_bench selftests`). The landed seam strategies miss one
-// gate; exactly that one may fail, so a new failure fails here.
-TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
-    const auto r = RunChild("autoseam", {"0x7FF"});
+// The whole suite on the CPU solvers (about a minute here, most of it the
+// three rock runs; the OpenGL path on the software rasteriser would take
+// several minutes a rock unwrap). The landed seam strategies miss one gate;
+// exactly that one may fail, so a new failure fails here.
+TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
+    const auto r = RunChild("autoseam", {}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
     const std::vector<std::string> known_failures = {
         "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
     };
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
-    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 23u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 12u) << r.out;
     const std::string bar(100, '=');
     const std::string expected[] = {
         bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
@@ -201,6 +215,10 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         "exact_3d_match=1\n",
         "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
         "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
+        "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n",
+        "  Chiseled Rock (SmartAuto+Split) | proxy=1 islands=",
+        "  Chiseled Rock (Organic Mode)   | proxy=1 islands=",
+        "  Chiseled Rock (HardSurf Bailout) | proxy=1 islands=",
         bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
             (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
     };
@@ -210,5 +228,162 @@ TEST(HeadlessModes, SeamSuiteCasesOneToElevenFailOnlyTheKnownGates) {
         ASSERT_NE(at, std::string::npos) << "lacks \"" << piece << "\" in:\n" << r.out;
         from = at + piece.size();
     }
-    EXPECT_EQ(r.out.find("[Case 12]"), std::string::npos);
+}
+
+PLYRA_CHILD_SCENARIO(diag) {
+    return vesk_uv::RunUvDiagnosticProbe(args.size() > 0 ? args[0] : "", args.size() > 1 ? args[1] : "imported");
+}
+
+namespace {
+
+// A wavy 12 x 12 sheet; with UVs it is two islands (left and right half).
+std::string SheetObj(bool uvs) {
+    std::string o;
+    constexpr int kN = 12;
+    for (int y = 0; y <= kN; ++y)
+        for (int x = 0; x <= kN; ++x)
+            o += "v " + std::to_string(x / double(kN)) + " " + std::to_string(y / double(kN)) + " " +
+                 std::to_string(0.08 * ((x * 7 + y * 3) % 5)) + "\n";
+    if (uvs)
+        for (int half = 0; half < 2; ++half)
+            for (int y = 0; y <= kN; ++y)
+                for (int x = 0; x <= kN; ++x)
+                    o += "vt " + std::to_string(0.45 * x / kN + 0.55 * half) + " " + std::to_string(double(y) / kN) + "\n";
+    const int grid = (kN + 1) * (kN + 1);
+    for (int y = 0; y < kN; ++y)
+        for (int x = 0; x < kN; ++x) {
+            const int half = x >= kN / 2 ? 1 : 0;
+            auto c = [&](int cx, int cy) {
+                const int v = cy * (kN + 1) + cx + 1;
+                return uvs ? std::to_string(v) + "/" + std::to_string(half * grid + v) : std::to_string(v);
+            };
+            o += "f " + c(x, y) + " " + c(x + 1, y) + " " + c(x + 1, y + 1) + " " + c(x, y + 1) + "\n";
+        }
+    return o;
+}
+
+struct DiagSandbox {
+    TempDir tmp;
+    std::string with_uvs, without_uvs;
+    DiagSandbox() {
+        with_uvs = tmp / "sheet.obj";
+        without_uvs = tmp / "bare.obj";
+        plyra_test::WriteFile(with_uvs, SheetObj(true));
+        plyra_test::WriteFile(without_uvs, SheetObj(false));
+    }
+    // The user's folders (settings, log) inside the sandbox.
+    plyra_test::EnvChanges Env(plyra_test::EnvChanges more = {}) const {
+        plyra_test::EnvChanges env = {{"HOME", tmp.path()},
+                                      {"XDG_CONFIG_HOME", tmp / "config"},
+                                      {"XDG_STATE_HOME", tmp / "state"},
+                                      {"XDG_DATA_HOME", tmp / "data"},
+                                      {"XDG_CACHE_HOME", tmp / "cache"},
+                                      {"PLYRA_COMPUTE_BACKEND", "cuda"},
+                                      {"VESK_UV_DIAG_ITERS", std::nullopt},
+                                      {"VESK_UV_DIAG_ISLAND", std::nullopt},
+                                      {"VESK_UV_SAVE_CACHE", std::nullopt}};
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+};
+
+void ExpectInOrder(const std::string& out, const std::vector<std::string>& pieces, const std::string& what) {
+    size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const size_t at = out.find(piece, from);
+        ASSERT_NE(at, std::string::npos) << what << " lacks \"" << piece << "\" in:\n" << out;
+        from = at + piece.size();
+    }
+}
+
+}  // namespace
+
+TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
+    const DiagSandbox s;
+    const std::string import = "=== [DIAG-UV] POST-IMPORT | V=169 P=144 L=576 E=";
+    const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 4 Frame 29] ---",
+                                 "=== [DIAG-UV] POST-HOLD-4 |"};
+    struct Stage {
+        const char* name;
+        std::vector<std::string> lines;
+        bool holds;
+    };
+    const Stage stages[] = {
+        {"imported", {"  Island 1: polys=72 tris=144\n"}, true},
+        {"unwrap", {"\n[DIAG-UV] Running UVCanvas::Unwrap()...\n", "=== [DIAG-UV] POST-UNWRAP |"}, true},
+        {"isl0_unwrap",
+         {"\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n",
+          "=== [DIAG-UV] POST-ISL0-UNWRAP |"},
+         true},
+        {"single_isl0", {"\n[DIAG-UV] Selecting Island 0 (single-island SpacebarRelax mode)...\n"}, true},
+        {"autoseam", {"\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP |"}, true},
+        {"profile_unwrap",
+         {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", "[PROFILE] Unwrap done in ",
+          "=== [DIAG-UV] POST-UNWRAP |", "  [ISLAND-EVAL] ISL 1: tris=144 dist=",
+          "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
+          " nan_uvs=0 ", "  [POST-ISLAND] ISL 1: tris=144"},
+         false},
+        {"profile_mesh", {"  [ISLAND-EVAL] ISL 0:", "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END"},
+         false},
+        {"profile_cliff",
+         {"\n[PROFILE] Test A: Running UntangleAndRelax on ISL ", "[PROFILE] Post-Untangle ISL ",
+          "[BENCH SINGLE-ISLAND-POST-UNTANGLE] START", "[BENCH SINGLE-ISLAND-POST-UNTANGLE] END",
+          "[BENCH FULL-MESH] START", "[BENCH FULL-MESH] END"},
+         false},
+    };
+    for (const Stage& st : stages) {
+        const auto r = RunChild("diag", {s.with_uvs, st.name}, s.Env());
+        ASSERT_TRUE(r.exited) << st.name << r.err;
+        EXPECT_EQ(r.exit_code, 0) << st.name << r.out << r.err;
+        std::vector<std::string> want = {"[DIAG-UV] Imported in ", import};
+        want.insert(want.end(), st.lines.begin(), st.lines.end());
+        if (st.holds) want.insert(want.end(), std::begin(holds), std::end(holds));
+        ExpectInOrder(r.out, want, st.name);
+        EXPECT_EQ(r.out.find("HOLD 1/4") != std::string::npos, st.holds) << st.name;
+        // A mesh with UVs runs no automatic seams in the profile stages.
+        EXPECT_EQ(r.out.find("[PROFILE] Mesh has 0 positive UV tris"), std::string::npos) << st.name;
+    }
+}
+
+TEST(HeadlessModes, UvProbeFramesFromTheEnvironment) {
+    const DiagSandbox s;
+    for (const auto& [iters, line] : {std::pair<const char*, const char*>{"1", "(1 frames = 2 iters)"},
+                                      {"1000", "(200 frames = 400 iters)"}, {"7", "(4 frames = 8 iters)"}}) {
+        const auto r = RunChild("diag", {s.with_uvs, "profile_mesh"}, s.Env({{"VESK_UV_DIAG_ITERS", iters},
+                                                                              {"VESK_UV_DIAG_ISLAND", "1"}}));
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("[BENCH FULL-MESH] START ") + line), std::string::npos) << iters << r.out;
+        EXPECT_EQ(r.out.find("[ISLAND-EVAL]"), std::string::npos) << "the island was given";
+    }
+}
+
+TEST(HeadlessModes, UvProbeCacheLoadsInTheProbeAndTheComputeBenchmark) {
+    const DiagSandbox s;
+    // A UTF-8 name reaches the file system byte for byte.
+    const std::string cache = s.tmp / "cach\xC3\xA9.plyra";
+    const auto r = RunChild("diag", {s.without_uvs, "profile_mesh"}, s.Env({{"VESK_UV_SAVE_CACHE", cache}}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ExpectInOrder(r.out,
+                  {"\n[PROFILE] Mesh has 0 positive UV tris \xE2\x80\x94 running UVCanvas::AutoSeam()...\n",
+                   "[PROFILE] AutoSeam+Unwrap done in ", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP | V=",
+                   "[PROFILE] Saved cache " + cache + " -> OK\n", "[BENCH FULL-MESH] END"},
+                  "profile_mesh");
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(cache)));
+
+    const auto again = RunChild("diag", {cache}, s.Env());
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    ExpectInOrder(again.out, {"=== [DIAG-UV] POST-IMPORT | V=", "=== [DIAG-UV] POST-HOLD-4"}, "cache in the probe");
+    const auto bench = RunChild("compute", {cache}, s.Env());
+    ASSERT_TRUE(bench.exited);
+    EXPECT_EQ(bench.exit_code, 0) << bench.out << bench.err;
+    ExpectInOrder(bench.out, {"custom_project         |", "\"all_passed\": true"}, "cache in the compute benchmark");
+
+    // A mesh that already has UVs writes no cache.
+    const std::string none = s.tmp / "none.plyra";
+    const auto kept = RunChild("diag", {s.with_uvs, "profile_mesh"}, s.Env({{"VESK_UV_SAVE_CACHE", none}}));
+    EXPECT_EQ(kept.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(none));
 }

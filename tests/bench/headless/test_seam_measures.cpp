@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bench/headless/seam_measures.h"
+#include "bench/headless/seam_suite_internal.h"
 #include "bench/headless/test_mesh_assembly.h"
 #include "bench/headless/test_meshes.h"
 #include "core/selection/selection_state.h"
@@ -187,4 +188,25 @@ TEST(SeamMeasures, AppendWithZeroShiftCopiesTheSource) {
     EXPECT_FLOAT_EQ((*target.positions)[size_t(src.V) * 3 + 2], (*src.positions)[2] + 2.5f);
     BuildUniqueEdges(target, {});
     EXPECT_EQ(target.E, 2 * src.E);
+}
+
+TEST(SeamSuiteFrame, AFailedTorusUnwrapIsReportedByName) {
+    using vesk_uv::seam_suite::ReportUnwrapOutcome;
+    using vesk_uv::seam_suite::Suite;
+    struct Case {
+        bool uok;
+        uint32_t nans;
+        const char* line;
+    };
+    const Case cases[] = {{true, 0, ""},
+                          {false, 0, "  [FAIL] DeveRadade  (A/B   -0.85): unwrap failed or non-finite UVs\n"},
+                          {true, 3, "  [FAIL] DeveRadade  (A/B   -0.85): unwrap failed or non-finite UVs\n"}};
+    for (const Case& c : cases) {
+        Suite suite;
+        testing::internal::CaptureStdout();
+        ReportUnwrapOutcome(suite, "DeveRadade  (A/B   -0.85)", c.uok, c.nans);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(suite.failures, c.line[0] ? 1u : 0u);
+    }
 }
