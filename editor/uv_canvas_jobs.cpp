@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/compute/compute_backend_manager.h"
+#include "editor/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/rectify/rectify.h"
@@ -157,6 +158,7 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
 // --- worker ------------------------------------------------------------------
 
 void UVCanvas::RunAsyncComputeWorker() {
+    LeaveTheUiThreadItsCore();
     AsyncComputeJob& job = m_job;
     const auto t0 = std::chrono::steady_clock::now();
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };

@@ -16,6 +16,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
+#include "editor/job_thread_team.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
@@ -315,6 +316,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     try {
         m_pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
                                      selection = std::move(selection), groups = std::move(groups)]() {
+            LeaveTheUiThreadItsCore();
             RunBackgroundPack(snapshot, selection, groups, locks, settings);
         });
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // result only on the document it was computed from.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -139,6 +140,20 @@ TEST(UVCanvasJobs, LaunchShowsLabelAndHoldsTheDocumentUntilHandBack) {
         EXPECT_STREQ(rig.canvas->GetComputeLabel(), "UV Compute");
         EXPECT_EQ(rig.canvas->GetComputeElapsed(), 0.0f);
     }
+}
+
+// A job's OpenMP team leaves the UI thread a core: one thread fewer than a
+// new thread of the program starts with (at least one).
+TEST(UVCanvasJobs, TheJobsTeamLeavesTheUiThreadACore) {
+    int fresh = 0;
+    std::thread([&fresh] { fresh = omp_get_max_threads(); }).join();
+    EditorRig rig;
+    std::atomic<int> seen{0};
+    rig.canvas->m_job_worker_hook = [&seen] { seen = omp_get_max_threads(); };
+    ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, false)));
+    WaitDone(*rig.canvas);
+    rig.canvas->PollAsyncCompute();
+    EXPECT_EQ(seen.load(), fresh > 1 ? fresh - 1 : 1);
 }
 
 TEST(UVCanvasJobs, PollWithoutFinishedJobChangesNothing) {
