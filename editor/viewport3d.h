@@ -100,6 +100,13 @@ public:
     // bindingCapture: the settings window is recording a binding.
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
+    // The "3D Viewport" window of this view for one frame.
+    void Render(bool* open, const char* title);
+    bool WasRenderedThisFrame() const { return renderer && renderer->WasRenderedThisFrame(); }
+    // Asks the shell for one more 3D view on this mesh (read and cleared by
+    // the frame loop).
+    bool duplicateRequested = false;
+
     bool interactionActive = false;
     ImVec2 toolbarMin{0.0f, 0.0f};
     ImVec2 toolbarMax{0.0f, 0.0f};
