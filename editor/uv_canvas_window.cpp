@@ -77,22 +77,18 @@ bool UVCanvas::CancelActiveInteraction() {
 
 namespace {
 
-// The UV box of the visible corners; the unit tile when there is none.
-void VisibleUVBounds(const SharedMesh& m, const SelectionState* sel, float& u0, float& u1, float& v0, float& v1) {
+// The UV box of every finite corner; the unit tile when there is none.
+void MeshUVBounds(const SharedMesh& m, float& u0, float& u1, float& v0, float& v1) {
     u0 = v0 = 1e30f;
     u1 = v1 = -1e30f;
-    const bool masked = sel != nullptr && sel->poly_loop_offsets.size() == size_t(m.P) + 1;
-    for (uint32_t p = 0; masked && p < m.P; ++p) {
-        if (p < sel->poly_hidden.size() && sel->poly_hidden[p]) continue;
-        for (uint32_t l = sel->poly_loop_offsets[p]; l < sel->poly_loop_offsets[p + 1] && 2 * size_t(l) + 1 < m.uvs.size();
-             ++l) {
-            const float u = m.uvs[2 * size_t(l)], v = m.uvs[2 * size_t(l) + 1];
-            if (!std::isfinite(u) || !std::isfinite(v)) continue;
-            u0 = std::min(u0, u);
-            u1 = std::max(u1, u);
-            v0 = std::min(v0, v);
-            v1 = std::max(v1, v);
-        }
+    const size_t n = std::min(m.uvs.size() / 2, size_t(m.L));
+    for (size_t l = 0; l < n; ++l) {
+        const float u = m.uvs[2 * l], v = m.uvs[2 * l + 1];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        u0 = std::min(u0, u);
+        u1 = std::max(u1, u);
+        v0 = std::min(v0, v);
+        v1 = std::max(v1, v);
     }
     if (u0 > u1 || v0 > v1) {
         u0 = v0 = 0.0f;
@@ -137,7 +133,7 @@ void UVCanvas::Render(ShmServer& bridge, bool* open, const char* title) {
         }
         if (m_frame_all_pending) {
             float u0, u1, v0, v1;
-            VisibleUVBounds(mesh, m_selection, u0, u1, v0, v1);
+            MeshUVBounds(mesh, u0, u1, v0, v1);
             m_camera.FrameBounds(u0, u1, v0, v1, ImVec2(m_view_size[0], m_view_size[1]));
             m_frame_all_pending = false;
         }
