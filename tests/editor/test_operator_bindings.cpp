@@ -1,7 +1,6 @@
 // Catalogue actions on the real editor, 3D view and selection: the undo steps
-// they leave, the camera presets and the element-mode switches. The editor's
-// side goes through the registry's recorder with the calls that matter here
-// forwarded to the real canvas.
+// they leave, the camera presets, the element-mode switches and the job rule
+// on the editor's own flag.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +8,8 @@
 #include <vector>
 
 #include "editor/operator_bindings.h"
+#include "editor/operator_canvas_targets.h"
 #include "editor_fixtures.h"
-#include "tests/ui/operator_recorder.h"
 #include "ui/app_settings.h"
 #include "ui/operator_registry.h"
 
@@ -20,16 +19,27 @@ namespace {
 using vesk_uv::AppSettings;
 namespace OperatorSearch = vesk_uv::OperatorSearch;
 
-class CanvasForwarder : public vesk_uv::test::Recorder {
+// The real editor's targets; what the editor does not have yet does
+// nothing here: these tests do not reach it.
+class CanvasForwarder : public vesk_uv::CanvasOperatorTargets {
 public:
-    explicit CanvasForwarder(UVCanvas& canvas) : canvas_(canvas) {}
-    void RecordSelectionStep(const SelectionUndoSnapshot& before) override { canvas_.RecordSelectionStep(before); }
-    void ScaleNonSquareAspect(float su, float sv, int pivot) override { canvas_.ScaleNonSquareAspect(su, sv, pivot); }
-    void Undo() override { canvas_.Undo(); }
-    void Redo() override { canvas_.Redo(); }
-
-private:
-    UVCanvas& canvas_;
+    using CanvasOperatorTargets::CanvasOperatorTargets;
+    void ResetUV() override {}
+    void ToggleLiveSlim() override {}
+    void Rectify() override {}
+    void CompleteSeamLoops() override {}
+    void CutCylindersAction(bool) override {}
+    void SetTexelDensityReference(float) override {}
+    uint32_t ActiveUVSetIndex() const override { return 0; }
+    void FrameSelected() override {}
+    void FrameAll() override {}
+    void ZoomAtCenter(float) override {}
+    void ResetView() override {}
+    int WireframeMode() const override { return 0; }
+    void SetWireframeMode(int) override {}
+    bool InspectorOpen() const override { return false; }
+    void SetInspectorOpen(bool) override {}
+    void RequestSendToHost() override {}
 };
 
 struct OperatorRig {
@@ -136,6 +146,26 @@ TEST(OperatorBindings, ModesToolsAndMarqueeOnTheSharedSelection) {
     OperatorSearch::ExecuteOperator("box_mode_add");
     EXPECT_EQ(r.rig.selection.box_select_mode, BoxSelectMode::Add);
     EXPECT_EQ(r.UndoSteps(), steps);
+}
+
+TEST(OperatorBindings, AlignCodesAndTheJobFlagOnTheRealEditor) {
+    OperatorRig r;
+    r.rig.selection.element_mode = SelectionElement::Face;
+    OperatorSearch::ExecuteOperator("select_all");
+    const size_t steps = r.UndoSteps();
+    OperatorSearch::ExecuteOperator("align_center_u");
+    EXPECT_EQ(r.UndoSteps(), steps + 1);
+    r.rig.canvas->m_job_running = true;
+    EXPECT_TRUE(OperatorSearch::IsComputeJobRunning());
+    OperatorSearch::ExecuteOperator("align_left");  // ignored while the job runs
+    EXPECT_EQ(r.UndoSteps(), steps + 1);
+    OperatorSearch::ExecuteOperator("view_top");  // safe: runs
+    EXPECT_FLOAT_EQ(r.rig.view->camera.pitch, [] {
+        Camera3D c;
+        c.SetViewPreset(CameraViewPreset::Top);
+        return c.pitch;
+    }());
+    r.rig.canvas->m_job_running = false;
 }
 
 }  // namespace
