@@ -69,7 +69,6 @@ void Viewport3D::RunInputPass(bool hovered, bool active) {
                         cameraDragButton >= 0 || liveWireDragWaypoint >= 0 || liveWirePressedWaypoint >= 0;
 }
 
-void Viewport3D::DrawOverlays() {}
 
 void Viewport3D::RunLiveWireHover(bool hovered) { (void)hovered; }
 void Viewport3D::LiveWireClick() {}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/selection/selection_shapes.h"
+#include "ui/theme_manager.h"
 #include "viewport3d_frame_rig.h"
 
 using plyra::test::IslandGridOptions;
@@ -202,4 +203,22 @@ TEST(Viewport3DPicking, VisibilityFilterCapsTheExactRays) {
     EXPECT_EQ(eight1, eight8);
     EXPECT_EQ(eight1.size(), 8000u);
     rig.view->selection = nullptr;
+}
+
+TEST(Viewport3DPicking, HoveredVertexIsDrawnInTheHoverColour) {
+    LinkedViewportRig rig(Grid4());
+    rig.Sel().element_mode = SelectionElement::Vertex;
+    LinkedViewportRig::Input in;
+    in.mouse = rig.Screen(6);
+    rig.Frame(in);
+    ASSERT_EQ(rig.view->hoverVertex, 6);
+    ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor("vp3d_hover");
+    c.w = 0.95f;
+    const ImU32 want = vesk_uv::ui::PackRGBA8(c);
+    bool found = false;
+    ImDrawData* dd = ImGui::GetDrawData();
+    for (int l = 0; l < dd->CmdListsCount && !found; ++l)
+        for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+            if (v.col == want && std::hypot(v.pos.x - in.mouse.x, v.pos.y - in.mouse.y) < 8.0f) found = true;
+    EXPECT_TRUE(found);
 }
