@@ -40,6 +40,23 @@ vesk_uv::ui::SettingsBridgeHooks MakeSettingsHooks(ShellScene& scene) {
     };
     h.compute_backend_name = [] { return compute::ComputeBackendManager::Instance().GetActiveBackendName(); };
     h.export_options = &scene.export_options;
+    // The editor and the 3D view keep copies of some settings and caches
+    // built from others.
+    if (UVCanvas* canvas = scene.canvas.get()) {
+        h.set_undo_limit = [canvas](int n) { canvas->UndoHistory().SetMaxHistory(n); };
+        h.set_texture_resolution = [canvas](uint32_t w, uint32_t hh) { canvas->SetUVSetTextureResolution(w, hh); };
+        h.set_packing_padding = [canvas](uint32_t px) { canvas->m_padding_px = px; };
+        h.set_texel_density_target = [canvas](float td) { canvas->m_target_texel_density = td; };
+        h.mark_uvs_dirty = [canvas] { canvas->MarkUVsOnlyDirty(false, false); };
+        h.measure_texel_density = [canvas] { return canvas->MeasureTexelDensity(); };
+        h.apply_texel_density = [canvas](float td) { canvas->ApplyTexelDensity(td); };
+    }
+    if (Viewport3D* view = scene.view3d.get()) h.update_uv_metrics = [view] { view->UpdateUVMetrics(true); };
+    // A theme colour of the canvas or the 3D view changed: both redraw.
+    h.refresh_views = [sc] {
+        if (sc->canvas) sc->canvas->MarkUVsOnlyDirty(false, false);
+        if (sc->view3d) sc->view3d->UpdateUVMetrics(true);
+    };
     h.on_install_goz = [sc] { InstallGoZBridge(*sc); };
     h.on_import_goz = [sc] { ImportGoZFiles(*sc, {}); };
     h.on_send_to_zbrush = [sc] { SendUVsToZBrush(*sc); };
