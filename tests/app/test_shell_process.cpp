@@ -115,8 +115,15 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
         if (c.args[0] == "--goz") {
             EXPECT_EQ(r.out.find("AutoSeam"), std::string::npos);
         }
-        // No instance lock, no socket: the headless run leaves the instance alone.
-        EXPECT_TRUE(plyra_test::ListNames(s.run()).empty()) << what;
+        // The headless run holds the instance lock only while it opens its
+        // logs: afterwards no socket is left and the lock is free again.
+        for (const auto& n : plyra_test::ListNames(s.run())) {
+            EXPECT_EQ(n, plyra::platform::kInstanceLockName) << what;
+        }
+        plyra::platform::SingleInstance after;
+        bool usable = false;
+        EXPECT_TRUE(after.TryAcquire(s.run(), &usable)) << what;
+        after.Release();
     }
 }
 
