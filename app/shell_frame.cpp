@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/settings_hooks.h"
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
 #include "app/shell_state.h"
@@ -475,12 +476,9 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
     {
-        // The views that keep settings copies are not part of the shell yet:
-        // the editor hooks stay empty and only the GUI follows the changes.
-        vesk_uv::ui::SettingsBridgeHooks hooks;
-        auto* renderer = scene.renderer;
-        hooks.renderer_name = [renderer]() { return renderer != nullptr ? renderer->GetBackendName() : nullptr; };
-        vesk_uv::ui::RenderSettingsWindow(s, &hooks);
+        const vesk_uv::ui::SettingsBridgeHooks hooks = MakeSettingsHooks(scene);
+        bool texture_cap_changed = false;
+        vesk_uv::ui::RenderSettingsWindow(s, &hooks, &texture_cap_changed);
     }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/camera3d.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
-#include "io/mesh_io_manager.h"
 #include "tests/support/pick_meshes.h"
 
 namespace {
@@ -209,14 +209,8 @@ int RunPick(const BenchArgs& args) {
     if (!ok || Q < 1 || Q > 100000) return Fail("--queries takes a whole number from 1 to 100000");
     SharedMesh mesh;
     if (args.Has("file")) {
-        vesk_uv::io::ImportOptions opt;
-        opt.convert_to_z_up = 1;
-        opt.keep_polygons = 1;
-        vesk_uv::io::MeshIOManager mgr;
-        vesk_uv::io::MeshAsset asset;
-        if (!mgr.LoadMesh(args.GetString("file", ""), opt, asset)) return Fail("cannot load the mesh file");
-        mesh = std::move(asset.mesh);
-        if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the mesh has no UVs");
+        std::string err;
+        if (!plyra::bench::LoadViewBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
     } else {
         const int64_t n = args.GetInt("polys", 0, &ok);
         if (!ok || n < 100 || n > 50000000) return Fail("--polys takes a whole number from 100 to 50000000");

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/selection_state.h"
-#include "io/mesh_io_manager.h"
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -67,14 +67,8 @@ int RunRender2D(const BenchArgs& args) {
     if (!ok || frames < 1 || frames > 10000) return Fail("--frames takes a whole number from 1 to 10000");
     SharedMesh mesh;
     if (args.Has("file")) {
-        vesk_uv::io::ImportOptions opt;
-        opt.convert_to_z_up = 1;
-        opt.keep_polygons = 1;
-        vesk_uv::io::MeshIOManager mgr;
-        vesk_uv::io::MeshAsset asset;
-        if (!mgr.LoadMesh(args.GetString("file", ""), opt, asset)) return Fail("cannot load the mesh file");
-        mesh = std::move(asset.mesh);
-        if (mesh.uvs.size() < 2ull * mesh.L) return Fail("the mesh has no UVs");
+        std::string err;
+        if (!plyra::bench::LoadViewBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
     } else {
         const int64_t n = args.GetInt("tris", 0, &ok);
         if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");

@@ -40,8 +40,16 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&main, "2d_main", "uv_main_2d.vert", nullptr, "uv_main_2d.frag"},
         {&wire, "2d_wire", "uv_main_2d.vert", nullptr, "uv_wire_2d.frag"},
         {&wireThick, "2d_wire_thick", "uv_main_2d.vert", "uv_wire_2d.geom", "uv_wire_2d.frag"},
+        {&border, "2d_border", "uv_border_2d.vert", nullptr, "uv_wire_2d.frag"},
         {&overlap, "2d_overlap", "fullscreen_2d.vert", nullptr, "overlap_2d.frag"},
         {&background, "2d_bg_tex", "fullscreen_2d.vert", nullptr, "bg_tex_2d.frag"},
+        {&haloSdf, "2d_halo_sdf", "halo_prim_2d.vert", nullptr, "halo_sdf_2d.frag"},
+        {&haloZeroInside, "2d_halo_zero_inside", "uv_main_2d.vert", nullptr, "halo_zero_inside_2d.frag"},
+        {&haloMark, "2d_halo_mark", "halo_prim_2d.vert", nullptr, "halo_mark_2d.frag"},
+        {&haloSafe, "2d_halo_safe", "fullscreen_2d.vert", nullptr, "halo_safe_2d.frag"},
+        {&haloCollide, "2d_halo_collide", "fullscreen_2d.vert", nullptr, "halo_collide_2d.frag"},
+        {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
+        {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -54,7 +62,8 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
-    for (GLuint* p : {&main, &wire, &wireThick, &overlap, &background}) {
+    for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
+                      &haloSafe, &haloCollide, &overlayEdge, &overlayMarker}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -94,6 +103,31 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
     gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
     gl.glCreateVertexArrays(1, &vao_empty_);
+    // Attribute layouts of the loop-indexed vertex records: (location,
+    // integer?, offset) on binding 0.
+    struct Attr {
+        GLuint location;
+        bool integer;
+        GLuint offset;
+    };
+    auto layout = [&](GLuint& vao, std::initializer_list<Attr> attrs) {
+        gl.glCreateVertexArrays(1, &vao);
+        for (const Attr& a : attrs) {
+            gl.glEnableVertexArrayAttrib(vao, a.location);
+            if (a.integer)
+                gl.glVertexArrayAttribIFormat(vao, a.location, 1, GL_UNSIGNED_INT, a.offset);
+            else
+                gl.glVertexArrayAttribFormat(vao, a.location, 1, GL_FLOAT, GL_FALSE, a.offset);
+            gl.glVertexArrayAttribBinding(vao, a.location, 0);
+        }
+    };
+    layout(vao_border_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
+                         {6, false, 24}});
+    layout(vao_halo_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
+                       {6, true, 24}});
+    layout(vao_overlay_edge_, {{0, true, 0}, {1, true, 4}, {2, false, 8}, {3, false, 12}, {4, false, 16},
+                               {5, true, 20}});
+    layout(vao_overlay_marker_, {{0, true, 0}, {1, false, 4}, {2, false, 8}, {3, true, 12}, {4, false, 16}});
     return true;
 }
 
@@ -116,6 +150,8 @@ void OpenGLRenderer2D::Cleanup() {
         ctx_->DeleteBufferSafe(ubo_);
         ctx_->DeleteVertexArraySafe(vao_main_);
         ctx_->DeleteVertexArraySafe(vao_empty_);
+        for (GLuint* v : {&vao_border_, &vao_halo_, &vao_overlay_edge_, &vao_overlay_marker_})
+            ctx_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
     checker_failed_ = false;
@@ -141,8 +177,16 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 void OpenGLRenderer2D::ReleaseMeshResources() {
     shared_.reset();
     have_signature_ = false;
-    for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_})
+    for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
+                            &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_})
         Release(*b);
+    border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
+    segments_.clear();
+    border_verts_.clear();
+    halo_entries_.clear();
+    halo_verts_.clear();
+    overlay_edges_.clear();
+    overlay_markers_.clear();
     geometry_capacity_loops_ = 0;
     loop_flags_.clear();
     packed_.clear();
@@ -330,8 +374,10 @@ void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resor
 // --- buffer updates ---------------------------------------------------------------
 
 void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection,
-                                      const std::vector<float>& polyLight, const std::vector<BorderLoopEdge>&, float,
-                                      float, const std::unordered_set<uint32_t>* lockedIslands, bool, bool) {
+                                      const std::vector<float>& polyLight,
+                                      const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                      float islandBorderWidthPx, const std::unordered_set<uint32_t>* lockedIslands,
+                                      bool buildBorderQuads, bool buildHalo) {
     const uint64_t L = mesh.L;
     if (!Ready() || mesh.P == 0 || L == 0 || mesh.uvs.size() < 2 * L) {
         index_count_ = 0;
@@ -381,14 +427,34 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     loop_flags_dirty_ = packed_dirty_ = false;
     Rebuild2DSpatialChunks(mesh, true);
     UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
-    border_stale_ = true;  // border quads and the halo are not built by this renderer yet
-    halo_stale_ = true;
+    BorderOrHaloAfterRebuild(mesh, selection, borderEdges, bleedMarginUV, islandBorderWidthPx, buildBorderQuads,
+                             buildHalo);
     rt_dirty_ = true;
 }
 
+void OpenGLRenderer2D::BorderOrHaloAfterRebuild(const SharedMesh& mesh, const SelectionState* selection,
+                                                const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                                float islandBorderWidthPx, bool buildBorderQuads, bool buildHalo) {
+    if (buildBorderQuads) {
+        RebuildBorderQuadsBuffer(mesh, selection, borderEdges, islandBorderWidthPx, false);
+        border_stale_ = false;
+    } else {
+        border_count_ = 0;
+        border_stale_ = true;
+    }
+    if (buildHalo) {
+        RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
+        halo_stale_ = false;
+    } else {
+        halo_count_ = 0;
+        halo_stale_ = true;
+    }
+}
+
 void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
-                                     const std::vector<BorderLoopEdge>&, float, float, bool bordersChanged, bool,
-                                     bool, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop,
+                                     const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                     float islandBorderWidthPx, bool bordersChanged, bool buildBorderQuads,
+                                     bool buildHalo, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop,
                                      uint32_t loopCount) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
@@ -433,8 +499,119 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
         packed_dirty_ = false;
     }
     if (!uvsUnchanged) Rebuild2DSpatialChunks(mesh, true);
-    if (bordersChanged) border_stale_ = true;
-    halo_stale_ = true;
+    // Border quads follow the UVs through the loop buffer; only a changed
+    // edge set (or quads never built) needs them rebuilt.
+    if (bordersChanged || border_stale_ || border_count_ == 0) {
+        if (buildBorderQuads) {
+            RebuildBorderQuadsBuffer(mesh, selection, borderEdges, islandBorderWidthPx, false);
+            border_stale_ = false;
+        } else {
+            border_count_ = 0;
+            border_stale_ = true;
+        }
+    }
+    // The halo's chains were simplified on the old UVs, so it is redone.
+    if (buildHalo) {
+        RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
+        halo_stale_ = false;
+    } else {
+        halo_stale_ = true;
+        if (bordersChanged) halo_count_ = 0;
+    }
+    rt_dirty_ = true;
+}
+
+// --- borders, halo, overlays ------------------------------------------------------------
+
+void OpenGLRenderer2D::BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection) {
+    if (!BuildHiddenPolyMask(mesh, selection, border_mask_)) border_mask_.clear();
+}
+
+void OpenGLRenderer2D::EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                                                 const std::vector<BorderLoopEdge>& borderEdges, float width) {
+    if (!border_stale_) return;
+    RebuildBorderQuadsBuffer(mesh, selection, borderEdges, width, false);
+    border_stale_ = false;
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                                          const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) {
+    if (!halo_stale_) return;
+    RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
+    halo_stale_ = false;
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::RebuildBorderQuadsBuffer(const SharedMesh& mesh, const SelectionState* selection,
+                                                const std::vector<BorderLoopEdge>& borderEdges, float, bool) {
+    border_verts_.clear();
+    border_count_ = 0;
+    if (!Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
+    BorderHiddenMask(mesh, selection);
+    BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
+    JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
+    EmitBorderQuads2D(segments_, border_verts_);
+    const uint64_t n = border_verts_.size();
+    if (n == 0) return;
+    if (Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true)) border_count_ = uint32_t(n);
+}
+
+void OpenGLRenderer2D::RebuildHaloBuffer(const SharedMesh& mesh, const SelectionState* selection,
+                                         const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) {
+    halo_verts_.clear();
+    halo_count_ = 0;
+    if (!Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
+    BorderHiddenMask(mesh, selection);
+    BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
+    JoinBorderSegments2D(segments_, kHaloJoinLimit);
+    BuildHaloEntries2D(segments_, bleedMarginUV, halo_entries_);
+    EmitHaloVertices2D(halo_entries_, halo_verts_);
+    const uint64_t n = halo_verts_.size();
+    if (n == 0) return;
+    if (Ensure(halo_buf_, n * sizeof(HaloVertex), halo_verts_.data(), true)) halo_count_ = uint32_t(n);
+}
+
+void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const SelectionState* selection,
+                                              const UVConstraintManager* constraints, bool suppressCornerOverlays,
+                                              const float* viewRectUV) {
+    overlay_edges_.clear();
+    overlay_markers_.clear();
+    overlay_edge_count_ = overlay_marker_count_ = 0;
+    if (!Ready() || !shared_ || mesh.L == 0) return;
+    const UV2DPalette pal = LoadUV2DPaletteFromTheme();
+    OverlayColors2D colors{PackColorRGBA8(pal.wireSelected), PackColorRGBA8(pal.constraintH),
+                           PackColorRGBA8(pal.constraintV)};
+    BuildOverlayLists2D(mesh, selection, constraints, suppressCornerOverlays, viewRectUV, colors, overlay_dedup_,
+                        overlay_edges_, overlay_markers_);
+    if (!overlay_edges_.empty() &&
+        Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeVertex), overlay_edges_.data(), true))
+        overlay_edge_count_ = uint32_t(overlay_edges_.size());
+    if (!overlay_markers_.empty() && Ensure(overlay_marker_buf_, overlay_markers_.size() * sizeof(OverlayMarkerVertex),
+                                            overlay_markers_.data(), true))
+        overlay_marker_count_ = uint32_t(overlay_markers_.size());
+    rt_dirty_ = true;
+}
+
+void OpenGLRenderer2D::UpdateLiveRelaxOverlays(const SharedMesh& mesh, const SelectionState* selection,
+                                               const std::vector<BorderLoopEdge>&, float, float, bool uploadAllUVs,
+                                               bool, bool, bool islandStatsDirty, bool) {
+    const uint64_t L = mesh.L;
+    if (!Ready() || !shared_ || mesh.uvs.empty() || L == 0) return;
+    if (uploadAllUVs)
+        UpdateUVCoordinatesFast(mesh.uvs, mesh.L, 0, 0xFFFFFFFFu);
+    else
+        chunk_bounds_stale_ = true;
+    if (islandStatsDirty) {
+        shared_->islandFrame = 0;
+        UpdateIslandNormsAndCounts(mesh, selection, false);
+        if (loop_flags_dirty_ && loop_flags_buf_.name != 0 && loop_flags_.size() >= L &&
+            Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L))
+            loop_flags_dirty_ = false;
+        if (packed_dirty_ && packed_buf_.name != 0 && packed_.size() >= L &&
+            Write(packed_buf_, 0, packed_.data(), 4 * L))
+            packed_dirty_ = false;
+    }
     rt_dirty_ = true;
 }
 

@@ -10,7 +10,10 @@
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
 #include "render/shared_mesh_gpu.h"
+#include "render/uv2d/border_quads_2d.h"
 #include "render/uv2d/buffer_sink_2d.h"
+#include "render/uv2d/island_halo_2d.h"
+#include "render/uv2d/overlay_buffers_2d.h"
 #include "render/uv2d/island_pass_2d.h"
 #include "render/uv2d/uv_scale_metrics_2d.h"
 #include "render/uv2d/uv_view_constants_2d.h"
@@ -21,7 +24,8 @@ class OpenGLContext;
 
 // The programs of the UV view, in link order.
 struct OpenGLShaders2D {
-    GLuint main = 0, wire = 0, wireThick = 0, overlap = 0, background = 0;
+    GLuint main = 0, wire = 0, wireThick = 0, border = 0, overlap = 0, background = 0, haloSdf = 0,
+           haloZeroInside = 0, haloMark = 0, haloSafe = 0, haloCollide = 0, overlayEdge = 0, overlayMarker = 0;
     GLint startTriLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
@@ -36,6 +40,9 @@ struct FrameStats2D {
     uint64_t wireIndicesDrawn = 0;
     bool thickWire = false;
     bool decimatedWire = false;
+    bool halo = false;
+    bool borders = false;
+    bool overlays = false;
 };
 
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
@@ -56,8 +63,9 @@ public:
     void SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) override;
     void ClearTransformMask() override;
 
-    void Update2DOverlayBuffers(const SharedMesh&, const SelectionState*, const UVConstraintManager*, bool,
-                                const float*) override {}
+    void Update2DOverlayBuffers(const SharedMesh& mesh, const SelectionState* selection,
+                                const UVConstraintManager* constraints, bool suppressCornerOverlays,
+                                const float* viewRectUV) override;
     void RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection, const std::vector<float>& polyLight,
                         const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                         float islandBorderWidthPx, const std::unordered_set<uint32_t>* lockedIslands,
@@ -70,15 +78,23 @@ public:
                        const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, float islandBorderWidthPx,
                        bool bordersChanged, bool buildBorderQuads, bool buildHalo, bool uvsOnGpu,
                        bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) override;
-    void EnsureBorderQuadsUpToDate(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&,
-                                   float) override {}
-    void EnsureHaloUpToDate(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&,
-                            float) override {}
+    void EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                                   const std::vector<BorderLoopEdge>& borderEdges, float islandBorderWidthPx) override;
+    void EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
+                            const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) override;
+    // The buffer builds behind the two operations above; the float and bool
+    // of the border build do not change the result (widths come per frame).
+    void RebuildBorderQuadsBuffer(const SharedMesh& mesh, const SelectionState* selection,
+                                  const std::vector<BorderLoopEdge>& borderEdges, float islandBorderWidthPx, bool);
+    void RebuildHaloBuffer(const SharedMesh& mesh, const SelectionState* selection,
+                           const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV);
     void MarkBordersDirty() override { border_stale_ = true; }
     void MarkHaloDirty() override { halo_stale_ = true; }
     void InvalidateSharedUVStamps() override;
-    void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const std::vector<BorderLoopEdge>&, float,
-                                 float, bool, bool, bool, bool, bool) override {}
+    void UpdateLiveRelaxOverlays(const SharedMesh& mesh, const SelectionState* selection,
+                                 const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, float value,
+                                 bool uploadAllUVs, bool bordersShown, bool haloShown, bool islandStatsDirty,
+                                 bool flag) override;
 
     void Render2D(const Camera2D& camera, int width, int height, UVOverlayMode mode, bool showWireframe,
                   bool showBorders, bool showBleedHalo, bool showOverlap, bool showBoundsWarning, bool relief3D,
@@ -124,6 +140,14 @@ public:
     const std::vector<float>& LoopFlagsMirror() const { return loop_flags_; }
     const std::vector<uint32_t>& PackedMirror() const { return packed_; }
     uint64_t UVUploadCount() const { return uv_uploads_; }
+    uint32_t BorderVertexCount() const { return border_count_; }
+    uint32_t HaloVertexCount() const { return halo_count_; }
+    uint32_t OverlayEdgeVertexCount() const { return overlay_edge_count_; }
+    uint32_t OverlayMarkerVertexCount() const { return overlay_marker_count_; }
+    bool BorderQuadsStale() const { return border_stale_; }
+    bool HaloStale() const { return halo_stale_; }
+    const std::vector<BorderQuadVertex>& BorderVertices() const { return border_verts_; }
+    const std::vector<HaloVertex>& HaloVertices() const { return halo_verts_; }
     // The wireframe and zoom limits of the frame; tests lower them.
     struct WireLimits {
         uint32_t decimatePolys = 2000000;
@@ -148,11 +172,20 @@ private:
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
     bool EnsureSymbolChecker();
     void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
+    void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
+    void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
+    void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
+    // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
+    void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);
+    void BorderOrHaloAfterRebuild(const SharedMesh& mesh, const SelectionState* selection,
+                                  const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                  float islandBorderWidthPx, bool buildBorderQuads, bool buildHalo);
 
     OpenGLContext* ctx_ = nullptr;
     OpenGLShaders2D shaders_;
     GLuint ubo_ = 0;
-    GLuint vao_main_ = 0, vao_empty_ = 0;
+    GLuint vao_main_ = 0, vao_empty_ = 0, vao_border_ = 0, vao_halo_ = 0, vao_overlay_edge_ = 0,
+           vao_overlay_marker_ = 0;
 
     GLuint color_tex_ = 0, depth_tex_ = 0, fbo_ = 0, halo_tex_ = 0, halo_fbo_ = 0;
     int width_ = 0, height_ = 0;
@@ -175,6 +208,20 @@ private:
     uint32_t object_color_count_ = 0;
     bool loop_flags_dirty_ = false, packed_dirty_ = false, chunk_bounds_stale_ = false;
     bool border_stale_ = true, halo_stale_ = true;
+
+    std::vector<BorderSegment2D> segments_;
+    std::vector<uint8_t> border_mask_;
+    std::vector<BorderQuadVertex> border_verts_;
+    std::vector<HaloSegOut2D> halo_entries_;
+    std::vector<HaloVertex> halo_verts_;
+    SinkBuffer2D border_buf_, halo_buf_;
+    uint32_t border_count_ = 0, halo_count_ = 0;
+
+    std::vector<OverlayEdgeVertex> overlay_edges_;
+    std::vector<OverlayMarkerVertex> overlay_markers_;
+    OverlayDedup2D overlay_dedup_;
+    SinkBuffer2D overlay_edge_buf_, overlay_marker_buf_;
+    uint32_t overlay_edge_count_ = 0, overlay_marker_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
     std::vector<WireCell2D> cells_;

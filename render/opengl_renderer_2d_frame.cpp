@@ -84,6 +84,10 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     sigIn.texture = texture;
     sigIn.triangleIndexCount = index_count_;
     sigIn.wireIndexCount = wire_count_;
+    sigIn.borderVertexCount = border_count_;
+    sigIn.haloVertexCount = halo_count_;
+    sigIn.overlayEdgeVertexCount = overlay_edge_count_;
+    sigIn.overlayMarkerVertexCount = overlay_marker_count_;
     sigIn.chunkBoundsStale = chunk_bounds_stale_;
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
     const uint64_t revision = shared_ ? shared_->revision : 0;
@@ -136,6 +140,9 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
             gl.glBindVertexArray(vao_empty_);
             gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
+        if (showBleedHalo && bleedMarginUV > 1e-5f && halo_buf_.name != 0 && halo_count_ != 0 && halo_tex_ != 0 &&
+            halo_fbo_ != 0)
+            DrawHalo(rect, culling, texture);
         // Islands: every fragment counts one layer in the stencil.
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (textured)
@@ -143,26 +150,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         else
             gl.glDisable(GL_BLEND);
         StencilCounting(gl, GL_ALWAYS);
-        gl.glUseProgram(shaders_.main);
-        gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
-        gl.glBindVertexArray(vao_main_);
-        const GLint loc = shaders_.startTriLocation;
-        if (culling && !chunks_.empty()) {
-            for (const TriChunk2D& c : chunks_) {
-                if (!GroupVisible2D(c, rect)) continue;
-                if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, c.first);
-                gl.glDrawElements(GL_TRIANGLES, GLsizei(c.count) * 3, GL_UNSIGNED_INT,
-                                  reinterpret_cast<const void*>(uintptr_t(c.first) * 12));
-                ++stats_.triangleDraws;
-                stats_.trianglesDrawn += c.count;
-            }
-            if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, 0);
-        } else {
-            if (loc >= 0) gl.glProgramUniform1ui(shaders_.main, loc, 0);
-            gl.glDrawElements(GL_TRIANGLES, GLsizei(index_count_), GL_UNSIGNED_INT, nullptr);
-            ++stats_.triangleDraws;
-            stats_.trianglesDrawn += index_count_ / 3;
-        }
+        DrawTriangles(shaders_.main, rect, culling, true);
         if (showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
             gl.glUseProgram(shaders_.overlap);
@@ -170,6 +158,24 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
             gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
         if (showWireframe) DrawWireframe(block, rect, culling);
+        AlphaBlend(gl);
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
+            DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
+            stats_.borders = true;
+        }
+        if (overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) {
+            DrawVertexList(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex),
+                           overlay_edge_count_);
+            stats_.overlays = true;
+        }
+        if (overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0) {
+            DrawVertexList(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_,
+                           sizeof(OverlayMarkerVertex), overlay_marker_count_);
+            stats_.overlays = true;
+        }
         gl.glBindSampler(0, 0);
         gl.glBindVertexArray(0);
         gl.glUseProgram(0);
@@ -185,6 +191,90 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     rt_dirty_ = false;
     cache_valid_ = true;
     rendered_ = true;
+}
+
+void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count) {
+    const auto& gl = Gl();
+    gl.glUseProgram(program);
+    gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
+    gl.glBindVertexArray(vao_main_);
+    // The start-triangle uniform belongs to the main program; the halo's
+    // zero-inside pass needs no triangle index.
+    const GLint loc = program == shaders_.main ? shaders_.startTriLocation : -1;
+    if (culling && !chunks_.empty()) {
+        for (const TriChunk2D& c : chunks_) {
+            if (!GroupVisible2D(c, rect)) continue;
+            if (loc >= 0) gl.glProgramUniform1ui(program, loc, c.first);
+            gl.glDrawElements(GL_TRIANGLES, GLsizei(c.count) * 3, GL_UNSIGNED_INT,
+                              reinterpret_cast<const void*>(uintptr_t(c.first) * 12));
+            if (count) {
+                ++stats_.triangleDraws;
+                stats_.trianglesDrawn += c.count;
+            }
+        }
+        if (loc >= 0) gl.glProgramUniform1ui(program, loc, 0);
+        return;
+    }
+    if (loc >= 0) gl.glProgramUniform1ui(program, loc, 0);
+    gl.glDrawElements(GL_TRIANGLES, GLsizei(index_count_), GL_UNSIGNED_INT, nullptr);
+    if (count) {
+        ++stats_.triangleDraws;
+        stats_.trianglesDrawn += index_count_ / 3;
+    }
+}
+
+void OpenGLRenderer2D::DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride,
+                                      uint32_t count) {
+    const auto& gl = Gl();
+    gl.glUseProgram(program);
+    gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+    gl.glBindVertexArray(vao);
+    gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(count));
+}
+
+// The five halo passes: the distance field into the halo target, zero
+// inside the islands, the marks counting islands per pixel in the stencil,
+// then the band where one island reaches and the collision colour where two
+// or more do. Depth and stencil are cleared again for the island pass.
+void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture) {
+    const auto& gl = Gl();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, halo_fbo_);
+    gl.glViewport(0, 0, width_, height_);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    const float one[4] = {1, 1, 1, 1};
+    gl.glClearNamedFramebufferfv(halo_fbo_, GL_COLOR, 0, one);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_MIN);
+    gl.glBlendFunc(GL_ONE, GL_ONE);
+    gl.glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    DrawVertexList(shaders_.haloSdf, vao_halo_, halo_buf_, sizeof(HaloVertex), halo_count_);
+    DrawTriangles(shaders_.haloZeroInside, rect, culling, false);
+    gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glViewport(0, 0, width_, height_);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    StencilCounting(gl, GL_NOTEQUAL);
+    DrawVertexList(shaders_.haloMark, vao_halo_, halo_buf_, sizeof(HaloVertex), halo_count_);
+    gl.glBindTextureUnit(0, halo_tex_);
+    gl.glBindSampler(0, ctx_->SamplerNearestClamp());
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glBindVertexArray(vao_empty_);
+    StencilTestOverlay(gl, GL_EQUAL, 1);
+    gl.glUseProgram(shaders_.haloSafe);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    StencilTestOverlay(gl, GL_LEQUAL, 2);
+    gl.glUseProgram(shaders_.haloCollide);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindTextureUnit(0, texture);
+    gl.glBindSampler(0, ctx_->SamplerLinearRepeat());
+    gl.glDepthMask(GL_TRUE);
+    gl.glStencilMask(0xFF);
+    gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+    stats_.halo = true;
 }
 
 bool OpenGLRenderer2D::ReadColorTarget(std::vector<uint8_t>& rgba) {

@@ -51,7 +51,14 @@ FontManager::PendingFontSelection& PendingFontForPages() { return s_pending_scal
 float& PendingUiScaleForPages() { return s_pending_scale_font.ui_scale; }
 
 void ApplySettingsToEditor(const AppSettings& s, const SettingsBridgeHooks* hooks) {
-    if (hooks != nullptr && hooks->apply_to_editor) hooks->apply_to_editor(s);
+    // The editors keep copies of these; after a reload or a reset they
+    // follow the record, in this order.
+    if (hooks == nullptr) return;
+    if (hooks->set_undo_limit) hooks->set_undo_limit(s.undo_history_limit);
+    if (hooks->set_texture_resolution) hooks->set_texture_resolution(s.bleed_texture_res, s.bleed_texture_res_y);
+    if (hooks->set_texel_density_target) hooks->set_texel_density_target(s.target_texel_density);
+    if (hooks->mark_uvs_dirty) hooks->mark_uvs_dirty();
+    if (hooks->update_uv_metrics) hooks->update_uv_metrics();
 }
 
 void SaveSettingsFile(const AppSettings& s) { SaveSettings(s); }
@@ -132,7 +139,7 @@ bool ReloadSettingsFromDisk(AppSettings& settings, const SettingsBridgeHooks* ho
     return true;
 }
 
-void RenderSettingsWindow(AppSettings& settings, const SettingsBridgeHooks* hooks) {
+void RenderSettingsWindow(AppSettings& settings, const SettingsBridgeHooks* hooks, bool* texture_cap_changed) {
     if (!settings.show_settings_window) {
         s_was_settings_open = false;
         return;
@@ -231,14 +238,14 @@ void RenderSettingsWindow(AppSettings& settings, const SettingsBridgeHooks* hook
             char id[16];
             std::snprintf(id, sizeof id, "SearchCat%d", i);
             ImGui::PushID(id);
-            RenderSettingsPage(i, settings, hooks, true, filter, s_active_cat);
+            RenderSettingsPage(i, settings, hooks, texture_cap_changed, true, filter, s_active_cat);
             ImGui::PopID();
         }
     } else {
         ImGui::TextColored(pal.accent_primary, "%s", kCatNames[s_active_cat]);
         ImGui::Spacing();
         ImGui::Separator();
-        RenderSettingsPage(s_active_cat, settings, hooks, false, std::string_view(), 5);
+        RenderSettingsPage(s_active_cat, settings, hooks, texture_cap_changed, false, std::string_view(), 5);
     }
     ImGui::EndChild();
     ImGui::Spacing();

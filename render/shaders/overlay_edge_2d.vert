@@ -1,0 +1,133 @@
+#version 450 core
+// Selected edges and straight-line constraints: a capsule of constant
+// screen width between two loops.
+layout(std140, binding = 0) uniform ConstantBufferUV2D {
+    vec2 CanvasOffset;
+    vec2 CanvasSize;
+    float Zoom;
+    int OverlayMode;
+    float TargetTexelDensity;
+    float TextureResolution;
+    float BleedMarginUV;
+    int ShowOverlapError;
+    int ShowBoundsWarning;
+    int Use3DRelief;
+    float BleedLineWidthPx;
+    float BleedFillOpacity;
+    float WireframeOpacity;
+    float OverlapGlowOpacity;
+    float IslandBorderWidthPx;
+    float MeshHoleWidthPx;
+    int TextureMode;
+    float TextureOpacity;
+    float CheckerRepeat;
+    float ShellOpacity2D;
+    int TextureOn2DBackground;
+    int BgTextureTileUDIMs;
+    int ColorByObject;
+    float StretchSensitivity;
+    float ShellSelectionOpacity;
+    float WireframeThicknessPx;
+    vec4 ColWireframe;
+    vec4 ColCheckerA;
+    vec4 ColCheckerB;
+    vec4 ColBleedLine;
+    vec4 ColBleedCollision;
+    vec4 ColIslandBorder;
+    vec4 ColMeshHoles;
+    vec4 ColIslandFace;
+    vec4 ColIslandSelected;
+    vec4 ColFlippedShell;
+    vec4 ColOverlapError;
+    vec2 TransformDeltaUV;
+    vec2 TransformPivotUV;
+    vec2 TransformScale;
+    float TransformAngleRad;
+    int TransformActive;
+    vec4 TransformRow0;
+    vec4 TransformRow1;
+    float UvUnitsPerPixel;
+    float ZoomLineScale;
+    uint TransformFlagMask;
+    float SelectedEdgeWidthPx;
+    vec2 TransformCosSin;
+    uint ObjectColorCount;
+    uint _PadCosSin;
+    vec4 ColPinHard;
+    vec4 ColPinSoft;
+    vec4 ColConstraintH;
+    vec4 ColConstraintV;
+    vec4 ColVertSelected2D;
+    float DpiScale;
+    float ModelSPx;
+    float AvgEdgeLenUV;
+    float _AdaptivePad2D;
+};
+vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
+    if (TransformActive != 0 && (uint(flags) & TransformFlagMask) != 0u)
+        return vec2(dot(TransformRow0.xyz, vec3(uv, 1.0)), dot(TransformRow1.xyz, vec3(uv, 1.0)));
+    return uv;
+}
+
+layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
+layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
+
+// A loop outside the buffers counts as hidden, so a stale index draws nothing.
+int FlagsOf(uint l) {
+    if (l >= uint(loopFlags.length())) return 16;
+    return int(floor(loopFlags[l]));
+}
+
+vec2 UVOf(uint l, int flags) {
+    vec2 uv = l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0);
+    return ApplyLiveTransformUV(uv, flags);
+}
+
+vec2 ToPx(vec2 uv) { return vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom); }
+
+vec4 ToClip(vec2 px, float z) {
+    vec2 vp = max(vec2(1.0), CanvasSize);
+    return vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
+}
+layout(location = 0) in uint aLCurr;
+layout(location = 1) in uint aLOther;
+layout(location = 2) in float aSide;
+layout(location = 3) in float aEndSign;
+layout(location = 4) in float aWidthScale;
+layout(location = 5) in uint aColorRGBA8;
+
+out OverlayEdge2D {
+    vec4 geo;  // along, across, length, half width
+    flat vec4 color;
+    flat float alpha;
+} vo;
+
+void Hide() {
+    gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
+    vo.geo = vec4(0.0);
+    vo.color = vec4(0.0);
+    vo.alpha = 0.0;
+}
+
+void main() {
+    int fc = FlagsOf(aLCurr), fo = FlagsOf(aLOther);
+    if (((fc | fo) & 16) != 0) { Hide(); return; }
+    vec2 pc = ToPx(UVOf(aLCurr, fc)), po = ToPx(UVOf(aLOther, fo));
+    vec2 seg = (po - pc) * aEndSign;
+    float len = length(seg);
+    if (len < 0.01) { Hide(); return; }
+    vec2 dir = seg / len;
+    vec2 perp = vec2(-dir.y, dir.x);
+    float dpi = max(0.5, DpiScale);
+    float t = smoothstep(40.0, 650.0, ModelSPx);
+    float baseW = max(0.5, SelectedEdgeWidthPx * aWidthScale);
+    float w = max(0.85, baseW * mix(0.15, 1.0, t)) * dpi;
+    float h = w * 0.5;
+    float pad = min(0.65, max(0.40, 0.70 * h + 0.15));
+    float o = h + pad;
+    float e = 0.85 * o;
+    gl_Position = ToClip(pc - dir * (e * aEndSign) + perp * (o * aSide), 0.0);
+    vo.geo = vec4(aEndSign > 0.0 ? -e : len + e, aSide * o, len, h);
+    vo.color = unpackUnorm4x8(aColorRGBA8);
+    vo.alpha = 1.0;
+}

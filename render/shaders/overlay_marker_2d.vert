@@ -1,0 +1,132 @@
+#version 450 core
+// Corner dots, selected corners, pins and slide markers: a screen-space
+// square around the loop's current position.
+layout(std140, binding = 0) uniform ConstantBufferUV2D {
+    vec2 CanvasOffset;
+    vec2 CanvasSize;
+    float Zoom;
+    int OverlayMode;
+    float TargetTexelDensity;
+    float TextureResolution;
+    float BleedMarginUV;
+    int ShowOverlapError;
+    int ShowBoundsWarning;
+    int Use3DRelief;
+    float BleedLineWidthPx;
+    float BleedFillOpacity;
+    float WireframeOpacity;
+    float OverlapGlowOpacity;
+    float IslandBorderWidthPx;
+    float MeshHoleWidthPx;
+    int TextureMode;
+    float TextureOpacity;
+    float CheckerRepeat;
+    float ShellOpacity2D;
+    int TextureOn2DBackground;
+    int BgTextureTileUDIMs;
+    int ColorByObject;
+    float StretchSensitivity;
+    float ShellSelectionOpacity;
+    float WireframeThicknessPx;
+    vec4 ColWireframe;
+    vec4 ColCheckerA;
+    vec4 ColCheckerB;
+    vec4 ColBleedLine;
+    vec4 ColBleedCollision;
+    vec4 ColIslandBorder;
+    vec4 ColMeshHoles;
+    vec4 ColIslandFace;
+    vec4 ColIslandSelected;
+    vec4 ColFlippedShell;
+    vec4 ColOverlapError;
+    vec2 TransformDeltaUV;
+    vec2 TransformPivotUV;
+    vec2 TransformScale;
+    float TransformAngleRad;
+    int TransformActive;
+    vec4 TransformRow0;
+    vec4 TransformRow1;
+    float UvUnitsPerPixel;
+    float ZoomLineScale;
+    uint TransformFlagMask;
+    float SelectedEdgeWidthPx;
+    vec2 TransformCosSin;
+    uint ObjectColorCount;
+    uint _PadCosSin;
+    vec4 ColPinHard;
+    vec4 ColPinSoft;
+    vec4 ColConstraintH;
+    vec4 ColConstraintV;
+    vec4 ColVertSelected2D;
+    float DpiScale;
+    float ModelSPx;
+    float AvgEdgeLenUV;
+    float _AdaptivePad2D;
+};
+vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
+    if (TransformActive != 0 && (uint(flags) & TransformFlagMask) != 0u)
+        return vec2(dot(TransformRow0.xyz, vec3(uv, 1.0)), dot(TransformRow1.xyz, vec3(uv, 1.0)));
+    return uv;
+}
+
+layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
+layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
+
+// A loop outside the buffers counts as hidden, so a stale index draws nothing.
+int FlagsOf(uint l) {
+    if (l >= uint(loopFlags.length())) return 16;
+    return int(floor(loopFlags[l]));
+}
+
+vec2 UVOf(uint l, int flags) {
+    vec2 uv = l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0);
+    return ApplyLiveTransformUV(uv, flags);
+}
+
+vec2 ToPx(vec2 uv) { return vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom); }
+
+vec4 ToClip(vec2 px, float z) {
+    vec2 vp = max(vec2(1.0), CanvasSize);
+    return vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
+}
+layout(location = 0) in uint aLoopIdx;
+layout(location = 1) in float aCornerX;
+layout(location = 2) in float aCornerY;
+layout(location = 3) in uint aStyleKind;
+layout(location = 4) in float aRadiusPx;
+
+out OverlayMarker2D {
+    vec2 p;
+    flat float r;
+    flat float fade;
+    flat uint style;
+} vo;
+
+void Hide() {
+    gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
+    vo.p = vec2(0.0);
+    vo.r = 0.0;
+    vo.fade = 0.0;
+    vo.style = 0u;
+}
+
+void main() {
+    int f = FlagsOf(aLoopIdx);
+    if ((f & 16) != 0) { Hide(); return; }
+    vec2 centre = ToPx(UVOf(aLoopIdx, f));
+    float dpi = max(0.5, DpiScale);
+    float r = mix(1.5, 4.2, smoothstep(40.0, 650.0, ModelSPx)) * dpi;
+    float fade = 1.0;
+    if (aStyleKind == 0u && aRadiusPx > 0.0) fade = smoothstep(4.0 * dpi, 8.0 * dpi, AvgEdgeLenUV * Zoom);
+    if (fade <= 0.004) { Hide(); return; }
+    vec2 ext = vec2(r + 1.4);
+    float bar = max(1.55 * r, 3.0) + 1.4;
+    if (aStyleKind == 4u) ext.x = bar;
+    if (aStyleKind == 5u) ext.y = bar;
+    vec2 off = vec2(aCornerX, aCornerY) * ext;
+    gl_Position = ToClip(centre + off, 0.0);
+    vo.p = off;
+    vo.r = r;
+    vo.fade = fade;
+    vo.style = aStyleKind;
+}

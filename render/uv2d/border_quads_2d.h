@@ -1,0 +1,27 @@
+#pragma once
+// Island border quads: six vertices per border segment, each holding loop
+// indices; the vertex shader reads the current UVs, so the quads follow UV
+// changes without a rebuild and get their width from the constant block.
+
+#include <cstdint>
+#include <vector>
+
+#include "render/uv2d/border_segments_2d.h"
+
+namespace vesk_uv::render {
+
+struct BorderQuadVertex {
+    uint32_t lCurr;   // loop at this end of the segment
+    uint32_t lOther;  // loop at the other end
+    uint32_t lAdj;    // far loop of the neighbouring segment at this end, or kNoLoop2D
+    float side;       // which side of the line
+    float endSign;    // +1 at the start loop, -1 at the end loop
+    float lightAndFlags;
+    float islandZ;
+};
+static_assert(sizeof(BorderQuadVertex) == 28);
+
+// Appends the quads of joined segments (out is cleared first).
+void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::vector<BorderQuadVertex>& out);
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,482 @@
+// The UV view's border, halo and overlay preparation, without a GPU:
+// segment acceptance and joins, the border quads, halo chains with their
+// simplification and emission, and the selection and constraint overlays.
+#include <omp.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "border_edges_fixture.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/selection/selection_state.h"
+#include "mesh_builders.h"
+#include "render/uv2d/border_quads_2d.h"
+#include "render/uv2d/border_segments_2d.h"
+#include "render/uv2d/island_halo_2d.h"
+#include "render/uv2d/overlay_buffers_2d.h"
+
+using namespace vesk_uv::render;
+using plyra::test::BorderEdgesOf;
+using plyra::test::MakeGrid;
+
+namespace {
+
+// A bare mesh of n loops with the given UVs: enough for the segment build.
+SharedMesh LoopsWithUVs(const std::vector<float>& uvs) {
+    SharedMesh m;
+    m.L = uint32_t(uvs.size() / 2);
+    m.uvs = uvs;
+    return m;
+}
+
+// A chain of n edges over n + 1 loops (closed: n loops, the last edge back
+// to loop 0) along the given points.
+struct Chain {
+    SharedMesh mesh;
+    std::vector<BorderLoopEdge> edges;
+};
+Chain MakeChain(const std::vector<float>& pts, bool closed) {
+    Chain c;
+    c.mesh = LoopsWithUVs(pts);
+    const uint32_t n = c.mesh.L;
+    const uint32_t edges = closed ? n : n - 1;
+    for (uint32_t i = 0; i < edges; ++i) c.edges.push_back({i, (i + 1) % n, 0});
+    return c;
+}
+
+std::vector<BorderSegment2D> Segments(const SharedMesh& m, const std::vector<BorderLoopEdge>& e,
+                                      const SelectionState* sel = nullptr, size_t limit = kBorderJoinLimitGL) {
+    std::vector<BorderSegment2D> s;
+    BuildBorderSegments2D(m, sel, e, {}, s);
+    JoinBorderSegments2D(s, limit);
+    return s;
+}
+
+std::vector<float> Circle(uint32_t n, float r = 0.4f, float wobble = 0.0f) {
+    std::vector<float> p;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n;
+        const double rr = r + wobble * std::sin(37.0 * a);
+        p.push_back(float(0.5 + rr * std::cos(a)));
+        p.push_back(float(0.5 + rr * std::sin(a)));
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(BorderSegments, AcceptanceIslandAndKind) {
+    SharedMesh m = MakeGrid(2, 1);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    std::vector<BorderLoopEdge> edges = {
+        {0, 1, 1},          // kept: a mesh hole
+        {4, 5, 0},          // kept: an island border
+        {m.L, 1, 0},        // start beyond the mesh
+        {0, m.L + 3, 0},    // end beyond the mesh
+    };
+    std::vector<BorderSegment2D> s;
+    BuildBorderSegments2D(m, &sel, edges, {}, s);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_FLOAT_EQ(s[0].lightAndFlags, 8.9f);
+    EXPECT_FLOAT_EQ(s[1].lightAndFlags, 4.9f);
+    EXPECT_EQ(s[1].startLoop, 4u);
+    EXPECT_FLOAT_EQ(IslandDepth2D(0), 0.46939802f);
+    EXPECT_FLOAT_EQ(s[0].islandDepth, IslandDepth2D(sel.GetPolyIsland(0)));
+    // Loops without UVs, and a hidden polygon, drop their edges.
+    SharedMesh shortUV = m;
+    shortUV.uvs.resize(2 * 4 + 1);
+    BuildBorderSegments2D(shortUV, &sel, edges, {}, s);
+    EXPECT_EQ(s.size(), 1u);
+    std::vector<uint8_t> hidden(m.P, 0);
+    hidden[sel.loop_poly[4]] = 1;
+    BuildBorderSegments2D(m, &sel, edges, hidden, s);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].startLoop, 0u);
+    // Without a selection everything is island 0 and hidden through polygon 0.
+    BuildBorderSegments2D(m, nullptr, edges, hidden, s);
+    EXPECT_EQ(s.size(), 2u);
+    hidden[0] = 1;
+    BuildBorderSegments2D(m, nullptr, edges, hidden, s);
+    EXPECT_TRUE(s.empty());
+}
+
+TEST(BorderSegments, ClosedLoopLinksCyclicallyAndOpenChainEndsFree) {
+    for (bool closed : {true, false}) {
+        Chain c = MakeChain(Circle(12), closed);
+        auto s = Segments(c.mesh, c.edges);
+        const size_t k = s.size();
+        ASSERT_EQ(k, closed ? 12u : 11u);
+        for (size_t i = 0; i < k; ++i) {
+            const bool last = i + 1 == k, first = i == 0;
+            EXPECT_EQ(s[i].next, (closed || !last) ? int32_t((i + 1) % k) : -1) << i;
+            EXPECT_EQ(s[i].prev, (closed || !first) ? int32_t((i + k - 1) % k) : -1) << i;
+        }
+        std::vector<BorderQuadVertex> v;
+        EmitBorderQuads2D(s, v);
+        ASSERT_EQ(v.size(), 6 * k);
+        // Quad 0: start corners carry the previous segment's start, end
+        // corners the next segment's end.
+        EXPECT_EQ(v[0].lAdj, closed ? s[k - 1].startLoop : kNoLoop2D);
+        EXPECT_EQ(v[1].lAdj, s[1].endLoop);
+        const float sides[6] = {1, 1, -1, 1, -1, -1}, ends[6] = {1, -1, -1, 1, -1, 1};
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_EQ(v[j].side, sides[j]);
+            EXPECT_EQ(v[j].endSign, ends[j]);
+            EXPECT_EQ(v[j].lCurr, ends[j] > 0 ? s[0].startLoop : s[0].endLoop);
+        }
+    }
+}
+
+TEST(BorderSegments, JoinNeedsOneCellOneIslandOneKindAndNearness) {
+    // Segment 0 ends at E; segment 1 starts near E. Cases move segment 1's
+    // start or change its kind.
+    struct Case {
+        const char* what;
+        float du, dv;
+        uint8_t hole;
+        bool joined;
+    };
+    const float cell = 1.0f / 2000.0f;
+    const float e0 = 0.3f + 0.25f * cell;  // a quarter cell into the cell
+    const Case cases[] = {
+        {"same point", 0, 0, 0, true},
+        {"inside the cell", 0.2f * cell, 0.0f, 0, true},
+        {"across the cell boundary", 0.3f * cell, 0.0f, 0, false},
+        {"other kind", 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SharedMesh m = LoopsWithUVs({0.1f, 0.1f, e0, 0.3f, e0 + c.du, 0.3f + c.dv, 0.5f, 0.5f});
+        std::vector<BorderLoopEdge> e = {{0, 1, 0}, {2, 3, c.hole}};
+        auto s = Segments(m, e);
+        EXPECT_EQ(s[0].next == 1, c.joined) << c.what;
+        EXPECT_EQ(s[1].prev == 0, c.joined) << c.what;
+    }
+    // d^2 must stay strictly below 9e-6 even inside one cell: a coarse cell
+    // can't arise at 1/2000, so check the bound on the key itself instead.
+    uint64_t a = 0, b = 0;
+    ASSERT_TRUE(BorderJoinKey2D(0.5f, 0.5f, a));
+    ASSERT_TRUE(BorderJoinKey2D(0.5f + 0.4f * cell, 0.5f, b));
+    EXPECT_EQ(a, b);
+    // Far coordinates get no key at all rather than an undefined conversion.
+    EXPECT_TRUE(BorderJoinKey2D(1e6f, -1e6f, a));
+    EXPECT_FALSE(BorderJoinKey2D(1.5e6f, 0.0f, a));
+    EXPECT_FALSE(BorderJoinKey2D(0.0f, -3e9f, a));
+    EXPECT_FALSE(BorderJoinKey2D(NAN, 0.0f, a));
+    SharedMesh far = LoopsWithUVs({0, 0, 2e6f, 0, 2e6f, 0, 0, 1});
+    auto s = Segments(far, {{0, 1, 0}, {2, 3, 0}});
+    EXPECT_EQ(s[0].next, -1);
+}
+
+TEST(BorderSegments, JoinsStayWithinTheIslandAndTakeTheLowestPredecessor) {
+    // Two grids side by side in UV share the boundary column's UVs but lie on
+    // different islands: no join across them.
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 1, 1, 0, 0, 1, 0.5, 0, 0);
+    plyra::test::AddGrid(b, 1, 1, 2, 0, 1, 0.5, -0.5, 0);
+    SharedMesh m = plyra::test::Finish(b);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 2u);
+    auto edges = BorderEdgesOf(m, sel);
+    ASSERT_EQ(edges.size(), 8u);
+    auto s = Segments(m, edges, &sel);
+    for (const BorderSegment2D& x : s) {
+        ASSERT_GE(x.next, 0);
+        EXPECT_EQ(s[size_t(x.next)].island, x.island);
+    }
+    // Three segments ending where two start: each start takes one
+    // predecessor, the lower-index one first.
+    SharedMesh y = LoopsWithUVs({0, 0, 0.5f, 0.5f, 0, 1, 0.5f, 0.5f, 0.5f, 0.5f, 1, 1});
+    std::vector<BorderLoopEdge> e = {{0, 1, 0}, {2, 3, 0}, {4, 5, 0}};
+    auto t = Segments(y, e);
+    // 0 and 1 both end at (0.5, 0.5) where segment 2 starts.
+    EXPECT_EQ(t[0].next, 2);
+    EXPECT_EQ(t[1].next, -1);
+    EXPECT_EQ(t[2].prev, 0);
+    // Above the limit nothing is joined.
+    Chain c = MakeChain(Circle(8), true);
+    auto u = Segments(c.mesh, c.edges, nullptr, 7);
+    for (const BorderSegment2D& x : u) EXPECT_TRUE(x.prev == -1 && x.next == -1);
+}
+
+TEST(BorderSegments, SameResultOnOneAndEightThreads) {
+    Chain c = MakeChain(Circle(20000, 0.4f, 0.01f), true);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    auto one = Segments(c.mesh, c.edges);
+    omp_set_num_threads(8);
+    auto eight = Segments(c.mesh, c.edges);
+    omp_set_num_threads(before);
+    ASSERT_EQ(one.size(), eight.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].startLoop, eight[i].startLoop);
+        EXPECT_EQ(one[i].next, eight[i].next);
+        EXPECT_EQ(one[i].prev, eight[i].prev);
+    }
+}
+
+TEST(IslandHalo, ChainsUpTo512AreExactLongerOnesSimplified) {
+    struct Case {
+        const char* what;
+        uint32_t points;
+        bool closed;
+        float wobble;
+        size_t minEntries, maxEntries;
+    };
+    const Case cases[] = {
+        {"closed 512: exact", 512, true, 0.0f, 512, 512},
+        {"open 512 edges: exact", 513, false, 0.0f, 512, 512},
+        {"closed 513 circle: simplified, at least 3 points", 513, true, 0.0f, 3, 512},
+        {"noisy closed 5000: at most 768 points", 5000, true, 0.02f, 3, kHaloMaxPoints},
+    };
+    for (const Case& c : cases) {
+        Chain ch = MakeChain(Circle(c.points, 0.4f, c.wobble), c.closed);
+        auto s = Segments(ch.mesh, ch.edges);
+        std::vector<HaloSegOut2D> out;
+        BuildHaloEntries2D(s, 0.002f, out);
+        EXPECT_GE(out.size(), c.minEntries) << c.what;
+        EXPECT_LE(out.size(), c.maxEntries) << c.what;
+        if (c.closed)
+            for (size_t j = 0; j < out.size(); ++j) {
+                // A closed chain stays closed: each entry's end is the next one's start.
+                EXPECT_EQ(out[j].endLoop, out[(j + 1) % out.size()].startLoop) << c.what;
+                EXPECT_GE(out[j].prevLoop, 0);
+                EXPECT_GE(out[j].nextLoop, 0);
+            }
+    }
+    // A straight open chain of 600 edges within tolerance keeps its ends only.
+    std::vector<float> line;
+    for (int i = 0; i <= 600; ++i) {
+        line.push_back(0.1f + 0.8f * float(i) / 600.0f);
+        line.push_back(0.5f);
+    }
+    Chain ch = MakeChain(line, false);
+    auto s = Segments(ch.mesh, ch.edges);
+    std::vector<HaloSegOut2D> out;
+    BuildHaloEntries2D(s, 0.002f, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].startLoop, 0u);
+    EXPECT_EQ(out[0].endLoop, 600u);
+    EXPECT_EQ(out[0].prevLoop, -1);
+    EXPECT_EQ(out[0].nextLoop, -1);
+    // A closed square of 1000 edges: straight sides, yet a loop keeps three points.
+    std::vector<float> sq;
+    for (int i = 0; i < 1000; ++i) {
+        const float t = float(i % 250) / 250.0f;
+        const int side = i / 250;
+        const float p[4][2] = {{t, 0}, {1, t}, {1 - t, 1}, {0, 1 - t}};
+        sq.push_back(p[side][0]);
+        sq.push_back(p[side][1]);
+    }
+    Chain q = MakeChain(sq, true);
+    BuildHaloEntries2D(Segments(q.mesh, q.edges), 0.002f, out);
+    EXPECT_GE(out.size(), 3u);
+    EXPECT_LE(out.size(), 5u);
+}
+
+TEST(IslandHalo, EmissionAndIslandOrder) {
+    std::vector<HaloSegOut2D> e = {{0, 1, -1, 2, 5, 0.5f}, {1, 2, 0, -1, 3, 0.25f}};
+    std::vector<HaloVertex> v;
+    EmitHaloVertices2D(e, v);
+    ASSERT_EQ(v.size(), 12u + 18u);
+    EXPECT_EQ(v[0].primKind, 0u);
+    EXPECT_EQ(v[0].lAdj, kNoLoop2D);
+    EXPECT_EQ(v[6].primKind, 1u);
+    EXPECT_EQ(v[6].lAdj, kNoLoop2D);  // an open start: the corner quad is its cap
+    EXPECT_EQ(v[18].lAdj, 0u);
+    EXPECT_EQ(v[24].lA, 2u);          // the cap at the open end
+    EXPECT_EQ(v[24].lB, 1u);
+    EXPECT_FLOAT_EQ(v[29].islandZ, 0.25f);
+    // Entries come out sorted by island, chain order kept inside one.
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 2, 1, 0, 0, 1, 0.2, 0.5, 0);
+    plyra::test::AddGrid(b, 2, 1, 5, 0, 1, 0.2, -1.0, 0);
+    SharedMesh m = plyra::test::Finish(b);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    std::vector<BorderSegment2D> s;
+    BuildBorderSegments2D(m, &sel, BorderEdgesOf(m, sel), {}, s);
+    JoinBorderSegments2D(s, kHaloJoinLimit);
+    std::vector<HaloSegOut2D> out;
+    BuildHaloEntries2D(s, 0.01f, out);
+    ASSERT_EQ(out.size(), 12u);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_LE(out[i - 1].island, out[i].island);
+}
+
+TEST(IslandHalo, ToleranceFollowsMarginAndSize) {
+    EXPECT_FLOAT_EQ(HaloChainTolerance2({0, 0, 0, 0}, 0.01f), 1e-10f);
+    const float big = HaloChainTolerance2({0, 0, 1, 1}, 0.001f);  // min(4e-5, 1.7e-3)
+    EXPECT_NEAR(std::sqrt(big), 0.001f * 0.04f, 1e-9);
+    const float noMargin = HaloChainTolerance2({0, 0, 1, 1}, 0.0f);
+    EXPECT_NEAR(std::sqrt(noMargin), 5e-4f, 1e-9);
+    EXPECT_FLOAT_EQ(HaloChainTolerance2({0, 0, 1e-3f, 0}, 0.01f), 1e-10f);  // 1.2e-6 is below 1e-5
+}
+
+// --- overlays ---------------------------------------------------------------
+
+namespace {
+
+struct OverlayRun {
+    std::vector<OverlayEdgeVertex> edges;
+    std::vector<OverlayMarkerVertex> markers;
+    OverlayDedup2D dedup;
+    size_t Markers(uint32_t style) const {
+        size_t n = 0;
+        for (size_t i = 0; i < markers.size(); i += 6) n += markers[i].style == style;
+        return n;
+    }
+    void Run(const SharedMesh& m, const SelectionState* sel, const UVConstraintManager* c, bool suppress = false,
+             const float* rect = nullptr) {
+        BuildOverlayLists2D(m, sel, c, suppress, rect, {0x11, 0x22, 0x33}, dedup, edges, markers);
+    }
+};
+
+}  // namespace
+
+TEST(Overlays, ColourPacking) {
+    const float c[4] = {-0.5f, 0.5f, 1.5f, 0.999f};
+    EXPECT_EQ(PackColorRGBA8(c), (0u) | (128u << 8) | (255u << 16) | (255u << 24));
+    const float d[4] = {0.1f, 0.0f, 1.0f, 0.002f};
+    EXPECT_EQ(PackColorRGBA8(d), 26u | (0u << 8) | (255u << 16) | (1u << 24));
+}
+
+TEST(Overlays, SelectedSeamEdgeDrawsOneSegmentPerSide) {
+    SharedMesh m = MakeGrid(2, 1);
+    // Split the middle column in UV: the shared edge becomes a seam.
+    for (uint32_t l = 4; l < 8; ++l) m.uvs[2 * l] += 0.2f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    const uint32_t mid = plyra::test::GridVEdge(2, 1, 1, 0);
+    sel.SelectEdge(mid, true);
+    OverlayRun r;
+    r.Run(m, &sel, nullptr);
+    ASSERT_EQ(r.edges.size(), 12u);
+    EXPECT_NE(r.edges[0].lCurr, r.edges[6].lCurr);
+    EXPECT_EQ(r.edges[0].colorRGBA8, 0x11u);
+    EXPECT_FLOAT_EQ(r.edges[0].widthScale, 1.0f);
+    // Hiding one side's polygon drops that side.
+    sel.poly_hidden.assign(m.P, 0);
+    sel.poly_hidden[0] = 1;
+    sel.hidden_poly_count = 1;
+    r.Run(m, &sel, nullptr);
+    EXPECT_EQ(r.edges.size(), 6u);
+}
+
+TEST(Overlays, ConstraintLinesByPairTable) {
+    struct Case {
+        UVConstraintType at, next;
+        uint32_t color;  // 0: no line
+    };
+    using T = UVConstraintType;
+    const Case cases[] = {
+        {T::HorizontalSlide, T::HardPin, 0x22}, {T::HorizontalSlide, T::HorizontalSlide, 0x22},
+        {T::HardPin, T::HorizontalSlide, 0x22}, {T::HardPin, T::VerticalSlide, 0x33},
+        {T::VerticalSlide, T::HardPin, 0x33},   {T::VerticalSlide, T::VerticalSlide, 0x33},
+        {T::HardPin, T::HardPin, 0},            {T::SoftPin, T::SoftPin, 0},
+        {T::HorizontalSlide, T::VerticalSlide, 0},
+    };
+    SharedMesh m = MakeGrid(1, 1);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Face, true);
+    for (const Case& c : cases) {
+        UVConstraintManager k;
+        auto set = [&](uint32_t loop, T t) {
+            if (t == T::HardPin) k.SetHardPin(loop, 0, 0);
+            if (t == T::SoftPin) k.SetSoftPin(loop, 0, 0, 1);
+            if (t == T::HorizontalSlide) k.SetHorizontalSlide(loop, 0, 100);
+            if (t == T::VerticalSlide) k.SetVerticalSlide(loop, 0, 100);
+        };
+        set(0, c.at);
+        set(1, c.next);
+        OverlayRun r;
+        r.Run(m, &sel, &k);
+        // Loop 1's successor (2) has no constraint, so at most the 0 -> 1 line.
+        if (c.color == 0) {
+            EXPECT_TRUE(r.edges.empty()) << int(c.at) << " " << int(c.next);
+        } else {
+            ASSERT_EQ(r.edges.size(), 6u) << int(c.at) << " " << int(c.next);
+            EXPECT_EQ(r.edges[0].colorRGBA8, c.color);
+            EXPECT_FLOAT_EQ(r.edges[0].widthScale, 0.92f);
+        }
+        // Two constraint markers, of style type + 1.
+        EXPECT_EQ(r.markers.size(), 12u);
+        EXPECT_EQ(r.markers[0].style, uint32_t(c.at) + 1);
+        EXPECT_FLOAT_EQ(r.markers[0].radiusPx, 3.5f);
+        // Island and element modes: no lines, no markers.
+        r.Run(m, &sel, &k, true);
+        EXPECT_TRUE(r.edges.empty());
+        EXPECT_TRUE(r.markers.empty());
+    }
+}
+
+TEST(Overlays, CornerDotsUpTo25000LoopsThenSelectedOnly) {
+    for (uint32_t quads : {6250u, 6251u}) {  // 25,000 and 25,004 loops
+        SharedMesh m = MakeGrid(quads, 1);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        sel.SetElementMode(SelectionElement::Vertex, true);
+        sel.SelectLoop(5, true);
+        OverlayRun r;
+        r.Run(m, &sel, nullptr);
+        if (m.L <= kOverlayAllDotsMaxLoops) {
+            EXPECT_EQ(r.markers.size(), 6u * m.L);
+            EXPECT_EQ(r.Markers(kMarkerSelectedCorner), 1u);
+            EXPECT_FLOAT_EQ(r.markers[0].radiusPx, 2.0f);
+        } else {
+            EXPECT_EQ(r.Markers(kMarkerCornerDot), 0u);
+            EXPECT_GE(r.Markers(kMarkerSelectedCorner), 1u);
+            // With a view rectangle the visible dots come back, one per vertex
+            // and UV point, at a fixed size.
+            const float rect[4] = {0.0f, 0.01f, 0.0f, 1.0f};
+            r.Run(m, &sel, nullptr, false, rect);
+            const size_t dots = r.Markers(kMarkerCornerDot);
+            EXPECT_GT(dots, 0u);
+            EXPECT_LT(dots, 6u * 8u * 4u);
+            EXPECT_FLOAT_EQ(r.markers[0].radiusPx, -2.0f);
+            std::set<uint32_t> verts;
+            for (size_t i = 0; i < r.markers.size(); i += 6)
+                if (r.markers[i].style == kMarkerCornerDot) verts.insert(uint32_t((*m.loop_verts)[r.markers[i].loop]));
+            EXPECT_EQ(verts.size(), dots);
+            // Past 25,000 visible dots none are drawn.
+            SharedMesh big = MakeGrid(200, 130);  // 26,331 vertices
+            SelectionState bs;
+            bs.BuildTopology(big, false);
+            bs.SetElementMode(SelectionElement::Vertex, true);
+            const float all[4] = {-1, 2, -1, 2};
+            r.Run(big, &bs, nullptr, false, all);
+            EXPECT_EQ(r.Markers(kMarkerCornerDot), 0u);
+            const float most[4] = {-1, 0.9f, -1, 2};  // 181 of 201 columns: 23,711 vertices
+            r.Run(big, &bs, nullptr, false, most);
+            EXPECT_EQ(r.Markers(kMarkerCornerDot), 181u * 131u);
+        }
+    }
+}
+
+TEST(Overlays, NullSelectionAndHiddenPolygons) {
+    SharedMesh m = MakeGrid(2, 1);
+    UVConstraintManager k;
+    k.SetHardPin(0, 0, 0);
+    k.SetSoftPin(5, 0, 0, 1);
+    OverlayRun r;
+    r.Run(m, nullptr, &k);
+    EXPECT_TRUE(r.edges.empty());
+    EXPECT_EQ(r.markers.size(), 12u);
+    EXPECT_EQ(r.Markers(kMarkerHardPin), 1u);
+    EXPECT_EQ(r.Markers(kMarkerSoftPin), 1u);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    sel.poly_hidden.assign(m.P, 0);
+    sel.poly_hidden[0] = 1;
+    sel.hidden_poly_count = 1;
+    r.Run(m, &sel, &k);
+    EXPECT_EQ(r.Markers(kMarkerCornerDot), 4u);  // polygon 1's corners only
+    EXPECT_EQ(r.Markers(kMarkerHardPin), 1u);    // pins ignore hiding
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The custom UI's layout in the settings file: the custom shelf and the
+// top-bar pins live in the settings record, so saving and loading the
+// layout are writes and reads of that file.
+
+namespace vesk_uv {
+struct AppSettings;
+}
+
+namespace vesk_uv::CustomUI {
+
+// Both ignore `path` (the layout has no file of its own) and use the
+// settings file; Load returns whether it was read.
+bool LoadCustomUI(AppSettings& settings, const char* path);
+void SaveCustomUI(const AppSettings& settings, const char* path);
+// The starter set of the custom shelf, written to the settings file.
+void ResetCustomUI(AppSettings& settings);
+
+}  // namespace vesk_uv::CustomUI
