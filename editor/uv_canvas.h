@@ -413,6 +413,45 @@ public:
         double det = 1.0, absDet = 1.0;
     };
     PreviewMap CurrentPreviewMap() const;
+    // A box, lasso or paint stroke is in progress.
+    bool SelectionGestureActive() const;
+
+    // --- modal transforms (G, R, S) ---------------------------------------------
+    // The one affine form: R(theta) S(sx, sy) (p - pivot) + pivot + (tx, ty).
+    struct LiveTransform {
+        float tx = 0, ty = 0, pu = 0, pv = 0, theta = 0, sx = 1, sy = 1;
+    };
+    static void ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV);
+    // 1 move, 2 rotate, 3 scale; nothing while a job or a pack runs.
+    void StartModalTransform(int32_t mode);
+    void CancelModalTransform();
+    void CommitModalTransform();
+    void UpdateModalTransform(const ImVec2& origin);
+    LiveTransform ModalTransformValues() const;
+    void ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                 float ty, float pivotU, float pivotV, float angleRadians, float sx, float sy);
+    void RestoreLoopsFromInitialUVs(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs);
+    // The editor's Escape: true when something was cancelled.
+    bool CancelActiveInteraction();
+    bool IsInteractiveDragActive() const;
+    // UV-changing commands wait: a job, a pack, a transform, a gizmo drag, a
+    // relax stroke, a box or a lasso is under way.
+    bool UVEditingBlocked() const;
+
+    struct ModalTransformState {
+        std::array<float, 2> start_mouse{0, 0};
+        std::array<float, 2> pivot{0, 0};
+        std::vector<uint32_t> loops;
+        std::vector<float> initial;
+        bool lock_x = false, lock_y = false;
+        std::array<float, 2> value{0, 0};
+        std::array<float, 2> last{0, 0};
+        bool applied = false;
+    };
+    ModalTransformState m_modal;
+    char m_modal_hud[128] = "";
+    bool m_escape_handled = false;
+    bool m_relax_stroke_active = false;
 
     // --- accessors ---------------------------------------------------------
     SharedMesh& Mesh() { return *m_mesh_ptr; }
@@ -687,6 +726,21 @@ public:
     bool m_inspector_show_3d = false;
     // Corners the transform preview moves (empty: the selection's).
     std::vector<uint8_t> m_preview_loop_mask;
+    // Pointer gestures: press, drag, box, lasso, paint stroke.
+    std::array<float, 2> m_press_pos{0.0f, 0.0f};
+    bool m_press_camera_claimed = false;
+    bool m_pointer_dragged = false;
+    bool m_camera_dragged = false;
+    bool m_double_click_consumed = false;
+    bool m_click_committed_transform = false;
+    bool m_box_active = false;
+    std::array<float, 2> m_box_start{0.0f, 0.0f};
+    std::array<float, 2> m_box_end_uv{0.0f, 0.0f};
+    bool m_lasso_recording = false;
+    std::vector<ImVec2> m_lasso_screen;
+    std::vector<ImVec2> m_lasso_uv;
+    SelectionUndoSnapshot m_paint_snapshot;
+    bool m_paint_pending = false;
     // What the compute display showed last (for tests and the shell).
     std::string m_hud_compute_counter;
     std::string m_hud_compute_percent;
@@ -713,6 +767,18 @@ private:
     void HandleCanvasShortcuts(bool hovered);
     void HandleCanvasTools(const ImVec2& origin, bool hovered, bool active, bool clickTaken);
     void ForgetSpacebarWarmState();
+    bool PressIsCameraClaimed() const;
+    void ClearHover();
+    void ClearPointerGestures();
+    void UpdateHover(const ImVec2& pointerUV, bool hovered);
+    void ClickSelect(const ImVec2& pointerUV);
+    void EndBoxSelection(const ImVec2& origin);
+    void EndLassoSelection();
+    void PaintSelect(const ImVec2& pointerUV);
+    void HandlePointerSelection(const ImVec2& origin, bool hovered);
+    void DrawPointerFeedback(const ImVec2& origin);
+    void EndModalState();
+    void FormatModalHud();
 
     // Drops the transient results of the previous mesh (flipped faces, the
     // pack's leftovers) on an intake of another mesh or topology.

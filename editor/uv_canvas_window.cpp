@@ -53,7 +53,6 @@ bool ScaleUsable(float s) { return std::isfinite(s) && s > 0.5f && s <= 8.0f; }
 
 void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
 
-void UVCanvas::UpdateGizmoPivot() { CollectSelectedUVLoops(); }
 
 float UVCanvas::BleedWidthUV() const {
     return 0.5f * float(std::max<uint32_t>(m_padding_px, 1)) / float(std::max<uint32_t>(m_texture_width, 64));

@@ -103,7 +103,7 @@ TEST(UVCanvasFraming, FirstFrameFramesAndAnimationEasesIn028Seconds) {
     // The wheel cancels a running move where it stands.
     v.Canvas().StartCameraAnimation(start.pan, start.zoom, 0.28f);
     ViewInput in;
-    in.pos = ImVec2(-5, -5);  // off the canvas: the wheel only cancels
+    in.pos = ImVec2(-5, -5);  // off the window: the wheel only cancels
     in.wheel = 1.0f;
     v.Frame(in);
     EXPECT_FALSE(v.Canvas().m_flipped_focus_animating);

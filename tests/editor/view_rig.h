@@ -13,7 +13,7 @@
 namespace plyra::test {
 
 struct ViewInput {
-    ImVec2 pos{-1, -1};  // negative: keep the last position
+    ImVec2 pos{-1e9f, -1e9f};  // far off: keep the last position
     bool left = false, right = false, middle = false;
     bool ctrl = false, shift = false, alt = false;
     float wheel = 0.0f;
@@ -40,7 +40,7 @@ public:
 
     void Frame(const ViewInput& in) {
         ImGuiIO& io = ImGui::GetIO();
-        if (in.pos.x >= 0) mouse = in.pos;
+        if (in.pos.x > -1e8f) mouse = in.pos;
         io.MousePos = mouse;
         io.MouseDown[0] = in.left;
         io.MouseDown[1] = in.right;
@@ -57,6 +57,10 @@ public:
         rig.canvas->Render(rig.bridge, &open, "2D UV Viewport");
         if (after_render) after_render();
         ImGui::Render();
+    }
+    // Idle frames, e.g. to let the double-click time (0.3 s) pass.
+    void Wait(int frames = 20) {
+        for (int i = 0; i < frames; ++i) Frame(ViewInput{});
     }
     // Presses a key for one frame and releases it in the next.
     void Key(int key, bool ctrl = false, bool shift = false, bool alt = false) {
