@@ -36,6 +36,30 @@ namespace {
 
 void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
 
+// The script runs between frames, so events of one xdotool call reach the
+// GUI in one frame. The GUI reads key state once a frame: a key pressed and
+// released in one call is never seen. Commands separated by "|" are sent
+// frames apart.
+std::string Click(const std::string& at, const char* mod = nullptr) {
+    std::string c = "mousemove " + at + "|";
+    if (mod) c += std::string("keydown ") + mod + "|";
+    c += "mousedown 1|mouseup 1";
+    if (mod) c += std::string("|keyup ") + mod;
+    return c;
+}
+std::string Key(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
+
+// Sends the next "|"-separated part of a script; false when none is left.
+bool SendNext(std::string& script) {
+    if (script.empty()) return false;
+    const size_t bar = script.find('|');
+    Xdo(script.substr(0, bar));
+    script = bar == std::string::npos ? std::string() : script.substr(bar + 1);
+    return true;
+}
+std::string g_script;
+void Script(const std::string& s) { g_script = s; }
+
 struct Editor {
     std::shared_ptr<SharedMesh> mesh;
     SelectionState selection;
@@ -124,7 +148,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     size_t depth = 0;
     Camera2D cam;
     const std::vector<Step> steps = {
-        {"first frame framed and drawn", [] {},
+        // Without a window manager the keyboard goes where the focus is put.
+        {"first frame framed and drawn", [] { Xdo("search --name Plyra windowfocus --sync %1"); },
          [&] {
              vesk_uv::render::DecodedImageRGBA8 img;
              shoot(img);
@@ -144,13 +169,13 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
                      if (Distance(Pixel(img, x + dx, y + dy), bg) > 90) ++labelPixels;
              EXPECT_GT(labelPixels, 12) << "1001 label";
          }},
-        {"click selects", [&] { Xdo("mousemove " + quad(1) + " click 1"); },
+        {"click selects", [&] { Script(Click(quad(1))); },
          [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1}); }},
-        {"shift click adds", [&] { Xdo("mousemove " + quad(5) + " keydown shift click 1 keyup shift"); },
+        {"shift click adds", [&] { Script(Click(quad(5), "shift")); },
          [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{1, 5})); }},
-        {"ctrl click removes", [&] { Xdo("mousemove " + quad(1) + " keydown ctrl click 1 keyup ctrl"); },
+        {"ctrl click removes", [&] { Script(Click(quad(1), "ctrl")); },
          [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
-        {"shift miss keeps", [&] { Xdo("mousemove " + screen(0.5f, 0.8f) + " keydown shift click 1 keyup shift"); },
+        {"shift miss keeps", [&] { Script(Click(screen(0.3f, 0.4f), "shift")); },
          [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
         {"selected faces are tinted",
          [] {},
@@ -163,19 +188,19 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              std::sscanf(quad(4).c_str(), "%d %d", &ux, &uy);
              EXPECT_GT(Distance(Pixel(img, sx + 3, sy + 3), Pixel(img, ux + 3, uy + 3)), 30);
          }},
-        {"plain miss deselects", [&] { Xdo("mousemove " + screen(0.5f, 0.8f) + " click 1"); },
+        {"plain miss deselects", [&] { Script(Click(screen(0.3f, 0.4f))); },
          [&] { EXPECT_TRUE(ed.Selected().empty()); }},
         {"box drag replaces",
          [&] {
-             Xdo("mousemove " + screen(-0.02f, -0.02f) + " mousedown 1 mousemove " + screen(0.15f, 0.12f) +
-                 " mousemove " + screen(0.3f, 0.3f) + " mouseup 1");
+             Script("mousemove " + screen(-0.02f, -0.02f) + "|mousedown 1|mousemove " + screen(0.15f, 0.12f) +
+                    "|mousemove " + screen(0.3f, 0.3f) + "|mouseup 1");
          },
          [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{0, 1, 2, 3})); }},
         {"undo restores the selection", [&] { c.Undo(); }, [&] { EXPECT_TRUE(ed.Selected().empty()); }},
         {"wheel zoom keeps the cursor's UV",
          [&] {
              cam = c.m_camera;
-             Xdo("mousemove " + screen(0.4f, 0.2f) + " click 4");
+             Script("mousemove " + screen(0.4f, 0.2f) + "|click 4");
          },
          [&] {
              EXPECT_GT(c.m_camera.zoom, cam.zoom * 1.1f);
@@ -186,20 +211,20 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          }},
         {"G, 40 px at zoom 400 and a click move by 0.1",
          [&] {
-             Xdo("mousemove " + quad(1) + " click 1");
+             Script(Click(quad(1)));
          },
          [&] {
              c.m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
              before = ed.mesh->uvs;
              depth = ed.UndoDepth();
          }},
-        {"G started", [&] { Xdo("mousemove " + quad(1) + " key g"); },
+        {"G started", [&] { Script("mousemove " + quad(1) + "|" + Key("g")); },
          [&] { EXPECT_EQ(c.m_modal_transform_mode, 1); }},
         {"moved and committed",
          [&] {
              int x, y;
              std::sscanf(quad(1).c_str(), "%d %d", &x, &y);
-             Xdo("mousemove " + std::to_string(x + 40) + " " + std::to_string(y) + " click 1");
+             Script(Click(std::to_string(x + 40) + " " + std::to_string(y)));
          },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
@@ -213,8 +238,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] {
              int x, y;
              std::sscanf(quad(1).c_str(), "%d %d", &x, &y);
-             Xdo("mousemove " + quad(1) + " key r mousemove " + std::to_string(x + 30) + " " +
-                 std::to_string(y - 40) + " key Escape");
+             Script("mousemove " + quad(1) + "|" + Key("r") + "|mousemove " + std::to_string(x + 30) + " " +
+                    std::to_string(y - 40) + "|" + Key("Escape"));
          },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
@@ -247,9 +272,12 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     hooks.keep_running = [&](const app::ShellStats& s) {
         if (step >= steps.size()) return false;
         if (!acted && s.frames_drawn >= actAt) {
+            g_script.clear();
             steps[step].act();
             acted = true;
-            actAt = s.frames_drawn + 6;
+            actAt = s.frames_drawn + 3;
+        } else if (acted && s.frames_drawn >= actAt && SendNext(g_script)) {
+            actAt = s.frames_drawn + 3;
         } else if (acted && s.frames_drawn >= actAt) {
             SCOPED_TRACE(steps[step].name);
             steps[step].check();
