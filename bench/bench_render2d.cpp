@@ -2,17 +2,18 @@
 // The OpenGL UV-view renderer on a headless EGL context, driven as the UV
 // editor's canvas drives it:
 //   triangles
-//   rebuild_ms       RebuildBuffers (full UV upload, island pass, flags, chunks, wire cells)
+//   rebuild_ms       RebuildBuffers (full UV upload, island pass, flags, chunks, wire cells,
+//                    border quads and halo)
 //   uvs_only_ms      UpdateUVsOnly after every UV moved
 //   uv_fast_ms       UpdateUVCoordinatesFast of 1 % of the loops
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
-//   frame_ms_all     Render2D with everything in view, wireframe on, to glFinish
+//   frame_ms_all     Render2D with everything in view, wireframe and borders on, to glFinish
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
 //   frame_skip_us    Render2D of an unchanged frame
 //   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
 //                    from one vertex buffer with one program, to glFinish
-// Borders and the halo are not built by this renderer yet, so rebuild_ms
-// holds neither.
+// A generated grid is cut into 16 x 16 islands by small UV gaps, so the
+// border and halo builds have island borders to join.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
+#include "tests/support/border_edges.h"
 #include "tests/support/mesh_builders.h"
 
 namespace {
@@ -74,6 +76,14 @@ int RunRender2D(const BenchArgs& args) {
         if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");
         const uint32_t side = uint32_t(std::max(10.0, std::round(std::sqrt(double(n) / 2.0))));
         mesh = plyra::test::MakeGrid(side, side);
+        const uint32_t block = std::max(1u, side / 16);
+        for (uint32_t q = 0; q < mesh.P; ++q) {
+            const float bx = float((q % side) / block), by = float((q / side) / block);
+            for (uint32_t k = 0; k < 4; ++k) {
+                mesh.uvs[8 * size_t(q) + 2 * k] = mesh.uvs[8 * size_t(q) + 2 * k] * 0.98f + bx * 0.00125f;
+                mesh.uvs[8 * size_t(q) + 2 * k + 1] = mesh.uvs[8 * size_t(q) + 2 * k + 1] * 0.98f + by * 0.00125f;
+            }
+        }
     }
     mesh.mesh_id = 1;
 
@@ -88,7 +98,8 @@ int RunRender2D(const BenchArgs& args) {
     SelectionState sel;
     sel.BuildTopology(mesh, false);
     const std::vector<float> light;
-    const std::vector<render::BorderLoopEdge> edges;
+    const std::vector<render::BorderLoopEdge> edges = plyra::test::BorderEdgesOf(mesh, sel);
+    Out("border_edges", uint64_t(edges.size()));
     const int W = 1024, H = 1024;
 
     // Rebuild, each in its own frame so the full UV upload happens.

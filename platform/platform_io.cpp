@@ -57,6 +57,30 @@ int OpenFileForRead(const char* path) {
     return fd;
 }
 
+int OpenExistingFileForUpdate(const char* path) {
+    if (!path || path[0] == '\0') return kInvalidFile;
+    int fd;
+    do {
+        fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return kInvalidFile;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kInvalidFile;
+    }
+    return fd;
+}
+
+bool TruncateFile(int fd, int64_t size) {
+    if (fd < 0 || size < 0) return false;
+    int r;
+    do {
+        r = ftruncate(fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 bool WriteAll(int fd, const void* data, size_t len) {
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);

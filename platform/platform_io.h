@@ -24,6 +24,13 @@ int CreateNewFileForWrite(const char* path, bool* exists);
 // Opens an existing file for reading. Signal-safe.
 int OpenFileForRead(const char* path);
 
+// Opens an existing regular file for reading and writing without following
+// a final link (a link planted in its place is refused). Signal-safe.
+int OpenExistingFileForUpdate(const char* path);
+
+// Cuts or extends an open file to `size` bytes. Signal-safe.
+bool TruncateFile(int fd, int64_t size);
+
 // Writes all bytes in chunks of at most 65536, stopping at the first failed
 // or zero-byte write. True when every byte was written. Signal-safe.
 bool WriteAll(int fd, const void* data, size_t len);

@@ -50,6 +50,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&haloCollide, "2d_halo_collide", "fullscreen_2d.vert", nullptr, "halo_collide_2d.frag"},
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
+        {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -58,16 +59,17 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         }
     }
     startTriLocation = procs.glGetUniformLocation(main, "uStartTriOffset");
+    shadedStartTriLocation = procs.glGetUniformLocation(mainShaded, "uStartTriOffset");
     return true;
 }
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloSafe, &haloCollide, &overlayEdge, &overlayMarker}) {
+                      &haloSafe, &haloCollide, &overlayEdge, &overlayMarker, &mainShaded}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
-    startTriLocation = -1;
+    startTriLocation = shadedStartTriLocation = -1;
 }
 
 // --- lifecycle ----------------------------------------------------------------

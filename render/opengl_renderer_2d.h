@@ -26,7 +26,10 @@ class OpenGLContext;
 struct OpenGLShaders2D {
     GLuint main = 0, wire = 0, wireThick = 0, border = 0, overlap = 0, background = 0, haloSdf = 0,
            haloZeroInside = 0, haloMark = 0, haloSafe = 0, haloCollide = 0, overlayEdge = 0, overlayMarker = 0;
-    GLint startTriLocation = -1;
+    // The fill of the common case (shaded, no texture, warning, object
+    // colours or live transform) without the code of the other features.
+    GLuint mainShaded = 0;
+    GLint startTriLocation = -1, shadedStartTriLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
     void Cleanup(const gl::GlRenderProcs* procs);
@@ -43,6 +46,7 @@ struct FrameStats2D {
     bool halo = false;
     bool borders = false;
     bool overlays = false;
+    bool shadedFill = false;  // the lean fill program drew the islands
 };
 
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {

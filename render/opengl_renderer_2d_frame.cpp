@@ -150,7 +150,10 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         else
             gl.glDisable(GL_BLEND);
         StencilCounting(gl, GL_ALWAYS);
-        DrawTriangles(shaders_.main, rect, culling, true);
+        const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
+                            block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
+        stats_.shadedFill = shaded;
+        DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true);
         if (showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
             gl.glUseProgram(shaders_.overlap);
@@ -200,7 +203,9 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
     gl.glBindVertexArray(vao_main_);
     // The start-triangle uniform belongs to the main program; the halo's
     // zero-inside pass needs no triangle index.
-    const GLint loc = program == shaders_.main ? shaders_.startTriLocation : -1;
+    const GLint loc = program == shaders_.main         ? shaders_.startTriLocation
+                      : program == shaders_.mainShaded ? shaders_.shadedStartTriLocation
+                                                       : -1;
     if (culling && !chunks_.empty()) {
         for (const TriChunk2D& c : chunks_) {
             if (!GroupVisible2D(c, rect)) continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless/compute_benchmark.h"
 #include "bench/headless/geometry_block.h"
 #include "bench/headless/headless_modes.h"
 #include "bench/headless/mesh_invariants.h"
@@ -44,7 +45,8 @@ struct BenchCaseResult {
     int slim_iters = kSlimIters;
     double slim_total_ms = 0.0;
     double slim_ms_per_iter = 0.0;
-    bool used_cuda = false;
+    bool used_cuda = false;       // the whole-selection tier ran on a CUDA session
+    std::string gpu_backend = "CPU";  // the backend of that tier's session, if any
     float slim_distortion = 0.0f;
     MeshInvariants before, after, unwrap_out;
     double peak_vram_delta_mb = 0.0;
@@ -60,6 +62,14 @@ bool QueryCudaFreeVramBytes(uint64_t& out) {
     if (rt.SlimCuda_IsAvailable(&major, &minor, &free_bytes) == 0) return false;
     out = free_bytes;
     return true;
+}
+
+const char* BackendLabel(compute::ComputeBackendKind kind) {
+    switch (kind) {
+        case compute::kComputeBackendCuda: return "CUDA";
+        case compute::kComputeBackendOpenGL: return "OpenGL";
+        default: return "CPU";
+    }
 }
 
 std::vector<uint32_t> AllPolys(const SharedMesh& m) {
@@ -88,7 +98,8 @@ struct VramWatch {
     }
 };
 
-BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, bool adopt_unwrap) {
+BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, bool adopt_unwrap,
+                                   const ComputeCaseObserver& observer) {
     BenchCaseResult r;
     r.name = name;
     r.verts = mesh.V;
@@ -128,7 +139,13 @@ BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, boo
         auto t0 = Clock::now();
         opt.Initialize(mesh, AllPolys(mesh));
         r.slim_init_ms = MsSince(t0);
-        r.used_cuda = opt.gpuTier3Active && opt.computeSession != nullptr;
+        // Any GPU session is not a CUDA one: here OpenGL on a software
+        // rasteriser can hold the tier, and must not read as CUDA.
+        if (opt.gpuTier3Active && opt.computeSession != nullptr) {
+            const compute::ComputeBackendKind kind = opt.computeSession->GetBackendKind();
+            r.used_cuda = kind == compute::kComputeBackendCuda;
+            r.gpu_backend = BackendLabel(kind);
+        }
         vram.Sample();
         t0 = Clock::now();
         r.slim_distortion = opt.Iterate(mesh, kSlimIters, nullptr, SlimAxisMode::Both, false);
@@ -138,6 +155,15 @@ BenchCaseResult RunSingleBenchCase(const std::string& name, SharedMesh mesh, boo
         opt.Invalidate();
     }
     r.after = EvaluateMeshInvariants(mesh);
+    if (observer) {
+        ComputeCaseReport report;
+        report.name = &r.name;
+        report.unwrap_ms = r.unwrap_ms;
+        report.slim_ms_per_iter = r.slim_ms_per_iter;
+        report.after = r.after;
+        report.mesh = &mesh;
+        observer(report);
+    }
     if (vram.on && vram.low < vram.start) r.peak_vram_delta_mb = double(vram.start - vram.low) * kMiB;
 
     auto fail = [&](const std::string& why) {
@@ -194,16 +220,16 @@ const char* TrueFalse(bool b) { return b ? "true" : "false"; }
 
 void PrintReport(const std::vector<BenchCaseResult>& cases, const LeakCheck& lc, const char* backend, bool cuda_ready,
                  int sm_major, int sm_minor, bool all_passed) {
-    const std::string dashes(136, '-');
-    std::printf("\n%-22s | %7s | %4s | %4s | %9s | %8s | %8s | %8s | %11s | %11s | %5s | %6s\n", "Case", "Tris", "Isl",
-                "CUDA", "UnwrapMs", "InitMs", "ms/iter", "FinalSD", "Flips64", "Flips32", "NaN", "Status");
+    const std::string dashes(145, '-');
+    std::printf("\n%-22s | %7s | %4s | %4s | %6s | %9s | %8s | %8s | %8s | %11s | %11s | %5s | %6s\n", "Case", "Tris",
+                "Isl", "CUDA", "GPU", "UnwrapMs", "InitMs", "ms/iter", "FinalSD", "Flips64", "Flips32", "NaN", "Status");
     std::printf("%s\n", dashes.c_str());
     for (const BenchCaseResult& c : cases) {
         const std::string f64 = std::to_string(c.before.flips_fp64) + "->" + std::to_string(c.after.flips_fp64);
         const std::string f32 = std::to_string(c.before.flips_fp32) + "->" + std::to_string(c.after.flips_fp32);
         const unsigned nan = c.after.nan_inf_count + (c.unwrap_ran ? c.unwrap_out.nan_inf_count : 0u);
-        std::printf("%-22s | %7u | %4u | %4s | %9.2f | %8.2f | %8.3f | %8.5f | %11s | %11s | %5u | %6s\n",
-                    c.name.c_str(), c.tris, c.islands, YesNo(c.used_cuda), c.unwrap_ms, c.slim_init_ms,
+        std::printf("%-22s | %7u | %4u | %4s | %6s | %9.2f | %8.2f | %8.3f | %8.5f | %11s | %11s | %5u | %6s\n",
+                    c.name.c_str(), c.tris, c.islands, YesNo(c.used_cuda), c.gpu_backend.c_str(), c.unwrap_ms, c.slim_init_ms,
                     c.slim_ms_per_iter, c.after.sym_dirichlet, f64.c_str(), f32.c_str(), nan,
                     c.passed ? "PASS" : "FAIL");
         if (!c.passed) std::printf("  -> FAIL REASON: %s\n", c.fail_reason.c_str());
@@ -242,6 +268,7 @@ void PrintReport(const std::vector<BenchCaseResult>& cases, const LeakCheck& lc,
         std::printf("      \"tris\": %u,\n", c.tris);
         std::printf("      \"islands\": %u,\n", c.islands);
         std::printf("      \"used_cuda\": %s,\n", TrueFalse(c.used_cuda));
+        std::printf("      \"gpu_backend\": \"%s\",\n", c.gpu_backend.c_str());
         std::printf("      \"unwrap_ms\": %.3f,\n", c.unwrap_ms);
         std::printf("      \"slim_init_ms\": %.3f,\n", c.slim_init_ms);
         std::printf("      \"slim_iters\": %d,\n", c.slim_iters);
@@ -267,7 +294,9 @@ void PrintReport(const std::vector<BenchCaseResult>& cases, const LeakCheck& lc,
 
 }  // namespace
 
-int RunComputeBenchmarks(const std::string& project_path) {
+int RunComputeBenchmarks(const std::string& project_path) { return RunComputeBenchmarksObserved(project_path, {}); }
+
+int RunComputeBenchmarksObserved(const std::string& project_path, const ComputeCaseObserver& observer) {
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
     compute::SlimCudaRuntime& rt = compute::SlimCudaRuntime::Instance();
     const bool cuda_ready = mgr.IsCudaAvailable() && rt.entryPointsOk && rt.deviceAvailable;
@@ -292,11 +321,11 @@ int RunComputeBenchmarks(const std::string& project_path) {
             std::fprintf(stderr, "[BENCH] %s: %s\n", project_path.c_str(), why.c_str());
             return 2;
         }
-        cases.push_back(RunSingleBenchCase("custom_project", std::move(mesh), true));
+        cases.push_back(RunSingleBenchCase("custom_project", std::move(mesh), true, observer));
     } else {
-        cases.push_back(RunSingleBenchCase("hemisphere_500isl_20k", SynthesizeHemisphere500Islands(), true));
-        cases.push_back(RunSingleBenchCase("aniso_grid_500k", SynthesizeAnisotropicGrid(), false));
-        cases.push_back(RunSingleBenchCase("sliver_inverted_51k", SynthesizeSliverInvertedStress(true), false));
+        cases.push_back(RunSingleBenchCase("hemisphere_500isl_20k", SynthesizeHemisphere500Islands(), true, observer));
+        cases.push_back(RunSingleBenchCase("aniso_grid_500k", SynthesizeAnisotropicGrid(), false, observer));
+        cases.push_back(RunSingleBenchCase("sliver_inverted_51k", SynthesizeSliverInvertedStress(true), false, observer));
     }
 
     LeakCheck lc;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -91,6 +93,37 @@ bool LoadVkuvFileForBench(const std::string& path, SharedMesh& mesh, std::string
     m.EnsureDefaultObjectInitialized();
     mesh = std::move(m);
     return true;
+}
+
+}  // namespace vesk_uv
+
+namespace vesk_uv {
+
+namespace {
+
+template <class T>
+void WriteArray(std::ofstream& out, const std::vector<T>* v, uint64_t count) {
+    if (count == 0 || v == nullptr) return;
+    std::vector<T> padded(count, T{});
+    std::copy_n(v->begin(), std::min<uint64_t>(count, v->size()), padded.begin());
+    out.write(reinterpret_cast<const char*>(padded.data()), std::streamsize(count * sizeof(T)));
+}
+
+}  // namespace
+
+bool SaveGeometryBlockForBench(const std::string& path, const SharedMesh& m) {
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const uint32_t head[6] = {kMagicCurrent, 1, m.V, m.L, m.P, m.E};
+    out.write(reinterpret_cast<const char*>(head), sizeof head);
+    WriteArray(out, m.positions, uint64_t(m.V) * 3);
+    WriteArray(out, m.loop_verts, m.L);
+    WriteArray(out, m.poly_sizes, m.P);
+    WriteArray(out, &m.uvs, uint64_t(m.L) * 2);
+    WriteArray(out, &m.seams, m.E);
+    WriteArray(out, m.edges, uint64_t(m.E) * 2);
+    out.flush();
+    return bool(out);
 }
 
 }  // namespace vesk_uv

@@ -15,4 +15,8 @@ namespace vesk_uv {
 // alone.
 bool LoadVkuvFileForBench(const std::string& path, SharedMesh& mesh, std::string* error = nullptr);
 
+// Writes the mesh's geometry block alone (magic PLYO, version 1), the cache
+// the block reader takes back. `path` is used byte for byte (UTF-8 here).
+bool SaveGeometryBlockForBench(const std::string& path, const SharedMesh& mesh);
+
 }  // namespace vesk_uv

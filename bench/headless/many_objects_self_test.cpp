@@ -1,10 +1,10 @@
 // The many-objects project self-test: 128 objects, 16 materials and 16 UV
-// sets through a project save and reload, a legacy version-4 project, and
-// object isolation on the reloaded scene.
+// sets through a project save and reload, a legacy version-4 project, object
+// isolation on the reloaded scene, material-grouped meshlets, the texture
+// budget and normal-map downsampling.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,10 +13,16 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "io/project_file.h"
+#include "platform/platform_file_info.h"
+#include "platform/platform_io.h"
+#include "render/image_downsample.h"
+#include "render/material_buckets.h"
 
 namespace vesk_uv {
 
 namespace {
+
+namespace pf = plyra::platform;
 
 constexpr uint32_t kObjects = 128, kQuadsPerObject = 8, kMaterials = 16, kUVSets = 16;
 
@@ -113,21 +119,17 @@ SharedMesh BuildLegacyQuad() {
 
 // Turns a current project of the legacy quad into a version-4 file: the
 // legacy magic and version up front, and the version-5 tail (a zero count of
-// material ids and the one object's material index, 8 bytes) cut off.
+// material ids and the one object's material index, 8 bytes) cut off. The
+// file is opened in place without following a link.
 bool RewriteAsVersion4(const std::filesystem::path& path) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < 16) return false;
-    {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!f) return false;
-        const unsigned char head[8] = {0x56, 0x55, 0x4B, 0x56, 4, 0, 0, 0};  // 0x564B5556, then 4
-        f.seekp(0);
-        f.write(reinterpret_cast<const char*>(head), sizeof head);
-        if (!f) return false;
-    }
-    std::filesystem::resize_file(path, size - 8, ec);
-    return !ec;
+    const int fd = pf::OpenExistingFileForUpdate(path.c_str());
+    if (fd == pf::kInvalidFile) return false;
+    const int64_t size = pf::FileSizeOf(fd);
+    const unsigned char head[8] = {0x56, 0x55, 0x4B, 0x56, 4, 0, 0, 0};  // 0x564B5556, then 4
+    const bool ok =
+        size >= 16 && pf::SeekTo(fd, 0) && pf::WriteAll(fd, head, sizeof head) && pf::TruncateFile(fd, size - 8);
+    pf::CloseFile(fd);
+    return ok;
 }
 
 int Fail(const char* message) {
@@ -135,15 +137,100 @@ int Fail(const char* message) {
     return 1;
 }
 
+// The run's own folder, private to this user (mode 0700, a fresh name), so
+// no other user can plant or pre-create its files and parallel runs never
+// meet; removed with everything in it when the run ends.
+struct PrivateScratch {
+    std::filesystem::path dir;
+    PrivateScratch() : dir(pf::MakePrivateTempFolder("plyra_test_unlimited_")) {}
+    ~PrivateScratch() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const char* CheckMeshlets() {
+    constexpr uint32_t kPolys = 10240;
+    std::vector<int32_t> sizes(kPolys, 4);
+    std::vector<uint32_t> ids(kPolys);
+    for (uint32_t k = 0; k < kPolys; ++k) ids[k] = (7 * k + 3) % 16;
+    std::vector<render::SharedCachedPoly> polys;
+    uint32_t corners = 0, tris = 0;
+    std::vector<render::MaterialTriRange> ranges;
+    render::AssignMaterialBucketedPolyTriBases(kPolys, sizes.data(), ids.data(), kPolys, polys, corners, tris, ranges);
+    if (tris != 20480) return "Material bucketed total tris != 20480";
+    if (ranges.size() != 16) return "Expected 16 material tri ranges";
+    for (uint32_t k = 0; k < kPolys; ++k) {
+        const render::MaterialTriRange& r = ranges[ids[k]];
+        const uint32_t t = polys[k].triBase;
+        if (t < r.firstTri || t + 2 > r.firstTri + r.triCount)
+            return "Polygon tri_base outside its material's contiguous triangle range";
+    }
+    std::vector<render::MaterialMeshletRange> meshlet_ranges;
+    std::vector<render::MeshletCullBounds> meshlets;
+    render::BuildMaterialGroupedMeshlets(ranges, meshlet_ranges, meshlets);
+    if (meshlet_ranges.size() < 16) return "Material meshlet range not contiguous";
+    uint32_t offset = 0;
+    uint64_t all_tris = 0;
+    for (uint32_t l = 0; l < 16; ++l) {
+        const render::MaterialMeshletRange& mr = meshlet_ranges[l];
+        if (mr.materialId != l || mr.firstMeshlet != offset) return "Material meshlet range not contiguous";
+        uint64_t sum = 0;
+        for (uint32_t i = mr.firstMeshlet; i < mr.firstMeshlet + mr.meshletCount; ++i) {
+            if (i >= meshlets.size()) return "Material meshlet range not contiguous";
+            const render::MeshletCullBounds& b = meshlets[i];
+            if (b.material_id != l || b.mat_meshlet_offset != mr.firstMeshlet)
+                return "Meshlet material_id or mat_meshlet_offset mismatch";
+            const uint32_t n = b.index_count / 3;
+            if (n < 1 || n > 64) return "Meshlet triangle count out of [1..64]";
+            sum += n;
+        }
+        if (sum != mr.triCount) return "Sum of material meshlet tris != material tri_count";
+        all_tris += sum;
+        offset += mr.meshletCount;
+    }
+    if (all_tris != tris) return "Global sum of meshlet tris != total tris";
+    return nullptr;
+}
+
+const char* CheckTextureBudget() {
+    const std::vector<render::TextureExtent> sixty(60, render::TextureExtent{4096, 4096});
+    const std::vector<render::TextureExtent> hundred_twenty(120, render::TextureExtent{4096, 4096});
+    render::TextureCapDecision d = render::ComputeVramSafeTextureResolutionCap(sixty, 0, 0x200000000ull);
+    if (!d.downscaled || d.capPx != 2048 || d.budgetBytes < d.estimatedBytes)
+        return "VRAM Auto budget failed for 60x4K on 8GB (expected auto-scale to 2048px)";
+    d = render::ComputeVramSafeTextureResolutionCap(hundred_twenty, 0, 0x100000000ull);
+    if (!d.downscaled || d.capPx != 1024 || d.budgetBytes < d.estimatedBytes)
+        return "VRAM Auto budget failed for 120x4K on 4GB (expected auto-scale to 1024px)";
+    d = render::ComputeVramSafeTextureResolutionCap(sixty, -1, 0x200000000ull);
+    if (d.capPx != 0 || d.downscaled) return "VRAM Unlimited mode must not downscale";
+    return nullptr;
+}
+
+const char* CheckNormalMapDownsample() {
+    std::vector<uint8_t> flat(size_t(128) * 128 * 4);
+    for (size_t i = 0; i < flat.size(); i += 4) {
+        flat[i] = 128;
+        flat[i + 1] = 128;
+        flat[i + 2] = 255;
+        flat[i + 3] = 255;
+    }
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> out;
+    render::DownsampleRGBA8(flat.data(), 128, 128, 32, true, w, h, out);
+    if (w != 32 || h != 32 || out.size() != 4096 || out[2] <= 249) return "DownsampleRGBA8 normal map verification failed";
+    return nullptr;
+}
+
 }  // namespace
 
 int RunUnlimitedScalabilitySelfTest() {
     // Save and reload (version 5).
     const SharedMesh scene = BuildScene();
+    const PrivateScratch scratch;
+    if (scratch.dir.empty()) return Fail("temp_directory_path failed");
     std::error_code ec;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec) return Fail("temp_directory_path failed");
-    const std::filesystem::path v5 = tmp / "plyra_test_unlimited_v5.plyra";
+    const std::filesystem::path v5 = scratch.dir / "plyra_test_unlimited_v5.plyra";
     if (!io::SaveUVProjectFile(scene, v5)) return Fail("SaveUVProjectFile failed for 128-object / 16-UV-set scene");
     SharedMesh loaded;
     const bool ok5 = io::LoadUVProjectFile(loaded, v5);
@@ -162,7 +249,7 @@ int RunUnlimitedScalabilitySelfTest() {
     if (o120.material_index != 8) return Fail("Obj_120 material_index not preserved across .plyra v5 save/load");
 
     // Legacy load (version 4).
-    const std::filesystem::path v4 = tmp / "plyra_test_legacy_v4.vkuv";
+    const std::filesystem::path v4 = scratch.dir / "plyra_test_legacy_v4.vkuv";
     if (!io::SaveUVProjectFile(BuildLegacyQuad(), v4)) return Fail("Failed saving temp file for v4 compat");
     if (!RewriteAsVersion4(v4)) {
         std::filesystem::remove(v4, ec);
@@ -189,11 +276,12 @@ int RunUnlimitedScalabilitySelfTest() {
     loaded.RefreshObjectCache();
     if (!loaded.all_objects_visible) return Fail("Expected all_objects_visible == true after Show All");
 
-    // The meshlet, texture-budget and normal-map checks belong to the 3D
-    // renderer, which this build does not have yet.
+    for (const char* (*check)() : {CheckMeshlets, CheckTextureBudget, CheckNormalMapDownsample})
+        if (const char* why = check()) return Fail(why);
+
     std::printf(
         "[PASS] --test-unlimited: 128 objects, 16 materials, 16 UV sets (.plyra v5 + .vkuv v4 compat, "
-        "SelectionState #120) ALL PASSED!\n");
+        "SelectionState #120, Material-Grouped Meshlets, VRAM 60x4K Auto-Budget) ALL PASSED!\n");
     std::fflush(stdout);
     return 0;
 }

@@ -21,14 +21,6 @@ SharedMesh SynthesizeAnisotropicGrid();
 // shifts a 5 x 5 vertex patch so that the triangles beside it fold
 // (mesh id 103).
 SharedMesh SynthesizeSliverInvertedStress(bool inverted);
-// A torus of `rings` x `sides` quads as triangles, without UVs or seams
-// (mesh id 104); the seam suite's closed surface of genus one.
-SharedMesh SynthesizeTorus(uint32_t rings, uint32_t sides, float major_radius, float minor_radius);
-
-// A wavy open sheet of `cols` x `rows` quads as triangles, without UVs or
-// seams (mesh id 105): the seam suite's open surface.
-SharedMesh SynthesizeWavySheet(int32_t cols, int32_t rows);
-
 // Unique edges of triangle corners in order of first appearance, with a seam
 // flag for each edge whose key (smaller index << 32 | larger) is in
 // `seam_keys` (sorted).

@@ -1,11 +1,15 @@
 // The UV diagnostic probe: one mesh through the stages a user runs (import,
-// unwrap along the imported islands or automatic seams, then four
-// hold-to-relax runs), with distortion and flips printed after each, so a
-// report about a mesh can be reproduced from a console.
+// unwrap along the imported islands or automatic seams, hold-to-relax, and
+// three timed profile stages), with distortion and flips printed after each,
+// so a report about a mesh can be reproduced and measured from a console.
+// It runs the editor's operations through the same core calls the editor's
+// jobs make, on the calling thread.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -14,14 +18,17 @@
 #include "bench/headless/geometry_block.h"
 #include "bench/headless/headless_modes.h"
 #include "core/compute/compute_backend_manager.h"
+#include "core/mesh/quad_split.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "diag/diag_log.h"
 #include "diag/user_paths.h"
 #include "io/mesh_io_manager.h"
+#include "platform/platform_io.h"
 #include "ui/app_settings.h"
 
 namespace vesk_uv {
@@ -30,6 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kHolds = 4, kHoldFrames = 30, kItersPerFrame = 2;
+
+double MsSince(Clock::time_point t0) {
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e6;
+}
 
 std::string LowerExtension(const std::string& path) {
     std::string e = std::filesystem::path(path).extension().string();
@@ -42,70 +53,308 @@ size_t FanTriangles(const SharedMesh& m, uint32_t poly) {
     return n > 2 ? size_t(n - 2) : 0;
 }
 
-void PrintMeshStats(const char* label, const SharedMesh& m, const SelectionState& sel) {
+// The probe's document: the mesh, its selection and the settings.
+struct Probe {
+    SharedMesh mesh;
+    SelectionState sel;
+    AppSettings settings;
+    int frames = 10;
+
+    void Rebuild() { sel.BuildTopology(mesh, false); }
+};
+
+void PrintMeshStats(const char* label, const Probe& p) {
+    const SharedMesh& m = p.mesh;
     const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(m, nullptr);
     std::printf(
         "\n=== [DIAG-UV] %s | V=%u P=%u L=%u E=%u | tris=%zu islands=%zu | dist=%.4f%% | flips=%u (pos=%zu, neg=%zu, "
         "inv_isl=%zu) ===\n",
         label, m.V, m.P, m.L, m.E, size_t(r.total_tris), size_t(r.island_count), double(r.distortion_pct),
         r.flips_after, size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands));
-    for (size_t i = 0; i < sel.island_polys.size(); ++i) {
+    for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
         size_t tris = 0;
-        for (const uint32_t p : sel.island_polys[i]) tris += FanTriangles(m, p);
-        std::printf("  Island %u: polys=%zu tris=%zu\n", unsigned(i), sel.island_polys[i].size(), tris);
+        for (const uint32_t q : p.sel.island_polys[i]) tris += FanTriangles(m, q);
+        std::printf("  Island %u: polys=%zu tris=%zu\n", unsigned(i), p.sel.island_polys[i].size(), tris);
     }
     std::fflush(stdout);
 }
 
 // Every UV-island border that two faces share becomes a seam, so that an
 // unwrap cuts along the islands the imported UVs already have.
-void SeedSeamsFromIslands(SharedMesh& m, SelectionState& sel) {
+void SeedSeamsFromIslands(Probe& p) {
+    SharedMesh& m = p.mesh;
     m.seams.resize(m.E, 0);
-    if (sel.island_border_edges.size() >= m.E) {
+    if (p.sel.islands_use_uvs && p.sel.island_border_edges.size() >= m.E) {
         for (uint32_t e = 0; e < m.E; ++e)
-            if (sel.island_border_edges[e] && sel.GetEdgeLoops(e).size() > 1) m.seams[e] = 1;
+            if (p.sel.island_border_edges[e] && p.sel.GetEdgeLoops(e).size() > 1) m.seams[e] = 1;
     }
-    sel.BuildTopology(m, false);
+    p.Rebuild();
 }
 
-void SelectIsland0(const SharedMesh& m, SelectionState& sel) {
-    if (sel.island_polys.empty()) return;
-    const std::vector<uint32_t> polys = sel.GetIslandPolys(0);
-    for (const uint32_t p : polys)
-        if (p < m.P) sel.SelectPoly(p, true);
+void SelectIsland0(Probe& p) {
+    if (p.sel.island_polys.empty()) return;
+    const std::vector<uint32_t> polys = p.sel.GetIslandPolys(0);
+    for (const uint32_t q : polys)
+        if (q < p.mesh.P) p.sel.SelectPoly(q, true);
 }
 
-std::vector<uint32_t> SelectedOrAll(const SharedMesh& m, const SelectionState& sel) {
+std::vector<uint32_t> SelectedOrAll(const Probe& p) {
     std::vector<uint32_t> polys;
-    for (uint32_t p = 0; p < m.P && p < sel.poly_selected.size(); ++p)
-        if (sel.poly_selected[p]) polys.push_back(p);
+    for (uint32_t q = 0; q < p.mesh.P && q < p.sel.poly_selected.size(); ++q)
+        if (p.sel.poly_selected[q]) polys.push_back(q);
     if (polys.empty()) {
-        polys.resize(m.P);
+        polys.resize(p.mesh.P);
         std::iota(polys.begin(), polys.end(), 0u);
     }
     return polys;
 }
 
-bool UnwrapAll(SharedMesh& m, SelectionState& sel) {
-    return ConformalUnwrapper::Unwrap(m, sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr, nullptr);
+void RunUnwrap(Probe& p) {
+    ConformalUnwrapper::Unwrap(p.mesh, p.sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    p.Rebuild();
+}
+
+void RunAutoSeam(Probe& p) {
+    AutoSeamer::GenerateSeams(p.mesh, p.sel, p.settings.auto_seam, nullptr, nullptr);
+    if (p.settings.auto_seam.autoUnwrap) RunUnwrap(p);
+    p.Rebuild();
 }
 
 // Hold-to-relax: SLIM on the selection (or the whole mesh), two iterations a
 // frame.
-void RunHold(int hold, SharedMesh& m, SelectionState& sel) {
+struct HoldRelax {
+    SlimOptimizer opt;
+    void Start(Probe& p) { opt.Initialize(p.mesh, SelectedOrAll(p)); }
+    void Step(Probe& p) { opt.Iterate(p.mesh, kItersPerFrame, nullptr, SlimAxisMode::Both, true); }
+    void End(Probe& p) {
+        opt.Invalidate();
+        p.Rebuild();
+    }
+};
+
+void RunHold(int hold, Probe& p) {
     const std::string bar(80, '=');
     std::printf("\n%s\n [DIAG-UV] HOLD %d/%d START (%d frames x 2 iters = %d attempted iters)\n%s\n", bar.c_str(), hold,
                 kHolds, kHoldFrames, kHoldFrames * kItersPerFrame, bar.c_str());
-    SlimOptimizer opt;
-    opt.Initialize(m, SelectedOrAll(m, sel));
+    HoldRelax relax;
+    relax.Start(p);
     for (int f = 0; f < kHoldFrames; ++f) {
         std::printf("--- [Hold %d Frame %02d] ---\n", hold, f);
-        opt.Iterate(m, kItersPerFrame, nullptr, SlimAxisMode::Both, true);
+        relax.Step(p);
     }
-    opt.Invalidate();
-    sel.BuildTopology(m, false);
+    relax.End(p);
     const std::string label = "POST-HOLD-" + std::to_string(hold);
-    PrintMeshStats(label.c_str(), m, sel);
+    PrintMeshStats(label.c_str(), p);
+}
+
+const char* Env(const char* name) {
+    const char* v = plyra::platform::GetEnv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+int FramesFromEnv() {
+    const char* v = Env("VESK_UV_DIAG_ITERS");
+    if (v == nullptr) return 10;
+    const long n = std::clamp(std::strtol(v, nullptr, 10), 2L, 400L);
+    return int((n + 1) / 2);
+}
+
+// Per-triangle stretch of the scaled UVs, weighted by 3D area: the values
+// at which the running weight first reaches 50 % and 95 %.
+void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, double& p50, double& p95) {
+    std::vector<std::pair<float, float>> pairs;
+    const std::vector<float>& pos = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    const std::vector<uint32_t>& first = sel.poly_loop_offsets;
+    for (const std::vector<uint32_t>& island : sel.island_polys) {
+        std::vector<std::array<uint32_t, 3>> tris;
+        for (const uint32_t p : island) {
+            if (size_t(p) + 1 >= first.size()) continue;
+            const uint32_t f = first[p], k = first[p + 1] - f;
+            if (k == 4) {
+                const bool split13 =
+                    m.quad_split != nullptr && p < m.quad_split->size()
+                        ? (*m.quad_split)[p] != 0
+                        : ShouldSplitQuad13ByGeometry(pos.data(), pos.size(), lv[f], lv[f + 1], lv[f + 2], lv[f + 3]);
+                if (split13) {
+                    tris.push_back({f, f + 1, f + 3});
+                    tris.push_back({f + 1, f + 2, f + 3});
+                } else {
+                    tris.push_back({f, f + 1, f + 2});
+                    tris.push_back({f, f + 2, f + 3});
+                }
+            } else {
+                for (uint32_t i = 1; i + 1 < k; ++i) tris.push_back({f, f + i, f + i + 1});
+            }
+        }
+        auto P = [&](uint32_t loop, int c) { return double(pos[size_t(lv[loop]) * 3 + size_t(c)]); };
+        auto U = [&](uint32_t loop, int c) { return double(m.uvs[size_t(loop) * 2 + size_t(c)]); };
+        double a3 = 0.0, a2 = 0.0;
+        for (const auto& t : tris) {
+            const double e1[3] = {P(t[1], 0) - P(t[0], 0), P(t[1], 1) - P(t[0], 1), P(t[1], 2) - P(t[0], 2)};
+            const double e2[3] = {P(t[2], 0) - P(t[0], 0), P(t[2], 1) - P(t[0], 1), P(t[2], 2) - P(t[0], 2)};
+            const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const double area = 0.5 * std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            if (!(area > 1e-18)) continue;
+            a3 += area;
+            a2 += 0.5 * std::fabs((U(t[1], 0) - U(t[0], 0)) * (U(t[2], 1) - U(t[0], 1)) -
+                                  (U(t[2], 0) - U(t[0], 0)) * (U(t[1], 1) - U(t[0], 1)));
+        }
+        const double scale = a3 > 1e-12 && a2 > 1e-12 ? std::sqrt(a3 / a2) : 1.0;
+        for (const auto& t : tris) {
+            const double e1[3] = {P(t[1], 0) - P(t[0], 0), P(t[1], 1) - P(t[0], 1), P(t[1], 2) - P(t[0], 2)};
+            const double e2[3] = {P(t[2], 0) - P(t[0], 0), P(t[2], 1) - P(t[0], 1), P(t[2], 2) - P(t[0], 2)};
+            const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+            if (!(l1 > 1e-12)) continue;
+            const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const double cl = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+            if (!(cl > 1e-18)) continue;
+            // Local frame: p0 at the origin, p1 on the x axis.
+            const double x1 = l1, x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1, y2 = cl / l1;
+            const double du1 = scale * (U(t[1], 0) - U(t[0], 0)), dv1 = scale * (U(t[1], 1) - U(t[0], 1));
+            const double du2 = scale * (U(t[2], 0) - U(t[0], 0)), dv2 = scale * (U(t[2], 1) - U(t[0], 1));
+            // Jacobian J = [du dv]^T * inverse([x1 x2; 0 y2]).
+            const double a = du1 / x1, b = (du2 - a * x2) / y2, cc = dv1 / x1, d = (dv2 - cc * x2) / y2;
+            const double hc = std::hypot(a + d, cc - b) * 0.5, ha = std::hypot(a - d, cc + b) * 0.5;
+            const double s1 = hc + ha, s2 = std::fabs(hc - ha);
+            const double stretch = std::min(std::max(std::max(s1, 1e-4), 1.0 / std::max(s2, 1e-4)), 1e4);
+            pairs.push_back({float(stretch), float(0.5 * cl)});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    double total = 0.0;
+    for (const auto& pr : pairs) total += pr.second;
+    p50 = p95 = 1.0;
+    bool have50 = false, have95 = false;
+    double run = 0.0;
+    for (const auto& pr : pairs) {
+        run += pr.second;
+        if (!have50 && run >= 0.5 * total) p50 = pr.first, have50 = true;
+        if (!have95 && run >= 0.95 * total) p95 = pr.first, have95 = true;
+    }
+}
+
+void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* polys) {
+    const FoldoverRepairResult before = EvaluateMeshDistortionAndFlips(p.mesh, polys);
+    std::printf("\n================ [BENCH %s] START (%d frames = %d iters) | dist=%.4f%% flips=%u tris=%zu ================\n",
+                label, p.frames, 2 * p.frames, double(before.distortion_pct), before.flips_after,
+                size_t(before.total_tris));
+    HoldRelax relax;
+    auto t0 = Clock::now();
+    relax.Start(p);
+    const double init_ms = MsSince(t0);
+    t0 = Clock::now();
+    for (int f = 0; f < p.frames; ++f) relax.Step(p);
+    const double solve_ms = MsSince(t0);
+    t0 = Clock::now();
+    relax.End(p);
+    const double release_ms = MsSince(t0);
+    const FoldoverRepairResult after = EvaluateMeshDistortionAndFlips(p.mesh, polys);
+    unsigned nan_uvs = 0;
+    for (const float u : p.mesh.uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;
+    double p50 = 1.0, p95 = 1.0;
+    StretchPercentiles(p.mesh, p.sel, p50, p95);
+    std::printf(
+        "================ [BENCH %s] END | init=%.1fms solve_wall=%.1fms (%.2f ms/iter) release=%.1fms | dist: %.4f%% -> "
+        "%.4f%% | flips: %u -> %u | p50=%.4fx p95=%.4fx nan_uvs=%u ================\n",
+        label, init_ms, solve_ms, solve_ms / (2.0 * p.frames), release_ms, double(before.distortion_pct),
+        double(after.distortion_pct), before.flips_after, after.flips_after, p50, p95, nan_uvs);
+    if (polys == nullptr) {
+        for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
+            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &p.sel.island_polys[i]);
+            std::printf("  [POST-ISLAND] ISL %u: tris=%zu dist=%.4f%% flips=%u\n", unsigned(i), size_t(r.total_tris),
+                        double(r.distortion_pct), r.flips_after);
+        }
+    }
+    std::fflush(stdout);
+}
+
+void ApplyProfileSettings(AppSettings& s) {
+    s.prevent_self_overlaps = true;
+    s.relax_auto_unflip = true;
+    AutoSeamConfig& a = s.auto_seam;
+    a.algorithm = AlgorithmMode::RizovezAdiz;
+    a.mode = AutoSeamMode::SmartAuto;
+    a.placement = 0.2f;
+    a.distortionTol = 0.95f;
+    a.straightness = 0.8f;
+    a.ridgeBias = 6.0f;
+    a.valleyBias = 4.0f;
+    a.minFaces = 4;
+    a.maxIslands = 17;
+    a.autoUnwrap = true;
+    a.autoPack = true;
+}
+
+void RunProfile(Probe& p, const std::string& stage) {
+    if (stage == "profile_unwrap") {
+        std::printf("\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n");
+        const auto t0 = Clock::now();
+        RunUnwrap(p);
+        std::printf("[PROFILE] Unwrap done in %.1f ms\n", MsSince(t0));
+        PrintMeshStats("POST-UNWRAP", p);
+    } else if (EvaluateMeshDistortionAndFlips(p.mesh, nullptr).pos_area_tris == 0) {
+        std::printf("\n[PROFILE] Mesh has 0 positive UV tris \xE2\x80\x94 running UVCanvas::AutoSeam()...\n");
+        const auto t0 = Clock::now();
+        RunAutoSeam(p);
+        std::printf("[PROFILE] AutoSeam+Unwrap done in %.1f ms\n", MsSince(t0));
+        PrintMeshStats("POST-AUTOSEAM+UNWRAP", p);
+        if (const char* cache = Env("VESK_UV_SAVE_CACHE")) {
+            // The variable's bytes are the path as they are (UTF-8 here).
+            const bool ok = SaveGeometryBlockForBench(cache, p.mesh);
+            std::printf("[PROFILE] Saved cache %s -> %s\n", cache, ok ? "OK" : "FAILED");
+        }
+    }
+    std::fflush(stdout);
+    p.frames = FramesFromEnv();
+    const SharedMesh restore = p.mesh;
+
+    uint32_t island = 0;
+    if (const char* v = Env("VESK_UV_DIAG_ISLAND")) {
+        island = uint32_t(std::max(0L, std::strtol(v, nullptr, 10)));
+    } else {
+        double best = -1.0;
+        for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
+            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &p.sel.island_polys[i]);
+            std::printf("  [ISLAND-EVAL] ISL %u: tris=%zu dist=%.4f%% flips=%u\n", unsigned(i), size_t(r.total_tris),
+                        double(r.distortion_pct), r.flips_after);
+            double score = double(r.distortion_pct);
+            if (r.total_tris >= 400000 && r.total_tris <= 900000)
+                score += 1000.0;
+            else if (r.total_tris > 99999)
+                score += 100.0;
+            if (score > best) {
+                best = score;
+                island = uint32_t(i);
+            }
+        }
+    }
+    if (stage == "profile_cliff" && island < p.sel.island_polys.size()) {
+        const std::vector<uint32_t> polys = p.sel.island_polys[island];
+        p.sel.DeselectAll();
+        for (const uint32_t q : polys) p.sel.SelectPoly(q, true);
+        std::printf("\n[PROFILE] Test A: Running UntangleAndRelax on ISL %u (%zu polys)...\n", island, polys.size());
+        const auto t0 = Clock::now();
+        // Untangle (the flipped triangles repaired), then relax.
+        RepairLocalFoldovers(p.mesh, &polys, nullptr, true, true, RepairBudget{});
+        {
+            HoldRelax relax;
+            relax.Start(p);
+            for (int i = 0; i < 5; ++i) relax.Step(p);
+            relax.End(p);
+        }
+        const double ms = MsSince(t0);
+        const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &polys);
+        std::printf("[PROFILE] Post-Untangle ISL %u (%.1f ms): tris=%zu dist=%.4f%% flips=%u\n", island, ms,
+                    size_t(r.total_tris), double(r.distortion_pct), r.flips_after);
+        p.sel.DeselectAll();
+        for (const uint32_t q : polys) p.sel.SelectPoly(q, true);
+        RunRelaxBench(p, "SINGLE-ISLAND-POST-UNTANGLE", &polys);
+        p.mesh = restore;
+        p.Rebuild();
+        p.sel.DeselectAll();
+    }
+    RunRelaxBench(p, "FULL-MESH", nullptr);
 }
 
 }  // namespace
@@ -116,11 +365,13 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
         return 1;
     }
     compute::ComputeBackendManager& mgr = compute::ComputeBackendManager::Instance();
+    const bool gpu_ready = mgr.IsGpuReady();
+    DiagLog::Init(mgr.GetActiveBackendName(), gpu_ready ? "ready" : "unavailable");
     const auto t0 = Clock::now();
-    SharedMesh mesh;
+    Probe p;
     const std::string ext = LowerExtension(mesh_path);
     if (ext == ".plyra" || ext == ".vkuv") {
-        if (!LoadVkuvFileForBench(mesh_path, mesh)) {
+        if (!LoadVkuvFileForBench(mesh_path, p.mesh)) {
             std::fprintf(stderr, "[DIAG-UV] Failed to load .plyra cache: %s\n", mesh_path.c_str());
             return 1;
         }
@@ -131,49 +382,49 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
             std::fprintf(stderr, "[DIAG-UV] Failed to load mesh: %s\n", asset.error.c_str());
             return 1;
         }
-        mesh = std::move(asset.mesh);
+        p.mesh = std::move(asset.mesh);
     }
-    mesh.SealTopology();
-    const double import_ms =
-        double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e6;
+    p.mesh.SealTopology();
+    const double import_ms = MsSince(t0);
 
     // The user's own preferences apply, the automatic-seam options among them.
-    AppSettings settings;
-    settings.LoadFromFile(plyra::GetSettingsPathUtf8());
-    SelectionState sel;
-    sel.BuildTopology(mesh, false);
-    if (mode == "unwrap" || mode == "isl0_unwrap") SeedSeamsFromIslands(mesh, sel);
+    p.settings.RebuildKeyStrCache();
+    p.settings.LoadFromFile(plyra::GetSettingsPathUtf8());
+    const bool profile = mode == "profile_unwrap" || mode == "profile_mesh" || mode == "profile_cliff";
+    if (profile) ApplyProfileSettings(p.settings);
+    p.Rebuild();
+    if (mode == "unwrap" || mode == "isl0_unwrap" || mode == "profile_unwrap") SeedSeamsFromIslands(p);
 
-    const bool gpu_ready = mgr.GetActiveBackend() != nullptr;
     std::printf("[DIAG-UV] Imported in %.1f ms (active_backend=%s, gpu_ready=%d)\n", import_ms,
                 mgr.GetActiveBackendName(), gpu_ready ? 1 : 0);
-    PrintMeshStats("POST-IMPORT", mesh, sel);
+    PrintMeshStats("POST-IMPORT", p);
 
     if (mode == "unwrap") {
-        std::printf("\n[DIAG-UV] Running Unwrap()...\n");
-        UnwrapAll(mesh, sel);
-        sel.BuildTopology(mesh, false);
-        PrintMeshStats("POST-UNWRAP", mesh, sel);
+        std::printf("\n[DIAG-UV] Running UVCanvas::Unwrap()...\n");
+        RunUnwrap(p);
+        PrintMeshStats("POST-UNWRAP", p);
     } else if (mode == "isl0_unwrap") {
-        std::printf("\n[DIAG-UV] Selecting Island 0 and running Unwrap(), then DeselectAll()...\n");
-        SelectIsland0(mesh, sel);
-        UnwrapAll(mesh, sel);
-        sel.DeselectAll();
-        sel.BuildTopology(mesh, false);
-        PrintMeshStats("POST-ISL0-UNWRAP", mesh, sel);
+        std::printf("\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n");
+        SelectIsland0(p);
+        RunUnwrap(p);
+        p.sel.DeselectAll();
+        PrintMeshStats("POST-ISL0-UNWRAP", p);
     } else if (mode == "single_isl0") {
         std::printf("\n[DIAG-UV] Selecting Island 0 (single-island SpacebarRelax mode)...\n");
-        SelectIsland0(mesh, sel);
+        SelectIsland0(p);
     } else if (mode == "autoseam") {
-        std::printf("\n[DIAG-UV] Running AutoSeam()...\n");
-        AutoSeamer::GenerateSeams(mesh, sel, settings.auto_seam, nullptr, nullptr);
-        if (settings.auto_seam.autoUnwrap) UnwrapAll(mesh, sel);
-        sel.BuildTopology(mesh, false);
-        PrintMeshStats("POST-AUTOSEAM+UNWRAP", mesh, sel);
+        std::printf("\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n");
+        RunAutoSeam(p);
+        PrintMeshStats("POST-AUTOSEAM+UNWRAP", p);
     }
 
-    for (int h = 1; h <= kHolds; ++h) RunHold(h, mesh, sel);
+    if (profile) {
+        RunProfile(p, mode);
+    } else {
+        for (int h = 1; h <= kHolds; ++h) RunHold(h, p);
+    }
     std::fflush(stdout);
+    DiagLog::Shutdown();
     return 0;
 }
 

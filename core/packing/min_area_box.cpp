@@ -31,7 +31,15 @@ double ComputeMinAreaOBBAngle(std::vector<UvPoint> pts) {
     hull.resize(k > 0 ? k - 1 : 0);
     const size_t m = hull.size();
     if (m < 3) return 0.0;
+    // Rotating calipers: the three extreme points (largest and smallest along
+    // the edge, farthest along its normal) come from one full scan for the
+    // first edge and only move forward round the hull as the edge direction
+    // turns, so the whole search is linear in the hull size.
+    auto along = [&](size_t i, double dx, double dy) { return dx * hull[i].u + dy * hull[i].v; };
+    auto across = [&](size_t i, double dx, double dy) { return -dy * hull[i].u + dx * hull[i].v; };
     double bestArea = 1e300, bestAngle = 0.0;
+    bool scanned = false;
+    size_t iMaxE = 0, iMinE = 0, iMaxN = 0;
     for (size_t e = 0; e < m; ++e) {
         const UvPoint& a = hull[(e + m - 1) % m];
         const UvPoint& b = hull[e];
@@ -40,15 +48,24 @@ double ComputeMinAreaOBBAngle(std::vector<UvPoint> pts) {
         if (len < 1e-12) continue;
         dx /= len;
         dy /= len;
-        double mnE = 1e300, mxE = -1e300, mxN = -1e300;
-        const double n0 = -dy * a.u + dx * a.v;
-        for (const UvPoint& p : hull) {
-            const double se = dx * p.u + dy * p.v, sn = -dy * p.u + dx * p.v;
-            mnE = std::min(mnE, se);
-            mxE = std::max(mxE, se);
-            mxN = std::max(mxN, sn);
+        if (!scanned) {
+            for (size_t i = 1; i < m; ++i) {
+                if (along(i, dx, dy) > along(iMaxE, dx, dy)) iMaxE = i;
+                if (along(i, dx, dy) < along(iMinE, dx, dy)) iMinE = i;
+                if (across(i, dx, dy) > across(iMaxN, dx, dy)) iMaxN = i;
+            }
+            scanned = true;
+        } else {
+            for (size_t s = 0; s < m && along((iMaxE + 1) % m, dx, dy) >= along(iMaxE, dx, dy); ++s)
+                iMaxE = (iMaxE + 1) % m;
+            for (size_t s = 0; s < m && along((iMinE + 1) % m, dx, dy) <= along(iMinE, dx, dy); ++s)
+                iMinE = (iMinE + 1) % m;
+            for (size_t s = 0; s < m && across((iMaxN + 1) % m, dx, dy) >= across(iMaxN, dx, dy); ++s)
+                iMaxN = (iMaxN + 1) % m;
         }
-        const double extE = mxE - mnE, extN = mxN - n0;
+        const double n0 = -dy * a.u + dx * a.v;
+        const double extE = along(iMaxE, dx, dy) - along(iMinE, dx, dy);
+        const double extN = across(iMaxN, dx, dy) - n0;
         const double area = extE * extN;
         if (area < bestArea) {
             bestArea = area;

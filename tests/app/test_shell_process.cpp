@@ -80,7 +80,7 @@ TEST(ShellProcess, HeadlessModesRunAloneAndReportTheirResult) {
           "=== [DIAG-UV] POST-UNWRAP", "HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)",
           "--- [Hold 4 Frame 29] ---", "=== [DIAG-UV] POST-HOLD-4", "flips=0"}},
         {{"--diag-uv", "@grid.plyra"}, 0, {"POST-IMPORT | V=35 P=24", "POST-HOLD-1", "POST-HOLD-4"}},
-        {{"--bench-autoseam"}, 0, {"[Case 1] Torus", "[Case 2] Wavy sheet", "AutoSeam Benchmark Summary: 0 failure(s)"}},
+        // The seam suite runs for many minutes; its own tests drive it (tests/bench/headless).
         {{"--test-goz", "--test-unlimited"}, 0, {"[GoZ Test] PASS"}},
         {{"--test-unlimited"}, 0, {"[PASS] --test-unlimited: 128 objects, 16 materials, 16 UV sets"}},
         {{"--goz", "a.goz", "--test-unlimited", "--bench-autoseam"}, 0, {"[PASS] --test-unlimited"}},

@@ -56,6 +56,27 @@ TEST(PlatformFiles, CreateWriteReadAndExclusive) {
     EXPECT_FALSE(pf::WriteAll(pf::kInvalidFile, "x", 1));
 }
 
+TEST(PlatformFiles, UpdateInPlaceRefusesLinks) {
+    TempDir t;
+    const std::string p = t / "a.bin";
+    plyra_test::WriteFile(p, "0123456789");
+    int fd = pf::OpenExistingFileForUpdate(p.c_str());
+    ASSERT_NE(fd, pf::kInvalidFile);
+    ASSERT_TRUE(pf::SeekTo(fd, 0));
+    EXPECT_TRUE(pf::WriteAll(fd, "ab", 2));
+    EXPECT_TRUE(pf::TruncateFile(fd, 6));
+    pf::CloseFile(fd);
+    EXPECT_EQ(plyra_test::ReadFile(p), "ab2345");
+    // A link in the file's place, a missing file and a folder are refused.
+    const std::string link = t / "link.bin";
+    ASSERT_EQ(symlink(p.c_str(), link.c_str()), 0);
+    EXPECT_EQ(pf::OpenExistingFileForUpdate(link.c_str()), pf::kInvalidFile);
+    EXPECT_EQ(pf::OpenExistingFileForUpdate((t / "missing").c_str()), pf::kInvalidFile);
+    EXPECT_EQ(pf::OpenExistingFileForUpdate(t.path().c_str()), pf::kInvalidFile);
+    EXPECT_FALSE(pf::TruncateFile(pf::kInvalidFile, 0));
+    EXPECT_EQ(plyra_test::ReadFile(p), "ab2345");
+}
+
 TEST(PlatformFiles, ListingPatternsAndDelete) {
     TempDir t;
     plyra_test::WriteFile(t / "crash_1.txt", "12345");

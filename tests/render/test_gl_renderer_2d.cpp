@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,4 +386,32 @@ TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {
     s.texture_display_mode = 3;  // without an image: no texture
     const ImVec4 face = vesk_uv::ui::ThemeManager::Instance().GetColor("uv_fill_unselected");
     Near(Px(Draw(*r, v), 64, 32, 32), Expect(face.x * 0.96f, face.y * 0.96f, face.z * 0.96f));
+}
+
+TEST_F(GlRenderer2DTest, LeanShadedFillMatchesTheFullFill) {
+    // Three quads inside the tile, away from its edges: one selected, one
+    // mirrored (flipped tint), one on a locked island. The bounds warning
+    // changes nothing there, yet it takes the full fill program.
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 1, 1, 0, 0, 1, 0.2, 0.15, 0.2);
+    plyra::test::AddGrid(b, 1, 1, 5, 0, 1, 0.2, -0.6, 0.2);
+    plyra::test::AddGrid(b, 1, 1, 10, 0, 1, 0.2, -1.4, 0.55);
+    SharedMesh m = plyra::test::Finish(b);
+    for (uint32_t l = 4; l < 8; ++l) m.uvs[2 * l] = 1.1f - m.uvs[2 * l];
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SelectPoly(0, true);
+    const std::unordered_set<uint32_t> locked = {sel.GetPolyIsland(2)};
+    auto r = Make();
+    r->RebuildBuffers(m, &sel, {}, {}, 0.001f, 3.0f, &locked, false, false);
+    View v;
+    v.width = v.height = 96;
+    v.camera = Cam(0, 0, 96);
+    const auto lean = Draw(*r, v);
+    EXPECT_TRUE(r->LastFrameStats().shadedFill);
+    EXPECT_EQ(r->GetFlippedTriangleCount(), 1u);
+    v.bounds = true;
+    const auto full = Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().shadedFill);
+    EXPECT_EQ(lean, full);
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "border_edges_fixture.h"
+#include "border_edges.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"

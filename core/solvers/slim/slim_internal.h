@@ -153,6 +153,12 @@ uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint
                                        double uMin, double uMax, double vMin, double vMax,
                                        std::vector<uint32_t>& cellCounts, std::vector<uint32_t>& cellStart,
                                        std::vector<uint8_t>* crossingVertices);
+// The same, also counting the edge pairs it compared (for the scaling tests).
+uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
+                                       const std::vector<double>& u, const std::vector<double>& v,
+                                       double uMin, double uMax, double vMin, double vMax,
+                                       std::vector<uint32_t>& cellCounts, std::vector<uint32_t>& cellStart,
+                                       std::vector<uint8_t>* crossingVertices, uint64_t* pairTests);
 
 // True when the directed edges form one simple, counter-clockwise convex loop.
 bool IsDirectedBoundaryConvex(const std::vector<std::pair<uint32_t, uint32_t>>& edges, uint32_t vertexCount,

@@ -122,6 +122,16 @@ uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint
                                        const std::vector<double>& u, const std::vector<double>& v, double uMin,
                                        double uMax, double vMin, double vMax, std::vector<uint32_t>& cellCounts,
                                        std::vector<uint32_t>& cellStart, std::vector<uint8_t>* mask) {
+    return DetectIslandBoundaryCrossings(edges, vertexCount, u, v, uMin, uMax, vMin, vMax, cellCounts, cellStart,
+                                         mask, nullptr);
+}
+
+uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
+                                       const std::vector<double>& u, const std::vector<double>& v, double uMin,
+                                       double uMax, double vMin, double vMax, std::vector<uint32_t>& cellCounts,
+                                       std::vector<uint32_t>& cellStart, std::vector<uint8_t>* mask,
+                                       uint64_t* pairTests) {
+    if (pairTests) *pairTests = 0;
     if (edges.size() <= 3) return 0;
     constexpr int G = 128;
     cellCounts.assign(G * G, 0);
@@ -165,6 +175,7 @@ uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint
     bool found = false;
     // Returns true when the caller should stop (first crossing, no mask).
     auto test = [&](size_t i, size_t j) {
+        if (pairTests) ++*pairTests;
         const BndEdge2D &e = edges[i], &f = edges[j];
         if (e.a == f.a || e.a == f.b || e.b == f.a || e.b == f.b) return false;
         if (mask && found && (*mask)[e.a] && (*mask)[e.b] && (*mask)[f.a] && (*mask)[f.b]) return false;
@@ -180,10 +191,38 @@ uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint
         (*mask)[e.a] = (*mask)[e.b] = (*mask)[f.a] = (*mask)[f.b] = 1;
         return false;
     };
-    for (int c = 0; c < G * G; ++c)
-        for (uint32_t i = cellStart[c]; i < cellStart[c + 1]; ++i)
-            for (uint32_t j = i + 1; j < cellStart[c + 1]; ++j)
-                if (test(cells[i], cells[j])) return count;
+    // A cell that holds more edges than the grid was sized for (a boundary
+    // squeezed into a few cells by a far-off box corner, or a dense tangle)
+    // would make the all-pairs test quadratic: its edges are swept instead,
+    // along the axis on which they are shorter in total, so only pairs whose
+    // intervals overlap on that axis are compared.
+    constexpr uint32_t kCellPairLimit = 64;
+    std::vector<uint32_t> crowd;
+    for (int c = 0; c < G * G; ++c) {
+        const uint32_t c0 = cellStart[c], c1 = cellStart[c + 1];
+        if (c1 - c0 <= kCellPairLimit) {
+            for (uint32_t i = c0; i < c1; ++i)
+                for (uint32_t j = i + 1; j < c1; ++j)
+                    if (test(cells[i], cells[j])) return count;
+            continue;
+        }
+        double cu = 0.0, cv = 0.0;
+        for (uint32_t i = c0; i < c1; ++i) {
+            const BndEdge2D& e = edges[cells[i]];
+            cu += std::abs(u[e.a] - u[e.b]);
+            cv += std::abs(v[e.a] - v[e.b]);
+        }
+        const std::vector<double>& s = cu <= cv ? u : v;
+        auto lo = [&](uint32_t k) { return std::min(s[edges[k].a], s[edges[k].b]); };
+        auto hi = [&](uint32_t k) { return std::max(s[edges[k].a], s[edges[k].b]); };
+        crowd.assign(cells.begin() + c0, cells.begin() + c1);
+        std::stable_sort(crowd.begin(), crowd.end(), [&](uint32_t x, uint32_t y) { return lo(x) < lo(y); });
+        for (size_t i = 0; i < crowd.size(); ++i) {
+            const double end = hi(crowd[i]);
+            for (size_t j = i + 1; j < crowd.size() && lo(crowd[j]) <= end; ++j)
+                if (test(crowd[i], crowd[j])) return count;
+        }
+    }
     double Lu = 0.0, Lv = 0.0;
     bool anyLong = false;
     for (size_t k = 0; k < m; ++k)

@@ -201,6 +201,14 @@ bool BuildIslandWorkMesh(const SharedMesh& mesh, const ValidatedPolyLayout& layo
                          TrimAlignStats& stats);
 void TriangulatePolygon(std::span<const uint32_t> verts, const std::vector<Vec2d>& uv,
                         const std::vector<Vec3d>& positions, int32_t poly, std::vector<WorkTri>& out);
+// Polygons with more corners than this clip their ears by testing only the
+// corners that are not strictly convex.
+inline constexpr size_t kExhaustiveEarClipCorners = 512;
+// Clips ears of the polygon `pts` (orientation sign g), best quality first,
+// into `ears` (corner indices); `rest` receives the corners left when no ear
+// remains (at least three). Returns the number of point-in-ear tests made.
+uint64_t ClipPolygonEars(std::span<const Vec2d> pts, double g, bool reflexOnly,
+                         std::vector<std::array<size_t, 3>>& ears, std::vector<size_t>& rest);
 // Rest frame and clamped half-cotangent weights of a triangle from three 2D
 // points, with the doubled area floored at `doubledAreaFloor`.
 void SetRestFromPoints(WorkTri& t, const Vec2d& r0, const Vec2d& r1, const Vec2d& r2, double restArea);

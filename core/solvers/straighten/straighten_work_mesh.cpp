@@ -110,38 +110,10 @@ void TriangulatePolygon(std::span<const uint32_t> verts, const std::vector<Vec2d
     auto emit = [&](size_t a, size_t b, size_t c) {
         out.push_back(MakeTri(verts[a], verts[b], verts[c], poly, {polyEdge(a, b), polyEdge(b, c), polyEdge(c, a)}));
     };
-    std::vector<size_t> rem(n);
-    for (size_t i = 0; i < n; ++i) rem[i] = i;
-    const size_t limit = n * n + 8;
-    for (size_t iter = 0; rem.size() > 3 && iter < limit; ++iter) {
-        const size_t m = rem.size();
-        double bestQ = -1.0;
-        size_t best = m;
-        for (size_t k = 0; k < m; ++k) {
-            const Vec2d& w = pts[rem[(k + m - 1) % m]];
-            const Vec2d& o = pts[rem[k]];
-            const Vec2d& v = pts[rem[(k + 1) % m]];
-            const double cross = Cross(Sub(o, w), Sub(v, o)) * g;
-            if (!(cross > 1e-12)) continue;
-            bool inside = false;
-            for (size_t j = 0; j < m && !inside; ++j) {
-                if (j == k || j == (k + m - 1) % m || j == (k + 1) % m) continue;
-                const Vec2d& L = pts[rem[j]];
-                inside = g * Cross(Sub(o, w), Sub(L, w)) >= -1e-12 && g * Cross(Sub(v, o), Sub(L, o)) >= -1e-12 &&
-                         g * Cross(Sub(w, v), Sub(L, v)) >= -1e-12;
-            }
-            if (inside) continue;
-            const double s = Dot(Sub(o, w), Sub(o, w)) + Dot(Sub(v, o), Sub(v, o)) + Dot(Sub(w, v), Sub(w, v));
-            const double q = s <= 1e-24 ? 0.0 : cross / s;
-            if (q > bestQ) {
-                bestQ = q;
-                best = k;
-            }
-        }
-        if (best == m) break;
-        emit(rem[(best + m - 1) % m], rem[best], rem[(best + 1) % m]);
-        rem.erase(rem.begin() + long(best));
-    }
+    std::vector<std::array<size_t, 3>> ears;
+    std::vector<size_t> rem;
+    ClipPolygonEars(pts, g, n > kExhaustiveEarClipCorners, ears, rem);
+    for (const auto& e : ears) emit(e[0], e[1], e[2]);
     for (size_t i = 1; i + 1 < rem.size(); ++i) emit(rem[0], rem[i], rem[i + 1]);
 }
 

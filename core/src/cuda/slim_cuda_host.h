@@ -24,6 +24,29 @@ inline int32_t PackDilationRadius(int32_t paddingPx) {
     return r >= 2 ? r : 1;
 }
 
+// The placement search runs one body per (angle, coarse row, coarse column):
+// cells² × angles of them, 2^32 at a 4096 canvas with 256 angles, so the count
+// is 64-bit and the search is split into launches of at most
+// kPackSearchLaunchLimit bodies, each told where it starts.
+constexpr uint64_t kPackSearchLaunchLimit = uint64_t(1) << 30;
+
+inline uint64_t PackSearchBodyCount(uint32_t cellsPerSide, uint32_t angles) {
+    return uint64_t(cellsPerSide) * cellsPerSide * angles;
+}
+
+struct PackSearchLaunch {
+    uint64_t first = 0;
+    uint32_t count = 0;
+};
+
+inline std::vector<PackSearchLaunch> PackSearchLaunches(uint64_t bodies, uint64_t limit = kPackSearchLaunchLimit) {
+    std::vector<PackSearchLaunch> out;
+    if (limit == 0 || limit > 0xFFFFFFFFull) limit = kPackSearchLaunchLimit;
+    for (uint64_t first = 0; first < bodies; first += limit)
+        out.push_back({first, static_cast<uint32_t>(bodies - first < limit ? bodies - first : limit)});
+    return out;
+}
+
 constexpr unsigned long long kPackSentinel = ~0ull;
 
 inline unsigned long long PackSearchKey(uint32_t score, uint32_t y, uint32_t x, uint32_t angle) {

@@ -202,6 +202,18 @@ PLYRA_HD inline bool PackCollides(const uint32_t* canvas, int32_t wpr, const uin
     return false;
 }
 
+// Angle, coarse row and coarse column of one body of the placement search;
+// the index is 64-bit because the search has cells² × angles bodies.
+struct PackSearchCell {
+    uint32_t angle;
+    int32_t row, col;
+};
+PLYRA_HD inline PackSearchCell DecodePackSearchIndex(unsigned long long idx, uint32_t n) {
+    const unsigned long long plane = static_cast<unsigned long long>(n) * n;
+    const unsigned long long rest = idx % plane;
+    return {static_cast<uint32_t>(idx / plane), static_cast<int32_t>(rest / n), static_cast<int32_t>(rest % n)};
+}
+
 struct K_PackFindBestPlacement {
     const uint32_t* canvas;
     int32_t side, wpr;
@@ -211,9 +223,11 @@ struct K_PackFindBestPlacement {
     int32_t step;
     uint32_t n;
     unsigned long long* best;
-    PLYRA_HD void operator()(uint32_t idx) const {
-        const uint32_t a = idx / (n * n), rest = idx % (n * n);
-        const int32_t jj = int32_t(rest / n), ii = int32_t(rest % n);
+    unsigned long long first;  // index of this launch's first body in the whole search
+    PLYRA_HD void operator()(uint32_t i) const {
+        const PackSearchCell cell = DecodePackSearchIndex(first + i, n);
+        const uint32_t a = cell.angle;
+        const int32_t jj = cell.row, ii = cell.col;
         const Meta m = metas[cluster_idx * num_angles + a];
         if (m.words_per_row == 0 || m.dilated_w < 1 || m.dilated_h < 1 || m.dilated_w > side || m.dilated_h > side)
             return;

@@ -269,9 +269,12 @@ PLYRA_GPU_EXPORT int32_t SlimCuda_PackFindBestPlacement(SlimCudaSession session,
     const uint32_t n = uint32_t((s->pack_side + step - 1) / step);
     K_PackFindBestPlacement k{s->d_pack_canvas.As<uint32_t>(), s->pack_side, s->pack_u32_wpr,
                               s->d_pack_metas.As<Meta>(), s->d_pack_dilated_masks.As<uint32_t>(), clusterIndex,
-                              s->pack_num_angles, step, n, s->d_pack_best_cand.As<unsigned long long>()};
-    dev::Launch(st, n * n * s->pack_num_angles, k, 256);
-    if (!SLIMCUDA_CHECK_LAUNCH()) return 0;
+                              s->pack_num_angles, step, n, s->d_pack_best_cand.As<unsigned long long>(), 0};
+    for (const host::PackSearchLaunch& l : host::PackSearchLaunches(host::PackSearchBodyCount(n, s->pack_num_angles))) {
+        k.first = l.first;
+        dev::Launch(st, l.count, k, 256);
+        if (!SLIMCUDA_CHECK_LAUNCH()) return 0;
+    }
     unsigned long long h_best = 0;
     if (!SLIMCUDA_CHECK_AS(dev::MemcpyD2H(&h_best, s->d_pack_best_cand.ptr, sizeof(h_best), st),
                            "cudaMemcpyAsync(&h_best, s->d_pack_best_cand.ptr, sizeof(unsigned long long), "

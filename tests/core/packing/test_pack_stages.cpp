@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -11,6 +12,7 @@
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
 #include "core/packing/layout_grid.h"
+#include "core/packing/min_area_box.h"
 #include "core/packing/pack_gpu_variants.h"
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
@@ -928,5 +930,112 @@ TEST(ScaleSolver, TimeLimitBeforeTheFirstLayout) {
             }
         }
         EXPECT_GT(r.coverage, 0.1) << c.name;
+    }
+}
+
+namespace {
+
+// The minimum-area box angle by a full scan of the hull for every edge: the
+// plain form the calipers must agree with.
+double MinAreaAngleByFullScans(std::vector<UvPoint> pts) {
+    std::sort(pts.begin(), pts.end(), [](const UvPoint& a, const UvPoint& b) {
+        return a.u != b.u ? a.u < b.u : a.v < b.v;
+    });
+    std::vector<UvPoint> uniq;
+    for (const UvPoint& p : pts)
+        if (uniq.empty() || std::fabs(p.u - uniq.back().u) > 1e-6f || std::fabs(p.v - uniq.back().v) > 1e-6f)
+            uniq.push_back(p);
+    if (uniq.size() < 3) return 0.0;
+    auto cross = [](const UvPoint& o, const UvPoint& a, const UvPoint& b) {
+        return (double(a.u) - o.u) * (double(b.v) - o.v) - (double(a.v) - o.v) * (double(b.u) - o.u);
+    };
+    std::vector<UvPoint> hull(2 * uniq.size());
+    size_t k = 0;
+    for (const UvPoint& p : uniq) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
+        hull[k++] = p;
+    }
+    for (size_t i = uniq.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], uniq[i]) <= 0) --k;
+        hull[k++] = uniq[i];
+    }
+    hull.resize(k - 1);
+    const size_t m = hull.size();
+    if (m < 3) return 0.0;
+    double bestArea = 1e300, bestAngle = 0.0;
+    for (size_t e = 0; e < m; ++e) {
+        const UvPoint& a = hull[(e + m - 1) % m];
+        const UvPoint& b = hull[e];
+        double dx = double(b.u) - a.u, dy = double(b.v) - a.v;
+        const double len = std::hypot(dx, dy);
+        if (len < 1e-12) continue;
+        dx /= len;
+        dy /= len;
+        double mnE = 1e300, mxE = -1e300, mxN = -1e300;
+        for (const UvPoint& p : hull) {
+            mnE = std::min(mnE, dx * p.u + dy * p.v);
+            mxE = std::max(mxE, dx * p.u + dy * p.v);
+            mxN = std::max(mxN, -dy * p.u + dx * p.v);
+        }
+        const double extE = mxE - mnE, extN = mxN - (-dy * a.u + dx * a.v);
+        if (extE * extN < bestArea) {
+            bestArea = extE * extN;
+            bestAngle = extN > extE ? M_PI / 2 - std::atan2(dy, dx) : -std::atan2(dy, dx);
+        }
+    }
+    return bestAngle;
+}
+
+// The area of the box of the points turned by `angle`.
+double TurnedBoxArea(const std::vector<UvPoint>& pts, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+    for (const UvPoint& p : pts) {
+        const double u = c * p.u - s * p.v, v = s * p.u + c * p.v;
+        u0 = std::min(u0, u);
+        u1 = std::max(u1, u);
+        v0 = std::min(v0, v);
+        v1 = std::max(v1, v);
+    }
+    return (u1 - u0) * (v1 - v0);
+}
+
+}  // namespace
+
+TEST(MinAreaBox, CalipersAgreeWithAFullScanPerEdge) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    struct Row {
+        const char* name;
+        std::vector<UvPoint> pts;
+    };
+    std::vector<Row> rows;
+    auto ring = [](size_t n, double rx, double ry, double turn) {
+        std::vector<UvPoint> p;
+        for (size_t i = 0; i < n; ++i) {
+            const double t = 2.0 * M_PI * double(i) / double(n);
+            const double x = rx * std::cos(t), y = ry * std::sin(t);
+            p.push_back({float(x * std::cos(turn) - y * std::sin(turn)), float(x * std::sin(turn) + y * std::cos(turn))});
+        }
+        return p;
+    };
+    rows.push_back({"turned rectangle", {{0, 0}, {4, 1}, {3.5f, 3}, {-0.5f, 2}}});
+    rows.push_back({"thin turned ellipse", ring(400, 3.0, 0.4, 0.3)});
+    rows.push_back({"20,000-point ring", ring(20000, 1.0, 0.8, -0.7)});
+    for (int k = 0; k < 6; ++k) {
+        std::vector<UvPoint> p(size_t(20 + 300 * k));
+        for (UvPoint& q : p) q = {d(rng) * (1.0f + float(k)), d(rng)};
+        rows.push_back({"random cloud", p});
+    }
+    rows.push_back({"two points", {{0, 0}, {1, 1}}});
+    rows.push_back({"collinear", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}});
+    for (const Row& r : rows) {
+        const double fast = ComputeMinAreaOBBAngle(r.pts);
+        const double full = MinAreaAngleByFullScans(r.pts);
+        // Equal boxes may be reached from different edges by a rounding
+        // difference; the areas must agree and the long side lie along u.
+        const double fa = TurnedBoxArea(r.pts, fast), ra = TurnedBoxArea(r.pts, full);
+        EXPECT_NEAR(fa, ra, 1e-9 * std::max(1.0, ra)) << r.name;
+        EXPECT_NEAR(fast, full, 1e-9) << r.name;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/solvers/straighten/straighten_internal.h"
@@ -200,6 +201,68 @@ TEST(StraightenWorkMesh, QuadSplitRules) {
     const std::vector<Vec3d> pent = {{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 2}, {0, 0, 1}};
     TriangulatePolygon(std::vector<uint32_t>{0, 1, 2, 3, 4}, std::vector<Vec2d>(5, Vec2d{0.3, 0.3}), pent, 0, out);
     EXPECT_EQ(out.size(), 3u);
+}
+
+namespace {
+
+// A simple star-like polygon of n corners (counter-clockwise for g = 1):
+// radius 1 + 0.35 sin(k θ) plus a small deterministic wobble, so about half
+// of the corners are reflex.
+std::vector<Vec2d> WavyRing(size_t n, int lobes) {
+    std::vector<Vec2d> p(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = 2.0 * M_PI * double(i) / double(n);
+        const double r = 1.0 + 0.35 * std::sin(lobes * t) + 0.01 * std::sin(double(i) * 2.399);
+        p[i] = {r * std::cos(t), r * std::sin(t)};
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(StraightenWorkMesh, LargePolygonsClipTheSameEarsTestingReflexCornersOnly) {
+    // Above the exhaustive limit only corners that are not strictly convex are
+    // tested against an ear. On simple polygons both ways pick the same ears
+    // in the same order; the reflex-only way needs far fewer tests (the
+    // exhaustive way makes about n^3 / 6 of them).
+    struct Row {
+        size_t n;
+        int lobes;
+        double g;
+    };
+    for (const Row& r : {Row{600, 9, 1.0}, Row{700, 40, 1.0}, Row{650, 3, -1.0}}) {
+        std::vector<Vec2d> pts = WavyRing(r.n, r.lobes);
+        if (r.g < 0) std::reverse(pts.begin(), pts.end());
+        std::vector<std::array<size_t, 3>> fast, full;
+        std::vector<size_t> restFast, restFull;
+        const uint64_t fastTests = ClipPolygonEars(pts, r.g, true, fast, restFast);
+        const uint64_t fullTests = ClipPolygonEars(pts, r.g, false, full, restFull);
+        EXPECT_EQ(fast.size(), r.n - 3) << r.n;
+        EXPECT_EQ(fast, full) << r.n;
+        EXPECT_EQ(restFast, restFull) << r.n;
+        EXPECT_LT(fastTests * 20, fullTests) << r.n;
+    }
+    // A 4,000-sided hole: every corner ends in an ear, with a number of tests
+    // that grows about quadratically, not cubically.
+    const size_t n = 4000;
+    const std::vector<Vec2d> big = WavyRing(n, 25);
+    std::vector<std::array<size_t, 3>> ears;
+    std::vector<size_t> rest;
+    const uint64_t tests = ClipPolygonEars(big, 1.0, true, ears, rest);
+    EXPECT_EQ(ears.size(), n - 3);
+    EXPECT_EQ(rest.size(), 3u);
+    EXPECT_LT(tests, uint64_t(n) * n * 4);
+    // Through the polygon entry: n - 2 triangles, all counter-clockwise.
+    std::vector<uint32_t> ids(n);
+    std::vector<Vec3d> pos(n);
+    for (size_t i = 0; i < n; ++i) {
+        ids[i] = uint32_t(i);
+        pos[i] = {big[i][0], big[i][1], 0.0};
+    }
+    std::vector<WorkTri> out;
+    TriangulatePolygon(ids, big, pos, -1, out);
+    ASSERT_EQ(out.size(), n - 2);
+    for (const WorkTri& t : out) EXPECT_GT(TriArea(big[t.v[0]], big[t.v[1]], big[t.v[2]]), 0.0);
 }
 
 TEST(StraightenWorkMesh, CornerGuideFlagsTheEdgeStartingAtIt) {

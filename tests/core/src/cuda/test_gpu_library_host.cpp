@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/src/cuda/slim_cuda_host.h"
+#include "core/src/cuda/uvpack_bodies.h"
 
 using namespace slimcuda::host;
 
@@ -121,4 +122,45 @@ TEST(GpuHostRules, StagingAndLoopMaps) {
     EXPECT_FALSE(LoopMapValid(3, 4, falling, loops));
     const uint32_t late[4] = {1, 1, 1, 4};
     EXPECT_FALSE(LoopMapValid(3, 4, late, loops));
+}
+
+TEST(GpuHostRules, PlacementSearchCountsInSixtyFourBits) {
+    // A 4096 canvas searched at step 1 with 256 angles has 2^32 bodies: the
+    // count must not wrap to zero (which made the search find nothing and
+    // report success), the launches must cover every body exactly once
+    // within 32-bit launch sizes, and the last body must decode to the last
+    // angle and cell.
+    struct Case {
+        uint32_t cells, angles;
+    };
+    for (const Case c : {Case{4096, 256}, Case{4096, 4096}, Case{2048, 1024}, Case{1024, 1}, Case{3, 2}}) {
+        const uint64_t total = PackSearchBodyCount(c.cells, c.angles);
+        EXPECT_EQ(total, uint64_t(c.cells) * c.cells * c.angles);
+        const std::vector<PackSearchLaunch> launches = PackSearchLaunches(total);
+        uint64_t next = 0;
+        for (const PackSearchLaunch& l : launches) {
+            EXPECT_EQ(l.first, next);
+            EXPECT_GT(l.count, 0u);
+            EXPECT_LE(uint64_t(l.count), kPackSearchLaunchLimit);
+            next += l.count;
+        }
+        EXPECT_EQ(next, total) << c.cells << " x " << c.angles;
+        const slimcuda::PackSearchCell last = slimcuda::DecodePackSearchIndex(total - 1, c.cells);
+        EXPECT_EQ(last.angle, c.angles - 1);
+        EXPECT_EQ(last.row, int32_t(c.cells - 1));
+        EXPECT_EQ(last.col, int32_t(c.cells - 1));
+        // The first body of each launch names the cell its index says.
+        for (const PackSearchLaunch& l : launches) {
+            const slimcuda::PackSearchCell p = slimcuda::DecodePackSearchIndex(l.first, c.cells);
+            const uint64_t back = (uint64_t(p.angle) * c.cells + uint64_t(p.row)) * c.cells + uint64_t(p.col);
+            EXPECT_EQ(back, l.first);
+        }
+    }
+    EXPECT_EQ(PackSearchLaunches(4096ull * 4096 * 256).size(), 4u);
+    EXPECT_TRUE(PackSearchLaunches(0).empty());
+    // A small limit splits a small search the same way.
+    const std::vector<PackSearchLaunch> small = PackSearchLaunches(10, 4);
+    ASSERT_EQ(small.size(), 3u);
+    EXPECT_EQ(small[2].first, 8u);
+    EXPECT_EQ(small[2].count, 2u);
 }
