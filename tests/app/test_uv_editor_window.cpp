@@ -5,6 +5,7 @@
 // tint of selected faces and the compute progress bar.
 #include <imgui.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,7 +55,10 @@ std::string Key(const char* key) { return std::string("keydown ") + key + "|keyu
 bool SendNext(std::string& script) {
     if (script.empty()) return false;
     const size_t bar = script.find('|');
-    Xdo(script.substr(0, bar));
+    const std::string part = script.substr(0, bar);
+    Xdo(part);
+    // Clicks of consecutive steps on one spot must not make a double-click.
+    if (part.find("mouseup") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(350));
     script = bar == std::string::npos ? std::string() : script.substr(bar + 1);
     return true;
 }
