@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "platform/platform_thread_policy.h"
 
 int main(int argc, char** argv) {
+    // Before anything can start an OpenMP team.
+    plyra::platform::ApplyProgramThreadPolicy(argv);
     std::vector<std::string> args;
     args.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");

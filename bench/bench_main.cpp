@@ -1,7 +1,9 @@
 #include "bench/bench_registry.h"
 #include "core/compute/compute_backend_manager.h"
+#include "platform/platform_busy_load.h"
 #include "platform/platform_io.h"
 #include "platform/platform_system.h"
+#include "platform/platform_thread_policy.h"
 
 #include <chrono>
 #include <cstdio>
@@ -127,6 +129,9 @@ static void PrintUsage() {
 
 int main(int argc, char** argv) {
     using namespace plyra::bench;
+    // Before anything can start an OpenMP team: the figures are the
+    // program's own unless the environment chooses otherwise.
+    const plyra::platform::ThreadPolicy policy = plyra::platform::ApplyProgramThreadPolicy(argv);
     if (argc < 2) {
         PrintUsage();
         return 2;
@@ -137,7 +142,11 @@ int main(int argc, char** argv) {
         std::string err;
         if (!args.Parse(argc - 2, argv + 2, &err)) return Fail(err);
         if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number from 0 to 1024");
+        bool ok = true;
+        const int64_t contend = args.GetInt("contend", 0, &ok);
+        if (!ok || contend < 0 || contend > 1024) return Fail("--contend takes a whole number from 0 to 1024");
         std::printf("threads=%d\n", omp_get_max_threads());
+        std::printf("thread_policy=%s\n", plyra::platform::DescribeThreadPolicy(policy).c_str());
         // The solver benchmarks measure the CPU paths unless a backend is
         // asked for: auto mode would hand large systems to whatever OpenGL
         // driver is present, a software rasteriser included, and the figures
@@ -147,7 +156,14 @@ int main(int argc, char** argv) {
         const char* asked = plyra::platform::GetEnv("PLYRA_COMPUTE_BACKEND");
         if (asked == nullptr || *asked == '\0')
             vesk_uv::compute::ComputeBackendManager::Instance().SetMode(vesk_uv::compute::kComputeBackendModeCuda);
+        // Busy processes beside the measured run, as other programs are on
+        // an artist's machine.
+        plyra::platform::BusyLoad load;
+        if (contend > 0 && load.Start(int(contend)) != int(contend)) return Fail("could not start the competing processes");
+        std::printf("contend=%d\n", load.Running());
+        std::fflush(stdout);
         int rc = c.run(args);
+        load.Stop();
         // The backend the solvers used.
         std::printf("compute_backend=%s\n", vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackendName());
         if (rc == 0) std::printf("ok\n");

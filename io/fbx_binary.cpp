@@ -4,8 +4,14 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "io/export_prep.h"
 
 namespace vesk_uv::io {
 
@@ -140,6 +146,234 @@ bool RepairFbxNullRecords(std::string& bytes, std::string* error) {
     out.append(tree.NullSize(), '\0');
     AppendFooter(bytes, pos, out);
     bytes.swap(out);
+    return true;
+}
+
+namespace {
+
+// One array property of a binary FBX tree: its type letter, element count
+// and, for floating-point arrays, the values.
+struct BinaryArray {
+    char type = 0;
+    uint64_t count = 0;
+    std::vector<double> values;
+};
+
+class ArrayCollector {
+public:
+    ArrayCollector(const std::string& in, bool wide) : in_(in), wide_(wide) {}
+
+    size_t FieldSize() const { return wide_ ? 8 : 4; }
+    size_t NullSize() const { return 3 * FieldSize() + 1; }
+    uint64_t Field(size_t at) const {
+        uint64_t v = 0;
+        std::memcpy(&v, in_.data() + at, FieldSize());
+        return v;
+    }
+    template <class T>
+    T At(size_t at) const {
+        T v;
+        std::memcpy(&v, in_.data() + at, sizeof(T));
+        return v;
+    }
+    bool IsNull(size_t at, size_t limit) const {
+        if (limit < at || limit - at < NullSize()) return false;
+        for (size_t i = 0; i < NullSize(); ++i)
+            if (in_[at + i] != '\0') return false;
+        return true;
+    }
+
+    // Reads the record at `at` and its nested records; `next` gets the end.
+    bool Node(size_t at, size_t limit, int depth, size_t& next) {
+        const size_t header = NullSize();
+        if (depth > kMaxDepth || limit < at || limit - at < header) return false;
+        const uint64_t end = Field(at), props = Field(at + FieldSize()), propLen = Field(at + 2 * FieldSize());
+        const size_t nameLen = static_cast<unsigned char>(in_[at + header - 1]);
+        if (end <= at || end > limit || end - at < header + nameLen || end - at - header - nameLen < propLen)
+            return false;
+        size_t p = at + header + nameLen;
+        const size_t propEnd = p + size_t(propLen);
+        for (uint64_t k = 0; k < props; ++k)
+            if (!Property(p, propEnd)) return false;
+        if (p != propEnd) return false;
+        while (p < end) {
+            if (IsNull(p, end)) {
+                p += NullSize();
+                break;
+            }
+            size_t after = 0;
+            if (!Node(p, size_t(end), depth + 1, after)) return false;
+            p = after;
+        }
+        if (p != end) return false;
+        next = size_t(end);
+        return true;
+    }
+
+    std::vector<BinaryArray> arrays;
+
+private:
+    bool Property(size_t& p, size_t limit) {
+        if (p >= limit) return false;
+        const char t = in_[p++];
+        auto need = [&](uint64_t n) { return limit - p >= n; };
+        switch (t) {
+            case 'C': case 'B': if (!need(1)) return false; p += 1; return true;
+            case 'Y': if (!need(2)) return false; p += 2; return true;
+            case 'I': case 'F': if (!need(4)) return false; p += 4; return true;
+            case 'D': case 'L': if (!need(8)) return false; p += 8; return true;
+            case 'S': case 'R': {
+                if (!need(4)) return false;
+                const uint32_t n = At<uint32_t>(p);
+                p += 4;
+                if (!need(n)) return false;
+                p += n;
+                return true;
+            }
+            case 'f': case 'd': case 'i': case 'l': case 'b': {
+                if (!need(12)) return false;
+                const uint32_t count = At<uint32_t>(p), encoding = At<uint32_t>(p + 4), bytes = At<uint32_t>(p + 8);
+                p += 12;
+                if (!need(bytes)) return false;
+                BinaryArray a;
+                a.type = t;
+                a.count = count;
+                if (t == 'f' || t == 'd') {
+                    // Compressed arrays are not written by our serialiser.
+                    const size_t w = t == 'd' ? 8 : 4;
+                    if (encoding != 0 || uint64_t(count) * w != bytes) return false;
+                    a.values.resize(count);
+                    for (uint32_t i = 0; i < count; ++i)
+                        a.values[i] = t == 'd' ? At<double>(p + i * w) : double(At<float>(p + i * w));
+                }
+                p += bytes;
+                arrays.push_back(std::move(a));
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    const std::string& in_;
+    bool wide_;
+};
+
+// A value that is exactly a float is written as the shortest float text
+// (what the mesh stores); any other as the shortest double text.
+void AppendExact(std::string& text, double x) {
+    if (!std::isfinite(x) || x == 0.0) {
+        text += '0';
+        return;
+    }
+    const float f = static_cast<float>(x);
+    if (std::isfinite(f) && double(f) == x) {
+        AppendFloat(text, f);
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), x);
+    if (r.ec != std::errc()) text += '0';
+    else text.append(buf, r.ptr);
+}
+
+// An array in the ASCII text: `*N {` then `a:` and the values up to `}`.
+struct AsciiArray {
+    uint64_t count = 0;
+    size_t valuesBegin = 0, valuesEnd = 0;  // the text between "a:" and "}"
+};
+
+bool FindAsciiArrays(const std::string& s, std::vector<AsciiArray>& out) {
+    size_t i = 0;
+    const size_t n = s.size();
+    bool lineStart = true;
+    while (i < n) {
+        const char c = s[i];
+        if (lineStart && c == ';') {  // comment line
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (c != ' ' && c != '\t') lineStart = false;
+        if (c == '"') {
+            ++i;
+            while (i < n && s[i] != '"') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '*') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        uint64_t count = 0;
+        const auto r = std::from_chars(s.data() + j, s.data() + n, count);
+        if (r.ec != std::errc()) return false;
+        j = size_t(r.ptr - s.data());
+        while (j < n && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= n || s[j] != '{') return false;
+        ++j;
+        while (j < n && std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+        if (s.compare(j, 2, "a:") != 0) return false;
+        AsciiArray a;
+        a.count = count;
+        a.valuesBegin = j + 2;
+        const size_t close = s.find('}', a.valuesBegin);
+        if (close == std::string::npos) return false;
+        a.valuesEnd = close;
+        out.push_back(a);
+        i = close + 1;
+        lineStart = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteExactAsciiFbxArrays(std::string& ascii, const std::string& binary, std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (binary.size() < kHeaderSize || binary.compare(0, sizeof(kMagic) - 1, kMagic) != 0)
+        return fail("not a binary FBX file");
+    uint32_t version = 0;
+    std::memcpy(&version, binary.data() + 23, 4);
+    ArrayCollector tree(binary, version >= 7500);
+    size_t pos = kHeaderSize;
+    while (pos < binary.size() && !tree.IsNull(pos, binary.size())) {
+        size_t next = 0;
+        if (!tree.Node(pos, binary.size(), 0, next)) return fail("a node record of the FBX tree is damaged");
+        pos = next;
+    }
+    std::vector<AsciiArray> text;
+    if (!FindAsciiArrays(ascii, text)) return fail("the ASCII FBX text has an array it cannot read");
+    if (text.size() != tree.arrays.size()) return fail("the ASCII and binary FBX trees hold different arrays");
+    for (size_t k = 0; k < text.size(); ++k)
+        if (text[k].count != tree.arrays[k].count) return fail("the ASCII and binary FBX arrays differ in size");
+    std::string out;
+    out.reserve(ascii.size() + ascii.size() / 2);
+    size_t copied = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const BinaryArray& b = tree.arrays[k];
+        if (b.type != 'd' && b.type != 'f') continue;
+        // Keep the layout around the values: the space after "a:" and the
+        // line break and indent before the closing brace.
+        size_t vb = text[k].valuesBegin, ve = text[k].valuesEnd;
+        while (vb < ve && (ascii[vb] == ' ' || ascii[vb] == '\t')) ++vb;
+        while (ve > vb && std::isspace(static_cast<unsigned char>(ascii[ve - 1]))) --ve;
+        out.append(ascii, copied, vb - copied);
+        for (size_t i = 0; i < b.values.size(); ++i) {
+            if (i) out += ',';
+            AppendExact(out, b.values[i]);
+        }
+        copied = ve;
+    }
+    out.append(ascii, copied, std::string::npos);
+    ascii.swap(out);
     return true;
 }
 

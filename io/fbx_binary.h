@@ -19,6 +19,14 @@ namespace vesk_uv::io {
 // the bytes are not a binary FBX node tree.
 bool RepairFbxNullRecords(std::string& bytes, std::string* error);
 
+// Rewrites the numbers of every floating-point array in an ASCII FBX text
+// with the shortest text that reads back to the same value, taking the values
+// from the binary FBX bytes of the same scene (whose node tree and array
+// order the ASCII text shares). The serialiser's ASCII form prints six fixed
+// decimals, which turns 1e-7 into 0 and overflows on large values. False
+// with *error set, and the text unchanged, when the two trees do not match.
+bool WriteExactAsciiFbxArrays(std::string& ascii, const std::string& binary, std::string* error);
+
 // Reads the bytes back with Assimp from memory; true when the scene loads
 // and holds at least one mesh. *error gets the reader's reason otherwise.
 bool ReadBackFbx(const void* data, size_t size, std::string* error);

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "core/mesh/indexed_csr.h"
 #include "io/export_prep.h"
@@ -516,6 +518,55 @@ std::unique_ptr<aiScene> BuildFbxScene(const SharedMesh& mesh, const MeshAsset& 
     return scene;
 }
 
+namespace {
+
+// While alive, the scene's mesh vectors (positions, normals, UV channels)
+// hold small whole-number stand-ins, equal exactly where the real values are
+// equal, so the serialiser welds and indexes as it would for the real ones
+// and its ASCII printer (six fixed decimals, which fails on large values)
+// prints nothing that matters. The real vectors come back on destruction.
+class StandInVectors {
+public:
+    explicit StandInVectors(aiScene& scene) {
+        for (unsigned mi = 0; mi < scene.mNumMeshes; ++mi) {
+            aiMesh* m = scene.mMeshes[mi];
+            Swap(m->mVertices, m->mNumVertices);
+            Swap(m->mNormals, m->mNumVertices);
+            for (unsigned c = 0; c < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++c) Swap(m->mTextureCoords[c], m->mNumVertices);
+        }
+    }
+    ~StandInVectors() {
+        for (Saved& s : saved_) std::copy(s.values.begin(), s.values.end(), s.target);
+    }
+    StandInVectors(const StandInVectors&) = delete;
+    StandInVectors& operator=(const StandInVectors&) = delete;
+
+private:
+    struct Saved {
+        aiVector3D* target;
+        std::vector<aiVector3D> values;
+    };
+    void Swap(aiVector3D* v, unsigned n) {
+        if (v == nullptr || n == 0) return;
+        saved_.push_back({v, std::vector<aiVector3D>(v, v + n)});
+        // Keys compare as the serialiser's == does: +0 and -0 are equal.
+        auto bits = [](float x) {
+            uint32_t b = 0;
+            if (x != 0.0f) std::memcpy(&b, &x, 4);
+            return b;
+        };
+        std::map<std::array<uint32_t, 3>, uint32_t> ids;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::array<uint32_t, 3> key = {bits(v[i].x), bits(v[i].y), bits(v[i].z)};
+            const uint32_t id = ids.emplace(key, uint32_t(ids.size())).first->second;
+            v[i] = aiVector3D(float(id & 0xFFFFu), float(id >> 16), 0.0f);
+        }
+    }
+    std::vector<Saved> saved_;
+};
+
+}  // namespace
+
 bool ExportFbx(const fs::path& path, const SharedMesh& mesh, const MeshAsset& asset, const ExportPrep& prep,
                const ExportOptions& options, const std::string& exporter_id, std::vector<std::string>& messages,
                std::string* error) {
@@ -526,6 +577,8 @@ bool ExportFbx(const fs::path& path, const SharedMesh& mesh, const MeshAsset& as
     std::string bytes;
     {
         Assimp::Exporter exporter;
+        std::optional<StandInVectors> standIns;
+        if (exporter_id == "fbxa") standIns.emplace(*scene);
         const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), exporter_id, 0);
         if (!blob || !blob->data) {
             const char* why = exporter.GetErrorString();
@@ -538,6 +591,21 @@ bool ExportFbx(const fs::path& path, const SharedMesh& mesh, const MeshAsset& as
     std::string why;
     if (exporter_id == "fbx" && !RepairFbxNullRecords(bytes, &why))
         return Fail("Assimp export (fbx) failed: " + why, messages, error);
+    if (exporter_id == "fbxa") {
+        // The ASCII serialiser prints six fixed decimals: the numbers of its
+        // arrays are rewritten exactly from a binary form of the same scene.
+        std::string binary;
+        {
+            Assimp::Exporter exporter;
+            const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), "fbx", 0);
+            if (blob && blob->data) binary.assign(static_cast<const char*>(blob->data), blob->size);
+        }
+        if (binary.empty() || !RepairFbxNullRecords(binary, &why) || !WriteExactAsciiFbxArrays(bytes, binary, &why))
+            return Fail("The ASCII FBX numbers could not be written exactly: " +
+                            (why.empty() ? std::string("the binary form failed") : why) + " (nothing was written to " +
+                            shown + ")",
+                        messages, error);
+    }
     if (!ReadBackFbx(bytes.data(), bytes.size(), &why))
         return Fail("The written FBX (" + exporter_id + ") does not read back: " + why + " (nothing was written to " +
                         shown + ")",

@@ -13,9 +13,6 @@ if [ -n "${DISPLAY:-}" ]; then
   exec ./build/bin/Plyra "$@"
 fi
 
-# Idle OpenMP threads sleep instead of spinning: on a shared machine their
-# spinning takes the cores the solver's other threads are waiting for.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 # A machine without a display usually has no GPU either, and automatic
 # backend choice would then hand the benchmark's large solves to a software
 # OpenGL driver (Mesa's llvmpipe), which takes many minutes where the CPU

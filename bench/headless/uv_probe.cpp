@@ -17,6 +17,7 @@
 
 #include "bench/headless/geometry_block.h"
 #include "bench/headless/headless_modes.h"
+#include "bench/headless/probe_island_choice.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/quad_split.h"
 #include "core/mesh/shared_mesh.h"
@@ -313,21 +314,14 @@ void RunProfile(Probe& p, const std::string& stage) {
     if (const char* v = Env("VESK_UV_DIAG_ISLAND")) {
         island = uint32_t(std::max(0L, std::strtol(v, nullptr, 10)));
     } else {
-        double best = -1.0;
+        std::vector<ProbeIslandFigures> figures;
         for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
             const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &p.sel.island_polys[i]);
             std::printf("  [ISLAND-EVAL] ISL %u: tris=%zu dist=%.4f%% flips=%u\n", unsigned(i), size_t(r.total_tris),
                         double(r.distortion_pct), r.flips_after);
-            double score = double(r.distortion_pct);
-            if (r.total_tris >= 400000 && r.total_tris <= 900000)
-                score += 1000.0;
-            else if (r.total_tris > 99999)
-                score += 100.0;
-            if (score > best) {
-                best = score;
-                island = uint32_t(i);
-            }
+            figures.push_back({r.total_tris, double(r.distortion_pct)});
         }
+        island = ChooseProfileIsland(figures);
     }
     if (stage == "profile_cliff" && island < p.sel.island_polys.size()) {
         const std::vector<uint32_t> polys = p.sel.island_polys[island];
@@ -358,6 +352,23 @@ void RunProfile(Probe& p, const std::string& stage) {
 }
 
 }  // namespace
+
+uint32_t ChooseProfileIsland(const std::vector<ProbeIslandFigures>& islands) {
+    uint32_t chosen = 0;
+    double best = 0.0;
+    for (size_t i = 0; i < islands.size(); ++i) {
+        double score = islands[i].distortion_pct;
+        if (islands[i].tris >= 400000 && islands[i].tris <= 900000)
+            score += 1000.0;
+        else if (islands[i].tris > 99999)
+            score += 100.0;
+        if (i == 0 || score > best) {
+            best = score;
+            chosen = uint32_t(i);
+        }
+    }
+    return chosen;
+}
 
 int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) {
     if (mesh_path.empty()) {

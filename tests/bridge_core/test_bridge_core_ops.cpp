@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "bridge_core/bridge_core_ops.h"
@@ -60,6 +63,42 @@ TEST(ParallelFrame, EveryParticipantRunsOnceWithOrWithoutThreads) {
         ParallelRun(f, f.participants, [](int p, void* raw) { ++(*static_cast<std::vector<int>*>(raw))[p]; }, &hits);
         for (int h : hits) EXPECT_EQ(h, 1);
     }
+}
+
+// A call's phases share the helpers it started at its first parallel phase:
+// many phases of mixed sizes (serial ones between) each run every
+// participant once, on at most participants - 1 helper threads.
+TEST(ParallelFrame, ACallStartsItsHelpersOnceForAllItsPhases) {
+    struct Hits {
+        std::vector<std::atomic<int>> count;
+        std::mutex m;
+        std::set<std::thread::id> threads;
+        explicit Hits(int n) : count(n) {}
+    };
+    for (const Frame& f : AllFrames()) {
+        CallTeam team(f);
+        Hits hits(f.participants);
+        for (int phase = 0; phase < 200; ++phase) {
+            const int T = phase % 5 == 4 ? 1 : 1 + phase % f.participants;
+            for (auto& c : hits.count) c.store(0);
+            ParallelRun(team.frame(), T, [](int p, void* raw) {
+                auto& h = *static_cast<Hits*>(raw);
+                h.count[p].fetch_add(1);
+                std::lock_guard<std::mutex> lock(h.m);
+                h.threads.insert(std::this_thread::get_id());
+            }, &hits);
+            for (int p = 0; p < f.participants; ++p) ASSERT_EQ(hits.count[p].load(), p < T ? 1 : 0) << phase;
+        }
+        EXPECT_EQ(team.started(), f.start_threads ? f.participants - 1 : 0);
+        EXPECT_LE(hits.threads.size(), static_cast<size_t>(f.participants));
+        if (!f.start_threads) {
+            EXPECT_EQ(hits.threads.size(), 1u);
+        }
+    }
+    // A call that never reaches a parallel phase starts nothing.
+    CallTeam idle(MakeFrame(8));
+    ParallelRun(idle.frame(), 1, [](int, void*) {}, nullptr);
+    EXPECT_EQ(idle.started(), 0);
 }
 
 TEST(PackPoints, ArgumentChecksAndAxes) {

@@ -7,6 +7,8 @@
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -448,4 +450,63 @@ TEST(FbxExport, ChannelsNamesAndMaterials) {
     const aiScene* back = imp.ReadFileFromMemory(e.bytes.data(), e.bytes.size(), 0, "fbx");
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->mNumMeshes, 2u);
+}
+
+namespace {
+
+// The numbers of the first ASCII array named `name` ("Vertices: *N {a: ...}"),
+// read as floats by a correctly rounding parser.
+std::vector<float> AsciiArray(const std::string& text, const std::string& name) {
+    std::vector<float> out;
+    const size_t at = text.find(name + ": *");
+    if (at == std::string::npos) return out;
+    size_t p = text.find("a:", at);
+    const size_t end = text.find('}', at);
+    if (p == std::string::npos || end == std::string::npos) return out;
+    p += 2;
+    while (p < end) {
+        while (p < end && (text[p] == ' ' || text[p] == ',' || text[p] == '\n' || text[p] == '\t')) ++p;
+        if (p >= end) break;
+        float x = 0;
+        const auto r = std::from_chars(text.data() + p, text.data() + end, x);
+        if (r.ec != std::errc()) return {};
+        out.push_back(x);
+        p = size_t(r.ptr - text.data());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The ASCII file's arrays hold the shortest text of the very floats we wrote:
+// tiny, huge and many-digit values included. Six fixed decimals turned 1e-7
+// into 0, rounded the rest, and made the serialiser fail on 1e30.
+TEST(FbxExport, AsciiArraysHoldTheShortestTextOfTheSameFloats) {
+    TempDir dir;
+    const std::vector<float> pos = {1e-7f, 0.1f,      5e19f,  1.0f / 3.0f, -123.456789f, 2.5e-12f,
+                                    7.0f,  -3e-30f,   1e30f,  0.7654321f,  -0.0001234f,  42.0f};
+    const std::vector<float> uvs = {1e-7f, 0.123456789f, 0.999999f, 3.3e-9f, 0.5f, 0.7071068f, 0.25f, 1e-3f};
+    SharedMesh m = plyra::test::MakeMesh(pos, {{0, 1, 2, 3}}, uvs);
+    const fs::path file = dir / "exact.fbx";
+    const Exported e = ExportTo(file, m, FileAsset(), Fbx(MeshExportFormat::FbxAscii));
+    ASSERT_TRUE(e.ok) << e.error;
+    EXPECT_EQ(e.bytes.find("0.000000,"), std::string::npos) << "no six-decimal numbers remain";
+    EXPECT_NE(e.bytes.find("5e+19"), std::string::npos);
+    EXPECT_EQ(AsciiArray(e.bytes, "Vertices"), pos);
+    EXPECT_EQ(AsciiArray(e.bytes, "UV"), uvs);
+    // Assimp reads the file back; its number parser works in single
+    // precision and may land one unit in the last place away.
+    Assimp::Importer imp;
+    const aiScene* sc = imp.ReadFileFromMemory(e.bytes.data(), e.bytes.size(), 0, "fbx");
+    ASSERT_NE(sc, nullptr) << imp.GetErrorString();
+    ASSERT_EQ(sc->mNumMeshes, 1u);
+    const aiMesh* me = sc->mMeshes[0];
+    ASSERT_EQ(me->mNumVertices, 4u);
+    ASSERT_NE(me->mTextureCoords[0], nullptr);
+    auto near = [](float got, float want) { return std::fabs(got - want) <= 2.0f * std::fabs(want) * 1.2e-7f; };
+    for (unsigned i = 0; i < 4; ++i) {
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(near(me->mVertices[i][k], pos[3 * i + k])) << i << " " << k;
+        for (int k = 0; k < 2; ++k)
+            EXPECT_TRUE(near(me->mTextureCoords[0][i][k], uvs[2 * i + k])) << i << " " << k;
+    }
 }

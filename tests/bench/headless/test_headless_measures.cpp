@@ -11,6 +11,7 @@
 
 #include "bench/headless/geometry_block.h"
 #include "bench/headless/mesh_invariants.h"
+#include "bench/headless/probe_island_choice.h"
 #include "bench/headless/synthetic_meshes.h"
 #include "core/selection/selection_state.h"
 #include "io/project_file.h"
@@ -180,4 +181,24 @@ TEST(GeometryBlock, ReadsAProjectAndRefusesHostileFiles) {
         EXPECT_EQ(keep.V, grid.V) << b.name << ": the mesh is left alone";
     }
     EXPECT_FALSE(vesk_uv::LoadVkuvFileForBench(dir / "missing.plyra", m, &why));
+}
+
+TEST(UvProbe, ProfileIslandChoice) {
+    using vesk_uv::ChooseProfileIsland;
+    using F = vesk_uv::ProbeIslandFigures;
+    struct Case {
+        const char* name;
+        std::vector<F> islands;
+        uint32_t chosen;
+    };
+    const Case cases[] = {
+        {"a report-sized island over a small distorted one", {{1000, 50.0}, {500000, 1.0}}, 1},
+        {"a large island over a small one", {{1000, 50.0}, {100000, 1.0}}, 1},
+        {"report size beats large", {{200000, 60.0}, {900000, 0.5}}, 1},
+        {"beyond the report size only counts as large", {{900001, 0.5}, {1000, 99.0}}, 0},
+        {"small islands by distortion", {{10, 2.0}, {20, 7.0}, {30, 3.0}}, 1},
+        {"the first one on ties", {{10, 2.0}, {20, 2.0}}, 0},
+        {"no island", {}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseProfileIsland(c.islands), c.chosen) << c.name;
 }

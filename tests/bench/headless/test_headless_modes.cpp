@@ -16,8 +16,20 @@
 #include "tests/diag/test_support.h"
 #include "tests/support/mesh_builders.h"
 
-using plyra_test::RunChild;
 using plyra_test::TempDir;
+
+namespace {
+
+// Each mode in a child of this test program. Idle OpenMP workers sleep: on a
+// loaded machine spinning workers make these runs many times slower, and the
+// results do not depend on it.
+plyra_test::ChildResult RunChild(const std::string& name, const std::vector<std::string>& args = {},
+                                 plyra_test::EnvChanges env = {}) {
+    env.push_back({"OMP_WAIT_POLICY", "PASSIVE"});
+    return plyra_test::RunChild(name, args, env);
+}
+
+}  // namespace
 
 PLYRA_CHILD_SCENARIO(unlimited) { return vesk_uv::RunUnlimitedScalabilitySelfTest(); }
 PLYRA_CHILD_SCENARIO(autoseam) {

@@ -1,0 +1,35 @@
+#pragma once
+// How the OpenMP workers of this program wait between parallel regions.
+//
+// The runtime reads its wait settings once, as it loads, before main runs;
+// its default spins each idle worker for a long stretch, which is fast on a
+// quiet machine and collapses beside other busy programs, while the passive
+// policy is the reverse. The program therefore chooses for itself: when the
+// user has set neither variable, it starts itself again, at once and before
+// any parallel region, with its own choice in the environment.
+
+#include <string>
+
+namespace plyra::platform {
+
+// The spin count the program chooses: long enough that a worker catches the
+// next region of a tight solver loop without sleeping, short enough that a
+// worker whose core another program wants gives it up within tens of
+// microseconds.
+inline constexpr const char* kProgramSpinCount = "10000";
+
+enum class ThreadPolicy {
+    kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user
+    kProgramChosen,   // the program's own settings are in force
+    kRestartFailed,   // the restart could not be made; the runtime's default holds
+};
+
+// Call first in main. Returns only when no restart is needed or the restart
+// failed; on success the process image is replaced and this does not return.
+ThreadPolicy ApplyProgramThreadPolicy(char** argv);
+
+// "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=10000)" and the
+// like, for logs and benchmark output.
+std::string DescribeThreadPolicy(ThreadPolicy policy);
+
+}  // namespace plyra::platform
