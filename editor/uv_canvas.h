@@ -30,6 +30,7 @@
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
+#include "core/seams/auto_seam_config.h"
 #include "core/selection/camera2d.h"
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
@@ -46,6 +47,7 @@ struct IslandSimilaritySignature;
 }
 namespace vesk_uv {
 struct AppSettings;
+struct FoldoverRepairResult;
 namespace render {
 class IRenderer;
 class IRenderer2D;
@@ -118,7 +120,12 @@ public:
         std::vector<uint8_t> poly_mask;
         std::vector<uint8_t> locked_poly_mask;
         std::vector<float> locked_uvs;
+        AutoSeamConfig auto_seam;
+        AutoSeamResult auto_seam_result;
         SmartBleedConfig bleed;
+        std::vector<UVStackGroup> stack_groups;
+        std::unordered_set<uint32_t> locked_islands;
+        vesk_uv::packing::PackSettings pack_settings;
         // The document as prepare found it: its edit revision, the mesh id
         // and the identity of its geometry. A result lands only while all
         // three still hold.
@@ -212,11 +219,54 @@ public:
     bool HasActiveWorkOrTimers() const;
     void CancelAsyncCompute();
     void CancelAndJoinAsyncCompute();
-    void StopBackgroundPack();
     void MarkSlimDirty();
     void FlushPendingSlimInvalidate();
     void SyncSlimUVsToMeshIfClean();
     void ReinitLiveSlim();
+    // The options the interactive relax modes run with (hold-Space relax
+    // also drops the planar-reset start).
+    void InstallInteractiveSlimOptions(bool spacebarRelax);
+    // Makes `constraints` the solver's source when it is another set or a
+    // newer version of it.
+    void PointSlimAt(const UVConstraintManager* constraints);
+    // Iterations with the 2D renderer's shared UV buffer bound when the
+    // solver's GPU state can write into it; returns the solver's distortion.
+    float RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bool& wroteSharedBuffer,
+                                 std::function<bool(int, int, float)> progress, SlimAxisMode axis, bool interactive);
+    void ReleaseSlimInteropOnMainThread();
+    // Frame-end bookkeeping of the timers that keep the loop drawing: the
+    // sync flash counts down, a served redraw request is cleared.
+    void AdvanceFrameTimers(float dtSeconds);
+
+    // --- packing -----------------------------------------------------------
+    void PackIslands();
+    void PackDraft();
+    void PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify);
+    void SavePrePackLockedState(const std::unordered_set<uint32_t>* extraLocked);
+    void RestorePostPackLockedState();
+    vesk_uv::packing::PackSettings BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const;
+    void PackFinal();
+    void PackSelectedToOthers();
+    void PackAllIslands();
+    // Stop & Accept: the running final pack ends with its best layout.
+    void StopBackgroundPack();
+    void StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly);
+    // The frame step that swaps in the final pack's reported layout and,
+    // once it finished, its result.
+    void TakeBackgroundPackResults();
+    // Fill of UDIM tile (u, v) (u -999: the most populated tile) and the
+    // UV area of the selected polygons, both as fractions of a unit tile.
+    float GetLiveTileCoverage(int u, int v) const;
+    float GetSelectedCoverage() const;
+
+    // --- pins and relax constraints -----------------------------------------
+    std::vector<uint32_t> GetPolysToOptimize() const;
+    UVConstraintManager BuildRelaxConstraints(bool holdBorders, const std::vector<uint32_t>& polys) const;
+    void ApplyHardPin();
+    void ApplySoftPin();
+    void ApplyUnpinSelected();
+    void ApplyClearAllPins();
+    void FlipConstraintOrientation();
 
     // --- stack groups and island locks -------------------------------------
     void PropagateLockedStackSelection();
@@ -227,8 +277,17 @@ public:
     void RederiveIslandKeyedState();
 
     // Solver job builders: start a background job (nothing runs yet).
+    void Unwrap();
+    void AutoSeam();
+    void RelaxARAP(int iterations);
+    void OptimizeSLIM(int iterations, bool holdBorders);
+    void OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV);
     void OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys, bool captureUndo,
                            bool notifyBridge);
+    void OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int iterations, bool notifyBridge);
+    void UntangleAndRelax();
+    void PlanarResetAndRelax();
+    void ExecuteBijectiveOrPlanarRelax(bool planarReset);
 
     // --- objects, hiding and isolation ---------------------------------------
     void SetObjectVisibility(size_t index, bool visible);
@@ -384,10 +443,6 @@ public:
     bool WasViewportRenderedThisFrame() const;
     void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
-    // The pack's best-so-far preview and its final result, swapped into the mesh.
-    void TakePackPreview();
-    void TakePackResult();
-    void RestorePostPackLockedState();
     // Settings copied once per frame: texture size, padding, target density.
     void CopyFrameSettings();
     // The UV ranges of a fast upload, merged when under 2048 corners apart.
@@ -683,6 +738,15 @@ public:
     std::atomic<bool> m_pack_preview_ready{false};
     vesk_uv::packing::PackResult m_pack_result;
     bool m_pack_result_ready = false;
+    // The state before the running final pack, recorded as its undo step
+    // only when its result lands, and the document it started on.
+    UndoState m_pack_undo_state;
+    bool m_pack_has_undo_state = false;
+    bool m_pack_preview_applied = false;
+    uint64_t m_pack_document_revision = 0;
+    uint32_t m_pack_mesh_id = 0;
+    const MeshTopology3D* m_pack_topology = nullptr;
+    uint64_t m_pack_topology_revision = 0;
 
     // --- compute job -----------------------------------------------------------
     std::thread m_job_thread;
@@ -699,6 +763,8 @@ public:
     // Runs on the worker before the job's solvers (a test seam for faults
     // inside the thread body); empty in the program.
     std::function<void()> m_job_worker_hook;
+    // The same for the pack thread, before the packer runs.
+    std::function<void()> m_pack_worker_hook;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;
@@ -780,6 +846,22 @@ private:
     void EndModalState();
     void FormatModalHud();
 
+    enum class JobSlimOverrides : uint8_t { Unwrap, Relax, Untangle, PlanarReset, Restore };
+    SmartBleedConfig BleedConfig() const;
+    // The solver's current options with one job's set of switches.
+    SlimHyperparameters JobSlimParams(JobSlimOverrides set) const;
+    // Shown polygons of the listed islands, islands in list order.
+    std::vector<uint32_t> VisibleIslandPolys(const std::vector<uint32_t>& islands) const;
+    void RefreshIslandsForRelax();
+    bool StartJob(AsyncComputeJob& job);
+    // The pack thread's body, on its own copies.
+    void RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
+                           const vesk_uv::packing::PackSettings& settings);
+    bool PackDocumentIsCurrent() const;
+    // Puts back the UVs a shown pack layout replaced.
+    void UndoPackPreview();
+    void StorePackEvaluation(vesk_uv::FoldoverRepairResult&& eval);
     // Drops the transient results of the previous mesh (flipped faces, the
     // pack's leftovers) on an intake of another mesh or topology.
     void DropTransientMeshState();

@@ -21,8 +21,7 @@ bool UVCanvas::IsEditBusy() const {
     // A pack that runs, or finished and was not taken yet, lays its layout
     // over the mesh at the start of a frame: edits made meanwhile would be
     // lost.
-    if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire) ||
-        m_pack_result_ready)
+    if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire))
         return true;
     return m_document->IsBusyFor(this);
 }

@@ -38,6 +38,9 @@ void UVCanvas::DropBackgroundPack() {
     m_pack_preview_ready.exchange(false);
     m_prepack_locked_polys.clear();
     m_prepack_uvs.clear();
+    m_pack_undo_state = UndoState{};
+    m_pack_has_undo_state = false;
+    m_pack_preview_applied = false;
     std::lock_guard<std::mutex> lock(m_pack_mutex);
     m_pack_preview_uvs.clear();
     m_pack_result_ready = false;

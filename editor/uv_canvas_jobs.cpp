@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/compute/compute_backend_manager.h"
+#include "core/seams/auto_seamer.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/rectify/rectify.h"
 #include "diag/crash_logger.h"
@@ -19,8 +21,14 @@
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "render/renderer_2d.h"
+#include "ui/app_settings.h"
 
 using vesk_uv::EvaluateMeshDistortionAndFlips;
+using vesk_uv::RepairBudget;
+using vesk_uv::RepairLocalFoldovers;
+using vesk_uv::compute::ComputeBackendManager;
+using vesk_uv::packing::PackTelemetry;
+using vesk_uv::packing::UVPacker;
 using vesk_uv::FoldoverRepairResult;
 using vesk_uv::diag::CrashLogger;
 using vesk_uv::diag::LogLevel;
@@ -57,6 +65,9 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     // UVs a relax mode left on the GPU belong to the document being copied,
     // unless an invalidation is pending (then they are stale).
     SyncSlimUVsToMeshIfClean();
+    // Binding and unbinding the renderer's buffer is UI-thread work; the
+    // worker gets the solver without one.
+    ReleaseSlimInteropOnMainThread();
     if (m_job_thread.joinable()) m_job_thread.join();
 
     if (job.capture_undo) {
@@ -164,8 +175,12 @@ void UVCanvas::RunAsyncComputeWorker() {
     const auto elapsedMs = [&t0] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
-    const auto backendWord = [this](bool usedGpu) {
-        return (usedGpu || (m_slim.gpuTier3Active && m_slim.computeSession)) ? "CUDA" : "CPU";
+    const auto backendWord = [this](bool usedGpu) -> const char* {
+        // The backend that actually ran, by its own name: "CUDA" only when
+        // it was CUDA.
+        if (!usedGpu && !(m_slim.gpuTier3Active && m_slim.computeSession)) return "CPU";
+        const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
+        return name && *name ? name : "CPU";
     };
     const auto storeEvaluation = [&job](FoldoverRepairResult&& r) {
         job.distortion = r.distortion_pct;
@@ -286,10 +301,102 @@ void UVCanvas::RunAsyncComputeWorker() {
             job.message = Cut(text, 159);
             break;
         }
-        case AsyncJobKind::AutoSeamUnwrap:
-        case AsyncJobKind::PlanarOrBijectiveRelax:
-            job.error = "Compute error: job kind not available";
+        case AsyncJobKind::AutoSeamUnwrap: {
+            m_slim.Invalidate();
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (cancelled()) break;
+            const bool unwrap = job.auto_seam.autoUnwrap;
+            // Alone, the seam generator drives the progress display itself.
+            job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
+                                                             unwrap ? nullptr : &m_job_progress);
+            if (cancelled()) break;
+            if (!unwrap) {
+                job.selection.RebuildUVIslands(job.mesh, false);
+                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
+                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                job.success = true;
+            } else {
+                m_job_progress.store(0.4f, std::memory_order_relaxed);
+                job.selection.DeselectAll();
+                if (job.restrict_to_mask) {
+                    const size_t n = std::min<size_t>(job.mesh.P, job.poly_mask.size());
+                    for (size_t p = 0; p < n; ++p)
+                        if (job.poly_mask[p]) job.selection.SelectPoly(static_cast<uint32_t>(p), true);
+                }
+                m_slim.params = job.slim_params;
+                const bool partial =
+                    job.selection.selected_poly_count > 0 && job.selection.selected_poly_count < job.mesh.P;
+                // A whole-mesh unwrap packs inside the unwrapper.
+                const bool draftPack = partial && job.auto_seam.autoPack;
+                bool usedGpu = false;
+                const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
+                                                           &m_slim, &m_job_cancel,
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu);
+                if (!ok || cancelled()) {
+                    if (!cancelled()) job.error = "Auto-Seam unwrap failed";
+                    break;
+                }
+                if (draftPack) {
+                    m_job_progress.store(0.92f, std::memory_order_relaxed);
+                    PackTelemetry telemetry;
+                    telemetry.stop = &m_job_cancel;
+                    UVPacker::DraftPack(job.mesh, job.selection, job.stack_groups, job.locked_islands,
+                                        job.pack_settings, &telemetry);
+                    if (cancelled()) break;
+                }
+                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
+                if (cancelled()) break;
+                FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+                logLine("AutoSeam+Unwrap", 12, backendWord(usedGpu), eval);
+                storeEvaluation(std::move(eval));
+                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                job.success = true;
+            }
+            const AutoSeamResult& r = job.auto_seam_result;
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "Auto-Seam: %u seams | %u initial -> %u final islands (merged %u small, pruned %u "
+                          "dead-ends, snapped %u)",
+                          r.seamEdges, r.initialIslands, r.finalIslands, r.mergedSmall, r.prunedDeadEnds, r.snapped);
+            job.message = Cut(text, 127);
             break;
+        }
+        case AsyncJobKind::PlanarOrBijectiveRelax: {
+            m_slim.params = job.slim_params;
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (cancelled()) break;
+            m_slim.SetConstraintManager(&job.constraints);
+            m_slim.Initialize(job.mesh, job.active_polys);
+            if (cancelled()) break;
+            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                                            SlimAxisMode::Both, false);
+            job.flipped_count = m_slim.lastFlippedCount;
+            if (cancelled()) break;
+            m_slim.SyncCudaUVsToMesh(job.mesh);
+            if (cancelled()) break;
+            FoldoverRepairResult repair = RepairLocalFoldovers(job.mesh, &job.active_polys, &job.constraints, true,
+                                                               true, RepairBudget{512, 80.0, true}, &m_job_cancel);
+            // The repair moved UVs under the solver's prepared islands.
+            if (repair.uvs_changed) m_slim.RefreshUVsFromMeshIfCompatible(job.mesh);
+            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            logLine(job.planar_reset ? "PlanarReset" : "Untangle", done, backendWord(false), repair);
+            storeEvaluation(std::move(repair));
+            if (cancelled()) break;
+            job.fixed_count = m_slim.repairedStartCount;
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            char status[64];
+            SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+            char text[256];
+            if (job.planar_reset)
+                std::snprintf(text, sizeof text, "Planar Reset & Relaxed %zu island(s) (%u reset) | %s",
+                              static_cast<size_t>(job.island_count), job.fixed_count, status);
+            else
+                std::snprintf(text, sizeof text, "Untangled & Relaxed %zu island(s) (%u fixed) [Bijective] | %s",
+                              static_cast<size_t>(job.island_count), job.fixed_count, status);
+            job.message = Cut(text, 127);
+            break;
+        }
         default:
             job.success = false;
             job.error = "Invalid async compute job";
@@ -396,6 +503,16 @@ void UVCanvas::PollAsyncCompute() {
             m_renderer_dirty_bits |= 8;
             m_overlay_buffers_dirty = true;
         }
+        if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
+            // The new seams end any live-wire path in progress; the
+            // selection the job made stays.
+            m_selection->path_solver.ResetStart();
+            m_live_wire_path.clear();
+            m_live_wire_preview.clear();
+            m_live_wire_active = false;
+            m_selection->live_wire_parked = 0;
+            if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
+        }
     }
     if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
         m_last_distortion = SanitisedDistortion(job.distortion);
@@ -452,33 +569,18 @@ void UVCanvas::PollAsyncCompute() {
     if (kind == AsyncJobKind::Unwrap) {
         if (!job.selected_only && job.rectify_polys.empty()) m_frame_all_pending = true;
         m_workflow_hint = 2;
+    } else if (kind == AsyncJobKind::AutoSeamUnwrap) {
+        if (!job.auto_seam.autoUnwrap) {
+            m_workflow_hint = 1;
+        } else {
+            if (!job.restrict_to_mask) m_frame_all_pending = true;
+            if (!job.auto_seam.autoPack)
+                m_workflow_hint = 2;
+            else
+                m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
+        }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
     if (!m_pack_running.load()) m_document->Release(this);
     if (!job.message.empty()) SetStatus("%s", job.message.c_str());
 }
-
-// --- SLIM solver state ---------------------------------------------------------
-
-void UVCanvas::StopBackgroundPack() {
-    m_pack_stop.exchange(true);
-    if (m_pack_thread.joinable()) m_pack_thread.join();
-    m_pack_running.exchange(false);
-}
-
-void UVCanvas::MarkSlimDirty() { m_slim_invalidate_pending = true; }
-
-void UVCanvas::FlushPendingSlimInvalidate() {
-    if (!m_slim_invalidate_pending) return;
-    m_slim_invalidate_pending = false;
-    m_slim.Invalidate();
-}
-
-void UVCanvas::SyncSlimUVsToMeshIfClean() {
-    if (m_slim_invalidate_pending) return;
-    m_slim.SyncCudaUVsToMesh(Mesh());
-}
-
-void UVCanvas::ReinitLiveSlim() { MarkSlimDirty(); }
-
-void UVCanvas::OptimizeSLIMPolys(int, bool, const std::vector<uint32_t>&, bool, bool) {}

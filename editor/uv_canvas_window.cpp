@@ -82,7 +82,7 @@ void UVCanvas::Cleanup() {
     if (m_pack_thread.joinable()) m_pack_thread.join();
     m_pack_running.exchange(false);
     FlushPendingSlimInvalidate();
-    m_slim.UnbindGLSharedUVBuffer();
+    ReleaseSlimInteropOnMainThread();
     if (m_inspector_renderer3d) {
         m_inspector_renderer3d->Cleanup();
         m_inspector_renderer3d.reset();
@@ -99,122 +99,6 @@ bool UVCanvas::WasViewportRenderedThisFrame() const {
     if (m_renderer2d && m_renderer2d->WasRenderedThisFrame()) return true;
     if (m_inspector_show_3d && m_inspector_renderer3d) return m_inspector_renderer3d->WasRenderedThisFrame();
     return false;
-}
-
-// --- background pack hand-over ------------------------------------------------
-
-void UVCanvas::TakePackPreview() {
-    if (!m_pack_preview_ready.load() || m_pack_finished.load()) return;
-    SharedMesh& mesh = Mesh();
-    std::unique_lock<std::mutex> lock(m_pack_mutex);
-    if (m_pack_preview_uvs.empty() || m_pack_preview_uvs.size() != mesh.uvs.size()) {
-        m_pack_preview_ready.store(false);
-        return;
-    }
-    mesh.uvs.swap(m_pack_preview_uvs);
-    m_pack_preview_ready.store(false);
-    lock.unlock();
-    m_gpu_rebuild_all = true;
-    m_selected_loops_dirty = true;
-    if (m_viewport3d) {
-        if (m_viewport3d->mesh && m_viewport3d->mesh.get() != m_mesh_ptr &&
-            m_viewport3d->mesh->uvs.size() == mesh.uvs.size())
-            m_viewport3d->mesh->uvs = mesh.uvs;
-        m_viewport3d->uvMetricsDirty = true;
-    }
-}
-
-void UVCanvas::RestorePostPackLockedState() {
-    SharedMesh& mesh = Mesh();
-    if (m_prepack_locked_polys.empty() || m_prepack_uvs.size() != mesh.uvs.size() || !m_selection) {
-        m_prepack_locked_polys.clear();
-        m_prepack_uvs.clear();
-        return;
-    }
-    const SelectionState& sel = *m_selection;
-    for (uint32_t p = 0; p < m_prepack_locked_polys.size() && p + 1 < sel.poly_loop_offsets.size(); ++p) {
-        if (!m_prepack_locked_polys[p]) continue;
-        for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && 2ull * l + 1 < mesh.uvs.size();
-             ++l) {
-            mesh.uvs[2ull * l] = m_prepack_uvs[2ull * l];
-            mesh.uvs[2ull * l + 1] = m_prepack_uvs[2ull * l + 1];
-        }
-    }
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
-}
-
-void UVCanvas::TakePackResult() {
-    if (m_pack_thread.joinable()) m_pack_thread.join();
-    m_pack_finished.store(false);
-    SharedMesh& mesh = Mesh();
-    std::vector<vesk_uv::packing::IslandTransform> transforms;
-    std::string message;
-    bool haveMessage = false;
-    {
-        std::lock_guard<std::mutex> lock(m_pack_mutex);
-        if (!m_pack_result.uvs.empty() && m_pack_result.uvs.size() == mesh.uvs.size()) {
-            mesh.uvs.swap(m_pack_result.uvs);
-        } else if (m_pack_preview_ready.load() && m_pack_preview_uvs.size() == mesh.uvs.size() &&
-                   !m_pack_preview_uvs.empty()) {
-            mesh.uvs.swap(m_pack_preview_uvs);
-        }
-        transforms = std::move(m_pack_result.transforms);
-        m_pack_result.transforms.clear();
-        message = m_pack_result.message;
-        haveMessage = m_pack_result_ready;
-        m_pack_result_ready = false;
-        m_pack_preview_ready.store(false);
-    }
-    RestorePostPackLockedState();
-    // Without a live GPU session the island transforms have nowhere to go:
-    // the CPU result above already holds the packed layout.
-    if (m_selection) m_selection->RebuildUVIslands(mesh, false);
-
-    ++m_canvas_revision;
-    m_gpu_rebuild_all = true;
-    m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = false;
-    m_island_caches_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = true;
-    m_uv_bounds_dirty = m_shell_td_dirty = m_selected_loops_dirty = true;
-    m_gizmo_pivot_dirty = m_redraw_requested = true;
-    SelectionShapes::Invalidate2D();
-    if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
-    NotifyViewport3DUVMetricsDirty();
-    SyncSelectionTo3D();
-    FrameAll();
-
-    if (mesh.uv_channels.size() >= 2 && mesh.active_uv_channel < mesh.uv_channels.size())
-        mesh.uv_channels[mesh.active_uv_channel].uvs = mesh.uvs;
-    mesh.SaveActiveUVsToActiveSets(false);
-    mesh.RebuildLegacyUVChannelsCache();
-    NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
-
-    const vesk_uv::FoldoverRepairResult eval = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
-    const char* backend = vesk_uv::compute::ComputeBackendManager::Instance().GetActiveBackendName();
-    if (!backend || !*backend) backend = "CPU";
-    DiagLog::Printf(
-        "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
-        "inv_islands=%zu/%zu | solver_sign=%s\n",
-        "Pack", double(m_pack_elapsed_sec.load()) * 1000.0, int(m_pack_iterations.load()), backend,
-        double(eval.distortion_pct), eval.flipped_polys.size(), size_t(eval.pos_area_tris),
-        size_t(eval.neg_area_tris), size_t(eval.inverted_islands), size_t(eval.island_count), "det2d>0(CCW)");
-    m_last_distortion = eval.distortion_pct;
-    m_last_flipped_count = uint32_t(eval.flipped_polys.size());
-    m_flip_stats_valid = true;
-    m_flipped_polys = eval.flipped_polys;
-    m_flipped_cursor = 0;
-    if (m_flipped_polys.empty()) {
-        m_flipped_focus = -1;
-        if (m_viewport3d) m_viewport3d->highlightFace = -1;
-    }
-    m_workflow_hint = (m_bridge && m_bridge->IsAutoSyncEnabled()) ? 0 : 3;
-    if (haveMessage && !message.empty())
-        SetStatus("%s", message.c_str());
-    else
-        SetStatus("Vizorizuva R3 Packed: Best True Solid %.1f%% (%u iters in %.1fs)",
-                  double(m_pack_best_fill.load()) * 100.0, unsigned(m_pack_iterations.load()),
-                  double(m_pack_elapsed_sec.load()));
-    if (m_document && !m_job_running.load()) m_document->Release(this);
 }
 
 // --- per-frame settings and toolbar --------------------------------------------
@@ -492,8 +376,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     m_job_running_frame = m_job_running.load();
     ImGui::Begin(title && *title ? title : "2D UV Viewport", open,
                  ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    TakePackPreview();
-    if (m_pack_finished.load()) TakePackResult();
+    TakeBackgroundPackResults();
     CopyFrameSettings();
 
     const ImVec2 barMin = ImGui::GetCursorScreenPos();

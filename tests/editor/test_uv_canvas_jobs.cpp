@@ -190,7 +190,7 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
     // Cancelled while the worker runs, and after it finished but before the
     // poll: both discard the result.
     for (bool afterDone : {false, true}) {
-        for (uint8_t kind : {1, 2, 4}) {
+        for (uint8_t kind : {1, 2, 3, 4, 5}) {
             SCOPED_TRACE(std::to_string(kind) + (afterDone ? " after done" : " while running"));
             EditorRig rig;
             Distort(rig.Mesh());
@@ -211,7 +211,8 @@ TEST(UVCanvasJobs, CancelLeavesTheDocumentAsBeforeLaunch) {
             go = true;
             WaitDone(*rig.canvas);
             if (afterDone) rig.canvas->CancelAsyncCompute();
-            EXPECT_EQ(std::string(rig.canvas->StatusText()), kind == 1 ? "Cancelling Unwrapping..." : "Cancelling Relaxing...");
+            EXPECT_EQ(std::string(rig.canvas->StatusText()),
+                      kind == 1 ? "Cancelling Unwrapping..." : "Cancelling Relaxing...");
             rig.canvas->PollAsyncCompute();
             EXPECT_STREQ(rig.canvas->StatusText(),
                          kind == 1 ? "Cancelled Unwrapping (Mesh untouched)" : "Cancelled Relaxing (Mesh untouched)");

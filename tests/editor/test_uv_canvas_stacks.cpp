@@ -11,6 +11,7 @@
 #include "editor/rigid_alignment_2d.h"
 #include "editor/uv_canvas_internal.h"
 #include "editor_fixtures.h"
+#include "job_test_helpers.h"
 
 using namespace plyra::test;
 
@@ -279,10 +280,18 @@ TEST(UVCanvasAlign, BorderAutoAlignToggles) {
     c.AutoAlignIslandBordersHV(15.0f);
     const size_t added = c.m_constraints.constraints.size();
     EXPECT_GT(added, 0u);
-    EXPECT_NE(std::string(c.StatusText()).find("Auto-Aligned Borders (Threshold 15 deg)"), std::string::npos);
+    // Each toggle relaxes the island as a background job, whose launch line
+    // replaces the command's.
+    ASSERT_TRUE(c.m_job_running.load());
+    EXPECT_STREQ(c.StatusText(), "Relaxing SLIM... (Esc to cancel)");
+    WaitJobDone(c);
+    c.PollAsyncCompute();
     c.AutoAlignIslandBordersHV(15.0f);
     EXPECT_TRUE(c.m_constraints.constraints.empty());
-    EXPECT_NE(std::string(c.StatusText()).find("Auto-Align Borders OFF"), std::string::npos);
+    ASSERT_TRUE(c.m_job_running.load());
+    WaitJobDone(c);
+    c.PollAsyncCompute();
+    EXPECT_FALSE(c.IsEditBusy());
 }
 
 TEST(UVCanvasSnap, SharedEdgeStackLaysTheCutPieceOnItsNeighbour) {

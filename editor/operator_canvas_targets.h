@@ -1,0 +1,117 @@
+#pragma once
+// The registry's view of the real UV editor: every call forwards to the
+// `UVCanvas` operation or member of the same name. The editor does not have
+// all of them yet (the reset, rectify, Live SLIM, seam-loop and tube
+// commands, 2D framing and zoom with its last viewport size, and the
+// wireframe, inspector, texel-density reference and send-request state, and
+// the mesh-wide index of the active UV set), so
+// this class stays abstract over those until they exist; the shell can only
+// register the catalogue on the real editor once it is complete.
+
+#include "core/mesh/shared_mesh.h"
+#include "editor/uv_canvas.h"
+#include "ui/operator_targets.h"
+
+namespace vesk_uv {
+
+class CanvasOperatorTargets : public OperatorCanvas {
+public:
+    explicit CanvasOperatorTargets(UVCanvas& canvas) : c_(canvas) {}
+
+    bool IsComputeJobRunning() const override { return c_.m_job_running.load(); }
+
+    void PackIslands() override { c_.PackIslands(); }
+    void PackDraft() override { c_.PackDraft(); }
+    void PackFinal() override { c_.PackFinal(); }
+    void Unwrap() override { c_.Unwrap(); }
+    void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
+    void UntangleAndRelax() override { c_.UntangleAndRelax(); }
+    void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
+    void OptimizeSLIM(int iterations, bool hold) override { c_.OptimizeSLIM(iterations, hold); }
+    void OptimizeSLIMAxis(int iterations, bool u, bool v) override { c_.OptimizeSLIMAxis(iterations, u, v); }
+    void AutoAlignIslandBordersHV(float deg) override { c_.AutoAlignIslandBordersHV(deg); }
+    void SelectOverlappedPolygons() override { c_.SelectOverlappedPolygons(); }
+
+    void AutoSeam() override { c_.AutoSeam(); }
+    void CutAction() override { c_.CutAction(); }
+    void SplitUVSelection() override { c_.SplitUVSelection(); }
+    void CutClosedLoopAction() override { c_.CutClosedLoopAction(); }
+    void WeldAction(bool islands) override { c_.WeldAction(islands); }
+    void MagnetWeldAction() override { c_.MagnetWeldAction(); }
+    void ApplyHardPin() override { c_.ApplyHardPin(); }
+    void ApplySoftPin() override { c_.ApplySoftPin(); }
+    void ApplyAlignHorizontal() override { c_.ApplyAlignHorizontal(); }
+    void ApplyAlignVertical() override { c_.ApplyAlignVertical(); }
+    void ApplyAlignAutoHV(bool cut_first) override { c_.ApplyAlignAutoHV(cut_first); }
+    void FlipConstraintOrientation() override { c_.FlipConstraintOrientation(); }
+    void ApplyUnpinSelected() override { c_.ApplyUnpinSelected(); }
+    void ApplyClearAllPins() override { c_.ApplyClearAllPins(); }
+
+    void AlignShells(int side) override { c_.AlignShells(side); }
+    void AlignShellBySelectedEdges(bool horizontal) override { c_.AlignShellBySelectedEdges(horizontal); }
+    void StackSelectedIslands() override { c_.StackSelectedIslands(); }
+    void AlignElements(int side) override { c_.AlignElements(side); }
+    void FlipSelectedUV(bool u, bool v, bool mirror) override { c_.FlipSelectedUV(u, v, mirror); }
+    void FitSelectedUVTo01() override { c_.FitSelectedUVTo01(); }
+    void RotateSelectedUV(float degrees) override { c_.RotateSelectedUV(degrees); }
+    void MoveSelectedUDIM(int du, int dv) override { c_.MoveSelectedUDIM(du, dv); }
+    void ScaleNonSquareAspect(float su, float sv, int pivot) override { c_.ScaleNonSquareAspect(su, sv, pivot); }
+
+    void SelectSimilarIslands(float tol) override { c_.SelectSimilarIslands(tol); }
+    void StackSimilarIslands(float tol, bool group) override { c_.StackSimilarIslands(tol, group); }
+    void MatchAndFoldMirroredGeometry(float tol, bool group) override { c_.MatchAndFoldMirroredGeometry(tol, group); }
+    void SnapTopologyPointEdge() override { c_.SnapTopologyPointEdge(); }
+    void SnapSharedEdgeModularStack() override { c_.SnapSharedEdgeModularStack(); }
+    void OffsetStackedDuplicates(int du, int dv) override { c_.OffsetStackedDuplicates(du, dv); }
+    void RestoreBakedOffsets() override { c_.RestoreBakedOffsets(); }
+    void ShelveDuplicatesToUDIM(int tile) override { c_.ShelveDuplicatesToUDIM(tile); }
+    void ToggleLockSelectedIslandsTransformTD() override { c_.ToggleLockSelectedIslandsTransformTD(); }
+    void UnlockAllIslandsTransformTD() override { c_.UnlockAllIslandsTransformTD(); }
+    void CreateStackGroupFromSelection(const char* name, bool linked, bool lock_td) override {
+        c_.CreateStackGroupFromSelection(name, linked, lock_td);
+    }
+
+    float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
+    void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
+    void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
+
+    void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }
+    void AddDuplicateUVChannel(const char* name) override { c_.AddDuplicateUVChannel(name); }
+    void RemoveActiveUVChannel() override { c_.RemoveActiveUVChannel(); }
+    void MoveActiveUVChannel(int direction) override { c_.MoveActiveUVChannel(direction); }
+    void ClearUVChannel(uint32_t index) override { c_.ClearUVChannel(index); }
+    void ShowAllObjects() override { c_.ShowAllObjects(); }
+    void IsolateObject(uint32_t index) override { c_.IsolateObject(index); }
+    uint32_t ActiveObjectIndex() const override { return c_.Mesh().active_object; }
+
+    void RecordSelectionStep(const SelectionUndoSnapshot& before) override { c_.RecordSelectionStep(before); }
+    // The stale flags and redraw request of SyncSelectionTo3D, without its
+    // propagation over locked stacks; the action tells the 3D view itself.
+    void MarkSelectionDirty() override {
+        c_.m_selected_coverage_dirty = true;
+        c_.m_renderer_dirty_bits |= 2;
+        c_.m_selection_upload_dirty = true;
+        c_.m_selected_loops_dirty = true;
+        c_.m_gizmo_pivot_dirty = true;
+        c_.m_overlay_buffers_dirty = true;
+        c_.m_shell_td_dirty = true;
+        c_.m_redraw_requested = true;
+    }
+    void CollectSelectedUVLoops() override { c_.CollectSelectedUVLoops(); }
+    void ToggleIsolateAction() override { c_.ToggleIsolateAction(); }
+    void IsolateSelectedAction() override { c_.IsolateSelectedAction(); }
+    void HideSelectedAction() override { c_.HideSelectedAction(); }
+    void ShowAllHiddenAction() override { c_.ShowAllHiddenAction(); }
+
+    void Undo() override { c_.Undo(); }
+    void Redo() override { c_.Redo(); }
+
+    void SetUVOverlayMode(int mode) override { c_.m_overlay_mode = mode; }
+    bool ShowIslandBorders() const override { return c_.m_show_borders; }
+    void SetShowIslandBorders(bool on) override { c_.m_show_borders = on; }
+
+protected:
+    UVCanvas& c_;
+};
+
+}  // namespace vesk_uv
