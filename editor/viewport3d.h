@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct AppSettings;
 namespace render {
 class IRenderer;
 }  // namespace render
+namespace io {
+struct MaterialAsset;
+}  // namespace io
 }  // namespace vesk_uv
 
 // What the screen-space caches were built for; any change rebuilds them.
@@ -54,6 +58,20 @@ struct Viewport3DBox {
     float MaxExtent() const;
 };
 
+// Floor grid spacing for a camera distance: coarser as the camera backs off.
+float Viewport3DGridStep(float cameraDistance);
+// The display scale of drawn sizes: the framebuffer scale, or the window's
+// content scale where the framebuffer scale is unusable or exactly 1.
+float Viewport3DDisplayScale(float framebufferScale, float windowScale);
+// Screen position of every vertex for one camera: valid[i] = 1 where vertex i
+// lies in front of the camera. Both vectors must already hold V entries with
+// valid zeroed; threads <= 0 uses the view's default team.
+void ProjectVerticesToScreen(const std::vector<float>& positions, uint32_t V, const Mat4& viewProj,
+                             ImVec2 origin, int width, int height, std::vector<ImVec2>& screen,
+                             std::vector<uint8_t>& valid, int threads);
+// The view's OpenMP loops run beside a solver job's team: keep them small.
+constexpr int kViewport3DMaxThreads = 4;
+
 class Viewport3D {
 public:
     explicit Viewport3D(std::shared_ptr<SharedMesh> mesh);
@@ -84,9 +102,20 @@ public:
     void UpdateBordersVisuals();
     void UpdateSelectionVisuals();
     void ClearLiveWirePreviewState();
+    // Drops the live-wire path (its edges deselected) and both views' previews.
+    void CancelLiveWire();
     void SwitchUVChannel(uint32_t uvSetIndex);
     // The canvas's overlay when the settings tie the two views, else our own.
     int EffectiveOverlay() const;
+
+    // The "3D Viewport" window for one frame; open may be null.
+    void Render(bool* open, const char* title);
+
+    // Materials of the last import, handed to the renderer.
+    void ApplyMaterialAsset(const vesk_uv::io::MaterialAsset* material);
+    void ApplyMaterialAssets(const std::vector<vesk_uv::io::MaterialAsset>& materials, std::string* status);
+    void ClearMaterialTextures();
+    void RecomputeAndUploadTangents();
 
     // Camera framing.
     void FrameAll();
@@ -100,6 +129,16 @@ public:
     // bindingCapture: the settings window is recording a binding.
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
+    // The window's content scale, set by the shell (1 when unknown).
+    float windowDpiScale = 1.0f;
+    // This frame's image rectangle, camera matrix and display scale.
+    ImVec2 frameOrigin{0.0f, 0.0f};
+    int frameWidth = 50;
+    int frameHeight = 50;
+    Mat4 frameViewProj = Mat4::Identity();
+    float frameDisplayScale = 1.0f;
+    bool normalMapLoadedThisFrame = false;
+    ImVec2 normalMapPopupAnchor{0.0f, 0.0f};
     bool interactionActive = false;
     ImVec2 toolbarMin{0.0f, 0.0f};
     ImVec2 toolbarMax{0.0f, 0.0f};
@@ -191,11 +230,96 @@ public:
     float highlightRemaining = 0.0f;
     float highlightDuration = 2.5f;
 
+    // --- picking (valid inside a frame, after the image was laid out) -------
+    // More vertices than this: no projection cache, no occlusion grid.
+    static constexpr uint32_t kLargeMeshVerts = 60000;
+    // Hidden masks, projection cache and occlusion grid for this frame; they
+    // are rebuilt only when picking is needed and their key changed.
+    void PreparePickingCaches(bool pickingNeeded, int threads = 0);
+    bool IsPointUnoccluded(const Vec3& p) const;
+    bool IsVertexVisible(uint32_t v, const Vec3& p) const;
+    bool IsEdgeVisible(uint32_t a, uint32_t b) const;
+    bool IsPolyFrontFacing(uint32_t poly) const;
+    // Vertex within 15 px, edge within 14 px, or -1; hitPoly gets the polygon
+    // under the cursor (or -1).
+    int32_t PickVertexAt(ImVec2 mouse, int32_t* hitPoly);
+    int32_t PickEdgeAt(ImVec2 mouse, int32_t* hitPoly, bool scanAll);
+    bool PickSeamSnap(ImVec2 point, bool alongEdges, uint32_t& vertex, Vec3& worldPoint, ImVec2& screenPoint,
+                      bool& isSeamEnd);
+    // What the hover pass found under the mouse this frame.
+    void RunHoverPass(bool hovered);
+    bool CastPickRay(ImVec2 mouse, float& t, int& poly, int& vertex, int& edgeA, int& edgeB) const;
+    bool VertexPosition(uint32_t v, Vec3& out) const;
+    bool ProjectPoint(const Vec3& p, ImVec2& screen, float& depth) const;
+    bool ProjectionCacheComplete() const;
+    // Cache builds so far (tests check that unchanged keys rebuild nothing).
+    uint64_t projectionBuilds = 0;
+    uint64_t occlusionBuilds = 0;
+    int32_t frameSnapVertex = -1;
+    ImVec2 frameMouse{0.0f, 0.0f};
+    bool frameHovered = false;
+    // The left press that the current gesture started from was over the image.
+    bool leftPressInImage = false;
+
+    // Visibility filters of the marquee, lasso and brush.
+    void FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap, int threads = 0);
+    bool IsPolygonVisible(uint32_t poly, const Vec3& centroid, uint32_t firstCorner) const;
+    void RemoveBackFacingPolys(std::vector<uint32_t>& list) const;
+    bool VertexToScreen(uint32_t v, ImVec2& out) const;
+    // Exact eye rays cast by the last FilterVisibleVertices.
+    uint64_t lastFilterRays = 0;
+    // Brush gathering lists, kept between frames for their capacity.
+    std::vector<uint32_t> brushScratch;
+    std::vector<uint32_t> brushPolyScratch;
+
     // The latest synchronisation calls by operation name, oldest first; a
     // short trace (bounded) for checking the editor's side of the protocol.
     std::vector<std::string> call_log;
 
 private:
+    struct ToolbarResult {
+        ImVec2 start{0.0f, 0.0f};
+        int effectiveOverlay = 0;
+    };
+    ToolbarResult DrawToolbar();
+    void DrawNormalMapPopup();
+    void DrawFloorGrid(const Mat4& viewProj, ImVec2 origin, ImVec2 size, int width, int height);
+    void UploadTangentsAfterNormalMap();
+    // Camera, picking, selection, live wire and commands, after the input
+    // surface was laid out.
+    void RunInputPass(bool hovered, bool active);
+    Viewport3DCacheKey CurrentCacheKey() const;
+    bool IsPickingNeeded(bool hovered, bool active) const;
+    void HandleCommandKeys(bool hovered);
+    void HandleSelectionMouse(bool hovered);
+    void RunLiveWireHover(bool hovered);
+    bool LeftButtonIsCameraGesture() const;
+    void FinishSelectionChange(const SelectionUndoSnapshot& before);
+    void ClickSelect(ImVec2 mouse);
+    void ShapeDragStep(bool hovered);
+    void FinishShapeGesture();
+    void LiveWireClick();
+    void BoxRelease();
+    void LassoRelease();
+    void BrushStep();
+    bool EditorShowsSameMesh() const;
+    void ResetLiveWireForEdit();
+    void RefreshAfterSeamEdit(bool weld);
+    void Cut3D();
+    void Weld3D();
+    void LiveWireEscapeKey();
+    bool VertexScreen(uint32_t v, ImVec2& out) const;
+    float DepthToleranceScale() const;
+    void RefreshHiddenMasks();
+    void BuildOcclusionGrid();
+    bool PassesDepthTolerance(ImVec2 screen, float depth) const;
+    bool IsPolyHidden(uint32_t poly) const;
+    std::span<const uint32_t> PolyLoops(uint32_t poly) const;
+    bool PolyHasCorner(int poly, uint32_t v) const;
+    bool EdgeEnds(uint32_t e, uint32_t& a, uint32_t& b) const;
+    bool EdgeHasVisiblePoly(uint32_t e) const;
+    void DrawOverlays();
+    void DrawContextMenu();
     void TakeSignature(const SharedMesh& m);
     void Trace(const char* op);
     void ResetPerMeshState();

@@ -381,6 +381,9 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                       float islandBorderWidthPx, const std::unordered_set<uint32_t>* lockedIslands,
                                       bool buildBorderQuads, bool buildHalo) {
     const uint64_t L = mesh.L;
+    // Border quads of an earlier mesh would index loops of this one.
+    border_count_ = halo_count_ = 0;
+    border_stale_ = halo_stale_ = true;
     if (!Ready() || mesh.P == 0 || L == 0 || mesh.uvs.size() < 2 * L) {
         index_count_ = 0;
         return;

@@ -19,6 +19,14 @@ struct Render3DLog {
     int batchDepth = 0;
     std::wstring normalMapPath;
     bool hasNormalMap = false;
+    // The last RenderScene call's inputs.
+    vesk_uv::render::SceneDrawArgs lastArgs;
+    vesk_uv::render::ShadingMode lastMode = vesk_uv::render::ShadingMode::Shaded;
+    int lastWidth = 0;
+    int lastHeight = 0;
+    bool ensureTargetResult = true;
+    std::vector<int> tangentCounts;
+    int albedoSrgb = -1;
     size_t Count(const std::string& name) const {
         size_t n = 0;
         for (const auto& c : calls) n += c == name;
@@ -38,7 +46,7 @@ public:
         ++log->cleanups;
         Add("Cleanup");
     }
-    bool EnsureRenderTarget(int w, int h) override { return w > 0 && h > 0; }
+    bool EnsureRenderTarget(int w, int h) override { return log->ensureTargetResult && w > 0 && h > 0; }
     void UploadMesh(const SharedMesh&, bool, const SelectionState*) override { Add("UploadMesh"); }
     void UpdateLocalUVBuffer(const std::vector<float>&, uint32_t) override { Add("UpdateLocalUVBuffer"); }
     void UpdateSeamBuffers(const SharedMesh&, const SelectionState*) override { Add("UpdateSeamBuffers"); }
@@ -56,13 +64,18 @@ public:
                              const SelectionState*) override {
         Add("UpdateLiveWireLines");
     }
-    void RenderScene(const Camera3D&, vesk_uv::render::ShadingMode, int, int,
-                     const vesk_uv::render::SceneDrawArgs&) override {
+    void RenderScene(const Camera3D&, vesk_uv::render::ShadingMode mode, int w, int h,
+                     const vesk_uv::render::SceneDrawArgs& a) override {
         Add("RenderScene");
+        log->lastArgs = a;
+        log->lastMode = mode;
+        log->lastWidth = w;
+        log->lastHeight = h;
     }
     vesk_uv::render::RenderTextureHandle GetRenderTargetTexture() const override { return 7; }
-    bool UploadAlbedoRGBA8(const uint8_t*, uint32_t, uint32_t, const char*, bool) override {
+    bool UploadAlbedoRGBA8(const uint8_t*, uint32_t, uint32_t, const char*, bool srgb) override {
         Add("UploadAlbedoRGBA8");
+        log->albedoSrgb = srgb ? 1 : 0;
         return true;
     }
     void ClearAlbedoTexture() override { Add("ClearAlbedoTexture"); }
@@ -91,7 +104,20 @@ public:
     uint32_t GetNormalMapHeight() const override { return 0; }
     const std::string& GetNormalMapName() const override { return name_; }
     void SetMaterialBaseColor(float, float, float, float, bool) override { Add("SetMaterialBaseColor"); }
-    void UpdateTangents(const std::vector<float>&, uint32_t) override { Add("UpdateTangents"); }
+    void UpdateTangents(const std::vector<float>&, uint32_t n) override {
+        Add("UpdateTangents");
+        log->tangentCounts.push_back(static_cast<int>(n));
+    }
+    void UploadMaterialLibrary(const std::vector<vesk_uv::render::MaterialUploadEntry>& entries, int maxRes,
+                               std::string*) override {
+        Add("UploadMaterialLibrary");
+        libraryNames.clear();
+        for (const auto& e : entries) libraryNames.push_back(e.name);
+        libraryMaxRes = maxRes;
+    }
+    void ClearMaterialLibrary() override { Add("ClearMaterialLibrary"); }
+    std::vector<std::string> libraryNames;
+    int libraryMaxRes = -99;
     void MarkRenderTargetDirty() override { Add("MarkRenderTargetDirty"); }
 };
 

@@ -169,6 +169,16 @@ TEST_F(GlBorders2DTest, BordersFollowUVsAndHiddenPolygonsDrawNone) {
     // An empty edge list draws nothing; the buffer stays.
     r->RebuildBorderQuadsBuffer(m, &sel, {}, 3.0f, false);
     EXPECT_EQ(r->BorderVertexCount(), 0u);
+    // A rebuild for another mesh, even one it refuses, drops the old quads
+    // rather than let them index the new loops.
+    r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+    ASSERT_GT(r->BorderVertexCount(), 0u);
+    SharedMesh bare = MakeGrid(1, 1);
+    bare.uvs.clear();
+    r->RebuildBuffers(bare, nullptr, {}, {}, 0.0f, 3.0f, nullptr, true, true);
+    EXPECT_EQ(r->BorderVertexCount(), 0u);
+    EXPECT_TRUE(r->BorderQuadsStale());
+    EXPECT_TRUE(r->HaloStale());
 }
 
 TEST_F(GlBorders2DTest, HaloBandAndCollision) {

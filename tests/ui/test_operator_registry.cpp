@@ -334,6 +334,15 @@ TEST_F(OperatorRegistryTest, CatalogueRowsInOrderWithTheirActions) {
     EXPECT_EQ(ops[66].category, "Similar & Stack");
     EXPECT_EQ(ops[68].category, "Similar & Stack");
     EXPECT_EQ(ops.back().id, "win_status_bar");
+    // Two pairs share a description; their names and actions differ.
+    auto desc = [&](const char* id) { return OperatorSearch::FindOperator(id)->description; };
+    EXPECT_EQ(desc("udim_left"), desc("udim_down"));
+    EXPECT_EQ(desc("udim_right"), desc("udim_up"));
+    EXPECT_EQ(desc("udim_left"), "Shifts selection by -1 UDIM tile");
+    EXPECT_EQ(desc("pack"), "Pack UV islands using active Pack Mode (Draft or Final)");
+    std::set<std::string> descriptions;
+    for (const auto& e : ops) descriptions.insert(e.description);
+    EXPECT_EQ(descriptions.size(), 160u);
 }
 
 TEST_F(OperatorRegistryTest, LowerCaseCachesAreIndexAligned) {

@@ -1,0 +1,93 @@
+// The 3D view's cut and weld keys: targets, the undo step, the batched
+// refresh and who hears of the edit (the editor and the bridge only when
+// the editor shows the very same mesh object).
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ui/key_codes.h"
+#include "viewport3d_frame_rig.h"
+
+using plyra::test::IslandGridOptions;
+using plyra::test::LinkedViewportRig;
+
+namespace {
+
+IslandGridOptions Grid4() {
+    IslandGridOptions o;
+    o.cells = 4;
+    return o;
+}
+
+ImVec2 Mid(ImVec2 a, ImVec2 b) { return ImVec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
+
+void PressKey(LinkedViewportRig& rig, ImVec2 at, int key) {
+    LinkedViewportRig::Input in;
+    in.mouse = at;
+    rig.Frame(in);
+    in.key = key;
+    rig.Frame(in);
+    in.key = 0;
+    rig.Frame(in);
+}
+
+}  // namespace
+
+TEST(Viewport3DCommands, CutTheHoveredEdgeInEdgeModeOnly) {
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    const uint32_t e = s.FindEdge(6, 7);
+    const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
+    const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
+    const size_t writes0 = rig.editor.Writes();
+
+    s.element_mode = SelectionElement::Face;
+    PressKey(rig, at, vesk_uv::keys::C);
+    EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0) << "Face mode with nothing selected";
+    EXPECT_EQ(rig.view->mesh->seams[e], 0);
+
+    s.element_mode = SelectionElement::Edge;
+    rig.log.calls.clear();
+    PressKey(rig, at, vesk_uv::keys::C);
+    EXPECT_NE(rig.view->mesh->seams[e], 0);
+    EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
+    EXPECT_EQ(s.selected_edge_count, 0u);
+    EXPECT_EQ(s.path_anchor_edge, SelectionState::kNone);
+    EXPECT_EQ(rig.log.batchDepth, 0);
+    EXPECT_GT(rig.editor.Writes(), writes0);
+    EXPECT_EQ(rig.editor.LastAction(), 1u) << "cut seams";
+}
+
+TEST(Viewport3DCommands, AnotherMeshOfEqualSizeStaysOutOfTheEditor) {
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    // The view holds its own copy: same vertex count, another object.
+    rig.view->mesh = std::make_shared<SharedMesh>(*rig.view->mesh);
+    ASSERT_EQ(rig.view->mesh->V, rig.editor.canvas->MeshPtr()->V);
+    const uint32_t e = s.FindEdge(6, 7);
+    const size_t writes0 = rig.editor.Writes();
+    rig.log.calls.clear();
+    PressKey(rig, Mid(rig.Screen(6), rig.Screen(7)), vesk_uv::keys::C);
+    EXPECT_NE(rig.view->mesh->seams[e], 0);
+    EXPECT_EQ(rig.editor.canvas->MeshPtr()->seams[e], 0);
+    EXPECT_EQ(rig.editor.Writes(), writes0) << "the bridge hears nothing";
+    EXPECT_GE(rig.log.Count("UpdateSelection"), 1u) << "the 3D visuals are refreshed";
+    EXPECT_EQ(rig.log.batchDepth, 0);
+}
+
+TEST(Viewport3DCommands, WeldTheSelectedSeam) {
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
+    PressKey(rig, at, vesk_uv::keys::C);
+    const uint32_t e = s.FindEdge(6, 7);
+    ASSERT_NE(rig.view->mesh->seams[e], 0);
+    s.SelectEdge(e, true);
+    const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
+    PressKey(rig, ImVec2(700.0f, 560.0f), vesk_uv::keys::W);
+    EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
+    EXPECT_TRUE(s.IsEdgeSelected(e)) << "a weld keeps the selection";
+    EXPECT_EQ(rig.log.batchDepth, 0);
+}
