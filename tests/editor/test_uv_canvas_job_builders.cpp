@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -373,4 +375,89 @@ TEST(UVCanvasPins, FlipWithoutSlidesLaunchesNothing) {
     rig.canvas->FlipConstraintOrientation();
     EXPECT_STREQ(rig.canvas->StatusText(), "No H/V edge constraints found to flip");
     EXPECT_FALSE(rig.canvas->m_job_running.load());
+}
+
+// --- the canvas' solver between commands -----------------------------------------
+
+namespace {
+
+class CountingRenderer2D : public RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    int prepares = 0, completes = 0;
+    uint64_t PrepareExternalUVWrite(bool) override {
+        ++prepares;
+        return 0;
+    }
+    void CompleteExternalUVWrite(uint64_t) override { ++completes; }
+};
+
+}  // namespace
+
+TEST(UVCanvasSlimState, InvalidationWaitsForTheNextUser) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    std::vector<uint32_t> polys(rig.Mesh().P);
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
+    c.m_slim.Initialize(rig.Mesh(), polys);
+    ASSERT_TRUE(c.m_slim.initialized);
+    c.MarkSlimDirty();
+    c.MarkSlimDirty();
+    EXPECT_TRUE(c.m_slim.initialized);
+    // Pending: the solver's UVs never overwrite the newer mesh UVs.
+    rig.Mesh().uvs[0] = 0.75f;
+    c.SyncSlimUVsToMeshIfClean();
+    EXPECT_FLOAT_EQ(rig.Mesh().uvs[0], 0.75f);
+    c.FlushPendingSlimInvalidate();
+    EXPECT_FALSE(c.m_slim.initialized);
+    EXPECT_FALSE(c.m_slim_invalidate_pending);
+    c.m_slim.Initialize(rig.Mesh(), polys);
+    c.FlushPendingSlimInvalidate();  // nothing pending: the solver stays
+    EXPECT_TRUE(c.m_slim.initialized);
+}
+
+TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    std::vector<std::string> log;
+    auto renderer = std::make_unique<CountingRenderer2D>(&log);
+    CountingRenderer2D* r = renderer.get();
+    c.m_renderer2d = std::move(renderer);
+    std::vector<uint32_t> polys(rig.Mesh().P);
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) polys[p] = p;
+    c.InstallInteractiveSlimOptions(true);
+    c.PointSlimAt(&c.m_constraints);
+    c.m_slim.Initialize(rig.Mesh(), polys);
+    bool wrote = true;
+    const float d = c.RunSlimIterateWithDx12(3, true, wrote, nullptr, SlimAxisMode::Both, true);
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(std::isfinite(d));
+    EXPECT_EQ(r->prepares, 0);
+    EXPECT_EQ(r->completes, 0);
+    EXPECT_FALSE(c.m_slim.deferReadback);
+    c.m_slim.fenceWaitValue = 5;
+    c.m_slim_warm_key_valid = true;
+    c.ReleaseSlimInteropOnMainThread();
+    EXPECT_EQ(c.m_slim.fenceWaitValue, 0u);
+    EXPECT_FALSE(c.m_slim_warm_key_valid);
+}
+
+TEST(UVCanvasSlimState, InteractiveOptionsFollowHoldBordersAndSettings) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    vesk_uv::AppSettings settings;
+    settings.prevent_self_overlaps = false;
+    settings.relax_auto_unflip = true;
+    c.m_settings = &settings;
+    c.m_hold_borders = true;
+    c.m_slim.params.forceUntangle = c.m_slim.params.freshStart = true;
+    c.InstallInteractiveSlimOptions(false);
+    EXPECT_FALSE(c.m_slim.params.strictInjectivity);
+    EXPECT_FALSE(c.m_slim.params.autoUntangle);
+    EXPECT_FALSE(c.m_slim.params.keepAnchoredLayouts);
+    EXPECT_FALSE(c.m_slim.params.forceUntangle);
+    EXPECT_TRUE(c.m_slim.params.freshStart);  // only hold-Space relax drops it
+    EXPECT_TRUE(c.m_slim.params.unmirror);
+    c.InstallInteractiveSlimOptions(true);
+    EXPECT_FALSE(c.m_slim.params.freshStart);
 }

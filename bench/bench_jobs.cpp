@@ -1,0 +1,228 @@
+// plyra_bench jobs (--tris N | --file F) [--threads T] [--seconds S]
+// The UV editor's background job seen from the UI thread, in-process on the
+// real shell (needs a display; run under xvfb-run). A benchmark window polls
+// the canvas' job at the start of every frame, as the 2D view does; the loop
+// draws S seconds without work, then the whole mesh (one connected grid of
+// about N triangles, or the file's mesh) is unwrapped as a job and the loop
+// draws until the result lands; a second unwrap is cancelled at half
+// progress.
+//
+// prepare_ms: the Unwrap command on the UI thread (snapshot and launch);
+// start_latency_ms: launch to the first progress report; frame_ms_idle_*
+// and frame_ms_job_*: frame intervals without and with the job running;
+// ui_block_ms: the longest editor call made on the UI thread; handback_ms:
+// the poll that lands the result; unwrap_ms: launch to landing;
+// cancel_latency_ms: the cancel request to the worker's end;
+// cancel_join_ms: a cancel-and-join at half progress (what an import or the
+// exit waits for).
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell.h"
+#include "bench/bench_mesh_steps.h"
+#include "bench/bench_registry.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas.h"
+#include "editor_meshes.h"
+#include "platform/platform_io.h"
+
+namespace {
+
+using plyra::bench::NowMs;
+using plyra::bench::Out;
+
+double Percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// Watches the worker from a side thread: the moment its done flag rises.
+class DoneWatcher {
+public:
+    void Start(UVCanvas& c) {
+        Stop();
+        done_ms_ = 0.0;
+        thread_ = std::thread([this, &c] {
+            while (!c.m_job_done.load() && c.m_job_running.load())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            done_ms_ = NowMs();
+        });
+    }
+    double Stop() {
+        if (thread_.joinable()) thread_.join();
+        return done_ms_;
+    }
+    ~DoneWatcher() { Stop(); }
+
+private:
+    std::thread thread_;
+    double done_ms_ = 0.0;
+};
+
+int RunJobsBench(const plyra::bench::BenchArgs& args) {
+    bool ok = true;
+    const int64_t tris = args.GetInt("tris", 200000, &ok);
+    const double seconds = args.GetDouble("seconds", 2.0, &ok);
+    if (!ok || tris < 8 || tris > 64000000 || !(seconds > 0.0))
+        return plyra::bench::Fail("--tris must be 8..64000000 and --seconds positive");
+    if (!plyra::bench::ApplyThreadsOption(args)) return plyra::bench::Fail("bad --threads");
+
+    auto mesh = std::make_shared<SharedMesh>();
+    if (args.Has("file")) {
+        std::string error;
+        if (!plyra::bench::LoadBenchMesh(args.GetString("file", ""), *mesh, &error)) return plyra::bench::Fail(error);
+    } else {
+        // One connected grid of quads, two triangles each.
+        plyra::test::IslandGridOptions o;
+        o.islands_x = o.islands_y = 1;
+        o.cells = uint32_t(std::max(2.0, std::ceil(std::sqrt(double(tris) / 2.0))));
+        o.size = 1.0f;
+        *mesh = plyra::test::MakeIslandGrid(o);
+    }
+    SelectionState selection;
+    selection.BuildTopology(*mesh, false);
+    selection.RebuildUVIslands(*mesh, false);
+    auto canvas = std::make_unique<UVCanvas>(mesh);
+    canvas->m_selection = &selection;
+
+    // A private configuration and runtime folder, as for `plyra_bench shell`.
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec) / ("plyra_bench_jobs_" + std::to_string(std::time(nullptr)));
+    std::filesystem::create_directories(base / "run", ec);
+    std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all, ec);
+    plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
+    plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
+    std::filesystem::create_directories(base / "cfg" / "Plyra", ec);
+    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
+
+    enum Phase { kStarting, kIdle, kJob, kCancelRun, kDone } phase = kStarting;
+    double phase_start = 0, last_frame = 0, launch_ms = 0, first_progress_ms = 0;
+    double prepare_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
+    double cancel_request_ms = 0, cancel_latency_ms = 0, cancel_join_ms = 0;
+    bool cancel_requested = false, landed = false;
+    std::vector<double> idle_frames, job_frames;
+    DoneWatcher watcher;
+    const auto timed = [&](auto&& call) {
+        const double t = NowMs();
+        call();
+        const double ms = NowMs() - t;
+        ui_block_ms = std::max(ui_block_ms, ms);
+        return ms;
+    };
+
+    plyra::app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) {
+        phase = kIdle;
+        phase_start = NowMs();
+    };
+    static char text[64] = "jobs";
+    hooks.draw_gui = [&] {
+        // The 2D view's order: the job is polled before anything is drawn.
+        const bool wasRunning = canvas->m_job_running.load();
+        const double pollMs = timed([&] { canvas->PollAsyncCompute(); });
+        if (phase == kJob && wasRunning && !canvas->m_job_running.load()) {
+            handback_ms = pollMs;
+            unwrap_ms = NowMs() - launch_ms;
+            landed = true;
+        }
+        ImGui::SetNextWindowPos(ImVec2(20, 20));
+        ImGui::SetNextWindowSize(ImVec2(420, 160));
+        ImGui::Begin("Jobs benchmark");
+        // A focused text field keeps every frame drawn at full rate.
+        ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##focus", text, sizeof text);
+        ImGui::Text("%s", canvas->GetComputeLabel());
+        ImGui::ProgressBar(canvas->m_job_progress.load(std::memory_order_relaxed));
+        ImGui::Text("%s", canvas->StatusText());
+        ImGui::End();
+    };
+    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+        const double now = NowMs();
+        if (last_frame > 0) {
+            if (phase == kIdle) idle_frames.push_back(now - last_frame);
+            if (phase == kJob && canvas->m_job_running.load()) job_frames.push_back(now - last_frame);
+        }
+        last_frame = now;
+    };
+    hooks.keep_running = [&](const plyra::app::ShellStats&) {
+        const double now = NowMs();
+        if (phase == kIdle && now - phase_start >= seconds * 1000.0) {
+            phase = kJob;
+            prepare_ms = timed([&] { canvas->Unwrap(); });
+            launch_ms = NowMs();
+            if (!canvas->m_job_running.load()) phase = kDone;
+        } else if (phase == kJob) {
+            if (first_progress_ms == 0 && canvas->m_job_progress.load(std::memory_order_relaxed) > 0.0101f)
+                first_progress_ms = NowMs();
+            if (landed) {
+                phase = kCancelRun;
+                timed([&] { canvas->Unwrap(); });
+                if (!canvas->m_job_running.load()) phase = kDone;
+            } else if (now - launch_ms > 600000.0) {
+                phase = kDone;
+            }
+        } else if (phase == kCancelRun) {
+            if (!cancel_requested && canvas->m_job_progress.load(std::memory_order_relaxed) >= 0.5f) {
+                cancel_requested = true;
+                watcher.Start(*canvas);
+                cancel_request_ms = NowMs();
+                timed([&] { canvas->CancelAsyncCompute(); });
+            }
+            if (cancel_requested && !canvas->m_job_running.load()) phase = kDone;
+            if (canvas->m_job_done.load() && !cancel_requested) phase = kDone;  // finished before half way
+        }
+        return phase != kDone;
+    };
+    const int rc = plyra::app::RunShell({"Plyra"}, hooks);
+    const double done_ms = watcher.Stop();
+    if (cancel_requested && done_ms > 0) cancel_latency_ms = done_ms - cancel_request_ms;
+    if (rc != 0) {
+        std::filesystem::remove_all(base, ec);
+        return plyra::bench::Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
+    }
+    // What an import or the exit waits for: cancel-and-join at half progress.
+    canvas->PollAsyncCompute();
+    canvas->Unwrap();
+    if (canvas->m_job_running.load()) {
+        while (canvas->m_job_progress.load(std::memory_order_relaxed) < 0.5f && !canvas->m_job_done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double t = NowMs();
+        canvas->CancelAndJoinAsyncCompute();
+        cancel_join_ms = NowMs() - t;
+    }
+    std::filesystem::remove_all(base, ec);
+    Out("tris", uint64_t(mesh->P) * 2);
+    Out("prepare_ms", prepare_ms);
+    Out("start_latency_ms", first_progress_ms > 0 ? first_progress_ms - launch_ms : 0.0);
+    Out("frame_ms_idle_p50", Percentile(idle_frames, 0.5));
+    Out("frame_ms_idle_p95", Percentile(idle_frames, 0.95));
+    Out("frame_ms_job_p50", Percentile(job_frames, 0.5));
+    Out("frame_ms_job_p95", Percentile(job_frames, 0.95));
+    Out("frame_ms_job_max", job_frames.empty() ? 0.0 : *std::max_element(job_frames.begin(), job_frames.end()));
+    Out("ui_block_ms", ui_block_ms);
+    Out("handback_ms", handback_ms);
+    Out("unwrap_ms", unwrap_ms);
+    Out("cancel_latency_ms", cancel_latency_ms);
+    Out("cancel_join_ms", cancel_join_ms);
+    if (!landed) return plyra::bench::Fail("the unwrap did not land: " + std::string(canvas->StatusText()));
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("jobs",
+                    "jobs (--tris N | --file F) [--threads T] [--seconds S]  (under a display: UI-thread cost of a "
+                    "background unwrap, its hand-back and its cancel)",
+                    RunJobsBench);

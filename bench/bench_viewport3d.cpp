@@ -1,0 +1,148 @@
+// plyra_bench viewport3d: the 3D view run headless (no renderer) on a
+// generated or loaded mesh, its projection pass, occlusion grid and vertex
+// hover timed beside a cacheless brute-force reference (every vertex
+// projected, the winner ray-tested against the mesh).
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "bench/bench_mesh_steps.h"
+#include "bench/bench_registry.h"
+#include "core/selection/selection_shapes.h"
+#include "core/selection/selection_state.h"
+#include "editor/viewport3d.h"
+#include "tests/support/pick_meshes.h"
+
+namespace plyra::bench {
+namespace {
+
+// The nearest projected vertex within 15 px that no earlier surface hides:
+// every vertex projected, the candidates ray-tested nearest first.
+int32_t BruteHoverVertex(const Viewport3D& view, ImVec2 mouse) {
+    const SharedMesh& m = *view.mesh;
+    const Vec3 eye = view.camera.GetEyePos();
+    std::vector<std::pair<float, uint32_t>> near;
+    for (uint32_t v = 0; v < m.V; ++v) {
+        Vec3 p;
+        ImVec2 s;
+        float w = 0.0f;
+        if (!view.VertexPosition(v, p) || !view.ProjectPoint(p, s, w)) continue;
+        const float d2 = (s.x - mouse.x) * (s.x - mouse.x) + (s.y - mouse.y) * (s.y - mouse.y);
+        if (d2 <= 225.0f) near.emplace_back(d2, v);
+    }
+    std::sort(near.begin(), near.end());
+    for (const auto& [d2, v] : near) {
+        Vec3 p;
+        view.VertexPosition(v, p);
+        const Vec3 ev = p - eye;
+        const float L = Length(ev);
+        float t = 0.0f;
+        int poly = -1, hv = -1, a = -1, b = -1;
+        if (L > 1e-6f && SelectionShapes::Raycast3D(eye, ev / L, m, t, poly, hv, a, b, view.selection) &&
+            t < L - std::max(0.004f * L, 1e-5f)) {
+            bool corner = false;
+            const auto& off = view.selection->poly_loop_offsets;
+            if (poly >= 0 && size_t(poly) + 1 < off.size())
+                for (uint32_t l = off[size_t(poly)]; l < off[size_t(poly) + 1]; ++l)
+                    corner = corner || view.selection->loop_vert[l] == v;
+            if (!corner) continue;
+        }
+        return int32_t(v);
+    }
+    return -1;
+}
+
+int RunViewport3D(const BenchArgs& args) {
+    if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    bool ok = true;
+    const int64_t K = args.GetInt("frames", 50, &ok);
+    if (!ok || K < 1 || K > 100000) return Fail("--frames takes a whole number from 1 to 100000");
+    SharedMesh mesh;
+    if (args.Has("file")) {
+        std::string err;
+        if (!LoadBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
+    } else {
+        const int64_t n = args.GetInt("polys", 0, &ok);
+        if (!ok || n < 100 || n > 50000000) return Fail("--polys takes a whole number from 100 to 50000000");
+        const std::string shape = args.GetString("shape", "grid");
+        if (shape != "grid" && shape != "sphere") return Fail("--shape is sphere or grid");
+        plyra::test::PickMeshOptions opt;
+        opt.shape = shape == "sphere" ? 1 : 0;
+        opt.island_cells = 64;
+        mesh = plyra::test::MakePickMesh(uint32_t(n), opt);
+    }
+    if (mesh.P == 0 || !mesh.positions || mesh.positions->empty()) return Fail("empty mesh");
+    Out("polys", mesh.P);
+    Out("verts", mesh.V);
+
+    ImGuiContext* ctx = ImGui::CreateContext();
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    sel.element_mode = SelectionElement::Vertex;
+    Viewport3D view(std::make_shared<SharedMesh>(std::move(mesh)));
+    view.selection = &sel;
+    view.UpdateMesh(*view.mesh, false);
+    view.frameOrigin = ImVec2(0.0f, 0.0f);
+    view.frameWidth = 1280;
+    view.frameHeight = 720;
+    view.frameViewProj = Mat4::Multiply(view.camera.GetViewMatrix(), view.camera.GetProjMatrix(1280, 720));
+
+    // Projection pass against a serial reference.
+    const uint32_t V = view.mesh->V;
+    std::vector<ImVec2> s(V), ref(V);
+    std::vector<uint8_t> valid(V, 0), refValid(V, 0);
+    double t0 = NowMs();
+    ProjectVerticesToScreen(*view.mesh->positions, V, view.frameViewProj, view.frameOrigin, 1280, 720, s, valid, 0);
+    const double project = NowMs() - t0;
+    t0 = NowMs();
+    ProjectVerticesToScreen(*view.mesh->positions, V, view.frameViewProj, view.frameOrigin, 1280, 720, ref, refValid,
+                            1);
+    const double projectBrute = NowMs() - t0;
+    uint64_t mismatches = valid == refValid ? 0 : 1;
+    Out("project_ms", project);
+    Out("project_ms_brute", projectBrute);
+    Out("project_speedup", projectBrute / std::max(project, 1e-6));
+
+    t0 = NowMs();
+    view.PreparePickingCaches(true);
+    Out("occlusion_build_ms", NowMs() - t0);
+
+    // Hover over a diagonal of the image, K frames.
+    double hover = 0.0, brute = 0.0;
+    for (int64_t k = 0; k < K; ++k) {
+        const float f = (float(k) + 0.5f) / float(K);
+        const ImVec2 mouse(200.0f + 880.0f * f, 100.0f + 520.0f * f);
+        t0 = NowMs();
+        const int32_t a = view.PickVertexAt(mouse, nullptr);
+        hover += NowMs() - t0;
+        t0 = NowMs();
+        const int32_t b = BruteHoverVertex(view, mouse);
+        brute += NowMs() - t0;
+        // The view breaks near ties by depth: only a miss on one side counts.
+        if ((a < 0) != (b < 0)) {
+            ++mismatches;
+            if (args.Has("verbose"))
+                std::printf("# mismatch at %.1f,%.1f: view %d brute %d\n", mouse.x, mouse.y, a, b);
+        }
+    }
+    Out("hover_vertex_us", 1000.0 * hover / double(K));
+    Out("hover_vertex_us_brute", 1000.0 * brute / double(K));
+    Out("hover_vertex_speedup", brute / std::max(hover, 1e-6));
+    Out("mismatches", mismatches);
+    view.selection = nullptr;
+    ImGui::DestroyContext(ctx);
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("viewport3d", "(--shape sphere|grid --polys N | --file F) [--threads T] [--frames K]",
+                    RunViewport3D);
+
+}  // namespace plyra::bench
