@@ -138,8 +138,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     const CrashLoggerSwitches crash = ParseCrashLoggerSwitches(args);
     CrashLogger::Initialize(crash.silent, false);
     const StartRequest req = ParseStartRequest(args);
-    auto open_logs = [] {
-        CrashLogger::OpenSessionLogs();
+    auto open_logs = [](bool beside_running_instance = false) {
+        CrashLogger::OpenSessionLogs(beside_running_instance);
         CrashLogger::Log(LogLevel::Info, "APP", "WinMain startup (version=%s, sha=%s)", plyra::GetVersionFull(),
                          plyra::GetGitHash());
     };
@@ -148,7 +148,15 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         vesk_uv::diag::TriggerControlledCrashForDiagnostics();
     }
     if (req.mode != HeadlessMode::None) {
-        open_logs();
+        // A headless run never becomes the instance, and must not rotate or
+        // truncate the logs of one that runs: it holds the lock only while it
+        // opens the logs, and beside a running instance it keeps to its own
+        // session log.
+        pf::SingleInstance probe;
+        bool usable = false;
+        const bool alone = probe.TryAcquire(pf::InstanceRuntimeFolder(), &usable) || !usable;
+        open_logs(!alone);
+        probe.Release();
         return RunHeadlessMode(req);
     }
 

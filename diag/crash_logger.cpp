@@ -321,16 +321,18 @@ void CrashLogger::Initialize(bool silent, bool open_logs) {
     if (open_logs) OpenSessionLogs();
 }
 
-void CrashLogger::OpenSessionLogs() {
+void CrashLogger::OpenSessionLogs(bool beside_running_instance) {
     LoggerState& s = State();
     if (!s.initialized.load() || s.logs_opened.exchange(true)) return;
 
-    RotateMatchingFiles("plyra_session_*.log", 9, false);
-    RotateMatchingFiles("crash_*.txt", 20, true);
-    RotateMatchingFiles("crash_*.dmp", 20, false);
-    RotateMatchingFiles("gpu_fault_*.txt", 20, false);
-    RotateMatchingFiles("snapshot_*.txt", 20, false);
-    EnforceAgeAndSizeBudget();
+    if (!beside_running_instance) {
+        RotateMatchingFiles("plyra_session_*.log", 9, false);
+        RotateMatchingFiles("crash_*.txt", 20, true);
+        RotateMatchingFiles("crash_*.dmp", 20, false);
+        RotateMatchingFiles("gpu_fault_*.txt", 20, false);
+        RotateMatchingFiles("snapshot_*.txt", 20, false);
+        EnforceAgeAndSizeBudget();
+    }
 
     char ts[32];
     FormatLocalTimestamp(ts, false);
@@ -342,9 +344,10 @@ void CrashLogger::OpenSessionLogs() {
         // Two starts within one second must not share a session log.
         StaticWriter(s.session_log, sizeof(s.session_log))
             .AppendFmt("%s/plyra_session_%s_%u.log", s.logs_dir, ts, plyra::platform::CurrentProcessId());
-        StaticWriter(s.latest_log, sizeof(s.latest_log)).AppendFmt("%s/latest.log", s.logs_dir);
+        if (beside_running_instance) s.latest_log[0] = '\0';
+        else StaticWriter(s.latest_log, sizeof(s.latest_log)).AppendFmt("%s/latest.log", s.logs_dir);
         const int sfd = plyra::platform::CreateFileForWrite(s.session_log);
-        const int lfd = plyra::platform::CreateFileForWrite(s.latest_log);
+        const int lfd = beside_running_instance ? -1 : plyra::platform::CreateFileForWrite(s.latest_log);
         std::lock_guard<std::mutex> lock(s.file_lock);
         s.session_fd.store(sfd, std::memory_order_relaxed);
         s.latest_fd.store(lfd, std::memory_order_relaxed);

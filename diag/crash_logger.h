@@ -76,8 +76,11 @@ public:
     // that a second start never touches the running instance's files.
     static void Initialize(bool silent, bool open_logs = true);
     // Rotates the logs folder and opens this run's session log and
-    // "latest.log" (once; later calls do nothing).
-    static void OpenSessionLogs();
+    // "latest.log" (once; later calls do nothing). With
+    // `beside_running_instance` (a headless run while an interactive
+    // instance runs) only this run's own session log is opened: the folder
+    // is not rotated and the instance's "latest.log" is left alone.
+    static void OpenSessionLogs(bool beside_running_instance = false);
     // printf-style line; `category` (null gives "GEN") and `fmt` may be null.
     static void Log(LogLevel level, const char* category, const char* fmt, ...)
         __attribute__((format(printf, 3, 4)));

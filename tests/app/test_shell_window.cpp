@@ -575,12 +575,15 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
     Sandbox sb;
     app::ShellHooks hooks;
     std::thread second;
-    int codes[2] = {-1, -1};
+    int codes[3] = {-1, -1, -1};
     bool launched = false;
     hooks.keep_running = [&](const app::ShellStats& s) {
         if (!launched && s.frames_drawn >= 2) {
             launched = true;
             second = std::thread([&] {
+                // A headless run beside the instance (it fails at once on a
+                // missing file, after opening its logs).
+                codes[2] = plyra_test::RunChild("second_start", {"--diag-uv", "/nonexistent/mesh.obj"}).exit_code;
                 codes[0] = plyra_test::RunChild("second_start", {}).exit_code;
                 codes[1] = plyra_test::RunChild("second_start", {"--goz"}).exit_code;
             });
@@ -593,18 +596,21 @@ TEST(ShellWindow, SecondProcessHandsOverAndTheFirstReacts) {
     EXPECT_EQ(codes[1], 0);
     EXPECT_EQ(app::CurrentShellStats().activations, 1u);
     EXPECT_EQ(app::CurrentShellStats().goz_requests, 1u);
-    // The hand-offs left the running instance's logs alone: latest.log is
-    // its own from the first byte, and the only session log is its own, named
-    // after its process.
+    EXPECT_NE(codes[2], -1);
+    // The hand-offs and the headless run left the running instance's logs
+    // alone: latest.log is its own from the first byte, and besides its own
+    // session log, named after its process, only the headless run's own one
+    // exists.
     const std::string latest = plyra_test::ReadFile(sb.config() + "/logs/latest.log");
     EXPECT_EQ(latest.rfind("=== PLYRA SESSION LOG (", 0), 0u) << latest.substr(0, 80);
-    EXPECT_EQ(latest.find('\0'), std::string::npos) << "a second start truncated the log";
+    EXPECT_EQ(latest.find('\0'), std::string::npos) << "another start truncated the log";
     std::vector<std::string> sessions;
     for (const auto& e : std::filesystem::directory_iterator(sb.config() + "/logs"))
         if (e.path().filename().string().rfind("plyra_session_", 0) == 0) sessions.push_back(e.path().filename());
-    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions.size(), 2u);
     const std::string own = "_" + std::to_string(getpid()) + ".log";
-    EXPECT_EQ(sessions[0].substr(sessions[0].size() - own.size()), own) << sessions[0];
+    auto mine = [&](const std::string& n) { return n.size() > own.size() && n.substr(n.size() - own.size()) == own; };
+    EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(), mine), 1) << sessions[0] << " " << sessions[1];
 }
 
 TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {

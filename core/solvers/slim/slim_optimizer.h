@@ -412,6 +412,8 @@ public:
                                                       std::vector<uint32_t>* ringLoops, bool rememberSeeds);
 
 private:
+    // Lets the record tests read the private state a move must carry.
+    friend struct SlimOptimizerTestAccess;
     void ReleaseInterop();
     // GPU form of the tier-3 iteration; fellBack is set when a failed step
     // handed the call to the CPU.

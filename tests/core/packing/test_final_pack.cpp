@@ -380,3 +380,38 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
         }
     }
 }
+
+TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
+    // Island 0 is two cells; the outer corners of its second cell are pulled
+    // onto the shared edge's line and out beyond it, so that cell has no
+    // area and adds nothing to the traced outline while its corners reach
+    // far past it. Any layout of the outline puts those corners outside the
+    // tile: the pack must say so and change nothing instead of reporting
+    // success.
+    struct Case {
+        float reach;
+        RotationMode mode;
+        int threads;
+    };
+    for (const Case c : {Case{5.0f, kRotationNone, 8}, Case{0.5f, kRotation90, 1}}) {
+        Scene s = Build({Rect(2, 1, 0.1, 2, 2), Rect(1, 1, 0.1, 4, 4)});
+        const auto off = plyra::test::PolyOffsets(s.mesh);
+        const uint32_t p = s.ranges[0].first + 1;
+        for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
+            float& u = s.mesh.uvs[2 * l];
+            float& v = s.mesh.uvs[2 * l + 1];
+            if (std::fabs(u - 2.2f) < 1e-5f) {
+                v = v > 2.05f ? 2.0f + c.reach : 2.0f - 0.6f * c.reach;
+                u = 2.1f;
+            }
+        }
+        omp_set_num_threads(c.threads);
+        PackSettings st = Quick();
+        st.rotationMode = c.mode;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        EXPECT_FALSE(r.success) << c.reach;
+        EXPECT_TRUE(r.transforms.empty());
+        EXPECT_EQ(r.message, "Pack: 1 island(s) would reach outside the tile; UVs unchanged");
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}

@@ -42,6 +42,28 @@ TEST(SlimOptimizerRecord, FormatDistortionStatus) {
     SlimOptimizer::FormatDistortionStatus(nullptr, 10, 1.0f, 0);
 }
 
+struct SlimOptimizerTestAccess {
+    static double& Scale(SlimOptimizer& o) { return o.meshUVTo3DScale_; }
+    static bool& RestRescaled(SlimOptimizer& o) { return o.tier3RestRescaled_; }
+};
+
+TEST(SlimOptimizerRecord, MovesKeepTheUVScaleAndTheRescaledRestFlag) {
+    // A moved optimiser keeps the selection's UV-per-3D scale (which sizes a
+    // collapsed island's fresh start) and whether its rest shapes were
+    // already rescaled (which picks the areas later starts measure on).
+    using A = SlimOptimizerTestAccess;
+    SlimOptimizer o;
+    A::Scale(o) = 0.0375;
+    A::RestRescaled(o) = true;
+    SlimOptimizer moved(std::move(o));
+    EXPECT_EQ(A::Scale(moved), 0.0375);
+    EXPECT_TRUE(A::RestRescaled(moved));
+    SlimOptimizer assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(A::Scale(assigned), 0.0375);
+    EXPECT_TRUE(A::RestRescaled(assigned));
+}
+
 TEST(SlimOptimizerRecord, InitializeIterateInvalidateAndMove) {
     Builder b;
     AddGrid(b, 3, 3, 0, 0, 1, 0.1, 0, 0);

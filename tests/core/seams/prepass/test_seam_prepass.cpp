@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/seams/prepass/hard_surface_prepass.h"
+#include "core/seams/prepass/prepass_context.h"
 #include "core/seams/analysis/imported_edge_masks.h"
 #include "core/seams/analysis/precomputed_high_mesh.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -272,6 +275,43 @@ TEST(SeamPrepass, ManyEqualPanelsSortCleanly) {
     const HardSurfacePrepass& o = r.Run();
     EXPECT_EQ(o.has_hard_surface, 1);
     EXPECT_EQ(r.Count(1), uint32_t(6 * n));
+}
+
+TEST(SeamPrepass, TolerantKeysOrderEveryChainConsistently) {
+    // The sorts of seeds, regions and primitives call values equal within a
+    // tolerance. A comparator "equal when within the tolerance" is not a
+    // strict weak ordering: along a chain whose neighbours are each within
+    // the tolerance but whose ends are not, a ~ b and b ~ c without a ~ c,
+    // and std::sort may then run past its range. The keys are buckets
+    // instead (an integer order is a strict weak ordering): the bucket must
+    // be monotone in the value, values farther apart than the tolerance must
+    // never share one, and close neighbours must, as the tolerance asks.
+    using namespace vadura_didaru::prepass;
+    for (const double tol : {1e-7, 1e-6, 0.05}) {
+        std::vector<double> chain;
+        for (int k = 0; k < 60; ++k) chain.push_back(3.7 * std::pow(1.0 + 0.45 * tol, k));
+        std::vector<int64_t> b;
+        for (double x : chain) b.push_back(RelativeBucket(x, tol));
+        for (size_t i = 0; i + 1 < chain.size(); ++i) {
+            EXPECT_LE(b[i], b[i + 1]) << tol;
+            for (size_t j = i + 1; j < chain.size(); ++j)
+                if (chain[j] > chain[i] * (1.0 + tol) * (1.0 + 1e-9)) {
+                    EXPECT_LT(b[i], b[j]) << tol;
+                }
+        }
+        size_t shared = 0;
+        for (size_t i = 0; i + 1 < b.size(); ++i) shared += b[i] == b[i + 1] ? 1 : 0;
+        EXPECT_GT(shared, b.size() / 4) << "neighbours within the tolerance share buckets";
+    }
+    EXPECT_EQ(RelativeBucket(0.0, 1e-6), INT64_MIN);
+    EXPECT_EQ(RelativeBucket(-2.0, 1e-6), INT64_MIN);
+    EXPECT_EQ(RelativeBucket(std::numeric_limits<double>::infinity(), 1e-6), INT64_MAX);
+    EXPECT_EQ(RelativeBucket(std::nan(""), 1e-6), INT64_MIN);
+    // Coordinates: one bucket per step from the origin, clamped far out.
+    EXPECT_EQ(AbsoluteBucket(0.99e-3, 0.0, 1e-3), 0);
+    EXPECT_EQ(AbsoluteBucket(1.01e-3, 0.0, 1e-3), 1);
+    EXPECT_EQ(AbsoluteBucket(-1e300, 0.0, 1e-3), -int64_t(9e18));
+    EXPECT_EQ(AbsoluteBucket(std::nan(""), 0.0, 1e-3), -int64_t(9e18));
 }
 
 }  // namespace
