@@ -42,23 +42,6 @@ BridgePollResult PollBridge(ShellScene& scene, BridgeLoopState& st) {
     return r;
 }
 
-namespace {
-
-// The editor's rule for UV-only updates: same counts as the live mesh.
-bool ApplyUVsAndSeams(SharedMesh& live, SharedMesh& in) {
-    if (in.L == 0 || in.L != live.L || in.V != live.V || in.P != live.P || in.E != live.E) return false;
-    if (in.uvs.size() != 2ull * in.L) return false;
-    live.uvs = std::move(in.uvs);
-    if (in.seams.size() == live.E) live.seams = std::move(in.seams);
-    live.has_uvs = in.has_uvs;
-    live.ignore_uvs = in.ignore_uvs;
-    if (!in.objects.empty()) live.objects = std::move(in.objects);
-    live.uv_set_revision += 1;
-    return true;
-}
-
-}  // namespace
-
 void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
     if (!st.pending) return;
     ShmServer* bridge = scene.bridge.get();
@@ -69,7 +52,10 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
     SharedMesh incoming = std::move(u.mesh);
     u.mesh = SharedMesh();
     bool full = u.uvs_only == 0;
-    if (!full && !ApplyUVsAndSeams(*scene.live_mesh, incoming)) {
+    // Jobs computed from the scene the host just replaced must not land.
+    scene.CancelAndJoinAllCompute();
+    const bool taken = !full && scene.canvas->ApplyRemoteUVsAndSeams(std::move(incoming));
+    if (!full && !taken) {
         // The UV-only update no longer fits the scene: read the whole mesh.
         SharedMesh reread;
         if (bridge->ReadMeshFromShm(reread) && reread.poly_sizes && reread.poly_sizes->size() >= reread.P &&
@@ -79,6 +65,11 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
         }
     } else if (!full) {
         ++scene.scene_revision;
+        scene.view3d->SyncUVsAndSeamsOnly(*scene.live_mesh, true);
+        for (DuplicateView2D& v : scene.duplicates.views_2d)
+            if (v.editor) v.editor->SyncFromSharedMesh(false);
+        for (DuplicateView3D& v : scene.duplicates.views_3d)
+            if (v.view) v.view->SyncUVsAndSeamsOnly(*scene.live_mesh, true);
     }
     if (full) {
         const bool usable = incoming.P == 0 || (incoming.poly_sizes && incoming.poly_sizes->size() >= incoming.P &&

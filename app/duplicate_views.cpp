@@ -1,11 +1,14 @@
-// Duplicate 2D and 3D view records.
+// Duplicate 2D and 3D views.
 #include "app/duplicate_views.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "app/shell_scene.h"
 #include "core/mesh/shared_mesh.h"
 #include "diag/crash_logger.h"
+#include "render/renderer.h"
+#include "ui/app_settings.h"
 
 namespace plyra::app {
 
@@ -20,29 +23,103 @@ std::string Title(const char* format, int id) {
     return buf;
 }
 
+struct Batch {
+    explicit Batch(vesk_uv::render::IRenderer* r) : r_(r) {
+        if (r_ != nullptr) r_->BeginUploadBatch();
+    }
+    ~Batch() {
+        if (r_ != nullptr) r_->EndUploadBatch();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    vesk_uv::render::IRenderer* r_;
+};
+
 }  // namespace
 
-void SpawnDuplicateView2D(DuplicateViews& views, const SharedMesh& live_mesh) {
-    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "SpawnDuplicate2D id=%d (V=%u)", views.next_2d, live_mesh.V);
+void SpawnDuplicateView2D(ShellScene& scene) {
+    DuplicateViews& views = scene.duplicates;
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "SpawnDuplicate2D id=%d (V=%u)", views.next_2d,
+                                                 scene.live_mesh->V);
     const int id = views.next_2d++;
-    views.views_2d.push_back({id, Title("2D UV View %d###2D_UV_%d", id), true});
+    DuplicateView2D v{id, Title("2D UV View %d###2D_UV_%d", id), true, std::make_unique<UVCanvas>(scene.live_mesh)};
+    UVCanvas& e = *v.editor;
+    e.Init(scene.renderer);
+    e.m_selection = &scene.selection;
+    e.m_viewport3d = scene.view3d.get();
+    e.m_settings = scene.settings;
+    if (scene.settings != nullptr) {
+        e.m_target_texel_density = scene.settings->target_texel_density;
+        e.SetUVSetTextureResolution(static_cast<uint32_t>(scene.settings->bleed_texture_res),
+                                    static_cast<uint32_t>(scene.settings->bleed_texture_res_y));
+    }
+    if (scene.live_mesh->V > 0) {
+        Batch batch(scene.renderer);
+        e.SyncFromSharedMesh(true);
+    }
+    views.views_2d.push_back(std::move(v));
 }
 
-void SpawnDuplicateView3D(DuplicateViews& views, const SharedMesh& live_mesh) {
-    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "SpawnDuplicate3D id=%d (V=%u)", views.next_3d, live_mesh.V);
+void SpawnDuplicateView3D(ShellScene& scene) {
+    DuplicateViews& views = scene.duplicates;
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "SpawnDuplicate3D id=%d (V=%u)", views.next_3d,
+                                                 scene.live_mesh->V);
     const int id = views.next_3d++;
-    views.views_3d.push_back({id, Title("3D View %d###3D_VP_%d", id), true});
+    DuplicateView3D v{id, Title("3D View %d###3D_VP_%d", id), true, std::make_unique<Viewport3D>(scene.live_mesh)};
+    Viewport3D& view = *v.view;
+    view.Init(scene.renderer);
+    view.selection = &scene.selection;
+    view.SetUVCanvas(scene.canvas.get());
+    view.settings = scene.settings;
+    if (scene.live_mesh->V > 0) {
+        Batch batch(scene.renderer);
+        view.UpdateMesh(*scene.live_mesh, false);
+    }
+    views.views_3d.push_back(std::move(v));
 }
 
-void ServiceDuplicateViews(DuplicateViews& views, const SharedMesh& live_mesh) {
-    if (g_request_spawn_2d) {
+void ServiceDuplicateRequests(ShellScene& scene) {
+    DuplicateViews& views = scene.duplicates;
+    if (scene.canvas->m_duplicate_requested || g_request_spawn_2d) {
+        scene.canvas->m_duplicate_requested = false;
         g_request_spawn_2d = false;
-        SpawnDuplicateView2D(views, live_mesh);
+        SpawnDuplicateView2D(scene);
     }
-    if (g_request_spawn_3d) {
+    if (scene.view3d->duplicateRequested || g_request_spawn_3d) {
+        scene.view3d->duplicateRequested = false;
         g_request_spawn_3d = false;
-        SpawnDuplicateView3D(views, live_mesh);
+        SpawnDuplicateView3D(scene);
     }
+    for (DuplicateView2D& v : views.views_2d) {
+        if (!v.editor || !v.editor->m_duplicate_requested) continue;
+        v.editor->m_duplicate_requested = false;
+        SpawnDuplicateView2D(scene);  // may move the records: the loop ends here
+        break;
+    }
+    for (DuplicateView3D& v : views.views_3d) {
+        if (!v.view || !v.view->duplicateRequested) continue;
+        v.view->duplicateRequested = false;
+        SpawnDuplicateView3D(scene);
+        break;
+    }
+}
+
+void RetireDuplicate(DuplicateView2D& v) {
+    if (!v.editor) return;
+    v.editor->CancelAndJoinAsyncCompute();
+    v.editor->StopBackgroundPack();
+    v.editor->Cleanup();
+}
+
+void RetireDuplicate(DuplicateView3D& v) {
+    if (v.view) v.view->Cleanup();
+}
+
+void RemoveClosedDuplicates(DuplicateViews& views) {
+    for (DuplicateView2D& v : views.views_2d)
+        if (!v.open) RetireDuplicate(v);
+    for (DuplicateView3D& v : views.views_3d)
+        if (!v.open) RetireDuplicate(v);
     std::erase_if(views.views_2d, [](const DuplicateView2D& v) { return !v.open; });
     std::erase_if(views.views_3d, [](const DuplicateView3D& v) { return !v.open; });
 }

@@ -1,27 +1,34 @@
 #pragma once
 // Further 2D and 3D view windows on the same live mesh and selection. Each
 // record is numbered from 2 (numbers are never reused); its window is
-// identified by the part of the title from "###" on. A record's editor or
-// view object is absent until those objects exist; the window still lists
-// the shared mesh it shows.
+// identified by the part of the title from "###" on. A duplicate owns its
+// editor or view (camera, display state, renderer, and for an editor its
+// undo history, job and pack); the mesh, the selection and the settings are
+// the main views' own.
 
+#include <memory>
 #include <string>
 #include <vector>
 
-class SharedMesh;
+#include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
 
 namespace plyra::app {
+
+struct ShellScene;
 
 struct DuplicateView2D {
     int id = 0;
     std::string title;
     bool open = true;
+    std::unique_ptr<UVCanvas> editor;
 };
 
 struct DuplicateView3D {
     int id = 0;
     std::string title;
     bool open = true;
+    std::unique_ptr<Viewport3D> view;
 };
 
 struct DuplicateViews {
@@ -36,11 +43,21 @@ struct DuplicateViews {
 extern bool g_request_spawn_2d;
 extern bool g_request_spawn_3d;
 
-void SpawnDuplicateView2D(DuplicateViews& views, const SharedMesh& live_mesh);
-void SpawnDuplicateView3D(DuplicateViews& views, const SharedMesh& live_mesh);
+void SpawnDuplicateView2D(ShellScene& scene);
+void SpawnDuplicateView3D(ShellScene& scene);
 
-// Takes the spawn requests, then drops the records whose window was closed
-// (the others keep their order).
-void ServiceDuplicateViews(DuplicateViews& views, const SharedMesh& live_mesh);
+// The spawn requests of one frame: the global ones and the main views' own,
+// then the first duplicate of each kind whose own request is set (one per
+// kind and frame).
+void ServiceDuplicateRequests(ShellScene& scene);
+
+// Ends a duplicate editor's work and releases its renderers on the UI
+// thread: its job cancelled and joined, its pack stopped, then Cleanup. A
+// record destroyed without this would join a pack it never asked to stop.
+void RetireDuplicate(DuplicateView2D& v);
+void RetireDuplicate(DuplicateView3D& v);
+
+// Drops the records whose window was closed (the others keep their order).
+void RemoveClosedDuplicates(DuplicateViews& views);
 
 }  // namespace plyra::app

@@ -229,13 +229,13 @@ void DrawMainMenuBar(ShellScene& scene) {
     if (!ImGui::BeginMainMenuBar()) return;
     for (const MenuSpec& menu : MainMenuSpecs()) {
         if (!ImGui::BeginMenu(menu.name)) continue;
-        if (std::string_view(menu.name) == "Unwrap" && scene.compute_busy) {
+        if (std::string_view(menu.name) == "Unwrap" && scene.ComputeBusy()) {
             ImGui::PushStyleColor(ImGuiCol_Text, vesk_uv::ui::ThemeManager::Instance().GetColor("status_error"));
             ImGui::MenuItem("Cancel Active UV Compute", "Esc");
             ImGui::PopStyleColor();
             ImGui::Separator();
         }
-        const bool disable = menu.disabled_while_busy && scene.compute_busy;
+        const bool disable = menu.disabled_while_busy && scene.ComputeBusy();
         if (disable) ImGui::BeginDisabled(true);
         DrawRows(scene, menu.rows);
         if (disable) ImGui::EndDisabled();

@@ -11,6 +11,8 @@
 #include "io/image_decode.h"
 #include "io/project_file.h"
 #include "render/renderer.h"
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
 #include "ui/app_settings.h"
 
 namespace plyra::app {
@@ -98,6 +100,7 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
         UploadBatch batch(scene.renderer);
         scene.ReplaceLiveMesh(std::move(mesh), false);
     }
+    scene.view3d->FrameAll();
     ApplyMeshWindowTitle(scene, path);
     const SharedMesh& live = *scene.live_mesh;
     scene.SetStatus("Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
@@ -115,7 +118,7 @@ void ImportMeshDialog(ShellScene& scene) {
 
 void ExportMeshToPath(ShellScene& scene, const fs::path& path, io::MeshExportFormat format) {
     if (path.empty()) return;
-    if (scene.compute_busy) {
+    if (scene.ComputeBusy()) {
         scene.SetStatus("Cannot export while UV compute is running.");
         return;
     }
@@ -307,18 +310,54 @@ bool IsNormalMapName(const fs::path& path) {
 }
 
 void LoadDroppedTexture(ShellScene& scene, const fs::path& path) {
-    vesk_uv::render::DecodedImageRGBA8 image;
-    if (!vesk_uv::render::LoadImageFileRGBA8Path(path, image) || image.pixels.empty()) {
-        scene.ReportFailure("Error: Failed to decode dropped image");
+    vesk_uv::render::IRenderer3D* r3d = scene.view3d->renderer.get();
+    vesk_uv::render::IRenderer2D* r2d = scene.canvas->m_renderer2d.get();
+    if (IsNormalMapName(path) && r3d != nullptr) {
+        // Settings follow only a map the renderer took: a refused one must
+        // not leave a path the next start would try again.
+        if (!r3d->LoadNormalMapFromPath(path)) {
+            CrashLogger::Log(LogLevel::Error, "IO", "Dropped normal map refused: %s", plyra::PathToUtf8(path).c_str());
+            scene.SetStatus("Error: Failed to load normal map");
+            return;
+        }
+        if (scene.settings != nullptr) {
+            scene.settings->normal_map_path = plyra::PathToUtf8(path);
+            if (scene.settings->normal_map_mode == 0) scene.settings->normal_map_mode = 2;
+        }
+        SharedMesh& live = *scene.live_mesh;
+        if (live.L > 0) {
+            io::MeshIOManager::RecomputeTangents(live);
+            r3d->UpdateTangents(live.tangents, live.L);
+        }
+        scene.SetStatus("Loaded Normal Map (Linear UNORM)");
         return;
     }
-    // The image is sound, but the views that would show it (2D background,
-    // 3D albedo or normal map) are not part of this build: report that
-    // instead of a success, and leave the display settings alone.
-    CrashLogger::Log(LogLevel::Info, "IO", "Dropped %s %s (%ux%u): no view renderer to receive it",
-                     IsNormalMapName(path) ? "normal map" : "texture", FileNameUtf8(path).c_str(), image.width,
-                     image.height);
-    scene.ReportFailure(IsNormalMapName(path) ? "Error: Failed to load normal map" : "Error: Failed to upload dropped image");
+    vesk_uv::render::DecodedImageRGBA8 image;
+    if (!vesk_uv::render::LoadImageFileRGBA8Path(path, image) || image.pixels.empty()) {
+        scene.SetStatus("Error: Failed to decode dropped image");
+        return;
+    }
+    const std::string name = image.name.empty() ? std::string("Albedo") : image.name;
+    bool uploaded = false;
+    if (r2d != nullptr && r2d->UploadRGBA8Texture(image.pixels.data(), image.width, image.height, name.c_str()))
+        uploaded = true;
+    if (r3d != nullptr && r3d->UploadAlbedoRGBA8(image.pixels.data(), image.width, image.height, name.c_str(), true))
+        uploaded = true;
+    // Success, and the display switched to the image, only when a view
+    // holds it.
+    if (!uploaded) {
+        CrashLogger::Log(LogLevel::Error, "IO", "Dropped texture %s (%ux%u) reached no view", FileNameUtf8(path).c_str(),
+                         image.width, image.height);
+        scene.SetStatus("Error: Failed to upload dropped image");
+        return;
+    }
+    if (scene.settings != nullptr) {
+        scene.settings->show_texture_3d = true;
+        scene.settings->texture_display_mode = 3;
+    }
+    scene.canvas->MarkDirty();
+    if (r3d != nullptr) r3d->MarkRenderTargetDirty();
+    scene.SetStatus("Loaded Albedo Texture (sRGB)");
 }
 
 DropKind ClassifyDroppedFile(const fs::path& path) {

@@ -15,6 +15,8 @@
 #include "app/command_line.h"
 #include "app/device_renderer.h"
 #include "app/frame_diagnostics.h"
+#include "app/frame_views.h"
+#include "app/theme_colors.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
 #include "app/mesh_flows.h"
@@ -302,6 +304,10 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // The live bridge: the first host after a fresh header publishes the
     // user's auto-sync preference, later ones adopt the header's.
     scene.bridge = std::make_unique<ShmServer>();
+    // The views make their renderers, then are linked to each other, the
+    // selection, the settings and the bridge.
+    scene.InitViews();
+    scene.LinkViews();
     settings.bridge_auto_sync_enabled = scene.bridge->InitializeAutoSyncPreference(settings.bridge_auto_sync_enabled);
     BridgeLoopState bridge_state;
     ShellFrameState frame_state;
@@ -331,6 +337,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     bool first_frame = true;
     bool goz_pending = false;
     uint64_t diag_frame_counter = 0;
+    UVSetSyncState uv_sync;
     int waited_events = 0;  // delivered inside the last idle wait
     for (;;) {
         ++g_stats.iterations;
@@ -384,6 +391,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fs.item_active = ImGui::IsAnyItemActive();
             fs.item_hovered = ImGui::IsAnyItemHovered();
             fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+            fs.editor_busy = ViewsBusy(scene, hooks.draw_shell_gui && settings.show_2d_viewport);
             const bool was_idle = idle_counter > 15;
             if (!DecideFrameStart(idle_counter, fs)) {
                 ++g_stats.idle_skips;
@@ -391,6 +399,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
             const bool idle_draw = was_idle && idle_counter > 15;
+            ResetViewsRenderedFlags(scene);
 
             if (g_ResizeWidth != 0 && g_ResizeHeight != 0) {
                 const int w = static_cast<int>(g_ResizeWidth), h = static_cast<int>(g_ResizeHeight);
@@ -407,14 +416,20 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
 
+            // Finished jobs land before anything of this frame.
+            scene.canvas->PollAsyncCompute();
+            for (DuplicateView2D& v : scene.duplicates.views_2d)
+                if (v.editor) v.editor->PollAsyncCompute();
             // Dropped files, in order of dropping (they wait while a job runs).
-            if (!g_dropped_files.empty() && !scene.compute_busy) {
+            if (!g_dropped_files.empty() && !scene.ComputeBusy()) {
                 g_stats.dropped_files += g_dropped_files.size();
                 HandleDroppedFiles(scene, g_dropped_files);
             }
             // Then the pending bridge update, and a new bridge texture.
             ApplyPendingBridgeUpdate(scene, bridge_state);
-            if (!scene.compute_busy) PollBridgeTexture(scene);
+            if (!scene.ComputeBusy()) PollBridgeTexture(scene);
+            ServiceDuplicateRequests(scene);
+            ResyncUVSets(scene, uv_sync);
 
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -428,9 +443,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (hooks.draw_gui) hooks.draw_gui();
             ImGui::PopAllowKeyboardFocus();
 
-            // The commit report of the last edit; no view holds redraw or
-            // upload requests yet, so nothing holds it back.
-            vesk_uv::CommitProfiler::OnFrameEnd(false);
+            // The commit report of the last edit waits while a view still
+            // has its upload or redraw of that edit to do.
+            vesk_uv::CommitProfiler::OnFrameEnd(ViewsHoldUploads(scene));
 
             ++diag_frame_counter;
             CrashLogger::SetFrameIndex(diag_frame_counter);
@@ -447,7 +462,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
 
             ImGui::Render();
-            const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+            const ImVec4 bg = ThemeColorOr("window_bg", "panel_bg");
             const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
             if (renderer->EndFrameAndPresent(ImGui::GetDrawData(), clear, true)) {
                 if (hooks.after_render) hooks.after_render(renderer);
@@ -468,6 +483,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fe.want_text_input = io.WantTextInput;
             // A toast fades out frame by frame.
             fe.animating = scene.toast.remaining > 0.0f || UiAnim::AnimatingFlag();
+            fe.editor_busy = ViewsBusy(scene, hooks.draw_shell_gui && settings.show_2d_viewport);
+            fe.view_rendered = ViewsRendered(scene);
             if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
                 ++g_stats.end_waits;
                 waited_events += WaitForIdleEvents();
@@ -495,6 +512,16 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     auto step = [](const char* what) { g_stats.shutdown_steps.emplace_back(what); };
     watcher.Stop();
     step("watcher joined");
+    // No worker outlives the objects it was started for: the duplicates'
+    // jobs and packs end first, then the main editor's.
+    for (DuplicateView2D& v : scene.duplicates.views_2d) {
+        if (!v.editor) continue;
+        v.editor->CancelAndJoinAsyncCompute();
+        v.editor->StopBackgroundPack();
+    }
+    scene.canvas->CancelAndJoinAsyncCompute();
+    scene.canvas->StopBackgroundPack();
+    step("view work stopped");
     if (settings.auto_save_settings_on_exit) {
         if (settings.SaveToFile(plyra::GetSettingsPathUtf8()))
             step("settings saved");
@@ -506,6 +533,17 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     step("instance released");
     renderer->WaitForGpuIdle();
     step("gpu idle");
+    // Every view's GPU objects go while the device still exists.
+    for (DuplicateView2D& v : scene.duplicates.views_2d)
+        if (v.editor) v.editor->Cleanup();
+    scene.duplicates.views_2d.clear();
+    for (DuplicateView3D& v : scene.duplicates.views_3d)
+        if (v.view) v.view->Cleanup();
+    scene.duplicates.views_3d.clear();
+    step("duplicates cleaned up");
+    scene.canvas->Cleanup();
+    scene.view3d->Cleanup();
+    step("main views cleaned up");
     renderer->ShutdownImGuiBackend();
     vesk_uv::ui::AboutDialog::Shutdown();
     step("gui backend shut down");

@@ -1,7 +1,10 @@
 // The shell's commands by operator id and their states.
 #include "app/shell_commands.h"
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 #include <map>
 
 #include "app/mesh_flows.h"
@@ -29,10 +32,25 @@ struct Command {
 };
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
-void SelectionChanged(ShellScene& scene) {
-    // The selection-refresh of the views and the selection undo step come
-    // with the UV editor; the index caches are refreshed on demand.
-    (void)scene;
+// A selection edit made by the shell: the state before it becomes one
+// selection undo step, and every view redraws the selection.
+template <class Edit>
+void EditSelection(ShellScene& scene, Edit&& edit) {
+    const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(scene.selection);
+    edit(scene.selection, *scene.live_mesh);
+    UVCanvas& e = *scene.canvas;
+    e.RecordSelectionStep(before);
+    e.MarkSelectionChanged();
+    e.m_redraw_requested = true;
+    for (DuplicateView2D& v : scene.duplicates.views_2d)
+        if (v.editor) v.editor->MarkSelectionChanged();
+    scene.view3d->UpdateSelectionVisuals();
+}
+
+// A command of the main editor, refused while it is busy.
+template <class F>
+Command EditorCommand(F&& f) {
+    return {[f](ShellScene& s) { f(*s.canvas); }, nullptr, kNotBusy};
 }
 
 void SetMode(ShellScene& scene, SelectionElement mode) { scene.selection.SetElementMode(mode, true); }
@@ -101,18 +119,15 @@ const CommandTable& Commands() {
         AddToggle(t, "goz_polygroups", &AppSettings::goz_polygroups_to_seams, true);
         // Select
         t["select_all"] = {[](ShellScene& s) {
-                               s.selection.SelectAll(*s.live_mesh);
-                               SelectionChanged(s);
+                               EditSelection(s, [](SelectionState& sel, SharedMesh& m) { sel.SelectAll(m); });
                            },
                            nullptr, kNotBusy};
         t["select_none"] = {[](ShellScene& s) {
-                                s.selection.DeselectAll();
-                                SelectionChanged(s);
+                                EditSelection(s, [](SelectionState& sel, SharedMesh&) { sel.DeselectAll(); });
                             },
                             nullptr, kNotBusy};
         t["select_invert"] = {[](ShellScene& s) {
-                                  s.selection.InvertSelection(*s.live_mesh);
-                                  SelectionChanged(s);
+                                  EditSelection(s, [](SelectionState& sel, SharedMesh& m) { sel.InvertSelection(m); });
                               },
                               nullptr, kNotBusy};
         AddMode(t, "mode_vert", SelectionElement::Vertex);
@@ -132,18 +147,94 @@ const CommandTable& Commands() {
         AddToggle(t, "sel_opt_shortest_path", &AppSettings::edge_shortest_path_mode, true);
         AddToggle(t, "sel_opt_snap_seams", &AppSettings::snap_to_seams, true);
         t["select_to_loops"] = {[](ShellScene& s) {
-                                    s.selection.ConvertSelectionToLoops(*s.live_mesh, true);
-                                    SelectionChanged(s);
+                                    EditSelection(s, [](SelectionState& sel, SharedMesh& m) {
+                                        sel.ConvertSelectionToLoops(m, true);
+                                    });
                                 },
                                 nullptr, kNotBusy};
         t["select_to_rings"] = {[](ShellScene& s) {
-                                    s.selection.ConvertSelectionToRings(*s.live_mesh, true);
-                                    SelectionChanged(s);
+                                    EditSelection(s, [](SelectionState& sel, SharedMesh& m) {
+                                        sel.ConvertSelectionToRings(m, true);
+                                    });
                                 },
                                 nullptr, kNotBusy};
-        t["isolate"] = {[](ShellScene& s) { s.selection.IsolateSelected(*s.live_mesh); }, nullptr, kNotBusy};
-        t["hide"] = {[](ShellScene& s) { s.selection.HideSelected(*s.live_mesh); }, nullptr, kNotBusy};
-        t["show_all"] = {[](ShellScene& s) { s.selection.ShowAllHidden(); }, nullptr, kNotBusy};
+        t["isolate"] = EditorCommand([](UVCanvas& e) { e.IsolateSelectedAction(); });
+        t["hide"] = EditorCommand([](UVCanvas& e) { e.HideSelectedAction(); });
+        t["show_all"] = EditorCommand([](UVCanvas& e) { e.ShowAllHiddenAction(); });
+        t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
+                               [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
+        // Edit
+        t["undo"] = EditorCommand([](UVCanvas& e) { e.Undo(); });
+        t["redo"] = EditorCommand([](UVCanvas& e) { e.Redo(); });
+        t["send_blender"] = {[](ShellScene& s) {
+                                 if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
+                             },
+                             nullptr, kNotBusy};
+        // Seams
+        t["cut_seam"] = EditorCommand([](UVCanvas& e) { e.CutAction(); });
+        t["split_uv"] = EditorCommand([](UVCanvas& e) { e.SplitUVSelection(); });
+        t["cut_loop"] = EditorCommand([](UVCanvas& e) { e.CutClosedLoopAction(); });
+        t["weld_seam"] = EditorCommand([](UVCanvas& e) { e.WeldAction(false); });
+        t["weld_islands"] = EditorCommand([](UVCanvas& e) { e.WeldAction(true); });
+        t["magnet_weld"] = EditorCommand([](UVCanvas& e) { e.MagnetWeldAction(); });
+        t["clear_seams"] = EditorCommand([](UVCanvas& e) { e.ClearAllSeamsAction(); });
+        // Align and transform
+        t["align_hv"] = EditorCommand([](UVCanvas& e) { e.AutoAlignIslandBordersHV(15.0f); });
+        t["align_h"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignHorizontal(); });
+        t["align_v"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignVertical(); });
+        t["constrain_hv"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignAutoHV(false); });
+        for (auto [id, mode] : {std::pair{"align_left", 0}, {"align_right", 1}, {"align_center_u", 2},
+                                {"align_bottom", 3}, {"align_top", 4}, {"align_center_v", 5}})
+            t[id] = EditorCommand([mode](UVCanvas& e) { e.AlignShells(mode); });
+        for (auto [id, mode] : {std::pair{"flat_min_u", 0}, {"flat_max_u", 1}, {"line_avg_u", 2}, {"flat_min_v", 3},
+                                {"flat_max_v", 4}, {"line_avg_v", 5}})
+            t[id] = EditorCommand([mode](UVCanvas& e) { e.AlignElements(mode); });
+        t["align_shell_edge_h"] = EditorCommand([](UVCanvas& e) { e.AlignShellBySelectedEdges(true); });
+        t["align_shell_edge_v"] = EditorCommand([](UVCanvas& e) { e.AlignShellBySelectedEdges(false); });
+        t["stack_islands"] = EditorCommand([](UVCanvas& e) { e.StackSelectedIslands(); });
+        t["flip_u"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(true, false, false); });
+        t["flip_v"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(false, true, false); });
+        t["flip_sym"] = EditorCommand([](UVCanvas& e) { e.FlipSelectedUV(true, false, true); });
+        for (auto [id, su, sv] : {std::tuple{"aspect_2_1", 0.5f, 1.0f}, {"aspect_1_2", 1.0f, 0.5f},
+                                  {"aspect_undo_2_1", 2.0f, 1.0f}, {"aspect_undo_1_2", 1.0f, 2.0f}})
+            t[id] = EditorCommand([su, sv](UVCanvas& e) { e.ScaleNonSquareAspect(su, sv, 0); });
+        t["rot_90_cw"] = EditorCommand([](UVCanvas& e) { e.RotateSelectedUV(90.0f); });
+        t["rot_90_ccw"] = EditorCommand([](UVCanvas& e) { e.RotateSelectedUV(-90.0f); });
+        t["fit_01"] = EditorCommand([](UVCanvas& e) { e.FitSelectedUVTo01(); });
+        for (auto [id, du, dv] : {std::tuple{"udim_left", -1, 0}, {"udim_right", 1, 0}, {"udim_up", 0, 1},
+                                  {"udim_down", 0, -1}})
+            t[id] = {[du, dv](ShellScene& s) {
+                         const float su = s.settings ? std::clamp(s.settings->udim_move_step_u, 0.01f, 100.0f) : 1.0f;
+                         const float sv = s.settings ? std::clamp(s.settings->udim_move_step_v, 0.01f, 100.0f) : 1.0f;
+                         s.canvas->MoveUDIMOffset(static_cast<float>(du) * su, static_cast<float>(dv) * sv);
+                     },
+                     nullptr, kNotBusy};
+        // View: the views' own modes
+        for (auto [id, mode] : {std::pair{"view_overlay_std", 0}, {"view_overlay_stretch", 1}, {"view_overlay_td", 2}})
+            t[id] = {[mode](ShellScene& s) {
+                         s.canvas->m_overlay_mode = mode;
+                         s.canvas->m_redraw_requested = true;
+                     },
+                     [mode](const ShellScene& s) { return s.canvas->m_overlay_mode == mode; }, 0};
+        for (auto [id, mode] : {std::pair{"view_3d_clay", 0}, {"view_3d_stretch", 1}, {"view_3d_td", 2}})
+            t[id] = {[mode](ShellScene& s) {
+                         s.view3d->overlayMode = mode;
+                         s.view3d->UpdateUVMetrics(true);
+                     },
+                     [mode](const ShellScene& s) { return s.view3d->overlayMode == mode; }, 0};
+        t["view_3d_xray"] = {[](ShellScene& s) { s.view3d->xRay = !s.view3d->xRay; },
+                             [](const ShellScene& s) { return s.view3d->xRay; }, 0};
+        t["frame_selected"] = {[](ShellScene& s) {
+                                   s.canvas->m_frame_all_pending = true;
+                                   s.view3d->FrameSelected();
+                               },
+                               nullptr, 0};
+        t["frame_view"] = {[](ShellScene& s) {
+                               s.canvas->m_frame_all_pending = true;
+                               s.view3d->FrameAll();
+                           },
+                           nullptr, 0};
+        t["center_orbit"] = {[](ShellScene& s) { s.view3d->CenterOrbitOnMesh(); }, nullptr, 0};
         // Seam: only the weld algorithm choice lives outside the editor.
         AddWeldMode(t, "weld_mode_stitch", WeldMode::StitchAndMove);
         AddWeldMode(t, "weld_mode_spot", WeldMode::OnSpot);
@@ -247,7 +338,7 @@ bool IsCommandAvailable(std::string_view op_id) { return Find(op_id) != nullptr;
 bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
     if (c == nullptr) return false;
-    if ((c->flags & kNotBusy) && scene.compute_busy) return false;
+    if ((c->flags & kNotBusy) && scene.ComputeBusy()) return false;
     if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
     return true;
 }
@@ -264,7 +355,7 @@ bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
         return false;
     }
     if (!IsCommandEnabled(scene, op_id)) {
-        if ((c->flags & kNotBusy) && scene.compute_busy) scene.SetStatus("Busy: wait for the running UV compute.");
+        if ((c->flags & kNotBusy) && scene.ComputeBusy()) scene.SetStatus("Busy: wait for the running UV compute.");
         return false;
     }
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Command %.*s", static_cast<int>(op_id.size()),

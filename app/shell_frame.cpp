@@ -199,11 +199,11 @@ void DrawToastCard(const char* id, const std::string& title, bool is_error, bool
     ImGui::PopStyleVar(4);
 }
 
-// A panel window at its preset place, its body drawn while it is open. A
-// panel that full-screen mode hides is not begun at all (and so not ended).
-template <class Body>
-void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply, Body&& body) {
-    if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return;
+// Places a panel window for this frame: over the whole work area in
+// full-screen mode, else at a preset's place when one is being applied.
+// False when full-screen mode hides it (it is then not begun at all).
+bool PlacePanel(const char* name, const std::vector<PanelPlacement>* apply) {
+    if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     if (!s_fullscreen_window.empty()) {
         ImGui::SetNextWindowPos(vp->WorkPos);
@@ -215,7 +215,27 @@ void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* 
                 ImGui::SetNextWindowSize(ImVec2(p.rect.w, p.rect.h));
             }
     }
+    return true;
+}
+
+// A panel window of the shell's own, its body drawn while it is open.
+template <class Body>
+void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply, Body&& body) {
+    if (!PlacePanel(name, apply)) return;
     if (ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse)) body();
+    ImGui::End();
+}
+
+// An editor's window; without a bridge (scenes of the flows alone) the
+// window shows the status line only.
+void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open,
+                     const std::vector<PanelPlacement>* apply) {
+    if (!PlacePanel(title, apply)) return;
+    if (scene.bridge) {
+        editor.Render(*scene.bridge, open, title);
+        return;
+    }
+    if (ImGui::Begin(title, open, ImGuiWindowFlags_NoCollapse)) ImGui::TextUnformatted(editor.StatusText());
     ImGui::End();
 }
 
@@ -228,25 +248,8 @@ void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
         apply = &placements;
     }
     const SharedMesh& m = *scene.live_mesh;
-    if (s.show_2d_viewport) {
-        DrawPanel(kPanel2D, &s.show_2d_viewport, apply, [&] {
-            if (m.P == 0) {
-                ImGui::TextDisabled("No mesh loaded. Import a mesh (Ctrl+O) or drop a file on the window.");
-            } else {
-                ImGui::Text("Vertices: %u  Polygons: %u  Corners: %u  Edges: %u", m.V, m.P, m.L, m.E);
-                ImGui::Text("UV islands: %zu  Objects: %zu", scene.selection.island_polys.size(), m.objects.size());
-            }
-            ImGui::TextDisabled("The UV canvas is not part of this build.");
-            // The status line, at the foot of the view where the canvas shows it.
-            const float line = ImGui::GetTextLineHeightWithSpacing();
-            const float foot = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - line;
-            if (foot > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(foot);
-            ImGui::TextUnformatted(scene.status.c_str());
-        });
-    }
-    if (s.show_3d_viewport) {
-        DrawPanel(kPanel3D, &s.show_3d_viewport, apply, [] { ImGui::TextDisabled("The 3D view is not part of this build."); });
-    }
+    if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, apply);
+    if (s.show_3d_viewport && PlacePanel(kPanel3D, apply)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
         DrawPanel(kPanelShelf, &s.show_tool_shelf, apply, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
     }
@@ -262,28 +265,14 @@ void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
     }
 }
 
-// The duplicate views: requests spawned, closed windows dropped, the open
-// ones drawn through the full-screen gate like the main panels.
+// The duplicate views, through the full-screen gate like the main panels;
+// closed ones are retired and dropped after drawing.
 void DrawDuplicateViews(ShellScene& scene) {
-    ServiceDuplicateViews(scene.duplicates, *scene.live_mesh);
-    const SharedMesh& m = *scene.live_mesh;
-    for (DuplicateView2D& v : scene.duplicates.views_2d) {
-        DrawPanel(v.title.c_str(), &v.open, nullptr, [&] {
-            ImGui::Text("Vertices: %u  Polygons: %u  UV islands: %zu", m.V, m.P, scene.selection.island_polys.size());
-            ImGui::TextDisabled("The UV canvas is not part of this build.");
-            // The status line, at the foot of the view where the canvas shows it.
-            const float line = ImGui::GetTextLineHeightWithSpacing();
-            const float foot = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - line;
-            if (foot > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(foot);
-            ImGui::TextUnformatted(scene.status.c_str());
-        });
-    }
-    for (DuplicateView3D& v : scene.duplicates.views_3d) {
-        DrawPanel(v.title.c_str(), &v.open, nullptr, [&] {
-            ImGui::Text("Vertices: %u  Polygons: %u", m.V, m.P);
-            ImGui::TextDisabled("The 3D view is not part of this build.");
-        });
-    }
+    for (DuplicateView2D& v : scene.duplicates.views_2d)
+        if (v.open && v.editor) DrawEditorPanel(scene, *v.editor, v.title.c_str(), &v.open, nullptr);
+    for (DuplicateView3D& v : scene.duplicates.views_3d)
+        if (v.open && v.view && PlacePanel(v.title.c_str(), nullptr)) v.view->Render(&v.open, v.title.c_str());
+    RemoveClosedDuplicates(scene.duplicates);
 }
 
 // The workspace panel last under the mouse is the one full-screen mode shows.

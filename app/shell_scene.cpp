@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/window_chrome.h"
+#include "render/renderer.h"
+#include "ui/app_settings.h"
 
 namespace plyra::app {
 
@@ -23,15 +25,49 @@ ShellDialogs ShellDialogs::Native() {
     return d;
 }
 
-ShellScene::ShellScene()
-    : live_mesh(std::make_shared<SharedMesh>()),
-      io(std::make_unique<io::MeshIOManager>()),
-      window_title_base(kStandaloneTitle) {}
+ShellScene::ShellScene() : io(std::make_unique<io::MeshIOManager>()), window_title_base(kStandaloneTitle) {
+    // The editor makes its own empty mesh; the 3D view shares it.
+    canvas = std::make_unique<UVCanvas>(nullptr);
+    live_mesh = canvas->MeshPtr();
+    view3d = std::make_unique<Viewport3D>(live_mesh);
+    LinkViews();
+}
+
+void ShellScene::LinkViews() {
+    canvas->m_selection = &selection;
+    canvas->m_viewport3d = view3d.get();
+    canvas->m_settings = settings;
+    canvas->m_bridge = bridge.get();
+    view3d->selection = &selection;
+    view3d->SetUVCanvas(canvas.get());
+    view3d->settings = settings;
+    if (settings != nullptr) {
+        canvas->UndoHistory().SetMaxHistory(settings->undo_history_limit);
+        canvas->m_target_texel_density = settings->target_texel_density;
+        // Linking is no user action: the status line keeps what it said.
+        const std::string said = canvas->StatusText();
+        canvas->SetUVSetTextureResolution(settings->bleed_texture_res, settings->bleed_texture_res_y);
+        canvas->SetStatus("%s", said.c_str());
+    }
+}
+
+void ShellScene::InitViews() {
+    if (renderer != nullptr) renderer->BeginUploadBatch();
+    view3d->Init(renderer);
+    canvas->Init(renderer);
+    if (renderer != nullptr) renderer->EndUploadBatch();
+}
+
+void ShellScene::CancelAndJoinAllCompute() {
+    canvas->CancelAndJoinAsyncCompute();
+    for (DuplicateView2D& v : duplicates.views_2d)
+        if (v.editor) v.editor->CancelAndJoinAsyncCompute();
+}
 
 ShellScene::~ShellScene() = default;
 
 void ShellScene::SetStatus(const std::string& text) {
-    status = text.empty() ? std::string("Ready") : text.substr(0, 127);
+    canvas->SetStatus("%s", text.empty() ? "Ready" : text.substr(0, 127).c_str());
 }
 
 void ShellScene::ShowToast(const std::string& text, bool is_error, float seconds) {
@@ -49,16 +85,23 @@ void ShellScene::SetWindowTitle(const std::string& base) {
 }
 
 void ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs) {
-    // Views hold the shared pointer: the record is replaced in place.
-    *live_mesh = std::move(mesh);
-    if (live_mesh->seams.size() != live_mesh->E) live_mesh->seams.resize(live_mesh->E, 0);
+    // A job still running reads copies of the old scene; its result would
+    // land on the new one.
+    CancelAndJoinAllCompute();
+    if (renderer != nullptr) renderer->BeginUploadBatch();
+    if (mesh.seams.size() != mesh.E) mesh.seams.resize(mesh.E, 0);
     // Tool settings stay; masks and caches belong to the old mesh.
     selection.poly_hidden.clear();
-    selection.BuildTopology(*live_mesh, ignore_uvs);
+    selection.BuildTopology(mesh, ignore_uvs);
+    // Every view holds the shared pointer: the record is replaced in place.
+    canvas->UpdateMesh(std::move(mesh), true);
+    view3d->UpdateMesh(*live_mesh, false);
+    for (DuplicateView2D& v : duplicates.views_2d)
+        if (v.editor) v.editor->SyncFromSharedMesh(true);
+    for (DuplicateView3D& v : duplicates.views_3d)
+        if (v.view) v.view->UpdateMesh(*live_mesh, false);
+    if (renderer != nullptr) renderer->EndUploadBatch();
     ++scene_revision;
-    char text[128];
-    std::snprintf(text, sizeof text, "Loaded: Verts: %u | Polys: %u", live_mesh->V, live_mesh->P);
-    SetStatus(text);
 }
 
 }  // namespace plyra::app

@@ -5,10 +5,10 @@
 // window flags the menus, shortcuts and panels share. One instance lives in
 // the shell's frame for the whole run; UI thread only.
 //
-// The views (UV editor, 3D view) are not part of this build: the scene
-// stands in for them where the shell only needs their data (the live mesh,
-// the status text, the compute-busy flag), and commands that need a view say
-// so in the status line instead of doing nothing.
+// The scene owns the main UV editor and the main 3D view, linked to each
+// other, to the selection, the settings and the bridge: the live mesh is the
+// editor's, the status line is the editor's status text, and the compute
+// job that makes the shell busy is the editor's job.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +23,8 @@
 #include "bridge/shm_server.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
 #include "io/export_options.h"
 #include "io/file_dialogs.h"
 #include "io/mesh_asset.h"
@@ -65,7 +67,7 @@ struct ShellScene {
     ShellScene(const ShellScene&) = delete;
     ShellScene& operator=(const ShellScene&) = delete;
 
-    // The live mesh, shared with every view.
+    // The live mesh: the main editor's, shared with every view.
     std::shared_ptr<SharedMesh> live_mesh;
     SelectionState selection;
     // The importer and exporter (replaceable by tests).
@@ -84,11 +86,7 @@ struct ShellScene {
     // Further view windows on the live mesh and selection.
     DuplicateViews duplicates;
 
-    // The main editor's status line (at most 127 characters).
-    std::string status = "Ready";
     ShellToast toast;
-    // A compute job of the main editor runs (no job runs without the editor).
-    bool compute_busy = false;
 
     // Not owned; may be null.
     vesk_uv::AppSettings* settings = nullptr;
@@ -104,14 +102,33 @@ struct ShellScene {
     // Counts scene replacements (imports, projects, GoZ): views compare it.
     uint64_t scene_revision = 0;
 
-    // The status line: "Ready" for empty text, cut to 127 bytes.
+    // The main editor and the main 3D view (built with the scene, linked by
+    // LinkViews, given their renderers by InitViews). Declared last: they
+    // go before the selection and the bridge they point to.
+    std::unique_ptr<UVCanvas> canvas;
+    std::unique_ptr<Viewport3D> view3d;
+
+    // The links of the main views to each other, the selection, the
+    // settings and the bridge; again after `settings` or `bridge` changed.
+    void LinkViews();
+    // Inside one upload batch: the 3D view's renderer, then the editor's.
+    void InitViews();
+    // The main editor's status line: "Ready" for empty text, cut to 127 bytes.
     void SetStatus(const std::string& text);
+    std::string Status() const { return canvas->StatusText(); }
+    // The main editor's job runs (menus and shortcuts that edit wait).
+    bool ComputeBusy() const { return canvas->m_job_running.load(); }
+    // Every editor's job cancelled and joined (the main one and the
+    // duplicates'): what they computed belongs to the scene being replaced.
+    void CancelAndJoinAllCompute();
     // The toast, also written into the status line ("Ready" when empty).
     void ShowToast(const std::string& text, bool is_error, float seconds);
     // A failed operation: an error toast, and the same text in the status line.
     void ReportFailure(const std::string& text);
     void SetWindowTitle(const std::string& base);
-    // Replaces the live mesh: topology caches rebuilt, revision bumped.
+    // Replaces the live mesh in every view: jobs cancelled and joined first,
+    // then in one upload batch the topology caches, the editor, the 3D view
+    // and the duplicates; the revision is bumped.
     void ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs);
     bool HasMesh() const { return live_mesh->V != 0 && live_mesh->P != 0; }
 };

@@ -99,12 +99,12 @@ void RunGlobalShortcuts(ShellScene& scene, const ShortcutContext& ctx, bool spac
                 s.show_shortcuts_dialog = false;
             } else if (s.show_settings_window) {
                 s.show_settings_window = false;
-            } else {
-                // No view interaction can be active without the views: the
-                // selection goes (no undo step for this deselection).
+            } else if (!scene.canvas->CancelActiveInteraction()) {
+                // Nothing of the views' to cancel: the selection goes, as
+                // one selection step.
                 const SelectionState& sel = scene.selection;
                 if (sel.selected_poly_count + sel.selected_vert_count + sel.selected_edge_count > 0)
-                    scene.selection.DeselectAll();
+                    ctx.run("select_none");
             }
         }
         if ((Pressed(GLFW_KEY_F11) || Pressed(GLFW_KEY_TAB)) && !io.KeyShift) ToggleFullscreenPanel();
@@ -117,7 +117,7 @@ void RunGlobalShortcuts(ShellScene& scene, const ShortcutContext& ctx, bool spac
     if (fired(vesk_uv::OpenSettings) && !toggled_shortcuts) s.show_settings_window = !s.show_settings_window;
 
     // 4. Editing actions, not while a compute job runs.
-    if (scene.compute_busy) return;
+    if (scene.ComputeBusy()) return;
     if (io.KeyCtrl && !io.KeyAlt) {
         if (io.KeyShift && Pressed(GLFW_KEY_S)) ctx.run("export_mesh_as");
         else if (!io.KeyShift && Pressed(GLFW_KEY_S)) ctx.run("export_mesh");

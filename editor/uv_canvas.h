@@ -173,6 +173,9 @@ public:
     void MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges);
     void NotifyViewport3DUVMetricsDirty();
     void SyncSelectionTo3D();
+    // The selection-dependent redraw and cache flags, after the selection
+    // changed (also from outside the editor).
+    void MarkSelectionChanged();
     void RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops);
     void RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys);
     void OnExternalSeamOrUVEdit(bool uvsChanged);
@@ -304,6 +307,9 @@ public:
     // --- seams --------------------------------------------------------------
     void CutAction();
     void CutClosedLoopAction();
+    // Every seam flag cleared as one undo step; islands, 3D seams and the
+    // host follow as after a cut.
+    void ClearAllSeamsAction();
     void SplitUVSelection();
     void WeldAction(bool islands);
     void MagnetWeldAction();
@@ -507,6 +513,26 @@ public:
     char m_modal_hud[128] = "";
     bool m_escape_handled = false;
     bool m_relax_stroke_active = false;
+
+    // --- window --------------------------------------------------------------
+    // Stores the device renderer and makes this editor's 2D renderer through
+    // it; true when a 2D renderer exists.
+    bool Init(vesk_uv::render::IRenderer* deviceRenderer);
+    // The shutdown of one editor on the UI thread: job cancelled and joined,
+    // pack stopped and joined, renderers released; it draws nothing after.
+    void Cleanup();
+    // The "2D UV Viewport" window of this editor for one frame.
+    void Render(ShmServer& bridge, bool* open, const char* title);
+    bool IsInteractiveDragActive() const;
+    bool WasViewportRenderedThisFrame() const;
+    // Escape: a running job is cancelled and nothing else; true when
+    // anything was cancelled.
+    bool CancelActiveInteraction();
+    // Asks the shell for one more 2D view on this mesh (read and cleared by
+    // the frame loop).
+    bool m_duplicate_requested = false;
+    // Texels per centimetre the density display and commands aim at.
+    float m_target_texel_density = 5.12f;
 
     // --- accessors ---------------------------------------------------------
     SharedMesh& Mesh() { return *m_mesh_ptr; }
@@ -884,7 +910,6 @@ private:
     void WeldTail();
     uint32_t LoopPoly(uint32_t loop) const;
     void SnapshotIslandKeys();
-    void MarkSelectionChanged();
     UVStackGroup* FindStackGroupById(int32_t id);
     bool LayoutCommandBlocked() const;
     // The frame's tail of a layout edit: marks, 3D view, selection, host.

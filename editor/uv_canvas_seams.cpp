@@ -1,6 +1,7 @@
 // Seam cutting and welding commands.
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/selection/selection_shapes.h"
 #include "diag/crash_logger.h"
@@ -55,6 +56,23 @@ void UVCanvas::FinishCut(const char* status) {
     CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", m_selection->island_polys.size());
     CrashLogger::SetLastOperation("CutSeams");
     SetStatus("%s", status);
+}
+
+void UVCanvas::ClearAllSeamsAction() {
+    if (IsEditBusy() || !m_selection) return;
+    SharedMesh& mesh = Mesh();
+    const size_t n = static_cast<size_t>(std::count_if(mesh.seams.begin(), mesh.seams.end(), [](uint8_t f) { return f != 0; }));
+    if (n == 0) {
+        SetStatus("Clear All Seams: no seams to clear");
+        return;
+    }
+    CommitProfileScope profile("ClearSeams");
+    PushUndo(false);
+    std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
+    m_selection->RebuildUVIslands(mesh, false);
+    char status[kStatusSize];
+    std::snprintf(status, sizeof status, "Cleared all seams (%zu edges)", n);
+    FinishCut(status);
 }
 
 void UVCanvas::CutAction() {

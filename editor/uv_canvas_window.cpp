@@ -73,6 +73,9 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
         m_renderer2d.reset();
         m_renderer2d = context->CreateRenderer2D();
     }
+    // Whatever the mesh holds is uploaded whole by the first frame.
+    m_gpu_rebuild_all = true;
+    m_renderer_dirty_bits = 15;
     return m_renderer2d != nullptr;
 }
 

@@ -129,6 +129,11 @@ public:
     // bindingCapture: the settings window is recording a binding.
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
+    bool WasRenderedThisFrame() const { return renderer && renderer->WasRenderedThisFrame(); }
+    // Asks the shell for one more 3D view on this mesh (read and cleared by
+    // the frame loop).
+    bool duplicateRequested = false;
+
     // The window's content scale, set by the shell (1 when unknown).
     float windowDpiScale = 1.0f;
     // This frame's image rectangle, camera matrix and display scale.

@@ -41,6 +41,7 @@ struct Fixture {
 
     Fixture() {
         scene.settings = &settings;
+        scene.LinkViews();
         scene.set_window_title = [this](const std::string& t) { titles.push_back(t); };
         scene.dialogs.open_mesh = [this](const fs::path&) { return open_answer; };
         scene.dialogs.open_project = [this](const fs::path&) { return open_answer; };
@@ -101,29 +102,29 @@ TEST(ShellFlows, LowerExtensionTitleAndDropKindTables) {
 TEST(ShellFlows, StatusLineAndToast) {
     app::ShellScene scene;
     scene.SetStatus("");
-    EXPECT_EQ(scene.status, "Ready");
+    EXPECT_EQ(scene.Status(), "Ready");
     scene.SetStatus(std::string(300, 'x'));
-    EXPECT_EQ(scene.status.size(), 127u);
+    EXPECT_EQ(scene.Status().size(), 127u);
     scene.ShowToast("Hello", true, 4.5f);
     EXPECT_EQ(scene.toast.text, "Hello");
     EXPECT_TRUE(scene.toast.error);
     EXPECT_FLOAT_EQ(scene.toast.remaining, 4.5f);
-    EXPECT_EQ(scene.status, "Hello");
+    EXPECT_EQ(scene.Status(), "Hello");
 }
 
 TEST(ShellFlows, ImportReplacesTheSceneAndAFailureKeepsIt) {
     Fixture f;
     app::ImportMeshFile(f.scene, "");
-    EXPECT_EQ(f.scene.status, "Ready") << "an empty path does nothing";
+    EXPECT_EQ(f.scene.Status(), "Ready") << "an empty path does nothing";
     EXPECT_TRUE(f.titles.empty());
 
     const std::string crate = f.Write("crate.OBJ", plyra_test::TwoQuadObj());
     f.scene.last_export_path = "/somewhere/old.fbx";
     app::ImportMeshFile(f.scene, crate);
     const SharedMesh& m = *f.scene.live_mesh;
-    ASSERT_EQ(m.P, 2u) << f.scene.status;
+    ASSERT_EQ(m.P, 2u) << f.scene.Status();
     EXPECT_EQ(m.V, 6u);
-    EXPECT_EQ(f.scene.status, "Imported 'crate.OBJ' (2 polys, " + std::to_string(m.uv_channels.size()) +
+    EXPECT_EQ(f.scene.Status(), "Imported 'crate.OBJ' (2 polys, " + std::to_string(m.uv_channels.size()) +
                                   " UV ch, " + std::to_string(f.scene.current_asset.materials.size()) + " mat)");
     ASSERT_EQ(f.titles.size(), 1u);
     EXPECT_EQ(f.titles.back(), "Plyra - crate.OBJ");
@@ -141,14 +142,14 @@ TEST(ShellFlows, ImportReplacesTheSceneAndAFailureKeepsIt) {
     EXPECT_EQ(f.scene.scene_revision, revision);
     EXPECT_EQ(f.titles.size(), 1u);
     EXPECT_EQ(f.scene.last_folder, fs::path("/kept"));
-    EXPECT_EQ(f.scene.status.rfind("Import failed: ", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.Status().rfind("Import failed: ", 0), 0u) << f.scene.Status();
     EXPECT_FALSE(f.scene.current_asset.error.empty());
 
     // The dialog form: cancelled does nothing, chosen imports.
     f.open_answer.clear();
     f.scene.SetStatus("before");
     app::ImportMeshDialog(f.scene);
-    EXPECT_EQ(f.scene.status, "before");
+    EXPECT_EQ(f.scene.Status(), "before");
     f.open_answer = f.Write("tri.obj", plyra_test::TriangleObj());
     app::ImportMeshDialog(f.scene);
     EXPECT_EQ(f.scene.live_mesh->P, 1u);
@@ -158,10 +159,10 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     Fixture f;
     // No mesh: both forms refuse, and the dialog is not opened.
     app::ExportMeshToPath(f.scene, f.tmp / "x.obj", io::MeshExportFormat::Obj);
-    EXPECT_EQ(f.scene.status, "Nothing to export: no mesh loaded.");
+    EXPECT_EQ(f.scene.Status(), "Nothing to export: no mesh loaded.");
     f.scene.SetStatus("");
     app::ExportMeshWithDialog(f.scene);
-    EXPECT_EQ(f.scene.status, "Nothing to export: no mesh loaded.");
+    EXPECT_EQ(f.scene.Status(), "Nothing to export: no mesh loaded.");
     EXPECT_EQ(f.save_mesh_calls, 0);
 
     const std::string crate = f.Write("crate.fbx.obj", plyra_test::TwoQuadObj());
@@ -170,23 +171,23 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.fbx");
 
     // A running job refuses the export; the chosen format is still remembered.
-    f.scene.compute_busy = true;
+    f.scene.canvas->m_job_running = true;
     f.save_mesh_answer = io::SaveMeshDialogResult{f.tmp / "busy.obj", io::MeshExportFormat::Obj};
     app::ExportMeshWithDialog(f.scene);
-    EXPECT_EQ(f.scene.status, "Cannot export while UV compute is running.");
+    EXPECT_EQ(f.scene.Status(), "Cannot export while UV compute is running.");
     EXPECT_FALSE(fs::exists(f.tmp / "busy.obj"));
     EXPECT_EQ(f.scene.export_options.format, io::MeshExportFormat::Obj);
     EXPECT_EQ(f.offered_format, io::MeshExportFormat::FbxBinary) << "by-extension is offered as binary FBX";
     EXPECT_EQ(app::DefaultExportFileName(f.scene), "crate.fbx_uv.obj");
-    f.scene.compute_busy = false;
+    f.scene.canvas->m_job_running = false;
 
     // A chosen target is remembered: the quick export writes there again
     // without a dialog.
     f.save_mesh_answer = io::SaveMeshDialogResult{f.tmp / "out.obj", io::MeshExportFormat::Obj};
     app::ExportMesh(f.scene);
     EXPECT_EQ(f.save_mesh_calls, 2);
-    ASSERT_TRUE(fs::exists(f.tmp / "out.obj")) << f.scene.status;
-    EXPECT_EQ(f.scene.status, "Exported 'out.obj'");
+    ASSERT_TRUE(fs::exists(f.tmp / "out.obj")) << f.scene.Status();
+    EXPECT_EQ(f.scene.Status(), "Exported 'out.obj'");
     EXPECT_EQ(f.scene.last_export_path, fs::path(f.tmp / "out.obj"));
     fs::remove(f.tmp / "out.obj");
     app::ExportMesh(f.scene);
@@ -198,7 +199,7 @@ TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {
     // A failed export keeps the earlier target.
     std::filesystem::create_directories(f.tmp / "a_folder.obj");
     app::ExportMeshToPath(f.scene, f.tmp / "a_folder.obj", io::MeshExportFormat::Obj);
-    EXPECT_EQ(f.scene.status.rfind("Export failed: ", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.Status().rfind("Export failed: ", 0), 0u) << f.scene.Status();
     EXPECT_EQ(f.scene.last_export_path, fs::path(f.tmp / "out.obj"));
 
     // Without an import's source path and a last target.
@@ -217,11 +218,11 @@ TEST(ShellFlows, ProjectsSaveLoadDropAndDamage) {
     // Saving where nothing can be written says so.
     f.save_project_answer = fs::path(f.tmp / "no/such/dir/p.plyra");
     app::SaveProjectDialog(f.scene);
-    EXPECT_EQ(f.scene.status.rfind("Failed to save project file", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.Status().rfind("Failed to save project file", 0), 0u) << f.scene.Status();
 
     f.save_project_answer = fs::path(f.tmp / "two.plyra");
     app::SaveProjectDialog(f.scene);
-    ASSERT_TRUE(fs::exists(f.tmp / "two.plyra")) << f.scene.status;
+    ASSERT_TRUE(fs::exists(f.tmp / "two.plyra")) << f.scene.Status();
     app::ImportMeshFile(f.scene, f.Write("tri.obj", plyra_test::TriangleObj()));
     f.save_project_answer = fs::path(f.tmp / "one.vkuv");
     app::SaveProjectDialog(f.scene);
@@ -251,7 +252,7 @@ TEST(ShellFlows, ProjectsSaveLoadDropAndDamage) {
     const uint64_t revision = f.scene.scene_revision;
     queue = {cut};
     app::HandleDroppedFiles(f.scene, queue);
-    EXPECT_EQ(f.scene.status, "Failed to load project file (corrupt or truncated file)");
+    EXPECT_EQ(f.scene.Status(), "Failed to load project file (corrupt or truncated file)");
     EXPECT_EQ(f.scene.scene_revision, revision);
     EXPECT_EQ(f.scene.live_mesh->P, 2u);
 }
@@ -266,22 +267,24 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
 
     std::vector<fs::path> queue = {bad};
     app::HandleDroppedFiles(f.scene, queue);
-    EXPECT_EQ(f.scene.status, "Error: Failed to decode dropped image");
+    EXPECT_EQ(f.scene.Status(), "Error: Failed to decode dropped image");
     // Decodable, but no view renderer takes it: no success is claimed and
     // the display settings stay.
     queue = {bmp};
     app::HandleDroppedFiles(f.scene, queue);
-    EXPECT_EQ(f.scene.status, "Error: Failed to upload dropped image");
+    EXPECT_EQ(f.scene.Status(), "Error: Failed to upload dropped image");
     EXPECT_EQ(f.settings.texture_display_mode, 1);
+    // Without a 3D renderer a normal map is shown as a texture, which no
+    // renderer takes either.
     queue = {nrm};
     app::HandleDroppedFiles(f.scene, queue);
-    EXPECT_EQ(f.scene.status, "Error: Failed to load normal map");
+    EXPECT_EQ(f.scene.Status(), "Error: Failed to upload dropped image");
     EXPECT_TRUE(f.settings.normal_map_path.empty());
 
     f.scene.SetStatus("unchanged");
     queue = {txt};
     app::HandleDroppedFiles(f.scene, queue);
-    EXPECT_EQ(f.scene.status, "unchanged");
+    EXPECT_EQ(f.scene.Status(), "unchanged");
 
     // A damaged GoZ file: an error toast for 4.5 s, the scene untouched.
     app::ImportMeshFile(f.scene, f.Write("crate.obj", plyra_test::TwoQuadObj()));
@@ -292,7 +295,7 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
     EXPECT_TRUE(f.scene.toast.error);
     EXPECT_FLOAT_EQ(f.scene.toast.remaining, 4.5f);
     EXPECT_EQ(f.scene.toast.text.rfind("ZBrush GoZ Import failed: ", 0), 0u) << f.scene.toast.text;
-    EXPECT_EQ(f.scene.status, f.scene.toast.text.substr(0, 127));
+    EXPECT_EQ(f.scene.Status(), f.scene.toast.text.substr(0, 127));
     EXPECT_EQ(f.scene.live_mesh->P, 2u);
     EXPECT_EQ(f.titles.size(), titles);
 
@@ -303,7 +306,7 @@ TEST(ShellFlows, DroppedTexturesGoZAndUnknownFilesReportTruthfully) {
 
     // Nothing imported from GoZ: nothing to send back.
     app::SendUVsToZBrush(f.scene);
-    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.Status().rfind("Send to ZBrush failed: ", 0), 0u) << f.scene.Status();
 }
 
 TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
@@ -324,7 +327,7 @@ TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
 
     app::ImportGoZFiles(f.scene, {a, b});
     EXPECT_EQ(f.scene.toast.text, "Loaded 2 SubTools from ZBrush (GoZ)");
-    EXPECT_EQ(f.scene.status, f.scene.toast.text);
+    EXPECT_EQ(f.scene.Status(), f.scene.toast.text);
     EXPECT_EQ(f.scene.live_mesh->objects.size(), 2u);
     EXPECT_EQ(f.scene.goz.records().size(), 2u);
     EXPECT_EQ(f.titles.back(), "Plyra - [ZBrush GoZ Bridge]");
@@ -336,7 +339,7 @@ TEST(ShellFlows, GoZImportReplacesTheSceneAndSendWritesBack) {
     // them over through, the send says so.
     unsetenv("PLYRA_GOZ_ROOT");
     app::SendUVsToZBrush(f.scene);
-    EXPECT_EQ(f.scene.status.rfind("Send to ZBrush failed: GoZ files updated", 0), 0u) << f.scene.status;
+    EXPECT_EQ(f.scene.Status().rfind("Send to ZBrush failed: GoZ files updated", 0), 0u) << f.scene.Status();
 
     // A failed import keeps the SubTools of the scene still shown.
     app::ImportGoZFiles(f.scene, {f.tmp / "missing.GoZ"});
@@ -364,11 +367,11 @@ TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
     ASSERT_EQ(f.scene.goz.records().size(), 1u);
     EXPECT_TRUE(f.scene.goz.has_baseline());  // the post just imported is handled
     app::InstallGoZBridge(f.scene);
-    EXPECT_EQ(f.scene.status, "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
+    EXPECT_EQ(f.scene.Status(), "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
     EXPECT_TRUE(fs::exists(root / "GoZApps/Plyra/GoZ_Config.txt"));
     unsetenv("PLYRA_GOZ_ROOT");
     app::InstallGoZBridge(f.scene);
-    EXPECT_EQ(f.scene.status, "Install ZBrush Bridge failed: ZBrush GoZ folder not available.");
+    EXPECT_EQ(f.scene.Status(), "Install ZBrush Bridge failed: ZBrush GoZ folder not available.");
 }
 
 }  // namespace

@@ -118,14 +118,14 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
               0u);
 
     // A running job disables the editing items but not Exit or the window items.
-    scene.compute_busy = true;
+    scene.canvas->m_job_running = true;
     for (const char* id : {"select_all", "mode_face", "tool_box", "import_mesh", "export_mesh", "open_project"})
         EXPECT_FALSE(app::IsCommandEnabled(scene, id)) << id;
     for (const char* id : {"exit", "win_2d_view", "view_grid_2d", "preset_focus_3d"})
         EXPECT_TRUE(app::IsCommandEnabled(scene, id)) << id;
     EXPECT_FALSE(app::RunShellCommand(scene, "mode_face"));
     EXPECT_NE(scene.selection.element_mode, SelectionElement::Face);
-    scene.compute_busy = false;
+    scene.canvas->m_job_running = false;
 
     // Radio and check states follow their owners.
     EXPECT_TRUE(app::RunShellCommand(scene, "mode_face"));
@@ -179,7 +179,7 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
     EXPECT_FALSE(app::IsCommandAvailable("unwrap"));
     EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
     EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
-    EXPECT_EQ(scene.status, "Not available in this build: Unwrap (LSCM)");
+    EXPECT_EQ(scene.Status(), "Not available in this build: Unwrap (LSCM)");
     EXPECT_TRUE(app::RunShellCommand(scene, "exit"));
     EXPECT_TRUE(scene.quit);
 }
@@ -288,11 +288,11 @@ TEST_F(HeadlessGui, SuppressionBusyAndPerOperatorHotkeys) {
     settings.pending_shortcut_op_id.clear();
 
     // A running job: editing actions wait, per-operator hotkeys still run.
-    scene.compute_busy = true;
+    scene.canvas->m_job_running = true;
     EXPECT_EQ(Press(GLFW_KEY_1), V{});
     EXPECT_EQ(Press(GLFW_KEY_S, true), V{});
     EXPECT_EQ(Press(GLFW_KEY_K), V{"my_macro"});
-    scene.compute_busy = false;
+    scene.canvas->m_job_running = false;
 
     // Unwrap with the Live Wire holding points toggles point editing.
     scene.selection.shape_tool = SelectionShape::Wire;
@@ -319,10 +319,15 @@ TEST_F(HeadlessGui, SelectNoneWinsEscapeOrderAndDialogKeys) {
     Press(GLFW_KEY_ESCAPE);
     EXPECT_FALSE(settings.show_settings_window);
     EXPECT_GT(scene.selection.selected_poly_count + scene.selection.selected_edge_count, 0u);
-    Press(GLFW_KEY_ESCAPE);
-    EXPECT_EQ(scene.selection.selected_poly_count + scene.selection.selected_edge_count +
-                  scene.selection.selected_vert_count,
-              0u);
+    // A running job is what Escape cancels first; the selection stays.
+    scene.canvas->m_job_running = true;
+    EXPECT_EQ(Press(GLFW_KEY_ESCAPE), V{});
+    EXPECT_TRUE(scene.canvas->m_job_cancel.load());
+    EXPECT_EQ(scene.Status().rfind("Cancelling", 0), 0u) << scene.Status();
+    scene.canvas->m_job_running = false;
+    scene.canvas->m_job_cancel = false;
+    // Then the selection goes, as the select-none command (one undo step).
+    EXPECT_EQ(Press(GLFW_KEY_ESCAPE), V{"select_none"});
 
     // F1 and Shift+/ toggle the shortcuts dialog; OpenSettings on F1 does
     // not also toggle the settings window in that frame.
@@ -401,6 +406,7 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
 TEST_F(HeadlessGui, DuplicateViewsAreNumberedDrawnAndDroppedWhenClosed) {
     app::ShellFrameState st;
     auto frame = [&] {
+        app::ServiceDuplicateRequests(scene);
         ImGui::NewFrame();
         app::DrawShellFrame(scene, st);
         ImGui::Render();

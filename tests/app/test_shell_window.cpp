@@ -619,9 +619,12 @@ TEST(ShellWindow, ShutdownRunsInOrderAndEndsTheLogs) {
     app::ShellHooks hooks;
     hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 3; };
     ASSERT_EQ(app::RunShell({"Plyra", "--renderer=opengl"}, hooks), 0);
-    const std::vector<std::string> want = {"watcher joined",        "settings saved",     "instance released",
-                                           "gpu idle",              "gui backend shut down", "gui context destroyed",
-                                           "device renderer destroyed", "window destroyed", "logs closed"};
+    const std::vector<std::string> want = {"watcher joined",          "view work stopped",
+                                           "settings saved",          "instance released",
+                                           "gpu idle",                "duplicates cleaned up",
+                                           "main views cleaned up",   "gui backend shut down",
+                                           "gui context destroyed",   "device renderer destroyed",
+                                           "window destroyed",        "logs closed"};
     EXPECT_EQ(app::CurrentShellStats().shutdown_steps, want);
     EXPECT_TRUE(std::filesystem::exists(sb.config() + "/imgui.ini"));
     const std::string settings = plyra_test::ReadFile(sb.config() + "/plyra_settings.ini");
@@ -762,12 +765,12 @@ TEST(ShellWindow, FailedImportExportAndSaveShowTheirMessage) {
         if (renders == 3) ready_extent = StatusTextExtent(r, view);
         if (pending < 0 || renders < failed_at + 2) return;
         Step& st = steps[size_t(pending)];
-        st.status = scene->status;
+        st.status = scene->Status();
         st.extent = StatusTextExtent(r, view);
-        st.expected = std::min(ImGui::CalcTextSize(scene->status.c_str()).x,
+        st.expected = std::min(ImGui::CalcTextSize(scene->Status().c_str()).x,
                                view->Size.x - 2.0f * ImGui::GetStyle().WindowPadding.x);
         const ImGuiWindow* toast = ImGui::FindWindowByName("##GoZBridgeToast");
-        st.toast = toast != nullptr && toast->Active && scene->toast.error && scene->toast.text == scene->status;
+        st.toast = toast != nullptr && toast->Active && scene->toast.error && scene->toast.text == scene->Status();
         pending = -1;
     };
     hooks.keep_running = [&](const app::ShellStats& s) {

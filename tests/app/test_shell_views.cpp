@@ -1,0 +1,196 @@
+// The shell with its real editor and 3D view: replacing the scene reaches
+// every view after any running job was cancelled, the shell's own edits are
+// undo steps of the editor, a closed duplicate ends its work before it goes,
+// and in the running program an imported mesh shows in both panels.
+#include <GL/glcorearb.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/duplicate_views.h"
+#include "app/mesh_flows.h"
+#include "app/shell.h"
+#include "app/shell_commands.h"
+#include "app/shell_scene.h"
+#include "render/opengl_context.h"
+#include "tests/app/shell_sandbox.h"
+#include "tests/support/editor_meshes.h"
+#include "ui/app_settings.h"
+
+namespace app = plyra::app;
+namespace render = vesk_uv::render;
+
+namespace {
+
+struct Scene {
+    vesk_uv::AppSettings settings;
+    app::ShellScene scene;
+    Scene() {
+        scene.settings = &settings;
+        scene.LinkViews();
+        scene.ReplaceLiveMesh(plyra::test::MakeIslandGrid({}), false);
+    }
+};
+
+// Holds a job of `editor` on its worker until the job is cancelled; `saw`
+// tells whether it ended by the cancel.
+void LaunchHeldJob(UVCanvas& editor, SelectionState& sel, std::atomic<bool>& saw) {
+    for (uint32_t p = 0; p < editor.Mesh().P; ++p) sel.SelectPoly(p, true);
+    editor.m_job_worker_hook = [&editor, &saw] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!editor.m_job_cancel.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        saw = editor.m_job_cancel.load();
+    };
+    UVCanvas::AsyncComputeJob job;
+    job.kind = UVCanvas::AsyncJobKind::SlimRelax;
+    job.label = "Relaxing";
+    job.iterations = 2;
+    for (uint32_t p = 0; p < editor.Mesh().P; ++p) job.active_polys.push_back(p);
+    ASSERT_TRUE(editor.PrepareAsyncComputeJob(job));
+    editor.LaunchPreparedAsyncComputeJob(std::move(job));
+}
+
+}  // namespace
+
+TEST(ShellViews, ReplacingTheSceneCancelsTheJobThenReachesEveryView) {
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    app::SpawnDuplicateView2D(scene);
+    app::SpawnDuplicateView3D(scene);
+    std::atomic<bool> saw_cancel{false};
+    LaunchHeldJob(*scene.canvas, scene.selection, saw_cancel);
+    ASSERT_TRUE(scene.ComputeBusy());
+    scene.view3d->call_log.clear();
+    scene.duplicates.views_3d[0].view->call_log.clear();
+
+    plyra::test::IslandGridOptions bigger;
+    bigger.islands_x = 3;
+    bigger.mesh_id = 7;
+    scene.ReplaceLiveMesh(plyra::test::MakeIslandGrid(bigger), false);
+    EXPECT_TRUE(saw_cancel.load()) << "the job ended by the cancel, before the mesh changed";
+    EXPECT_FALSE(scene.ComputeBusy());
+    const uint32_t P = 3 * 4;
+    EXPECT_EQ(scene.live_mesh->P, P);
+    EXPECT_EQ(scene.canvas->Mesh().P, P) << "the editor holds the new mesh";
+    EXPECT_EQ(scene.canvas->MeshPtr(), scene.live_mesh);
+    EXPECT_EQ(scene.view3d->mesh, scene.live_mesh);
+    for (Viewport3D* v : {scene.view3d.get(), scene.duplicates.views_3d[0].view.get()})
+        EXPECT_EQ(std::count(v->call_log.begin(), v->call_log.end(), "UpdateMesh"), 1);
+    EXPECT_EQ(scene.duplicates.views_2d[0].editor->Mesh().P, P);
+    EXPECT_EQ(scene.selection.island_polys.size(), 3u) << "topology rebuilt for the new mesh";
+    EXPECT_STREQ(scene.canvas->StatusText(), "Loaded: Verts: 27 | Polys: 12");
+}
+
+TEST(ShellViews, ClosingADuplicateMidJobCancelsAndJoinsBeforeCleanup) {
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    app::SpawnDuplicateView2D(scene);
+    app::SpawnDuplicateView2D(scene);
+    UVCanvas& dup = *scene.duplicates.views_2d[0].editor;
+    std::atomic<bool> saw_cancel{false};
+    LaunchHeldJob(dup, scene.selection, saw_cancel);
+    ASSERT_TRUE(dup.m_job_running.load());
+    scene.duplicates.views_2d[0].open = false;
+    app::RemoveClosedDuplicates(scene.duplicates);
+    EXPECT_TRUE(saw_cancel.load());
+    ASSERT_EQ(scene.duplicates.views_2d.size(), 1u);
+    EXPECT_EQ(scene.duplicates.views_2d[0].title, "2D UV View 3###2D_UV_3");
+}
+
+TEST(ShellViews, ShellEditsAreEditorUndoSteps) {
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    SharedMesh& m = *scene.live_mesh;
+    // Selection commands: one selection step each.
+    ASSERT_TRUE(app::RunShellCommand(scene, "select_all"));
+    EXPECT_EQ(scene.selection.selected_poly_count, m.P);
+    scene.canvas->Undo();
+    EXPECT_EQ(scene.selection.selected_poly_count, 0u) << "one undo takes the whole selection back";
+
+    // Clear All Seams clears the flags as one step, and undo brings them back.
+    std::fill(m.seams.begin(), m.seams.begin() + 3, uint8_t{1});
+    scene.canvas->SyncFromSharedMesh(false);
+    ASSERT_TRUE(app::RunShellCommand(scene, "clear_seams"));
+    EXPECT_EQ(std::count(m.seams.begin(), m.seams.end(), uint8_t{1}), 0);
+    EXPECT_STREQ(scene.canvas->StatusText(), "Cleared all seams (3 edges)");
+    EXPECT_NE(std::find(scene.view3d->call_log.begin(), scene.view3d->call_log.end(), "UpdateSeamsOnly"),
+              scene.view3d->call_log.end())
+        << "the 3D view shows the change";
+    scene.canvas->Undo();
+    EXPECT_EQ(std::count(m.seams.begin(), m.seams.end(), uint8_t{1}), 3);
+    ASSERT_TRUE(app::RunShellCommand(scene, "clear_seams"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "clear_seams"));
+    EXPECT_STREQ(scene.canvas->StatusText(), "Clear All Seams: no seams to clear");
+
+    // Busy: commands of the editor are refused, with the reason.
+    scene.canvas->m_job_running = true;
+    EXPECT_FALSE(app::RunShellCommand(scene, "cut_seam"));
+    EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
+    scene.canvas->m_job_running = false;
+}
+
+// The running program with a real OBJ on the command line: both views hold
+// renderers, both panels are drawn, and the mesh shows in the 3D panel
+// (pixels of its image differ from the empty background).
+TEST(ShellViews, AnImportedObjShowsInBothPanels) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/WusonOBJ.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    sb.SkipWelcome();
+    app::ShellHooks hooks;
+    int lit_2d = -1, lit_3d = -1, samples = 0;
+    bool renderers = false;
+    hooks.after_render = [&](render::IRenderer* r) {
+        if (app::CurrentShellStats().frames_drawn != 5) return;
+        app::ShellScene* scene = app::CurrentShellScene();
+        renderers = scene->canvas->m_renderer2d && scene->view3d->renderer;
+        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
+        const int h = gl->Window().Height();
+        auto count = [&](const char* name, bool against_corner) {
+            const ImGuiWindow* w = ImGui::FindWindowByName(name);
+            if (w == nullptr) return -1;
+            const ImRect in = w->InnerRect;
+            const auto& p = gl->Window().Procs();
+            auto read = [&](int x, int y, uint8_t* px) { p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px); };
+            uint8_t ref[4];
+            if (against_corner) {
+                read(int(in.Min.x) + 12, int(in.Min.y) + 12, ref);
+            } else {
+                const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+                ref[0] = uint8_t(bg.x * 255), ref[1] = uint8_t(bg.y * 255), ref[2] = uint8_t(bg.z * 255);
+            }
+            int differ = 0;
+            samples = 0;
+            for (int j = 1; j < 20; ++j)
+                for (int i = 1; i < 20; ++i) {
+                    const int x = int(in.Min.x + in.GetWidth() * float(i) / 20.0f);
+                    const int y = int(in.Min.y + (in.GetHeight() - 30.0f) * float(j) / 20.0f);
+                    uint8_t px[4];
+                    read(x, y, px);
+                    ++samples;
+                    if (std::abs(px[0] - ref[0]) + std::abs(px[1] - ref[1]) + std::abs(px[2] - ref[2]) > 40) ++differ;
+                }
+            return differ;
+        };
+        lit_2d = count("2D UV Viewport", true);
+        lit_3d = count("3D Viewport", false);
+    };
+    hooks.keep_running = [](const app::ShellStats& s) {
+        if (s.frames_drawn == 5 && std::getenv("PLYRA_TEST_SHOT"))
+            std::system((std::string("import -window root ") + std::getenv("PLYRA_TEST_SHOT") + " >/dev/null 2>&1").c_str());
+        return s.frames_drawn < 6 && s.iterations < 800;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
+    EXPECT_TRUE(renderers) << "both views made their renderers";
+    EXPECT_GE(lit_2d, 0) << "the 2D panel is drawn";
+    EXPECT_GT(lit_3d, samples / 20) << "the mesh shows in the 3D panel";
+}
