@@ -515,19 +515,6 @@ public:
     bool m_relax_stroke_active = false;
 
     // --- window --------------------------------------------------------------
-    // Stores the device renderer and makes this editor's 2D renderer through
-    // it; true when a 2D renderer exists.
-    bool Init(vesk_uv::render::IRenderer* deviceRenderer);
-    // The shutdown of one editor on the UI thread: job cancelled and joined,
-    // pack stopped and joined, renderers released; it draws nothing after.
-    void Cleanup();
-    // The "2D UV Viewport" window of this editor for one frame.
-    void Render(ShmServer& bridge, bool* open, const char* title);
-    bool IsInteractiveDragActive() const;
-    bool WasViewportRenderedThisFrame() const;
-    // Escape: a running job is cancelled and nothing else; true when
-    // anything was cancelled.
-    bool CancelActiveInteraction();
     // Asks the shell for one more 2D view on this mesh (read and cleared by
     // the frame loop).
     bool m_duplicate_requested = false;
@@ -798,7 +785,6 @@ public:
     uint8_t m_workflow_hint = 0;
 
     // --- per-frame state of the 2D window --------------------------------------
-    float m_target_texel_density = 5.12f;
     int32_t m_wireframe_mode = 1;
     bool m_show_overlap = true;
     bool m_show_bounds_warning = false;
