@@ -63,6 +63,8 @@ UVCanvas::~UVCanvas() {
     if (m_document) m_document->Release(this);
 }
 
+void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
+
 bool UVCanvas::HasHiddenGeometry() const { return m_selection && m_selection->hidden_poly_count != 0; }
 
 void UVCanvas::SetStatus(const char* fmt, ...) {

@@ -143,6 +143,18 @@ public:
         std::string error;
     };
 
+    // One island's record behind texel-density labels and lock brackets.
+    struct CachedShellTD {
+        uint32_t island = 0;
+        float min_u = 0.0f, max_u = 0.0f, min_v = 0.0f, max_v = 0.0f;
+        double area3d = 0.0;
+        double uv_area = 0.0;
+        double uv_area_signed = 0.0;
+        float texel_density = 0.0f;  // texels per centimetre with metre units
+        uint8_t flipped = 0, valid = 0, any_selected = 0, all_selected = 0;
+        uint32_t rep_loop = 0;
+    };
+
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
     static constexpr size_t kStatusSize = 128;
 
@@ -399,21 +411,110 @@ public:
     void UpdateGizmoPivot();
     void UpdatePolyLightingCache();
     void UpdateIslandBorderCache();
+    void UpdateIsland3DAreaCache();
+    void RebuildShellTDCache();
+
+    // --- view framing and camera input (UI thread) --------------------------
+    // Frames the finite UVs of the visible polygons; the unit tile when there
+    // are none.
+    void FrameAll();
+    // Frames the selection's UVs, or everything when nothing is selected.
+    void FrameSelected();
+    // The canvas size measured by the last frame.
+    ImVec2 CanvasSize() const;
+    // An eased camera move towards the target over `duration` seconds.
+    void StartCameraAnimation(const ImVec2& targetPan, float targetZoom, float duration);
+    // One step of the camera move; cancelled by a camera drag, the wheel or
+    // the middle button.
+    void StepCameraAnimation();
+    // The process-wide camera-button memory of the 2D views.
+    void UpdateCameraMouseButtons(bool hovered);
+    // Wheel, drag bindings, the content clamp and the zoom keys.
+    void HandleCameraInput(const ImVec2& origin, bool hovered);
+    // The cached content box, recomputed when UVs changed.
+    void RefreshContentBounds();
+    // The left button drags with a 2D camera binding beyond 9 pixels.
+    bool LeftCameraDragActive() const;
+    static int RememberedCameraButton();
+    static bool RightDragHappened2D();
+    static void ResetCameraButtonMemory();
+
+    // --- the 2D window ---------------------------------------------------------
+    // Takes a 2D renderer from the context (none with a null context).
+    bool Init(vesk_uv::render::IRenderer* context);
+    // Stops the job and the pack, releases the renderers; before the context goes.
+    void Cleanup();
+    // One frame of the window; `open` may be null, `title` null or empty.
+    void Render(ShmServer& server, bool* open, const char* title);
+    bool WasViewportRenderedThisFrame() const;
+    void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    // Settings copied once per frame: texture size, padding, target density.
+    void CopyFrameSettings();
+    // The UV ranges of a fast upload, merged when under 2048 corners apart.
+    std::vector<FastUVDirtyRange> MergedFastRanges() const;
+    float BleedWidthUV() const;
+    static float ComputeDisplayScale();
+    float ComputeZoomFade() const;
+    void RefreshShellTDCacheIfNeeded();
+    void GizmoPivotRefreshNeeded();
+
+    // The bar geometry of the progress displays.
+    struct HudGeometry {
+        float s = 1, L = 0, R = 0, P = 0, M = 0, r = 0, B = 0, G = 0, H = 0, W = 0, x = 0, y = 0, D = 0;
+    };
+    static HudGeometry ComputeHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    std::string ComputeHudTitle() const;
+
+    // The interactive transform's affine map as the preview draws it:
+    // u' = m00 u + m01 v + tx, v' = m10 u + m11 v + ty.
+    struct PreviewMap {
+        bool active = false;
+        float m00 = 1, m01 = 0, m10 = 0, m11 = 1, tx = 0, ty = 0;
+        double det = 1.0, absDet = 1.0;
+    };
+    PreviewMap CurrentPreviewMap() const;
+    // A box, lasso or paint stroke is in progress.
+    bool SelectionGestureActive() const;
+
+    // --- modal transforms (G, R, S) ---------------------------------------------
+    // The one affine form: R(theta) S(sx, sy) (p - pivot) + pivot + (tx, ty).
+    struct LiveTransform {
+        float tx = 0, ty = 0, pu = 0, pv = 0, theta = 0, sx = 1, sy = 1;
+    };
+    static void ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV);
+    // 1 move, 2 rotate, 3 scale; nothing while a job or a pack runs.
+    void StartModalTransform(int32_t mode);
+    void CancelModalTransform();
+    void CommitModalTransform();
+    void UpdateModalTransform(const ImVec2& origin);
+    LiveTransform ModalTransformValues() const;
+    void ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                 float ty, float pivotU, float pivotV, float angleRadians, float sx, float sy);
+    void RestoreLoopsFromInitialUVs(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs);
+    // The editor's Escape: true when something was cancelled.
+    bool CancelActiveInteraction();
+    bool IsInteractiveDragActive() const;
+    // UV-changing commands wait: a job, a pack, a transform, a gizmo drag, a
+    // relax stroke, a box or a lasso is under way.
+    bool UVEditingBlocked() const;
+
+    struct ModalTransformState {
+        std::array<float, 2> start_mouse{0, 0};
+        std::array<float, 2> pivot{0, 0};
+        std::vector<uint32_t> loops;
+        std::vector<float> initial;
+        bool lock_x = false, lock_y = false;
+        std::array<float, 2> value{0, 0};
+        std::array<float, 2> last{0, 0};
+        bool applied = false;
+    };
+    ModalTransformState m_modal;
+    char m_modal_hud[128] = "";
+    bool m_escape_handled = false;
+    bool m_relax_stroke_active = false;
 
     // --- window --------------------------------------------------------------
-    // Stores the device renderer and makes this editor's 2D renderer through
-    // it; true when a 2D renderer exists.
-    bool Init(vesk_uv::render::IRenderer* deviceRenderer);
-    // The shutdown of one editor on the UI thread: job cancelled and joined,
-    // pack stopped and joined, renderers released; it draws nothing after.
-    void Cleanup();
-    // The "2D UV Viewport" window of this editor for one frame.
-    void Render(ShmServer& bridge, bool* open, const char* title);
-    bool IsInteractiveDragActive() const;
-    bool WasViewportRenderedThisFrame() const;
-    // Escape: a running job is cancelled and nothing else; true when
-    // anything was cancelled.
-    bool CancelActiveInteraction();
     // Asks the shell for one more 2D view on this mesh (read and cleared by
     // the frame loop).
     bool m_duplicate_requested = false;
@@ -518,6 +619,8 @@ public:
     int32_t m_drag_mode = 0;
     // The transform gizmo handle being dragged (0 none).
     int32_t m_active_gizmo_handle = 0;
+    // 0 none, 1 move, 2 rotate, 3 scale.
+    int32_t m_modal_transform_mode = 0;
 
     // --- SLIM ---------------------------------------------------------------
     SlimOptimizer m_slim;
@@ -601,8 +704,13 @@ public:
     bool m_overlay_refresh_flag = false;
     bool m_uv_bounds_dirty = true;
     std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
-    std::vector<float> m_shell_td_cache;
+    std::vector<CachedShellTD> m_shell_td_cache;
     bool m_shell_td_dirty = true;
+    uint32_t m_shell_td_tex_w = 0;
+    uint32_t m_shell_td_tex_h = 0;
+    uint64_t m_shell_td_visibility_seen = 0;
+    // Shaded display of polygons by their 3D facing (no command clears it).
+    bool m_shade_polys = true;
     bool m_transform_preview_active = false;
     std::vector<uint32_t> m_refresh_polys;
     std::vector<uint8_t> m_refresh_poly_marks;
@@ -618,8 +726,9 @@ public:
     UVConstraintManager m_relax_constraints;
 
     std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
-    std::vector<std::vector<vesk_uv::render::BorderLoopEdge>> m_island_border_cache;
+    // Island borders in polygon order, and a flag per corner on a border.
     std::vector<vesk_uv::render::BorderLoopEdge> m_border_edges;
+    std::vector<uint8_t> m_loop_on_border;
     bool m_island_caches_dirty = true;
     bool m_uv_islands_dirty = false;
     bool m_redraw_requested = false;
@@ -675,7 +784,82 @@ public:
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;
 
+    // --- per-frame state of the 2D window --------------------------------------
+    int32_t m_wireframe_mode = 1;
+    bool m_show_overlap = true;
+    bool m_show_bounds_warning = false;
+    float m_display_scale = 1.0f;
+    float m_zoom_fade = 1.0f;
+    int m_td_labels_drawn = 0;
+    std::array<float, 4> m_toolbar_rect{0, 0, 0, 0};
+    bool m_toolbar_rect_valid = false;
+    float m_toolbar_alpha = 1.0f;
+    bool m_canvas_interaction_prev = false;
+    bool m_job_running_frame = false;
+    uint64_t m_overlay_theme_seen = ~uint64_t{0};
+    std::array<float, 4> m_overlay_rect{0, 0, 0, 0};
+    float m_overlay_rect_zoom = 0.0f;
+    bool m_overlay_rect_valid = false;
+    std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
+    bool m_flip_text_rect_valid = false;
+    std::array<float, 2> m_canvas_origin{0.0f, 0.0f};
+    bool m_inspector_show_3d = false;
+    // Corners the transform preview moves (empty: the selection's).
+    std::vector<uint8_t> m_preview_loop_mask;
+    // Pointer gestures: press, drag, box, lasso, paint stroke.
+    std::array<float, 2> m_press_pos{0.0f, 0.0f};
+    bool m_press_camera_claimed = false;
+    bool m_pointer_dragged = false;
+    bool m_camera_dragged = false;
+    bool m_double_click_consumed = false;
+    bool m_click_committed_transform = false;
+    bool m_box_active = false;
+    std::array<float, 2> m_box_start{0.0f, 0.0f};
+    std::array<float, 2> m_box_end_uv{0.0f, 0.0f};
+    bool m_lasso_recording = false;
+    std::vector<ImVec2> m_lasso_screen;
+    std::vector<ImVec2> m_lasso_uv;
+    SelectionUndoSnapshot m_paint_snapshot;
+    bool m_paint_pending = false;
+    // What the compute display showed last (for tests and the shell).
+    std::string m_hud_compute_counter;
+    std::string m_hud_compute_percent;
+
 private:
+    void DrawToolbar();
+    void FeedRenderer2D();
+    void RefreshOverlayBuffers();
+    void DrawRendererImage(const ImVec2& origin, const ImVec2& size);
+    void DrawInfoPanel(const ImVec2& origin, const ImVec2& size);
+    void DrawCanvasBackground(const ImVec2& origin, const ImVec2& size);
+    void DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool hovered);
+    void DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, float cx1, float cy1, const float vis[4],
+                           bool hovered);
+    void DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2& size);
+    bool DrawProgressHud(const char* windowId, const char* title, const char* timeText, const char* second,
+                         float secondWidth, const char* percent, float progress, const char* buttonId,
+                         const char* buttonLabel, const char* hint, bool disabled, const char* tooltip,
+                         const ImVec2& canvasPos, const ImVec2& canvasSize);
+    static float ButtonWidth(const char* label, const char* hint, float s);
+    // Input steps of the frame (pointer tools, shortcuts, lost releases).
+    void HandleLostRelease();
+    bool CanvasInteractionActive(bool canvasActive) const;
+    void HandleCanvasShortcuts(bool hovered);
+    void HandleCanvasTools(const ImVec2& origin, bool hovered, bool active, bool clickTaken);
+    void ForgetSpacebarWarmState();
+    bool PressIsCameraClaimed() const;
+    void ClearHover();
+    void ClearPointerGestures();
+    void UpdateHover(const ImVec2& pointerUV, bool hovered);
+    void ClickSelect(const ImVec2& pointerUV);
+    void EndBoxSelection(const ImVec2& origin);
+    void EndLassoSelection();
+    void PaintSelect(const ImVec2& pointerUV);
+    void HandlePointerSelection(const ImVec2& origin, bool hovered);
+    void DrawPointerFeedback(const ImVec2& origin);
+    void EndModalState();
+    void FormatModalHud();
+
     enum class JobSlimOverrides : uint8_t { Unwrap, Relax, Untangle, PlanarReset, Restore };
     SmartBleedConfig BleedConfig() const;
     // The solver's current options with one job's set of switches.

@@ -252,28 +252,3 @@ void UVCanvas::FocusNextFlippedFace() {
     }
     m_flipped_cursor = cursor;
 }
-
-void UVCanvas::UpdateIslandBorderCache() {
-    m_island_border_cache.clear();
-    m_border_edges.clear();
-    m_island_caches_dirty = false;
-    if (!m_selection) return;
-    const SelectionState& sel = *m_selection;
-    const SharedMesh& mesh = Mesh();
-    m_island_border_cache.resize(sel.island_polys.size());
-    for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
-        for (uint32_t p : sel.island_polys[i]) {
-            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
-            const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
-            for (uint32_t l = a; l < b && l < mesh.L && l < sel.loop_edge.size(); ++l) {
-                const uint32_t e = sel.loop_edge[l];
-                if (e >= sel.island_border_edges.size() || !sel.island_border_edges[e]) continue;
-                vesk_uv::render::BorderLoopEdge edge;
-                edge.loopStart = l;
-                edge.loopEnd = l + 1 < b ? l + 1 : a;
-                edge.hole = sel.GetEdgeLoops(e).size() < 2 ? 1 : 0;
-                m_island_border_cache[i].push_back(edge);
-                m_border_edges.push_back(edge);
-            }
-        }
-}

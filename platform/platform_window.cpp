@@ -7,6 +7,7 @@
 #include <GLFW/glfw3native.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 namespace plyra::platform {
@@ -16,6 +17,8 @@ namespace {
 bool g_ready = false;
 // Events delivered during the current poll or wait (window thread only).
 int g_event_count = 0;
+// The window CreateMainWindow made last (window thread only).
+GLFWwindow* g_main_window = nullptr;
 
 WindowEventSink* Sink(GLFWwindow* w) { return static_cast<WindowEventSink*>(glfwGetWindowUserPointer(w)); }
 
@@ -142,6 +145,7 @@ GLFWwindow* CreateMainWindow(const WindowRequest& request, std::string* error) {
         glfwSetWindowRefreshCallback(w, RefreshCb);
         glfwMakeContextCurrent(w);
         if (request.visible) glfwShowWindow(w);
+        g_main_window = w;
         return w;
     }
     if (error) *error = "could not create a window with an OpenGL 4.5 core context";
@@ -154,8 +158,18 @@ void DestroyMainWindow(GLFWwindow* window) {
     // The context goes with the window: its share group is forgotten.
     ForgetGlContext(reinterpret_cast<void*>(glfwGetEGLContext(window)));
     glfwSetWindowUserPointer(window, nullptr);
+    if (g_main_window == window) g_main_window = nullptr;
     glfwDestroyWindow(window);
 }
+
+float WindowContentScale(GLFWwindow* window) {
+    if (window == nullptr || !g_ready) return 1.0f;
+    float x = 1.0f, y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return std::isfinite(x) && x > 0.0f ? x : 1.0f;
+}
+
+float MainWindowContentScale() { return WindowContentScale(g_main_window); }
 
 GlContextRecord WindowGlContext(GLFWwindow* window) {
     if (window == nullptr) return {};

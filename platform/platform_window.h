@@ -63,6 +63,11 @@ struct WindowRequest {
 // failure, with the reason in `error`.
 GLFWwindow* CreateMainWindow(const WindowRequest& request, std::string* error);
 void DestroyMainWindow(GLFWwindow* window);
+// The window's content scale (the desktop's DPI scale for it): 1.0 when it
+// is unknown or not positive. MainWindowContentScale asks it of the window
+// CreateMainWindow made last.
+float WindowContentScale(GLFWwindow* window);
+float MainWindowContentScale();
 
 // The window's EGL context as a record (display, context, window surface).
 GlContextRecord WindowGlContext(GLFWwindow* window);

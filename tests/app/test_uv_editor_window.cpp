@@ -1,0 +1,298 @@
+// The UV editor window in the real shell under Xvfb: a canvas on three
+// generated islands hosted in a shell GUI window, driven through xdotool.
+// After each gesture the test reads the selection, UVs, camera and undo
+// depth; screenshots are probed for the tile outline, the "1001" label, the
+// tint of selected faces and the compute progress bar.
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell.h"
+#include "bridge/shm_server.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas.h"
+#include "io/image_decode.h"
+#include "platform/platform_window.h"
+#include "render/renderer.h"
+#include "tests/app/shell_sandbox.h"
+#include "tests/support/bridge_rig.h"
+#include "tests/support/editor_meshes.h"
+#include "ui/theme_manager.h"
+#include "ui/ui_anim.h"
+
+namespace app = plyra::app;
+namespace pf = plyra::platform;
+
+namespace {
+
+void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+// The script runs between frames, so events of one xdotool call reach the
+// GUI in one frame. The GUI reads key state once a frame: a key pressed and
+// released in one call is never seen. Commands separated by "|" are sent
+// frames apart.
+std::string Click(const std::string& at, const char* mod = nullptr) {
+    std::string c = "mousemove " + at + "|";
+    if (mod) c += std::string("keydown ") + mod + "|";
+    c += "mousedown 1|mouseup 1";
+    if (mod) c += std::string("|keyup ") + mod;
+    return c;
+}
+std::string Key(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
+
+// Sends the next "|"-separated part of a script; false when none is left.
+bool SendNext(std::string& script) {
+    if (script.empty()) return false;
+    const size_t bar = script.find('|');
+    const std::string part = script.substr(0, bar);
+    Xdo(part);
+    // Clicks of consecutive steps on one spot must not make a double-click.
+    if (part.find("mouseup") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    script = bar == std::string::npos ? std::string() : script.substr(bar + 1);
+    return true;
+}
+std::string g_script;
+void Script(const std::string& s) { g_script = s; }
+
+struct Editor {
+    std::shared_ptr<SharedMesh> mesh;
+    SelectionState selection;
+    ShmServer bridge{plyra::test::UniqueBridgeSuffix()};
+    std::unique_ptr<UVCanvas> canvas;
+
+    Editor() {
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 3;
+        o.pitch = 0.32f;
+        o.size = 0.28f;
+        mesh = plyra::test::MakeIslandGridPtr(o);
+        canvas = std::make_unique<UVCanvas>(mesh);
+        canvas->m_selection = &selection;
+        canvas->SyncFromSharedMesh(true);
+        selection.BuildTopology(*mesh, false);
+        selection.RebuildUVIslands(*mesh, false);
+        selection.SetElementMode(SelectionElement::Face, true);
+    }
+    std::vector<uint32_t> Selected() const {
+        std::vector<uint32_t> out;
+        for (uint32_t p = 0; p < mesh->P; ++p)
+            if (selection.IsPolySelected(p)) out.push_back(p);
+        return out;
+    }
+    size_t UndoDepth() { return canvas->UndoHistory().undo_timeline.size(); }
+};
+
+// One step of the script: an action at the start, a check some frames later.
+struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::function<void()> check;
+};
+
+std::array<int, 3> Pixel(const vesk_uv::render::DecodedImageRGBA8& img, int x, int y) {
+    const size_t at = (size_t(y) * img.width + size_t(x)) * 4;
+    return {img.pixels[at], img.pixels[at + 1], img.pixels[at + 2]};
+}
+
+int Distance(std::array<int, 3> a, std::array<int, 3> b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+std::array<int, 3> TokenRGB(const char* token) {
+    const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(token);
+    return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
+}
+
+}  // namespace
+
+TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    Editor ed;
+    UVCanvas& c = *ed.canvas;
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 700));
+        c.Render(ed.bridge, nullptr, "2D UV Viewport");
+        UiAnim::AnimatingFlag() = true;  // keep frames coming between events
+    };
+    auto screen = [&](float u, float v) {
+        const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+        return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
+    };
+    auto quad = [&](uint32_t p) {  // centre of quad p (2 x 2 quads per island)
+        const uint32_t k = p / 4, q = p % 4;
+        return screen(0.32f * float(k) + ((q % 2) ? 0.21f : 0.07f), (q >= 2) ? 0.21f : 0.07f);
+    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
+        const std::filesystem::path file = sb.tmp / "screen.png";
+        std::filesystem::remove(file);
+        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+    };
+    std::vector<float> before;
+    size_t depth = 0;
+    Camera2D cam;
+    const std::vector<Step> steps = {
+        // Without a window manager the keyboard goes where the focus is put.
+        {"first frame framed and drawn", [] { Xdo("search --name Plyra windowfocus --sync %1"); },
+         [&] {
+             vesk_uv::render::DecodedImageRGBA8 img;
+             shoot(img);
+             if (img.pixels.empty()) return;
+             // The tile outline at UV (0, 0) and the "1001" label above it.
+             const ImVec2 o = c.m_camera.UVToScreen(0, 0, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+             const int x = int(o.x) + wx, y = int(o.y) + wy;
+             int near = 1 << 30;
+             for (int dy = -2; dy <= 2; ++dy)
+                 for (int dx = 2; dx <= 30; ++dx)
+                     near = std::min(near, Distance(Pixel(img, x + dx, y + dy), TokenRGB("uv_udim_border")));
+             EXPECT_LT(near, 60) << "tile outline";
+             int labelPixels = 0;
+             const auto bg = Pixel(img, x + 40, y - 30);
+             for (int dy = -19; dy < -6; ++dy)
+                 for (int dx = 6; dx < 34; ++dx)
+                     if (Distance(Pixel(img, x + dx, y + dy), bg) > 90) ++labelPixels;
+             EXPECT_GT(labelPixels, 12) << "1001 label";
+         }},
+        {"click selects", [&] { Script(Click(quad(1))); },
+         [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1}); }},
+        {"shift click adds", [&] { Script(Click(quad(5), "shift")); },
+         [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{1, 5})); }},
+        {"ctrl click removes", [&] { Script(Click(quad(1), "ctrl")); },
+         [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
+        {"shift miss keeps", [&] { Script(Click(screen(0.3f, 0.4f), "shift")); },
+         [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
+        {"selected faces are tinted",
+         [] {},
+         [&] {
+             vesk_uv::render::DecodedImageRGBA8 img;
+             shoot(img);
+             if (img.pixels.empty()) return;
+             int sx, sy, ux, uy;
+             std::sscanf(quad(5).c_str(), "%d %d", &sx, &sy);
+             std::sscanf(quad(4).c_str(), "%d %d", &ux, &uy);
+             EXPECT_GT(Distance(Pixel(img, sx + 3, sy + 3), Pixel(img, ux + 3, uy + 3)), 30);
+         }},
+        {"plain miss deselects", [&] { Script(Click(screen(0.3f, 0.4f))); },
+         [&] { EXPECT_TRUE(ed.Selected().empty()); }},
+        {"box drag replaces",
+         [&] {
+             Script("mousemove " + screen(-0.02f, -0.02f) + "|mousedown 1|mousemove " + screen(0.15f, 0.12f) +
+                    "|mousemove " + screen(0.3f, 0.3f) + "|mouseup 1");
+         },
+         [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{0, 1, 2, 3})); }},
+        {"undo restores the selection", [&] { c.Undo(); }, [&] { EXPECT_TRUE(ed.Selected().empty()); }},
+        {"wheel zoom keeps the cursor's UV",
+         [&] {
+             cam = c.m_camera;
+             Script("mousemove " + screen(0.4f, 0.2f) + "|click 4");
+         },
+         [&] {
+             EXPECT_GT(c.m_camera.zoom, cam.zoom * 1.1f);
+             const ImVec2 at = c.m_camera.UVToScreen(0.4f, 0.2f, ImVec2(0, 0));
+             const ImVec2 was = cam.UVToScreen(0.4f, 0.2f, ImVec2(0, 0));
+             EXPECT_NEAR(at.x, was.x, 1.5f);
+             EXPECT_NEAR(at.y, was.y, 1.5f);
+         }},
+        {"G, 40 px at zoom 400 and a click move by 0.1",
+         [&] {
+             Script(Click(quad(1)));
+         },
+         [&] {
+             c.m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
+             before = ed.mesh->uvs;
+             depth = ed.UndoDepth();
+         }},
+        {"G started", [&] { Script("mousemove " + quad(1) + "|" + Key("g")); },
+         [&] { EXPECT_EQ(c.m_modal_transform_mode, 1); }},
+        {"moved and committed",
+         [&] {
+             int x, y;
+             std::sscanf(quad(1).c_str(), "%d %d", &x, &y);
+             Script(Click(std::to_string(x + 40) + " " + std::to_string(y)));
+         },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+             EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
+             for (uint32_t l = 4; l < 8; ++l) EXPECT_NEAR(ed.mesh->uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
+             EXPECT_FLOAT_EQ(ed.mesh->uvs[0], before[0]);
+         }},
+        {"Ctrl+Z restores the UVs", [&] { c.Undo(); }, [&] { EXPECT_EQ(ed.mesh->uvs, before); }},
+        {"R then Escape restores exactly",
+         [&] {
+             int x, y;
+             std::sscanf(quad(1).c_str(), "%d %d", &x, &y);
+             Script("mousemove " + quad(1) + "|" + Key("r") + "|mousemove " + std::to_string(x + 30) + " " +
+                    std::to_string(y - 40) + "|" + Key("Escape"));
+         },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(ed.mesh->uvs, before);
+             EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
+         }},
+        {"compute progress bar",
+         [&] {
+             c.m_job_cancel.store(false);
+             c.m_job_progress.store(0.5f);
+             c.m_job_running.store(true);
+         },
+         [&] {
+             vesk_uv::render::DecodedImageRGBA8 img;
+             shoot(img);
+             c.m_job_running.store(false);
+             if (img.pixels.empty()) return;
+             const UVCanvas::HudGeometry g =
+                 UVCanvas::ComputeHudGeometry(ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]), c.CanvasSize());
+             // The bar's panel and its half-filled strip.
+             const auto panel = Pixel(img, int(g.x + g.W * 0.5f) + wx, int(g.y + 3) + wy);
+             EXPECT_LT(Distance(panel, TokenRGB("panel_bg")), 40);
+             const auto strip = Pixel(img, int(g.x + g.W * 0.25f) + wx, int(g.y + g.H - 2) + wy);
+             EXPECT_LT(Distance(strip, TokenRGB("accent_primary")), 90);
+         }},
+    };
+    size_t step = 0;
+    uint64_t actAt = 3;
+    bool acted = false;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (step >= steps.size()) return false;
+        if (!acted && s.frames_drawn >= actAt) {
+            g_script.clear();
+            steps[step].act();
+            acted = true;
+            actAt = s.frames_drawn + 3;
+        } else if (acted && s.frames_drawn >= actAt && SendNext(g_script)) {
+            actAt = s.frames_drawn + 3;
+        } else if (acted && s.frames_drawn >= actAt) {
+            SCOPED_TRACE(steps[step].name);
+            steps[step].check();
+            acted = false;
+            ++step;
+            actAt = s.frames_drawn + 1;
+        }
+        return s.iterations < 20000;
+    };
+    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    EXPECT_EQ(step, steps.size());
+}

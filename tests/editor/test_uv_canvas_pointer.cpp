@@ -1,0 +1,315 @@
+// Pointer selection and modal transforms of the 2D window, driven frame by
+// frame with mouse, modifiers and keys in a headless GUI context.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ui/app_settings.h"
+#include "view_rig.h"
+
+using plyra::test::IslandGridOptions;
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+// Quad centres of the default island grid: island 0 holds polygons 0-3 at
+// U 0.1/0.3, V 0.1/0.3; island 1 polygons 4-7 at U 0.6/0.8.
+ImVec2 QuadCentre(ViewRig& v, uint32_t p) {
+    const float u = (p >= 4 ? 0.5f : 0.0f) + ((p % 2) ? 0.3f : 0.1f);
+    const float w = ((p % 4) >= 2) ? 0.3f : 0.1f;
+    return v.At(u, w);
+}
+
+std::vector<uint32_t> SelectedPolys(ViewRig& v) {
+    std::vector<uint32_t> out;
+    for (uint32_t p = 0; p < v.rig.Mesh().P; ++p)
+        if (v.rig.selection.IsPolySelected(p)) out.push_back(p);
+    return out;
+}
+
+size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
+
+struct Mods {
+    bool shift = false, ctrl = false, alt = false;
+};
+
+}  // namespace
+
+TEST(UVCanvasPointer, FaceClicksByModifierEachOneUndoStep) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    settings.edge_shortest_path_mode = false;  // Shift adds instead of growing a path
+    v.Canvas().m_settings = &settings;
+    v.rig.selection.SetElementMode(SelectionElement::Face, true);
+    struct Step {
+        const char* name;
+        int poly;  // -1: a miss
+        Mods mods;
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"plain click replaces", 0, {}, {0}},
+        {"shift adds", 5, {.shift = true}, {0, 5}},
+        {"plain click replaces again", 2, {}, {2}},
+        {"shift adds back", 0, {.shift = true}, {0, 2}},
+        {"ctrl removes", 0, {.ctrl = true}, {2}},
+        {"shift adds", 3, {.shift = true}, {2, 3}},
+        {"shift+ctrl removes", 3, {.shift = true, .ctrl = true}, {2}},
+        {"shift miss keeps", -1, {.shift = true}, {2}},
+        {"plain miss deselects", -1, {}, {}},
+    };
+    std::vector<std::vector<uint32_t>> history;
+    for (const Step& s : steps) {
+        const size_t depth = UndoDepth(v);
+        history.push_back(SelectedPolys(v));
+        const ImVec2 at = s.poly >= 0 ? QuadCentre(v, uint32_t(s.poly)) : v.At(0.45f, 0.2f);
+        v.Wait();  // two clicks on one spot are not a double-click
+        v.Click(at, s.mods.shift, s.mods.ctrl, s.mods.alt);
+        EXPECT_EQ(SelectedPolys(v), s.expect) << s.name;
+        const bool changed = history.back() != s.expect;
+        EXPECT_EQ(UndoDepth(v), depth + (changed ? 1 : 0)) << s.name;
+    }
+    // Ctrl+Z walks back through the clicks.
+    for (size_t i = history.size(); i-- > 0;) {
+        if (i + 1 < history.size() && history[i] == history[i + 1]) continue;
+        if (history[i] == SelectedPolys(v)) continue;
+        v.Canvas().Undo();
+        EXPECT_EQ(SelectedPolys(v), history[i]) << "undo to step " << i;
+    }
+}
+
+TEST(UVCanvasPointer, VertexEdgeAndIslandClicks) {
+    ViewRig v;
+    SelectionState& sel = v.rig.selection;
+    // Vertex: the corner at UV (0.2, 0.2) of quad 0 (its upper-right corner).
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    v.Click(v.At(0.2f, 0.2f));
+    EXPECT_GT(sel.selected_loop_count, 0u);
+    for (uint32_t l = 0; l < v.rig.Mesh().L; ++l)
+        if (sel.IsLoopSelected(l)) {
+            EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], 0.2f, 1e-6f);
+            EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], 0.2f, 1e-6f);
+        }
+    // Edge: a point on the bottom edge of quad 0.
+    sel.SetElementMode(SelectionElement::Edge, true);
+    v.Click(v.At(0.1f, 0.002f));
+    EXPECT_TRUE(sel.IsLoopEdgeSelected(0));
+    EXPECT_EQ(sel.selected_edge_count, 1u);
+    // Island: a click selects the whole island, Ctrl removes it.
+    sel.SetElementMode(SelectionElement::Island, true);
+    v.Click(QuadCentre(v, 5));
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    v.Wait();
+    v.Click(QuadCentre(v, 1), true);
+    EXPECT_EQ(SelectedPolys(v).size(), 8u);
+    v.Wait();
+    v.Click(QuadCentre(v, 6), false, true);
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
+TEST(UVCanvasPointer, BoxModesAndLassos) {
+    ViewRig v;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Face, true);
+    sel.SetShapeTool(SelectionShape::Box);
+    // Room round the islands, so that boxes may start beside them.
+    v.Canvas().m_camera.SetPanZoom(ImVec2(200, 100), 500.0f);
+    struct Case {
+        const char* name;
+        float u0, v0, u1, v1;
+        Mods mods;
+        std::vector<uint32_t> expect;
+    };
+    // Boxes take the polygons with a corner inside.
+    const Case cases[] = {
+        {"replace", -0.05f, -0.05f, 0.15f, 0.15f, {}, {0}},
+        {"add", 0.48f, -0.05f, 0.95f, 0.45f, {.shift = true}, {0, 4, 5, 6, 7}},
+        {"subtract", 0.48f, 0.25f, 0.95f, 0.45f, {.ctrl = true}, {0, 4, 5}},
+        {"intersect", 0.15f, -0.05f, 0.65f, 0.05f, {.shift = true, .ctrl = true}, {0, 4}},
+    };
+    for (const Case& k : cases) {
+        const size_t depth = UndoDepth(v);
+        ViewInput in;
+        in.shift = k.mods.shift, in.ctrl = k.mods.ctrl;
+        v.Wait();
+        v.Drag(v.At(k.u0, k.v0), v.At(k.u1, k.v1), in);
+        EXPECT_EQ(SelectedPolys(v), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+    }
+    v.Canvas().Undo();
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 4, 5}));
+
+    // A lasso round island 1 replaces; one thinned to two points selects
+    // nothing and records nothing.
+    sel.SetShapeTool(SelectionShape::Lasso);
+    const ImVec2 pts[] = {v.At(0.45f, -0.05f), v.At(0.95f, -0.05f), v.At(0.95f, 0.45f), v.At(0.45f, 0.45f)};
+    v.Frame(ViewInput{.pos = pts[0]});
+    v.Frame(ViewInput{.pos = pts[0], .left = true});
+    for (const ImVec2& p : pts) v.Frame(ViewInput{.pos = p, .left = true});
+    v.Frame(ViewInput{.pos = pts[3]});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    const size_t depth = UndoDepth(v);
+    const ImVec2 a = v.At(0.1f, 0.1f);
+    v.Frame(ViewInput{.pos = a});
+    v.Frame(ViewInput{.pos = a, .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 5, a.y), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 8, a.y + 3), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 8, a.y + 3)});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    EXPECT_EQ(UndoDepth(v), depth);
+}
+
+TEST(UVCanvasPointer, DoubleClickAddsIslandAndPaintIsOneStep) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    settings.edge_shortest_path_mode = false;
+    v.Canvas().m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Face, true);
+    v.Click(QuadCentre(v, 0));
+    v.Wait();
+    // A Shift double-click on island 1: its first click adds the polygon,
+    // the second press adds the island without deselecting.
+    const ImVec2 p = QuadCentre(v, 5);
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    v.Frame(ViewInput{.pos = p, .left = true, .shift = true});
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    v.Frame(ViewInput{.pos = p, .left = true, .shift = true});
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 4, 5, 6, 7}));
+
+    // A paint stroke over island 0 is one undo step.
+    sel.DeselectAll();
+    sel.SetShapeTool(SelectionShape::Paint);
+    sel.brush_radius = 10.0f;
+    const size_t depth = UndoDepth(v);
+    v.Drag(v.At(0.1f, 0.1f), v.At(0.3f, 0.3f), ViewInput{}, 8);
+    EXPECT_GT(SelectedPolys(v).size(), 1u);
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+}
+
+TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Island, true);
+    v.Click(QuadCentre(v, 0));
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    const size_t depth = UndoDepth(v);
+    const ImVec2 start = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = start});
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+    EXPECT_STREQ(c.m_modal_hud, "[G] Move: Dx: +0.1000, Dy: +0.0000 (X/Y to lock)");
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+    const std::vector<float>& after = v.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < v.rig.Mesh().L; ++l) {
+        const bool moved = l < 16;
+        EXPECT_NEAR(after[2 * l], before[2 * l] + (moved ? 0.1f : 0.0f), 1e-5f) << l;
+        EXPECT_FLOAT_EQ(after[2 * l + 1], before[2 * l + 1]) << l;
+    }
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    // The click that committed selects nothing on release.
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+
+    // Escape restores the UVs exactly and is reported as handled, so the
+    // shell keeps the selection.
+    v.Frame(ViewInput{.pos = start});
+    v.Key(vesk_uv::keys::R);
+    ASSERT_EQ(c.m_modal_transform_mode, 2);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y - 50.0f)});
+    EXPECT_NE(v.rig.Mesh().uvs, before);
+    v.Key(vesk_uv::keys::Escape);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_FALSE(c.CancelActiveInteraction());
+    EXPECT_EQ(SelectedPolys(v).size(), 4u);
+}
+
+TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(QuadCentre(v, 0));
+    // The pivot (0.2, 0.2) on a whole pixel: the GUI floors mouse positions.
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    c.UpdateGizmoPivot();
+    const ImVec2 pivot = v.At(c.m_gizmo_pivot[0], c.m_gizmo_pivot[1]);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    // Rotate: start left of the pivot just below, end just above: the angle
+    // reads about +358.9 and equals a turn of -1.1 degrees.
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y + 1.0f)});
+    v.Key(vesk_uv::keys::R);
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y - 1.0f)});
+    EXPECT_GT(c.m_modal.value[0], 358.0f);
+    EXPECT_LT(c.m_modal.value[0], 360.0f);
+    // The same UVs as the short turn the other way.
+    std::vector<float> expect = before;
+    const UVCanvas::LiveTransform t{0, 0, c.m_gizmo_pivot[0], c.m_gizmo_pivot[1],
+                                    (c.m_modal.value[0] - 360.0f) * float(M_PI / 180.0), 1, 1};
+    for (uint32_t l = 0; l < 16; ++l)
+        UVCanvas::ApplyTransformToPoint(t, before[2 * l], before[2 * l + 1], expect[2 * l], expect[2 * l + 1]);
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_NEAR(v.rig.Mesh().uvs[i], expect[i], 2e-5f) << i;
+    v.Key(vesk_uv::keys::Escape);
+    // Scale with the mouse on the pivot collapses onto it; lock X keeps V.
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x + 80.0f, pivot.y)});
+    v.Key(vesk_uv::keys::S);
+    v.Key(vesk_uv::keys::X);
+    EXPECT_TRUE(c.m_modal.lock_x);
+    v.Key(vesk_uv::keys::Y);
+    EXPECT_FALSE(c.m_modal.lock_x);
+    EXPECT_TRUE(c.m_modal.lock_y);
+    v.Key(vesk_uv::keys::Y);
+    EXPECT_FALSE(c.m_modal.lock_y);
+    v.Frame(ViewInput{.pos = pivot});
+    for (uint32_t l = 0; l < 16; ++l) {
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], c.m_gizmo_pivot[0], 1e-5f);
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], c.m_gizmo_pivot[1], 1e-5f);
+    }
+    v.Key(vesk_uv::keys::Enter);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+}
+
+TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    vesk_uv::AppSettings settings;
+    c.m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Edge, true);
+    // Quad 0's right edge, interior to island 0.
+    v.Click(v.At(0.2f, 0.1f));
+    ASSERT_EQ(sel.selected_edge_count, 1u);
+    const std::vector<uint8_t> seams = v.rig.Mesh().seams;
+    const ImVec2 p = v.At(0.2f, 0.1f);
+    v.Frame(ViewInput{.pos = p});
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    v.Frame(ViewInput{.pos = ImVec2(p.x + 10, p.y)});
+    v.Key(vesk_uv::keys::C);  // CutSeam mid-transform: ignored
+    EXPECT_EQ(v.rig.Mesh().seams, seams);
+    v.Key(vesk_uv::keys::Escape);
+    v.Frame(ViewInput{.pos = p});
+    v.Key(vesk_uv::keys::C);
+    EXPECT_NE(v.rig.Mesh().seams, seams);
+
+    // A background pack running: G starts nothing; selection still works.
+    c.m_pack_running.store(true);
+    v.Key(vesk_uv::keys::G);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    sel.SetElementMode(SelectionElement::Face, true);
+    v.Click(QuadCentre(v, 4));
+    EXPECT_EQ(SelectedPolys(v), std::vector<uint32_t>{4});
+    c.m_pack_running.store(false);
+}

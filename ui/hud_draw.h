@@ -1,0 +1,20 @@
+#pragma once
+// Small draw-list helpers of the progress displays and the gizmo: text whose
+// digits keep fixed columns, and dashed lines.
+
+#include <imgui.h>
+
+namespace vesk_uv::ui {
+
+// Draws `text` ending at rightX: every digit in a cell digitWidth wide
+// (centred), every other byte at its own width. Nothing for empty text.
+void DrawTabularTextRightAligned(ImDrawList* dl, float rightX, float topY, unsigned colour, const char* text,
+                                 float digitWidth);
+// Width DrawTabularTextRightAligned gives the text.
+float TabularTextWidth(const char* text, float digitWidth);
+
+// Dashes from `from` with phase 0, each `dash` long and `gap` apart; the last
+// one is cut at `to`. Nothing under 1 pixel of length.
+void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, float thickness, float dash, float gap);
+
+}  // namespace vesk_uv::ui
