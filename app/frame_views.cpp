@@ -28,6 +28,15 @@ bool ViewsBusy(const ShellScene& scene, bool main_2d_drawn) {
     return false;
 }
 
+bool ViewCanvasHovered(const ShellScene& scene) {
+    if (scene.canvas->m_view_hovered || scene.view3d->canvasHovered) return true;
+    for (const DuplicateView2D& v : scene.duplicates.views_2d)
+        if (v.open && v.editor && v.editor->m_view_hovered) return true;
+    for (const DuplicateView3D& v : scene.duplicates.views_3d)
+        if (v.open && v.view && v.view->canvasHovered) return true;
+    return false;
+}
+
 bool ViewsRendered(const ShellScene& scene) {
     if (scene.canvas->WasViewportRenderedThisFrame() || scene.view3d->WasRenderedThisFrame()) return true;
     for (const DuplicateView2D& v : scene.duplicates.views_2d)
@@ -35,6 +44,12 @@ bool ViewsRendered(const ShellScene& scene) {
     for (const DuplicateView3D& v : scene.duplicates.views_3d)
         if (v.open && v.view && v.view->WasRenderedThisFrame()) return true;
     return false;
+}
+
+void AdvanceViewTimers(ShellScene& scene, float dt) {
+    scene.canvas->AdvanceFrameTimers(dt);
+    for (DuplicateView2D& v : scene.duplicates.views_2d)
+        if (v.editor) v.editor->AdvanceFrameTimers(dt);
 }
 
 void ResetViewsRenderedFlags(ShellScene& scene) {

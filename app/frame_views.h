@@ -12,9 +12,16 @@ struct ShellScene;
 // Work or timers in any editor, or a pointer interaction in any view.
 // With the 2D windows not drawn, only the editors' background work counts.
 bool ViewsBusy(const ShellScene& scene, bool main_2d_drawn);
+// The pointer rested on a view's image item in the last frame (which the
+// frame loop does not count as a hovered widget: only its moves need frames).
+bool ViewCanvasHovered(const ShellScene& scene);
 // A view re-rendered its image this frame.
 bool ViewsRendered(const ShellScene& scene);
 void ResetViewsRenderedFlags(ShellScene& scene);
+// At the start of a frame that will be drawn: the editors' timers move on
+// by `dt` seconds and their redraw requests count as served by this frame,
+// so the loop can idle again once nothing new is asked.
+void AdvanceViewTimers(ShellScene& scene, float dt);
 // The main views still hold uploads or a redraw of the last edit.
 bool ViewsHoldUploads(const ShellScene& scene);
 

@@ -389,7 +389,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fs.want_text_input = io.WantTextInput;
             fs.mouse_down = ImGui::IsAnyMouseDown();
             fs.item_active = ImGui::IsAnyItemActive();
-            fs.item_hovered = ImGui::IsAnyItemHovered();
+            fs.item_hovered = ImGui::IsAnyItemHovered() && !ViewCanvasHovered(scene);
             fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
             fs.editor_busy = ViewsBusy(scene, hooks.draw_shell_gui && settings.show_2d_viewport);
             const bool was_idle = idle_counter > 15;
@@ -400,6 +400,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             const bool idle_draw = was_idle && idle_counter > 15;
             ResetViewsRenderedFlags(scene);
+            AdvanceViewTimers(scene, io.DeltaTime);
 
             if (g_ResizeWidth != 0 && g_ResizeHeight != 0) {
                 const int w = static_cast<int>(g_ResizeWidth), h = static_cast<int>(g_ResizeHeight);

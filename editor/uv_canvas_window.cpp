@@ -375,6 +375,7 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
 void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     PollAsyncCompute();
     if (server.IsAutoSyncEnabled() && m_workflow_hint == 3) m_workflow_hint = 0;
+    m_view_hovered = false;
     if (open && !*open) return;
     m_job_running_frame = m_job_running.load();
     ImGui::Begin(title && *title ? title : "2D UV Viewport", open,

@@ -136,6 +136,10 @@ public:
 
     // The window's content scale, set by the shell (1 when unknown).
     float windowDpiScale = 1.0f;
+    // The image item had the pointer in the last drawn frame. A pointer
+    // resting on the image asks for no frames (moving it sends events), so
+    // the frame loop does not count this item as a hovered widget.
+    bool canvasHovered = false;
     // This frame's image rectangle, camera matrix and display scale.
     ImVec2 frameOrigin{0.0f, 0.0f};
     int frameWidth = 50;

@@ -106,6 +106,7 @@ void Viewport3D::DrawFloorGrid(const Mat4& vp, ImVec2 origin, ImVec2 size, int w
 }
 
 void Viewport3D::Render(bool* open, const char* title) {
+    canvasHovered = false;
     if (open && !*open) return;
     const char* name = (title && title[0]) ? title : "3D Viewport";
     ImGui::Begin(name, open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -231,6 +232,7 @@ void Viewport3D::Render(bool* open, const char* title) {
                                ImGuiButtonFlags_MouseButtonMiddle);
     ImGui::SetItemAllowOverlap();
     const bool hovered = ImGui::IsItemHovered();
+    canvasHovered = hovered;
     const bool active = ImGui::IsItemActive();
     frameHovered = hovered;
     RunInputPass(hovered, active);
