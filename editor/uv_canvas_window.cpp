@@ -161,9 +161,9 @@ void UVCanvas::DrawToolbar() {
         ImGui::SameLine();
         ImGui::Checkbox("Color: Object", &s->color_by_object);
     }
-    if (m_tile_coverage_dirty) m_tile_coverage_dirty = false;
+    // Tile 1001's fill, cached until the UVs change.
     char fill[48];
-    std::snprintf(fill, sizeof(fill), "Fill: %.1f%%", double(m_tile_coverage) * 100.0);
+    std::snprintf(fill, sizeof(fill), "Fill: %.1f%%", double(GetLiveTileCoverage(0, 0)) * 100.0);
     const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(fill).x - 12.0f;
     if (room > 0.0f) ImGui::SameLine();
     ImGui::TextUnformatted(fill);

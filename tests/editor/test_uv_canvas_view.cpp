@@ -309,6 +309,22 @@ TEST(UVCanvasWindow, ComputeHudShowsTheCounterAndCancels) {
     c.m_job_cancel.store(false);
 }
 
+// The toolbar's "Fill" read-out is the fill of tile 1001, recomputed after
+// the UVs change.
+TEST(UVCanvasWindow, FillReadOutFollowsTheTileCoverage) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    v.Frame(ViewInput{});
+    EXPECT_FALSE(c.m_tile_coverage_dirty);
+    const float before = c.m_tile_coverage;
+    EXPECT_GT(before, 0.0f);
+    // Halving every UV about the origin quarters the covered area.
+    for (float& x : c.Mesh().uvs) x *= 0.5f;
+    c.MarkUVsOnlyDirty(false, false);
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_tile_coverage, before / 4.0f, 1e-4f);
+}
+
 TEST(HudDraw, DashedLineAndTabularText) {
     plyra_test::HeadlessGuiContext gui;
     ImGui::NewFrame();
