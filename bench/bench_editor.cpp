@@ -20,19 +20,8 @@
 #include "bench/bench_mesh_steps.h"
 #include "editor/uv_canvas.h"
 #include "editor_meshes.h"
-#include "io/mesh_io_manager.h"
 
 namespace {
-
-// The bench's shared loader, and a refusal when the file has no UVs to edit.
-bool LoadFileMesh(const std::string& path, SharedMesh& out, std::string& error) {
-    if (!plyra::bench::LoadBenchMesh(path, out, &error)) return false;
-    if (out.uvs.size() < 2ull * out.L) {
-        error = "the file holds no UVs";
-        return false;
-    }
-    return true;
-}
 
 int RunEditor(const plyra::bench::BenchArgs& args) {
     bool ok = true;
@@ -46,7 +35,7 @@ int RunEditor(const plyra::bench::BenchArgs& args) {
     SharedMesh mesh;
     if (args.Has("file")) {
         std::string error;
-        if (!LoadFileMesh(args.GetString("file", ""), mesh, error)) return plyra::bench::Fail(error);
+        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &error)) return plyra::bench::Fail(error);
     } else {
         plyra::test::IslandGridOptions o;
         o.cells = 8;
@@ -68,7 +57,6 @@ int RunEditor(const plyra::bench::BenchArgs& args) {
     SharedMesh& live = canvas.Mesh();
     t0 = plyra::bench::NowMs();
     selection.BuildTopology(live, false);
-    selection.RebuildUVIslands(live, false);
     const double topology_ms = plyra::bench::NowMs() - t0;
 
     // Every island selected.

@@ -93,7 +93,6 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     }
     SelectionState selection;
     selection.BuildTopology(*mesh, false);
-    selection.RebuildUVIslands(*mesh, false);
     auto canvas = std::make_unique<UVCanvas>(mesh);
     canvas->m_selection = &selection;
 

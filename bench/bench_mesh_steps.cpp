@@ -43,22 +43,12 @@ bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* err) {
     return true;
 }
 
-bool LoadViewBenchMesh(const std::string& file, SharedMesh& out, std::string* err) {
-    vesk_uv::io::ImportOptions opt;
-    opt.convert_to_z_up = 1;
-    opt.keep_polygons = 1;
-    opt.load_textures = 0;
-    vesk_uv::io::MeshIOManager io;
-    vesk_uv::io::MeshAsset asset;
-    if (!io.LoadMesh(file, opt, asset)) {
-        *err = asset.error.empty() ? "cannot load the mesh file" : asset.error;
-        return false;
-    }
-    if (asset.mesh.uvs.size() < 2ull * asset.mesh.L) {
+bool LoadBenchMeshWithUVs(const std::string& file, SharedMesh& out, std::string* err) {
+    if (!LoadBenchMesh(file, out, err)) return false;
+    if (out.uvs.size() < 2ull * out.L) {
         *err = "the mesh has no UVs";
         return false;
     }
-    out = std::move(asset.mesh);
     return true;
 }
 

@@ -16,10 +16,9 @@ namespace plyra::bench {
 
 // False with a message when the file cannot be read or fails the topology check.
 bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* error);
-// The view benchmarks' import: the program's importer as the views receive a
-// mesh (Z up, polygons kept, no textures); false with a message when the file
-// cannot be read or has no UVs to draw or pick.
-bool LoadViewBenchMesh(const std::string& file, SharedMesh& out, std::string* error);
+// LoadBenchMesh, refusing a mesh without UVs (the editor and view benches
+// draw, pick and edit them).
+bool LoadBenchMeshWithUVs(const std::string& file, SharedMesh& out, std::string* error);
 // The seam algorithm of a --charts name (legacy, zidarozu, rizovezadiz,
 // deveradade); false for any other name.
 bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm);

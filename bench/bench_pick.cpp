@@ -210,7 +210,7 @@ int RunPick(const BenchArgs& args) {
     SharedMesh mesh;
     if (args.Has("file")) {
         std::string err;
-        if (!plyra::bench::LoadViewBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
+        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &err)) return Fail(err);
     } else {
         const int64_t n = args.GetInt("polys", 0, &ok);
         if (!ok || n < 100 || n > 50000000) return Fail("--polys takes a whole number from 100 to 50000000");

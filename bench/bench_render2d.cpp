@@ -70,7 +70,7 @@ int RunRender2D(const BenchArgs& args) {
     SharedMesh mesh;
     if (args.Has("file")) {
         std::string err;
-        if (!plyra::bench::LoadViewBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
+        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &err)) return Fail(err);
     } else {
         const int64_t n = args.GetInt("tris", 0, &ok);
         if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");

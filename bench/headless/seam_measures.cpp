@@ -139,7 +139,9 @@ std::array<double, 3> PolygonFanNormal(const SelectionState& sel, const SharedMe
         const V3 c = Cross(Sub(Position(mesh, uint32_t(lv[f + i])), p0), Sub(Position(mesh, uint32_t(lv[f + i + 1])), p0));
         for (int d = 0; d < 3; ++d) n[d] += c[d];
     }
-    const double len = std::max(Norm(n), 1e-24);
+    // A fan of zero area has no direction: the promised fallback, not zero.
+    const double len = Norm(n);
+    if (!(len > 1e-24)) return {0, 0, 1};
     return {n[0] / len, n[1] / len, n[2] / len};
 }
 

@@ -117,8 +117,9 @@ void RunUnwrap(Probe& p) {
 
 void RunAutoSeam(Probe& p) {
     AutoSeamer::GenerateSeams(p.mesh, p.sel, p.settings.auto_seam, nullptr, nullptr);
+    // The unwrap ends with its own rebuild.
     if (p.settings.auto_seam.autoUnwrap) RunUnwrap(p);
-    p.Rebuild();
+    else p.Rebuild();
 }
 
 // Hold-to-relax: SLIM on the selection (or the whole mesh), two iterations a
