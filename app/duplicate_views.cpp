@@ -45,14 +45,7 @@ void SpawnDuplicateView2D(ShellScene& scene) {
     DuplicateView2D v{id, Title("2D UV View %d###2D_UV_%d", id), true, std::make_unique<UVCanvas>(scene.live_mesh)};
     UVCanvas& e = *v.editor;
     e.Init(scene.renderer);
-    e.m_selection = &scene.selection;
-    e.m_viewport3d = scene.view3d.get();
-    e.m_settings = scene.settings;
-    if (scene.settings != nullptr) {
-        e.m_target_texel_density = scene.settings->target_texel_density;
-        e.SetUVSetTextureResolution(static_cast<uint32_t>(scene.settings->bleed_texture_res),
-                                    static_cast<uint32_t>(scene.settings->bleed_texture_res_y));
-    }
+    scene.LinkEditor(e);
     if (scene.live_mesh->V > 0) {
         Batch batch(scene.renderer);
         e.SyncFromSharedMesh(true);

@@ -225,7 +225,7 @@ const CommandTable& Commands() {
         t["view_3d_xray"] = {[](ShellScene& s) { s.view3d->xRay = !s.view3d->xRay; },
                              [](const ShellScene& s) { return s.view3d->xRay; }, 0};
         t["frame_selected"] = {[](ShellScene& s) {
-                                   s.canvas->m_frame_all_pending = true;
+                                   s.canvas->FrameSelected();
                                    s.view3d->FrameSelected();
                                },
                                nullptr, 0};

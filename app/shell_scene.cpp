@@ -34,20 +34,24 @@ ShellScene::ShellScene() : io(std::make_unique<io::MeshIOManager>()), window_tit
 }
 
 void ShellScene::LinkViews() {
-    canvas->m_selection = &selection;
-    canvas->m_viewport3d = view3d.get();
-    canvas->m_settings = settings;
-    canvas->m_bridge = bridge.get();
+    LinkEditor(*canvas);
     view3d->selection = &selection;
     view3d->SetUVCanvas(canvas.get());
     view3d->settings = settings;
+}
+
+void ShellScene::LinkEditor(UVCanvas& editor) {
+    editor.m_selection = &selection;
+    editor.m_viewport3d = view3d.get();
+    editor.m_settings = settings;
+    editor.m_bridge = bridge.get();
     if (settings != nullptr) {
-        canvas->UndoHistory().SetMaxHistory(settings->undo_history_limit);
-        canvas->m_target_texel_density = settings->target_texel_density;
+        editor.UndoHistory().SetMaxHistory(settings->undo_history_limit);
+        editor.m_target_texel_density = settings->target_texel_density;
         // Linking is no user action: the status line keeps what it said.
-        const std::string said = canvas->StatusText();
-        canvas->SetUVSetTextureResolution(settings->bleed_texture_res, settings->bleed_texture_res_y);
-        canvas->SetStatus("%s", said.c_str());
+        const std::string said = editor.StatusText();
+        editor.SetUVSetTextureResolution(settings->bleed_texture_res, settings->bleed_texture_res_y);
+        editor.SetStatus("%s", said.c_str());
     }
 }
 

@@ -111,6 +111,10 @@ struct ShellScene {
     // The links of the main views to each other, the selection, the
     // settings and the bridge; again after `settings` or `bridge` changed.
     void LinkViews();
+    // The links every editor of the scene needs, the main one and each
+    // duplicate: selection, 3D view, settings, bridge, history depth,
+    // texel-density target and texture size.
+    void LinkEditor(UVCanvas& editor);
     // Inside one upload batch: the 3D view's renderer, then the editor's.
     void InitViews();
     // The main editor's status line: "Ready" for empty text, cut to 127 bytes.

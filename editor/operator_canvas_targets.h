@@ -88,13 +88,7 @@ public:
     // The stale flags and redraw request of SyncSelectionTo3D, without its
     // propagation over locked stacks; the action tells the 3D view itself.
     void MarkSelectionDirty() override {
-        c_.m_selected_coverage_dirty = true;
-        c_.m_renderer_dirty_bits |= 2;
-        c_.m_selection_upload_dirty = true;
-        c_.m_selected_loops_dirty = true;
-        c_.m_gizmo_pivot_dirty = true;
-        c_.m_overlay_buffers_dirty = true;
-        c_.m_shell_td_dirty = true;
+        c_.MarkSelectionChanged();
         c_.m_redraw_requested = true;
     }
     void CollectSelectedUVLoops() override { c_.CollectSelectedUVLoops(); }

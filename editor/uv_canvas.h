@@ -22,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include "bridge/bridge_action.h"
@@ -197,6 +198,11 @@ public:
     // This canvas' job runs or awaits its hand-back.
     bool IsJobBusy() const;
     void PushUndo(bool uvSetChange);
+    // PushUndo in two halves, for an edit that may still be cancelled: the
+    // state before it, taken now (none while a job runs), and the step it
+    // becomes once the edit is committed.
+    std::optional<UndoState> CaptureUndoStep(bool uvSetChange);
+    void PushCapturedUndoStep(UndoState&& before);
     void RecordSelectionStep(const SelectionUndoSnapshot& before);
     void Undo();
     void Redo();
@@ -508,6 +514,8 @@ public:
         std::array<float, 2> value{0, 0};
         std::array<float, 2> last{0, 0};
         bool applied = false;
+        // The undo step of the transform, pushed only when it is committed.
+        std::optional<UndoState> undo;
     };
     ModalTransformState m_modal;
     char m_modal_hud[128] = "";
@@ -533,6 +541,7 @@ public:
     // --- cached coverage figures ------------------------------------------
     float m_tile_coverage = 0.0f;
     bool m_tile_coverage_dirty = true;
+    bool m_tile_coverage_busiest = false;  // the cached figure is the busiest tile's
     float m_selected_coverage = 0.0f;
     bool m_selected_coverage_dirty = true;
 
@@ -582,6 +591,9 @@ public:
     uint32_t m_gpu_uv_range_count = kAllOnes;
     bool m_gpu_fast_ranges_pending = false;
     bool m_gpu_live_overlays_dirty = false;
+    // The live refresh also recomputes the island statistics (relax steps
+    // change island areas; a live transform does not ask for it).
+    bool m_gpu_live_island_stats_dirty = false;
     bool m_gpu_live_overlays_carry_uvs = false;
     FastUVDirtyRange m_gpu_fast_range{0, 0};
     std::vector<FastUVDirtyRange> m_gpu_fast_ranges;

@@ -29,17 +29,26 @@ bool UVCanvas::IsEditBusy() const {
 bool UVCanvas::HistoryIsCurrent() const { return m_document_revision_seen == m_document->Revision(); }
 
 void UVCanvas::PushUndo(bool uvSetChange) {
-    if (m_job_running.load(std::memory_order_acquire)) return;
+    if (std::optional<UndoState> before = CaptureUndoStep(uvSetChange)) PushCapturedUndoStep(std::move(*before));
+}
+
+std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
+    if (m_job_running.load(std::memory_order_acquire)) return std::nullopt;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
     if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(Mesh());
-    if (!m_selection) return;
+    if (!m_selection) return std::nullopt;
+    return UndoManager::CaptureState(Mesh(), *m_selection, &m_constraints, uvSetChange);
+}
+
+void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
+    if (m_job_running.load(std::memory_order_acquire)) return;
     if (!HistoryIsCurrent()) {
         // Another view edited the document since our last step: our older
         // steps would undo its edits too.
         m_undo.Clear();
         m_document_revision_seen = m_document->Revision();
     }
-    m_undo.Push(Mesh(), *m_selection, &m_constraints, uvSetChange);
+    m_undo.PushCaptured(std::move(before), Mesh().L);
 }
 
 void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {

@@ -43,7 +43,11 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
     const bool defaultQuery = (u == 0 || u == -999) && (v == 0 || v == -999);
     const bool previewing = m_renderer2d && m_renderer2d->IsTransformPreviewActive();
-    if (defaultQuery && (!m_tile_coverage_dirty || previewing)) return m_tile_coverage;
+    // Tile 1001 and the busiest tile share the default slot, each answered
+    // from it only when it holds that query's figure.
+    const bool busiest = u == -999;
+    if (defaultQuery && (!m_tile_coverage_dirty || previewing) && m_tile_coverage_busiest == busiest)
+        return m_tile_coverage;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
     const SelectionState& sel = *m_selection;
     const size_t islandCount = sel.island_polys.size();
@@ -105,6 +109,7 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     if (defaultQuery) {
         UVCanvas* self = const_cast<UVCanvas*>(this);  // a cache of a const query
         self->m_tile_coverage = clamped;
+        self->m_tile_coverage_busiest = busiest;
         self->m_tile_coverage_dirty = false;
     }
     return clamped;

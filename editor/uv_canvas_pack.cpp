@@ -368,8 +368,10 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
         // Lock or allocation failures: the frame step finds no result and
         // reports a failed pack.
     }
-    m_pack_running.exchange(false);
+    // Finished before not running: a guard that reads running and then
+    // finished never sees both false while the result waits.
     m_pack_finished.exchange(true);
+    m_pack_running.exchange(false);
 }
 
 bool UVCanvas::PackDocumentIsCurrent() const {

@@ -142,7 +142,9 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     const float v0 = mode == 3 ? 1.0f : 0.0f;
     m_modal.value = {v0, v0};
     m_modal.last = {v0, v0};
-    PushUndo(false);
+    // Taken now, pushed at the commit: a cancelled transform leaves no step
+    // behind and keeps the redo history.
+    m_modal.undo = CaptureUndoStep(false);
     const int64_t n = int64_t(m_modal.loops.size());
     m_modal.initial.assign(2 * size_t(n), 0.0f);
 #pragma omp parallel for schedule(static) if (n >= 4096)
@@ -173,6 +175,7 @@ void UVCanvas::EndModalState() {
     m_modal.applied = false;
     m_modal.loops.clear();
     m_modal.initial.clear();
+    m_modal.undo.reset();
     m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
     UpdateGizmoPivot();
 }
@@ -197,8 +200,11 @@ void UVCanvas::CommitModalTransform() {
     const LiveTransform t = ModalTransformValues();
     std::vector<uint32_t> loops = std::move(m_modal.loops);
     std::vector<float> initial = std::move(m_modal.initial);
+    std::optional<UndoState> before = std::move(m_modal.undo);
+    m_modal.undo.reset();
     m_modal_transform_mode = 0;
     m_modal.applied = false;
+    if (before) PushCapturedUndoStep(std::move(*before));
     const char* name = (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f) ? "Scale"
                        : std::fabs(t.theta) > 1e-5f                                     ? "Rotate"
                                                                                         : "Move";

@@ -81,9 +81,10 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
 
 void UVCanvas::Cleanup() {
     CancelAndJoinAsyncCompute();
-    m_pack_stop.exchange(true);
-    if (m_pack_thread.joinable()) m_pack_thread.join();
-    m_pack_running.exchange(false);
+    // A shown preview goes back and the document's busy token is released,
+    // or the other views of the mesh would stay blocked.
+    UndoPackPreview();
+    DropBackgroundPack();
     FlushPendingSlimInvalidate();
     ReleaseSlimInteropOnMainThread();
     if (m_inspector_renderer3d) {
@@ -210,9 +211,9 @@ void UVCanvas::FeedRenderer2D() {
         m_gpu_fast_ranges.clear();
     }
     if (m_gpu_live_overlays_dirty) {
-        r->UpdateLiveRelaxOverlays(mesh, m_selection, m_border_edges, bleed, lineWidth, borders, halo,
-                                   m_gpu_live_overlays_carry_uvs, m_gpu_keep_island_metrics, m_gpu_borders_dirty);
-        m_gpu_live_overlays_dirty = false;
+        r->UpdateLiveRelaxOverlays(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_live_overlays_carry_uvs,
+                                   borders, halo, m_gpu_live_island_stats_dirty, m_gpu_borders_dirty);
+        m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
     }
     if (m_selection_upload_dirty) {
         r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &m_locked_islands);
@@ -220,11 +221,6 @@ void UVCanvas::FeedRenderer2D() {
         m_overlay_buffers_dirty = true;
     }
     RefreshOverlayBuffers();
-    if (m_island_caches_dirty && (borders || halo)) {
-        UpdateIslandBorderCache();
-        r->MarkBordersDirty();
-        r->MarkHaloDirty();
-    }
     if (borders) r->EnsureBorderQuadsUpToDate(mesh, m_selection, m_border_edges, lineWidth);
     if (halo) r->EnsureHaloUpToDate(mesh, m_selection, m_border_edges, bleed);
 }

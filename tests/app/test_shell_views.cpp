@@ -130,6 +130,26 @@ TEST(ShellViews, ShellEditsAreEditorUndoSteps) {
     ASSERT_TRUE(app::RunShellCommand(scene, "clear_seams"));
     EXPECT_STREQ(scene.canvas->StatusText(), "Clear All Seams: no seams to clear");
 
+    // Frame Selected frames the selection in 2D, not everything.
+    scene.selection.SelectPoly(0, true);
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    const uint32_t f0 = scene.selection.poly_loop_offsets[0], f1 = scene.selection.poly_loop_offsets[1];
+    for (uint32_t l = f0; l < f1; ++l)
+        for (int d = 0; d < 2; ++d) {
+            lo[d] = std::min(lo[d], m.uvs[2 * l + d]);
+            hi[d] = std::max(hi[d], m.uvs[2 * l + d]);
+        }
+    scene.canvas->m_frame_all_pending = false;  // the import's framing, served
+    ASSERT_TRUE(app::RunShellCommand(scene, "frame_selected"));
+    ImVec2 pan;
+    float zoom = 0.0f;
+    Camera2D::ComputeFrameBounds(lo[0], hi[0], lo[1], hi[1], scene.canvas->CanvasSize(), pan, zoom);
+    EXPECT_FALSE(scene.canvas->m_frame_all_pending);
+    EXPECT_NEAR(scene.canvas->m_camera.zoom, zoom, 1e-3f * zoom);
+    EXPECT_NEAR(scene.canvas->m_camera.pan.x, pan.x, 1e-2f);
+    EXPECT_NEAR(scene.canvas->m_camera.pan.y, pan.y, 1e-2f);
+    scene.selection.SelectPoly(0, false);
+
     // Busy: commands of the editor are refused, with the reason.
     scene.canvas->m_job_running = true;
     EXPECT_FALSE(app::RunShellCommand(scene, "cut_seam"));

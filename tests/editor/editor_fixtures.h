@@ -50,8 +50,11 @@ public:
                        bool, bool, bool, uint32_t, uint32_t) override {}
     void EnsureBorderQuadsUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
     void EnsureHaloUpToDate(const SharedMesh&, const SelectionState*, const BorderEdges&, float) override {}
-    void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool,
-                                 bool, bool, bool, bool) override {}
+    void UpdateLiveRelaxOverlays(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float,
+                                 bool uploadAllUVs, bool, bool, bool islandStatsDirty, bool) override {
+        log->emplace_back(std::string("UpdateLiveRelaxOverlays upload=") + (uploadAllUVs ? "1" : "0") +
+                          " stats=" + (islandStatsDirty ? "1" : "0"));
+    }
     void Render2D(const Camera2D&, int, int, vesk_uv::render::UVOverlayMode, bool, bool, bool, bool, bool, bool,
                   float, float, float, float, float, float, float, float, const vesk_uv::AppSettings*,
                   float) override {}

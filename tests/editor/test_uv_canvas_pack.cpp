@@ -190,6 +190,8 @@ TEST(UVCanvasCoverage, TileFillAndSelectedArea) {
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
     rig.canvas->m_tile_coverage_dirty = true;
     EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(-999, 0), 1.0f);
+    // The busiest tile's cached figure is not tile 1001's.
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
     // Vertices alone select no polygon area.
     rig.selection.SetElementMode(SelectionElement::Vertex, true);
     rig.selection.SelectVert(0, true);

@@ -2,6 +2,8 @@
 // frame with mouse, modifiers and keys in a headless GUI context.
 #include <cmath>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ui/app_settings.h"
@@ -202,8 +204,15 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     v.Frame(ViewInput{.pos = start});
     v.Key(vesk_uv::keys::G);
     ASSERT_EQ(c.m_modal_transform_mode, 1);
+    v.rig.renderer_log.clear();
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
     EXPECT_STREQ(c.m_modal_hud, "[G] Move: Dx: +0.1000, Dy: +0.0000 (X/Y to lock)");
+    // A drag step uploads only the moved corners: the overlay refresh after
+    // it neither re-uploads every UV nor recomputes the island statistics
+    // the move keeps.
+    EXPECT_NE(std::find(v.rig.renderer_log.begin(), v.rig.renderer_log.end(),
+                        "UpdateLiveRelaxOverlays upload=0 stats=0"),
+              v.rig.renderer_log.end());
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
     EXPECT_EQ(c.m_modal_transform_mode, 0);
     v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
@@ -230,6 +239,8 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     v.Key(vesk_uv::keys::Escape);
     EXPECT_EQ(c.m_modal_transform_mode, 0);
     EXPECT_EQ(v.rig.Mesh().uvs, before);
+    // A cancelled transform leaves no undo step behind.
+    EXPECT_EQ(UndoDepth(v), depth);
     EXPECT_TRUE(c.CancelActiveInteraction());
     EXPECT_FALSE(c.CancelActiveInteraction());
     EXPECT_EQ(SelectedPolys(v).size(), 4u);
