@@ -11,28 +11,6 @@
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 
-namespace {
-
-// Warm-start state of hold-Space relax per canvas address (UI thread only).
-struct SpacebarWarmState {
-    uint64_t canvas_revision = 0;
-    uint64_t constraints_version = 0;
-};
-
-std::unordered_map<const UVCanvas*, SpacebarWarmState>& SpacebarWarmFast() {
-    static std::unordered_map<const UVCanvas*, SpacebarWarmState> s_spacebar_warm_fast = [] {
-        std::unordered_map<const UVCanvas*, SpacebarWarmState> m(1);
-        m.max_load_factor(1.0f);
-        return m;
-    }();
-    return s_spacebar_warm_fast;
-}
-
-// Built before the program's entry point, so that no canvas races its first
-// use.
-[[maybe_unused]] const bool s_spacebar_warm_fast_ready = (SpacebarWarmFast(), true);
-
-}  // namespace
 
 UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
     if (mesh) {
@@ -59,11 +37,9 @@ UVCanvas::~UVCanvas() {
         // exception.
     }
     FlushPendingSlimInvalidate();
-    SpacebarWarmFast().erase(this);
+    ForgetSpacebarWarmState();
     if (m_document) m_document->Release(this);
 }
-
-void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
 
 bool UVCanvas::HasHiddenGeometry() const { return m_selection && m_selection->hidden_poly_count != 0; }
 

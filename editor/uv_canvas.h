@@ -298,6 +298,28 @@ public:
     void PlanarResetAndRelax();
     void ExecuteBijectiveOrPlanarRelax(bool planarReset);
 
+    // Solver commands that run at once on the UI thread.
+    void Rectify();
+    // Every seam, constraint and UV thrown away: each island projected onto
+    // its best-fit plane and shelved into the unit square, no relax.
+    void ResetUV();
+    void CompleteSeamLoops();
+    // Cuts tubes off their caps and open along one seam each; with
+    // unwrapAfter the target is unwrapped and the tube walls rectified as a
+    // job.
+    void CutCylindersAction(bool unwrapAfter);
+
+    // Interactive relax on the UI thread: Live SLIM every frame while it is
+    // on, hold-Space relax while the key is held, and the relax brush.
+    void ToggleLiveSlim();
+    // The Live SLIM part of the 2D view's frame, after the job was polled.
+    void StepLiveSlimFrame();
+    void StartSpacebarRelax();
+    void StepSpacebarRelax();
+    void EndSpacebarRelax();
+    // One dab; centre and radius in UV units.
+    void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
+
     // --- objects, hiding and isolation ---------------------------------------
     void SetObjectVisibility(size_t index, bool visible);
     void IsolateObject(size_t index);
@@ -728,8 +750,28 @@ public:
     std::vector<uint8_t> m_refresh_poly_marks;
 
     // --- hold-Space relax ------------------------------------------------------
+    // What m_slim was last initialised for by hold-Space relax.
+    struct SlimWarmKey {
+        bool valid = false;
+        uint32_t mesh_id = 0;
+        uint32_t poly_count = 0, loop_count = 0, vertex_count = 0;
+        uint64_t seam_hash = 0;
+        uint64_t pin_hash = 0;
+        uint64_t constraint_version = 0;
+        uint64_t target_hash = 0;
+        uint64_t target_count = 0;
+        uint64_t revision = 0;
+        bool hold_borders = false;
+        bool auto_unflip = false;
+    };
     bool m_spacebar_relax_active = false;
-    bool m_slim_warm_key_valid = false;
+    SlimWarmKey m_slim_warm_key;
+    int32_t m_spacebar_iterations_done = 0;
+    int32_t m_spacebar_iterations_requested = 0;
+    double m_spacebar_init_ms = 0.0;
+    double m_spacebar_solve_ms = 0.0;
+    double m_spacebar_start_time = 0.0;  // steady-clock seconds
+    const char* m_spacebar_stall_reason = "none";
 
     uint64_t m_canvas_revision = 1;
 
@@ -859,6 +901,13 @@ private:
     void HandleCanvasShortcuts(bool hovered);
     void HandleCanvasTools(const ImVec2& origin, bool hovered, bool active, bool clickTaken);
     void ForgetSpacebarWarmState();
+    // The backend word of the interactive relax log lines.
+    const char* InteractiveBackendWord() const;
+    // The marks a relax step sets: what depends on the UVs shown, and what
+    // the renderers and caches derive from the UVs' content.
+    void MarkUVPreviewChanged();
+    void MarkUVContentChanged();
+    void TakeFlipStats(vesk_uv::FoldoverRepairResult&& r);
     bool PressIsCameraClaimed() const;
     void ClearHover();
     void ClearPointerGestures();

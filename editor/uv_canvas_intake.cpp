@@ -207,7 +207,7 @@ bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
     } else {
         MarkSlimDirty();
     }
-    m_slim_warm_key_valid = false;
+    m_slim_warm_key.valid = false;
 
     if (m_selection) {
         const bool noUVs = mesh.has_uvs == 0;

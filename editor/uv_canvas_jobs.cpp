@@ -129,7 +129,7 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     if (hadJob) {
         m_slim.SetConstraintManager(&m_constraints);
         m_slim.Invalidate();
-        m_slim_warm_key_valid = false;
+        m_slim_warm_key.valid = false;
     }
     m_job = AsyncComputeJob{};
     m_job_done.store(false);
@@ -447,7 +447,7 @@ void UVCanvas::PollAsyncCompute() {
     if (!apply) {
         m_slim.SetConstraintManager(&m_constraints);
         m_slim.Invalidate();
-        m_slim_warm_key_valid = false;
+        m_slim_warm_key.valid = false;
         m_job_running.store(false);
         if (!m_pack_running.load()) m_document->Release(this);
         if (cancel) {
@@ -525,7 +525,7 @@ void UVCanvas::PollAsyncCompute() {
         m_slim.SetConstraintManager(&m_constraints);
         m_slim.Invalidate();
     }
-    m_slim_warm_key_valid = false;
+    m_slim_warm_key.valid = false;
     if (job.has_metrics) {
         m_last_distortion = SanitisedDistortion(job.distortion);
         m_last_flipped_count = job.flipped_count;

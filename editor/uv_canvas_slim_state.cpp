@@ -19,7 +19,7 @@ void UVCanvas::MarkSlimDirty() {
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageSlimInv);
     // A burst of edits costs one invalidation, made by the next user.
     m_slim_invalidate_pending = true;
-    m_slim_warm_key_valid = false;
+    m_slim_warm_key.valid = false;
 }
 
 void UVCanvas::FlushPendingSlimInvalidate() {
@@ -34,8 +34,6 @@ void UVCanvas::SyncSlimUVsToMeshIfClean() {
     if (m_slim_invalidate_pending) return;
     m_slim.SyncCudaUVsToMesh(Mesh());
 }
-
-void UVCanvas::ReinitLiveSlim() { MarkSlimDirty(); }
 
 void UVCanvas::InstallInteractiveSlimOptions(bool spacebarRelax) {
     SlimHyperparameters p = m_slim.params;
@@ -108,7 +106,7 @@ void UVCanvas::ReleaseSlimInteropOnMainThread() {
     m_slim.deferReadback = false;
     m_slim.fenceWaitValue = 0;
     m_slim.fenceSignalValue = 0;
-    m_slim_warm_key_valid = false;
+    m_slim_warm_key.valid = false;
 }
 
 void UVCanvas::AdvanceFrameTimers(float dtSeconds) {

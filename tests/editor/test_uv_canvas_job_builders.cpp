@@ -436,10 +436,10 @@ TEST(UVCanvasSlimState, IterationsWithoutASharedBufferTouchNoRenderer) {
     EXPECT_EQ(r->completes, 0);
     EXPECT_FALSE(c.m_slim.deferReadback);
     c.m_slim.fenceWaitValue = 5;
-    c.m_slim_warm_key_valid = true;
+    c.m_slim_warm_key.valid = true;
     c.ReleaseSlimInteropOnMainThread();
     EXPECT_EQ(c.m_slim.fenceWaitValue, 0u);
-    EXPECT_FALSE(c.m_slim_warm_key_valid);
+    EXPECT_FALSE(c.m_slim_warm_key.valid);
 }
 
 TEST(UVCanvasSlimState, InteractiveOptionsFollowHoldBordersAndSettings) {
