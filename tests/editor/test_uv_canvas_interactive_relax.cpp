@@ -1,0 +1,328 @@
+// The solver commands that run on the UI thread (rectify, planar reset,
+// seam-loop completion) and the interactive relax modes (Live SLIM,
+// hold-Space relax with its warm start).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "editor/uv_canvas_live_relax.h"
+#include "editor_fixtures.h"
+#include "ui/app_settings.h"
+
+using namespace plyra::test;
+
+namespace {
+
+void SelectAll(EditorRig& rig) {
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
+}
+
+void Distort(SharedMesh& m) {
+    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
+
+size_t Steps(EditorRig& rig) { return rig.canvas->m_undo.undo_states.size(); }
+
+struct UVBox {
+    float u0 = 1e30f, v0 = 1e30f, u1 = -1e30f, v1 = -1e30f;
+};
+UVBox BoxOf(const SharedMesh& m, uint32_t firstLoop, uint32_t count) {
+    UVBox b;
+    for (uint32_t l = firstLoop; l < firstLoop + count; ++l) {
+        b.u0 = std::min(b.u0, m.uvs[2 * l]);
+        b.u1 = std::max(b.u1, m.uvs[2 * l]);
+        b.v0 = std::min(b.v0, m.uvs[2 * l + 1]);
+        b.v1 = std::max(b.v1, m.uvs[2 * l + 1]);
+    }
+    return b;
+}
+
+}  // namespace
+
+// --- rectify, planar reset, seam-loop completion --------------------------
+
+TEST(UVCanvasSolverCommands, RectifyNeedsASelectionAndReportsTheIslands) {
+    EditorRig rig;
+    rig.canvas->Rectify();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rectify: Select an island or polygon patch first");
+    EXPECT_EQ(Steps(rig), 0u);
+
+    Distort(rig.Mesh());
+    SelectAll(rig);
+    rig.canvas->Rectify();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rectified 2 island(s) to axis-aligned rectangle");
+    EXPECT_EQ(Steps(rig), 1u);
+    // Each island's corners now lie on its box: a rectangle again.
+    const SharedMesh& m = rig.Mesh();
+    const UVBox b = BoxOf(m, 0, 16);
+    for (uint32_t outer : {0u, 5u, 11u, 14u}) {  // each quad's corner at the island's outer corner
+        const uint32_t q = outer / 4;
+        const float u = m.uvs[2 * outer], v = m.uvs[2 * outer + 1];
+        EXPECT_TRUE(std::abs(u - b.u0) < 1e-4f || std::abs(u - b.u1) < 1e-4f) << q;
+        EXPECT_TRUE(std::abs(v - b.v0) < 1e-4f || std::abs(v - b.v1) < 1e-4f) << q;
+    }
+    EXPECT_EQ(rig.LastAction(), uint32_t(PLYRA_ACTION_RELAX_FINISHED));
+}
+
+TEST(UVCanvasSolverCommands, ResetClearsSeamsConstraintsSelectionAndShelvesIslands) {
+    IslandGridOptions o;
+    o.islands_x = 4;
+    EditorRig rig(o);
+    SharedMesh& m = rig.Mesh();
+    m.seams[0] = 1;
+    rig.canvas->Constraints().SetHardPin(0, 0.1f, 0.1f);
+    rig.canvas->Constraints().SetHorizontalSlide(5, 0.2f, 100.0f);
+    rig.selection.SelectPoly(0, true);
+    const std::vector<float> before = m.uvs;
+
+    rig.canvas->ResetUV();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Reset UV: Planar projection without Relax");
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_TRUE(std::all_of(m.seams.begin(), m.seams.end(), [](uint8_t f) { return f == 0; }));
+    EXPECT_EQ(rig.canvas->Constraints().GetLoopConstraint(0), nullptr);
+    EXPECT_EQ(rig.canvas->Constraints().GetLoopConstraint(5), nullptr);
+    EXPECT_EQ(rig.selection.selected_poly_count, 0u);
+    // Four equal squares: two to a row (the row is sqrt(1.15 * 4) sides
+    // wide); everything fills [0.02, 0.98] along the longer side.
+    const UVBox all = BoxOf(m, 0, m.L);
+    EXPECT_NEAR(all.u0, 0.02f, 1e-4f);
+    EXPECT_NEAR(all.v0, 0.02f, 1e-4f);
+    EXPECT_NEAR(std::max(all.u1, all.v1), 0.98f, 1e-4f);
+    const UVBox a = BoxOf(m, 0, 16), b = BoxOf(m, 16, 16), c = BoxOf(m, 32, 16);
+    EXPECT_NEAR(a.v0, b.v0, 1e-4f);
+    EXPECT_GT(b.u0, a.u1);
+    EXPECT_GT(c.v0, a.v1);
+    EXPECT_NEAR(c.u0, 0.02f, 1e-4f);
+    EXPECT_NEAR(a.u1 - a.u0, b.u1 - b.u0, 1e-4f);
+
+    rig.canvas->Undo();
+    EXPECT_EQ(m.uvs, before);
+    EXPECT_EQ(m.seams[0], 1);
+}
+
+TEST(UVCanvasSolverCommands, ResetSplitsAQuadAlongItsStoredDiagonal) {
+    // One skewed quad: either split projects the same plane, so the island
+    // always fills the square from 0.02 to 0.98 along its longer side.
+    SharedMesh quad = MakeMesh({0, 0, 0, 2, 0, 0, 3, 1, 0, 0, 1, 0}, {{0, 1, 2, 3}}, {0, 0, 1, 0, 1, 1, 0, 1});
+    quad.mesh_id = 7;
+    for (uint8_t flag : {uint8_t{0}, uint8_t{1}}) {
+        SharedMesh copy = quad;
+        copy.EditTopology()->quad_split.assign(1, flag);
+        copy.SealTopology();
+        EditorRig rig;
+        rig.canvas->UpdateMesh(std::move(copy), true);
+        rig.selection.BuildTopology(rig.Mesh(), false);
+        rig.canvas->ResetUV();
+        const UVBox box = BoxOf(rig.Mesh(), 0, 4);
+        EXPECT_NEAR(box.u1 - box.u0, 0.96f, 1e-4f) << int(flag);
+        EXPECT_NEAR(box.u0, 0.02f, 1e-4f);
+        EXPECT_LT(box.v1 - box.v0, 0.96f * 0.5f);
+    }
+}
+
+TEST(UVCanvasSolverCommands, CompleteSeamLoopsBridgesOpenEndsAsOneStep) {
+    SharedMesh grid = MakeGrid(6, 6);
+    grid.mesh_id = 9;
+    EditorRig rig;
+    rig.canvas->UpdateMesh(std::move(grid), true);
+    SharedMesh& m = rig.Mesh();
+    rig.selection.BuildTopology(m, false);
+    rig.selection.RebuildUVIslands(m, false);
+
+    rig.canvas->CompleteSeamLoops();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Complete Seam Loops: No open seam gaps found (all loops closed!)");
+    EXPECT_EQ(Steps(rig), 0u);
+
+    // A seam from the left border that stops inside the surface.
+    for (uint32_t x = 0; x < 3; ++x) m.seams[GridHEdge(6, x, 3)] = 1;
+    const std::vector<uint8_t> before = m.seams;
+    rig.canvas->CompleteSeamLoops();
+    EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), "Completed ")) << rig.canvas->StatusText();
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_NE(m.seams, before);
+    // The added edges are what is selected, in edge mode.
+    EXPECT_EQ(rig.selection.element_mode, SelectionElement::Edge);
+    size_t added = 0;
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (m.seams[e] && !before[e]) {
+            ++added;
+            EXPECT_TRUE(rig.selection.edge_selected[e]) << e;
+        }
+    EXPECT_EQ(rig.selection.selected_edge_count, added);
+    rig.canvas->Undo();
+    EXPECT_EQ(m.seams, before);
+}
+
+// --- hashes -----------------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, HashesOfTheWarmStartKey) {
+    EXPECT_EQ(HashBytesFast64(nullptr, 0), 0xcbf29ce484222325ull);
+    const uint8_t none = 0;
+    EXPECT_EQ(HashBytesFast64(&none, 0), 0xcbf29ce484222325ull);
+    EXPECT_EQ(HashBytesFast64(nullptr, 8), 0xcbf29ce484222325ull ^ 8u);
+    // One flipped byte anywhere, in a word or in the tail, changes the hash.
+    std::vector<uint8_t> bytes(13, 0);
+    const uint64_t h0 = HashBytesFast64(bytes.data(), bytes.size());
+    for (size_t i : {size_t{0}, size_t{7}, size_t{8}, size_t{12}}) {
+        bytes[i] = 1;
+        EXPECT_NE(HashBytesFast64(bytes.data(), bytes.size()), h0) << i;
+        bytes[i] = 0;
+    }
+    // The locked-island hash ignores the set's order but not its content.
+    std::unordered_set<uint32_t> a{1, 2, 3, 40}, b;
+    for (uint32_t x : {40u, 3u, 2u, 1u}) b.insert(x);
+    b.rehash(64);
+    EXPECT_EQ(LockedIslandHash(a), LockedIslandHash(b));
+    b.erase(40);
+    EXPECT_NE(LockedIslandHash(a), LockedIslandHash(b));
+    EXPECT_EQ(LockedIslandHash({}), 0u);
+    SharedMesh m = MakeIslandGrid({});
+    const uint64_t visible = ObjectVisibilityHash(m);
+    m.all_objects_visible = 0;
+    EXPECT_NE(ObjectVisibilityHash(m), visible);
+}
+
+// --- hold-Space relax --------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, ASecondPressReusesTheSolverUntilSomethingRelevantChanges) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    const std::vector<float> before = rig.Mesh().uvs;
+    // Nothing selected: every visible unlocked island relaxes.
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.m_spacebar_relax_active);
+    EXPECT_STREQ(c.StatusText(), "Relaxing (Hold Spacebar)...");
+    for (int i = 0; i < 3; ++i) c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
+    EXPECT_GT(c.m_spacebar_iterations_done, 0);
+    EXPECT_NE(rig.Mesh().uvs, before);
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P);
+    const uint64_t built = c.m_spacebar_constraints.version;
+    ASSERT_TRUE(c.m_slim_warm_key.valid);
+
+    // The second press finds nothing changed: no rebuild of the relax set.
+    c.StartSpacebarRelax();
+    c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_EQ(c.m_spacebar_constraints.version, built);
+    EXPECT_EQ(Steps(rig), 2u);
+
+    // A seam edit rebuilds.
+    rig.Mesh().seams[1] = 1;
+    c.MarkSeamsChanged();
+    c.StartSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_NE(c.m_spacebar_constraints.version, built);
+
+    // One undo takes back the whole hold.
+    const std::vector<float> afterSecond = rig.Mesh().uvs;
+    c.Undo();
+    c.Undo();
+    EXPECT_NE(rig.Mesh().uvs, afterSecond);
+}
+
+TEST(UVCanvasLiveRelax, HidingPolygonsBetweenPressesForcesARebuild) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    c.StartSpacebarRelax();
+    c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    const uint64_t built = c.m_spacebar_constraints.version;
+    rig.selection.SelectPoly(0, true);
+    c.HideSelectedAction();
+    rig.selection.DeselectAll();
+    c.StartSpacebarRelax();
+    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P - 1);
+    c.EndSpacebarRelax();
+    EXPECT_NE(c.m_spacebar_constraints.version, built);
+}
+
+TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.m_locked_islands = {0, 1};
+    c.StartSpacebarRelax();
+    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
+    EXPECT_EQ(Steps(rig), 0u);
+    // A release without a press changes nothing.
+    c.EndSpacebarRelax();
+    EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
+}
+
+TEST(UVCanvasLiveRelax, AReleaseWithoutIterationsLeavesTheMeshAlone) {
+    // Already relaxed: the solver performs no step, the mesh keeps its UVs.
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.m_spacebar_relax_active);
+    c.m_spacebar_iterations_done = 0;
+    const std::vector<float> before = rig.Mesh().uvs;
+    const size_t writes = rig.Writes();
+    c.EndSpacebarRelax();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+    EXPECT_EQ(rig.Writes(), writes);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (0 iterations)")) << c.StatusText();
+}
+
+// --- Live SLIM ---------------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.ToggleLiveSlim();
+    EXPECT_STREQ(c.StatusText(), "Live SLIM: Select geometry first");
+    EXPECT_FALSE(c.m_live_slim_active);
+
+    // A vertex of a locked island only.
+    c.m_locked_islands = {0};
+    rig.selection.SetElementMode(SelectionElement::Vertex, true);
+    rig.selection.SelectVert(0, true);
+    c.ToggleLiveSlim();
+    EXPECT_STREQ(c.StatusText(), "Live SLIM: Selected geometry is hidden or locked");
+    EXPECT_EQ(Steps(rig), 0u);
+    c.m_locked_islands.clear();
+    rig.selection.SetElementMode(SelectionElement::Face, true);
+
+    Distort(rig.Mesh());
+    const std::vector<float> before = rig.Mesh().uvs;
+    SelectAll(rig);
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    EXPECT_STREQ(c.StatusText(), "Live SLIM Active (Space to pause)");
+    EXPECT_EQ(Steps(rig), 1u);
+    for (int i = 0; i < 4; ++i) c.StepLiveSlimFrame();
+    EXPECT_GT(c.m_live_slim_iterations, 0);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
+    c.ToggleLiveSlim();
+    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
+    EXPECT_NE(rig.Mesh().uvs, before);
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_TRUE(c.m_flip_stats_valid);
+    c.Undo();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+}
+
+TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    SelectAll(rig);
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    rig.selection.DeselectAll();
+    const std::vector<float> before = rig.Mesh().uvs;
+    c.StepLiveSlimFrame();
+    EXPECT_TRUE(c.m_slim_invalidate_pending);
+    EXPECT_EQ(rig.Mesh().uvs, before);
+}
