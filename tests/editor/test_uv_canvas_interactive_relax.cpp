@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,4 +327,172 @@ TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
     c.StepLiveSlimFrame();
     EXPECT_TRUE(c.m_slim_invalidate_pending);
     EXPECT_EQ(rig.Mesh().uvs, before);
+}
+
+// --- relax brush --------------------------------------------------------------
+
+namespace {
+
+// One 6 x 6 island with its inner vertices pushed about (the same offset for
+// every corner of a vertex), all quads still counter-clockwise.
+std::unique_ptr<EditorRig> JitteredIsland(uint32_t seed, bool mirrored = false) {
+    IslandGridOptions o;
+    o.islands_x = 1;
+    o.cells = 6;
+    o.size = 0.6f;
+    auto rigp = std::make_unique<EditorRig>(o);
+    EditorRig& rig = *rigp;
+    SharedMesh& m = rig.Mesh();
+    uint32_t s = seed * 2654435761u + 1u;
+    auto rnd = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / float(1u << 24) - 0.5f;
+    };
+    std::vector<float> du(m.V), dv(m.V);
+    for (uint32_t v = 0; v < m.V; ++v) {
+        const uint32_t x = v % 7, y = v / 7;
+        if (x == 0 || y == 0 || x == 6 || y == 6) continue;
+        du[v] = 0.035f * rnd();
+        dv[v] = 0.035f * rnd();
+    }
+    const auto& lv = *m.loop_verts;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        m.uvs[2 * l] += du[uint32_t(lv[l])];
+        m.uvs[2 * l + 1] += dv[uint32_t(lv[l])];
+        if (mirrored) m.uvs[2 * l] = 1.0f - m.uvs[2 * l];
+    }
+    rig.canvas->MarkUVsOnlyDirty(false, false);
+    return rigp;
+}
+
+double FanArea(const SharedMesh& m, uint32_t a, uint32_t b, uint32_t c) {
+    const float* u = m.uvs.data();
+    return 0.5 * ((double(u[2 * b]) - u[2 * a]) * (double(u[2 * c + 1]) - u[2 * a + 1]) -
+                  (double(u[2 * c]) - u[2 * a]) * (double(u[2 * b + 1]) - u[2 * a + 1]));
+}
+
+std::vector<double> TriangleAreas(const SharedMesh& m) {
+    std::vector<double> a;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        a.push_back(FanArea(m, 4 * p, 4 * p + 1, 4 * p + 2));
+        a.push_back(FanArea(m, 4 * p, 4 * p + 2, 4 * p + 3));
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(UVCanvasRelaxBrush, DabsNeverFlipNorMoveFarOrPinnedCorners) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        auto rigp = JitteredIsland(seed, seed % 3 == 0);
+        EditorRig& rig = *rigp;
+        SharedMesh& m = rig.Mesh();
+        m.pins.assign(m.L, 0);
+        m.pins[4 * 14 + 2] = 1;  // the vertex (3, 3) through one of its corners
+        uint32_t s = seed;
+        for (int dab = 0; dab < 12; ++dab) {
+            s = s * 1664525u + 1013904223u;
+            const float cu = 0.1f + 0.4f * float(s >> 8) / float(1u << 24);
+            s = s * 1664525u + 1013904223u;
+            const float cv = 0.1f + 0.4f * float(s >> 8) / float(1u << 24);
+            const float radius = 0.08f + 0.002f * float(dab);
+            const std::vector<float> before = m.uvs;
+            const std::vector<double> areas = TriangleAreas(m);
+            rig.canvas->ApplyRelaxBrush(cu, cv, radius, 1.0f, false);
+            const std::vector<double> after = TriangleAreas(m);
+            const double sign = seed % 3 == 0 ? -1.0 : 1.0;
+            for (size_t t = 0; t < areas.size(); ++t)
+                if (sign * areas[t] > 1e-12) {
+                    EXPECT_GT(sign * after[t], 0.0) << seed << " " << dab << " " << t;
+                }
+            for (uint32_t l = 0; l < m.L; ++l) {
+                const double d = std::hypot(double(before[2 * l]) - cu, double(before[2 * l + 1]) - cv);
+                const bool moved = before[2 * l] != m.uvs[2 * l] || before[2 * l + 1] != m.uvs[2 * l + 1];
+                if (d >= radius) {
+                    EXPECT_FALSE(moved) << "outside the circle " << l;
+                }
+                // Three iterations of at most a quarter radius each.
+                EXPECT_LE(std::hypot(double(m.uvs[2 * l]) - before[2 * l], double(m.uvs[2 * l + 1]) - before[2 * l + 1]),
+                          0.75 * radius + 1e-6);
+            }
+            for (uint32_t l : {58u, 63u, 81u, 84u}) {  // the four corners of the pinned vertex
+                EXPECT_EQ(before[2 * l], m.uvs[2 * l]);
+                EXPECT_EQ(before[2 * l + 1], m.uvs[2 * l + 1]);
+            }
+        }
+    }
+}
+
+TEST(UVCanvasRelaxBrush, GuardsLocksBordersAndSlides) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorRig&)> setup;
+        float cu, cv, radius;
+        bool hold;
+        std::function<void(EditorRig&, const std::vector<float>&)> check;
+    };
+    const auto unchanged = [](EditorRig& rig, const std::vector<float>& before) {
+        EXPECT_EQ(rig.Mesh().uvs, before);
+        EXPECT_STREQ(rig.canvas->StatusText(), "Ready");
+    };
+    const std::vector<Case> cases = {
+        {"no corner in the circle", nullptr, 2.0f, 2.0f, 0.05f, false, unchanged},
+        {"a zero radius", nullptr, 0.3f, 0.3f, 0.0f, false, unchanged},
+        {"over a locked island", [](EditorRig& r) { r.canvas->m_locked_islands = {0}; }, 0.3f, 0.3f, 0.2f, false,
+         unchanged},
+        {"borders held",
+         nullptr, 0.05f, 0.3f, 0.2f, true,
+         [](EditorRig& rig, const std::vector<float>& before) {
+             const SharedMesh& m = rig.Mesh();
+             EXPECT_NE(m.uvs, before);
+             for (uint32_t l = 0; l < m.L; ++l)
+                 if (rig.canvas->m_loop_on_border[l]) {
+                     EXPECT_EQ(m.uvs[2 * l], before[2 * l]) << l;
+                     EXPECT_EQ(m.uvs[2 * l + 1], before[2 * l + 1]) << l;
+                 }
+             const std::string status = rig.canvas->StatusText();
+             EXPECT_EQ(status.rfind("Relax Brush: "), 0u);
+             EXPECT_NE(status.find(" (Borders Held)"), std::string::npos);
+         }},
+        {"slides and soft pins",
+         [](EditorRig& r) {
+             // Vertex (3, 3) is corner 2 of quad 14: a horizontal slide on
+             // it; vertex (2, 3) through corner 3 of quad 14: a soft pin.
+             const SharedMesh& m = r.Mesh();
+             r.canvas->Constraints().SetHorizontalSlide(4 * 14 + 2, m.uvs[2 * (4 * 14 + 2) + 1], 100.0f);
+             r.canvas->Constraints().SetSoftPin(4 * 14 + 3, m.uvs[2 * (4 * 14 + 3)], m.uvs[2 * (4 * 14 + 3) + 1], 50.0f);
+         },
+         0.3f, 0.3f, 0.25f, false,
+         [](EditorRig& rig, const std::vector<float>& before) {
+             const SharedMesh& m = rig.Mesh();
+             const uint32_t slide = 4 * 14 + 2, soft = 4 * 14 + 3;
+             EXPECT_EQ(m.uvs[2 * slide + 1], before[2 * slide + 1]);
+             EXPECT_NE(m.uvs[2 * slide], before[2 * slide]);
+             EXPECT_TRUE(m.uvs[2 * soft] != before[2 * soft] || m.uvs[2 * soft + 1] != before[2 * soft + 1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rigp = JitteredIsland(5);
+        EditorRig& rig = *rigp;
+        if (c.setup) c.setup(rig);
+        rig.canvas->SetStatus("Ready");
+        const std::vector<float> before = rig.Mesh().uvs;
+        rig.canvas->ApplyRelaxBrush(c.cu, c.cv, c.radius, 1.0f, c.hold);
+        c.check(rig, before);
+    }
+}
+
+TEST(UVCanvasRelaxBrush, ASeamInsideAnIslandKeepsItsTwoSidesApart) {
+    // Corners of vertex (3, 3) split into two UV vertices 0.01 apart: each
+    // side moves as its own vertex, neither is merged into the other.
+    auto rigp = JitteredIsland(2);
+    EditorRig& rig = *rigp;
+    SharedMesh& m = rig.Mesh();
+    const uint32_t a = 4 * 14 + 2, b = 4 * 15 + 3;  // quads (2, 2) and (3, 2) at vertex (3, 3)
+    m.uvs[2 * b] += 0.01f;
+    m.uvs[2 * (4 * 21 + 0)] += 0.01f;  // quad (3, 3) corner 0
+    rig.canvas->MarkUVsOnlyDirty(false, false);
+    rig.canvas->ApplyRelaxBrush(m.uvs[2 * a], m.uvs[2 * a + 1], 0.2f, 1.0f, false);
+    EXPECT_GT(std::abs(m.uvs[2 * b] - m.uvs[2 * a]), 1e-6f);
 }
