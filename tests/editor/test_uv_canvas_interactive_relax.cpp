@@ -13,6 +13,7 @@
 
 #include "editor/uv_canvas_live_relax.h"
 #include "editor_fixtures.h"
+#include "job_test_helpers.h"
 #include "ui/app_settings.h"
 
 using namespace plyra::test;
@@ -495,4 +496,123 @@ TEST(UVCanvasRelaxBrush, ASeamInsideAnIslandKeepsItsTwoSidesApart) {
     rig.canvas->MarkUVsOnlyDirty(false, false);
     rig.canvas->ApplyRelaxBrush(m.uvs[2 * a], m.uvs[2 * a + 1], 0.2f, 1.0f, false);
     EXPECT_GT(std::abs(m.uvs[2 * b] - m.uvs[2 * a]), 1e-6f);
+}
+
+// --- cylinder cutting ---------------------------------------------------------
+
+namespace {
+
+// A cylinder of `around` x `rows` outward quads, radius 1, height 2, with an
+// n-gon cap at each end; every UV at zero.
+SharedMesh CappedCylinder(int around, int rows, bool caps = true) {
+    std::vector<float> pos;
+    for (int r = 0; r <= rows; ++r)
+        for (int i = 0; i < around; ++i) {
+            const double a = 2.0 * M_PI * i / around;
+            pos.insert(pos.end(), {float(std::cos(a)), float(std::sin(a)), float(2.0 * r / rows)});
+        }
+    PolyList polys;
+    auto v = [around](int r, int i) { return int32_t(r * around + (i % around)); };
+    for (int r = 0; r < rows; ++r)
+        for (int i = 0; i < around; ++i) polys.push_back({v(r, i), v(r, i + 1), v(r + 1, i + 1), v(r + 1, i)});
+    if (caps) {
+        std::vector<int32_t> bottom, top;
+        for (int i = around - 1; i >= 0; --i) bottom.push_back(v(0, i));
+        for (int i = 0; i < around; ++i) top.push_back(v(rows, i));
+        polys.push_back(bottom);
+        polys.push_back(top);
+    }
+    size_t loops = 0;
+    for (const auto& p : polys) loops += p.size();
+    SharedMesh m = MakeMesh(pos, polys, std::vector<float>(2 * loops, 0.0f));
+    m.mesh_id = 21;
+    return m;
+}
+
+void TakeMesh(EditorRig& rig, SharedMesh&& m) {
+    rig.canvas->UpdateMesh(std::move(m), true);
+    rig.selection.BuildTopology(rig.Mesh(), false);
+    rig.selection.RebuildUVIslands(rig.Mesh(), false);
+}
+
+size_t SeamCount(const SharedMesh& m) { return size_t(std::count(m.seams.begin(), m.seams.end(), uint8_t{1})); }
+
+}  // namespace
+
+TEST(UVCanvasCylinders, CapsRingsAndOneStraightLineThenNothingMore) {
+    EditorRig rig;
+    TakeMesh(rig, CappedCylinder(8, 3));
+    UVCanvas& c = *rig.canvas;
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 16 cap seams, 3 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+    EXPECT_EQ(Steps(rig), 1u);
+    // The wall is one disc now: a second run adds nothing, yet records its step.
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 0 cap seams, 0 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+    c.Undo();
+    c.Undo();
+    EXPECT_EQ(SeamCount(rig.Mesh()), 0u);
+}
+
+TEST(UVCanvasCylinders, AFaceSelectionIsCutAlongItsBorder) {
+    EditorRig rig;
+    TakeMesh(rig, CappedCylinder(8, 3, false));
+    // The lower two rows of the open tube.
+    for (uint32_t p = 0; p < 16; ++p) rig.selection.SelectPoly(p, true);
+    rig.canvas->CutCylindersAction(false);
+    // The 8 edges between row 1 and row 2, plus a line of 2 along the tube.
+    EXPECT_STREQ(rig.canvas->StatusText(), "Cut Cylinders: 8 cap seams, 2 longitudinal seams marked");
+    EXPECT_EQ(rig.selection.selected_poly_count, 0u);
+}
+
+TEST(UVCanvasCylinders, AClosedTorusGetsOneClosedLoop) {
+    EditorRig rig;
+    SharedMesh torus = MakeTorus(12, 8);
+    torus.uvs.assign(2ull * torus.L, 0.0f);
+    torus.mesh_id = 22;
+    TakeMesh(rig, std::move(torus));
+    rig.canvas->CutCylindersAction(false);
+    const std::string status = rig.canvas->StatusText();
+    EXPECT_EQ(status.rfind("Cut Cylinders: 0 cap seams, "), 0u) << status;
+    EXPECT_GT(SeamCount(rig.Mesh()), 0u);
+}
+
+TEST(UVCanvasCylinders, WithUnwrapOneStepCoversSeamsAndUnwrapAndACancelKeepsTheSeams) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "landed");
+        EditorRig rig;
+        TakeMesh(rig, CappedCylinder(8, 3));
+        UVCanvas& c = *rig.canvas;
+        const std::vector<float> uvsBefore = rig.Mesh().uvs;
+        WorkerGate gate;
+        gate.Install(c);
+        c.CutCylindersAction(true);
+        ASSERT_TRUE(c.m_job_running.load());
+        EXPECT_EQ(c.m_job.label, "Unwrapping & Rectifying Cylinders...");
+        EXPECT_EQ(c.m_job.kind, UVCanvas::AsyncJobKind::Unwrap);
+        EXPECT_FALSE(c.m_job.capture_undo);
+        EXPECT_EQ(c.m_job.bridge_action, int32_t(PLYRA_ACTION_CUT_SEAMS));
+        EXPECT_EQ(c.m_job.rectify_polys.size(), 24u);
+        EXPECT_EQ(c.m_job.iterations, 25);
+        // The seams are in the live mesh before the job starts.
+        EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+        if (cancel) c.CancelAsyncCompute();
+        gate.open = true;
+        WaitJobDone(c);
+        c.PollAsyncCompute();
+        EXPECT_EQ(Steps(rig), 1u);
+        EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+        if (cancel) {
+            EXPECT_EQ(rig.Mesh().uvs, uvsBefore);
+        } else {
+            EXPECT_STREQ(c.StatusText(),
+                         "Cut Cylinders: 16 cap seams, 3 longitudinal seams (Tube Walls Unwrapped & Rectified)");
+            EXPECT_NE(rig.Mesh().uvs, uvsBefore);
+        }
+        c.Undo();
+        EXPECT_EQ(SeamCount(rig.Mesh()), 0u);
+        EXPECT_EQ(rig.Mesh().uvs, uvsBefore);
+    }
 }
