@@ -37,9 +37,9 @@ bool LoadCustomUI(AppSettings& settings, const char* path) {
     return settings.LoadFromFile(plyra::GetSettingsPathUtf8());
 }
 
-void SaveCustomUI(const AppSettings& settings, const char* path) {
+bool SaveCustomUI(const AppSettings& settings, const char* path) {
     (void)path;
-    settings.SaveToFile(plyra::GetSettingsPathUtf8());
+    return settings.SaveToFile(plyra::GetSettingsPathUtf8());
 }
 
 void ResetCustomUI(AppSettings& settings) {
