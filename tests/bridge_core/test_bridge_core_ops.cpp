@@ -142,6 +142,9 @@ TEST(ParallelFrame, ConcurrentCallersShareThePool) {
 // pool of its own, grown only as far as its frames ask, and exits without
 // joining threads it does not have.
 TEST(ParallelFrame, AForkedChildRunsOnItsOwnPool) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
     ParallelRun(MakeFrame(4), 4, [](int, void*) {}, nullptr);
     ASSERT_GE(HelperPoolThreadCount(), 1);
     const pid_t child = fork();
