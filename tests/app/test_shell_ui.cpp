@@ -176,10 +176,10 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
     // GoZ send needs an imported SubTool list.
     EXPECT_FALSE(app::IsCommandEnabled(scene, "goz_send"));
     // Commands of views this build lacks: disabled, and said so when run.
-    EXPECT_FALSE(app::IsCommandAvailable("unwrap"));
-    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
-    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
-    EXPECT_EQ(scene.Status(), "Not available in this build: Unwrap (LSCM)");
+    EXPECT_FALSE(app::IsCommandAvailable("rectify"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "rectify"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "rectify"));
+    EXPECT_EQ(scene.Status(), "Not available in this build: Straighten Strip (Rectify)");
     EXPECT_TRUE(app::RunShellCommand(scene, "exit"));
     EXPECT_TRUE(scene.quit);
 }
