@@ -19,6 +19,7 @@
 #include "app/theme_colors.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
+#include "app/operator_wiring.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
@@ -309,6 +310,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     scene.InitViews();
     scene.LinkViews();
     settings.bridge_auto_sync_enabled = scene.bridge->InitializeAutoSyncPreference(settings.bridge_auto_sync_enabled);
+    // Named commands for the menus, keys, top bar and tool shelf.
+    InitShellOperators(scene);
     BridgeLoopState bridge_state;
     ShellFrameState frame_state;
     if (!req.goz_files.empty()) {
@@ -431,6 +434,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (!scene.ComputeBusy()) PollBridgeTexture(scene);
             ServiceDuplicateRequests(scene);
             ResyncUVSets(scene, uv_sync);
+            ServeManualSyncRequest(scene);
 
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();

@@ -16,6 +16,7 @@
 #include "ui/custom_ui.h"
 #include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
+#include "ui/operator_registry.h"
 
 namespace plyra::app {
 
@@ -388,11 +389,28 @@ void RequestLayoutPreset(int preset) {
     s_apply_layout_preset = preset;
 }
 
-bool IsCommandAvailable(std::string_view op_id) { return Find(op_id) != nullptr; }
+namespace {
+
+// A named command of the operator registry that the shell's own table does
+// not hold (the registry is empty until InitShellOperators ran).
+const vesk_uv::OperatorSearch::OperatorEntry* FindRegistryOperator(std::string_view op_id) {
+    const auto* entry = vesk_uv::OperatorSearch::FindOperator(std::string(op_id));
+    return entry != nullptr && entry->action ? entry : nullptr;
+}
+
+}  // namespace
+
+bool IsCommandAvailable(std::string_view op_id) {
+    return Find(op_id) != nullptr || FindRegistryOperator(op_id) != nullptr;
+}
 
 bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
-    if (c == nullptr) return false;
+    if (c == nullptr) {
+        const auto* entry = FindRegistryOperator(op_id);
+        return entry != nullptr &&
+               (!scene.ComputeBusy() || vesk_uv::OperatorSearch::IsSafeOperatorDuringCompute(entry->id));
+    }
     if ((c->flags & kNotBusy) && scene.ComputeBusy()) return false;
     if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
     return true;
@@ -406,6 +424,17 @@ bool IsCommandTicked(const ShellScene& scene, std::string_view op_id) {
 bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
     if (c == nullptr) {
+        // Everything else the registry knows runs through it, under its
+        // job rule.
+        if (const auto* entry = FindRegistryOperator(op_id)) {
+            if (!IsCommandEnabled(scene, op_id)) {
+                scene.SetStatus("Busy: wait for the running UV compute.");
+                return false;
+            }
+            vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Operator %s", entry->id.c_str());
+            vesk_uv::OperatorSearch::ExecuteOperator(entry->id);
+            return true;
+        }
         scene.SetStatus("Not available in this build: " + CommandLabel(op_id));
         return false;
     }

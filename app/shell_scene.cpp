@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/operator_wiring.h"
 #include "app/window_chrome.h"
 #include "render/renderer.h"
 #include "ui/app_settings.h"

@@ -39,6 +39,8 @@ class IRenderer;
 
 namespace plyra::app {
 
+struct ShellOperators;
+
 // The bridge toast: a message shown for a while in the bottom right corner.
 struct ShellToast {
     std::string text;
@@ -99,6 +101,9 @@ struct ShellScene {
     std::function<void()> save_settings;
 
     bool quit = false;
+    // "Sync to DCC" from the registry or the shelf: the frame loop serves it
+    // at a frame where no compute job runs.
+    bool manual_sync_requested = false;
     // Counts scene replacements (imports, projects, GoZ): views compare it.
     uint64_t scene_revision = 0;
 
@@ -107,6 +112,9 @@ struct ShellScene {
     // go before the selection and the bridge they point to.
     std::unique_ptr<UVCanvas> canvas;
     std::unique_ptr<Viewport3D> view3d;
+    // The registry's targets on the two views (InitShellOperators); before
+    // them in destruction order.
+    std::unique_ptr<ShellOperators> operators;
 
     // The links of the main views to each other, the selection, the
     // settings and the bridge; again after `settings` or `bridge` changed.
