@@ -64,7 +64,9 @@ void MakeItemDraggable(const char* id, const char* label, const AppSettings& set
 void RenderCustomShelf(AppSettings& settings, ToolTargets& targets, bool* open);
 
 // Both ignore `path` (the layout has no file of its own) and use the
-// settings file; each returns whether the file was read or written.
+// settings file; Load takes only the layout fields from it (shelf panels,
+// favourites, top-bar groups and pins, custom shelf, toolbar switches) and
+// returns whether it was read; Save returns whether it was written.
 bool LoadCustomUI(AppSettings& settings, const char* path);
 bool SaveCustomUI(const AppSettings& settings, const char* path);
 // The starter set of the custom shelf, written to the settings file.
