@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/layout_tree.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
@@ -53,40 +54,6 @@ float StatusBarHeight(bool shown, float frame_height, float bar_scale) {
 
 Rect WorkspaceArea(const Rect& work, float top_bar_height, float status_bar_height) {
     return {work.x, work.y + top_bar_height, work.w, std::max(0.0f, work.h - top_bar_height - status_bar_height)};
-}
-
-std::vector<PanelPlacement> LayoutPresetPlacements(int preset, const Rect& a) {
-    std::vector<PanelPlacement> out;
-    auto side_column = [&](const Rect& col) {
-        const char* side[] = {kPanelShelf, kPanelUVSets, kPanelCustom};
-        const float h = col.h / 3.0f;
-        for (int i = 0; i < 3; ++i) out.push_back({side[i], {col.x, col.y + h * static_cast<float>(i), col.w, h}});
-    };
-    if (preset == 3) {
-        const float lw = a.w * 0.52f;
-        const Rect left{a.x, a.y, lw, a.h};
-        const Rect right{a.x + lw, a.y, a.w - lw, a.h};
-        out.push_back({kPanel2D, left});
-        out.push_back({kPanel3D, right});
-        side_column(right);
-        return out;
-    }
-    const float side_w = a.w * 0.26f;
-    const Rect main{a.x, a.y, a.w - side_w, a.h};
-    const Rect col{a.x + main.w, a.y, side_w, a.h};
-    if (preset == 4 || preset == 5) {
-        // The two views share the main area; the first listed is in front.
-        out.push_back({preset == 4 ? kPanel2D : kPanel3D, main});
-        out.push_back({preset == 4 ? kPanel3D : kPanel2D, main});
-    } else {
-        const float ratio = preset == 2 ? 0.46f : 0.52f;
-        const Rect left{main.x, main.y, main.w * ratio, main.h};
-        const Rect right{main.x + left.w, main.y, main.w - left.w, main.h};
-        out.push_back({preset == 2 ? kPanel3D : kPanel2D, left});
-        out.push_back({preset == 2 ? kPanel2D : kPanel3D, right});
-    }
-    side_column(col);
-    return out;
 }
 
 bool PanelPassesFullscreenGate(const std::string& name, const std::string& fullscreen_panel) {
@@ -199,38 +166,56 @@ void DrawToastCard(const char* id, const std::string& title, bool is_error, bool
     ImGui::PopStyleVar(4);
 }
 
+// Whether a workspace panel's window is open (its settings flag).
+bool PanelOpen(const vesk_uv::AppSettings& s, std::string_view name) {
+    if (name == kPanel2D) return s.show_2d_viewport;
+    if (name == kPanel3D) return s.show_3d_viewport;
+    if (name == kPanelShelf) return s.show_tool_shelf;
+    if (name == kPanelUVSets) return s.show_uv_set_manager;
+    if (name == kPanelCustom) return s.show_custom_shelf;
+    return true;
+}
+
+// This frame's places of the layout's panels.
+struct FramePlaces {
+    const ShellLayout* layout = nullptr;
+    LayoutPlaces places;
+    std::function<bool(const std::string&)> shown;
+    float tab_height = 0;
+};
+
 // Places a panel window for this frame: over the whole work area in
-// full-screen mode, else at a preset's place when one is being applied.
-// False when full-screen mode hides it (it is then not begun at all).
-bool PlacePanel(const char* name, const std::vector<PanelPlacement>* apply) {
+// full-screen mode, else pinned to its leaf of the layout. False when the
+// panel is not drawn this frame (full screen shows another, or it is a tab
+// behind its leaf's shown one); a panel outside the layout floats freely.
+bool PlacePanel(const char* name, const FramePlaces* fp) {
     if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     if (!s_fullscreen_window.empty()) {
         ImGui::SetNextWindowPos(vp->WorkPos);
         ImGui::SetNextWindowSize(vp->WorkSize);
-    } else if (apply != nullptr) {
-        for (const PanelPlacement& p : *apply)
-            if (p.name == name) {
-                ImGui::SetNextWindowPos(ImVec2(p.rect.x, p.rect.y));
-                ImGui::SetNextWindowSize(ImVec2(p.rect.w, p.rect.h));
-            }
+        return true;
     }
+    if (fp == nullptr || FindPanelLeaf(fp->layout->tree, name) < 0) return true;
+    Rect r;
+    if (!PanelPlace(*fp->layout, fp->places, name, fp->shown, fp->tab_height, r)) return false;
+    ImGui::SetNextWindowPos(ImVec2(r.x, r.y));
+    ImGui::SetNextWindowSize(ImVec2(r.w, r.h));
     return true;
 }
 
 // A panel window of the shell's own, its body drawn while it is open.
 template <class Body>
-void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply, Body&& body) {
-    if (!PlacePanel(name, apply)) return;
+void DrawPanel(const char* name, bool* open, const FramePlaces* fp, Body&& body) {
+    if (!PlacePanel(name, fp)) return;
     if (ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse)) body();
     ImGui::End();
 }
 
 // An editor's window; without a bridge (scenes of the flows alone) the
 // window shows the status line only.
-void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open,
-                     const std::vector<PanelPlacement>* apply) {
-    if (!PlacePanel(title, apply)) return;
+void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open, const FramePlaces* fp) {
+    if (!PlacePanel(title, fp)) return;
     if (scene.bridge) {
         editor.Render(*scene.bridge, open, title);
         return;
@@ -239,29 +224,23 @@ void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, boo
     ImGui::End();
 }
 
-void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
+void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     vesk_uv::AppSettings& s = *scene.settings;
-    std::vector<PanelPlacement> placements;
-    const std::vector<PanelPlacement>* apply = nullptr;
-    if (apply_preset != 0) {
-        placements = LayoutPresetPlacements(apply_preset, workspace);
-        apply = &placements;
-    }
     const SharedMesh& m = *scene.live_mesh;
-    if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, apply);
-    if (s.show_3d_viewport && PlacePanel(kPanel3D, apply)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
+    if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
-        DrawPanel(kPanelShelf, &s.show_tool_shelf, apply, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
+        DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
     }
     if (s.show_uv_set_manager) {
-        DrawPanel(kPanelUVSets, &s.show_uv_set_manager, apply, [&] {
+        DrawPanel(kPanelUVSets, &s.show_uv_set_manager, &fp, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
                 ImGui::BulletText("%s%s", m.uv_channels[i].name.c_str(), i == m.active_uv_channel ? " (active)" : "");
             if (m.uv_channels.empty()) ImGui::TextDisabled("No UV sets.");
         });
     }
     if (s.show_custom_shelf) {
-        DrawPanel(kPanelCustom, &s.show_custom_shelf, apply, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
+        DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
     }
 }
 
@@ -436,19 +415,16 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     const Rect work{vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y};
     const Rect workspace = WorkspaceArea(work, top, H);
 
-    // The layout: the studio default on the first frame when the layout
-    // file holds no places yet, else a requested preset once.
-    int apply = 0;
-    if (st.first_frame && ImGui::FindWindowSettings(ImHashStr(kPanel2D)) == nullptr) apply = 1;
+    // The layout: the studio default when the layout file held none, else
+    // a requested preset once. A resize only scales the tree.
+    ShellLayout& layout = CurrentLayout();
+    if (st.first_frame) InstallLayoutSettingsHandler();
+    if (layout.tree.empty() || !LayoutTreeIsValid(layout.tree)) layout.tree = PresetLayoutTree(1);
     if (s_apply_layout_preset != 0) {
-        apply = s_apply_layout_preset;
+        layout.tree = PresetLayoutTree(s_apply_layout_preset);
         s_apply_layout_preset = 0;
+        ImGui::MarkIniSettingsDirty();
     }
-    const bool moved = std::fabs(workspace.x - st.last_workspace.x) > 0.5f ||
-                       std::fabs(workspace.y - st.last_workspace.y) > 0.5f ||
-                       std::fabs(workspace.w - st.last_workspace.w) > 0.5f ||
-                       std::fabs(workspace.h - st.last_workspace.h) > 0.5f;
-    if (apply == 0 && !st.first_frame && moved) apply = s_active_layout_preset;
     st.last_workspace = workspace;
 
     ShortcutContext sc;
@@ -461,7 +437,12 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     RunGlobalShortcuts(scene, sc);
 
     TrackHoveredWorkspace();
-    DrawPanels(scene, workspace, apply);
+    FramePlaces fp;
+    fp.layout = &layout;
+    fp.shown = [&s](const std::string& name) { return PanelOpen(s, name); };
+    fp.tab_height = ImGui::GetFrameHeight() + 4.0f;
+    if (s_fullscreen_window.empty()) fp.places = DrawLayoutChrome(layout, workspace, fp.shown, fp.tab_height);
+    DrawPanels(scene, fp);
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
     {
