@@ -181,7 +181,11 @@ const CommandTable& Commands() {
         t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
-        t["undo"] = EditorCommand([](UVCanvas& e) { e.Undo(); });
+        // An open live-wire path takes its last point back before any undo.
+        t["undo"] = {[](ShellScene& s) {
+                         if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
+                     },
+                     nullptr, kNotBusy};
         t["redo"] = EditorCommand([](UVCanvas& e) { e.Redo(); });
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
