@@ -91,6 +91,10 @@ bool CameraBindButton(const vesk_uv::AppSettings& s, const ImGuiIO& io, int butt
 
 int UVCanvas::RememberedCameraButton() { return CameraButton(); }
 bool UVCanvas::RightDragHappened2D() { return RightDragHappened(); }
+void UVCanvas::ResetRightDragHappened2D() { RightDragHappened() = false; }
+void UVCanvas::ForgetLeftCameraButton() {
+    if (CameraButton() == 0) CameraButton() = -1;
+}
 void UVCanvas::ResetCameraButtonMemory() {
     CameraButton() = -1;
     RightDragHappened() = false;

@@ -138,7 +138,7 @@ void UVCanvas::CollectSelectedUVLoops() {
     }
     if (!m_selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
         m_gizmo_valid = true;
-        m_gizmo_bounds = {minU, minV, maxU, maxV};
+        m_gizmo_bounds = {minU, maxU, minV, maxV};
         m_gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
     }
     finish();
