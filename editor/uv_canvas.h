@@ -631,8 +631,6 @@ public:
 
     // --- display state of the 2D view --------------------------------------
     int32_t m_overlay_mode = 0;
-    // Texel density the 3D view's heatmap aims at when there are no settings.
-    float m_texel_density_target = 5.12f;
     bool m_show_halo = false;
 
     // --- requests to the 2D renderer ---------------------------------------
