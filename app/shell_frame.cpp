@@ -465,9 +465,18 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
     {
-        const vesk_uv::ui::SettingsBridgeHooks hooks = MakeSettingsHooks(scene);
+        if (!st.settings_hooks_made || st.settings_hooks_bridge != scene.bridge.get()) {
+            st.settings_hooks = MakeSettingsHooks(scene);
+            st.settings_hooks_bridge = scene.bridge.get();
+            st.settings_hooks_made = true;
+        }
         bool texture_cap_changed = false;
-        vesk_uv::ui::RenderSettingsWindow(s, &hooks, &texture_cap_changed);
+        vesk_uv::ui::RenderSettingsWindow(s, &st.settings_hooks, &texture_cap_changed);
+        // The material textures again, within the new cap.
+        if (texture_cap_changed) {
+            const std::string message = scene.ApplyMaterials();
+            if (!message.empty()) scene.ShowToast(message, false, 5.5f);
+        }
     }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/shell_scene.h"
+#include "ui/settings_window.h"
 
 namespace plyra::app {
 
@@ -83,6 +84,11 @@ struct ShellFrameState {
     // bar shown, hidden or grown) the panels are laid out again, as a dock
     // space follows its host.
     Rect last_workspace;
+    // What the settings window calls in the shell, made once per run (and
+    // again when the scene's bridge changes).
+    vesk_uv::ui::SettingsBridgeHooks settings_hooks;
+    const ShmServer* settings_hooks_bridge = nullptr;
+    bool settings_hooks_made = false;
 };
 
 // Draws the whole GUI frame (between NewFrame and Render).

@@ -19,7 +19,9 @@ std::string NormalizeId(const std::string& id);
 const char* NormalizeIdCStr(const char* id);
 
 // Both ignore `path` (the layout has no file of its own) and use the
-// settings file; Load returns whether it was read.
+// settings file; Load takes only the layout fields from it (shelf panels,
+// favourites, top-bar groups and pins, custom shelf, toolbar switches) and
+// returns whether it was read.
 bool LoadCustomUI(AppSettings& settings, const char* path);
 void SaveCustomUI(const AppSettings& settings, const char* path);
 // The starter set of the custom shelf, written to the settings file.

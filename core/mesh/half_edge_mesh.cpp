@@ -7,6 +7,10 @@
 
 #include "core/mesh/indexed_csr.h"
 #include "core/mesh/shared_mesh.h"
+#include <chrono>
+#include <cstdio>
+static double TNow(){return std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();}
+#define TMARK(name) do{double _t=TNow(); std::fprintf(stderr,"  %s %.1f\n",name,_t-_tp); _tp=_t;}while(0)
 
 namespace {
 
@@ -77,6 +81,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         hasInactiveFaces = false;
     };
     clearAll();
+    double _tp=TNow();
 
     const std::vector<int32_t>& loopVerts = mesh.loop_verts ? *mesh.loop_verts : kNoInts;
     const std::vector<int32_t>& polySizes = mesh.poly_sizes ? *mesh.poly_sizes : kNoInts;
@@ -102,6 +107,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
 
     // 3. One half-edge per loop.
     halfEdges.resize(L);
+    TMARK("alloc");
 
     // 4. Edge lookup table: row of the smaller vertex lists (larger vertex,
     //    edge id) in edge-list order. Both arrays are allocated unwritten:
@@ -132,6 +138,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             vesk_uv::BuildIndexedCSRSerial<EdgeEntry>(pairCount, V, key, payload, lookupOffsets, lookup);
         }
     }
+    TMARK("lookup");
     auto findEdge = [&](uint32_t a, uint32_t b) -> uint32_t {
         const uint32_t lo = std::min(a, b);
         const uint32_t hi = std::max(a, b);
@@ -210,6 +217,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
             halfEdges[static_cast<size_t>(h)] = HalfEdge{};
     }
 
+    TMARK("polys");
     // 6. Sides missing from the edge list get ids from E upward, one per
     //    unordered vertex pair, numbered in polygon and corner order.
     uint64_t nextEdgeId = E;
@@ -238,6 +246,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
     }
     const uint32_t edgeCount = static_cast<uint32_t>(nextEdgeId);  // E'
 
+    TMARK("missing");
     // 7. Vertex and edge rows over the half-edges of valid polygons.
     {
         auto vertexKey = [&](uint64_t h) -> uint32_t {
@@ -265,6 +274,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
 
+    TMARK("rows");
     // 8. Twins and non-manifold flags. Each half-edge lies in one edge row,
     //    so the writes of different edges never meet.
     edgeFlags.assign(edgeCount, 0);
@@ -289,6 +299,7 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
         }
     }
 
+    TMARK("twins");
     // 9. Welds, wedges and islands.
     RebuildWedgesAndIslands(mesh, splitByUV, uvTolerance);
     return islandCount != 0;
@@ -301,6 +312,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     islandFaces.clear();
     islandWedges.clear();
     islandCount = 0;
+    double _tp=TNow();
 
     const uint64_t halfEdgeCount = halfEdges.size();
     const uint64_t faceCount = faces.size();
@@ -354,6 +366,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         halfEdges[t].uvTwin = h;
     }
 
+    TMARK("resets+welds");
     // 4. Wedges, grown per vertex range. A wedge only ever touches
     //    half-edges of its own vertex, so ranges are independent; each range
     //    numbers its wedges locally and the join adds the range's offsets.
@@ -446,7 +459,9 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
             }
         }
     }
+    TMARK("wedges");
     grown.clear();
+    TMARK("grownfree");
 
     // 5. Wedges that reach an inactive face across an edge that would weld.
     //    UVs are compared whenever the mesh has them.
@@ -495,6 +510,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         }
     }
 
+    TMARK("seeds");
     size_t facesLeft = seeds.size();
     size_t wedgesLeft = wedges.size();
     std::vector<uint32_t> faceList;
@@ -544,6 +560,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
         store(faceList, facesLeft, islandFaces);
         store(wedgeList, wedgesLeft, islandWedges);
     }
+    TMARK("islands");
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/mesh_flows.h"
+#include "app/operator_wiring.h"
 #include "app/shell_commands.h"
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
@@ -23,6 +24,7 @@
 #include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
+#include "ui/operator_registry.h"
 
 namespace app = plyra::app;
 using vesk_uv::AppSettings;
@@ -175,13 +177,57 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
 
     // GoZ send needs an imported SubTool list.
     EXPECT_FALSE(app::IsCommandEnabled(scene, "goz_send"));
-    // Commands of views this build lacks: disabled, and said so when run.
-    EXPECT_FALSE(app::IsCommandAvailable("unwrap"));
-    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
-    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
-    EXPECT_EQ(scene.Status(), "Not available in this build: Unwrap (LSCM)");
+    // Ids neither the shell nor the registry knows: disabled, and said so.
+    EXPECT_FALSE(app::IsCommandAvailable("no_such_command"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "no_such_command"));
+    EXPECT_EQ(scene.Status(), "Not available in this build: no_such_command");
     EXPECT_TRUE(app::RunShellCommand(scene, "exit"));
     EXPECT_TRUE(scene.quit);
+}
+
+TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
+    ASSERT_NE(scene.operators, nullptr);
+
+    // Rows the shell's own table lacks now run through the registry.
+    for (const char* id : {"unwrap", "view_wireframe", "select_overlaps", "relax_h"})
+        EXPECT_TRUE(app::IsCommandAvailable(id)) << id;
+    EXPECT_EQ(app::CommandLabel("relax_h"), "Relax U Only (Lock V)") << "legacy ids name the current operator";
+    const int wire = scene.canvas->m_wireframe_mode;
+    EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
+    EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
+
+    // A command the editor does not have yet says so in the status line.
+    EXPECT_TRUE(app::RunShellCommand(scene, "rectify"));
+    EXPECT_EQ(scene.Status(), "Rectify is not available in this build.");
+
+    // The registry's job rule: unsafe ids wait, view ids run.
+    scene.canvas->m_job_running = true;
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
+    EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "view_wireframe"));
+    EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
+    EXPECT_EQ(scene.canvas->m_wireframe_mode, wire);
+
+    // "Sync to DCC" raises the request the frame loop serves once no job
+    // runs; the request is cleared even without a bridge.
+    vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
+    EXPECT_FALSE(scene.manual_sync_requested) << "refused while the job runs";
+    scene.canvas->m_job_running = false;
+    vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
+    EXPECT_TRUE(scene.manual_sync_requested);
+    scene.canvas->m_job_running = true;
+    app::ServeManualSyncRequest(scene);
+    EXPECT_TRUE(scene.manual_sync_requested) << "not served while a job runs";
+    scene.canvas->m_job_running = false;
+    app::ServeManualSyncRequest(scene);
+    EXPECT_FALSE(scene.manual_sync_requested);
+    EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
 }
 
 // A GUI context without a window, fed like the GLFW backend feeds it.
