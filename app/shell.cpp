@@ -19,6 +19,7 @@
 #include "app/theme_colors.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
+#include "app/layout_tree.h"
 #include "app/operator_wiring.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
@@ -249,6 +250,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // ---- GUI context --------------------------------------------------------------
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    // The layout tree comes from the layout file read by the first frame.
+    CurrentLayout() = ShellLayout{};
+    InstallLayoutSettingsHandler();
     // Kept until process exit: the GUI library holds on to the pointer.
     static std::string s_imgui_ini_path;
     s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
