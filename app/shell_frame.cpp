@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/layout_tree.h"
+#include "app/operator_wiring.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
@@ -24,6 +25,9 @@
 #include "ui/ui_anim.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
+#include "ui/shelf/tool_shelf.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -263,8 +267,13 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
     if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
-        DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelShelf, &fp)) vesk_uv::ToolShelf::RenderToolShelf(s, scene.operators->tools, &s.show_tool_shelf);
+        } else {
+            DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf needs the views."); });
+        }
     }
+    if (scene.operators) vesk_uv::ToolShelf::RenderDetachedPanels(s, scene.operators->tools);
     if (s.show_uv_set_manager) {
         DrawPanel(kPanelUVSets, &s.show_uv_set_manager, &fp, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
@@ -273,7 +282,11 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
         });
     }
     if (s.show_custom_shelf) {
-        DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelCustom, &fp)) vesk_uv::CustomUI::RenderCustomShelf(s, scene.operators->tools, &s.show_custom_shelf);
+        } else {
+            DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf needs the views."); });
+        }
     }
 }
 
@@ -524,6 +537,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 
     ShortcutContext sc;
     sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
+    sc.search_open = vesk_uv::OperatorSearch::IsSearchOpen();
     sc.run = [&scene](std::string_view id) {
         // The hold-Space gesture continues only what its start began.
         if (id == "relax_hold_step" || id == "relax_hold_end") return;
@@ -555,6 +569,9 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
         }
     }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
+    vesk_uv::OperatorSearch::RenderSearchDialog(s);
+    vesk_uv::OperatorSearch::RenderQuickFavorites(s);
+    vesk_uv::OperatorSearch::RenderShortcutAssignModal(s);
 
     // Timers, then the toast.
     const float dt = ImGui::GetIO().DeltaTime;
