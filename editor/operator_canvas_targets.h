@@ -1,9 +1,8 @@
 #pragma once
 // The registry's view of the real UV editor: every call forwards to the
 // `UVCanvas` operation or member of the same name. The editor does not have
-// every command yet (reset UV, rectify, Live SLIM, complete seam loops, the
-// tube cuts and the multi-channel inspector): those write a status line that
-// says so, so a menu row, key or shelf button bound to one never fails
+// every command yet (the multi-channel inspector): those write a status line
+// that says so, so a menu row, key or shelf button bound to one never fails
 // silently. The send-to-host request is the shell's (its frame loop serves
 // it), so it is given to the constructor; without one it reports the same way.
 
@@ -27,9 +26,9 @@ public:
     void PackDraft() override { c_.PackDraft(); }
     void PackFinal() override { c_.PackFinal(); }
     void Unwrap() override { c_.Unwrap(); }
-    void ResetUV() override { Missing("Reset UV"); }
-    void Rectify() override { Missing("Rectify"); }
-    void ToggleLiveSlim() override { Missing("Live SLIM"); }
+    void ResetUV() override { c_.ResetUV(); }
+    void Rectify() override { c_.Rectify(); }
+    void ToggleLiveSlim() override { c_.ToggleLiveSlim(); }
     void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
@@ -39,8 +38,8 @@ public:
     void SelectOverlappedPolygons() override { c_.SelectOverlappedPolygons(); }
 
     void AutoSeam() override { c_.AutoSeam(); }
-    void CompleteSeamLoops() override { Missing("Complete Seams"); }
-    void CutCylindersAction(bool unwrap_after) override { Missing(unwrap_after ? "Tube Unwrap" : "Cut Cylinders"); }
+    void CompleteSeamLoops() override { c_.CompleteSeamLoops(); }
+    void CutCylindersAction(bool unwrap_after) override { c_.CutCylindersAction(unwrap_after); }
     void CutAction() override { c_.CutAction(); }
     void SplitUVSelection() override { c_.SplitUVSelection(); }
     void CutClosedLoopAction() override { c_.CutClosedLoopAction(); }
