@@ -312,11 +312,11 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
         }
     for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, active)) {
         SeamChartTopology t = Evaluate(c, chart);
-        if (t.IsDisc() || t.faces == 0) continue;
+        if (t.Flattenable() || t.faces == 0) continue;
         // A cut can leave a chart in several pieces only through a pinched
         // vertex; each piece is judged again below.
         uint32_t set = 0;
-        for (int round = 0; round < 3 && !t.IsDisc(); ++round) {
+        for (int round = 0; round < 3 && !t.Flattenable(); ++round) {
             const uint32_t now = CutChart(mesh, c, chart, t.boundaryLoops == 0);
             if (now == 0) break;
             set += now;
@@ -326,13 +326,13 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
             ++r.chartsCut;
             r.cutEdges += set;
         }
-        if (!t.IsDisc()) {
+        if (!t.Flattenable()) {
             // Judge what the cuts left: pieces of the chart, each on its own.
             std::vector<uint8_t> inChart(c.P, 0);
             for (uint32_t p : chart)
                 if (p < c.P) inChart[p] = active[p];
             for (const std::vector<uint32_t>& piece : SeamCharts(mesh, selection, inChart))
-                if (!Evaluate(CornerView(mesh, selection, inChart), piece).IsDisc()) ++r.invalidCharts;
+                if (!Evaluate(CornerView(mesh, selection, inChart), piece).Flattenable()) ++r.invalidCharts;
         }
     }
     return r;

@@ -141,10 +141,10 @@ TEST(SeamPostPass, TwoSpheresEachGetTheirOwnPath) {
     EXPECT_EQ(r.result.finalIslands, 2u);
 }
 
-// Every chart the post-pass leaves is a disc: charts with several border
-// loops or handles are cut, non-manifold edges are split, and discs are left
-// alone. Before, a tube, a holed slab and a fin were handed on as they were.
-TEST(SeamPostPass, EveryChartLeftIsADisc) {
+// Every chart the post-pass leaves flattens: charts with handles are cut,
+// non-manifold edges are split, and discs (with or without holes) are left
+// alone. Before, a holed slab and a fin were handed on as they were.
+TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
     struct Case {
         const char* name;
         SharedMesh mesh;
@@ -155,7 +155,8 @@ TEST(SeamPostPass, EveryChartLeftIsADisc) {
         {"flat disc", Disc(8, 3), 0, false},
         {"flat grid", FlatGrid(4, 3), 0, false},
         {"sphere (opened by the closed-island path)", Sphere(8, 6), 0, false},
-        {"open tube: two border loops", Tube(8, 3), 0, true},
+        {"open tube: two border loops, left free", Tube(8, 3), 0, false},
+        {"torus", plyra::test::MakeTorus(8, 6), 0, true},
         {"holed slab: genus 1", HoledSlab(3, 3, {{1, 1}}), 0, true},
         {"holed slab: genus 2", HoledSlab(5, 3, {{1, 1}, {3, 1}}), 0, true},
         {"three triangles on one edge", plyra::test::MakeFin(), 1, false},
@@ -178,7 +179,7 @@ TEST(SeamPostPass, EveryChartLeftIsADisc) {
         size_t faces = 0;
         for (const auto& chart : charts) {
             const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, chart);
-            EXPECT_TRUE(t.IsDisc()) << "loops " << t.boundaryLoops << " euler " << t.euler;
+            EXPECT_TRUE(t.Flattenable()) << "loops " << t.boundaryLoops << " euler " << t.euler;
             faces += chart.size();
         }
         EXPECT_EQ(faces, c.mesh.P);
