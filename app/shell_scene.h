@@ -139,10 +139,32 @@ struct ShellScene {
     void ReportFailure(const std::string& text);
     void SetWindowTitle(const std::string& base);
     // Replaces the live mesh in every view: jobs cancelled and joined first,
-    // then in one upload batch the topology caches, the editor, the 3D view
-    // and the duplicates; the revision is bumped.
-    void ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs);
+    // then in one upload batch the topology caches, the editor, the 3D view,
+    // the duplicates and the current asset's materials; the revision is
+    // bumped. `frame_all`: the main 3D view frames the whole mesh (once)
+    // instead of re-centring. Returns the material-library message.
+    std::string ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool frame_all = false);
+    // The current asset's materials in every 3D view (cleared when it has
+    // none); the main view's material-library message.
+    std::string ApplyMaterials();
     bool HasMesh() const { return live_mesh->V != 0 && live_mesh->P != 0; }
 };
+
+// Every editor of the scene, the main one first, then each duplicate's in
+// list order: `f(editor, duplicate)` with the duplicate's record, or null
+// for the main editor. Const and non-const scenes alike.
+template <class Scene, class F>
+void ForEachEditor(Scene& scene, F&& f) {
+    f(*scene.canvas, static_cast<decltype(&scene.duplicates.views_2d[0])>(nullptr));
+    for (auto& v : scene.duplicates.views_2d)
+        if (v.editor) f(*v.editor, &v);
+}
+// Every 3D view likewise: the main one, then the duplicates'.
+template <class Scene, class F>
+void ForEachView3D(Scene& scene, F&& f) {
+    f(*scene.view3d, static_cast<decltype(&scene.duplicates.views_3d[0])>(nullptr));
+    for (auto& v : scene.duplicates.views_3d)
+        if (v.view) f(*v.view, &v);
+}
 
 }  // namespace plyra::app

@@ -140,6 +140,14 @@ public:
         else Missing("Sync to DCC");
     }
 
+    int NextStepHint() const override { return c_.m_workflow_hint; }
+    size_t BakeOffsetCount() const override { return c_.m_baked_offsets.size(); }
+    size_t LockedIslandCount() const override { return c_.m_locked_islands.size(); }
+    bool HasHiddenGeometry() const override { return c_.HasHiddenGeometry(); }
+    void StraightenSelectedShell() override { c_.StraightenSelectedShell(); }
+    void MoveUDIMOffset(float du, float dv) override { c_.MoveUDIMOffset(du, dv); }
+    void PackSelectedToOthers() override { c_.PackSelectedToOthers(); }
+
 protected:
     void Missing(const char* what) { c_.SetStatus("%s is not available in this build.", what); }
 
