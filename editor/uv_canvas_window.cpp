@@ -415,6 +415,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     HandleLostRelease();
     UpdateCameraMouseButtons(hovered);
     m_canvas_interaction_prev = CanvasInteractionActive(active);
+    UpdateGizmoHover(origin, hovered);
 
     if (hovered || CanvasInteractionActive(active)) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -431,7 +432,9 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         } else {
             ResetHover();
         }
+        HandleContextMenuOpening();
     }
+    DrawContextMenu();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
@@ -442,6 +445,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     m_display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
+        if (m_gizmo_pivot_dirty || m_selected_loops_dirty) UpdateGizmoPivot();
+        RenderGizmo(dl, origin);
+    }
     DrawCanvasToolFeedback(origin, size);
     DrawInfoPanel(origin, size);
     dl->PopClipRect();
