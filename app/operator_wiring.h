@@ -7,6 +7,7 @@
 
 #include "editor/operator_bindings.h"
 #include "editor/operator_canvas_targets.h"
+#include "ui/tool_targets.h"
 
 namespace plyra::app {
 
@@ -18,11 +19,14 @@ struct ShellOperators {
     vesk_uv::CanvasOperatorTargets canvas;
     vesk_uv::View3DOperatorTargets view3d;
     vesk_uv::SelectionOperatorTargets selection;
+    // What the tool shelf, the custom shelf and their widgets draw with.
+    vesk_uv::ToolTargets tools;
 };
 
 // Builds the targets, registers the catalogue on them (normalising the
 // stored favourites, top-bar and custom-shelf ids) and installs the shell's
-// import and export commands. Needs the scene's settings.
+// import and export commands and the tool shelf's mesh and texture
+// commands. Needs the scene's settings.
 void InitShellOperators(ShellScene& scene);
 
 // The manual host sync asked for by "Sync to DCC": served here, at a frame

@@ -16,6 +16,7 @@
 #include "ui/custom_ui.h"
 #include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
+#include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
 
 namespace plyra::app {
@@ -181,7 +182,11 @@ const CommandTable& Commands() {
         t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
-        t["undo"] = EditorCommand([](UVCanvas& e) { e.Undo(); });
+        // An open live-wire path takes its last point back before any undo.
+        t["undo"] = {[](ShellScene& s) {
+                         if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
+                     },
+                     nullptr, kNotBusy};
         t["redo"] = EditorCommand([](UVCanvas& e) { e.Redo(); });
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
@@ -307,7 +312,12 @@ const CommandTable& Commands() {
         // Window
         t["reset_layout"] = {[](ShellScene& s) {
                                  RequestLayoutPreset(1);
-                                 if (s.settings) s.settings->ResetTopBarLayout();
+                                 if (!s.settings) return;
+                                 s.settings->ResetTopBarLayout();
+                                 // The default UI: the shelf's sections and the
+                                 // custom shelf's starter set (saved at once).
+                                 s.settings->EnsureShelfPanelsInitialized(true, "");
+                                 vesk_uv::CustomUI::ResetCustomUI(*s.settings);
                              },
                              nullptr, 0};
         t["toggle_fullscreen"] = {[](ShellScene&) { ToggleFullscreenPanel(); },
@@ -342,6 +352,9 @@ const CommandTable& Commands() {
         // Window > Duplicate views (spawned by the next frame)
         t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
         t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
+        // The operator search and the favourites popup.
+        t["search_ops"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenSearch(); }, nullptr, 0};
+        t["quick_favorites"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenQuickFavorites(); }, nullptr, 0};
         t["open_settings"] = {[](ShellScene& s) {
                                   if (s.settings) s.settings->show_settings_window = true;
                               },

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/layout_tree.h"
+#include "app/operator_wiring.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
@@ -21,8 +22,12 @@
 #include "ui/settings_window.h"
 #include "ui/theme_manager.h"
 #include "ui/welcome_dialog.h"
+#include "ui/ui_anim.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
+#include "ui/shelf/tool_shelf.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -100,6 +105,38 @@ std::string FormatSceneInfo(const SceneInfoInput& in) {
         text += buf;
     }
     return text;
+}
+
+DistortionTexts FormatDistortion(bool valid, float percent, size_t flipped) {
+    DistortionTexts out;
+    if (!valid && flipped == 0) return out;
+    const float pct = std::isfinite(percent) ? std::clamp(percent, 0.0f, 100.0f) : 0.0f;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Distortion: %.1f%%", static_cast<double>(pct));
+    out.distortion = buf;
+    if (flipped > 0) {
+        std::snprintf(buf, sizeof buf, "(%zu flipped)", flipped);
+        out.flipped = buf;
+    }
+    return out;
+}
+
+float StatusBarTargetAlpha(bool dimming, bool bar_hovered) { return dimming && !bar_hovered ? 0.38f : 1.0f; }
+
+float StepStatusBarAlpha(float v, float target, float dt, bool* animating) {
+    if (std::fabs(target - v) <= 0.0015f) return target;
+    const float step = std::clamp(dt, 0.0f, 0.05f);
+    const float speed = target > v ? 4.2f : 2.4f;
+    v += (target - v) * (1.0f - std::exp(-speed * step));
+    if (animating != nullptr && std::fabs(target - v) > 0.002f) *animating = true;
+    return v;
+}
+
+bool ViewsDragging(const ShellScene& scene) {
+    bool drag = false;
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { drag = drag || e.IsInteractiveDragActive(); });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { drag = drag || v.IsInteractiveDragActive(); });
+    return drag;
 }
 
 std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene) {
@@ -230,8 +267,13 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
     if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
-        DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelShelf, &fp)) vesk_uv::ToolShelf::RenderToolShelf(s, scene.operators->tools, &s.show_tool_shelf);
+        } else {
+            DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf needs the views."); });
+        }
     }
+    if (scene.operators) vesk_uv::ToolShelf::RenderDetachedPanels(s, scene.operators->tools);
     if (s.show_uv_set_manager) {
         DrawPanel(kPanelUVSets, &s.show_uv_set_manager, &fp, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
@@ -240,7 +282,11 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
         });
     }
     if (s.show_custom_shelf) {
-        DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelCustom, &fp)) vesk_uv::CustomUI::RenderCustomShelf(s, scene.operators->tools, &s.show_custom_shelf);
+        } else {
+            DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf needs the views."); });
+        }
     }
 }
 
@@ -298,7 +344,18 @@ void DrawFullscreenBanner() {
 void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
     if (H <= 0.0f) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    // Fades while a view is dragged, unless the pointer is on the bar.
+    {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool over = m.x >= vp->WorkPos.x && m.x < vp->WorkPos.x + vp->WorkSize.x &&
+                          m.y >= vp->WorkPos.y + vp->WorkSize.y - H && m.y < vp->WorkPos.y + vp->WorkSize.y;
+        bool animating = false;
+        st.status_bar_alpha = StepStatusBarAlpha(st.status_bar_alpha, StatusBarTargetAlpha(ViewsDragging(scene), over),
+                                                 ImGui::GetIO().DeltaTime, &animating);
+        if (animating) UiAnim::AnimatingFlag() = true;
+    }
     const float v = st.status_bar_alpha;
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * v);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y - H));
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, H));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -362,27 +419,78 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
             x += bw + 10.0f;
         }
         const SharedMesh& m = *scene.live_mesh;
+        UVCanvas& editor = *scene.canvas;
         SceneInfoInput in;
         in.channel = m.active_uv_channel < m.uv_channels.size() ? m.uv_channels[m.active_uv_channel].name : "";
+        in.cursor_valid = editor.m_view_hovered;
+        in.u = editor.m_mouse_uv[0];
+        in.v = editor.m_mouse_uv[1];
+        in.fill = m.P > 0 ? editor.GetLiveTileCoverage(0, 0) : 0.0f;
         in.verts = m.V;
         in.polys = m.P;
         in.sel_verts = scene.selection.selected_vert_count;
         in.sel_edges = scene.selection.selected_edge_count;
         in.sel_polys = scene.selection.selected_poly_count;
+        if (in.sel_verts + in.sel_edges + in.sel_polys > 0 && m.P > 0) in.selected_coverage = editor.GetSelectedCoverage();
+        in.pins = editor.Constraints().constraints.size();
         in.show_fps = scene.settings->show_perf_diagnostics;
         in.fps = ImGui::GetIO().Framerate;
         const std::string info = FormatSceneInfo(in);
+        const DistortionTexts dist = FormatDistortion(editor.m_flip_stats_valid, editor.m_last_distortion,
+                                                      editor.m_flipped_polys.size());
+        const float gap = 5.0f * k;
+        const float dw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(dist.distortion.c_str()).x;
+        const float fw = dist.flipped.empty() ? 0.0f : gap + ImGui::CalcTextSize(dist.flipped.c_str()).x;
+        const float sw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(" | ").x;
         const float tw = ImGui::CalcTextSize(info.c_str()).x;
-        const float tx = wp.x + width - tw - 16.0f;
-        // Left out rather than drawn over the hints.
+        float tx = wp.x + width - (dw + fw + sw + tw) - 16.0f;
+        const float th = ImGui::GetTextLineHeight();
+        const float ty = y0 + (h - th) * 0.5f;
+        // Left out rather than drawn over the hints and the pill.
         if (tx > x) {
-            const float th = ImGui::GetTextLineHeight();
-            dl->AddText(ImVec2(tx, y0 + (h - th) * 0.5f), TokU32("text_secondary", "text_secondary", v), info.c_str());
+            const ImU32 secondary = TokU32("text_secondary", "text_secondary", v);
+            if (!dist.distortion.empty()) {
+                dl->AddText(ImVec2(tx, ty), secondary, dist.distortion.c_str());
+                tx += dw;
+            }
+            if (!dist.flipped.empty()) {
+                const float fx = tx + gap;
+                const ImVec2 fs = ImGui::CalcTextSize(dist.flipped.c_str());
+                ImGui::SetCursorScreenPos(ImVec2(fx - 3.0f * k, y0));
+                const bool clicked = ImGui::InvisibleButton("##status_flipped_focus_btn", ImVec2(fs.x + 6.0f * k, h));
+                const bool hov = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
+                ImVec4 c = Tok("status_warning", "status_warning");
+                auto mix = [](ImVec4 a, const ImVec4& b, float t) {
+                    a.x += (b.x - a.x) * t;
+                    a.y += (b.y - a.y) * t;
+                    a.z += (b.z - a.z) * t;
+                    return a;
+                };
+                if (held)
+                    c = mix(c, Tok("status_error", "status_error"), 0.35f);
+                else if (hov)
+                    c = mix(c, Tok("text_primary", "text_primary"), 0.32f);
+                c.w *= v;
+                const ImU32 col = ImGui::ColorConvertFloat4ToU32(c);
+                dl->AddText(ImVec2(fx, ty), col, dist.flipped.c_str());
+                if (hov) {
+                    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                    dl->AddLine(ImVec2(fx, ty + fs.y), ImVec2(fx + fs.x, ty + fs.y), col, 1.0f);
+                    ImGui::SetTooltip("Click to focus flipped triangle (cycles through remaining flips)");
+                }
+                if (clicked) editor.FocusNextFlippedFace();
+                tx = fx + fs.x;
+            }
+            if (!dist.distortion.empty()) {
+                dl->AddText(ImVec2(tx, ty), secondary, " | ");
+                tx += sw;
+            }
+            dl->AddText(ImVec2(tx, ty), secondary, info.c_str());
         }
     }
     ImGui::End();
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
 }
 
 }  // namespace
@@ -429,6 +537,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 
     ShortcutContext sc;
     sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
+    sc.search_open = vesk_uv::OperatorSearch::IsSearchOpen();
     sc.run = [&scene](std::string_view id) {
         // The hold-Space gesture continues only what its start began.
         if (id == "relax_hold_step" || id == "relax_hold_end") return;
@@ -460,6 +569,9 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
         }
     }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
+    vesk_uv::OperatorSearch::RenderSearchDialog(s);
+    vesk_uv::OperatorSearch::RenderQuickFavorites(s);
+    vesk_uv::OperatorSearch::RenderShortcutAssignModal(s);
 
     // Timers, then the toast.
     const float dt = ImGui::GetIO().DeltaTime;

@@ -58,6 +58,22 @@ struct SceneInfoInput {
     float fps = 0;
 };
 std::string FormatSceneInfo(const SceneInfoInput& in);
+// The status bar's distortion part: "Distortion: %.1f%%" (0 when not
+// finite, clamped to [0, 100]) and, with flipped triangles, "(%zu flipped)";
+// both empty when there are neither statistics nor flips.
+struct DistortionTexts {
+    std::string distortion;
+    std::string flipped;
+};
+DistortionTexts FormatDistortion(bool valid, float percent, size_t flipped);
+// The status bar's opacity: toward 0.38 while a view is dragged and the
+// pointer is away from the bar, else toward 1; one frame's step of `dt`
+// seconds (clamped to [0, 0.05]), rising faster than falling. `animating`
+// is set while the value is still on its way.
+float StatusBarTargetAlpha(bool dimming, bool bar_hovered);
+float StepStatusBarAlpha(float v, float target, float dt, bool* animating);
+// A drag in the main 3D view or editor, or in any duplicate.
+bool ViewsDragging(const ShellScene& scene);
 // The key hints of the status bar, (key text, action) in order.
 std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene);
 

@@ -81,12 +81,9 @@ public:
 
     float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
-    // The settings hold the target the editor copies each frame; the 3D
-    // heat map's own reference follows at once.
-    void SetTexelDensityReference(float tx_per_cm) override {
-        c_.m_target_texel_density = tx_per_cm;
-        c_.m_texel_density_target = tx_per_cm;
-    }
+    // The settings hold the target the editor copies each frame; the views
+    // follow at once.
+    void SetTexelDensityReference(float tx_per_cm) override { c_.m_target_texel_density = tx_per_cm; }
     void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
 
     void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }
@@ -139,6 +136,14 @@ public:
         if (send_request_) send_request_();
         else Missing("Sync to DCC");
     }
+
+    int NextStepHint() const override { return c_.m_workflow_hint; }
+    size_t BakeOffsetCount() const override { return c_.m_baked_offsets.size(); }
+    size_t LockedIslandCount() const override { return c_.m_locked_islands.size(); }
+    bool HasHiddenGeometry() const override { return c_.HasHiddenGeometry(); }
+    void StraightenSelectedShell() override { c_.StraightenSelectedShell(); }
+    void MoveUDIMOffset(float du, float dv) override { c_.MoveUDIMOffset(du, dv); }
+    void PackSelectedToOthers() override { c_.PackSelectedToOthers(); }
 
 protected:
     void Missing(const char* what) { c_.SetStatus("%s is not available in this build.", what); }

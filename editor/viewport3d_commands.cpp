@@ -170,6 +170,9 @@ void Viewport3D::HandleCommandKeys(bool hovered) {
                       (selection->element_mode == SelectionElement::Vertex ||
                        selection->element_mode == SelectionElement::Edge);
     if (wire && KeyPressed(vesk_uv::keys::Escape, true)) LiveWireEscapeKey();
+    // Shift+R relaxes on the editor: a fixed key, not a rebindable one.
+    if (canvas && io.KeyShift && !io.KeyCtrl && !io.KeyAlt && KeyPressed(vesk_uv::keys::R, false))
+        canvas->RelaxARAP(0);
     const bool capture = settings && (settings->rebinding_hotkey >= 0 || settings->rebinding_mouse_slot >= 0);
     if (capture) return;
     const vesk_uv::KeyBind cut = settings ? settings->hotkeys[vesk_uv::CutSeam] : vesk_uv::KeyBind{vesk_uv::keys::C};

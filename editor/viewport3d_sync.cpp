@@ -33,8 +33,6 @@ void Viewport3D::UpdateSelectionVisuals() {
     MarkCanvasSelectionVisualsDirty();
 }
 
-void Viewport3D::ClearLiveWirePreviewState() { Trace("ClearLiveWirePreviewState"); }
-
 void Viewport3D::UpdateSeamsOnly(const SharedMesh& m) {
     Trace("UpdateSeamsOnly");
     if (&m != mesh.get()) mesh->seams = m.seams;
@@ -64,6 +62,7 @@ void Viewport3D::SyncObjectVisibility(const SharedMesh& m) {
     if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
     hiddenMaskVersion = 0;
     projectionDirty = occlusionDirty = true;
+    liveWireSentValid = false;
     MarkCanvasSelectionVisualsDirty();
 }
 

@@ -56,9 +56,9 @@ bool LoadCustomUI(AppSettings& settings, const char* path) {
     return true;
 }
 
-void SaveCustomUI(const AppSettings& settings, const char* path) {
+bool SaveCustomUI(const AppSettings& settings, const char* path) {
     (void)path;
-    settings.SaveToFile(plyra::GetSettingsPathUtf8());
+    return settings.SaveToFile(plyra::GetSettingsPathUtf8());
 }
 
 void ResetCustomUI(AppSettings& settings) {

@@ -8,6 +8,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -544,6 +548,115 @@ TEST_F(HeadlessGui, LayoutTabsSplittersAndTheTabStripMenu) {
     io.DisplaySize = ImVec2(1200, 800);
 }
 
+TEST(ShellStatusBar, DistortionTextsAndTheFade) {
+    const struct {
+        bool valid;
+        float pct;
+        size_t flipped;
+        const char* distortion;
+        const char* flips;
+    } rows[] = {{false, 12.0f, 0, "", ""},
+                {true, 12.34f, 0, "Distortion: 12.3%", ""},
+                {true, 150.0f, 0, "Distortion: 100.0%", ""},
+                {true, -4.0f, 0, "Distortion: 0.0%", ""},
+                {true, std::nanf(""), 3, "Distortion: 0.0%", "(3 flipped)"},
+                {false, 0.0f, 1, "Distortion: 0.0%", "(1 flipped)"}};
+    for (const auto& r : rows) {
+        const app::DistortionTexts t = app::FormatDistortion(r.valid, r.pct, r.flipped);
+        EXPECT_EQ(t.distortion, r.distortion) << r.pct;
+        EXPECT_EQ(t.flipped, r.flips) << r.pct;
+    }
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(true, false), 0.38f);
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(true, true), 1.0f) << "hovering the bar restores it";
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(false, false), 1.0f);
+    // Falling takes longer than rising; each settles exactly; a long frame
+    // counts as 50 ms.
+    auto frames_to = [](float from, float to) {
+        float v = from;
+        int n = 0;
+        for (bool animating = true; animating && n < 1000; ++n) {
+            animating = false;
+            v = app::StepStatusBarAlpha(v, to, 1.0f / 60.0f, &animating);
+        }
+        EXPECT_NEAR(v, to, 0.0021f);
+        return n;
+    };
+    const int down = frames_to(1.0f, 0.38f), up = frames_to(0.38f, 1.0f);
+    EXPECT_GT(down, up);
+    EXPECT_FLOAT_EQ(app::StepStatusBarAlpha(1.0f, 0.38f, 10.0f, nullptr),
+                    app::StepStatusBarAlpha(1.0f, 0.38f, 0.05f, nullptr));
+    EXPECT_FLOAT_EQ(app::StepStatusBarAlpha(0.3805f, 0.38f, 0.016f, nullptr), 0.38f);
+}
+
+// The bar in a frame: the pill switches auto-sync and saves, and the
+// flipped count focuses the next flipped triangle.
+TEST_F(HeadlessGui, StatusBarPillAndFlippedCount) {
+    scene.bridge = std::make_unique<ShmServer>("plyra_test47_" + std::to_string(::getpid()));
+    scene.LinkViews();
+    int saves = 0;
+    scene.save_settings = [&] { ++saves; };
+    settings.show_2d_viewport = settings.show_3d_viewport = false;
+    settings.show_status_bar = true;
+    UVCanvas& e = *scene.canvas;
+    e.m_flip_stats_valid = true;
+    e.m_last_distortion = 7.5f;
+    e.m_flipped_polys = {0, 1, 1};
+    app::ShellFrameState st;
+    ImGuiIO& io = ImGui::GetIO();
+    // Wide enough for the hints, the pill and the right-aligned figures.
+    io.DisplaySize = ImVec2(2600, 800);
+    auto frame = [&] {
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    auto click = [&](ImVec2 at) {
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    };
+    frame();
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##BlenderStatusBar");
+    ASSERT_NE(bar, nullptr);
+    // Where the bar puts the pill: after the key hints.
+    const float k = app::BarScale(ImGui::GetFontSize());
+    const float H = bar->Size.y;
+    const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
+    const float p = 8.0f * k;
+    float x = bar->Pos.x + 10.0f;
+    for (const auto& [key, action] : app::StatusBarHints(scene)) {
+        x += std::max(h, ImGui::CalcTextSize(key.c_str()).x + 2.0f * p) + 6.0f * k;
+        x += ImGui::CalcTextSize(action.c_str()).x + 14.0f * k;
+    }
+    const float mid = bar->Pos.y + std::floor((H - h) * 0.5f) + h * 0.5f;
+    const bool was = scene.bridge->IsAutoSyncEnabled();
+    click(ImVec2(x + p + 2.0f, mid));
+    EXPECT_EQ(scene.bridge->IsAutoSyncEnabled(), !was) << "the pill switches auto-sync";
+    EXPECT_EQ(settings.bridge_auto_sync_enabled, !was);
+    EXPECT_EQ(saves, 1) << "and the settings are saved at once";
+
+    // The flipped count sits right of "Distortion: 7.5%".
+    const std::string info_hint = "(3 flipped)";
+    io.MousePos = ImVec2(0, 0);
+    frame();
+    const uint64_t cursor = e.m_flipped_cursor;
+    // Scan the bar's right half for the button (its place depends on the
+    // information text's width).
+    bool focused = false;
+    for (float fx = bar->Pos.x + bar->Size.x - 20.0f; fx > bar->Pos.x + bar->Size.x * 0.3f && !focused; fx -= 6.0f) {
+        click(ImVec2(fx, mid));
+        focused = e.m_flipped_cursor != cursor;
+    }
+    EXPECT_TRUE(focused) << "clicking " << info_hint << " focuses the next flipped triangle";
+    EXPECT_EQ(scene.bridge->IsAutoSyncEnabled(), !was) << "the scan never hit the pill";
+    io.DisplaySize = ImVec2(1200, 800);
+    scene.bridge.reset();
+    scene.LinkViews();
+}
+
 TEST_F(HeadlessGui, DuplicateViewsAreNumberedDrawnAndDroppedWhenClosed) {
     app::ShellFrameState st;
     auto frame = [&] {
@@ -865,3 +978,45 @@ TEST(ShellTopBar, ReorderMoveHideAndResetRequests) {
 }
 
 }  // namespace
+
+// The top bar's Custom section: pinned registry ids run through the
+// registry, catalogue-only widgets draw their own control, unknown ids are
+// left out.
+TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
+    app::InitShellOperators(scene);
+    settings.top_bar_custom_items = {"view_wireframe", "slim_iter", "no_such_tool"};
+    settings.tb_grp_vis[8] = true;
+    settings.tb_grp_customized[8] = true;
+    settings.show_top_bar = true;
+    float h = 38.0f;
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        h = app::DrawTopBar(scene, h);
+        ImGui::Render();
+    };
+    frame(ImVec2(-1, -1), false);
+    frame(ImVec2(-1, -1), false);
+    ImGuiWindow* bar = ImGui::FindWindowByName("##UnifiedTopCommandBar");
+    ASSERT_NE(bar, nullptr);
+    const int group = 8;
+    const ImGuiID seed = ImHashData(&group, sizeof group, bar->ID);
+    const ImGuiID wire = ImHashStr("Toggle Wireframe##top_cust_view_wireframe", 0, seed);
+    const ImGuiID slider = ImHashStr("##slim_it", 0, seed);
+    bool saw_slider = false;
+    std::optional<ImVec2> at;
+    for (float y = bar->Pos.y + 2; y < bar->Pos.y + bar->Size.y; y += 4)
+        for (float x = bar->Pos.x + 4; x < bar->Pos.x + bar->Size.x; x += 8) {
+            frame(ImVec2(x, y), false);
+            if (GImGui->HoveredId == slider) saw_slider = true;
+            if (GImGui->HoveredId == wire && !at) at = ImVec2(x, y);
+        }
+    ASSERT_TRUE(at.has_value()) << "the pinned registry id has a button";
+    const int before = scene.canvas->m_wireframe_mode;
+    frame(*at, true);
+    frame(*at, false);
+    EXPECT_NE(scene.canvas->m_wireframe_mode, before) << "and it runs the operator";
+    EXPECT_TRUE(saw_slider) << "the catalogue-only slider draws its own control";
+}
