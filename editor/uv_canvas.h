@@ -534,6 +534,24 @@ public:
     bool LiveWireOwnsRightButton() const;
     // The right press cancelled a modal transform: its release opens nothing.
     static void SwallowRightRelease();
+    // --- display toolbar popups ------------------------------------------------------
+    // Picks an image file and installs it as the custom texture of the 2D
+    // renderer and the 3D view; true when it was loaded and uploaded.
+    bool LoadCustomTextureDialog();
+    // The shading, texture and overlays buttons with their popups.
+    void DrawDisplayPopups();
+    void DrawShadingPopup();
+    void DrawTexturePopup();
+    void DrawTextureQuickSettings();
+    void DrawOverlaysPopup();
+    void ResetTextureDefaults();
+    // Unloads the custom image from both views; image mode falls back to
+    // the symbol checker.
+    void ClearCustomTexture();
+    // A full-width list entry in the toolbar popups' style with its tag
+    // right-aligned; true when clicked.
+    static bool DrawListEntry(const char* label, const char* tag, bool current);
+
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
     void GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const;

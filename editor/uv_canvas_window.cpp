@@ -158,6 +158,10 @@ void UVCanvas::DrawToolbar() {
     else
         vesk_uv::AppSettings::DrawRichTooltip(
             "Collapse 2D Toolbar", "Collapse the 2D UV Viewport toolbar to maximize canvas space.", nullptr, false);
+    if (expanded) {
+        ImGui::SameLine();
+        DrawDisplayPopups();
+    }
     if (Mesh().objects.size() >= 2 && s) {
         ImGui::SameLine();
         ImGui::Checkbox("Color: Object", &s->color_by_object);
