@@ -12,6 +12,7 @@
 
 #include "tests/app/shell_fixtures.h"
 #include "app/settings_hooks.h"
+#include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "core/mesh/shared_mesh.h"
 #include "ui/app_settings.h"
@@ -74,6 +75,25 @@ TEST(SettingsHooks, ReloadAndResetsReachTheEditor) {
     EXPECT_FALSE(static_cast<bool>(hooks.bridge_status));
     EXPECT_EQ(hooks.export_options, &scene.export_options);
     EXPECT_EQ(hooks.goz_subtool_count(), 0u);
+}
+
+// "Load UI Configuration" brings back the saved layout of shelves and bars
+// and leaves every other setting as the user has it now; saving writes it.
+TEST(SettingsHooks, LoadingTheUiLayoutKeepsOtherEdits) {
+    ConfigDir cfg;
+    AppSettings s;
+    s.custom_shelf_items = {"pack", "unwrap"};
+    s.toolbar_icon_mode = 2;
+    app::ShellScene scene;
+    scene.settings = &s;
+    ASSERT_TRUE(app::RunShellCommand(scene, "cfg_save_ui"));
+    s.custom_shelf_items = {"weld_seam"};
+    s.toolbar_icon_mode = 0;
+    s.undo_history_limit = 17;  // an edit not saved yet
+    ASSERT_TRUE(app::RunShellCommand(scene, "cfg_load_ui"));
+    EXPECT_EQ(s.custom_shelf_items, (std::vector<std::string>{"pack", "unwrap"}));
+    EXPECT_EQ(s.toolbar_icon_mode, 2);
+    EXPECT_EQ(s.undo_history_limit, 17) << "the unsaved edit survives";
 }
 
 }  // namespace
