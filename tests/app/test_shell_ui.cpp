@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/shell_fixtures.h"
 #include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
 #include "app/shell_commands.h"
@@ -36,26 +37,10 @@ using vesk_uv::AppSettings;
 using vesk_uv::KeyBind;
 namespace keys = vesk_uv::keys;
 
+using plyra_test::StripMesh;
+
 namespace {
 
-// A 2 x 1 quad strip as the live mesh.
-SharedMesh StripMesh() {
-    auto t = std::make_shared<MeshTopology3D>();
-    t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0};
-    t->loop_verts = {0, 1, 2, 3, 1, 4, 5, 2};
-    t->poly_sizes = {4, 4};
-    t->edges = {0, 1, 1, 2, 2, 3, 3, 0, 1, 4, 4, 5, 5, 2};
-    SharedMesh m;
-    m.V = 6;
-    m.L = 8;
-    m.P = 2;
-    m.E = 7;
-    m.SetTopology(t);
-    m.SealTopology();
-    m.uvs = {0, 0, .5f, 0, .5f, 1, 0, 1, .5f, 0, 1, 0, 1, 1, .5f, 1};
-    m.seams.assign(7, 0);
-    return m;
-}
 
 TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
     const auto& specs = app::MainMenuSpecs();
@@ -1057,4 +1042,17 @@ TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
     frame(*at, false);
     EXPECT_NE(scene.canvas->m_wireframe_mode, before) << "and it runs the operator";
     EXPECT_TRUE(saw_slider) << "the catalogue-only slider draws its own control";
+}
+
+TEST(ShellMenu, TheRegistryForgetsTheScenesViewsWithThem) {
+    {
+        AppSettings s;
+        app::ShellScene scene;
+        scene.settings = &s;
+        app::InitShellOperators(scene);
+        EXPECT_NE(vesk_uv::OperatorSearch::FindOperator("unwrap"), nullptr);
+    }
+    EXPECT_EQ(vesk_uv::OperatorSearch::FindOperator("unwrap"), nullptr);
+    EXPECT_FALSE(vesk_uv::OperatorSearch::IsComputeJobRunning());
+    vesk_uv::OperatorSearch::ExecuteOperator("unwrap");  // nothing left to reach
 }
