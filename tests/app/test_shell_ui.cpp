@@ -191,9 +191,10 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
     EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
 
-    // A command the editor does not have yet says so in the status line.
+    // A registry command reaches the editor: rectify without a selection
+    // says what it needs.
     EXPECT_TRUE(app::RunShellCommand(scene, "rectify"));
-    EXPECT_EQ(scene.Status(), "Rectify is not available in this build.");
+    EXPECT_EQ(scene.Status(), "Rectify: Select an island or polygon patch first");
 
     // The registry's job rule: unsafe ids wait, view ids run.
     scene.canvas->m_job_running = true;
