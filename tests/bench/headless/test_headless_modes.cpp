@@ -178,16 +178,22 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // three rock runs; the OpenGL path on the software rasteriser would take
 // several minutes a rock unwrap). The landed seam strategies miss one gate;
 // exactly that one may fail, so a new failure fails here.
+// Case 12, the 221,952-triangle rock three times over, is three quarters of
+// the suite's time; CI runs the other eleven cases with every one of their
+// checks, and `plyra_bench selftests --mode autoseam` runs all twelve.
+constexpr uint32_t kCiSeamCases = vesk_uv::kAllSeamSuiteCases & ~(1u << 11);
+
 TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
-    const auto r = RunChild("autoseam", {}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
+    const auto r = RunChild("autoseam", {std::to_string(kCiSeamCases)}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
     const std::vector<std::string> known_failures = {
         "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
     };
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
-    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 23u) << r.out;
-    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 12u) << r.out;
+    // 23 checks in all, two of them case 12's.
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 11u) << r.out;
     const std::string bar(100, '=');
     const std::string expected[] = {
         bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
@@ -215,10 +221,6 @@ TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
         "exact_3d_match=1\n",
         "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
         "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
-        "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n",
-        "  Chiseled Rock (SmartAuto+Split) | proxy=1 islands=",
-        "  Chiseled Rock (Organic Mode)   | proxy=1 islands=",
-        "  Chiseled Rock (HardSurf Bailout) | proxy=1 islands=",
         bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
             (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
     };
