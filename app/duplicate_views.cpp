@@ -23,17 +23,6 @@ std::string Title(const char* format, int id) {
     return buf;
 }
 
-struct Batch {
-    explicit Batch(vesk_uv::render::IRenderer* r) : r_(r) {
-        if (r_ != nullptr) r_->BeginUploadBatch();
-    }
-    ~Batch() {
-        if (r_ != nullptr) r_->EndUploadBatch();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-    vesk_uv::render::IRenderer* r_;
-};
 
 }  // namespace
 
@@ -47,7 +36,7 @@ void SpawnDuplicateView2D(ShellScene& scene) {
     e.Init(scene.renderer);
     scene.LinkEditor(e);
     if (scene.live_mesh->V > 0) {
-        Batch batch(scene.renderer);
+        vesk_uv::render::ScopedUploadBatch batch(scene.renderer);
         e.SyncFromSharedMesh(true);
     }
     views.views_2d.push_back(std::move(v));
@@ -65,8 +54,10 @@ void SpawnDuplicateView3D(ShellScene& scene) {
     view.SetUVCanvas(scene.canvas.get());
     view.settings = scene.settings;
     if (scene.live_mesh->V > 0) {
-        Batch batch(scene.renderer);
+        vesk_uv::render::ScopedUploadBatch batch(scene.renderer);
         view.UpdateMesh(*scene.live_mesh, false);
+        // The scene's textures, as the main view shows them.
+        if (!scene.current_asset.materials.empty()) view.ApplyMaterialAssets(scene.current_asset.materials, nullptr);
     }
     views.views_3d.push_back(std::move(v));
 }
@@ -97,10 +88,15 @@ void ServiceDuplicateRequests(ShellScene& scene) {
     }
 }
 
-void RetireDuplicate(DuplicateView2D& v) {
+void StopDuplicateWork(DuplicateView2D& v) {
     if (!v.editor) return;
     v.editor->CancelAndJoinAsyncCompute();
     v.editor->StopBackgroundPack();
+}
+
+void RetireDuplicate(DuplicateView2D& v) {
+    if (!v.editor) return;
+    StopDuplicateWork(v);
     v.editor->Cleanup();
 }
 

@@ -55,6 +55,9 @@ void ServiceDuplicateRequests(ShellScene& scene);
 // thread: its job cancelled and joined, its pack stopped, then Cleanup. A
 // record destroyed without this would join a pack it never asked to stop.
 void RetireDuplicate(DuplicateView2D& v);
+// The first half of that: job cancelled and joined, pack stopped (the
+// shutdown stops every worker before it releases GPU objects).
+void StopDuplicateWork(DuplicateView2D& v);
 void RetireDuplicate(DuplicateView3D& v);
 
 // Drops the records whose window was closed (the others keep their order).

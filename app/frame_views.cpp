@@ -1,7 +1,10 @@
 // The frame loop's questions to the views.
 #include "app/frame_views.h"
 
+#include "app/shell_frame.h"
 #include "app/shell_scene.h"
+#include "app/shell_state.h"
+#include "ui/app_settings.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 
@@ -19,56 +22,60 @@ bool EditorBusy(const UVCanvas& e, bool drawn) {
 
 }  // namespace
 
-bool ViewsBusy(const ShellScene& scene, bool main_2d_drawn) {
-    if (EditorBusy(*scene.canvas, main_2d_drawn) || scene.view3d->IsInteractiveDragActive()) return true;
-    for (const DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.open && v.editor && EditorBusy(*v.editor, main_2d_drawn)) return true;
-    for (const DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.open && v.view && v.view->IsInteractiveDragActive()) return true;
-    return false;
+bool ViewsBusy(const ShellScene& scene, bool shell_drawn) {
+    bool busy = false;
+    // Each editor by its own window: a duplicate is drawn whenever the shell
+    // is, the main one only while its panel is shown.
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D* dup) {
+        const bool shown = dup != nullptr ? dup->open && PanelPassesFullscreenGate(dup->title, s_fullscreen_window)
+                                          : (scene.settings == nullptr || scene.settings->show_2d_viewport) &&
+                                                PanelPassesFullscreenGate(kPanel2D, s_fullscreen_window);
+        busy = busy || EditorBusy(e, shell_drawn && shown);
+    });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { busy = busy || v.IsInteractiveDragActive(); });
+    return busy;
 }
 
 bool ViewCanvasHovered(const ShellScene& scene) {
-    if (scene.canvas->m_view_hovered || scene.view3d->canvasHovered) return true;
-    for (const DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.open && v.editor && v.editor->m_view_hovered) return true;
-    for (const DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.open && v.view && v.view->canvasHovered) return true;
-    return false;
+    bool hovered = false;
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { hovered = hovered || e.m_view_hovered; });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { hovered = hovered || v.canvasHovered; });
+    return hovered;
 }
 
 bool ViewsRendered(const ShellScene& scene) {
-    if (scene.canvas->WasViewportRenderedThisFrame() || scene.view3d->WasRenderedThisFrame()) return true;
-    for (const DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.open && v.editor && v.editor->WasViewportRenderedThisFrame()) return true;
-    for (const DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.open && v.view && v.view->WasRenderedThisFrame()) return true;
-    return false;
+    bool rendered = false;
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) {
+        rendered = rendered || e.WasViewportRenderedThisFrame();
+    });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) {
+        rendered = rendered || v.WasRenderedThisFrame();
+    });
+    return rendered;
 }
 
 void AdvanceViewTimers(ShellScene& scene, float dt) {
-    scene.canvas->AdvanceFrameTimers(dt);
-    for (DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.editor) v.editor->AdvanceFrameTimers(dt);
+    ForEachEditor(scene, [dt](UVCanvas& e, DuplicateView2D*) { e.AdvanceFrameTimers(dt); });
 }
 
 void ResetViewsRenderedFlags(ShellScene& scene) {
-    auto reset_editor = [](UVCanvas& e) {
+    ForEachEditor(scene, [](UVCanvas& e, DuplicateView2D*) {
         if (e.m_renderer2d) e.m_renderer2d->ResetRenderedThisFrameFlag();
         if (e.m_inspector_renderer3d) e.m_inspector_renderer3d->ResetRenderedThisFrameFlag();
-    };
-    reset_editor(*scene.canvas);
-    if (scene.view3d->renderer) scene.view3d->renderer->ResetRenderedThisFrameFlag();
-    for (DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.editor) reset_editor(*v.editor);
-    for (DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.view && v.view->renderer) v.view->renderer->ResetRenderedThisFrameFlag();
+    });
+    ForEachView3D(scene, [](Viewport3D& v, DuplicateView3D*) {
+        if (v.renderer) v.renderer->ResetRenderedThisFrameFlag();
+    });
 }
 
 bool ViewsHoldUploads(const ShellScene& scene) {
-    const UVCanvas& e = *scene.canvas;
-    return e.m_gpu_rebuild_all || e.m_gpu_uvs_dirty || e.m_gpu_fast_ranges_pending || e.m_renderer_dirty_bits != 0 ||
-           e.m_redraw_requested || scene.view3d->uvMetricsDirty;
+    bool hold = false;
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) {
+        hold = hold || e.m_gpu_rebuild_all || e.m_gpu_uvs_dirty || e.m_gpu_fast_ranges_pending ||
+               e.m_renderer_dirty_bits != 0 || e.m_redraw_requested;
+    });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { hold = hold || v.uvMetricsDirty; });
+    return hold;
 }
 
 void ResyncUVSets(ShellScene& scene, UVSetSyncState& st) {
@@ -82,12 +89,8 @@ void ResyncUVSets(ShellScene& scene, UVSetSyncState& st) {
     auto sync_view = [&m](Viewport3D& v) {
         if (v.lastUVSetRevision != m.uv_set_revision || v.lastMeshId != m.mesh_id) v.SyncUVSetsFromMesh(m);
     };
-    sync_editor(*scene.canvas);
-    sync_view(*scene.view3d);
-    for (DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.editor) sync_editor(*v.editor);
-    for (DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.view) sync_view(*v.view);
+    ForEachEditor(scene, [&](UVCanvas& e, DuplicateView2D*) { sync_editor(e); });
+    ForEachView3D(scene, [&](Viewport3D& v, DuplicateView3D*) { sync_view(v); });
 }
 
 }  // namespace plyra::app

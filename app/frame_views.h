@@ -9,9 +9,10 @@ namespace plyra::app {
 
 struct ShellScene;
 
-// Work or timers in any editor, or a pointer interaction in any view.
-// With the 2D windows not drawn, only the editors' background work counts.
-bool ViewsBusy(const ShellScene& scene, bool main_2d_drawn);
+// Work or timers in any editor, or a pointer interaction in any view. An
+// editor whose window is not drawn (the shell GUI is off, its panel hidden
+// or behind another in full screen) counts with its background work only.
+bool ViewsBusy(const ShellScene& scene, bool shell_drawn);
 // The pointer rested on a view's image item in the last frame (which the
 // frame loop does not count as a hovered widget: only its moves need frames).
 bool ViewCanvasHovered(const ShellScene& scene);
@@ -22,7 +23,8 @@ void ResetViewsRenderedFlags(ShellScene& scene);
 // by `dt` seconds and their redraw requests count as served by this frame,
 // so the loop can idle again once nothing new is asked.
 void AdvanceViewTimers(ShellScene& scene, float dt);
-// The main views still hold uploads or a redraw of the last edit.
+// Any view (the main ones or a duplicate) still holds uploads or a redraw
+// of the last edit.
 bool ViewsHoldUploads(const ShellScene& scene);
 
 // The live mesh's UV-set revision and mesh id at the last check.

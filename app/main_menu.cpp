@@ -7,6 +7,7 @@
 #include "app/shell_commands.h"
 #include "diag/version.h"
 #include "ui/app_settings.h"
+#include "ui/operator_registry.h"
 #include "ui/theme_manager.h"
 
 namespace plyra::app {
@@ -211,6 +212,7 @@ std::string CommandLabel(std::string_view op_id) {
     for (const MenuSpec& m : MainMenuSpecs())
         for (const MenuRow& r : m.rows)
             if (op_id == r.op_id && r.label[0] != '\0') return r.label;
+    if (const auto* entry = vesk_uv::OperatorSearch::FindOperator(std::string(op_id))) return entry->name;
     return std::string(op_id);
 }
 

@@ -32,18 +32,6 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
 
 std::string FileNameUtf8(const fs::path& p) { return plyra::PathToUtf8(p.filename()); }
 
-// Uploads go into one batch of the device renderer when there is one.
-struct UploadBatch {
-    explicit UploadBatch(vesk_uv::render::IRenderer* r) : r_(r) {
-        if (r_ != nullptr) r_->BeginUploadBatch();
-    }
-    ~UploadBatch() {
-        if (r_ != nullptr) r_->EndUploadBatch();
-    }
-    UploadBatch(const UploadBatch&) = delete;
-    UploadBatch& operator=(const UploadBatch&) = delete;
-    vesk_uv::render::IRenderer* r_;
-};
 
 std::string LowerBytes(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -96,12 +84,12 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     scene.current_asset.mesh = SharedMesh{};
     scene.last_folder = path.parent_path();
     scene.last_export_path.clear();
-    {
-        UploadBatch batch(scene.renderer);
-        scene.ReplaceLiveMesh(std::move(mesh), false);
-    }
-    scene.view3d->FrameAll();
+    const std::string message = scene.ReplaceLiveMesh(std::move(mesh), false, true);
     ApplyMeshWindowTitle(scene, path);
+    if (!message.empty()) {
+        scene.ShowToast(message, false, 5.5f);
+        return;
+    }
     const SharedMesh& live = *scene.live_mesh;
     scene.SetStatus("Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
                     std::to_string(live.uv_channels.size()) + " UV ch, " +
@@ -200,10 +188,7 @@ bool LoadProjectIntoScene(ShellScene& scene, const fs::path& path, bool set_titl
     scene.goz = io::GoZBridge{};
     scene.current_asset = io::MeshAsset{};
     scene.last_export_path.clear();
-    {
-        UploadBatch batch(scene.renderer);
-        scene.ReplaceLiveMesh(std::move(mesh), false);
-    }
+    scene.ReplaceLiveMesh(std::move(mesh), false);
     if (set_title) ApplyMeshWindowTitle(scene, path);
     return true;
 }
@@ -272,10 +257,7 @@ void ImportGoZFiles(ShellScene& scene, const std::vector<fs::path>& paths) {
     scene.goz = std::move(bridge);
     scene.current_asset = io::MeshAsset{};
     scene.last_export_path.clear();
-    {
-        UploadBatch batch(scene.renderer);
-        scene.ReplaceLiveMesh(std::move(mesh), false);
-    }
+    scene.ReplaceLiveMesh(std::move(mesh), false);
     scene.SetWindowTitle("Plyra - [ZBrush GoZ Bridge]");
     scene.ShowToast("Loaded " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " from ZBrush (GoZ)", false,
                     3.5f);

@@ -19,6 +19,8 @@
 #include "app/theme_colors.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
+#include "app/layout_tree.h"
+#include "app/operator_wiring.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
@@ -248,6 +250,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // ---- GUI context --------------------------------------------------------------
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
+    // The layout tree comes from the layout file read by the first frame.
+    CurrentLayout() = ShellLayout{};
+    InstallLayoutSettingsHandler();
     // Kept until process exit: the GUI library holds on to the pointer.
     static std::string s_imgui_ini_path;
     s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
@@ -309,6 +314,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     scene.InitViews();
     scene.LinkViews();
     settings.bridge_auto_sync_enabled = scene.bridge->InitializeAutoSyncPreference(settings.bridge_auto_sync_enabled);
+    // Named commands for the menus, keys, top bar and tool shelf.
+    InitShellOperators(scene);
     BridgeLoopState bridge_state;
     ShellFrameState frame_state;
     if (!req.goz_files.empty()) {
@@ -391,7 +398,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fs.item_active = ImGui::IsAnyItemActive();
             fs.item_hovered = ImGui::IsAnyItemHovered() && !ViewCanvasHovered(scene);
             fs.popup_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-            fs.editor_busy = ViewsBusy(scene, hooks.draw_shell_gui && settings.show_2d_viewport);
+            fs.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui));
             const bool was_idle = idle_counter > 15;
             if (!DecideFrameStart(idle_counter, fs)) {
                 ++g_stats.idle_skips;
@@ -431,6 +438,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (!scene.ComputeBusy()) PollBridgeTexture(scene);
             ServiceDuplicateRequests(scene);
             ResyncUVSets(scene, uv_sync);
+            ServeManualSyncRequest(scene);
 
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();
@@ -484,7 +492,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             fe.want_text_input = io.WantTextInput;
             // A toast fades out frame by frame.
             fe.animating = scene.toast.remaining > 0.0f || UiAnim::AnimatingFlag();
-            fe.editor_busy = ViewsBusy(scene, hooks.draw_shell_gui && settings.show_2d_viewport);
+            fe.editor_busy = ViewsBusy(scene, static_cast<bool>(hooks.draw_shell_gui));
             fe.view_rendered = ViewsRendered(scene);
             if (AccountFrameEnd(idle_counter, fe, settings.idle_throttle_enabled)) {
                 ++g_stats.end_waits;
@@ -515,11 +523,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     step("watcher joined");
     // No worker outlives the objects it was started for: the duplicates'
     // jobs and packs end first, then the main editor's.
-    for (DuplicateView2D& v : scene.duplicates.views_2d) {
-        if (!v.editor) continue;
-        v.editor->CancelAndJoinAsyncCompute();
-        v.editor->StopBackgroundPack();
-    }
+    for (DuplicateView2D& v : scene.duplicates.views_2d) StopDuplicateWork(v);
     scene.canvas->CancelAndJoinAsyncCompute();
     scene.canvas->StopBackgroundPack();
     step("view work stopped");
@@ -535,11 +539,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     renderer->WaitForGpuIdle();
     step("gpu idle");
     // Every view's GPU objects go while the device still exists.
-    for (DuplicateView2D& v : scene.duplicates.views_2d)
-        if (v.editor) v.editor->Cleanup();
+    for (DuplicateView2D& v : scene.duplicates.views_2d) RetireDuplicate(v);
     scene.duplicates.views_2d.clear();
-    for (DuplicateView3D& v : scene.duplicates.views_3d)
-        if (v.view) v.view->Cleanup();
+    for (DuplicateView3D& v : scene.duplicates.views_3d) RetireDuplicate(v);
     scene.duplicates.views_3d.clear();
     step("duplicates cleaned up");
     scene.canvas->Cleanup();

@@ -13,8 +13,11 @@
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
 #include "ui/about_dialog.h"
+#include "ui/custom_ui.h"
 #include "ui/welcome_dialog.h"
 #include "ui/app_settings.h"
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
 
 namespace plyra::app {
 
@@ -44,7 +47,7 @@ void EditSelection(ShellScene& scene, Edit&& edit) {
     e.m_redraw_requested = true;
     for (DuplicateView2D& v : scene.duplicates.views_2d)
         if (v.editor) v.editor->MarkSelectionChanged();
-    scene.view3d->UpdateSelectionVisuals();
+    ForEachView3D(scene, [](Viewport3D& v, DuplicateView3D*) { v.UpdateSelectionVisuals(); });
 }
 
 // A command of the main editor, refused while it is busy.
@@ -116,6 +119,21 @@ const CommandTable& Commands() {
         t["goz_send"] = {[](ShellScene& s) { SendUVsToZBrush(s); }, nullptr, kNeedsGoZ};
         t["goz_import"] = {[](ShellScene& s) { ImportGoZFiles(s, {}); }, nullptr, 0};
         t["goz_install"] = {[](ShellScene& s) { InstallGoZBridge(s); }, nullptr, 0};
+        t["auto_sync_toggle"] = {[](ShellScene& s) {
+                                     if (!s.bridge) return;
+                                     const bool on = !s.bridge->IsAutoSyncEnabled();
+                                     s.bridge->SetAutoSyncEnabled(on);
+                                     if (s.settings) s.settings->bridge_auto_sync_enabled = on;
+                                     SaveSettings(s);
+                                 },
+                                 [](const ShellScene& s) { return s.bridge && s.bridge->IsAutoSyncEnabled(); }, 0};
+        // An image for the views, by the image dialog (as if dropped).
+        t["load_texture"] = {[](ShellScene& s) {
+                                 if (!s.dialogs.open_image) return;
+                                 const std::filesystem::path chosen = s.dialogs.open_image(s.last_folder);
+                                 if (!chosen.empty()) LoadDroppedTexture(s, chosen);
+                             },
+                             nullptr, 0};
         AddToggle(t, "goz_polygroups", &AppSettings::goz_polygroups_to_seams, true);
         // Select
         t["select_all"] = {[](ShellScene& s) {
@@ -164,7 +182,11 @@ const CommandTable& Commands() {
         t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
-        t["undo"] = EditorCommand([](UVCanvas& e) { e.Undo(); });
+        // An open live-wire path takes its last point back before any undo.
+        t["undo"] = {[](ShellScene& s) {
+                         if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
+                     },
+                     nullptr, kNotBusy};
         t["redo"] = EditorCommand([](UVCanvas& e) { e.Redo(); });
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
@@ -178,6 +200,27 @@ const CommandTable& Commands() {
         t["weld_islands"] = EditorCommand([](UVCanvas& e) { e.WeldAction(true); });
         t["magnet_weld"] = EditorCommand([](UVCanvas& e) { e.MagnetWeldAction(); });
         t["clear_seams"] = EditorCommand([](UVCanvas& e) { e.ClearAllSeamsAction(); });
+        // Solver jobs (each starts a background job the frame loop lands),
+        // packing and constraints
+        auto iterations = [](const ShellScene& s) { return s.settings ? s.settings->slim_batch_iterations : 30; };
+        t["auto_seam"] = EditorCommand([](UVCanvas& e) { e.AutoSeam(); });
+        t["unwrap"] = EditorCommand([](UVCanvas& e) { e.Unwrap(); });
+        t["relax_arap"] = EditorCommand([](UVCanvas& e) { e.RelaxARAP(0); });
+        t["untangle_relax"] = EditorCommand([](UVCanvas& e) { e.UntangleAndRelax(); });
+        t["planar_reset_relax"] = EditorCommand([](UVCanvas& e) { e.PlanarResetAndRelax(); });
+        for (auto [id, hold] : {std::pair{"slim_relax", false}, {"slim_relax_hold", true}})
+            t[id] = {[hold, iterations](ShellScene& s) { s.canvas->OptimizeSLIM(iterations(s), hold); }, nullptr,
+                     kNotBusy};
+        for (auto [id, u, v] : {std::tuple{"relax_u", true, false}, {"relax_v", false, true}})
+            t[id] = {[u, v, iterations](ShellScene& s) { s.canvas->OptimizeSLIMAxis(iterations(s), u, v); }, nullptr,
+                     kNotBusy};
+        t["pack_draft"] = EditorCommand([](UVCanvas& e) { e.PackDraft(); });
+        t["pack_final"] = EditorCommand([](UVCanvas& e) { e.PackFinal(); });
+        t["hard_pin"] = EditorCommand([](UVCanvas& e) { e.ApplyHardPin(); });
+        t["soft_pin"] = EditorCommand([](UVCanvas& e) { e.ApplySoftPin(); });
+        t["flip_constraint"] = EditorCommand([](UVCanvas& e) { e.FlipConstraintOrientation(); });
+        t["unpin"] = EditorCommand([](UVCanvas& e) { e.ApplyUnpinSelected(); });
+        t["clear_pins"] = EditorCommand([](UVCanvas& e) { e.ApplyClearAllPins(); });
         // Align and transform
         t["align_hv"] = EditorCommand([](UVCanvas& e) { e.AutoAlignIslandBordersHV(15.0f); });
         t["align_h"] = EditorCommand([](UVCanvas& e) { e.ApplyAlignHorizontal(); });
@@ -241,6 +284,16 @@ const CommandTable& Commands() {
         AddWeldMode(t, "weld_mode_thresh", WeldMode::Threshold);
         AddWeldMode(t, "weld_mode_magnet", WeldMode::Magnet);
         // View: settings-backed display switches
+        t["view_wireframe"] = {[](ShellScene& s) {
+                                   s.canvas->m_wireframe_mode = s.canvas->m_wireframe_mode != 0 ? 0 : 1;
+                                   s.canvas->m_redraw_requested = true;
+                               },
+                               [](const ShellScene& s) { return s.canvas->m_wireframe_mode != 0; }, 0};
+        t["view_borders"] = {[](ShellScene& s) {
+                                 s.canvas->m_show_borders = !s.canvas->m_show_borders;
+                                 s.canvas->m_redraw_requested = true;
+                             },
+                             [](const ShellScene& s) { return s.canvas->m_show_borders; }, 0};
         AddToggle(t, "view_grid_2d", &AppSettings::show_grid_2d, false);
         AddToggle(t, "view_udim_labels", &AppSettings::show_udim_labels, false);
         AddToggle(t, "view_td_labels", &AppSettings::show_shell_td_info, false);
@@ -259,7 +312,12 @@ const CommandTable& Commands() {
         // Window
         t["reset_layout"] = {[](ShellScene& s) {
                                  RequestLayoutPreset(1);
-                                 if (s.settings) s.settings->ResetTopBarLayout();
+                                 if (!s.settings) return;
+                                 s.settings->ResetTopBarLayout();
+                                 // The default UI: the shelf's sections and the
+                                 // custom shelf's starter set (saved at once).
+                                 s.settings->EnsureShelfPanelsInitialized(true, "");
+                                 vesk_uv::CustomUI::ResetCustomUI(*s.settings);
                              },
                              nullptr, 0};
         t["toggle_fullscreen"] = {[](ShellScene&) { ToggleFullscreenPanel(); },
@@ -283,9 +341,20 @@ const CommandTable& Commands() {
                                   if (s.settings->enable_ui_customize) s.settings->show_custom_shelf = true;
                               },
                               [](const ShellScene& s) { return s.settings && s.settings->enable_ui_customize; }, 0};
+        t["cfg_save_ui"] = {[](ShellScene& s) {
+                                if (s.settings) vesk_uv::CustomUI::SaveCustomUI(*s.settings, "plyra_custom_ui.ini");
+                            },
+                            nullptr, 0};
+        t["cfg_load_ui"] = {[](ShellScene& s) {
+                                if (s.settings) vesk_uv::CustomUI::LoadCustomUI(*s.settings, "plyra_custom_ui.ini");
+                            },
+                            nullptr, 0};
         // Window > Duplicate views (spawned by the next frame)
         t["win_dup_2d"] = {[](ShellScene&) { g_request_spawn_2d = true; }, nullptr, 0};
         t["win_dup_3d"] = {[](ShellScene&) { g_request_spawn_3d = true; }, nullptr, 0};
+        // The operator search and the favourites popup.
+        t["search_ops"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenSearch(); }, nullptr, 0};
+        t["quick_favorites"] = {[](ShellScene&) { vesk_uv::OperatorSearch::OpenQuickFavorites(); }, nullptr, 0};
         t["open_settings"] = {[](ShellScene& s) {
                                   if (s.settings) s.settings->show_settings_window = true;
                               },
@@ -333,11 +402,28 @@ void RequestLayoutPreset(int preset) {
     s_apply_layout_preset = preset;
 }
 
-bool IsCommandAvailable(std::string_view op_id) { return Find(op_id) != nullptr; }
+namespace {
+
+// A named command of the operator registry that the shell's own table does
+// not hold (the registry is empty until InitShellOperators ran).
+const vesk_uv::OperatorSearch::OperatorEntry* FindRegistryOperator(std::string_view op_id) {
+    const auto* entry = vesk_uv::OperatorSearch::FindOperator(std::string(op_id));
+    return entry != nullptr && entry->action ? entry : nullptr;
+}
+
+}  // namespace
+
+bool IsCommandAvailable(std::string_view op_id) {
+    return Find(op_id) != nullptr || FindRegistryOperator(op_id) != nullptr;
+}
 
 bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
-    if (c == nullptr) return false;
+    if (c == nullptr) {
+        const auto* entry = FindRegistryOperator(op_id);
+        return entry != nullptr &&
+               (!scene.ComputeBusy() || vesk_uv::OperatorSearch::IsSafeOperatorDuringCompute(entry->id));
+    }
     if ((c->flags & kNotBusy) && scene.ComputeBusy()) return false;
     if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
     return true;
@@ -351,6 +437,17 @@ bool IsCommandTicked(const ShellScene& scene, std::string_view op_id) {
 bool RunShellCommand(ShellScene& scene, std::string_view op_id) {
     const Command* c = Find(op_id);
     if (c == nullptr) {
+        // Everything else the registry knows runs through it, under its
+        // job rule.
+        if (const auto* entry = FindRegistryOperator(op_id)) {
+            if (!IsCommandEnabled(scene, op_id)) {
+                scene.SetStatus("Busy: wait for the running UV compute.");
+                return false;
+            }
+            vesk_uv::diag::CrashLogger::RecordBreadcrumb("UI", "Operator %s", entry->id.c_str());
+            vesk_uv::OperatorSearch::ExecuteOperator(entry->id);
+            return true;
+        }
         scene.SetStatus("Not available in this build: " + CommandLabel(op_id));
         return false;
     }

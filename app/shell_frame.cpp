@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/layout_tree.h"
+#include "app/operator_wiring.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
 #include "app/shell_shortcuts.h"
@@ -20,8 +22,12 @@
 #include "ui/settings_window.h"
 #include "ui/theme_manager.h"
 #include "ui/welcome_dialog.h"
+#include "ui/ui_anim.h"
 #include "ui/app_settings.h"
 #include "ui/shortcuts_dialog.h"
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
+#include "ui/shelf/tool_shelf.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -53,40 +59,6 @@ float StatusBarHeight(bool shown, float frame_height, float bar_scale) {
 
 Rect WorkspaceArea(const Rect& work, float top_bar_height, float status_bar_height) {
     return {work.x, work.y + top_bar_height, work.w, std::max(0.0f, work.h - top_bar_height - status_bar_height)};
-}
-
-std::vector<PanelPlacement> LayoutPresetPlacements(int preset, const Rect& a) {
-    std::vector<PanelPlacement> out;
-    auto side_column = [&](const Rect& col) {
-        const char* side[] = {kPanelShelf, kPanelUVSets, kPanelCustom};
-        const float h = col.h / 3.0f;
-        for (int i = 0; i < 3; ++i) out.push_back({side[i], {col.x, col.y + h * static_cast<float>(i), col.w, h}});
-    };
-    if (preset == 3) {
-        const float lw = a.w * 0.52f;
-        const Rect left{a.x, a.y, lw, a.h};
-        const Rect right{a.x + lw, a.y, a.w - lw, a.h};
-        out.push_back({kPanel2D, left});
-        out.push_back({kPanel3D, right});
-        side_column(right);
-        return out;
-    }
-    const float side_w = a.w * 0.26f;
-    const Rect main{a.x, a.y, a.w - side_w, a.h};
-    const Rect col{a.x + main.w, a.y, side_w, a.h};
-    if (preset == 4 || preset == 5) {
-        // The two views share the main area; the first listed is in front.
-        out.push_back({preset == 4 ? kPanel2D : kPanel3D, main});
-        out.push_back({preset == 4 ? kPanel3D : kPanel2D, main});
-    } else {
-        const float ratio = preset == 2 ? 0.46f : 0.52f;
-        const Rect left{main.x, main.y, main.w * ratio, main.h};
-        const Rect right{main.x + left.w, main.y, main.w - left.w, main.h};
-        out.push_back({preset == 2 ? kPanel3D : kPanel2D, left});
-        out.push_back({preset == 2 ? kPanel2D : kPanel3D, right});
-    }
-    side_column(col);
-    return out;
 }
 
 bool PanelPassesFullscreenGate(const std::string& name, const std::string& fullscreen_panel) {
@@ -133,6 +105,38 @@ std::string FormatSceneInfo(const SceneInfoInput& in) {
         text += buf;
     }
     return text;
+}
+
+DistortionTexts FormatDistortion(bool valid, float percent, size_t flipped) {
+    DistortionTexts out;
+    if (!valid && flipped == 0) return out;
+    const float pct = std::isfinite(percent) ? std::clamp(percent, 0.0f, 100.0f) : 0.0f;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Distortion: %.1f%%", static_cast<double>(pct));
+    out.distortion = buf;
+    if (flipped > 0) {
+        std::snprintf(buf, sizeof buf, "(%zu flipped)", flipped);
+        out.flipped = buf;
+    }
+    return out;
+}
+
+float StatusBarTargetAlpha(bool dimming, bool bar_hovered) { return dimming && !bar_hovered ? 0.38f : 1.0f; }
+
+float StepStatusBarAlpha(float v, float target, float dt, bool* animating) {
+    if (std::fabs(target - v) <= 0.0015f) return target;
+    const float step = std::clamp(dt, 0.0f, 0.05f);
+    const float speed = target > v ? 4.2f : 2.4f;
+    v += (target - v) * (1.0f - std::exp(-speed * step));
+    if (animating != nullptr && std::fabs(target - v) > 0.002f) *animating = true;
+    return v;
+}
+
+bool ViewsDragging(const ShellScene& scene) {
+    bool drag = false;
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { drag = drag || e.IsInteractiveDragActive(); });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { drag = drag || v.IsInteractiveDragActive(); });
+    return drag;
 }
 
 std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene) {
@@ -199,38 +203,56 @@ void DrawToastCard(const char* id, const std::string& title, bool is_error, bool
     ImGui::PopStyleVar(4);
 }
 
+// Whether a workspace panel's window is open (its settings flag).
+bool PanelOpen(const vesk_uv::AppSettings& s, std::string_view name) {
+    if (name == kPanel2D) return s.show_2d_viewport;
+    if (name == kPanel3D) return s.show_3d_viewport;
+    if (name == kPanelShelf) return s.show_tool_shelf;
+    if (name == kPanelUVSets) return s.show_uv_set_manager;
+    if (name == kPanelCustom) return s.show_custom_shelf;
+    return true;
+}
+
+// This frame's places of the layout's panels.
+struct FramePlaces {
+    const ShellLayout* layout = nullptr;
+    LayoutPlaces places;
+    std::function<bool(const std::string&)> shown;
+    float tab_height = 0;
+};
+
 // Places a panel window for this frame: over the whole work area in
-// full-screen mode, else at a preset's place when one is being applied.
-// False when full-screen mode hides it (it is then not begun at all).
-bool PlacePanel(const char* name, const std::vector<PanelPlacement>* apply) {
+// full-screen mode, else pinned to its leaf of the layout. False when the
+// panel is not drawn this frame (full screen shows another, or it is a tab
+// behind its leaf's shown one); a panel outside the layout floats freely.
+bool PlacePanel(const char* name, const FramePlaces* fp) {
     if (!PanelPassesFullscreenGate(name, s_fullscreen_window)) return false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     if (!s_fullscreen_window.empty()) {
         ImGui::SetNextWindowPos(vp->WorkPos);
         ImGui::SetNextWindowSize(vp->WorkSize);
-    } else if (apply != nullptr) {
-        for (const PanelPlacement& p : *apply)
-            if (p.name == name) {
-                ImGui::SetNextWindowPos(ImVec2(p.rect.x, p.rect.y));
-                ImGui::SetNextWindowSize(ImVec2(p.rect.w, p.rect.h));
-            }
+        return true;
     }
+    if (fp == nullptr || FindPanelLeaf(fp->layout->tree, name) < 0) return true;
+    Rect r;
+    if (!PanelPlace(*fp->layout, fp->places, name, fp->shown, fp->tab_height, r)) return false;
+    ImGui::SetNextWindowPos(ImVec2(r.x, r.y));
+    ImGui::SetNextWindowSize(ImVec2(r.w, r.h));
     return true;
 }
 
 // A panel window of the shell's own, its body drawn while it is open.
 template <class Body>
-void DrawPanel(const char* name, bool* open, const std::vector<PanelPlacement>* apply, Body&& body) {
-    if (!PlacePanel(name, apply)) return;
+void DrawPanel(const char* name, bool* open, const FramePlaces* fp, Body&& body) {
+    if (!PlacePanel(name, fp)) return;
     if (ImGui::Begin(name, open, ImGuiWindowFlags_NoCollapse)) body();
     ImGui::End();
 }
 
 // An editor's window; without a bridge (scenes of the flows alone) the
 // window shows the status line only.
-void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open,
-                     const std::vector<PanelPlacement>* apply) {
-    if (!PlacePanel(title, apply)) return;
+void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, bool* open, const FramePlaces* fp) {
+    if (!PlacePanel(title, fp)) return;
     if (scene.bridge) {
         editor.Render(*scene.bridge, open, title);
         return;
@@ -239,29 +261,32 @@ void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, boo
     ImGui::End();
 }
 
-void DrawPanels(ShellScene& scene, const Rect& workspace, int apply_preset) {
+void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     vesk_uv::AppSettings& s = *scene.settings;
-    std::vector<PanelPlacement> placements;
-    const std::vector<PanelPlacement>* apply = nullptr;
-    if (apply_preset != 0) {
-        placements = LayoutPresetPlacements(apply_preset, workspace);
-        apply = &placements;
-    }
     const SharedMesh& m = *scene.live_mesh;
-    if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, apply);
-    if (s.show_3d_viewport && PlacePanel(kPanel3D, apply)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
+    if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
-        DrawPanel(kPanelShelf, &s.show_tool_shelf, apply, [] { ImGui::TextDisabled("The tool shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelShelf, &fp)) vesk_uv::ToolShelf::RenderToolShelf(s, scene.operators->tools, &s.show_tool_shelf);
+        } else {
+            DrawPanel(kPanelShelf, &s.show_tool_shelf, &fp, [] { ImGui::TextDisabled("The tool shelf needs the views."); });
+        }
     }
+    if (scene.operators) vesk_uv::ToolShelf::RenderDetachedPanels(s, scene.operators->tools);
     if (s.show_uv_set_manager) {
-        DrawPanel(kPanelUVSets, &s.show_uv_set_manager, apply, [&] {
+        DrawPanel(kPanelUVSets, &s.show_uv_set_manager, &fp, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
                 ImGui::BulletText("%s%s", m.uv_channels[i].name.c_str(), i == m.active_uv_channel ? " (active)" : "");
             if (m.uv_channels.empty()) ImGui::TextDisabled("No UV sets.");
         });
     }
     if (s.show_custom_shelf) {
-        DrawPanel(kPanelCustom, &s.show_custom_shelf, apply, [] { ImGui::TextDisabled("The custom shelf is not part of this build."); });
+        if (scene.operators) {
+            if (PlacePanel(kPanelCustom, &fp)) vesk_uv::CustomUI::RenderCustomShelf(s, scene.operators->tools, &s.show_custom_shelf);
+        } else {
+            DrawPanel(kPanelCustom, &s.show_custom_shelf, &fp, [] { ImGui::TextDisabled("The custom shelf needs the views."); });
+        }
     }
 }
 
@@ -319,7 +344,18 @@ void DrawFullscreenBanner() {
 void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
     if (H <= 0.0f) return;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
+    // Fades while a view is dragged, unless the pointer is on the bar.
+    {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        const bool over = m.x >= vp->WorkPos.x && m.x < vp->WorkPos.x + vp->WorkSize.x &&
+                          m.y >= vp->WorkPos.y + vp->WorkSize.y - H && m.y < vp->WorkPos.y + vp->WorkSize.y;
+        bool animating = false;
+        st.status_bar_alpha = StepStatusBarAlpha(st.status_bar_alpha, StatusBarTargetAlpha(ViewsDragging(scene), over),
+                                                 ImGui::GetIO().DeltaTime, &animating);
+        if (animating) UiAnim::AnimatingFlag() = true;
+    }
     const float v = st.status_bar_alpha;
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * v);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + vp->WorkSize.y - H));
     ImGui::SetNextWindowSize(ImVec2(vp->WorkSize.x, H));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -383,27 +419,78 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
             x += bw + 10.0f;
         }
         const SharedMesh& m = *scene.live_mesh;
+        UVCanvas& editor = *scene.canvas;
         SceneInfoInput in;
         in.channel = m.active_uv_channel < m.uv_channels.size() ? m.uv_channels[m.active_uv_channel].name : "";
+        in.cursor_valid = editor.m_view_hovered;
+        in.u = editor.m_mouse_uv[0];
+        in.v = editor.m_mouse_uv[1];
+        in.fill = m.P > 0 ? editor.GetLiveTileCoverage(0, 0) : 0.0f;
         in.verts = m.V;
         in.polys = m.P;
         in.sel_verts = scene.selection.selected_vert_count;
         in.sel_edges = scene.selection.selected_edge_count;
         in.sel_polys = scene.selection.selected_poly_count;
+        if (in.sel_verts + in.sel_edges + in.sel_polys > 0 && m.P > 0) in.selected_coverage = editor.GetSelectedCoverage();
+        in.pins = editor.Constraints().constraints.size();
         in.show_fps = scene.settings->show_perf_diagnostics;
         in.fps = ImGui::GetIO().Framerate;
         const std::string info = FormatSceneInfo(in);
+        const DistortionTexts dist = FormatDistortion(editor.m_flip_stats_valid, editor.m_last_distortion,
+                                                      editor.m_flipped_polys.size());
+        const float gap = 5.0f * k;
+        const float dw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(dist.distortion.c_str()).x;
+        const float fw = dist.flipped.empty() ? 0.0f : gap + ImGui::CalcTextSize(dist.flipped.c_str()).x;
+        const float sw = dist.distortion.empty() ? 0.0f : ImGui::CalcTextSize(" | ").x;
         const float tw = ImGui::CalcTextSize(info.c_str()).x;
-        const float tx = wp.x + width - tw - 16.0f;
-        // Left out rather than drawn over the hints.
+        float tx = wp.x + width - (dw + fw + sw + tw) - 16.0f;
+        const float th = ImGui::GetTextLineHeight();
+        const float ty = y0 + (h - th) * 0.5f;
+        // Left out rather than drawn over the hints and the pill.
         if (tx > x) {
-            const float th = ImGui::GetTextLineHeight();
-            dl->AddText(ImVec2(tx, y0 + (h - th) * 0.5f), TokU32("text_secondary", "text_secondary", v), info.c_str());
+            const ImU32 secondary = TokU32("text_secondary", "text_secondary", v);
+            if (!dist.distortion.empty()) {
+                dl->AddText(ImVec2(tx, ty), secondary, dist.distortion.c_str());
+                tx += dw;
+            }
+            if (!dist.flipped.empty()) {
+                const float fx = tx + gap;
+                const ImVec2 fs = ImGui::CalcTextSize(dist.flipped.c_str());
+                ImGui::SetCursorScreenPos(ImVec2(fx - 3.0f * k, y0));
+                const bool clicked = ImGui::InvisibleButton("##status_flipped_focus_btn", ImVec2(fs.x + 6.0f * k, h));
+                const bool hov = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
+                ImVec4 c = Tok("status_warning", "status_warning");
+                auto mix = [](ImVec4 a, const ImVec4& b, float t) {
+                    a.x += (b.x - a.x) * t;
+                    a.y += (b.y - a.y) * t;
+                    a.z += (b.z - a.z) * t;
+                    return a;
+                };
+                if (held)
+                    c = mix(c, Tok("status_error", "status_error"), 0.35f);
+                else if (hov)
+                    c = mix(c, Tok("text_primary", "text_primary"), 0.32f);
+                c.w *= v;
+                const ImU32 col = ImGui::ColorConvertFloat4ToU32(c);
+                dl->AddText(ImVec2(fx, ty), col, dist.flipped.c_str());
+                if (hov) {
+                    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                    dl->AddLine(ImVec2(fx, ty + fs.y), ImVec2(fx + fs.x, ty + fs.y), col, 1.0f);
+                    ImGui::SetTooltip("Click to focus flipped triangle (cycles through remaining flips)");
+                }
+                if (clicked) editor.FocusNextFlippedFace();
+                tx = fx + fs.x;
+            }
+            if (!dist.distortion.empty()) {
+                dl->AddText(ImVec2(tx, ty), secondary, " | ");
+                tx += sw;
+            }
+            dl->AddText(ImVec2(tx, ty), secondary, info.c_str());
         }
     }
     ImGui::End();
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
 }
 
 }  // namespace
@@ -436,23 +523,21 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     const Rect work{vp->WorkPos.x, vp->WorkPos.y, vp->WorkSize.x, vp->WorkSize.y};
     const Rect workspace = WorkspaceArea(work, top, H);
 
-    // The layout: the studio default on the first frame when the layout
-    // file holds no places yet, else a requested preset once.
-    int apply = 0;
-    if (st.first_frame && ImGui::FindWindowSettings(ImHashStr(kPanel2D)) == nullptr) apply = 1;
+    // The layout: the studio default when the layout file held none, else
+    // a requested preset once. A resize only scales the tree.
+    ShellLayout& layout = CurrentLayout();
+    if (st.first_frame) InstallLayoutSettingsHandler();
+    if (layout.tree.empty() || !LayoutTreeIsValid(layout.tree)) layout.tree = PresetLayoutTree(1);
     if (s_apply_layout_preset != 0) {
-        apply = s_apply_layout_preset;
+        layout.tree = PresetLayoutTree(s_apply_layout_preset);
         s_apply_layout_preset = 0;
+        ImGui::MarkIniSettingsDirty();
     }
-    const bool moved = std::fabs(workspace.x - st.last_workspace.x) > 0.5f ||
-                       std::fabs(workspace.y - st.last_workspace.y) > 0.5f ||
-                       std::fabs(workspace.w - st.last_workspace.w) > 0.5f ||
-                       std::fabs(workspace.h - st.last_workspace.h) > 0.5f;
-    if (apply == 0 && !st.first_frame && moved) apply = s_active_layout_preset;
     st.last_workspace = workspace;
 
     ShortcutContext sc;
     sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
+    sc.search_open = vesk_uv::OperatorSearch::IsSearchOpen();
     sc.run = [&scene](std::string_view id) {
         // The hold-Space gesture continues only what its start began.
         if (id == "relax_hold_step" || id == "relax_hold_end") return;
@@ -461,15 +546,32 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     RunGlobalShortcuts(scene, sc);
 
     TrackHoveredWorkspace();
-    DrawPanels(scene, workspace, apply);
+    FramePlaces fp;
+    fp.layout = &layout;
+    fp.shown = [&s](const std::string& name) { return PanelOpen(s, name); };
+    fp.tab_height = ImGui::GetFrameHeight() + 4.0f;
+    if (s_fullscreen_window.empty()) fp.places = DrawLayoutChrome(layout, workspace, fp.shown, fp.tab_height);
+    DrawPanels(scene, fp);
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
     {
-        const vesk_uv::ui::SettingsBridgeHooks hooks = MakeSettingsHooks(scene);
+        if (!st.settings_hooks_made || st.settings_hooks_bridge != scene.bridge.get()) {
+            st.settings_hooks = MakeSettingsHooks(scene);
+            st.settings_hooks_bridge = scene.bridge.get();
+            st.settings_hooks_made = true;
+        }
         bool texture_cap_changed = false;
-        vesk_uv::ui::RenderSettingsWindow(s, &hooks, &texture_cap_changed);
+        vesk_uv::ui::RenderSettingsWindow(s, &st.settings_hooks, &texture_cap_changed);
+        // The material textures again, within the new cap.
+        if (texture_cap_changed) {
+            const std::string message = scene.ApplyMaterials();
+            if (!message.empty()) scene.ShowToast(message, false, 5.5f);
+        }
     }
     vesk_uv::RenderShortcutsDialog(s.show_shortcuts_dialog, s);
+    vesk_uv::OperatorSearch::RenderSearchDialog(s);
+    vesk_uv::OperatorSearch::RenderQuickFavorites(s);
+    vesk_uv::OperatorSearch::RenderShortcutAssignModal(s);
 
     // Timers, then the toast.
     const float dt = ImGui::GetIO().DeltaTime;

@@ -3,15 +3,15 @@
 // command bar and the status bar with the panel windows, the global
 // shortcuts, the full-screen banner, the toasts and the status bar.
 //
-// The GUI library here has no docking: the workspace is our own fixed
-// layout. A layout preset places the panel windows into the workspace area
-// (side panels stacked in the side column); in between, the user may move
-// and resize them freely and the GUI layout file keeps their places.
+// The GUI library here has no docking: the workspace is our own split tree
+// (app/layout_tree.h) whose leaves pin the panel windows; presets build
+// trees, splitters drag the ratios, and the GUI layout file keeps the tree.
 
 #include <string>
 #include <vector>
 
 #include "app/shell_scene.h"
+#include "ui/settings_window.h"
 
 namespace plyra::app {
 
@@ -33,18 +33,6 @@ inline constexpr const char* kPanel3D = "3D Viewport";
 inline constexpr const char* kPanelShelf = "UV Tool Shelf";
 inline constexpr const char* kPanelUVSets = "UV Set Editor";
 inline constexpr const char* kPanelCustom = "Custom Shelf";
-
-struct PanelPlacement {
-    std::string name;
-    Rect rect;
-};
-// The places of the five panels for a preset (1..5; anything else is 1):
-// 3 splits the area 52/48 between the 2D and 3D views with the side panels
-// in the 3D half; the others keep a 26 % side column on the right and split
-// the rest 52/48 (1: 2D left), 46/54 (2: 3D left), or give it whole to one
-// view with the other behind it (4: 2D in front, 5: 3D in front). Side
-// panels share their column top to bottom.
-std::vector<PanelPlacement> LayoutPresetPlacements(int preset, const Rect& area);
 
 // Full-screen gate by name: true when full-screen mode is off, or when the
 // name up to "###" equals the full-screen panel.
@@ -70,6 +58,22 @@ struct SceneInfoInput {
     float fps = 0;
 };
 std::string FormatSceneInfo(const SceneInfoInput& in);
+// The status bar's distortion part: "Distortion: %.1f%%" (0 when not
+// finite, clamped to [0, 100]) and, with flipped triangles, "(%zu flipped)";
+// both empty when there are neither statistics nor flips.
+struct DistortionTexts {
+    std::string distortion;
+    std::string flipped;
+};
+DistortionTexts FormatDistortion(bool valid, float percent, size_t flipped);
+// The status bar's opacity: toward 0.38 while a view is dragged and the
+// pointer is away from the bar, else toward 1; one frame's step of `dt`
+// seconds (clamped to [0, 0.05]), rising faster than falling. `animating`
+// is set while the value is still on its way.
+float StatusBarTargetAlpha(bool dimming, bool bar_hovered);
+float StepStatusBarAlpha(float v, float target, float dt, bool* animating);
+// A drag in the main 3D view or editor, or in any duplicate.
+bool ViewsDragging(const ShellScene& scene);
 // The key hints of the status bar, (key text, action) in order.
 std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene& scene);
 
@@ -79,10 +83,13 @@ struct ShellFrameState {
     float top_bar_height = 38.0f;  // the top command bar's last height
     bool ui_animating = false;
     float status_bar_alpha = 1.0f;
-    // The workspace of the last frame: when it changes (window resized, a
-    // bar shown, hidden or grown) the panels are laid out again, as a dock
-    // space follows its host.
+    // The workspace of the last frame.
     Rect last_workspace;
+    // What the settings window calls in the shell, made once per run (and
+    // again when the scene's bridge changes).
+    vesk_uv::ui::SettingsBridgeHooks settings_hooks;
+    const ShmServer* settings_hooks_bridge = nullptr;
+    bool settings_hooks_made = false;
 };
 
 // Draws the whole GUI frame (between NewFrame and Render).

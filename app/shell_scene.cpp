@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/operator_wiring.h"
 #include "app/window_chrome.h"
 #include "render/renderer.h"
 #include "ui/app_settings.h"
@@ -10,6 +11,7 @@
 namespace plyra::app {
 
 namespace io = vesk_uv::io;
+namespace render = vesk_uv::render;
 
 ShellDialogs ShellDialogs::Native() {
     ShellDialogs d;
@@ -56,10 +58,9 @@ void ShellScene::LinkEditor(UVCanvas& editor) {
 }
 
 void ShellScene::InitViews() {
-    if (renderer != nullptr) renderer->BeginUploadBatch();
+    render::ScopedUploadBatch batch(renderer);
     view3d->Init(renderer);
     canvas->Init(renderer);
-    if (renderer != nullptr) renderer->EndUploadBatch();
 }
 
 void ShellScene::CancelAndJoinAllCompute() {
@@ -88,24 +89,46 @@ void ShellScene::SetWindowTitle(const std::string& base) {
     if (set_window_title) set_window_title(base);
 }
 
-void ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs) {
+std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool frame_all) {
     // A job still running reads copies of the old scene; its result would
     // land on the new one.
     CancelAndJoinAllCompute();
-    if (renderer != nullptr) renderer->BeginUploadBatch();
-    if (mesh.seams.size() != mesh.E) mesh.seams.resize(mesh.E, 0);
-    // Tool settings stay; masks and caches belong to the old mesh.
-    selection.poly_hidden.clear();
-    selection.BuildTopology(mesh, ignore_uvs);
-    // Every view holds the shared pointer: the record is replaced in place.
-    canvas->UpdateMesh(std::move(mesh), true);
-    view3d->UpdateMesh(*live_mesh, false);
-    for (DuplicateView2D& v : duplicates.views_2d)
-        if (v.editor) v.editor->SyncFromSharedMesh(true);
-    for (DuplicateView3D& v : duplicates.views_3d)
-        if (v.view) v.view->UpdateMesh(*live_mesh, false);
-    if (renderer != nullptr) renderer->EndUploadBatch();
+    std::string message;
+    {
+        render::ScopedUploadBatch batch(renderer);
+        if (mesh.seams.size() != mesh.E) mesh.seams.resize(mesh.E, 0);
+        // Tool settings stay; masks and caches belong to the old mesh.
+        selection.poly_hidden.clear();
+        selection.BuildTopology(mesh, ignore_uvs);
+        // Every view holds the shared pointer: the record is replaced in place.
+        canvas->UpdateMesh(std::move(mesh), true);
+        // Framed once, below, when the caller frames the whole mesh.
+        view3d->UpdateMesh(*live_mesh, frame_all);
+        for (DuplicateView2D& v : duplicates.views_2d)
+            if (v.editor) v.editor->SyncFromSharedMesh(true);
+        for (DuplicateView3D& v : duplicates.views_3d)
+            if (v.view) v.view->UpdateMesh(*live_mesh, false);
+        message = ApplyMaterials();
+    }
+    if (frame_all) view3d->FrameAll();
     ++scene_revision;
+    return message;
+}
+
+std::string ShellScene::ApplyMaterials() {
+    // The old scene's textures must not stay on a mesh that has none.
+    std::string message;
+    const std::vector<io::MaterialAsset>& materials = current_asset.materials;
+    auto apply = [&materials](Viewport3D& view, std::string* status) {
+        if (materials.empty())
+            view.ClearMaterialTextures();
+        else
+            view.ApplyMaterialAssets(materials, status);
+    };
+    apply(*view3d, &message);
+    for (DuplicateView3D& v : duplicates.views_3d)
+        if (v.view) apply(*v.view, nullptr);
+    return message;
 }
 
 }  // namespace plyra::app

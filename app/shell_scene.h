@@ -39,6 +39,8 @@ class IRenderer;
 
 namespace plyra::app {
 
+struct ShellOperators;
+
 // The bridge toast: a message shown for a while in the bottom right corner.
 struct ShellToast {
     std::string text;
@@ -99,6 +101,9 @@ struct ShellScene {
     std::function<void()> save_settings;
 
     bool quit = false;
+    // "Sync to DCC" from the registry or the shelf: the frame loop serves it
+    // at a frame where no compute job runs.
+    bool manual_sync_requested = false;
     // Counts scene replacements (imports, projects, GoZ): views compare it.
     uint64_t scene_revision = 0;
 
@@ -107,6 +112,9 @@ struct ShellScene {
     // go before the selection and the bridge they point to.
     std::unique_ptr<UVCanvas> canvas;
     std::unique_ptr<Viewport3D> view3d;
+    // The registry's targets on the two views (InitShellOperators); before
+    // them in destruction order.
+    std::unique_ptr<ShellOperators> operators;
 
     // The links of the main views to each other, the selection, the
     // settings and the bridge; again after `settings` or `bridge` changed.
@@ -131,10 +139,32 @@ struct ShellScene {
     void ReportFailure(const std::string& text);
     void SetWindowTitle(const std::string& base);
     // Replaces the live mesh in every view: jobs cancelled and joined first,
-    // then in one upload batch the topology caches, the editor, the 3D view
-    // and the duplicates; the revision is bumped.
-    void ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs);
+    // then in one upload batch the topology caches, the editor, the 3D view,
+    // the duplicates and the current asset's materials; the revision is
+    // bumped. `frame_all`: the main 3D view frames the whole mesh (once)
+    // instead of re-centring. Returns the material-library message.
+    std::string ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool frame_all = false);
+    // The current asset's materials in every 3D view (cleared when it has
+    // none); the main view's material-library message.
+    std::string ApplyMaterials();
     bool HasMesh() const { return live_mesh->V != 0 && live_mesh->P != 0; }
 };
+
+// Every editor of the scene, the main one first, then each duplicate's in
+// list order: `f(editor, duplicate)` with the duplicate's record, or null
+// for the main editor. Const and non-const scenes alike.
+template <class Scene, class F>
+void ForEachEditor(Scene& scene, F&& f) {
+    f(*scene.canvas, static_cast<decltype(&scene.duplicates.views_2d[0])>(nullptr));
+    for (auto& v : scene.duplicates.views_2d)
+        if (v.editor) f(*v.editor, &v);
+}
+// Every 3D view likewise: the main one, then the duplicates'.
+template <class Scene, class F>
+void ForEachView3D(Scene& scene, F&& f) {
+    f(*scene.view3d, static_cast<decltype(&scene.duplicates.views_3d[0])>(nullptr));
+    for (auto& v : scene.duplicates.views_3d)
+        if (v.view) f(*v.view, &v);
+}
 
 }  // namespace plyra::app

@@ -20,6 +20,14 @@ namespace {
 
 bool Pressed(int glfw_key) { return ImGui::IsKeyPressed(glfw_key, false); }
 
+// Escape reaches both views (each ends its own gesture); true when either
+// had something to cancel.
+bool CancelViewInteractions(ShellScene& scene) {
+    const bool editor = scene.canvas->CancelActiveInteraction();
+    const bool view = scene.view3d && scene.view3d->CancelActiveInteraction();
+    return editor || view;
+}
+
 // The built-in actions handled here and the command each runs.
 struct ActionCommand {
     HotkeyAction action;
@@ -99,7 +107,7 @@ void RunGlobalShortcuts(ShellScene& scene, const ShortcutContext& ctx, bool spac
                 s.show_shortcuts_dialog = false;
             } else if (s.show_settings_window) {
                 s.show_settings_window = false;
-            } else if (!scene.canvas->CancelActiveInteraction()) {
+            } else if (!CancelViewInteractions(scene)) {
                 // Nothing of the views' to cancel: the selection goes, as
                 // one selection step.
                 const SelectionState& sel = scene.selection;

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
         if (!ok || contend < 0 || contend > 1024) return Fail("--contend takes a whole number from 0 to 1024");
         std::printf("threads=%d\n", omp_get_max_threads());
         std::printf("thread_policy=%s\n", plyra::platform::DescribeThreadPolicy(policy).c_str());
+        std::printf("memory_policy=%s\n", plyra::platform::DescribeMemoryPolicy().c_str());
         // The solver benchmarks measure the CPU paths unless a backend is
         // asked for: auto mode would hand large systems to whatever OpenGL
         // driver is present, a software rasteriser included, and the figures

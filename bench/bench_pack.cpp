@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <array>
@@ -151,10 +152,24 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
     const auto& offs = sel.poly_loop_offsets;
     struct Seg { double x0, y0, x1, y1; };
     std::vector<std::vector<Seg>> segs(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i)
+    // The corner UVs of an island in polygon order: copies of a stack that
+    // landed exactly on top of each other cover the same pixels and edges,
+    // so only the first of them is rasterised and measured (a stack of
+    // 20,000 copies would otherwise cost 20,000 rasters of the tile).
+    auto cornerUvs = [&](uint32_t island) {
+        std::vector<float> c;
+        for (uint32_t p : sel.island_polys[island]) {
+            if (size_t(p) + 1 >= offs.size()) continue;
+            c.insert(c.end(), uvs.begin() + 2 * ptrdiff_t(offs[p]), uvs.begin() + 2 * ptrdiff_t(offs[p + 1]));
+        }
+        return c;
+    };
+    for (size_t i = 0; i < groups.size(); ++i) {
+      std::set<std::vector<float>> drawn;
       for (size_t gi = 0; gi < groups[i].size(); ++gi) {
         if (groups[i][gi] >= sel.island_polys.size()) continue;
         const bool countArea = gi == 0;
+        const bool copy = groups[i].size() > 1 && !drawn.insert(cornerUvs(groups[i][gi])).second;
         for (uint32_t p : sel.island_polys[groups[i][gi]]) {
             if (size_t(p) + 1 >= offs.size()) continue;
             const uint32_t b = offs[p], e = offs[p + 1];
@@ -162,8 +177,9 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
                 const uint32_t n = l + 1 < e ? l + 1 : b;
                 const double u = uvs[2 * l], v = uvs[2 * l + 1];
                 if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1)) j.outside++;
-                segs[i].push_back({u, v, uvs[2 * n], uvs[2 * n + 1]});
+                if (!copy) segs[i].push_back({u, v, uvs[2 * n], uvs[2 * n + 1]});
             }
+            if (copy) continue;
             for (uint32_t t = b + 1; t + 1 < e; ++t) {
                 const double ax = uvs[2 * b], ay = uvs[2 * b + 1], bx = uvs[2 * t], by = uvs[2 * t + 1],
                              cx = uvs[2 * t + 2], cy = uvs[2 * t + 3];
@@ -190,6 +206,7 @@ Judged JudgeLayout(const SelectionState& sel, const IslandGroups& groups, const 
                     }
             }
         }
+      }
     }
     auto pointSeg = [](double px, double py, const Seg& s) {
         const double dx = s.x1 - s.x0, dy = s.y1 - s.y0, L = dx * dx + dy * dy;
@@ -229,7 +246,7 @@ void Report(const std::string& prefix, const Judged& j, double ms) {
     Out(prefix + "overlap_px", j.overlapPx);
     Out(prefix + "outside", j.outside);
     Out(prefix + "min_gap_px", j.minGapPx);
-    Out(prefix + "ms", ms);
+    if (prefix != "final_") Out(prefix + "ms", ms);
 }
 
 #ifndef PLYRA_BENCH_SOURCE_DIR
@@ -420,14 +437,17 @@ int RunPack(const BenchArgs& args) {
     double t0 = NowMs();
     const vesk_uv::packing::PackResult fin = vesk_uv::packing::UVPacker::Pack(mesh, sel, {}, {}, st, nullptr);
     const double finalMs = NowMs() - t0;
+    // The pack's own figures first, whatever it returned: a failed or
+    // timed-out pack still took its time and says why.
     Out("final_success", int(fin.success));
+    Out("final_ms", finalMs);
+    Out("final_message", fin.message);
     Judged finalJudged;
     const bool haveFinal = fin.success && fin.uvs.size() == mesh.uvs.size();
     if (haveFinal) {
         finalJudged = JudgeLayout(sel, StackedIslands(mesh, sel, st), fin.uvs, int(res));
         Report("final_", finalJudged, finalMs);
     }
-    Out("final_message", fin.message);
     // Only the final pack's figures: for runs over time limits and thread
     // counts, where the untimed search and the others would take longer.
     if (args.Has("final-only")) return 0;

@@ -14,6 +14,7 @@
 
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d.h"
@@ -109,6 +110,12 @@ int RunViewport3D(const BenchArgs& args) {
     Out("project_ms_brute", projectBrute);
     Out("project_speedup", projectBrute / std::max(project, 1e-6));
 
+    // The ray hierarchy is built once per mesh, before the first pick of
+    // either side; timing it inside the first hover frame would charge the
+    // view alone for it.
+    t0 = NowMs();
+    plyra_selection_detail::BVHPickCache().EnsureValid(*view.mesh);
+    Out("pick_hierarchy_build_ms", NowMs() - t0);
     t0 = NowMs();
     view.PreparePickingCaches(true);
     Out("occlusion_build_ms", NowMs() - t0);

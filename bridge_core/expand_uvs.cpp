@@ -88,12 +88,10 @@ bool DirectPathHolds(const ExpandArgs& a) {
 
 }  // namespace
 
-int32_t ExpandIndexedUVs(const Frame& callFrame, const float* u, const float* v, uint32_t uvCount,
+int32_t ExpandIndexedUVs(const Frame& frame, const float* u, const float* v, uint32_t uvCount,
                          const int32_t* polyUVCounts, uint32_t polyUVCountsLength, const int32_t* uvIds,
                          uint32_t uvIdCount, const int32_t* polySizes, uint32_t polyCount, uint32_t cornerCount,
                          float* outCornerUVs) {
-    CallTeam team(callFrame);
-    const Frame& frame = team.frame();
     if (cornerCount == 0) return PLYRA_BC_OK;
     if (!outCornerUVs) return PLYRA_BC_BAD_ARGUMENT;
     if (!u || !v || uvCount == 0 || !uvIds || uvIdCount == 0 || !polySizes || polyCount == 0) {

@@ -45,10 +45,8 @@ void PackChunk(int p, void* raw) {
 
 }  // namespace
 
-int32_t PackPoints(const Frame& callFrame, const double* points, uint32_t pointCount, uint32_t stride,
+int32_t PackPoints(const Frame& frame, const double* points, uint32_t pointCount, uint32_t stride,
                    uint32_t convertAxes, float* outXyz) {
-    CallTeam team(callFrame);
-    const Frame& frame = team.frame();
     if (pointCount == 0) return PLYRA_BC_OK;
     if (!points || !outXyz) return PLYRA_BC_BAD_ARGUMENT;
     if (stride != 3 && stride != 4) return PLYRA_BC_BAD_ARGUMENT;

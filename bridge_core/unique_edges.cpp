@@ -102,11 +102,9 @@ void OutputPhase(int p, void* raw) {
 
 }  // namespace
 
-int32_t ExtractUniqueEdges(const Frame& callFrame, const int32_t* polySizes, uint32_t polyCount,
+int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_t polyCount,
                            const int32_t* cornerVerts, uint32_t cornerCount, uint32_t indexBase, uint32_t* outEdges,
                            uint32_t outEdgeCapacity, uint32_t* outEdgeCount) {
-    CallTeam team(callFrame);
-    const Frame& frame = team.frame();
     if (!outEdgeCount) return PLYRA_BC_BAD_ARGUMENT;
     if (polyCount == 0 || cornerCount == 0) {
         *outEdgeCount = 0;

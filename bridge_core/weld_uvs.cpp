@@ -371,11 +371,9 @@ void OutputPhase(int p, void* raw) {
 
 }  // namespace
 
-int32_t WeldUVs(const Frame& callFrame, const int32_t* cornerVerts, const float* cornerUVs, uint32_t cornerCount,
+int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cornerUVs, uint32_t cornerCount,
                 uint32_t vertexCount, float tolerance, uint32_t oneBasedIds, float* outU, float* outV,
                 uint32_t* outUVCount, uint32_t* outCornerUVIds) {
-    CallTeam team(callFrame);
-    const Frame& frame = team.frame();
     if (!outUVCount) return PLYRA_BC_BAD_ARGUMENT;
     if (cornerCount == 0) {
         *outUVCount = 0;

@@ -1,12 +1,14 @@
 #pragma once
 // The registry's view of the real UV editor: every call forwards to the
 // `UVCanvas` operation or member of the same name. The editor does not have
-// all of them yet (the reset, rectify, Live SLIM, seam-loop and tube
-// commands, 2D framing and zoom with its last viewport size, and the
-// wireframe, inspector, texel-density reference and send-request state, and
-// the mesh-wide index of the active UV set), so
-// this class stays abstract over those until they exist; the shell can only
-// register the catalogue on the real editor once it is complete.
+// every command yet (reset UV, rectify, Live SLIM, complete seam loops, the
+// tube cuts and the multi-channel inspector): those write a status line that
+// says so, so a menu row, key or shelf button bound to one never fails
+// silently. The send-to-host request is the shell's (its frame loop serves
+// it), so it is given to the constructor; without one it reports the same way.
+
+#include <functional>
+#include <utility>
 
 #include "core/mesh/shared_mesh.h"
 #include "editor/uv_canvas.h"
@@ -16,7 +18,8 @@ namespace vesk_uv {
 
 class CanvasOperatorTargets : public OperatorCanvas {
 public:
-    explicit CanvasOperatorTargets(UVCanvas& canvas) : c_(canvas) {}
+    explicit CanvasOperatorTargets(UVCanvas& canvas, std::function<void()> send_request = {})
+        : c_(canvas), send_request_(std::move(send_request)) {}
 
     bool IsComputeJobRunning() const override { return c_.m_job_running.load(); }
 
@@ -24,6 +27,9 @@ public:
     void PackDraft() override { c_.PackDraft(); }
     void PackFinal() override { c_.PackFinal(); }
     void Unwrap() override { c_.Unwrap(); }
+    void ResetUV() override { Missing("Reset UV"); }
+    void Rectify() override { Missing("Rectify"); }
+    void ToggleLiveSlim() override { Missing("Live SLIM"); }
     void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
@@ -33,6 +39,8 @@ public:
     void SelectOverlappedPolygons() override { c_.SelectOverlappedPolygons(); }
 
     void AutoSeam() override { c_.AutoSeam(); }
+    void CompleteSeamLoops() override { Missing("Complete Seams"); }
+    void CutCylindersAction(bool unwrap_after) override { Missing(unwrap_after ? "Tube Unwrap" : "Cut Cylinders"); }
     void CutAction() override { c_.CutAction(); }
     void SplitUVSelection() override { c_.SplitUVSelection(); }
     void CutClosedLoopAction() override { c_.CutClosedLoopAction(); }
@@ -73,6 +81,12 @@ public:
 
     float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
+    // The settings hold the target the editor copies each frame; the 3D
+    // heat map's own reference follows at once.
+    void SetTexelDensityReference(float tx_per_cm) override {
+        c_.m_target_texel_density = tx_per_cm;
+        c_.m_texel_density_target = tx_per_cm;
+    }
     void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
 
     void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }
@@ -80,6 +94,7 @@ public:
     void RemoveActiveUVChannel() override { c_.RemoveActiveUVChannel(); }
     void MoveActiveUVChannel(int direction) override { c_.MoveActiveUVChannel(direction); }
     void ClearUVChannel(uint32_t index) override { c_.ClearUVChannel(index); }
+    uint32_t ActiveUVSetIndex() const override { return c_.Mesh().active_uv_channel; }
     void ShowAllObjects() override { c_.ShowAllObjects(); }
     void IsolateObject(uint32_t index) override { c_.IsolateObject(index); }
     uint32_t ActiveObjectIndex() const override { return c_.Mesh().active_object; }
@@ -99,13 +114,45 @@ public:
 
     void Undo() override { c_.Undo(); }
     void Redo() override { c_.Redo(); }
+    void FrameSelected() override { c_.FrameSelected(); }
+    void FrameAll() override { c_.FrameAll(); }
+    void ZoomAtCenter(float factor) override {
+        c_.m_camera.ZoomAtCenter(factor, c_.CanvasSize());
+        c_.m_redraw_requested = true;
+    }
+    void ResetView() override {
+        c_.m_camera.ResetView(c_.CanvasSize());
+        c_.m_redraw_requested = true;
+    }
 
     void SetUVOverlayMode(int mode) override { c_.m_overlay_mode = mode; }
     bool ShowIslandBorders() const override { return c_.m_show_borders; }
     void SetShowIslandBorders(bool on) override { c_.m_show_borders = on; }
+    int WireframeMode() const override { return c_.m_wireframe_mode; }
+    void SetWireframeMode(int mode) override {
+        c_.m_wireframe_mode = mode;
+        c_.m_redraw_requested = true;
+    }
+    bool InspectorOpen() const override { return false; }
+    void SetInspectorOpen(bool) override { Missing("UV Inspector"); }
+    void RequestSendToHost() override {
+        if (send_request_) send_request_();
+        else Missing("Sync to DCC");
+    }
+
+    int NextStepHint() const override { return c_.m_workflow_hint; }
+    size_t BakeOffsetCount() const override { return c_.m_baked_offsets.size(); }
+    size_t LockedIslandCount() const override { return c_.m_locked_islands.size(); }
+    bool HasHiddenGeometry() const override { return c_.HasHiddenGeometry(); }
+    void StraightenSelectedShell() override { c_.StraightenSelectedShell(); }
+    void MoveUDIMOffset(float du, float dv) override { c_.MoveUDIMOffset(du, dv); }
+    void PackSelectedToOthers() override { c_.PackSelectedToOthers(); }
 
 protected:
+    void Missing(const char* what) { c_.SetStatus("%s is not available in this build.", what); }
+
     UVCanvas& c_;
+    std::function<void()> send_request_;
 };
 
 }  // namespace vesk_uv

@@ -39,9 +39,8 @@ void UVCanvas::ResetLiveWire() {
 }
 
 void UVCanvas::RunInUploadBatch(const std::function<void()>& work) {
-    if (m_render_context) m_render_context->BeginUploadBatch();
+    vesk_uv::render::ScopedUploadBatch batch(m_render_context);
     work();
-    if (m_render_context) m_render_context->EndUploadBatch();
 }
 
 void UVCanvas::FinishCut(const char* status) {

@@ -102,6 +102,7 @@ bool Viewport3D::Init(render::IRenderer* context) {
     if (context) renderer = context->CreateRenderer3D();
     if (renderer && mesh->V > 0) {
         renderer->UploadMesh(*mesh, false, selection);
+        liveWireSentValid = false;
         TakeSignature(*mesh);
         UpdateBordersVisuals();
     }
@@ -120,6 +121,7 @@ void Viewport3D::Cleanup() {
     }
     graphicsContext = nullptr;
     liveWireLinesUploaded = false;
+    liveWireSentValid = false;
     hiddenPolyMask.clear();
     hiddenVertMask.clear();
     hiddenMaskActive = false;
@@ -155,6 +157,7 @@ void Viewport3D::ResetPerMeshState() {
     hiddenPolyMask.clear();
     hiddenVertMask.clear();
     liveWireLinesUploaded = false;
+    liveWireSentValid = false;
     hiddenMaskActive = false;
     hiddenMaskVersion = 0;
     projectionDirty = occlusionDirty = true;

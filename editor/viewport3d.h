@@ -104,6 +104,11 @@ public:
     void ClearLiveWirePreviewState();
     // Drops the live-wire path (its edges deselected) and both views' previews.
     void CancelLiveWire();
+    // Backspace of the live wire: false when there is no waypoint to take back.
+    bool UndoLastLiveWirePoint();
+    // Escape of the main loop: ends a marquee, lasso or live-wire path; true
+    // when something was cancelled (or this frame's Escape already acted).
+    bool CancelActiveInteraction();
     void SwitchUVChannel(uint32_t uvSetIndex);
     // The canvas's overlay when the settings tie the two views, else our own.
     int EffectiveOverlay() const;
@@ -217,6 +222,11 @@ public:
     bool rightButtonCameraUsed = false;
     bool rightClickConsumed = false;
     bool liveWireLinesUploaded = false;
+    // What the renderer holds of the live wire, so a resting wire sends nothing.
+    bool liveWireSentValid = false;
+    std::vector<uint32_t> liveWireSentConfirmed;
+    std::vector<uint32_t> liveWireSentPreview;
+    uint64_t liveWireSentVisibility = 0;
     std::vector<uint8_t> hiddenPolyMask;
     std::vector<uint8_t> hiddenVertMask;
     bool hiddenMaskActive = false;
@@ -302,6 +312,16 @@ private:
     void HandleCommandKeys(bool hovered);
     void HandleSelectionMouse(bool hovered);
     void RunLiveWireHover(bool hovered);
+    bool LiveWireToolActive() const;
+    void UploadLiveWireLines();
+    void SendEmptyLiveWireLines(const SelectionState* state);
+    void MirrorLiveWireEditFlag();
+    // Snapped vertex, else the nearest corner of the polygon under the ray;
+    // rayHit tells a miss from a hit without a usable vertex.
+    int32_t LiveWireTargetVertex(ImVec2 mouse, bool& rayHit) const;
+    bool WaypointScreen(uint32_t waypoint, ImVec2& out) const;
+    void SelectConfirmedPath();
+    void DrawLiveWireOverlay(ImDrawList* dl, float scale);
     bool LeftButtonIsCameraGesture() const;
     void FinishSelectionChange(const SelectionUndoSnapshot& before);
     void ClickSelect(ImVec2 mouse);
@@ -328,6 +348,11 @@ private:
     bool EdgeEnds(uint32_t e, uint32_t& a, uint32_t& b) const;
     bool EdgeHasVisiblePoly(uint32_t e) const;
     void DrawOverlays();
+    // Screen corners of a polygon that is not hidden and projects whole, and
+    // whether it faces the eye.
+    bool ProjectPolygon(uint32_t poly, std::vector<ImVec2>& pts, bool& frontFacing) const;
+    void DrawAngleGroup(ImDrawList* dl);
+    void DrawFocusHighlight(ImDrawList* dl, float dpi);
     void DrawContextMenu();
     void TakeSignature(const SharedMesh& m);
     void Trace(const char* op);

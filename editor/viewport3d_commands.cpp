@@ -20,22 +20,6 @@ namespace {
 
 bool KeyPressed(int key, bool repeat) { return ImGui::IsKeyPressed(vesk_uv::keys::KeyCodeToGlfwKey(key), repeat); }
 
-// Closes the batch on every exit path.
-class UploadBatch {
-public:
-    explicit UploadBatch(vesk_uv::render::IRenderer* r) : r_(r) {
-        if (r_) r_->BeginUploadBatch();
-    }
-    ~UploadBatch() {
-        if (r_) r_->EndUploadBatch();
-    }
-    UploadBatch(const UploadBatch&) = delete;
-    UploadBatch& operator=(const UploadBatch&) = delete;
-
-private:
-    vesk_uv::render::IRenderer* r_;
-};
-
 class ProfiledAction {
 public:
     explicit ProfiledAction(const char* name) { vesk_uv::CommitProfiler::BeginAction(name); }
@@ -68,7 +52,7 @@ void Viewport3D::ResetLiveWireForEdit() {
 void Viewport3D::RefreshAfterSeamEdit(bool weld) {
     const bool same = EditorShowsSameMesh();
     {
-        UploadBatch batch(graphicsContext);
+        vesk_uv::render::ScopedUploadBatch batch(graphicsContext);
         if (same) {
             canvas->OnExternalSeamOrUVEdit(weld);
             if (weld) uvMetricsDirty = true;
@@ -186,6 +170,9 @@ void Viewport3D::HandleCommandKeys(bool hovered) {
                       (selection->element_mode == SelectionElement::Vertex ||
                        selection->element_mode == SelectionElement::Edge);
     if (wire && KeyPressed(vesk_uv::keys::Escape, true)) LiveWireEscapeKey();
+    // Shift+R relaxes on the editor: a fixed key, not a rebindable one.
+    if (canvas && io.KeyShift && !io.KeyCtrl && !io.KeyAlt && KeyPressed(vesk_uv::keys::R, false))
+        canvas->RelaxARAP(0);
     const bool capture = settings && (settings->rebinding_hotkey >= 0 || settings->rebinding_mouse_slot >= 0);
     if (capture) return;
     const vesk_uv::KeyBind cut = settings ? settings->hotkeys[vesk_uv::CutSeam] : vesk_uv::KeyBind{vesk_uv::keys::C};

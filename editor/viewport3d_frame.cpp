@@ -127,20 +127,7 @@ void Viewport3D::Render(bool* open, const char* title) {
     const int width = static_cast<int>(size.x);
     const int height = static_cast<int>(size.y);
 
-    const bool wireTool = selection && selection->shape_tool == SelectionShape::Wire &&
-                          (selection->element_mode == SelectionElement::Vertex ||
-                           selection->element_mode == SelectionElement::Edge);
-    if (renderer) {
-        if (wireTool) {
-            renderer->UpdateLiveWireLines(selection->path_solver.confirmed_edges, liveWireHoverPathEdges, *mesh,
-                                          selection);
-            liveWireLinesUploaded = true;
-        } else if (liveWireLinesUploaded) {
-            const std::vector<uint32_t> none;
-            renderer->UpdateLiveWireLines(none, none, *mesh, selection);
-            liveWireLinesUploaded = false;
-        }
-    }
+    UploadLiveWireLines();
 
     float targetTD = 5.12f, texRes = 2048.0f, stretchSens = 1.0f;
     if (settings) {

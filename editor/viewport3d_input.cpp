@@ -28,6 +28,7 @@ void Viewport3D::RunInputPass(bool hovered, bool active) {
     const ImGuiIO& io = ImGui::GetIO();
     frameMouse = io.MousePos;
     PreparePickingCaches(IsPickingNeeded(hovered, active));
+    MirrorLiveWireEditFlag();
     const bool capture = settings && (settings->rebinding_hotkey >= 0 || settings->rebinding_mouse_slot >= 0);
     // The brush takes Shift+wheel for its radius instead of the zoom.
     const bool brushWheel = selection && selection->shape_tool == SelectionShape::Paint && io.KeyShift &&
@@ -69,30 +70,3 @@ void Viewport3D::RunInputPass(bool hovered, bool active) {
                         cameraDragButton >= 0 || liveWireDragWaypoint >= 0 || liveWirePressedWaypoint >= 0;
 }
 
-
-void Viewport3D::RunLiveWireHover(bool hovered) { (void)hovered; }
-void Viewport3D::LiveWireClick() {}
-
-void Viewport3D::CancelLiveWire() {
-    if (selection) {
-        for (uint32_t e : selection->path_solver.confirmed_edges) selection->SelectEdge(e, false);
-        selection->path_solver.ResetStart();
-        selection->live_wire_edit_waypoints = 0;
-    }
-    ClearLiveWirePreviewState();
-    // The canvas keeps no live-wire preview of its own yet; its overlays redraw.
-    MarkCanvasSelectionVisualsDirty();
-}
-
-void Viewport3D::LiveWireEscapeKey() {
-    const bool pathOpen = !selection->path_solver.waypoints.empty() || selection->live_wire_edit_waypoints;
-    bool acted = false;
-    if (liveWireDragWaypoint >= 0) {
-        liveWireDragWaypoint = liveWirePressedWaypoint = -1;
-        acted = true;
-    } else if (pathOpen || liveWirePressedWaypoint >= 0) {
-        CancelLiveWire();
-        acted = true;
-    }
-    if (acted) escapeConsumed = true;
-}

@@ -1,9 +1,11 @@
-// Screen-space feedback over the 3D image: the marquee, lasso and brush,
-// the hovered edge and vertex, the shortest-path edge preview and the seam
-// snap indicator. Colours are theme tokens read every frame; drawn sizes
+// Screen-space feedback over the 3D image: the live wire, marquee, lasso
+// and brush, the planar angle group, the hovered edge and vertex, the
+// shortest-path previews, the focus highlight and the seam snap indicator. Colours are theme tokens read every frame; drawn sizes
 // follow the display scale, the tool shapes stay in plain pixels.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <vector>
 
 #include <imgui.h>
 
@@ -20,7 +22,124 @@ ImU32 Col(const char* token, float alpha = -1.0f) {
     return vesk_uv::ui::PackRGBA8(c);
 }
 
+// Corners of a polygon, read through the mesh's own tables when the
+// selection has none (a view shown before its selection's topology).
+std::vector<uint32_t> PolyCorners(const SharedMesh& m, const SelectionState* sel, uint32_t poly) {
+    std::vector<uint32_t> out;
+    if (poly >= m.P || !m.loop_verts) return out;
+    uint64_t b = 0, e = 0;
+    if (sel && uint64_t(poly) + 1 < sel->poly_loop_offsets.size()) {
+        b = sel->poly_loop_offsets[poly];
+        e = sel->poly_loop_offsets[poly + 1];
+    } else if (m.poly_first_loop && poly < m.poly_first_loop->size() && m.poly_sizes &&
+               poly < m.poly_sizes->size()) {
+        b = (*m.poly_first_loop)[poly];
+        e = b + uint64_t(std::max((*m.poly_sizes)[poly], 0));
+    } else if (m.poly_sizes && poly < m.poly_sizes->size()) {
+        for (uint32_t p = 0; p < poly; ++p) b += uint64_t(std::max((*m.poly_sizes)[p], 0));
+        e = b + uint64_t(std::max((*m.poly_sizes)[poly], 0));
+    }
+    if (b > e || e > m.loop_verts->size()) return out;
+    for (uint64_t l = b; l < e; ++l) {
+        const int32_t v = (*m.loop_verts)[l];
+        if (v < 0 || uint32_t(v) >= m.V) return {};
+        out.push_back(uint32_t(v));
+    }
+    return out;
+}
+
+void FillFan(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 col) {
+    for (size_t i = 1; i + 1 < pts.size(); ++i) dl->AddTriangleFilled(pts[0], pts[i], pts[i + 1], col);
+}
+
 }  // namespace
+
+bool Viewport3D::ProjectPolygon(uint32_t poly, std::vector<ImVec2>& pts, bool& frontFacing) const {
+    pts.clear();
+    frontFacing = false;
+    if (hiddenMaskActive && poly < hiddenPolyMask.size() && hiddenPolyMask[poly]) return false;
+    const std::vector<uint32_t> corners = PolyCorners(*mesh, selection, poly);
+    if (corners.size() < 3) return false;
+    std::vector<Vec3> p(corners.size());
+    for (size_t i = 0; i < corners.size(); ++i)
+        if (!VertexPosition(corners[i], p[i])) return false;
+    // The fan's summed normal, in double so thin polygons keep their sign.
+    double n[3] = {0.0, 0.0, 0.0};
+    for (size_t i = 1; i + 1 < p.size(); ++i) {
+        const double ax = p[i].x - p[0].x, ay = p[i].y - p[0].y, az = p[i].z - p[0].z;
+        const double bx = p[i + 1].x - p[0].x, by = p[i + 1].y - p[0].y, bz = p[i + 1].z - p[0].z;
+        n[0] += ay * bz - az * by;
+        n[1] += az * bx - ax * bz;
+        n[2] += ax * by - ay * bx;
+    }
+    const Vec3 eye = camera.GetEyePos();
+    frontFacing = n[0] * (double(eye.x) - p[0].x) + n[1] * (double(eye.y) - p[0].y) +
+                      n[2] * (double(eye.z) - p[0].z) >
+                  0.0;
+    for (const Vec3& q : p) {
+        ImVec2 s;
+        float d = 0.0f;
+        if (!ProjectPoint(q, s, d)) return false;
+        pts.push_back(s);
+    }
+    return true;
+}
+
+void Viewport3D::DrawFocusHighlight(ImDrawList* dl, float dpi) {
+    if (highlightFace < 0) return;
+    if (!(highlightRemaining > 0.0f)) return;
+    const float dt = std::min(std::max(ImGui::GetIO().DeltaTime, 0.0f), 0.1f);
+    highlightRemaining = std::max(highlightRemaining - dt, 0.0f);
+    if (highlightRemaining <= 0.0f) {
+        highlightFace = -1;
+        return;
+    }
+    const std::vector<uint32_t> corners = PolyCorners(*mesh, selection, uint32_t(highlightFace));
+    if (corners.size() < 3) return;
+    std::vector<ImVec2> pts;
+    for (uint32_t v : corners) {
+        Vec3 p;
+        ImVec2 s;
+        float d = 0.0f;
+        if (VertexPosition(v, p) && ProjectPoint(p, s, d)) pts.push_back(s);
+    }
+    if (pts.size() < 3) return;
+    ImVec2 c(0.0f, 0.0f);
+    for (const ImVec2& q : pts) c = ImVec2(c.x + q.x, c.y + q.y);
+    c = ImVec2(c.x / float(pts.size()), c.y / float(pts.size()));
+    float rMax = 0.0f;
+    for (const ImVec2& q : pts) rMax = std::max(rMax, std::hypot(q.x - c.x, q.y - c.y));
+    const float T = std::max(highlightDuration, 0.25f);
+    const float a = std::min(1.0f, 3.0f * std::min(1.0f, highlightRemaining / T));
+    const float p = 0.5f + 0.5f * std::sin(7.5f * (T - highlightRemaining));
+    FillFan(dl, pts, Col("status_error", a * (0.28f + 0.24f * p)));
+    dl->AddPolyline(pts.data(), int(pts.size()), Col("status_warning", a * (0.8f + 0.2f * p)), ImDrawFlags_Closed,
+                    dpi * (2.0f + p));
+    const float k = 8.0f * dpi * p + std::max(14.0f * dpi, 1.45f * rMax);
+    dl->AddCircle(c, k + 4.0f * dpi, Col("status_warning", a * (0.28f + 0.22f * p)), 32, 3.0f * dpi);
+    dl->AddCircle(c, k, Col("status_error", a * (0.72f + 0.28f * p)), 32, 2.0f * dpi);
+}
+
+void Viewport3D::DrawAngleGroup(ImDrawList* dl) {
+    std::vector<ImVec2> pts;
+    for (uint32_t poly : angleGroupPolys) {
+        bool front = false;
+        if (poly >= mesh->P || !ProjectPolygon(poly, pts, front) || !front) continue;
+        FillFan(dl, pts, Col("vp3d_hover", 0.45f));
+        dl->AddPolyline(pts.data(), int(pts.size()), Col("gizmo_active", 0.94f), ImDrawFlags_Closed, 2.0f);
+    }
+    const float angle = settings ? settings->planar_angle_threshold : selection->angle_threshold_deg;
+    char label[96];
+    std::snprintf(label, sizeof(label), "Angle Group (<= %.1f deg): %zu faces  [Click to Select]", double(angle),
+                  angleGroupPolys.size());
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const ImVec2 ts = ImGui::CalcTextSize(label);
+    const ImVec2 lo(mouse.x + 16.0f, mouse.y + 12.0f);
+    const ImVec2 hi(lo.x + ts.x + 14.0f, lo.y + ts.y + 8.0f);
+    dl->AddRectFilled(lo, hi, Col("toast_bg"), 4.0f);
+    dl->AddRect(lo, hi, Col("gizmo_active", 0.94f), 4.0f, 0, 1.2f);
+    dl->AddText(ImVec2(lo.x + 7.0f, lo.y + 4.0f), Col("text_primary"), label);
+}
 
 void Viewport3D::DrawOverlays() {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -40,7 +159,9 @@ void Viewport3D::DrawOverlays() {
                       (selection->element_mode == SelectionElement::Vertex ||
                        selection->element_mode == SelectionElement::Edge);
 
-    if (!wire) {
+    if (wire) {
+        DrawLiveWireOverlay(dl, dpi);
+    } else {
         if (boxSelecting) {
             const ImVec2 b =
                 snapValid ? snapScreenPos
@@ -57,6 +178,9 @@ void Viewport3D::DrawOverlays() {
         } else if (selection && frameHovered && selection->shape_tool == SelectionShape::Paint) {
             dl->AddCircle(mouse, selection->brush_radius, Col("gizmo_snap_guide", 0.86f), 32, 2.0f);
             dl->AddCircleFilled(mouse, selection->brush_radius, Col("accent_primary", 0.12f), 32);
+        } else if (selection && frameHovered && selection->shape_tool == SelectionShape::Angle &&
+                   !angleGroupPolys.empty()) {
+            DrawAngleGroup(dl);
         }
     }
 
@@ -89,6 +213,17 @@ void Viewport3D::DrawOverlays() {
         dl->AddLine(sa, sb, Col("vp3d_hover", 0.86f), line);
         dl->AddLine(sa, sb, Col("gizmo_active", 0.92f), thin);
     }
+
+    // Face path preview; back faces only in X-ray.
+    std::vector<ImVec2> pts;
+    for (uint32_t poly : pathPreviewFaces) {
+        bool front = false;
+        if (poly >= mesh->P || !ProjectPolygon(poly, pts, front) || (!xRay && !front)) continue;
+        FillFan(dl, pts, Col("vp3d_hover", 0.41f));
+        dl->AddPolyline(pts.data(), int(pts.size()), Col("gizmo_active", 0.9f), ImDrawFlags_Closed, 1.8f);
+    }
+
+    DrawFocusHighlight(dl, dpi);
 
     // Seam snap indicator.
     if (snapValid) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d.h"
@@ -103,6 +104,9 @@ void Viewport3D::PreparePickingCaches(bool pickingNeeded, int threads) {
     RefreshHiddenMasks();
     const SharedMesh& m = *mesh;
     const bool hasPositions = m.positions && !m.positions->empty();
+    // The ray hierarchy is built here, on the UI thread, before any pick or
+    // parallel ray of the frame needs it; unchanged meshes only check it.
+    if (pickingNeeded && hasPositions && m.P > 0) plyra_selection_detail::BVHPickCache().EnsureValid(m);
 
     // Projection cache: up to 60,000 vertices, or 2,000,000 while a lasso runs.
     const bool useProjection = m.V <= kLargeMeshVerts || (lassoSelecting && m.V <= 2000000u);

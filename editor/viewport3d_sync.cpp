@@ -10,27 +10,6 @@
 #include "render/renderer.h"
 #include "ui/app_settings.h"
 
-namespace {
-
-// Opens an upload batch on the device renderer and closes it on every exit,
-// exceptions included.
-class UploadBatch {
-public:
-    explicit UploadBatch(vesk_uv::render::IRenderer* ctx) : ctx_(ctx) {
-        if (ctx_) ctx_->BeginUploadBatch();
-    }
-    ~UploadBatch() {
-        if (ctx_) ctx_->EndUploadBatch();
-    }
-    UploadBatch(const UploadBatch&) = delete;
-    UploadBatch& operator=(const UploadBatch&) = delete;
-
-private:
-    vesk_uv::render::IRenderer* ctx_;
-};
-
-}  // namespace
-
 int Viewport3D::EffectiveOverlay() const {
     if (settings && settings->sync_3d_overlay && canvas) return canvas->m_overlay_mode;
     return overlayMode;
@@ -39,7 +18,7 @@ int Viewport3D::EffectiveOverlay() const {
 void Viewport3D::UpdateBordersVisuals() {
     Trace("UpdateBordersVisuals");
     if (!renderer) return;
-    UploadBatch batch(graphicsContext);
+    vesk_uv::render::ScopedUploadBatch batch(graphicsContext);
     if (selection) {
         renderer->UpdateIslandBorders(selection->island_border_edges, *mesh, selection);
         renderer->UpdateSeamBuffers(*mesh, selection);
@@ -54,12 +33,10 @@ void Viewport3D::UpdateSelectionVisuals() {
     MarkCanvasSelectionVisualsDirty();
 }
 
-void Viewport3D::ClearLiveWirePreviewState() { Trace("ClearLiveWirePreviewState"); }
-
 void Viewport3D::UpdateSeamsOnly(const SharedMesh& m) {
     Trace("UpdateSeamsOnly");
     if (&m != mesh.get()) mesh->seams = m.seams;
-    UploadBatch batch(graphicsContext);
+    vesk_uv::render::ScopedUploadBatch batch(graphicsContext);
     UpdateBordersVisuals();
 }
 
@@ -70,7 +47,7 @@ void Viewport3D::SyncUVsAndSeamsOnly(const SharedMesh& m, bool withUVs) {
         if (withUVs) mesh->uvs = m.uvs;
     }
     if (withUVs) uvMetricsDirty = true;
-    UploadBatch batch(graphicsContext);
+    vesk_uv::render::ScopedUploadBatch batch(graphicsContext);
     UpdateBordersVisuals();
 }
 
@@ -85,6 +62,7 @@ void Viewport3D::SyncObjectVisibility(const SharedMesh& m) {
     if (renderer && selection) renderer->UpdateSelection(*selection, *mesh);
     hiddenMaskVersion = 0;
     projectionDirty = occlusionDirty = true;
+    liveWireSentValid = false;
     MarkCanvasSelectionVisualsDirty();
 }
 
@@ -139,7 +117,7 @@ void Viewport3D::SyncUVSetsFromMesh(const SharedMesh& src) {
     lastMeshId = mesh->mesh_id;
     lastUVSetRevision = mesh->uv_set_revision;
     if (renderer && !mesh->uvs.empty() && mesh->L > 0) {
-        UploadBatch batch(graphicsContext);
+        vesk_uv::render::ScopedUploadBatch batch(graphicsContext);
         renderer->UpdateUVCoordinatesFast(mesh->uvs, mesh->L, 0, UINT32_MAX);
     }
     uvMetricsDirty = true;

@@ -30,4 +30,6 @@ uint32_t AffinityProcessorCount() {
     return online > 0 ? static_cast<uint32_t>(online) : 1u;
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 }  // namespace plyra::platform

@@ -93,8 +93,6 @@ int64_t RealtimeNs() {
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
-
 uint32_t LogicalProcessorCount() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(n) : 1u;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform_cpu.h"
+
 namespace plyra::platform {
 
 // Milliseconds of a monotonic clock that counts from an arbitrary fixed
@@ -19,8 +21,7 @@ int64_t RealtimeNs();
 // Kernel id of the calling thread. Signal-safe.
 uint32_t CurrentThreadId();
 
-// Id of this process. Signal-safe.
-uint32_t CurrentProcessId();
+// CurrentProcessId() (signal-safe) comes from platform_cpu.h.
 
 // Number of online logical processors (at least 1).
 uint32_t LogicalProcessorCount();

@@ -7,31 +7,56 @@
 namespace plyra::platform {
 
 namespace {
-// Set beside the spin count so that the restarted process, and every child
-// it starts, can tell the program's own choice from the user's.
+// Set by the restart so that the restarted process, and every child it
+// starts, can tell the program's own choices from the user's and never
+// starts again: "program" when the program chose the wait setting, "user"
+// when the user had (the restart was then for the allocator alone).
 constexpr const char* kMarker = "PLYRA_THREAD_POLICY";
+// Likewise for the allocator: "program" when the program chose it.
+constexpr const char* kMemoryMarker = "PLYRA_MEMORY_POLICY";
+constexpr const char* kTunables = "GLIBC_TUNABLES";
 
 bool IsSet(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';
 }
+
+bool Is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::strcmp(v, value) == 0;
+}
+
+void UndoRestartSettings(bool spin, bool tunables) {
+    if (spin) unsetenv("GOMP_SPINCOUNT");
+    if (tunables) {
+        unsetenv(kTunables);
+        unsetenv(kMemoryMarker);
+    }
+    unsetenv(kMarker);
+}
 }  // namespace
 
 ThreadPolicy ApplyProgramThreadPolicy(char** argv) {
-    const char* marker = std::getenv(kMarker);
-    if (marker != nullptr && std::strcmp(marker, "program") == 0) return ThreadPolicy::kProgramChosen;
-    if (IsSet("OMP_WAIT_POLICY") || IsSet("GOMP_SPINCOUNT")) return ThreadPolicy::kUserChosen;
-    if (argv == nullptr || argv[0] == nullptr) return ThreadPolicy::kRestartFailed;
-    if (setenv("GOMP_SPINCOUNT", kProgramSpinCount, 1) != 0 || setenv(kMarker, "program", 1) != 0) {
-        unsetenv("GOMP_SPINCOUNT");
-        unsetenv(kMarker);
-        return ThreadPolicy::kRestartFailed;
+    if (Is(kMarker, "program")) return ThreadPolicy::kProgramChosen;
+    if (Is(kMarker, "user")) return ThreadPolicy::kUserChosen;
+    const bool userThreads = IsSet("OMP_WAIT_POLICY") || IsSet("GOMP_SPINCOUNT");
+    const bool userTunables = IsSet(kTunables);
+    const ThreadPolicy unchanged = userThreads ? ThreadPolicy::kUserChosen : ThreadPolicy::kRestartFailed;
+    if (userThreads && userTunables) return ThreadPolicy::kUserChosen;
+    if (argv == nullptr || argv[0] == nullptr) return unchanged;
+    const bool setSpin = !userThreads, setTunables = !userTunables;
+    bool ok = setenv(kMarker, userThreads ? "user" : "program", 1) == 0;
+    if (ok && setSpin) ok = setenv("GOMP_SPINCOUNT", kProgramSpinCount, 1) == 0;
+    if (ok && setTunables)
+        ok = setenv(kTunables, kProgramAllocatorTunables, 1) == 0 && setenv(kMemoryMarker, "program", 1) == 0;
+    if (!ok) {
+        UndoRestartSettings(setSpin, setTunables);
+        return unchanged;
     }
     // The same program, the same arguments, the same process id.
     execv("/proc/self/exe", argv);
-    unsetenv("GOMP_SPINCOUNT");
-    unsetenv(kMarker);
-    return ThreadPolicy::kRestartFailed;
+    UndoRestartSettings(setSpin, setTunables);
+    return unchanged;
 }
 
 std::string DescribeThreadPolicy(ThreadPolicy policy) {
@@ -46,6 +71,12 @@ std::string DescribeThreadPolicy(ThreadPolicy policy) {
         case ThreadPolicy::kRestartFailed: return "runtime default (restart failed)";
     }
     return "unknown";
+}
+
+std::string DescribeMemoryPolicy() {
+    const char* v = std::getenv(kTunables);
+    if (v == nullptr || *v == '\0') return "default";
+    return std::string(Is(kMemoryMarker, "program") ? "program (" : "user (") + v + ")";
 }
 
 }  // namespace plyra::platform

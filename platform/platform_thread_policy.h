@@ -1,5 +1,6 @@
 #pragma once
-// How the OpenMP workers of this program wait between parallel regions.
+// How the OpenMP workers of this program wait between parallel regions, and
+// how its large arrays are backed.
 //
 // The runtime reads its wait settings once, as it loads, before main runs;
 // its default spins each idle worker for a long stretch, which is fast on a
@@ -7,6 +8,13 @@
 // policy is the reverse. The program therefore chooses for itself: when the
 // user has set neither variable, it starts itself again, at once and before
 // any parallel region, with its own choice in the environment.
+//
+// The C library reads its allocator settings the same way. The first touch
+// of a fresh 4 KiB page costs microseconds and the faults of one process do
+// not run side by side, so a solver's big arrays were paid for on one core
+// whatever the team size; transparent huge pages cut the faults 512-fold.
+// When the user has set no allocator tunables, the same restart asks the
+// allocator to back its large blocks with huge pages.
 
 #include <string>
 
@@ -18,6 +26,11 @@ namespace plyra::platform {
 // microseconds.
 inline constexpr const char* kProgramSpinCount = "10000";
 
+// The allocator setting the program chooses (huge pages for blocks the
+// allocator maps on their own and for its main heap, where the kernel
+// grants them on request).
+inline constexpr const char* kProgramAllocatorTunables = "glibc.malloc.hugetlb=1";
+
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user
     kProgramChosen,   // the program's own settings are in force
@@ -26,10 +39,15 @@ enum class ThreadPolicy {
 
 // Call first in main. Returns only when no restart is needed or the restart
 // failed; on success the process image is replaced and this does not return.
+// A restart is made when either choice is still open (no wait setting, or
+// no allocator tunables); whatever the user set stays as it is.
 ThreadPolicy ApplyProgramThreadPolicy(char** argv);
 
 // "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=10000)" and the
 // like, for logs and benchmark output.
 std::string DescribeThreadPolicy(ThreadPolicy policy);
+
+// "program (glibc.malloc.hugetlb=1)", "user (...)" or "default".
+std::string DescribeMemoryPolicy();
 
 }  // namespace plyra::platform

@@ -89,4 +89,21 @@ std::unique_ptr<IRenderer> CreateRendererForMode(RendererBackendMode mode, bool 
 std::unique_ptr<IRenderer> CreateD3D12Renderer();
 std::unique_ptr<IRenderer> CreateOpenGLRenderer();
 
+// Brackets the uploads of one scope into a batch of `renderer` (none when
+// null); the batch closes on every way out of the scope.
+class ScopedUploadBatch {
+public:
+    explicit ScopedUploadBatch(IRenderer* renderer) : renderer_(renderer) {
+        if (renderer_ != nullptr) renderer_->BeginUploadBatch();
+    }
+    ~ScopedUploadBatch() {
+        if (renderer_ != nullptr) renderer_->EndUploadBatch();
+    }
+    ScopedUploadBatch(const ScopedUploadBatch&) = delete;
+    ScopedUploadBatch& operator=(const ScopedUploadBatch&) = delete;
+
+private:
+    IRenderer* renderer_;
+};
+
 }  // namespace vesk_uv::render

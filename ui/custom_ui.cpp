@@ -34,12 +34,31 @@ const char* NormalizeIdCStr(const char* id) {
 
 bool LoadCustomUI(AppSettings& settings, const char* path) {
     (void)path;
-    return settings.LoadFromFile(plyra::GetSettingsPathUtf8());
+    // Only the UI layout comes back from the file: every other setting keeps
+    // what the user changed since it was saved.
+    AppSettings stored;
+    if (!stored.LoadFromFile(plyra::GetSettingsPathUtf8())) return false;
+    settings.shelf_panels = stored.shelf_panels;
+    settings.quick_favs = stored.quick_favs;
+    settings.top_bar_custom_items = stored.top_bar_custom_items;
+    settings.custom_shelf_items = stored.custom_shelf_items;
+    settings.enable_ui_customize = stored.enable_ui_customize;
+    settings.show_custom_shelf = stored.show_custom_shelf;
+    settings.toolbar_icon_mode = stored.toolbar_icon_mode;
+    settings.show_2d_toolbar = stored.show_2d_toolbar;
+    settings.show_3d_toolbar = stored.show_3d_toolbar;
+    settings.tb_grp_order = stored.tb_grp_order;
+    for (int g = 0; g < 9; ++g) {
+        settings.tb_grp_customized[g] = stored.tb_grp_customized[g];
+        settings.tb_grp_vis[g] = stored.tb_grp_vis[g];
+        settings.tb_grp_extra[g] = stored.tb_grp_extra[g];
+    }
+    return true;
 }
 
-void SaveCustomUI(const AppSettings& settings, const char* path) {
+bool SaveCustomUI(const AppSettings& settings, const char* path) {
     (void)path;
-    settings.SaveToFile(plyra::GetSettingsPathUtf8());
+    return settings.SaveToFile(plyra::GetSettingsPathUtf8());
 }
 
 void ResetCustomUI(AppSettings& settings) {

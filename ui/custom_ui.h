@@ -1,15 +1,37 @@
 #pragma once
-// The custom UI's layout in the settings file: the custom shelf and the
-// top-bar pins live in the settings record, so saving and loading the
-// layout are writes and reads of that file.
+// The customisable UI: the fixed catalogue of tool widgets the user places
+// on the custom shelf, the top command bar and the favourites; the drawing
+// of one widget by id; the Custom Shelf window; and the layout's
+// persistence, which lives in the settings file (the custom shelf and the
+// top-bar pins are lists in the settings record).
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vesk_uv {
 struct AppSettings;
+struct ToolTargets;
 }
 
 namespace vesk_uv::CustomUI {
+
+// One catalogue entry. Kind: 0 command button, 1 toggle, 2 checkbox,
+// 3 integer slider, 4 float slider (the drawing goes by the number).
+struct CustomWidget {
+    std::string id;
+    std::string label;
+    std::string category;
+    std::string tooltip;
+    int kind = 0;
+};
+
+struct WidgetLookupEntry {
+    const CustomWidget* widget = nullptr;
+    int number = 0;  // 1..111, no 23
+    int icon = 0;    // a UIIcons::IconType value, 0 none
+};
 
 // The current id for an id of older settings files and layouts ("mode_vertex"
 // -> "mode_vert", "relax_h" -> "relax_u", ...); every other id unchanged.
@@ -18,11 +40,39 @@ std::string NormalizeId(const std::string& id);
 // empty string (never null) for null.
 const char* NormalizeIdCStr(const char* id);
 
+// The 110 entries in catalogue order.
+const std::vector<CustomWidget>& GetAllCustomWidgets();
+// By id, built on first use; exactly the catalogue ids.
+const std::unordered_map<std::string_view, WidgetLookupEntry>& GetWidgetLookup();
+// The entry of the normalised id; null when the catalogue has none.
+const WidgetLookupEntry* FindWidget(const std::string& id);
+// The icon of the normalised id; 14 for "magnet_weld", else 0 when unknown.
+int GetIconForId(const std::string& id);
+
+// Draws one widget at the cursor and runs it when clicked (width <= 0:
+// automatic). Catalogue ids draw their own control; ids only the operator
+// registry knows draw a plain button with the registry's name that runs the
+// operator; anything else draws nothing. While a compute job runs only the
+// view, window and display widgets stay enabled.
+void RenderWidgetById(const std::string& id, AppSettings& settings, ToolTargets& targets, float width);
+
+// Makes the last item a drag source of the normalised id, only while UI
+// customisation is on.
+void MakeItemDraggable(const char* id, const char* label, const AppSettings& settings);
+
+// The "Custom Shelf" window; nothing while `open` is given and false.
+void RenderCustomShelf(AppSettings& settings, ToolTargets& targets, bool* open);
+
 // Both ignore `path` (the layout has no file of its own) and use the
-// settings file; Load returns whether it was read.
+// settings file; Load takes only the layout fields from it (shelf panels,
+// favourites, top-bar groups and pins, custom shelf, toolbar switches) and
+// returns whether it was read; Save returns whether it was written.
 bool LoadCustomUI(AppSettings& settings, const char* path);
-void SaveCustomUI(const AppSettings& settings, const char* path);
+bool SaveCustomUI(const AppSettings& settings, const char* path);
 // The starter set of the custom shelf, written to the settings file.
 void ResetCustomUI(AppSettings& settings);
+
+// The payload type of a dragged widget id.
+inline constexpr const char* kWidgetPayload = "PLYRA_WIDGET_ID";
 
 }  // namespace vesk_uv::CustomUI

@@ -71,5 +71,33 @@ void SetFileIOHandlers(std::function<void()> import_mesh, std::function<void()> 
 // rebuilt its result list.
 bool ConsumeFilterDirty();
 
+// ---- The search window, the quick favourites and the button menu ----------
+
+// Toggles the search window; opening it empties the filter, highlights the
+// first row and puts the keyboard focus into the filter field.
+void OpenSearch();
+bool IsSearchOpen();
+// Draws the search window while it is open (the shell, every frame).
+void RenderSearchDialog(AppSettings& settings);
+// Asks for the favourites popup at the mouse on the next frame.
+void OpenQuickFavorites();
+void RenderQuickFavorites(AppSettings& settings);
+// Right after a tool button: its right-click menu (shortcut, favourites,
+// top bar, custom shelf; every list change saved at once) and, while UI
+// customisation is on, its drag source. Placements are offered only for
+// ids the registry or the catalogue knows.
+void ShowButtonContextMenu(const char* id, const char* label, AppSettings& settings);
+// The shortcut modal, shown while `pending_shortcut_op_id` is set.
+void RenderShortcutAssignModal(AppSettings& settings);
+
+// The text of the binding that holds this key combination (a per-operator
+// hotkey or a built-in action), other than `op_id`'s own; empty when free.
+std::string FindShortcutHolder(const AppSettings& settings, const std::string& op_id, int key, bool ctrl,
+                               bool shift, bool alt);
+// Stores the binding for the id (built-in action or per-operator entry) and
+// takes the same combination away from any other per-operator id or
+// built-in action, so one key never runs two commands.
+void AssignShortcut(AppSettings& settings, const std::string& op_id, int key, bool ctrl, bool shift, bool alt);
+
 }  // namespace OperatorSearch
 }  // namespace vesk_uv

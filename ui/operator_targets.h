@@ -6,6 +6,7 @@
 // tests implement them with a recorder. Nothing here adds a command of its
 // own: every method is one existing operation or one field of the real class.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/history/selection_undo_snapshot.h"
@@ -128,6 +129,19 @@ public:
     virtual void SetInspectorOpen(bool open) = 0;
     // The send-to-host request flag.
     virtual void RequestSendToHost() = 0;
+
+    // What the tool shelf shows besides the registry's commands: the
+    // next-step hint (1 unwrap, 2 pack), the bake-offset memory, the locked
+    // islands and hidden polygons, and two commands that have a shelf button
+    // but no registry row.
+    virtual int NextStepHint() const = 0;
+    virtual size_t BakeOffsetCount() const = 0;
+    virtual size_t LockedIslandCount() const = 0;
+    virtual bool HasHiddenGeometry() const = 0;
+    virtual void StraightenSelectedShell() = 0;
+    // The shelf's step move (the registry's rows move by whole tiles).
+    virtual void MoveUDIMOffset(float du, float dv) = 0;
+    virtual void PackSelectedToOthers() = 0;
 };
 
 // The 3D view and its orbit camera.

@@ -252,10 +252,8 @@ void RenderCategoryGeneral(AppSettings& s, const SettingsBridgeHooks* hooks, boo
         PageCheckbox("Show 3D Toolbar##cfg_show_3d_tb", &s.show_3d_toolbar,
                      "Show or hide the header toolbar inside the 3D Viewport.", s, SaveOn::Never);
         ImGui::Spacing();
-        if (ImGui::Button("Save UI Layout##btn_save_cfg")) {
-            CustomUI::SaveCustomUI(s, "plyra_custom_ui.ini");
-            SaveSettingsFile(s);
-        }
+        // The layout lives in the settings file: one write saves both.
+        if (ImGui::Button("Save UI Layout##btn_save_cfg")) CustomUI::SaveCustomUI(s, "plyra_custom_ui.ini");
         PlainTooltip("Save custom shelf items, top bar pins, and UI preferences.");
         ImGui::SameLine();
         if (ImGui::Button("Load UI Layout##btn_load_cfg")) CustomUI::LoadCustomUI(s, "plyra_custom_ui.ini");

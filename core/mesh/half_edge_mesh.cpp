@@ -144,71 +144,77 @@ bool HalfEdgeMesh::Build(const SharedMesh& mesh, std::span<const uint32_t> polys
 
     // 5. Polygon pass. Loop offsets are 64-bit running sums of the sizes, so a
     //    malformed size list can never wrap around to a span inside the loops.
+    //    One team runs the size sums, their prefix, the records and the
+    //    reset of loops past the last polygon: one fork instead of three.
     const bool parallelFaces = P >= kParallelFaces;
     const int chunks = ChunkCount(parallelFaces);
     std::vector<uint64_t> chunkFirstLoop(static_cast<size_t>(chunks) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (parallelFaces)
-    for (int c = 0; c < chunks; ++c) {
-        uint64_t loops = 0;
-        const uint64_t end = ChunkBegin(P, chunks, c + 1);
-        for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
-            const int32_t s = polySizes[i];
-            if (s > 0) loops += static_cast<uint64_t>(s);
-        }
-        chunkFirstLoop[static_cast<size_t>(c) + 1] = loops;
-    }
-    for (int c = 0; c < chunks; ++c) chunkFirstLoop[c + 1] += chunkFirstLoop[c];
-
     std::vector<std::vector<uint32_t>> missingSides(static_cast<size_t>(chunks));
     std::vector<uint8_t> chunkHasInactive(static_cast<size_t>(chunks), 0);
-#pragma omp parallel for schedule(dynamic, 1) if (parallelFaces)
-    for (int c = 0; c < chunks; ++c) {
-        uint64_t first = chunkFirstLoop[c];
-        std::vector<uint32_t>& missing = missingSides[c];
-        const uint64_t end = ChunkBegin(P, chunks, c + 1);
-        for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
-            const int32_t s = polySizes[i];
-            Face& face = faces[i];
-            if (s <= 2 || first + static_cast<uint64_t>(s) > L) {
-                // A polygon that cannot be used keeps every default, and so
-                // do the loops it would have owned.
-                face = Face{};
-                if (s > 0) {
-                    const uint64_t stop = std::min<uint64_t>(first + static_cast<uint64_t>(s), L);
-                    for (uint64_t h = first; h < stop; ++h) halfEdges[h] = HalfEdge{};
-                    first += static_cast<uint64_t>(s);
-                }
-                continue;
-            }
-            const uint32_t n = static_cast<uint32_t>(s);
-            const uint32_t f = static_cast<uint32_t>(first);
-            const uint8_t active = wanted.empty() ? 1 : wanted[i];
-            face = Face{f, n, kInvalid, active};
-            if (!active) chunkHasInactive[c] = 1;
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint32_t h = f + k;
-                const uint32_t nextLoop = f + (k + 1 == n ? 0 : k + 1);
-                HalfEdge he;
-                he.vertex = ReadVertex(loopVerts[h]);
-                he.toVertex = ReadVertex(loopVerts[nextLoop]);
-                he.face = static_cast<uint32_t>(i);
-                he.next = nextLoop;
-                he.prev = f + (k == 0 ? n - 1 : k - 1);
-                he.edge = findEdge(he.vertex, he.toVertex);
-                if (he.edge == kInvalid) missing.push_back(h);
-                halfEdges[h] = he;
-            }
-            first += n;
-        }
-    }
-    for (uint8_t flag : chunkHasInactive) hasInactiveFaces = hasInactiveFaces || flag != 0;
-    // Loops past the last polygon belong to none.
+    uint64_t tail = 0;
+#pragma omp parallel if (parallelFaces)
     {
-        const uint64_t tail = std::min<uint64_t>(chunkFirstLoop[static_cast<size_t>(chunks)], L);
-#pragma omp parallel for schedule(static) if (L - tail >= kParallelHalfEdges)
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < chunks; ++c) {
+            uint64_t loops = 0;
+            const uint64_t end = ChunkBegin(P, chunks, c + 1);
+            for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
+                const int32_t s = polySizes[i];
+                if (s > 0) loops += static_cast<uint64_t>(s);
+            }
+            chunkFirstLoop[static_cast<size_t>(c) + 1] = loops;
+        }
+#pragma omp single
+        {
+            for (int c = 0; c < chunks; ++c) chunkFirstLoop[c + 1] += chunkFirstLoop[c];
+            tail = std::min<uint64_t>(chunkFirstLoop[static_cast<size_t>(chunks)], L);
+        }
+#pragma omp for schedule(dynamic, 1) nowait
+        for (int c = 0; c < chunks; ++c) {
+            uint64_t first = chunkFirstLoop[c];
+            std::vector<uint32_t>& missing = missingSides[c];
+            const uint64_t end = ChunkBegin(P, chunks, c + 1);
+            for (uint64_t i = ChunkBegin(P, chunks, c); i < end; ++i) {
+                const int32_t s = polySizes[i];
+                Face& face = faces[i];
+                if (s <= 2 || first + static_cast<uint64_t>(s) > L) {
+                    // A polygon that cannot be used keeps every default, and so
+                    // do the loops it would have owned.
+                    face = Face{};
+                    if (s > 0) {
+                        const uint64_t stop = std::min<uint64_t>(first + static_cast<uint64_t>(s), L);
+                        for (uint64_t h = first; h < stop; ++h) halfEdges[h] = HalfEdge{};
+                        first += static_cast<uint64_t>(s);
+                    }
+                    continue;
+                }
+                const uint32_t n = static_cast<uint32_t>(s);
+                const uint32_t f = static_cast<uint32_t>(first);
+                const uint8_t active = wanted.empty() ? 1 : wanted[i];
+                face = Face{f, n, kInvalid, active};
+                if (!active) chunkHasInactive[c] = 1;
+                for (uint32_t k = 0; k < n; ++k) {
+                    const uint32_t h = f + k;
+                    const uint32_t nextLoop = f + (k + 1 == n ? 0 : k + 1);
+                    HalfEdge he;
+                    he.vertex = ReadVertex(loopVerts[h]);
+                    he.toVertex = ReadVertex(loopVerts[nextLoop]);
+                    he.face = static_cast<uint32_t>(i);
+                    he.next = nextLoop;
+                    he.prev = f + (k == 0 ? n - 1 : k - 1);
+                    he.edge = findEdge(he.vertex, he.toVertex);
+                    if (he.edge == kInvalid) missing.push_back(h);
+                    halfEdges[h] = he;
+                }
+                first += n;
+            }
+        }
+        // Loops past the last polygon belong to none.
+#pragma omp for schedule(static)
         for (int64_t h = static_cast<int64_t>(tail); h < static_cast<int64_t>(L); ++h)
             halfEdges[static_cast<size_t>(h)] = HalfEdge{};
     }
+    for (uint8_t flag : chunkHasInactive) hasInactiveFaces = hasInactiveFaces || flag != 0;
 
     // 6. Sides missing from the edge list get ids from E upward, one per
     //    unordered vertex pair, numbered in polygon and corner order.
@@ -324,34 +330,38 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     };
     auto validHalfEdge = [&](uint32_t h) { return h < halfEdgeCount; };
 
-    // 2. Resets.
-#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
-    for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
-        halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
-        halfEdges[static_cast<size_t>(h)].uvTwin = kInvalid;
-    }
-#pragma omp parallel for schedule(static) if (faceCount >= kParallelFaces)
-    for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
-
-    // 3. Welded edges, each pair decided once from its lower half-edge. Only
-    //    uvTwin is written here and nobody reads it in this pass.
+    // 2. Resets, then 3. welded edges, in one team: a weld writes the
+    //    uvTwin of a later half-edge, so the resets end at a barrier first.
+    //    Each pair is decided once from its lower half-edge; only uvTwin is
+    //    written and nobody reads it in this pass.
     const bool compareUVs = splitByUV && hasUVs;
-#pragma omp parallel for schedule(static) if (halfEdgeCount >= kParallelHalfEdges)
-    for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
-        const uint32_t h = static_cast<uint32_t>(hi);
-        const HalfEdge& a = halfEdges[h];
-        if (!faceActive(a.face)) continue;
-        const uint32_t t = a.twin;
-        if (t == kInvalid || t <= h || !validHalfEdge(t)) continue;
-        const HalfEdge& b = halfEdges[t];
-        if (!faceActive(b.face)) continue;
-        if (!edgeWeldable(a.edge)) continue;
-        if (compareUVs) {
-            if (!validHalfEdge(a.next) || !validHalfEdge(b.next)) continue;
-            if (!uv.Match(h, b.next) || !uv.Match(a.next, t)) continue;
+    const bool parallelHalfEdges = halfEdgeCount >= kParallelHalfEdges;
+#pragma omp parallel if (parallelHalfEdges || faceCount >= kParallelFaces)
+    {
+#pragma omp for schedule(static) nowait
+        for (int64_t h = 0; h < static_cast<int64_t>(halfEdgeCount); ++h) {
+            halfEdges[static_cast<size_t>(h)].wedge = kInvalid;
+            halfEdges[static_cast<size_t>(h)].uvTwin = kInvalid;
         }
-        halfEdges[h].uvTwin = t;
-        halfEdges[t].uvTwin = h;
+#pragma omp for schedule(static)
+        for (int64_t f = 0; f < static_cast<int64_t>(faceCount); ++f) faces[static_cast<size_t>(f)].island = kInvalid;
+#pragma omp for schedule(static)
+        for (int64_t hi = 0; hi < static_cast<int64_t>(halfEdgeCount); ++hi) {
+            const uint32_t h = static_cast<uint32_t>(hi);
+            const HalfEdge& a = halfEdges[h];
+            if (!faceActive(a.face)) continue;
+            const uint32_t t = a.twin;
+            if (t == kInvalid || t <= h || !validHalfEdge(t)) continue;
+            const HalfEdge& b = halfEdges[t];
+            if (!faceActive(b.face)) continue;
+            if (!edgeWeldable(a.edge)) continue;
+            if (compareUVs) {
+                if (!validHalfEdge(a.next) || !validHalfEdge(b.next)) continue;
+                if (!uv.Match(h, b.next) || !uv.Match(a.next, t)) continue;
+            }
+            halfEdges[h].uvTwin = t;
+            halfEdges[t].uvTwin = h;
+        }
     }
 
     // 4. Wedges, grown per vertex range. A wedge only ever touches
@@ -359,16 +369,32 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
     //    numbers its wedges locally and the join adds the range's offsets.
     const uint32_t vertexCount =
         vertexHalfEdgeOffsets.empty() ? 0u : static_cast<uint32_t>(vertexHalfEdgeOffsets.size() - 1);
+    //    A range never holds more corners, or wedges, than its vertices have
+    //    half-edges, so every range grows its lists in its own slice of two
+    //    shared arrays (at its vertices' first row slot): no range allocates,
+    //    and untouched room costs no memory.
     const bool parallelVertices = vertexCount >= kParallelVertices;
     const int ranges = ChunkCount(parallelVertices);
-    struct RangeWedges {
-        vesk_uv::FreshArray<Wedge> wedges;
-        std::vector<uint32_t> corners;
+    struct RangeCounts {
+        uint32_t wedges = 0;
+        uint32_t corners = 0;
     };
-    std::vector<RangeWedges> grown(static_cast<size_t>(ranges));
+    std::vector<RangeCounts> grown(static_cast<size_t>(ranges));
+    const size_t rowSlots = vertexCount == 0 ? 0 : vertexHalfEdgeOffsets[vertexCount];
+    vesk_uv::FreshArray<Wedge> rangeWedges;
+    vesk_uv::FreshArray<uint32_t> rangeCorners;
+    rangeWedges.resize(rowSlots);
+    rangeCorners.resize(rowSlots);
+    auto rangeSlot = [&](int r) -> size_t {
+        if (vertexCount == 0) return 0;
+        return vertexHalfEdgeOffsets[static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r))];
+    };
 #pragma omp parallel for schedule(dynamic, 1) if (parallelVertices)
     for (int r = 0; r < ranges; ++r) {
-        RangeWedges& out = grown[static_cast<size_t>(r)];
+        RangeCounts& count = grown[static_cast<size_t>(r)];
+        Wedge* outWedges = rangeWedges.data() + rangeSlot(r);
+        uint32_t* corners = rangeCorners.data() + rangeSlot(r);
+        uint32_t cornerCount = 0;
         const uint32_t vBegin = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r));
         const uint32_t vEnd = static_cast<uint32_t>(ChunkBegin(vertexCount, ranges, r + 1));
         for (uint32_t v = vBegin; v < vEnd; ++v) {
@@ -378,7 +404,7 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                 HalfEdge& seedHe = halfEdges[seed];
                 if (seedHe.vertex != v || seedHe.wedge != kInvalid || !faceActive(seedHe.face)) continue;
 
-                const uint32_t local = static_cast<uint32_t>(out.wedges.size());
+                const uint32_t local = count.wedges;
                 Wedge w;
                 w.vertex = v;
                 w.seedHalfEdge = seed;
@@ -386,10 +412,10 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                     w.u = uv.U(seed);
                     w.v = uv.V(seed);
                 }
-                w.firstCorner = static_cast<uint32_t>(out.corners.size());
+                w.firstCorner = cornerCount;
                 seedHe.wedge = local;
                 // The corner list doubles as the breadth-first queue.
-                out.corners.push_back(seed);
+                corners[cornerCount++] = seed;
                 auto tryJoin = [&](uint32_t c) {
                     if (!validHalfEdge(c)) return;
                     HalfEdge& ch = halfEdges[c];
@@ -397,10 +423,10 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                     // vertex may belong to another range being grown.
                     if (ch.vertex != v || ch.wedge != kInvalid || !faceActive(ch.face)) return;
                     ch.wedge = local;
-                    out.corners.push_back(c);
+                    corners[cornerCount++] = c;
                 };
-                for (size_t q = w.firstCorner; q < out.corners.size(); ++q) {
-                    const HalfEdge& o = halfEdges[out.corners[q]];
+                for (uint32_t q = w.firstCorner; q < cornerCount; ++q) {
+                    const HalfEdge& o = halfEdges[corners[q]];
                     if (o.uvTwin != kInvalid) {
                         tryJoin(halfEdges[o.uvTwin].next);
                     } else {
@@ -414,39 +440,44 @@ void HalfEdgeMesh::RebuildWedgesAndIslands(const SharedMesh& mesh, bool splitByU
                         w.onBoundary = 1;
                     }
                 }
-                w.cornerCount = static_cast<uint32_t>(out.corners.size()) - w.firstCorner;
-                out.wedges.push_back(w);
+                w.cornerCount = cornerCount - w.firstCorner;
+                outWedges[count.wedges++] = w;
             }
         }
+        count.corners = cornerCount;
     }
     if (ranges == 1) {
-        wedges = std::move(grown[0].wedges);
-        wedgeCorners.insert(wedgeCorners.end(), grown[0].corners.begin(), grown[0].corners.end());
+        rangeWedges.resize(grown[0].wedges);
+        wedges = std::move(rangeWedges);
+        wedgeCorners.insert(wedgeCorners.end(), rangeCorners.begin(), rangeCorners.begin() + grown[0].corners);
     } else {
         std::vector<uint32_t> wedgeBase(static_cast<size_t>(ranges) + 1, 0);
         std::vector<uint32_t> cornerBase(static_cast<size_t>(ranges) + 1, 0);
         for (int r = 0; r < ranges; ++r) {
-            wedgeBase[r + 1] = wedgeBase[r] + static_cast<uint32_t>(grown[r].wedges.size());
-            cornerBase[r + 1] = cornerBase[r] + static_cast<uint32_t>(grown[r].corners.size());
+            wedgeBase[r + 1] = wedgeBase[r] + grown[r].wedges;
+            cornerBase[r + 1] = cornerBase[r] + grown[r].corners;
         }
         wedges.resize(wedgeBase[ranges]);
         wedgeCorners.resize(cornerBase[ranges]);
 #pragma omp parallel for schedule(dynamic, 1)
         for (int r = 0; r < ranges; ++r) {
-            const RangeWedges& g = grown[static_cast<size_t>(r)];
-            for (size_t i = 0; i < g.wedges.size(); ++i) {
-                Wedge w = g.wedges[i];
+            const Wedge* g = rangeWedges.data() + rangeSlot(r);
+            const uint32_t* corners = rangeCorners.data() + rangeSlot(r);
+            for (uint32_t i = 0; i < grown[r].wedges; ++i) {
+                Wedge w = g[i];
                 w.firstCorner += cornerBase[r];
                 wedges[wedgeBase[r] + i] = w;
             }
-            for (size_t i = 0; i < g.corners.size(); ++i) {
-                const uint32_t h = g.corners[i];
+            for (uint32_t i = 0; i < grown[r].corners; ++i) {
+                const uint32_t h = corners[i];
                 wedgeCorners[cornerBase[r] + i] = h;
                 halfEdges[h].wedge += wedgeBase[r];
             }
         }
     }
     grown.clear();
+    rangeWedges = vesk_uv::FreshArray<Wedge>();
+    rangeCorners = vesk_uv::FreshArray<uint32_t>();
 
     // 5. Wedges that reach an inactive face across an edge that would weld.
     //    UVs are compared whenever the mesh has them.

@@ -306,7 +306,8 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
 
     IslandOutlineCache cache(mesh, sel, filter.hidden, !filter.hidden.empty());
     const StackGrouping groups =
-        GroupStackedIslands(mesh, sel, filter, present, stackGroups, settings.stackOverlappingIslands, cache);
+        GroupStackedIslands(mesh, sel, filter, present, stackGroups, settings.stackOverlappingIslands, cache, &halt);
+    if (groups.stopped) return {};
 
     std::vector<uint8_t> lockedByGroup(n, 0);
     for (const UVStackGroup& g : stackGroups)

@@ -1,11 +1,14 @@
 #include "core/packing/stack_grouping.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/packing/island_boundary.h"
+#include "core/packing/polygon_extractor.h"
 #include "core/selection/selection_state.h"
 
 namespace vesk_uv::packing {
@@ -22,13 +25,14 @@ struct IslandBox {
 StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& selection,
                                   const PackPolygonFilter& filter, const std::vector<uint8_t>& present,
                                   const std::vector<UVStackGroup>& stackGroups, bool stackOverlapping,
-                                  IslandOutlineCache& cache) {
+                                  IslandOutlineCache& cache, const ExtractionStop* stop) {
     const uint32_t n = uint32_t(selection.island_polys.size());
+    StackGrouping g;
     std::vector<uint32_t> parent = SingletonSets(n);
-    for (const UVStackGroup& g : stackGroups) {
-        if (!g.lock_stack || g.island_ids.size() < 2 || g.island_ids[0] >= n) continue;
-        for (size_t k = 1; k < g.island_ids.size(); ++k)
-            if (g.island_ids[k] < n) JoinSets(parent, g.island_ids[0], g.island_ids[k]);
+    for (const UVStackGroup& sg : stackGroups) {
+        if (!sg.lock_stack || sg.island_ids.size() < 2 || sg.island_ids[0] >= n) continue;
+        for (size_t k = 1; k < sg.island_ids.size(); ++k)
+            if (sg.island_ids[k] < n) JoinSets(parent, sg.island_ids[0], sg.island_ids[k]);
     }
     if (stackOverlapping) {
         const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
@@ -50,14 +54,47 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
                 }
             }
         }
-        std::vector<uint32_t> order;
+        // Exact copies first: islands with the same box and the same
+        // outline are one stack whatever else lies there. A pile of
+        // thousands of copies would otherwise cost the sweep below a pair
+        // test for every two of them.
+        std::map<std::array<double, 4>, std::vector<uint32_t>> sameBox;  // ordered: no hash order
         for (uint32_t i = 0; i < n; ++i)
-            if (box[i].valid) order.push_back(i);
+            if (box[i].valid) sameBox[{box[i].minU, box[i].maxU, box[i].minV, box[i].maxV}].push_back(i);
+        std::vector<uint32_t> order;
+        for (const auto& [key, ids] : sameBox) {
+            std::vector<uint32_t> distinct;  // first island of each distinct outline with this box
+            for (uint32_t i : ids) {
+                if (stop && (i & 255) == 0 && stop->Now()) g.stopped = true;
+                if (g.stopped) break;
+                // A flat box overlaps nothing with an area: the sweep never joins it.
+                if (!(box[i].maxU > box[i].minU && box[i].maxV > box[i].minV)) continue;
+                const Paths64& pi = cache.Get(i);
+                // Full overlap: the sweep's own test joins such copies when
+                // their outline has an area.
+                bool copied = false;
+                if (!pi.empty() && cache.AreaOf(i) > 1e-8)
+                    for (uint32_t r : distinct)
+                        if (cache.Get(r) == pi) {
+                            JoinSets(parent, r, i);
+                            copied = true;
+                            break;
+                        }
+                if (copied) continue;
+                if (!pi.empty() && cache.AreaOf(i) > 1e-8) distinct.push_back(i);
+                order.push_back(i);
+            }
+        }
+        std::sort(order.begin(), order.end());
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return box[a].minU < box[b].minU; });
-        for (size_t x = 0; x < order.size(); ++x) {
+        for (size_t x = 0; x < order.size() && !g.stopped; ++x) {
             const uint32_t a = order[x];
             const IslandBox& A = box[a];
             for (size_t y = x + 1; y < order.size() && box[order[y]].minU <= A.maxU; ++y) {
+                if ((++g.sweptPairs & 4095) == 0 && stop && stop->Now()) {
+                    g.stopped = true;
+                    break;
+                }
                 const uint32_t b = order[y];
                 const IslandBox& B = box[b];
                 if (A.maxV < B.minV || B.maxV < A.minV) continue;
@@ -80,7 +117,6 @@ StackGrouping GroupStackedIslands(const SharedMesh& mesh, const SelectionState& 
             }
         }
     }
-    StackGrouping g;
     g.root.resize(n);
     g.merged.assign(n, 0);
     g.members.resize(n);

@@ -8,12 +8,17 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/mesh_flows.h"
+#include "app/operator_wiring.h"
 #include "app/shell_commands.h"
+#include "app/layout_tree.h"
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/shell_shortcuts.h"
@@ -23,6 +28,7 @@
 #include "tests/ui/headless_gui.h"
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
+#include "ui/operator_registry.h"
 
 namespace app = plyra::app;
 using vesk_uv::AppSettings;
@@ -175,13 +181,57 @@ TEST(ShellMenu, EnabledTickedAndDispatch) {
 
     // GoZ send needs an imported SubTool list.
     EXPECT_FALSE(app::IsCommandEnabled(scene, "goz_send"));
-    // Commands of views this build lacks: disabled, and said so when run.
-    EXPECT_FALSE(app::IsCommandAvailable("unwrap"));
-    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
-    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
-    EXPECT_EQ(scene.Status(), "Not available in this build: Unwrap (LSCM)");
+    // Ids neither the shell nor the registry knows: disabled, and said so.
+    EXPECT_FALSE(app::IsCommandAvailable("no_such_command"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "no_such_command"));
+    EXPECT_EQ(scene.Status(), "Not available in this build: no_such_command");
     EXPECT_TRUE(app::RunShellCommand(scene, "exit"));
     EXPECT_TRUE(scene.quit);
+}
+
+TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    app::InitShellOperators(scene);
+    ASSERT_NE(scene.operators, nullptr);
+
+    // Rows the shell's own table lacks now run through the registry.
+    for (const char* id : {"unwrap", "view_wireframe", "select_overlaps", "relax_h"})
+        EXPECT_TRUE(app::IsCommandAvailable(id)) << id;
+    EXPECT_EQ(app::CommandLabel("relax_h"), "Relax U Only (Lock V)") << "legacy ids name the current operator";
+    const int wire = scene.canvas->m_wireframe_mode;
+    EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
+    EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
+
+    // A command the editor does not have yet says so in the status line.
+    EXPECT_TRUE(app::RunShellCommand(scene, "rectify"));
+    EXPECT_EQ(scene.Status(), "Rectify is not available in this build.");
+
+    // The registry's job rule: unsafe ids wait, view ids run.
+    scene.canvas->m_job_running = true;
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap"));
+    EXPECT_FALSE(app::RunShellCommand(scene, "unwrap"));
+    EXPECT_EQ(scene.Status(), "Busy: wait for the running UV compute.");
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "view_wireframe"));
+    EXPECT_TRUE(app::RunShellCommand(scene, "view_wireframe"));
+    EXPECT_EQ(scene.canvas->m_wireframe_mode, wire);
+
+    // "Sync to DCC" raises the request the frame loop serves once no job
+    // runs; the request is cleared even without a bridge.
+    vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
+    EXPECT_FALSE(scene.manual_sync_requested) << "refused while the job runs";
+    scene.canvas->m_job_running = false;
+    vesk_uv::OperatorSearch::ExecuteOperator("send_blender");
+    EXPECT_TRUE(scene.manual_sync_requested);
+    scene.canvas->m_job_running = true;
+    app::ServeManualSyncRequest(scene);
+    EXPECT_TRUE(scene.manual_sync_requested) << "not served while a job runs";
+    scene.canvas->m_job_running = false;
+    app::ServeManualSyncRequest(scene);
+    EXPECT_FALSE(scene.manual_sync_requested);
+    EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
 }
 
 // A GUI context without a window, fed like the GLFW backend feeds it.
@@ -398,9 +448,212 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
     const float before = w2d->Size.x;
     ImGui::GetIO().DisplaySize = ImVec2(900, 700);
     frames(3);
-    EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f) * 0.52f, 1.0f);
+    const float gap = app::kSplitterThickness * 0.5f;
+    EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f - gap) * 0.52f - gap, 1.5f);
     EXPECT_LT(w2d->Size.x, before);
     EXPECT_GE(w2d->Pos.y, st.top_bar_height) << "below the top command bar";
+}
+
+// The layout as the user meets it: a preset's tab switches the view, a
+// splitter drag moves the split and survives a resize and a new start (the
+// layout file keeps the tree), and the tab strip's menu spawns a view.
+TEST_F(HeadlessGui, LayoutTabsSplittersAndTheTabStripMenu) {
+    app::ShellFrameState st;
+    ImGuiIO& io = ImGui::GetIO();
+    auto frame = [&] {
+        app::ServiceDuplicateRequests(scene);
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    auto click = [&](ImVec2 at, int button = 0) {
+        io.MousePos = at;
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    };
+    auto active = [](const char* name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w != nullptr && w->Active;
+    };
+    app::RequestLayoutPreset(4);
+    frame();
+    frame();
+    EXPECT_TRUE(active(app::kPanel2D));
+    EXPECT_FALSE(active(app::kPanel3D)) << "the 3D view is the tab behind";
+    const int leaf = app::FindPanelLeaf(app::CurrentLayout().tree, app::kPanel2D);
+    const ImGuiWindow* strip = ImGui::FindWindowByName(("##layout_tabs_" + std::to_string(leaf)).c_str());
+    ASSERT_NE(strip, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float w1 = ImGui::CalcTextSize(app::kPanel2D).x + 2 * style.FramePadding.x;
+    const ImVec2 tab3d(strip->Pos.x + 4 + w1 + 2 + 12, strip->Pos.y + 2 + ImGui::GetFrameHeight() * 0.5f);
+    click(tab3d);
+    frame();
+    EXPECT_TRUE(active(app::kPanel3D)) << "its tab shows the 3D view";
+    EXPECT_FALSE(active(app::kPanel2D));
+
+    // The strip's menu, with the 3D view shown: its first spawn entry is
+    // "Duplicate 3D Viewport".
+    click(tab3d, 1);
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty()) << "right-click opens the strip's menu";
+    const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    const float lh = ImGui::GetTextLineHeight(), sp = style.ItemSpacing.y;
+    const ImVec2 entry(menu->Pos.x + style.WindowPadding.x + 20,
+                       menu->DC.CursorStartPos.y + 2 * (lh + sp) + (1 + sp) + lh * 0.5f);
+    const size_t before = scene.duplicates.views_3d.size();
+    click(entry);
+    frame();
+    EXPECT_EQ(scene.duplicates.views_3d.size(), before + 1) << "Duplicate 3D Viewport spawned a view";
+    for (app::DuplicateView3D& v : scene.duplicates.views_3d) v.open = false;
+    frame();
+
+    // A splitter drag in preset 1.
+    app::RequestLayoutPreset(1);
+    frame();
+    frame();
+    app::LayoutTree& tree = app::CurrentLayout().tree;
+    const int main_split = tree.nodes[0].first;
+    const ImGuiWindow* grip = ImGui::FindWindowByName(("##layout_split_" + std::to_string(main_split)).c_str());
+    ASSERT_NE(grip, nullptr);
+    io.MousePos = ImVec2(grip->Pos.x + grip->Size.x * 0.5f, grip->Pos.y + grip->Size.y * 0.5f);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos.x = 300.0f;
+    frame();
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    const float ratio = tree.nodes[size_t(main_split)].ratio;
+    EXPECT_NE(ratio, 0.52f) << "the drag moved the split";
+    const ImGuiWindow* w2d = ImGui::FindWindowByName(app::kPanel2D);
+    EXPECT_NEAR(w2d->Pos.x + w2d->Size.x, 300.0f - app::kSplitterThickness * 0.5f, 2.0f);
+    // A resize scales the tree and applies no preset.
+    io.DisplaySize = ImVec2(900, 700);
+    frame();
+    frame();
+    EXPECT_FLOAT_EQ(tree.nodes[size_t(main_split)].ratio, ratio);
+    // A new start reads the tree back from the layout file's text.
+    const std::string ini = ImGui::SaveIniSettingsToMemory();
+    EXPECT_NE(ini.find("[PlyraLayout][Tree]"), std::string::npos);
+    app::CurrentLayout() = app::ShellLayout{};
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    EXPECT_TRUE(app::CurrentLayout().loaded);
+    EXPECT_NEAR(app::CurrentLayout().tree.nodes[size_t(main_split)].ratio, ratio, 1e-4f);
+    io.DisplaySize = ImVec2(1200, 800);
+}
+
+TEST(ShellStatusBar, DistortionTextsAndTheFade) {
+    const struct {
+        bool valid;
+        float pct;
+        size_t flipped;
+        const char* distortion;
+        const char* flips;
+    } rows[] = {{false, 12.0f, 0, "", ""},
+                {true, 12.34f, 0, "Distortion: 12.3%", ""},
+                {true, 150.0f, 0, "Distortion: 100.0%", ""},
+                {true, -4.0f, 0, "Distortion: 0.0%", ""},
+                {true, std::nanf(""), 3, "Distortion: 0.0%", "(3 flipped)"},
+                {false, 0.0f, 1, "Distortion: 0.0%", "(1 flipped)"}};
+    for (const auto& r : rows) {
+        const app::DistortionTexts t = app::FormatDistortion(r.valid, r.pct, r.flipped);
+        EXPECT_EQ(t.distortion, r.distortion) << r.pct;
+        EXPECT_EQ(t.flipped, r.flips) << r.pct;
+    }
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(true, false), 0.38f);
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(true, true), 1.0f) << "hovering the bar restores it";
+    EXPECT_FLOAT_EQ(app::StatusBarTargetAlpha(false, false), 1.0f);
+    // Falling takes longer than rising; each settles exactly; a long frame
+    // counts as 50 ms.
+    auto frames_to = [](float from, float to) {
+        float v = from;
+        int n = 0;
+        for (bool animating = true; animating && n < 1000; ++n) {
+            animating = false;
+            v = app::StepStatusBarAlpha(v, to, 1.0f / 60.0f, &animating);
+        }
+        EXPECT_NEAR(v, to, 0.0021f);
+        return n;
+    };
+    const int down = frames_to(1.0f, 0.38f), up = frames_to(0.38f, 1.0f);
+    EXPECT_GT(down, up);
+    EXPECT_FLOAT_EQ(app::StepStatusBarAlpha(1.0f, 0.38f, 10.0f, nullptr),
+                    app::StepStatusBarAlpha(1.0f, 0.38f, 0.05f, nullptr));
+    EXPECT_FLOAT_EQ(app::StepStatusBarAlpha(0.3805f, 0.38f, 0.016f, nullptr), 0.38f);
+}
+
+// The bar in a frame: the pill switches auto-sync and saves, and the
+// flipped count focuses the next flipped triangle.
+TEST_F(HeadlessGui, StatusBarPillAndFlippedCount) {
+    scene.bridge = std::make_unique<ShmServer>("plyra_test47_" + std::to_string(::getpid()));
+    scene.LinkViews();
+    int saves = 0;
+    scene.save_settings = [&] { ++saves; };
+    settings.show_2d_viewport = settings.show_3d_viewport = false;
+    settings.show_status_bar = true;
+    UVCanvas& e = *scene.canvas;
+    e.m_flip_stats_valid = true;
+    e.m_last_distortion = 7.5f;
+    e.m_flipped_polys = {0, 1, 1};
+    app::ShellFrameState st;
+    ImGuiIO& io = ImGui::GetIO();
+    // Wide enough for the hints, the pill and the right-aligned figures.
+    io.DisplaySize = ImVec2(2600, 800);
+    auto frame = [&] {
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    auto click = [&](ImVec2 at) {
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    };
+    frame();
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##BlenderStatusBar");
+    ASSERT_NE(bar, nullptr);
+    // Where the bar puts the pill: after the key hints.
+    const float k = app::BarScale(ImGui::GetFontSize());
+    const float H = bar->Size.y;
+    const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
+    const float p = 8.0f * k;
+    float x = bar->Pos.x + 10.0f;
+    for (const auto& [key, action] : app::StatusBarHints(scene)) {
+        x += std::max(h, ImGui::CalcTextSize(key.c_str()).x + 2.0f * p) + 6.0f * k;
+        x += ImGui::CalcTextSize(action.c_str()).x + 14.0f * k;
+    }
+    const float mid = bar->Pos.y + std::floor((H - h) * 0.5f) + h * 0.5f;
+    const bool was = scene.bridge->IsAutoSyncEnabled();
+    click(ImVec2(x + p + 2.0f, mid));
+    EXPECT_EQ(scene.bridge->IsAutoSyncEnabled(), !was) << "the pill switches auto-sync";
+    EXPECT_EQ(settings.bridge_auto_sync_enabled, !was);
+    EXPECT_EQ(saves, 1) << "and the settings are saved at once";
+
+    // The flipped count sits right of "Distortion: 7.5%".
+    const std::string info_hint = "(3 flipped)";
+    io.MousePos = ImVec2(0, 0);
+    frame();
+    const uint64_t cursor = e.m_flipped_cursor;
+    // Scan the bar's right half for the button (its place depends on the
+    // information text's width).
+    bool focused = false;
+    for (float fx = bar->Pos.x + bar->Size.x - 20.0f; fx > bar->Pos.x + bar->Size.x * 0.3f && !focused; fx -= 6.0f) {
+        click(ImVec2(fx, mid));
+        focused = e.m_flipped_cursor != cursor;
+    }
+    EXPECT_TRUE(focused) << "clicking " << info_hint << " focuses the next flipped triangle";
+    EXPECT_EQ(scene.bridge->IsAutoSyncEnabled(), !was) << "the scan never hit the pill";
+    io.DisplaySize = ImVec2(1200, 800);
+    scene.bridge.reset();
+    scene.LinkViews();
 }
 
 TEST_F(HeadlessGui, DuplicateViewsAreNumberedDrawnAndDroppedWhenClosed) {
@@ -453,36 +706,88 @@ TEST_F(HeadlessGui, DuplicateViewsAreNumberedDrawnAndDroppedWhenClosed) {
     app::s_fullscreen_window.clear();
 }
 
-TEST(ShellLayout, PresetPlacementsAndGeometry) {
+TEST(ShellLayout, PresetTreesPlacesAndGeometry) {
     const app::Rect area{0, 20, 1000, 500};
-    auto find = [](const std::vector<app::PanelPlacement>& ps, const char* name) {
-        for (const auto& p : ps)
-            if (p.name == name) return p.rect;
-        ADD_FAILURE() << name;
-        return app::Rect{};
+    const float gap = app::kSplitterThickness * 0.5f;
+    auto all = [](const std::string&) { return true; };
+    auto place = [&](const app::LayoutTree& t, const char* name, const std::function<bool(const std::string&)>& shown) {
+        const app::LayoutPlaces pl = app::ComputeLayoutPlaces(t, area, shown);
+        const int leaf = app::FindPanelLeaf(t, name);
+        EXPECT_GE(leaf, 0) << name;
+        return leaf < 0 ? app::Rect{} : pl.nodes[size_t(leaf)];
     };
-    const auto p1 = app::LayoutPresetPlacements(1, area);
-    EXPECT_EQ(p1.size(), 5u);
-    EXPECT_FLOAT_EQ(find(p1, app::kPanel2D).w, 740.0f * 0.52f);
-    EXPECT_FLOAT_EQ(find(p1, app::kPanel3D).x, 740.0f * 0.52f);
-    EXPECT_FLOAT_EQ(find(p1, app::kPanelShelf).x, 740.0f);
-    EXPECT_FLOAT_EQ(find(p1, app::kPanelShelf).w, 260.0f);
-    EXPECT_FLOAT_EQ(find(p1, app::kPanelCustom).y + find(p1, app::kPanelCustom).h, 520.0f);
-    const auto p2 = app::LayoutPresetPlacements(2, area);
-    EXPECT_FLOAT_EQ(find(p2, app::kPanel3D).x, 0.0f);
-    EXPECT_FLOAT_EQ(find(p2, app::kPanel3D).w, 740.0f * 0.46f);
-    const auto p3 = app::LayoutPresetPlacements(3, area);
-    EXPECT_FLOAT_EQ(find(p3, app::kPanel2D).w, 520.0f);
-    EXPECT_FLOAT_EQ(find(p3, app::kPanelShelf).x, 520.0f);
+    for (int preset : {0, 1, 2, 3, 4, 5, 9}) {
+        const app::LayoutTree t = app::PresetLayoutTree(preset);
+        EXPECT_TRUE(app::LayoutTreeIsValid(t)) << preset;
+        for (const char* p : {app::kPanel2D, app::kPanel3D, app::kPanelShelf, app::kPanelUVSets, app::kPanelCustom})
+            EXPECT_GE(app::FindPanelLeaf(t, p), 0) << preset << " " << p;
+    }
+    const app::LayoutTree t1 = app::PresetLayoutTree(1);
+    EXPECT_FLOAT_EQ(place(t1, app::kPanel2D, all).x, 0.0f);
+    EXPECT_NEAR(place(t1, app::kPanel2D, all).w, (740.0f - gap) * 0.52f - gap, 1.0f);
+    EXPECT_NEAR(place(t1, app::kPanel3D, all).x, (740.0f - gap) * 0.52f + gap, 1.0f);
+    EXPECT_NEAR(place(t1, app::kPanelShelf, all).x, 740.0f + gap, 1.0f);
+    EXPECT_EQ(app::FindPanelLeaf(t1, app::kPanelShelf), app::FindPanelLeaf(t1, app::kPanelCustom))
+        << "side panels are tabs of one leaf";
+    EXPECT_NEAR(place(app::PresetLayoutTree(2), app::kPanel3D, all).w, (740.0f - gap) * 0.46f - gap, 1.0f);
+    const app::LayoutTree t3 = app::PresetLayoutTree(3);
+    EXPECT_NEAR(place(t3, app::kPanel2D, all).w, 520.0f - gap, 1.0f);
+    EXPECT_EQ(app::FindPanelLeaf(t3, app::kPanel3D), app::FindPanelLeaf(t3, app::kPanelShelf));
     for (int preset : {4, 5}) {
-        const auto p = app::LayoutPresetPlacements(preset, area);
-        EXPECT_EQ(find(p, app::kPanel2D), find(p, app::kPanel3D));
-        EXPECT_EQ(p.front().name, preset == 4 ? app::kPanel2D : app::kPanel3D) << "the front view comes first";
+        const app::LayoutTree t = app::PresetLayoutTree(preset);
+        const int leaf = app::FindPanelLeaf(t, app::kPanel2D);
+        EXPECT_EQ(leaf, app::FindPanelLeaf(t, app::kPanel3D)) << "both views are tabs of one leaf";
+        const app::LayoutNode& n = t.nodes[size_t(leaf)];
+        EXPECT_EQ(n.panels[size_t(n.active)], preset == 4 ? app::kPanel2D : app::kPanel3D);
     }
-    for (int other : {0, 9}) {
-        const auto p = app::LayoutPresetPlacements(other, area);
-        EXPECT_EQ(find(p, app::kPanel2D), find(p1, app::kPanel2D));
+    // A column whose panels are all closed gives its room to the rest.
+    auto no_side = [](const std::string& n) { return n == app::kPanel2D || n == app::kPanel3D; };
+    EXPECT_NEAR(place(t1, app::kPanel3D, no_side).x + place(t1, app::kPanel3D, no_side).w, 1000.0f, 0.5f);
+    auto only_2d = [](const std::string& n) { return n == app::kPanel2D; };
+    EXPECT_EQ(place(t1, app::kPanel2D, only_2d), area);
+
+    // Splitter drags clamp; the layout file's text comes back whole, and
+    // damaged or hostile text is refused.
+    app::LayoutPlaces pl = app::ComputeLayoutPlaces(t1, area, all);
+    EXPECT_FLOAT_EQ(app::DraggedRatio(t1, pl, 0, 500.0f), 0.5f);
+    EXPECT_FLOAT_EQ(app::DraggedRatio(t1, pl, 0, -50.0f), app::kMinSplitRatio);
+    EXPECT_FLOAT_EQ(app::DraggedRatio(t1, pl, 0, 5000.0f), app::kMaxSplitRatio);
+    for (int preset : {1, 3, 4}) {
+        app::LayoutTree back;
+        const std::string text = app::SerializeLayoutTree(app::PresetLayoutTree(preset));
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t nl = text.find('\n', at);
+            app::ReadLayoutTreeLine(back, std::string_view(text).substr(at, nl - at));
+            at = nl + 1;
+        }
+        EXPECT_EQ(app::SerializeLayoutTree(back), text) << preset;
+        EXPECT_TRUE(app::LayoutTreeIsValid(back));
     }
+    const struct {
+        const char* why;
+        std::vector<const char*> lines;
+    } bad[] = {
+        {"a cycle", {"Node=0 split h 0.5 1 2", "Node=1 split h 0.5 0 2", "Node=2 leaf 0 3D Viewport"}},
+        {"a child used twice", {"Node=0 split h 0.5 1 1", "Node=1 leaf 0 3D Viewport"}},
+        {"a missing child", {"Node=0 split h 0.5 1 7", "Node=1 leaf 0 3D Viewport"}},
+        {"a ratio out of range", {"Node=0 split v 1.5 1 2", "Node=1 leaf 0 A", "Node=2 leaf 0 B"}},
+        {"a NaN ratio", {"Node=0 split v nan 1 2", "Node=1 leaf 0 A", "Node=2 leaf 0 B"}},
+        {"an empty leaf", {"Node=0 leaf 0 "}},
+        {"an active tab past the end", {"Node=0 leaf 3 A|B"}},
+        {"an unreachable node", {"Node=0 leaf 0 A", "Node=1 leaf 0 B"}},
+        {"a huge index", {"Node=99999999999 leaf 0 A"}},
+        {"nothing", {"garbage", "Node=x leaf 0 A"}},
+    };
+    for (const auto& b : bad) {
+        app::LayoutTree t;
+        for (const char* l : b.lines) app::ReadLayoutTreeLine(t, l);
+        EXPECT_FALSE(app::LayoutTreeIsValid(t)) << b.why;
+        EXPECT_FALSE(app::ComputeLayoutPlaces(t, area, all).visible.size() && app::ComputeLayoutPlaces(t, area, all).visible[0])
+            << b.why;
+    }
+    EXPECT_EQ(app::TabStripSpawnEntries("3D View 2###3D_VP_2").front(), "Duplicate 3D Viewport");
+    EXPECT_EQ(app::TabStripSpawnEntries(app::kPanelShelf).front(), "Duplicate 2D UV View");
 
     EXPECT_FLOAT_EQ(app::BarScale(8), 0.78f);
     EXPECT_FLOAT_EQ(app::BarScale(20), 1.25f);

@@ -6,6 +6,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/duplicate_views.h"
+#include "app/frame_views.h"
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
@@ -157,6 +160,88 @@ TEST(ShellViews, ShellEditsAreEditorUndoSteps) {
     scene.canvas->m_job_running = false;
 }
 
+// The solver rows of the menus start their own job on the main editor,
+// and the constraint rows reach the editor's pins.
+TEST(ShellViews, JobAndConstraintCommandsReachTheirEditorCalls) {
+    using Kind = UVCanvas::AsyncJobKind;
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    UVCanvas& e = *scene.canvas;
+    struct Row {
+        const char* id;
+        Kind kind;
+    };
+    const Row rows[] = {{"unwrap", Kind::Unwrap},
+                        {"relax_arap", Kind::ArapRelax},
+                        {"slim_relax", Kind::SlimRelax},
+                        {"slim_relax_hold", Kind::SlimRelax},
+                        {"relax_u", Kind::SlimRelax},
+                        {"relax_v", Kind::SlimRelax},
+                        {"untangle_relax", Kind::PlanarOrBijectiveRelax},
+                        {"planar_reset_relax", Kind::PlanarOrBijectiveRelax}};
+    for (const Row& row : rows) {
+        scene.selection.SelectAll(*scene.live_mesh);
+        e.m_job_worker_hook = [&e] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!e.m_job_cancel.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        ASSERT_TRUE(app::RunShellCommand(scene, row.id)) << row.id;
+        EXPECT_TRUE(scene.ComputeBusy()) << row.id << " started a job";
+        EXPECT_EQ(e.m_job.kind, row.kind) << row.id;
+        EXPECT_FALSE(app::IsCommandEnabled(scene, row.id)) << row.id << " waits for the running job";
+        e.CancelAndJoinAsyncCompute();
+        e.PollAsyncCompute();
+        e.m_job_worker_hook = nullptr;
+        EXPECT_FALSE(scene.ComputeBusy());
+    }
+    // Pins: hard pin on every corner, unpin takes them away again.
+    scene.selection.SelectAll(*scene.live_mesh);
+    ASSERT_TRUE(app::RunShellCommand(scene, "hard_pin"));
+    EXPECT_NE(e.Constraints().GetLoopConstraint(0), nullptr);
+    ASSERT_TRUE(app::RunShellCommand(scene, "clear_pins"));
+    EXPECT_EQ(e.Constraints().GetLoopConstraint(0), nullptr);
+}
+
+// Every per-frame question and the shell's selection edits visit the
+// duplicates as well as the main views.
+TEST(ShellViews, FrameQuestionsAndSelectionEditsVisitEveryView) {
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    app::SpawnDuplicateView2D(scene);
+    app::SpawnDuplicateView3D(scene);
+    auto settle = [](UVCanvas& e) {
+        e.m_gpu_rebuild_all = e.m_gpu_uvs_dirty = e.m_gpu_fast_ranges_pending = false;
+        e.m_renderer_dirty_bits = 0;
+        e.m_redraw_requested = false;
+    };
+    UVCanvas& dup = *scene.duplicates.views_2d[0].editor;
+    Viewport3D& dup3d = *scene.duplicates.views_3d[0].view;
+    settle(*scene.canvas);
+    settle(dup);
+    scene.view3d->uvMetricsDirty = dup3d.uvMetricsDirty = false;
+    EXPECT_FALSE(app::ViewsHoldUploads(scene));
+    dup.m_redraw_requested = true;
+    EXPECT_TRUE(app::ViewsHoldUploads(scene)) << "a duplicate's redraw of the last edit";
+    dup.m_redraw_requested = false;
+    dup3d.uvMetricsDirty = true;
+    EXPECT_TRUE(app::ViewsHoldUploads(scene)) << "a duplicate 3D view's metrics";
+    dup3d.uvMetricsDirty = false;
+
+    // The main panel hidden: a duplicate still drawn keeps frames coming for
+    // its own redraws; without the shell GUI only background work counts.
+    s.settings.show_2d_viewport = false;
+    dup.m_redraw_requested = true;
+    EXPECT_TRUE(app::ViewsBusy(scene, true));
+    EXPECT_FALSE(app::ViewsBusy(scene, false));
+    dup.m_redraw_requested = false;
+
+    dup3d.call_log.clear();
+    ASSERT_TRUE(app::RunShellCommand(scene, "select_all"));
+    EXPECT_NE(std::find(dup3d.call_log.begin(), dup3d.call_log.end(), "UpdateSelectionVisuals"), dup3d.call_log.end())
+        << "the duplicate 3D view shows the new selection";
+}
+
 // The running program with a real OBJ on the command line: both views hold
 // renderers, both panels are drawn, and the mesh shows in the 3D panel
 // (pixels of its image differ from the empty background).
@@ -213,4 +298,74 @@ TEST(ShellViews, AnImportedObjShowsInBothPanels) {
     EXPECT_TRUE(renderers) << "both views made their renderers";
     EXPECT_GE(lit_2d, 0) << "the 2D panel is drawn";
     EXPECT_GT(lit_3d, samples / 20) << "the mesh shows in the 3D panel";
+}
+
+// File > Import through the (recording) open dialog with a textured OBJ:
+// its islands are drawn in the 2D panel (samples of the panel differ from
+// the same samples before the import), and its materials reach the 3D view
+// (an albedo switches the display to the loaded image).
+TEST(ShellViews, ImportThroughTheDialogDrawsIslandsAndAppliesMaterials) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    sb.SkipWelcome();
+    app::ShellHooks hooks;
+    std::vector<std::array<uint8_t, 3>> before, after;
+    std::vector<std::filesystem::path> asked;
+    size_t materials = 0;
+    int display_mode = -1;
+    uint32_t polys = 0;
+    uint64_t import_frame = 0;
+    auto sample = [](render::IRenderer* r, std::vector<std::array<uint8_t, 3>>& out) {
+        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
+        const ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
+        if (gl == nullptr || w == nullptr) return;
+        const int h = gl->Window().Height();
+        const ImRect in = w->InnerRect;
+        const auto& p = gl->Window().Procs();
+        out.clear();
+        for (int j = 2; j < 38; ++j)
+            for (int i = 2; i < 38; ++i) {
+                const int x = int(in.Min.x + in.GetWidth() * float(i) / 40.0f);
+                const int y = int(in.Min.y + in.GetHeight() * float(j) / 40.0f);
+                uint8_t px[4];
+                p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+                out.push_back({px[0], px[1], px[2]});
+            }
+    };
+    hooks.after_render = [&](render::IRenderer* r) {
+        const uint64_t f = app::CurrentShellStats().frames_drawn;
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (f == 4) {
+            sample(r, before);
+            scene->dialogs.open_mesh = [&](const std::filesystem::path& dir) {
+                asked.push_back(dir);
+                return obj;
+            };
+            ASSERT_TRUE(app::RunShellCommand(*scene, "import_mesh"));
+            import_frame = f;
+            materials = scene->current_asset.materials.size();
+            display_mode = scene->settings->texture_display_mode;
+            polys = scene->live_mesh->P;
+        }
+        if (import_frame != 0 && f == import_frame + 12) sample(r, after);
+    };
+    hooks.keep_running = [&](const app::ShellStats& st) {
+        return (import_frame == 0 || st.frames_drawn < import_frame + 13) && st.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    ASSERT_EQ(asked.size(), 1u) << "the open dialog was asked once";
+    EXPECT_GT(polys, 0u);
+    EXPECT_GT(materials, 0u) << "the MTL's materials are the scene's";
+    EXPECT_EQ(display_mode, 3) << "the imported albedo is applied to the 3D view";
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_FALSE(before.empty());
+    size_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(int(before[i][c]) - int(after[i][c]));
+        if (d > 30) ++changed;
+    }
+    EXPECT_GT(changed, before.size() / 25) << "islands are drawn in the 2D panel";
 }

@@ -2,6 +2,7 @@
 // functions resolved by name, called from threads pinned to one processor
 // and from several host threads at once.
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
@@ -150,4 +151,36 @@ TEST(BridgeCoreLibrary, ConcurrentCallsFromSeveralHostThreadsAreIndependent) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(same[t], 3) << "thread " << t;
+}
+
+namespace {
+int ThreadsOfThisProcess() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+}  // namespace
+
+// The helpers are kept between calls for the library's lifetime, and not a
+// moment longer: unloading the library ends and joins every one of them.
+TEST(BridgeCoreLibrary, HelpersLiveUntilTheLibraryIsUnloaded) {
+    const int before = ThreadsOfThisProcess();
+    const QuadGrid g = MakeQuadGrid(90, 80);
+    {
+        Library lib;
+        ASSERT_TRUE(lib.Complete());
+        const Outputs first = RunAll(lib, g);
+        const int during = ThreadsOfThisProcess();
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(during, before);
+        }
+        // Later calls reuse the helpers and give the same bytes.
+        EXPECT_TRUE(RunAll(lib, g) == first);
+        EXPECT_EQ(ThreadsOfThisProcess(), during);
+    }
+    EXPECT_EQ(dlopen(PLYRA_BRIDGE_CORE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
 }

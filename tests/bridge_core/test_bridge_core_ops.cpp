@@ -3,8 +3,12 @@
 // above every parallel threshold.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,10 +69,10 @@ TEST(ParallelFrame, EveryParticipantRunsOnceWithOrWithoutThreads) {
     }
 }
 
-// A call's phases share the helpers it started at its first parallel phase:
-// many phases of mixed sizes (serial ones between) each run every
-// participant once, on at most participants - 1 helper threads.
-TEST(ParallelFrame, ACallStartsItsHelpersOnceForAllItsPhases) {
+// Phases of every size share the library's helpers: each phase runs every
+// participant once on at most T threads, the helpers are started once (63 at
+// most), and a frame without threads stays on the calling thread.
+TEST(ParallelFrame, PhasesShareTheLibrarysHelpersStartedOnce) {
     struct Hits {
         std::vector<std::atomic<int>> count;
         std::mutex m;
@@ -76,29 +80,93 @@ TEST(ParallelFrame, ACallStartsItsHelpersOnceForAllItsPhases) {
         explicit Hits(int n) : count(n) {}
     };
     for (const Frame& f : AllFrames()) {
-        CallTeam team(f);
         Hits hits(f.participants);
         for (int phase = 0; phase < 200; ++phase) {
             const int T = phase % 5 == 4 ? 1 : 1 + phase % f.participants;
             for (auto& c : hits.count) c.store(0);
-            ParallelRun(team.frame(), T, [](int p, void* raw) {
+            hits.threads.clear();
+            ParallelRun(f, T, [](int p, void* raw) {
                 auto& h = *static_cast<Hits*>(raw);
                 h.count[p].fetch_add(1);
                 std::lock_guard<std::mutex> lock(h.m);
                 h.threads.insert(std::this_thread::get_id());
             }, &hits);
             for (int p = 0; p < f.participants; ++p) ASSERT_EQ(hits.count[p].load(), p < T ? 1 : 0) << phase;
+            ASSERT_LE(hits.threads.size(), static_cast<size_t>(T));
+            if (!f.start_threads) {
+                ASSERT_EQ(hits.threads.size(), 1u);
+                ASSERT_EQ(*hits.threads.begin(), std::this_thread::get_id());
+            }
         }
-        EXPECT_EQ(team.started(), f.start_threads ? f.participants - 1 : 0);
-        EXPECT_LE(hits.threads.size(), static_cast<size_t>(f.participants));
-        if (!f.start_threads) {
-            EXPECT_EQ(hits.threads.size(), 1u);
-        }
+        EXPECT_LE(HelperPoolThreadCount(), kMaxParticipants - 1);
     }
-    // A call that never reaches a parallel phase starts nothing.
-    CallTeam idle(MakeFrame(8));
-    ParallelRun(idle.frame(), 1, [](int, void*) {}, nullptr);
-    EXPECT_EQ(idle.started(), 0);
+    const int helpers = HelperPoolThreadCount();
+    EXPECT_GE(helpers, 1);
+    for (int phase = 0; phase < 50; ++phase) ParallelRun(MakeFrame(8), 8, [](int, void*) {}, nullptr);
+    EXPECT_EQ(HelperPoolThreadCount(), helpers) << "no helper is started twice";
+}
+
+// A phase with more participants than the frame has threads still runs all
+// of them (the frame bounds the threads, never the shares).
+TEST(ParallelFrame, MoreParticipantsThanThreadsStillRunsEveryShare) {
+    for (const Frame& f : {MakeFrame(1), MakeFrame(3), MakeFrame(3, false)}) {
+        std::vector<std::atomic<int>> hits(40);
+        ParallelRun(f, 40, [](int p, void* raw) { (*static_cast<std::vector<std::atomic<int>>*>(raw))[p]++; }, &hits);
+        for (int p = 0; p < 40; ++p) EXPECT_EQ(hits[p].load(), 1) << "T=40 on " << f.participants << " threads";
+    }
+}
+
+// Host threads posting phases at the same time share the pool: every phase
+// gets all its participants once and its own arguments.
+TEST(ParallelFrame, ConcurrentCallersShareThePool) {
+    constexpr int kCallers = 6;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([c, &bad] {
+            for (int phase = 0; phase < 300; ++phase) {
+                const int T = 2 + (phase + c) % 9;
+                std::vector<std::atomic<int>> hits(T);
+                ParallelRun(MakeFrame(8), T, [](int p, void* raw) {
+                    (*static_cast<std::vector<std::atomic<int>>*>(raw))[p].fetch_add(1);
+                }, &hits);
+                for (auto& h : hits) bad += h.load() != 1;
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// A forked child has none of its parent's helpers: it runs its phases on a
+// pool of its own, grown only as far as its frames ask, and exits without
+// joining threads it does not have.
+TEST(ParallelFrame, AForkedChildRunsOnItsOwnPool) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a threaded process";
+#endif
+    ParallelRun(MakeFrame(4), 4, [](int, void*) {}, nullptr);
+    ASSERT_GE(HelperPoolThreadCount(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int ok = HelperPoolThreadCount() == 0;
+        std::vector<std::atomic<int>> hits(4);
+        ParallelRun(MakeFrame(4), 4, [](int p, void* raw) {
+            (*static_cast<std::vector<std::atomic<int>>*>(raw))[p].fetch_add(1);
+        }, &hits);
+        for (auto& h : hits) ok = ok && h.load() == 1;
+        ok = ok && HelperPoolThreadCount() == 3;
+        ParallelRun(MakeFrame(2), 2, [](int, void*) {}, nullptr);
+        ok = ok && HelperPoolThreadCount() == 3;
+        ParallelRun(MakeFrame(6), 6, [](int, void*) {}, nullptr);
+        ok = ok && HelperPoolThreadCount() == 5;
+        std::exit(ok ? 0 : 3);  // exit, not _exit: the pools' ends run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PackPoints, ArgumentChecksAndAxes) {

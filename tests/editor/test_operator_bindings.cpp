@@ -19,32 +19,9 @@ namespace {
 using vesk_uv::AppSettings;
 namespace OperatorSearch = vesk_uv::OperatorSearch;
 
-// The real editor's targets; what the editor does not have yet does
-// nothing here: these tests do not reach it.
-class CanvasForwarder : public vesk_uv::CanvasOperatorTargets {
-public:
-    using CanvasOperatorTargets::CanvasOperatorTargets;
-    void ResetUV() override {}
-    void ToggleLiveSlim() override {}
-    void Rectify() override {}
-    void CompleteSeamLoops() override {}
-    void CutCylindersAction(bool) override {}
-    void SetTexelDensityReference(float) override {}
-    uint32_t ActiveUVSetIndex() const override { return 0; }
-    void FrameSelected() override {}
-    void FrameAll() override {}
-    void ZoomAtCenter(float) override {}
-    void ResetView() override {}
-    int WireframeMode() const override { return 0; }
-    void SetWireframeMode(int) override {}
-    bool InspectorOpen() const override { return false; }
-    void SetInspectorOpen(bool) override {}
-    void RequestSendToHost() override {}
-};
-
 struct OperatorRig {
     EditorRig rig;
-    CanvasForwarder canvas{*rig.canvas};
+    vesk_uv::CanvasOperatorTargets canvas{*rig.canvas};
     vesk_uv::View3DOperatorTargets view{*rig.view};
     vesk_uv::SelectionOperatorTargets selection{rig.selection, *rig.view};
     AppSettings settings;

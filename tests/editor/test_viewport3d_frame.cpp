@@ -321,18 +321,18 @@ TEST(Viewport3DFrame, LiveWireLinesClearedOnceAfterTheToolIsLeft) {
     rig.view->selection = &sel;
     rig.Frame();
     rig.Frame();
-    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 2u);
+    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 1u) << "an unchanged wire is sent once";
     EXPECT_TRUE(rig.view->liveWireLinesUploaded);
     sel.shape_tool = SelectionShape::Box;
     rig.Frame();
     rig.Frame();
-    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 3u);
+    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 2u);
     EXPECT_FALSE(rig.view->liveWireLinesUploaded);
     // Face mode with the wire tool is not the live wire.
     sel.shape_tool = SelectionShape::Wire;
     sel.element_mode = SelectionElement::Face;
     rig.Frame();
-    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 3u);
+    EXPECT_EQ(rig.log.Count("UpdateLiveWireLines"), 2u);
     rig.view->selection = nullptr;
 }
 

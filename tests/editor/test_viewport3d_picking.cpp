@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "ui/theme_manager.h"
 #include "viewport3d_frame_rig.h"
@@ -221,4 +222,21 @@ TEST(Viewport3DPicking, HoveredVertexIsDrawnInTheHoverColour) {
         for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
             if (v.col == want && std::hypot(v.pos.x - in.mouse.x, v.pos.y - in.mouse.y) < 8.0f) found = true;
     EXPECT_TRUE(found);
+}
+
+TEST(Viewport3DPicking, TheRayHierarchyIsBuiltBeforeThePicksOfAFrame) {
+    LinkedViewportRig rig(Grid4());
+    rig.Sel().element_mode = SelectionElement::Vertex;
+    // Another mesh made the hierarchy stale; the next frame that needs picks
+    // rebuilds it during its cache step, not inside a pick.
+    auto& cache = plyra_selection_detail::BVHPickCache();
+    rig.view->mesh->mesh_id += 1000;
+    const uint64_t builds = cache.build_count;
+    rig.view->PreparePickingCaches(true);
+    EXPECT_EQ(cache.build_count, builds + 1);
+    EXPECT_EQ(rig.view->PickVertexAt(rig.Screen(6), nullptr), 6);
+    EXPECT_EQ(cache.build_count, builds + 1) << "the pick found the hierarchy built";
+    // Unchanged, it stays as it is.
+    rig.view->PreparePickingCaches(true);
+    EXPECT_EQ(cache.build_count, builds + 1);
 }

@@ -1,5 +1,6 @@
-// The program's own choice of how idle OpenMP workers wait: made once by a
-// restart before any parallel region, never over the user's own setting.
+// The program's own choice of how idle OpenMP workers wait and how large
+// blocks are backed: made once by a restart before any parallel region,
+// never over the user's own setting.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,46 +11,62 @@
 
 namespace {
 
+using Env = std::optional<std::string>;
+
 struct EnvCase {
     const char* name;
-    std::optional<std::string> wait_policy;
-    std::optional<std::string> spin_count;
-    std::optional<std::string> marker;
+    Env wait_policy, spin_count, tunables, marker, memory_marker;
     int starts;
     const char* policy;
     const char* spin;
+    const char* memory;
 };
 
-void SetOrUnset(const char* name, const std::optional<std::string>& v) {
+void SetOrUnset(const char* name, const Env& v) {
     if (v) setenv(name, v->c_str(), 1);
     else unsetenv(name);
 }
 
+const Env kUnset = std::nullopt;
+
 }  // namespace
 
 TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
+    const std::string hugePages = "glibc.malloc.hugetlb=1";
     const EnvCase cases[] = {
-        {"nothing set: restart with the program's spin count", std::nullopt, std::nullopt, std::nullopt, 2,
-         "program (GOMP_SPINCOUNT=10000)", "10000"},
-        {"user's wait policy", std::string("passive"), std::nullopt, std::nullopt, 1,
-         "user (OMP_WAIT_POLICY=passive)", ""},
-        {"user's spin count", std::nullopt, std::string("5"), std::nullopt, 1, "user (GOMP_SPINCOUNT=5)", "5"},
-        {"empty values count as unset", std::string(""), std::string(""), std::nullopt, 2,
-         "program (GOMP_SPINCOUNT=10000)", "10000"},
-        // A child of the program inherits the choice and starts only once.
-        {"inherited from the program", std::nullopt, std::string("10000"), std::string("program"), 1,
-         "program (GOMP_SPINCOUNT=10000)", "10000"},
+        {"nothing set: restart with the program's choices", kUnset, kUnset, kUnset, kUnset, kUnset, 2,
+         "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+        {"user's wait policy: restart for the allocator alone", std::string("passive"), kUnset, kUnset, kUnset,
+         kUnset, 2, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
+        {"user's spin count", kUnset, std::string("5"), kUnset, kUnset, kUnset, 2, "user (GOMP_SPINCOUNT=5)", "5",
+         "program (glibc.malloc.hugetlb=1)"},
+        {"user's tunables: restart for the wait setting alone", kUnset, kUnset,
+         std::string("glibc.malloc.arena_max=2"), kUnset, kUnset, 2, "program (GOMP_SPINCOUNT=10000)", "10000",
+         "user (glibc.malloc.arena_max=2)"},
+        {"both the user's: no restart", std::string("active"), kUnset, std::string("glibc.malloc.hugetlb=0"), kUnset,
+         kUnset, 1, "user (OMP_WAIT_POLICY=active)", "", "user (glibc.malloc.hugetlb=0)"},
+        {"empty values count as unset", std::string(""), std::string(""), std::string(""), kUnset, kUnset, 2,
+         "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+        // A child of the program inherits the choices and starts only once.
+        {"inherited from the program", kUnset, std::string("10000"), hugePages, std::string("program"),
+         std::string("program"), 1, "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+        {"inherited, the wait setting the user's", std::string("passive"), kUnset, hugePages, std::string("user"),
+         std::string("program"), 1, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
     };
-    const char* saved[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "PLYRA_THREAD_POLICY", "PROBE_STARTS"};
-    std::optional<std::string> before[4];
-    for (int i = 0; i < 4; ++i)
+    const char* saved[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "GLIBC_TUNABLES", "PLYRA_THREAD_POLICY",
+                           "PLYRA_MEMORY_POLICY", "PROBE_STARTS"};
+    constexpr int kSaved = 6;
+    Env before[kSaved];
+    for (int i = 0; i < kSaved; ++i)
         if (const char* v = std::getenv(saved[i])) before[i] = v;
 
     for (const EnvCase& c : cases) {
         SCOPED_TRACE(c.name);
         SetOrUnset("OMP_WAIT_POLICY", c.wait_policy);
         SetOrUnset("GOMP_SPINCOUNT", c.spin_count);
+        SetOrUnset("GLIBC_TUNABLES", c.tunables);
         SetOrUnset("PLYRA_THREAD_POLICY", c.marker);
+        SetOrUnset("PLYRA_MEMORY_POLICY", c.memory_marker);
         unsetenv("PROBE_STARTS");
         std::string out;
         const auto r = plyra::platform::RunChildCapturingOutput({PLYRA_THREAD_POLICY_PROBE, "an argument"}, out);
@@ -58,9 +75,10 @@ TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
         EXPECT_NE(out.find("starts=" + std::to_string(c.starts) + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find(std::string("policy=") + c.policy + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find(std::string("spin=") + c.spin + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("memory=") + c.memory + "\n"), std::string::npos) << out;
         // The restart keeps the arguments.
         EXPECT_NE(out.find("arg=an argument\n"), std::string::npos) << out;
         EXPECT_NE(out.find("team_ok=1\n"), std::string::npos) << out;
     }
-    for (int i = 0; i < 4; ++i) SetOrUnset(saved[i], before[i]);
+    for (int i = 0; i < kSaved; ++i) SetOrUnset(saved[i], before[i]);
 }

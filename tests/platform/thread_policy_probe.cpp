@@ -1,5 +1,5 @@
-// Starts as the program does, then reports the wait settings in force and
-// how many times main was entered (the restart shows as two).
+// Starts as the program does, then reports the wait and allocator settings
+// in force and how many times main was entered (the restart shows as two).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,8 +20,9 @@ int main(int, char** argv) {
         team = omp_get_num_threads();
     }
     const char* spin = std::getenv("GOMP_SPINCOUNT");
-    std::printf("starts=%d\npolicy=%s\nspin=%s\narg=%s\nteam_ok=%d\n", n,
+    std::printf("starts=%d\npolicy=%s\nspin=%s\nmemory=%s\narg=%s\nteam_ok=%d\n", n,
                 plyra::platform::DescribeThreadPolicy(policy).c_str(), spin != nullptr ? spin : "",
-                argv[1] != nullptr ? argv[1] : "", team >= 1 ? 1 : 0);
+                plyra::platform::DescribeMemoryPolicy().c_str(), argv[1] != nullptr ? argv[1] : "",
+                team >= 1 ? 1 : 0);
     return 0;
 }

@@ -51,8 +51,10 @@ inline SharedMesh MakePickMesh(uint32_t target_polys, const PickMeshOptions& opt
             if (opt.shape == 1) {
                 const float th = fx * 2.0f * std::numbers::pi_v<float>;
                 const float ph = 0.05f + fy * (std::numbers::pi_v<float> - 0.1f);
+                // Theta runs clockwise seen from +z, so the cells wind
+                // counter-clockwise seen from outside: front faces face out.
                 p[0] = std::sin(ph) * std::cos(th);
-                p[1] = std::sin(ph) * std::sin(th);
+                p[1] = -std::sin(ph) * std::sin(th);
                 p[2] = std::cos(ph);
             } else {
                 p[0] = fx * 2.0f - 1.0f;

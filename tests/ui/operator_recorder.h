@@ -151,6 +151,17 @@ public:
         Log("c", "SetInspectorOpen", B(open));
     }
     void RequestSendToHost() override { Log("c", "RequestSendToHost"); }
+    int hint = 0;
+    size_t bake_offsets = 0;
+    size_t locked_islands = 0;
+    bool hidden = false;
+    int NextStepHint() const override { return hint; }
+    size_t BakeOffsetCount() const override { return bake_offsets; }
+    size_t LockedIslandCount() const override { return locked_islands; }
+    bool HasHiddenGeometry() const override { return hidden; }
+    void StraightenSelectedShell() override { Log("c", "StraightenSelectedShell"); }
+    void MoveUDIMOffset(float du, float dv) override { Log("c", "MoveUDIMOffset", Num(du) + ", " + Num(dv)); }
+    void PackSelectedToOthers() override { Log("c", "PackSelectedToOthers"); }
 
     // The 3D view's calls, reached through View3DRecorder (its framing
     // calls share the canvas' names).

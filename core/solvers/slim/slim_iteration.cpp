@@ -6,8 +6,10 @@
 #include <cinttypes>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
+using vesk_uv::TeamFor;
 
 namespace {
 
@@ -123,46 +125,69 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
     const int64_t nnz = is.laplacian.nonZeros();
     const bool parAssembly = allowParallel && static_cast<uint64_t>(nnz) >= params.parallelMinVertices;
     StepResult step;
+    constexpr int64_t kDiagBlock = 1024;
+    const int64_t diagBlocks = (int64_t(V) + kDiagBlock - 1) / kDiagBlock;
+    std::vector<double> diagBlockSums(static_cast<size_t>(std::max<int64_t>(diagBlocks, 0)), 0.0);
 
     for (int it = 0; it < iterations; ++it) {
         const double Estart = E;
-#pragma omp parallel for schedule(static) if (parTri)
-        for (int64_t t = 0; t < F; ++t)
-            LocalStep(T, static_cast<size_t>(t), is.positions, delta, minW2, Whi, whi, minW,
-                      params.flipWeightEpsilon);
-#pragma omp parallel for schedule(static) if (parAssembly)
-        for (int64_t k = 0; k < nnz; ++k) {
-            double s = 0.0;
-            for (int32_t r = is.slotContribOffsets[k]; r < is.slotContribOffsets[k + 1]; ++r) {
-                const SlotContrib& sc = is.slotContribs[r];
-                s += T.weight[sc.tri] * Stiffness(T, sc.tri, sc.rowCorner, sc.colCorner);
-            }
-            vals[k] = s;
-        }
         // Right-hand sides, saved diagonal and proximal damping.
         const double g0 = mu <= 1.0 ? std::max(1e-7, params.proximalWeight / std::max(1.0, V / 256.0))
                                     : std::max(1e-4, params.proximalWeight) * mu;
         const double fdamp = std::min(0.25, g0);
         is.savedDiag.resize(V);
-#pragma omp parallel for schedule(static) if (parVert)
-        for (int i = 0; i < V; ++i) {
-            double ru = 0.0, rv = 0.0;
-            for (uint32_t k = is.vertexTriOffsets[i]; k < is.vertexTriOffsets[i + 1]; ++k) {
-                const TriRHSContrib& ic = is.vertexTriContribs[k];
-                const uint32_t t = ic.tri;
-                const double a = T.restArea[t] * T.weight[t];
-                const double gx = ic.corner == 0 ? T.gradX0[t] : (ic.corner == 1 ? T.gradX1[t] : T.gradX2[t]);
-                const double gy = ic.corner == 0 ? T.gradY0[t] : (ic.corner == 1 ? T.gradY1[t] : T.gradY2[t]);
-                ru += a * (gx * T.target00[t] + gy * T.target01[t]);
-                rv += a * (gx * T.target10[t] + gy * T.target11[t]);
+        // The local step, the assembly, the right-hand sides and the blocks
+        // of the mean diagonal in one team: one fork per iteration, each
+        // loop at its own threshold.
+#pragma omp parallel if (parTri || parAssembly || parVert)
+        {
+            TeamFor(parTri, F, [&](int64_t t) {
+                LocalStep(T, static_cast<size_t>(t), is.positions, delta, minW2, Whi, whi, minW,
+                          params.flipWeightEpsilon);
+            });
+            TeamFor(parAssembly, nnz, [&](int64_t k) {
+                double s = 0.0;
+                for (int32_t r = is.slotContribOffsets[k]; r < is.slotContribOffsets[k + 1]; ++r) {
+                    const SlotContrib& sc = is.slotContribs[r];
+                    s += T.weight[sc.tri] * Stiffness(T, sc.tri, sc.rowCorner, sc.colCorner);
+                }
+                vals[k] = s;
+            });
+            TeamFor(parVert, V, [&](int64_t i) {
+                double ru = 0.0, rv = 0.0;
+                for (uint32_t k = is.vertexTriOffsets[i]; k < is.vertexTriOffsets[i + 1]; ++k) {
+                    const TriRHSContrib& ic = is.vertexTriContribs[k];
+                    const uint32_t t = ic.tri;
+                    const double a = T.restArea[t] * T.weight[t];
+                    const double gx = ic.corner == 0 ? T.gradX0[t] : (ic.corner == 1 ? T.gradX1[t] : T.gradX2[t]);
+                    const double gy = ic.corner == 0 ? T.gradY0[t] : (ic.corner == 1 ? T.gradY1[t] : T.gradY2[t]);
+                    ru += a * (gx * T.target00[t] + gy * T.target01[t]);
+                    rv += a * (gx * T.target10[t] + gy * T.target11[t]);
+                }
+                is.savedDiag[i] = std::max(vals[is.diagPos[i]], 1e-12);
+                const double p = std::max(is.savedDiag[i], 1e-6) * fdamp;
+                vals[is.diagPos[i]] += p;
+                is.rhsU[i] = ru + p * is.positions[i].x();
+                is.rhsV[i] = rv + p * is.positions[i].y();
+            });
+            if (diagBlocks > 1) {
+                TeamFor(parVert, diagBlocks, [&](int64_t b) {
+                    double sum = 0.0;
+                    const int64_t end = std::min<int64_t>(V, (b + 1) * kDiagBlock);
+                    for (int64_t i = b * kDiagBlock; i < end; ++i) sum += is.savedDiag[i];
+                    diagBlockSums[static_cast<size_t>(b)] = sum;
+                });
             }
-            is.savedDiag[i] = std::max(vals[is.diagPos[i]], 1e-12);
-            const double p = std::max(is.savedDiag[i], 1e-6) * fdamp;
-            vals[is.diagPos[i]] += p;
-            is.rhsU[i] = ru + p * is.positions[i].x();
-            is.rhsV[i] = rv + p * is.positions[i].y();
         }
-        const double meanDiag = FixedBlockSum(V, parVert, [&](int64_t i) { return is.savedDiag[i]; }) / V;
+        // The mean diagonal as FixedBlockSum forms it: fixed blocks of 1024
+        // added in block order, or one serial sum when there is one block.
+        double diagSum = 0.0;
+        if (diagBlocks > 1) {
+            for (double b : diagBlockSums) diagSum += b;
+        } else {
+            for (int i = 0; i < V; ++i) diagSum += is.savedDiag[i];
+        }
+        const double meanDiag = diagSum / V;
 
         int uCount = 0, vCount = 0;
         bool anisotropic = false;

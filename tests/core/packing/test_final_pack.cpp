@@ -7,7 +7,10 @@
 #include <limits>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/packing/island_boundary.h"
+#include "core/packing/pack_mesh_access.h"
 #include "core/packing/polygon_extractor.h"
+#include "core/packing/stack_grouping.h"
 #include "core/packing/uv_packer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/core/packing/pack_expectations.h"
@@ -223,6 +226,42 @@ TEST(FinalPack, StackedCopiesShareOneOutlineAndStopEndsTheExtraction) {
     const PackResult r = UVPacker::Pack(stacked.mesh, stacked.sel, {}, {}, st, &t);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, "Pack: Stopped before any layout was found; UVs unchanged");
+}
+
+// Exact copies are joined by their box and outline, not by a test of every
+// two of them (20,000 stacked quads spent seconds in that sweep, past a 1 s
+// limit); near copies still go through the sweep, which Stop ends.
+TEST(FinalPack, ExactCopiesStackWithoutAPairSweepAndStopEndsTheSweep) {
+    auto group = [](const Scene& s, const ExtractionStop* stop) {
+        const PackPolygonFilter filter = BuildPackPolygonFilter(s.mesh, s.sel);
+        const std::vector<uint8_t> present(s.sel.island_polys.size(), 1);
+        IslandOutlineCache cache(s.mesh, s.sel, filter.hidden, !filter.hidden.empty());
+        return GroupStackedIslands(s.mesh, s.sel, filter, present, {}, true, cache, stop);
+    };
+    auto mergedCount = [](const StackGrouping& g) {
+        size_t m = 0;
+        for (uint8_t b : g.merged) m += b;
+        return m;
+    };
+    const std::vector<IslandSpec> exact(600, LShape(0.1, 3, 3));
+    const StackGrouping a = group(Build(exact), nullptr);
+    EXPECT_EQ(mergedCount(a), exact.size() - 1);
+    EXPECT_LT(a.sweptPairs, exact.size());  // the pairwise sweep looked at 179,700 pairs
+    EXPECT_FALSE(a.stopped);
+
+    std::vector<IslandSpec> near;
+    for (int k = 0; k < 300; ++k) near.push_back(LShape(0.1, 3 + 1e-4 * k, 3));
+    const Scene nearScene = Build(near);
+    const StackGrouping b = group(nearScene, nullptr);
+    EXPECT_EQ(mergedCount(b), near.size() - 1);
+    EXPECT_FALSE(b.stopped);
+
+    std::atomic<bool> stop{true};
+    ExtractionStop halt;
+    halt.stop = &stop;
+    const StackGrouping c = group(nearScene, &halt);
+    EXPECT_TRUE(c.stopped);
+    EXPECT_LT(c.sweptPairs, b.sweptPairs);
 }
 
 TEST(FinalPack, TargetDensityWithoutMaximizeFill) {

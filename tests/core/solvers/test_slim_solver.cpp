@@ -687,26 +687,33 @@ TEST(SlimIndex, StructuresDoNotDependOnTheThreadCount) {
         EXPECT_EQ(ea[k].tri, eb[k].tri);
         EXPECT_EQ(ea[k].corner, eb[k].corner);
     }
-    // A whole relax at 1 and at 8 threads gives the same UVs.
+    // A whole relax gives the same UVs at 1 and at 8 threads, with every
+    // loop of an iteration on the team, with some of them below their
+    // thresholds (run by one thread of the team) and with none on it.
+    struct Thresholds { uint32_t triangles, vertices; };
     std::vector<std::vector<float>> out;
-    for (int threads : {1, 8}) {
-        omp_set_num_threads(threads);
-        SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 3000);
-        SlimOptimizer o;
-        o.params.tier2MinTriangles = 100;
-        o.params.parallelMinTriangles = 256;
-        o.params.parallelMinVertices = 256;
-        o.Initialize(m, {});
-        EXPECT_EQ(o.tier, 2);
-        o.Iterate(m, 5, {}, SlimAxisMode::Both, false);
-        out.push_back(m.uvs);
-        auto& is = o.islands[0];
-        if (threads == 1) {
-            ASSERT_GE(is.laplacian.nonZeros(), 1);
+    for (const Thresholds th : {Thresholds{256, 256}, Thresholds{256, 5000}, Thresholds{1u << 30, 1u << 30}}) {
+        for (int threads : {1, 8}) {
+            omp_set_num_threads(threads);
+            SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 3000);
+            SlimOptimizer o;
+            o.params.tier2MinTriangles = 100;
+            o.params.parallelMinTriangles = th.triangles;
+            o.params.parallelMinVertices = th.vertices;
+            o.Initialize(m, {});
+            EXPECT_EQ(o.tier, 2);
+            o.Iterate(m, 5, {}, SlimAxisMode::Both, false);
+            out.push_back(m.uvs);
+            auto& is = o.islands[0];
+            if (threads == 1 && th.vertices == 5000) {
+                // The mixed case: the assembly on the team, the vertex loop not.
+                ASSERT_GE(is.laplacian.nonZeros(), 5000);
+                ASSERT_LT(is.positions.size(), 5000u);
+            }
         }
     }
     omp_set_num_threads(8);
-    EXPECT_EQ(out[0], out[1]);
+    for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
 }
 
 TEST(SlimPattern, SmallCases) {

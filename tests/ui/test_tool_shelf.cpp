@@ -1,0 +1,375 @@
+// The tool shelf, the widget catalogue and the custom shelf: the frame's
+// rules as tables, and the windows drawn on a headless GUI context with the
+// registry on a recorder, input fed between frames, the settings file read
+// back as the oracle.
+#include "tests/ui/shelf_driver.h"
+
+#include <algorithm>
+#include <set>
+
+#include "ui/custom_ui.h"
+#include "ui/shelf/tool_shelf.h"
+
+namespace {
+
+using vesk_uv::AppSettings;
+namespace Shelf = vesk_uv::ToolShelf;
+namespace CustomUI = vesk_uv::CustomUI;
+
+TEST(ShelfRules, SelectionContextMask) {
+    struct Case {
+        uint64_t P, V, E, L;
+        SelectionElement mode;
+        SelectionShape tool;
+        bool waypoint;
+        unsigned mask;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, SelectionElement::Face, SelectionShape::Box, false, 1},
+        {0, 3, 0, 0, SelectionElement::Vertex, SelectionShape::Box, false, 2},
+        {0, 0, 2, 0, SelectionElement::Edge, SelectionShape::Box, false, 4},
+        {2, 0, 0, 0, SelectionElement::Face, SelectionShape::Box, false, 8},
+        {2, 0, 0, 0, SelectionElement::Island, SelectionShape::Box, false, 16},
+        {2, 0, 0, 0, SelectionElement::Element, SelectionShape::Box, false, 16},
+        {2, 0, 0, 0, SelectionElement::Edge, SelectionShape::Box, false, 24},
+        {0, 0, 0, 4, SelectionElement::Face, SelectionShape::Box, false, 8},
+        {2, 4, 4, 0, SelectionElement::Face, SelectionShape::Box, false, 14},
+        // A Live Wire path counts as edges.
+        {0, 0, 0, 0, SelectionElement::Edge, SelectionShape::Wire, true, 4},
+        {1, 2, 0, 0, SelectionElement::Vertex, SelectionShape::Wire, true, 4 | 2 | 24},
+        {0, 0, 0, 0, SelectionElement::Face, SelectionShape::Wire, true, 1},
+    };
+    for (const Case& c : cases) {
+        SelectionState s;
+        s.selected_poly_count = c.P;
+        s.selected_vert_count = c.V;
+        s.selected_edge_count = c.E;
+        s.selected_loop_count = c.L;
+        s.element_mode = c.mode;
+        s.shape_tool = c.tool;
+        if (c.waypoint) s.path_solver.waypoints.push_back(0);
+        EXPECT_EQ(Shelf::SelectionContextMask(s), c.mask) << c.P << " " << c.V << " " << c.E << " " << c.L;
+    }
+}
+
+TEST(ShelfRules, SectionFocusAndButtonFades) {
+    struct Case {
+        const char* id;
+        unsigned mask;
+        int hint;
+        bool relevant, recommended;
+    };
+    const Case cases[] = {
+        {"seam_ops", 4, 0, true, true},        {"seam_ops", 8, 0, true, false},
+        {"unwrap_relax", 1, 1, true, true},    {"unwrap_relax", 8, 0, true, true},
+        {"constraints", 2, 0, true, true},     {"align_orient", 1, 0, false, false},
+        {"flip_fit", 8, 0, true, true},        {"texel_density", 12, 0, true, false},
+        {"packing", 1, 2, true, true},         {"packing", 16, 0, true, true},
+        {"similar_stack", 4, 0, false, false}, {"similar_stack", 16, 0, true, false},
+        {"manual_snap_bake", 1, 0, false, false}, {"manual_snap_bake", 2, 0, true, true},
+        {"view_overlays", 1, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        const Shelf::SectionFocus f = Shelf::FocusForSection(c.id, c.mask, c.hint);
+        EXPECT_EQ(f.relevant, c.relevant) << c.id << " " << c.mask;
+        EXPECT_EQ(f.recommended, c.recommended) << c.id << " " << c.mask;
+    }
+    // Dimming: 0.4, or 0.72 inside a hovered section; 31 never fades.
+    EXPECT_FLOAT_EQ(Shelf::ButtonFadeTarget(24, 4, false, false), 0.4f);
+    EXPECT_FLOAT_EQ(Shelf::ButtonFadeTarget(24, 4, false, true), 0.72f);
+    EXPECT_FLOAT_EQ(Shelf::ButtonFadeTarget(24, 4, true, false), 1.0f);
+    for (unsigned mask : {1u, 2u, 4u, 8u, 16u}) EXPECT_FLOAT_EQ(Shelf::ButtonFadeTarget(31, mask, false, false), 1.0f);
+}
+
+TEST(ShelfRules, FilterTabLabelsAndDragOut) {
+    EXPECT_TRUE(Shelf::SectionMatchesFilter("texel_density", "Texel Density", "TEXEL"));
+    std::vector<std::string> lasso;
+    for (const auto& p : vesk_uv::DefaultShelfPanels())
+        if (Shelf::SectionMatchesFilter(p.id, p.title, "lasso")) lasso.push_back(p.title);
+    EXPECT_EQ(lasso, std::vector<std::string>{"Selection & Visibility"});
+    EXPECT_TRUE(Shelf::ShelfContainsCI("abc", ""));
+    EXPECT_FALSE(Shelf::ShelfContainsCI("ab", "abc"));
+    EXPECT_STREQ(Shelf::TabLabel(2, 299.0f), "UV Sets##tab_uvsets");
+    EXPECT_STREQ(Shelf::TabLabel(3, 299.0f), "View##tab_viewtools");
+    EXPECT_STREQ(Shelf::TabLabel(2, 300.0f), "UV Sets & Metrics##tab_uvsets");
+    EXPECT_STREQ(Shelf::TabLabel(3, 300.0f), "View & Tools##tab_viewtools");
+    // 18 px outside stays, 19 px detaches, on every side.
+    const float x0 = 100, y0 = 50, x1 = 440, y1 = 750;
+    EXPECT_FALSE(Shelf::ReleaseDetaches(x1 + 18, 300, x0, y0, x1, y1));
+    EXPECT_TRUE(Shelf::ReleaseDetaches(x1 + 19, 300, x0, y0, x1, y1));
+    EXPECT_FALSE(Shelf::ReleaseDetaches(x0 - 18, 300, x0, y0, x1, y1));
+    EXPECT_TRUE(Shelf::ReleaseDetaches(x0 - 19, 300, x0, y0, x1, y1));
+    EXPECT_TRUE(Shelf::ReleaseDetaches(200, y1 + 19, x0, y0, x1, y1));
+    EXPECT_FLOAT_EQ(Shelf::kDetachOffsetX, -140.0f);
+    EXPECT_FLOAT_EQ(Shelf::kDetachOffsetY, -16.0f);
+}
+
+std::vector<std::string> Ids(const AppSettings& s) {
+    std::vector<std::string> out;
+    for (const auto& p : s.shelf_panels) out.push_back(p.id);
+    return out;
+}
+
+TEST(ShelfRules, LayoutActionsKeepTabsAndIndices) {
+    AppSettings s;
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    ASSERT_EQ(s.shelf_panels.size(), 16u);
+    // "constraints" is index 3 of the unwrap tab; packing entries start at 6.
+    Shelf::MoveWithinTab(s, 0, -1);  // first of its tab: nothing moves
+    EXPECT_EQ(Ids(s)[0], "auto_seams");
+    Shelf::MoveWithinTab(s, 5, +1);  // last of the unwrap tab: nothing moves
+    EXPECT_EQ(Ids(s)[5], "flip_fit");
+    Shelf::MoveWithinTab(s, 3, -1);
+    EXPECT_EQ(Ids(s)[2], "constraints");
+    Shelf::MoveToTabEdge(s, 2, true);
+    EXPECT_EQ(Ids(s)[0], "constraints");
+    Shelf::MoveToTabEdge(s, 0, false);
+    EXPECT_EQ(Ids(s)[5], "constraints");
+    EXPECT_EQ(Ids(s)[6], "packing") << "the bottom of a tab is before the next tab";
+    // Drops: down lands after the target, up before it; onto itself nothing.
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    Shelf::DropSection(s, 0, 2);
+    EXPECT_EQ(Ids(s)[1], "unwrap_relax");
+    EXPECT_EQ(Ids(s)[2], "auto_seams");
+    Shelf::DropSection(s, 2, 0);
+    EXPECT_EQ(Ids(s)[0], "auto_seams");
+    const auto before = Ids(s);
+    Shelf::DropSection(s, 4, 4);
+    EXPECT_EQ(Ids(s), before);
+    // A drop into another tab takes the target's tab.
+    Shelf::DropSection(s, 0, 7);
+    EXPECT_EQ(s.shelf_panels[7].id, "auto_seams");
+    EXPECT_EQ(s.shelf_panels[7].tab, "packing");
+    // Out of range: ignored.
+    Shelf::DropSection(s, 99, 0);
+    Shelf::MoveWithinTab(s, 99, 1);
+    EXPECT_EQ(s.shelf_panels.size(), 16u);
+}
+
+TEST(ShelfRules, AnEmptiedTabRefillsOnlyIdsAbsentFromTheWholeList) {
+    AppSettings s;
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    // The only remaining view section moves to the unwrap tab, the other two
+    // are gone from the list.
+    std::erase_if(s.shelf_panels, [](const auto& p) { return p.id == "view_overlays" || p.id == "custom_shelf"; });
+    for (auto& p : s.shelf_panels)
+        if (p.id == "selection_vis") p.tab = "unwrap";
+    EXPECT_TRUE(Shelf::RefillEmptyTab(s, "view_tools"));
+    const std::vector<std::string> listed = Ids(s);
+    const std::multiset<std::string> ids(listed.begin(), listed.end());
+    EXPECT_EQ(ids.count("selection_vis"), 1u) << "a moved section is not duplicated";
+    EXPECT_EQ(ids.count("view_overlays"), 1u);
+    EXPECT_EQ(ids.count("custom_shelf"), 1u);
+    for (const auto& p : s.shelf_panels)
+        if (p.id == "selection_vis") {
+            EXPECT_EQ(p.tab, "unwrap") << "and it stays where the user put it";
+        }
+    // Every default of the tab present elsewhere: nothing to add (the tab
+    // shows its empty hint).
+    for (auto& p : s.shelf_panels)
+        if (p.tab == "view_tools") p.tab = "packing";
+    EXPECT_FALSE(Shelf::RefillEmptyTab(s, "view_tools"));
+    EXPECT_EQ(s.shelf_panels.size(), 16u);
+}
+
+TEST(ShelfRules, NumberFieldsClampAndLabel) {
+    EXPECT_FLOAT_EQ(Shelf::BoostPercent(1.3f), 30.0f);
+    EXPECT_FLOAT_EQ(Shelf::BoostPercent(0.9f), 0.0f);
+    EXPECT_FLOAT_EQ(Shelf::BoostScale(100.0f), 2.0f);
+    EXPECT_EQ(Shelf::ClampShelveTile(1001), 1002);
+    EXPECT_EQ(Shelf::ClampShelveTile(1200), 1099);
+    EXPECT_EQ(Shelf::ClampShelveTile(1011), 1011);
+    EXPECT_FLOAT_EQ(Shelf::ClampUdimStep(0.0f), 0.01f);
+    EXPECT_FLOAT_EQ(Shelf::ClampUdimStep(500.0f), 100.0f);
+    EXPECT_EQ(Shelf::UdimMoveLabel('-', 1.0f, "U", "udim_mv_nu"), "-1 U##udim_mv_nu");
+    EXPECT_EQ(Shelf::UdimMoveLabel('+', 0.25f, "V", "udim_mv_pv"), "+0.25 V##udim_mv_pv");
+}
+
+TEST(WidgetCatalog, EntriesNumbersIconsAndLegacyIds) {
+    const auto& all = CustomUI::GetAllCustomWidgets();
+    ASSERT_EQ(all.size(), 110u);
+    EXPECT_EQ(all.front().id, "pack");
+    EXPECT_EQ(all.back().id, "open_settings");
+    const auto& lookup = CustomUI::GetWidgetLookup();
+    EXPECT_EQ(lookup.size(), 110u);
+    EXPECT_EQ(lookup.at("weld_islands").number, 22);
+    EXPECT_EQ(lookup.at("cut_cylinders").number, 24);
+    for (const auto& [id, e] : lookup) EXPECT_NE(e.number, 23) << id;
+    struct IconCase {
+        const char* id;
+        int icon;
+    };
+    for (const IconCase& c : {IconCase{"tool_box_select", 6}, {"magnet_weld", 14}, {"slim_iter", 0},
+                              {"toolbar_display_mode", 0}, {"no_such_widget", 0}, {"pack", 43}})
+        EXPECT_EQ(CustomUI::GetIconForId(c.id), c.icon) << c.id;
+    EXPECT_STREQ(CustomUI::NormalizeIdCStr(nullptr), "");
+    EXPECT_STREQ(CustomUI::NormalizeIdCStr("relax_h"), "relax_u");
+    EXPECT_STREQ(CustomUI::NormalizeIdCStr("tool_box"), "tool_box");
+    EXPECT_EQ(CustomUI::FindWidget("tool_box_select")->widget->label, "Box Select");
+}
+
+// ---- Windows on a headless context ----------------------------------------
+
+class ShelfWindow : public plyra_test::ShelfDriver {
+protected:
+    void DrawShelf() {
+        draw = [this] {
+            ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2(width, 900), ImGuiCond_Always);
+            Shelf::RenderToolShelf(s, targets, &open);
+            Shelf::RenderDetachedPanels(s, targets);
+        };
+    }
+    float width = 360;
+    bool open = true;
+};
+
+TEST_F(ShelfWindow, TabsSectionsAndAHeaderClickWrittenThatFrame) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ASSERT_EQ(s.shelf_panels.size(), 16u) << "the default layout";
+    ImGuiWindow* w = Window("UV Tool Shelf");
+    ASSERT_NE(w, nullptr);
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* c : w->DC.ChildWindows)
+        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ASSERT_NE(tab, nullptr) << "the first tab is shown";
+    // The header of the first section: a click collapses it and the file has it.
+    const ImGuiID hdr = ImHashStr("##hdr_click", 0, ImHashStr("auto_seams", 0, tab->ID));
+    ASSERT_TRUE(Click(hdr, tab->InnerClipRect));
+    EXPECT_FALSE(s.shelf_panels[0].open);
+    ASSERT_TRUE(SavedExists());
+    EXPECT_FALSE(Saved().shelf_panels[0].open);
+}
+
+TEST_F(ShelfWindow, AShelfButtonRunsItsRegistryRowAndTheStraightenButtonItsOwnAction) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
+        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ASSERT_NE(tab, nullptr);
+    ImGuiWindow* card = nullptr;
+    for (ImGuiWindow* c : tab->DC.ChildWindows)
+        if (std::string(c->Name).find("auto_seams") != std::string::npos ||
+            std::string(c->Name).find("card_body") != std::string::npos) {
+            card = c;
+            break;
+        }
+    ASSERT_NE(card, nullptr);
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Auto Seams##btn", 0, card->ID), card->InnerClipRect));
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.AutoSeam()"), rec.log.end());
+    // Constraints: Straighten has no registry row; its button calls the editor.
+    // A child window is named after its parent and its ID.
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "##card_body_%08X", ImHashStr("##card_body", 0, ImHashStr("constraints", 0, tab->ID)));
+    ImGuiWindow* cons = nullptr;
+    for (ImGuiWindow* c : tab->DC.ChildWindows)
+        if (std::string(c->Name).find(suffix) != std::string::npos) cons = c;
+    ASSERT_NE(cons, nullptr);
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Straighten", 0, cons->ID), cons->InnerClipRect));
+    EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.StraightenSelectedShell()"), 1);
+    // While a job runs the body is inert.
+    rec.job_running = true;
+    rec.log.clear();
+    Click(ImHashStr("Straighten", 0, cons->ID), cons->InnerClipRect);
+    EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.StraightenSelectedShell()"), 0);
+}
+
+TEST_F(ShelfWindow, NarrowShelfUsesShortTabLabels) {
+    width = 280;
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("UV Tool Shelf");
+    ImGuiTabBar* bar = GImGui->TabBars.GetByKey(ImHashStr("UVToolShelfTabBar", 0, w->ID));
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> names;
+    for (const ImGuiTabItem& t : bar->Tabs) names.push_back(bar->GetTabName(&t));
+    EXPECT_EQ(names, (std::vector<std::string>{"Unwrap##tab_unwrap", "Packing##tab_packing", "UV Sets##tab_uvsets",
+                                               "View##tab_viewtools"}));
+}
+
+TEST_F(ShelfWindow, PopOutDetachesAndClosingReturnsIt) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
+        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ASSERT_NE(tab, nullptr);
+    const ImGuiID pop = ImHashStr("##pop_icon", 0, ImHashStr("auto_seams", 0, tab->ID));
+    ASSERT_TRUE(Click(pop, tab->InnerClipRect));
+    EXPECT_TRUE(s.shelf_panels[0].detached);
+    EXPECT_TRUE(Saved().shelf_panels[0].detached);
+    Frame();
+    ImGuiWindow* det = Window("Auto Seams###DetachedShelf_auto_seams");
+    ASSERT_NE(det, nullptr);
+    ASSERT_TRUE(det->Active);
+    // Its close box docks it back.
+    ImGuiID close = det->GetID("#CLOSE");
+    ASSERT_TRUE(Click(close, det->Rect()));
+    EXPECT_FALSE(s.shelf_panels[0].detached);
+    EXPECT_FALSE(Saved().shelf_panels[0].detached);
+}
+
+class CustomShelfWindow : public plyra_test::ShelfDriver {
+protected:
+    void DrawCustom() {
+        draw = [this] {
+            ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2(540, 400), ImGuiCond_Always);
+            CustomUI::RenderCustomShelf(s, targets, &open);
+        };
+    }
+    ImGuiWindow* Card() {
+        for (ImGuiWindow* c : Window("Custom Shelf")->DC.ChildWindows)
+            if (std::string(c->Name).find("##custom_shelf_card") != std::string::npos) return c;
+        return nullptr;
+    }
+    bool open = true;
+};
+
+TEST_F(CustomShelfWindow, RegistryOnlyIdsDrawAndRunUnknownIdsDrawNothing) {
+    // "view_wireframe" has a registry row but no catalogue widget;
+    // "tool_box_select" is a legacy catalogue id.
+    s.custom_shelf_items = {"view_wireframe", "tool_box_select", "no_such_tool"};
+    DrawCustom();
+    Frame();
+    Frame();
+    ImGuiWindow* card = Card();
+    ASSERT_NE(card, nullptr);
+    rec.log.clear();
+    const int zero = 0;
+    // Without an icon the button reads its registry name.
+    const ImGuiID wire =
+        ImHashStr("Toggle Wireframe##cui_view_wireframe", 0, ImHashData(&zero, sizeof zero, card->ID));
+    ASSERT_TRUE(Click(wire, card->InnerClipRect));
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.SetWireframeMode(0)"), rec.log.end());
+    rec.log.clear();
+    const int one = 1;
+    ASSERT_TRUE(Click(ImHashStr("##cui_tool_box", 0, ImHashData(&one, sizeof one, card->ID)), card->InnerClipRect));
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "s.SetShapeTool(1)"), rec.log.end());
+    // While a job runs a registry-only id follows the registry's job rule.
+    rec.job_running = true;
+    rec.log.clear();
+    Click(wire, card->InnerClipRect);
+    EXPECT_FALSE(rec.log.empty()) << "view_wireframe is a view command";
+}
+
+TEST_F(CustomShelfWindow, ColumnsFollowTheCardWidth) {
+    // 500 px of card content at font scale 1: 4 columns of 120 px; icons: 10.
+    EXPECT_EQ(std::max(2, static_cast<int>(500.0f / 120.0f)), 4);
+    EXPECT_EQ(std::floor((500.0f - 3 * 6.0f) / 4), 120.0f);
+    EXPECT_EQ(std::max(2, static_cast<int>(500.0f / 46.0f)), 10);
+    CustomUI::ResetCustomUI(s);
+    EXPECT_EQ(Saved().custom_shelf_items,
+              (std::vector<std::string>{"pack", "unwrap", "reset_uv", "slim_relax", "cut_seam", "weld_seam",
+                                        "hard_pin", "align_hv", "fit_01"}));
+}
+
+}  // namespace

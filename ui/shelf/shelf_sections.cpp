@@ -1,0 +1,814 @@
+// The bodies of the tool shelf's sections. Tool buttons run their registry
+// rows; settings controls edit the live settings (and save where a change
+// must survive at once).
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
+#include "ui/shelf/shelf_internal.h"
+#include "ui/ui_anim.h"
+#include "ui/ui_icons.h"
+
+namespace vesk_uv::ToolShelf::detail {
+namespace {
+
+using Row = std::vector<ToolButton>;
+
+struct Layout {
+    float W, s, H23, H22, half, third, quarter;
+};
+
+Layout Measure() {
+    Layout l;
+    l.W = ImGui::GetContentRegionAvail().x;
+    l.s = ShelfScale();
+    l.H23 = std::max(ImGui::GetFrameHeight(), 23 * l.s);
+    l.H22 = std::max(ImGui::GetFrameHeight(), 22 * l.s);
+    l.half = std::floor((l.W - 4) / 2);
+    l.third = std::floor((l.W - 8) / 3);
+    l.quarter = std::floor((l.W - 12) / 4);
+    return l;
+}
+
+// Rows of equal-width buttons, 4 px apart.
+void DrawRows(const std::vector<Row>& rows, AppSettings& st, ToolTargets& t, float height) {
+    const float W = ImGui::GetContentRegionAvail().x;
+    for (const Row& row : rows) {
+        const float n = static_cast<float>(row.size());
+        const float w = std::floor((W - 4 * (n - 1)) / n);
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) ImGui::SameLine(0, 4);
+            DrawToolButton(row[i], st, t, w, height);
+        }
+    }
+}
+
+void Heading(const char* text) {
+    ImGui::Spacing();
+    ImGui::TextColored(Tok("text_secondary"), "%s", text);
+}
+
+// The next-step glow: button colours blended toward the accent.
+int PushGlow(float g) {
+    if (g <= 0.005f) return 0;
+    const float t = std::min(g, 1.0f);
+    const ImVec4 acc = Tok("accent_primary");
+    ImGui::PushStyleColor(ImGuiCol_Button, Mix(Tok("button_bg"), acc, t));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Mix(Tok("button_hovered"), Mix(acc, ImVec4(1, 1, 1, 1), 0.18f), t));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, Mix(Tok("button_active"), Scaled(acc, 0.84f), t));
+    ImGui::PushStyleColor(ImGuiCol_Text, Mix(Tok("text_primary"), Tok("text_on_accent"), t));
+    return 4;
+}
+
+void SaveOnRelease(const AppSettings& st) {
+    if (ImGui::IsItemDeactivatedAfterEdit()) Save(st);
+}
+
+// ---- Unwrap tab --------------------------------------------------------------
+
+void AutoSeams(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    DrawToolButton({"Auto Seams##btn", "auto_seam", "Auto Seams", "Auto Seams",
+                    "Automatically detect natural seam cuts based on geometry curvature and crease angle.",
+                    "##bf_auto_seams", 31},
+                   st, t, std::floor(l.W - l.H23 - 4), l.H23);
+    ImGui::SameLine(0, 4);
+    const bool on = st.show_autoseam_window;
+    const float gw = std::max(l.W - std::floor(l.W - l.H23 - 4) - 4, l.H23);
+    if (UIIcons::IconButton("##auto_seam_settings_btn", UIIcons::IconType(36), "", false, ImVec2(gw, l.H23),
+                            ImVec4(0, 0, 0, 0), on ? Mix(Tok("button_bg"), Tok("tool_active"), 0.32f) : ImVec4(0, 0, 0, 0))) {
+        st.show_autoseam_window = !st.show_autoseam_window;
+        if (st.show_autoseam_window) ImGui::SetWindowFocus("Auto-Seam Options");
+    }
+    if (on) {
+        ImVec4 c = Tok("tool_active");
+        c.w = 217.0f / 255.0f;
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                            ImGui::ColorConvertFloat4ToU32(c),
+                                            std::max(ImGui::GetStyle().FrameRounding, 2.0f), 0, 1.2f);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Toggle persistent Auto-Seam Options tool window.");
+}
+
+void SeamOps(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    const float wW = std::max(l.half - l.H23 - 2, 44.0f);
+    DrawToolButton({"Weld##weld_seams_btn", "weld_seam", "Weld Seams", "Weld Seams",
+                    "Stitch selected or hovered seam edges together using the active Weld Algorithm Mode.",
+                    "##bf_weld_seams", 4},
+                   st, t, wW, l.H23);
+    ImGui::SameLine(0, 4);
+    DrawToolButton({"Cut Seams", "cut_seam", "Cut Seams", "Cut Seams",
+                    "Mark selected edges, Live Wire chain, or hovered edge as UV seam cuts.", "##bf_cut_seams", 4},
+                   st, t, std::max(l.W - wW - 4, 44.0f), l.H23);
+    DrawRows({{{"Weld Islands", "weld_islands", "Weld Islands", "Weld Connected Islands",
+                "Rigidly align and stitch matching island border seams together.", "##bf_weld_islands", 28},
+               {"Split UVs", "split_uv", "Split UVs", "Split UV Selection",
+                "Separate selected UV corners, edges, or faces into independent UV elements.", "##bf_split_uvs", 28}},
+              {{"Magnet Weld", "magnet_weld", "Magnet Weld", "Magnet Weld",
+                "Automatically snap and weld matching internal open UV borders inside selected shell(s).",
+                "##bf_magnet_weld", 28},
+               {"Cut Cylinders", "cut_cylinders", "Cut Cylinders", "Cut Cylinders / Tubes",
+                "Detect cylindrical geometry, cut end caps, and add clean longitudinal seam lines.",
+                "##bf_cut_cylinders", 31}},
+              {{"Complete Seam", "complete_seams", "Complete Seam Loops", "Complete Seam Loops",
+                "Detect open dangling seam endpoints and bridge gaps along natural edge loops.", "##bf_complete_seam",
+                4},
+               {"Tube Unwrap", "tube_unwrap", "Tube Unwrap", "Cut & Unwrap Tubes",
+                "Detect cylindrical tubes, cut seams/caps, unwrap, and rectify into a rectangular grid.",
+                "##bf_tube_unwrap", 28}}},
+             st, t, l.H23);
+    const bool wire = t.selection.shape_tool == SelectionShape::Wire;
+    DrawToolButton({wire ? "Live Wire (Active)##seam_live_wire_btn" : "Live Wire##seam_live_wire_btn", "tool_wire",
+                    "Live Wire", "Live Wire Seam Tool",
+                    "Click vertices to place interactive shortest-path Dijkstra waypoints (active in Edge/Vertex modes).",
+                    "##bf_live_wire", 6},
+                   st, t, l.W, l.H23, wire);
+}
+
+void UnwrapRelax(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    const int hint = t.canvas.NextStepHint();
+    const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_unwrap"), hint == 1 ? 1.0f : 0.0f, 2.7f);
+    const int pushed = PushGlow(g);
+    DrawToolButton({"Unwrap", "unwrap", "Conformal Unwrap", "Unwrap (Conformal LSCM)",
+                    "Flattens selected shells or faces using fast conformal LSCM UV unwrapping.", "##bf_unwrap", 31},
+                   st, t, l.W, l.H23, false, nullptr, hint == 1);
+    ImGui::PopStyleColor(pushed);
+    DrawRows({{{"Relax ARAP", "relax_arap", "Relax ARAP", "Relax ARAP",
+                "As-Rigid-As-Possible cotangent relaxation that unfolds folded triangles and minimizes stretch.",
+                "##bf_relax_arap", 31, "Shift+R"},
+               {"Relax SLIM##relax_conf", "slim_relax", "Relax Conformal (SLIM)", "Relax Conformal / SLIM",
+                "Runs symmetric-Dirichlet SLIM conformal/isometric UV relaxation over selected shells.",
+                "##bf_relax_slim", 31, "O"}},
+              {{"Relax H", "relax_h", "Relax H (Horizontal)", "Relax Horizontal (Lock V)",
+                "Relaxes UV vertices along the horizontal U axis while keeping V coordinates fixed.", "##bf_relax_h",
+                31},
+               {"Relax V", "relax_v", "Relax V (Vertical)", "Relax Vertical (Lock U)",
+                "Relaxes UV vertices along the vertical V axis while keeping U coordinates fixed.", "##bf_relax_v",
+                31}},
+              {{"Untangle & Relax", "untangle_relax", "Untangle & Relax", "Untangle & Relax (Bijective)",
+                "Unfolds flipped or self-overlapping UV islands via planar/convex Tutte initialization and scaffolded "
+                "SLIM.",
+                "##bf_untangle_relax", 31}}},
+             st, t, l.H23);
+    ImGui::Spacing();
+    if (ImGui::CollapsingHeader("Unwrap & Relax Options")) {
+        ImGui::SliderInt("SLIM Iterations", &st.slim_batch_iterations, 1, 200, "%d");
+        AppSettings::DrawRichTooltip("SLIM Batch Iterations", "Number of optimization steps executed by batch SLIM Relax.", nullptr, true);
+        ImGui::SliderInt("Rectify Iterations", &st.rectify_slim_iterations, 1, 100, "%d");
+        AppSettings::DrawRichTooltip("Rectify Solver Iterations", "Relaxation steps used when rectifying quad strips or tubes.", nullptr, true);
+        ImGui::Checkbox("Prevent Self-Overlaps", &st.prevent_self_overlaps);
+        AppSettings::DrawRichTooltip("Prevent Self-Overlaps", "Enable bijective barrier terms during SLIM relaxation to prevent folded triangles.", nullptr, true);
+        if (ImGui::Checkbox("Auto-Unflip Flipped Islands", &st.relax_auto_unflip)) Save(st);
+        AppSettings::DrawRichTooltip("Auto-Unflip Flipped Islands",
+                                     "OFF (Default): Keep flipped/inverted UV islands smoothly relaxed in their flipped "
+                                     "orientation. ON: Automatically mirror inverted islands back to positive winding "
+                                     "during Relax.",
+                                     nullptr, true);
+        ImGui::Checkbox("Keep Rectify Constraints", &st.rectify_keep_constraints);
+        AppSettings::DrawRichTooltip("Keep Rectify Constraints", "Retain H/V line constraints on boundary loops after Rectify completes.", nullptr, true);
+    }
+}
+
+void Constraints(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    auto straighten = [](ToolTargets& tt) { tt.canvas.StraightenSelectedShell(); };
+    DrawRows({{{"Hard Pin", "hard_pin", "Hard Pin", "Hard Pin Selected",
+                "Lock selected UV vertices completely in place during Unwrap and Relax.", "##bf_hard_pin", 30},
+               {"Soft Pin", "soft_pin", "Soft Pin", "Soft Pin Selected",
+                "Apply elastic spring pins to selected UV vertices so they stay near their current coordinates while "
+                "allowing minor relaxation.",
+                "##bf_soft_pin", 30}},
+              {{"Align H##align_h_btn", "align_h", "Align Horizontal", "Align Horizontal (H Constraint)",
+                "Straightens selected edge chain(s) or vertices horizontally (V=const) and keeps them straight during "
+                "Relax.",
+                "##bf_align_h", 22},
+               {"Align V##align_v_btn", "align_v", "Align Vertical", "Align Vertical (V Constraint)",
+                "Straightens selected edge chain(s) or vertices vertically (U=const) and keeps them straight during "
+                "Relax.",
+                "##bf_align_v", 22}}},
+             st, t, l.H23);
+    DrawToolButton({"Constrain H/V##constrain_hv_btn", "constrain_hv", "Auto-Constrain H/V Line",
+                    "Constrain Edge Line (Auto H/V)",
+                    "Straightens each selected edge chain along its dominant Horizontal or Vertical axis and locks it "
+                    "for Relax.",
+                    "##bf_constrain_hv", 22},
+                   st, t, l.half, l.H23);
+    ImGui::SameLine(0, 4);
+    // No registry row: the button calls the editor itself.
+    DrawToolButton({"Straighten", "straighten_shell", "Straighten Selected Shell", "Straighten Selected Shell",
+                    "Straightens selected UV island boundaries using 3D-angle analysis and orthogonal pinning.",
+                    "##bf_straighten", 22},
+                   st, t, l.half, l.H23, false, straighten);
+    DrawRows({{{"Flip Constraint H <-> V", "flip_constraint", "Flip Constraint H <-> V",
+                "Flip Constraint Orientation (H <-> V)",
+                "Flips Horizontal <-> Vertical constraints on selected edge chains (or all H/V constraints if nothing "
+                "is selected) and relaxes.",
+                "##bf_flip_constraint", 22}},
+              {{"Unpin Selected", "unpin", "Unpin Selected", "Unpin Selected",
+                "Remove pins and H/V alignment constraints from currently selected UV vertices.", "##bf_unpin", 30},
+               {"Clear All Pins", "clear_pins", "Clear All Pins", "Clear All Pins & Constraints",
+                "Remove every pin and alignment constraint across the active mesh.", "##bf_clear_pins", 31}}},
+             st, t, l.H23);
+}
+
+void AlignOrient(AppSettings& st, ToolTargets& t) {
+    Heading("Align Shells");
+    const Layout l = Measure();
+    DrawRows({{{"Left##as_l", "align_left", "Align Left", "Align Shells Left",
+                "Align selected UV islands to their leftmost Min-U bounding edge.", "##bf_align_l", 24},
+               {"Center U##as_cu", "align_center_u", "Center U", "Center Shells U",
+                "Center selected UV islands horizontally along their shared U midpoint.", "##bf_align_cu", 24},
+               {"Right##as_r", "align_right", "Align Right", "Align Shells Right",
+                "Align selected UV islands to their rightmost Max-U bounding edge.", "##bf_align_r", 24}},
+              {{"Bottom##as_b", "align_bottom", "Align Bottom", "Align Shells Bottom",
+                "Align selected UV islands to their bottommost Min-V bounding edge.", "##bf_align_b", 24},
+               {"Center V##as_cv", "align_center_v", "Center V", "Center Shells V",
+                "Center selected UV islands vertically along their shared V midpoint.", "##bf_align_cv", 24},
+               {"Top##as_t", "align_top", "Align Top", "Align Shells Top",
+                "Align selected UV islands to their topmost Max-V bounding edge.", "##bf_align_t", 24}},
+              {{"Orient Shell H", "align_shell_edge_h", "Orient Shell H (by Edge)", "Orient Shell H",
+                "Rotates the UV island so the selected edge(s) become horizontally aligned.", "##bf_orient_h", 24},
+               {"Orient Shell V", "align_shell_edge_v", "Orient Shell V (by Edge)", "Orient Shell V",
+                "Rotates the UV island so the selected edge(s) become vertically aligned.", "##bf_orient_v", 24}},
+              {{"Stack Islands", "stack_islands", "Stack Islands", "Stack Islands",
+                "Stacks all selected UV islands directly in one place (overlapping centers).", "##bf_stack_isl", 24}}},
+             st, t, l.H22);
+}
+
+void FlipFit(AppSettings& st, ToolTargets& t) {
+    Layout l = Measure();
+    DrawRows({{{"Flip U", "flip_u", "Flip U", "Flip Horizontal (U)",
+                "Mirror selected UV shells horizontally across their U pivot.", "##bf_flip_u", 24},
+               {"Flip V", "flip_v", "Flip V", "Flip Vertical (V)",
+                "Mirror selected UV shells vertically across their V pivot.", "##bf_flip_v", 24},
+               {"Fit [0, 1]", "fit_01", "Fit [0, 1]", "Fit All to [0, 1]",
+                "Uniformly scale and normalize UV layout into the primary [0, 1] UDIM tile.", "##bf_fit_01", 24}},
+              {{"Rotate +90 deg", "rot_90_cw", "Rotate 90 CW", "Rotate +90 deg",
+                "Rotate UV coordinates 90 degrees around tile center.", "##bf_rot_cw", 24},
+               {"Rotate -90 deg", "rot_90_ccw", "Rotate 90 CCW", "Rotate -90 deg",
+                "Rotate UV coordinates -90 degrees around tile center.", "##bf_rot_ccw", 24}}},
+             st, t, l.H22);
+    l = Measure();
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
+    ImGui::TextColored(Tok("text_secondary"), "UDIM / Coordinate Move");
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
+    struct Step {
+        const char* text;
+        const char* id;
+        float* value;
+        const char* title;
+        const char* body;
+    } steps[2] = {{"Step U", "##udim_step_u", &st.udim_move_step_u, "UDIM Step U",
+                   "Coordinate step offset along the horizontal U axis (default 1.0 = one full UDIM tile)."},
+                  {"Step V", "##udim_step_v", &st.udim_move_step_v, "UDIM Step V",
+                   "Coordinate step offset along the vertical V axis (default 1.0 = one full UDIM tile)."}};
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) ImGui::SameLine(0, 4);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(steps[i].text);
+        ImGui::SameLine(0, 3);
+        ImGui::SetNextItemWidth(std::max(l.half - (4 + ImGui::CalcTextSize(steps[i].text).x), 36.0f));
+        if (ImGui::InputFloat(steps[i].id, steps[i].value, 0, 0, "%.2f")) {
+            *steps[i].value = ClampUdimStep(*steps[i].value);
+            Save(st);
+        }
+        AppSettings::DrawRichTooltip(steps[i].title, steps[i].body, nullptr, true);
+    }
+    ImGui::PopStyleVar();
+    const float u = ClampUdimStep(st.udim_move_step_u), v = ClampUdimStep(st.udim_move_step_v);
+    struct Move {
+        char sign;
+        float step;
+        const char* axis;
+        const char* id;
+        float du, dv;
+        const char* op;
+        const char* title;
+        const char* body;
+        const char* focus;
+    } moves[4] = {
+        {'-', u, "U", "udim_mv_nu", -u, 0, "udim_left", "Move UDIM Left (-U)",
+         "Moves selected shells left by Step U (or all shells inside the [0, 1] UV square if nothing is selected).",
+         "##bf_udim_nu"},
+        {'+', u, "U", "udim_mv_pu", u, 0, "udim_right", "Move UDIM Right (+U)",
+         "Moves selected shells right by Step U (or all shells inside the [0, 1] UV square if nothing is selected).",
+         "##bf_udim_pu"},
+        {'-', v, "V", "udim_mv_nv", 0, -v, "udim_down", "Move UDIM Down (-V)",
+         "Moves selected shells down by Step V (or all shells inside the [0, 1] UV square if nothing is selected).",
+         "##bf_udim_nv"},
+        {'+', v, "V", "udim_mv_pv", 0, v, "udim_up", "Move UDIM Up (+V)",
+         "Moves selected shells up by Step V (or all shells inside the [0, 1] UV square if nothing is selected).",
+         "##bf_udim_pv"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) ImGui::SameLine(0, 4);
+        const std::string label = UdimMoveLabel(moves[i].sign, moves[i].step, moves[i].axis, moves[i].id);
+        bool clicked;
+        {
+            ScopedButtonFocus focus(moves[i].focus, 24);
+            clicked = ImGui::Button(label.c_str(), ImVec2(l.quarter, l.H22));
+        }
+        // The step move is the editor's own; the registry's rows move whole tiles.
+        if (clicked && !t.canvas.IsComputeJobRunning()) t.canvas.MoveUDIMOffset(moves[i].du, moves[i].dv);
+        OperatorSearch::ShowButtonContextMenu(moves[i].op, moves[i].title, st);
+        st.DrawSmartTooltipOp(moves[i].op, moves[i].title, nullptr, moves[i].body, AppSettings::TooltipDiagram_None);
+    }
+}
+
+// ---- Packing tab ---------------------------------------------------------------
+
+void Packing(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    const int hint = t.canvas.NextStepHint();
+    const float g = UiAnim::Smooth(ImGui::GetID("##shelf_hint_pack"), hint == 2 ? 1.0f : 0.0f, 2.7f);
+    const int pushed = PushGlow(g);
+    DrawToolButton({"Pack Draft", "pack_draft", "Pack Draft", "Pack Draft (Fast)",
+                    "Fast NFP draft packing for quick layout previews.", "##bf_pack_draft", 31},
+                   st, t, l.half, l.H23, false, nullptr, hint == 2);
+    ImGui::PopStyleColor(pushed);
+    ImGui::SameLine(0, 4);
+    DrawToolButton({"Pack Final", "pack_final", "Pack Final", "Pack Final (High Quality)",
+                    "High-precision multi-orientation packing to maximize UV space utilization.", "##bf_pack_final",
+                    31},
+                   st, t, l.half, l.H23);
+    DrawToolButton({"Pack Selected to Others", "pack_selected_to_others", "Pack Selected to Others",
+                    "Pack Selected Around Others",
+                    "Pack selected islands into unused gaps around locked/unselected islands.",
+                    "##bf_pack_sel_others", 31},
+                   st, t, l.W, l.H23, false, [](ToolTargets& tt) { tt.canvas.PackSelectedToOthers(); });
+    ImGui::Spacing();
+    if (!ImGui::CollapsingHeader("Packing Options")) return;
+    static const char* kModes[] = {"Draft", "Final"};
+    ImGui::Combo("Pack Mode", &st.pack_mode, kModes, 2);
+    AppSettings::DrawRichTooltip("Default Pack Quality Mode", "Select Draft (fast) or Final (high precision) quality for the Pack command.", nullptr, true);
+    ImGui::SliderFloat("Time Limit (s)", &st.pack_time_limit_sec, 0.0f, 60.0f, "%.3f");
+    AppSettings::DrawRichTooltip("Packing Time Budget", "Maximum time spent refining Final pack layouts (0 = single fast pass).", nullptr, true);
+    ImGui::Checkbox("Allow Holes", &st.pack_allow_holes);
+    AppSettings::DrawRichTooltip("Pack Inside Island Holes", "Allow smaller islands to pack inside concave holes of larger shells.", nullptr, true);
+    ImGui::Checkbox("Enable Squeeze", &st.pack_enable_squeeze);
+    AppSettings::DrawRichTooltip("Enable Slight Squeeze", "Allow slight non-uniform scaling when needed to fit shells cleanly.", nullptr, true);
+    ImGui::Checkbox("Maximize Fill", &st.pack_maximize_fill);
+    AppSettings::DrawRichTooltip("Maximize Tile Fill", "Scale the final packed layout up to fill as much of [0, 1] as padding allows.", nullptr, true);
+    ImGui::Checkbox("Individual Scaling", &st.pack_individual_scaling);
+    AppSettings::DrawRichTooltip("Allow Individual Island Scaling", "Allow packer to boost island texel scale into remaining unused tile space without overlapping.", nullptr, true);
+    float pct = BoostPercent(st.pack_max_individual_scale);
+    if (!st.pack_individual_scaling) ImGui::BeginDisabled(true);
+    if (ImGui::SliderFloat("Shell Scale Boost", &pct, 0.0f, 100.0f, "+%.0f%%")) st.pack_max_individual_scale = BoostScale(pct);
+    SaveOnRelease(st);
+    if (!st.pack_individual_scaling) ImGui::EndDisabled();
+    AppSettings::DrawRichTooltip("Packing Shell Scale Boost",
+                                 "Maximum texel/scale boost applied to islands that have room to grow in the packed "
+                                 "layout (default +30%, range 0% - 100%).",
+                                 nullptr, true);
+    ImGui::Checkbox("Normalize TD", &st.pack_normalize_td);
+    AppSettings::DrawRichTooltip("Normalize Texel Density Before Pack", "Equalize relative 3D-to-UV scale across islands prior to packing.", nullptr, true);
+}
+
+void SimilarStack(AppSettings& st, ToolTargets& t) {
+    Heading("Similar & Symmetry Stacking");
+    const Layout l = Measure();
+    DrawRows({{{"Select Similar", "select_similar", "Select Similar Islands", "Select Similar",
+                "Scans mesh topology, vertex/edge counts, and 3D surface area to select islands matching the active "
+                "selection.",
+                "##bf_sel_sim", 24},
+               {"Stack Similar", "stack_similar", "Stack Similar Islands", "Stack Similar",
+                "Detects similar shells, aligns their orientation via SVD, matches relative scales, and snaps them into "
+                "identical UV coordinates.",
+                "##bf_stk_sim", 24}},
+              {{"Match & Fold Mirrored##fold_mir", "stack_mirrored", "Match & Fold Mirrored (Flip & Stack)",
+                "Flip & Stack Mirrored",
+                "Detects symmetrical/mirrored counterparts across opposite sides of the model, flips the duplicate "
+                "island, and aligns it onto the source shell.",
+                "##bf_fold_mir", 24}}},
+             st, t, l.H23);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
+    ImGui::SetNextItemWidth(-1);
+    ImGui::SliderFloat("##sim_tol", &st.similarity_tolerance, 0.001f, 0.5f, "Similarity Tolerance: %.3f");
+    SaveOnRelease(st);
+    ImGui::PopStyleVar();
+    AppSettings::DrawRichTooltip("Similarity Tolerance",
+                                 "Sensitivity threshold when evaluating mesh similarities (allows minor geometric "
+                                 "differences or bevels).",
+                                 nullptr, true);
+    if (ImGui::Checkbox("Stack & Group Pipeline (Auto-Link Stack)", &st.stack_and_group_pipeline)) Save(st);
+    AppSettings::DrawRichTooltip("Auto-Link Stack Group",
+                                 "Automatically bundles stacked instances into a linked Stack Group so they transform "
+                                 "as a single unit.",
+                                 nullptr, true);
+}
+
+void ManualSnapBake(AppSettings& st, ToolTargets& t) {
+    Heading("Manual Topology Snapping");
+    Layout l = Measure();
+    DrawRows({{{"Pt/Edge Snap##snap_topo", "snap_topology", "Point / Edge Topology Snap", "Point / Edge Topology Snap",
+                "Select corresponding edge loops or anchor vertices across 2 islands to translate, rotate, and scale "
+                "the target shell onto the reference features.",
+                "##bf_snap_topo", 22},
+               {"Modular Stack##snap_mod", "snap_modular", "Shared-Edge Modular Stack", "Shared-Edge Modular Stack",
+                "Snaps distinct modular pieces that share common boundary loops or interface sections together along "
+                "their overlapping portions.",
+                "##bf_snap_mod", 22}}},
+             st, t, l.H22);
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Bake Offset & UDIM Shelving");
+    struct Offset {
+        const char* label;
+        int du, dv;
+        const char* title;
+        const char* body;
+    } offsets[4] = {
+        {"+1 U##bo_pu", 1, 0, "Offset Stacked Duplicates (+1 U)",
+         "Offsets secondary stacked islands by +1 U outside [0, 1] for artifact-free map baking."},
+        {"-1 U##bo_nu", -1, 0, "Offset Duplicates (-1 U)", "Shift secondary stacked islands by -1 U along U axis."},
+        {"+1 V##bo_pv", 0, 1, "Offset Duplicates (+1 V)", "Shift secondary stacked islands by +1 V along V axis."},
+        {"-1 V##bo_nv", 0, -1, "Offset Duplicates (-1 V)", "Shift secondary stacked islands by -1 V along V axis."},
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) ImGui::SameLine(0, 4);
+        if (ImGui::Button(offsets[i].label, ImVec2(l.quarter, l.H22))) {
+            if (i == 0) OperatorSearch::ExecuteOperator("bake_offset_u");
+            else if (!t.canvas.IsComputeJobRunning()) t.canvas.OffsetStackedDuplicates(offsets[i].du, offsets[i].dv);
+        }
+        if (i == 0) {
+            OperatorSearch::ShowButtonContextMenu("bake_offset_u", offsets[i].title, st);
+            st.DrawSmartTooltipOp("bake_offset_u", offsets[i].title, nullptr, offsets[i].body, AppSettings::TooltipDiagram_None);
+        } else {
+            AppSettings::DrawRichTooltip(offsets[i].title, offsets[i].body, nullptr, true);
+        }
+    }
+    const size_t stored = t.canvas.BakeOffsetCount();
+    char restore[64];
+    std::snprintf(restore, sizeof restore, "Restore Bake Offsets (%zu)", stored);
+    if (stored > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
+        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+    }
+    if (ImGui::Button(restore, ImVec2(l.W, l.H22))) OperatorSearch::ExecuteOperator("bake_restore");
+    if (stored > 0) ImGui::PopStyleColor(3);
+    OperatorSearch::ShowButtonContextMenu("bake_restore", "Restore Bake Offsets", st);
+    AppSettings::DrawRichTooltip("Restore Bake Offsets",
+                                 "Snaps displaced secondary islands back to their exact original overlapping "
+                                 "coordinates inside the primary tile.",
+                                 nullptr, true);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
+    ImGui::SetNextItemWidth(l.half);
+    if (ImGui::InputInt("##udim_target", &st.shelve_udim_target, 1, 10)) {
+        st.shelve_udim_target = ClampShelveTile(st.shelve_udim_target);
+        Save(st);
+    }
+    ImGui::PopStyleVar();
+    AppSettings::DrawRichTooltip("Target Utility UDIM",
+                                 "Destination UDIM tile (e.g. 1002 or 1011) for shelving stacked duplicates.", nullptr,
+                                 true);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("Shelve to UDIM", ImVec2(l.half, l.H22))) OperatorSearch::ExecuteOperator("shelve_udim");
+    OperatorSearch::ShowButtonContextMenu("shelve_udim", "Shelve Duplicates to UDIM", st);
+    st.DrawSmartTooltipOp("shelve_udim", "Shelve Duplicates to UDIM", nullptr,
+                          "Dispatches stacked duplicates to dedicated utility UDIM tile.",
+                          AppSettings::TooltipDiagram_None);
+}
+
+void IslandLocking(AppSettings& st, ToolTargets& t) {
+    Heading("Island Locking & Stack Groups");
+    const Layout l = Measure();
+    DrawToolButton({"Lock / Unlock TD", "lock_island_td", "Lock / Unlock Island Transform & TD",
+                    "Lock / Unlock Island Transform & TD",
+                    "Freezes position, rotation, and texel scale of selected islands.", "##bf_lock_td", 24},
+                   st, t, l.half, l.H22);
+    ImGui::SameLine(0, 4);
+    char unlock[64];
+    std::snprintf(unlock, sizeof unlock, "Unlock All (%zu)##unlock_all", t.canvas.LockedIslandCount());
+    DrawToolButton({unlock, "unlock_all_islands", "Unlock All Islands", "Unlock All Islands",
+                    "Clear transform and texel density locks from every island.", "##bf_unlock_all", 31},
+                   st, t, l.half, l.H22);
+    DrawToolButton({"+ Create Stack Group from Selection", "create_stack_group", "Create Stack Group",
+                    "Create Stack Group", "Group the selected islands into a linked Stack Group.",
+                    "##bf_create_stk_grp", 24},
+                   st, t, l.W, l.H22);
+}
+
+// ---- UV sets, metrics and view --------------------------------------------------
+
+void MeshIO(AppSettings& st, ToolTargets& t) {
+    (void)t;
+    const Layout l = Measure();
+    const MeshIOBridge& b = s_mesh_io_bridge;
+    auto call = [](const std::function<void()>& f) {
+        if (f) f();
+    };
+    if (ImGui::Button("Import Mesh...", ImVec2(l.half, 0))) call(b.on_import_mesh);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("Export Mesh", ImVec2(l.half, 0))) call(b.on_export_mesh);
+    ImGui::TextColored(Tok("text_secondary"), "Material Textures");
+    if (ImGui::Button("Load Albedo...", ImVec2(l.half, 0))) call(b.on_load_albedo);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("Clear Albedo", ImVec2(l.half, 0))) call(b.on_clear_albedo);
+    if (ImGui::Button("Load Normal Map...", ImVec2(l.half, 0))) call(b.on_load_normal_map);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button("Clear Normal Map", ImVec2(l.half, 0))) call(b.on_clear_normal_map);
+    static const char* kNormal[] = {"Normal: Off", "DirectX (-Y)", "OpenGL (+Y)"};
+    int nm = std::clamp(st.normal_map_mode, 0, 2);
+    ImGui::SetNextItemWidth(l.half);
+    if (ImGui::Combo("##mio_nm_mode", &nm, kNormal, 3)) {
+        st.normal_map_mode = nm;
+        if (nm != 0) call(b.on_recompute_tangents);
+    }
+    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, 0))) call(b.on_recompute_tangents);
+    AppSettings::DrawRichTooltip("Recalculate Tangents",
+                                 "Recompute seam-aware per-loop TBN tangents from the current UVs.", nullptr, true);
+}
+
+void UVSets(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    DrawRows({{{"New Set", "uv_new_set", "New UV Set", "New UV Set", "Create a new UV Set channel across all objects.",
+                "##bf_uv_new", 31},
+               {"Duplicate", "uv_dup_set", "Duplicate UV Set", "Duplicate UV Set",
+                "Copy the active UV Set into a new channel.", "##bf_uv_dup", 31}},
+              {{"Remove Set", "uv_remove_set", "Remove UV Set", "Remove UV Set", "Delete the active UV Set.",
+                "##bf_uv_rm", 31},
+               {"Show All Objects", "obj_show_all", "Show All Objects", "Show All Objects",
+                "Make every object visible again.", "##bf_obj_all", 31}}},
+             st, t, l.H22);
+    if (ImGui::Checkbox("Color by Object", &st.color_by_object)) Save(st);
+    if (ImGui::Button(st.show_uv_set_manager ? "Close UV Set Editor" : "Open UV Set Editor", ImVec2(l.W, 0)))
+        st.show_uv_set_manager = !st.show_uv_set_manager;
+}
+
+void TexelDensity(AppSettings& st, ToolTargets& t) {
+    Layout l = Measure();
+    const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
+    static const char* kRes[] = {"512 x 512", "1024 x 1024", "2048 x 2048", "4096 x 4096", "8192 x 8192"};
+    static const uint32_t kResV[] = {512, 1024, 2048, 4096, 8192};
+    int res = 2;
+    for (int i = 0; i < 5; ++i)
+        if (st.bleed_texture_res == kResV[i]) res = i;
+    ImGui::SetNextItemWidth(l.W);
+    if (ImGui::Combo("##ts_td_res", &res, kRes, 5)) {
+        st.bleed_texture_res = st.bleed_texture_res_y = kResV[res];
+        Save(st);
+    }
+    const float bw = std::floor((l.W - 8) / 3);
+    const struct {
+        const char* label;
+        int unit;
+    } units[3] = {{"tx/m", 1}, {"tx/cm", 0}, {"tx/in", 2}};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) ImGui::SameLine(0, 4);
+        const bool on = st.td_unit_mode == units[i].unit;
+        if (on) {
+            ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+            ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+        }
+        if (ImGui::Button(units[i].label, ImVec2(bw, H20))) {
+            st.td_unit_mode = units[i].unit;
+            Save(st);
+        }
+        if (on) ImGui::PopStyleColor(2);
+    }
+    const float f = st.td_unit_mode == 1 ? 100.0f : st.td_unit_mode == 2 ? 2.54f : 1.0f;
+    const char* fmt = st.td_unit_mode == 1 ? "%.1f tx/m" : st.td_unit_mode == 2 ? "%.2f tx/in" : "%.2f tx/cm";
+    float shown = st.target_texel_density * f;
+    ImGui::SetNextItemWidth(l.W);
+    if (ImGui::InputFloat("##td_input", &shown, f * 0.5f, f * 2.0f, fmt)) {
+        st.target_texel_density = std::clamp(shown / f, 0.05f, 4096.0f);
+        t.canvas.SetTexelDensityReference(st.target_texel_density);
+        t.canvas.MarkUVsOnlyDirty(false, false);
+        t.view3d.UpdateUVMetrics(true);
+    }
+    ImGui::PopStyleVar();
+    const float H23 = l.H23, A = std::floor((l.W - H23 - 8) / 2);
+    DrawToolButton({"Get TD", "get_td", "Get TD", "Get Texel Density",
+                    "Measure the selection's texel density and make it the target.", "##bf_get_td", 24},
+                   st, t, A, H23);
+    ImGui::SameLine(0, 4);
+    DrawToolButton({"Set TD", "set_td", "Set TD", "Set Texel Density",
+                    "Scale the selected shells to the target texel density.", "##bf_set_td", 24},
+                   st, t, A, H23);
+    if (ImGui::Checkbox("Show TD Badges on Shells", &st.show_shell_td_info)) Save(st);
+    AppSettings::DrawRichTooltip("Shell TD Badges",
+                                 "Display per-island texel density numbers over shells in the 2D UV Viewport.", nullptr,
+                                 true);
+}
+
+void View(AppSettings& st, ToolTargets&) {
+    if (!ImGui::BeginTable("view_checks", 2)) return;
+    struct Check {
+        const char* label;
+        bool* value;
+        const char* title;
+        const char* body;
+    } checks[5] = {
+        {"Show 2D Grid", &st.show_grid_2d, "Show 2D UV Grid", "Display UV background grid subdivisions in the 2D UV Viewport."},
+        {"Show UDIM Labels", &st.show_udim_labels, "Show UDIM Tile Labels", "Display UDIM tile numbers (1001, 1002, ...) in the 2D UV Viewport."},
+        {"Grid Snap", &st.grid_snap_enabled, "Grid Snap", "Snap UV vertex and shell transforms to 2D grid increments."},
+        {"Sync 3D Overlay", &st.sync_3d_overlay, "Sync 2D & 3D Overlays", "Keep Stretch / Texel / Winding overlay modes synchronized between 2D and 3D viewports."},
+        {"Show Smart Tooltips", &st.show_smart_tooltips, "Smart Vector Diagram Tooltips", "Display rich tooltips with interactive mini diagrams where available."},
+    };
+    for (const Check& c : checks) {
+        ImGui::TableNextColumn();
+        ImGui::Checkbox(c.label, c.value);
+        AppSettings::DrawRichTooltip(c.title, c.body, nullptr, true);
+    }
+    ImGui::EndTable();
+}
+
+void Selection(AppSettings& st, ToolTargets& t) {
+    const Layout l = Measure();
+    const float H = l.H22;
+    const float fifth = std::floor((l.W - 12) / 5);
+    struct Mode {
+        SelectionElement e;
+        const char* label;
+        const char* op;
+        const char* title;
+        const char* body;
+    } modes[5] = {
+        {SelectionElement::Vertex, "Vert##el_v", "mode_vert", "Vertex Mode", "Select individual UV or 3D vertices."},
+        {SelectionElement::Edge, "Edge##el_e", "mode_edge", "Edge Mode", "Select edges (Alt+Click loop, Ctrl+Alt+Click ring)."},
+        {SelectionElement::Face, "Face##el_f", "mode_face", "Face Mode", "Select individual polygons in 2D or 3D."},
+        {SelectionElement::Island, "Shell##el_i", "mode_island", "UV Island / Shell Mode", "Click any face to select its entire connected UV shell."},
+        {SelectionElement::Element, "Elem##el_o", "mode_object", "3D Element Mode", "Click any face to select its entire connected 3D mesh piece."},
+    };
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) ImGui::SameLine(0, 3);
+        DrawToolButton({modes[i].label, modes[i].op, modes[i].title, modes[i].title, modes[i].body, modes[i].label, 31},
+                       st, t, fifth, H, t.selection.element_mode == modes[i].e);
+    }
+    struct Tool {
+        SelectionShape s;
+        const char* label;
+        const char* op;
+        const char* title;
+        const char* body;
+    } tools[7] = {
+        {SelectionShape::Box, "Box", "tool_box", "Box Marquee", "Drag a rectangular box to select elements (Shift = Add, Ctrl = Subtract)."},
+        {SelectionShape::Lasso, "Lasso", "tool_lasso", "Lasso Selection", "Draw a freeform polygon contour to select elements inside it."},
+        {SelectionShape::Paint, "Paint", "tool_paint", "Paint Brush Select", "Paint continuously across elements inside the brush radius."},
+        {SelectionShape::Wire, "Wire", "tool_wire", "Live Wire Seam Tool", "Click vertices to place interactive shortest-path Dijkstra waypoints (active in Edge/Vertex modes)."},
+        {SelectionShape::RelaxBrush, "R-Brush", "tool_rbrush", "Relax Brush", "Interactive 2D UV brush that locally relaxes distortion under the cursor."},
+        {SelectionShape::TargetWeld, "T-Weld", "tool_weld", "Target Weld Tool", "Drag a UV vertex or seam edge directly onto a neighbor target to stitch them together."},
+        {SelectionShape::Angle, "Angle", "tool_angle", "Planar Angle Select", "Select contiguous coplanar faces within the angle threshold."},
+    };
+    for (int i = 0; i < 7; ++i) {
+        if (i % 3 != 0) ImGui::SameLine(0, 4);
+        DrawToolButton({tools[i].label, tools[i].op, tools[i].title, tools[i].title, tools[i].body, tools[i].label, 31},
+                       st, t, l.third, H, t.selection.shape_tool == tools[i].s);
+    }
+    ImGui::Spacing();
+    const bool hidden = t.canvas.HasHiddenGeometry();
+    DrawRows({{{"All", "select_all", "Select All", "Select All", "Select all visible geometry in the active element mode.", "##bf_sel_all", 31},
+               {"None", "select_none", "Deselect All", "Deselect All", "Clear the active selection in 2D and 3D.", "##bf_sel_none", 31},
+               {"Invert", "select_invert", "Invert Selection", "Invert Selection", "Invert the current selection across all visible elements.", "##bf_sel_inv", 31}},
+              {{"To Loops", "select_to_loops", "Convert to Loops", "To Loops", "Converts current selection to full edge/face loops.", "##bf_to_loops", 31, "Alt+L"},
+               {"To Rings", "select_to_rings", "Convert to Rings", "To Rings", "Converts current selection to edge/face rings.", "##bf_to_rings", 31, "Alt+R"}}},
+             st, t, H);
+    DrawToolButton({hidden ? "Isolated##iso" : "Isolate##iso", "isolate_toggle", "Local View / Toggle Isolate",
+                    "Local View / Toggle Isolate",
+                    "Toggles isolation of active selection. When active, hides unselected faces; if already isolated, "
+                    "shows everything again.",
+                    "##bf_isolate", 31},
+                   st, t, l.third, H, hidden);
+    ImGui::SameLine(0, 4);
+    DrawToolButton({"Hide", "hide", "Hide Selected", "Hide Selected", "Temporarily hides selected faces from 2D and 3D viewports.", "##bf_hide", 31, "H"},
+                   st, t, l.third, H);
+    ImGui::SameLine(0, 4);
+    DrawToolButton({"Show All", "show_all", "Show All Hidden", "Show All Hidden", "Unhides all hidden geometry.", "##bf_show_all", 31, "Alt+H"},
+                   st, t, l.third, H);
+}
+
+// The custom tools tray: the custom shelf list as a grid.
+void CustomTools(AppSettings& st, ToolTargets& t) {
+    const float s85 = std::clamp(ImGui::GetFontSize() / 16.0f, 0.85f, 2.25f);
+    const float s = ShelfScale();
+    const float H22 = std::max(22 * s, ImGui::GetFrameHeight());
+    const char* add = "+ Add Tool v";
+    if (ImGui::Button(add, ImVec2(std::max(ImGui::CalcTextSize(add).x + 2 * ImGui::GetStyle().FramePadding.x + 4, 105 * s85), H22)))
+        ImGui::OpenPopup("AddToolToTrayPopup");
+    AppSettings::DrawRichTooltip("Add Tool to Shelf", "Choose any engine command to pin into this custom tool tray.", nullptr, true);
+    if (ImGui::BeginPopup("AddToolToTrayPopup")) {
+        ImGui::TextColored(Tok("accent_primary"), "Add Tool to Custom Shelf");
+        ImGui::Separator();
+        std::string last;
+        for (const OperatorSearch::OperatorEntry& e : OperatorSearch::GetOperators()) {
+            if (e.category != last) {
+                ImGui::TextDisabled("%s", e.category.c_str());
+                last = e.category;
+            }
+            const bool present = std::find(st.custom_shelf_items.begin(), st.custom_shelf_items.end(), e.id) != st.custom_shelf_items.end();
+            if (ImGui::MenuItem((e.name + "##tray_" + e.id).c_str(), nullptr, present)) {
+                if (present) st.custom_shelf_items.erase(std::find(st.custom_shelf_items.begin(), st.custom_shelf_items.end(), e.id));
+                else st.custom_shelf_items.push_back(e.id);
+                Save(st);
+            }
+        }
+        ImGui::EndPopup();
+    }
+    auto& items = st.custom_shelf_items;
+    const float W = ImGui::GetContentRegionAvail().x;
+    if (items.empty()) {
+        ImGui::Spacing();
+        ImGui::TextDisabled("No custom buttons in tray.");
+        ImGui::TextDisabled("Click '+ Add Tool v' above or right-click any button.");
+        if (st.enable_ui_customize) {
+            ImGui::Button("Drop Tool Here to Add to Tray", ImVec2(W, std::max(26 * s, ImGui::GetFrameHeight())));
+            if (ImGui::BeginDragDropTarget()) {
+                if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(CustomUI::kWidgetPayload)) {
+                    items.push_back(CustomUI::NormalizeId(static_cast<const char*>(p->Data)));
+                    Save(st);
+                }
+                ImGui::EndDragDropTarget();
+            }
+        }
+        return;
+    }
+    const int cols = std::max(2, static_cast<int>(W / 105));
+    const float cell = std::floor((W - 4 * (cols - 1)) / cols);
+    const float width = st.enable_ui_customize ? std::max(cell - 22, 36.0f) : cell;
+    int swap_a = -1, swap_b = -1, remove = -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        const std::string id = items[i];
+        const CustomUI::WidgetLookupEntry* w = CustomUI::FindWidget(id);
+        const OperatorSearch::OperatorEntry* op = OperatorSearch::FindOperator(id);
+        const std::string label = w ? w->widget->label : op ? op->name : id;
+        ImGui::BeginGroup();
+        CustomUI::RenderWidgetById(id, st, t, width);
+        ImGui::EndGroup();
+        if (ImGui::BeginDragDropTarget()) {
+            if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(CustomUI::kWidgetPayload)) {
+                const std::string dropped = CustomUI::NormalizeId(static_cast<const char*>(p->Data));
+                const auto it = std::find(items.begin(), items.end(), dropped);
+                if (it != items.end()) {
+                    swap_a = static_cast<int>(it - items.begin());
+                    swap_b = static_cast<int>(i);
+                } else {
+                    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), dropped);
+                    Save(st);
+                }
+            }
+            ImGui::EndDragDropTarget();
+        }
+        OperatorSearch::ShowButtonContextMenu(id.c_str(), label.c_str(), st);
+        if (st.enable_ui_customize) {
+            ImGui::SameLine(0, 2);
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(Scaled(Tok("status_error"), 0.72f).x, Scaled(Tok("status_error"), 0.72f).y, Scaled(Tok("status_error"), 0.72f).z, 0.92f));
+            if (ImGui::Button("x", ImVec2(20, std::max(ImGui::GetFrameHeight(), 22 * s)))) remove = static_cast<int>(i);
+            ImGui::PopStyleColor();
+        }
+        if ((i + 1) % static_cast<size_t>(cols) != 0 && i + 1 < items.size()) ImGui::SameLine(0, 4);
+        ImGui::PopID();
+    }
+    if (swap_a >= 0 && swap_b >= 0 && swap_a != swap_b && static_cast<size_t>(std::max(swap_a, swap_b)) < items.size()) {
+        std::swap(items[static_cast<size_t>(swap_a)], items[static_cast<size_t>(swap_b)]);
+        Save(st);
+    }
+    if (remove >= 0 && static_cast<size_t>(remove) < items.size()) {
+        items.erase(items.begin() + remove);
+        Save(st);
+    }
+}
+
+}  // namespace
+
+void DispatchSectionBody(const std::string& id, AppSettings& st, ToolTargets& t) {
+    const bool view = id == "view_overlays" || id == "view";
+    const bool busy = !view && t.canvas.IsComputeJobRunning();
+    if (busy) ImGui::BeginDisabled(true);
+    if (id == "auto_seams") AutoSeams(st, t);
+    else if (id == "seam_ops") SeamOps(st, t);
+    else if (id == "unwrap_relax" || id == "relax_axis" || id == "unwrap") UnwrapRelax(st, t);
+    else if (id == "constraints") Constraints(st, t);
+    else if (id == "align_orient") AlignOrient(st, t);
+    else if (id == "flip_fit") FlipFit(st, t);
+    else if (id == "transform") {
+        AlignOrient(st, t);
+        FlipFit(st, t);
+    } else if (id == "seams") {
+        AutoSeams(st, t);
+        SeamOps(st, t);
+    } else if (id == "packing") Packing(st, t);
+    else if (id == "similar_stack") SimilarStack(st, t);
+    else if (id == "manual_snap_bake") ManualSnapBake(st, t);
+    else if (id == "island_locking") IslandLocking(st, t);
+    else if (id == "mesh_io") MeshIO(st, t);
+    else if (id == "uv_sets") UVSets(st, t);
+    else if (id == "texel_density") TexelDensity(st, t);
+    else if (view) View(st, t);
+    else if (id == "selection_vis" || id == "selection") Selection(st, t);
+    else if (id == "custom_shelf" || id == "custom_tools") CustomTools(st, t);
+    if (busy) ImGui::EndDisabled();
+}
+
+}  // namespace vesk_uv::ToolShelf::detail

@@ -1,0 +1,87 @@
+#pragma once
+// The tool shelf: the "UV Tool Shelf" window of tool sections on four tabs,
+// collapsible, reorderable, movable between tabs, filtered by a search text
+// and detachable into windows of their own. The section layout is the
+// settings record's list of shelf panels; every layout change is written to
+// the settings file in the frame it happens. The shell draws it once a frame
+// on the UI thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/tool_targets.h"
+
+namespace vesk_uv::io {
+struct MeshAsset;
+}
+
+namespace vesk_uv {
+struct AppSettings;
+}
+
+namespace vesk_uv::ToolShelf {
+
+// The shell's mesh and texture commands (empty callbacks are skipped).
+struct MeshIOBridge {
+    const io::MeshAsset* asset = nullptr;
+    void* context = nullptr;
+    std::function<void()> on_import_mesh, on_export_mesh, on_export_mesh_as, on_load_albedo, on_clear_albedo,
+        on_load_normal_map, on_clear_normal_map, on_recompute_tangents;
+};
+void SetMeshIOBridge(const MeshIOBridge& bridge);
+
+// The window; nothing while `open` is given and false; its close box
+// clears `*open`.
+void RenderToolShelf(AppSettings& settings, ToolTargets& targets, bool* open);
+// One window per detached section, every frame.
+void RenderDetachedPanels(AppSettings& settings, ToolTargets& targets);
+
+// ---- Rules the frame follows (also used by tests) ---------------------------
+
+// Selection context mask: 1 nothing selected, 2 vertices, 4 edges or a Live
+// Wire path, 8 faces, 16 islands or elements.
+unsigned SelectionContextMask(const SelectionState& selection);
+struct SectionFocus {
+    bool relevant = true;
+    bool recommended = false;
+};
+SectionFocus FocusForSection(std::string_view id, unsigned mask, int next_step_hint);
+// Case-insensitive substring test; an empty needle matches.
+bool ShelfContainsCI(std::string_view haystack, std::string_view needle);
+// The filter matches the title, the id or the section's keywords.
+bool SectionMatchesFilter(std::string_view id, std::string_view title, std::string_view filter);
+// The tab labels: full names from 300 px of width, short ones below.
+const char* TabLabel(int index, float width);
+// A dragged header released at `p` detaches when it lies more than 18 px
+// outside the window rectangle.
+bool ReleaseDetaches(float px, float py, float min_x, float min_y, float max_x, float max_y);
+// Where a detached window appears: the release point moved by (-140, -16).
+inline constexpr float kDetachOffsetX = -140.0f, kDetachOffsetY = -16.0f;
+// The fade of a button by its relevance mask: 1 relevant (or hovered last
+// frame), else 0.72 while its section is hovered, else 0.4.
+float ButtonFadeTarget(unsigned relevance_mask, unsigned context_mask, bool hovered_before, bool section_hovered);
+
+// An emptied tab: appends the default sections of that tab whose ids are
+// nowhere in the list; true when any was added. Sections the user moved to
+// another tab stay there, so ids stay unique.
+bool RefillEmptyTab(AppSettings& settings, const std::string& tab);
+
+// Layout actions on the list entry at `index` (all no-ops out of range).
+void MoveWithinTab(AppSettings& settings, size_t index, int direction);  // -1 up, +1 down
+void MoveToTabEdge(AppSettings& settings, size_t index, bool to_top);
+// A header dropped onto another: the dragged entry takes the target's tab
+// and place (after it when dragged down, before it when dragged up).
+void DropSection(AppSettings& settings, size_t dragged, size_t target);
+
+// The packing boost slider: stored scale factor <-> shown percentage.
+float BoostPercent(float scale);
+float BoostScale(float percent);
+// The shelving target: 1002..1099 (the primary tile is excluded).
+int ClampShelveTile(int tile);
+// UDIM move steps: 0.01..100; the move buttons' labels ("-1 U", "+0.25 V").
+float ClampUdimStep(float step);
+std::string UdimMoveLabel(char sign, float step, const char* axis, const char* id);
+
+}  // namespace vesk_uv::ToolShelf
