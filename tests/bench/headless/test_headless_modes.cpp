@@ -302,6 +302,9 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& piece
 
 TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     const DiagSandbox s;
+    // The editor's own job lines: the probe ran the real commands as jobs
+    // and waited for their hand-back before it measured.
+    const char* const kEditorUnwrap = "[UVOp] op=Unwrap |";
     const std::string import = "=== [DIAG-UV] POST-IMPORT | V=169 P=144 L=576 E=";
     const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 4 Frame 29] ---",
                                  "=== [DIAG-UV] POST-HOLD-4 |"};
@@ -312,15 +315,17 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     };
     const Stage stages[] = {
         {"imported", {"  Island 1: polys=72 tris=144\n"}, true},
-        {"unwrap", {"\n[DIAG-UV] Running UVCanvas::Unwrap()...\n", "=== [DIAG-UV] POST-UNWRAP |"}, true},
+        {"unwrap", {"\n[DIAG-UV] Running UVCanvas::Unwrap()...\n", kEditorUnwrap, "=== [DIAG-UV] POST-UNWRAP |"}, true},
         {"isl0_unwrap",
-         {"\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n",
+         {"\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n", kEditorUnwrap,
           "=== [DIAG-UV] POST-ISL0-UNWRAP |"},
          true},
         {"single_isl0", {"\n[DIAG-UV] Selecting Island 0 (single-island SpacebarRelax mode)...\n"}, true},
-        {"autoseam", {"\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP |"}, true},
+        {"autoseam",
+         {"\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n", "[UVOp] op=AutoSeam+Unwrap |", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP |"},
+         true},
         {"profile_unwrap",
-         {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", "[PROFILE] Unwrap done in ",
+         {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", kEditorUnwrap, "[PROFILE] Unwrap done in ",
           "=== [DIAG-UV] POST-UNWRAP |", "  [ISLAND-EVAL] ISL 1: tris=144 dist=",
           "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
           " nan_uvs=0 ", "  [POST-ISLAND] ISL 1: tris=144"},
@@ -328,7 +333,7 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
         {"profile_mesh", {"  [ISLAND-EVAL] ISL 0:", "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END"},
          false},
         {"profile_cliff",
-         {"\n[PROFILE] Test A: Running UntangleAndRelax on ISL ", "[PROFILE] Post-Untangle ISL ",
+         {"\n[PROFILE] Test A: Running UntangleAndRelax on ISL ", "[UVOp] op=Untangle |", "[PROFILE] Post-Untangle ISL ",
           "[BENCH SINGLE-ISLAND-POST-UNTANGLE] START", "[BENCH SINGLE-ISLAND-POST-UNTANGLE] END",
           "[BENCH FULL-MESH] START", "[BENCH FULL-MESH] END"},
          false},
@@ -369,7 +374,7 @@ TEST(HeadlessModes, UvProbeCacheLoadsInTheProbeAndTheComputeBenchmark) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     ExpectInOrder(r.out,
                   {"\n[PROFILE] Mesh has 0 positive UV tris \xE2\x80\x94 running UVCanvas::AutoSeam()...\n",
-                   "[PROFILE] AutoSeam+Unwrap done in ", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP | V=",
+                   "[UVOp] op=AutoSeam+Unwrap |", "[PROFILE] AutoSeam+Unwrap done in ", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP | V=",
                    "[PROFILE] Saved cache " + cache + " -> OK\n", "[BENCH FULL-MESH] END"},
                   "profile_mesh");
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(cache)));
