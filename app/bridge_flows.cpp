@@ -1,9 +1,11 @@
 // The live bridge's updates taken into the scene.
 #include "app/bridge_flows.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/shell_scene.h"
+#include "render/renderer_2d.h"
 #include "app/window_chrome.h"
 #include "diag/crash_logger.h"
 #include "ui/app_settings.h"
@@ -52,6 +54,11 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
     SharedMesh incoming = std::move(u.mesh);
     u.mesh = SharedMesh();
     bool full = u.uvs_only == 0;
+    // An update of the scene already shown keeps the cameras; a manual sync
+    // counts so only from the object applied last.
+    const bool manual = u.action == PLYRA_ACTION_MANUAL_SYNC;
+    const bool same_scene = scene.live_mesh->V > 0 &&
+                            (!manual || (u.source_id != 0 && u.source_id == st.last_applied_source_id));
     // Jobs computed from the scene the host just replaced must not land.
     scene.CancelAndJoinAllCompute();
     const bool taken = !full && scene.canvas->ApplyRemoteUVsAndSeams(std::move(incoming));
@@ -65,11 +72,9 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
         }
     } else if (!full) {
         ++scene.scene_revision;
-        scene.view3d->SyncUVsAndSeamsOnly(*scene.live_mesh, true);
+        ForEachView3D(scene, [&](Viewport3D& v, DuplicateView3D*) { v.SyncUVsAndSeamsOnly(*scene.live_mesh, true); });
         for (DuplicateView2D& v : scene.duplicates.views_2d)
             if (v.editor) v.editor->SyncFromSharedMesh(false);
-        for (DuplicateView3D& v : scene.duplicates.views_3d)
-            if (v.view) v.view->SyncUVsAndSeamsOnly(*scene.live_mesh, true);
     }
     if (full) {
         const bool usable = incoming.P == 0 || (incoming.poly_sizes && incoming.poly_sizes->size() >= incoming.P &&
@@ -77,10 +82,21 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
         if (usable) {
             scene.current_asset = vesk_uv::io::MeshAsset{};
             scene.last_export_path.clear();
-            const bool ignore = incoming.ignore_uvs != 0 || incoming.has_uvs == 0;
-            scene.ReplaceLiveMesh(std::move(incoming), ignore);
-            scene.live_mesh->bridge_texture_rgba.clear();
-            scene.live_mesh->bridge_texture_rgba.shrink_to_fit();
+            ShellScene::Replacement how;
+            how.ignore_uvs = incoming.ignore_uvs != 0 || incoming.has_uvs == 0;
+            how.same_scene = same_scene;
+            how.seams_from_uv_borders = !how.ignore_uvs;
+            const bool has_uvs = incoming.has_uvs != 0, ignored = incoming.ignore_uvs != 0;
+            scene.ReplaceLiveMesh(std::move(incoming), how);
+            SharedMesh& live = *scene.live_mesh;
+            live.bridge_texture_rgba.clear();
+            live.bridge_texture_rgba.shrink_to_fit();
+            // A mesh without UVs but with seams is unwrapped along them.
+            if (!has_uvs && !ignored && live.P > 0 &&
+                std::find(live.seams.begin(), live.seams.end(), uint8_t{1}) != live.seams.end()) {
+                scene.selection.SelectAll(live);
+                scene.canvas->Unwrap();
+            }
         }
     }
     // Common end.
@@ -101,9 +117,22 @@ void PollBridgeTexture(ShellScene& scene) {
     if (!scene.bridge) return;
     SharedMesh& m = *scene.live_mesh;
     if (!scene.bridge->PollIncomingTexture(m)) return;
-    // No 2D view in this build takes the image: the pixels are released.
+    const uint64_t w = m.bridge_texture_width, h = m.bridge_texture_height;
+    bool main_took = false;
+    if (w > 0 && h > 0 && m.bridge_texture_rgba.size() >= w * h * 4) {
+        const char* name = m.bridge_texture_name.empty() ? "Bridge Texture" : m.bridge_texture_name.c_str();
+        ForEachEditor(scene, [&](UVCanvas& e, DuplicateView2D* dup) {
+            if (!e.m_renderer2d) return;
+            const bool ok = e.m_renderer2d->UploadRGBA8Texture(m.bridge_texture_rgba.data(), static_cast<uint32_t>(w),
+                                                                static_cast<uint32_t>(h), name);
+            if (dup == nullptr) main_took = ok;
+            e.MarkDirty();
+        });
+    }
     m.bridge_texture_rgba.clear();
     m.bridge_texture_rgba.shrink_to_fit();
+    // The display switches to the image only when the main editor holds it.
+    if (main_took && scene.settings) scene.settings->texture_display_mode = 3;
 }
 
 }  // namespace plyra::app

@@ -193,6 +193,10 @@ void DrawRows(ShellScene& scene, const std::vector<MenuRow>& rows) {
                 const bool enabled = IsCommandEnabled(scene, row.op_id);
                 if (ImGui::MenuItem(label.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), ticked, enabled))
                     RunShellCommand(scene, row.op_id);
+                // The shared right-click menu (shortcut, favourites, top bar,
+                // custom shelf) of the row's command.
+                if (scene.settings != nullptr && row.kind != K::Plain)
+                    vesk_uv::OperatorSearch::ShowButtonContextMenu(row.op_id, label.c_str(), *scene.settings);
                 if (!IsCommandAvailable(row.op_id) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                     ImGui::SetTooltip("Not available in this build");
                 break;

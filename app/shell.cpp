@@ -448,7 +448,11 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             // Tab moves no keyboard focus between widgets: it belongs to the
             // full-screen toggle.
             ImGui::PushAllowKeyboardFocus(false);
-            if (hooks.draw_shell_gui) DrawShellFrame(scene, frame_state);
+            if (hooks.draw_shell_gui) {
+                const auto gui_t0 = std::chrono::steady_clock::now();
+                DrawShellFrame(scene, frame_state);
+                g_stats.shell_gui_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - gui_t0).count();
+            }
             if (hooks.draw_gui) hooks.draw_gui();
             ImGui::PopAllowKeyboardFocus();
 

@@ -33,6 +33,9 @@ struct ShellStats {
     uint64_t goz_requests = 0;    // "goz" hand-offs received
     uint64_t dropped_files = 0;   // dropped files seen by the loop
     uint64_t resizes = 0;         // resizes applied to the back buffer
+    // Wall time of the last frame's shell GUI (menus, bars, shortcuts,
+    // panels), in microseconds.
+    double shell_gui_us = 0;
     // The shutdown steps in the order they ran.
     std::vector<std::string> shutdown_steps;
 };

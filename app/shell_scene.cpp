@@ -1,6 +1,7 @@
 // The shell's long-lived content objects.
 #include "app/shell_scene.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/operator_wiring.h"
@@ -90,6 +91,14 @@ void ShellScene::SetWindowTitle(const std::string& base) {
 }
 
 std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool frame_all) {
+    Replacement how;
+    how.ignore_uvs = ignore_uvs;
+    how.frame_all = frame_all;
+    return ReplaceLiveMesh(std::move(mesh), how);
+}
+
+std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& how) {
+    const bool ignore_uvs = how.ignore_uvs, frame_all = how.frame_all;
     // A job still running reads copies of the old scene; its result would
     // land on the new one.
     CancelAndJoinAllCompute();
@@ -100,14 +109,22 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool
         // Tool settings stay; masks and caches belong to the old mesh.
         selection.poly_hidden.clear();
         selection.BuildTopology(mesh, ignore_uvs);
+        if (how.seams_from_uv_borders && !ignore_uvs && selection.islands_use_uvs) {
+            // Interior edges only: a mesh border is no cut.
+            const size_t n = std::min<size_t>(mesh.seams.size(), selection.island_border_edges.size());
+            for (size_t e = 0; e < n; ++e)
+                if (selection.island_border_edges[e] && e + 1 < selection.edge_loop_offsets.size() &&
+                    selection.edge_loop_offsets[e + 1] - selection.edge_loop_offsets[e] >= 2)
+                    mesh.seams[e] = 1;
+        }
         // Every view holds the shared pointer: the record is replaced in place.
-        canvas->UpdateMesh(std::move(mesh), true);
+        canvas->UpdateMesh(std::move(mesh), !how.same_scene);
         // Framed once, below, when the caller frames the whole mesh.
-        view3d->UpdateMesh(*live_mesh, frame_all);
+        view3d->UpdateMesh(*live_mesh, frame_all || how.same_scene);
         for (DuplicateView2D& v : duplicates.views_2d)
-            if (v.editor) v.editor->SyncFromSharedMesh(true);
+            if (v.editor) v.editor->SyncFromSharedMesh(!how.same_scene);
         for (DuplicateView3D& v : duplicates.views_3d)
-            if (v.view) v.view->UpdateMesh(*live_mesh, false);
+            if (v.view) v.view->UpdateMesh(*live_mesh, how.same_scene);
         message = ApplyMaterials();
     }
     if (frame_all) view3d->FrameAll();

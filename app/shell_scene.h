@@ -144,6 +144,17 @@ struct ShellScene {
     // bumped. `frame_all`: the main 3D view frames the whole mesh (once)
     // instead of re-centring. Returns the material-library message.
     std::string ReplaceLiveMesh(SharedMesh&& mesh, bool ignore_uvs, bool frame_all = false);
+    // The same with every choice of a bridge take-over: `same_scene` keeps
+    // the 3D cameras and the editor's view (an update of the scene already
+    // shown); `seams_from_uv_borders` cuts a seam on every interior edge the
+    // UV islands split, when the islands came from the mesh's UVs.
+    struct Replacement {
+        bool ignore_uvs = false;
+        bool frame_all = false;
+        bool same_scene = false;
+        bool seams_from_uv_borders = false;
+    };
+    std::string ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& how);
     // The current asset's materials in every 3D view (cleared when it has
     // none); the main view's material-library message.
     std::string ApplyMaterials();

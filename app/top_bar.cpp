@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <string>
 
+#include "app/operator_wiring.h"
 #include "app/shell_commands.h"
 #include "ui/app_settings.h"
+#include "ui/custom_ui.h"
+#include "ui/operator_registry.h"
 #include "app/theme_colors.h"
 
 namespace plyra::app {
@@ -135,6 +138,28 @@ bool ApplyTopBarRequests(vesk_uv::AppSettings& st, const TopBarRequests& r) {
 
 namespace {
 
+// The Custom section: the user's pinned ids, labelled by the registry or
+// the catalogue. The strings live until the next frame rebuilds them.
+const std::vector<TopBarButtonSpec>& CustomButtons(const vesk_uv::AppSettings& st) {
+    static std::vector<std::string> ids, labels, gui_ids;
+    static std::vector<TopBarButtonSpec> out;
+    ids.clear();
+    labels.clear();
+    gui_ids.clear();
+    out.clear();
+    for (const std::string& raw : st.top_bar_custom_items) {
+        const std::string id = vesk_uv::CustomUI::NormalizeId(raw);
+        const auto* op = vesk_uv::OperatorSearch::FindOperator(id);
+        const auto* w = vesk_uv::CustomUI::FindWidget(id);
+        if (op == nullptr && w == nullptr) continue;  // nothing could draw or run it
+        ids.push_back(id);
+        labels.push_back(w != nullptr ? w->widget->label : op->name);
+        gui_ids.push_back("##top_cust_" + id);
+    }
+    for (size_t i = 0; i < ids.size(); ++i) out.push_back({gui_ids[i].c_str(), labels[i].c_str(), ids[i].c_str()});
+    return out;
+}
+
 void ShowHideSectionsMenu(const vesk_uv::AppSettings& st, TopBarRequests& req) {
     if (!ImGui::BeginMenu("Show / Hide Sections")) return;
     for (int g = 0; g < 9; ++g)
@@ -181,7 +206,7 @@ float DrawTopBar(ShellScene& scene, float height) {
         TopBarRequests req;
         for (const int g : order) {
             if (g < 0 || g >= 9 || !st.tb_grp_vis[g]) continue;
-            const auto& buttons = TopBarSectionButtons(g);
+            const auto& buttons = g == 8 ? CustomButtons(st) : TopBarSectionButtons(g);
             float W = 0;
             for (size_t i = 0; i < buttons.size(); ++i) W += button_w(buttons[i].label) + (i ? 4.0f * s : 0.0f);
             const float header_w = 6.0f * s + 0.75f * hF + ImGui::CalcTextSize(kTbGroupNames[g]).x + 6.0f;
@@ -257,6 +282,15 @@ float DrawTopBar(ShellScene& scene, float height) {
                     } else if (i > 0) {
                         line_right = cx;
                     }
+                    // Catalogue widgets without a command of their own
+                    // (sliders, the auto-sync and display switches) draw
+                    // their own control.
+                    if (g == 8 && !IsCommandAvailable(b.op_id) && scene.operators) {
+                        vesk_uv::CustomUI::RenderWidgetById(b.op_id, st, scene.operators->tools, bw);
+                        vesk_uv::OperatorSearch::ShowButtonContextMenu(b.op_id, b.label, st);
+                        line_right = ImGui::GetItemRectMax().x;
+                        continue;
+                    }
                     const bool enabled = IsCommandEnabled(scene, b.op_id);
                     const bool active = IsCommandTicked(scene, b.op_id);
                     if (!enabled) ImGui::BeginDisabled(true);
@@ -265,6 +299,7 @@ float DrawTopBar(ShellScene& scene, float height) {
                     if (ImGui::Button(label.c_str(), ImVec2(bw, fh))) RunShellCommand(scene, b.op_id);
                     if (active) ImGui::PopStyleColor();
                     if (!enabled) ImGui::EndDisabled();
+                    vesk_uv::OperatorSearch::ShowButtonContextMenu(b.op_id, b.label, st);
                     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                         ImGui::SetTooltip("%s%s", CommandLabel(b.op_id).c_str(),
                                           IsCommandAvailable(b.op_id) ? "" : " (not available in this build)");

@@ -81,12 +81,9 @@ public:
 
     float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
-    // The settings hold the target the editor copies each frame; the 3D
-    // heat map's own reference follows at once.
-    void SetTexelDensityReference(float tx_per_cm) override {
-        c_.m_target_texel_density = tx_per_cm;
-        c_.m_texel_density_target = tx_per_cm;
-    }
+    // The settings hold the target the editor copies each frame; the views
+    // follow at once.
+    void SetTexelDensityReference(float tx_per_cm) override { c_.m_target_texel_density = tx_per_cm; }
     void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
 
     void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }

@@ -443,6 +443,9 @@ public:
     bool LeftCameraDragActive() const;
     static int RememberedCameraButton();
     static bool RightDragHappened2D();
+    static void ResetRightDragHappened2D();
+    // A gizmo drag takes over a press the left camera binding claimed.
+    static void ForgetLeftCameraButton();
     static void ResetCameraButtonMemory();
 
     // --- the 2D window ---------------------------------------------------------
@@ -522,6 +525,75 @@ public:
     bool m_escape_handled = false;
     bool m_relax_stroke_active = false;
 
+    // --- canvas context menu ----------------------------------------------------
+    // A right-button release opens the menu unless the press panned the view,
+    // a modal transform runs or the live wire owns the button.
+    void HandleContextMenuOpening();
+    void DrawContextMenu();
+    bool RightPressCountsAsCameraDrag() const;
+    bool LiveWireOwnsRightButton() const;
+    // The right press cancelled a modal transform: its release opens nothing.
+    static void SwallowRightRelease();
+    // --- display toolbar popups ------------------------------------------------------
+    // Picks an image file and installs it as the custom texture of the 2D
+    // renderer and the 3D view; true when it was loaded and uploaded.
+    bool LoadCustomTextureDialog();
+    // The shading, texture and overlays buttons with their popups.
+    void DrawDisplayPopups();
+    void DrawShadingPopup();
+    void DrawTexturePopup();
+    void DrawTextureQuickSettings();
+    void DrawOverlaysPopup();
+    void ResetTextureDefaults();
+    // Unloads the custom image from both views; image mode falls back to
+    // the symbol checker.
+    void ClearCustomTexture();
+    // A full-width list entry in the toolbar popups' style with its tag
+    // right-aligned; true when clicked.
+    static bool DrawListEntry(const char* label, const char* tag, bool current);
+
+    // --- transform gizmo ----------------------------------------------------------
+    // The selection's box on screen, at least 36 pixels a side.
+    void GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const;
+    // 0 none, 1 centre (or the box inside), 2 U arrow, 3 V arrow, 4 rotation,
+    // 8-11 corners, 12-15 edge middles.
+    int32_t HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* outInsideBox) const;
+    void UpdateGizmoHover(const ImVec2& origin, bool hovered);
+    // A press on the hovered handle starts a drag; false when it is not one.
+    bool TryStartGizmoDrag(const ImVec2& origin);
+    void UpdateGizmoDrag(const ImVec2& origin);
+    // Commits a moved drag as one undo step; true when the press was a still
+    // click inside the box, which then selects as a click.
+    bool EndGizmoDrag();
+    void CancelGizmoDrag(bool update3D);
+    void RenderGizmo(ImDrawList* drawList, const ImVec2& origin);
+    LiveTransform GizmoDragTransform() const;
+    // The shared tail of a transform commit after the UVs are written: the
+    // active sets, pick caches, pivot, upload range, marks and the host.
+    void FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name);
+    struct GizmoState {
+        int32_t hovered = 0;
+        bool hover_inside = false;
+        bool inside_box = false;
+        std::array<float, 2> start_mouse{0, 0}, start_uv{0, 0};
+        std::array<float, 4> start_bounds{0, 0, 0, 0};  // min U, max U, min V, max V
+        std::array<float, 2> pivot{0, 0};
+        int32_t axis_lock = 0;  // 0 none, 1 U, 2 V
+        float rot = 0, su = 1, sv = 1, du = 0, dv = 0;
+        std::array<float, 2> anchor{0, 0};
+        float last_rot = 0, last_su = 1, last_sv = 1, last_du = 0, last_dv = 0;
+        std::array<float, 2> last_anchor{0, 0};
+        bool moved = false;
+        std::vector<uint32_t> loops;
+        std::vector<float> initial;
+    };
+    GizmoState m_gizmo;
+    // The readout the last frame drew beside the mouse during a drag.
+    std::string m_gizmo_readout;
+
+    // The live-wire waypoint that follows the cursor (-1 none).
+    int32_t m_live_wire_grabbed = -1;
+
     // --- window --------------------------------------------------------------
     // Asks the shell for one more 2D view on this mesh (read and cleared by
     // the frame loop).
@@ -577,8 +649,6 @@ public:
 
     // --- display state of the 2D view --------------------------------------
     int32_t m_overlay_mode = 0;
-    // Texel density the 3D view's heatmap aims at when there are no settings.
-    float m_texel_density_target = 5.12f;
     bool m_show_halo = false;
 
     // --- requests to the 2D renderer ---------------------------------------

@@ -94,13 +94,7 @@ void UVCanvas::RebuildShellTDCache() {
         m_island_area_dirty = false;
     }
     uint32_t W, H;
-    if (m_settings) {
-        W = std::max<uint32_t>(m_settings->bleed_texture_res, 64);
-        H = std::max<uint32_t>(m_settings->bleed_texture_res_y, 64);
-    } else {
-        W = std::max<uint32_t>(m_texture_width, 64);
-        H = std::max<uint32_t>(m_texture_height, 64);
-    }
+    TexelResolution(W, H);
     const double linear = std::sqrt(double(W) * double(H));
     m_shell_td_cache.assign(K, CachedShellTD{});
     const size_t uvPairs = mesh.uvs.size() / 2;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "diag/commit_profiler.h"
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "render/renderer_2d.h"
 
@@ -124,15 +125,7 @@ float UVCanvas::GetSelectedCoverage() const {
     if (!m_selected_coverage_dirty || previewing) return m_selected_coverage;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
     std::vector<uint8_t> excluded;
-    if (sel.hidden_poly_count > 0 || !mesh.all_objects_visible) {
-        excluded.assign(mesh.P, 0);
-        for (uint32_t p = 0; p < mesh.P && p < sel.poly_hidden.size(); ++p)
-            if (sel.poly_hidden[p]) excluded[p] = 1;
-        for (const MeshObjectSlice& o : mesh.objects) {
-            if (o.visible) continue;
-            for (uint32_t p = o.poly_first; p < o.poly_first + o.poly_count && p < mesh.P; ++p) excluded[p] = 1;
-        }
-    }
+    BuildHiddenPolyMask(mesh, &sel, excluded);
     const auto& offsets = sel.poly_loop_offsets;
     double sum = 0.0;
     for (uint32_t p : sel.GetSelectedPolyIndices()) {

@@ -60,7 +60,8 @@ void UVCanvas::TexelResolution(uint32_t& w, uint32_t& h) const {
         w = std::max<uint32_t>(m_settings->bleed_texture_res, 64);
         h = std::max<uint32_t>(m_settings->bleed_texture_res_y, 64);
     } else {
-        w = h = std::max<uint32_t>(m_texture_width, 64);
+        w = std::max<uint32_t>(m_texture_width, 64);
+        h = std::max<uint32_t>(m_texture_height, 64);
     }
 }
 

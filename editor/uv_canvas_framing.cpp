@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "ui/app_settings.h"
 #include "ui/hotkey_actions.h"
@@ -52,19 +53,7 @@ UVBox FiniteUVBounds(const std::vector<float>& uvs, int64_t pairs) {
 // when nothing is hidden.
 std::vector<uint8_t> FramingMask(const SharedMesh& mesh, const SelectionState* sel) {
     std::vector<uint8_t> mask;
-    if (mesh.P == 0) return mask;
-    const bool hiddenPolys = sel && sel->hidden_poly_count != 0;
-    if (!hiddenPolys && mesh.all_objects_visible) return mask;
-    mask.assign(mesh.P, 0);
-    if (sel) {
-        const size_t n = std::min<size_t>(mesh.P, sel->poly_hidden.size());
-        std::copy_n(sel->poly_hidden.begin(), n, mask.begin());
-    }
-    for (const MeshObjectSlice& o : mesh.objects) {
-        if (o.visible) continue;
-        const uint64_t end = std::min<uint64_t>(uint64_t(o.poly_first) + o.poly_count, mesh.P);
-        for (uint64_t p = o.poly_first; p < end; ++p) mask[p] = 1;
-    }
+    BuildHiddenPolyMask(mesh, sel, mask);
     return mask;
 }
 
@@ -91,6 +80,10 @@ bool CameraBindButton(const vesk_uv::AppSettings& s, const ImGuiIO& io, int butt
 
 int UVCanvas::RememberedCameraButton() { return CameraButton(); }
 bool UVCanvas::RightDragHappened2D() { return RightDragHappened(); }
+void UVCanvas::ResetRightDragHappened2D() { RightDragHappened() = false; }
+void UVCanvas::ForgetLeftCameraButton() {
+    if (CameraButton() == 0) CameraButton() = -1;
+}
 void UVCanvas::ResetCameraButtonMemory() {
     CameraButton() = -1;
     RightDragHappened() = false;
@@ -118,6 +111,8 @@ void UVCanvas::FrameAll() {
                 first += n;
             }
         }
+        // Nothing shown to frame (all hidden): the whole layout, finite UVs
+        // only, rather than an empty view.
         if (!box.Valid()) box = FiniteUVBounds(mesh.uvs, pairs);
         if (box.Valid()) b[0] = box.minU, b[1] = box.maxU, b[2] = box.minV, b[3] = box.maxV;
     }

@@ -39,6 +39,8 @@ void UVCanvas::HandleLostRelease() {
         m_paint_pending = false;
     }
     ClearPointerGestures();
+    // A gizmo drag whose release was lost puts its UVs back.
+    CancelGizmoDrag(false);
 }
 
 void UVCanvas::HandleCanvasShortcuts(bool hovered) {
@@ -76,6 +78,19 @@ void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool 
         if (m_modal_transform_mode != 0) return;
     }
     if (clickTaken) return;
+    if (m_active_gizmo_handle != 0) {
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool escape = !io.WantTextInput && Plain(io, vesk_uv::keys::Escape);
+        if (ImGui::IsMouseClicked(1) || escape) {
+            if (escape) m_escape_handled = true;
+            CancelGizmoDrag(true);
+            return;
+        }
+        UpdateGizmoDrag(origin);
+        if (!ImGui::IsMouseReleased(0)) return;
+        // A still press inside the box falls through to the click selection.
+        if (!EndGizmoDrag()) return;
+    }
     HandlePointerSelection(origin, hovered);
 }
 

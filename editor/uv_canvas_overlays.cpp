@@ -228,12 +228,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
 void UVCanvas::RefreshShellTDCacheIfNeeded() {
     if (!m_selection) return;
     uint32_t W, H;
-    if (m_settings) {
-        W = std::max<uint32_t>(m_settings->bleed_texture_res, 64);
-        H = std::max<uint32_t>(m_settings->bleed_texture_res_y, 64);
-    } else {
-        W = H = std::max<uint32_t>(m_texture_width, 64);
-    }
+    TexelResolution(W, H);
     if (m_selection->visibility_revision != m_shell_td_visibility_seen) m_island_area_dirty = true;
     if (m_island_area_dirty || m_shell_td_dirty || W != m_shell_td_tex_w || H != m_shell_td_tex_h ||
         m_shell_td_cache.size() != m_selection->island_polys.size())

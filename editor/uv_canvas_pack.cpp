@@ -17,6 +17,7 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/job_thread_team.h"
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
@@ -57,7 +58,7 @@ PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSp
     PackSettings s;
     const vesk_uv::AppSettings* a = m_settings;
     s.resolutionX = m_texture_width;
-    s.resolutionY = a ? a->bleed_texture_res_y : m_texture_width;
+    s.resolutionY = a ? a->bleed_texture_res_y : m_texture_height;
     s.paddingPx = m_padding_px;
     s.timeLimitSec = a ? a->pack_time_limit_sec : 10.0f;
     s.rotationMode = static_cast<RotationMode>(a ? std::clamp(a->pack_rotation_mode, 0, 3) : 0);
@@ -228,15 +229,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     bool selectionMode = false;
     if (selectionOnly) {
         std::vector<uint8_t> excluded;
-        if (sel.hidden_poly_count > 0 || !mesh.all_objects_visible) {
-            excluded.assign(mesh.P, 0);
-            for (uint32_t p = 0; p < mesh.P && p < sel.poly_hidden.size(); ++p)
-                if (sel.poly_hidden[p]) excluded[p] = 1;
-            for (const MeshObjectSlice& o : mesh.objects) {
-                if (o.visible) continue;
-                for (uint32_t p = o.poly_first; p < o.poly_first + o.poly_count && p < mesh.P; ++p) excluded[p] = 1;
-            }
-        }
+        BuildHiddenPolyMask(mesh, &sel, excluded);
         const auto shown = [&](uint32_t p) { return excluded.empty() || !excluded[p]; };
         std::vector<uint8_t> touched(islandCount, 0);
         for (uint32_t i = 0; i < islandCount; ++i) {

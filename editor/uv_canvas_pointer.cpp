@@ -342,6 +342,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     if (!hovered && !m_pointer_dragged && !m_box_active && !m_lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
+    if (hovered && ImGui::IsMouseClicked(0) && !ImGui::IsMouseReleased(0) && TryStartGizmoDrag(origin)) return;
     if (hovered && ImGui::IsMouseClicked(0)) {
         m_press_camera_claimed = PressIsCameraClaimed();
         const SelectionElement mode = sel.element_mode;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/uv_canvas_internal.h"
 
@@ -138,7 +139,7 @@ void UVCanvas::CollectSelectedUVLoops() {
     }
     if (!m_selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
         m_gizmo_valid = true;
-        m_gizmo_bounds = {minU, minV, maxU, maxV};
+        m_gizmo_bounds = {minU, maxU, minV, maxV};
         m_gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
     }
     finish();
@@ -152,23 +153,13 @@ const std::vector<uint32_t>& UVCanvas::SelectedUVLoops() {
 std::vector<uint32_t> CollectVisibleTargetLoops(const SharedMesh& mesh, const SelectionState* selection,
                                                 const std::vector<uint32_t>& loops) {
     if (!loops.empty()) return loops;
-    const bool hiddenTakesPart = selection && selection->hidden_poly_count != 0 && !selection->poly_hidden.empty();
     std::vector<uint32_t> out;
-    if (mesh.P == 0 || (!hiddenTakesPart && mesh.all_objects_visible)) {
+    std::vector<uint8_t> mask;
+    if (!BuildHiddenPolyMask(mesh, selection, mask)) {
         out.resize(mesh.L);
         for (uint32_t l = 0; l < mesh.L; ++l) out[l] = l;
         return out;
     }
-    std::vector<uint8_t> mask(mesh.P, 0);
-    if (hiddenTakesPart)
-        std::copy_n(selection->poly_hidden.begin(), std::min<size_t>(mesh.P, selection->poly_hidden.size()),
-                    mask.begin());
-    if (!mesh.all_objects_visible)
-        for (const MeshObjectSlice& o : mesh.objects) {
-            if (o.visible) continue;
-            const uint64_t end = std::min<uint64_t>(mesh.P, uint64_t(o.poly_first) + o.poly_count);
-            for (uint64_t p = o.poly_first; p < end; ++p) mask[p] = 1;
-        }
     const std::vector<int32_t>& sizes = *mesh.poly_sizes;
     const size_t n = std::min<size_t>({size_t(mesh.P), sizes.size(), mask.size()});
     uint64_t offset = 0;

@@ -212,6 +212,10 @@ void UVCanvas::CommitModalTransform() {
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("TOOL", "Transform commit: %s (%zu loops)", name, loops.size());
     vesk_uv::diag::CrashLogger::SetLastOperation(name);
     ApplyLiveTransformLoops(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+    FinishTransformCommit(loops, name);
+}
+
+void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name) {
     SharedMesh& mesh = Mesh();
     mesh.SaveActiveUVsToActiveSets(false);
     RefreshSelectionShapesForLoops(loops);
@@ -225,6 +229,8 @@ void UVCanvas::CommitModalTransform() {
                            (!m_gpu_uvs_dirty || m_gpu_keep_island_metrics);
     const uint32_t pFirst = m_gpu_uv_range_first, pCount = m_gpu_uv_range_count;
     const bool hadPending = m_gpu_uvs_dirty;
+    // Revision, UV upload, stamps, 3D metrics, bounds, density table and
+    // coverage; then the upload narrows to the written range.
     MarkUVsOnlyDirty(false, false);
     if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
         uint64_t first = lo, end = uint64_t(hi) + 1;
@@ -233,9 +239,6 @@ void UVCanvas::CommitModalTransform() {
         m_gpu_uv_range_count = uint32_t(end - first);
     }
     m_gpu_keep_island_metrics = keepNorms;
-    if (m_renderer2d) m_renderer2d->InvalidateSharedUVStamps();
-    NotifyViewport3DUVMetricsDirty();
-    m_uv_bounds_dirty = m_shell_td_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
     NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
 }
 
@@ -297,7 +300,10 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
         if (ImGui::IsMouseClicked(0)) m_click_committed_transform = true;
         CommitModalTransform();
     } else if (ImGui::IsMouseClicked(1) || (!io.WantTextInput && KeyDown(io, vesk_uv::keys::Escape, false))) {
-        if (!ImGui::IsMouseClicked(1)) m_escape_handled = true;
+        if (ImGui::IsMouseClicked(1))
+            SwallowRightRelease();
+        else
+            m_escape_handled = true;
         CancelModalTransform();
     }
 }
@@ -337,7 +343,7 @@ bool UVCanvas::CancelActiveInteraction() {
         result = true;
     }
     if (m_box_active || m_lasso_recording || m_relax_stroke_active || m_active_gizmo_handle != 0) {
-        m_active_gizmo_handle = 0;
+        CancelGizmoDrag(true);
         m_box_active = m_lasso_recording = m_relax_stroke_active = m_pointer_dragged = false;
         m_lasso_screen.clear();
         m_lasso_uv.clear();

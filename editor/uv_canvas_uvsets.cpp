@@ -297,8 +297,15 @@ void UVCanvas::RemoveActiveUVChannel() {
 void UVCanvas::RenameGlobalUVSet(const std::string& oldName, const std::string& newName) {
     if (IsEditBusy() || oldName.empty() || newName.empty() || oldName == newName) return;
     SharedMesh& mesh = Mesh();
-    PushUndo(true);
     mesh.EnsureDefaultObjectInitialized();
+    // Sets are told apart by name: two of one name in an object would leave
+    // the second unreachable, and the next save would drop its UVs.
+    for (const MeshObjectSlice& o : mesh.objects)
+        if (FindSet(o, oldName) >= 0 && FindSet(o, newName) >= 0) {
+            SetStatus("Rename UV Set: '%s' already exists", newName.c_str());
+            return;
+        }
+    PushUndo(true);
     for (MeshObjectSlice& o : mesh.objects) {
         const int s = FindSet(o, oldName);
         if (s >= 0) o.uv_sets[size_t(s)].name = newName;
@@ -318,8 +325,15 @@ void UVCanvas::RenameActiveUVChannel(const char* newName) {
 void UVCanvas::RenameUVSetOnObject(size_t object, size_t set, const std::string& name) {
     if (IsEditBusy() || name.empty()) return;
     SharedMesh& mesh = Mesh();
-    PushUndo(true);
     mesh.EnsureDefaultObjectInitialized();
+    if (object < mesh.objects.size()) {
+        const int same = FindSet(mesh.objects[object], name);
+        if (same >= 0 && size_t(same) != set) {
+            SetStatus("Rename UV Set: '%s' already exists", name.c_str());
+            return;
+        }
+    }
+    PushUndo(true);
     if (object < mesh.objects.size() && set < mesh.objects[object].uv_sets.size()) {
         mesh.objects[object].uv_sets[set].name = name;
         mesh.RebuildLegacyUVChannelsCache();

@@ -158,6 +158,10 @@ void UVCanvas::DrawToolbar() {
     else
         vesk_uv::AppSettings::DrawRichTooltip(
             "Collapse 2D Toolbar", "Collapse the 2D UV Viewport toolbar to maximize canvas space.", nullptr, false);
+    if (expanded) {
+        ImGui::SameLine();
+        DrawDisplayPopups();
+    }
     if (Mesh().objects.size() >= 2 && s) {
         ImGui::SameLine();
         ImGui::Checkbox("Color: Object", &s->color_by_object);
@@ -415,6 +419,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     HandleLostRelease();
     UpdateCameraMouseButtons(hovered);
     m_canvas_interaction_prev = CanvasInteractionActive(active);
+    UpdateGizmoHover(origin, hovered);
 
     if (hovered || CanvasInteractionActive(active)) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -431,7 +436,9 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         } else {
             ResetHover();
         }
+        HandleContextMenuOpening();
     }
+    DrawContextMenu();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
@@ -442,6 +449,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     m_display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
+        if (m_gizmo_pivot_dirty || m_selected_loops_dirty) UpdateGizmoPivot();
+        RenderGizmo(dl, origin);
+    }
     DrawCanvasToolFeedback(origin, size);
     DrawInfoPanel(origin, size);
     dl->PopClipRect();

@@ -135,7 +135,7 @@ void Viewport3D::Render(bool* open, const char* title) {
         texRes = static_cast<float>(settings->bleed_texture_res);
         stretchSens = settings->stretch_sensitivity;
     } else if (canvas) {
-        targetTD = canvas->m_texel_density_target;
+        targetTD = canvas->m_target_texel_density;
     }
 
     if (uvMetricsDirty) {

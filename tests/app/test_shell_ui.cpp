@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -977,3 +978,45 @@ TEST(ShellTopBar, ReorderMoveHideAndResetRequests) {
 }
 
 }  // namespace
+
+// The top bar's Custom section: pinned registry ids run through the
+// registry, catalogue-only widgets draw their own control, unknown ids are
+// left out.
+TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
+    app::InitShellOperators(scene);
+    settings.top_bar_custom_items = {"view_wireframe", "slim_iter", "no_such_tool"};
+    settings.tb_grp_vis[8] = true;
+    settings.tb_grp_customized[8] = true;
+    settings.show_top_bar = true;
+    float h = 38.0f;
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        h = app::DrawTopBar(scene, h);
+        ImGui::Render();
+    };
+    frame(ImVec2(-1, -1), false);
+    frame(ImVec2(-1, -1), false);
+    ImGuiWindow* bar = ImGui::FindWindowByName("##UnifiedTopCommandBar");
+    ASSERT_NE(bar, nullptr);
+    const int group = 8;
+    const ImGuiID seed = ImHashData(&group, sizeof group, bar->ID);
+    const ImGuiID wire = ImHashStr("Toggle Wireframe##top_cust_view_wireframe", 0, seed);
+    const ImGuiID slider = ImHashStr("##slim_it", 0, seed);
+    bool saw_slider = false;
+    std::optional<ImVec2> at;
+    for (float y = bar->Pos.y + 2; y < bar->Pos.y + bar->Size.y; y += 4)
+        for (float x = bar->Pos.x + 4; x < bar->Pos.x + bar->Size.x; x += 8) {
+            frame(ImVec2(x, y), false);
+            if (GImGui->HoveredId == slider) saw_slider = true;
+            if (GImGui->HoveredId == wire && !at) at = ImVec2(x, y);
+        }
+    ASSERT_TRUE(at.has_value()) << "the pinned registry id has a button";
+    const int before = scene.canvas->m_wireframe_mode;
+    frame(*at, true);
+    frame(*at, false);
+    EXPECT_NE(scene.canvas->m_wireframe_mode, before) << "and it runs the operator";
+    EXPECT_TRUE(saw_slider) << "the catalogue-only slider draws its own control";
+}

@@ -12,10 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "app/bridge_flows.h"
 #include "app/duplicate_views.h"
 #include "app/frame_views.h"
 #include "app/mesh_flows.h"
@@ -25,6 +29,7 @@
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/support/editor_meshes.h"
+#include "io/mesh_io_manager.h"
 #include "ui/app_settings.h"
 
 namespace app = plyra::app;
@@ -240,6 +245,85 @@ TEST(ShellViews, FrameQuestionsAndSelectionEditsVisitEveryView) {
     ASSERT_TRUE(app::RunShellCommand(scene, "select_all"));
     EXPECT_NE(std::find(dup3d.call_log.begin(), dup3d.call_log.end(), "UpdateSelectionVisuals"), dup3d.call_log.end())
         << "the duplicate 3D view shows the new selection";
+}
+
+// Two quads sharing an edge whose UVs are split along it, as a host posts
+// them: no seam flags yet.
+SharedMesh SplitUVPair() {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("plyra_split_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path obj = dir / "pair.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                          "vt 0 0\nvt 0.4 0\nvt 0.4 1\nvt 0 1\nvt 0.6 0\nvt 1 0\nvt 1 1\nvt 0.6 1\n"
+                          "f 1/1 2/2 3/3 4/4\nf 2/5 5/6 6/7 3/8\n";
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::MeshAsset asset;
+    EXPECT_TRUE(io.LoadMesh(obj, vesk_uv::io::ImportOptions{}, asset)) << asset.error;
+    std::filesystem::remove_all(dir);
+    SharedMesh m = std::move(asset.mesh);
+    std::fill(m.seams.begin(), m.seams.end(), uint8_t{0});
+    return m;
+}
+
+// Whole meshes from the bridge: seams from UV splits, an unwrap for a mesh
+// with seams and no UVs, an empty mesh empties the scene, the title follows
+// the host kind, and only a repeated sync from the same object keeps the
+// views where they are.
+TEST(ShellViews, BridgeMeshTakeOver) {
+    Scene s;
+    app::ShellScene& scene = s.scene;
+    scene.bridge = std::make_unique<ShmServer>("plyra_test47v_" + std::to_string(::getpid()));
+    scene.LinkViews();
+    std::string title;
+    scene.set_window_title = [&](const std::string& t) { title = t; };
+    auto apply = [&](app::BridgeLoopState& st, SharedMesh&& m, uint32_t action = 0, uint64_t source = 0) {
+        st.pending = true;
+        st.update = ShmServer::IncomingBridgeUpdate{};
+        st.update.mesh = std::move(m);
+        st.update.uvs_only = 0;
+        st.update.action = action;
+        st.update.source_id = source;
+        app::ApplyPendingBridgeUpdate(scene, st);
+    };
+    app::BridgeLoopState st;
+    apply(st, SplitUVPair());
+    ASSERT_EQ(scene.live_mesh->P, 2u);
+    EXPECT_EQ(std::count(scene.live_mesh->seams.begin(), scene.live_mesh->seams.end(), uint8_t{1}), 1)
+        << "the shared edge the UVs split is a seam; the mesh border is not";
+    EXPECT_EQ(title, "Plyra - [Standalone / Blender Bridge]");
+    EXPECT_FALSE(scene.ComputeBusy()) << "UVs present: kept";
+
+    // No UVs, with seams: unwrapped along them at once.
+    SharedMesh bare = SplitUVPair();
+    bare.has_uvs = 0;
+    std::fill(bare.seams.begin(), bare.seams.end(), uint8_t{1});
+    scene.bridge->host_kind = 1;
+    apply(st, std::move(bare));
+    EXPECT_TRUE(scene.ComputeBusy() || scene.canvas->m_job_done.load()) << "an unwrap job was started";
+    scene.canvas->CancelAndJoinAsyncCompute();
+    scene.canvas->PollAsyncCompute();
+    EXPECT_EQ(title, "Plyra - [Maya Bridge]");
+
+    // Manual syncs: a new object re-frames, the same object again does not.
+    scene.bridge->host_kind = 2;
+    scene.canvas->m_frame_all_pending = false;
+    apply(st, SplitUVPair(), PLYRA_ACTION_MANUAL_SYNC, 41);
+    EXPECT_TRUE(scene.canvas->m_frame_all_pending) << "another source object is a new scene";
+    EXPECT_EQ(st.last_applied_source_id, 41u);
+    scene.canvas->m_frame_all_pending = false;
+    apply(st, SplitUVPair(), PLYRA_ACTION_MANUAL_SYNC, 41);
+    EXPECT_FALSE(scene.canvas->m_frame_all_pending) << "the same object again keeps the view";
+    EXPECT_EQ(title, "Plyra - [3ds Max Bridge]");
+
+    // Zero polygons: the scene is emptied, the common end still runs.
+    scene.bridge->host_kind = 0;
+    title.clear();
+    apply(st, SharedMesh{});
+    EXPECT_EQ(scene.live_mesh->P, 0u);
+    EXPECT_EQ(title, "Plyra - [Standalone / Blender Bridge]");
+    EXPECT_EQ(scene.bridge->suppress_count, 0u) << "poll suppression is lowered again";
+    scene.bridge.reset();
+    scene.LinkViews();
 }
 
 // The running program with a real OBJ on the command line: both views hold

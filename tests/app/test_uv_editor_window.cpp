@@ -4,6 +4,7 @@
 // depth; screenshots are probed for the tile outline, the "1001" label, the
 // tint of selected faces and the compute progress bar.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
@@ -251,6 +252,52 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              EXPECT_EQ(ed.mesh->uvs, before);
              EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
          }},
+        {"gizmo centre dragged 40 px moves by 0.1",
+         [&] {
+             before = ed.mesh->uvs;
+             depth = ed.UndoDepth();
+             ImVec2 mn, mx, cc;
+             c.GetGizmoScreenBounds(ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]), mn, mx, cc);
+             const int x = int(std::lround(cc.x)) + wx, y = int(std::lround(cc.y)) + wy;
+             Script("mousemove " + std::to_string(x) + " " + std::to_string(y) + "|mousedown 1|mousemove " +
+                    std::to_string(x + 20) + " " + std::to_string(y) + "|mousemove " + std::to_string(x + 40) + " " +
+                    std::to_string(y) + "|mouseup 1");
+         },
+         [&] {
+             EXPECT_EQ(c.m_active_gizmo_handle, 0);
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+             EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
+             for (uint32_t l = 4; l < 8; ++l) EXPECT_NEAR(ed.mesh->uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
+             c.Undo();
+             EXPECT_EQ(ed.mesh->uvs, before);
+         }},
+        {"a right click opens the context menu", [&] { Script("mousemove " + screen(0.3f, 0.45f) + "|click 3"); },
+         [&] {
+             ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
+             ASSERT_NE(w, nullptr);
+             const ImGuiID id = ImHashStr("UVContextMenuPopup", 0, w->ID);
+             bool open = false;
+             for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack) open |= p.PopupId == id;
+             EXPECT_TRUE(open);
+             vesk_uv::render::DecodedImageRGBA8 img;
+             shoot(img);
+             if (img.pixels.empty() || !open) return;
+             // The heading row of the menu is drawn over the canvas.
+             ImGuiWindow* menu = nullptr;
+             for (ImGuiWindow* m : ImGui::GetCurrentContext()->Windows)
+                 if ((m->Flags & ImGuiWindowFlags_Popup) && m->Active) menu = m;
+             ASSERT_NE(menu, nullptr);
+             EXPECT_GE(menu->Size.x, 240.0f);
+             int accent = 0;
+             for (int dy = 4; dy < 24; ++dy)
+                 for (int dx = 8; dx < 200; ++dx)
+                     if (Distance(Pixel(img, int(menu->Pos.x) + dx + wx, int(menu->Pos.y) + dy + wy),
+                                  TokenRGB("accent_primary")) < 60)
+                         ++accent;
+             EXPECT_GT(accent, 20) << "menu heading";
+         }},
+        {"a click outside closes the menu", [&] { Script(Click(screen(0.9f, 0.9f))); },
+         [&] { EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)); }},
         {"compute progress bar",
          [&] {
              c.m_job_cancel.store(false);

@@ -131,3 +131,25 @@ TEST(UVCanvasUVSets, ClearAndCopyByChannel) {
     EXPECT_EQ(rig.Mesh().uvs, original);
     EXPECT_STREQ(rig.canvas->StatusText(), "Copied UVs from 'UVMap' to 'UVMap_Copy'");
 }
+
+TEST(UVCanvasUVSets, RenamingToAPresentNameIsRefusedAndLosesNothing) {
+    TwoObjectRig rig;
+    SharedMesh& m = rig.Mesh();
+    rig.canvas->AddNewEmptyUVChannel(nullptr);  // "UVSet_2" in both objects
+    ASSERT_EQ(m.GetAllUniqueUVSetNames(), (std::vector<std::string>{"UVMap", "UVSet_2"}));
+    const size_t steps = rig.canvas->UndoHistory().undo_timeline.size();
+    const uint64_t rev = m.uv_set_revision;
+    rig.canvas->RenameGlobalUVSet("UVSet_2", "UVMap");
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rename UV Set: 'UVMap' already exists");
+    EXPECT_EQ(m.GetAllUniqueUVSetNames(), (std::vector<std::string>{"UVMap", "UVSet_2"}));
+    EXPECT_EQ(m.uv_set_revision, rev);
+    EXPECT_EQ(rig.canvas->UndoHistory().undo_timeline.size(), steps) << "no undo step for a refusal";
+    rig.canvas->RenameUVSetOnObject(0, 1, "UVMap");
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rename UV Set: 'UVMap' already exists");
+    EXPECT_EQ(m.objects[0].uv_sets[1].name, "UVSet_2");
+    // A free name still renames; renaming a set to its own name is no change.
+    rig.canvas->RenameGlobalUVSet("UVSet_2", "Detail");
+    EXPECT_EQ(m.GetAllUniqueUVSetNames(), (std::vector<std::string>{"UVMap", "Detail"}));
+    rig.canvas->RenameUVSetOnObject(0, 1, "Detail");
+    EXPECT_EQ(m.objects[0].uv_sets[1].name, "Detail");
+}

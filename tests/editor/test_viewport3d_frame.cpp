@@ -127,7 +127,7 @@ TEST(Viewport3DFrame, RenderArgumentsWithAndWithoutSettingsOrCanvas) {
 
     // A canvas without settings lends its texel-density target.
     UVCanvas canvas(std::make_shared<SharedMesh>());
-    canvas.m_texel_density_target = 10.24f;
+    canvas.m_target_texel_density = 10.24f;
     rig.view->canvas = &canvas;
     rig.Frame();
     EXPECT_FLOAT_EQ(rig.log.lastArgs.targetTexelDensity, 10.24f);

@@ -562,6 +562,25 @@ void RenderToolShelfTabs(AppSettings& st, ToolTargets& t) {
 
 void SetMeshIOBridge(const MeshIOBridge& bridge) { s_mesh_io_bridge = bridge; }
 
+bool LastSectionRect(const std::string& id, float& min_x, float& min_y, float& max_x, float& max_y) {
+    const auto it = s_sec_hover_cache.find(id);
+    if (it == s_sec_hover_cache.end() || !it->second.valid) return false;
+    min_x = it->second.min.x;
+    min_y = it->second.min.y;
+    max_x = it->second.max.x;
+    max_y = it->second.max.y;
+    return true;
+}
+
+bool LastShelfWindowRect(float& min_x, float& min_y, float& max_x, float& max_y) {
+    if (s_shelf_win_max.x <= s_shelf_win_min.x) return false;
+    min_x = s_shelf_win_min.x;
+    min_y = s_shelf_win_min.y;
+    max_x = s_shelf_win_max.x;
+    max_y = s_shelf_win_max.y;
+    return true;
+}
+
 void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
     if (open != nullptr && !*open) return;
     // The shell may have placed the window for a layout preset this frame.

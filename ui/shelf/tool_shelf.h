@@ -38,6 +38,12 @@ void RenderToolShelf(AppSettings& settings, ToolTargets& targets, bool* open);
 // One window per detached section, every frame.
 void RenderDetachedPanels(AppSettings& settings, ToolTargets& targets);
 
+// The screen rectangle a docked section covered last frame (header and
+// card), and the shelf window's; false when not drawn yet. For tests and
+// benchmarks that aim the pointer.
+bool LastSectionRect(const std::string& id, float& min_x, float& min_y, float& max_x, float& max_y);
+bool LastShelfWindowRect(float& min_x, float& min_y, float& max_x, float& max_y);
+
 // ---- Rules the frame follows (also used by tests) ---------------------------
 
 // Selection context mask: 1 nothing selected, 2 vertices, 4 edges or a Live

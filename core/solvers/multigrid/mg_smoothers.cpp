@@ -208,7 +208,8 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
                 for (int64_t i = bound(k); i < bound(k + 1); ++i)
                     for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
         }
-#pragma omp for schedule(static)
+        // The region's end is the barrier after the sweeps: no second one.
+#pragma omp for schedule(static) nowait
         for (int k = 0; k < B; ++k) {
             const int64_t s = bound(k), e = bound(k + 1);
             if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);

@@ -1,0 +1,325 @@
+// The transform gizmo and the canvas context menu of the 2D window, driven
+// frame by frame with mouse, modifiers and keys in a headless GUI context.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ui/app_settings.h"
+#include "view_rig.h"
+
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
+
+// Island 0 (polygons 0-3, UV 0..0.4) selected in Island mode at zoom 400.
+void SelectIsland0(ViewRig& v) {
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    v.Canvas().m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    v.Wait(2);
+    ASSERT_TRUE(v.Canvas().m_gizmo_valid);
+}
+
+ImVec2 GizmoCentre(ViewRig& v) {
+    ImVec2 mn, mx, c;
+    v.Canvas().GetGizmoScreenBounds(v.Origin(), mn, mx, c);
+    return c;
+}
+
+bool MenuOpen() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
+    if (!w) return false;
+    const ImGuiID id = ImHashStr("UVContextMenuPopup", 0, w->ID);
+    for (const ImGuiPopupData& p : g.OpenPopupStack)
+        if (p.PopupId == id) return true;
+    return false;
+}
+
+void RightClick(ViewRig& v, ImVec2 at) {
+    v.Frame(ViewInput{.pos = at});
+    v.Frame(ViewInput{.pos = at, .right = true});
+    v.Frame(ViewInput{.pos = at});
+}
+
+}  // namespace
+
+TEST(UVCanvasGizmo, HitTestTable) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    c.m_gizmo_valid = true;
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 o = v.Origin();
+    struct Case {
+        const char* name;
+        std::array<float, 4> bounds;  // min U, max U, min V, max V
+        ImVec2 offset;                // from the box corner or centre named below
+        int from;                     // 0 centre, 1 top left, 2 bottom right
+        int32_t expect;
+        bool inside = false;
+    };
+    // A 0.4 x 0.4 box at zoom 400 is 160 pixels a side (half 80, arrows
+    // inside); a single corner is the 36 pixel minimum (arrows outside).
+    const Case cases[] = {
+        {"centre", {0, 0.4f, 0, 0.4f}, {0, 0}, 0, 1},
+        {"box interior", {0, 0.4f, 0, 0.4f}, {-40, 30}, 0, 1, true},
+        {"U arrow inside a big box", {0, 0.4f, 0, 0.4f}, {40, 0}, 0, 2},
+        {"V arrow inside a big box", {0, 0.4f, 0, 0.4f}, {0, -40}, 0, 3},
+        {"rotation handle above a big box", {0, 0.4f, 0, 0.4f}, {80, -26}, 1, 4},
+        {"top-left corner", {0, 0.4f, 0, 0.4f}, {2, 2}, 1, 8},
+        {"bottom-right corner", {0, 0.4f, 0, 0.4f}, {-3, -3}, 2, 11},
+        {"left edge middle", {0, 0.4f, 0, 0.4f}, {0, 80}, 1, 14},
+        {"top edge middle", {0, 0.4f, 0, 0.4f}, {80, 5}, 1, 12},
+        {"bottom edge middle", {0, 0.4f, 0, 0.4f}, {-80, -5}, 2, 13},
+        {"outside", {0, 0.4f, 0, 0.4f}, {-30, -30}, 1, 0},
+        {"single corner: U arrow outside", {0.2f, 0.2f, 0.2f, 0.2f}, {18 + 30, 0}, 0, 2},
+        {"single corner: V arrow outside", {0.2f, 0.2f, 0.2f, 0.2f}, {0, -18 - 30}, 0, 3},
+        {"single corner: rotation 66 above", {0.2f, 0.2f, 0.2f, 0.2f}, {0, -18 - 66}, 0, 4},
+        {"single corner: 36 px box corner", {0.2f, 0.2f, 0.2f, 0.2f}, {18, 18}, 0, 11},
+    };
+    for (const Case& k : cases) {
+        c.m_gizmo_bounds = k.bounds;
+        ImVec2 mn, mx, cc;
+        c.GetGizmoScreenBounds(o, mn, mx, cc);
+        const ImVec2 base = k.from == 0 ? cc : k.from == 1 ? mn : mx;
+        bool inside = false;
+        EXPECT_EQ(c.HitTestGizmo(ImVec2(base.x + k.offset.x, base.y + k.offset.y), o, &inside), k.expect) << k.name;
+        EXPECT_EQ(inside, k.inside) << k.name;
+        if (k.bounds[0] == k.bounds[1]) {
+            EXPECT_FLOAT_EQ(mx.x - mn.x, 36.0f) << k.name;
+        }
+    }
+    c.m_gizmo_valid = false;
+    EXPECT_EQ(c.HitTestGizmo(ImVec2(0, 0), o, nullptr), 0);
+}
+
+TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    const size_t depth = UndoDepth(v);
+    const ImVec2 centre = GizmoCentre(v);
+    v.Drag(centre, ImVec2(centre.x + 40.0f, centre.y - 20.0f));
+    const std::vector<float>& after = v.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < 16; ++l) {
+        EXPECT_NEAR(after[2 * l], before[2 * l] + 0.1f, 1e-5f) << l;
+        EXPECT_NEAR(after[2 * l + 1], before[2 * l + 1] + 0.05f, 1e-5f) << l;
+    }
+    EXPECT_FLOAT_EQ(after[2 * 16], before[2 * 16]);
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    // The drag selected nothing under the mouse and the pivot followed.
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+    EXPECT_NEAR(c.m_gizmo_pivot[0], 0.3f, 1e-5f);
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+
+    // A right click during the drag restores the UVs, leaves no step and
+    // opens no menu.
+    v.Wait(2);
+    const ImVec2 c2 = GizmoCentre(v);
+    v.Frame(ViewInput{.pos = c2});
+    v.Frame(ViewInput{.pos = c2, .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(c2.x + 30, c2.y), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true});
+    EXPECT_NE(v.rig.Mesh().uvs, before);
+    EXPECT_FALSE(c.m_gizmo_readout.empty());
+    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true, .right = true});
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
+    EXPECT_EQ(UndoDepth(v), depth);
+}
+
+TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    const ImVec2 c0 = GizmoCentre(v);
+    v.Frame(ViewInput{.pos = c0});
+    v.Frame(ViewInput{.pos = c0, .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+    EXPECT_NE(v.rig.Mesh().uvs, before);
+    EXPECT_TRUE(c.IsInteractiveDragActive());
+    // The release happened in a frame that did not draw the editor.
+    ImGui::GetIO().MouseDown[0] = false;
+    ImGui::NewFrame();
+    ImGui::Render();
+    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+
+    v.Frame(ViewInput{.pos = c0});
+    v.Frame(ViewInput{.pos = c0, .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+}
+
+TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    ImVec2 mn, mx, cc;
+    c.GetGizmoScreenBounds(v.Origin(), mn, mx, cc);
+    // The right edge dragged far past the left one: the factor stops at 1e-4
+    // and the box stays ordered about the left side.
+    v.Drag(ImVec2(mx.x, cc.y), ImVec2(mx.x - 400.0f, cc.y));
+    const std::vector<float>& uv = v.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < 16; ++l) EXPECT_NEAR(uv[2 * l], 0.0f, 1e-4f) << l;
+    c.Undo();
+
+    // Shift on a corner of a 4:1 box follows mostly the horizontal factor.
+    c.m_gizmo_valid = true;
+    c.m_active_gizmo_handle = 11;
+    c.m_gizmo.start_bounds = {0.0f, 0.4f, 0.0f, 0.1f};
+    c.m_gizmo.start_mouse = {500, 500};
+    c.m_gizmo.pivot = {0.2f, 0.05f};
+    c.m_gizmo.moved = false;
+    c.m_gizmo.loops.clear();
+    c.m_gizmo.initial.clear();
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::NewFrame();
+    io.MouseDown[0] = true;
+    io.MousePos = ImVec2(500.0f + 0.4f * 400.0f, 500.0f + 0.1f * 400.0f);  // U factor 2, V factor 2
+    io.KeyShift = true;
+    io.MouseDragMaxDistanceSqr[0] = 1e6f;
+    c.UpdateGizmoDrag(v.Origin());
+    EXPECT_NEAR(c.m_gizmo.su, 2.0f, 1e-4f);
+    EXPECT_NEAR(c.m_gizmo.sv, 2.0f, 1e-4f);
+    io.MousePos = ImVec2(500.0f + 0.4f * 400.0f, 500.0f);  // U factor 2, V factor 1
+    c.UpdateGizmoDrag(v.Origin());
+    // (2 W^2 + 1 H^2) / (W^2 + H^2) with W = 4 H.
+    EXPECT_NEAR(c.m_gizmo.su, 33.0f / 17.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.su, c.m_gizmo.sv);
+    // Bottom-right corner without Alt scales about the top-left corner.
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.0f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.1f);
+    io.KeyShift = false;
+    io.KeyAlt = true;
+    c.UpdateGizmoDrag(v.Origin());
+    // Alt: about the centre with twice the factor.
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.2f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.05f);
+    EXPECT_NEAR(c.m_gizmo.su, 3.0f, 1e-4f);
+    io.KeyAlt = false;
+    ImGui::Render();
+    c.m_active_gizmo_handle = 0;
+}
+
+TEST(UVCanvasGizmo, StillClickInsideTheBoxSelectsAndLassoIgnoresTheBox) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    // A press inside the box (not on a handle) without movement selects
+    // under the mouse: here the miss between the quads' centres keeps the
+    // island selected as a click on it.
+    const ImVec2 inside = v.At(0.05f, 0.3f);
+    bool in = false;
+    ASSERT_EQ(c.HitTestGizmo(inside, v.Origin(), &in), 1);
+    ASSERT_TRUE(in);
+    const size_t depth = UndoDepth(v);
+    v.Wait();
+    v.Click(inside);
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+    EXPECT_EQ(UndoDepth(v), depth);  // the same selection: no step
+    // With the Lasso tool the inside of the box is no handle.
+    v.rig.selection.shape_tool = SelectionShape::Lasso;
+    EXPECT_EQ(c.HitTestGizmo(inside, v.Origin(), &in), 0);
+}
+
+TEST(UVCanvasMenu, OpeningRules) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    vesk_uv::AppSettings settings;
+    c.m_settings = &settings;
+    UVCanvas::ResetCameraButtonMemory();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "a plain right click opens it";
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    ASSERT_FALSE(MenuOpen());
+
+    // With the right button bound to 2D Pan a drag pans and opens nothing;
+    // a click without movement still opens the menu.
+    settings.cam_mouse[6] = vesk_uv::MouseBind{1, false, false, false};
+    v.Drag(a, ImVec2(a.x + 40, a.y + 10), ViewInput{.right = true});
+    EXPECT_FALSE(MenuOpen()) << "right-drag pan";
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "right click with the pan binding";
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    settings.cam_mouse[6] = vesk_uv::MouseBind{};
+
+    // A right click during a modal transform cancels it and opens nothing.
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Wait();
+    v.Click(v.At(0.1f, 0.1f));
+    v.Frame(ViewInput{.pos = a});
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    RightClick(v, a);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_FALSE(MenuOpen()) << "right click during G";
+
+    // The live wire owns the right button while it has a path.
+    v.rig.selection.SetElementMode(SelectionElement::Edge, true);
+    v.rig.selection.shape_tool = SelectionShape::Wire;
+    v.rig.selection.path_solver.confirmed_edges = {0, 1};
+    RightClick(v, a);
+    EXPECT_FALSE(MenuOpen()) << "live wire path";
+    v.rig.selection.path_solver.confirmed_edges.clear();
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "live wire without a path";
+}
+
+TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    c.m_job_cancel.store(false);
+    c.m_job_running.store(true);
+    RightClick(v, a);
+    v.Frame(ViewInput{});  // the menu sizes itself in its first frames
+    v.Frame(ViewInput{});
+    ASSERT_TRUE(MenuOpen());
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    ASSERT_NE(popup, nullptr);
+    const ImVec2 pos = popup->Pos, size = popup->Size;
+    // Clicking down the menu: the first row that acts is the cancel entry.
+    float cancelY = -1.0f;
+    for (float y = pos.y + 2.0f; y < pos.y + size.y && cancelY < 0.0f; y += 3.0f) {
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y), .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        if (c.m_job_cancel.load()) cancelY = y;
+        ASSERT_TRUE(MenuOpen() || cancelY >= 0.0f) << "a row above the cancel entry acted at y " << y;
+    }
+    ASSERT_GE(cancelY, 0.0f);
+    EXPECT_LT(cancelY - pos.y, 3.0f * ImGui::GetFrameHeightWithSpacing());
+    EXPECT_FALSE(MenuOpen());
+    // Every row below it is disabled: clicks leave the menu open.
+    RightClick(v, a);
+    ASSERT_TRUE(MenuOpen());
+    for (float y = cancelY + ImGui::GetFrameHeight(); y < pos.y + size.y - 4.0f; y += 7.0f) {
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y), .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        ASSERT_TRUE(MenuOpen()) << "row at y " << y << " acted during the job";
+    }
+    c.m_job_running.store(false);
+}
