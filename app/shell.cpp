@@ -445,6 +445,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGui::NewFrame();
             // Widgets that still move during this frame set it again.
             UiAnim::AnimatingFlag() = false;
+            // The 3D views size their overlays by the window's DPI scale.
+            const float dpi = pf::WindowContentScale(window);
+            ForEachView3D(scene, [dpi](Viewport3D& v, DuplicateView3D*) { v.windowDpiScale = dpi; });
             // Tab moves no keyboard focus between widgets: it belongs to the
             // full-screen toggle.
             ImGui::PushAllowKeyboardFocus(false);

@@ -183,6 +183,8 @@ const CommandTable& Commands() {
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
         // An open live-wire path takes its last point back before any undo.
+        // The running job ends without touching the UVs (allowed while busy).
+        t["cancel_compute"] = {[](ShellScene& s) { s.canvas->CancelAsyncCompute(); }, nullptr, 0};
         t["undo"] = {[](ShellScene& s) {
                          if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
                      },

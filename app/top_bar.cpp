@@ -54,6 +54,28 @@ const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group) {
     return (group >= 0 && group < 9) ? groups[group] : none;
 }
 
+SyncButtonTexts SyncButtonTextsFor(bool connected, uint32_t host_kind) {
+    if (!connected) return {"Sync to DCC", "connected DCC"};
+    if (host_kind == 1) return {"Sync to Maya", "Maya"};
+    if (host_kind == 2) return {"Sync to 3ds Max", "3ds Max"};
+    return {"Sync to Blender", "Blender"};
+}
+
+std::vector<TopBarButtonSpec> TopBarVisibleButtons(const ShellScene& scene, int group) {
+    std::vector<TopBarButtonSpec> out;
+    if (group == 4 && scene.ComputeBusy()) out.push_back({"##top_cancel_compute", "Cancel (Esc)", "cancel_compute"});
+    for (TopBarButtonSpec b : TopBarSectionButtons(group)) {
+        const std::string_view op = b.op_id;
+        if (op == "goz_send" && scene.goz.records().empty()) continue;
+        if (op == "send_blender") {
+            const ShmServer* bridge = scene.bridge.get();
+            b.label = SyncButtonTextsFor(bridge != nullptr && bridge->connected, bridge ? bridge->host_kind : 0).label;
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
 TopBarFlow::TopBarFlow(float scale, float left_edge, float right_edge, float top_edge)
     : s(scale), left(left_edge), right(right_edge), top(top_edge), cursor_x(left_edge), row_y(top_edge),
       row_bottom(top_edge) {}
@@ -206,7 +228,7 @@ float DrawTopBar(ShellScene& scene, float height) {
         TopBarRequests req;
         for (const int g : order) {
             if (g < 0 || g >= 9 || !st.tb_grp_vis[g]) continue;
-            const auto& buttons = g == 8 ? CustomButtons(st) : TopBarSectionButtons(g);
+            const std::vector<TopBarButtonSpec> buttons = g == 8 ? CustomButtons(st) : TopBarVisibleButtons(scene, g);
             float W = 0;
             for (size_t i = 0; i < buttons.size(); ++i) W += button_w(buttons[i].label) + (i ? 4.0f * s : 0.0f);
             const float header_w = 6.0f * s + 0.75f * hF + ImGui::CalcTextSize(kTbGroupNames[g]).x + 6.0f;
@@ -274,7 +296,6 @@ float DrawTopBar(ShellScene& scene, float height) {
                 float line_right = cx;
                 for (size_t i = 0; i < buttons.size(); ++i) {
                     const TopBarButtonSpec& b = buttons[i];
-                    if (std::string_view(b.op_id) == "goz_send" && scene.goz.records().empty()) continue;
                     const float bw = button_w(b.label);
                     // Stays on the line only when it fits before the bar's end.
                     if (i > 0 && flow.right - 7.0f * s >= line_right + 4.0f * s + bw) {
@@ -297,10 +318,16 @@ float DrawTopBar(ShellScene& scene, float height) {
                     if (active) ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active", "accent_primary"));
                     const std::string label = std::string(st.toolbar_icon_mode == 1 ? "" : b.label) + b.id;
                     if (ImGui::Button(label.c_str(), ImVec2(bw, fh))) RunShellCommand(scene, b.op_id);
+                    const bool cancel = std::string_view(b.op_id) == "cancel_compute";
                     if (active) ImGui::PopStyleColor();
                     if (!enabled) ImGui::EndDisabled();
-                    vesk_uv::OperatorSearch::ShowButtonContextMenu(b.op_id, b.label, st);
-                    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    if (!cancel) vesk_uv::OperatorSearch::ShowButtonContextMenu(b.op_id, b.label, st);
+                    if (cancel && ImGui::IsItemHovered())
+                        vesk_uv::AppSettings::DrawRichTooltip(
+                            "Cancel Active UV Compute",
+                            "Abort the running background UV operation cleanly without modifying existing UVs.", "Esc",
+                            false);
+                    else if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                         ImGui::SetTooltip("%s%s", CommandLabel(b.op_id).c_str(),
                                           IsCommandAvailable(b.op_id) ? "" : " (not available in this build)");
                     line_right = ImGui::GetItemRectMax().x;

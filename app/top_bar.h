@@ -5,6 +5,7 @@
 // which order and expanded or not lives in the settings and is saved at
 // once on every change. Buttons run the shell's commands by id.
 
+#include <cstdint>
 #include <vector>
 
 #include "app/shell_scene.h"
@@ -26,6 +27,19 @@ struct TopBarButtonSpec {
 };
 // The buttons of group g (0..8; the Custom section has none built in).
 const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group);
+
+// The sync button's label and the host's name in its tooltip, by the
+// bridge's link: "Sync to DCC" / "connected DCC" while no host is connected,
+// else by the host kind (1 Maya, 2 3ds Max, any other Blender).
+struct SyncButtonTexts {
+    const char* label;
+    const char* host;
+};
+SyncButtonTexts SyncButtonTextsFor(bool connected, uint32_t host_kind);
+// The buttons group g draws in this frame: the sync label by host, the
+// ZBrush button only with GoZ SubTools, and "Cancel (Esc)" at the front of
+// the Unwrap section while the main editor's job runs ("cancel_compute").
+std::vector<TopBarButtonSpec> TopBarVisibleButtons(const ShellScene& scene, int group);
 
 // Where the cards go: each card starts on the current row when it fits,
 // else on a new row; a card wider than the bar gets a row of its own.

@@ -154,6 +154,9 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     f->emplace_back("boundary_crossings", double(um.boundaryCrossings));
     f->emplace_back("invalid_islands", double(invalid));
     f->emplace_back("post_pass_opened", double(stages.postPassOpened));
+    f->emplace_back("non_manifold_seams", double(r.nonManifoldSeams));
+    f->emplace_back("disc_repairs", double(r.discRepairs));
+    f->emplace_back("invalid_charts", double(r.invalidCharts));
     std::map<std::string, double> byStage;
     for (const auto& [name, ms] : stages.ms) byStage[name] += ms;
     for (const auto& [name, ms] : byStage) f->emplace_back("stage_" + name + "_ms", ms);

@@ -3,7 +3,8 @@
 // the shelf hidden, in one run; then a selection change, the time until the
 // shelf's fades settle, and the frames the loop still draws while idle.
 //
-//   plyra_bench shelf [--seconds S] [--polys N] [--threads T]
+//   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]
+// --views 0 hides the 2D and 3D views in both phases (the GUI's own cost).
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -72,6 +73,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     if (!ok || !(seconds >= 0.5 && seconds <= 600)) return Fail("--seconds takes 0.5 to 600");
     const int64_t polys = args.GetInt("polys", 100000, &ok);
     if (!ok || polys < 100 || polys > 20000000) return Fail("--polys takes 100 to 20000000");
+    const int64_t views = args.GetInt("views", 1, &ok);
+    if (!ok || (views != 0 && views != 1)) return Fail("--views takes 0 or 1");
 
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec) / ("plyra_bench_shelf_" + std::to_string(std::time(nullptr)));
@@ -116,6 +119,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                     mesh_polys = scene.live_mesh->P;
                     st.show_tool_shelf = true;
                     for (auto& p : st.shelf_panels) p.open = true;
+                    if (views == 0) st.show_2d_viewport = st.show_3d_viewport = false;
                     phase = kShelf;
                     phase_t0 = now;
                     focus = true;
@@ -166,6 +170,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     if (settle_ms < 0) return Fail("the shelf never settled after the selection change");
     Out("polys", static_cast<int64_t>(mesh_polys));
     Out("seconds", seconds);
+    Out("views", views);
     Out("frame_ms_mean", Mean(shelf_ms));
     Out("frame_ms_p95", P95(shelf_ms));
     Out("bare_frame_ms_mean", Mean(bare_ms));
@@ -177,6 +182,6 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("shelf", "shelf [--seconds S] [--polys N] [--threads T]  "
+PLYRA_BENCH_COMMAND("shelf", "shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]  "
                              "(under a display: frames with and without the tool shelf, settle time, idle frames)",
                     RunShelfBench);

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/compute/compute_backend_manager.h"
+#include "editor/job_status_note.h"
 #include "editor/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
 #include "core/solvers/foldover/foldover_repair.h"
@@ -212,9 +213,11 @@ void UVCanvas::RunAsyncComputeWorker() {
             if (cancelled()) break;
             const bool rectify = !job.rectify_polys.empty();
             bool usedGpu = false;
+            UnwrapReport report;
             const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
                                                        &m_slim, &m_job_cancel,
-                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu);
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
+                                                       &report);
             if (!ok || cancelled()) {
                 // A cancel during the unwrap is a cancellation, not a fault.
                 if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
@@ -245,7 +248,9 @@ void UVCanvas::RunAsyncComputeWorker() {
                 else
                     std::snprintf(text, sizeof text, "Unwrapped & Packed (Bleed: %upx) | %s",
                                   job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
-                job.message = Cut(text, 191);
+                // Islands the unwrap could not make valid are named, not hidden.
+                job.message = vesk_uv::editor_status::WithNote(
+                    text, vesk_uv::editor_status::InvalidLayoutNote(report.invalidIslands, 0), 191);
             }
             break;
         }
@@ -311,6 +316,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             m_job_progress.store(0.05f, std::memory_order_relaxed);
             if (cancelled()) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
+            UnwrapReport seamUnwrap;
             // Alone, the seam generator drives the progress display itself.
             job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
                                                              unwrap ? nullptr : &m_job_progress);
@@ -336,7 +342,8 @@ void UVCanvas::RunAsyncComputeWorker() {
                 bool usedGpu = false;
                 const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
                                                            &m_slim, &m_job_cancel,
-                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu);
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
+                                                           &seamUnwrap);
                 if (!ok || cancelled()) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
@@ -363,7 +370,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                           "Auto-Seam: %u seams | %u initial -> %u final islands (merged %u small, pruned %u "
                           "dead-ends, snapped %u)",
                           r.seamEdges, r.initialIslands, r.finalIslands, r.mergedSmall, r.prunedDeadEnds, r.snapped);
-            job.message = Cut(text, 127);
+            // Charts the seams could not make discs, and islands the unwrap
+            // left invalid, are named in the line.
+            job.message = vesk_uv::editor_status::WithNote(
+                text, vesk_uv::editor_status::InvalidLayoutNote(seamUnwrap.invalidIslands, r.invalidCharts), 127);
             break;
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {

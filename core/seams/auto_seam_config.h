@@ -85,4 +85,10 @@ struct AutoSeamResult {
     // Set when the run refused the mesh as degenerate: coordinates so far
     // out that lengths overflow. Nothing was changed.
     uint8_t degenerateInput = 0;
+    // The commit's disc check: seams set on non-manifold edges, charts that
+    // were not topological discs and were cut, and charts still not discs
+    // after the cuts (the status names them).
+    uint32_t nonManifoldSeams = 0;
+    uint32_t discRepairs = 0;
+    uint32_t invalidCharts = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
+#include "core/seams/chart_disc_repair.h"
 #include "core/selection/selection_state.h"
 
 namespace {
@@ -186,8 +187,19 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
         result.diskCuts += 1;
     }
 
+    // Every chart handed on to the unwrap must be a disc: split at
+    // non-manifold edges, then cut charts with handles or several border
+    // loops (the closed ones were opened above).
+    if (total != 0) sel.BuildTopology(mesh, true);
+    const ChartDiscRepair discs = CutChartsToDiscs(mesh, sel, active);
+    result.nonManifoldSeams += discs.nonManifoldSeams;
+    result.discRepairs += discs.chartsCut;
+    result.invalidCharts = discs.invalidCharts;
+    const uint32_t discSeams = discs.nonManifoldSeams + discs.cutEdges;
+    total += discSeams;
+
     if (total != 0) {
-        sel.BuildTopology(mesh, true);
+        if (discSeams != 0) sel.BuildTopology(mesh, true);
         if (saved && !savedP.empty()) sel.RestoreSelection(savedP, savedE, savedV, mesh);
         uint32_t count = 0;
         for (uint32_t e = 0; e < E; ++e) count += mesh.seams[e] != 0;

@@ -11,8 +11,12 @@
 class SharedMesh;
 class SelectionState;
 
+// Then every chart of the active polygons is checked to be a disc (one
+// border loop, genus 0): non-manifold edges become seams, and charts with
+// handles or several border loops are cut (chart_disc_repair.h).
+//
 // Does nothing when the cancel flag is set. Adds one to `diskCuts` per
-// opened island; recounts `seamEdges` and `finalIslands` when it cut.
-// Returns the number of seam flags it set.
+// opened island and fills the disc check's counts; recounts `seamEdges` and
+// `finalIslands` when it cut. Returns the number of seam flags it set.
 uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                          const std::atomic<bool>* cancel, AutoSeamResult& result);

@@ -1,8 +1,30 @@
 #pragma once
 // Small generated inputs for the shell's content flows.
+#include <memory>
 #include <string>
 
+#include "core/mesh/shared_mesh.h"
+
 namespace plyra_test {
+
+// A 2 x 1 quad strip with UVs: 6 vertices, 2 polygons, 7 edges.
+inline SharedMesh StripMesh() {
+    auto t = std::make_shared<MeshTopology3D>();
+    t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0};
+    t->loop_verts = {0, 1, 2, 3, 1, 4, 5, 2};
+    t->poly_sizes = {4, 4};
+    t->edges = {0, 1, 1, 2, 2, 3, 3, 0, 1, 4, 4, 5, 5, 2};
+    SharedMesh m;
+    m.V = 6;
+    m.L = 8;
+    m.P = 2;
+    m.E = 7;
+    m.SetTopology(t);
+    m.SealTopology();
+    m.uvs = {0, 0, .5f, 0, .5f, 1, 0, 1, .5f, 0, 1, 0, 1, 1, .5f, 1};
+    m.seams.assign(7, 0);
+    return m;
+}
 
 // Two quads side by side with UVs: 6 vertices, 2 polygons, 8 corners.
 inline std::string TwoQuadObj() {

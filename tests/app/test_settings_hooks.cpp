@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#include "tests/app/shell_fixtures.h"
 #include "app/settings_hooks.h"
+#include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "core/mesh/shared_mesh.h"
 #include "ui/app_settings.h"
@@ -20,26 +22,10 @@
 namespace app = plyra::app;
 using vesk_uv::AppSettings;
 
+using plyra_test::StripMesh;
+
 namespace {
 
-// A 2 x 1 quad strip with UVs.
-SharedMesh StripMesh() {
-    auto t = std::make_shared<MeshTopology3D>();
-    t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0};
-    t->loop_verts = {0, 1, 2, 3, 1, 4, 5, 2};
-    t->poly_sizes = {4, 4};
-    t->edges = {0, 1, 1, 2, 2, 3, 3, 0, 1, 4, 4, 5, 5, 2};
-    SharedMesh m;
-    m.V = 6;
-    m.L = 8;
-    m.P = 2;
-    m.E = 7;
-    m.SetTopology(t);
-    m.SealTopology();
-    m.uvs = {0, 0, .5f, 0, .5f, 1, 0, 1, .5f, 0, 1, 0, 1, 1, .5f, 1};
-    m.seams.assign(7, 0);
-    return m;
-}
 
 struct ConfigDir {
     std::filesystem::path dir;
@@ -89,6 +75,25 @@ TEST(SettingsHooks, ReloadAndResetsReachTheEditor) {
     EXPECT_FALSE(static_cast<bool>(hooks.bridge_status));
     EXPECT_EQ(hooks.export_options, &scene.export_options);
     EXPECT_EQ(hooks.goz_subtool_count(), 0u);
+}
+
+// "Load UI Configuration" brings back the saved layout of shelves and bars
+// and leaves every other setting as the user has it now; saving writes it.
+TEST(SettingsHooks, LoadingTheUiLayoutKeepsOtherEdits) {
+    ConfigDir cfg;
+    AppSettings s;
+    s.custom_shelf_items = {"pack", "unwrap"};
+    s.toolbar_icon_mode = 2;
+    app::ShellScene scene;
+    scene.settings = &s;
+    ASSERT_TRUE(app::RunShellCommand(scene, "cfg_save_ui"));
+    s.custom_shelf_items = {"weld_seam"};
+    s.toolbar_icon_mode = 0;
+    s.undo_history_limit = 17;  // an edit not saved yet
+    ASSERT_TRUE(app::RunShellCommand(scene, "cfg_load_ui"));
+    EXPECT_EQ(s.custom_shelf_items, (std::vector<std::string>{"pack", "unwrap"}));
+    EXPECT_EQ(s.toolbar_icon_mode, 2);
+    EXPECT_EQ(s.undo_history_limit, 17) << "the unsaved edit survives";
 }
 
 }  // namespace

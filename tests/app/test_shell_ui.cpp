@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/shell_fixtures.h"
 #include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
 #include "app/shell_commands.h"
@@ -36,26 +37,10 @@ using vesk_uv::AppSettings;
 using vesk_uv::KeyBind;
 namespace keys = vesk_uv::keys;
 
+using plyra_test::StripMesh;
+
 namespace {
 
-// A 2 x 1 quad strip as the live mesh.
-SharedMesh StripMesh() {
-    auto t = std::make_shared<MeshTopology3D>();
-    t->positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0};
-    t->loop_verts = {0, 1, 2, 3, 1, 4, 5, 2};
-    t->poly_sizes = {4, 4};
-    t->edges = {0, 1, 1, 2, 2, 3, 3, 0, 1, 4, 4, 5, 5, 2};
-    SharedMesh m;
-    m.V = 6;
-    m.L = 8;
-    m.P = 2;
-    m.E = 7;
-    m.SetTopology(t);
-    m.SealTopology();
-    m.uvs = {0, 0, .5f, 0, .5f, 1, 0, 1, .5f, 0, 1, 0, 1, 1, .5f, 1};
-    m.seams.assign(7, 0);
-    return m;
-}
 
 TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
     const auto& specs = app::MainMenuSpecs();
@@ -867,6 +852,44 @@ TEST(ShellStatusBar, HintsFollowTheTool) {
 }  // namespace
 
 namespace {
+
+TEST(ShellTopBar, SyncLabelByHostAndCancelWhileBusy) {
+    const struct {
+        bool connected;
+        uint32_t kind;
+        const char* label;
+        const char* host;
+    } rows[] = {{false, 1, "Sync to DCC", "connected DCC"},
+                {true, 1, "Sync to Maya", "Maya"},
+                {true, 2, "Sync to 3ds Max", "3ds Max"},
+                {true, 0, "Sync to Blender", "Blender"},
+                {true, 7, "Sync to Blender", "Blender"}};
+    for (const auto& r : rows) {
+        const app::SyncButtonTexts t = app::SyncButtonTextsFor(r.connected, r.kind);
+        EXPECT_STREQ(t.label, r.label);
+        EXPECT_STREQ(t.host, r.host);
+    }
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    auto labels = [&](int g) {
+        std::vector<std::string> out;
+        for (const app::TopBarButtonSpec& b : app::TopBarVisibleButtons(scene, g)) out.emplace_back(b.label);
+        return out;
+    };
+    EXPECT_EQ(labels(0), (std::vector<std::string>{"Auto-Sync", "Sync to DCC"})) << "no ZBrush button without SubTools";
+    EXPECT_EQ(labels(4).front(), "Unwrap");
+    scene.canvas->m_job_running = true;
+    EXPECT_EQ(labels(4).front(), "Cancel (Esc)") << "at the front of the Unwrap section while a job runs";
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "cancel_compute"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "unwrap")) << "the rest of the section waits";
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "win_tool_shelf")) << "the View section's window toggles stay usable";
+    EXPECT_TRUE(app::RunShellCommand(scene, "cancel_compute"));
+    EXPECT_TRUE(scene.canvas->m_job_cancel.load());
+    scene.canvas->m_job_running = false;
+    scene.canvas->m_job_cancel = false;
+}
 
 TEST(ShellTopBar, CardsFlowOntoRowsAndTheHeightFollows) {
     // Bar from x 0 to 300 at scale 1; cards 14 px of padding beyond their needs.

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/seams/chart_disc_repair.h"
 #include "core/seams/seam_post_pass.h"
 #include "tests/core/seams/seam_fixtures.h"
 
@@ -74,7 +75,9 @@ TEST(SeamPostPass, IslandsThatAreNotClosedStayAlone) {
         EXPECT_EQ(PostPass(mesh, sel, cfg).set, 0u);
         EXPECT_EQ(sel.poly_selected, before);
     }
-    {  // Two tetrahedra sharing one edge: that edge has four corners.
+    {  // Two tetrahedra sharing one edge: that edge has four corners. It is
+       // split (a seam), which leaves each tetrahedron a disc; the closed
+       // opener has nothing to do.
         std::vector<float> pos = {0, 0, 0, 1, 0, 0};
         PolyList polys;
         AddTetra(pos, polys, 0, 1, 0.5f, 0.0f);
@@ -82,7 +85,11 @@ TEST(SeamPostPass, IslandsThatAreNotClosedStayAlone) {
         SharedMesh mesh = MakeMesh(pos, polys);
         SelectionState sel;
         sel.BuildTopology(mesh, true);
-        EXPECT_EQ(PostPass(mesh, sel).set, 0u);
+        const PostPassRun r = PostPass(mesh, sel);
+        EXPECT_EQ(r.set, 1u);
+        EXPECT_EQ(r.result.diskCuts, 0u);
+        EXPECT_EQ(r.result.nonManifoldSeams, 1u);
+        EXPECT_EQ(mesh.seams[size_t(EdgeOf(mesh, 0, 1))], 1);
     }
     {  // A cancelled run touches nothing.
         SharedMesh mesh = Cube();
@@ -132,6 +139,81 @@ TEST(SeamPostPass, TwoSpheresEachGetTheirOwnPath) {
     // target = max(3, ceil(sqrt(48))) = 7 edges each.
     EXPECT_EQ(r.set, 14u);
     EXPECT_EQ(r.result.finalIslands, 2u);
+}
+
+// Every chart the post-pass leaves flattens: charts with handles are cut,
+// non-manifold edges are split, and discs (with or without holes) are left
+// alone. Before, a holed slab and a fin were handed on as they were.
+TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        uint32_t nonManifold;  // seams expected on non-manifold edges
+        bool cut;              // whether the disc check cuts anything
+    };
+    Case cases[] = {
+        {"flat disc", Disc(8, 3), 0, false},
+        {"flat grid", FlatGrid(4, 3), 0, false},
+        {"sphere (opened by the closed-island path)", Sphere(8, 6), 0, false},
+        {"open tube: two border loops, left free", Tube(8, 3), 0, false},
+        {"torus", plyra::test::MakeTorus(8, 6), 0, true},
+        {"holed slab: genus 1", HoledSlab(3, 3, {{1, 1}}), 0, true},
+        {"holed slab: genus 2", HoledSlab(5, 3, {{1, 1}, {3, 1}}), 0, true},
+        {"three triangles on one edge", plyra::test::MakeFin(), 1, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(c.mesh, true);
+        const uint32_t before = CountSeams(c.mesh);
+        const PostPassRun r = PostPass(c.mesh, sel);
+        EXPECT_EQ(r.result.nonManifoldSeams, c.nonManifold);
+        EXPECT_EQ(r.result.discRepairs > 0, c.cut);
+        EXPECT_EQ(r.result.invalidCharts, 0u);
+        if (!c.cut && c.nonManifold == 0 && r.result.diskCuts == 0) {
+            EXPECT_EQ(CountSeams(c.mesh), before);
+        }
+        const std::vector<uint8_t> active(c.mesh.P, 1);
+        const auto charts = SeamCharts(c.mesh, sel, active);
+        ASSERT_FALSE(charts.empty());
+        size_t faces = 0;
+        for (const auto& chart : charts) {
+            const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, chart);
+            EXPECT_TRUE(t.Flattenable()) << "loops " << t.boundaryLoops << " euler " << t.euler;
+            faces += chart.size();
+        }
+        EXPECT_EQ(faces, c.mesh.P);
+        // The selection's islands follow the new seams.
+        EXPECT_EQ(sel.island_polys.size(), charts.size());
+    }
+}
+
+// The evaluation itself on known surfaces.
+TEST(SeamPostPass, ChartTopologyOfKnownSurfaces) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        uint32_t loops;
+        int32_t euler;
+    };
+    Case cases[] = {
+        {"disc", Disc(6, 2), 1, 1},
+        {"tube", Tube(6, 2), 2, 0},
+        {"cube", Cube(), 0, 2},
+        {"torus", plyra::test::MakeTorus(6, 4), 0, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(c.mesh, true);
+        const std::vector<uint8_t> active(c.mesh.P, 1);
+        const auto charts = SeamCharts(c.mesh, sel, active);
+        ASSERT_EQ(charts.size(), 1u);
+        const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, charts[0]);
+        EXPECT_EQ(t.faces, c.mesh.P);
+        EXPECT_EQ(t.boundaryLoops, c.loops);
+        EXPECT_EQ(t.euler, c.euler);
+    }
 }
 
 }  // namespace

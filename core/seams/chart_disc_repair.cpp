@@ -1,0 +1,339 @@
+#include "core/seams/chart_disc_repair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <tuple>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/mesh/union_find.h"
+#include "core/selection/selection_state.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// Read-only access to the corners of the active polygons.
+struct CornerView {
+    const SharedMesh& mesh;
+    const SelectionState& sel;
+    const std::vector<uint8_t>& active;
+    uint32_t P = 0, L = 0, E = 0;
+
+    CornerView(const SharedMesh& m, const SelectionState& s, const std::vector<uint8_t>& a) : mesh(m), sel(s), active(a) {
+        P = uint32_t(std::min<size_t>({m.P, a.size(), s.poly_loop_offsets.empty() ? 0 : s.poly_loop_offsets.size() - 1}));
+        L = uint32_t(std::min<size_t>({m.L, s.loop_edge.size(), s.loop_poly.size(), m.loop_verts ? m.loop_verts->size() : 0}));
+        E = uint32_t(std::min<size_t>(m.E, s.edge_loop_offsets.empty() ? 0 : s.edge_loop_offsets.size() - 1));
+    }
+    bool Active(uint32_t p) const { return p < P && active[p] != 0; }
+    bool Range(uint32_t p, uint32_t& b, uint32_t& e) const {
+        if (p >= P) return false;
+        b = sel.poly_loop_offsets[p];
+        e = sel.poly_loop_offsets[p + 1];
+        return b < e && e <= L;
+    }
+    uint32_t Next(uint32_t k) const {
+        const uint32_t p = sel.loop_poly[k];
+        uint32_t b = 0, e = 0;
+        if (!Range(p, b, e)) return k;
+        return k + 1 < e ? k + 1 : b;
+    }
+    int32_t Vert(uint32_t k) const { return (*mesh.loop_verts)[k]; }
+    uint32_t Edge(uint32_t k) const { return k < L ? sel.loop_edge[k] : kNone; }
+    bool Seam(uint32_t e) const { return e < mesh.seams.size() && mesh.seams[e] != 0; }
+    // Active corners on edge e.
+    uint32_t ActiveCorners(uint32_t e) const {
+        uint32_t n = 0;
+        for (uint32_t k : sel.GetEdgeLoops(e))
+            if (k < L && Active(sel.loop_poly[k])) ++n;
+        return n;
+    }
+    // The corner glued to k across its edge, or kNone: the edge is no seam,
+    // has exactly two corners, both active, running opposite ways.
+    uint32_t Twin(uint32_t k) const {
+        const uint32_t e = Edge(k);
+        if (e >= E || Seam(e)) return kNone;
+        const auto ls = sel.GetEdgeLoops(e);
+        if (ls.size() != 2) return kNone;
+        const uint32_t o = ls[0] == k ? ls[1] : ls[0];
+        if (o == k || o >= L || !Active(sel.loop_poly[o])) return kNone;
+        if (Vert(k) != Vert(Next(o)) || Vert(Next(k)) != Vert(o)) return kNone;
+        return o;
+    }
+};
+
+SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart) {
+    SeamChartTopology t;
+    std::vector<uint32_t> corners;
+    for (uint32_t p : chart) {
+        uint32_t b = 0, e = 0;
+        if (!c.Active(p) || !c.Range(p, b, e)) continue;
+        ++t.faces;
+        for (uint32_t k = b; k < e; ++k) corners.push_back(k);
+    }
+    if (corners.empty()) return t;
+    std::sort(corners.begin(), corners.end());
+    auto local = [&](uint32_t k) {
+        const auto it = std::lower_bound(corners.begin(), corners.end(), k);
+        return it != corners.end() && *it == k ? uint32_t(it - corners.begin()) : kNone;
+    };
+    const uint32_t n = uint32_t(corners.size());
+    std::vector<uint32_t> cls = vesk_uv::SingletonSets(n);
+    std::vector<uint32_t> twin(n, kNone);
+    uint32_t glued = 0, border = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t o = c.Twin(corners[i]);
+        const uint32_t lo = o == kNone ? kNone : local(o);
+        if (lo == kNone) {
+            ++border;
+            continue;
+        }
+        twin[i] = lo;
+        ++glued;
+        // The corner at k's start is the one after its twin, and the other way round.
+        const uint32_t nextO = local(c.Next(o)), nextK = local(c.Next(corners[i]));
+        if (nextO != kNone) vesk_uv::JoinSets(cls, i, nextO);
+        if (nextK != kNone) vesk_uv::JoinSets(cls, nextK, lo);
+    }
+    for (uint32_t i = 0; i < n; ++i) t.vertices += vesk_uv::FindSetRoot(cls, i) == i ? 1 : 0;
+    t.edges = glued / 2 + border;
+    t.euler = int32_t(t.vertices) - int32_t(t.edges) + int32_t(t.faces);
+    // Border loops: a border side leads on to every border side that starts
+    // at the corner class it ends in.
+    std::vector<std::pair<uint32_t, uint32_t>> startAt;  // (class of its start, side)
+    for (uint32_t i = 0; i < n; ++i)
+        if (twin[i] == kNone) startAt.push_back({vesk_uv::FindSetRoot(cls, i), i});
+    std::sort(startAt.begin(), startAt.end());
+    std::vector<uint32_t> loops = vesk_uv::SingletonSets(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (twin[i] != kNone) continue;
+        const uint32_t nk = local(c.Next(corners[i]));
+        if (nk == kNone) continue;
+        const uint32_t endClass = vesk_uv::FindSetRoot(cls, nk);
+        auto it = std::lower_bound(startAt.begin(), startAt.end(), std::make_pair(endClass, 0u));
+        for (; it != startAt.end() && it->first == endClass; ++it) vesk_uv::JoinSets(loops, i, it->second);
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) ++t.boundaryLoops;
+    return t;
+}
+
+float EdgeLength(const SharedMesh& mesh, uint32_t e) {
+    if (!mesh.edges || !mesh.positions || 2ull * e + 1 >= mesh.edges->size()) return 0.0f;
+    const int32_t a = (*mesh.edges)[2ull * e], b = (*mesh.edges)[2ull * e + 1];
+    if (a < 0 || b < 0 || 3ull * uint64_t(std::max(a, b)) + 2 >= mesh.positions->size()) return 0.0f;
+    const float* A = mesh.positions->data() + 3ull * uint64_t(a);
+    const float* B = mesh.positions->data() + 3ull * uint64_t(b);
+    const float l = std::sqrt((A[0] - B[0]) * (A[0] - B[0]) + (A[1] - B[1]) * (A[1] - B[1]) + (A[2] - B[2]) * (A[2] - B[2]));
+    return std::isfinite(l) ? l : 0.0f;
+}
+
+// Cuts one chart open: a spanning tree of its polygons that keeps the long,
+// flat edges; every glued edge the tree does not cross is a cut, and cuts
+// that end loose inside the chart are taken back. What is left joins the
+// border loops to each other and opens every handle. Returns the flags set.
+uint32_t CutChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint32_t>& chart, bool closed) {
+    std::vector<uint32_t> polys = chart;
+    std::sort(polys.begin(), polys.end());
+    auto localPoly = [&](uint32_t p) {
+        const auto it = std::lower_bound(polys.begin(), polys.end(), p);
+        return it != polys.end() && *it == p ? uint32_t(it - polys.begin()) : kNone;
+    };
+    const bool normals = c.sel.poly_normals.size() >= c.P;
+    // What keeping an edge in the tree is worth: its length, times how flat
+    // the two polygons lie. Sharp and short edges are cut first.
+    auto worth = [&](uint32_t k, uint32_t o) {
+        const float len = EdgeLength(mesh, c.Edge(k));
+        float flat = 1.0f;
+        if (normals) {
+            const Vec3& a = c.sel.poly_normals[c.sel.loop_poly[k]];
+            const Vec3& b = c.sel.poly_normals[c.sel.loop_poly[o]];
+            const float d = a.x * b.x + a.y * b.y + a.z * b.z;
+            flat = std::isfinite(d) ? 0.5f * (1.0f + std::clamp(d, -1.0f, 1.0f)) : 0.5f;
+        }
+        return len * flat;
+    };
+    // Prim, from the lowest polygon; ties by the lower edge id, then corner.
+    std::vector<uint8_t> inTree(polys.size(), 0);
+    std::vector<uint8_t> treeEdge;  // per glued corner pair, keyed by the mesh edge below
+    std::vector<uint32_t> treeEdges;
+    using Item = std::tuple<float, uint32_t, uint32_t>;  // worth, ~edge (lower id first), corner
+    std::priority_queue<Item> heap;
+    auto visit = [&](uint32_t lp) {
+        inTree[lp] = 1;
+        uint32_t b = 0, e = 0;
+        if (!c.Range(polys[lp], b, e)) return;
+        for (uint32_t k = b; k < e; ++k) {
+            const uint32_t o = c.Twin(k);
+            if (o == kNone) continue;
+            const uint32_t q = localPoly(c.sel.loop_poly[o]);
+            if (q == kNone || inTree[q]) continue;
+            heap.push({worth(k, o), ~c.Edge(k), k});
+        }
+    };
+    visit(0);
+    while (!heap.empty()) {
+        const auto [w, notEdge, k] = heap.top();
+        heap.pop();
+        const uint32_t q = localPoly(c.sel.loop_poly[c.Twin(k)]);
+        if (q == kNone || inTree[q]) continue;
+        treeEdges.push_back(~notEdge);
+        visit(q);
+    }
+    std::sort(treeEdges.begin(), treeEdges.end());
+    // Cut candidates: glued edges off the tree; anchors: vertices on the border.
+    std::vector<uint32_t> cuts;
+    std::vector<int32_t> anchors;
+    float cheapest = 0.0f;
+    uint32_t cheapestEdge = kNone;
+    for (uint32_t p : polys) {
+        uint32_t b = 0, e = 0;
+        if (!c.Range(p, b, e)) continue;
+        for (uint32_t k = b; k < e; ++k) {
+            const uint32_t o = c.Twin(k);
+            const uint32_t me = c.Edge(k);
+            if (o == kNone) {
+                anchors.push_back(c.Vert(k));
+                anchors.push_back(c.Vert(c.Next(k)));
+                continue;
+            }
+            if (localPoly(c.sel.loop_poly[o]) == kNone || std::binary_search(treeEdges.begin(), treeEdges.end(), me))
+                continue;
+            cuts.push_back(me);
+            const float w = worth(k, o);
+            if (cheapestEdge == kNone || w < cheapest || (w == cheapest && me < cheapestEdge)) {
+                cheapest = w;
+                cheapestEdge = me;
+            }
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    if (cuts.empty()) return 0;
+    // A closed chart has no border to keep its cuts: the ends of its
+    // cheapest cut stand in, so one slit is left over where a sphere would
+    // otherwise be pruned away completely.
+    const std::vector<int32_t>& ev = *mesh.edges;
+    if (closed && cheapestEdge != kNone) {
+        anchors.push_back(ev[2ull * cheapestEdge]);
+        anchors.push_back(ev[2ull * cheapestEdge + 1]);
+    }
+    std::sort(anchors.begin(), anchors.end());
+    anchors.erase(std::unique(anchors.begin(), anchors.end()), anchors.end());
+    auto anchored = [&](int32_t v) { return std::binary_search(anchors.begin(), anchors.end(), v); };
+    // Cut degree per vertex, over the candidates (vertex-sorted incidence).
+    std::vector<std::pair<int32_t, uint32_t>> inc;  // (vertex, index into cuts)
+    for (uint32_t i = 0; i < cuts.size(); ++i) {
+        inc.push_back({ev[2ull * cuts[i]], i});
+        inc.push_back({ev[2ull * cuts[i] + 1], i});
+    }
+    std::sort(inc.begin(), inc.end());
+    std::vector<uint8_t> alive(cuts.size(), 1);
+    auto degree = [&](int32_t v) {
+        uint32_t d = 0;
+        for (auto it = std::lower_bound(inc.begin(), inc.end(), std::make_pair(v, 0u)); it != inc.end() && it->first == v; ++it)
+            d += alive[it->second];
+        return d;
+    };
+    std::vector<int32_t> queue;
+    for (size_t i = 0; i < inc.size(); ++i)
+        if ((i == 0 || inc[i - 1].first != inc[i].first) && !anchored(inc[i].first) && degree(inc[i].first) == 1)
+            queue.push_back(inc[i].first);
+    for (size_t h = 0; h < queue.size(); ++h) {
+        const int32_t v = queue[h];
+        if (anchored(v) || degree(v) != 1) continue;
+        for (auto it = std::lower_bound(inc.begin(), inc.end(), std::make_pair(v, 0u)); it != inc.end() && it->first == v; ++it) {
+            if (!alive[it->second]) continue;
+            alive[it->second] = 0;
+            const uint32_t e = cuts[it->second];
+            const int32_t w = ev[2ull * e] == v ? ev[2ull * e + 1] : ev[2ull * e];
+            if (!anchored(w) && degree(w) == 1) queue.push_back(w);
+            break;
+        }
+    }
+    uint32_t set = 0;
+    for (uint32_t i = 0; i < cuts.size(); ++i)
+        if (alive[i] && cuts[i] < mesh.seams.size() && mesh.seams[cuts[i]] == 0) {
+            mesh.seams[cuts[i]] = 1;
+            ++set;
+        }
+    return set;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const SelectionState& selection,
+                                              const std::vector<uint8_t>& active) {
+    const CornerView c(mesh, selection, active);
+    std::vector<std::vector<uint32_t>> charts;
+    if (!mesh.loop_verts) return charts;
+    std::vector<uint32_t> chartOf(c.P, kNone);
+    for (uint32_t s = 0; s < c.P; ++s) {
+        uint32_t b = 0, e = 0;
+        if (!c.Active(s) || chartOf[s] != kNone || !c.Range(s, b, e)) continue;
+        const uint32_t id = uint32_t(charts.size());
+        std::vector<uint32_t> list = {s};
+        chartOf[s] = id;
+        for (size_t h = 0; h < list.size(); ++h) {
+            if (!c.Range(list[h], b, e)) continue;
+            for (uint32_t k = b; k < e; ++k) {
+                const uint32_t o = c.Twin(k);
+                if (o == kNone) continue;
+                const uint32_t q = c.sel.loop_poly[o];
+                uint32_t qb = 0, qe = 0;
+                if (q >= c.P || chartOf[q] != kNone || !c.Range(q, qb, qe)) continue;
+                chartOf[q] = id;
+                list.push_back(q);
+            }
+        }
+        std::sort(list.begin(), list.end());
+        charts.push_back(std::move(list));
+    }
+    return charts;
+}
+
+SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState& selection,
+                                    const std::vector<uint8_t>& active, const std::vector<uint32_t>& chart) {
+    if (!mesh.loop_verts) return {};
+    return Evaluate(CornerView(mesh, selection, active), chart);
+}
+
+ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active) {
+    ChartDiscRepair r;
+    if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    const CornerView c(mesh, selection, active);
+    // Split at non-manifold edges first: three polygons on one edge can
+    // share no flat layout, and the charts are judged with those edges open.
+    for (uint32_t e = 0; e < c.E; ++e)
+        if (!c.Seam(e) && c.ActiveCorners(e) >= 3) {
+            mesh.seams[e] = 1;
+            ++r.nonManifoldSeams;
+        }
+    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, active)) {
+        SeamChartTopology t = Evaluate(c, chart);
+        if (t.Flattenable() || t.faces == 0) continue;
+        // A cut can leave a chart in several pieces only through a pinched
+        // vertex; each piece is judged again below.
+        uint32_t set = 0;
+        for (int round = 0; round < 3 && !t.Flattenable(); ++round) {
+            const uint32_t now = CutChart(mesh, c, chart, t.boundaryLoops == 0);
+            if (now == 0) break;
+            set += now;
+            t = Evaluate(c, chart);
+        }
+        if (set > 0) {
+            ++r.chartsCut;
+            r.cutEdges += set;
+        }
+        if (!t.Flattenable()) {
+            // Judge what the cuts left: pieces of the chart, each on its own.
+            std::vector<uint8_t> inChart(c.P, 0);
+            for (uint32_t p : chart)
+                if (p < c.P) inChart[p] = active[p];
+            for (const std::vector<uint32_t>& piece : SeamCharts(mesh, selection, inChart))
+                if (!Evaluate(CornerView(mesh, selection, inChart), piece).Flattenable()) ++r.invalidCharts;
+        }
+    }
+    return r;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The charts a seam run hands to the unwrap must flatten without folds:
+// genus 0 with a border. A chart with a handle, or a closed one, has no flat
+// layout without a cut. These functions split the active polygons at
+// non-manifold edges, evaluate every chart the seams cut out, and cut the
+// charts with handles or without border along a tree-cotree graph. Discs
+// with holes are left as they are: their inner loops stay free in the
+// flattening, and joining them to the outer loop by a cut made the layouts
+// of real meshes worse (the cut's two sides came to touch).
+
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class SelectionState;
+
+// Topology of one chart: polygons glued across edges that are no seam, have
+// exactly two corners (both on active polygons) and run opposite ways.
+struct SeamChartTopology {
+    uint32_t faces = 0;
+    uint32_t vertices = 0;  // corner classes
+    uint32_t edges = 0;     // glued pairs plus border sides
+    uint32_t boundaryLoops = 0;
+    int32_t euler = 0;
+    int32_t TwiceGenus() const { return 2 - int32_t(boundaryLoops) - euler; }
+    bool IsDisc() const { return faces > 0 && boundaryLoops == 1 && euler == 1; }
+    // What the free-boundary flattening takes without folding: a disc, or a
+    // disc with holes (genus 0, inner border loops left free). Handles and
+    // closed charts are not.
+    bool Flattenable() const { return faces > 0 && boundaryLoops >= 1 && TwiceGenus() == 0; }
+};
+
+struct ChartDiscRepair {
+    uint32_t nonManifoldSeams = 0;  // seam flags set on edges of three or more corners
+    uint32_t chartsCut = 0;         // charts with handles or no border that got cuts
+    uint32_t cutEdges = 0;          // seam flags set by those cuts
+    uint32_t invalidCharts = 0;     // charts still not flattenable afterwards
+};
+
+// The charts of the active polygons (`active`: one byte per polygon) under
+// the current seam flags, each as its polygons in increasing order.
+std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const SelectionState& selection,
+                                              const std::vector<uint8_t>& active);
+
+SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState& selection,
+                                    const std::vector<uint8_t>& active, const std::vector<uint32_t>& chart);
+
+// Sets seam flags on the non-manifold edges of the active polygons, then
+// cuts every chart that is not flattenable. `selection`'s topology caches must
+// describe `mesh`; they are not rebuilt here (the caller does when
+// anything was set). The result is the same for any thread count.
+ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active);

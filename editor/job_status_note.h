@@ -1,0 +1,18 @@
+#pragma once
+// The tail a solver job's status line carries when its result is not
+// wholly valid: the islands the unwrap left flipped or self-crossing, and
+// the seam charts that stayed no disc. The note survives the line's length
+// cap: the main text is shortened instead.
+
+#include <cstdint>
+#include <string>
+
+namespace vesk_uv::editor_status {
+
+// "" when both counts are 0.
+std::string InvalidLayoutNote(uint32_t invalidIslands, uint32_t invalidCharts);
+
+// `text` cut so that it and `note` together fit in `limit` characters.
+std::string WithNote(const std::string& text, const std::string& note, size_t limit);
+
+}  // namespace vesk_uv::editor_status
