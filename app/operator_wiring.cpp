@@ -24,6 +24,8 @@ ShellOperators::ShellOperators(ShellScene& scene)
     };
 }
 
+ShellOperators::~ShellOperators() { vesk_uv::OperatorSearch::Reset(); }
+
 void InitShellOperators(ShellScene& scene) {
     if (scene.settings == nullptr) return;
     scene.operators = std::make_unique<ShellOperators>(scene);

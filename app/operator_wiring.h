@@ -16,6 +16,10 @@ struct ShellScene;
 // What the registry's actions act on, owned by the scene for the whole run.
 struct ShellOperators {
     explicit ShellOperators(ShellScene& scene);
+    // The registry's actions point here: they go with it.
+    ~ShellOperators();
+    ShellOperators(const ShellOperators&) = delete;
+    ShellOperators& operator=(const ShellOperators&) = delete;
     vesk_uv::CanvasOperatorTargets canvas;
     vesk_uv::View3DOperatorTargets view3d;
     vesk_uv::SelectionOperatorTargets selection;

@@ -49,6 +49,16 @@ struct Viewport3DCacheKey {
     bool operator==(const Viewport3DCacheKey&) const = default;
 };
 
+// One picking ray through a screen point and what it hit first.
+struct Viewport3DPickRay {
+    bool hit = false;
+    float t = 0.0f;
+    int poly = -1;
+    int vertex = -1;  // the hit polygon's corner nearest the hit point
+    int edgeA = -1;
+    int edgeB = -1;
+};
+
 // Axis-aligned box that only grows by finite points.
 struct Viewport3DBox {
     float min[3] = {1e9f, 1e9f, 1e9f};
@@ -157,6 +167,9 @@ public:
     ImVec2 toolbarMin{0.0f, 0.0f};
     ImVec2 toolbarMax{0.0f, 0.0f};
     bool toolbarRectValid = false;
+    // The toolbar's UV set names and the hash of the names they came from.
+    std::vector<std::string> uvSetNames;
+    uint64_t uvSetNamesHash = 0;
     bool uvMetricsDirty = false;
     bool switchingUVChannel = false;
     Camera3D camera;
@@ -268,6 +281,12 @@ public:
     // What the hover pass found under the mouse this frame.
     void RunHoverPass(bool hovered);
     bool CastPickRay(ImVec2 mouse, float& t, int& poly, int& vertex, int& edgeA, int& edgeB) const;
+    Viewport3DPickRay CastPickRay(ImVec2 mouse) const;
+    // The same picks on a ray the caller already cast through `mouse`.
+    int32_t PickVertexWithRay(ImVec2 mouse, const Viewport3DPickRay& ray);
+    int32_t PickEdgeWithRay(ImVec2 mouse, const Viewport3DPickRay& ray, bool scanAll);
+    // Another surface lies on the eye's ray before vertex v at p.
+    bool EyeRayHidesVertex(uint32_t v, const Vec3& p, const Vec3& eye) const;
     bool VertexPosition(uint32_t v, Vec3& out) const;
     bool ProjectPoint(const Vec3& p, ImVec2& screen, float& depth) const;
     bool ProjectionCacheComplete() const;

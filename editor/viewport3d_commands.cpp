@@ -92,11 +92,12 @@ void Viewport3D::Weld3D() {
     const bool any = s.selected_poly_count > 0 || s.selected_vert_count > 0 || s.selected_edge_count > 0;
     int32_t edge = hoverEdge;
     int32_t hitPoly = -1;
-    if (edge < 0) edge = PickEdgeAt(frameMouse, &hitPoly, mesh->E <= 250000u);
-    if (!any && edge < 0 && hitPoly < 0) {
-        float t = 0.0f;
-        int poly = -1, v = -1, a = -1, b = -1;
-        if (CastPickRay(frameMouse, t, poly, v, a, b)) hitPoly = poly;
+    // One ray gives both the edge under the cursor and its polygon (the
+    // polygon stays -1 when the hovered edge is taken).
+    if (edge < 0) {
+        const Viewport3DPickRay ray = CastPickRay(frameMouse);
+        edge = PickEdgeWithRay(frameMouse, ray, mesh->E <= 250000u);
+        hitPoly = ray.hit ? ray.poly : -1;
     }
     const bool edgeValid = edge >= 0 && uint32_t(edge) < mesh->E;
     const bool polyValid = hitPoly >= 0 && uint32_t(hitPoly) < mesh->P;

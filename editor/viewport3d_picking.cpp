@@ -320,15 +320,38 @@ bool Viewport3D::PolyHasCorner(int poly, uint32_t v) const {
     return false;
 }
 
+bool Viewport3D::EyeRayHidesVertex(uint32_t v, const Vec3& p, const Vec3& eye) const {
+    const Vec3 ev = Sub(p, eye);
+    const float L = std::sqrt(Dot(ev, ev));
+    if (L <= 1e-6f) return false;
+    const Vec3 dir{ev.x / L, ev.y / L, ev.z / L};
+    float t = 0.0f;
+    int poly = -1, hv = -1, ha = -1, hb = -1;
+    // A hit on a polygon of the vertex itself is the vertex, not a cover.
+    return SelectionShapes::Raycast3D(eye, dir, *mesh, t, poly, hv, ha, hb, selection) &&
+           t < L - std::max(0.004f * L, 1e-5f) && !PolyHasCorner(poly, v);
+}
+
+Viewport3DPickRay Viewport3D::CastPickRay(ImVec2 mouse) const {
+    Viewport3DPickRay r;
+    r.hit = CastPickRay(mouse, r.t, r.poly, r.vertex, r.edgeA, r.edgeB);
+    return r;
+}
+
 int32_t Viewport3D::PickVertexAt(ImVec2 mouse, int32_t* hitPoly) {
     if (hitPoly) *hitPoly = -1;
     const SharedMesh& m = *mesh;
     if (!selection || m.V == 0 || !m.positions || m.positions->empty()) return -1;
-    float t = 0.0f;
-    int poly = -1, nearest = -1, ea = -1, eb = -1;
-    const bool hit = CastPickRay(mouse, t, poly, nearest, ea, eb);
-    if (hitPoly) *hitPoly = hit ? poly : -1;
+    const Viewport3DPickRay ray = CastPickRay(mouse);
+    if (hitPoly) *hitPoly = ray.hit ? ray.poly : -1;
+    return PickVertexWithRay(mouse, ray);
+}
 
+int32_t Viewport3D::PickVertexWithRay(ImVec2 mouse, const Viewport3DPickRay& ray) {
+    const SharedMesh& m = *mesh;
+    if (!selection || m.V == 0 || !m.positions || m.positions->empty()) return -1;
+    const bool hit = ray.hit;
+    const int poly = ray.poly, nearest = ray.vertex;
     float S = 225.0f;
     float Q = 1e30f;
     int32_t result = -1;
@@ -346,17 +369,7 @@ int32_t Viewport3D::PickVertexAt(ImVec2 mouse, int32_t* hitPoly) {
         const float e2 = Dot(ev, ev);
         const bool wins = result < 0 || S > d2 + 4.0f || (std::fabs(d2 - S) <= 4.0f && e2 < Q);
         if (!wins) return;
-        if (!xRay && m.P > 0) {
-            const float L = std::sqrt(e2);
-            if (L > 1e-6f) {
-                const Vec3 dir{ev.x / L, ev.y / L, ev.z / L};
-                float th = 0.0f;
-                int hp = -1, hv = -1, ha = -1, hb = -1;
-                if (SelectionShapes::Raycast3D(eye, dir, m, th, hp, hv, ha, hb, selection) &&
-                    th < L - std::max(0.004f * L, 1e-5f) && !PolyHasCorner(hp, v))
-                    return;
-            }
-        }
+        if (!xRay && m.P > 0 && EyeRayHidesVertex(v, p, eye)) return;
         S = d2;
         Q = e2;
         result = static_cast<int32_t>(v);
@@ -412,10 +425,16 @@ int32_t Viewport3D::PickEdgeAt(ImVec2 mouse, int32_t* hitPoly, bool scanAll) {
     if (hitPoly) *hitPoly = -1;
     const SharedMesh& m = *mesh;
     if (!selection || m.E == 0 || !m.edges || !m.positions || m.positions->empty()) return -1;
-    float t = 0.0f;
-    int poly = -1, nearest = -1, ea = -1, eb = -1;
-    const bool hit = CastPickRay(mouse, t, poly, nearest, ea, eb);
-    if (hitPoly) *hitPoly = hit ? poly : -1;
+    const Viewport3DPickRay ray = CastPickRay(mouse);
+    if (hitPoly) *hitPoly = ray.hit ? ray.poly : -1;
+    return PickEdgeWithRay(mouse, ray, scanAll);
+}
+
+int32_t Viewport3D::PickEdgeWithRay(ImVec2 mouse, const Viewport3DPickRay& ray, bool scanAll) {
+    const SharedMesh& m = *mesh;
+    if (!selection || m.E == 0 || !m.edges || !m.positions || m.positions->empty()) return -1;
+    const bool hit = ray.hit;
+    const int poly = ray.poly, ea = ray.edgeA, eb = ray.edgeB;
     float B = 14.0f;
     float M = 1e30f;
     const float T = std::max(0.03f * 14.0f, 0.25f);

@@ -124,9 +124,10 @@ void Viewport3D::ClickSelect(ImVec2 mouse) {
     const bool anyMod = shift || ctrl || alt;
     SelectionState& s = *selection;
     const SharedMesh& m = *mesh;
-    float t = 0.0f;
-    int poly = -1, nearV = -1, ea = -1, eb = -1;
-    const bool hit = CastPickRay(mouse, t, poly, nearV, ea, eb) && poly >= 0;
+    // One ray for the whole click: the element picks below reuse it.
+    const Viewport3DPickRay ray = CastPickRay(mouse);
+    const int poly = ray.poly;
+    const bool hit = ray.hit && poly >= 0;
     const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(s);
     const bool boxTool = s.shape_tool == SelectionShape::Box;
     const bool pathMode = settings ? settings->edge_shortest_path_mode : true;
@@ -166,7 +167,7 @@ void Viewport3D::ClickSelect(ImVec2 mouse) {
 
     switch (s.element_mode) {
     case SelectionElement::Vertex: {
-        int32_t v = (hoverVertex >= 0 && uint32_t(hoverVertex) < m.V) ? hoverVertex : PickVertexAt(mouse, nullptr);
+        int32_t v = (hoverVertex >= 0 && uint32_t(hoverVertex) < m.V) ? hoverVertex : PickVertexWithRay(mouse, ray);
         if (v < 0) {
             if (!anyMod) {
                 s.DeselectAll();
@@ -183,7 +184,7 @@ void Viewport3D::ClickSelect(ImVec2 mouse) {
         break;
     }
     case SelectionElement::Edge: {
-        const int32_t e = PickEdgeAt(mouse, nullptr, m.E <= 250000u);
+        const int32_t e = PickEdgeWithRay(mouse, ray, m.E <= 250000u);
         if (e < 0) {
             if (!anyMod) {
                 s.DeselectAll();
@@ -250,8 +251,9 @@ void Viewport3D::ClickSelect(ImVec2 mouse) {
             break;
         }
         auto ruleF = [&] {
-            const int32_t dirEdge =
-                (ea >= 0 && eb >= 0) ? static_cast<int32_t>(s.FindEdge(uint32_t(ea), uint32_t(eb))) : -1;
+            const int32_t dirEdge = (ray.edgeA >= 0 && ray.edgeB >= 0)
+                                        ? static_cast<int32_t>(s.FindEdge(uint32_t(ray.edgeA), uint32_t(ray.edgeB)))
+                                        : -1;
             if (ctrl == ringMode)
                 s.SelectFaceLoop(p, dirEdge, m);
             else

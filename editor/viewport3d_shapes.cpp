@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include "core/history/selection_undo_snapshot.h"
+#include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d.h"
@@ -65,11 +66,7 @@ void Viewport3D::FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap
     const Vec3 eye = camera.GetEyePos();
     // The hierarchy is built lazily without a lock: build it here, on this
     // thread, before several threads read it.
-    if (n > 64) {
-        float t = 0.0f;
-        int a = -1, b = -1, c = -1, d = -1;
-        SelectionShapes::Raycast3D(eye, Vec3{0.0f, 0.0f, 1.0f}, m, t, a, b, c, d, selection);
-    }
+    if (n > 64) plyra_selection_detail::BVHPickCache().EnsureValid(m);
     std::vector<uint8_t> keep(n, 1);
     const int64_t count = static_cast<int64_t>(n);
 #pragma omp parallel for schedule(dynamic, 32) num_threads(ViewThreads(threads)) if (n > 64)
@@ -77,15 +74,7 @@ void Viewport3D::FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap
         const uint32_t v = kept[static_cast<size_t>(i)];
         Vec3 p;
         VertexPosition(v, p);
-        const Vec3 ev = Sub(p, eye);
-        const float d = std::sqrt(Dot(ev, ev));
-        if (d <= 1e-6f) continue;
-        const Vec3 dir{ev.x / d, ev.y / d, ev.z / d};
-        float t = 0.0f;
-        int poly = -1, hv = -1, ha = -1, hb = -1;
-        if (!SelectionShapes::Raycast3D(eye, dir, m, t, poly, hv, ha, hb, selection)) continue;
-        if (t >= d - std::max(0.004f * d, 1e-5f)) continue;
-        keep[static_cast<size_t>(i)] = PolyHasCorner(poly, v) ? 1 : 0;
+        if (EyeRayHidesVertex(v, p, eye)) keep[static_cast<size_t>(i)] = 0;
     }
     lastFilterRays = n;
     list.clear();

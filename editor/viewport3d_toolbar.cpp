@@ -135,7 +135,6 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
     auto saveSettings = [s]() {
         if (s) s->SaveToFile(plyra::GetSettingsPathUtf8());
     };
-    auto effective = [this, s]() { return (s && s->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode; };
 
     bool expanded = true;
     if (s && !s->show_3d_toolbar) {
@@ -164,7 +163,7 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
 
     // The overlay the view shows; a change from either view refreshes the
     // metrics once.
-    int eff = effective();
+    int eff = EffectiveOverlay();
     if (eff != lastEffectiveOverlay) {
         lastEffectiveOverlay = eff;
         uvMetricsDirty = true;
@@ -363,12 +362,20 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
 
     // UV sets.
     Separator(102.0f);
-    const std::vector<std::string> names = mesh->GetAllUniqueUVSetNames();
-    std::string active = "UVMap";
-    if (mesh->active_object < mesh->objects.size()) {
-        const MeshObjectSlice& o = mesh->objects[mesh->active_object];
-        if (o.active_uv_set < o.uv_sets.size()) active = o.uv_sets[o.active_uv_set].name;
+    // The names are gathered again only when the sets changed: a hash of
+    // every set name costs no allocation, the list would every frame.
+    uint64_t h = 1469598103934665603ull;
+    for (const MeshObjectSlice& o : mesh->objects)
+        for (const UVChannelData& set : o.uv_sets) {
+            for (char ch : set.name) h = (h ^ uint8_t(ch)) * 1099511628211ull;
+            h = (h ^ 0xFFu) * 1099511628211ull;
+        }
+    if (uvSetNames.empty() || h != uvSetNamesHash) {
+        uvSetNames = mesh->GetAllUniqueUVSetNames();
+        uvSetNamesHash = h;
     }
+    const std::vector<std::string>& names = uvSetNames;
+    const std::string active = mesh->GetCurrentActiveUVSetName();
     char uvLabel[160];
     std::snprintf(uvLabel, sizeof uvLabel, "UV: %s (%zu) v##uvch_3d_pop", active.c_str(),
                   std::max<size_t>(names.size(), 1));

@@ -60,6 +60,14 @@ void Init(OperatorCanvas& canvas, OperatorView3D& view3d, OperatorSelection& sel
     detail::RegisterCatalog(canvas, view3d, selection, settings);
 }
 
+void Reset() {
+    s_uv_canvas = nullptr;
+    s_operators.clear();
+    s_op_names_lower.clear();
+    s_op_cats_lower.clear();
+    s_filter_dirty = true;
+}
+
 void AddOperator(const std::string& id, const std::string& name, const std::string& category,
                  const std::string& description, const std::string& shortcut_hint,
                  std::function<void()> action) {

@@ -34,6 +34,10 @@ struct OperatorEntry {
 void Init(OperatorCanvas& canvas, OperatorView3D& view3d, OperatorSelection& selection,
           AppSettings& settings);
 
+// Empties the registry and forgets the objects Init was given (before they
+// go away).
+void Reset();
+
 // Appends one entry; registration neither normalises nor de-duplicates ids.
 void AddOperator(const std::string& id, const std::string& name, const std::string& category,
                  const std::string& description, const std::string& shortcut_hint,

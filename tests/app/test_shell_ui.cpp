@@ -1043,3 +1043,16 @@ TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
     EXPECT_NE(scene.canvas->m_wireframe_mode, before) << "and it runs the operator";
     EXPECT_TRUE(saw_slider) << "the catalogue-only slider draws its own control";
 }
+
+TEST(ShellMenu, TheRegistryForgetsTheScenesViewsWithThem) {
+    {
+        AppSettings s;
+        app::ShellScene scene;
+        scene.settings = &s;
+        app::InitShellOperators(scene);
+        EXPECT_NE(vesk_uv::OperatorSearch::FindOperator("unwrap"), nullptr);
+    }
+    EXPECT_EQ(vesk_uv::OperatorSearch::FindOperator("unwrap"), nullptr);
+    EXPECT_FALSE(vesk_uv::OperatorSearch::IsComputeJobRunning());
+    vesk_uv::OperatorSearch::ExecuteOperator("unwrap");  // nothing left to reach
+}
