@@ -14,16 +14,14 @@
 // the poll that lands the result; unwrap_ms: launch to landing;
 // cancel_latency_ms: the cancel request to the worker's end;
 // cancel_join_ms: a cancel-and-join at half progress (what an import or the
-// exit waits for).
+// exit waits for). Either is -1 when the job finished before its cancel took
+// effect, so there was no cancel to measure.
 #include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,10 +30,10 @@
 #include "app/shell.h"
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
+#include "bench/bench_shell_sandbox.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas.h"
 #include "editor_meshes.h"
-#include "platform/platform_io.h"
 
 namespace {
 
@@ -47,6 +45,10 @@ double Percentile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
+
+// A finished job record that ended on its cancel: neither a result nor an
+// error. Read only once the worker's done flag is seen.
+bool StoppedOnCancel(const UVCanvas::AsyncComputeJob& job) { return !job.success && job.error.empty(); }
 
 // Watches the worker from a side thread: the moment its done flag rises.
 class DoneWatcher {
@@ -97,20 +99,14 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     canvas->m_selection = &selection;
 
     // A private configuration and runtime folder, as for `plyra_bench shell`.
-    std::error_code ec;
-    const auto base = std::filesystem::temp_directory_path(ec) / ("plyra_bench_jobs_" + std::to_string(std::time(nullptr)));
-    std::filesystem::create_directories(base / "run", ec);
-    std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all, ec);
-    plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
-    plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
-    std::filesystem::create_directories(base / "cfg" / "Plyra", ec);
-    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
+    const plyra::bench::ShellSandbox sandbox("plyra_bench_jobs_");
+    if (!sandbox.Ok()) return plyra::bench::Fail("cannot create a private temporary folder");
 
     enum Phase { kStarting, kIdle, kJob, kCancelRun, kDone } phase = kStarting;
     double phase_start = 0, last_frame = 0, launch_ms = 0, first_progress_ms = 0;
     double prepare_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
     double cancel_request_ms = 0, cancel_latency_ms = 0, cancel_join_ms = 0;
-    bool cancel_requested = false, landed = false;
+    bool cancel_requested = false, cancel_run_stopped = false, landed = false;
     std::vector<double> idle_frames, job_frames;
     DoneWatcher watcher;
     const auto timed = [&](auto&& call) {
@@ -129,6 +125,10 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     static char text[64] = "jobs";
     hooks.draw_gui = [&] {
         // The 2D view's order: the job is polled before anything is drawn.
+        // The cancelled run's record is read here, on the UI thread, after the
+        // worker is done and before the poll hands it back.
+        if (phase == kCancelRun && cancel_requested && canvas->m_job_done.load(std::memory_order_acquire))
+            cancel_run_stopped = StoppedOnCancel(canvas->m_job);
         const bool wasRunning = canvas->m_job_running.load();
         const double pollMs = timed([&] { canvas->PollAsyncCompute(); });
         if (phase == kJob && wasRunning && !canvas->m_job_running.load()) {
@@ -186,22 +186,29 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
     const double done_ms = watcher.Stop();
-    if (cancel_requested && done_ms > 0) cancel_latency_ms = done_ms - cancel_request_ms;
-    if (rc != 0) {
-        std::filesystem::remove_all(base, ec);
-        return plyra::bench::Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
-    }
+    // A cancel is measured only when the worker stopped on it; a job that
+    // finished first (a small mesh, or the last step already running) gives
+    // no cancel figure.
+    if (cancel_requested && cancel_run_stopped && done_ms > 0) cancel_latency_ms = done_ms - cancel_request_ms;
+    if (rc != 0) return plyra::bench::Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
     // What an import or the exit waits for: cancel-and-join at half progress.
+    // The cancel is raised first and the worker's end awaited, so its record
+    // tells whether it stopped on the cancel before the join resets it.
     canvas->PollAsyncCompute();
     canvas->Unwrap();
+    bool join_stopped = false;
     if (canvas->m_job_running.load()) {
         while (canvas->m_job_progress.load(std::memory_order_relaxed) < 0.5f && !canvas->m_job_done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
         const double t = NowMs();
+        canvas->CancelAsyncCompute();
+        while (!canvas->m_job_done.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        join_stopped = !finished_first && StoppedOnCancel(canvas->m_job);
         canvas->CancelAndJoinAsyncCompute();
-        cancel_join_ms = NowMs() - t;
+        if (join_stopped) cancel_join_ms = NowMs() - t;
     }
-    std::filesystem::remove_all(base, ec);
     Out("tris", uint64_t(mesh->P) * 2);
     Out("prepare_ms", prepare_ms);
     Out("start_latency_ms", first_progress_ms > 0 ? first_progress_ms - launch_ms : 0.0);
@@ -213,8 +220,9 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     Out("ui_block_ms", ui_block_ms);
     Out("handback_ms", handback_ms);
     Out("unwrap_ms", unwrap_ms);
-    Out("cancel_latency_ms", cancel_latency_ms);
-    Out("cancel_join_ms", cancel_join_ms);
+    // -1: not measured, the job finished before its cancel took effect.
+    Out("cancel_latency_ms", cancel_requested && cancel_run_stopped ? cancel_latency_ms : -1.0);
+    Out("cancel_join_ms", join_stopped ? cancel_join_ms : -1.0);
     if (!landed) return plyra::bench::Fail("the unwrap did not land: " + std::string(canvas->StatusText()));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "io/mesh_io_manager.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/pick_meshes.h"
 #include "tests/support/real_mesh_loader.h"
 
 namespace plyra::bench {
@@ -204,6 +205,29 @@ SharedMesh SubdivideKeepingSeams(const SharedMesh& m) {
         out.has_uvs = 1;
     }
     return out;
+}
+
+bool LoadOrMakePickBenchMesh(const BenchArgs& args, bool need_uvs, SharedMesh& out, std::string* error) {
+    auto fail = [&](const char* message) {
+        if (error) *error = message;
+        return false;
+    };
+    if (args.Has("file")) {
+        const std::string file = args.GetString("file", "");
+        if (!(need_uvs ? LoadBenchMeshWithUVs(file, out, error) : LoadBenchMesh(file, out, error))) return false;
+    } else {
+        bool ok = true;
+        const int64_t n = args.GetInt("polys", 0, &ok);
+        if (!ok || n < 100 || n > 50000000) return fail("--polys takes a whole number from 100 to 50000000");
+        const std::string shape = args.GetString("shape", "grid");
+        if (shape != "grid" && shape != "sphere") return fail("--shape is sphere or grid");
+        plyra::test::PickMeshOptions opt;
+        opt.shape = shape == "sphere" ? 1 : 0;
+        opt.island_cells = 64;
+        out = plyra::test::MakePickMesh(uint32_t(n), opt);
+    }
+    if (out.P == 0 || !out.positions || out.positions->empty()) return fail("empty mesh");
+    return true;
 }
 
 }  // namespace plyra::bench

@@ -14,11 +14,18 @@ class SelectionState;
 
 namespace plyra::bench {
 
+class BenchArgs;
+
 // False with a message when the file cannot be read or fails the topology check.
 bool LoadBenchMesh(const std::string& file, SharedMesh& out, std::string* error);
 // LoadBenchMesh, refusing a mesh without UVs (the editor and view benches
 // draw, pick and edit them).
 bool LoadBenchMeshWithUVs(const std::string& file, SharedMesh& out, std::string* error);
+// The mesh of the picking and view benches: --file F (which must have UVs
+// when `need_uvs`), or the generated pick mesh of --polys N polygons (100 to
+// 50,000,000) of --shape grid or sphere, in islands of 64 x 64 cells. False
+// with a message for a bad option, an unreadable file or an empty mesh.
+bool LoadOrMakePickBenchMesh(const BenchArgs& args, bool need_uvs, SharedMesh& out, std::string* error);
 // The seam algorithm of a --charts name (legacy, zidarozu, rizovezadiz,
 // deveradade); false for any other name.
 bool ParseChartAlgorithm(const std::string& name, AlgorithmMode* algorithm);

@@ -21,7 +21,6 @@
 #include "core/selection/camera3d.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
-#include "tests/support/pick_meshes.h"
 
 namespace {
 
@@ -208,20 +207,8 @@ int RunPick(const BenchArgs& args) {
     const int64_t Q = args.GetInt("queries", 200, &ok);
     if (!ok || Q < 1 || Q > 100000) return Fail("--queries takes a whole number from 1 to 100000");
     SharedMesh mesh;
-    if (args.Has("file")) {
-        std::string err;
-        if (!plyra::bench::LoadBenchMeshWithUVs(args.GetString("file", ""), mesh, &err)) return Fail(err);
-    } else {
-        const int64_t n = args.GetInt("polys", 0, &ok);
-        if (!ok || n < 100 || n > 50000000) return Fail("--polys takes a whole number from 100 to 50000000");
-        const std::string shape = args.GetString("shape", "grid");
-        if (shape != "grid" && shape != "sphere") return Fail("--shape is sphere or grid");
-        plyra::test::PickMeshOptions opt;
-        opt.shape = shape == "sphere" ? 1 : 0;
-        opt.island_cells = 64;
-        mesh = plyra::test::MakePickMesh(uint32_t(n), opt);
-    }
-    if (mesh.P == 0 || !mesh.positions || mesh.positions->empty()) return Fail("empty mesh");
+    std::string mesh_error;
+    if (!LoadOrMakePickBenchMesh(args, true, mesh, &mesh_error)) return Fail(mesh_error);
     Out("polys", mesh.P);
 
     double t0 = NowMs();

@@ -76,9 +76,12 @@ int RunRender2D(const BenchArgs& args) {
         if (!ok || n < 200 || n > 40000000) return Fail("--tris takes a whole number from 200 to 40000000");
         const uint32_t side = uint32_t(std::max(10.0, std::round(std::sqrt(double(n) / 2.0))));
         mesh = plyra::test::MakeGrid(side, side);
-        const uint32_t block = std::max(1u, side / 16);
+        // Column and row c of the grid fall in block c * 16 / side: 16 blocks
+        // a side for any side, not only for multiples of 16.
+        const uint64_t kBlocks = 16;
         for (uint32_t q = 0; q < mesh.P; ++q) {
-            const float bx = float((q % side) / block), by = float((q / side) / block);
+            const float bx = float(uint64_t(q % side) * kBlocks / side);
+            const float by = float(uint64_t(q / side) * kBlocks / side);
             for (uint32_t k = 0; k < 4; ++k) {
                 mesh.uvs[8 * size_t(q) + 2 * k] = mesh.uvs[8 * size_t(q) + 2 * k] * 0.98f + bx * 0.00125f;
                 mesh.uvs[8 * size_t(q) + 2 * k + 1] = mesh.uvs[8 * size_t(q) + 2 * k + 1] * 0.98f + by * 0.00125f;

@@ -81,9 +81,9 @@ int RunSelfTestChild(const pb::BenchArgs& args) {
             const double a = r.after.sym_dirichlet, b = m.symDirichlet;
             const bool agree = std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
             const std::string& n = *r.name;
-            std::printf("%s_unwrap_ms=%.3f\n%s_slim_ms_per_iter=%.4f\n%s_flips=%u\n%s_esd_invariants=%.9f\n"
+            std::printf("compute_case=%s\n%s_unwrap_ms=%.3f\n%s_slim_ms_per_iter=%.4f\n%s_flips=%u\n%s_esd_invariants=%.9f\n"
                         "%s_esd_metrics=%.9f\n%s_agree=%d\n",
-                        n.c_str(), r.unwrap_ms, n.c_str(), r.slim_ms_per_iter, n.c_str(), r.after.flips_fp64, n.c_str(),
+                        n.c_str(), n.c_str(), r.unwrap_ms, n.c_str(), r.slim_ms_per_iter, n.c_str(), r.after.flips_fp64, n.c_str(),
                         a, n.c_str(), b, n.c_str(), agree ? 1 : 0);
             std::fflush(stdout);
         });
@@ -105,6 +105,17 @@ std::string ValueOf(const std::string& out, const std::string& key) {
     if (at == std::string::npos) return "";
     const size_t from = at + k.size() - 1;
     return out.substr(from, out.find('\n', from) - from);
+}
+
+// Every value of `key` in the child's output, in order.
+std::vector<std::string> ValuesOf(const std::string& out, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string k = key + "=";
+    while (std::getline(lines, line))
+        if (line.rfind(k, 0) == 0) values.push_back(line.substr(k.size()));
+    return values;
 }
 
 int RunSelfTests(const pb::BenchArgs& args) {
@@ -135,9 +146,10 @@ int RunSelfTests(const pb::BenchArgs& args) {
         pb::Out(std::string(mode) + "_ms", ms);
         pb::Out(std::string(mode) + "_peak_rss_mb", ValueOf(out, "child_peak_rss_mb"));
         if (std::string(mode) == "compute") {
-            for (const char* cs : {"hemisphere_500isl_20k", "aniso_grid_500k", "sliver_inverted_51k"})
+            // The cases as the child names them, in its order.
+            for (const std::string& cs : ValuesOf(out, "compute_case"))
                 for (const char* f : {"unwrap_ms", "slim_ms_per_iter", "flips", "esd_invariants", "esd_metrics", "agree"}) {
-                    const std::string key = std::string(cs) + "_" + f;
+                    const std::string key = cs + "_" + f;
                     pb::Out(key, ValueOf(out, key));
                 }
         }

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/shell.h"
 #include "bench/bench_registry.h"
+#include "bench/bench_shell_sandbox.h"
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
 
@@ -30,15 +29,8 @@ int RunShellBench(const plyra::bench::BenchArgs& args) {
 
     // A private configuration and runtime folder: no settings of the user,
     // and no hand-off to a running instance.
-    std::error_code ec;
-    const auto base = std::filesystem::temp_directory_path(ec) / ("plyra_bench_shell_" + std::to_string(std::time(nullptr)));
-    std::filesystem::create_directories(base / "run", ec);
-    std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all, ec);
-    plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
-    plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
-    // A start after the first-run setup: its modal would keep the loop busy.
-    std::filesystem::create_directories(base / "cfg" / "Plyra", ec);
-    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
+    const plyra::bench::ShellSandbox sandbox("plyra_bench_shell_");
+    if (!sandbox.Ok()) return plyra::bench::Fail("cannot create a private temporary folder");
 
     enum Phase { kStarting, kSettling, kIdle, kBusy, kDone } phase = kStarting;
     const double t0 = NowMs();
@@ -106,7 +98,6 @@ int RunShellBench(const plyra::bench::BenchArgs& args) {
         return phase != kDone;
     };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
-    std::filesystem::remove_all(base, ec);
     if (rc != 0) return plyra::bench::Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
     double mean = 0, p95 = 0;
     if (!frame_ms.empty()) {

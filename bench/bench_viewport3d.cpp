@@ -36,6 +36,15 @@
 namespace plyra::bench {
 namespace {
 
+// The pointer's distance in pixels to where vertex v projects.
+float ScreenDistance(const Viewport3D& view, int32_t v, ImVec2 mouse) {
+    Vec3 p;
+    ImVec2 s;
+    float w = 0.0f;
+    if (!view.VertexPosition(uint32_t(v), p) || !view.ProjectPoint(p, s, w)) return 1e30f;
+    return std::hypot(s.x - mouse.x, s.y - mouse.y);
+}
+
 // The nearest projected vertex within 15 px that no earlier surface hides:
 // every vertex projected, the candidates ray-tested nearest first.
 int32_t BruteHoverVertex(const Viewport3D& view, ImVec2 mouse) {
@@ -242,28 +251,16 @@ int RunViewport3D(const BenchArgs& args) {
     const int64_t K = args.GetInt("frames", 50, &ok);
     if (!ok || K < 1 || K > 100000) return Fail("--frames takes a whole number from 1 to 100000");
     SharedMesh mesh;
-    if (args.Has("file")) {
-        std::string err;
-        if (!LoadBenchMesh(args.GetString("file", ""), mesh, &err)) return Fail(err);
-    } else {
-        const int64_t n = args.GetInt("polys", 0, &ok);
-        if (!ok || n < 100 || n > 50000000) return Fail("--polys takes a whole number from 100 to 50000000");
-        const std::string shape = args.GetString("shape", "grid");
-        if (shape != "grid" && shape != "sphere") return Fail("--shape is sphere or grid");
-        plyra::test::PickMeshOptions opt;
-        opt.shape = shape == "sphere" ? 1 : 0;
-        opt.island_cells = 64;
-        mesh = plyra::test::MakePickMesh(uint32_t(n), opt);
-        if (mesh.E == 0 && mesh.topology) {
-            // The edge hover and the seams need the edge table.
-            auto t = std::make_shared<MeshTopology3D>(*mesh.topology);
-            t->edges = plyra::test::UniqueEdges(t->poly_sizes, t->loop_verts);
-            mesh.E = uint32_t(t->edges.size() / 2);
-            mesh.SetTopology(std::move(t));
-            mesh.seams.assign(mesh.E, 0);
-        }
+    std::string mesh_error;
+    if (!LoadOrMakePickBenchMesh(args, false, mesh, &mesh_error)) return Fail(mesh_error);
+    if (mesh.E == 0 && mesh.topology) {
+        // The edge hover and the seams need the edge table.
+        auto t = std::make_shared<MeshTopology3D>(*mesh.topology);
+        t->edges = plyra::test::UniqueEdges(t->poly_sizes, t->loop_verts);
+        mesh.E = uint32_t(t->edges.size() / 2);
+        mesh.SetTopology(std::move(t));
+        mesh.seams.assign(mesh.E, 0);
     }
-    if (mesh.P == 0 || !mesh.positions || mesh.positions->empty()) return Fail("empty mesh");
     Out("polys", mesh.P);
     Out("verts", mesh.V);
 
@@ -291,7 +288,11 @@ int RunViewport3D(const BenchArgs& args) {
     ProjectVerticesToScreen(*view.mesh->positions, V, view.frameViewProj, view.frameOrigin, 1280, 720, ref, refValid,
                             1);
     const double projectBrute = NowMs() - t0;
-    uint64_t mismatches = valid == refValid ? 0 : 1;
+    // The threaded pass must give the serial one's result exactly: the same
+    // vertices in front of the camera and, for each, the same screen point.
+    uint64_t mismatches = 0;
+    for (uint32_t v = 0; v < V; ++v)
+        if (valid[v] != refValid[v] || (valid[v] && (s[v].x != ref[v].x || s[v].y != ref[v].y))) ++mismatches;
     Out("project_ms", project);
     Out("project_ms_brute", projectBrute);
     Out("project_speedup", projectBrute / std::max(project, 1e-6));
@@ -317,11 +318,19 @@ int RunViewport3D(const BenchArgs& args) {
         t0 = NowMs();
         const int32_t b = BruteHoverVertex(view, mouse);
         brute += NowMs() - t0;
-        // The view breaks near ties by depth: only a miss on one side counts.
-        if ((a < 0) != (b < 0)) {
+        // The view breaks near ties by depth (squared pixel distances within
+        // 4 of each other), so two different vertices agree when they tie; a
+        // miss on one side or a vertex farther than that is a mismatch.
+        const auto d2 = [&](int32_t v) {
+            const float d = ScreenDistance(view, v, mouse);
+            return d * d;
+        };
+        if ((a < 0) != (b < 0) || (a >= 0 && a != b && d2(a) > d2(b) + 4.0f)) {
             ++mismatches;
             if (args.Has("verbose"))
-                std::printf("# mismatch at %.1f,%.1f: view %d brute %d\n", mouse.x, mouse.y, a, b);
+                std::printf("# mismatch at %.1f,%.1f: view %d (%.2f px) brute %d (%.2f px)\n", mouse.x, mouse.y, a,
+                            a >= 0 ? ScreenDistance(view, a, mouse) : -1.0f, b,
+                            b >= 0 ? ScreenDistance(view, b, mouse) : -1.0f);
         }
     }
     Out("hover_vertex_us", 1000.0 * hover / double(K));

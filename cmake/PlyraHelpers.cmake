@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/PlyraTestCosts.cmake)
+
 # plyra_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per source folder. Includes are rooted at the
 # repository, e.g. #include "core/mesh/shared_mesh.h".
@@ -57,7 +59,8 @@ function(plyra_add_test name)
   # choice minus the OpenGL backend: solvers keep their CPU path on the
   # software rasteriser, and tests of the GPU paths make their own sessions
   # or override the backend.
-  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
+  plyra_test_cost(${name} _cost)
+  set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT} COST ${_cost}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "OMP_WAIT_POLICY=PASSIVE;PLYRA_COMPUTE_BACKEND=cuda")
   set_property(GLOBAL APPEND PROPERTY PLYRA_TEST_TARGETS ${name})
   plyra_label_test_target(${name} ${_labels})
@@ -92,7 +95,8 @@ function(plyra_add_fuzz_target name)
     add_executable(${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/io/fuzz_driver_main.cpp)
     target_compile_definitions(${name} PRIVATE PLYRA_FUZZ_REPLAY=1)
     add_test(NAME ${name}_smoke COMMAND ${name} --smoke 400)
-    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120)
+    plyra_test_cost(${name}_smoke _cost)
+    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120 COST ${_cost})
     plyra_label_test_target(${name} ${ARG_LABEL})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})

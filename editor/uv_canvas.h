@@ -650,7 +650,6 @@ public:
     // --- view ---------------------------------------------------------------
     Camera2D m_camera;
     bool m_view_hovered = false;
-    std::array<float, 2> m_view_press_uv{0.0f, 0.0f};
 
     // --- document links -----------------------------------------------------
     std::shared_ptr<SharedMesh> m_mesh;
@@ -720,7 +719,6 @@ public:
     char m_status_text[kStatusSize] = "Ready";
 
     // --- interactive drag state of the 2D window ---------------------------
-    int32_t m_drag_mode = 0;
     // The transform gizmo handle being dragged (0 none).
     int32_t m_active_gizmo_handle = 0;
     // 0 none, 1 move, 2 rotate, 3 scale.
@@ -765,13 +763,6 @@ public:
     UndoManager m_undo;
 
     // --- pick cache and hover state of the 2D view --------------------------
-    struct PickCacheKey {
-        int32_t first = -1;
-        float second = -1.0f;
-        int32_t third = -1;
-    };
-    std::vector<uint32_t> m_pick_cache;
-    PickCacheKey m_pick_cache_key;
     uint64_t m_hover_preview_index = ~uint64_t{0};
     std::vector<uint32_t> m_hover_preview_polys;
     std::vector<uint32_t> m_hover_preview_edges;

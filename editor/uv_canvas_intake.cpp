@@ -136,7 +136,6 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
     }
 
     m_island_caches_dirty = true;
-    m_drag_mode = 0;
     m_uv_set_cache_dirty = true;
     UpdatePolyLightingCache();
     MarkDirty();

@@ -6,8 +6,6 @@
 #include "editor/viewport3d.h"
 
 void UVCanvas::ResetHover() {
-    m_pick_cache.clear();
-    m_pick_cache_key = {-1, -1.0f, -1};
     m_hover_poly = -1;
     m_hover_edge = -1;
     m_hover_loop = -1;

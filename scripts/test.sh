@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 JOBS="${PLYRA_JOBS:-$(nproc)}"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-$JOBS}"
 SUMMARY="$(mktemp)"
-trap 'rm -f "$SUMMARY"' EXIT
+PHASES="$(mktemp)"
+trap 'rm -f "$SUMMARY" "$PHASES"' EXIT
 
 # Runs ctest in a build folder, keeping its output, and records the counts.
 run_ctest() {
@@ -24,14 +25,24 @@ run_ctest() {
   return $rc
 }
 
+# Each phase's wall time goes into the summary, so a slow run shows where
+# its time went.
+PHASE_START=$SECONDS
+phase_done() {
+  echo "phase $1: $((SECONDS - PHASE_START)) s" >> "$PHASES"
+  PHASE_START=$SECONDS
+}
 status=0
 # Layering: no include reaches above its own folder, and only platform/ talks
 # to the operating system. The self-test plants bad includes and expects each
 # to be caught, so a broken check cannot pass silently.
 bash scripts/check-layering.sh || status=1
 bash scripts/check-layering.sh --self-test || status=1
+phase_done layering
 bash scripts/build.sh
+phase_done main-build
 run_ctest build || status=1
+phase_done main-ctest
 
 # Each sanitizer pass builds only the programs of the labels it runs (the
 # plyra_tests_<label> targets), so tests of other layers cost it nothing.
@@ -44,18 +55,23 @@ if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
   cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
+  phase_done asan-build
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
+  phase_done asan-ctest
 
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
   mapfile -t targets < <(label_targets "${TSAN_LABELS[@]}")
   cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"
+  phase_done tsan-build
   TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L "$(label_regex "${TSAN_LABELS[@]}")" || status=1
+  phase_done tsan-ctest
 fi
 
 failed=0; total=0
 while read -r f _ _ _ _ t; do
   failed=$((failed + f)); total=$((total + t))
 done < "$SUMMARY"
+cat "$PHASES"
 echo "Total: $((total - failed)) passed, ${failed} failed"
 exit $status

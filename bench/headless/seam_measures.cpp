@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "bench/headless/mesh_positions.h"
 #include "bench/headless/test_mesh_assembly.h"
 #include "core/selection/selection_state.h"
 
@@ -20,34 +21,6 @@ V3 Cross(const V3& a, const V3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 double Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double Norm(const V3& a) { return std::sqrt(Dot(a, a)); }
-
-V3 Position(const SharedMesh& m, uint32_t v) {
-    const float* p = &(*m.positions)[size_t(v) * 3];
-    return {double(p[0]), double(p[1]), double(p[2])};
-}
-
-// Float differences widened to double.
-V3 FloatDiff(const SharedMesh& m, uint32_t a, uint32_t b) {
-    const float* p = &(*m.positions)[size_t(a) * 3];
-    const float* q = &(*m.positions)[size_t(b) * 3];
-    return {double(q[0] - p[0]), double(q[1] - p[1]), double(q[2] - p[2])};
-}
-
-uint32_t LoopPoly(const SelectionState& sel, uint32_t loop) {
-    return loop < sel.loop_poly.size() ? sel.loop_poly[loop] : 0u;
-}
-
-// The two polygons of an edge with exactly two loops.
-bool EdgePolys(const SelectionState& sel, uint32_t e, uint32_t& p0, uint32_t& p1) {
-    if (e + 1 >= sel.edge_loop_offsets.size()) return false;
-    const uint32_t b = sel.edge_loop_offsets[e], end = sel.edge_loop_offsets[e + 1];
-    if (b > end || end > sel.edge_loops.size() || end - b != 2) return false;
-    p0 = LoopPoly(sel, sel.edge_loops[b]);
-    p1 = LoopPoly(sel, sel.edge_loops[b + 1]);
-    return true;
-}
-
 uint64_t Gcd(uint64_t a, uint64_t b) { return std::gcd(a, b); }
 
 uint64_t CoprimeStride(uint64_t from, uint64_t count) {
@@ -73,7 +46,7 @@ SeamPlacementQuality EvaluateSeamPlacementQuality(const SharedMesh& mesh, const 
         if (k <= 2) continue;
         V3 c{0, 0, 0};
         for (uint32_t i = 0; i < k; ++i) {
-            const V3 x = Position(mesh, uint32_t(lv[f + i]));
+            const V3 x = PositionD(mesh, uint32_t(lv[f + i]));
             for (int d = 0; d < 3; ++d) c[d] += x[d];
         }
         for (int d = 0; d < 3; ++d) c[d] /= k;
@@ -88,7 +61,7 @@ SeamPlacementQuality EvaluateSeamPlacementQuality(const SharedMesh& mesh, const 
         std::vector<V3> b = normal;
         for (uint32_t e = 0; e < mesh.E; ++e) {
             uint32_t p0 = 0, p1 = 0;
-            if (!EdgePolys(sel, e, p0, p1) || p0 >= P || p1 >= P || !visible(p0) || !visible(p1)) continue;
+            if (!EdgePolygons(sel, e, p0, p1) || p0 >= P || p1 >= P || !visible(p0) || !visible(p1)) continue;
             for (int d = 0; d < 3; ++d) {
                 b[p0][d] += normal[p1][d];
                 b[p1][d] += normal[p0][d];
@@ -104,7 +77,7 @@ SeamPlacementQuality EvaluateSeamPlacementQuality(const SharedMesh& mesh, const 
     for (uint32_t e = 0; e < mesh.E && e < mesh.seams.size(); ++e) {
         if (mesh.seams[e] == 0) continue;
         uint32_t p0 = 0, p1 = 0;
-        if (!EdgePolys(sel, e, p0, p1) || p0 >= P || p1 >= P || !visible(p0) || !visible(p1)) continue;
+        if (!EdgePolygons(sel, e, p0, p1) || p0 >= P || p1 >= P || !visible(p0) || !visible(p1)) continue;
         const V3 d = FloatDiff(mesh, uint32_t(edges[2 * size_t(e)]), uint32_t(edges[2 * size_t(e) + 1]));
         const double len = Norm(d);
         if (len <= 1e-12) continue;
@@ -133,10 +106,10 @@ std::array<double, 3> PolygonFanNormal(const SelectionState& sel, const SharedMe
     const uint32_t f = sel.poly_loop_offsets[polygon], k = sel.poly_loop_offsets[polygon + 1] - f;
     if (k <= 2) return {0, 0, 1};
     const std::vector<int32_t>& lv = *mesh.loop_verts;
-    const V3 p0 = Position(mesh, uint32_t(lv[f]));
+    const V3 p0 = PositionD(mesh, uint32_t(lv[f]));
     V3 n{0, 0, 0};
     for (uint32_t i = 1; i + 1 < k; ++i) {
-        const V3 c = Cross(Sub(Position(mesh, uint32_t(lv[f + i])), p0), Sub(Position(mesh, uint32_t(lv[f + i + 1])), p0));
+        const V3 c = Cross(Sub(PositionD(mesh, uint32_t(lv[f + i])), p0), Sub(PositionD(mesh, uint32_t(lv[f + i + 1])), p0));
         for (int d = 0; d < 3; ++d) n[d] += c[d];
     }
     // A fan of zero area has no direction: the promised fallback, not zero.
@@ -151,7 +124,7 @@ uint32_t CountCoplanarInteriorSeams(const SharedMesh& mesh, const SelectionState
     for (uint32_t e = 0; e < mesh.E && e < mesh.seams.size(); ++e) {
         if (mesh.seams[e] == 0) continue;
         uint32_t p0 = 0, p1 = 0;
-        if (!EdgePolys(sel, e, p0, p1)) continue;
+        if (!EdgePolygons(sel, e, p0, p1)) continue;
         if (p0 < poly_begin || p0 >= poly_end || p1 < poly_begin || p1 >= poly_end) continue;
         if (Dot(PolygonFanNormal(sel, mesh, p0), PolygonFanNormal(sel, mesh, p1)) > 0.9985) ++count;
     }

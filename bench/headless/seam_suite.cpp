@@ -80,21 +80,6 @@ void StandardUnwrap(SharedMesh& mesh, SeamRun& run) {
 
 double Percent(double part, double total, double floor) { return total > floor ? 100.0 * part / total : 0.0; }
 
-bool EdgePolygons(const SelectionState& sel, uint32_t e, uint32_t& p0, uint32_t& p1) {
-    if (size_t(e) + 1 >= sel.edge_loop_offsets.size()) return false;
-    const uint32_t b = sel.edge_loop_offsets[e], end = sel.edge_loop_offsets[e + 1];
-    if (b > end || end > sel.edge_loops.size() || end - b != 2) return false;
-    auto poly = [&](uint32_t l) { return l < sel.loop_poly.size() ? sel.loop_poly[l] : 0u; };
-    p0 = poly(sel.edge_loops[b]);
-    p1 = poly(sel.edge_loops[b + 1]);
-    return true;
-}
-
-std::array<double, 3> PositionD(const SharedMesh& m, uint32_t v) {
-    const float* p = &(*m.positions)[size_t(v) * 3];
-    return {double(p[0]), double(p[1]), double(p[2])};
-}
-
 namespace {
 
 // Case 1's runner: the creased torus with one algorithm and placement.

@@ -22,15 +22,6 @@ double Length(const D3& a, const D3& b) {
     return std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
 }
 
-// Float differences widened to double.
-D3 FloatDiff(const SharedMesh& m, uint32_t a, uint32_t b) {
-    const float* p = &(*m.positions)[size_t(a) * 3];
-    const float* q = &(*m.positions)[size_t(b) * 3];
-    return {double(q[0] - p[0]), double(q[1] - p[1]), double(q[2] - p[2])};
-}
-
-double Norm(const D3& d) { return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]); }
-
 uint32_t EdgeVertex(const SharedMesh& m, uint32_t e, int end) { return uint32_t((*m.edges)[2 * size_t(e) + size_t(end)]); }
 
 bool IsSeam(const SharedMesh& m, uint32_t e) { return e < m.seams.size() && m.seams[e] != 0; }
@@ -124,9 +115,8 @@ struct RockRun {
     }
 };
 
-RockRun RunChiseledRockCase(AutoSeamMode strategy, bool split_normals, const char* label) {
-    SharedMesh mesh;
-    BuildChiseledSculptedRockHighPoly(mesh, 136, split_normals);
+RockRun RunChiseledRockCase(const SharedMesh& rock, AutoSeamMode strategy, const char* label) {
+    SharedMesh mesh = rock;
     AutoSeamConfig cfg = SuiteSettings();
     cfg.mode = strategy;
     ApplyPlacement(cfg, -0.65f);
@@ -364,9 +354,13 @@ void RunCase11(Suite& suite) {
 void RunCase12(Suite& suite) {
     std::printf(
         "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n");
-    const RockRun r1 = RunChiseledRockCase(AutoSeamMode::SmartAuto, true, "Chiseled Rock (SmartAuto+Split)");
-    const RockRun r2 = RunChiseledRockCase(AutoSeamMode::Organic, false, "Chiseled Rock (Organic Mode)");
-    const RockRun r3 = RunChiseledRockCase(AutoSeamMode::HardSurf, true, "Chiseled Rock (HardSurf Bailout)");
+    // Each variant of the rock is built once; every run gets its own copy.
+    SharedMesh split_rock, smooth_rock;
+    BuildChiseledSculptedRockHighPoly(split_rock, 136, true);
+    BuildChiseledSculptedRockHighPoly(smooth_rock, 136, false);
+    const RockRun r1 = RunChiseledRockCase(split_rock, AutoSeamMode::SmartAuto, "Chiseled Rock (SmartAuto+Split)");
+    const RockRun r2 = RunChiseledRockCase(smooth_rock, AutoSeamMode::Organic, "Chiseled Rock (Organic Mode)");
+    const RockRun r3 = RunChiseledRockCase(split_rock, AutoSeamMode::HardSurf, "Chiseled Rock (HardSurf Bailout)");
     suite.ReportCheck(r1.Clean() && r1.esd > 3.99,
                       "Chiseled 222K Sculpted Rock (SmartAuto + Split Normals) stays Organic via QEM proxy with smooth "
                       "non-jagged seams & balanced islands");

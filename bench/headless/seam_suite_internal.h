@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/headless/mesh_invariants.h"
+#include "bench/headless/mesh_positions.h"
 #include "bench/headless/seam_measures.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seam_config.h"
@@ -49,11 +50,6 @@ void StandardUnwrap(SharedMesh& mesh, SeamRun& run);
 
 double Percent(double part, double total, double floor);
 double MsSince(std::chrono::steady_clock::time_point t0);
-
-// The two polygons of an edge with exactly two loops in a well-formed entry.
-bool EdgePolygons(const SelectionState& sel, uint32_t edge, uint32_t& p0, uint32_t& p1);
-
-std::array<double, 3> PositionD(const SharedMesh& mesh, uint32_t vertex);
 
 void RunCase7(Suite& suite);
 void RunCase8(Suite& suite);

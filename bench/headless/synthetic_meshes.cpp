@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <unordered_map>
+#include <unordered_set>
+
+#include "bench/headless/test_mesh_assembly.h"
 
 namespace vesk_uv {
 
@@ -12,14 +14,12 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-uint64_t EdgeKey(int32_t a, int32_t b) {
-    return (uint64_t(uint32_t(std::min(a, b))) << 32) | uint32_t(std::max(a, b));
-}
-
 // Installs triangle tables into a fresh mesh and seals it with one default
-// object.
+// object. Given seam keys, the edges and seam flags are built from the
+// triangles by the builders' one edge routine instead.
 SharedMesh MakeTriangleMesh(uint32_t id, std::vector<float> positions, std::vector<int32_t> tri_loops,
-                            std::vector<float> uvs, std::vector<int32_t> edges, std::vector<uint8_t> seams) {
+                            std::vector<float> uvs, std::vector<int32_t> edges, std::vector<uint8_t> seams,
+                            const std::unordered_set<uint64_t>* seam_keys = nullptr) {
     SharedMesh m;
     m.mesh_id = id;
     m.V = static_cast<uint32_t>(positions.size() / 3);
@@ -35,7 +35,11 @@ SharedMesh MakeTriangleMesh(uint32_t id, std::vector<float> positions, std::vect
     m.seams = std::move(seams);
     m.has_uvs = m.uvs.empty() ? 0 : 1;
     if (m.uvs.empty()) m.uvs.assign(size_t(m.L) * 2, 0.0f);
-    m.SealTopology();
+    if (seam_keys != nullptr) {
+        BuildUniqueEdges(m, *seam_keys);  // seals the topology
+    } else {
+        m.SealTopology();
+    }
     m.EnsureDefaultObjectInitialized();
     return m;
 }
@@ -89,24 +93,6 @@ void GridTriangles(int32_t cols, int32_t rows, const std::vector<float>& vertex_
 
 }  // namespace
 
-void BuildUniqueEdges(const std::vector<int32_t>& tri_loops, const std::vector<uint64_t>& seam_keys,
-                      std::vector<int32_t>& edges, std::vector<uint8_t>& seams) {
-    edges.clear();
-    seams.clear();
-    std::unordered_map<uint64_t, uint32_t> seen;
-    seen.reserve(tri_loops.size());
-    for (size_t t = 0; t + 2 < tri_loops.size(); t += 3) {
-        for (int k = 0; k < 3; ++k) {
-            const int32_t a = tri_loops[t + size_t(k)], b = tri_loops[t + size_t((k + 1) % 3)];
-            const uint64_t key = EdgeKey(a, b);
-            if (!seen.emplace(key, uint32_t(seams.size())).second) continue;
-            edges.push_back(a);
-            edges.push_back(b);
-            seams.push_back(std::binary_search(seam_keys.begin(), seam_keys.end(), key) ? 1 : 0);
-        }
-    }
-}
-
 SharedMesh SynthesizeHemisphere500Islands() {
     constexpr int32_t kRings = 126, kPerRing = 81;
     std::vector<float> pos(size_t(kRings) * kPerRing * 3);
@@ -124,7 +110,7 @@ SharedMesh SynthesizeHemisphere500Islands() {
     }
     std::vector<int32_t> loops;
     std::vector<float> uvs;
-    std::vector<uint64_t> seam_keys;
+    std::unordered_set<uint64_t> seam_keys;
     loops.reserve(60000);
     uvs.reserve(120000);
     seam_keys.reserve(4500);
@@ -138,19 +124,13 @@ SharedMesh SynthesizeHemisphere500Islands() {
             const float q[12] = {u(lc), v(lr), u(lc + 1), v(lr), u(lc + 1), v(lr + 1),
                                  u(lc), v(lr), u(lc + 1), v(lr + 1), u(lc), v(lr + 1)};
             uvs.insert(uvs.end(), q, q + 12);
-            if (lc == 0) seam_keys.push_back(EdgeKey(v00, v10));
-            if (lc == 3) seam_keys.push_back(EdgeKey(v01, v11));
-            if (lr == 0) seam_keys.push_back(EdgeKey(v00, v01));
-            if (lr == 4) seam_keys.push_back(EdgeKey(v10, v11));
+            if (lc == 0) seam_keys.insert(UndirectedEdgeKey(uint32_t(v00), uint32_t(v10)));
+            if (lc == 3) seam_keys.insert(UndirectedEdgeKey(uint32_t(v01), uint32_t(v11)));
+            if (lr == 0) seam_keys.insert(UndirectedEdgeKey(uint32_t(v00), uint32_t(v01)));
+            if (lr == 4) seam_keys.insert(UndirectedEdgeKey(uint32_t(v10), uint32_t(v11)));
         }
     }
-    std::sort(seam_keys.begin(), seam_keys.end());
-    seam_keys.erase(std::unique(seam_keys.begin(), seam_keys.end()), seam_keys.end());
-    std::vector<int32_t> edges;
-    std::vector<uint8_t> seams;
-    BuildUniqueEdges(loops, seam_keys, edges, seams);
-    return MakeTriangleMesh(101, std::move(pos), std::move(loops), std::move(uvs), std::move(edges),
-                            std::move(seams));
+    return MakeTriangleMesh(101, std::move(pos), std::move(loops), std::move(uvs), {}, {}, &seam_keys);
 }
 
 SharedMesh SynthesizeAnisotropicGrid() {

@@ -21,10 +21,5 @@ SharedMesh SynthesizeAnisotropicGrid();
 // shifts a 5 x 5 vertex patch so that the triangles beside it fold
 // (mesh id 103).
 SharedMesh SynthesizeSliverInvertedStress(bool inverted);
-// Unique edges of triangle corners in order of first appearance, with a seam
-// flag for each edge whose key (smaller index << 32 | larger) is in
-// `seam_keys` (sorted).
-void BuildUniqueEdges(const std::vector<int32_t>& tri_loops, const std::vector<uint64_t>& seam_keys,
-                      std::vector<int32_t>& edges, std::vector<uint8_t>& seams);
 
 }  // namespace vesk_uv

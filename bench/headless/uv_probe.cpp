@@ -2,8 +2,11 @@
 // unwrap along the imported islands or automatic seams, hold-to-relax, and
 // three timed profile stages), with distortion and flips printed after each,
 // so a report about a mesh can be reproduced and measured from a console.
-// It runs the editor's operations through the same core calls the editor's
-// jobs make, on the calling thread.
+// It drives the real UV editor without a window or renderer: its commands
+// start the same background jobs a user's clicks do, and the probe waits for
+// each the way the frame loop does (poll, sleep, poll). The holds run SLIM
+// on the editor's mesh directly until the editor has its hold-to-relax
+// session.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -11,8 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <numeric>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/headless/geometry_block.h"
@@ -21,13 +25,12 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/quad_split.h"
 #include "core/mesh/shared_mesh.h"
-#include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_optimizer.h"
-#include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
+#include "editor/uv_canvas.h"
 #include "io/mesh_io_manager.h"
 #include "platform/platform_io.h"
 #include "ui/app_settings.h"
@@ -38,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kHolds = 4, kHoldFrames = 30, kItersPerFrame = 2;
+constexpr auto kJobPoll = std::chrono::milliseconds(5);
+constexpr auto kLongJobPoll = std::chrono::milliseconds(10);
 
 double MsSince(Clock::time_point t0) {
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count()) / 1e6;
@@ -54,18 +59,32 @@ size_t FanTriangles(const SharedMesh& m, uint32_t poly) {
     return n > 2 ? size_t(n - 2) : 0;
 }
 
-// The probe's document: the mesh, its selection and the settings.
+// What the probe owns for its run, in the order the editor needs them: the
+// settings and the selection the canvas is linked to, then the canvas, which
+// owns the mesh. Members are destroyed in reverse: the canvas first.
 struct Probe {
-    SharedMesh mesh;
-    SelectionState sel;
     AppSettings settings;
+    SelectionState sel;
+    std::unique_ptr<UVCanvas> canvas;
     int frames = 10;
 
-    void Rebuild() { sel.BuildTopology(mesh, false); }
+    SharedMesh& Mesh() { return canvas->Mesh(); }
+    const SharedMesh& Mesh() const { return canvas->Mesh(); }
+    void Rebuild() { sel.BuildTopology(Mesh(), false); }
 };
 
+// The frame loop's wait for a canvas job: poll until it lands, then once
+// more so a result that finished between two polls is applied.
+void WaitForJob(UVCanvas& canvas, std::chrono::milliseconds poll = kJobPoll) {
+    while (canvas.m_job_running.load()) {
+        std::this_thread::sleep_for(poll);
+        canvas.PollAsyncCompute();
+    }
+    canvas.PollAsyncCompute();
+}
+
 void PrintMeshStats(const char* label, const Probe& p) {
-    const SharedMesh& m = p.mesh;
+    const SharedMesh& m = p.Mesh();
     const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(m, nullptr);
     std::printf(
         "\n=== [DIAG-UV] %s | V=%u P=%u L=%u E=%u | tris=%zu islands=%zu | dist=%.4f%% | flips=%u (pos=%zu, neg=%zu, "
@@ -82,57 +101,64 @@ void PrintMeshStats(const char* label, const Probe& p) {
 
 // Every UV-island border that two faces share becomes a seam, so that an
 // unwrap cuts along the islands the imported UVs already have.
-void SeedSeamsFromIslands(Probe& p) {
-    SharedMesh& m = p.mesh;
+void SeedSeamsFromIslands(SharedMesh& m, SelectionState& sel) {
     m.seams.resize(m.E, 0);
-    if (p.sel.islands_use_uvs && p.sel.island_border_edges.size() >= m.E) {
+    if (sel.islands_use_uvs && sel.island_border_edges.size() >= m.E) {
         for (uint32_t e = 0; e < m.E; ++e)
-            if (p.sel.island_border_edges[e] && p.sel.GetEdgeLoops(e).size() > 1) m.seams[e] = 1;
+            if (sel.island_border_edges[e] && sel.GetEdgeLoops(e).size() > 1) m.seams[e] = 1;
     }
-    p.Rebuild();
+    sel.BuildTopology(m, false);
 }
 
 void SelectIsland0(Probe& p) {
     if (p.sel.island_polys.empty()) return;
     const std::vector<uint32_t> polys = p.sel.GetIslandPolys(0);
     for (const uint32_t q : polys)
-        if (q < p.mesh.P) p.sel.SelectPoly(q, true);
+        if (q < p.Mesh().P) p.sel.SelectPoly(q, true);
+    p.canvas->MarkSelectionChanged();
 }
 
-std::vector<uint32_t> SelectedOrAll(const Probe& p) {
-    std::vector<uint32_t> polys;
-    for (uint32_t q = 0; q < p.mesh.P && q < p.sel.poly_selected.size(); ++q)
-        if (p.sel.poly_selected[q]) polys.push_back(q);
-    if (polys.empty()) {
-        polys.resize(p.mesh.P);
-        std::iota(polys.begin(), polys.end(), 0u);
-    }
-    return polys;
-}
-
-void RunUnwrap(Probe& p) {
-    ConformalUnwrapper::Unwrap(p.mesh, p.sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr, nullptr);
-    p.Rebuild();
-}
-
-void RunAutoSeam(Probe& p) {
-    AutoSeamer::GenerateSeams(p.mesh, p.sel, p.settings.auto_seam, nullptr, nullptr);
-    // The unwrap ends with its own rebuild.
-    if (p.settings.auto_seam.autoUnwrap) RunUnwrap(p);
-    else p.Rebuild();
-}
-
-// Hold-to-relax: SLIM on the selection (or the whole mesh), two iterations a
-// frame.
+// Hold-to-relax: SLIM on the selection (or the whole mesh), two iterations
+// a frame, on the calling thread, into the canvas' mesh; the canvas is told
+// its UVs changed when the hold ends.
 struct HoldRelax {
     SlimOptimizer opt;
-    void Start(Probe& p) { opt.Initialize(p.mesh, SelectedOrAll(p)); }
-    void Step(Probe& p) { opt.Iterate(p.mesh, kItersPerFrame, nullptr, SlimAxisMode::Both, true); }
+    void Start(Probe& p) {
+        std::vector<uint32_t> polys;
+        for (uint32_t q = 0; q < p.Mesh().P && q < p.sel.poly_selected.size(); ++q)
+            if (p.sel.poly_selected[q]) polys.push_back(q);
+        if (polys.empty())
+            for (uint32_t q = 0; q < p.Mesh().P; ++q) polys.push_back(q);
+        opt.Initialize(p.Mesh(), polys);
+    }
+    void Step(Probe& p) { opt.Iterate(p.Mesh(), kItersPerFrame, nullptr, SlimAxisMode::Both, true); }
     void End(Probe& p) {
         opt.Invalidate();
+        p.canvas->MarkUVsOnlyDirty(false, false);
         p.Rebuild();
     }
 };
+
+void RunUnwrap(Probe& p) {
+    p.canvas->Unwrap();
+    WaitForJob(*p.canvas);
+}
+
+void RunAutoSeam(Probe& p, std::chrono::milliseconds poll = kJobPoll) {
+    p.canvas->AutoSeam();
+    WaitForJob(*p.canvas, poll);
+}
+
+void DeselectAll(Probe& p) {
+    p.sel.DeselectAll();
+    p.canvas->MarkSelectionChanged();
+}
+
+void SelectPolys(Probe& p, const std::vector<uint32_t>& polys) {
+    for (const uint32_t q : polys)
+        if (q < p.Mesh().P) p.sel.SelectPoly(q, true);
+    p.canvas->MarkSelectionChanged();
+}
 
 void RunHold(int hold, Probe& p) {
     const std::string bar(80, '=');
@@ -237,7 +263,7 @@ void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, double& 
 }
 
 void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* polys) {
-    const FoldoverRepairResult before = EvaluateMeshDistortionAndFlips(p.mesh, polys);
+    const FoldoverRepairResult before = EvaluateMeshDistortionAndFlips(p.Mesh(), polys);
     std::printf("\n================ [BENCH %s] START (%d frames = %d iters) | dist=%.4f%% flips=%u tris=%zu ================\n",
                 label, p.frames, 2 * p.frames, double(before.distortion_pct), before.flips_after,
                 size_t(before.total_tris));
@@ -251,11 +277,11 @@ void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* pol
     t0 = Clock::now();
     relax.End(p);
     const double release_ms = MsSince(t0);
-    const FoldoverRepairResult after = EvaluateMeshDistortionAndFlips(p.mesh, polys);
+    const FoldoverRepairResult after = EvaluateMeshDistortionAndFlips(p.Mesh(), polys);
     unsigned nan_uvs = 0;
-    for (const float u : p.mesh.uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;
+    for (const float u : p.Mesh().uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;
     double p50 = 1.0, p95 = 1.0;
-    StretchPercentiles(p.mesh, p.sel, p50, p95);
+    StretchPercentiles(p.Mesh(), p.sel, p50, p95);
     std::printf(
         "================ [BENCH %s] END | init=%.1fms solve_wall=%.1fms (%.2f ms/iter) release=%.1fms | dist: %.4f%% -> "
         "%.4f%% | flips: %u -> %u | p50=%.4fx p95=%.4fx nan_uvs=%u ================\n",
@@ -263,7 +289,7 @@ void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* pol
         double(after.distortion_pct), before.flips_after, after.flips_after, p50, p95, nan_uvs);
     if (polys == nullptr) {
         for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
-            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &p.sel.island_polys[i]);
+            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.Mesh(), &p.sel.island_polys[i]);
             std::printf("  [POST-ISLAND] ISL %u: tris=%zu dist=%.4f%% flips=%u\n", unsigned(i), size_t(r.total_tris),
                         double(r.distortion_pct), r.flips_after);
         }
@@ -295,21 +321,21 @@ void RunProfile(Probe& p, const std::string& stage) {
         RunUnwrap(p);
         std::printf("[PROFILE] Unwrap done in %.1f ms\n", MsSince(t0));
         PrintMeshStats("POST-UNWRAP", p);
-    } else if (EvaluateMeshDistortionAndFlips(p.mesh, nullptr).pos_area_tris == 0) {
+    } else if (EvaluateMeshDistortionAndFlips(p.Mesh(), nullptr).pos_area_tris == 0) {
         std::printf("\n[PROFILE] Mesh has 0 positive UV tris \xE2\x80\x94 running UVCanvas::AutoSeam()...\n");
         const auto t0 = Clock::now();
-        RunAutoSeam(p);
+        RunAutoSeam(p, kLongJobPoll);
         std::printf("[PROFILE] AutoSeam+Unwrap done in %.1f ms\n", MsSince(t0));
         PrintMeshStats("POST-AUTOSEAM+UNWRAP", p);
         if (const char* cache = Env("VESK_UV_SAVE_CACHE")) {
             // The variable's bytes are the path as they are (UTF-8 here).
-            const bool ok = SaveGeometryBlockForBench(cache, p.mesh);
+            const bool ok = SaveGeometryBlockForBench(cache, p.Mesh());
             std::printf("[PROFILE] Saved cache %s -> %s\n", cache, ok ? "OK" : "FAILED");
         }
     }
     std::fflush(stdout);
     p.frames = FramesFromEnv();
-    const SharedMesh restore = p.mesh;
+    const SharedMesh restore = p.Mesh();
 
     uint32_t island = 0;
     if (const char* v = Env("VESK_UV_DIAG_ISLAND")) {
@@ -317,7 +343,7 @@ void RunProfile(Probe& p, const std::string& stage) {
     } else {
         std::vector<ProbeIslandFigures> figures;
         for (size_t i = 0; i < p.sel.island_polys.size(); ++i) {
-            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &p.sel.island_polys[i]);
+            const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.Mesh(), &p.sel.island_polys[i]);
             std::printf("  [ISLAND-EVAL] ISL %u: tris=%zu dist=%.4f%% flips=%u\n", unsigned(i), size_t(r.total_tris),
                         double(r.distortion_pct), r.flips_after);
             figures.push_back({r.total_tris, double(r.distortion_pct)});
@@ -325,29 +351,24 @@ void RunProfile(Probe& p, const std::string& stage) {
         island = ChooseProfileIsland(figures);
     }
     if (stage == "profile_cliff" && island < p.sel.island_polys.size()) {
+        // A copy: the job replaces the selection's island tables.
         const std::vector<uint32_t> polys = p.sel.island_polys[island];
-        p.sel.DeselectAll();
-        for (const uint32_t q : polys) p.sel.SelectPoly(q, true);
+        DeselectAll(p);
+        SelectPolys(p, polys);
         std::printf("\n[PROFILE] Test A: Running UntangleAndRelax on ISL %u (%zu polys)...\n", island, polys.size());
         const auto t0 = Clock::now();
-        // Untangle (the flipped triangles repaired), then relax.
-        RepairLocalFoldovers(p.mesh, &polys, nullptr, true, true, RepairBudget{});
-        {
-            HoldRelax relax;
-            relax.Start(p);
-            for (int i = 0; i < 5; ++i) relax.Step(p);
-            relax.End(p);
-        }
+        p.canvas->UntangleAndRelax();
+        WaitForJob(*p.canvas);
         const double ms = MsSince(t0);
-        const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.mesh, &polys);
+        const FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(p.Mesh(), &polys);
         std::printf("[PROFILE] Post-Untangle ISL %u (%.1f ms): tris=%zu dist=%.4f%% flips=%u\n", island, ms,
                     size_t(r.total_tris), double(r.distortion_pct), r.flips_after);
-        p.sel.DeselectAll();
-        for (const uint32_t q : polys) p.sel.SelectPoly(q, true);
+        SelectPolys(p, polys);
         RunRelaxBench(p, "SINGLE-ISLAND-POST-UNTANGLE", &polys);
-        p.mesh = restore;
+        // The whole-mesh benchmark starts from the state before Test A.
+        p.canvas->UpdateMesh(SharedMesh(restore), false);
         p.Rebuild();
-        p.sel.DeselectAll();
+        DeselectAll(p);
     }
     RunRelaxBench(p, "FULL-MESH", nullptr);
 }
@@ -380,32 +401,40 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
     const bool gpu_ready = mgr.IsGpuReady();
     DiagLog::Init(mgr.GetActiveBackendName(), gpu_ready ? "ready" : "unavailable");
     const auto t0 = Clock::now();
-    Probe p;
+    io::ImportOptions import_options;
+    io::MeshAsset asset;
     const std::string ext = LowerExtension(mesh_path);
     if (ext == ".plyra" || ext == ".vkuv") {
-        if (!LoadVkuvFileForBench(mesh_path, p.mesh)) {
+        if (!LoadVkuvFileForBench(mesh_path, asset.mesh)) {
             std::fprintf(stderr, "[DIAG-UV] Failed to load .plyra cache: %s\n", mesh_path.c_str());
             return 1;
         }
     } else {
         io::MeshIOManager io_manager;
-        io::MeshAsset asset;
-        if (!io_manager.LoadMesh(mesh_path, io::ImportOptions{}, asset)) {
+        if (!io_manager.LoadMesh(mesh_path, import_options, asset)) {
             std::fprintf(stderr, "[DIAG-UV] Failed to load mesh: %s\n", asset.error.c_str());
             return 1;
         }
-        p.mesh = std::move(asset.mesh);
     }
-    p.mesh.SealTopology();
+    SharedMesh& loaded = asset.mesh;
+    loaded.SealTopology();
     const double import_ms = MsSince(t0);
 
+    Probe p;
     // The user's own preferences apply, the automatic-seam options among them.
     p.settings.RebuildKeyStrCache();
     p.settings.LoadFromFile(plyra::GetSettingsPathUtf8());
     const bool profile = mode == "profile_unwrap" || mode == "profile_mesh" || mode == "profile_cliff";
     if (profile) ApplyProfileSettings(p.settings);
-    p.Rebuild();
-    if (mode == "unwrap" || mode == "isl0_unwrap" || mode == "profile_unwrap") SeedSeamsFromIslands(p);
+    p.sel.BuildTopology(loaded, false);
+    if (mode == "unwrap" || mode == "isl0_unwrap" || mode == "profile_unwrap") SeedSeamsFromIslands(loaded, p.sel);
+
+    // The editor, linked to the probe's settings and selection, takes the
+    // mesh as an import hands it over.
+    p.canvas = std::make_unique<UVCanvas>(nullptr);
+    p.canvas->m_settings = &p.settings;
+    p.canvas->m_selection = &p.sel;
+    p.canvas->UpdateMesh(std::move(loaded), false);
 
     std::printf("[DIAG-UV] Imported in %.1f ms (active_backend=%s, gpu_ready=%d)\n", import_ms,
                 mgr.GetActiveBackendName(), gpu_ready ? 1 : 0);
@@ -419,7 +448,7 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
         std::printf("\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n");
         SelectIsland0(p);
         RunUnwrap(p);
-        p.sel.DeselectAll();
+        DeselectAll(p);
         PrintMeshStats("POST-ISL0-UNWRAP", p);
     } else if (mode == "single_isl0") {
         std::printf("\n[DIAG-UV] Selecting Island 0 (single-island SpacebarRelax mode)...\n");
@@ -436,6 +465,7 @@ int RunUvDiagnosticProbe(const std::string& mesh_path, const std::string& mode) 
         for (int h = 1; h <= kHolds; ++h) RunHold(h, p);
     }
     std::fflush(stdout);
+    p.canvas->Cleanup();
     DiagLog::Shutdown();
     return 0;
 }

@@ -178,16 +178,22 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // three rock runs; the OpenGL path on the software rasteriser would take
 // several minutes a rock unwrap). The landed seam strategies miss one gate;
 // exactly that one may fail, so a new failure fails here.
+// Case 12, the 221,952-triangle rock three times over, is three quarters of
+// the suite's time; CI runs the other eleven cases with every one of their
+// checks, and `plyra_bench selftests --mode autoseam` runs all twelve.
+constexpr uint32_t kCiSeamCases = vesk_uv::kAllSeamSuiteCases & ~(1u << 11);
+
 TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
-    const auto r = RunChild("autoseam", {}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
+    const auto r = RunChild("autoseam", {std::to_string(kCiSeamCases)}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
     const std::vector<std::string> known_failures = {
         "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
     };
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
-    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 23u) << r.out;
-    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 12u) << r.out;
+    // 23 checks in all, two of them case 12's.
+    EXPECT_EQ(LinesStartingWith(r.out, "  [PASS]").size() + LinesStartingWith(r.out, "  [FAIL]").size(), 21u) << r.out;
+    EXPECT_EQ(LinesStartingWith(r.out, "[Case ").size(), 11u) << r.out;
     const std::string bar(100, '=');
     const std::string expected[] = {
         bar + "\n Plyra AutoSeam Geometric Verification & Benchmark Suite (RizovezAdiz vs DeveRadade vs Legacy)\n" + bar,
@@ -215,10 +221,6 @@ TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
         "exact_3d_match=1\n",
         "\n[Case 11] Multi-Scale Compound Mechanical Assembly (Hydraulic Bottle Jack)\n",
         "hex_cap_cuts=(0,0) hex_verts=(6,6) collar_ax=1 barrel=(ax=5,spir=0,",
-        "\n[Case 12] Chiseled High-Poly Sculpted Rock (221,952 Irregular Tris + Faceted Planes + Auto-Smooth)\n",
-        "  Chiseled Rock (SmartAuto+Split) | proxy=1 islands=",
-        "  Chiseled Rock (Organic Mode)   | proxy=1 islands=",
-        "  Chiseled Rock (HardSurf Bailout) | proxy=1 islands=",
         bar + "\n AutoSeam Benchmark Summary: " + std::to_string(known_failures.size()) + " failure(s) \xE2\x80\x94 " +
             (known_failures.empty() ? "ALL PASSED" : "FAILED") + "\n" + bar + "\n",
     };
@@ -300,6 +302,9 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& piece
 
 TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     const DiagSandbox s;
+    // The editor's own job lines: the probe ran the real commands as jobs
+    // and waited for their hand-back before it measured.
+    const char* const kEditorUnwrap = "[UVOp] op=Unwrap |";
     const std::string import = "=== [DIAG-UV] POST-IMPORT | V=169 P=144 L=576 E=";
     const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 4 Frame 29] ---",
                                  "=== [DIAG-UV] POST-HOLD-4 |"};
@@ -310,15 +315,17 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     };
     const Stage stages[] = {
         {"imported", {"  Island 1: polys=72 tris=144\n"}, true},
-        {"unwrap", {"\n[DIAG-UV] Running UVCanvas::Unwrap()...\n", "=== [DIAG-UV] POST-UNWRAP |"}, true},
+        {"unwrap", {"\n[DIAG-UV] Running UVCanvas::Unwrap()...\n", kEditorUnwrap, "=== [DIAG-UV] POST-UNWRAP |"}, true},
         {"isl0_unwrap",
-         {"\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n",
+         {"\n[DIAG-UV] Selecting Island 0 and running UVCanvas::Unwrap(), then DeselectAll()...\n", kEditorUnwrap,
           "=== [DIAG-UV] POST-ISL0-UNWRAP |"},
          true},
         {"single_isl0", {"\n[DIAG-UV] Selecting Island 0 (single-island SpacebarRelax mode)...\n"}, true},
-        {"autoseam", {"\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP |"}, true},
+        {"autoseam",
+         {"\n[DIAG-UV] Running UVCanvas::AutoSeam()...\n", "[UVOp] op=AutoSeam+Unwrap |", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP |"},
+         true},
         {"profile_unwrap",
-         {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", "[PROFILE] Unwrap done in ",
+         {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", kEditorUnwrap, "[PROFILE] Unwrap done in ",
           "=== [DIAG-UV] POST-UNWRAP |", "  [ISLAND-EVAL] ISL 1: tris=144 dist=",
           "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
           " nan_uvs=0 ", "  [POST-ISLAND] ISL 1: tris=144"},
@@ -326,7 +333,7 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
         {"profile_mesh", {"  [ISLAND-EVAL] ISL 0:", "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END"},
          false},
         {"profile_cliff",
-         {"\n[PROFILE] Test A: Running UntangleAndRelax on ISL ", "[PROFILE] Post-Untangle ISL ",
+         {"\n[PROFILE] Test A: Running UntangleAndRelax on ISL ", "[UVOp] op=Untangle |", "[PROFILE] Post-Untangle ISL ",
           "[BENCH SINGLE-ISLAND-POST-UNTANGLE] START", "[BENCH SINGLE-ISLAND-POST-UNTANGLE] END",
           "[BENCH FULL-MESH] START", "[BENCH FULL-MESH] END"},
          false},
@@ -367,7 +374,7 @@ TEST(HeadlessModes, UvProbeCacheLoadsInTheProbeAndTheComputeBenchmark) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     ExpectInOrder(r.out,
                   {"\n[PROFILE] Mesh has 0 positive UV tris \xE2\x80\x94 running UVCanvas::AutoSeam()...\n",
-                   "[PROFILE] AutoSeam+Unwrap done in ", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP | V=",
+                   "[UVOp] op=AutoSeam+Unwrap |", "[PROFILE] AutoSeam+Unwrap done in ", "=== [DIAG-UV] POST-AUTOSEAM+UNWRAP | V=",
                    "[PROFILE] Saved cache " + cache + " -> OK\n", "[BENCH FULL-MESH] END"},
                   "profile_mesh");
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(cache)));
