@@ -1068,17 +1068,22 @@ TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
     frame(ImVec2(-1, -1), false);
     ImGuiWindow* bar = ImGui::FindWindowByName("##UnifiedTopCommandBar");
     ASSERT_NE(bar, nullptr);
-    const int group = 8;
-    const ImGuiID seed = ImHashData(&group, sizeof group, bar->ID);
-    const ImGuiID wire = ImHashStr("Toggle Wireframe##top_cust_view_wireframe", 0, seed);
-    const ImGuiID slider = ImHashStr("##slim_it", 0, seed);
+    // Each pinned button lives under its position in the list.
+    auto seed = [&](int i) { return ImHashData(&i, sizeof i, bar->ID); };
+    // An icon button is known by its id text, a text button (no icon) by
+    // label and id text.
+    const ImGuiID wire_icon = ImHashStr("##top_custom_view_wireframe", 0, seed(0));
+    const ImGuiID wire_text = ImHashStr(
+        (vesk_uv::OperatorSearch::FindOperator("view_wireframe")->name + "##top_custom_view_wireframe").c_str(), 0,
+        seed(0));
+    const ImGuiID slider = ImHashStr("##slim_it", 0, seed(1));
     bool saw_slider = false;
     std::optional<ImVec2> at;
     for (float y = bar->Pos.y + 2; y < bar->Pos.y + bar->Size.y; y += 4)
         for (float x = bar->Pos.x + 4; x < bar->Pos.x + bar->Size.x; x += 8) {
             frame(ImVec2(x, y), false);
             if (GImGui->HoveredId == slider) saw_slider = true;
-            if (GImGui->HoveredId == wire && !at) at = ImVec2(x, y);
+            if ((GImGui->HoveredId == wire_icon || GImGui->HoveredId == wire_text) && !at) at = ImVec2(x, y);
         }
     ASSERT_TRUE(at.has_value()) << "the pinned registry id has a button";
     const int before = scene.canvas->m_wireframe_mode;
