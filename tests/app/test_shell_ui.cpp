@@ -221,6 +221,49 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
 }
 
+// The seam and unwrap rows call the editor directly: each answers in the
+// editor's own words, never "not available"; Live SLIM shows its tick.
+TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    const struct {
+        const char* id;
+        const char* status_start;
+    } rows[] = {{"rectify", "Rectify: Select an island or polygon patch first"},
+                {"live_slim", "Live SLIM: Select geometry first"},
+                {"complete_seams", "Complete Seam Loops: "},
+                {"cut_cylinders", "Cut Cylinders"},
+                {"tube_unwrap", "Unwrapping & Rectifying Cylinders"},
+                {"reset_uv_coords", "Reset UV"}};
+    for (const auto& r : rows) {
+        scene.SetStatus("sentinel");
+        EXPECT_TRUE(app::IsCommandAvailable(r.id)) << r.id;
+        ASSERT_TRUE(app::RunShellCommand(scene, r.id)) << r.id;
+        EXPECT_EQ(scene.Status().rfind(r.status_start, 0), 0u) << r.id << ": " << scene.Status();
+        scene.canvas->CancelAndJoinAsyncCompute();
+        scene.canvas->PollAsyncCompute();
+    }
+    // Reset UV Coordinates is one undo step.
+    const size_t steps = scene.canvas->m_undo.undo_states.size();
+    ASSERT_TRUE(app::RunShellCommand(scene, "reset_uv_coords"));
+    EXPECT_EQ(scene.canvas->m_undo.undo_states.size(), steps + 1);
+
+    scene.selection.SelectAll(*scene.live_mesh);
+    EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
+    EXPECT_TRUE(scene.canvas->m_live_slim_active);
+    EXPECT_TRUE(app::IsCommandTicked(scene, "live_slim")) << "ticked while it runs";
+    ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
+    EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
+
+    // Every row waits while a job runs.
+    scene.canvas->m_job_running = true;
+    for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
+    scene.canvas->m_job_running = false;
+}
+
 // A GUI context without a window, fed like the GLFW backend feeds it.
 class HeadlessGui : public ::testing::Test {
 protected:
