@@ -170,8 +170,9 @@ int FramesFromEnv() {
 
 // Per-triangle stretch of the scaled UVs, weighted by 3D area: the values
 // at which the running weight first reaches 50 % and 95 %.
-void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, double& p50, double& p95) {
+void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, size_t tris_hint, double& p50, double& p95) {
     std::vector<std::pair<float, float>> pairs;
+    pairs.reserve(tris_hint);
     const std::vector<float>& pos = *m.positions;
     const std::vector<int32_t>& lv = *m.loop_verts;
     const std::vector<uint32_t>& first = sel.poly_loop_offsets;
@@ -262,7 +263,7 @@ void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* pol
     unsigned nan_uvs = 0;
     for (const float u : p.Mesh().uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;
     double p50 = 1.0, p95 = 1.0;
-    StretchPercentiles(p.Mesh(), p.sel, p50, p95);
+    StretchPercentiles(p.Mesh(), p.sel, size_t(after.total_tris), p50, p95);
     std::printf(
         "================ [BENCH %s] END | init=%.1fms solve_wall=%.1fms (%.2f ms/iter) release=%.1fms | dist: %.4f%% -> "
         "%.4f%% | flips: %u -> %u | p50=%.4fx p95=%.4fx nan_uvs=%u ================\n",

@@ -179,8 +179,10 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // several minutes a rock unwrap). The landed seam strategies miss one gate;
 // exactly that one may fail, so a new failure fails here.
 // Case 12, the 221,952-triangle rock three times over, is three quarters of
-// the suite's time; CI runs the other eleven cases with every one of their
-// checks, and `plyra_bench selftests --mode autoseam` runs all twelve.
+// the suite's time: it runs in a program of its own (test_seam_suite_rock),
+// which ctest starts beside this one; here the other eleven cases run with
+// every one of their checks. `plyra_bench selftests --mode autoseam` runs
+// all twelve in one process.
 constexpr uint32_t kCiSeamCases = vesk_uv::kAllSeamSuiteCases & ~(1u << 11);
 
 TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
