@@ -46,8 +46,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&haloSdf, "2d_halo_sdf", "halo_prim_2d.vert", nullptr, "halo_sdf_2d.frag"},
         {&haloZeroInside, "2d_halo_zero_inside", "uv_main_2d.vert", nullptr, "halo_zero_inside_2d.frag"},
         {&haloMark, "2d_halo_mark", "halo_prim_2d.vert", nullptr, "halo_mark_2d.frag"},
-        {&haloSafe, "2d_halo_safe", "fullscreen_2d.vert", nullptr, "halo_safe_2d.frag"},
-        {&haloCollide, "2d_halo_collide", "fullscreen_2d.vert", nullptr, "halo_collide_2d.frag"},
+        {&haloBand, "2d_halo_band", "fullscreen_2d.vert", nullptr, "halo_band_2d.frag"},
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
         {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
@@ -60,16 +59,17 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
     }
     startTriLocation = procs.glGetUniformLocation(main, "uStartTriOffset");
     shadedStartTriLocation = procs.glGetUniformLocation(mainShaded, "uStartTriOffset");
+    haloCollisionLocation = procs.glGetUniformLocation(haloBand, "uCollision");
     return true;
 }
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloSafe, &haloCollide, &overlayEdge, &overlayMarker, &mainShaded}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
-    startTriLocation = shadedStartTriLocation = -1;
+    startTriLocation = shadedStartTriLocation = haloCollisionLocation = -1;
 }
 
 // --- lifecycle ----------------------------------------------------------------

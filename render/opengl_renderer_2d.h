@@ -25,11 +25,11 @@ class OpenGLContext;
 // The programs of the UV view, in link order.
 struct OpenGLShaders2D {
     GLuint main = 0, wire = 0, wireThick = 0, border = 0, overlap = 0, background = 0, haloSdf = 0,
-           haloZeroInside = 0, haloMark = 0, haloSafe = 0, haloCollide = 0, overlayEdge = 0, overlayMarker = 0;
+           haloZeroInside = 0, haloMark = 0, haloBand = 0, overlayEdge = 0, overlayMarker = 0;
     // The fill of the common case (shaded, no texture, warning, object
     // colours or live transform) without the code of the other features.
     GLuint mainShaded = 0;
-    GLint startTriLocation = -1, shadedStartTriLocation = -1;
+    GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
     void Cleanup(const gl::GlRenderProcs* procs);
