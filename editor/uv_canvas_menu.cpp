@@ -92,8 +92,7 @@ void UVCanvas::DrawContextMenu() {
     if (ImGui::MenuItem("Draft Pack (Fast, Fill UDIM)", "P")) PackDraft();
     if (ImGui::MenuItem("Final Pack (High Precision)", "Ctrl+P")) PackFinal();
     tip("Pack UV islands into [0,1] UDIM tile honoring bleed margins");
-    // The quad-strip rectify job is not part of this editor yet.
-    ImGui::MenuItem("Rectify to Quad Strip", "E", false, false);
+    if (ImGui::MenuItem("Rectify to Quad Strip", "E")) Rectify();
     tip("Straighten quad patch or curved pipe into an axis-aligned strip");
     if (ImGui::MenuItem("Auto-Align H/V")) AutoAlignIslandBordersHV(m_auto_align_threshold_deg);
     tip("Orient islands and straighten boundary borders along U and V axes");
@@ -105,9 +104,9 @@ void UVCanvas::DrawContextMenu() {
     if (ImGui::MenuItem("Relax U Only (Lock V)")) OptimizeSLIMAxis(iterations, true, false);
     if (ImGui::MenuItem("Relax V Only (Lock U)")) OptimizeSLIMAxis(iterations, false, true);
     if (ImGui::MenuItem("Relax & Hold Borders", "Shift+O")) OptimizeSLIM(iterations, true);
-    // Live SLIM has no toggle command in this editor yet: shown, not offered.
-    ImGui::MenuItem(m_live_slim_active ? "Stop Live SLIM" : "Start Live SLIM",
-                    hint(vesk_uv::ToggleLiveSLIM, "Shift+Space").c_str(), m_live_slim_active, false);
+    if (ImGui::MenuItem(m_live_slim_active ? "Stop Live SLIM" : "Start Live SLIM",
+                        hint(vesk_uv::ToggleLiveSLIM, "Shift+Space").c_str(), m_live_slim_active))
+        ToggleLiveSlim();
     const bool brush = m_selection && m_selection->shape_tool == SelectionShape::RelaxBrush;
     if (ImGui::MenuItem("Tool: Relax Brush", "Shift+B", brush) && m_selection) {
         m_selection->live_wire_parked = 0;
@@ -185,13 +184,12 @@ void UVCanvas::DrawContextMenu() {
     const std::string split = s ? s->GetActionHotkeyStr("split_uv", "Alt+Shift+V") : std::string("Alt+Shift+V");
     if (ImGui::MenuItem("Split UVs", split.c_str())) SplitUVSelection();
     if (ImGui::MenuItem("Auto Seam (Curvature)", "Shift+S")) AutoSeam();
-    // The loop-completion and reset jobs are not part of this editor yet.
-    ImGui::MenuItem("Complete Seam Loops (Fill Gaps)", nullptr, false, false);
+    if (ImGui::MenuItem("Complete Seam Loops (Fill Gaps)")) CompleteSeamLoops();
     if (ImGui::MenuItem("Cut Seam", "C")) CutAction();
     if (ImGui::MenuItem("Weld Seam / Hovered", "W")) WeldAction(false);
     if (ImGui::MenuItem("Weld Selected Islands", "Shift+W")) WeldAction(true);
     if (ImGui::MenuItem("Magnet Weld (Auto-Snap Internal Borders)")) MagnetWeldAction();
-    ImGui::MenuItem("Reset UV (Clear Seams & Weld All)", nullptr, false, false);
+    if (ImGui::MenuItem("Reset UV (Clear Seams & Weld All)")) ResetUV();
     ImGui::EndDisabled();
     ImGui::EndPopup();
 }

@@ -3,7 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,35 @@ void RightClick(ViewRig& v, ImVec2 at) {
     v.Frame(ViewInput{.pos = at, .right = true});
     v.Frame(ViewInput{.pos = at});
 }
+
+ImGuiWindow* OpenPopupWindow() {
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    return popup;
+}
+
+// Opens the menu at `at`, finds the top-level row `label` by hovering down
+// the popup and clicks it. False when the menu or the row is missing.
+bool ChooseMenuRow(ViewRig& v, ImVec2 at, const char* label) {
+    RightClick(v, at);
+    v.Frame(ViewInput{});  // the menu sizes itself in its first frames
+    v.Frame(ViewInput{});
+    ImGuiWindow* popup = OpenPopupWindow();
+    if (!MenuOpen() || !popup) return false;
+    const ImGuiID id = ImHashStr(label, 0, popup->ID);
+    const ImVec2 pos = popup->Pos, size = popup->Size;
+    for (float y = pos.y + 2.0f; y < pos.y + size.y; y += 3.0f) {
+        const ImVec2 p(pos.x + 40.0f, y);
+        v.Frame(ViewInput{.pos = p});
+        if (ImGui::GetCurrentContext()->HoveredId != id) continue;
+        v.Frame(ViewInput{.pos = p, .left = true});
+        v.Frame(ViewInput{.pos = p});
+        return true;
+    }
+    return false;
+}
+
 
 }  // namespace
 
@@ -321,5 +352,54 @@ TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
         v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
         ASSERT_TRUE(MenuOpen()) << "row at y " << y << " acted during the job";
     }
+    c.m_job_running.store(false);
+}
+
+TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    ASSERT_EQ(v.rig.selection.selected_poly_count, 4u);
+
+    // Live SLIM: the row starts it, and the same row, now "Stop", pauses it.
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
+    EXPECT_TRUE(c.m_live_slim_active);
+    EXPECT_FALSE(MenuOpen());
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Stop Live SLIM"));
+    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_NE(std::string(c.m_status_text).find("Live SLIM Paused"), std::string::npos) << c.m_status_text;
+
+    // Rectify acts on the selected island with one undo step.
+    size_t depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Rectify to Quad Strip"));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_NE(std::string(c.m_status_text).find("Rectif"), std::string::npos) << c.m_status_text;
+
+    // Seam-loop completion reports on the seams (none are open here).
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Complete Seam Loops (Fill Gaps)"));
+    EXPECT_NE(std::string(c.m_status_text).find("Complete Seam Loops"), std::string::npos) << c.m_status_text;
+
+    // Reset UV clears every seam and the selection in one step.
+    SharedMesh& mesh = v.rig.Mesh();
+    mesh.seams.assign(mesh.E, 0);
+    mesh.seams[0] = mesh.seams[3] = 1;
+    depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Reset UV (Clear Seams & Weld All)"));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_EQ(std::count(mesh.seams.begin(), mesh.seams.end(), uint8_t{1}), 0);
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 0u);
+
+    // While a job runs the same rows are found but do nothing.
+    c.m_job_running.store(true);
+    depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Reset UV (Clear Seams & Weld All)"));
+    EXPECT_TRUE(MenuOpen()) << "a disabled row closed the menu";
+    EXPECT_EQ(UndoDepth(v), depth);
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
+    EXPECT_FALSE(c.m_live_slim_active);
     c.m_job_running.store(false);
 }
