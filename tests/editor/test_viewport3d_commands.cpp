@@ -73,10 +73,25 @@ TEST(Viewport3DCommands, WeldTheSelectedSeam) {
     ASSERT_NE(rig.view->mesh->seams[e], 0);
     s.SelectEdge(e, true);
     const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
+    const size_t writes0 = rig.editor.Writes();
     rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
+    EXPECT_EQ(rig.view->mesh->seams[e], 0) << "welded";
     EXPECT_TRUE(s.IsEdgeSelected(e)) << "a weld keeps the selection";
     EXPECT_EQ(rig.log.batchDepth, 0);
+    EXPECT_EQ(rig.editor.Writes(), writes0 + 1) << "one write-back";
+    EXPECT_EQ(rig.editor.LastAction(), 2u) << "weld";
+
+    // On a copy of equal size the weld stays in the view.
+    rig.Key(vesk_uv::keys::C, ImVec2(700.0f, 560.0f));
+    ASSERT_NE(rig.view->mesh->seams[e], 0);
+    s.SelectEdge(e, true);
+    rig.view->mesh = std::make_shared<SharedMesh>(*rig.view->mesh);
+    const size_t writes1 = rig.editor.Writes();
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
+    EXPECT_EQ(rig.view->mesh->seams[e], 0);
+    EXPECT_NE(rig.editor.canvas->MeshPtr()->seams[e], 0) << "the editor's mesh keeps its seam";
+    EXPECT_EQ(rig.editor.Writes(), writes1);
 }
 
 TEST(Viewport3DCommands, CommitProfileLineOfACutPrintsWhenTheWeldBegins) {
