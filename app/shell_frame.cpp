@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/layout_tree.h"
+#include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
@@ -525,7 +526,11 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     }
     if (vesk_uv::ui::WelcomeDialog::IsOpen()) {
         vesk_uv::ui::WelcomeDialogHooks hooks;
-        hooks.on_theme_applied = [] { ++vesk_uv::ui::ThemeManager::Instance().version; };
+        hooks.on_theme_applied = [&scene] {
+            ++vesk_uv::ui::ThemeManager::Instance().version;
+            RefreshViewsAfterTheme(scene);
+        };
+        hooks.on_install_goz_bridge = [&scene] { InstallGoZBridge(scene); };
         vesk_uv::ui::WelcomeDialog::Render(s, hooks);
     }
     // The bar takes last frame's height; the workspace below takes the new one.
