@@ -260,9 +260,15 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
     EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
 
-    // Every row waits while a job runs.
+    // Every row waits while a job runs; the inspector opens and closes anyway.
     scene.canvas->m_job_running = true;
     for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
+    EXPECT_FALSE(app::IsCommandTicked(scene, "uv_inspector"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
+    EXPECT_TRUE(scene.canvas->m_inspector_open);
+    EXPECT_TRUE(app::IsCommandTicked(scene, "uv_inspector"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
+    EXPECT_FALSE(scene.canvas->m_inspector_open);
     scene.canvas->m_job_running = false;
 }
 
