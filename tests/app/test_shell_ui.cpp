@@ -1430,3 +1430,33 @@ TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
     EXPECT_EQ(value(draft), 1.0f);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }
+
+TEST_F(TopBarGui, BridgeSectionSyncRequestToggleAndHint) {
+    // The sync button asks the frame loop for a sync by hand.
+    ASSERT_TRUE(Click(Id("Sync to DCC##top_send_blender")));
+    EXPECT_TRUE(scene.manual_sync_requested);
+    scene.manual_sync_requested = false;
+    // Auto-Sync flips the setting and saves at once (no live bridge here).
+    const bool was = settings.bridge_auto_sync_enabled;
+    const int before = saves;
+    ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
+    EXPECT_NE(settings.bridge_auto_sync_enabled, was);
+    EXPECT_EQ(saves, before + 1);
+    // A result waiting to be synced by hand lights the sync button.
+    settings.bridge_auto_sync_enabled = false;
+    const ImGuiID hint = Id("##tb_hint_sync");
+    scene.canvas->m_workflow_hint = 3;
+    ImGui::GetIO().DeltaTime = 0.05f;
+    for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(UiAnim::StateMap()[hint], 1.0f);
+    EXPECT_EQ(scene.canvas->m_workflow_hint, 3) << "auto-sync is off: the hint stays";
+    // While a job runs the sync button waits; Auto-Sync still reacts.
+    scene.canvas->m_job_running = true;
+    Click(Id("Sync to DCC##top_send_blender"));
+    EXPECT_FALSE(scene.manual_sync_requested);
+    ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
+    EXPECT_TRUE(settings.bridge_auto_sync_enabled);
+    EXPECT_EQ(scene.canvas->m_workflow_hint, 0) << "turning auto-sync on clears the sync hint";
+    scene.canvas->m_job_running = false;
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+}
