@@ -1,7 +1,10 @@
 // The 3D view's cut and weld keys: targets, the undo step, the batched
 // refresh and who hears of the edit (the editor and the bridge only when
-// the editor shows the very same mesh object).
+// the editor shows the very same mesh object), and the commit profiler's
+// line of each command.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -74,4 +77,24 @@ TEST(Viewport3DCommands, WeldTheSelectedSeam) {
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
     EXPECT_TRUE(s.IsEdgeSelected(e)) << "a weld keeps the selection";
     EXPECT_EQ(rig.log.batchDepth, 0);
+}
+
+TEST(Viewport3DCommands, CommitProfileLineOfACutPrintsWhenTheWeldBegins) {
+    // The profiler reads its switch once per process: this test runs again
+    // with the variable set (see the CMake file).
+    const char* env = std::getenv("PLYRA_COMMIT_PROF");
+    const bool enabled = env && std::string(env) == "1";
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
+    testing::internal::CaptureStdout();
+    rig.Key(vesk_uv::keys::C, at);
+    const std::string afterCut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(afterCut.find("[COMMIT-PROF]"), std::string::npos) << "the cut's line waits for the next begin";
+    testing::internal::CaptureStdout();
+    rig.Key(vesk_uv::keys::W, at);
+    const std::string afterWeld = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(afterWeld.find("[COMMIT-PROF] op=Cut3D total=") != std::string::npos, enabled) << afterWeld;
+    EXPECT_EQ(afterWeld.find("op=Weld3D"), std::string::npos) << "the weld's own line waits too";
 }
