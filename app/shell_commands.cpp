@@ -202,6 +202,9 @@ const CommandTable& Commands() {
         t["weld_islands"] = EditorCommand([](UVCanvas& e) { e.WeldAction(true); });
         t["magnet_weld"] = EditorCommand([](UVCanvas& e) { e.MagnetWeldAction(); });
         t["clear_seams"] = EditorCommand([](UVCanvas& e) { e.ClearAllSeamsAction(); });
+        t["complete_seams"] = EditorCommand([](UVCanvas& e) { e.CompleteSeamLoops(); });
+        t["cut_cylinders"] = EditorCommand([](UVCanvas& e) { e.CutCylindersAction(false); });
+        t["tube_unwrap"] = EditorCommand([](UVCanvas& e) { e.CutCylindersAction(true); });
         // Solver jobs (each starts a background job the frame loop lands),
         // packing and constraints
         auto iterations = [](const ShellScene& s) { return s.settings ? s.settings->slim_batch_iterations : 30; };
@@ -216,6 +219,10 @@ const CommandTable& Commands() {
         for (auto [id, u, v] : {std::tuple{"relax_u", true, false}, {"relax_v", false, true}})
             t[id] = {[u, v, iterations](ShellScene& s) { s.canvas->OptimizeSLIMAxis(iterations(s), u, v); }, nullptr,
                      kNotBusy};
+        t["reset_uv_coords"] = EditorCommand([](UVCanvas& e) { e.ResetUV(); });
+        t["live_slim"] = {[](ShellScene& s) { s.canvas->ToggleLiveSlim(); },
+                          [](const ShellScene& s) { return s.canvas->m_live_slim_active; }, kNotBusy};
+        t["rectify"] = EditorCommand([](UVCanvas& e) { e.Rectify(); });
         t["pack_draft"] = EditorCommand([](UVCanvas& e) { e.PackDraft(); });
         t["pack_final"] = EditorCommand([](UVCanvas& e) { e.PackFinal(); });
         t["hard_pin"] = EditorCommand([](UVCanvas& e) { e.ApplyHardPin(); });

@@ -265,6 +265,8 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     vesk_uv::AppSettings& s = *scene.settings;
     const SharedMesh& m = *scene.live_mesh;
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
+    // The inspector belongs to the main editor and is drawn whether or not its panel is.
+    scene.canvas->RenderExtraChannelViews();
     if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
     if (s.show_tool_shelf) {
         if (scene.operators) {

@@ -6,6 +6,8 @@
 // once on every change. Buttons run the shell's commands by id.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell_scene.h"
@@ -19,11 +21,17 @@ namespace plyra::app {
 // The section titles, by group index 0..8.
 extern const char* const kTbGroupNames[9];
 
-// One button of a section.
+// One button of a section, with what its tooltip and right-click menu say.
 struct TopBarButtonSpec {
     const char* id;     // the GUI id ("##top_...")
     const char* label;
     const char* op_id;  // the command it runs
+    int icon = 0;                      // UIIcons::IconType number
+    const char* ctx_label = nullptr;   // label of its registry menu; null: no menu
+    const char* tip_title = nullptr;   // smart tooltip title; null: `body` is a plain hover text
+    int hotkey = -1;                   // HotkeyAction whose key the tooltip shows; -1 none
+    const char* body = "";
+    int diagram = 0;                   // AppSettings::TooltipDiagram
 };
 // The buttons of group g (0..8; the Custom section has none built in).
 const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group);
@@ -72,11 +80,43 @@ struct TopBarRequests {
     int move_left = -1, move_right = -1;     // swap with the nearest visible neighbour
     int remove = -1;                          // hide the section
     int toggle_visible = -1;                  // show/hide; showing also expands
+    int widget_group = -1;                    // a tool dropped on a section: added to it
+    std::string widget_id;                    // (normalised)
     bool reset = false;
+    bool open_picker = false;                 // open the add-button picker (target kept aside)
 };
 // Applies the requests to the settings; true when something changed (the
 // caller then saves at once).
 bool ApplyTopBarRequests(vesk_uv::AppSettings& settings, const TopBarRequests& r);
+
+// An operator's button label: its name without anything in parentheses
+// (nesting counted, a stray ")" dropped), trimmed; the whole name when that
+// leaves nothing. "Unwrap (LSCM)" gives "Unwrap".
+std::string ShortOperatorLabel(std::string_view name);
+// The picker's filter test: true for an empty needle, else whether it
+// occurs in the text ignoring case.
+bool ContainsIgnoreCase(std::string_view text, std::string_view needle);
+// Whether a registry entry passes the picker's filter (name, category or
+// description contains it).
+bool PickerEntryPasses(std::string_view name, std::string_view category, std::string_view description,
+                       std::string_view filter);
+
+// A tool dropped on button i of the Custom list: an id already there swaps
+// places with it, any other is inserted before it. True when the list changed.
+bool DropOnCustomButton(std::vector<std::string>& list, size_t i, const std::string& id);
+
+// The next-step glow of the bar's buttons: which of them lead towards the
+// accent colour after a finished job (the editor's hint byte: 1 unwrap,
+// 2 pack, 3 sync by hand).
+struct NextStepGlow {
+    bool unwrap = false, draft_pack = false, final_pack = false, sync = false;
+};
+NextStepGlow NextStepGlowFor(uint8_t hint, int pack_mode, bool pack_running, bool auto_sync);
+
+// After a tool's options pod: whether the next tool button goes on a new
+// line under it (the section's estimate is wider than the bar can hold)
+// or beside it.
+bool PodWrapsBelow(float section_estimate, float bar_left, float bar_right, float s);
 
 // Draws the bar (when `show_top_bar` is on) and returns its new height;
 // `height` is the height the previous frame left.

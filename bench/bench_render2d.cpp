@@ -29,7 +29,7 @@
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
-#include "tests/support/border_edges.h"
+#include "render/uv2d/island_border_edges_2d.h"
 #include "tests/support/mesh_builders.h"
 
 namespace {
@@ -101,7 +101,7 @@ int RunRender2D(const BenchArgs& args) {
     SelectionState sel;
     sel.BuildTopology(mesh, false);
     const std::vector<float> light;
-    const std::vector<render::BorderLoopEdge> edges = plyra::test::BorderEdgesOf(mesh, sel);
+    const std::vector<render::BorderLoopEdge> edges = render::BuildIslandBorderEdges2D(mesh, sel);
     Out("border_edges", uint64_t(edges.size()));
     const int W = 1024, H = 1024;
 

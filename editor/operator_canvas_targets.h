@@ -129,8 +129,8 @@ public:
         c_.m_wireframe_mode = mode;
         c_.m_redraw_requested = true;
     }
-    bool InspectorOpen() const override { return false; }
-    void SetInspectorOpen(bool) override { Missing("UV Inspector"); }
+    bool InspectorOpen() const override { return c_.m_inspector_open; }
+    void SetInspectorOpen(bool open) override { c_.m_inspector_open = open; }
     void RequestSendToHost() override {
         if (send_request_) send_request_();
         else Missing("Sync to DCC");

@@ -573,6 +573,56 @@ public:
     // A full-width list entry in the toolbar popups' style with its tag
     // right-aligned; true when clicked.
     static bool DrawListEntry(const char* label, const char* tag, bool current);
+    // --- texel density, padding and UV-set toolbar popups ----------------------
+    // The toolbar after the display buttons: the texel-density button (only
+    // when expanded), padding, UV sets, object colours and the fill badge.
+    void DrawTexelPaddingPopups(bool expanded);
+    void DrawTexelDensityPopup(vesk_uv::AppSettings& s, bool job);
+    void DrawPaddingPopup();
+    void DrawUVSetPopup(const std::vector<std::string>& names, const std::string& active, bool job);
+    // The popups' target edit: canvas and settings, then the UV marks.
+    void SetTargetTexelDensityFromPopup(float texelsPerCm);
+    // "Custom Padding per Texture" was switched: the canvas padding follows.
+    void ApplyCustomPaddingToggle();
+    // The active object's active set name, "UVMap" when either is missing.
+    std::string ActiveUVSetNameForToolbar() const;
+    size_t ObjectsWithUVSet(const std::string& name) const;
+    // The shared "Custom" memory of both resolution combos (tests).
+    static void ResetTexelPopupCustomFlags();
+
+    // --- multi-channel inspector -----------------------------------------------
+    // The inspector window, once a frame from the main loop for the main
+    // canvas; nothing while it is closed.
+    void RenderExtraChannelViews();
+    void DrawInspector2DPane();
+    void DrawInspector3DPane();
+    // Uploads the mesh when its identity or counts changed, then refreshes
+    // the inspected UVs, seams, selection and borders when any changed.
+    void RefreshInspector3D(vesk_uv::render::IRenderer3D& r);
+    void HandleInspector3DInput(int paneHeight);
+    // Frames the unit tile in the 2D pane's size and the mesh in the 3D camera.
+    void ResetInspectorView();
+    // The live UVs for the active channel or a channel too short to show,
+    // else the inspected channel's own.
+    const std::vector<float>& InspectedUVs() const;
+    // Grid lines per tile side (0: none) and the 2D pane's polygon stride.
+    static int InspectorGridCount(const vesk_uv::AppSettings* s);
+    static uint32_t InspectorPolyStride(uint32_t polys);
+    bool m_inspector_open = false;
+    uint32_t m_inspector_channel = 0;
+    Camera2D m_inspector_camera2d;
+    std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
+    // What the inspector's 3D renderer holds.
+    struct InspectorUploadCache {
+        const vesk_uv::render::IRenderer3D* renderer = nullptr;
+        int64_t mesh_id = -1;
+        const MeshTopology3D* topology = nullptr;
+        uint32_t verts = 0, loops = 0, polys = 0;
+        uint32_t channel = 0;
+        uint64_t uv_set_revision = 0;
+        uint64_t hidden = 0;
+    };
+    InspectorUploadCache m_inspector_upload;
 
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
@@ -949,7 +999,7 @@ public:
     std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
     bool m_flip_text_rect_valid = false;
     std::array<float, 2> m_canvas_origin{0.0f, 0.0f};
-    bool m_inspector_show_3d = false;
+    bool m_inspector_show_3d = true;
     // Corners the transform preview moves (empty: the selection's).
     std::vector<uint8_t> m_preview_loop_mask;
     // Pointer gestures: press, drag, box, lasso, paint stroke.

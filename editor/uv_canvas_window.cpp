@@ -24,28 +24,13 @@
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 #include "ui/app_settings.h"
+#include "ui/settings_pages.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_anim.h"
 
 namespace {
 
 uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::ThemeManager::Instance().GetColor(name)); }
-
-uint32_t NominalPadding(uint32_t width) {
-    if (width <= 512) return 4;
-    if (width <= 1024) return 8;
-    if (width <= 2048) return 16;
-    if (width <= 4096) return 32;
-    return 64;
-}
-
-int SizeClass(uint32_t width) {
-    if (width <= 512) return 0;
-    if (width <= 1024) return 1;
-    if (width <= 2048) return 2;
-    if (width <= 4096) return 3;
-    return 4;
-}
 
 bool ScaleUsable(float s) { return std::isfinite(s) && s > 0.5f && s <= 8.0f; }
 
@@ -113,10 +98,7 @@ void UVCanvas::CopyFrameSettings() {
     m_texture_width = s->bleed_texture_res;
     m_texture_height = s->bleed_texture_res_y;
     m_target_texel_density = s->target_texel_density;
-    if (s->use_custom_padding_per_res)
-        m_padding_px = uint32_t(std::clamp(s->custom_padding[SizeClass(m_texture_width)], 1, 512));
-    else
-        m_padding_px = s->bleed_padding_px != 0 ? s->bleed_padding_px : NominalPadding(m_texture_width);
+    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
 }
 
 void UVCanvas::DrawToolbar() {
@@ -162,16 +144,7 @@ void UVCanvas::DrawToolbar() {
         ImGui::SameLine();
         DrawDisplayPopups();
     }
-    if (Mesh().objects.size() >= 2 && s) {
-        ImGui::SameLine();
-        ImGui::Checkbox("Color: Object", &s->color_by_object);
-    }
-    // Tile 1001's fill, cached until the UVs change.
-    char fill[48];
-    std::snprintf(fill, sizeof(fill), "Fill: %.1f%%", double(GetLiveTileCoverage(0, 0)) * 100.0);
-    const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(fill).x - 12.0f;
-    if (room > 0.0f) ImGui::SameLine();
-    ImGui::TextUnformatted(fill);
+    DrawTexelPaddingPopups(expanded);
     ImGui::PopStyleVar(3);
 }
 

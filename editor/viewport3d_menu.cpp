@@ -43,6 +43,16 @@ void Viewport3D::DrawContextMenu() {
         if (ImGui::MenuItem("Weld Seam / Hovered", "W")) canvas->WeldAction(false);
         if (ImGui::MenuItem("Weld Selected Islands", "Shift+W")) canvas->WeldAction(true);
         if (ImGui::MenuItem("Magnet Weld (Internal Borders)")) canvas->MagnetWeldAction();
+        if (ImGui::MenuItem("Auto Seam (Curvature)", "Shift+S")) canvas->AutoSeam();
+        if (ImGui::MenuItem("Complete Seam Loops (Fill Gaps)")) canvas->CompleteSeamLoops();
+        ImGui::Separator();
+        const int slimIterations = settings ? settings->slim_batch_iterations : 30;
+        if (ImGui::MenuItem("Unwrap", "U")) canvas->Unwrap();
+        if (ImGui::MenuItem("Draft Pack (Fast, Fill UDIM)", "P")) canvas->PackDraft();
+        if (ImGui::MenuItem("Final Pack (High Precision)", "Ctrl+P")) canvas->PackFinal();
+        if (ImGui::MenuItem("Relax ARAP Conformal", "Shift+R")) canvas->RelaxARAP(0);
+        if (ImGui::MenuItem("Relax SLIM (Both Axes)", "O")) canvas->OptimizeSLIM(slimIterations, false);
+        if (ImGui::MenuItem("Rectify to Quad Strip", "E")) canvas->Rectify();
         ImGui::Separator();
     }
     if (selection) {

@@ -4,9 +4,12 @@
 // so a report about a mesh can be reproduced and measured from a console.
 // It drives the real UV editor without a window or renderer: its commands
 // start the same background jobs a user's clicks do, and the probe waits for
-// each the way the frame loop does (poll, sleep, poll). The holds run SLIM
-// on the editor's mesh directly until the editor has its hold-to-relax
-// session.
+// each the way the frame loop does (poll, sleep, poll). The holds and the
+// relax benchmark are the editor's hold-Space relax: start, one step a frame,
+// end, on the calling thread. How many SLIM iterations a step runs is the
+// editor's rule (by mesh size); the texts' "2 iters" a frame is the nominal
+// count, and the editor's own "[UVOp] op=SpacebarRelax" line in the log
+// gives the iterations it really ran.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -27,7 +30,6 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/foldover/foldover_repair.h"
-#include "core/solvers/slim/slim_optimizer.h"
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
 #include "editor/uv_canvas.h"
@@ -40,7 +42,7 @@ namespace vesk_uv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kHolds = 4, kHoldFrames = 30, kItersPerFrame = 2;
+constexpr int kHolds = 4, kHoldFrames = 30, kNominalItersPerFrame = 2;
 constexpr auto kJobPoll = std::chrono::milliseconds(5);
 constexpr auto kLongJobPoll = std::chrono::milliseconds(10);
 
@@ -118,27 +120,6 @@ void SelectIsland0(Probe& p) {
     p.canvas->MarkSelectionChanged();
 }
 
-// Hold-to-relax: SLIM on the selection (or the whole mesh), two iterations
-// a frame, on the calling thread, into the canvas' mesh; the canvas is told
-// its UVs changed when the hold ends.
-struct HoldRelax {
-    SlimOptimizer opt;
-    void Start(Probe& p) {
-        std::vector<uint32_t> polys;
-        for (uint32_t q = 0; q < p.Mesh().P && q < p.sel.poly_selected.size(); ++q)
-            if (p.sel.poly_selected[q]) polys.push_back(q);
-        if (polys.empty())
-            for (uint32_t q = 0; q < p.Mesh().P; ++q) polys.push_back(q);
-        opt.Initialize(p.Mesh(), polys);
-    }
-    void Step(Probe& p) { opt.Iterate(p.Mesh(), kItersPerFrame, nullptr, SlimAxisMode::Both, true); }
-    void End(Probe& p) {
-        opt.Invalidate();
-        p.canvas->MarkUVsOnlyDirty(false, false);
-        p.Rebuild();
-    }
-};
-
 void RunUnwrap(Probe& p) {
     p.canvas->Unwrap();
     WaitForJob(*p.canvas);
@@ -163,14 +144,14 @@ void SelectPolys(Probe& p, const std::vector<uint32_t>& polys) {
 void RunHold(int hold, Probe& p) {
     const std::string bar(80, '=');
     std::printf("\n%s\n [DIAG-UV] HOLD %d/%d START (%d frames x 2 iters = %d attempted iters)\n%s\n", bar.c_str(), hold,
-                kHolds, kHoldFrames, kHoldFrames * kItersPerFrame, bar.c_str());
-    HoldRelax relax;
-    relax.Start(p);
+                kHolds, kHoldFrames, kHoldFrames * kNominalItersPerFrame, bar.c_str());
+    UVCanvas& c = *p.canvas;
+    c.StartSpacebarRelax();
     for (int f = 0; f < kHoldFrames; ++f) {
         std::printf("--- [Hold %d Frame %02d] ---\n", hold, f);
-        relax.Step(p);
+        c.StepSpacebarRelax();
     }
-    relax.End(p);
+    c.EndSpacebarRelax();
     const std::string label = "POST-HOLD-" + std::to_string(hold);
     PrintMeshStats(label.c_str(), p);
 }
@@ -189,8 +170,9 @@ int FramesFromEnv() {
 
 // Per-triangle stretch of the scaled UVs, weighted by 3D area: the values
 // at which the running weight first reaches 50 % and 95 %.
-void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, double& p50, double& p95) {
+void StretchPercentiles(const SharedMesh& m, const SelectionState& sel, size_t tris_hint, double& p50, double& p95) {
     std::vector<std::pair<float, float>> pairs;
+    pairs.reserve(tris_hint);
     const std::vector<float>& pos = *m.positions;
     const std::vector<int32_t>& lv = *m.loop_verts;
     const std::vector<uint32_t>& first = sel.poly_loop_offsets;
@@ -267,21 +249,21 @@ void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* pol
     std::printf("\n================ [BENCH %s] START (%d frames = %d iters) | dist=%.4f%% flips=%u tris=%zu ================\n",
                 label, p.frames, 2 * p.frames, double(before.distortion_pct), before.flips_after,
                 size_t(before.total_tris));
-    HoldRelax relax;
+    UVCanvas& c = *p.canvas;
     auto t0 = Clock::now();
-    relax.Start(p);
+    c.StartSpacebarRelax();
     const double init_ms = MsSince(t0);
     t0 = Clock::now();
-    for (int f = 0; f < p.frames; ++f) relax.Step(p);
+    for (int f = 0; f < p.frames; ++f) c.StepSpacebarRelax();
     const double solve_ms = MsSince(t0);
     t0 = Clock::now();
-    relax.End(p);
+    c.EndSpacebarRelax();
     const double release_ms = MsSince(t0);
     const FoldoverRepairResult after = EvaluateMeshDistortionAndFlips(p.Mesh(), polys);
     unsigned nan_uvs = 0;
     for (const float u : p.Mesh().uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;
     double p50 = 1.0, p95 = 1.0;
-    StretchPercentiles(p.Mesh(), p.sel, p50, p95);
+    StretchPercentiles(p.Mesh(), p.sel, size_t(after.total_tris), p50, p95);
     std::printf(
         "================ [BENCH %s] END | init=%.1fms solve_wall=%.1fms (%.2f ms/iter) release=%.1fms | dist: %.4f%% -> "
         "%.4f%% | flips: %u -> %u | p50=%.4fx p95=%.4fx nan_uvs=%u ================\n",

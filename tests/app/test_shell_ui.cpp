@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -31,6 +32,7 @@
 #include "ui/app_settings.h"
 #include "ui/key_codes.h"
 #include "ui/operator_registry.h"
+#include "ui/ui_anim.h"
 
 namespace app = plyra::app;
 using vesk_uv::AppSettings;
@@ -219,6 +221,49 @@ TEST(ShellMenu, RegistryCommandsRunThroughTheRegistryUnderItsJobRule) {
     app::ServeManualSyncRequest(scene);
     EXPECT_FALSE(scene.manual_sync_requested);
     EXPECT_EQ(scene.Status(), "Sync to DCC: no live bridge is running.");
+}
+
+// The seam and unwrap rows call the editor directly: each answers in the
+// editor's own words, never "not available"; Live SLIM shows its tick.
+TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    const struct {
+        const char* id;
+        const char* status_start;
+    } rows[] = {{"rectify", "Rectify: Select an island or polygon patch first"},
+                {"live_slim", "Live SLIM: Select geometry first"},
+                {"complete_seams", "Complete Seam Loops: "},
+                {"cut_cylinders", "Cut Cylinders"},
+                {"tube_unwrap", "Unwrapping & Rectifying Cylinders"},
+                {"reset_uv_coords", "Reset UV"}};
+    for (const auto& r : rows) {
+        scene.SetStatus("sentinel");
+        EXPECT_TRUE(app::IsCommandAvailable(r.id)) << r.id;
+        ASSERT_TRUE(app::RunShellCommand(scene, r.id)) << r.id;
+        EXPECT_EQ(scene.Status().rfind(r.status_start, 0), 0u) << r.id << ": " << scene.Status();
+        scene.canvas->CancelAndJoinAsyncCompute();
+        scene.canvas->PollAsyncCompute();
+    }
+    // Reset UV Coordinates is one undo step.
+    const size_t steps = scene.canvas->m_undo.undo_states.size();
+    ASSERT_TRUE(app::RunShellCommand(scene, "reset_uv_coords"));
+    EXPECT_EQ(scene.canvas->m_undo.undo_states.size(), steps + 1);
+
+    scene.selection.SelectAll(*scene.live_mesh);
+    EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
+    EXPECT_TRUE(scene.canvas->m_live_slim_active);
+    EXPECT_TRUE(app::IsCommandTicked(scene, "live_slim")) << "ticked while it runs";
+    ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
+    EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
+
+    // Every row waits while a job runs.
+    scene.canvas->m_job_running = true;
+    for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
+    scene.canvas->m_job_running = false;
 }
 
 // A GUI context without a window, fed like the GLFW backend feeds it.
@@ -1025,17 +1070,22 @@ TEST_F(HeadlessGui, TopBarCustomSectionDrawsAndRunsPinnedIds) {
     frame(ImVec2(-1, -1), false);
     ImGuiWindow* bar = ImGui::FindWindowByName("##UnifiedTopCommandBar");
     ASSERT_NE(bar, nullptr);
-    const int group = 8;
-    const ImGuiID seed = ImHashData(&group, sizeof group, bar->ID);
-    const ImGuiID wire = ImHashStr("Toggle Wireframe##top_cust_view_wireframe", 0, seed);
-    const ImGuiID slider = ImHashStr("##slim_it", 0, seed);
+    // Each pinned button lives under its position in the list.
+    auto seed = [&](int i) { return ImHashData(&i, sizeof i, bar->ID); };
+    // An icon button is known by its id text, a text button (no icon) by
+    // label and id text.
+    const ImGuiID wire_icon = ImHashStr("##top_custom_view_wireframe", 0, seed(0));
+    const ImGuiID wire_text = ImHashStr(
+        (vesk_uv::OperatorSearch::FindOperator("view_wireframe")->name + "##top_custom_view_wireframe").c_str(), 0,
+        seed(0));
+    const ImGuiID slider = ImHashStr("##slim_it", 0, seed(1));
     bool saw_slider = false;
     std::optional<ImVec2> at;
     for (float y = bar->Pos.y + 2; y < bar->Pos.y + bar->Size.y; y += 4)
         for (float x = bar->Pos.x + 4; x < bar->Pos.x + bar->Size.x; x += 8) {
             frame(ImVec2(x, y), false);
             if (GImGui->HoveredId == slider) saw_slider = true;
-            if (GImGui->HoveredId == wire && !at) at = ImVec2(x, y);
+            if ((GImGui->HoveredId == wire_icon || GImGui->HoveredId == wire_text) && !at) at = ImVec2(x, y);
         }
     ASSERT_TRUE(at.has_value()) << "the pinned registry id has a button";
     const int before = scene.canvas->m_wireframe_mode;
@@ -1056,4 +1106,250 @@ TEST(ShellMenu, TheRegistryForgetsTheScenesViewsWithThem) {
     EXPECT_EQ(vesk_uv::OperatorSearch::FindOperator("unwrap"), nullptr);
     EXPECT_FALSE(vesk_uv::OperatorSearch::IsComputeJobRunning());
     vesk_uv::OperatorSearch::ExecuteOperator("unwrap");  // nothing left to reach
+}
+
+namespace {
+
+TEST(ShellTopBar, LabelsFiltersDropsAndGlowRules) {
+    const std::pair<const char*, const char*> labels[] = {{"Unwrap (LSCM)", "Unwrap"},
+                                                          {"Relax SLIM (Pin Borders)", "Relax SLIM"},
+                                                          {"  Pack (a (b) c) Final ", "Pack  Final"},
+                                                          {"Stray ) paren", "Stray  paren"},
+                                                          {"(only brackets)", "(only brackets)"}};
+    for (const auto& [name, want] : labels) EXPECT_EQ(app::ShortOperatorLabel(name), want) << name;
+
+    EXPECT_TRUE(app::ContainsIgnoreCase("Unwrap", ""));
+    EXPECT_FALSE(app::ContainsIgnoreCase("ab", "abc"));
+    EXPECT_TRUE(app::ContainsIgnoreCase("Final Pack (High Precision)", "PRECISION"));
+    EXPECT_FALSE(app::ContainsIgnoreCase("Final Pack", "packs"));
+    EXPECT_TRUE(app::PickerEntryPasses("Rectify", "Unwrap & Pack", "Straightens strips", "unwrap"));
+    EXPECT_TRUE(app::PickerEntryPasses("Rectify", "Unwrap & Pack", "Straightens strips", "STRIP"));
+    EXPECT_FALSE(app::PickerEntryPasses("Rectify", "Unwrap & Pack", "Straightens strips", "weld"));
+
+    // A tool dropped on a Custom button: present ids swap, others go before it.
+    std::vector<std::string> list{"a", "b", "c"};
+    EXPECT_TRUE(app::DropOnCustomButton(list, 0, "c"));
+    EXPECT_EQ(list, (std::vector<std::string>{"c", "b", "a"}));
+    EXPECT_TRUE(app::DropOnCustomButton(list, 1, "d"));
+    EXPECT_EQ(list, (std::vector<std::string>{"c", "d", "b", "a"}));
+    EXPECT_FALSE(app::DropOnCustomButton(list, 1, "d")) << "dropped on itself";
+    EXPECT_FALSE(app::DropOnCustomButton(list, 9, "e"));
+    EXPECT_FALSE(app::DropOnCustomButton(list, 0, ""));
+
+    // Next-step glow by hint byte, pack mode, running pack and auto-sync.
+    const struct {
+        uint8_t hint;
+        int pack_mode;
+        bool running, auto_sync;
+        bool unwrap, draft, final_pack, sync;
+    } glow[] = {{0, 0, false, false, false, false, false, false}, {1, 0, false, false, true, false, false, false},
+                {2, 0, false, false, false, true, false, false},  {2, 1, false, false, false, false, true, false},
+                {2, 1, true, false, false, false, false, false},  {3, 0, false, false, false, false, false, true},
+                {3, 0, false, true, false, false, false, false}};
+    for (const auto& r : glow) {
+        const app::NextStepGlow g = app::NextStepGlowFor(r.hint, r.pack_mode, r.running, r.auto_sync);
+        EXPECT_EQ(g.unwrap, r.unwrap) << int(r.hint);
+        EXPECT_EQ(g.draft_pack, r.draft) << int(r.hint) << r.pack_mode;
+        EXPECT_EQ(g.final_pack, r.final_pack) << int(r.hint) << r.pack_mode << r.running;
+        EXPECT_EQ(g.sync, r.sync) << int(r.hint) << r.auto_sync;
+    }
+    // After a pod the next tool wraps only when the section cannot fit.
+    EXPECT_FALSE(app::PodWrapsBelow(500, 0, 800, 1));
+    EXPECT_TRUE(app::PodWrapsBelow(790, 0, 800, 1));
+    EXPECT_TRUE(app::PodWrapsBelow(121, 0, 100, 1)) << "at least 120 pixels";
+
+    // A widget dropped on a section joins its extra list once and expands it;
+    // on Custom it joins the custom list.
+    AppSettings s;
+    s.ResetTopBarLayout();
+    s.tb_grp_customized[3] = false;
+    app::TopBarRequests r;
+    r.widget_group = 3;
+    r.widget_id = "unwrap";
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.tb_grp_extra[3], (std::vector<std::string>{"unwrap"}));
+    EXPECT_TRUE(s.tb_grp_customized[3]);
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "already in the section";
+    r.widget_group = 8;
+    r.widget_id = "rectify";
+    s.top_bar_custom_items.clear();
+    EXPECT_TRUE(app::ApplyTopBarRequests(s, r));
+    EXPECT_EQ(s.top_bar_custom_items, (std::vector<std::string>{"rectify"}));
+    r.widget_id.clear();
+    r.widget_group = 2;
+    EXPECT_FALSE(app::ApplyTopBarRequests(s, r)) << "an empty id";
+}
+
+TEST(ShellTopBar, LabelsFollowThePackAndTheHiddenPolygons) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    auto label = [&](int g, std::string_view op) {
+        for (const app::TopBarButtonSpec& b : app::TopBarVisibleButtons(scene, g))
+            if (b.op_id == op) return std::string(b.label);
+        return std::string();
+    };
+    EXPECT_EQ(label(5, "pack_final"), "Final Pack");
+    EXPECT_EQ(label(6, "isolate_toggle"), "Isolate");
+    scene.canvas->m_pack_running = true;
+    scene.selection.hidden_poly_count = 2;
+    EXPECT_EQ(label(5, "pack_final"), "Stop Pack");
+    EXPECT_EQ(label(6, "isolate_toggle"), "Isolated");
+    EXPECT_TRUE(app::IsCommandTicked(scene, "isolate_toggle"));
+    scene.canvas->m_pack_running = false;
+    scene.selection.hidden_poly_count = 0;
+}
+
+}  // namespace
+
+// The bar as a user meets it: pods open with their tools, their controls
+// act on the selection, the editor and the settings, every layout change is
+// saved at once, extra buttons run their operator, the glow follows the hint.
+class TopBarGui : public HeadlessGui {
+protected:
+    void SetUp() override {
+        HeadlessGui::SetUp();
+        app::InitShellOperators(scene);
+        settings.show_top_bar = true;
+        settings.toolbar_icon_mode = 2;  // text buttons: ids are label + id text
+        settings.ResetTopBarLayout();
+        for (bool& e : settings.tb_grp_customized) e = true;
+        scene.save_settings = [this] { ++saves; };
+        Frame(ImVec2(-1, -1), false);
+        Frame(ImVec2(-1, -1), false);
+    }
+    void Frame(ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        height = app::DrawTopBar(scene, height);
+        ImGui::Render();
+    }
+    ImGuiWindow* BarWindow() { return ImGui::FindWindowByName("##UnifiedTopCommandBar"); }
+    // Where the item of this id is hovered, scanning the bar.
+    std::optional<ImVec2> Find(ImGuiID id) {
+        ImGuiWindow* bar = BarWindow();
+        if (bar == nullptr) return std::nullopt;
+        for (float y = bar->Pos.y + 2; y < bar->Pos.y + bar->Size.y; y += 3)
+            for (float x = bar->Pos.x + 2; x < bar->Pos.x + bar->Size.x; x += 6) {
+                Frame(ImVec2(x, y), false);
+                if (GImGui->HoveredId == id) return ImVec2(x, y);
+            }
+        return std::nullopt;
+    }
+    bool Click(ImGuiID id) {
+        const std::optional<ImVec2> at = Find(id);
+        if (!at) return false;
+        Frame(*at, true);
+        Frame(*at, false);
+        Frame(*at, false);
+        return true;
+    }
+    ImGuiID Id(const char* text, std::optional<int> push = std::nullopt) {
+        ImGuiID seed = BarWindow()->ID;
+        if (push) seed = ImHashData(&*push, sizeof(int), seed);
+        return ImHashStr(text, 0, seed);
+    }
+    float height = 38.0f;
+    int saves = 0;
+};
+
+TEST_F(TopBarGui, ToolPodsActOnSelectionEditorAndSettings) {
+    // Box: the mode pills and the shortest-path pill.
+    ASSERT_TRUE(Click(Id("Box##top_sh_box")));
+    EXPECT_EQ(scene.selection.shape_tool, SelectionShape::Box);
+    ASSERT_TRUE(Click(Id("+Add##bmode_add"))) << "the Box pod opens with the tool";
+    EXPECT_EQ(scene.selection.box_select_mode, BoxSelectMode::Add);
+    ASSERT_TRUE(Click(Id("Inter##bmode_int")));
+    EXPECT_EQ(scene.selection.box_select_mode, BoxSelectMode::Intersect);
+    const bool path = settings.edge_shortest_path_mode;
+    const int before = saves;
+    ASSERT_TRUE(Click(Id(path ? "Path: ON##box_sp" : "Path##box_sp")));
+    EXPECT_NE(settings.edge_shortest_path_mode, path);
+    EXPECT_EQ(saves, before + 1) << "saved at once";
+
+    // Relax brush: the Box pod closes, the Relax pod holds strength and borders.
+    ASSERT_TRUE(Click(Id("Relax##top_sh_rbrush")));
+    EXPECT_EQ(scene.selection.shape_tool, SelectionShape::RelaxBrush);
+    EXPECT_FALSE(Find(Id("+Add##bmode_add")).has_value());
+    EXPECT_TRUE(Find(Id("##relax_str")).has_value());
+    const bool hold = scene.canvas->m_hold_borders;
+    ASSERT_TRUE(Click(Id(hold ? "Hold Borders: ON##relax_hb" : "Hold Borders##relax_hb")));
+    EXPECT_NE(scene.canvas->m_hold_borders, hold);
+
+    // Angle: two sliders; a tool change forgets the parked live wire.
+    scene.selection.live_wire_parked = 1;
+    ASSERT_TRUE(Click(Id("Angle##top_sh_angle")));
+    EXPECT_EQ(scene.selection.live_wire_parked, 0);
+    EXPECT_TRUE(Find(Id("##top_angle_slider")).has_value());
+    EXPECT_TRUE(Find(Id("##top_blank_spaces_slider")).has_value());
+    EXPECT_FALSE(Find(Id("##relax_str")).has_value());
+
+    // While a job runs the tools do not react.
+    scene.canvas->m_job_running = true;
+    Click(Id("Lasso##top_sh_lasso"));
+    EXPECT_EQ(scene.selection.shape_tool, SelectionShape::Angle);
+    scene.canvas->m_job_running = false;
+}
+
+TEST_F(TopBarGui, CustomiseModeExtraButtonsAndTheManageButton) {
+    // An extra button on the Seams section runs its operator.
+    settings.tb_grp_extra[3] = {"view_wireframe", "no_such_operator"};
+    Frame(ImVec2(-1, -1), false);
+    const std::string label = app::ShortOperatorLabel(vesk_uv::OperatorSearch::FindOperator("view_wireframe")->name);
+    const ImGuiID ext = Id((label + "##tb_ext_3_view_wireframe").c_str(), 4000 + 300);
+    const int wire = scene.canvas->m_wireframe_mode;
+    ASSERT_TRUE(Click(ext));
+    EXPECT_NE(scene.canvas->m_wireframe_mode, wire);
+
+    // Customise mode: remove buttons beside extras, four squares per header.
+    settings.enable_ui_customize = true;
+    Frame(ImVec2(-1, -1), false);
+    int before = saves;
+    ASSERT_TRUE(Click(Id("x##rm_ext", 4000 + 300)));
+    EXPECT_EQ(settings.tb_grp_extra[3], (std::vector<std::string>{"no_such_operator"}))
+        << "unknown ids stay in the settings";
+    EXPECT_EQ(saves, before + 1);
+
+    before = saves;
+    const ImGuiID remove_seams = ImHashStr("##tb_rm_mini", 0, ImHashData(std::array<int, 1>{1003}.data(), sizeof(int), BarWindow()->ID));
+    ASSERT_TRUE(Click(remove_seams));
+    EXPECT_FALSE(settings.tb_grp_vis[3]);
+    EXPECT_EQ(saves, before + 1);
+
+    // The empty Custom section shows its "+ Add" only in customise mode.
+    settings.tb_grp_vis[8] = true;
+    settings.top_bar_custom_items.clear();
+    Frame(ImVec2(-1, -1), false);
+    EXPECT_TRUE(Find(Id("+ Add##top_drop")).has_value());
+    settings.enable_ui_customize = false;
+    Frame(ImVec2(-1, -1), false);
+    EXPECT_FALSE(Find(Id("+ Add##top_drop")).has_value());
+
+    // The manage button opens its popup.
+    ASSERT_TRUE(Click(Id("+##tb_manage_btn")));
+    EXPECT_FALSE(GImGui->OpenPopupStack.empty());
+}
+
+TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
+    const ImGuiID unwrap = Id("##tb_hint_unwrap");
+    const ImGuiID draft = Id("##tb_hint_pack_draft");
+    auto value = [](ImGuiID id) { return UiAnim::StateMap().count(id) ? UiAnim::StateMap()[id] : -1.0f; };
+    EXPECT_EQ(value(unwrap), 0.0f);
+    scene.canvas->m_workflow_hint = 1;
+    ImGui::GetIO().DeltaTime = 0.05f;
+    for (int i = 0; i < 3; ++i) Frame(ImVec2(-1, -1), false);
+    const float rising = value(unwrap);
+    EXPECT_GT(rising, 0.005f);
+    EXPECT_LT(rising, 1.0f) << "it fades in";
+    for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(value(unwrap), 1.0f);
+    scene.canvas->m_workflow_hint = 2;  // pack next; Pack is shown
+    settings.tb_grp_vis[5] = true;
+    for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(value(unwrap), 0.0f);
+    EXPECT_EQ(value(draft), 1.0f);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }

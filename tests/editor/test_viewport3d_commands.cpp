@@ -8,28 +8,12 @@
 #include "ui/key_codes.h"
 #include "viewport3d_frame_rig.h"
 
-using plyra::test::IslandGridOptions;
+using plyra::test::Grid4;
 using plyra::test::LinkedViewportRig;
 
 namespace {
 
-IslandGridOptions Grid4() {
-    IslandGridOptions o;
-    o.cells = 4;
-    return o;
-}
-
 ImVec2 Mid(ImVec2 a, ImVec2 b) { return ImVec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
-
-void PressKey(LinkedViewportRig& rig, ImVec2 at, int key) {
-    LinkedViewportRig::Input in;
-    in.mouse = at;
-    rig.Frame(in);
-    in.key = key;
-    rig.Frame(in);
-    in.key = 0;
-    rig.Frame(in);
-}
 
 }  // namespace
 
@@ -42,13 +26,13 @@ TEST(Viewport3DCommands, CutTheHoveredEdgeInEdgeModeOnly) {
     const size_t writes0 = rig.editor.Writes();
 
     s.element_mode = SelectionElement::Face;
-    PressKey(rig, at, vesk_uv::keys::C);
+    rig.Key(vesk_uv::keys::C, at);
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0) << "Face mode with nothing selected";
     EXPECT_EQ(rig.view->mesh->seams[e], 0);
 
     s.element_mode = SelectionElement::Edge;
     rig.log.calls.clear();
-    PressKey(rig, at, vesk_uv::keys::C);
+    rig.Key(vesk_uv::keys::C, at);
     EXPECT_NE(rig.view->mesh->seams[e], 0);
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
     EXPECT_EQ(s.selected_edge_count, 0u);
@@ -68,7 +52,7 @@ TEST(Viewport3DCommands, AnotherMeshOfEqualSizeStaysOutOfTheEditor) {
     const uint32_t e = s.FindEdge(6, 7);
     const size_t writes0 = rig.editor.Writes();
     rig.log.calls.clear();
-    PressKey(rig, Mid(rig.Screen(6), rig.Screen(7)), vesk_uv::keys::C);
+    rig.Key(vesk_uv::keys::C, Mid(rig.Screen(6), rig.Screen(7)));
     EXPECT_NE(rig.view->mesh->seams[e], 0);
     EXPECT_EQ(rig.editor.canvas->MeshPtr()->seams[e], 0);
     EXPECT_EQ(rig.editor.Writes(), writes0) << "the bridge hears nothing";
@@ -81,12 +65,12 @@ TEST(Viewport3DCommands, WeldTheSelectedSeam) {
     SelectionState& s = rig.Sel();
     s.element_mode = SelectionElement::Edge;
     const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
-    PressKey(rig, at, vesk_uv::keys::C);
+    rig.Key(vesk_uv::keys::C, at);
     const uint32_t e = s.FindEdge(6, 7);
     ASSERT_NE(rig.view->mesh->seams[e], 0);
     s.SelectEdge(e, true);
     const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
-    PressKey(rig, ImVec2(700.0f, 560.0f), vesk_uv::keys::W);
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
     EXPECT_TRUE(s.IsEdgeSelected(e)) << "a weld keeps the selection";
     EXPECT_EQ(rig.log.batchDepth, 0);

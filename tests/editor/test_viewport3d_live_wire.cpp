@@ -4,21 +4,13 @@
 // Enter and the right-click cancel, and what reaches the renderer.
 #include <gtest/gtest.h>
 
-#include <imgui_internal.h>
-
 #include "ui/key_codes.h"
 #include "viewport3d_frame_rig.h"
 
-using plyra::test::IslandGridOptions;
+using plyra::test::Grid4;
 using plyra::test::LinkedViewportRig;
 
 namespace {
-
-IslandGridOptions Grid4() {
-    IslandGridOptions o;
-    o.cells = 4;
-    return o;
-}
 
 struct WireRig : LinkedViewportRig {
     WireRig() : LinkedViewportRig(Grid4()) {
@@ -26,37 +18,6 @@ struct WireRig : LinkedViewportRig {
         Sel().shape_tool = SelectionShape::Wire;
         Frame();
     }
-    void Key(int key, ImVec2 at) {
-        Input in;
-        in.mouse = at;
-        in.key = key;
-        Frame(in);
-        in.key = 0;
-        Frame(in);
-    }
-    // A left press held for `seconds` over one frame, then released.
-    void Hold(ImVec2 at, float seconds) {
-        Input in;
-        in.mouse = at;
-        Frame(in);
-        in.left = true;
-        Frame(in);
-        ImGui::GetIO().DeltaTime = seconds;
-        Frame(in);
-        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-        in.left = false;
-        Frame(in);
-    }
-    void RightClick(ImVec2 at) {
-        Input in;
-        in.mouse = at;
-        Frame(in);
-        in.right = true;
-        Frame(in);
-        in.right = false;
-        Frame(in);
-    }
-    bool MenuOpen() const { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; }
     uint32_t Edge(uint32_t a, uint32_t b) { return editor.selection.FindEdge(a, b); }
 };
 

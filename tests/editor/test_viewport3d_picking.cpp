@@ -12,22 +12,10 @@
 #include "ui/theme_manager.h"
 #include "viewport3d_frame_rig.h"
 
-using plyra::test::IslandGridOptions;
+using plyra::test::Grid4;
 using plyra::test::LinkedViewportRig;
 using plyra::test::MakeMesh;
 using plyra::test::Viewport3DFrameRig;
-
-namespace {
-
-IslandGridOptions Grid4() {
-    IslandGridOptions o;
-    o.islands_x = 2;
-    o.islands_y = 1;
-    o.cells = 4;
-    return o;
-}
-
-}  // namespace
 
 TEST(Viewport3DPicking, VertexWithinFifteenPixels) {
     LinkedViewportRig rig(Grid4());

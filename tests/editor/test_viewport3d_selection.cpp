@@ -10,18 +10,11 @@
 #include "ui/app_settings.h"
 #include "viewport3d_frame_rig.h"
 
-using plyra::test::IslandGridOptions;
+using plyra::test::Grid4;
 using plyra::test::LinkedViewportRig;
 using plyra::test::Viewport3DFrameRig;
 
 namespace {
-
-IslandGridOptions Grid4() {
-    IslandGridOptions o;
-    o.islands_x = 2;
-    o.cells = 4;
-    return o;
-}
 
 ImVec2 Mid(ImVec2 a, ImVec2 b) { return ImVec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
 

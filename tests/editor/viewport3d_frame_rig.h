@@ -8,6 +8,8 @@
 #include <memory>
 
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <vector>
 
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas.h"
@@ -79,6 +81,13 @@ struct ViewInput {
     float wheel = 0.0f;
     int key = 0;  // a key code of ui/key_codes.h held this frame
 };
+
+// Two islands of 4 x 4 quads side by side.
+inline IslandGridOptions Grid4() {
+    IslandGridOptions o;
+    o.cells = 4;
+    return o;
+}
 
 // A view linked as the shell links it: the editor's mesh, selection and
 // canvas, looking straight down on an island grid in z = 0.
@@ -160,6 +169,79 @@ struct LinkedViewportRig {
         ImGui::GetIO().DeltaTime = 1.0f;
         Frame(in);
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    }
+    // The mouse brought to `at`, then `key` pressed for one frame.
+    void Key(int key, ImVec2 at, bool ctrl = false, bool shift = false, bool alt = false) {
+        Input in;
+        in.mouse = at;
+        in.ctrl = ctrl;
+        in.shift = shift;
+        in.alt = alt;
+        Frame(in);
+        in.key = key;
+        Frame(in);
+        in.key = 0;
+        Frame(in);
+    }
+    // A left press held for `seconds` over one frame, then released.
+    void Hold(ImVec2 at, float seconds) {
+        Input in;
+        in.mouse = at;
+        Frame(in);
+        in.left = true;
+        Frame(in);
+        ImGui::GetIO().DeltaTime = seconds;
+        Frame(in);
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        in.left = false;
+        Frame(in);
+    }
+    // A right press and release at `at`, moving `drag` pixels in between.
+    void RightClick(ImVec2 at, float drag = 0.0f) {
+        Input in;
+        in.mouse = at;
+        Frame(in);
+        in.right = true;
+        Frame(in);
+        if (drag != 0.0f) {
+            in.mouse = ImVec2(at.x + drag, at.y);
+            Frame(in);
+            Frame(in);
+        }
+        in.right = false;
+        Frame(in);
+    }
+    bool MenuOpen() const { return ImGui::GetCurrentContext()->OpenPopupStack.Size > 0; }
+
+    // The rows of the open quick-actions menu, top to bottom, found by
+    // moving the mouse down its left part and noting each newly hovered
+    // item (disabled rows are hovered too; the title and separators are
+    // no items). Each entry is a point inside the row.
+    // With `submenu` the rows of the open submenu instead.
+    std::vector<ImVec2> MenuRows(bool submenu = false) {
+        Frame();  // the menu sizes itself in its first frames
+        Frame();
+        ImGuiWindow* popup = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Popup) && ((w->Flags & ImGuiWindowFlags_ChildMenu) != 0) == submenu &&
+                w->Active)
+                popup = w;
+        std::vector<ImVec2> rows;
+        if (!popup) return rows;
+        const ImVec2 pos = popup->Pos, size = popup->Size;
+        ImGuiID last = 0;
+        Input in;
+        for (float y = pos.y + 1.0f; y < pos.y + size.y; y += 2.0f) {
+            in.mouse = ImVec2(pos.x + 30.0f, y);
+            Frame(in);
+            const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+            // A submenu row drops its hover for a frame as its submenu opens.
+            if (id != 0 && id != last) {
+                rows.push_back(ImVec2(in.mouse.x, y + 3.0f));
+                last = id;
+            }
+        }
+        return rows;
     }
     ImVec2 Screen(uint32_t v) {
         ImVec2 s;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "border_edges.h"
+#include "render/uv2d/island_border_edges_2d.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
@@ -17,7 +17,6 @@
 #include "ui/theme_manager.h"
 
 namespace render = vesk_uv::render;
-using plyra::test::BorderEdgesOf;
 using plyra::test::MakeGrid;
 
 namespace {
@@ -102,7 +101,7 @@ TEST_F(GlBorders2DTest, BorderAndHoleWidthsAndColours) {
     SelectionState sel;
     sel.BuildTopology(m, false);
     ASSERT_EQ(sel.island_polys.size(), 2u);
-    const auto edges = BorderEdgesOf(m, sel);
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
     auto r = Make();
     r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
     EXPECT_EQ(r->BorderVertexCount(), 6u * 8u);
@@ -141,7 +140,7 @@ TEST_F(GlBorders2DTest, BordersFollowUVsAndHiddenPolygonsDrawNone) {
     SharedMesh m = SplitPair();
     SelectionState sel;
     sel.BuildTopology(m, false);
-    const auto edges = BorderEdgesOf(m, sel);
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
     auto r = Make();
     r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
     Frame f;
@@ -200,7 +199,7 @@ TEST_F(GlBorders2DTest, HaloBandAndCollision) {
     SelectionState sel;
     sel.BuildTopology(m, false);
     ASSERT_EQ(sel.island_polys.size(), 3u);
-    const auto edges = BorderEdgesOf(m, sel);
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
     const Case cases[] = {
         {"between the two quads", 0.05f, 0.4375f, 0.35f, true},
         {"outside a lone quad", 0.05f, 0.07f, 0.35f, false},
@@ -294,7 +293,7 @@ TEST_F(GlBorders2DTest, LiveRelaxAndRangeUpdatesMatchAFullRebuild) {
     sel.BuildTopology(m, false);
     sel.SetElementMode(SelectionElement::Vertex, true);
     sel.SelectLoop(2, true);
-    const auto edges = BorderEdgesOf(m, sel);
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
     UVConstraintManager pins;
     pins.SetHardPin(5, 0, 0);
     auto r = Make();

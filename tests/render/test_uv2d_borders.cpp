@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "border_edges.h"
+#include "render/uv2d/island_border_edges_2d.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
@@ -20,7 +20,6 @@
 #include "render/uv2d/overlay_buffers_2d.h"
 
 using namespace vesk_uv::render;
-using plyra::test::BorderEdgesOf;
 using plyra::test::MakeGrid;
 
 namespace {
@@ -182,7 +181,7 @@ TEST(BorderSegments, JoinsStayWithinTheIslandAndTakeTheLowestPredecessor) {
     SelectionState sel;
     sel.BuildTopology(m, false);
     ASSERT_EQ(sel.island_polys.size(), 2u);
-    auto edges = BorderEdgesOf(m, sel);
+    auto edges = BuildIslandBorderEdges2D(m, sel);
     ASSERT_EQ(edges.size(), 8u);
     auto s = Segments(m, edges, &sel);
     for (const BorderSegment2D& x : s) {
@@ -300,7 +299,7 @@ TEST(IslandHalo, EmissionAndIslandOrder) {
     SelectionState sel;
     sel.BuildTopology(m, false);
     std::vector<BorderSegment2D> s;
-    BuildBorderSegments2D(m, &sel, BorderEdgesOf(m, sel), {}, s);
+    BuildBorderSegments2D(m, &sel, BuildIslandBorderEdges2D(m, sel), {}, s);
     JoinBorderSegments2D(s, kHaloJoinLimit);
     std::vector<HaloSegOut2D> out;
     BuildHaloEntries2D(s, 0.01f, out);

@@ -179,8 +179,10 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
 // several minutes a rock unwrap). The landed seam strategies miss one gate;
 // exactly that one may fail, so a new failure fails here.
 // Case 12, the 221,952-triangle rock three times over, is three quarters of
-// the suite's time; CI runs the other eleven cases with every one of their
-// checks, and `plyra_bench selftests --mode autoseam` runs all twelve.
+// the suite's time: it runs in a program of its own (test_seam_suite_rock),
+// which ctest starts beside this one; here the other eleven cases run with
+// every one of their checks. `plyra_bench selftests --mode autoseam` runs
+// all twelve in one process.
 constexpr uint32_t kCiSeamCases = vesk_uv::kAllSeamSuiteCases & ~(1u << 11);
 
 TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
@@ -306,8 +308,12 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     // and waited for their hand-back before it measured.
     const char* const kEditorUnwrap = "[UVOp] op=Unwrap |";
     const std::string import = "=== [DIAG-UV] POST-IMPORT | V=169 P=144 L=576 E=";
-    const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 4 Frame 29] ---",
-                                 "=== [DIAG-UV] POST-HOLD-4 |"};
+    // Each hold is the editor's hold-Space session: its own log line when it
+    // ends, with the editor's four iterations a frame on a mesh this small
+    // (30 frames ask for 120, whatever the header's nominal two).
+    const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 1 Frame 29] ---",
+                                 "[UVOp] op=SpacebarRelax |", "/120 |", "=== [DIAG-UV] POST-HOLD-1 |",
+                                 "--- [Hold 4 Frame 29] ---", "[UVOp] op=SpacebarRelax |", "=== [DIAG-UV] POST-HOLD-4 |"};
     struct Stage {
         const char* name;
         std::vector<std::string> lines;
@@ -327,7 +333,8 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
         {"profile_unwrap",
          {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", kEditorUnwrap, "[PROFILE] Unwrap done in ",
           "=== [DIAG-UV] POST-UNWRAP |", "  [ISLAND-EVAL] ISL 1: tris=144 dist=",
-          "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
+          "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[UVOp] op=SpacebarRelax |", "/40 |",
+          "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
           " nan_uvs=0 ", "  [POST-ISLAND] ISL 1: tris=144"},
          false},
         {"profile_mesh", {"  [ISLAND-EVAL] ISL 0:", "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[BENCH FULL-MESH] END"},
