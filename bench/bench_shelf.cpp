@@ -9,20 +9,19 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/frame_views.h"
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "bench/bench_registry.h"
-#include "platform/platform_io.h"
+#include "bench/bench_shell_frames.h"
+#include "bench/bench_shell_sandbox.h"
 #include "ui/app_settings.h"
 #include "ui/ui_anim.h"
 
@@ -30,41 +29,9 @@ namespace {
 
 using plyra::bench::Fail;
 using plyra::bench::NowMs;
+using plyra::bench::MeanOf;
 using plyra::bench::Out;
-namespace fs = std::filesystem;
-
-// An n x n quad grid with one UV island per 64 x 64 cells.
-bool WriteGrid(const fs::path& path, int64_t polys) {
-    const int n = std::max(2, static_cast<int>(std::lround(std::sqrt(static_cast<double>(polys)))));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) std::fprintf(f, "v %g %g 0\n", x / double(n), y / double(n));
-    const int tiles = (n + 63) / 64;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            std::fprintf(f, "vt %g %g\n", (x + (x / 64) * 2.0) / double(n + 2 * tiles),
-                         (y + (y / 64) * 2.0) / double(n + 2 * tiles));
-    auto id = [n](int x, int y) { return y * (n + 1) + x + 1; };
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = id(x, y), b = id(x + 1, y), c = id(x + 1, y + 1), d = id(x, y + 1);
-            std::fprintf(f, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d);
-        }
-    return std::fclose(f) == 0;
-}
-
-double Mean(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0 : s / static_cast<double>(v.size());
-}
-
-double P95(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
-}
+using plyra::bench::Percentile95;
 
 int RunShelfBench(const plyra::bench::BenchArgs& args) {
     if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
@@ -76,19 +43,33 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     const int64_t views = args.GetInt("views", 1, &ok);
     if (!ok || (views != 0 && views != 1)) return Fail("--views takes 0 or 1");
 
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec) / ("plyra_bench_shelf_" + std::to_string(std::time(nullptr)));
-    fs::create_directories(base / "run", ec);
-    fs::permissions(base / "run", fs::perms::owner_all, ec);
-    const fs::path file = base / "grid.obj";
-    if (!WriteGrid(file, polys)) return Fail("cannot write " + file.string());
-    plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
-    plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
-    fs::create_directories(base / "cfg" / "Plyra", ec);
-    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
+    plyra::bench::ShellSandbox sandbox("plyra_bench_shelf_");
+    if (!sandbox.Ok()) return Fail("cannot make a private temporary folder");
+    const std::string file = sandbox.Path() + "/grid.obj";
+    if (!plyra::bench::WriteGridObj(file, polys)) return Fail("cannot write " + file);
 
     enum Phase { kImport, kShelf, kBare, kSettle, kIdle, kDone } phase = kImport;
-    std::vector<double> shelf_ms, bare_ms;
+    std::vector<double> shelf_ms, bare_ms, shelf_gui_ms, bare_gui_ms, shelf_cpu_ms, bare_cpu_ms;
+    // The process's CPU time per frame, the software rasteriser's threads
+    // included: on a shared machine it says what a frame costs, where the
+    // wall time also says how long the frame waited for a core.
+    double last_cpu = 0;
+    int64_t shelf_view_frames = 0, bare_view_frames = 0;
+    // The GUI's own draw data per frame (last frame of each phase): what
+    // the software rasteriser has to fill.
+    struct DrawLoad {
+        int64_t vertices = 0, indices = 0, lists = 0, commands = 0;
+    } shelf_load, bare_load;
+    auto draw_load = [] {
+        DrawLoad l;
+        const ImDrawData* d = ImGui::GetDrawData();
+        if (d == nullptr) return l;
+        l.vertices = d->TotalVtxCount;
+        l.indices = d->TotalIdxCount;
+        l.lists = d->CmdListsCount;
+        for (int i = 0; i < d->CmdListsCount; ++i) l.commands += d->CmdLists[i]->CmdBuffer.Size;
+        return l;
+    };
     double phase_t0 = 0, last = 0, settle_ms = -1;
     uint64_t idle_frames_at = 0, idle_frames = 0, idle_iters = 0;
     uint32_t mesh_polys = 0;
@@ -99,12 +80,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     hooks.draw_gui = [&] {
         // A focused text field keeps frames coming at full rate while timing.
         if (phase != kShelf && phase != kBare) return;
-        ImGui::SetNextWindowPos(ImVec2(4, 4), ImGuiCond_Always);
-        ImGui::Begin("##bench_focus", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        if (focus) ImGui::SetKeyboardFocusHere();
+        plyra::bench::DrawFocusField(text, sizeof text, focus);
         focus = false;
-        ImGui::InputText("##f", text, sizeof text);
-        ImGui::End();
     };
     hooks.after_render = [&](vesk_uv::render::IRenderer*) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
@@ -112,10 +89,13 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         const double now = NowMs();
         const double dt = last > 0 ? now - last : 0;
         last = now;
+        const double cpu = 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+        const double dcpu = last_cpu > 0 ? cpu - last_cpu : 0;
+        last_cpu = cpu;
         switch (phase) {
             case kImport:
                 if (plyra::app::CurrentShellStats().frames_drawn == 3) {
-                    plyra::app::ImportMeshFile(scene, file);
+                    plyra::app::ImportMeshFile(scene, std::filesystem::path(file));
                     mesh_polys = scene.live_mesh->P;
                     st.show_tool_shelf = true;
                     for (auto& p : st.shelf_panels) p.open = true;
@@ -126,7 +106,13 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 }
                 break;
             case kShelf:
-                if (now - phase_t0 > 300) shelf_ms.push_back(dt);
+                if (now - phase_t0 > 300) {
+                    shelf_ms.push_back(dt);
+                    shelf_view_frames += plyra::app::ViewsRendered(scene) ? 1 : 0;
+                    shelf_load = draw_load();
+                    shelf_cpu_ms.push_back(dcpu);
+                    shelf_gui_ms.push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                }
                 if (now - phase_t0 > 300 + seconds * 1000) {
                     st.show_tool_shelf = false;
                     phase = kBare;
@@ -134,7 +120,13 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 }
                 break;
             case kBare:
-                if (now - phase_t0 > 300) bare_ms.push_back(dt);
+                if (now - phase_t0 > 300) {
+                    bare_ms.push_back(dt);
+                    bare_view_frames += plyra::app::ViewsRendered(scene) ? 1 : 0;
+                    bare_load = draw_load();
+                    bare_cpu_ms.push_back(dcpu);
+                    bare_gui_ms.push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                }
                 if (now - phase_t0 > 300 + seconds * 1000) {
                     st.show_tool_shelf = true;
                     ImGui::ClearActiveID();
@@ -165,16 +157,32 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         return phase != kDone && s.iterations < 5000000;
     };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
-    fs::remove_all(base, ec);
     if (rc != 0) return Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
     if (settle_ms < 0) return Fail("the shelf never settled after the selection change");
     Out("polys", static_cast<int64_t>(mesh_polys));
     Out("seconds", seconds);
     Out("views", views);
-    Out("frame_ms_mean", Mean(shelf_ms));
-    Out("frame_ms_p95", P95(shelf_ms));
-    Out("bare_frame_ms_mean", Mean(bare_ms));
-    Out("shelf_cost_ms", Mean(shelf_ms) - Mean(bare_ms));
+    Out("frame_ms_mean", MeanOf(shelf_ms));
+    Out("frame_ms_p95", Percentile95(shelf_ms));
+    Out("cpu_ms_mean", MeanOf(shelf_cpu_ms));
+    Out("gui_ms_mean", MeanOf(shelf_gui_ms));
+    Out("frames", static_cast<int64_t>(shelf_ms.size()));
+    Out("view_redraw_frames", shelf_view_frames);
+    Out("draw_vertices", shelf_load.vertices);
+    Out("draw_indices", shelf_load.indices);
+    Out("draw_lists", shelf_load.lists);
+    Out("draw_commands", shelf_load.commands);
+    Out("bare_frame_ms_mean", MeanOf(bare_ms));
+    Out("bare_cpu_ms_mean", MeanOf(bare_cpu_ms));
+    Out("bare_gui_ms_mean", MeanOf(bare_gui_ms));
+    Out("bare_frames", static_cast<int64_t>(bare_ms.size()));
+    Out("bare_view_redraw_frames", bare_view_frames);
+    Out("bare_draw_vertices", bare_load.vertices);
+    Out("bare_draw_indices", bare_load.indices);
+    Out("bare_draw_lists", bare_load.lists);
+    Out("bare_draw_commands", bare_load.commands);
+    Out("shelf_cost_ms", MeanOf(shelf_ms) - MeanOf(bare_ms));
+    Out("shelf_cpu_cost_ms", MeanOf(shelf_cpu_ms) - MeanOf(bare_cpu_ms));
     Out("settle_ms", settle_ms);
     Out("idle_frames", static_cast<int64_t>(idle_frames));
     return 0;

@@ -9,11 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,56 +19,19 @@
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "bench/bench_registry.h"
+#include "bench/bench_shell_frames.h"
+#include "bench/bench_shell_sandbox.h"
 #include "io/mesh_io_manager.h"
-#include "platform/platform_io.h"
 #include "ui/app_settings.h"
 
 namespace {
 
 using plyra::bench::Fail;
 using plyra::bench::NowMs;
+using plyra::bench::MeanOf;
 using plyra::bench::Out;
+using plyra::bench::Percentile95;
 namespace fs = std::filesystem;
-
-// A square grid of about `polys` quads with one UV island per 64 x 64 cells,
-// written as OBJ (the import flow reads files).
-bool WriteGridObj(const fs::path& path, int64_t polys) {
-    const int n = std::max(2, static_cast<int>(std::lround(std::sqrt(static_cast<double>(polys)))));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::vector<char> buf(1 << 20);
-    std::setvbuf(f, buf.data(), _IOFBF, buf.size());
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) std::fprintf(f, "v %g %g 0\n", x / double(n), y / double(n));
-    // UVs per cell corner, islands of 64 x 64 cells spaced apart.
-    const int cells = 64;
-    const int tiles = (n + cells - 1) / cells;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) {
-            const double u = (x + (x / cells) * 2.0) / double(n + 2 * tiles);
-            const double v = (y + (y / cells) * 2.0) / double(n + 2 * tiles);
-            std::fprintf(f, "vt %g %g\n", u, v);
-        }
-    auto id = [n](int x, int y) { return y * (n + 1) + x + 1; };
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = id(x, y), b = id(x + 1, y), c = id(x + 1, y + 1), d = id(x, y + 1);
-            std::fprintf(f, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d);
-        }
-    return std::fclose(f) == 0;
-}
-
-double Percentile95(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
-}
-
-double Mean(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0 : s / static_cast<double>(v.size());
-}
 
 int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
@@ -82,10 +41,9 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     const int64_t frames = args.GetInt("frames", 60, &ok);
     if (!ok || frames < 5 || frames > 100000) return Fail("--frames takes a whole number from 5 to 100000");
 
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec) / ("plyra_bench_shell_ui_" + std::to_string(std::time(nullptr)));
-    fs::create_directories(base / "run", ec);
-    fs::permissions(base / "run", fs::perms::owner_all, ec);
+    plyra::bench::ShellSandbox sandbox("plyra_bench_shell_ui_");
+    if (!sandbox.Ok()) return Fail("cannot make a private temporary folder");
+    const fs::path base(sandbox.Path());
     fs::path file;
     if (args.Has("file")) {
         file = args.GetString("file", "");
@@ -95,7 +53,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
         if (!ok || n < 100 || n > 20000000) return Fail("--polys takes a whole number from 100 to 20000000");
         if (args.GetString("shape", "grid") != "grid") return Fail("--shape is grid");
         file = base / "grid.obj";
-        if (!WriteGridObj(file, n)) return Fail("cannot write " + file.string());
+        if (!plyra::bench::WriteGridObj(file.string(), n)) return Fail("cannot write " + file.string());
     }
 
     // The import manager alone, in this run.
@@ -110,10 +68,6 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
         polys = asset.mesh.P;
     }
 
-    plyra::platform::SetEnv("XDG_CONFIG_HOME", (base / "cfg").c_str());
-    plyra::platform::SetEnv("XDG_RUNTIME_DIR", (base / "run").c_str());
-    fs::create_directories(base / "cfg" / "Plyra", ec);
-    std::ofstream(base / "cfg" / "Plyra" / "plyra_settings.ini") << "welcome_completed=1\n";
 
     enum Phase { kSettle, kWidgets, kImport, kFrames, kBridge, kPreset, kDone } phase = kSettle;
     uint64_t phase_frame = 0;
@@ -126,11 +80,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     hooks.draw_gui = [&] {
         // A focused text field keeps frames coming at full rate.
         if (phase != kFrames && phase != kWidgets) return;
-        ImGui::SetNextWindowPos(ImVec2(4, 4), ImGuiCond_Always);
-        ImGui::Begin("##bench_focus", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        if (phase_frame == 0) ImGui::SetKeyboardFocusHere();
-        ImGui::InputText("##f", text, sizeof text);
-        ImGui::End();
+        plyra::bench::DrawFocusField(text, sizeof text, phase_frame == 0);
     };
     hooks.after_render = [&](vesk_uv::render::IRenderer*) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
@@ -204,7 +154,6 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     };
     hooks.keep_running = [&](const plyra::app::ShellStats& s) { return phase != kDone && s.iterations < 2000000; };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
-    fs::remove_all(base, ec);
     if (rc != 0) return Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
     if (phase != kDone) return Fail("the run did not finish");
     Out("polys", polys);
@@ -212,11 +161,11 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("import_ms", import_ms);
     Out("flow_ms", flow_ms);
     Out("flow_ratio", import_ms > 0 ? flow_ms / import_ms : 0.0);
-    Out("widgets_us", Mean(widgets_us));
+    Out("widgets_us", MeanOf(widgets_us));
     Out("widgets_us_p95", Percentile95(widgets_us));
     Out("bridge_apply_ms", bridge_ms);
     Out("bridge_uv_only_taken", bridge_taken ? 1 : 0);
-    Out("frame_ms_mean", Mean(frame_ms));
+    Out("frame_ms_mean", MeanOf(frame_ms));
     Out("frame_ms_p95", Percentile95(frame_ms));
     Out("preset_ms", preset_ms);
     return 0;

@@ -16,6 +16,8 @@
 #include "editor/job_status_note.h"
 #include "editor/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
+#include "core/seams/chart_disc_repair.h"
+#include "core/seams/seam_post_pass.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/rectify/rectify.h"
 #include "diag/crash_logger.h"
@@ -36,6 +38,35 @@ using vesk_uv::diag::CrashLogger;
 using vesk_uv::diag::LogLevel;
 
 namespace {
+
+// Opens the charts of the unwrap's targets that have no flat layout (closed,
+// or with a handle) with the seam tools' own post pass; the seam flags set.
+// Charts that can lie flat cost one topology walk and are left alone.
+uint32_t OpenChartsThatCannotLieFlat(SharedMesh& mesh, const SelectionState& selection,
+                                     const std::atomic<bool>* cancel) {
+    const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
+    bool any = false;
+    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, targets)) {
+        const SeamChartTopology t = EvaluateSeamChart(mesh, selection, targets, chart);
+        if (t.faces > 0 && !t.Flattenable()) {
+            any = true;
+            break;
+        }
+    }
+    if (!any || (cancel && cancel->load())) return 0;
+    // The pass reads islands made by seams alone, as the flattening sees
+    // them, and cuts only the targets (selected ones when part is selected).
+    SelectionState charts = selection;
+    charts.BuildTopology(mesh, true);
+    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
+    if (part)
+        for (uint32_t p = 0; p < mesh.P; ++p)
+            if (targets[p]) charts.SelectPoly(p, true);
+    AutoSeamConfig config;
+    config.selectedOnly = part;
+    AutoSeamResult result;
+    return RunSeamPostPass(mesh, charts, config, cancel, result);
+}
 
 double SteadySeconds() {
     using namespace std::chrono;
@@ -210,6 +241,14 @@ void UVCanvas::RunAsyncComputeWorker() {
         case AsyncJobKind::Unwrap: {
             m_slim.Invalidate();
             m_slim.params = job.slim_params;
+            if (cancelled()) break;
+            // A chart with no border or with a handle has no flat layout:
+            // flattened as it is, it folds onto itself and a whole side of it
+            // comes out mirrored. Such charts are opened first, the way the
+            // seam tools open theirs; the cuts come back as seams with the
+            // result, and its undo step holds the seams from before.
+            const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
+            if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
             if (cancelled()) break;
             const bool rectify = !job.rectify_polys.empty();
             bool usedGpu = false;

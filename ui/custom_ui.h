@@ -5,6 +5,7 @@
 // persistence, which lives in the settings file (the custom shelf and the
 // top-bar pins are lists in the settings record).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,22 @@ void RenderWidgetById(const std::string& id, AppSettings& settings, ToolTargets&
 // Makes the last item a drag source of the normalised id, only while UI
 // customisation is on.
 void MakeItemDraggable(const char* id, const char* label, const AppSettings& settings);
+
+// A widget id dropped onto a list of placed buttons (the custom shelf, the
+// shelf's custom tray). Dropped onto the button at `target`: an id already
+// in the list trades places with that button, through `swap`, which the
+// caller applies after drawing the list; a new id is inserted before it at
+// once. Dropped onto the list's drop zone (`target` at or past the end): a
+// new id is appended, one already there stays where it is. True when the
+// list changed at once.
+struct WidgetSwap {
+    int a = -1, b = -1;
+};
+bool PlaceDroppedWidget(std::vector<std::string>& items, size_t target, const std::string& dropped, WidgetSwap& swap);
+// The drop target on the last item, following the rule above.
+bool AcceptWidgetDrop(std::vector<std::string>& items, size_t target, WidgetSwap& swap);
+// Applies a pending swap; true when two entries traded places.
+bool ApplyWidgetSwap(std::vector<std::string>& items, const WidgetSwap& swap);
 
 // The "Custom Shelf" window; nothing while `open` is given and false.
 void RenderCustomShelf(AppSettings& settings, ToolTargets& targets, bool* open);

@@ -131,7 +131,8 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
         const int n = std::max(2, static_cast<int>(C / cell_target));
         const float w = std::floor((C - (n - 1) * 6 * s) / n);
         const float row_h = std::max(ImGui::GetFrameHeight(), 24 * s);
-        int swap_a = -1, swap_b = -1, remove = -1;
+        WidgetSwap swap;
+        int remove = -1;
         for (size_t i = 0; i < items.size(); ++i) {
             const std::string id = items[i];
             const WidgetLookupEntry* e = FindWidget(id);
@@ -141,20 +142,7 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
             ImGui::BeginGroup();
             RenderWidgetById(id, st, t, st.enable_ui_customize ? std::max(w - row_h - 3, 36.0f) : w);
             ImGui::EndGroup();
-            if (ImGui::BeginDragDropTarget()) {
-                if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kWidgetPayload)) {
-                    const std::string dropped = NormalizeId(static_cast<const char*>(p->Data));
-                    const auto it = std::find(items.begin(), items.end(), dropped);
-                    if (it != items.end()) {
-                        swap_a = static_cast<int>(it - items.begin());
-                        swap_b = static_cast<int>(i);
-                    } else {
-                        items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), dropped);
-                        Save(st);
-                    }
-                }
-                ImGui::EndDragDropTarget();
-            }
+            if (AcceptWidgetDrop(items, i, swap)) Save(st);
             OperatorSearch::ShowButtonContextMenu(id.c_str(), label.c_str(), st);
             if (st.enable_ui_customize) {
                 ImGui::SameLine(0, 3);
@@ -168,10 +156,7 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
             if ((i + 1) % static_cast<size_t>(n) != 0 && i + 1 < items.size()) ImGui::SameLine(0, 6 * s);
             ImGui::PopID();
         }
-        if (swap_a >= 0 && swap_b >= 0 && swap_a != swap_b && static_cast<size_t>(std::max(swap_a, swap_b)) < items.size()) {
-            std::swap(items[static_cast<size_t>(swap_a)], items[static_cast<size_t>(swap_b)]);
-            Save(st);
-        }
+        if (ApplyWidgetSwap(items, swap)) Save(st);
         if (remove >= 0 && static_cast<size_t>(remove) < items.size()) {
             items.erase(items.begin() + remove);
             Save(st);
@@ -188,16 +173,8 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
                                      "Drag any tool button onto this zone while UI Customize is enabled to add it to the "
                                      "Custom Shelf.",
                                      nullptr, true);
-        if (ImGui::BeginDragDropTarget()) {
-            if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kWidgetPayload)) {
-                const std::string dropped = NormalizeId(static_cast<const char*>(p->Data));
-                if (std::find(items.begin(), items.end(), dropped) == items.end()) {
-                    items.push_back(dropped);
-                    Save(st);
-                }
-            }
-            ImGui::EndDragDropTarget();
-        }
+        WidgetSwap none;
+        if (AcceptWidgetDrop(items, items.size(), none)) Save(st);
     }
     ImGui::PopStyleVar(3);
     ImGui::End();

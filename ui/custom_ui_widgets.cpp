@@ -70,6 +70,46 @@ void MakeItemDraggable(const char* id, const char* label, const AppSettings& set
     ImGui::EndDragDropSource();
 }
 
+bool PlaceDroppedWidget(std::vector<std::string>& items, size_t target, const std::string& dropped, WidgetSwap& swap) {
+    if (dropped.empty()) return false;
+    const auto it = std::find(items.begin(), items.end(), dropped);
+    if (target >= items.size()) {
+        if (it != items.end()) return false;
+        items.push_back(dropped);
+        return true;
+    }
+    if (it != items.end()) {
+        swap.a = static_cast<int>(it - items.begin());
+        swap.b = static_cast<int>(target);
+        return false;
+    }
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(target), dropped);
+    return true;
+}
+
+bool AcceptWidgetDrop(std::vector<std::string>& items, size_t target, WidgetSwap& swap) {
+    if (!ImGui::BeginDragDropTarget()) return false;
+    bool changed = false;
+    if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kWidgetPayload)) {
+        // The payload is the id with its terminating zero; take no more
+        // than it holds.
+        const char* data = static_cast<const char*>(p->Data);
+        const char* end = data != nullptr ? std::find(data, data + std::max(p->DataSize, 0), '\0') : data;
+        const std::string raw(data, end);
+        changed = PlaceDroppedWidget(items, target, NormalizeId(raw), swap);
+    }
+    ImGui::EndDragDropTarget();
+    return changed;
+}
+
+bool ApplyWidgetSwap(std::vector<std::string>& items, const WidgetSwap& swap) {
+    if (swap.a < 0 || swap.b < 0 || swap.a == swap.b) return false;
+    const size_t a = static_cast<size_t>(swap.a), b = static_cast<size_t>(swap.b);
+    if (std::max(a, b) >= items.size()) return false;
+    std::swap(items[a], items[b]);
+    return true;
+}
+
 void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, float width) {
     const char* n = NormalizeIdCStr(id.c_str());
     if (*n == '\0') return;

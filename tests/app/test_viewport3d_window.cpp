@@ -2,11 +2,15 @@
 // in a GUI window: the window pixel at the image centre equals the target's
 // centre. The real view on a cube, driven through xdotool: the sky gradient
 // at the image edges, the floor axes through the projected origin, a middle
-// drag that turns the camera, and the toolbar collapse written at once.
+// drag that turns the camera, and the toolbar collapse written at once. An
+// imported textured model drawn with its albedo.
 #include <GL/glcorearb.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +28,8 @@
 #include "core/selection/camera3d.h"
 #include "editor/viewport3d.h"
 #include "io/image_decode.h"
+#include "io/mesh_asset.h"
+#include "io/mesh_io_manager.h"
 #include "mesh_builders.h"
 #include "platform/platform_window.h"
 #include "render/gl3d/opengl_renderer_3d.h"
@@ -256,4 +262,185 @@ TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
     };
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
     EXPECT_EQ(step, steps.size());
+}
+
+namespace {
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = double(a.size());
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= n;
+    mb /= n;
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+// The texel colour around (u, v), averaged over a few texels.
+std::array<double, 3> TexelAround(const vesk_uv::io::DecodedTexture& t, float u, float v, bool flipV) {
+    const float fv = flipV ? 1.0f - v : v;
+    const int cx = int(std::floor((u - std::floor(u)) * float(t.width)));
+    const int cy = int(std::floor((fv - std::floor(fv)) * float(t.height)));
+    std::array<double, 3> sum{0, 0, 0};
+    int n = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int x = std::clamp(cx + dx, 0, int(t.width) - 1), y = std::clamp(cy + dy, 0, int(t.height) - 1);
+            const uint8_t* p = &t.rgba8[(size_t(y) * t.width + size_t(x)) * 4];
+            for (int k = 0; k < 3; ++k) sum[k] += p[k];
+            ++n;
+        }
+    for (double& s : sum) s /= n;
+    return sum;
+}
+
+}  // namespace
+
+// A textured model as imported: the albedo of its preview material is what
+// the view draws. Probes at the centres of large front triangles, found by
+// the view's own picking ray, follow the texture's colour at the triangle's
+// centre UV; with the texture display off they do not.
+TEST(Viewport3DWindow, ATexturedModelShowsItsAlbedo) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    Xdo("mousemove 5 5");
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::MeshAsset asset;
+    ASSERT_TRUE(io.LoadMesh(obj, vesk_uv::io::ImportOptions{}, asset)) << asset.error;
+    asset.mesh.SealTopology();
+    // The preview material: the first with a decoded albedo.
+    const vesk_uv::io::DecodedTexture* albedo = nullptr;
+    for (const auto& m : asset.materials)
+        if (m.albedo.width > 0 && m.albedo.height > 0 &&
+            m.albedo.rgba8.size() >= size_t(4) * m.albedo.width * m.albedo.height) {
+            albedo = &m.albedo;
+            break;
+        }
+    ASSERT_NE(albedo, nullptr) << "no texture decoded";
+    vesk_uv::AppSettings settings;
+    Viewport3D view(std::make_shared<SharedMesh>(std::move(asset.mesh)));
+    view.settings = &settings;
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, render::IRenderer* r) {
+        ASSERT_TRUE(view.Init(r));
+        view.UpdateMesh(*view.mesh, false);
+        view.ApplyMaterialAssets(asset.materials, nullptr);
+        view.FrameAll();
+        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        view.Render(nullptr, "3D Viewport");
+        UiAnim::AnimatingFlag() = true;
+    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
+        const std::filesystem::path file = sb.tmp / "albedo3d.png";
+        std::filesystem::remove(file);
+        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+    };
+    // Probes: triangle centres at least 12 px from the image edge, whose
+    // triangle covers 40 px² or more and is the one the picking ray hits.
+    struct Probe {
+        int x, y;
+        float u, v;
+    };
+    std::vector<Probe> probes;
+    auto findProbes = [&] {
+        const SharedMesh& m = *view.mesh;
+        const auto& loops = *m.loop_verts;
+        uint32_t first = 0;
+        for (uint32_t p = 0; p < m.P; ++p) {
+            const uint32_t n = uint32_t((*m.poly_sizes)[p]);
+            const uint32_t l0 = first;
+            first += n;
+            if (n != 3) continue;
+            Vec3 c{0, 0, 0};
+            ImVec2 s[3];
+            bool ok = true;
+            float u = 0, v = 0;
+            for (uint32_t k = 0; k < 3; ++k) {
+                Vec3 q;
+                float d = 0;
+                ok = ok && view.VertexPosition(uint32_t(loops[l0 + k]), q) && view.ProjectPoint(q, s[k], d);
+                c = c + q * (1.0f / 3.0f);
+                u += m.uvs[size_t(l0 + k) * 2] / 3.0f;
+                v += m.uvs[size_t(l0 + k) * 2 + 1] / 3.0f;
+            }
+            if (!ok) continue;
+            const float area =
+                0.5f * std::fabs((s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[2].x - s[0].x) * (s[1].y - s[0].y));
+            if (area < 40.0f) continue;
+            ImVec2 sc;
+            float d = 0;
+            if (!view.ProjectPoint(c, sc, d)) continue;
+            if (sc.x < view.frameOrigin.x + 12 || sc.y < view.frameOrigin.y + 12 ||
+                sc.x > view.frameOrigin.x + view.frameWidth - 12 || sc.y > view.frameOrigin.y + view.frameHeight - 12)
+                continue;
+            const Viewport3DPickRay ray = view.CastPickRay(sc);
+            if (!ray.hit || ray.poly != int(p)) continue;
+            probes.push_back({int(sc.x) + wx, int(sc.y) + wy, u, v});
+        }
+    };
+    vesk_uv::render::DecodedImageRGBA8 textured, plain;
+    std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"textured", [&] {
+             EXPECT_TRUE(settings.show_texture_3d);
+             EXPECT_EQ(settings.texture_display_mode, 3);
+             findProbes();
+             shoot(textured);
+             settings.show_texture_3d = false;
+         }},
+        {"plain", [&] { shoot(plain); }},
+    };
+    size_t step = 0;
+    uint64_t next = 40;  // the framing fly-to has ended
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (step >= steps.size()) return false;
+        if (s.frames_drawn >= next) {
+            SCOPED_TRACE(steps[step].first);
+            steps[step].second();
+            ++step;
+            next = s.frames_drawn + 4;
+        }
+        return s.iterations < 20000;
+    };
+    hooks.on_stopping = [&](const app::ShellStats&) {
+        view.settings = nullptr;
+        view.Cleanup();
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    ASSERT_EQ(step, steps.size());
+    ASSERT_GE(probes.size(), 30u) << "too few large front triangles";
+    // Per channel: the drawn colour against the texel colour at the probe
+    // (the image's top row is v = 1). Lighting varies from probe to probe,
+    // so the colours follow the texture rather than equal it; the same
+    // probes against the texture read upside down, or the untextured
+    // image, follow nothing.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<double> tex, wrong, on, off;
+        for (const Probe& p : probes) {
+            tex.push_back(TexelAround(*albedo, p.u, p.v, true)[size_t(k)]);
+            wrong.push_back(TexelAround(*albedo, p.u, p.v, false)[size_t(k)]);
+            on.push_back(Pixel(textured, p.x, p.y)[size_t(k)]);
+            off.push_back(Pixel(plain, p.x, p.y)[size_t(k)]);
+        }
+        EXPECT_GT(Correlation(tex, on), 0.4);
+        EXPECT_LT(Correlation(wrong, on), 0.2);
+        EXPECT_LT(Correlation(tex, off), 0.2);
+    }
 }

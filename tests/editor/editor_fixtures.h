@@ -84,8 +84,13 @@ struct EditorRig {
     std::vector<std::string> renderer_log;
     std::unique_ptr<UVCanvas> canvas;
 
-    explicit EditorRig(const IslandGridOptions& o = {}, bool link = true) {
-        mesh = MakeIslandGridPtr(o);
+    explicit EditorRig(const IslandGridOptions& o = {}, bool link = true) : EditorRig(MakeIslandGridPtr(o), link, nullptr) {}
+
+    // A linked editor on a given mesh (one read from a file, say).
+    explicit EditorRig(std::shared_ptr<SharedMesh> m) : EditorRig(std::move(m), true, nullptr) {}
+
+    EditorRig(std::shared_ptr<SharedMesh> m, bool link, std::nullptr_t) {
+        mesh = std::move(m);
         auto meshRef = mesh;
         canvas = std::make_unique<UVCanvas>(std::move(meshRef));
         if (!link) return;

@@ -208,6 +208,39 @@ TEST(WidgetCatalog, EntriesNumbersIconsAndLegacyIds) {
     EXPECT_EQ(CustomUI::FindWidget("tool_box_select")->widget->label, "Box Select");
 }
 
+TEST(WidgetCatalog, ADroppedIdSwapsWithAPlacedOneOrIsInserted) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        List items;
+        size_t target;
+        std::string dropped;
+        bool changed;
+        List after;  // after the pending swap is applied
+    };
+    const List abc{"pack", "unwrap", "relax"};
+    const Case cases[] = {
+        {"placed id onto another: swap", abc, 0, "relax", false, {"relax", "unwrap", "pack"}},
+        {"placed id onto itself: nothing", abc, 1, "unwrap", false, abc},
+        {"new id: inserted before the target", abc, 1, "weld", true, {"pack", "weld", "unwrap", "relax"}},
+        {"new id onto the drop zone: appended", abc, 3, "weld", true, {"pack", "unwrap", "relax", "weld"}},
+        {"placed id onto the drop zone: stays", abc, 3, "pack", false, abc},
+        {"empty id: nothing", abc, 0, "", false, abc},
+        {"new id into an empty list", {}, 0, "pack", true, {"pack"}},
+    };
+    for (const Case& c : cases) {
+        List items = c.items;
+        CustomUI::WidgetSwap swap;
+        EXPECT_EQ(CustomUI::PlaceDroppedWidget(items, c.target, c.dropped, swap), c.changed) << c.what;
+        CustomUI::ApplyWidgetSwap(items, swap);
+        EXPECT_EQ(items, c.after) << c.what;
+    }
+    // A swap recorded against a list that shrank meanwhile is dropped.
+    List two{"pack", "unwrap"};
+    EXPECT_FALSE(CustomUI::ApplyWidgetSwap(two, CustomUI::WidgetSwap{0, 2}));
+    EXPECT_EQ(two, (List{"pack", "unwrap"}));
+}
+
 // ---- Windows on a headless context ----------------------------------------
 
 class ShelfWindow : public plyra_test::ShelfDriver {

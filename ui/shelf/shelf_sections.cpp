@@ -723,20 +723,16 @@ void CustomTools(AppSettings& st, ToolTargets& t) {
         ImGui::TextDisabled("Click '+ Add Tool v' above or right-click any button.");
         if (st.enable_ui_customize) {
             ImGui::Button("Drop Tool Here to Add to Tray", ImVec2(W, std::max(26 * s, ImGui::GetFrameHeight())));
-            if (ImGui::BeginDragDropTarget()) {
-                if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(CustomUI::kWidgetPayload)) {
-                    items.push_back(CustomUI::NormalizeId(static_cast<const char*>(p->Data)));
-                    Save(st);
-                }
-                ImGui::EndDragDropTarget();
-            }
+            CustomUI::WidgetSwap none;
+            if (CustomUI::AcceptWidgetDrop(items, items.size(), none)) Save(st);
         }
         return;
     }
     const int cols = std::max(2, static_cast<int>(W / 105));
     const float cell = std::floor((W - 4 * (cols - 1)) / cols);
     const float width = st.enable_ui_customize ? std::max(cell - 22, 36.0f) : cell;
-    int swap_a = -1, swap_b = -1, remove = -1;
+    CustomUI::WidgetSwap swap;
+    int remove = -1;
     for (size_t i = 0; i < items.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const std::string id = items[i];
@@ -746,20 +742,7 @@ void CustomTools(AppSettings& st, ToolTargets& t) {
         ImGui::BeginGroup();
         CustomUI::RenderWidgetById(id, st, t, width);
         ImGui::EndGroup();
-        if (ImGui::BeginDragDropTarget()) {
-            if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(CustomUI::kWidgetPayload)) {
-                const std::string dropped = CustomUI::NormalizeId(static_cast<const char*>(p->Data));
-                const auto it = std::find(items.begin(), items.end(), dropped);
-                if (it != items.end()) {
-                    swap_a = static_cast<int>(it - items.begin());
-                    swap_b = static_cast<int>(i);
-                } else {
-                    items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), dropped);
-                    Save(st);
-                }
-            }
-            ImGui::EndDragDropTarget();
-        }
+        if (CustomUI::AcceptWidgetDrop(items, i, swap)) Save(st);
         OperatorSearch::ShowButtonContextMenu(id.c_str(), label.c_str(), st);
         if (st.enable_ui_customize) {
             ImGui::SameLine(0, 2);
@@ -770,10 +753,7 @@ void CustomTools(AppSettings& st, ToolTargets& t) {
         if ((i + 1) % static_cast<size_t>(cols) != 0 && i + 1 < items.size()) ImGui::SameLine(0, 4);
         ImGui::PopID();
     }
-    if (swap_a >= 0 && swap_b >= 0 && swap_a != swap_b && static_cast<size_t>(std::max(swap_a, swap_b)) < items.size()) {
-        std::swap(items[static_cast<size_t>(swap_a)], items[static_cast<size_t>(swap_b)]);
-        Save(st);
-    }
+    if (CustomUI::ApplyWidgetSwap(items, swap)) Save(st);
     if (remove >= 0 && static_cast<size_t>(remove) < items.size()) {
         items.erase(items.begin() + remove);
         Save(st);

@@ -120,6 +120,15 @@ bool ChooseTargets(const SharedMesh& mesh, const SelectionState& sel, Targets& t
 
 }  // namespace
 
+std::vector<uint8_t> ConformalUnwrapper::TargetPolygonMask(const SharedMesh& mesh, const SelectionState& selection) {
+    Targets targets;
+    if (!ChooseTargets(mesh, selection, targets)) return std::vector<uint8_t>(mesh.P, 0);
+    if (!targets.filtered) return std::vector<uint8_t>(mesh.P, 1);
+    std::vector<uint8_t> mask(mesh.P, 0);
+    for (uint32_t p : targets.list) mask[p] = 1;
+    return mask;
+}
+
 void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
                                                const SmartBleedConfig& config) {
     PackIslandsSmartBleed(mesh, selection, config, {});

@@ -112,6 +112,11 @@ public:
                        SlimOptimizer* optimizer, const std::atomic<bool>* cancel,
                        UnwrapProgressFn progress, bool* usedGpu, UnwrapReport* outcome = nullptr);
 
+    // The polygons `Unwrap` would flatten, one byte per polygon (1 = a
+    // target): the selection when part of the mesh is selected, else every
+    // polygon; hidden polygons and those of hidden or locked objects never.
+    static std::vector<uint8_t> TargetPolygonMask(const SharedMesh& mesh, const SelectionState& selection);
+
     static void PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
                                       const SmartBleedConfig& config);
     // The same with islands that must stay where they are (obstacles).
