@@ -342,7 +342,7 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
     }
     const bool right = !escape && hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
     // The click that ended a chain does not open the menu on its release.
-    if (right && (m_live_wire_grabbed >= 0 || !solver.waypoints.empty())) SwallowRightRelease();
+    if (right && (LiveWireOwnsRightButton() || !solver.waypoints.empty())) SwallowRightRelease();
     if (escape || right) {
         if (m_live_wire_grabbed >= 0)
             m_live_wire_grabbed = -1;
