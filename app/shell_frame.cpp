@@ -2,6 +2,7 @@
 // the status bar.
 #include "app/shell_frame.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -541,11 +542,28 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
     sc.search_open = vesk_uv::OperatorSearch::IsSearchOpen();
     sc.run = [&scene](std::string_view id) {
-        // The hold-Space gesture continues only what its start began.
-        if (id == "relax_hold_step" || id == "relax_hold_end") return;
+        // The hold-Space gesture: press starts, each held frame steps, the
+        // release ends; a step or end only continues what a start began.
+        UVCanvas* canvas = scene.canvas.get();
+        if (id == "relax_hold_start") {
+            if (canvas) canvas->StartSpacebarRelax();
+            return;
+        }
+        if (id == "relax_hold_step" || id == "relax_hold_end") {
+            if (!canvas || !canvas->m_spacebar_relax_active) return;
+            if (id == "relax_hold_step")
+                canvas->StepSpacebarRelax();
+            else
+                canvas->EndSpacebarRelax();
+            return;
+        }
         RunShellCommand(scene, id);
     };
-    RunGlobalShortcuts(scene, sc);
+    RunGlobalShortcuts(scene, sc, scene.canvas && scene.canvas->m_spacebar_relax_active);
+    // A release the shortcuts never saw (typing in a field, a job running)
+    // still ends the gesture.
+    if (scene.canvas && scene.canvas->m_spacebar_relax_active && !ImGui::IsKeyDown(GLFW_KEY_SPACE))
+        scene.canvas->EndSpacebarRelax();
 
     TrackHoveredWorkspace();
     FramePlaces fp;

@@ -319,6 +319,10 @@ public:
     void EndSpacebarRelax();
     // One dab; centre and radius in UV units.
     void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
+    // The frame's relax-brush step at the pointer (press starts a stroke with
+    // one undo step; a held button dabs every frame); the release commits.
+    void StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered);
+    void EndRelaxBrushStroke();
 
     // --- objects, hiding and isolation ---------------------------------------
     void SetObjectVisibility(size_t index, bool visible);

@@ -342,6 +342,15 @@ bool UVCanvas::CancelActiveInteraction() {
         CancelModalTransform();
         result = true;
     }
+    if (m_spacebar_relax_active) {
+        EndSpacebarRelax();
+        result = true;
+    }
+    if (m_relax_stroke_active) {
+        // A relax stroke keeps what it did as its one undo step.
+        EndRelaxBrushStroke();
+        result = true;
+    }
     if (m_box_active || m_lasso_recording || m_relax_stroke_active || m_active_gizmo_handle != 0) {
         CancelGizmoDrag(true);
         m_box_active = m_lasso_recording = m_relax_stroke_active = m_pointer_dragged = false;

@@ -412,6 +412,8 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         HandleContextMenuOpening();
     }
     DrawContextMenu();
+    // One Live SLIM step a frame, after this frame's edits and before drawing.
+    if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
