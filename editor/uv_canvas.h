@@ -422,6 +422,11 @@ public:
 
     // --- flipped and overlapping polygon finders ----------------------------
     void FocusNextFlippedFace();
+    // The pulsing highlight of the focused flipped face; its time runs down
+    // every frame it is drawn.
+    void DrawFlippedFaceFocus(const ImVec2& origin);
+    // Pivot guides, lock lines and the readout box of a modal transform.
+    void DrawModalTransformHeadsUp(const ImVec2& origin, const ImVec2& size);
     void ClearFlippedFacesState();
     void SelectOverlappedPolygons();
 

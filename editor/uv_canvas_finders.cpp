@@ -244,8 +244,8 @@ void UVCanvas::FocusNextFlippedFace() {
                                      zoom);
         m_flipped_focus_animating = true;
         m_flipped_focus_anim = {0.0f, 0.28f, m_camera.pan.x, m_camera.pan.y, pan.x, pan.y, m_camera.zoom, zoom};
-        m_flipped_focus_time_left = 2.5f;
-        m_flipped_focus_duration = 2.5f;
+        m_flipped_focus_time_left = 8.0f;
+        m_flipped_focus_duration = 8.0f;
         m_flipped_focus = int32_t(p);
         if (m_viewport3d) m_viewport3d->FocusOnFace(p, 2.5f);
         return;

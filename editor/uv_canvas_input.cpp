@@ -67,9 +67,18 @@ void UVCanvas::HandleCanvasShortcuts(bool hovered) {
     // Cut and weld change UVs and seams: while a transform, gizmo drag,
     // relax stroke, box, lasso or pack holds starting or incoming UVs, its
     // cancel or commit would overwrite part of the result.
-    if (s && !UVEditingBlocked()) {
-        if (s->hotkeys[vesk_uv::CutSeam].IsTriggered(io)) CutAction();
-        if (s->hotkeys[vesk_uv::WeldSeam].IsTriggered(io)) WeldAction(false);
+    if (!UVEditingBlocked()) {
+        if (s) {
+            if (s->hotkeys[vesk_uv::CutSeam].IsTriggered(io)) CutAction();
+            if (s->hotkeys[vesk_uv::WeldSeam].IsTriggered(io)) WeldAction(false);
+        } else {
+            if (Plain(io, vesk_uv::keys::C)) CutAction();
+            if (Plain(io, vesk_uv::keys::W)) WeldAction(false);
+        }
+        // Fixed, not rebindable.
+        if (io.KeyShift && !io.KeyCtrl && !io.KeyAlt &&
+            vesk_uv::KeyBind{vesk_uv::keys::R, false, true, false}.IsTriggered(io, false))
+            RelaxARAP(0);
     }
 }
 
@@ -104,15 +113,9 @@ void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
         const ImVec2 a(m_box_start[0], m_box_start[1]);
         const ImVec2 b = m_camera.UVToScreen(m_box_end_uv[0], m_box_end_uv[1], origin);
         const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
-        const uint32_t c = vesk_uv::ui::PackRGBA8(theme.GetColor("gizmo_snap_guide"));
-        dl->AddRectFilled(lo, hi, (c & 0x00FFFFFFu) | 0x1F000000u);
-        dl->AddRect(lo, hi, c, 0.0f, 0, 1.0f);
-    }
-    if (m_modal_transform_mode != 0 && m_modal_hud[0]) {
-        const ImVec2 ts = ImGui::CalcTextSize(m_modal_hud);
-        const ImVec2 p(origin.x + 12.0f, origin.y + 12.0f);
-        dl->AddRectFilled(ImVec2(p.x - 6, p.y - 4), ImVec2(p.x + ts.x + 6, p.y + ts.y + 4),
-                          vesk_uv::ui::PackRGBA8(theme.GetColor("toast_bg")), 4.0f);
-        dl->AddText(p, vesk_uv::ui::PackRGBA8(theme.GetColor("text_primary")), m_modal_hud);
+        const uint32_t fill = vesk_uv::ui::PackRGBA8(theme.GetColor("accent_primary"));
+        const uint32_t edge = vesk_uv::ui::PackRGBA8(theme.GetColor("gizmo_snap_guide"));
+        dl->AddRectFilled(lo, hi, (fill & 0x00FFFFFFu) | 0x2E000000u);
+        dl->AddRect(lo, hi, (edge & 0x00FFFFFFu) | 0xE6000000u, 0.0f, 0, 1.5f);
     }
 }

@@ -423,8 +423,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         if (m_gizmo_pivot_dirty || m_selected_loops_dirty) UpdateGizmoPivot();
         RenderGizmo(dl, origin);
     }
+    DrawFlippedFaceFocus(origin);
     DrawCanvasToolFeedback(origin, size);
     DrawInfoPanel(origin, size);
+    DrawModalTransformHeadsUp(origin, size);
     dl->PopClipRect();
     if (m_pack_running.load()) RenderPackProgressHUD(origin, size);
     if (m_job_running.load()) RenderComputeProgressHUD(origin, size);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -457,4 +458,53 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
         c.m_tile_coverage_dirty = true;
         EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), before, 1e-5f) << "cancel restores the fill";
     }
+}
+
+// Without a settings record C cuts and W welds with no modifier only; the
+// fixed Shift+R runs the ARAP relax.
+TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    ASSERT_EQ(c.m_settings, nullptr);
+    v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
+    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    v.Key(vesk_uv::keys::C, false, true);
+    EXPECT_STREQ(c.m_status_text, "Ready") << "Shift+C is no cut";
+    v.Key(vesk_uv::keys::C);
+    EXPECT_NE(std::string(c.m_status_text).find("Cut:"), std::string::npos) << c.m_status_text;
+
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
+    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    const size_t depth = UndoDepth(v);
+    v.Key(vesk_uv::keys::W, false, true);
+    EXPECT_EQ(UndoDepth(v), depth) << "Shift+W is no weld";
+    EXPECT_FALSE(c.m_job_running.load());
+    v.Key(vesk_uv::keys::R, false, true);
+    EXPECT_EQ(c.m_modal_transform_mode, 0) << "Shift+R is no rotate";
+    EXPECT_TRUE(c.m_job_running.load() || std::string(c.m_status_text).find("ARAP") != std::string::npos)
+        << c.m_status_text;
+    for (int i = 0; i < 600 && c.m_job_running.load(); ++i) v.Frame(ViewInput{});
+    EXPECT_FALSE(c.m_job_running.load());
+}
+
+// The focused flipped face's highlight runs down by the frame time (at most
+// 0.1 s a frame) and clears the focus when it ends.
+TEST(UVCanvasHeadsUp, FlippedFaceHighlightRunsOut) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    c.m_flipped_focus = 0;
+    c.m_flipped_focus_duration = 8.0f;
+    c.m_flipped_focus_time_left = 8.0f;
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f, 1e-4f);
+    ImGui::GetIO().DeltaTime = 5.0f;  // a stall counts as 0.1 s
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f - 0.1f, 1e-4f);
+    c.m_flipped_focus_time_left = 0.02f;
+    v.Wait(2);
+    EXPECT_EQ(c.m_flipped_focus, -1);
+    EXPECT_EQ(c.m_flipped_focus_time_left, 0.0f);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }
