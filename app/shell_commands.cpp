@@ -184,11 +184,14 @@ const CommandTable& Commands() {
         t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
-        // An open live-wire path takes its last point back before any undo.
         // The running job ends without touching the UVs (allowed while busy).
         t["cancel_compute"] = {[](ShellScene& s) { s.canvas->CancelAsyncCompute(); }, nullptr, 0};
         t["undo"] = {[](ShellScene& s) {
-                         if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
+                         // An open live-wire path gives back its last point
+                         // first (the 2D view, then the 3D view).
+                         if (s.canvas->UndoLastLiveWirePoint()) return;
+                         if (s.view3d && s.view3d->UndoLastLiveWirePoint()) return;
+                         s.canvas->Undo();
                      },
                      nullptr, kNotBusy, [](const ShellScene& s) {
                          const SelectionState& sel = s.selection;

@@ -292,8 +292,12 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
 
     scene.selection.shape_tool = SelectionShape::Wire;
     scene.selection.SetElementMode(SelectionElement::Edge, true);
-    scene.selection.path_solver.waypoints.push_back(0);
+    scene.selection.path_solver.waypoints = {0, 1};
     EXPECT_TRUE(app::IsCommandEnabled(scene, "undo")) << "a live-wire point to take back";
+    ASSERT_TRUE(app::RunShellCommand(scene, "undo"));
+    EXPECT_LT(scene.selection.path_solver.waypoints.size(), 2u) << "the path gave back a point";
+    EXPECT_TRUE(scene.canvas->m_undo.undo_states.empty());
+    scene.selection.path_solver.waypoints = {0, 1};
     scene.selection.SetElementMode(SelectionElement::Face, true);
     EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "not in face mode";
     scene.canvas->m_job_running = true;
