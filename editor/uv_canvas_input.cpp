@@ -38,6 +38,7 @@ void UVCanvas::HandleLostRelease() {
         RecordSelectionStep(m_paint_snapshot);
         m_paint_pending = false;
     }
+    EndRelaxBrushStroke();
     ClearPointerGestures();
     // A gizmo drag whose release was lost puts its UVs back.
     CancelGizmoDrag(false);
@@ -97,6 +98,7 @@ void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool 
 void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
     DrawPointerFeedback(origin);
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawLiveWire2D(dl, origin);
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     if (m_box_active) {
         const ImVec2 a(m_box_start[0], m_box_start[1]);
