@@ -621,6 +621,8 @@ public:
     uint32_t m_inspector_channel = 0;
     Camera2D m_inspector_camera2d;
     std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
+    // The 3D pane's render size of the last frame (pixels).
+    std::array<int, 2> m_inspector_pane3d_size{0, 0};
     // What the inspector's 3D renderer holds.
     struct InspectorUploadCache {
         const vesk_uv::render::IRenderer3D* renderer = nullptr;
@@ -674,6 +676,25 @@ public:
         uint32_t snap_vertex = 0xFFFFFFFFu;
     };
     LiveWire2DState m_wire;
+
+    // --- transform preview on the GPU --------------------------------------------
+    // A selection, loops and UVs, and no full rebuild of the renderer pending.
+    bool ShouldUseGpuTransformPreview() const;
+    // The renderer previews an identity map over the loops (or, for whole
+    // unlocked islands without stack groups, over the selected polygons).
+    void BeginGpuTransformPreview(const std::vector<uint32_t>& loops);
+    void UpdateGpuTransformPreview(float tx, float ty, float pivotU, float pivotV, float theta, float sx, float sy);
+    // The UV the preview shows for a corner; unchanged when it is not moved.
+    ImVec2 TransformPreviewUV(float u, float v, uint32_t loop) const;
+    bool PreviewMovesLoop(uint32_t loop) const;
+    // Ends the preview and writes the map into the mesh once, as one undo
+    // step with pushUndo; an empty loop list only ends the preview.
+    void CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                  float ty, float pivotU, float pivotV, float theta, float sx, float sy,
+                                  bool pushUndo);
+    // Drops the preview; the mesh is untouched.
+    void EndGpuTransformPreviewCancel();
+    PreviewMap m_preview_map;
 
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
