@@ -21,6 +21,7 @@ public:
         : c_(canvas), send_request_(std::move(send_request)) {}
 
     bool IsComputeJobRunning() const override { return c_.m_job_running.load(); }
+    void CancelAsyncCompute() override { c_.CancelAsyncCompute(); }
 
     void PackIslands() override { c_.PackIslands(); }
     void PackDraft() override { c_.PackDraft(); }

@@ -21,6 +21,8 @@ public:
 
     // The compute-job running flag of the editor's job slot.
     virtual bool IsComputeJobRunning() const = 0;
+    // Raises the running job's cancel request; does not wait.
+    virtual void CancelAsyncCompute() = 0;
 
     // Unwrap, relax and pack.
     virtual void PackIslands() = 0;

@@ -40,6 +40,7 @@ public:
 
     // OperatorCanvas
     bool IsComputeJobRunning() const override { return job_running; }
+    void CancelAsyncCompute() override { Log("c", "CancelAsyncCompute"); }
     void PackIslands() override { Log("c", "PackIslands"); }
     void PackDraft() override { Log("c", "PackDraft"); }
     void PackFinal() override { Log("c", "PackFinal"); }
