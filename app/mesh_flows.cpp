@@ -1,6 +1,8 @@
 // Mesh import and export, projects, GoZ, dropped files and textures.
 #include "app/mesh_flows.h"
 
+#include "core/selection/selection_shapes.h"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -270,7 +272,7 @@ void SendUVsToZBrush(ShellScene& scene) {
         return;
     }
     const size_t n = scene.goz.records().size();
-    scene.SetStatus("Sent " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " back to ZBrush");
+    scene.ShowToast("Sent " + std::to_string(n) + " SubTool" + (n == 1 ? "" : "s") + " back to ZBrush", false, 3.5f);
 }
 
 void InstallGoZBridge(ShellScene& scene) {
@@ -279,10 +281,44 @@ void InstallGoZBridge(ShellScene& scene) {
         scene.ReportFailure("Install ZBrush Bridge failed: " + (error.empty() ? std::string("Unknown error") : error));
         return;
     }
-    scene.SetStatus("ZBrush bridge installed in " + plyra::PathToUtf8(io::GoZBridge::QueryStatus().app_dir));
+    scene.ShowToast("Installed ZBrush GoZ Bridge (GoZApps\\Plyra). Select Plyra in ZBrush Preferences -> GoZ.", false,
+                    4.5f);
 }
 
 // ---- Textures and drops ---------------------------------------------------------------
+
+void ClearTextures(ShellScene& scene) {
+    if (scene.view3d->renderer) scene.view3d->renderer->ClearAlbedoTexture();
+    if (scene.canvas->m_renderer2d) scene.canvas->ClearCustomTexture();
+}
+
+void LoadNormalMapDialog(ShellScene& scene) {
+    if (!scene.dialogs.open_image) return;
+    const fs::path path = scene.dialogs.open_image(scene.last_folder);
+    vesk_uv::render::IRenderer3D* r3d = scene.view3d->renderer.get();
+    if (path.empty() || r3d == nullptr) return;
+    if (!r3d->LoadNormalMapFromPath(path)) {
+        scene.SetStatus("Error: Failed to load normal map");
+        return;
+    }
+    if (scene.settings != nullptr) scene.settings->normal_map_path = plyra::PathToUtf8(path);
+    scene.view3d->RecomputeAndUploadTangents();
+}
+
+void ClearNormalMap(ShellScene& scene) {
+    if (scene.view3d->renderer) scene.view3d->renderer->ClearNormalMap();
+    if (scene.settings != nullptr) scene.settings->normal_map_path.clear();
+}
+
+void RefreshViewsAfterTheme(ShellScene& scene) {
+    UVCanvas& e = *scene.canvas;
+    e.MarkUVsOnlyDirty(false, false);
+    e.m_redraw_requested = true;
+    if (e.m_renderer2d) e.m_renderer2d->InvalidateSharedUVStamps();
+    e.NotifyViewport3DUVMetricsDirty();
+    SelectionShapes::Invalidate2D();
+    scene.view3d->UpdateUVMetrics(true);
+}
 
 bool IsNormalMapName(const fs::path& path) {
     const std::string stem = LowerBytes(plyra::PathToUtf8(path.stem()));

@@ -53,6 +53,15 @@ void SendUVsToZBrush(ShellScene& scene);
 // A dropped or chosen image: decoded and checked; with no view renderer to
 // receive it the result says so.
 void LoadDroppedTexture(ShellScene& scene, const std::filesystem::path& path);
+// The views' images gone: the 3D albedo and the 2D custom texture (each
+// view only when it has a renderer).
+void ClearTextures(ShellScene& scene);
+// A normal map chosen in the image dialog for the 3D view; the settings keep
+// its path and the tangents are rebuilt only when the renderer took it.
+void LoadNormalMapDialog(ShellScene& scene);
+void ClearNormalMap(ShellScene& scene);
+// A theme or preset was applied: every view redraws its UVs in the new colours.
+void RefreshViewsAfterTheme(ShellScene& scene);
 // True when the image's file name names a normal or bump map.
 bool IsNormalMapName(const std::filesystem::path& path);
 

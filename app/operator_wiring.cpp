@@ -1,6 +1,7 @@
 #include "app/operator_wiring.h"
 
 #include "app/mesh_flows.h"
+#include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "ui/app_settings.h"
 #include "ui/operator_registry.h"
@@ -40,6 +41,11 @@ void InitShellOperators(ShellScene& scene) {
     io.on_import_mesh = [&scene] { ImportMeshDialog(scene); };
     io.on_export_mesh = [&scene] { ExportMesh(scene); };
     io.on_export_mesh_as = [&scene] { ExportMeshWithDialog(scene); };
+    io.on_load_albedo = [&scene] { RunShellCommand(scene, "load_texture"); };
+    io.on_clear_albedo = [&scene] { ClearTextures(scene); };
+    io.on_load_normal_map = [&scene] { LoadNormalMapDialog(scene); };
+    io.on_clear_normal_map = [&scene] { ClearNormalMap(scene); };
+    io.on_recompute_tangents = [&scene] { scene.view3d->RecomputeAndUploadTangents(); };
     vesk_uv::ToolShelf::SetMeshIOBridge(io);
 }
 

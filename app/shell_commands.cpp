@@ -339,6 +339,8 @@ const CommandTable& Commands() {
         AddToggle(t, "win_uv_sets", &AppSettings::show_uv_set_manager, false);
         AddToggle(t, "win_top_bar", &AppSettings::show_top_bar, false);
         AddToggle(t, "win_status_bar", &AppSettings::show_status_bar, false);
+        t["uv_inspector"] = {[](ShellScene& s) { s.canvas->m_inspector_open = !s.canvas->m_inspector_open; },
+                             [](const ShellScene& s) { return s.canvas->m_inspector_open; }, 0};
         AddPreset(t, "preset_studio_def", 1);
         AddPreset(t, "preset_3d_first", 2);
         AddPreset(t, "preset_classic_split", 3);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/layout_tree.h"
+#include "app/mesh_flows.h"
 #include "app/operator_wiring.h"
 #include "app/settings_hooks.h"
 #include "app/shell_commands.h"
@@ -72,6 +73,15 @@ float ToastStackBottom(float work_bottom, float status_bar_height, float ui_scal
 }
 
 float ToastAlpha(float remaining) { return std::min(1.0f, remaining / 0.75f); }
+
+DeliveryToastTexts DeliveryToast(uint32_t host_kind, uint32_t polys, size_t islands, size_t uv_channels) {
+    const char* host = host_kind == 1 ? "Maya" : host_kind == 2 ? "3ds Max" : "Blender";
+    char title[64], detail[128];
+    std::snprintf(title, sizeof title, "UVs Delivered to %s", host);
+    std::snprintf(detail, sizeof detail, "%u Faces  |  %d Islands  |  %zu UV ch", polys, static_cast<int>(islands),
+                  std::max<size_t>(uv_channels, 1));
+    return {title, detail};
+}
 
 // ---- Status bar texts --------------------------------------------------------------
 
@@ -164,8 +174,8 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
 
 namespace {
 
-void DrawToastCard(const char* id, const std::string& title, bool is_error, bool is_success, float remaining,
-                   float s, float right, float& bottom) {
+void DrawToastCard(const char* id, const std::string& title, const std::string& detail, bool is_error,
+                   bool is_success, float remaining, float s, float right, float& bottom) {
     if (remaining <= 0.0f) return;
     const float alpha = ToastAlpha(remaining);
     const float rounding = std::max(3.0f, s * ImGui::GetStyle().PopupRounding);
@@ -197,6 +207,12 @@ void DrawToastCard(const char* id, const std::string& title, bool is_error, bool
         ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_primary", "text_primary"));
         ImGui::TextUnformatted(title.c_str());
         ImGui::PopStyleColor();
+        if (!detail.empty()) {
+            ImGui::SetCursorScreenPos(ImVec2(p.x + 27.6f * s, ImGui::GetCursorScreenPos().y));
+            ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_secondary", "text_secondary"));
+            ImGui::TextUnformatted(detail.c_str());
+            ImGui::PopStyleColor();
+        }
         bottom = p.y - 8.0f * s;
     }
     ImGui::End();
@@ -516,7 +532,11 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     }
     if (vesk_uv::ui::WelcomeDialog::IsOpen()) {
         vesk_uv::ui::WelcomeDialogHooks hooks;
-        hooks.on_theme_applied = [] { ++vesk_uv::ui::ThemeManager::Instance().version; };
+        hooks.on_theme_applied = [&scene] {
+            ++vesk_uv::ui::ThemeManager::Instance().version;
+            RefreshViewsAfterTheme(scene);
+        };
+        hooks.on_install_goz_bridge = [&scene] { InstallGoZBridge(scene); };
         vesk_uv::ui::WelcomeDialog::Render(s, hooks);
     }
     // The bar takes last frame's height; the workspace below takes the new one.
@@ -545,11 +565,10 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     sc.about_or_welcome_open = about_open || vesk_uv::ui::WelcomeDialog::IsOpen();
     sc.search_open = vesk_uv::OperatorSearch::IsSearchOpen();
     sc.run = [&scene](std::string_view id) {
-        // The hold-Space gesture continues only what its start began.
-        if (id == "relax_hold_step" || id == "relax_hold_end") return;
-        RunShellCommand(scene, id);
+        if (!RunSpaceRelaxPhase(scene, id)) RunShellCommand(scene, id);
     };
-    RunGlobalShortcuts(scene, sc);
+    RunGlobalShortcuts(scene, sc, scene.canvas->m_spacebar_relax_active);
+    EndOrphanedSpaceRelax(scene);
 
     TrackHoveredWorkspace();
     FramePlaces fp;
@@ -583,8 +602,17 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     const float dt = ImGui::GetIO().DeltaTime;
     scene.toast.remaining = std::max(0.0f, scene.toast.remaining - dt);
     float bottom = ToastStackBottom(work.y + work.h, H, s.ui_scale);
-    DrawToastCard("##GoZBridgeToast", scene.toast.text, scene.toast.error, !scene.toast.error, scene.toast.remaining,
-                  std::clamp(s.ui_scale, 0.75f, 2.5f), work.x + work.w, bottom);
+    const float toast_s = std::clamp(s.ui_scale, 0.75f, 2.5f);
+    // The delivery confirmation at the bottom, the bridge toast above it.
+    if (scene.canvas->m_sync_flash_seconds > 0.0f) {
+        const DeliveryToastTexts t =
+            DeliveryToast(scene.bridge ? scene.bridge->host_kind : 0, scene.live_mesh->P,
+                          scene.selection.island_polys.size(), scene.live_mesh->uv_channels.size());
+        DrawToastCard("##DeliverConfirmToast", t.title, t.detail, false, true, scene.canvas->m_sync_flash_seconds,
+                      toast_s, work.x + work.w, bottom);
+    }
+    DrawToastCard("##GoZBridgeToast", scene.toast.text, "", scene.toast.error, !scene.toast.error,
+                  scene.toast.remaining, toast_s, work.x + work.w, bottom);
 
     DrawStatusBar(scene, st, k, H);
     st.first_frame = false;

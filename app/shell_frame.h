@@ -44,6 +44,14 @@ float ToastStackBottom(float work_bottom, float status_bar_height, float ui_scal
 // A toast's opacity with `remaining` seconds left: fades over the last 0.75 s.
 float ToastAlpha(float remaining);
 
+// The delivery confirmation after UVs went to the host application: the
+// title names the host (kind 1 Maya, 2 3ds Max, any other Blender), the
+// detail the polygons, UV islands and UV channels (at least 1) delivered.
+struct DeliveryToastTexts {
+    std::string title, detail;
+};
+DeliveryToastTexts DeliveryToast(uint32_t host_kind, uint32_t polys, size_t islands, size_t uv_channels);
+
 // The status bar's scene information text.
 struct SceneInfoInput {
     bool cursor_valid = false;

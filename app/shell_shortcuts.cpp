@@ -69,6 +69,19 @@ constexpr ActionCommand kActionCommands[] = {
 
 }  // namespace
 
+bool RunSpaceRelaxPhase(ShellScene& scene, std::string_view id) {
+    UVCanvas& e = *scene.canvas;
+    if (id == "relax_hold_start") e.StartSpacebarRelax();
+    else if (id == "relax_hold_step") e.StepSpacebarRelax();
+    else if (id == "relax_hold_end") e.EndSpacebarRelax();
+    else return false;
+    return true;
+}
+
+void EndOrphanedSpaceRelax(ShellScene& scene) {
+    if (scene.canvas->m_spacebar_relax_active && !ImGui::IsKeyDown(GLFW_KEY_SPACE)) scene.canvas->EndSpacebarRelax();
+}
+
 float StepBrushRadius(float radius, bool increase) {
     const float step = std::clamp(radius * 0.15f, 2.0f, 30.0f);
     return std::clamp(increase ? radius + step : radius - step, 5.0f, 300.0f);

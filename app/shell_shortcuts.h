@@ -30,6 +30,14 @@ enum class SpaceRelaxPhase { Start, Step, End };
 // "relax_hold_start", "relax_hold_step" and "relax_hold_end".
 void RunGlobalShortcuts(ShellScene& scene, const ShortcutContext& ctx, bool space_relax_active = false);
 
+// Runs a hold-Space phase id ("relax_hold_start", "_step", "_end") on the
+// main editor; false for any other id.
+bool RunSpaceRelaxPhase(ShellScene& scene, std::string_view id);
+// Ends a hold-Space relax whose key is no longer down: a release the
+// shortcuts did not see (a text field had the keyboard, the window lost
+// focus) must not leave the gesture open, or Space would never start again.
+void EndOrphanedSpaceRelax(ShellScene& scene);
+
 // The brush radius after one decrease or increase step: the step is 15 % of
 // the radius within [2, 30], the result within [5, 300].
 float StepBrushRadius(float radius, bool increase);

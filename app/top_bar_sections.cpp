@@ -216,7 +216,7 @@ void DrawBridgeSection(Bar& b) {
     }
     ShmServer* bridge = scene.bridge.get();
     UVCanvas& c = *scene.canvas;
-    const bool auto_sync = bridge != nullptr && bridge->IsAutoSyncEnabled();
+    const bool auto_sync = bridge != nullptr ? bridge->IsAutoSyncEnabled() : b.st.bridge_auto_sync_enabled;
     if (auto_sync && c.m_workflow_hint == 3) c.m_workflow_hint = 0;
 
     // The Auto-Sync toggle, green while on; always with its label.
@@ -360,7 +360,7 @@ void DrawOperationSection(Bar& b, int g) {
     }
     UVCanvas& c = *scene.canvas;
     const bool pack_running = c.m_pack_running.load();
-    const bool auto_sync = scene.bridge != nullptr && scene.bridge->IsAutoSyncEnabled();
+    const bool auto_sync = scene.bridge != nullptr ? scene.bridge->IsAutoSyncEnabled() : b.st.bridge_auto_sync_enabled;
     const NextStepGlow hint = NextStepGlowFor(c.m_workflow_hint, b.st.pack_mode, pack_running, auto_sync);
     for (size_t i = 0; i < buttons.size(); ++i) {
         const TopBarButtonSpec& spec = buttons[i];

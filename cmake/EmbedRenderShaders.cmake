@@ -1,6 +1,8 @@
 # cmake -DOUT=<file.cpp> -DFILES="<a;b;...>" -P EmbedRenderShaders.cmake
 # Writes the table of embedded render shaders: one entry per file, sorted by
-# file name, each source as a byte array with a closing NUL.
+# file name, each source as a byte array with a closing NUL. A line
+# `#include "name.glsl"` takes the text of that file beside the shader, so
+# declarations several stages share are written once.
 set(_names)
 foreach(f IN LISTS FILES)
   get_filename_component(_n "${f}" NAME)
@@ -18,6 +20,22 @@ foreach(pair IN LISTS _names)
   string(LENGTH "${_hex}" _hexlen)
   math(EXPR _len "${_hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  get_filename_component(_dir "${_path}" DIRECTORY)
+  file(GLOB _shared "${_dir}/*.glsl")
+  foreach(_inc IN LISTS _shared)
+    get_filename_component(_incname "${_inc}" NAME)
+    string(HEX "#include \"${_incname}\"\n" _linehex)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _linebytes "${_linehex}")
+    string(FIND "${_bytes}" "${_linebytes}" _at)
+    if(_at GREATER_EQUAL 0)
+      file(READ "${_inc}" _inchex HEX)
+      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _incbytes "${_inchex}")
+      string(REPLACE "${_linebytes}" "${_incbytes}" _bytes "${_bytes}")
+      string(LENGTH "${_inchex}" _inclen)
+      string(LENGTH "${_linehex}" _linelen)
+      math(EXPR _len "${_len} + (${_inclen} - ${_linelen}) / 2")
+    endif()
+  endforeach()
   string(APPEND _body "const char kShader${_i}[] = {${_bytes}0x00};\n")
   string(APPEND _entries "    {\"${_name}\", kShader${_i}, ${_len}u},\n")
   math(EXPR _i "${_i} + 1")

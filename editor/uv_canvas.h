@@ -319,6 +319,10 @@ public:
     void EndSpacebarRelax();
     // One dab; centre and radius in UV units.
     void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
+    // The frame's relax-brush step at the pointer (press starts a stroke with
+    // one undo step; a held button dabs every frame); the release commits.
+    void StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered);
+    void EndRelaxBrushStroke();
 
     // --- objects, hiding and isolation ---------------------------------------
     void SetObjectVisibility(size_t index, bool visible);
@@ -686,6 +690,37 @@ public:
     float m_tile_coverage = 0.0f;
     bool m_tile_coverage_dirty = true;
     bool m_tile_coverage_busiest = false;  // the cached figure is the busiest tile's
+    // Per-island area and tile of the last coverage count, kept to spare
+    // the live transforms an allocation a frame.
+    struct CoverageIslandSum {
+        double area;
+        int tu, tv;
+        bool tiled;
+    };
+    mutable std::vector<CoverageIslandSum> m_coverage_scratch;
+    // Tile 1001's fill during a live move, rotate or scale, from the sums
+    // taken when it started: islands the transform leaves alone keep their
+    // area, islands it moves whole map their centre and area, and only
+    // islands it moves in part are counted again each frame.
+    struct LiveCoverage {
+        bool valid = false;
+        const uint32_t* loops = nullptr;
+        size_t loop_count = 0;
+        const float* uvs = nullptr;
+        size_t islands = 0;
+        double static_area = 0.0;  // untouched islands in tile 1001
+        std::vector<uint32_t> whole_ids;
+        std::vector<double> whole;  // area, mean U, mean V per whole island
+        std::vector<uint32_t> partial;
+        std::vector<double> block_sums;
+    };
+    LiveCoverage m_live_coverage;
+    LiveTransform m_last_live_transform;  // the map the moved loops show now
+    const uint32_t* m_last_live_loops = nullptr;
+    // Takes the sums for a live transform of `loops` about to start.
+    void BeginLiveCoverage(const std::vector<uint32_t>& loops);
+    // Tile 1001's fill from those sums; false when they do not apply.
+    bool LiveTileCoverage(float& out) const;
     float m_selected_coverage = 0.0f;
     bool m_selected_coverage_dirty = true;
 

@@ -175,6 +175,7 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     m_gizmo.rot = m_gizmo.last_rot = 0.0f;
     m_gizmo.su = m_gizmo.sv = m_gizmo.last_su = m_gizmo.last_sv = 1.0f;
     m_gizmo.du = m_gizmo.dv = m_gizmo.last_du = m_gizmo.last_dv = 0.0f;
+    BeginLiveCoverage(m_gizmo.loops);
     return true;
 }
 

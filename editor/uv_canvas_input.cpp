@@ -38,6 +38,7 @@ void UVCanvas::HandleLostRelease() {
         RecordSelectionStep(m_paint_snapshot);
         m_paint_pending = false;
     }
+    EndRelaxBrushStroke();
     ClearPointerGestures();
     // A gizmo drag whose release was lost puts its UVs back.
     CancelGizmoDrag(false);

@@ -9,6 +9,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/diag_log.h"
 #include "editor/uv_canvas.h"
+#include "editor/uv_canvas_live_relax.h"
 #include "editor/viewport3d.h"
 #include "render/renderer_2d.h"
 
@@ -144,6 +145,7 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
         const vesk_uv::FoldoverRepairResult eval = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
         g_last_mesh_diagnostics = {mesh.mesh_id, static_cast<float>(eval.distortion_pct), eval.total_tris,
                                    eval.island_count, eval.flips_after};
+        RememberMeshOrientation(mesh.mesh_id, eval);
         const char* name = "Mesh";
         if (!mesh.objects.empty() && !mesh.objects[0].name.empty()) name = mesh.objects[0].name.c_str();
         DiagLog::Printf("[Mesh] name=%s | verts=%zu | tris=%zu | islands=%zu | initial_flips=%zu\n", name,

@@ -94,9 +94,12 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
     if (!m_document->TryAcquire(this)) return false;
-    // A job never starts from half-transformed UVs.
+    // A job never starts from half-transformed or half-relaxed UVs: a
+    // hold-Space relax or relax stroke in progress is committed first.
     CancelModalTransform();
     CancelGizmoDrag(false);
+    EndSpacebarRelax();
+    EndRelaxBrushStroke();
 
     // UVs a relax mode left on the GPU belong to the document being copied,
     // unless an invalidation is pending (then they are stale).

@@ -94,16 +94,7 @@ std::unordered_map<const UVCanvas*, SpacebarWarmEntry>& SpacebarWarmFast() {
 
 // Orientation counts of the last whole-mesh evaluation, for a release that
 // performed no iteration.
-struct MeshDiagSnapshot {
-    uint32_t mesh_id = 0;
-    uint64_t pos_tris = 0, neg_tris = 0, island_count = 0, inverted_islands = 0;
-    bool valid = false;
-};
-MeshDiagSnapshot s_last_mesh_diag;
-
-void RememberMeshDiag(uint32_t meshId, const FoldoverRepairResult& r) {
-    s_last_mesh_diag = {meshId, r.pos_area_tris, r.neg_area_tris, r.island_count, r.inverted_islands, true};
-}
+MeshOrientationSnapshot s_last_mesh_diag;
 
 double NowSeconds() {
     using namespace std::chrono;
@@ -113,6 +104,12 @@ double NowSeconds() {
 float ClampedDistortion(float d) { return std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f; }
 
 }  // namespace
+
+void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r) {
+    s_last_mesh_diag = {meshId, r.pos_area_tris, r.neg_area_tris, r.island_count, r.inverted_islands, true};
+}
+
+MeshOrientationSnapshot LastMeshOrientation() { return s_last_mesh_diag; }
 
 void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
 
@@ -169,7 +166,7 @@ void UVCanvas::ToggleLiveSlim() {
         m_live_slim_active = false;
         m_slim.SyncCudaUVsToMesh(mesh);
         FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
-        RememberMeshDiag(mesh.mesh_id, r);
+        RememberMeshOrientation(mesh.mesh_id, r);
         DiagLog::Printf(
             "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
             "inv_islands=%zu/%zu | solver_sign=%s\n",
@@ -437,7 +434,7 @@ void UVCanvas::EndSpacebarRelax() {
         FoldoverRepairResult r;
         if (!m_slim.EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh, r, nullptr, nullptr, false))
             r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
-        RememberMeshDiag(mesh.mesh_id, r);
+        RememberMeshOrientation(mesh.mesh_id, r);
         DiagLog::Printf(
             "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
             "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "

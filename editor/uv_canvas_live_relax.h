@@ -1,10 +1,14 @@
 #pragma once
-// The hashes behind hold-Space relax's warm-start test.
+// The hashes behind hold-Space relax's warm-start test, and the orientation
+// counts its log falls back on.
 
 #include <cstdint>
 #include <unordered_set>
 
 class SharedMesh;
+namespace vesk_uv {
+struct FoldoverRepairResult;
+}
 
 // FNV-style hash over 8-byte little-endian words, then the tail bytes, with a
 // final fold; a null or empty block gives the seed (offset basis XOR n).
@@ -13,3 +17,14 @@ uint64_t HashBytesFast64(const void* data, uint64_t n);
 uint64_t ObjectVisibilityHash(const SharedMesh& mesh);
 // Order-free hash of a set of island ids.
 uint64_t LockedIslandHash(const std::unordered_set<uint32_t>& locked);
+
+// Orientation counts of the last whole-mesh evaluation (a Live SLIM pause, a
+// hold-Space end with iterations, a newly taken mesh), so that a hold-Space
+// release without iterations can still log them.
+struct MeshOrientationSnapshot {
+    uint32_t mesh_id = 0;
+    uint64_t pos_tris = 0, neg_tris = 0, island_count = 0, inverted_islands = 0;
+    bool valid = false;
+};
+void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r);
+MeshOrientationSnapshot LastMeshOrientation();

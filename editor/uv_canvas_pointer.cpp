@@ -373,6 +373,8 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         }
     }
 
+    StepRelaxBrushStroke(pointerUV, hovered);
+
     if (io.MouseDown[0] && ImGui::IsMouseDragging(0)) {
         const float dx = io.MousePos.x - m_press_pos[0], dy = io.MousePos.y - m_press_pos[1];
         const float dist = std::sqrt(dx * dx + dy * dy);
@@ -401,6 +403,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     }
 
     if (ImGui::IsMouseReleased(0)) {
+        EndRelaxBrushStroke();
         if (m_click_committed_transform) {
             m_click_committed_transform = m_pointer_dragged = false;
             m_redraw_requested = true;

@@ -49,18 +49,37 @@ void UVCanvas::UpdateGizmoPivot() {
     m_gizmo_pivot_dirty = false;
 }
 
-void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV) {
+namespace {
+
+// The point map of a live transform with its sine and cosine taken once:
+// every per-point caller goes through it, so the live frames, the commits
+// and the preview readback agree to the bit.
+struct PreparedTransform {
+    float tx, ty, pu, pv, sx, sy, c, s;
+    bool affine;
+};
+
+PreparedTransform Prepare(const UVCanvas::LiveTransform& t) {
     const bool scaled = std::fabs(t.sx - 1.0f) > 1e-6f || std::fabs(t.sy - 1.0f) > 1e-6f;
     const bool rotated = std::fabs(t.theta) > 1e-7f;
-    if (!scaled && !rotated) {
+    return {t.tx, t.ty, t.pu, t.pv, t.sx, t.sy, std::cos(t.theta), std::sin(t.theta), scaled || rotated};
+}
+
+inline void MapPoint(const PreparedTransform& t, float u, float v, float& outU, float& outV) {
+    if (!t.affine) {
         outU = u + t.tx;
         outV = v + t.ty;
         return;
     }
     const float du = (u - t.pu) * t.sx, dv = (v - t.pv) * t.sy;
-    const float c = std::cos(t.theta), s = std::sin(t.theta);
-    outU = t.tx + t.pu + c * du - s * dv;
-    outV = t.ty + t.pv + s * du + c * dv;
+    outU = t.tx + t.pu + t.c * du - t.s * dv;
+    outV = t.ty + t.pv + t.s * du + t.c * dv;
+}
+
+}  // namespace
+
+void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV) {
+    MapPoint(Prepare(t), u, v, outU, outV);
 }
 
 bool UVCanvas::UVEditingBlocked() const {
@@ -73,28 +92,22 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
                                        float sy) {
     SharedMesh& mesh = Mesh();
     if (loops.empty() || initialUVs.size() != 2 * loops.size() || mesh.L == 0) return;
-    const LiveTransform t{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
+    m_last_live_transform = LiveTransform{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
+    m_last_live_loops = loops.data();
+    const PreparedTransform t = Prepare(m_last_live_transform);
     const int64_t n = int64_t(loops.size());
     uint32_t lo = kAllOnes, hi = 0;
     float* uv = mesh.uvs.data();
+    const float* initial = initialUVs.data();
+    const uint32_t* ids = loops.data();
     const size_t uvSize = mesh.uvs.size();
-#pragma omp parallel if (n >= 4096)
-    {
-        uint32_t mlo = kAllOnes, mhi = 0;
-#pragma omp for schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            const uint32_t k = loops[size_t(i)];
-            if (2ull * k + 1 >= uvSize) continue;
-            ApplyTransformToPoint(t, initialUVs[2 * size_t(i)], initialUVs[2 * size_t(i) + 1], uv[2ull * k],
-                                  uv[2ull * k + 1]);
-            mlo = std::min(mlo, k);
-            mhi = std::max(mhi, k);
-        }
-#pragma omp critical
-        {
-            lo = std::min(lo, mlo);
-            hi = std::max(hi, mhi);
-        }
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = ids[i];
+        if (2ull * k + 1 >= uvSize) continue;
+        MapPoint(t, initial[2 * i], initial[2 * i + 1], uv[2ull * k], uv[2ull * k + 1]);
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
     }
     if (m_renderer2d) {
         m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
@@ -154,6 +167,7 @@ void UVCanvas::StartModalTransform(int32_t mode) {
         m_modal.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
         m_modal.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
     }
+    BeginLiveCoverage(m_modal.loops);
 }
 
 UVCanvas::LiveTransform UVCanvas::ModalTransformValues() const {
@@ -340,6 +354,15 @@ bool UVCanvas::CancelActiveInteraction() {
     }
     if (m_modal_transform_mode != 0) {
         CancelModalTransform();
+        result = true;
+    }
+    if (m_spacebar_relax_active) {
+        EndSpacebarRelax();
+        result = true;
+    }
+    if (m_relax_stroke_active) {
+        // A relax stroke keeps what it did as its one undo step.
+        EndRelaxBrushStroke();
         result = true;
     }
     if (m_box_active || m_lasso_recording || m_relax_stroke_active || m_active_gizmo_handle != 0) {

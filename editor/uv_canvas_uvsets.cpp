@@ -10,6 +10,7 @@
 #include "editor/uv_canvas_internal.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
+#include "ui/settings_pages.h"
 
 namespace {
 
@@ -428,8 +429,8 @@ void UVCanvas::SetUVSetTextureResolution(uint32_t w, uint32_t h) {
     const uint32_t H = h == 0 ? W : std::clamp<uint32_t>(h, 64, 16384);
     m_texture_width = W;
     m_texture_height = H;
-    const int cls = W <= 512 ? 0 : W <= 1024 ? 1 : W <= 2048 ? 2 : W <= 4096 ? 3 : 4;
-    static const uint32_t kFixed[5] = {4, 8, 16, 32, 64};
+    const int cls = vesk_uv::ui::ResolutionClass(W);
+    const uint32_t fixed = vesk_uv::ui::ClassDefaultPadding(cls);
     uint32_t P;
     if (m_settings) {
         m_settings->bleed_texture_res = W;
@@ -437,11 +438,11 @@ void UVCanvas::SetUVSetTextureResolution(uint32_t w, uint32_t h) {
         if (m_settings->use_custom_padding_per_res) {
             P = uint32_t(std::clamp(m_settings->custom_padding[cls], 1, 512));
         } else {
-            P = kFixed[cls];
+            P = fixed;
             m_settings->bleed_padding_px = P;
         }
     } else {
-        P = W <= 256 ? 2 : kFixed[cls];
+        P = W <= 256 ? 2 : fixed;
     }
     m_padding_px = P;
     MarkUVsOnlyDirty(false, false);

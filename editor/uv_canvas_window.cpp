@@ -32,8 +32,6 @@ namespace {
 
 uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::ThemeManager::Instance().GetColor(name)); }
 
-bool ScaleUsable(float s) { return std::isfinite(s) && s > 0.5f && s <= 8.0f; }
-
 }  // namespace
 
 void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
@@ -43,13 +41,10 @@ float UVCanvas::BleedWidthUV() const {
     return 0.5f * float(std::max<uint32_t>(m_padding_px, 1)) / float(std::max<uint32_t>(m_texture_width, 64));
 }
 
+// The 2D view follows the same scale rule as the 3D view, with the main
+// window's content scale as the window's.
 float UVCanvas::ComputeDisplayScale() {
-    const float fb = ImGui::GetIO().DisplayFramebufferScale.x;
-    if (ScaleUsable(fb) && std::fabs(fb - 1.0f) > 0.001f) return fb;
-    const float dpi = plyra::platform::MainWindowContentScale();
-    if (ScaleUsable(dpi)) return dpi;
-    if (ScaleUsable(fb)) return fb;
-    return 1.0f;
+    return Viewport3DDisplayScale(ImGui::GetIO().DisplayFramebufferScale.x, plyra::platform::MainWindowContentScale());
 }
 
 bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
@@ -412,6 +407,8 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
         HandleContextMenuOpening();
     }
     DrawContextMenu();
+    // One Live SLIM step a frame, after this frame's edits and before drawing.
+    if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);

@@ -21,9 +21,11 @@ constexpr size_t kHeaderSize = 27;  // magic (23 bytes) and the u32 version
 constexpr char kMagic[] = "Kaydara FBX Binary  ";
 constexpr int kMaxDepth = 64;
 
-class TreeRewriter {
+// Reading the node records of a binary FBX tree: the fixed-width fields,
+// null records and the checked header of one record.
+class FbxTreeReader {
 public:
-    TreeRewriter(const std::string& in, bool wide) : in_(in), wide_(wide) {}
+    FbxTreeReader(const std::string& in, bool wide) : in_(in), wide_(wide) {}
 
     size_t FieldSize() const { return wide_ ? 8 : 4; }
     size_t NullSize() const { return 3 * FieldSize() + 1; }
@@ -49,43 +51,84 @@ public:
         return end > at && end <= limit;
     }
 
+    // The record at `at`: where it ends, its property count, where its
+    // properties and its nested records start.
+    struct Record {
+        size_t end = 0, properties = 0, children = 0;
+        uint64_t propertyCount = 0;
+    };
+    bool ReadRecord(size_t at, size_t limit, int depth, Record& r) const {
+        if (depth > kMaxDepth || !Plausible(at, limit)) return false;
+        const size_t end = size_t(Field(at));
+        const size_t header = NullSize();
+        const uint64_t propLen = Field(at + 2 * FieldSize());
+        const size_t nameLen = static_cast<unsigned char>(in_[at + header - 1]);
+        if (end - at < header + nameLen || end - at - header - nameLen < propLen) return false;
+        r.end = end;
+        r.propertyCount = Field(at + FieldSize());
+        r.properties = at + header + nameLen;
+        r.children = r.properties + size_t(propLen);
+        return true;
+    }
+
+    // Calls node(at, next) for each top-level record; the list ends at its
+    // null record or, when that is missing, at the footer, whose first bytes
+    // are no valid record end. Sets `pos` to the offset after the list.
+    template <class NodeFn>
+    bool TopLevel(size_t& pos, bool& any, NodeFn&& node) const {
+        pos = kHeaderSize;
+        any = false;
+        while (pos < in_.size()) {
+            if (IsNull(pos, in_.size())) {
+                pos += NullSize();
+                break;
+            }
+            if (!Plausible(pos, in_.size())) break;
+            size_t next = 0;
+            if (!node(pos, next)) return false;
+            any = true;
+            pos = next;
+        }
+        return true;
+    }
+
+protected:
+    const std::string& in_;
+    bool wide_;
+};
+
+class TreeRewriter : public FbxTreeReader {
+public:
+    using FbxTreeReader::FbxTreeReader;
+
     // Copies the record at `at` (ending no later than `limit`) to `out`
     // with its nested list closed by a null record; sets `next` to the
     // input offset after it.
     bool Node(size_t at, size_t limit, int depth, std::string& out, size_t& next) {
-        if (depth > kMaxDepth || !Plausible(at, limit)) return false;
-        const size_t end = size_t(Field(at));
-        const size_t header = 3 * FieldSize() + 1;
-        const uint64_t prop_len = Field(at + 2 * FieldSize());
-        const size_t name_len = static_cast<unsigned char>(in_[at + header - 1]);
-        if (end - at < header + name_len || end - at - header - name_len < prop_len) return false;
-        const size_t children = at + header + name_len + size_t(prop_len);
+        Record r;
+        if (!ReadRecord(at, limit, depth, r)) return false;
         const size_t start = out.size();
-        out.append(in_, at, children - at);
-        size_t pos = children;
+        out.append(in_, at, r.children - at);
+        size_t pos = r.children;
         bool nested = false, closed = false;
-        while (pos < end) {
-            if (IsNull(pos, end)) {
+        while (pos < r.end) {
+            if (IsNull(pos, r.end)) {
                 closed = true;
                 pos += NullSize();
                 break;
             }
             size_t after = 0;
-            if (!Node(pos, end, depth + 1, out, after)) return false;
+            if (!Node(pos, r.end, depth + 1, out, after)) return false;
             nested = true;
             pos = after;
         }
-        if (pos != end) return false;
+        if (pos != r.end) return false;
         if (nested || closed) out.append(NullSize(), '\0');
         const uint64_t new_end = out.size();
         std::memcpy(&out[start], &new_end, FieldSize());
-        next = end;
+        next = r.end;
         return true;
     }
-
-private:
-    const std::string& in_;
-    bool wide_;
 };
 
 }  // namespace
@@ -127,21 +170,10 @@ bool RepairFbxNullRecords(std::string& bytes, std::string* error) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 16 + 64);
     out.append(bytes, 0, kHeaderSize);
-    size_t pos = kHeaderSize;
+    size_t pos = 0;
     bool any = false;
-    // Top-level records run up to their null record, or (when it is
-    // missing) to the footer, whose first bytes are no valid record end.
-    while (pos < bytes.size()) {
-        if (tree.IsNull(pos, bytes.size())) {
-            pos += tree.NullSize();
-            break;
-        }
-        if (!tree.Plausible(pos, bytes.size())) break;
-        size_t next = 0;
-        if (!tree.Node(pos, bytes.size(), 0, out, next)) return fail("a node record of the FBX tree is damaged");
-        any = true;
-        pos = next;
-    }
+    if (!tree.TopLevel(pos, any, [&](size_t at, size_t& next) { return tree.Node(at, bytes.size(), 0, out, next); }))
+        return fail("a node record of the FBX tree is damaged");
     if (!any) return fail("the FBX file holds no node records");
     out.append(tree.NullSize(), '\0');
     AppendFooter(bytes, pos, out);
@@ -159,54 +191,37 @@ struct BinaryArray {
     std::vector<double> values;
 };
 
-class ArrayCollector {
+class ArrayCollector : public FbxTreeReader {
 public:
-    ArrayCollector(const std::string& in, bool wide) : in_(in), wide_(wide) {}
+    using FbxTreeReader::FbxTreeReader;
 
-    size_t FieldSize() const { return wide_ ? 8 : 4; }
-    size_t NullSize() const { return 3 * FieldSize() + 1; }
-    uint64_t Field(size_t at) const {
-        uint64_t v = 0;
-        std::memcpy(&v, in_.data() + at, FieldSize());
-        return v;
-    }
     template <class T>
     T At(size_t at) const {
         T v;
         std::memcpy(&v, in_.data() + at, sizeof(T));
         return v;
     }
-    bool IsNull(size_t at, size_t limit) const {
-        if (limit < at || limit - at < NullSize()) return false;
-        for (size_t i = 0; i < NullSize(); ++i)
-            if (in_[at + i] != '\0') return false;
-        return true;
-    }
 
-    // Reads the record at `at` and its nested records; `next` gets the end.
+    // Reads the record at `at` and its nested records (closed by a null
+    // record or not); `next` gets the end.
     bool Node(size_t at, size_t limit, int depth, size_t& next) {
-        const size_t header = NullSize();
-        if (depth > kMaxDepth || limit < at || limit - at < header) return false;
-        const uint64_t end = Field(at), props = Field(at + FieldSize()), propLen = Field(at + 2 * FieldSize());
-        const size_t nameLen = static_cast<unsigned char>(in_[at + header - 1]);
-        if (end <= at || end > limit || end - at < header + nameLen || end - at - header - nameLen < propLen)
-            return false;
-        size_t p = at + header + nameLen;
-        const size_t propEnd = p + size_t(propLen);
-        for (uint64_t k = 0; k < props; ++k)
-            if (!Property(p, propEnd)) return false;
-        if (p != propEnd) return false;
-        while (p < end) {
-            if (IsNull(p, end)) {
+        Record r;
+        if (!ReadRecord(at, limit, depth, r)) return false;
+        size_t p = r.properties;
+        for (uint64_t k = 0; k < r.propertyCount; ++k)
+            if (!Property(p, r.children)) return false;
+        if (p != r.children) return false;
+        while (p < r.end) {
+            if (IsNull(p, r.end)) {
                 p += NullSize();
                 break;
             }
             size_t after = 0;
-            if (!Node(p, size_t(end), depth + 1, after)) return false;
+            if (!Node(p, r.end, depth + 1, after)) return false;
             p = after;
         }
-        if (p != end) return false;
-        next = size_t(end);
+        if (p != r.end) return false;
+        next = r.end;
         return true;
     }
 
@@ -254,8 +269,6 @@ private:
         }
     }
 
-    const std::string& in_;
-    bool wide_;
 };
 
 // A value that is exactly a float is written as the shortest float text
@@ -343,12 +356,10 @@ bool WriteExactAsciiFbxArrays(std::string& ascii, const std::string& binary, std
     uint32_t version = 0;
     std::memcpy(&version, binary.data() + 23, 4);
     ArrayCollector tree(binary, version >= 7500);
-    size_t pos = kHeaderSize;
-    while (pos < binary.size() && !tree.IsNull(pos, binary.size())) {
-        size_t next = 0;
-        if (!tree.Node(pos, binary.size(), 0, next)) return fail("a node record of the FBX tree is damaged");
-        pos = next;
-    }
+    size_t pos = 0;
+    bool any = false;
+    if (!tree.TopLevel(pos, any, [&](size_t at, size_t& next) { return tree.Node(at, binary.size(), 0, next); }))
+        return fail("a node record of the FBX tree is damaged");
     std::vector<AsciiArray> text;
     if (!FindAsciiArrays(ascii, text)) return fail("the ASCII FBX text has an array it cannot read");
     if (text.size() != tree.arrays.size()) return fail("the ASCII and binary FBX trees hold different arrays");

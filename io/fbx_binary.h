@@ -22,7 +22,8 @@ bool RepairFbxNullRecords(std::string& bytes, std::string* error);
 // Rewrites the numbers of every floating-point array in an ASCII FBX text
 // with the shortest text that reads back to the same value, taking the values
 // from the binary FBX bytes of the same scene (whose node tree and array
-// order the ASCII text shares). The serialiser's ASCII form prints six fixed
+// order the ASCII text shares), read in one pass with or without their null
+// records. The serialiser's ASCII form prints six fixed
 // decimals, which turns 1e-7 into 0 and overflows on large values. False
 // with *error set, and the text unchanged, when the two trees do not match.
 bool WriteExactAsciiFbxArrays(std::string& ascii, const std::string& binary, std::string* error);

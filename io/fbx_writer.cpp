@@ -600,7 +600,7 @@ bool ExportFbx(const fs::path& path, const SharedMesh& mesh, const MeshAsset& as
             const aiExportDataBlob* blob = exporter.ExportToBlob(scene.get(), "fbx", 0);
             if (blob && blob->data) binary.assign(static_cast<const char*>(blob->data), blob->size);
         }
-        if (binary.empty() || !RepairFbxNullRecords(binary, &why) || !WriteExactAsciiFbxArrays(bytes, binary, &why))
+        if (binary.empty() || !WriteExactAsciiFbxArrays(bytes, binary, &why))
             return Fail("The ASCII FBX numbers could not be written exactly: " +
                             (why.empty() ? std::string("the binary form failed") : why) + " (nothing was written to " +
                             shown + ")",

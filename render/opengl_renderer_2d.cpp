@@ -46,8 +46,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&haloSdf, "2d_halo_sdf", "halo_prim_2d.vert", nullptr, "halo_sdf_2d.frag"},
         {&haloZeroInside, "2d_halo_zero_inside", "uv_main_2d.vert", nullptr, "halo_zero_inside_2d.frag"},
         {&haloMark, "2d_halo_mark", "halo_prim_2d.vert", nullptr, "halo_mark_2d.frag"},
-        {&haloSafe, "2d_halo_safe", "fullscreen_2d.vert", nullptr, "halo_safe_2d.frag"},
-        {&haloCollide, "2d_halo_collide", "fullscreen_2d.vert", nullptr, "halo_collide_2d.frag"},
+        {&haloBand, "2d_halo_band", "fullscreen_2d.vert", nullptr, "halo_band_2d.frag"},
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
         {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
@@ -60,16 +59,17 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
     }
     startTriLocation = procs.glGetUniformLocation(main, "uStartTriOffset");
     shadedStartTriLocation = procs.glGetUniformLocation(mainShaded, "uStartTriOffset");
+    haloCollisionLocation = procs.glGetUniformLocation(haloBand, "uCollision");
     return true;
 }
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloSafe, &haloCollide, &overlayEdge, &overlayMarker, &mainShaded}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
-    startTriLocation = shadedStartTriLocation = -1;
+    startTriLocation = shadedStartTriLocation = haloCollisionLocation = -1;
 }
 
 // --- lifecycle ----------------------------------------------------------------
@@ -378,7 +378,8 @@ void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resor
 void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionState* selection,
                                       const std::vector<float>& polyLight,
                                       const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
-                                      float islandBorderWidthPx, const std::unordered_set<uint32_t>* lockedIslands,
+                                      float /*islandBorderWidthPx: widths come per frame*/,
+                                      const std::unordered_set<uint32_t>* lockedIslands,
                                       bool buildBorderQuads, bool buildHalo) {
     const uint64_t L = mesh.L;
     // Border quads of an earlier mesh would index loops of this one.
@@ -432,25 +433,20 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     loop_flags_dirty_ = packed_dirty_ = false;
     Rebuild2DSpatialChunks(mesh, true);
     UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
-    BorderOrHaloAfterRebuild(mesh, selection, borderEdges, bleedMarginUV, islandBorderWidthPx, buildBorderQuads,
-                             buildHalo);
+    BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
     rt_dirty_ = true;
 }
 
-void OpenGLRenderer2D::BorderOrHaloAfterRebuild(const SharedMesh& mesh, const SelectionState* selection,
-                                                const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
-                                                float islandBorderWidthPx, bool buildBorderQuads, bool buildHalo) {
-    if (buildBorderQuads) {
-        RebuildBorderQuadsBuffer(mesh, selection, borderEdges, islandBorderWidthPx, false);
-        border_stale_ = false;
-    } else {
+void OpenGLRenderer2D::BorderOrHaloAfterUpdate(const SharedMesh& mesh, const SelectionState* selection,
+                                               const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                               bool buildBorderQuads, bool redoQuads, bool buildHalo, bool redoHalo) {
+    const bool quads = buildBorderQuads && redoQuads, halo = buildHalo && redoHalo;
+    RebuildBordersAndHalo(mesh, selection, borderEdges, bleedMarginUV, quads, halo);
+    if (redoQuads && !buildBorderQuads) {
         border_count_ = 0;
         border_stale_ = true;
     }
-    if (buildHalo) {
-        RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
-        halo_stale_ = false;
-    } else {
+    if (redoHalo && !buildHalo) {
         halo_count_ = 0;
         halo_stale_ = true;
     }
@@ -458,9 +454,9 @@ void OpenGLRenderer2D::BorderOrHaloAfterRebuild(const SharedMesh& mesh, const Se
 
 void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
                                      const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
-                                     float islandBorderWidthPx, bool bordersChanged, bool buildBorderQuads,
-                                     bool buildHalo, bool uvsOnGpu, bool keepIslandData, bool uvsUnchanged, uint32_t firstLoop,
-                                     uint32_t loopCount) {
+                                     float /*islandBorderWidthPx: widths come per frame*/, bool bordersChanged,
+                                     bool buildBorderQuads, bool buildHalo, bool uvsOnGpu, bool keepIslandData,
+                                     bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
     UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
@@ -505,24 +501,12 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
     }
     if (!uvsUnchanged) Rebuild2DSpatialChunks(mesh, true);
     // Border quads follow the UVs through the loop buffer; only a changed
-    // edge set (or quads never built) needs them rebuilt.
-    if (bordersChanged || border_stale_ || border_count_ == 0) {
-        if (buildBorderQuads) {
-            RebuildBorderQuadsBuffer(mesh, selection, borderEdges, islandBorderWidthPx, false);
-            border_stale_ = false;
-        } else {
-            border_count_ = 0;
-            border_stale_ = true;
-        }
-    }
-    // The halo's chains were simplified on the old UVs, so it is redone.
-    if (buildHalo) {
-        RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
-        halo_stale_ = false;
-    } else {
-        halo_stale_ = true;
-        if (bordersChanged) halo_count_ = 0;
-    }
+    // edge set (or quads never built) needs them rebuilt. The halo's chains
+    // are simplified on the UVs themselves, so moved UVs redo it too.
+    const bool redoQuads = bordersChanged || border_stale_ || border_count_ == 0;
+    const bool redoHalo = bordersChanged || !uvsUnchanged || halo_stale_;
+    BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, redoQuads, buildHalo,
+                            redoHalo);
     rt_dirty_ = true;
 }
 
@@ -533,48 +517,63 @@ void OpenGLRenderer2D::BorderHiddenMask(const SharedMesh& mesh, const SelectionS
 }
 
 void OpenGLRenderer2D::EnsureBorderQuadsUpToDate(const SharedMesh& mesh, const SelectionState* selection,
-                                                 const std::vector<BorderLoopEdge>& borderEdges, float width) {
+                                                 const std::vector<BorderLoopEdge>& borderEdges, float) {
     if (!border_stale_) return;
-    RebuildBorderQuadsBuffer(mesh, selection, borderEdges, width, false);
-    border_stale_ = false;
+    RebuildBordersAndHalo(mesh, selection, borderEdges, 0.0f, true, false);
     rt_dirty_ = true;
 }
 
 void OpenGLRenderer2D::EnsureHaloUpToDate(const SharedMesh& mesh, const SelectionState* selection,
                                           const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) {
     if (!halo_stale_) return;
-    RebuildHaloBuffer(mesh, selection, borderEdges, bleedMarginUV);
-    halo_stale_ = false;
+    RebuildBordersAndHalo(mesh, selection, borderEdges, bleedMarginUV, false, true);
     rt_dirty_ = true;
 }
 
 void OpenGLRenderer2D::RebuildBorderQuadsBuffer(const SharedMesh& mesh, const SelectionState* selection,
                                                 const std::vector<BorderLoopEdge>& borderEdges, float, bool) {
-    border_verts_.clear();
-    border_count_ = 0;
-    if (!Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
-    BorderHiddenMask(mesh, selection);
-    BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
-    JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
-    EmitBorderQuads2D(segments_, border_verts_);
-    const uint64_t n = border_verts_.size();
-    if (n == 0) return;
-    if (Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true)) border_count_ = uint32_t(n);
+    RebuildBordersAndHalo(mesh, selection, borderEdges, 0.0f, true, false);
 }
 
 void OpenGLRenderer2D::RebuildHaloBuffer(const SharedMesh& mesh, const SelectionState* selection,
                                          const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV) {
-    halo_verts_.clear();
-    halo_count_ = 0;
-    if (!Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
+    RebuildBordersAndHalo(mesh, selection, borderEdges, bleedMarginUV, false, true);
+}
+
+void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const SelectionState* selection,
+                                             const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                             bool quads, bool halo) {
+    if (quads) {
+        border_verts_.clear();
+        border_count_ = 0;
+        border_stale_ = false;
+    }
+    if (halo) {
+        halo_verts_.clear();
+        halo_count_ = 0;
+        halo_stale_ = false;
+    }
+    if (!(quads || halo) || !Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
     BorderHiddenMask(mesh, selection);
     BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
-    JoinBorderSegments2D(segments_, kHaloJoinLimit);
-    BuildHaloEntries2D(segments_, bleedMarginUV, halo_entries_);
-    EmitHaloVertices2D(halo_entries_, halo_verts_);
-    const uint64_t n = halo_verts_.size();
-    if (n == 0) return;
-    if (Ensure(halo_buf_, n * sizeof(HaloVertex), halo_verts_.data(), true)) halo_count_ = uint32_t(n);
+    // Each joins the segments with its own limit, so the halo takes a copy
+    // when both are built.
+    if (quads && halo) halo_segments_ = segments_;
+    std::vector<BorderSegment2D>& haloSegments = quads ? halo_segments_ : segments_;
+    if (quads) {
+        JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
+        EmitBorderQuads2D(segments_, border_verts_);
+        const uint64_t n = border_verts_.size();
+        if (n > 0 && Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true))
+            border_count_ = uint32_t(n);
+    }
+    if (halo) {
+        JoinBorderSegments2D(haloSegments, kHaloJoinLimit);
+        BuildHaloEntries2D(haloSegments, bleedMarginUV, halo_entries_);
+        EmitHaloVertices2D(halo_entries_, halo_verts_);
+        const uint64_t n = halo_verts_.size();
+        if (n > 0 && Ensure(halo_buf_, n * sizeof(HaloVertex), halo_verts_.data(), true)) halo_count_ = uint32_t(n);
+    }
 }
 
 void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const SelectionState* selection,

@@ -25,11 +25,11 @@ class OpenGLContext;
 // The programs of the UV view, in link order.
 struct OpenGLShaders2D {
     GLuint main = 0, wire = 0, wireThick = 0, border = 0, overlap = 0, background = 0, haloSdf = 0,
-           haloZeroInside = 0, haloMark = 0, haloSafe = 0, haloCollide = 0, overlayEdge = 0, overlayMarker = 0;
+           haloZeroInside = 0, haloMark = 0, haloBand = 0, overlayEdge = 0, overlayMarker = 0;
     // The fill of the common case (shaded, no texture, warning, object
     // colours or live transform) without the code of the other features.
     GLuint mainShaded = 0;
-    GLint startTriLocation = -1, shadedStartTriLocation = -1;
+    GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
     void Cleanup(const gl::GlRenderProcs* procs);
@@ -181,9 +181,16 @@ private:
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
     void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);
-    void BorderOrHaloAfterRebuild(const SharedMesh& mesh, const SelectionState* selection,
-                                  const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
-                                  float islandBorderWidthPx, bool buildBorderQuads, bool buildHalo);
+    // Rebuilds the border quads and/or the halo from one hidden mask and one
+    // segment list; each rebuilt one is no longer stale.
+    void RebuildBordersAndHalo(const SharedMesh& mesh, const SelectionState* selection,
+                               const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, bool quads,
+                               bool halo);
+    // After a buffer update: of the layers whose `redo` flag is set, the
+    // shown ones are rebuilt, the hidden ones dropped and marked stale.
+    void BorderOrHaloAfterUpdate(const SharedMesh& mesh, const SelectionState* selection,
+                                 const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
+                                 bool buildBorderQuads, bool redoQuads, bool buildHalo, bool redoHalo);
 
     OpenGLContext* ctx_ = nullptr;
     OpenGLShaders2D shaders_;
@@ -213,7 +220,7 @@ private:
     bool loop_flags_dirty_ = false, packed_dirty_ = false, chunk_bounds_stale_ = false;
     bool border_stale_ = true, halo_stale_ = true;
 
-    std::vector<BorderSegment2D> segments_;
+    std::vector<BorderSegment2D> segments_, halo_segments_;
     std::vector<uint8_t> border_mask_;
     std::vector<BorderQuadVertex> border_verts_;
     std::vector<HaloSegOut2D> halo_entries_;

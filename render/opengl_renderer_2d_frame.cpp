@@ -269,10 +269,11 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glBindVertexArray(vao_empty_);
     StencilTestOverlay(gl, GL_EQUAL, 1);
-    gl.glUseProgram(shaders_.haloSafe);
+    gl.glUseProgram(shaders_.haloBand);
+    gl.glProgramUniform1i(shaders_.haloBand, shaders_.haloCollisionLocation, 0);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     StencilTestOverlay(gl, GL_LEQUAL, 2);
-    gl.glUseProgram(shaders_.haloCollide);
+    gl.glProgramUniform1i(shaders_.haloBand, shaders_.haloCollisionLocation, 1);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
     gl.glBindTextureUnit(0, texture);
     gl.glBindSampler(0, ctx_->SamplerLinearRepeat());

@@ -2,68 +2,7 @@
 // The island fill: shaded, stretch, texel density or winding, with the
 // locked stripes, the texture over the shells, the bounds warning and the
 // flipped tint. Per-triangle metrics come from the rest frames.
-layout(std140, binding = 0) uniform ConstantBufferUV2D {
-    vec2 CanvasOffset;
-    vec2 CanvasSize;
-    float Zoom;
-    int OverlayMode;
-    float TargetTexelDensity;
-    float TextureResolution;
-    float BleedMarginUV;
-    int ShowOverlapError;
-    int ShowBoundsWarning;
-    int Use3DRelief;
-    float BleedLineWidthPx;
-    float BleedFillOpacity;
-    float WireframeOpacity;
-    float OverlapGlowOpacity;
-    float IslandBorderWidthPx;
-    float MeshHoleWidthPx;
-    int TextureMode;
-    float TextureOpacity;
-    float CheckerRepeat;
-    float ShellOpacity2D;
-    int TextureOn2DBackground;
-    int BgTextureTileUDIMs;
-    int ColorByObject;
-    float StretchSensitivity;
-    float ShellSelectionOpacity;
-    float WireframeThicknessPx;
-    vec4 ColWireframe;
-    vec4 ColCheckerA;
-    vec4 ColCheckerB;
-    vec4 ColBleedLine;
-    vec4 ColBleedCollision;
-    vec4 ColIslandBorder;
-    vec4 ColMeshHoles;
-    vec4 ColIslandFace;
-    vec4 ColIslandSelected;
-    vec4 ColFlippedShell;
-    vec4 ColOverlapError;
-    vec2 TransformDeltaUV;
-    vec2 TransformPivotUV;
-    vec2 TransformScale;
-    float TransformAngleRad;
-    int TransformActive;
-    vec4 TransformRow0;
-    vec4 TransformRow1;
-    float UvUnitsPerPixel;
-    float ZoomLineScale;
-    uint TransformFlagMask;
-    float SelectedEdgeWidthPx;
-    vec2 TransformCosSin;
-    uint ObjectColorCount;
-    uint _PadCosSin;
-    vec4 ColPinHard;
-    vec4 ColPinSoft;
-    vec4 ColConstraintH;
-    vec4 ColConstraintV;
-    vec4 ColVertSelected2D;
-    float DpiScale;
-    float ModelSPx;
-    float AvgEdgeLenUV;
-    float _AdaptivePad2D;
-};
+#include "uv_view_constants_2d.glsl"
 
 vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
     if (TransformActive != 0 && (uint(flags) & TransformFlagMask) != 0u)

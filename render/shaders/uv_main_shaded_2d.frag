@@ -4,68 +4,7 @@
 // the full fill shader computes for that case, with the other features left
 // out at compile time: the software rasteriser runs every branch of a
 // shader for each pixel, so unused features would still cost.
-layout(std140, binding = 0) uniform ConstantBufferUV2D {
-    vec2 CanvasOffset;
-    vec2 CanvasSize;
-    float Zoom;
-    int OverlayMode;
-    float TargetTexelDensity;
-    float TextureResolution;
-    float BleedMarginUV;
-    int ShowOverlapError;
-    int ShowBoundsWarning;
-    int Use3DRelief;
-    float BleedLineWidthPx;
-    float BleedFillOpacity;
-    float WireframeOpacity;
-    float OverlapGlowOpacity;
-    float IslandBorderWidthPx;
-    float MeshHoleWidthPx;
-    int TextureMode;
-    float TextureOpacity;
-    float CheckerRepeat;
-    float ShellOpacity2D;
-    int TextureOn2DBackground;
-    int BgTextureTileUDIMs;
-    int ColorByObject;
-    float StretchSensitivity;
-    float ShellSelectionOpacity;
-    float WireframeThicknessPx;
-    vec4 ColWireframe;
-    vec4 ColCheckerA;
-    vec4 ColCheckerB;
-    vec4 ColBleedLine;
-    vec4 ColBleedCollision;
-    vec4 ColIslandBorder;
-    vec4 ColMeshHoles;
-    vec4 ColIslandFace;
-    vec4 ColIslandSelected;
-    vec4 ColFlippedShell;
-    vec4 ColOverlapError;
-    vec2 TransformDeltaUV;
-    vec2 TransformPivotUV;
-    vec2 TransformScale;
-    float TransformAngleRad;
-    int TransformActive;
-    vec4 TransformRow0;
-    vec4 TransformRow1;
-    float UvUnitsPerPixel;
-    float ZoomLineScale;
-    uint TransformFlagMask;
-    float SelectedEdgeWidthPx;
-    vec2 TransformCosSin;
-    uint ObjectColorCount;
-    uint _PadCosSin;
-    vec4 ColPinHard;
-    vec4 ColPinSoft;
-    vec4 ColConstraintH;
-    vec4 ColConstraintV;
-    vec4 ColVertSelected2D;
-    float DpiScale;
-    float ModelSPx;
-    float AvgEdgeLenUV;
-    float _AdaptivePad2D;
-};
+#include "uv_view_constants_2d.glsl"
 
 layout(location = 0) uniform uint uStartTriOffset;
 

@@ -366,8 +366,20 @@ TEST(ShellFlows, GoZImportFromTheObjectListAndInstall) {
     EXPECT_EQ(f.scene.live_mesh->P, 2u);
     ASSERT_EQ(f.scene.goz.records().size(), 1u);
     EXPECT_TRUE(f.scene.goz.has_baseline());  // the post just imported is handled
+    // One SubTool sent back: no plural, a success toast also in the status line.
+    // (ZBrush's hand-over program: a script that does nothing.)
+    f.Write("Pixologic/GoZBrush/GoZBrushFromApp.exe", "#!/bin/sh\nexit 0\n");
+    fs::permissions(root / "GoZBrush/GoZBrushFromApp.exe", fs::perms::owner_all);
+    app::SendUVsToZBrush(f.scene);
+    EXPECT_EQ(f.scene.toast.text, "Sent 1 SubTool back to ZBrush");
+    EXPECT_FALSE(f.scene.toast.error);
+    EXPECT_FLOAT_EQ(f.scene.toast.remaining, 3.5f);
+    EXPECT_EQ(f.scene.Status(), f.scene.toast.text);
     app::InstallGoZBridge(f.scene);
-    EXPECT_EQ(f.scene.Status(), "ZBrush bridge installed in " + (root / "GoZApps/Plyra").string());
+    EXPECT_EQ(f.scene.toast.text,
+              "Installed ZBrush GoZ Bridge (GoZApps\\Plyra). Select Plyra in ZBrush Preferences -> GoZ.");
+    EXPECT_FALSE(f.scene.toast.error);
+    EXPECT_FLOAT_EQ(f.scene.toast.remaining, 4.5f);
     EXPECT_TRUE(fs::exists(root / "GoZApps/Plyra/GoZ_Config.txt"));
     unsetenv("PLYRA_GOZ_ROOT");
     app::InstallGoZBridge(f.scene);

@@ -260,9 +260,15 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     ASSERT_TRUE(app::RunShellCommand(scene, "live_slim"));
     EXPECT_FALSE(app::IsCommandTicked(scene, "live_slim"));
 
-    // Every row waits while a job runs.
+    // Every row waits while a job runs; the inspector opens and closes anyway.
     scene.canvas->m_job_running = true;
     for (const auto& r : rows) EXPECT_FALSE(app::IsCommandEnabled(scene, r.id)) << r.id;
+    EXPECT_FALSE(app::IsCommandTicked(scene, "uv_inspector"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
+    EXPECT_TRUE(scene.canvas->m_inspector_open);
+    EXPECT_TRUE(app::IsCommandTicked(scene, "uv_inspector"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "uv_inspector"));
+    EXPECT_FALSE(scene.canvas->m_inspector_open);
     scene.canvas->m_job_running = false;
 }
 
@@ -484,6 +490,77 @@ TEST_F(HeadlessGui, TheWholeFrameDrawsWithAndWithoutBars) {
     EXPECT_NEAR(w2d->Size.x, (900.0f * 0.74f - gap) * 0.52f - gap, 1.5f);
     EXPECT_LT(w2d->Size.x, before);
     EXPECT_GE(w2d->Pos.y, st.top_bar_height) << "below the top command bar";
+}
+
+// The delivery confirmation names the host and what went; it sits at the
+// bottom of the toast stack, the bridge toast above it, and both fade out.
+TEST_F(HeadlessGui, TheDeliveryToastSitsBelowTheBridgeToast) {
+    const struct {
+        uint32_t kind;
+        const char* title;
+    } hosts[] = {{1, "UVs Delivered to Maya"}, {2, "UVs Delivered to 3ds Max"}, {0, "UVs Delivered to Blender"},
+                 {9, "UVs Delivered to Blender"}};
+    for (const auto& h : hosts) EXPECT_EQ(app::DeliveryToast(h.kind, 12, 3, 2).title, h.title);
+    EXPECT_EQ(app::DeliveryToast(1, 12, 3, 0).detail, "12 Faces  |  3 Islands  |  1 UV ch") << "at least one channel";
+
+    app::ShellFrameState st;
+    auto frame = [&] {
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    scene.ShowToast("Synced mesh from Blender", false, 4.0f);
+    scene.canvas->m_sync_flash_seconds = 3.5f;
+    frame();
+    frame();
+    const ImGuiWindow* delivery = ImGui::FindWindowByName("##DeliverConfirmToast");
+    const ImGuiWindow* bridge = ImGui::FindWindowByName("##GoZBridgeToast");
+    ASSERT_NE(delivery, nullptr);
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(delivery->Active && bridge->Active);
+    EXPECT_LE(bridge->Pos.y + bridge->Size.y, delivery->Pos.y) << "the bridge toast above the delivery";
+    EXPECT_NEAR(delivery->Pos.x + delivery->Size.x, bridge->Pos.x + bridge->Size.x, 0.5f) << "one right margin";
+    // Once the delivery has expired the bridge toast takes the bottom place.
+    const float delivery_bottom = delivery->Pos.y + delivery->Size.y;
+    scene.canvas->m_sync_flash_seconds = 0.0f;
+    frame();
+    frame();
+    EXPECT_FALSE(delivery->Active);
+    EXPECT_NEAR(bridge->Pos.y + bridge->Size.y, delivery_bottom, 0.5f);
+}
+
+// Holding Space relaxes in three phases on the main editor; a release the
+// shortcuts never see (a text field took the keyboard) still ends it.
+TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
+    scene.selection.SelectAll(*scene.live_mesh);
+    UVCanvas& e = *scene.canvas;
+    app::ShellFrameState st;
+    auto frame = [&](bool space, bool typing = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[GLFW_KEY_SPACE] = space;
+        ImGui::NewFrame();
+        io.WantTextInput = typing;
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    frame(false);
+    const size_t steps = e.m_undo.undo_states.size();
+    frame(true);
+    ASSERT_TRUE(e.m_spacebar_relax_active) << "pressed: started";
+    frame(true);
+    frame(true);
+    EXPECT_GT(e.m_spacebar_iterations_requested, 0) << "held: stepped";
+    frame(false);
+    EXPECT_FALSE(e.m_spacebar_relax_active) << "released: ended";
+    EXPECT_LE(e.m_undo.undo_states.size(), steps + 1) << "at most one undo step for the gesture";
+
+    frame(true);
+    ASSERT_TRUE(e.m_spacebar_relax_active);
+    frame(false, true);
+    EXPECT_FALSE(e.m_spacebar_relax_active) << "ended although the shortcuts were off";
+    frame(true);
+    EXPECT_TRUE(e.m_spacebar_relax_active) << "and Space starts again";
+    frame(false);
 }
 
 // The layout as the user meets it: a preset's tab switches the view, a
@@ -1351,5 +1428,35 @@ TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
     for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(value(unwrap), 0.0f);
     EXPECT_EQ(value(draft), 1.0f);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+}
+
+TEST_F(TopBarGui, BridgeSectionSyncRequestToggleAndHint) {
+    // The sync button asks the frame loop for a sync by hand.
+    ASSERT_TRUE(Click(Id("Sync to DCC##top_send_blender")));
+    EXPECT_TRUE(scene.manual_sync_requested);
+    scene.manual_sync_requested = false;
+    // Auto-Sync flips the setting and saves at once (no live bridge here).
+    const bool was = settings.bridge_auto_sync_enabled;
+    const int before = saves;
+    ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
+    EXPECT_NE(settings.bridge_auto_sync_enabled, was);
+    EXPECT_EQ(saves, before + 1);
+    // A result waiting to be synced by hand lights the sync button.
+    settings.bridge_auto_sync_enabled = false;
+    const ImGuiID hint = Id("##tb_hint_sync");
+    scene.canvas->m_workflow_hint = 3;
+    ImGui::GetIO().DeltaTime = 0.05f;
+    for (int i = 0; i < 60; ++i) Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(UiAnim::StateMap()[hint], 1.0f);
+    EXPECT_EQ(scene.canvas->m_workflow_hint, 3) << "auto-sync is off: the hint stays";
+    // While a job runs the sync button waits; Auto-Sync still reacts.
+    scene.canvas->m_job_running = true;
+    Click(Id("Sync to DCC##top_send_blender"));
+    EXPECT_FALSE(scene.manual_sync_requested);
+    ASSERT_TRUE(Click(Id("Auto-Sync##top_auto_sync_toggle")));
+    EXPECT_TRUE(settings.bridge_auto_sync_enabled);
+    EXPECT_EQ(scene.canvas->m_workflow_hint, 0) << "turning auto-sync on clears the sync hint";
+    scene.canvas->m_job_running = false;
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
 }

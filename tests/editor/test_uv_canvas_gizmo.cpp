@@ -403,3 +403,58 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
     EXPECT_FALSE(c.m_live_slim_active);
     c.m_job_running.store(false);
 }
+
+// The fill figure during a live move, rotate or scale comes from sums taken
+// at the start; it must equal a full count of the moved UVs at every frame,
+// for islands moved whole and in part, across tile borders.
+TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
+    struct Case {
+        const char* name;
+        int key;
+        SelectionElement mode;
+        ImVec2 pick;  // UV clicked to select
+        ImVec2 step;  // pointer step per frame in pixels
+        bool changes;  // the fill moves off its start value
+    };
+    const Case cases[] = {
+        {"move islands across the border", vesk_uv::keys::G, SelectionElement::Island, {0.1f, 0.1f}, {60, 0}, true},
+        {"rotate an island", vesk_uv::keys::R, SelectionElement::Island, {0.6f, 0.1f}, {25, 40}, false},
+        {"scale an island", vesk_uv::keys::S, SelectionElement::Island, {0.6f, 0.1f}, {70, -20}, true},
+        {"move one vertex", vesk_uv::keys::G, SelectionElement::Vertex, {0.2f, 0.2f}, {-50, 30}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ViewRig v(plyra::test::IslandGridOptions{.islands_x = 3, .islands_y = 2});
+        UVCanvas& c = v.Canvas();
+        v.rig.selection.SetElementMode(k.mode, true);
+        v.Click(v.At(k.pick.x, k.pick.y));
+        c.m_camera.SetPanZoom(ImVec2(200, 500), 400.0f);
+        v.Wait(2);
+        ASSERT_GT(v.rig.selection.selected_vert_count + v.rig.selection.selected_poly_count, 0u);
+        const ImVec2 start = v.At(0.45f, 0.45f);
+        v.Frame(ViewInput{.pos = start});
+        v.Key(k.key);
+        ASSERT_NE(c.m_modal_transform_mode, 0);
+        ASSERT_TRUE(c.m_live_coverage.valid);
+        EXPECT_EQ(c.m_live_coverage.partial.empty(), k.mode != SelectionElement::Vertex);
+        // Four of the six 0.4 x 0.4 islands start in tile 1001.
+        const float before = 4 * 0.16f;
+        bool changed = false;
+        for (int f = 1; f <= 12; ++f) {
+            v.Frame(ViewInput{.pos = ImVec2(start.x + k.step.x * float(f), start.y + k.step.y * float(f))});
+            c.m_tile_coverage_dirty = true;
+            const float live = c.GetLiveTileCoverage(0, 0);
+            c.m_live_coverage.valid = false;
+            c.m_tile_coverage_dirty = true;
+            const float full = c.GetLiveTileCoverage(0, 0);
+            c.m_live_coverage.valid = true;
+            EXPECT_NEAR(live, full, 1e-6f) << "frame " << f;
+            changed = changed || std::fabs(live - before) > 1e-3f;
+        }
+        EXPECT_EQ(changed, k.changes);
+        v.Key(vesk_uv::keys::Escape);
+        EXPECT_EQ(c.m_modal_transform_mode, 0);
+        c.m_tile_coverage_dirty = true;
+        EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), before, 1e-5f) << "cancel restores the fill";
+    }
+}

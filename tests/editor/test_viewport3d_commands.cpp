@@ -1,7 +1,10 @@
 // The 3D view's cut and weld keys: targets, the undo step, the batched
 // refresh and who hears of the edit (the editor and the bridge only when
-// the editor shows the very same mesh object).
+// the editor shows the very same mesh object), and the commit profiler's
+// line of each command.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -70,8 +73,43 @@ TEST(Viewport3DCommands, WeldTheSelectedSeam) {
     ASSERT_NE(rig.view->mesh->seams[e], 0);
     s.SelectEdge(e, true);
     const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
+    const size_t writes0 = rig.editor.Writes();
     rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
     EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0 + 1);
+    EXPECT_EQ(rig.view->mesh->seams[e], 0) << "welded";
     EXPECT_TRUE(s.IsEdgeSelected(e)) << "a weld keeps the selection";
     EXPECT_EQ(rig.log.batchDepth, 0);
+    EXPECT_EQ(rig.editor.Writes(), writes0 + 1) << "one write-back";
+    EXPECT_EQ(rig.editor.LastAction(), 2u) << "weld";
+
+    // On a copy of equal size the weld stays in the view.
+    rig.Key(vesk_uv::keys::C, ImVec2(700.0f, 560.0f));
+    ASSERT_NE(rig.view->mesh->seams[e], 0);
+    s.SelectEdge(e, true);
+    rig.view->mesh = std::make_shared<SharedMesh>(*rig.view->mesh);
+    const size_t writes1 = rig.editor.Writes();
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
+    EXPECT_EQ(rig.view->mesh->seams[e], 0);
+    EXPECT_NE(rig.editor.canvas->MeshPtr()->seams[e], 0) << "the editor's mesh keeps its seam";
+    EXPECT_EQ(rig.editor.Writes(), writes1);
+}
+
+TEST(Viewport3DCommands, CommitProfileLineOfACutPrintsWhenTheWeldBegins) {
+    // The profiler reads its switch once per process: this test runs again
+    // with the variable set (see the CMake file).
+    const char* env = std::getenv("PLYRA_COMMIT_PROF");
+    const bool enabled = env && std::string(env) == "1";
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
+    testing::internal::CaptureStdout();
+    rig.Key(vesk_uv::keys::C, at);
+    const std::string afterCut = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(afterCut.find("[COMMIT-PROF]"), std::string::npos) << "the cut's line waits for the next begin";
+    testing::internal::CaptureStdout();
+    rig.Key(vesk_uv::keys::W, at);
+    const std::string afterWeld = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(afterWeld.find("[COMMIT-PROF] op=Cut3D total=") != std::string::npos, enabled) << afterWeld;
+    EXPECT_EQ(afterWeld.find("op=Weld3D"), std::string::npos) << "the weld's own line waits too";
 }

@@ -1,6 +1,6 @@
 // Hover picking in the 3D view at fixed cameras: the pick radii and ties,
 // occlusion with and without X-Ray, the cache keys and size limits, and the
-// visibility filter's ray cap.
+// visibility filter's ray cap, and the seam snap's order.
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -9,6 +9,7 @@
 
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
+#include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 #include "viewport3d_frame_rig.h"
 
@@ -227,4 +228,63 @@ TEST(Viewport3DPicking, TheRayHierarchyIsBuiltBeforeThePicksOfAFrame) {
     // Unchanged, it stays as it is.
     rig.view->PreparePickingCaches(true);
     EXPECT_EQ(cache.build_count, builds + 1);
+}
+
+// The seam snap looks for open seam ends first: a seam end within reach
+// wins over a nearer vertex inside the seam; away from every end the
+// nearest seam vertex within 13 px is taken.
+TEST(Viewport3DPicking, SeamSnapTakesAnOpenSeamEndFirst) {
+    LinkedViewportRig rig(Grid4());
+    vesk_uv::AppSettings settings;
+    settings.snap_to_seams = true;
+    rig.view->settings = &settings;
+    SelectionState& s = rig.Sel();
+    rig.view->mesh->seams[s.FindEdge(6, 7)] = 1;
+    rig.view->mesh->seams[s.FindEdge(7, 8)] = 1;
+    s.RebuildSeamSnapCache(*rig.view->mesh);
+    // Zoom out until one quad side is about 22 px on screen.
+    const auto side = [&] {
+        const ImVec2 a = rig.Screen(7), b = rig.Screen(8);
+        return std::hypot(b.x - a.x, b.y - a.y);
+    };
+    rig.view->camera.SetDistance(rig.view->camera.distance * side() / 22.0f);
+    rig.Frame();
+    const float d = side();
+    ASSERT_GT(d, 17.0f);
+    ASSERT_LT(d, 26.0f);
+    const ImVec2 a = rig.Screen(7), b = rig.Screen(8);
+    struct Case {
+        float t;  // along 7 -> 8
+        float off;  // pixels off the seam, across it, away from the island's border
+        int64_t vertex;
+        bool end;
+        bool along;
+    };
+    for (const Case c : {Case{0.4f, 0.0f, 8, true, false},   // nearer 7, 8 is an end within 16.25 px
+                         Case{0.0f, 0.0f, 7, false, false},  // ends over 16.25 px away: the seam vertex
+                         Case{0.0f, -12.0f, 7, false, false},  // 12 px from 7, within 13
+                         Case{1.0f, -15.5f, 8, true, false},   // the end within 16.25
+                         Case{1.0f, -17.0f, -1, false, false}}) {
+        SCOPED_TRACE(c.t);
+        SCOPED_TRACE(c.off);
+        const ImVec2 p(a.x + (b.x - a.x) * c.t, a.y + (b.y - a.y) * c.t + c.off);
+        uint32_t v = 0;
+        Vec3 wp;
+        ImVec2 sp;
+        bool end = false;
+        const bool hit = rig.view->PickSeamSnap(p, c.along, v, wp, sp, end);
+        EXPECT_EQ(hit, c.vertex >= 0);
+        if (c.vertex >= 0) {
+            EXPECT_EQ(int64_t(v), c.vertex);
+            EXPECT_EQ(end, c.end);
+        }
+    }
+    // Without the setting nothing snaps.
+    settings.snap_to_seams = false;
+    uint32_t v = 0;
+    Vec3 wp;
+    ImVec2 sp;
+    bool end = false;
+    EXPECT_FALSE(rig.view->PickSeamSnap(a, false, v, wp, sp, end));
+    rig.view->settings = nullptr;
 }

@@ -100,12 +100,13 @@ TEST_F(ShaderTest, CompileAndLinkErrorsCarryTheDriverLog) {
     EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST(EmbeddedShaders, TableIsSortedAndEveryEntryIsVersioned) {
+TEST(EmbeddedShaders, TableIsSortedAndEveryEntryIsVersionedAndWhole) {
     const auto& t = render::kEmbeddedRenderShaders;
     for (size_t i = 0; i < t.size(); ++i) {
         ASSERT_NE(t[i].source, nullptr);
         EXPECT_EQ(std::strlen(t[i].source), t[i].length);
         EXPECT_EQ(std::string(t[i].source).rfind("#version 450 core", 0), 0u) << t[i].name;
+        EXPECT_EQ(std::string(t[i].source).find("#include"), std::string::npos) << t[i].name << ": shared text left out";
         if (i > 0) { EXPECT_LT(std::strcmp(t[i - 1].name, t[i].name), 0); }
     }
 }

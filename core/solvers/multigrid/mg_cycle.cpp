@@ -82,19 +82,27 @@ void Prolong(const SlimGalerkinMG::Level& fine, const double* const* cx, double*
 void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
                              const int32_t* diagPos, const double* vals, bool parallel) {
     Level& L = levels[level];
+    if (InSolveTeam() && !UseTeam(L.n, parallel)) {
+        // Every level from here down is below the serial threshold: one
+        // thread takes them all, the team waits once.
+        Region(false, [&] { KCycle1(level, rowPtr, cols, diagPos, vals, parallel); });
+        return;
+    }
     const LevelMatrix A = MatrixOf(L, level, rowPtr, cols, diagPos, vals);
     const int32_t ln = L.n;
     double* b = L.residual1.data();
     double* x = L.correction1.data();
 
     if (level + 1 == levels.size()) {
-        if (SolveCoarsestDirect(L, b, nullptr)) {
-            std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x);
-            return;
-        }
-        std::fill(x, x + ln, 0.0);
-        for (int sweep = 0; sweep < 16; ++sweep)
-            SerialSGS1(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, inv_diag.data(), false);
+        Region(false, [&] {
+            if (SolveCoarsestDirect(L, b, nullptr)) {
+                std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x);
+                return;
+            }
+            std::fill(x, x + ln, 0.0);
+            for (int sweep = 0; sweep < 16; ++sweep)
+                SerialSGS1(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b, x, inv_diag.data(), false);
+        });
         return;
     }
 
@@ -114,15 +122,19 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
     if (!krylov) {
         KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
     } else {
+        const bool team = UseTeam(nc, parallel);
+        AloneBelow(team, [&] {
         const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
         double* r = C.residual1.data();
         double* cx = C.correction1.data();
         double* v = C.kc_first1.data();
         double* av = C.kc_av1.data();
-        const bool team = UseTeam(nc, parallel);
 
         KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
-        std::copy(cx, cx + nc, v);
+        Region(team, [&] {
+            const Range rg = ThisThreadBlock(nc);
+            std::copy(cx + rg.begin, cx + rg.end, v + rg.begin);
+        });
         MatVec1(nc, Ac.rowPtr, Ac.cols, Ac.vals, v, av, parallel);
         double rho1, gamma1;
         DualDot1(nc, v, av, r, rho1, gamma1, parallel);
@@ -158,6 +170,7 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
                 for (int64_t i = rg.begin; i < rg.end; ++i) cx[i] = alpha1 * v[i] + alpha2 * d[i];
             });
         }
+        });
     }
 
     {
@@ -171,6 +184,10 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
 void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_t* cols,
                              const int32_t* diagPos, const double* vals, bool parallel) {
     Level& L = levels[level];
+    if (InSolveTeam() && !UseTeam(L.n, parallel)) {
+        Region(false, [&] { KCycle2(level, rowPtr, cols, diagPos, vals, parallel); });
+        return;
+    }
     const LevelMatrix A = MatrixOf(L, level, rowPtr, cols, diagPos, vals);
     const int32_t ln = L.n;
     double* b1 = L.residual1.data();
@@ -179,16 +196,18 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
     double* x2 = L.correction2.data();
 
     if (level + 1 == levels.size()) {
-        if (SolveCoarsestDirect(L, b1, b2)) {
-            std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x1);
-            std::copy(L.ldlt_x2.data(), L.ldlt_x2.data() + ln, x2);
-            return;
-        }
-        std::fill(x1, x1 + ln, 0.0);
-        std::fill(x2, x2 + ln, 0.0);
-        for (int sweep = 0; sweep < 16; ++sweep)
-            SerialSGS2(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, inv_diag.data(),
-                       false);
+        Region(false, [&] {
+            if (SolveCoarsestDirect(L, b1, b2)) {
+                std::copy(L.ldlt_x1.data(), L.ldlt_x1.data() + ln, x1);
+                std::copy(L.ldlt_x2.data(), L.ldlt_x2.data() + ln, x2);
+                return;
+            }
+            std::fill(x1, x1 + ln, 0.0);
+            std::fill(x2, x2 + ln, 0.0);
+            for (int sweep = 0; sweep < 16; ++sweep)
+                SerialSGS2(ln, A.rowPtr, A.cols, A.diagPos, A.vals, b1, b2, x1, x2, inv_diag.data(),
+                           false);
+        });
         return;
     }
 
@@ -208,6 +227,8 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
     if (!krylov) {
         KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
     } else {
+        const bool team = UseTeam(nc, parallel);
+        AloneBelow(team, [&] {
         const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
         double* r[2] = {C.residual1.data(), C.residual2.data()};
         double* cx[2] = {C.correction1.data(), C.correction2.data()};
@@ -215,7 +236,6 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
         double* av[2] = {C.kc_av1.data(), C.kc_av2.data()};
         double* d[2] = {C.kc_w1.data(), C.kc_w2.data()};
         double* ad[2] = {C.kc_aw1.data(), C.kc_aw2.data()};
-        const bool team = UseTeam(nc, parallel);
 
         KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
         double rho1[2], gamma1[2];
@@ -272,6 +292,7 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
                 }
             });
         }
+        });
     }
 
     {

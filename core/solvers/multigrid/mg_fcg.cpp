@@ -88,6 +88,12 @@ void AddAll(int64_t n, const double* d, double* x, bool team) {
     });
 }
 
+// What a solve hands back: its step count and the residual it reports.
+struct SolveOutcome {
+    int steps = 0;
+    double residual = 0.0;
+};
+
 // Absolute stopping threshold of a system from |b| and its start residual.
 inline double StopThreshold(double bNorm, double rho0, double tol) {
     return std::max(1e-14 * std::max(bNorm, SlimGalerkinMG::kTiny), tol * std::max(rho0, SlimGalerkinMG::kTiny));
@@ -103,52 +109,56 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
     const bool team = UseTeam(nn, parallel);
     Level& L0 = levels[0];
     double* r = L0.residual1.data();
-    if (rhs != r) {
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nn);
-            std::copy(rhs + rg.begin, rhs + rg.end, r + rg.begin);
-        });
-    }
-    double rho = Norm2(nn, r, parallel);
-    int iter = 0, s = 0, m = 0;
-    bool first = zeroStart;
-    const double* z = L0.correction1.data();
     Ring* dirs[1] = {&dir1};
     Ring* adirs[1] = {&adir1};
     const std::array<double, 4>* curvs[1] = {&dir_curv1};
-    const double* zz[1] = {z};
-    if (maxIter > 0) {
-        while (rho > tol) {
-            KCycle1(0, rowPtr, cols, diagPos, vals, parallel);
-            NewDirectionDispatch<1>(m, nn, s, zz, dirs, adirs, curvs, team);
-            const double* p = dir1[s].data();
-            double* q = adir1[s].data();
-            MatVec1(nn, rowPtr, cols, vals, p, q, parallel);
-            double delta, gamma;
-            DualDot1(nn, p, q, r, delta, gamma, parallel);
-            if (delta <= kTiny) break;
-            dir_curv1[s] = delta;
-            if (m < 4) ++m;
-            const double alpha = gamma / delta;
-            const bool assign = first;
-            const double sum = BlockSums<1>(nn, team, [&](int64_t begin, int64_t end) {
-                double part = 0.0;
-                for (int64_t i = begin; i < end; ++i) {
-                    x[i] = assign ? alpha * p[i] : x[i] + alpha * p[i];
-                    r[i] -= alpha * q[i];
-                    part += r[i] * r[i];
-                }
-                return std::array<double, 1>{part};
-            })[0];
-            ++iter;
-            rho = std::sqrt(sum);
-            s = (s + 1) % 4;
-            first = false;
-            if (iter == maxIter) break;
+    const double* zz[1] = {L0.correction1.data()};
+    // Called inside a solve's team this runs on that team; on its own it
+    // opens one for the whole loop.
+    const SolveOutcome out = SolveTeam(team, [&]() -> SolveOutcome {
+        if (rhs != r) {
+            Region(team, [&] {
+                const Range rg = ThisThreadBlock(nn);
+                std::copy(rhs + rg.begin, rhs + rg.end, r + rg.begin);
+            });
         }
-    }
-    if (outResidual) *outResidual = rho;
-    return iter;
+        double rho = Norm2(nn, r, parallel);
+        int iter = 0, s = 0, m = 0;
+        bool first = zeroStart;
+        if (maxIter > 0) {
+            while (rho > tol) {
+                KCycle1(0, rowPtr, cols, diagPos, vals, parallel);
+                NewDirectionDispatch<1>(m, nn, s, zz, dirs, adirs, curvs, team);
+                const double* p = dir1[s].data();
+                double* q = adir1[s].data();
+                MatVec1(nn, rowPtr, cols, vals, p, q, parallel);
+                double delta, gamma;
+                DualDot1(nn, p, q, r, delta, gamma, parallel);
+                if (delta <= kTiny) break;
+                if (WritesShared()) dir_curv1[s] = delta;
+                if (m < 4) ++m;
+                const double alpha = gamma / delta;
+                const bool assign = first;
+                const double sum = BlockSums<1>(nn, team, [&](int64_t begin, int64_t end) {
+                    double part = 0.0;
+                    for (int64_t i = begin; i < end; ++i) {
+                        x[i] = assign ? alpha * p[i] : x[i] + alpha * p[i];
+                        r[i] -= alpha * q[i];
+                        part += r[i] * r[i];
+                    }
+                    return std::array<double, 1>{part};
+                })[0];
+                ++iter;
+                rho = std::sqrt(sum);
+                s = (s + 1) % 4;
+                first = false;
+                if (iter == maxIter) break;
+            }
+        }
+        return {iter, rho};
+    });
+    if (outResidual) *outResidual = out.residual;
+    return out.steps;
 }
 
 int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
@@ -179,31 +189,31 @@ int SlimGalerkinMG::SolveFCG1(const int32_t* rowPtr, const int32_t* cols, const 
         }
     }
 
-    const auto sums = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
-        double sb = 0.0, sr = 0.0;
-        for (int64_t i = begin; i < end; ++i) {
-            double s = 0.0;
-            for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) s += vals[k] * x[cols[k]];
-            const double ri = b[i] - s;
-            r[i] = ri;
-            sb += b[i] * b[i];
-            sr += ri * ri;
-        }
-        return std::array<double, 2>{sb, sr};
+    const SolveOutcome out = SolveTeam(team, [&]() -> SolveOutcome {
+        const auto sums = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
+            double sb = 0.0, sr = 0.0;
+            for (int64_t i = begin; i < end; ++i) {
+                double s = 0.0;
+                for (int32_t k = rowPtr[i]; k < rowPtr[i + 1]; ++k) s += vals[k] * x[cols[k]];
+                const double ri = b[i] - s;
+                r[i] = ri;
+                sb += b[i] * b[i];
+                sr += ri * ri;
+            }
+            return std::array<double, 2>{sb, sr};
+        });
+        const double bb = sums[0], rr = sums[1];
+        const double rho0 = std::sqrt(rr);
+        const double theta = StopThreshold(std::sqrt(bb), rho0, tol);
+        if (rho0 <= theta) return {0, 0.0};
+        double rho = rho0;
+        const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r, delta1.data(), maxIter, theta,
+                                     parallel, &rho, true);
+        if (k > 0) FilteredAdd(nn, delta1.data(), x, team);
+        return {k, rho / std::max(kTiny, rho0)};
     });
-    const double bb = sums[0], rr = sums[1];
-    const double rho0 = std::sqrt(rr);
-    const double theta = StopThreshold(std::sqrt(bb), rho0, tol);
-    if (rho0 <= theta) {
-        if (outResidual) *outResidual = 0.0;
-        return 0;
-    }
-    double rho = rho0;
-    const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r, delta1.data(), maxIter, theta,
-                                 parallel, &rho, true);
-    if (k > 0) FilteredAdd(nn, delta1.data(), x, team);
-    if (outResidual) *outResidual = rho / std::max(kTiny, rho0);
-    return k;
+    if (outResidual) *outResidual = out.residual;
+    return out.steps;
 }
 
 int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const int32_t* diagPos,
@@ -241,121 +251,118 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
         }
     }
 
-    ComputeInitialResidual2(nn, rowPtr, cols, vals, b1, b2, x1, x2, r1, r2, parallel);
-    const auto sums = BlockSums<4>(nn, team, [&](int64_t begin, int64_t end) {
-        std::array<double, 4> p{};
-        for (int64_t i = begin; i < end; ++i) {
-            p[0] += b1[i] * b1[i];
-            p[1] += b2[i] * b2[i];
-            p[2] += r1[i] * r1[i];
-            p[3] += r2[i] * r2[i];
-        }
-        return p;
-    });
-    double rho1 = std::sqrt(sums[2]);
-    double rho2 = std::sqrt(sums[3]);
-    const double R1 = std::max(rho1, kTiny);
-    const double R2 = std::max(rho2, kTiny);
-    const double t1 = StopThreshold(std::sqrt(sums[0]), R1, tol);
-    const double t2 = StopThreshold(std::sqrt(sums[1]), R2, tol);
-    const bool startConv1 = rho1 <= t1;
-    const bool startConv2 = rho2 <= t2;
-    if (startConv1 && startConv2) {
-        if (outResidual) *outResidual = 0.0;
-        return 0;
-    }
-    // A system that met its threshold at the start is solved: it reports 0,
-    // not the ratio 1 of an untouched residual.
-    auto report = [&]() {
-        if (!outResidual) return;
-        const double q1 = startConv1 ? 0.0 : rho1 / R1;
-        const double q2 = startConv2 ? 0.0 : rho2 / R2;
-        *outResidual = (std::isnan(q1) || std::isnan(q2)) ? std::numeric_limits<double>::quiet_NaN()
-                                                           : std::max(q2, q1);
-    };
-    if (maxIter < 1) {
-        report();
-        return 0;
-    }
-    if (startConv1) {
-        const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r2, delta2.data(), maxIter, t2,
-                                     parallel, &rho2, true);
-        if (k > 0) FilteredAdd(nn, delta2.data(), x2, team);
-        report();
-        return k;
-    }
-    if (startConv2) {
-        const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, delta1.data(), maxIter, t1,
-                                     parallel, &rho1, true);
-        if (k > 0) FilteredAdd(nn, delta1.data(), x1, team);
-        report();
-        return k;
-    }
-
-    int count = 0, s = 0, m = 0;
-    bool first = true;
     Ring* dirs[2] = {&dir1, &dir2};
     Ring* adirs[2] = {&adir1, &adir2};
     const std::array<double, 4>* curvs[2] = {&dir_curv1, &dir_curv2};
     const double* zz[2] = {L0.correction1.data(), L0.correction2.data()};
     double* d1 = delta1.data();
     double* d2 = delta2.data();
-    for (;;) {
-        KCycle2(0, rowPtr, cols, diagPos, vals, parallel);
-        NewDirectionDispatch<2>(m, nn, s, zz, dirs, adirs, curvs, team);
-        const double* p1 = dir1[s].data();
-        const double* p2 = dir2[s].data();
-        double* q1 = adir1[s].data();
-        double* q2 = adir2[s].data();
-        double c1, g1, c2, g2;
-        MatVecAndDualDot2(nn, rowPtr, cols, vals, p1, p2, r1, r2, q1, q2, c1, g1, c2, g2, parallel);
-        dir_curv1[s] = c1;
-        dir_curv2[s] = c2;
-        if (m < 4) ++m;
-        const double a1 = c1 > kTiny ? g1 / c1 : 0.0;
-        const double a2 = c2 > kTiny ? g2 / c2 : 0.0;
-        const bool assign = first;
-        const auto norms = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
-            double s1 = 0.0, s2 = 0.0;
+    const SolveOutcome out = SolveTeam(team, [&]() -> SolveOutcome {
+        ComputeInitialResidual2(nn, rowPtr, cols, vals, b1, b2, x1, x2, r1, r2, parallel);
+        const auto sums = BlockSums<4>(nn, team, [&](int64_t begin, int64_t end) {
+            std::array<double, 4> p{};
             for (int64_t i = begin; i < end; ++i) {
-                d1[i] = assign ? a1 * p1[i] : d1[i] + a1 * p1[i];
-                d2[i] = assign ? a2 * p2[i] : d2[i] + a2 * p2[i];
-                r1[i] -= a1 * q1[i];
-                r2[i] -= a2 * q2[i];
-                s1 += r1[i] * r1[i];
-                s2 += r2[i] * r2[i];
+                p[0] += b1[i] * b1[i];
+                p[1] += b2[i] * b2[i];
+                p[2] += r1[i] * r1[i];
+                p[3] += r2[i] * r2[i];
             }
-            return std::array<double, 2>{s1, s2};
+            return p;
         });
-        const double n1 = norms[0], n2 = norms[1];
-        ++count;
-        rho1 = std::sqrt(n1);
-        rho2 = std::sqrt(n2);
-        const bool conv1 = rho1 <= t1, conv2 = rho2 <= t2;
-        const bool broke1 = c1 <= kTiny, broke2 = c2 <= kTiny;
-        if (conv1 || broke1) {
-            if (conv2 || broke2 || count >= maxIter) break;
-            count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r2, d2, maxIter - count, t2,
-                                    parallel, &rho2, false);
-            break;
+        double rho1 = std::sqrt(sums[2]);
+        double rho2 = std::sqrt(sums[3]);
+        const double R1 = std::max(rho1, kTiny);
+        const double R2 = std::max(rho2, kTiny);
+        const double t1 = StopThreshold(std::sqrt(sums[0]), R1, tol);
+        const double t2 = StopThreshold(std::sqrt(sums[1]), R2, tol);
+        const bool startConv1 = rho1 <= t1;
+        const bool startConv2 = rho2 <= t2;
+        if (startConv1 && startConv2) return {0, 0.0};
+        // A system that met its threshold at the start is solved: it reports
+        // 0, not the ratio 1 of an untouched residual.
+        auto report = [&](int steps) -> SolveOutcome {
+            const double q1 = startConv1 ? 0.0 : rho1 / R1;
+            const double q2 = startConv2 ? 0.0 : rho2 / R2;
+            const double res = (std::isnan(q1) || std::isnan(q2)) ? std::numeric_limits<double>::quiet_NaN()
+                                                                  : std::max(q2, q1);
+            return {steps, res};
+        };
+        if (maxIter < 1) return report(0);
+        if (startConv1) {
+            const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r2, d2, maxIter, t2, parallel,
+                                         &rho2, true);
+            if (k > 0) FilteredAdd(nn, d2, x2, team);
+            return report(k);
         }
-        if (conv2) {
+        if (startConv2) {
+            const int k = SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, d1, maxIter, t1, parallel,
+                                         &rho1, true);
+            if (k > 0) FilteredAdd(nn, d1, x1, team);
+            return report(k);
+        }
+
+        int count = 0, s = 0, m = 0;
+        bool first = true;
+        for (;;) {
+            KCycle2(0, rowPtr, cols, diagPos, vals, parallel);
+            NewDirectionDispatch<2>(m, nn, s, zz, dirs, adirs, curvs, team);
+            const double* p1 = dir1[s].data();
+            const double* p2 = dir2[s].data();
+            double* q1 = adir1[s].data();
+            double* q2 = adir2[s].data();
+            double c1, g1, c2, g2;
+            MatVecAndDualDot2(nn, rowPtr, cols, vals, p1, p2, r1, r2, q1, q2, c1, g1, c2, g2, parallel);
+            if (WritesShared()) {
+                dir_curv1[s] = c1;
+                dir_curv2[s] = c2;
+            }
+            if (m < 4) ++m;
+            const double a1 = c1 > kTiny ? g1 / c1 : 0.0;
+            const double a2 = c2 > kTiny ? g2 / c2 : 0.0;
+            const bool assign = first;
+            const auto norms = BlockSums<2>(nn, team, [&](int64_t begin, int64_t end) {
+                double s1 = 0.0, s2 = 0.0;
+                for (int64_t i = begin; i < end; ++i) {
+                    d1[i] = assign ? a1 * p1[i] : d1[i] + a1 * p1[i];
+                    d2[i] = assign ? a2 * p2[i] : d2[i] + a2 * p2[i];
+                    r1[i] -= a1 * q1[i];
+                    r2[i] -= a2 * q2[i];
+                    s1 += r1[i] * r1[i];
+                    s2 += r2[i] * r2[i];
+                }
+                return std::array<double, 2>{s1, s2};
+            });
+            const double n1 = norms[0], n2 = norms[1];
+            ++count;
+            rho1 = std::sqrt(n1);
+            rho2 = std::sqrt(n2);
+            const bool conv1 = rho1 <= t1, conv2 = rho2 <= t2;
+            const bool broke1 = c1 <= kTiny, broke2 = c2 <= kTiny;
+            if (conv1 || broke1) {
+                if (conv2 || broke2 || count >= maxIter) break;
+                count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r2, d2, maxIter - count, t2,
+                                        parallel, &rho2, false);
+                break;
+            }
+            if (conv2) {
+                if (count >= maxIter) break;
+                count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, d1, maxIter - count, t1,
+                                        parallel, &rho1, false);
+                break;
+            }
+            s = (s + 1) % 4;
             if (count >= maxIter) break;
-            count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, d1, maxIter - count, t1,
-                                    parallel, &rho1, false);
-            break;
+            first = false;
+            if (broke2) {
+                count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, d1, maxIter - count, t1,
+                                        parallel, &rho1, false);
+                break;
+            }
         }
-        s = (s + 1) % 4;
-        if (count >= maxIter) break;
-        first = false;
-        if (broke2) {
-            count += SolveFCG1Delta(rowPtr, cols, diagPos, vals, r1, d1, maxIter - count, t1,
-                                    parallel, &rho1, false);
-            break;
-        }
-    }
-    FilteredAdd(nn, d1, x1, team);
-    FilteredAdd(nn, d2, x2, team);
-    report();
-    return count;
+        FilteredAdd(nn, d1, x1, team);
+        FilteredAdd(nn, d2, x2, team);
+        return report(count);
+    });
+    if (outResidual) *outResidual = out.residual;
+    return out.steps;
 }

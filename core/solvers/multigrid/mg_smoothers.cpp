@@ -195,25 +195,45 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
                   double* invDiag, bool zeroStart, bool parallel) {
     if (n <= 0) return;
     if (!(parallel && n > SlimGalerkinMG::kSerialThreshold)) {
-        SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart);
+        Region(false, [&] { SerialSGS<NV>(n, rowPtr, cols, diagPos, vals, b, x, invDiag, zeroStart); });
         return;
     }
     const int B = HybridBlockCount(n);
     auto bound = [&](int k) { return int64_t(n) * k / B; };
+    auto copyBlock = [&](int k) {
+        for (int64_t i = bound(k); i < bound(k + 1); ++i)
+            for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
+    };
+    auto sweepBlock = [&](int k) {
+        const int64_t s = bound(k), e = bound(k + 1);
+        if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
+    };
+    if (t_runMode == RunMode::Alone) {
+        // The blocks read only the copy from before the step across their
+        // bounds, so one thread sweeping them in turn gets the team's bits.
+        if (!zeroStart)
+            for (int k = 0; k < B; ++k) copyBlock(k);
+        for (int k = 0; k < B; ++k) sweepBlock(k);
+        return;
+    }
+    if (t_runMode == RunMode::Team) {
+        if (!zeroStart) {
+#pragma omp for schedule(static)
+            for (int k = 0; k < B; ++k) copyBlock(k);
+        }
+#pragma omp for schedule(static)
+        for (int k = 0; k < B; ++k) sweepBlock(k);
+        return;
+    }
 #pragma omp parallel
     {
         if (!zeroStart) {
 #pragma omp for schedule(static)
-            for (int k = 0; k < B; ++k)
-                for (int64_t i = bound(k); i < bound(k + 1); ++i)
-                    for (int v = 0; v < NV; ++v) y[v][i] = x[v][i];
+            for (int k = 0; k < B; ++k) copyBlock(k);
         }
         // The region's end is the barrier after the sweeps: no second one.
 #pragma omp for schedule(static) nowait
-        for (int k = 0; k < B; ++k) {
-            const int64_t s = bound(k), e = bound(k + 1);
-            if (s < e) HybridBlock<NV>(s, e, rowPtr, cols, diagPos, vals, b, x, y, invDiag, zeroStart);
-        }
+        for (int k = 0; k < B; ++k) sweepBlock(k);
     }
 }
 

@@ -147,18 +147,14 @@ struct BndEdge2D {
 };
 
 // Proper crossings among boundary edges (grid of 128 x 128 plus a sweep for
-// long edges). Without a vertex mask it stops at the first crossing.
+// long edges). Without a vertex mask it stops at the first crossing. With
+// `pairTests` it also counts the edge pairs it compared (for the scaling
+// tests).
 uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
                                        const std::vector<double>& u, const std::vector<double>& v,
                                        double uMin, double uMax, double vMin, double vMax,
                                        std::vector<uint32_t>& cellCounts, std::vector<uint32_t>& cellStart,
-                                       std::vector<uint8_t>* crossingVertices);
-// The same, also counting the edge pairs it compared (for the scaling tests).
-uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
-                                       const std::vector<double>& u, const std::vector<double>& v,
-                                       double uMin, double uMax, double vMin, double vMax,
-                                       std::vector<uint32_t>& cellCounts, std::vector<uint32_t>& cellStart,
-                                       std::vector<uint8_t>* crossingVertices, uint64_t* pairTests);
+                                       std::vector<uint8_t>* crossingVertices, uint64_t* pairTests = nullptr);
 
 // True when the directed edges form one simple, counter-clockwise convex loop.
 bool IsDirectedBoundaryConvex(const std::vector<std::pair<uint32_t, uint32_t>>& edges, uint32_t vertexCount,

@@ -121,14 +121,6 @@ bool ProperCross(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
 uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
                                        const std::vector<double>& u, const std::vector<double>& v, double uMin,
                                        double uMax, double vMin, double vMax, std::vector<uint32_t>& cellCounts,
-                                       std::vector<uint32_t>& cellStart, std::vector<uint8_t>* mask) {
-    return DetectIslandBoundaryCrossings(edges, vertexCount, u, v, uMin, uMax, vMin, vMax, cellCounts, cellStart,
-                                         mask, nullptr);
-}
-
-uint32_t DetectIslandBoundaryCrossings(const std::vector<BndEdge2D>& edges, uint32_t vertexCount,
-                                       const std::vector<double>& u, const std::vector<double>& v, double uMin,
-                                       double uMax, double vMin, double vMax, std::vector<uint32_t>& cellCounts,
                                        std::vector<uint32_t>& cellStart, std::vector<uint8_t>* mask,
                                        uint64_t* pairTests) {
     if (pairTests) *pairTests = 0;

@@ -228,25 +228,46 @@ TEST(MgSolve, MatchesLdltOnCotLaplacians) {
     }
 }
 
+// A solve runs on one team for its whole loop and K-cycles; its sums use
+// fixed blocks and its smoother fixed row blocks, so both solves give the
+// same bits at every team size, one thread and the serial form of a
+// below-threshold solve on the same rows included.
 TEST(MgSolve, ThreadCountsAgree) {
     const Csr A = mgtest::CotGrid(180, 77);  // 32400 rows: block matching and hybrid smoothing
     const std::vector<double> b1 = mgtest::RandomVec(A.n, 1), b2 = mgtest::RandomVec(A.n, 2);
-    std::vector<std::vector<double>> sol;
-    for (int threads : {1, 8}) {
+    struct Run {
+        std::vector<double> one, x1, x2;
+        int steps1 = 0, steps2 = 0;
+        double res1 = 1.0, res2 = 1.0;
+    };
+    std::vector<Run> runs;
+    for (int threads : {1, 3, 8}) {
         omp_set_num_threads(threads);
         Solver s(A);
-        std::vector<double> x1(size_t(A.n), 0.0), x2(size_t(A.n), 0.0);
-        double res = 1.0;
-        EXPECT_GT(s.Solve2(b1, b2, x1, x2, 300, 1e-10, &res), 0);
-        EXPECT_LE(res, 1e-10);
-        sol.push_back(x1);
-        sol.push_back(x2);
+        Run r;
+        r.one.assign(size_t(A.n), 0.0);
+        r.x1.assign(size_t(A.n), 0.0);
+        r.x2.assign(size_t(A.n), 0.0);
+        r.steps1 = s.Solve1(b1, r.one, 300, 1e-10, &r.res1);
+        r.steps2 = s.Solve2(b1, b2, r.x1, r.x2, 300, 1e-10, &r.res2);
+        EXPECT_GT(r.steps1, 1);
+        EXPECT_GT(r.steps2, 1);
+        EXPECT_LE(r.res1, 1e-10);
+        EXPECT_LE(r.res2, 1e-10);
+        runs.push_back(std::move(r));
     }
     omp_set_num_threads(8);
-    // Fixed sum blocks and fixed smoother blocks: the same bits at 1 and 8.
-    EXPECT_EQ(sol[2], sol[0]);
-    EXPECT_EQ(sol[3], sol[1]);
-    EXPECT_LT(mgtest::RelDiff(sol[0], mgtest::LdltSolve(A, b1)), 1e-6);
+    for (size_t k = 1; k < runs.size(); ++k) {
+        EXPECT_EQ(runs[k].one, runs[0].one) << k;
+        EXPECT_EQ(runs[k].x1, runs[0].x1) << k;
+        EXPECT_EQ(runs[k].x2, runs[0].x2) << k;
+        EXPECT_EQ(runs[k].steps1, runs[0].steps1);
+        EXPECT_EQ(runs[k].steps2, runs[0].steps2);
+        EXPECT_EQ(runs[k].res1, runs[0].res1);
+        EXPECT_EQ(runs[k].res2, runs[0].res2);
+    }
+    EXPECT_LT(mgtest::RelDiff(runs[0].x1, mgtest::LdltSolve(A, b1)), 1e-6);
+    EXPECT_LT(mgtest::RelDiff(runs[0].one, runs[0].x1), 1e-8);
 }
 
 // Islands are solved side by side, each with its own solver inside an outer

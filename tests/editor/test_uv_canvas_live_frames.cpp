@@ -1,0 +1,138 @@
+// The per-frame live steps of the UV editor window, driven through its frame
+// function in a headless GUI: one Live SLIM step a frame while it runs, and
+// the relax brush dabbing at the pointer every frame the button is held.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "view_rig.h"
+
+using namespace plyra::test;
+
+namespace {
+
+bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
+
+IslandGridOptions OneIsland() {
+    IslandGridOptions o;
+    o.islands_x = 1;
+    o.cells = 6;
+    o.size = 0.6f;
+    return o;
+}
+
+// Pushes the inner vertices about (every corner of a vertex alike), so that
+// a relax has something to do and no quad folds.
+void Jitter(EditorRig& rig) {
+    SharedMesh& m = rig.Mesh();
+    uint32_t s = 12345u;
+    const auto& lv = *m.loop_verts;
+    std::vector<float> du(m.V, 0.0f), dv(m.V, 0.0f);
+    for (uint32_t v = 0; v < m.V; ++v) {
+        const uint32_t x = v % 7, y = v / 7;
+        if (x == 0 || y == 0 || x == 6 || y == 6) continue;
+        s = s * 1664525u + 1013904223u;
+        du[v] = 0.035f * (float(s >> 8) / float(1u << 24) - 0.5f);
+        s = s * 1664525u + 1013904223u;
+        dv[v] = 0.035f * (float(s >> 8) / float(1u << 24) - 0.5f);
+    }
+    for (uint32_t l = 0; l < m.L; ++l) {
+        m.uvs[2 * l] += du[uint32_t(lv[l])];
+        m.uvs[2 * l + 1] += dv[uint32_t(lv[l])];
+    }
+    rig.canvas->MarkUVsOnlyDirty(false, false);
+}
+
+size_t Steps(EditorRig& rig) { return rig.canvas->m_undo.undo_states.size(); }
+
+}  // namespace
+
+TEST(UVCanvasLiveFrames, LiveSlimStepsOnceEveryFrameWhileItRuns) {
+    ViewRig view(OneIsland());
+    EditorRig& rig = view.rig;
+    UVCanvas& c = view.Canvas();
+    Jitter(rig);
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
+    view.Wait(2);
+    EXPECT_EQ(c.m_live_slim_iterations, 0) << "no step before Live SLIM runs";
+    const std::vector<float> before = rig.Mesh().uvs;
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    int last = c.m_live_slim_iterations;
+    int moved = 0;
+    for (int f = 0; f < 6; ++f) {
+        view.Frame(ViewInput{});
+        // 36 polygons: up to four iterations a frame, as many as the solver
+        // took; a converged solver stays put.
+        EXPECT_LE(c.m_live_slim_iterations - last, 4);
+        if (c.m_live_slim_iterations > last) ++moved;
+        last = c.m_live_slim_iterations;
+    }
+    EXPECT_GE(moved, 1) << "the frames stepped the solver";
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
+    c.ToggleLiveSlim();
+    EXPECT_NE(rig.Mesh().uvs, before);
+    const int paused = c.m_live_slim_iterations;
+    view.Wait(3);
+    EXPECT_EQ(c.m_live_slim_iterations, paused) << "a paused Live SLIM takes no step";
+    EXPECT_EQ(Steps(rig), 1u);
+}
+
+TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
+    ViewRig view(OneIsland());
+    EditorRig& rig = view.rig;
+    UVCanvas& c = view.Canvas();
+    Jitter(rig);
+    view.Wait(2);
+    rig.selection.shape_tool = SelectionShape::RelaxBrush;
+    rig.selection.brush_radius = 60.0f;
+    const std::vector<float> before = rig.Mesh().uvs;
+    const size_t writes = rig.Writes();
+
+    ViewInput in;
+    in.pos = view.At(0.3f, 0.3f);
+    view.Frame(in);
+    in.left = true;
+    int changed = 0;
+    for (int f = 0; f < 5; ++f) {  // held still: the brush keeps relaxing
+        const std::vector<float> was = rig.Mesh().uvs;
+        view.Frame(in);
+        EXPECT_TRUE(c.m_relax_stroke_active);
+        if (rig.Mesh().uvs != was) ++changed;
+    }
+    EXPECT_GE(changed, 3) << "dabs on held frames";
+    EXPECT_EQ(Steps(rig), 1u) << "one undo step for the stroke";
+    in.left = false;
+    view.Frame(in);
+    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_EQ(rig.Writes(), writes + 1) << "the release commits the stroke to the host";
+    EXPECT_EQ(rig.LastAction(), 3u);
+    EXPECT_EQ(Steps(rig), 1u);
+    view.Frame(in);
+    EXPECT_EQ(rig.Writes(), writes + 1) << "committed once";
+    c.Undo();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+
+    // Escape during a stroke commits what it did.
+    const size_t undone = rig.Writes();
+    in.left = true;
+    view.Frame(in);
+    view.Frame(in);
+    ASSERT_TRUE(c.m_relax_stroke_active);
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_EQ(rig.Writes(), undone + 1);
+
+    // Another tool never dabs.
+    in.left = false;
+    view.Frame(in);
+    rig.selection.shape_tool = SelectionShape::Box;
+    const std::vector<float> boxed = rig.Mesh().uvs;
+    in.left = true;
+    view.Frame(in);
+    view.Frame(in);
+    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_EQ(rig.Mesh().uvs, boxed);
+}
