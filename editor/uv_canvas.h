@@ -628,6 +628,48 @@ public:
     };
     InspectorUploadCache m_inspector_upload;
 
+    // --- live wire in the 2D view ------------------------------------------------
+    // The seam point nearest the cursor within about radiusPx: seam ends
+    // first (a quarter more reach), then seam vertices, then seam edges
+    // (the projected point when sliding). The outputs are reset first.
+    bool FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radiusPx, bool slideAlongEdges,
+                            unsigned& outVertex, ImVec2& outUV, bool& outIsSeamEnd) const;
+    // Abandons the chain: its edges deselected, the solver reset.
+    void CancelLiveWire();
+    // Removes the last waypoint; false when there is none or the tool is off.
+    bool UndoLastLiveWirePoint();
+    void ClearLiveWirePreviewState();
+    // The Wire tool in vertex or edge mode.
+    bool LiveWireToolActive() const;
+    // The frame's live-wire steps before the press: snap, hover, long press,
+    // the grabbed waypoint, keys, right button and preview.
+    void StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV, bool hovered);
+    void LiveWirePress();
+    // A release without drag adds a waypoint at the snapped or nearest vertex.
+    void LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV);
+    // The tool is not in use this frame: previews and ids dropped.
+    void LeaveLiveWireTool();
+    void DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin);
+    void SelectConfirmedWire(bool deselectFirst);
+    uint32_t WirePickVertex(const ImVec2& pointerUV, float radiusPx) const;
+    bool WireCornerVisible(uint32_t loop) const;
+    ImVec2 WireCornerScreen(uint32_t loop, const ImVec2& origin) const;
+    bool WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const;
+    // Hover, press and snap state; the preview lists are m_live_wire_path
+    // (vertices) and m_live_wire_preview (edges), the grabbed waypoint
+    // m_live_wire_grabbed. The snap result is shared with the box tool.
+    struct LiveWire2DState {
+        int32_t hovered = -1;
+        int32_t link_vertex = -1, link = -1;
+        int32_t pressed = -1;
+        double press_time = 0.0;
+        bool edit_mirror = false;
+        bool snap_valid = false, snap_end = false;
+        std::array<float, 2> snap_uv{0.0f, 0.0f};
+        uint32_t snap_vertex = 0xFFFFFFFFu;
+    };
+    LiveWire2DState m_wire;
+
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
     void GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const;

@@ -98,6 +98,7 @@ void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool 
 void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
     DrawPointerFeedback(origin);
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawLiveWire2D(dl, origin);
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
     if (m_box_active) {
         const ImVec2 a(m_box_start[0], m_box_start[1]);

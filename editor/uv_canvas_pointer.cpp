@@ -339,6 +339,11 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
                        std::clamp(io.MousePos.y, origin.y, origin.y + size.y));
     const ImVec2 pointerUV = m_camera.ScreenToUV(mouse, origin);
     UpdateHover(pointerUV, hovered);
+    const bool wire = LiveWireToolActive();
+    if (wire)
+        StepLiveWire2D(origin, mouse, pointerUV, hovered);
+    else
+        LeaveLiveWireTool();
     if (!hovered && !m_pointer_dragged && !m_box_active && !m_lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
@@ -362,6 +367,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
         }
         m_press_pos = {io.MousePos.x, io.MousePos.y};
         m_box_active = m_pointer_dragged = m_camera_dragged = m_lasso_recording = false;
+        if (wire && !m_press_camera_claimed) LiveWirePress();
         if (!m_double_click_consumed && !m_press_camera_claimed) {
             if (tool == SelectionShape::Lasso) {
                 m_lasso_screen.assign(1, mouse);
@@ -428,9 +434,9 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
             m_box_active = m_lasso_recording = false;
             m_lasso_screen.clear();
             m_lasso_uv.clear();
-        } else if (hovered && tool != SelectionShape::RelaxBrush &&
-                   !(tool == SelectionShape::Wire && (sel.element_mode == SelectionElement::Vertex ||
-                                                      sel.element_mode == SelectionElement::Edge))) {
+        } else if (hovered && wire) {
+            LiveWireRelease(origin, mouse, pointerUV);
+        } else if (hovered && tool != SelectionShape::RelaxBrush) {
             ClickSelect(pointerUV);
         }
         m_pointer_dragged = false;

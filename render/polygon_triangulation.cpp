@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/mesh/ear_clip_best_first.h"
+
 namespace vesk_uv::render {
 
 namespace {
@@ -56,45 +58,35 @@ struct Plane2D {
 };
 
 // Every remaining corner against every candidate ear; the best-shaped ear
-// is cut first.
-void ClipEarsExact(const Plane2D& g, int* list, int n, unsigned b, unsigned* out) {
-    int r = n;
-    unsigned* w = out;
-    while (r > 3) {
-        int best = -1;
-        double bestScore = 0.0;
-        for (int i = 0; i < r; ++i) {
-            const int ia = list[(i + r - 1) % r], ib = list[i], ic = list[(i + 1) % r];
-            const double cross = g.Cross(ia, ib, ic);
-            if (!(cross > g.eps)) continue;
-            bool blocked = false;
-            for (int j = 0; j < r && !blocked; ++j) {
-                if (j == i || j == (i + r - 1) % r || j == (i + 1) % r) continue;
-                blocked = g.Blocks(list[j], ia, ib, ic, cross);
-            }
-            if (blocked) continue;
-            const double score = g.Score(ia, ib, ic, cross);
-            if (best < 0 || score > bestScore) {
+// is cut first. Without any ear the corner of the largest turn is cut, so
+// that the polygon is always covered.
+struct DrawEarRule {
+    const Plane2D& g;
+    double Turn(int a, int b, int c) const { return g.Cross(a, b, c); }
+    bool Convex(double cross) const { return cross > g.eps; }
+    bool Blocks(int p, int a, int b, int c, double cross) const { return g.Blocks(p, a, b, c, cross); }
+    double Quality(int a, int b, int c, double cross) const { return g.Score(a, b, c, cross); }
+    size_t Fallback(const int* ring, size_t r) const {
+        size_t best = 0;
+        double bestCross = -1e300;
+        for (size_t i = 0; i < r; ++i) {
+            const double cross = g.Cross(ring[(i + r - 1) % r], ring[i], ring[(i + 1) % r]);
+            if (cross > bestCross) {
+                bestCross = cross;
                 best = i;
-                bestScore = score;
             }
         }
-        if (best < 0) {
-            double bestCross = -1e300;
-            for (int i = 0; i < r; ++i) {
-                const double cross = g.Cross(list[(i + r - 1) % r], list[i], list[(i + 1) % r]);
-                if (cross > bestCross) {
-                    bestCross = cross;
-                    best = i;
-                }
-            }
-        }
-        *w++ = b + unsigned(list[(best + r - 1) % r]);
-        *w++ = b + unsigned(list[best]);
-        *w++ = b + unsigned(list[(best + 1) % r]);
-        for (int i = best; i + 1 < r; ++i) list[i] = list[i + 1];
-        --r;
+        return best;
     }
+};
+
+void ClipEarsExact(const Plane2D& g, int* list, int n, unsigned b, unsigned* out) {
+    unsigned* w = out;
+    ClipEarsBestFirst(DrawEarRule{g}, list, size_t(n), [&](int x, int y, int z) {
+        *w++ = b + unsigned(x);
+        *w++ = b + unsigned(y);
+        *w++ = b + unsigned(z);
+    });
     *w++ = b + unsigned(list[0]);
     *w++ = b + unsigned(list[1]);
     *w++ = b + unsigned(list[2]);

@@ -1,6 +1,6 @@
 // Ear clipping of one polygon in the plane, best ear first. Up to 512 corners
-// every round rates every corner against every other corner (cubic, but small
-// and exactly as specified for the work mesh). Above that the same ears are
+// every round rates every corner against every other corner (the shared
+// best-first clipper with the work mesh's tolerances). Above that the same ears are
 // found faster: only corners that are not strictly convex can lie inside an
 // ear of a simple polygon, ear states are kept between rounds and redone only
 // for the two neighbours of a clipped ear and for corners whose blocking
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <queue>
 
+#include "core/mesh/ear_clip_best_first.h"
 #include "core/solvers/straighten/straighten_internal.h"
 
 namespace uv_ops {
@@ -35,35 +36,23 @@ struct EarGeometry {
     }
 };
 
-void ClipEveryCornerEachRound(const EarGeometry& geo, std::vector<size_t>& rem, std::vector<std::array<size_t, 3>>& ears,
-                              uint64_t& tests) {
-    const size_t n = rem.size();
-    const size_t limit = n * n + 8;
-    for (size_t iter = 0; rem.size() > 3 && iter < limit; ++iter) {
-        const size_t m = rem.size();
-        double bestQ = -1.0;
-        size_t best = m;
-        for (size_t k = 0; k < m; ++k) {
-            const size_t w = rem[(k + m - 1) % m], o = rem[k], v = rem[(k + 1) % m];
-            const double cross = geo.Turn(w, o, v);
-            if (!(cross > kConvexEps)) continue;
-            bool inside = false;
-            for (size_t j = 0; j < m && !inside; ++j) {
-                if (j == k || j == (k + m - 1) % m || j == (k + 1) % m) continue;
-                ++tests;
-                inside = geo.Inside(w, o, v, rem[j]);
-            }
-            if (inside) continue;
-            const double q = geo.Quality(w, o, v, cross);
-            if (q > bestQ) {
-                bestQ = q;
-                best = k;
-            }
-        }
-        if (best == m) break;
-        ears.push_back({rem[(best + m - 1) % m], rem[best], rem[(best + 1) % m]});
-        rem.erase(rem.begin() + long(best));
-    }
+// The exact rule of the shared best-first clipper: nothing is cut when no
+// ear is left (the caller fans the rest).
+struct WorkMeshEarRule {
+    const EarGeometry& geo;
+    double Turn(size_t w, size_t o, size_t v) const { return geo.Turn(w, o, v); }
+    bool Convex(double turn) const { return turn > kConvexEps; }
+    bool Blocks(size_t l, size_t w, size_t o, size_t v, double) const { return geo.Inside(w, o, v, l); }
+    double Quality(size_t w, size_t o, size_t v, double turn) const { return geo.Quality(w, o, v, turn); }
+    size_t Fallback(const size_t*, size_t r) const { return r; }
+};
+
+void ClipEveryCornerEachRound(const EarGeometry& geo, std::vector<size_t>& rem,
+                              std::vector<std::array<size_t, 3>>& ears, uint64_t& tests) {
+    const size_t left = vesk_uv::ClipEarsBestFirst(
+        WorkMeshEarRule{geo}, rem.data(), rem.size(),
+        [&](size_t w, size_t o, size_t v) { ears.push_back({w, o, v}); }, &tests);
+    rem.resize(left);
 }
 
 void ClipTestingReflexCorners(const EarGeometry& geo, std::vector<size_t>& rem,
