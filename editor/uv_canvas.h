@@ -670,6 +670,25 @@ public:
     };
     LiveWire2DState m_wire;
 
+    // --- transform preview on the GPU --------------------------------------------
+    // A selection, loops and UVs, and no full rebuild of the renderer pending.
+    bool ShouldUseGpuTransformPreview() const;
+    // The renderer previews an identity map over the loops (or, for whole
+    // unlocked islands without stack groups, over the selected polygons).
+    void BeginGpuTransformPreview(const std::vector<uint32_t>& loops);
+    void UpdateGpuTransformPreview(float tx, float ty, float pivotU, float pivotV, float theta, float sx, float sy);
+    // The UV the preview shows for a corner; unchanged when it is not moved.
+    ImVec2 TransformPreviewUV(float u, float v, uint32_t loop) const;
+    bool PreviewMovesLoop(uint32_t loop) const;
+    // Ends the preview and writes the map into the mesh once, as one undo
+    // step with pushUndo; an empty loop list only ends the preview.
+    void CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                  float ty, float pivotU, float pivotV, float theta, float sx, float sy,
+                                  bool pushUndo);
+    // Drops the preview; the mesh is untouched.
+    void EndGpuTransformPreviewCancel();
+    PreviewMap m_preview_map;
+
     // --- transform gizmo ----------------------------------------------------------
     // The selection's box on screen, at least 36 pixels a side.
     void GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const;

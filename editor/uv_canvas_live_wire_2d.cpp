@@ -66,8 +66,10 @@ bool UVCanvas::WireCornerVisible(uint32_t loop) const {
 }
 
 ImVec2 UVCanvas::WireCornerScreen(uint32_t loop, const ImVec2& origin) const {
+    // A running transform preview moves the corner on screen only.
     const std::vector<float>& uvs = Mesh().uvs;
-    return m_camera.UVToScreen(uvs[2ull * loop], uvs[2ull * loop + 1], origin);
+    const ImVec2 uv = TransformPreviewUV(uvs[2ull * loop], uvs[2ull * loop + 1], loop);
+    return m_camera.UVToScreen(uv.x, uv.y, origin);
 }
 
 bool UVCanvas::WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const {

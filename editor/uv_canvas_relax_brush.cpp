@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/mesh/quad_split.h"
 #include "core/selection/selection_shapes.h"
+#include "editor/polygon_triangles.h"
 #include "editor/uv_canvas.h"
 
 namespace {
@@ -240,7 +240,6 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     // 5. Triangles with their rest shapes and cotangent weights.
     std::vector<BrushTriangle> tris;
     std::unordered_map<uint32_t, IslandScaleStats> stats;
-    const std::vector<uint8_t>* split = mesh.quad_split;
     auto addTri = [&](uint32_t la, uint32_t lb, uint32_t lc) {
         const auto ia = cornerWeld.find(la), ib = cornerWeld.find(lb), ic = cornerWeld.find(lc);
         if (ia == cornerWeld.end() || ib == cornerWeld.end() || ic == cornerWeld.end()) return;
@@ -283,23 +282,7 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     for (uint32_t p : touched) {
         uint32_t b, e;
         if (!polyRange(p, b, e)) continue;
-        if (e - b == 4) {
-            bool alongC1C3;
-            if (split && p < split->size())
-                alongC1C3 = (*split)[p] != 0;
-            else
-                alongC1C3 = vesk_uv::ShouldSplitQuad13ByGeometry(pos.data(), pos.size(), loopVerts[b], loopVerts[b + 1],
-                                                                 loopVerts[b + 2], loopVerts[b + 3]);
-            if (alongC1C3) {
-                addTri(b, b + 1, b + 3);
-                addTri(b + 1, b + 2, b + 3);
-            } else {
-                addTri(b, b + 1, b + 2);
-                addTri(b, b + 2, b + 3);
-            }
-        } else {
-            for (uint32_t i = b + 1; i + 1 < e; ++i) addTri(b, i, i + 1);
-        }
+        ForEachPolygonTriangle(mesh, p, b, e, addTri);
     }
     // 6. Rest shapes at the island's UV scale and orientation.
     for (BrushTriangle& t : tris) {

@@ -8,11 +8,11 @@
 
 #include <Eigen/Core>
 
-#include "core/mesh/quad_split.h"
 #include "core/seams/auto_seamer.h"
 #include "core/solvers/rectify/rectify.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "diag/crash_logger.h"
+#include "editor/polygon_triangles.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
@@ -78,7 +78,6 @@ void UVCanvas::ResetUV() {
 
     const std::vector<float>& pos = *mesh.positions;
     const std::vector<int32_t>& loopVerts = *mesh.loop_verts;
-    const std::vector<uint8_t>* split = mesh.quad_split;
     std::vector<int32_t> local(mesh.V, -1);
     std::vector<uint32_t> touched;
     std::vector<ResetIslandBox> boxes;
@@ -121,25 +120,7 @@ void UVCanvas::ResetUV() {
             if (p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t b = sel.poly_loop_offsets[p], e = std::min(sel.poly_loop_offsets[p + 1], L);
             if (e < b + 3) continue;
-            if (e - b == 4) {
-                bool alongC1C3;
-                if (split && p < split->size()) {
-                    alongC1C3 = (*split)[p] != 0;
-                } else {
-                    alongC1C3 = vesk_uv::ShouldSplitQuad13ByGeometry(pos.data(), pos.size(), loopVerts[b],
-                                                                     loopVerts[b + 1], loopVerts[b + 2],
-                                                                     loopVerts[b + 3]);
-                }
-                if (alongC1C3) {
-                    addTri(b, b + 1, b + 3);
-                    addTri(b + 1, b + 2, b + 3);
-                } else {
-                    addTri(b, b + 1, b + 2);
-                    addTri(b, b + 2, b + 3);
-                }
-            } else {
-                for (uint32_t i = b + 1; i + 1 < e; ++i) addTri(b, i, i + 1);
-            }
+            ForEachPolygonTriangle(mesh, p, b, e, addTri);
         }
         const uint32_t n = uint32_t(points.size());
         BijectiveUntangler::Layout uv;

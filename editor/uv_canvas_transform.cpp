@@ -385,4 +385,3 @@ bool UVCanvas::IsInteractiveDragActive() const {
            (e == SelectionElement::Vertex || e == SelectionElement::Edge);
 }
 
-UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return PreviewMap{}; }

@@ -13,24 +13,13 @@
 
 #include "editor/uv_canvas_live_relax.h"
 #include "editor_fixtures.h"
+#include "rig_steps.h"
 #include "job_test_helpers.h"
 #include "ui/app_settings.h"
 
 using namespace plyra::test;
 
 namespace {
-
-void SelectAll(EditorRig& rig) {
-    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
-}
-
-void Distort(SharedMesh& m) {
-    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
-}
-
-bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
-
-size_t Steps(EditorRig& rig) { return rig.canvas->m_undo.undo_states.size(); }
 
 struct UVBox {
     float u0 = 1e30f, v0 = 1e30f, u1 = -1e30f, v1 = -1e30f;
@@ -334,35 +323,9 @@ TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
 
 namespace {
 
-// One 6 x 6 island with its inner vertices pushed about (the same offset for
-// every corner of a vertex), all quads still counter-clockwise.
 std::unique_ptr<EditorRig> JitteredIsland(uint32_t seed, bool mirrored = false) {
-    IslandGridOptions o;
-    o.islands_x = 1;
-    o.cells = 6;
-    o.size = 0.6f;
-    auto rigp = std::make_unique<EditorRig>(o);
-    EditorRig& rig = *rigp;
-    SharedMesh& m = rig.Mesh();
-    uint32_t s = seed * 2654435761u + 1u;
-    auto rnd = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return float(s >> 8) / float(1u << 24) - 0.5f;
-    };
-    std::vector<float> du(m.V), dv(m.V);
-    for (uint32_t v = 0; v < m.V; ++v) {
-        const uint32_t x = v % 7, y = v / 7;
-        if (x == 0 || y == 0 || x == 6 || y == 6) continue;
-        du[v] = 0.035f * rnd();
-        dv[v] = 0.035f * rnd();
-    }
-    const auto& lv = *m.loop_verts;
-    for (uint32_t l = 0; l < m.L; ++l) {
-        m.uvs[2 * l] += du[uint32_t(lv[l])];
-        m.uvs[2 * l + 1] += dv[uint32_t(lv[l])];
-        if (mirrored) m.uvs[2 * l] = 1.0f - m.uvs[2 * l];
-    }
-    rig.canvas->MarkUVsOnlyDirty(false, false);
+    auto rigp = std::make_unique<EditorRig>(SixBySixIsland());
+    JitterSixBySix(*rigp, seed, mirrored);
     return rigp;
 }
 

@@ -13,21 +13,12 @@
 
 #include "editor_fixtures.h"
 #include "job_test_helpers.h"
+#include "rig_steps.h"
 #include "ui/app_settings.h"
 
 using namespace plyra::test;
 
 namespace {
-
-void SelectAll(EditorRig& rig) {
-    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
-}
-
-void Distort(SharedMesh& m) {
-    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
-}
-
-bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
 
 // Runs a builder with the worker held at its start, hands the record to
 // `check`, then cancels and joins.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "editor_fixtures.h"
+#include "rig_steps.h"
 
 using namespace plyra::test;
 
@@ -23,10 +24,6 @@ namespace {
 void WaitDone(UVCanvas& c) {
     for (int i = 0; i < 20000 && !c.m_job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(c.m_job_done.load());
-}
-
-void SelectAll(EditorRig& rig) {
-    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
 }
 
 UVCanvas::AsyncComputeJob RelaxJob(EditorRig& rig, bool captureUndo) {
@@ -45,11 +42,6 @@ UVCanvas::AsyncComputeJob UnwrapJob(bool captureUndo) {
     job.label = "Unwrapping";
     job.capture_undo = captureUndo;
     return job;
-}
-
-// Skews every UV so that a relax or unwrap has something to change.
-void Distort(SharedMesh& m) {
-    for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
 }
 
 bool Launch(UVCanvas& c, UVCanvas::AsyncComputeJob job) {

@@ -7,54 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "rig_steps.h"
 #include "view_rig.h"
 
 using namespace plyra::test;
 
-namespace {
-
-bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
-
-IslandGridOptions OneIsland() {
-    IslandGridOptions o;
-    o.islands_x = 1;
-    o.cells = 6;
-    o.size = 0.6f;
-    return o;
-}
-
-// Pushes the inner vertices about (every corner of a vertex alike), so that
-// a relax has something to do and no quad folds.
-void Jitter(EditorRig& rig) {
-    SharedMesh& m = rig.Mesh();
-    uint32_t s = 12345u;
-    const auto& lv = *m.loop_verts;
-    std::vector<float> du(m.V, 0.0f), dv(m.V, 0.0f);
-    for (uint32_t v = 0; v < m.V; ++v) {
-        const uint32_t x = v % 7, y = v / 7;
-        if (x == 0 || y == 0 || x == 6 || y == 6) continue;
-        s = s * 1664525u + 1013904223u;
-        du[v] = 0.035f * (float(s >> 8) / float(1u << 24) - 0.5f);
-        s = s * 1664525u + 1013904223u;
-        dv[v] = 0.035f * (float(s >> 8) / float(1u << 24) - 0.5f);
-    }
-    for (uint32_t l = 0; l < m.L; ++l) {
-        m.uvs[2 * l] += du[uint32_t(lv[l])];
-        m.uvs[2 * l + 1] += dv[uint32_t(lv[l])];
-    }
-    rig.canvas->MarkUVsOnlyDirty(false, false);
-}
-
-size_t Steps(EditorRig& rig) { return rig.canvas->m_undo.undo_states.size(); }
-
-}  // namespace
-
 TEST(UVCanvasLiveFrames, LiveSlimStepsOnceEveryFrameWhileItRuns) {
-    ViewRig view(OneIsland());
+    ViewRig view(SixBySixIsland());
     EditorRig& rig = view.rig;
     UVCanvas& c = view.Canvas();
-    Jitter(rig);
-    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
+    JitterSixBySix(rig, 1);
+    SelectAll(rig);
     view.Wait(2);
     EXPECT_EQ(c.m_live_slim_iterations, 0) << "no step before Live SLIM runs";
     const std::vector<float> before = rig.Mesh().uvs;
@@ -81,10 +44,10 @@ TEST(UVCanvasLiveFrames, LiveSlimStepsOnceEveryFrameWhileItRuns) {
 }
 
 TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
-    ViewRig view(OneIsland());
+    ViewRig view(SixBySixIsland());
     EditorRig& rig = view.rig;
     UVCanvas& c = view.Canvas();
-    Jitter(rig);
+    JitterSixBySix(rig, 1);
     view.Wait(2);
     rig.selection.shape_tool = SelectionShape::RelaxBrush;
     rig.selection.brush_radius = 60.0f;

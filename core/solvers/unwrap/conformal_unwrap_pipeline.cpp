@@ -331,6 +331,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.stepSchedule = true;
         opt.params = work;
         opt.SetConstraintManager(constraints);
+        // The solver's set-up takes no cancel flag and is the longest step
+        // without a poll on a large island: a cancel that came during the
+        // flattening or the placement must not wait for it.
+        if (Cancelled(cancel)) {
+            opt.params = kept;
+            return false;
+        }
         opt.Initialize(mesh, targets.list);
         if (Cancelled(cancel)) {
             opt.params = kept;
