@@ -380,7 +380,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         }
 
         do {
-            if (pf::IsWindowIconified(window)) {
+            if (hooks.window_minimised ? hooks.window_minimised() : pf::IsWindowIconified(window)) {
                 waited_events += WaitForIdleEvents();
                 idle_counter = 0;
                 break;

@@ -54,6 +54,9 @@ struct ShellHooks {
     std::function<bool(const ShellStats& stats)> keep_running;
     // Just before shutdown begins.
     std::function<void(const ShellStats& stats)> on_stopping;
+    // Tests: stands for the window system's minimised state (a bare X
+    // server without a window manager cannot minimise).
+    std::function<bool()> window_minimised;
     // Off: the shell draws none of its own GUI (menu, panels, status bar),
     // only `draw_gui` (pixel tests of a known window).
     bool draw_shell_gui = true;

@@ -32,6 +32,8 @@ struct Command {
     std::function<void(ShellScene&)> run;
     std::function<bool(const ShellScene&)> ticked;
     uint8_t flags = 0;
+    // A further condition of the state (undo needs something to undo).
+    std::function<bool(const ShellScene&)> enabled = nullptr;
 };
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
@@ -182,14 +184,25 @@ const CommandTable& Commands() {
         t["isolate_toggle"] = {[](ShellScene& s) { s.canvas->ToggleIsolateAction(); },
                                [](const ShellScene& s) { return s.selection.hidden_poly_count != 0; }, kNotBusy};
         // Edit
-        // An open live-wire path takes its last point back before any undo.
         // The running job ends without touching the UVs (allowed while busy).
         t["cancel_compute"] = {[](ShellScene& s) { s.canvas->CancelAsyncCompute(); }, nullptr, 0};
         t["undo"] = {[](ShellScene& s) {
-                         if (!(s.view3d && s.view3d->UndoLastLiveWirePoint())) s.canvas->Undo();
+                         // An open live-wire path gives back its last point
+                         // first (the 2D view, then the 3D view).
+                         if (s.canvas->UndoLastLiveWirePoint()) return;
+                         if (s.view3d && s.view3d->UndoLastLiveWirePoint()) return;
+                         s.canvas->Undo();
                      },
-                     nullptr, kNotBusy};
-        t["redo"] = EditorCommand([](UVCanvas& e) { e.Redo(); });
+                     nullptr, kNotBusy, [](const ShellScene& s) {
+                         const SelectionState& sel = s.selection;
+                         const bool wire_points =
+                             sel.shape_tool == SelectionShape::Wire &&
+                             (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
+                             !sel.path_solver.waypoints.empty();
+                         return wire_points || !s.canvas->m_undo.undo_states.empty();
+                     }};
+        t["redo"] = {[](ShellScene& s) { s.canvas->Redo(); }, nullptr, kNotBusy,
+                     [](const ShellScene& s) { return !s.canvas->m_undo.redo_states.empty(); }};
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
                              },
@@ -437,7 +450,7 @@ bool IsCommandEnabled(const ShellScene& scene, std::string_view op_id) {
     }
     if ((c->flags & kNotBusy) && scene.ComputeBusy()) return false;
     if ((c->flags & kNeedsGoZ) && scene.goz.records().empty()) return false;
-    return true;
+    return !c->enabled || c->enabled(scene);
 }
 
 bool IsCommandTicked(const ShellScene& scene, std::string_view op_id) {

@@ -369,7 +369,8 @@ void DrawOperationSection(Bar& b, int g) {
         if (i > 0) SameLineOrWrap(b, ButtonWidth(b, spec.label));
         // While a job runs only Cancel and the View section's window
         // toggles react.
-        const bool disabled = b.busy && !cancel && !(g == 6 && op != "isolate_toggle");
+        const bool disabled = (b.busy && !cancel && !(g == 6 && op != "isolate_toggle")) ||
+                              (op == "undo" || op == "redo" ? !IsCommandEnabled(scene, op) : false);
         ImGui::BeginDisabled(disabled);
         float glow = 0.0f;
         if (op == "unwrap") glow = Glow("##tb_hint_unwrap", hint.unwrap);

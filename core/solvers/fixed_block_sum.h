@@ -22,12 +22,18 @@ double FixedBlockSum(int64_t n, bool parallel, F&& f) {
         return s;
     }
     std::vector<double> part(static_cast<size_t>(blocks), 0.0);
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t b = 0; b < blocks; ++b) {
+    auto block = [&](int64_t b) {
         double s = 0.0;
         const int64_t end = std::min(n, (b + 1) * kBlock);
         for (int64_t i = b * kBlock; i < end; ++i) s += f(i);
         part[static_cast<size_t>(b)] = s;
+    };
+    // Serially the same blocks in turn: no team of one through the runtime.
+    if (parallel) {
+#pragma omp parallel for schedule(static)
+        for (int64_t b = 0; b < blocks; ++b) block(b);
+    } else {
+        for (int64_t b = 0; b < blocks; ++b) block(b);
     }
     double s = 0.0;
     for (double p : part) s += p;
@@ -40,13 +46,18 @@ void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB)
     constexpr int64_t kBlock = 1024;
     const int64_t blocks = (n + kBlock - 1) / kBlock;
     std::vector<double> pa(static_cast<size_t>(std::max<int64_t>(blocks, 1)), 0.0), pb(pa.size(), 0.0);
-#pragma omp parallel for schedule(static) if (parallel && blocks > 1)
-    for (int64_t b = 0; b < blocks; ++b) {
+    auto block = [&](int64_t b) {
         double a = 0.0, c = 0.0;
         const int64_t end = std::min(n, (b + 1) * kBlock);
         for (int64_t i = b * kBlock; i < end; ++i) f(i, a, c);
         pa[static_cast<size_t>(b)] = a;
         pb[static_cast<size_t>(b)] = c;
+    };
+    if (parallel && blocks > 1) {
+#pragma omp parallel for schedule(static)
+        for (int64_t b = 0; b < blocks; ++b) block(b);
+    } else {
+        for (int64_t b = 0; b < blocks; ++b) block(b);
     }
     outA = outB = 0.0;
     for (size_t b = 0; b < pa.size(); ++b) {

@@ -272,6 +272,40 @@ TEST(ShellMenu, SeamAndUnwrapRowsReachTheirEditorCalls) {
     scene.canvas->m_job_running = false;
 }
 
+// Undo waits for something to take back (an editing step, or a live-wire
+// point in vertex or edge mode); redo for an undone step.
+TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
+    AppSettings s;
+    app::ShellScene scene;
+    scene.settings = &s;
+    scene.ReplaceLiveMesh(StripMesh(), false);
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "undo"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "redo"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "reset_uv_coords"));
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "undo"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "undo"));
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "redo"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "undo"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "redo"));
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "redo"));
+    scene.canvas->m_undo.Clear();
+
+    scene.selection.shape_tool = SelectionShape::Wire;
+    scene.selection.SetElementMode(SelectionElement::Edge, true);
+    scene.selection.path_solver.waypoints = {0, 1};
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "undo")) << "a live-wire point to take back";
+    ASSERT_TRUE(app::RunShellCommand(scene, "undo"));
+    EXPECT_LT(scene.selection.path_solver.waypoints.size(), 2u) << "the path gave back a point";
+    EXPECT_TRUE(scene.canvas->m_undo.undo_states.empty());
+    scene.selection.path_solver.waypoints = {0, 1};
+    scene.selection.SetElementMode(SelectionElement::Face, true);
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "not in face mode";
+    scene.canvas->m_job_running = true;
+    scene.selection.SetElementMode(SelectionElement::Edge, true);
+    EXPECT_FALSE(app::IsCommandEnabled(scene, "undo")) << "nor while a job runs";
+    scene.canvas->m_job_running = false;
+}
+
 // A GUI context without a window, fed like the GLFW backend feeds it.
 class HeadlessGui : public ::testing::Test {
 protected:

@@ -8,15 +8,15 @@
 
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
+#include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
 
 void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool parallel) const {
     const int64_t V = static_cast<int64_t>(is.vertexWedges.size());
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < V; ++i) {
+    vesk_uv::ParallelFor(parallel, V, [&](int64_t i) {
         const uint32_t w = is.vertexWedges[i];
-        if (static_cast<size_t>(w) + 1 >= wedgeLoopOffsets.size()) continue;
+        if (static_cast<size_t>(w) + 1 >= wedgeLoopOffsets.size()) return;
         double u = is.positions[i].x();
         if (is.mirrored) u = 2.0 * is.mirrorAxisU - u;
         const float fu = static_cast<float>(u), fv = static_cast<float>(is.positions[i].y());
@@ -26,7 +26,7 @@ void SlimOptimizer::WriteIslandBack(const Island& is, std::span<float> uvs, bool
             uvs[2 * l] = fu;
             uvs[2 * l + 1] = fv;
         }
-    }
+    });
 }
 
 float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressFn progress, SlimAxisMode axisMode,

@@ -10,6 +10,7 @@
 
 using namespace slim_detail;
 using vesk_uv::TeamFor;
+using vesk_uv::TeamRegion;
 
 namespace {
 
@@ -139,8 +140,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         // The local step, the assembly, the right-hand sides and the blocks
         // of the mean diagonal in one team: one fork per iteration, each
         // loop at its own threshold.
-#pragma omp parallel if (parTri || parAssembly || parVert)
-        {
+        // Below every threshold the loops run on the caller alone, without a
+        // team of one through the runtime.
+        auto stages = [&] {
             TeamFor(parTri, F, [&](int64_t t) {
                 LocalStep(T, static_cast<size_t>(t), is.positions, delta, minW2, Whi, whi, minW,
                           params.flipWeightEpsilon);
@@ -178,7 +180,8 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                     diagBlockSums[static_cast<size_t>(b)] = sum;
                 });
             }
-        }
+        };
+        TeamRegion(parTri || parAssembly || parVert, stages);
         // The mean diagonal as FixedBlockSum forms it: fixed blocks of 1024
         // added in block order, or one serial sum when there is one block.
         double diagSum = 0.0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 
 using namespace slim_detail;
@@ -48,7 +49,11 @@ double slim_detail::FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const s
                                     const std::vector<Vec2>& d, bool parallel) {
     const int64_t F = static_cast<int64_t>(T.vert0.size());
     double tmax = kInf;
-#pragma omp parallel for schedule(static) reduction(min : tmax) if (parallel)
+    if (!parallel) {
+        for (int64_t t = 0; t < F; ++t) tmax = std::min(tmax, TriangleStepRoot(T, t, x, d));
+        return tmax;
+    }
+#pragma omp parallel for schedule(static) reduction(min : tmax)
     for (int64_t t = 0; t < F; ++t) tmax = std::min(tmax, TriangleStepRoot(T, t, x, d));
     return tmax;
 }
@@ -83,8 +88,7 @@ void slim_detail::TrialPositions(const std::vector<Vec2>& x, const std::vector<V
                                  std::vector<Vec2>& out, bool parallel) {
     out.resize(x.size());
     const int64_t V = static_cast<int64_t>(x.size());
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < V; ++i) out[i] = x[i] + t * d[i];
+    vesk_uv::ParallelFor(parallel, V, [&](int64_t i) { out[i] = x[i] + t * d[i]; });
 }
 
 Vec2 slim_detail::RecentringShift(const StepContext& ctx, const std::vector<Vec2>& X) {
@@ -196,11 +200,15 @@ void RepairDirection(StepContext& ctx, double& tmax) {
         for (auto& l : severe) l.clear();
         const bool full = pass == 0 || accList.size() >= V / 8 || !incidenceOk;
         if (full) {
-#pragma omp parallel num_threads(threads) if (threads > 1)
-            {
-                const int tid = omp_get_thread_num();
+            if (threads > 1) {
+#pragma omp parallel num_threads(threads)
+                {
+                    const int tid = omp_get_thread_num();
 #pragma omp for schedule(static)
-                for (int64_t t = 0; t < F; ++t) examine(t, pass, blocked[tid], severe[tid]);
+                    for (int64_t t = 0; t < F; ++t) examine(t, pass, blocked[tid], severe[tid]);
+                }
+            } else {
+                for (int64_t t = 0; t < F; ++t) examine(t, pass, blocked[0], severe[0]);
             }
         } else {
             if (++is.visitStampCounter <= 0) {
@@ -216,12 +224,16 @@ void RepairDirection(StepContext& ctx, double& tmax) {
                     triList.push_back(t);
                 }
             const bool par = threads > 1 && triList.size() >= 16384;
-#pragma omp parallel num_threads(threads) if (par)
-            {
-                const int tid = omp_get_thread_num();
+            if (par) {
+#pragma omp parallel num_threads(threads)
+                {
+                    const int tid = omp_get_thread_num();
 #pragma omp for schedule(static)
-                for (int64_t k = 0; k < static_cast<int64_t>(triList.size()); ++k)
-                    examine(triList[k], pass, blocked[tid], severe[tid]);
+                    for (int64_t k = 0; k < static_cast<int64_t>(triList.size()); ++k)
+                        examine(triList[k], pass, blocked[tid], severe[tid]);
+                }
+            } else {
+                for (uint32_t t : triList) examine(t, pass, blocked[0], severe[0]);
             }
         }
         newList.clear();
@@ -325,10 +337,10 @@ bool JacobiFallback(StepContext& ctx, double O, StepResult& out) {
         }
     };
     if (is.vertexTriOffsets.size() == V + 1ull) {
-#pragma omp parallel for schedule(static) if (ctx.parVert)
-        for (int64_t i = 0; i < static_cast<int64_t>(V); ++i)
+        vesk_uv::ParallelFor(ctx.parVert, V, [&](int64_t i) {
             for (uint32_t k = is.vertexTriOffsets[i]; k < is.vertexTriOffsets[i + 1]; ++k)
                 addTri(is.vertexTriContribs[k].tri, is.vertexTriContribs[k].corner);
+        });
     } else {
         for (uint32_t t = 0; t < T.vert0.size(); ++t)
             for (int c = 0; c < 3; ++c) addTri(t, c);

@@ -10,6 +10,7 @@
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/stored_float.h"
+#include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
 
@@ -194,11 +195,10 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
 
     is.splitU.resize(V);
     is.splitV.resize(V);
-#pragma omp parallel for schedule(static) if (parallel && V > 8191)
-    for (int64_t i = 0; i < static_cast<int64_t>(V); ++i) {
+    vesk_uv::ParallelFor(parallel && V > 8191, static_cast<int64_t>(V), [&](int64_t i) {
         is.splitU[i] = is.positions[i].x();
         is.splitV[i] = is.positions[i].y();
-    }
+    });
 
     is.constraintsCacheValid = false;
     EnsureIslandConstraintsCached(is, true);
@@ -211,12 +211,11 @@ void slim_detail::StoragePositions(const SlimOptimizer::Island& is, const std::v
     const int64_t V = static_cast<int64_t>(x.size());
     out.resize(x.size());
     const double a = is.mirrorAxisU;
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < V; ++i) {
+    vesk_uv::ParallelFor(parallel, V, [&](int64_t i) {
         const Vec2 p = x[i] + shift;
         const double u = is.mirrored ? 2.0 * a - vesk_uv::StoredValue(2.0 * a - p.x()) : vesk_uv::StoredValue(p.x());
         out[i] = Vec2(u, vesk_uv::StoredValue(p.y()));
-    }
+    });
 }
 
 int slim_detail::CountStorageFlips(const SlimOptimizer::Island& is, const std::vector<Vec2>& s, bool parallel) {

@@ -4,14 +4,14 @@
 
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
 
 void slim_detail::AddToDiagonal(SlimOptimizer::Island& is, const std::vector<double>& d, double s, bool parallel) {
     double* vals = is.laplacian.valuePtr();
     const int64_t V = static_cast<int64_t>(std::min(d.size(), is.diagPos.size()));
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int64_t i = 0; i < V; ++i) vals[is.diagPos[i]] += s * d[i];
+    vesk_uv::ParallelFor(parallel, V, [&](int64_t i) { vals[is.diagPos[i]] += s * d[i]; });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler::detail {
@@ -101,8 +102,7 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
     int accepted = 0;
     while (accepted < iterations) {
         const int64_t Tn = int64_t(T);
-#pragma omp parallel for schedule(static) if (Tn >= 4096)
-        for (int64_t t = 0; t < Tn; ++t) {
+        vesk_uv::ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
             const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]);
             double C = 0.5 * (J(0, 0) + J(1, 1)), S = 0.5 * (J(1, 0) - J(0, 1));
             const double l = std::hypot(C, S);
@@ -114,7 +114,7 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
                 S = 0.0;
             }
             R[size_t(t)] << C, -S, S, C;
-        }
+        });
         rhsU.setZero();
         rhsV.setZero();
         for (size_t t = 0; t < T; ++t) {

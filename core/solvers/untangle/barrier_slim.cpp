@@ -6,9 +6,12 @@
 #include <cmath>
 
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler::detail {
+
+using vesk_uv::ParallelFor;
 
 namespace {
 
@@ -252,12 +255,12 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             });
             const double B = sigma < kBarrierC ? (kBarrierC - std::max(sigma, 0.0)) / kOneMinusC : 0.0;
             const int64_t Tn = int64_t(T);
-#pragma omp parallel for schedule(static) if (Tn >= 4096)
-            for (int64_t t = 0; t < Tn; ++t)
+            ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
                 triW[size_t(t)] = ComputeBarrierTriTarget(
                     uv[i0[t]], uv[i1[t]], uv[i2[t]], rest.restInv00[size_t(t)],
                     rest.restInv01[size_t(t)], rest.restInv10[size_t(t)], rest.restInv11[size_t(t)],
                     rest.restArea[size_t(t)], triT[size_t(t)], B);
+            });
             auto assemble = [&](const uint32_t c[3], const double gx[3], const double gy[3],
                                 double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
                 for (int a = 0; a < 3; ++a) {
@@ -294,10 +297,9 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
             }
             // Every vertex writes its own row.
             const int64_t totalN = int64_t(total);
-#pragma omp parallel for schedule(static) if (totalN >= 4096)
-            for (int64_t v = 0; v < totalN; ++v) {
+            ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {
                 const int r = freeIdx[size_t(v)];
-                if (r < 0) continue;
+                if (r < 0) return;
                 double& avv = vals[diagPos[size_t(r)]];
                 const double lam = std::max(std::max(avv, eps) * std::min(1e-6 * damping, 0.25), eps);
                 avv += lam;
@@ -305,20 +307,19 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                 rhsV[r] += lam * uv[v].y();
                 warmU[r] = uv[v].x();
                 warmV[r] = uv[v].y();
-            }
+            });
             if (!SolveLinearSPDMatrix(A, rhsU, rhsV, xU, xV, &warmU, &warmV, F > 12288, &ldlt,
                                       &ldltAnalyzed, &mg, &mgBuilt, &mgPatternChanged, &diagPos))
                 return accepted;
-#pragma omp parallel for schedule(static) if (totalN >= 4096)
-            for (int64_t v = 0; v < totalN; ++v) {
+            ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {
                 const int r = freeIdx[size_t(v)];
                 dir[size_t(v)] = r < 0 ? Eigen::Vector2d::Zero()
                                        : Eigen::Vector2d(xU[r] - uv[size_t(v)].x(), xV[r] - uv[size_t(v)].y());
-            }
+            });
             // trial = uv + t dir.
             auto step = [&](double t) {
-#pragma omp parallel for schedule(static) if (totalN >= 4096)
-                for (int64_t v = 0; v < totalN; ++v) trial[size_t(v)] = uv[size_t(v)] + t * dir[size_t(v)];
+                ParallelFor(totalN >= 4096, totalN,
+                            [&](int64_t v) { trial[size_t(v)] = uv[size_t(v)] + t * dir[size_t(v)]; });
             };
             double S = stepLimit(dir);
             const double E0 = energy(uv, B);

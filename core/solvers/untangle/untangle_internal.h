@@ -47,12 +47,18 @@ template <class F>
 double ChunkedSum(int64_t count, int64_t threshold, F&& f) {
     constexpr int kChunks = 64;
     double part[kChunks] = {};
-#pragma omp parallel for schedule(static) if (count >= threshold)
-    for (int c = 0; c < kChunks; ++c) {
+    auto chunk = [&](int c) {
         const int64_t b = count * c / kChunks, e = count * (c + 1) / kChunks;
         double s = 0.0;
         for (int64_t i = b; i < e; ++i) s += f(i);
         part[c] = s;
+    };
+    // Below the threshold the same chunks in turn, without a team of one.
+    if (count >= threshold) {
+#pragma omp parallel for schedule(static)
+        for (int c = 0; c < kChunks; ++c) chunk(c);
+    } else {
+        for (int c = 0; c < kChunks; ++c) chunk(c);
     }
     double s = 0.0;
     for (double v : part) s += v;
@@ -67,8 +73,7 @@ template <class F>
 double ChunkedMin(int64_t count, int64_t threshold, double start, F&& f) {
     constexpr int kChunks = 64;
     double part[kChunks];
-#pragma omp parallel for schedule(static) if (count >= threshold)
-    for (int c = 0; c < kChunks; ++c) {
+    auto chunk = [&](int c) {
         const int64_t b = count * c / kChunks, e = count * (c + 1) / kChunks;
         double m = start;
         for (int64_t i = b; i < e; ++i) {
@@ -76,6 +81,12 @@ double ChunkedMin(int64_t count, int64_t threshold, double start, F&& f) {
             if (x < m) m = x;
         }
         part[c] = m;
+    };
+    if (count >= threshold) {
+#pragma omp parallel for schedule(static)
+        for (int c = 0; c < kChunks; ++c) chunk(c);
+    } else {
+        for (int c = 0; c < kChunks; ++c) chunk(c);
     }
     double m = start;
     for (double v : part)
