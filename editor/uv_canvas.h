@@ -616,6 +616,8 @@ public:
     uint32_t m_inspector_channel = 0;
     Camera2D m_inspector_camera2d;
     std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
+    // The 3D pane's render size of the last frame (pixels).
+    std::array<int, 2> m_inspector_pane3d_size{0, 0};
     // What the inspector's 3D renderer holds.
     struct InspectorUploadCache {
         const vesk_uv::render::IRenderer3D* renderer = nullptr;

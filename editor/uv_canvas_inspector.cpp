@@ -260,6 +260,7 @@ void UVCanvas::DrawInspector3DPane() {
     dl->AddRectFilled(origin, ImVec2(origin.x + avail.x, origin.y + avail.y),
                       vesk_uv::ui::PackRGBA8(Tok("vp3d_bg_bottom")));
     const int w = std::max(int(avail.x), 4), h = std::max(int(avail.y), 4);
+    m_inspector_pane3d_size = {w, h};
 
     if (!m_inspector_renderer3d && m_render_context) {
         if (std::unique_ptr<vesk_uv::render::IRenderer3D> r = m_render_context->CreateRenderer3D()) {

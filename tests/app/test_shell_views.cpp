@@ -3,6 +3,7 @@
 // undo steps of the editor, a closed duplicate ends its work before it goes,
 // and in the running program an imported mesh shows in both panels.
 #include <GL/glcorearb.h>
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -452,4 +453,50 @@ TEST(ShellViews, ImportThroughTheDialogDrawsIslandsAndAppliesMaterials) {
         if (d > 30) ++changed;
     }
     EXPECT_GT(changed, before.size() / 25) << "islands are drawn in the 2D panel";
+}
+
+// Space held in the main window relaxes: the press starts the hold-to-relax
+// session, every held frame steps it, the release ends it as one undo step.
+TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    sb.SkipWelcome();
+    app::ShellHooks hooks;
+    bool started = false, ended = false;
+    int iterations = 0, active_frames = 0;
+    size_t steps_before = 0, steps_after = 0;
+    uint64_t press = 0;
+    hooks.after_render = [&](render::IRenderer*) {
+        const uint64_t f = app::CurrentShellStats().frames_drawn;
+        UVCanvas& c = *app::CurrentShellScene()->canvas;
+        ImGuiIO& io = ImGui::GetIO();
+        if (f == 6) {
+            steps_before = c.m_undo.undo_states.size();
+            io.KeysDown[GLFW_KEY_SPACE] = true;  // read by the next frame's shortcuts
+            press = f;
+        }
+        if (press != 0 && f > press) {
+            if (c.m_spacebar_relax_active) {
+                started = true;
+                ++active_frames;
+                iterations = c.m_spacebar_iterations_done;
+            }
+            if (f == press + 6) io.KeysDown[GLFW_KEY_SPACE] = false;
+            if (f == press + 9) {
+                ended = started && !c.m_spacebar_relax_active;
+                steps_after = c.m_undo.undo_states.size();
+            }
+        }
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        return (press == 0 || s.frames_drawn < press + 10) && s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
+    EXPECT_TRUE(started) << "the press started the hold-to-relax session";
+    EXPECT_GE(active_frames, 4);
+    EXPECT_GT(iterations, 0) << "held frames stepped it";
+    EXPECT_TRUE(ended) << "the release ended it";
+    EXPECT_EQ(steps_after, steps_before + 1);
 }
