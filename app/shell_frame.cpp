@@ -28,6 +28,7 @@
 #include "ui/shortcuts_dialog.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
+#include "ui/shelf/autoseam_options.h"
 #include "ui/shelf/tool_shelf.h"
 #include "app/theme_colors.h"
 
@@ -292,7 +293,13 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
         }
     }
     if (scene.operators) vesk_uv::ToolShelf::RenderDetachedPanels(s, scene.operators->tools);
-    if (s.show_uv_set_manager) {
+    // The seam options window, unless another window is shown full screen.
+    if (scene.operators && s.show_autoseam_window && s_fullscreen_window.empty())
+        vesk_uv::ToolShelf::RenderAutoSeamOptionsWindow(s, scene.operators->tools.canvas, &s.show_autoseam_window);
+    if (s.show_uv_set_manager && scene.operators) {
+        if (PlacePanel(kPanelUVSets, &fp))
+            vesk_uv::ToolShelf::RenderUVSetEditorWindow(s, scene.operators->tools, &s.show_uv_set_manager);
+    } else if (s.show_uv_set_manager) {
         DrawPanel(kPanelUVSets, &s.show_uv_set_manager, &fp, [&] {
             for (size_t i = 0; i < m.uv_channels.size(); ++i)
                 ImGui::BulletText("%s%s", m.uv_channels[i].name.c_str(), i == m.active_uv_channel ? " (active)" : "");

@@ -21,6 +21,7 @@ public:
         : c_(canvas), send_request_(std::move(send_request)) {}
 
     bool IsComputeJobRunning() const override { return c_.m_job_running.load(); }
+    void CancelAsyncCompute() override { c_.CancelAsyncCompute(); }
 
     void PackIslands() override { c_.PackIslands(); }
     void PackDraft() override { c_.PackDraft(); }
@@ -94,6 +95,23 @@ public:
     void ShowAllObjects() override { c_.ShowAllObjects(); }
     void IsolateObject(uint32_t index) override { c_.IsolateObject(index); }
     uint32_t ActiveObjectIndex() const override { return c_.Mesh().active_object; }
+    const std::vector<std::string>& GetCachedUniqueUVSetNames() const override {
+        return c_.GetCachedUniqueUVSetNames();
+    }
+    const std::string& GetCachedActiveUVSetName() const override { return c_.GetCachedActiveUVSetName(); }
+    const SharedMesh& Mesh() const override { return c_.Mesh(); }
+    void SwitchUVSetByName(const std::string& name) override { c_.SwitchUVSetByName(name); }
+    void RenameGlobalUVSet(const std::string& from, const std::string& to) override { c_.RenameGlobalUVSet(from, to); }
+    void MoveGlobalUVSet(const std::string& name, bool up) override { c_.MoveGlobalUVSet(name, up); }
+    void DuplicateUVSetByName(const std::string& name) override { c_.DuplicateUVSetByName(name); }
+    void DeleteUVSetByName(const std::string& name) override { c_.DeleteUVSetByName(name); }
+    void SwitchObjectUVChannel(size_t object, uint32_t set) override { c_.SwitchObjectUVChannel(object, set); }
+    void SetObjectVisibility(size_t object, bool visible) override { c_.SetObjectVisibility(object, visible); }
+    void SetObjectLocked(size_t object, bool locked) override { c_.SetObjectLocked(object, locked); }
+    void SetActiveObject(uint32_t object) override {
+        if (object < c_.Mesh().objects.size()) c_.Mesh().active_object = object;
+    }
+    void MarkDirty() override { c_.MarkDirty(); }
 
     void RecordSelectionStep(const SelectionUndoSnapshot& before) override { c_.RecordSelectionStep(before); }
     // The stale flags and redraw request of SyncSelectionTo3D, without its

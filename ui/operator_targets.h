@@ -8,8 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/history/selection_undo_snapshot.h"
+
+class SharedMesh;
 
 namespace vesk_uv {
 
@@ -21,6 +25,8 @@ public:
 
     // The compute-job running flag of the editor's job slot.
     virtual bool IsComputeJobRunning() const = 0;
+    // Raises the running job's cancel request; does not wait.
+    virtual void CancelAsyncCompute() = 0;
 
     // Unwrap, relax and pack.
     virtual void PackIslands() = 0;
@@ -98,6 +104,22 @@ public:
     virtual void ShowAllObjects() = 0;
     virtual void IsolateObject(uint32_t index) = 0;
     virtual uint32_t ActiveObjectIndex() const = 0;
+    // The UV sets panel: the editor's cached set names across the objects
+    // and the active one, its mesh (objects, loop count), and the requests.
+    virtual const std::vector<std::string>& GetCachedUniqueUVSetNames() const = 0;
+    virtual const std::string& GetCachedActiveUVSetName() const = 0;
+    virtual const SharedMesh& Mesh() const = 0;
+    virtual void SwitchUVSetByName(const std::string& name) = 0;
+    virtual void RenameGlobalUVSet(const std::string& old_name, const std::string& new_name) = 0;
+    virtual void MoveGlobalUVSet(const std::string& name, bool up) = 0;
+    virtual void DuplicateUVSetByName(const std::string& name) = 0;
+    virtual void DeleteUVSetByName(const std::string& name) = 0;
+    virtual void SwitchObjectUVChannel(size_t object, uint32_t set) = 0;
+    virtual void SetObjectVisibility(size_t object, bool visible) = 0;
+    virtual void SetObjectLocked(size_t object, bool locked) = 0;
+    // The mesh's active object index (no undo step).
+    virtual void SetActiveObject(uint32_t object) = 0;
+    virtual void MarkDirty() = 0;
 
     // Selection bookkeeping and hiding.
     virtual void RecordSelectionStep(const SelectionUndoSnapshot& before) = 0;

@@ -4,6 +4,7 @@
 // jobs, read through a const reference by every algorithm) and the counters
 // of a run. Both are plain aggregates, copied with plain assignment.
 
+#include <algorithm>
 #include <cstdint>
 
 // Which seam algorithm runs.
@@ -59,8 +60,15 @@ struct AutoSeamConfig {
 
     // The valley/ridge preference in [-1, 1] (negative valleys, positive
     // ridges): the placement when it is clearly non-zero, otherwise the
-    // balance of the two biases.
-    float GetEffectivePlacementBias() const;
+    // balance of the two biases. Inline: the settings window reads it too,
+    // and the record stays a header the settings library can hold.
+    float GetEffectivePlacementBias() const {
+        constexpr float kZero = 1e-4f;
+        if (placement < -kZero || placement > kZero) return std::clamp(placement, -1.0f, 1.0f);
+        const float s = ridgeBias + valleyBias;
+        if (s > kZero) return std::clamp((ridgeBias - valleyBias) / s, -1.0f, 1.0f);
+        return placement;
+    }
 };
 
 // Counters of one run; every algorithm fills what it has and leaves the rest 0.

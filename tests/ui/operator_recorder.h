@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mesh/shared_mesh.h"
 #include "ui/operator_targets.h"
 
 namespace vesk_uv::test {
@@ -40,6 +41,7 @@ public:
 
     // OperatorCanvas
     bool IsComputeJobRunning() const override { return job_running; }
+    void CancelAsyncCompute() override { Log("c", "CancelAsyncCompute"); }
     void PackIslands() override { Log("c", "PackIslands"); }
     void PackDraft() override { Log("c", "PackDraft"); }
     void PackFinal() override { Log("c", "PackFinal"); }
@@ -118,6 +120,31 @@ public:
     void ShowAllObjects() override { Log("c", "ShowAllObjects"); }
     void IsolateObject(uint32_t i) override { Log("c", "IsolateObject", Num(i)); }
     uint32_t ActiveObjectIndex() const override { return active_object; }
+    // The UV sets panel reads these; tests fill them.
+    std::vector<std::string> set_names{"UVMap"};
+    std::string active_set_name = "UVMap";
+    SharedMesh mesh;
+    const std::vector<std::string>& GetCachedUniqueUVSetNames() const override { return set_names; }
+    const std::string& GetCachedActiveUVSetName() const override { return active_set_name; }
+    const SharedMesh& Mesh() const override { return mesh; }
+    void SwitchUVSetByName(const std::string& n) override { Log("c", "SwitchUVSetByName", n); }
+    void RenameGlobalUVSet(const std::string& a, const std::string& b) override {
+        Log("c", "RenameGlobalUVSet", a + ", " + b);
+    }
+    void MoveGlobalUVSet(const std::string& n, bool up) override { Log("c", "MoveGlobalUVSet", n + ", " + B(up)); }
+    void DuplicateUVSetByName(const std::string& n) override { Log("c", "DuplicateUVSetByName", n); }
+    void DeleteUVSetByName(const std::string& n) override { Log("c", "DeleteUVSetByName", n); }
+    void SwitchObjectUVChannel(size_t o, uint32_t set) override {
+        Log("c", "SwitchObjectUVChannel", Num(static_cast<double>(o)) + ", " + Num(set));
+    }
+    void SetObjectVisibility(size_t o, bool v) override {
+        Log("c", "SetObjectVisibility", Num(static_cast<double>(o)) + ", " + B(v));
+    }
+    void SetObjectLocked(size_t o, bool l) override {
+        Log("c", "SetObjectLocked", Num(static_cast<double>(o)) + ", " + B(l));
+    }
+    void SetActiveObject(uint32_t o) override { Log("c", "SetActiveObject", Num(o)); }
+    void MarkDirty() override { Log("c", "MarkDirty"); }
     void RecordSelectionStep(const SelectionUndoSnapshot&) override {
         ++record_steps;
         Log("c", "RecordSelectionStep");

@@ -58,4 +58,8 @@ bool DrawToolButton(const ToolButton& b, AppSettings& settings, ToolTargets& t, 
 
 void DispatchSectionBody(const std::string& id, AppSettings& settings, ToolTargets& t);
 
+// The UV sets panel into the current window: the "uv_sets" section and the
+// UV Set Editor window.
+void RenderUVSetsSimpleUI(AppSettings& settings, ToolTargets& t);
+
 }  // namespace vesk_uv::ToolShelf::detail

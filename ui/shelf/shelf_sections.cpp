@@ -529,22 +529,6 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
                                  "Recompute seam-aware per-loop TBN tangents from the current UVs.", nullptr, true);
 }
 
-void UVSets(AppSettings& st, ToolTargets& t) {
-    const Layout l = Measure();
-    DrawRows({{{"New Set", "uv_new_set", "New UV Set", "New UV Set", "Create a new UV Set channel across all objects.",
-                "##bf_uv_new", 31},
-               {"Duplicate", "uv_dup_set", "Duplicate UV Set", "Duplicate UV Set",
-                "Copy the active UV Set into a new channel.", "##bf_uv_dup", 31}},
-              {{"Remove Set", "uv_remove_set", "Remove UV Set", "Remove UV Set", "Delete the active UV Set.",
-                "##bf_uv_rm", 31},
-               {"Show All Objects", "obj_show_all", "Show All Objects", "Show All Objects",
-                "Make every object visible again.", "##bf_obj_all", 31}}},
-             st, t, l.H22);
-    if (ImGui::Checkbox("Color by Object", &st.color_by_object)) Save(st);
-    if (ImGui::Button(st.show_uv_set_manager ? "Close UV Set Editor" : "Open UV Set Editor", ImVec2(l.W, 0)))
-        st.show_uv_set_manager = !st.show_uv_set_manager;
-}
-
 void TexelDensity(AppSettings& st, ToolTargets& t) {
     Layout l = Measure();
     const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
@@ -783,7 +767,7 @@ void DispatchSectionBody(const std::string& id, AppSettings& st, ToolTargets& t)
     else if (id == "manual_snap_bake") ManualSnapBake(st, t);
     else if (id == "island_locking") IslandLocking(st, t);
     else if (id == "mesh_io") MeshIO(st, t);
-    else if (id == "uv_sets") UVSets(st, t);
+    else if (id == "uv_sets") RenderUVSetsSimpleUI(st, t);
     else if (id == "texel_density") TexelDensity(st, t);
     else if (view) View(st, t);
     else if (id == "selection_vis" || id == "selection") Selection(st, t);

@@ -6,6 +6,8 @@
 // the settings file in the frame it happens. The shell draws it once a frame
 // on the UI thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,13 @@ void SetMeshIOBridge(const MeshIOBridge& bridge);
 void RenderToolShelf(AppSettings& settings, ToolTargets& targets, bool* open);
 // One window per detached section, every frame.
 void RenderDetachedPanels(AppSettings& settings, ToolTargets& targets);
+// The "UV Set Editor" window with the UV sets panel; its close box clears
+// `*open` (the settings' `show_uv_set_manager`).
+void RenderUVSetEditorWindow(AppSettings& settings, ToolTargets& targets, bool* open);
+// The panel's header summary ("3 sets", "2 sets | 3 objs") and a row's
+// badge ("#1 2/3" with several objects, else "#1 812L" or "#1 12.3k").
+std::string UVSetSummary(size_t sets, size_t objects);
+std::string UVSetBadge(size_t index, size_t holders, size_t objects, uint32_t loops);
 
 // The screen rectangle a docked section covered last frame (header and
 // card), and the shelf window's; false when not drawn yet. For tests and

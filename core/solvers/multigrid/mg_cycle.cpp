@@ -124,16 +124,16 @@ void SlimGalerkinMG::KCycle1(uint64_t level, const int32_t* rowPtr, const int32_
     } else {
         const bool team = UseTeam(nc, parallel);
         AloneBelow(team, [&] {
-        const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
-        double* r = C.residual1.data();
-        double* cx = C.correction1.data();
-        double* v = C.kc_first1.data();
-        double* av = C.kc_av1.data();
+            const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
+            double* r = C.residual1.data();
+            double* cx = C.correction1.data();
+            double* v = C.kc_first1.data();
+            double* av = C.kc_av1.data();
 
-        KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
-        Region(team, [&] {
-            const Range rg = ThisThreadBlock(nc);
-            std::copy(cx + rg.begin, cx + rg.end, v + rg.begin);
+            KCycle1(level + 1, rowPtr, cols, diagPos, vals, parallel);
+            Region(team, [&] {
+                const Range rg = ThisThreadBlock(nc);
+                std::copy(cx + rg.begin, cx + rg.end, v + rg.begin);
         });
         MatVec1(nc, Ac.rowPtr, Ac.cols, Ac.vals, v, av, parallel);
         double rho1, gamma1;
@@ -229,29 +229,29 @@ void SlimGalerkinMG::KCycle2(uint64_t level, const int32_t* rowPtr, const int32_
     } else {
         const bool team = UseTeam(nc, parallel);
         AloneBelow(team, [&] {
-        const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
-        double* r[2] = {C.residual1.data(), C.residual2.data()};
-        double* cx[2] = {C.correction1.data(), C.correction2.data()};
-        double* v[2] = {C.kc_first1.data(), C.kc_first2.data()};
-        double* av[2] = {C.kc_av1.data(), C.kc_av2.data()};
-        double* d[2] = {C.kc_w1.data(), C.kc_w2.data()};
-        double* ad[2] = {C.kc_aw1.data(), C.kc_aw2.data()};
+            const LevelMatrix Ac = MatrixOf(C, level + 1, rowPtr, cols, diagPos, vals);
+            double* r[2] = {C.residual1.data(), C.residual2.data()};
+            double* cx[2] = {C.correction1.data(), C.correction2.data()};
+            double* v[2] = {C.kc_first1.data(), C.kc_first2.data()};
+            double* av[2] = {C.kc_av1.data(), C.kc_av2.data()};
+            double* d[2] = {C.kc_w1.data(), C.kc_w2.data()};
+            double* ad[2] = {C.kc_aw1.data(), C.kc_aw2.data()};
 
-        KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
-        double rho1[2], gamma1[2];
-        MatVecCopyAndDualDot2(nc, Ac.rowPtr, Ac.cols, Ac.vals, cx[0], cx[1], r[0], r[1], v[0], v[1],
-                              av[0], av[1], rho1[0], gamma1[0], rho1[1], gamma1[1], parallel);
-        double alpha1[2];
-        for (int q = 0; q < 2; ++q) alpha1[q] = rho1[q] > kTiny ? gamma1[q] / rho1[q] : 0.0;
-        const auto res1 = BlockSums<2>(nc, team, [&](int64_t begin, int64_t end) {
-            double s0 = 0.0, s1 = 0.0;
-            for (int64_t i = begin; i < end; ++i) {
-                r[0][i] -= alpha1[0] * av[0][i];
-                r[1][i] -= alpha1[1] * av[1][i];
-                s0 += r[0][i] * r[0][i];
-                s1 += r[1][i] * r[1][i];
-            }
-            return std::array<double, 2>{s0, s1};
+            KCycle2(level + 1, rowPtr, cols, diagPos, vals, parallel);
+            double rho1[2], gamma1[2];
+            MatVecCopyAndDualDot2(nc, Ac.rowPtr, Ac.cols, Ac.vals, cx[0], cx[1], r[0], r[1], v[0], v[1],
+                                  av[0], av[1], rho1[0], gamma1[0], rho1[1], gamma1[1], parallel);
+            double alpha1[2];
+            for (int q = 0; q < 2; ++q) alpha1[q] = rho1[q] > kTiny ? gamma1[q] / rho1[q] : 0.0;
+            const auto res1 = BlockSums<2>(nc, team, [&](int64_t begin, int64_t end) {
+                double s0 = 0.0, s1 = 0.0;
+                for (int64_t i = begin; i < end; ++i) {
+                    r[0][i] -= alpha1[0] * av[0][i];
+                    r[1][i] -= alpha1[1] * av[1][i];
+                    s0 += r[0][i] * r[0][i];
+                    s1 += r[1][i] * r[1][i];
+                }
+                return std::array<double, 2>{s0, s1};
         });
         bool second[2];
         for (int q = 0; q < 2; ++q) second[q] = rho1[q] > kTiny && res1[q] > 0.25 * res0[q];
