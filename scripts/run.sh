@@ -13,11 +13,6 @@ if [ -n "${DISPLAY:-}" ]; then
   exec ./build/bin/Plyra "$@"
 fi
 
-# A machine without a display usually has no GPU either, and automatic
-# backend choice would then hand the benchmark's large solves to a software
-# OpenGL driver (Mesa's llvmpipe), which takes many minutes where the CPU
-# solvers take seconds. The CPU path is used unless a backend is asked for.
-export PLYRA_COMPUTE_BACKEND="${PLYRA_COMPUTE_BACKEND:-cuda}"
 echo "run: no DISPLAY, so no window; running the headless mode: Plyra --bench-compute"
 rc=0
 ./build/bin/Plyra --bench-compute || rc=$?

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/compute/gl_compute_context.h"
+#include "diag/crash_logger.h"
 #include "platform/platform_io.h"
 
 namespace vesk_uv::compute {
@@ -15,6 +17,15 @@ ComputeBackendMode ParseComputeBackendMode(const char* value) {
     if (s == "gl" || s == "opengl" || s == "forceopengl" || s == "force_opengl")
         return kComputeBackendModeOpenGL;
     return kComputeBackendModeAuto;
+}
+
+bool IsSoftwareGlRenderer(std::string_view renderer) {
+    std::string s(renderer);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader",
+                             "basic render driver", "gdi generic"})
+        if (s.find(name) != std::string::npos) return true;
+    return false;
 }
 
 ComputeBackendManager& ComputeBackendManager::Instance() {
@@ -51,6 +62,8 @@ void ComputeBackendManager::EnsureOpenGL() {
     if (openGLTried) return;
     openGLTried = true;
     openGLBackend = CreateOpenGLComputeBackend();
+    openGLSoftware = openGLBackend && openGLBackend->IsAvailable() &&
+                     IsSoftwareGlRenderer(gl::GLComputeContext::Instance().renderer);
 }
 
 IUVComputeBackend* ComputeBackendManager::ChooseLocked() {
@@ -66,6 +79,17 @@ IUVComputeBackend* ComputeBackendManager::ChooseLocked() {
     EnsureCuda();
     if (cudaBackend && cudaBackend->IsAvailable()) return cudaBackend.get();
     EnsureOpenGL();
+    // A software driver is no accelerator: asked for by name it is used,
+    // chosen automatically it would make every large solve minutes long.
+    if (openGLSoftware) {
+        if (!softwareSkipLogged)
+            diag::CrashLogger::Log(diag::LogLevel::Info, "GLCOMP",
+                                   "'%s' rasterises on the CPU: the automatic choice uses the CPU solvers "
+                                   "(PLYRA_COMPUTE_BACKEND=opengl uses it)",
+                                   gl::GLComputeContext::Instance().renderer.c_str());
+        softwareSkipLogged = true;
+        return nullptr;
+    }
     return (openGLBackend && openGLBackend->IsAvailable()) ? openGLBackend.get() : nullptr;
 }
 
@@ -112,6 +136,12 @@ bool ComputeBackendManager::IsOpenGLAvailable() {
     std::lock_guard<std::mutex> lock(mutex);
     EnsureOpenGL();
     return openGLBackend && openGLBackend->IsAvailable();
+}
+
+bool ComputeBackendManager::IsOpenGLSoftware() {
+    std::lock_guard<std::mutex> lock(mutex);
+    EnsureOpenGL();
+    return openGLSoftware;
 }
 
 void ComputeBackendManager::SetBackendOverride(IUVComputeBackend* backend) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/compute/uv_compute.h"
 
@@ -29,6 +30,12 @@ std::unique_ptr<IUVComputeBackend> CreateOpenGLComputeBackend();
 // Mode named by a PLYRA_COMPUTE_BACKEND value (compared after lower-casing).
 ComputeBackendMode ParseComputeBackendMode(const char* value);
 
+// True when an OpenGL renderer string names a driver that rasterises on the
+// CPU (Mesa's llvmpipe, softpipe and swrast, SwiftShader, the basic render
+// drivers). Such a driver offers OpenGL 4.5 compute on machines without a
+// GPU, but runs the solves many times slower than the CPU solvers would.
+bool IsSoftwareGlRenderer(std::string_view renderer);
+
 class ComputeBackendManager {
 public:
     static ComputeBackendManager& Instance();
@@ -42,6 +49,9 @@ public:
     bool IsGpuReady();
     bool IsCudaAvailable();
     bool IsOpenGLAvailable();
+    // The OpenGL backend exists and is available but runs on the CPU; the
+    // automatic choice then takes the CPU solvers.
+    bool IsOpenGLSoftware();
 
     // Installs a backend owned by the caller (null removes it). While set,
     // it is the active backend whatever the mode. The caller keeps it alive
@@ -62,6 +72,8 @@ private:
     ComputeBackendMode mode = kComputeBackendModeAuto;
     bool cudaTried = false;
     bool openGLTried = false;
+    bool openGLSoftware = false;
+    bool softwareSkipLogged = false;
     std::unique_ptr<IUVComputeBackend> cudaBackend;
     std::unique_ptr<IUVComputeBackend> openGLBackend;
     IUVComputeBackend* overrideBackend = nullptr;

@@ -78,7 +78,8 @@ TEST(ComputeBackendManager, EnvironmentSetsTheMode) {
 
 // Auto (and any unknown mode) asks CUDA, then OpenGL; each backend is created
 // once however often it is asked for. Without a CUDA device the OpenGL
-// backend is the one handed out.
+// backend is the one handed out, unless its driver rasterises on the CPU:
+// then the CPU solvers are, and the log says why.
 TEST(ComputeBackendManager, AutoAsksBothBackendsOnce) {
     for (const char* mode : {"", "7"}) {
         SCOPED_TRACE(mode);
@@ -86,12 +87,46 @@ TEST(ComputeBackendManager, AutoAsksBothBackendsOnce) {
                                   mode[0] ? std::vector<std::string>{mode} : std::vector<std::string>{});
         ASSERT_TRUE(r.exited) << r.err;
         if (!Contains(r.out, "OpenGL Compute ready: ")) GTEST_SKIP() << "no OpenGL compute context";
-        EXPECT_TRUE(Contains(r.out, "name=OpenGL 4.5 Compute (")) << r.out;
-        EXPECT_TRUE(Contains(r.out, ")\nkind=2 ready=1")) << r.out;
-        EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1 glSame=1"));
+        const size_t at = r.out.find("OpenGL Compute ready: '") + 23;
+        const std::string renderer = r.out.substr(at, r.out.find('\'', at) - at);
+        if (IsSoftwareGlRenderer(renderer)) {
+            EXPECT_TRUE(Contains(r.out, "name=CPU Fallback\nkind=0 ready=0")) << r.out;
+            EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1")) << r.out;
+            EXPECT_EQ(Count(r.out, "rasterises on the CPU: the automatic choice uses the CPU solvers"), 1u) << r.out;
+        } else {
+            EXPECT_TRUE(Contains(r.out, "name=OpenGL 4.5 Compute (")) << r.out;
+            EXPECT_TRUE(Contains(r.out, ")\nkind=2 ready=1")) << r.out;
+            EXPECT_TRUE(Contains(r.out, "stable=1 cuda=0 opengl=1 glSame=1"));
+        }
         EXPECT_EQ(Count(r.out, "OpenGL Compute ready: "), 1u) << r.out;
         EXPECT_EQ(Count(r.out, "Unavailable (NVIDIA CUDA driver (libcuda.so.1) not found)"), 1u) << r.out;
     }
+}
+
+// Asked for by name, a software driver is used all the same.
+TEST(ComputeBackendManager, OpenGLModeTakesASoftwareDriverToo) {
+    const auto r = RunManager("manager_query", std::string("opengl"));
+    ASSERT_TRUE(r.exited) << r.err;
+    if (!Contains(r.out, "OpenGL Compute ready: ")) GTEST_SKIP() << "no OpenGL compute context";
+    EXPECT_TRUE(Contains(r.out, ")\nkind=2 ready=1")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "the automatic choice uses the CPU solvers")) << r.out;
+}
+
+TEST(ComputeBackendManager, SoftwareRenderersAreKnownByName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"D3D12 (Microsoft Basic Render Driver)", true},
+        {"GDI Generic", true},
+        {"LLVMPIPE", true},
+        {"NVIDIA GeForce RTX 4070/PCIe/SSE2", false},
+        {"AMD Radeon RX 7800 XT (radeonsi, navi32, LLVM 15.0.6, DRM 3.54)", false},
+        {"Mesa Intel(R) UHD Graphics 630 (CFL GT2)", false},
+        {"", false},
+    };
+    for (const auto& [name, software] : cases) EXPECT_EQ(IsSoftwareGlRenderer(name), software) << name;
 }
 
 TEST(ComputeBackendManager, CudaModeNeverAsksOpenGL) {
