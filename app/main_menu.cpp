@@ -22,8 +22,8 @@ MenuRow Tog(const char* label, const char* id, const char* hint = "") { return {
 MenuRow Plain(const char* label, const char* id) { return {K::Plain, label, id, ""}; }
 MenuRow Sub(const char* label) { return {K::BeginSub, label, "", ""}; }
 
-std::vector<MenuSpec> BuildSpecs() {
-    std::vector<MenuSpec> m;
+std::vector<MenuDef> BuildMenus() {
+    std::vector<MenuDef> m;
     m.push_back({"File", false,
                  {Cmd("Import Mesh (FBX / OBJ)...", "import_mesh", "Ctrl+O"), Cmd("Export Mesh", "export_mesh", "Ctrl+S"),
                   Cmd("Export Mesh As...", "export_mesh_as", "Ctrl+Shift+S"), Sep,
@@ -207,13 +207,13 @@ void DrawRows(ShellScene& scene, const std::vector<MenuRow>& rows) {
 
 }  // namespace
 
-const std::vector<MenuSpec>& MainMenuSpecs() {
-    static const std::vector<MenuSpec> specs = BuildSpecs();
-    return specs;
+const std::vector<MenuDef>& MainMenus() {
+    static const std::vector<MenuDef> menus = BuildMenus();
+    return menus;
 }
 
 std::string CommandLabel(std::string_view op_id) {
-    for (const MenuSpec& m : MainMenuSpecs())
+    for (const MenuDef& m : MainMenus())
         for (const MenuRow& r : m.rows)
             if (op_id == r.op_id && r.label[0] != '\0') return r.label;
     if (const auto* entry = vesk_uv::OperatorSearch::FindOperator(std::string(op_id))) return entry->name;
@@ -233,7 +233,7 @@ std::string MenuShortcutText(const vesk_uv::AppSettings* settings, const char* o
 
 void DrawMainMenuBar(ShellScene& scene) {
     if (!ImGui::BeginMainMenuBar()) return;
-    for (const MenuSpec& menu : MainMenuSpecs()) {
+    for (const MenuDef& menu : MainMenus()) {
         if (!ImGui::BeginMenu(menu.name)) continue;
         if (std::string_view(menu.name) == "Unwrap" && scene.ComputeBusy()) {
             ImGui::PushStyleColor(ImGuiCol_Text, vesk_uv::ui::ThemeManager::Instance().GetColor("status_error"));

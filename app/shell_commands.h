@@ -36,14 +36,14 @@ struct MenuRow {
     const char* op_id = "";  // "" for separators and submenu brackets
     const char* hint = "";   // fallback shortcut text
 };
-struct MenuSpec {
+struct MenuDef {
     const char* name;
     bool disabled_while_busy;  // every row inside BeginDisabled(busy)
     std::vector<MenuRow> rows;
 };
 
 // The ten menus in bar order.
-const std::vector<MenuSpec>& MainMenuSpecs();
+const std::vector<MenuDef>& MainMenus();
 // The label of a command from the menu tables (the id itself when none).
 std::string CommandLabel(std::string_view op_id);
 // The shortcut text a menu row shows: the per-operator hotkey, else the

@@ -24,9 +24,9 @@ namespace plyra::app {
 const char* const kTbGroupNames[9] = {"Bridge", "Sel Mode", "Sel Tools", "Seams", "Unwrap",
                                       "Pack",   "View",     "History",   "Custom"};
 
-const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group) {
+const std::vector<TopBarButton>& TopBarSectionButtons(int group) {
     using H = vesk_uv::HotkeyAction;
-    static const std::vector<TopBarButtonSpec> groups[9] = {
+    static const std::vector<TopBarButton> groups[9] = {
         {{"##top_auto_sync_toggle", "Auto-Sync", "auto_sync_toggle", 47},
          {"##top_send_blender", "Sync to DCC", "send_blender", 35, "Sync to DCC"},
          {"##top_send_zbrush", "Send to ZBrush", "goz_send", 35}},
@@ -89,7 +89,7 @@ const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group) {
         {{"##top_undo", "Undo", "undo", 37, "Undo"}, {"##top_redo", "Redo", "redo", 38, "Redo"}},
         {},
     };
-    static const std::vector<TopBarButtonSpec> none;
+    static const std::vector<TopBarButton> none;
     return (group >= 0 && group < 9) ? groups[group] : none;
 }
 
@@ -100,12 +100,12 @@ SyncButtonTexts SyncButtonTextsFor(bool connected, uint32_t host_kind) {
     return {"Sync to Blender", "Blender"};
 }
 
-std::vector<TopBarButtonSpec> TopBarVisibleButtons(const ShellScene& scene, int group) {
-    std::vector<TopBarButtonSpec> out;
+std::vector<TopBarButton> TopBarVisibleButtons(const ShellScene& scene, int group) {
+    std::vector<TopBarButton> out;
     if (group == 4 && scene.ComputeBusy())
         out.push_back({"##top_cancel_compute", "Cancel (Esc)", "cancel_compute", 52, nullptr, "Cancel Active UV Compute",
                        -1, "Abort the running background UV operation cleanly without modifying existing UVs."});
-    for (TopBarButtonSpec b : TopBarSectionButtons(group)) {
+    for (TopBarButton b : TopBarSectionButtons(group)) {
         const std::string_view op = b.op_id;
         if (op == "goz_send" && scene.goz.records().empty()) continue;
         if (op == "send_blender") {
@@ -405,7 +405,7 @@ float ExtraWidth(const Bar& b, int g) {
     return w;
 }
 
-bool BarButton(const Bar& b, const TopBarButtonSpec& spec, bool active, float glow, ImVec4 active_tint, ImVec4 bg,
+bool BarButton(const Bar& b, const TopBarButton& button, bool active, float glow, ImVec4 active_tint, ImVec4 bg,
                int force_mode) {
     const int mode = force_mode >= 0 ? force_mode : b.mode;
     const bool glowing = !active && glow > 0.005f;
@@ -417,22 +417,22 @@ bool BarButton(const Bar& b, const TopBarButtonSpec& spec, bool active, float gl
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, Mix(Pal().button_active, Scaled(acc, 0.84f, acc.w), a));
         bg = ImVec4(0, 0, 0, 0);
     }
-    const float w = TopBarButtonWidthFor(mode, ImGui::CalcTextSize(spec.label, nullptr, true).x, b.fh, b.fpx, b.F, b.s);
-    const bool clicked = UIIcons::IconModeButton(spec.id, static_cast<UIIcons::IconType>(spec.icon),
-                                                 mode == 1 ? nullptr : spec.label, mode, active, ImVec2(w, 0),
+    const float w = TopBarButtonWidthFor(mode, ImGui::CalcTextSize(button.label, nullptr, true).x, b.fh, b.fpx, b.F, b.s);
+    const bool clicked = UIIcons::IconModeButton(button.id, static_cast<UIIcons::IconType>(button.icon),
+                                                 mode == 1 ? nullptr : button.label, mode, active, ImVec2(w, 0),
                                                  active_tint, bg);
     if (glowing) ImGui::PopStyleColor(3);
     return clicked;
 }
 
-void ButtonExtras(Bar& b, const TopBarButtonSpec& spec) {
-    if (spec.ctx_label != nullptr) vesk_uv::OperatorSearch::ShowButtonContextMenu(spec.op_id, spec.ctx_label, b.st);
-    if (spec.tip_title != nullptr) {
-        const char* key = spec.hotkey >= 0 ? b.st.GetKeyStr(static_cast<vesk_uv::HotkeyAction>(spec.hotkey)).c_str() : "";
-        b.st.DrawSmartTooltip(spec.tip_title, key, spec.body,
-                              static_cast<vesk_uv::AppSettings::TooltipDiagram>(spec.diagram));
-    } else if (spec.body[0] != '\0' && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::SetTooltip("%s", spec.body);
+void ButtonExtras(Bar& b, const TopBarButton& button) {
+    if (button.ctx_label != nullptr) vesk_uv::OperatorSearch::ShowButtonContextMenu(button.op_id, button.ctx_label, b.st);
+    if (button.tip_title != nullptr) {
+        const char* key = button.hotkey >= 0 ? b.st.GetKeyStr(static_cast<vesk_uv::HotkeyAction>(button.hotkey)).c_str() : "";
+        b.st.DrawSmartTooltip(button.tip_title, key, button.body,
+                              static_cast<vesk_uv::AppSettings::TooltipDiagram>(button.diagram));
+    } else if (button.body[0] != '\0' && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("%s", button.body);
     }
 }
 
@@ -548,9 +548,9 @@ void DrawExtraButtons(Bar& b, int g) {
         ImGui::PushID(4000 + 100 * g + static_cast<int>(i));
         char id[96];
         std::snprintf(id, sizeof id, "##tb_ext_%d_%s", g, op->id.c_str());
-        const TopBarButtonSpec spec{id, label.c_str(), op->id.c_str(), vesk_uv::CustomUI::GetIconForId(op->id)};
+        const TopBarButton button{id, label.c_str(), op->id.c_str(), vesk_uv::CustomUI::GetIconForId(op->id)};
         ImGui::BeginDisabled(b.busy);
-        if (BarButton(b, spec, false)) vesk_uv::OperatorSearch::ExecuteOperator(op->id);
+        if (BarButton(b, button, false)) vesk_uv::OperatorSearch::ExecuteOperator(op->id);
         ImGui::EndDisabled();
         if (ImGui::BeginPopupContextItem("##ext_btn_ctx")) {
             ImGui::TextColored(Pal().accent_primary, "%s", op->name.c_str());

@@ -22,7 +22,7 @@ namespace plyra::app {
 extern const char* const kTbGroupNames[9];
 
 // One button of a section, with what its tooltip and right-click menu say.
-struct TopBarButtonSpec {
+struct TopBarButton {
     const char* id;     // the GUI id ("##top_...")
     const char* label;
     const char* op_id;  // the command it runs
@@ -34,7 +34,7 @@ struct TopBarButtonSpec {
     int diagram = 0;                   // AppSettings::TooltipDiagram
 };
 // The buttons of group g (0..8; the Custom section has none built in).
-const std::vector<TopBarButtonSpec>& TopBarSectionButtons(int group);
+const std::vector<TopBarButton>& TopBarSectionButtons(int group);
 
 // The sync button's label and the host's name in its tooltip, by the
 // bridge's link: "Sync to DCC" / "connected DCC" while no host is connected,
@@ -47,7 +47,7 @@ SyncButtonTexts SyncButtonTextsFor(bool connected, uint32_t host_kind);
 // The buttons group g draws in this frame: the sync label by host, the
 // ZBrush button only with GoZ SubTools, and "Cancel (Esc)" at the front of
 // the Unwrap section while the main editor's job runs ("cancel_compute").
-std::vector<TopBarButtonSpec> TopBarVisibleButtons(const ShellScene& scene, int group);
+std::vector<TopBarButton> TopBarVisibleButtons(const ShellScene& scene, int group);
 
 // Where the cards go: each card starts on the current row when it fits,
 // else on a new row; a card wider than the bar gets a row of its own.

@@ -74,10 +74,10 @@ float ButtonWidth(const Bar& b, const char* label);
 
 // A bar button in the current icon mode, at its estimated width; `glow` 0..1
 // blends it towards the accent colour (next-step hint). Returns clicked.
-bool BarButton(const Bar& b, const TopBarButtonSpec& spec, bool active, float glow = 0.0f,
+bool BarButton(const Bar& b, const TopBarButton& button, bool active, float glow = 0.0f,
                ImVec4 active_tint = ImVec4(0, 0, 0, 0), ImVec4 bg = ImVec4(0, 0, 0, 0), int force_mode = -1);
 // The button's registry menu and tooltip (smart tooltip, or a plain hover text).
-void ButtonExtras(Bar& b, const TopBarButtonSpec& spec);
+void ButtonExtras(Bar& b, const TopBarButton& button);
 
 // The built-in contents of the sections.
 void DrawBridgeSection(Bar& b);

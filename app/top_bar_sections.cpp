@@ -194,8 +194,8 @@ void SelectionOptionsPopup(Bar& b) {
     ImGui::EndPopup();
 }
 
-bool TickedOrActive(const Bar& b, const TopBarButtonSpec& spec) {
-    const std::string_view op = spec.op_id;
+bool TickedOrActive(const Bar& b, const TopBarButton& button) {
+    const std::string_view op = button.op_id;
     if (op == "pack_final") return b.scene.canvas->m_pack_running.load();
     return IsCommandTicked(b.scene, op);
 }
@@ -204,9 +204,9 @@ bool TickedOrActive(const Bar& b, const TopBarButtonSpec& spec) {
 
 void DrawBridgeSection(Bar& b) {
     ShellScene& scene = b.scene;
-    const std::vector<TopBarButtonSpec> buttons = TopBarVisibleButtons(scene, 0);
-    const TopBarButtonSpec& toggle = buttons[0];
-    const TopBarButtonSpec& sync = buttons[1];
+    const std::vector<TopBarButton> buttons = TopBarVisibleButtons(scene, 0);
+    const TopBarButton& toggle = buttons[0];
+    const TopBarButton& sync = buttons[1];
     const float p = std::max(0.7f * b.fpx, 5.0f);
     const int toggle_mode = b.mode == 1 ? 0 : b.mode;
     const float toggle_w = TopBarButtonWidthFor(toggle_mode, ImGui::CalcTextSize("Auto-Sync").x, b.fh, p, b.F, b.s);
@@ -258,7 +258,7 @@ void DrawBridgeSection(Bar& b) {
     b.st.DrawSmartTooltip(sync.label, b.st.GetKeyStr(vesk_uv::HotkeyAction::SendToBlender).c_str(), body.c_str(),
                           vesk_uv::AppSettings::TooltipDiagram_None);
     if (buttons.size() > 2) {
-        const TopBarButtonSpec& zb = buttons[2];
+        const TopBarButton& zb = buttons[2];
         SameLineOrWrap(b, ButtonWidth(b, zb.label));
         if (BarButton(b, zb, false, 0.0f, Pal().tool_active, Mix(Pal().button_bg, Pal().accent_primary, 0.65f)))
             SendUVsToZBrush(scene);
@@ -272,19 +272,19 @@ void DrawBridgeSection(Bar& b) {
 }
 
 void DrawSelModeSection(Bar& b) {
-    const std::vector<TopBarButtonSpec>& buttons = TopBarSectionButtons(1);
+    const std::vector<TopBarButton>& buttons = TopBarSectionButtons(1);
     float w = 0;
     for (size_t i = 0; i < buttons.size(); ++i) w += ButtonWidth(b, buttons[i].label) + (i ? 4.0f * b.s : 0.0f);
     if (BeginSection(b, 1, w + ExtraWidth(b, 1))) {
         ImGui::BeginDisabled(b.busy);
         for (size_t i = 0; i < buttons.size(); ++i) {
-            const TopBarButtonSpec& spec = buttons[i];
-            if (i > 0) SameLineOrWrap(b, ButtonWidth(b, spec.label));
-            if (BarButton(b, spec, IsCommandTicked(b.scene, spec.op_id))) {
-                RunShellCommand(b.scene, spec.op_id);
+            const TopBarButton& button = buttons[i];
+            if (i > 0) SameLineOrWrap(b, ButtonWidth(b, button.label));
+            if (BarButton(b, button, IsCommandTicked(b.scene, button.op_id))) {
+                RunShellCommand(b.scene, button.op_id);
                 b.scene.view3d->UpdateSelectionVisuals();
             }
-            ButtonExtras(b, spec);
+            ButtonExtras(b, button);
         }
         ImGui::EndDisabled();
     }
@@ -292,11 +292,11 @@ void DrawSelModeSection(Bar& b) {
 }
 
 void DrawSelToolsSection(Bar& b) {
-    const std::vector<TopBarButtonSpec>& buttons = TopBarSectionButtons(2);
+    const std::vector<TopBarButton>& buttons = TopBarSectionButtons(2);
     const SelectionShape tool = b.scene.selection.shape_tool;
     const float s = b.s;
     float w = 0;
-    for (const TopBarButtonSpec& spec : buttons) w += ButtonWidth(b, spec.label) + 4.0f * s;
+    for (const TopBarButton& button : buttons) w += ButtonWidth(b, button.label) + 4.0f * s;
     const float options_w = ImGui::CalcTextSize("Options").x + 2.0f * b.fpx + 2.0f;
     w += 4.0f * s + options_w;
     const bool path = b.st.edge_shortest_path_mode;
@@ -314,15 +314,15 @@ void DrawSelToolsSection(Bar& b) {
     if (BeginSection(b, 2, w + ExtraWidth(b, 2))) {
         ImGui::BeginDisabled(b.busy);
         bool placed = true;  // the first button, or one placed after a pod
-        for (const TopBarButtonSpec& spec : buttons) {
-            if (!placed) SameLineOrWrap(b, ButtonWidth(b, spec.label));
+        for (const TopBarButton& button : buttons) {
+            if (!placed) SameLineOrWrap(b, ButtonWidth(b, button.label));
             placed = false;
-            if (BarButton(b, spec, IsCommandTicked(b.scene, spec.op_id))) {
-                RunShellCommand(b.scene, spec.op_id);
+            if (BarButton(b, button, IsCommandTicked(b.scene, button.op_id))) {
+                RunShellCommand(b.scene, button.op_id);
                 b.scene.view3d->UpdateSelectionVisuals();
             }
-            ButtonExtras(b, spec);
-            const std::string_view op = spec.op_id;
+            ButtonExtras(b, button);
+            const std::string_view op = button.op_id;
             const ImVec2 bmin = ImGui::GetItemRectMin(), bmax = ImGui::GetItemRectMax();
             const SelectionShape now = b.scene.selection.shape_tool;
             if (op == "tool_box" && now == SelectionShape::Box) {
@@ -347,12 +347,12 @@ void DrawSelToolsSection(Bar& b) {
 
 void DrawOperationSection(Bar& b, int g) {
     ShellScene& scene = b.scene;
-    const std::vector<TopBarButtonSpec> buttons = TopBarVisibleButtons(scene, g);
+    const std::vector<TopBarButton> buttons = TopBarVisibleButtons(scene, g);
     float w = 0;
     int counted = 0;
-    for (const TopBarButtonSpec& spec : buttons) {
-        if (std::string_view(spec.op_id) == "cancel_compute") continue;
-        w += ButtonWidth(b, spec.label) + (counted++ ? 4.0f * b.s : 0.0f);
+    for (const TopBarButton& button : buttons) {
+        if (std::string_view(button.op_id) == "cancel_compute") continue;
+        w += ButtonWidth(b, button.label) + (counted++ ? 4.0f * b.s : 0.0f);
     }
     if (!BeginSection(b, g, w + ExtraWidth(b, g))) {
         EndSection(b, g);
@@ -363,10 +363,10 @@ void DrawOperationSection(Bar& b, int g) {
     const bool auto_sync = scene.bridge != nullptr ? scene.bridge->IsAutoSyncEnabled() : b.st.bridge_auto_sync_enabled;
     const NextStepGlow hint = NextStepGlowFor(c.m_workflow_hint, b.st.pack_mode, pack_running, auto_sync);
     for (size_t i = 0; i < buttons.size(); ++i) {
-        const TopBarButtonSpec& spec = buttons[i];
-        const std::string_view op = spec.op_id;
+        const TopBarButton& button = buttons[i];
+        const std::string_view op = button.op_id;
         const bool cancel = op == "cancel_compute";
-        if (i > 0) SameLineOrWrap(b, ButtonWidth(b, spec.label));
+        if (i > 0) SameLineOrWrap(b, ButtonWidth(b, button.label));
         // While a job runs only Cancel and the View section's window
         // toggles react.
         const bool disabled = (b.busy && !cancel && !(g == 6 && op != "isolate_toggle")) ||
@@ -384,14 +384,14 @@ void DrawOperationSection(Bar& b, int g) {
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, Mix(bg, err, 0.45f));
             ImGui::PushStyleColor(ImGuiCol_Border, Mix(Pal().border, err, 0.6f));
             ImGui::PushStyleColor(ImGuiCol_Text, Pal().text_primary);
-            clicked = BarButton(b, spec, false, 0.0f, ImVec4(0, 0, 0, 0), ImVec4(0, 0, 0, 0), b.mode == 1 ? 0 : b.mode);
+            clicked = BarButton(b, button, false, 0.0f, ImVec4(0, 0, 0, 0), ImVec4(0, 0, 0, 0), b.mode == 1 ? 0 : b.mode);
             ImGui::PopStyleColor(5);
-            vesk_uv::AppSettings::DrawRichTooltip(spec.tip_title, spec.body, "Esc", false);
+            vesk_uv::AppSettings::DrawRichTooltip(button.tip_title, button.body, "Esc", false);
         } else if (op == "pack_final") {
             const ImVec4 err = Pal().status_error;
-            clicked = BarButton(b, spec, pack_running, glow, err, pack_running ? err : ImVec4(0, 0, 0, 0));
+            clicked = BarButton(b, button, pack_running, glow, err, pack_running ? err : ImVec4(0, 0, 0, 0));
         } else {
-            clicked = BarButton(b, spec, TickedOrActive(b, spec), glow);
+            clicked = BarButton(b, button, TickedOrActive(b, button), glow);
         }
         ImGui::EndDisabled();
         if (clicked) {
@@ -403,14 +403,14 @@ void DrawOperationSection(Bar& b, int g) {
             }
         }
         if (op == "undo" || op == "redo") {
-            vesk_uv::OperatorSearch::ShowButtonContextMenu(spec.op_id, spec.ctx_label, b.st);
+            vesk_uv::OperatorSearch::ShowButtonContextMenu(button.op_id, button.ctx_label, b.st);
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
                 const auto action = op == "undo" ? vesk_uv::HotkeyAction::Undo : vesk_uv::HotkeyAction::Redo;
                 ImGui::SetTooltip(op == "undo" ? "Undo last operation (%s)" : "Redo last undone operation (%s)",
                                   b.st.GetKeyStr(action).c_str());
             }
         } else if (!cancel) {
-            ButtonExtras(b, spec);
+            ButtonExtras(b, button);
         }
     }
     EndSection(b, g);
@@ -459,10 +459,10 @@ void DrawCustomSection(Bar& b) {
         } else {
             char gui_id[96];
             std::snprintf(gui_id, sizeof gui_id, "##top_custom_%s", it.id.c_str());
-            const TopBarButtonSpec spec{gui_id, it.label.c_str(), it.id.c_str(),
+            const TopBarButton button{gui_id, it.label.c_str(), it.id.c_str(),
                                         vesk_uv::CustomUI::GetIconForId(it.id)};
             ImGui::BeginDisabled(b.busy);
-            if (BarButton(b, spec, false)) vesk_uv::OperatorSearch::ExecuteOperator(it.id);
+            if (BarButton(b, button, false)) vesk_uv::OperatorSearch::ExecuteOperator(it.id);
             ImGui::EndDisabled();
         }
         vesk_uv::OperatorSearch::ShowButtonContextMenu(it.id.c_str(), it.label.c_str(), st);

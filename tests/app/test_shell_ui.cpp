@@ -45,13 +45,13 @@ namespace {
 
 
 TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
-    const auto& specs = app::MainMenuSpecs();
+    const auto& menus = app::MainMenus();
     std::vector<std::string> names;
-    for (const auto& m : specs) names.push_back(m.name);
+    for (const auto& m : menus) names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"File", "Edit", "Select", "Seam", "Unwrap", "Constraints", "Transform",
                                                "View", "Window", "Help"}));
     std::set<std::string> ids;
-    for (const auto& m : specs) {
+    for (const auto& m : menus) {
         int depth = 0;
         for (const auto& r : m.rows) {
             if (r.kind == app::MenuRowKind::BeginSub) ++depth;
@@ -63,7 +63,7 @@ TEST(ShellMenu, TablesAreCompleteAndIdsUnique) {
         EXPECT_EQ(depth, 0) << m.name << ": submenus balanced";
     }
     // Menu-only checks of the disabled-while-busy menus.
-    for (const auto& m : specs) {
+    for (const auto& m : menus) {
         const std::string n = m.name;
         EXPECT_EQ(m.disabled_while_busy, n == "Select" || n == "Seam" || n == "Unwrap" || n == "Constraints" ||
                                              n == "Transform")
@@ -1032,7 +1032,7 @@ TEST(ShellTopBar, SyncLabelByHostAndCancelWhileBusy) {
     scene.ReplaceLiveMesh(StripMesh(), false);
     auto labels = [&](int g) {
         std::vector<std::string> out;
-        for (const app::TopBarButtonSpec& b : app::TopBarVisibleButtons(scene, g)) out.emplace_back(b.label);
+        for (const app::TopBarButton& b : app::TopBarVisibleButtons(scene, g)) out.emplace_back(b.label);
         return out;
     };
     EXPECT_EQ(labels(0), (std::vector<std::string>{"Auto-Sync", "Sync to DCC"})) << "no ZBrush button without SubTools";
@@ -1297,7 +1297,7 @@ TEST(ShellTopBar, LabelsFollowThePackAndTheHiddenPolygons) {
     scene.settings = &s;
     scene.ReplaceLiveMesh(StripMesh(), false);
     auto label = [&](int g, std::string_view op) {
-        for (const app::TopBarButtonSpec& b : app::TopBarVisibleButtons(scene, g))
+        for (const app::TopBarButton& b : app::TopBarVisibleButtons(scene, g))
             if (b.op_id == op) return std::string(b.label);
         return std::string();
     };

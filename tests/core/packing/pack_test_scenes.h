@@ -14,14 +14,14 @@ namespace pack_test {
 
 using plyra::test::Builder;
 
-struct IslandSpec {
+struct IslandShape {
     std::vector<std::pair<int, int>> cells;  // unit cells (i, j)
     double uvScale = 0.1;                    // UV units per 3D unit
     double u = 0.0, v = 0.0;                 // UV offset
 };
 
-inline IslandSpec Rect(int nx, int ny, double scale, double u, double v) {
-    IslandSpec s;
+inline IslandShape Rect(int nx, int ny, double scale, double u, double v) {
+    IslandShape s;
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) s.cells.push_back({i, j});
     s.uvScale = scale;
@@ -31,8 +31,8 @@ inline IslandSpec Rect(int nx, int ny, double scale, double u, double v) {
 }
 
 // An L of three cells: (0,0), (1,0), (0,1).
-inline IslandSpec LShape(double scale, double u, double v) {
-    IslandSpec s;
+inline IslandShape LShape(double scale, double u, double v) {
+    IslandShape s;
     s.cells = {{0, 0}, {1, 0}, {0, 1}};
     s.uvScale = scale;
     s.u = u;
@@ -46,11 +46,11 @@ struct Scene {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // polygon range per island
 };
 
-inline Scene Build(const std::vector<IslandSpec>& islands) {
+inline Scene Build(const std::vector<IslandShape>& islands) {
     Builder b;
     Scene s;
     double ox = 0.0;
-    for (const IslandSpec& is : islands) {
+    for (const IslandShape& is : islands) {
         const uint32_t first = uint32_t(b.polys.size());
         std::vector<std::pair<std::pair<int, int>, int32_t>> ids;
         auto vid = [&](int i, int j) {

@@ -188,7 +188,7 @@ namespace {
 
 using pack_test::Build;
 using pack_test::IslandOf;
-using pack_test::IslandSpec;
+using pack_test::IslandShape;
 using pack_test::Rect;
 using pack_test::LShape;
 using pack_test::RangeBounds;
@@ -449,15 +449,15 @@ TEST(DraftPack, EdgeCases) {
 }
 
 TEST(DraftPack, ManyIslandsKeepPaddingAndTile) {
-    std::vector<IslandSpec> specs;
+    std::vector<IslandShape> shapes;
     uint32_t seed = 7;
     auto rnd = [&] { seed = seed * 1664525u + 1013904223u; return int(seed >> 24); };
-    for (int k = 0; k < 60; ++k) specs.push_back(Rect(1 + rnd() % 5, 1 + rnd() % 3, 0.05 + 0.01 * (rnd() % 5), k, 2));
-    PScene s = Build(specs);
+    for (int k = 0; k < 60; ++k) shapes.push_back(Rect(1 + rnd() % 5, 1 + rnd() % 3, 0.05 + 0.01 * (rnd() % 5), k, 2));
+    PScene s = Build(shapes);
     const PackResult r = UVPacker::DraftPack(s.mesh, s.sel, {}, {}, Pad8(), nullptr);
     ASSERT_TRUE(r.success);
     EXPECT_GT(r.fill, 0.3f);
-    std::vector<size_t> ids(specs.size());
+    std::vector<size_t> ids(shapes.size());
     for (size_t k = 0; k < ids.size(); ++k) {
         ids[k] = k;
         EXPECT_TRUE(InTile(RangeBounds(s.mesh, s.ranges[k]), 4.0f / 256.0f));

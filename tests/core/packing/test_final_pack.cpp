@@ -32,9 +32,9 @@ PackSettings Quick() {
 }
 
 Scene Mixed() {
-    std::vector<IslandSpec> s = {Rect(3, 2, 0.1, 2, 2), Rect(1, 4, 0.1, 4, 1), LShape(0.2, 6, 0), Rect(2, 2, 0.05, 8, 3),
+    std::vector<IslandShape> s = {Rect(3, 2, 0.1, 2, 2), Rect(1, 4, 0.1, 4, 1), LShape(0.2, 6, 0), Rect(2, 2, 0.05, 8, 3),
                                  Rect(5, 1, 0.1, 1, 7), Rect(6, 1, 0.1, 3, 9)};
-    IslandSpec ring;
+    IslandShape ring;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
             if (i != 1 || j != 1) ring.cells.push_back({i, j});
@@ -194,8 +194,8 @@ TEST(FinalPack, NothingToPackEmptyAndStopped) {
 // one copy, and Stop ends the extraction itself (it used to run to the end
 // over every copy before the stop was seen).
 TEST(FinalPack, StackedCopiesShareOneOutlineAndStopEndsTheExtraction) {
-    std::vector<IslandSpec> one = {LShape(0.1, 3, 3)};
-    std::vector<IslandSpec> pile(600, LShape(0.1, 3, 3));
+    std::vector<IslandShape> one = {LShape(0.1, 3, 3)};
+    std::vector<IslandShape> pile(600, LShape(0.1, 3, 3));
     const Scene single = Build(one), stacked = Build(pile);
     PackSettings st = Quick();
     st.stackOverlappingIslands = true;
@@ -243,13 +243,13 @@ TEST(FinalPack, ExactCopiesStackWithoutAPairSweepAndStopEndsTheSweep) {
         for (uint8_t b : g.merged) m += b;
         return m;
     };
-    const std::vector<IslandSpec> exact(600, LShape(0.1, 3, 3));
+    const std::vector<IslandShape> exact(600, LShape(0.1, 3, 3));
     const StackGrouping a = group(Build(exact), nullptr);
     EXPECT_EQ(mergedCount(a), exact.size() - 1);
     EXPECT_LT(a.sweptPairs, exact.size());  // the pairwise sweep looked at 179,700 pairs
     EXPECT_FALSE(a.stopped);
 
-    std::vector<IslandSpec> near;
+    std::vector<IslandShape> near;
     for (int k = 0; k < 300; ++k) near.push_back(LShape(0.1, 3 + 1e-4 * k, 3));
     const Scene nearScene = Build(near);
     const StackGrouping b = group(nearScene, nullptr);
@@ -288,10 +288,10 @@ TEST(FinalPack, TargetDensityWithoutMaximizeFill) {
 
 TEST(FinalPack, PairedStripsKeepThePaddingWhenShrunk) {
     // Long strips in world-sized UVs: the pack scales them down well below 1.
-    std::vector<IslandSpec> specs;
-    for (int k = 0; k < 6; ++k) specs.push_back(Rect(8, 1, 0.5, 10.0 * k, 0));
-    for (int k = 0; k < 3; ++k) specs.push_back(Rect(3, 3, 0.5, 10.0 * k, 20));
-    Scene s = Build(specs);
+    std::vector<IslandShape> shapes;
+    for (int k = 0; k < 6; ++k) shapes.push_back(Rect(8, 1, 0.5, 10.0 * k, 0));
+    for (int k = 0; k < 3; ++k) shapes.push_back(Rect(3, 3, 0.5, 10.0 * k, 20));
+    Scene s = Build(shapes);
     const PackSettings st = Quick();
     const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
     ExpectSoundLayout(s, r, st);
@@ -333,7 +333,7 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
     // they were), and report the fill the layout has.
     struct Case {
         const char* name;
-        std::vector<IslandSpec> islands;
+        std::vector<IslandShape> islands;
         int locked;  // index of the locked island, or -1
         std::vector<std::pair<size_t, double>> needles;  // island, length / width
         bool fits;
@@ -344,7 +344,7 @@ TEST(FinalPack, ShelfLayoutWhenTheSearchFindsNone) {
     };
     // Strips of ten, nine and eight cells, 1.0, 0.9 and 0.8 long, squashed
     // across to the given aspect (different lengths, so none are stacked).
-    const IslandSpec strip = Rect(10, 1, 0.1, 3, 3), strip9 = Rect(9, 1, 0.1, 3, 5), strip8 = Rect(8, 1, 0.1, 3, 7);
+    const IslandShape strip = Rect(10, 1, 0.1, 3, 3), strip9 = Rect(9, 1, 0.1, 3, 5), strip8 = Rect(8, 1, 0.1, 3, 7);
     const std::vector<Case> cases = {
         {"a needle alone", {strip}, -1, {{0, 500}}, true, Case::kUsable},
         {"a needle and small squares",

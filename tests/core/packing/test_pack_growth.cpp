@@ -17,7 +17,7 @@ using namespace pack_test;
 namespace {
 
 Scene Islands() {
-    std::vector<IslandSpec> s = {Rect(3, 2, 0.1, 2, 2), Rect(1, 4, 0.1, 4, 1), LShape(0.2, 6, 0), Rect(2, 2, 0.05, 8, 3),
+    std::vector<IslandShape> s = {Rect(3, 2, 0.1, 2, 2), Rect(1, 4, 0.1, 4, 1), LShape(0.2, 6, 0), Rect(2, 2, 0.05, 8, 3),
                                  Rect(5, 1, 0.1, 1, 7), Rect(6, 1, 0.1, 3, 9), LShape(0.1, 5, 5), Rect(2, 1, 0.1, 7, 7)};
     return Build(s);
 }

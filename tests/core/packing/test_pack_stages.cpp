@@ -339,7 +339,7 @@ TEST(Tracing, QuadsSeamsAndForeignIslands) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].size(), 4u);
     // A ring gives two paths of opposite orientation.
-    IslandSpec ring;
+    IslandShape ring;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
             if (i != 1 || j != 1) ring.cells.push_back({i, j});
@@ -739,7 +739,7 @@ TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
     // the point cap drops the teeth. The outline is grown by what the cap
     // may cut, so every corner of the island still lies inside it.
     using namespace pack_test;
-    IslandSpec comb;
+    IslandShape comb;
     for (int i = 0; i < 300; ++i) {
         comb.cells.push_back({i, 0});
         if (i % 2 == 0) comb.cells.push_back({i, 1});
