@@ -659,6 +659,9 @@ public:
     void DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin);
     void SelectConfirmedWire(bool deselectFirst);
     uint32_t WirePickVertex(const ImVec2& pointerUV, float radiusPx) const;
+    // The seam vertex the live wire snaps to under the mouse, recorded as the
+    // hover snap; kNoVertex when none is in reach.
+    unsigned SnapLiveWireToSeam(const ImVec2& mouse, const ImVec2& origin);
     bool WireCornerVisible(uint32_t loop) const;
     ImVec2 WireCornerScreen(uint32_t loop, const ImVec2& origin) const;
     bool WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const;

@@ -251,17 +251,7 @@ void UVCanvas::StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const I
     m_wire.snap_valid = false;
     m_wire.snap_vertex = kNoVertex;
     if (busy) return;
-    if (hovered) {
-        unsigned v = kNoVertex;
-        ImVec2 uv;
-        bool end = false;
-        if (FindBestSeamSnap2D(mouse, origin, 15.0f, false, v, uv, end)) {
-            m_wire.snap_valid = true;
-            m_wire.snap_uv = {uv.x, uv.y};
-            m_wire.snap_end = end;
-            m_wire.snap_vertex = v;
-        }
-    }
+    if (hovered) SnapLiveWireToSeam(mouse, origin);
 
     // Waypoint and link hover.
     sel.EnsureShortestPathGraph(Mesh());
@@ -375,19 +365,22 @@ void UVCanvas::LiveWirePress() {
     }
 }
 
-void UVCanvas::LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV) {
-    if (m_wire.edit_mirror || m_live_wire_grabbed >= 0) return;
+unsigned UVCanvas::SnapLiveWireToSeam(const ImVec2& mouse, const ImVec2& origin) {
     unsigned v = kNoVertex;
     ImVec2 uv;
     bool end = false;
-    if (FindBestSeamSnap2D(mouse, origin, 15.0f, false, v, uv, end)) {
-        m_wire.snap_valid = true;
-        m_wire.snap_uv = {uv.x, uv.y};
-        m_wire.snap_end = end;
-        m_wire.snap_vertex = v;
-    } else {
-        v = WirePickVertex(pointerUV, 16.0f);
-    }
+    if (!FindBestSeamSnap2D(mouse, origin, 15.0f, false, v, uv, end)) return kNoVertex;
+    m_wire.snap_valid = true;
+    m_wire.snap_uv = {uv.x, uv.y};
+    m_wire.snap_end = end;
+    m_wire.snap_vertex = v;
+    return v;
+}
+
+void UVCanvas::LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV) {
+    if (m_wire.edit_mirror || m_live_wire_grabbed >= 0) return;
+    unsigned v = SnapLiveWireToSeam(mouse, origin);
+    if (v == kNoVertex) v = WirePickVertex(pointerUV, 16.0f);
     if (v == kNoVertex) {
         m_pointer_dragged = false;
         return;
