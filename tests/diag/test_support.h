@@ -58,6 +58,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// The lines of `text` that begin with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 bool WriteFile(const std::string& path, const std::string& data);
 std::vector<std::string> ListNames(const std::string& dir);  // sorted, files and folders
 // Sets the last-write (and access) time of a file to `seconds_ago` before now.

@@ -157,22 +157,7 @@ TEST(HeadlessModes, ComputeBenchmarkOnOpenGLNeverReadsAsCuda) {
     EXPECT_EQ(r.out.find("\"used_cuda\": true"), std::string::npos);
 }
 
-namespace {
-
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
+using plyra_test::LinesStartingWith;
 
 // The whole suite on the CPU solvers (about a minute here, most of it the
 // three rock runs; the OpenGL path on the software rasteriser would take

@@ -13,22 +13,7 @@
 
 PLYRA_CHILD_SCENARIO(rock) { return vesk_uv::RunAutoSeamBenchmarkCases(1u << 11); }
 
-namespace {
-
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
-
-}  // namespace
+using plyra_test::LinesStartingWith;
 
 TEST(SeamSuiteRock, ThreeRockRunsPassBothChecks) {
     // Idle OpenMP workers sleep, as in the other headless-mode tests; the
