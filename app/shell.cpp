@@ -388,7 +388,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGuiIO& io = ImGui::GetIO();
             FrameStartState fs;
             fs.first_frame = first_frame;
-            fs.activity = activity || bridge_state.pending;
+            fs.activity = activity || bridge_state.pending || ShellKeyReleasesHeld();
             fs.dropped_files = !g_dropped_files.empty();
             fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fs.font_rebuild = settings.font_rebuild_pending;
@@ -440,6 +440,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ResyncUVSets(scene, uv_sync);
             ServeManualSyncRequest(scene);
 
+            BeginShellGuiFrameInput();
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
@@ -490,7 +491,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (idle_draw) ++g_stats.frames_drawn_idle;
 
             FrameEndState fe;
-            fe.activity = activity;
+            fe.activity = activity || ShellKeyReleasesHeld();
             fe.dropped_files = !g_dropped_files.empty();
             fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fe.font_rebuild = settings.font_rebuild_pending;

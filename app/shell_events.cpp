@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
+#include "app/key_tap_keeper.h"
 #include "app/shell_state.h"
 #include "platform/platform_window.h"
 
@@ -42,8 +43,12 @@ public:
             ToggleFullscreenPanel();
             return;
         }
-        if (Gui()) ImGui_ImplGlfw_KeyCallback(window_, key, scancode, action, mods);
+        taps_.OnKey(key, scancode, action, mods, [this](int k, int sc, int a, int m) { ToGui(k, sc, a, m); });
     }
+    void BeginGuiFrame() {
+        taps_.BeginGuiFrame([this](int k, int sc, int a, int m) { ToGui(k, sc, a, m); });
+    }
+    bool HasHeldReleases() const { return taps_.HasHeldReleases(); }
     void OnChar(unsigned c) override {
         if (Gui()) ImGui_ImplGlfw_CharCallback(window_, c);
     }
@@ -76,7 +81,11 @@ public:
 
 private:
     static bool Gui() { return ImGui::GetCurrentContext() != nullptr; }
+    void ToGui(int key, int scancode, int action, int mods) {
+        if (Gui()) ImGui_ImplGlfw_KeyCallback(window_, key, scancode, action, mods);
+    }
     GLFWwindow* window_;
+    KeyTapKeeper taps_;
     bool* quit_;
 };
 
@@ -89,6 +98,12 @@ void InstallShellEventHandlers(GLFWwindow* window, bool* quit) {
     g_sink = new ShellEventSink(window, quit);
     plyra::platform::SetWindowEventSink(window, g_sink);
 }
+
+void BeginShellGuiFrameInput() {
+    if (g_sink) g_sink->BeginGuiFrame();
+}
+
+bool ShellKeyReleasesHeld() { return g_sink != nullptr && g_sink->HasHeldReleases(); }
 
 void RemoveShellEventHandlers(GLFWwindow* window) {
     plyra::platform::SetWindowEventSink(window, nullptr);

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/frame_diagnostics.h"
 #include "app/idle_throttle.h"
+#include "app/key_tap_keeper.h"
 #include "app/window_chrome.h"
 #include "diag/version.h"
 
@@ -249,4 +250,52 @@ TEST(FrameDiagnostics, ToolNamesForTheCrashReport) {
                                 "Other"};
     for (uint32_t t = 0; t < 8; ++t) EXPECT_STREQ(CrashToolName(t), want[t]) << t;
     EXPECT_STREQ(CrashToolName(0xFFFFFFFFu), "Other");
+}
+
+// Each script is a run of window-system key events and GUI frame starts
+// ('|'); the log is what the GUI receives, frame by frame.
+TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
+    struct Ev {
+        char what;  // 'p' press, 'r' release, '|' a GUI frame begins
+        int key;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ev> script;
+        const char* gui;  // "+K" down, "-K" up, K = key number; '|' ends a frame start
+        bool held_at_end;
+    };
+    constexpr int kZ = 90, kCtrl = 341;
+    const Case cases[] = {
+        // A press seen by a frame: the release passes at once.
+        {"slow press", {{'p', kZ}, {'|', 0}, {'r', kZ}, {'|', 0}}, "+90|-90|", false},
+        // Press and release between two frames: the GUI sees the same as for
+        // the slow press, the release waiting for the next frame's start.
+        {"tap", {{'p', kZ}, {'r', kZ}, {'|', 0}, {'|', 0}}, "+90|-90|", false},
+        {"tap, release still held after one frame", {{'p', kZ}, {'r', kZ}, {'|', 0}}, "+90|", true},
+        // A chord tapped between frames keeps its modifier down with it, and
+        // the releases come in the order they were made.
+        {"chord", {{'p', kCtrl}, {'p', kZ}, {'r', kZ}, {'r', kCtrl}, {'|', 0}, {'|', 0}}, "+341+90|-90-341|", false},
+        // Tapped twice between frames: one press, one release.
+        {"double tap", {{'p', kZ}, {'r', kZ}, {'p', kZ}, {'r', kZ}, {'|', 0}, {'|', 0}}, "+90+90|-90|", false},
+        // Keys the GUI has no slot for pass straight on.
+        {"unknown key", {{'p', -1}, {'r', -1}, {'|', 0}}, "+-1--1|", false},
+    };
+    for (const Case& c : cases) {
+        KeyTapKeeper keeper;
+        std::string gui;
+        const KeyTapKeeper::Forward to_gui = [&gui](int key, int, int action, int) {
+            gui += (action == 0 ? "-" : "+") + std::to_string(key);
+        };
+        for (const Ev& e : c.script) {
+            if (e.what == '|') {
+                keeper.BeginGuiFrame(to_gui);
+                gui += "|";
+            } else {
+                keeper.OnKey(e.key, 0, e.what == 'p' ? 1 : 0, 0, to_gui);
+            }
+        }
+        EXPECT_EQ(gui, c.gui) << c.name;
+        EXPECT_EQ(keeper.HasHeldReleases(), c.held_at_end) << c.name;
+    }
 }

@@ -3,6 +3,8 @@
 // in frames with its wake-ups, the hand-off from a second process, and the
 // shutdown order.
 #include <GL/glcorearb.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <unistd.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -563,6 +565,44 @@ TEST(ShellWindow, TabAndF11ToggleFullScreenOnlyOutsideTextFields) {
     // In the text field the key goes to the GUI and full screen stays off.
     const std::vector<std::string> want = {"2D UV Viewport", "|1", "|gui"};
     EXPECT_EQ(seen, want);
+}
+
+// Slow frames (a software rasteriser with a large mesh) and quick taps:
+// xdotool's press and release both arrive before the next frame starts, and
+// each tap must still reach the GUI once, a chord with its modifier.
+TEST(ShellWindow, AQuickTapBetweenSlowFramesIsSeenOnce) {
+    Sandbox sb;
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    int q_presses = 0, ctrl_z_presses = 0, q_down_frames = 0;
+    hooks.draw_gui = [&] {
+        const ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::IsKeyPressed(GLFW_KEY_Q, false)) ++q_presses;
+        if (ImGui::IsKeyDown(GLFW_KEY_Q)) ++q_down_frames;
+        if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_Z, false)) ++ctrl_z_presses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    };
+    auto tap = [](const char* keys) {
+        RunCommand(std::string("xdotool search --name 'Open Beta' windowfocus --sync key --delay 1 ") + keys +
+                   " >/dev/null 2>&1");
+    };
+    int step = 0;
+    uint64_t wait_until = 0;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (s.iterations < wait_until) return true;
+        wait_until = s.iterations + 8;
+        switch (step++) {
+            case 0: tap("q"); break;
+            case 1: tap("q"); break;
+            case 2: tap("ctrl+z"); break;
+            case 3: return false;
+        }
+        return s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    EXPECT_EQ(q_presses, 2);
+    EXPECT_EQ(q_down_frames, 2) << "each tap is down for exactly one frame";
+    EXPECT_EQ(ctrl_z_presses, 1);
 }
 
 PLYRA_CHILD_SCENARIO(second_start) {
