@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "render/opengl_renderer_2d.h"
 //
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
 #include "core/compute/gl_compute_context.h"
 #include "editor/uv_canvas.h"
 #include "mesh_builders.h"
@@ -120,4 +122,40 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
     EXPECT_EQ(slim.boundGLUVBuffer, 0u);
     canvas.Cleanup();
     ctx.Cleanup();
+}
+
+TEST(UVCanvasSlimInteropGL, ARaisedCancelStopsTheSessionsSolveBeforeItsNextStep) {
+    if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";
+    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
+    if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
+    BackendOverride useGl(gl);
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 6, 6, 0, 0, 1.0 / 6.0, 1.0, 0.0, 0.0);
+    SharedMesh mesh = plyra::test::Finish(b);
+    for (size_t i = 1; i < mesh.uvs.size(); i += 2) mesh.uvs[i] *= 0.2f;
+    std::vector<uint32_t> polys(mesh.P);
+    for (uint32_t p = 0; p < mesh.P; ++p) polys[p] = p;
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "running");
+        SharedMesh m = mesh;
+        SlimOptimizer slim;
+        slim.params.cpuTier3MinTriangles = 0;
+        slim.params.gpuTier3MinTriangles = 0;
+        slim.params.gpuTier3Enabled = true;
+        slim.Initialize(m, polys);
+        ASSERT_TRUE(slim.gpuTier3Active);
+        // The job's flag, raised before the iterations: every solve of the
+        // session ends before its first step, so nothing moves.
+        std::atomic<bool> cancel{cancelled};
+        const vesk_uv::compute::ScopedComputeCancel scope(&cancel);
+        slim.Iterate(m, 12, [](int, int, float) { return true; }, SlimAxisMode::Both, false);
+        slim.SyncCudaUVsToMesh(m);
+        if (cancelled) {
+            EXPECT_EQ(slim.lastAcceptedSteps, 0);
+            EXPECT_EQ(m.uvs, mesh.uvs);
+        } else {
+            EXPECT_GT(slim.lastAcceptedSteps, 0);
+            EXPECT_NE(m.uvs, mesh.uvs);
+        }
+    }
 }
