@@ -6,7 +6,10 @@
 # run's start (other programs' load, before the busy processes start), and
 # then the 8-thread speed-up of each command, policy and K.
 #
-#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [COMMAND...]
+#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [COMMAND...]
+#
+# -T lists the thread counts (default "1 8"), e.g. -T 8 when the 1-thread
+# runs cannot finish in the time there is.
 #
 # COMMAND is any of slim solve halfedge bridge-core unwrap pack seams (all,
 # in that order, by default). The figure a row is judged by:
@@ -23,11 +26,13 @@ set -u
 
 BUILD=build
 TIMEOUT=900
-while getopts "b:t:" opt; do
+THREADS="1 8"
+while getopts "b:t:T:" opt; do
     case "$opt" in
         b) BUILD=$OPTARG ;;
         t) TIMEOUT=$OPTARG ;;
-        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [COMMAND...]" >&2; exit 2 ;;
+        T) THREADS=$OPTARG ;;
+        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [COMMAND...]" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -87,7 +92,7 @@ echo "| command | policy | K | threads | load at start | wall s | figure ms | mo
 echo "|---|---|---|---|---|---|---|---|"
 for cmd in "${COMMANDS[@]}"; do
     a=$(args_of "$cmd") || { echo "| $cmd | unknown or missing input |||||||"; continue; }
-    for threads in 1 8; do
+    for threads in $THREADS; do
         for k in 0 8; do
             for policy in program passive; do
                 load=$(cut -d' ' -f1 /proc/loadavg)
