@@ -935,9 +935,6 @@ public:
     int32_t m_angle_preview_seed = -1;
     float m_angle_preview_angle = 0.0f;
     int m_angle_preview_fill = 0;
-    // The box tool's seam snap of this frame.
-    bool m_box_snap_valid = false;
-    std::array<float, 2> m_box_snap_uv{0.0f, 0.0f};
     // Target Weld, from the press to the release: the source edge, the
     // target side (a face corner and the one after it in its polygon) and
     // whether the mouse is over that side.
@@ -1162,8 +1159,8 @@ private:
     void PaintSelect(const ImVec2& pointerUV);
     void HandlePointerSelection(const ImVec2& origin, bool hovered);
     void DrawPointerFeedback(const ImVec2& origin);
-    // The box tool's seam snap at the mouse (13 px, sliding along seams);
-    // false and the snap cleared when nothing is in reach.
+    // The box tool's seam snap at the mouse (13 px, sliding along seams)
+    // into the shared snap result; false when nothing is in reach.
     bool SnapBoxCornerToSeam(const ImVec2& mouse, const ImVec2& origin);
     // The shortest-path and Planar Angle previews under the pointer, each
     // recomputed only when its target changes.

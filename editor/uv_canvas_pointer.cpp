@@ -53,7 +53,6 @@ bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
     } else if (io.MouseWheel != 0.0f) {
         cameraNav = true;
     }
-    m_box_snap_valid = false;
     if (cameraNav) {
         ClearHover();
         return false;
@@ -348,23 +347,24 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     const ImVec2 mouse(std::clamp(io.MousePos.x, origin.x, origin.x + size.x),
                        std::clamp(io.MousePos.y, origin.y, origin.y + size.y));
     const ImVec2 pointerUV = m_camera.ScreenToUV(mouse, origin);
-    if (UpdateHover(pointerUV, hovered)) {
-        const SelectionShape t = sel.shape_tool;
-        if (t == SelectionShape::Box && m_modal_transform_mode == 0 && m_active_gizmo_handle == 0 &&
-            (hovered || m_box_active)) {
-            SnapBoxCornerToSeam(io.MousePos, origin);
-            if (m_box_active)
-                m_box_end_uv = m_box_snap_valid ? m_box_snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
-        }
-        UpdatePathPreviews();
-        UpdateAnglePreview(pointerUV,
-                           m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0);
-    }
+    const bool picking = UpdateHover(pointerUV, hovered);
     const bool wire = LiveWireToolActive();
     if (wire)
         StepLiveWire2D(origin, mouse, pointerUV, hovered);
     else
         LeaveLiveWireTool();
+    if (picking) {
+        // The box tool shares the live wire's snap result (and its marker).
+        if (sel.shape_tool == SelectionShape::Box && m_modal_transform_mode == 0 && m_active_gizmo_handle == 0 &&
+            (hovered || m_box_active)) {
+            SnapBoxCornerToSeam(io.MousePos, origin);
+            if (m_box_active)
+                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+        }
+        UpdatePathPreviews();
+        UpdateAnglePreview(pointerUV,
+                           m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0);
+    }
     if (!hovered && !m_pointer_dragged && !m_box_active && !m_lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
@@ -425,7 +425,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
                         m_box_start = {at.x, at.y};
                     }
                 }
-                m_box_end_uv = m_box_snap_valid ? m_box_snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
             } else if (tool == SelectionShape::TargetWeld) {
                 TargetWeldDrag();
             } else if (tool == SelectionShape::Lasso) {

@@ -29,9 +29,12 @@ bool UVCanvas::SnapBoxCornerToSeam(const ImVec2& mouse, const ImVec2& origin) {
     unsigned vertex = 0;
     ImVec2 uv;
     bool end = false;
-    m_box_snap_valid = FindBestSeamSnap2D(mouse, origin, 13.0f, true, vertex, uv, end);
-    if (m_box_snap_valid) m_box_snap_uv = {uv.x, uv.y};
-    return m_box_snap_valid;
+    m_wire.snap_valid = FindBestSeamSnap2D(mouse, origin, 13.0f, true, vertex, uv, end);
+    if (!m_wire.snap_valid) return false;
+    m_wire.snap_uv = {uv.x, uv.y};
+    m_wire.snap_end = end;
+    m_wire.snap_vertex = vertex;
+    return true;
 }
 
 void UVCanvas::ClearPathPreviews() {

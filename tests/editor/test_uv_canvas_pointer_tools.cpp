@@ -170,6 +170,7 @@ TEST(UVCanvasPointerTools, BoxCornersSnapToSeamsAndBorders) {
         g.view.Frame(in);
     }
     ASSERT_TRUE(c.m_box_active);
+    EXPECT_TRUE(c.m_wire.snap_valid) << "the shared snap result (and its marker) follows the box's end";
     EXPECT_NEAR(c.m_box_start[0], a.x, 0.51f);
     EXPECT_NEAR(c.m_box_start[1], a.y, 0.51f) << "the start corner slid onto the border";
     EXPECT_NEAR(c.m_box_end_uv[0], 0.4f, 1e-4f);
@@ -349,7 +350,9 @@ TEST(UVCanvasPointerTools, TargetWeldWeldsOverTheTargetAndIsInertBeyond35Pixels)
     EXPECT_EQ(m.seams, seams);
 }
 
-TEST(UVCanvasPointerTools, RelaxBrushWaitsForARunningPack) {
+// A running pack lays its layout over the mesh when it lands: relax brush,
+// hold-Space relax and Live SLIM wait for it (selection does not).
+TEST(UVCanvasPointerTools, RelaxingWaitsForARunningPack) {
     ViewRig v(plyra::test::SixBySixIsland());
     plyra::test::JitterSixBySix(v.rig, 1);
     v.Wait(2);
@@ -363,11 +366,29 @@ TEST(UVCanvasPointerTools, RelaxBrushWaitsForARunningPack) {
     EXPECT_EQ(v.rig.Mesh().uvs, before);
     EXPECT_EQ(UndoDepth(v), depth);
     EXPECT_FALSE(v.Canvas().m_relax_stroke_active);
+    plyra::test::SelectAll(v.rig);
+    v.Canvas().MarkSelectionChanged();
+    v.Canvas().StartSpacebarRelax();
+    EXPECT_FALSE(v.Canvas().m_spacebar_relax_active);
+    v.Canvas().ToggleLiveSlim();
+    EXPECT_FALSE(v.Canvas().m_live_slim_active);
     v.Canvas().m_pack_running.store(false);
+    v.Canvas().ToggleLiveSlim();
+    ASSERT_TRUE(v.Canvas().m_live_slim_active);
+    v.Canvas().m_pack_running.store(true);
+    const int iterations = v.Canvas().m_live_slim_iterations;
+    v.Wait(3);
+    EXPECT_EQ(v.Canvas().m_live_slim_iterations, iterations) << "Live SLIM pauses while the pack runs";
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    v.Canvas().m_pack_running.store(false);
+    v.Canvas().ToggleLiveSlim();
+    v.rig.selection.DeselectAll();
+    v.Canvas().MarkSelectionChanged();
     v.Wait();
+    const size_t steps = UndoDepth(v);
     v.Drag(v.At(0.3f, 0.3f), v.At(0.32f, 0.3f), ViewInput{}, 4);
     EXPECT_NE(v.rig.Mesh().uvs, before) << "without the pack the same stroke relaxes";
-    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_EQ(UndoDepth(v), steps + 1);
 }
 
 // A transform holds its starting UVs and a box or lasso its target: an
