@@ -452,8 +452,10 @@ void UVCanvas::DrawPointerFeedback(const ImVec2& origin) {
         uint32_t(m_hover_loop) < mesh.L && uint32_t(m_hover_loop) < m_selection->loop_next.size()) {
         const uint32_t a = uint32_t(m_hover_loop), b = m_selection->loop_next[a];
         if (2ull * b + 1 < mesh.uvs.size()) {
-            const ImVec2 pa = m_camera.UVToScreen(mesh.uvs[2ull * a], mesh.uvs[2ull * a + 1], origin);
-            const ImVec2 pb = m_camera.UVToScreen(mesh.uvs[2ull * b], mesh.uvs[2ull * b + 1], origin);
+            // Drawn where a running transform preview shows the corners.
+            const ImVec2 ua = TransformPreviewUV(mesh.uvs[2ull * a], mesh.uvs[2ull * a + 1], a);
+            const ImVec2 ub = TransformPreviewUV(mesh.uvs[2ull * b], mesh.uvs[2ull * b + 1], b);
+            const ImVec2 pa = m_camera.UVToScreen(ua.x, ua.y, origin), pb = m_camera.UVToScreen(ub.x, ub.y, origin);
             const float edgeW = m_settings ? m_settings->selected_edge_width : 3.5f;
             const float w = s * std::max(edgeW * m_zoom_fade, 0.85f);
             dl->AddLine(pa, pb,
