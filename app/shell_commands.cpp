@@ -199,10 +199,11 @@ const CommandTable& Commands() {
                              sel.shape_tool == SelectionShape::Wire &&
                              (sel.element_mode == SelectionElement::Vertex || sel.element_mode == SelectionElement::Edge) &&
                              !sel.path_solver.waypoints.empty();
-                         return wire_points || !s.canvas->m_undo.undo_states.empty();
+                         // Selection steps count: a click is taken back too.
+                         return wire_points || !s.canvas->m_undo.undo_timeline.empty();
                      }};
         t["redo"] = {[](ShellScene& s) { s.canvas->Redo(); }, nullptr, kNotBusy,
-                     [](const ShellScene& s) { return !s.canvas->m_undo.redo_states.empty(); }};
+                     [](const ShellScene& s) { return !s.canvas->m_undo.redo_timeline.empty(); }};
         t["send_blender"] = {[](ShellScene& s) {
                                  if (s.bridge) s.canvas->ApplyTransformToBlender(*s.bridge);
                              },

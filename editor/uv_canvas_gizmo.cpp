@@ -157,14 +157,20 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     if (m_selected_loops_dirty || m_selected_uv_loops.empty()) CollectSelectedUVLoops();
     m_gizmo.loops = m_selected_uv_loops;
     const SharedMesh& mesh = Mesh();
-    const int64_t n = int64_t(m_gizmo.loops.size());
-    m_gizmo.initial.assign(2 * size_t(n), 0.0f);
+    const bool preview = ShouldUseGpuTransformPreview();
+    m_gizmo.initial.clear();
+    if (preview) {
+        BeginGpuTransformPreview(m_gizmo.loops);
+    } else {
+        const int64_t n = int64_t(m_gizmo.loops.size());
+        m_gizmo.initial.assign(2 * size_t(n), 0.0f);
 #pragma omp parallel for schedule(static) if (n >= 4096)
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t k = m_gizmo.loops[size_t(i)];
-        if (2ull * k + 1 >= mesh.uvs.size()) continue;
-        m_gizmo.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
-        m_gizmo.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t k = m_gizmo.loops[size_t(i)];
+            if (2ull * k + 1 >= mesh.uvs.size()) continue;
+            m_gizmo.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
+            m_gizmo.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
+        }
     }
     m_gizmo.axis_lock = 0;
     m_gizmo.moved = false;
@@ -175,7 +181,7 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     m_gizmo.rot = m_gizmo.last_rot = 0.0f;
     m_gizmo.su = m_gizmo.sv = m_gizmo.last_su = m_gizmo.last_sv = 1.0f;
     m_gizmo.du = m_gizmo.dv = m_gizmo.last_du = m_gizmo.last_dv = 0.0f;
-    BeginLiveCoverage(m_gizmo.loops);
+    if (!preview) BeginLiveCoverage(m_gizmo.loops);
     return true;
 }
 
@@ -302,8 +308,12 @@ void UVCanvas::UpdateGizmoDrag(const ImVec2& origin) {
                          std::fabs(m_gizmo.rot - m_gizmo.last_rot) > 1e-5f;
     if (!changed) return;
     const LiveTransform t = GizmoDragTransform();
-    ApplyLiveTransformLoops(m_gizmo.loops, m_gizmo.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
-    MarkUVsOnlyDirty(false, false);
+    if (m_transform_preview_active) {
+        UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+    } else {
+        ApplyLiveTransformLoops(m_gizmo.loops, m_gizmo.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        MarkUVsOnlyDirty(false, false);
+    }
     m_gizmo.moved = true;
     m_gizmo.last_du = m_gizmo.du, m_gizmo.last_dv = m_gizmo.dv;
     m_gizmo.last_su = m_gizmo.su, m_gizmo.last_sv = m_gizmo.sv;
@@ -324,6 +334,7 @@ bool UVCanvas::EndGizmoDrag() {
     m_gizmo.loops.clear();
     m_gizmo.initial.clear();
     if (!moved) {
+        EndGpuTransformPreviewCancel();
         m_gizmo_pivot_dirty = true;
         UpdateGizmoPivot();
         // A still press inside the box is a click.
@@ -335,6 +346,10 @@ bool UVCanvas::EndGizmoDrag() {
     const char* name = "Move";
     if (h == 4 && std::fabs(t.theta) > 1e-5f) name = "Rotate";
     if (h >= 8 && (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f)) name = "Scale";
+    if (m_transform_preview_active) {
+        CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
+        return false;
+    }
     CommitProfileScope profile(name);
     // The undo step holds the UVs from before the drag.
     RestoreLoopsFromInitialUVs(loops, initial);
@@ -346,7 +361,9 @@ bool UVCanvas::EndGizmoDrag() {
 
 void UVCanvas::CancelGizmoDrag(bool update3D) {
     if (m_active_gizmo_handle == 0) return;
-    if (m_gizmo.moved) {
+    const bool preview = m_transform_preview_active;
+    EndGpuTransformPreviewCancel();
+    if (m_gizmo.moved && !preview) {
         RestoreLoopsFromInitialUVs(m_gizmo.loops, m_gizmo.initial);
         MarkUVsOnlyDirty(false, false);
         if (update3D && m_viewport3d) m_viewport3d->UpdateUVMetrics(true);

@@ -38,7 +38,8 @@ void UVCanvas::DrawFlippedFaceFocus(const ImVec2& origin) {
     std::vector<ImVec2> pts;
     pts.reserve(last - first);
     for (uint32_t l = first; l < last; ++l) {
-        const ImVec2 q = m_camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin);
+        const ImVec2 uv = TransformPreviewUV(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], l);
+        const ImVec2 q = m_camera.UVToScreen(uv.x, uv.y, origin);
         if (std::isfinite(q.x) && std::isfinite(q.y)) pts.push_back(q);
     }
     if (pts.size() < 3) return;

@@ -59,7 +59,9 @@ void UVCanvas::DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin) {
     const float dotR = s * (1.5f + 2.7f * smooth);
     auto corner = [&](uint32_t l, ImVec2& out) {
         if (l >= mesh.L || 2ull * l + 1 >= mesh.uvs.size()) return false;
-        out = m_camera.UVToScreen(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], origin);
+        // Drawn where a running transform preview shows the corner.
+        const ImVec2 uv = TransformPreviewUV(mesh.uvs[2ull * l], mesh.uvs[2ull * l + 1], l);
+        out = m_camera.UVToScreen(uv.x, uv.y, origin);
         return true;
     };
     // A side of an edge: the face corner and the one after it in its polygon.

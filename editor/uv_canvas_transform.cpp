@@ -155,6 +155,14 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     const float v0 = mode == 3 ? 1.0f : 0.0f;
     m_modal.value = {v0, v0};
     m_modal.last = {v0, v0};
+    m_modal.initial.clear();
+    m_modal.undo.reset();
+    // With the preview the renderer moves the corners while drawing and the
+    // mesh is written once, at the commit, which pushes the undo step then.
+    if (ShouldUseGpuTransformPreview()) {
+        BeginGpuTransformPreview(m_modal.loops);
+        return;
+    }
     // Taken now, pushed at the commit: a cancelled transform leaves no step
     // behind and keeps the redo history.
     m_modal.undo = CaptureUndoStep(false);
@@ -196,12 +204,9 @@ void UVCanvas::EndModalState() {
 
 void UVCanvas::CancelModalTransform() {
     if (m_modal_transform_mode == 0) return;
-    if (m_renderer2d) {
-        m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
-        m_renderer2d->ClearTransformMask();
-    }
-    m_transform_preview_active = false;
-    if (m_modal.applied) {
+    EndGpuTransformPreviewCancel();
+    // The preview path kept the mesh untouched: nothing to restore or upload.
+    if (m_modal.applied && m_modal.initial.size() == 2 * m_modal.loops.size() && !m_modal.loops.empty()) {
         RestoreLoopsFromInitialUVs(m_modal.loops, m_modal.initial);
         MarkUVsOnlyDirty(false, false);
         if (m_live_slim_active) ReinitLiveSlim();
@@ -212,12 +217,25 @@ void UVCanvas::CancelModalTransform() {
 void UVCanvas::CommitModalTransform() {
     if (m_modal_transform_mode == 0) return;
     const LiveTransform t = ModalTransformValues();
+    const bool gpuPath = m_transform_preview_active || m_modal.initial.empty();
     std::vector<uint32_t> loops = std::move(m_modal.loops);
     std::vector<float> initial = std::move(m_modal.initial);
     std::optional<UndoState> before = std::move(m_modal.undo);
     m_modal.undo.reset();
     m_modal_transform_mode = 0;
     m_modal.applied = false;
+    if (gpuPath) {
+        // A transform back at identity commits nothing on this path.
+        if (std::fabs(t.tx) > 1e-7f || std::fabs(t.ty) > 1e-7f || std::fabs(t.theta) > 1e-7f ||
+            std::fabs(t.sx - 1.0f) > 1e-6f || std::fabs(t.sy - 1.0f) > 1e-6f)
+            CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
+        else {
+            EndGpuTransformPreviewCancel();
+            m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+            UpdateGizmoPivot();
+        }
+        return;
+    }
     if (before) PushCapturedUndoStep(std::move(*before));
     const char* name = (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f) ? "Scale"
                        : std::fabs(t.theta) > 1e-5f                                     ? "Rotate"
@@ -303,7 +321,10 @@ void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
     if (!m_modal.applied || std::fabs(m_modal.value[0] - m_modal.last[0]) > 1e-6f ||
         std::fabs(m_modal.value[1] - m_modal.last[1]) > 1e-6f) {
         const LiveTransform t = ModalTransformValues();
-        ApplyLiveTransformLoops(m_modal.loops, m_modal.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        if (m_transform_preview_active)
+            UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        else
+            ApplyLiveTransformLoops(m_modal.loops, m_modal.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
         m_modal.applied = true;
         m_modal.last = m_modal.value;
     }
@@ -371,6 +392,15 @@ bool UVCanvas::CancelActiveInteraction() {
         m_lasso_screen.clear();
         m_lasso_uv.clear();
         result = true;
+    }
+    // Last, a seam path being built: Escape drops the chain.
+    if (LiveWireToolActive()) {
+        const SelectionState& sel = *m_selection;
+        if (!sel.path_solver.confirmed_edges.empty() || !sel.path_solver.waypoints.empty() ||
+            sel.live_wire_edit_waypoints || m_live_wire_grabbed >= 0) {
+            CancelLiveWire();
+            result = true;
+        }
     }
     return result;
 }

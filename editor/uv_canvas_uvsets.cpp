@@ -107,6 +107,7 @@ void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
         m_constraints.Clear();
         m_live_slim_active = false;
         m_uv_islands_dirty = false;
+        EndGpuTransformPreviewCancel();
         m_active_gizmo_handle = 0;
         UpdateGizmoPivot();
     }

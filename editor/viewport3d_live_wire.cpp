@@ -247,6 +247,7 @@ void Viewport3D::LiveWireClick() {
     for (uint32_t e : selection->path_solver.AddWaypoint(uint32_t(target))) selection->SelectEdge(e, true);
     liveWireHoverPathEdges.clear();
     liveWireHoverPathVerts.clear();
+    if (canvas) canvas->ClearLiveWirePreviewState();
     UpdateSelectionVisuals();
 }
 
@@ -300,8 +301,9 @@ void Viewport3D::ClearLiveWirePreviewState() {
         SendEmptyLiveWireLines(nullptr);
         if (selection) renderer->UpdateSelection(*selection, *mesh);
     }
-    // The canvas keeps no live-wire preview of its own; its overlays redraw.
+    // The canvas's rubber band and hover ids follow the same chain.
     MarkCanvasSelectionVisualsDirty();
+    if (canvas) canvas->ClearLiveWirePreviewState();
 }
 
 void Viewport3D::LiveWireEscapeKey() {

@@ -290,6 +290,19 @@ TEST(ShellMenu, UndoAndRedoNeedSomethingToTakeBack) {
     EXPECT_FALSE(app::IsCommandEnabled(scene, "redo"));
     scene.canvas->m_undo.Clear();
 
+    // A selection step alone is something to take back.
+    const SelectionUndoSnapshot before = SelectionUndoSnapshot::Capture(scene.selection);
+    scene.selection.SelectPoly(0, true);
+    scene.canvas->RecordSelectionStep(before);
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "undo")) << "a selection step";
+    ASSERT_TRUE(app::RunShellCommand(scene, "undo"));
+    EXPECT_FALSE(scene.selection.IsPolySelected(0));
+    EXPECT_TRUE(app::IsCommandEnabled(scene, "redo"));
+    ASSERT_TRUE(app::RunShellCommand(scene, "redo"));
+    EXPECT_TRUE(scene.selection.IsPolySelected(0));
+    scene.canvas->m_undo.Clear();
+    scene.selection.DeselectAll();
+
     scene.selection.shape_tool = SelectionShape::Wire;
     scene.selection.SetElementMode(SelectionElement::Edge, true);
     scene.selection.path_solver.waypoints = {0, 1};

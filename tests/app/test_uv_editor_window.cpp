@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
+#include "app/shell_scene.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas.h"
@@ -29,6 +30,7 @@
 #include "tests/app/shell_sandbox.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/editor_meshes.h"
+#include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_anim.h"
 
@@ -43,14 +45,36 @@ void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/nul
 // GUI in one frame. The GUI reads key state once a frame: a key pressed and
 // released in one call is never seen. Commands separated by "|" are sent
 // frames apart.
+// "keydown shift keydown ctrl" for "shift+ctrl": one key per command, so
+// that the release lets go of each.
+std::string Keys(const char* verb, const char* mods) {
+    std::string out, rest = mods;
+    for (size_t plus; (plus = rest.find('+')) != std::string::npos; rest = rest.substr(plus + 1))
+        out += std::string(verb) + " " + rest.substr(0, plus) + " ";
+    return out + verb + " " + rest;
+}
 std::string Click(const std::string& at, const char* mod = nullptr) {
     std::string c = "mousemove " + at + "|";
-    if (mod) c += std::string("keydown ") + mod + "|";
+    if (mod) c += Keys("keydown", mod) + "|";
     c += "mousedown 1|mouseup 1";
-    if (mod) c += std::string("|keyup ") + mod;
+    if (mod) c += "|" + Keys("keyup", mod);
     return c;
 }
 std::string Key(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
+// A left drag from a to b in three frames, with a modifier held throughout.
+std::string Drag(const std::string& a, const std::string& b, const char* mod = nullptr) {
+    std::string c = "mousemove " + a + "|";
+    if (mod) c += Keys("keydown", mod) + "|";
+    c += "mousedown 1|mousemove " + b + "|mousemove " + b + "|mouseup 1";
+    if (mod) c += "|" + Keys("keyup", mod);
+    return c;
+}
+std::string Offset(const std::string& at, int dx, int dy) {
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "%d %d", &x, &y);
+    return std::to_string(x + dx) + " " + std::to_string(y + dy);
+}
+bool MenuOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
 // Sends the next "|"-separated part of a script; false when none is left.
 bool SendNext(std::string& script) {
@@ -115,6 +139,36 @@ std::array<int, 3> TokenRGB(const char* token) {
     return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
 }
 
+// Runs the steps in the shell: each act a few frames after the last check,
+// its script sent a part every 3 frames, then its check.
+void RunSteps(app::ShellHooks& hooks, const std::vector<Step>& steps,
+              const std::function<bool()>& ready = [] { return true; }) {
+    size_t step = 0;
+    uint64_t actAt = 3;
+    bool acted = false;
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        if (step >= steps.size()) return false;
+        if (!ready()) return s.iterations < 20000;
+        if (!acted && s.frames_drawn >= actAt) {
+            g_script.clear();
+            steps[step].act();
+            acted = true;
+            actAt = s.frames_drawn + 3;
+        } else if (acted && s.frames_drawn >= actAt && SendNext(g_script)) {
+            actAt = s.frames_drawn + 3;
+        } else if (acted && s.frames_drawn >= actAt) {
+            SCOPED_TRACE(steps[step].name);
+            steps[step].check();
+            acted = false;
+            ++step;
+            actAt = s.frames_drawn + 1;
+        }
+        return s.iterations < 20000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    EXPECT_EQ(step, steps.size());
+}
+
 }  // namespace
 
 TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
@@ -153,6 +207,9 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     std::vector<float> before;
     size_t depth = 0;
     Camera2D cam;
+    // The right button bound to 2D Pan, for the step that pans with it.
+    vesk_uv::AppSettings settings;
+    settings.cam_mouse[6] = vesk_uv::MouseBind{1, false, false, false};
     const std::vector<Step> steps = {
         // Without a window manager the keyboard goes where the focus is put.
         {"first frame framed and drawn", [] { Xdo("search --name Plyra windowfocus --sync %1"); },
@@ -181,6 +238,10 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{1, 5})); }},
         {"ctrl click removes", [&] { Script(Click(quad(1), "ctrl")); },
          [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
+        {"shift click adds it back", [&] { Script(Click(quad(1), "shift")); },
+         [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{1, 5})); }},
+        {"shift+ctrl click removes", [&] { Script(Click(quad(1), "shift+ctrl")); },
+         [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
         {"shift miss keeps", [&] { Script(Click(screen(0.3f, 0.4f), "shift")); },
          [&] { EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{5}); }},
         {"selected faces are tinted",
@@ -203,6 +264,130 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          },
          [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{0, 1, 2, 3})); }},
         {"undo restores the selection", [&] { c.Undo(); }, [&] { EXPECT_TRUE(ed.Selected().empty()); }},
+        // Box drags by modifier, each one selection step: replace island 1,
+        // Shift adds the quad at corner (0, 0), Ctrl takes away the quad at
+        // (0.6, 0.28), Shift+Ctrl keeps what lies in island 1.
+        {"box replaces island 1", [&] { depth = ed.UndoDepth(); Script(Drag(screen(0.30f, -0.02f), screen(0.62f, 0.30f))); },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{4, 5, 6, 7}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+         }},
+        {"shift box adds", [&] { Script(Drag(screen(-0.03f, -0.03f), screen(0.03f, 0.03f), "shift")); },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{0, 4, 5, 6, 7}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 2);
+         }},
+        {"ctrl box removes", [&] { Script(Drag(screen(0.57f, 0.25f), screen(0.63f, 0.31f), "ctrl")); },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{0, 4, 5, 6}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 3);
+         }},
+        {"shift+ctrl box intersects",
+         [&] { Script(Drag(screen(0.30f, -0.02f), screen(0.62f, 0.30f), "shift+ctrl")); },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{4, 5, 6}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 4);
+         }},
+        {"a lasso round island 2 replaces",
+         [&] {
+             ed.selection.SetShapeTool(SelectionShape::Lasso);
+             Script("mousemove " + screen(0.62f, 0.31f) + "|mousedown 1|mousemove " + screen(0.96f, 0.31f) +
+                    "|mousemove " + screen(0.96f, -0.02f) + "|mousemove " + screen(0.62f, -0.02f) + "|mouseup 1");
+         },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{8, 9, 10, 11}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 5);
+         }},
+        {"a two-point lasso changes nothing",
+         [&] { Script("mousemove " + screen(0.1f, 0.5f) + "|mousedown 1|mousemove " + screen(0.3f, 0.5f) + "|mouseup 1"); },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{8, 9, 10, 11}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 5);
+         }},
+        {"undo takes the lasso back",
+         [&] {
+             ed.selection.SetShapeTool(SelectionShape::Box);
+             c.Undo();
+         },
+         [&] { EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{4, 5, 6})); }},
+        // Clicks in the other modes: the lower right corner of island 0, the
+        // lower edge of quad 0, island 2 by one of its quads.
+        {"vertex click",
+         [&] {
+             ed.selection.SetElementMode(SelectionElement::Vertex, true);
+             depth = ed.UndoDepth();
+             Script(Click(screen(0.28f, 0.0f)));
+         },
+         [&] {
+             EXPECT_EQ(ed.selection.selected_vert_count, 1u);
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+         }},
+        {"edge click",
+         [&] {
+             ed.selection.SetElementMode(SelectionElement::Edge, true);
+             Script(Click(screen(0.07f, 0.0f)));
+         },
+         [&] {
+             EXPECT_EQ(ed.selection.selected_edge_count, 1u);
+             EXPECT_EQ(ed.UndoDepth(), depth + 2);
+         }},
+        {"island click",
+         [&] {
+             ed.selection.SetElementMode(SelectionElement::Island, true);
+             Script(Click(quad(9)));
+         },
+         [&] {
+             EXPECT_EQ(ed.Selected(), (std::vector<uint32_t>{8, 9, 10, 11}));
+             EXPECT_EQ(ed.UndoDepth(), depth + 3);
+         }},
+        {"back to faces, nothing selected",
+         [&] {
+             ed.selection.SetElementMode(SelectionElement::Face, true);
+             ed.selection.DeselectAll();
+         },
+         [&] { EXPECT_TRUE(ed.Selected().empty()); }},
+        {"the middle-button drag pans",
+         [&] {
+             cam = c.m_camera;
+             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 2|mousemove " + Offset(screen(0.5f, 0.5f), 30, 10) +
+                    "|mousemove " + Offset(screen(0.5f, 0.5f), 60, 20) + "|mouseup 2");
+         },
+         [&] {
+             // The pan follows the pointer from the frame the drag is seen.
+             const float dx = c.m_camera.pan.x - cam.pan.x, dy = c.m_camera.pan.y - cam.pan.y;
+             EXPECT_GE(dx, 25.0f);
+             EXPECT_LE(dx, 61.0f);
+             EXPECT_NEAR(dy, dx / 3.0f, 2.0f);
+             EXPECT_FLOAT_EQ(c.m_camera.zoom, cam.zoom);
+             EXPECT_FALSE(MenuOpen());
+         }},
+        {"a right-button pan opens no menu",
+         [&] {
+             c.m_settings = &settings;
+             cam = c.m_camera;
+             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 3|mousemove " + Offset(screen(0.5f, 0.5f), -20, 0) +
+                    "|mousemove " + Offset(screen(0.5f, 0.5f), -40, 0) + "|mouseup 3");
+         },
+         [&] {
+             c.m_settings = nullptr;
+             EXPECT_FALSE(MenuOpen());
+         }},
+        {"frame all, then selected",
+         [&] {
+             c.FrameAll();
+             cam = c.m_camera;
+             ed.selection.SelectPoly(0, true);
+             c.FrameSelected();
+         },
+         [&] {
+             // The framed quad is centred and drawn larger than the tile.
+             EXPECT_GT(c.m_camera.zoom, cam.zoom * 2.0f);
+             const ImVec2 mid = c.m_camera.UVToScreen(0.07f, 0.07f, ImVec2(0, 0));
+             EXPECT_NEAR(mid.x, c.CanvasSize().x * 0.5f, 3.0f);
+             EXPECT_NEAR(mid.y, c.CanvasSize().y * 0.5f, 3.0f);
+             ed.selection.DeselectAll();
+             c.FrameAll();
+         }},
         {"wheel zoom keeps the cursor's UV",
          [&] {
              cam = c.m_camera;
@@ -251,6 +436,23 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
              EXPECT_EQ(ed.mesh->uvs, before);
              EXPECT_EQ(ed.Selected(), std::vector<uint32_t>{1});
+         }},
+        {"S with the Y lock doubles V about the pivot",
+         [&] {
+             depth = ed.UndoDepth();
+             const std::string p = screen(0.21f, 0.07f);
+             Script("mousemove " + Offset(p, 40, 0) + "|" + Key("s") + "|mousemove " + Offset(p, 80, 0) + "|" +
+                    Key("y") + "|" + Key("Return"));
+         },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+             for (uint32_t l = 4; l < 8; ++l) {
+                 EXPECT_FLOAT_EQ(ed.mesh->uvs[2 * l], before[2 * l]) << "U stays under the Y lock";
+                 EXPECT_NEAR(ed.mesh->uvs[2 * l + 1], 0.07f + 2.0f * (before[2 * l + 1] - 0.07f), 2e-3f);
+             }
+             c.Undo();
+             EXPECT_EQ(ed.mesh->uvs, before);
          }},
         {"gizmo centre dragged 40 px moves by 0.1",
          [&] {
@@ -318,28 +520,128 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              EXPECT_LT(Distance(strip, TokenRGB("accent_primary")), 90);
          }},
     };
-    size_t step = 0;
-    uint64_t actAt = 3;
-    bool acted = false;
-    hooks.keep_running = [&](const app::ShellStats& s) {
-        if (step >= steps.size()) return false;
-        if (!acted && s.frames_drawn >= actAt) {
-            g_script.clear();
-            steps[step].act();
-            acted = true;
-            actAt = s.frames_drawn + 3;
-        } else if (acted && s.frames_drawn >= actAt && SendNext(g_script)) {
-            actAt = s.frames_drawn + 3;
-        } else if (acted && s.frames_drawn >= actAt) {
-            SCOPED_TRACE(steps[step].name);
-            steps[step].check();
-            acted = false;
-            ++step;
-            actAt = s.frames_drawn + 1;
-        }
-        return s.iterations < 20000;
-    };
     hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
-    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
-    EXPECT_EQ(step, steps.size());
+    RunSteps(hooks, steps);
+}
+
+// The real shell with its own panels: the keys it dispatches reach the 2D
+// view hosted in its "2D UV Viewport" panel.
+TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    sb.SkipWelcome();
+    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    app::ShellHooks hooks;
+    int wx = 0, wy = 0;
+    app::ShellScene* scene = nullptr;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+        scene = app::CurrentShellScene();
+        plyra::test::IslandGridOptions o;
+        o.islands_x = 3;
+        o.pitch = 0.32f;
+        o.size = 0.28f;
+        scene->ReplaceLiveMesh(plyra::test::MakeIslandGrid(o), false, true);
+    };
+    hooks.draw_gui = [] { UiAnim::AnimatingFlag() = true; };
+    auto C = [&]() -> UVCanvas& { return *scene->canvas; };
+    auto sel = [&]() -> SelectionState& { return scene->selection; };
+    auto screen = [&](float u, float v) {
+        const ImVec2 p = C().m_camera.UVToScreen(u, v, ImVec2(C().m_canvas_origin[0], C().m_canvas_origin[1]));
+        return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
+    };
+    auto selected = [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t p = 0; p < C().Mesh().P; ++p)
+            if (sel().IsPolySelected(p)) out.push_back(p);
+        return out;
+    };
+    auto depth = [&] { return C().UndoHistory().undo_timeline.size(); };
+    size_t depth0 = 0;
+    bool pathMode = false;
+    std::vector<float> before;
+    Camera2D cam;
+    const std::vector<Step> steps = {
+        {"the islands are shown", [] { Xdo("search --name Plyra windowfocus --sync %1"); },
+         [&] {
+             ASSERT_EQ(C().Mesh().P, 12u);
+             sel().SetElementMode(SelectionElement::Face, true);
+             sel().SetShapeTool(SelectionShape::Box);
+         }},
+        {"D over the view chooses the live wire",
+         [&] {
+             pathMode = scene->settings->edge_shortest_path_mode;
+             Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("d"));
+         },
+         [&] {
+             EXPECT_EQ(sel().shape_tool, SelectionShape::Wire);
+             EXPECT_EQ(scene->settings->edge_shortest_path_mode, pathMode) << "the Box pod's Path pill";
+             sel().SetShapeTool(SelectionShape::Box);
+             sel().SetElementMode(SelectionElement::Face, true);
+         }},
+        {"a click selects", [&] { depth0 = depth(); Script(Click(screen(0.21f, 0.07f))); },
+         [&] {
+             EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+             EXPECT_EQ(depth(), depth0 + 1);
+         }},
+        {"Ctrl+Z takes the click back", [&] { Script(Key("ctrl+z")); },
+         [&] {
+             EXPECT_TRUE(selected().empty());
+             EXPECT_EQ(depth(), depth0);
+         }},
+        {"the click again", [&] { Script(Click(screen(0.21f, 0.07f))); },
+         [&] { EXPECT_EQ(selected(), std::vector<uint32_t>{1}); }},
+        {"F frames the selection",
+         [&] {
+             cam = C().m_camera;
+             Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("f"));
+         },
+         [&] {
+             EXPECT_GT(C().m_camera.zoom, cam.zoom * 2.0f);
+             const ImVec2 mid = C().m_camera.UVToScreen(0.21f, 0.07f, ImVec2(0, 0));
+             EXPECT_NEAR(mid.x, C().CanvasSize().x * 0.5f, 3.0f);
+             EXPECT_NEAR(mid.y, C().CanvasSize().y * 0.5f, 3.0f);
+         }},
+        {"Ctrl+F frames everything", [&] { Script(Key("ctrl+f")); },
+         [&] {
+             EXPECT_LT(C().m_camera.zoom, cam.zoom * 1.5f);
+             C().m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
+         }},
+        {"G then Escape: the UVs come back and the selection stays",
+         [&] {
+             before = C().Mesh().uvs;
+             depth0 = depth();
+             Script("mousemove " + screen(0.3f, 0.2f) + "|" + Key("g") + "|mousemove " +
+                    Offset(screen(0.3f, 0.2f), 40, 0) + "|" + Key("Escape"));
+         },
+         [&] {
+             EXPECT_EQ(C().m_modal_transform_mode, 0);
+             EXPECT_EQ(C().Mesh().uvs, before);
+             EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+             EXPECT_EQ(depth(), depth0);
+         }},
+        {"G, X lock, Enter: one step along U only",
+         [&] {
+             Script("mousemove " + screen(0.3f, 0.2f) + "|" + Key("g") + "|mousemove " +
+                    Offset(screen(0.3f, 0.2f), 40, -40) + "|" + Key("x") + "|" + Key("Return"));
+         },
+         [&] {
+             EXPECT_EQ(C().m_modal_transform_mode, 0);
+             EXPECT_EQ(depth(), depth0 + 1);
+             for (uint32_t l = 4; l < 8; ++l) {
+                 EXPECT_NEAR(C().Mesh().uvs[2 * l], before[2 * l] + 0.1f, 1e-4f);
+                 EXPECT_FLOAT_EQ(C().Mesh().uvs[2 * l + 1], before[2 * l + 1]);
+             }
+             EXPECT_STRNE(C().StatusText(), "");
+         }},
+        {"Ctrl+Z after the commit", [&] { Script(Key("ctrl+z")); },
+         [&] {
+             EXPECT_EQ(C().Mesh().uvs, before);
+             EXPECT_EQ(selected(), std::vector<uint32_t>{1});
+         }},
+        {"a second Escape with nothing running deselects",
+         [&] { Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("Escape")); },
+         [&] { EXPECT_TRUE(selected().empty()); }},
+    };
+    RunSteps(hooks, steps, [&] { return scene != nullptr; });
 }

@@ -29,6 +29,24 @@ void SelectIsland0(ViewRig& v) {
     ASSERT_TRUE(v.Canvas().m_gizmo_valid);
 }
 
+// Without a renderer the UVs are rewritten every frame instead of drawn
+// through the transform preview.
+void UseTheCpuPath(ViewRig& v) {
+    v.Canvas().m_renderer2d.reset();
+    v.Canvas().m_gpu_rebuild_all = true;
+}
+
+// The UVs as the window draws them: through the preview's map when one runs.
+std::vector<float> Shown(ViewRig& v) {
+    const SharedMesh& m = v.rig.Mesh();
+    std::vector<float> out;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const ImVec2 p = v.Canvas().TransformPreviewUV(m.uvs[2 * l], m.uvs[2 * l + 1], l);
+        out.insert(out.end(), {p.x, p.y});
+    }
+    return out;
+}
+
 ImVec2 GizmoCentre(ViewRig& v) {
     ImVec2 mn, mx, c;
     v.Canvas().GetGizmoScreenBounds(v.Origin(), mn, mx, c);
@@ -132,70 +150,84 @@ TEST(UVCanvasGizmo, HitTestTable) {
 }
 
 TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
-    ViewRig v;
-    UVCanvas& c = v.Canvas();
-    SelectIsland0(v);
-    const std::vector<float> before = v.rig.Mesh().uvs;
-    const size_t depth = UndoDepth(v);
-    const ImVec2 centre = GizmoCentre(v);
-    v.Drag(centre, ImVec2(centre.x + 40.0f, centre.y - 20.0f));
-    const std::vector<float>& after = v.rig.Mesh().uvs;
-    for (uint32_t l = 0; l < 16; ++l) {
-        EXPECT_NEAR(after[2 * l], before[2 * l] + 0.1f, 1e-5f) << l;
-        EXPECT_NEAR(after[2 * l + 1], before[2 * l + 1] + 0.05f, 1e-5f) << l;
-    }
-    EXPECT_FLOAT_EQ(after[2 * 16], before[2 * 16]);
-    EXPECT_EQ(UndoDepth(v), depth + 1);
-    EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
-    EXPECT_EQ(c.m_active_gizmo_handle, 0);
-    // The drag selected nothing under the mouse and the pivot followed.
-    EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
-    EXPECT_NEAR(c.m_gizmo_pivot[0], 0.3f, 1e-5f);
-    c.Undo();
-    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    for (bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "preview" : "CPU");
+        ViewRig v;
+        if (!preview) UseTheCpuPath(v);
+        UVCanvas& c = v.Canvas();
+        SelectIsland0(v);
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const size_t depth = UndoDepth(v);
+        const ImVec2 centre = GizmoCentre(v);
+        v.Drag(centre, ImVec2(centre.x + 40.0f, centre.y - 20.0f));
+        const std::vector<float>& after = v.rig.Mesh().uvs;
+        for (uint32_t l = 0; l < 16; ++l) {
+            EXPECT_NEAR(after[2 * l], before[2 * l] + 0.1f, 1e-5f) << l;
+            EXPECT_NEAR(after[2 * l + 1], before[2 * l + 1] + 0.05f, 1e-5f) << l;
+        }
+        EXPECT_FLOAT_EQ(after[2 * 16], before[2 * 16]);
+        EXPECT_EQ(UndoDepth(v), depth + 1);
+        EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        // The drag selected nothing under the mouse and the pivot followed.
+        EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+        EXPECT_NEAR(c.m_gizmo_pivot[0], 0.3f, 1e-5f);
+        c.Undo();
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
 
-    // A right click during the drag restores the UVs, leaves no step and
-    // opens no menu.
-    v.Wait(2);
-    const ImVec2 c2 = GizmoCentre(v);
-    v.Frame(ViewInput{.pos = c2});
-    v.Frame(ViewInput{.pos = c2, .left = true});
-    v.Frame(ViewInput{.pos = ImVec2(c2.x + 30, c2.y), .left = true});
-    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true});
-    EXPECT_NE(v.rig.Mesh().uvs, before);
-    EXPECT_FALSE(c.m_gizmo_readout.empty());
-    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true, .right = true});
-    EXPECT_EQ(v.rig.Mesh().uvs, before);
-    EXPECT_EQ(c.m_active_gizmo_handle, 0);
-    v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
-    EXPECT_EQ(UndoDepth(v), depth);
+        // A right click during the drag restores the UVs, leaves no step and
+        // opens no menu.
+        v.Wait(2);
+        const ImVec2 c2 = GizmoCentre(v);
+        v.Frame(ViewInput{.pos = c2});
+        v.Frame(ViewInput{.pos = c2, .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 30, c2.y), .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true});
+        EXPECT_NE(Shown(v), before);
+        EXPECT_EQ(c.CurrentPreviewMap().active, preview);
+        EXPECT_FALSE(c.m_gizmo_readout.empty());
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true, .right = true});
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
+        EXPECT_EQ(UndoDepth(v), depth);
+    }
 }
 
 TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
-    ViewRig v;
-    UVCanvas& c = v.Canvas();
-    SelectIsland0(v);
-    const std::vector<float> before = v.rig.Mesh().uvs;
-    const ImVec2 c0 = GizmoCentre(v);
-    v.Frame(ViewInput{.pos = c0});
-    v.Frame(ViewInput{.pos = c0, .left = true});
-    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
-    EXPECT_NE(v.rig.Mesh().uvs, before);
-    EXPECT_TRUE(c.IsInteractiveDragActive());
-    // The release happened in a frame that did not draw the editor.
-    ImGui::GetIO().MouseDown[0] = false;
-    ImGui::NewFrame();
-    ImGui::Render();
-    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
-    EXPECT_EQ(c.m_active_gizmo_handle, 0);
-    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    for (bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "preview" : "CPU");
+        ViewRig v;
+        if (!preview) UseTheCpuPath(v);
+        UVCanvas& c = v.Canvas();
+        SelectIsland0(v);
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const ImVec2 c0 = GizmoCentre(v);
+        v.Frame(ViewInput{.pos = c0});
+        v.Frame(ViewInput{.pos = c0, .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+        EXPECT_NE(Shown(v), before);
+        EXPECT_TRUE(c.IsInteractiveDragActive());
+        // The release happened in a frame that did not draw the editor.
+        ImGui::GetIO().MouseDown[0] = false;
+        ImGui::NewFrame();
+        ImGui::Render();
+        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
 
-    v.Frame(ViewInput{.pos = c0});
-    v.Frame(ViewInput{.pos = c0, .left = true});
-    v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
-    EXPECT_TRUE(c.CancelActiveInteraction());
-    EXPECT_EQ(v.rig.Mesh().uvs, before);
-    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        v.Frame(ViewInput{.pos = c0});
+        v.Frame(ViewInput{.pos = c0, .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+        EXPECT_TRUE(c.CancelActiveInteraction());
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        // The box is back where the drag started.
+        EXPECT_NEAR(GizmoCentre(v).x, c0.x, 0.01f);
+    }
 }
 
 TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
@@ -426,6 +458,8 @@ TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ViewRig v(plyra::test::IslandGridOptions{.islands_x = 3, .islands_y = 2});
+        // The fill follows the mesh rewritten every frame.
+        UseTheCpuPath(v);
         UVCanvas& c = v.Canvas();
         v.rig.selection.SetElementMode(k.mode, true);
         v.Click(v.At(k.pick.x, k.pick.y));

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "editor_fixtures.h"
+#include "view_rig.h"
 #include "render/uv2d/uv_view_constants_2d.h"
 
 using namespace plyra::test;
@@ -134,4 +135,113 @@ TEST(GpuTransformPreview, MasksSelectionOrExplicitLoops) {
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, 0).x, 1.2f) << "the overlays still follow";
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, 5).x, 0.2f);
     EXPECT_FLOAT_EQ(r.canvas->TransformPreviewUV(0.2f, 0.3f, 99999).x, 0.2f) << "outside the mesh";
+}
+
+// The same keyboard and gizmo gestures on a window drawing through the
+// preview (the mesh waits for the commit) and on one rewriting the mesh
+// every frame: the overlays' mirror follows the CPU frames, and the commits
+// agree.
+TEST(GpuTransformPreview, GesturesCommitTheSameOnBothPaths) {
+    struct Gesture {
+        const char* name;
+        int key;  // 0: a drag of the gizmo centre
+        ImVec2 move;
+    };
+    const Gesture kGestures[] = {
+        {"G", vesk_uv::keys::G, ImVec2(40, -20)},
+        {"R", vesk_uv::keys::R, ImVec2(-30, 50)},
+        {"S", vesk_uv::keys::S, ImVec2(60, 0)},
+        {"gizmo centre", 0, ImVec2(40, -20)},
+    };
+    struct Outcome {
+        std::vector<float> before, during, after;  // during: as drawn
+    };
+    // One window at a time: each owns the current GUI context.
+    auto run = [](const Gesture& g, bool preview) {
+        Outcome out;
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        if (!preview) {
+            // No renderer and a rebuild pending: the preview is not used.
+            c.m_renderer2d.reset();
+            c.m_gpu_rebuild_all = true;
+        }
+        out.before = v.rig.Mesh().uvs;
+        v.rig.selection.SetElementMode(SelectionElement::Island, true);
+        v.Click(v.At(0.1f, 0.1f));
+        c.m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+        v.Wait(2);
+        EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+        // The pointer starts off the pivot so that a scale has a lever.
+        ImVec2 mn, mx, centre;
+        c.GetGizmoScreenBounds(v.Origin(), mn, mx, centre);
+        const ImVec2 start = g.key ? ImVec2(centre.x + 50, centre.y + 10) : centre;
+        const ImVec2 half(start.x + 0.5f * g.move.x, start.y + 0.5f * g.move.y);
+        const ImVec2 end(start.x + g.move.x, start.y + g.move.y);
+        v.Frame(ViewInput{.pos = start});
+        if (g.key) {
+            v.Key(g.key);
+            v.Frame(ViewInput{.pos = half});
+            v.Frame(ViewInput{.pos = end});
+        } else {
+            v.Frame(ViewInput{.pos = start, .left = true});
+            v.Frame(ViewInput{.pos = half, .left = true});
+            v.Frame(ViewInput{.pos = end, .left = true});
+        }
+        EXPECT_EQ(c.CurrentPreviewMap().active, preview);
+        if (preview) {
+            EXPECT_EQ(v.rig.Mesh().uvs, out.before) << "the preview leaves the mesh alone";
+        }
+        for (uint32_t l = 0; l < v.rig.Mesh().L; ++l) {
+            const ImVec2 shown = c.TransformPreviewUV(v.rig.Mesh().uvs[2 * l], v.rig.Mesh().uvs[2 * l + 1], l);
+            out.during.insert(out.during.end(), {shown.x, shown.y});
+        }
+        if (g.key)
+            v.Key(vesk_uv::keys::Enter);
+        else
+            v.Frame(ViewInput{.pos = end});
+        v.Wait(1);
+        EXPECT_FALSE(c.CurrentPreviewMap().active);
+        EXPECT_EQ(c.m_modal_transform_mode, 0);
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        out.after = v.rig.Mesh().uvs;
+        EXPECT_EQ(c.UndoHistory().undo_timeline.size(), 2u) << "the click and the transform";
+        EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+        c.Undo();
+        EXPECT_EQ(v.rig.Mesh().uvs, out.before);
+        return out;
+    };
+    for (const Gesture& g : kGestures) {
+        SCOPED_TRACE(g.name);
+        const Outcome gpu = run(g, true), cpu = run(g, false);
+        ASSERT_EQ(gpu.before, cpu.before);
+        ASSERT_EQ(gpu.after.size(), cpu.after.size());
+        EXPECT_NE(cpu.after, cpu.before);
+        for (size_t i = 0; i < gpu.after.size(); ++i) {
+            EXPECT_NEAR(gpu.during[i], cpu.during[i], 2e-6f) << i;
+            EXPECT_NEAR(gpu.after[i], cpu.after[i], 2e-6f) << i;
+        }
+    }
+}
+
+// Escape and right click end a preview without a step; the mesh was never
+// written, so there is nothing to restore.
+TEST(GpuTransformPreview, CancelledGesturesLeaveNoStep) {
+    ViewRig v;
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    v.Wait(2);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    const size_t depth = v.Canvas().UndoHistory().undo_timeline.size();
+    const ImVec2 p = v.At(0.3f, 0.3f);
+    v.Frame(ViewInput{.pos = p});
+    v.Key(vesk_uv::keys::G);
+    v.Frame(ViewInput{.pos = ImVec2(p.x + 40, p.y)});
+    EXPECT_TRUE(v.Canvas().CurrentPreviewMap().active);
+    v.Key(vesk_uv::keys::Escape);
+    EXPECT_FALSE(v.Canvas().CurrentPreviewMap().active);
+    EXPECT_EQ(v.Canvas().m_modal_transform_mode, 0);
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    EXPECT_EQ(v.Canvas().UndoHistory().undo_timeline.size(), depth);
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
 }

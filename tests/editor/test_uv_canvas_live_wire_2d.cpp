@@ -235,3 +235,38 @@ TEST(LiveWire2D, LeavingTheToolDropsThePreview) {
     EXPECT_TRUE(r.C().m_live_wire_preview.empty());
     EXPECT_FALSE(r.C().UndoLastLiveWirePoint()) << "only with the Wire tool";
 }
+
+// The editor's Escape action in order: a running job is all it touches;
+// otherwise the transform is undone and the seam path dropped in one call,
+// and a second call finds nothing left.
+TEST(LiveWire2D, TheEscapeActionEndsTheTransformThenThePath) {
+    WireRig r;
+    UVCanvas& c = r.C();
+    r.Sel().element_mode = SelectionElement::Edge;
+    r.Sel().EnsureShortestPathGraph(r.view.rig.Mesh());
+    for (uint32_t e : r.Solver().AddWaypoint(r.Id(0, 2))) r.Sel().SelectEdge(e, true);
+    for (uint32_t e : r.Solver().AddWaypoint(r.Id(3, 2))) r.Sel().SelectEdge(e, true);
+    ASSERT_FALSE(r.Solver().confirmed_edges.empty());
+    c.MarkSelectionChanged();
+    const std::vector<float> before = r.view.rig.Mesh().uvs;
+    const ImVec2 p = r.Vertex(4, 4);
+    r.view.Frame(ViewInput{.pos = p});
+    c.StartModalTransform(1);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    r.view.Frame(ViewInput{.pos = ImVec2(p.x + 30, p.y)});
+
+    c.m_job_running.store(true);
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_TRUE(c.m_job_cancel.load()) << "the job is asked to stop";
+    EXPECT_EQ(c.m_modal_transform_mode, 1) << "nothing else is touched while a job runs";
+    EXPECT_EQ(r.Solver().waypoints.size(), 2u);
+    c.m_job_running.store(false);
+    c.m_job_cancel.store(false);
+
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(r.view.rig.Mesh().uvs, before);
+    EXPECT_TRUE(r.Solver().waypoints.empty()) << "the path went with the same Escape";
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+    EXPECT_FALSE(c.CancelActiveInteraction()) << "nothing left: the shell may deselect";
+}

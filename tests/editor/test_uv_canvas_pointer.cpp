@@ -202,6 +202,10 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     const size_t depth = UndoDepth(v);
     const ImVec2 start = v.At(0.2f, 0.2f);
     v.Frame(ViewInput{.pos = start});
+    // A renderer rebuild pending when the transform starts keeps it on the
+    // CPU path, which rewrites the mesh every frame (the preview path is
+    // tested with the preview).
+    c.m_gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::G);
     ASSERT_EQ(c.m_modal_transform_mode, 1);
     v.rig.renderer_log.clear();
@@ -232,6 +236,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     // Escape restores the UVs exactly and is reported as handled, so the
     // shell keeps the selection.
     v.Frame(ViewInput{.pos = start});
+    c.m_gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
     ASSERT_EQ(c.m_modal_transform_mode, 2);
     v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y - 50.0f)});
@@ -259,6 +264,7 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     // Rotate: start left of the pivot just below, end just above: the angle
     // reads about +358.9 and equals a turn of -1.1 degrees.
     v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y + 1.0f)});
+    c.m_gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::R);
     v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y - 1.0f)});
     EXPECT_GT(c.m_modal.value[0], 358.0f);
@@ -273,6 +279,7 @@ TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     v.Key(vesk_uv::keys::Escape);
     // Scale with the mouse on the pivot collapses onto it; lock X keeps V.
     v.Frame(ViewInput{.pos = ImVec2(pivot.x + 80.0f, pivot.y)});
+    c.m_gpu_rebuild_all = true;
     v.Key(vesk_uv::keys::S);
     v.Key(vesk_uv::keys::X);
     EXPECT_TRUE(c.m_modal.lock_x);
