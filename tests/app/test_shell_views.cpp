@@ -27,6 +27,7 @@
 #include "app/shell.h"
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
+#include "app/shell_state.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/app/shell_sandbox.h"
@@ -582,4 +583,83 @@ TEST(ShellViews, NormalMapRowsChangeSettingsOnlyAfterTheRendererTookTheMap) {
     hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 5 && s.iterations < 800; };
     ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
     EXPECT_TRUE(ran);
+}
+
+// Images dropped on the running program's window: an albedo reaches both
+// renderers (its colour appears in the 3D panel), and a normal map changes
+// the 3D panel's shading.
+TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    const std::filesystem::path albedo = sb.tmp / "paint.bmp";
+    const std::filesystem::path normal = sb.tmp / "paint_normal.bmp";
+    std::ofstream(albedo, std::ios::binary) << plyra_test::TinyBmp();  // orange (240, 128, 16)
+    std::ofstream(normal, std::ios::binary) << plyra_test::TinyBmp();
+    using Samples = std::vector<std::array<uint8_t, 3>>;
+    auto sample = [](render::IRenderer* r, const char* name) {
+        Samples out;
+        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        if (gl == nullptr || w == nullptr) return out;
+        const int h = gl->Window().Height();
+        const ImRect in = w->InnerRect;
+        for (int j = 2; j < 38; ++j)
+            for (int i = 2; i < 38; ++i) {
+                uint8_t px[4];
+                gl->Window().Procs().glReadPixels(int(in.Min.x + in.GetWidth() * float(i) / 40.0f),
+                                                  h - 1 - int(in.Min.y + in.GetHeight() * float(j) / 40.0f), 1, 1,
+                                                  GL_RGBA, GL_UNSIGNED_BYTE, px);
+                out.push_back({px[0], px[1], px[2]});
+            }
+        return out;
+    };
+    auto orange = [](const Samples& s) {
+        size_t n = 0;
+        for (const auto& p : s) n += std::abs(p[0] - 240) + std::abs(p[1] - 128) + std::abs(p[2] - 16) < 70;
+        return n;
+    };
+    Samples before3d, after3d, shaded3d;
+    std::string albedo_status, normal_status;
+    uint32_t albedo_2d_width = 0;
+    uint64_t f_albedo = 0, f_normal = 0;
+    app::ShellHooks hooks;
+    hooks.after_render = [&](render::IRenderer* r) {
+        const uint64_t f = app::CurrentShellStats().frames_drawn;
+        app::ShellScene& scene = *app::CurrentShellScene();
+        if (f == 4) {
+            before3d = sample(r, "3D Viewport");
+            app::g_dropped_files.push_back(albedo);  // as the window's drop callback queues it
+            f_albedo = f;
+        } else if (f_albedo != 0 && f == f_albedo + 6) {
+            albedo_status = scene.canvas->StatusText();
+            albedo_2d_width = scene.canvas->m_renderer2d ? scene.canvas->m_renderer2d->GetCustomTextureWidth() : 0;
+            after3d = sample(r, "3D Viewport");
+            app::g_dropped_files.push_back(normal);
+            f_normal = f;
+        } else if (f_normal != 0 && f == f_normal + 6) {
+            normal_status = scene.canvas->StatusText();
+            shaded3d = sample(r, "3D Viewport");
+        }
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        return (f_normal == 0 || s.frames_drawn < f_normal + 7) && s.iterations < 3000;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
+    EXPECT_EQ(albedo_status, "Loaded Albedo Texture (sRGB)");
+    EXPECT_EQ(normal_status, "Loaded Normal Map (Linear UNORM)");
+    ASSERT_FALSE(after3d.empty() || shaded3d.empty());
+    auto changed = [](const Samples& a, const Samples& b, int by) {
+        size_t n = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(a[i][c]) - int(b[i][c]));
+            n += d > by;
+        }
+        return n;
+    };
+    EXPECT_EQ(albedo_2d_width, 2u) << "the 2D renderer holds the dropped image";
+    EXPECT_GT(orange(after3d), orange(before3d) + after3d.size() / 50) << "the albedo shows in the 3D panel";
+    EXPECT_GT(changed(after3d, shaded3d, 12), shaded3d.size() / 50) << "the normal map changes the 3D shading";
 }
