@@ -84,6 +84,9 @@ public:
     // The settings hold the target the editor copies each frame; the views
     // follow at once.
     void SetTexelDensityReference(float tx_per_cm) override { c_.m_target_texel_density = tx_per_cm; }
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h) override { c_.SetUVSetTextureResolution(w, h); }
+    bool UndoLastLiveWirePoint() override { return c_.UndoLastLiveWirePoint(); }
+    void CancelLiveWire() override { c_.CancelLiveWire(); }
     void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
 
     void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }

@@ -92,6 +92,13 @@ public:
     virtual float MeasureTexelDensity() = 0;
     virtual void ApplyTexelDensity(float target_tx_per_cm) = 0;
     virtual void SetTexelDensityReference(float tx_per_cm) = 0;
+    // The reference texture size (64..16384 each; height 0 means square);
+    // the editor stores it in the settings and refuses while a job runs.
+    virtual void SetUVSetTextureResolution(uint32_t width, uint32_t height) = 0;
+    // The 2D side of the Live Wire chain: drop its last waypoint (false
+    // when none) or discard it.
+    virtual bool UndoLastLiveWirePoint() = 0;
+    virtual void CancelLiveWire() = 0;
     virtual void MarkUVsOnlyDirty(bool keep_pick_cache, bool allow_fast_path) = 0;
 
     // UV sets and objects; the two indices are the mesh's active ones now.
@@ -182,6 +189,9 @@ public:
     // Camera3D: 0 default, 1 front, 2 back, 3 left, 4 right, 5 top, 6 bottom.
     virtual void SetViewPreset(int preset) = 0;
     virtual void Zoom(float factor) = 0;
+    // The 3D side of the Live Wire chain.
+    virtual bool UndoLastLiveWirePoint() = 0;
+    virtual void CancelLiveWire() = 0;
 };
 
 // The selection both views share; the mesh operations get the live mesh.

@@ -110,6 +110,14 @@ public:
     }
     void ApplyTexelDensity(float t) override { Log("c", "ApplyTexelDensity", Num(t)); }
     void SetTexelDensityReference(float t) override { Log("c", "SetTexelDensityReference", Num(t)); }
+    bool UndoLastLiveWirePoint() override {
+        Log("c", "UndoLastLiveWirePoint");
+        return true;
+    }
+    void CancelLiveWire() override { Log("c", "CancelLiveWire"); }
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h) override {
+        Log("c", "SetUVSetTextureResolution", std::to_string(w) + ", " + std::to_string(h));
+    }
     void MarkUVsOnlyDirty(bool keep, bool fast) override { Log("c", "MarkUVsOnlyDirty", B(keep) + ", " + B(fast)); }
     void AddNewEmptyUVChannel(const char* name) override { Log("c", "AddNewEmptyUVChannel", Str(name)); }
     void AddDuplicateUVChannel(const char* name) override { Log("c", "AddDuplicateUVChannel", Str(name)); }
@@ -235,6 +243,11 @@ public:
     void SetOverlayMode(int m) override { r_.SetOverlayMode(m); }
     void SetViewPreset(int p) override { r_.SetViewPreset(p); }
     void Zoom(float f) override { r_.Zoom(f); }
+    bool UndoLastLiveWirePoint() override {
+        r_.Log("v", "UndoLastLiveWirePoint");
+        return true;
+    }
+    void CancelLiveWire() override { r_.Log("v", "CancelLiveWire"); }
 
 private:
     Recorder& r_;
