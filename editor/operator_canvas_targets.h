@@ -30,6 +30,7 @@ public:
     void ResetUV() override { c_.ResetUV(); }
     void Rectify() override { c_.Rectify(); }
     void ToggleLiveSlim() override { c_.ToggleLiveSlim(); }
+    bool LiveSlimActive() const override { return c_.m_live_slim_active; }
     void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
@@ -78,6 +79,13 @@ public:
     void CreateStackGroupFromSelection(const char* name, bool linked, bool lock_td) override {
         c_.CreateStackGroupFromSelection(name, linked, lock_td);
     }
+    const std::vector<UVStackGroup>& StackGroups() const override { return c_.m_stack_groups; }
+    int32_t IsolatedStackGroup() const override { return c_.m_isolated_stack_group; }
+    void SelectStackGroup(int32_t id) override { c_.SelectStackGroup(id); }
+    void ToggleGroupLockStack(int32_t id) override { c_.ToggleGroupLockStack(id); }
+    void ToggleGroupLockTransformTD(int32_t id) override { c_.ToggleGroupLockTransformTD(id); }
+    void IsolateStackGroup(int32_t id) override { c_.IsolateStackGroup(id); }
+    void RemoveStackGroup(int32_t id) override { c_.RemoveStackGroup(id); }
 
     float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }

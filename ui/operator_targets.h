@@ -14,6 +14,7 @@
 #include "core/history/selection_undo_snapshot.h"
 
 class SharedMesh;
+struct UVStackGroup;
 
 namespace vesk_uv {
 
@@ -40,6 +41,7 @@ public:
     virtual void OptimizeSLIM(int iterations, bool hold_borders) = 0;
     virtual void OptimizeSLIMAxis(int iterations, bool relax_u, bool relax_v) = 0;
     virtual void ToggleLiveSlim() = 0;
+    virtual bool LiveSlimActive() const = 0;
     virtual void Rectify() = 0;
     virtual void AutoAlignIslandBordersHV(float angle_threshold_deg) = 0;
     virtual void SelectOverlappedPolygons() = 0;
@@ -87,6 +89,15 @@ public:
     virtual void UnlockAllIslandsTransformTD() = 0;
     virtual void CreateStackGroupFromSelection(const char* name, bool linked_transforms,
                                                bool lock_transform_td) = 0;
+    // The stack groups in list order, the isolated one's id (-1 none), and
+    // the requests on one group by id.
+    virtual const std::vector<UVStackGroup>& StackGroups() const = 0;
+    virtual int32_t IsolatedStackGroup() const = 0;
+    virtual void SelectStackGroup(int32_t id) = 0;
+    virtual void ToggleGroupLockStack(int32_t id) = 0;
+    virtual void ToggleGroupLockTransformTD(int32_t id) = 0;
+    virtual void IsolateStackGroup(int32_t id) = 0;
+    virtual void RemoveStackGroup(int32_t id) = 0;
 
     // Texel density.
     virtual float MeasureTexelDensity() = 0;

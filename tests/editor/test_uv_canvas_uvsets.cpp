@@ -158,7 +158,7 @@ TEST(UVCanvasUVSets, AMoveSwapsOnlyInObjectsWhereTheSetCanMove) {
     // A holds UVMap then Y, B holds Y then UVMap: the rows read UVMap, Y.
     TwoObjectRig rig;
     rig.canvas->AddNewEmptyUVChannel("Y");
-    rig.canvas->MoveUVSetOnObject(1, 1, true);
+    rig.canvas->MoveUVSetUp(1, 1);
     auto names = [&](size_t k) {
         std::vector<std::string> out;
         for (const auto& set : rig.Mesh().objects[k].uv_sets) out.push_back(set.name);

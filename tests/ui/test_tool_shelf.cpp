@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ui/custom_ui.h"
+#include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
 
 namespace {
@@ -610,6 +611,56 @@ TEST_F(ShelfWindow, SelectionToolPodsAndEdgeOptions) {
     EXPECT_FLOAT_EQ(Saved().planar_angle_threshold, 12.5f);
 }
 
+// Island locking: one row per stack group with its name and size, its
+// toggles lit by its flags, and a removal that ends the rows for the frame.
+TEST_F(ShelfWindow, StackGroupRowsRequestByIdAndStopAfterARemoval) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "island_locking";
+    UVStackGroup a, b;
+    a.id = 4, a.name = "Bolts", a.island_ids = {1, 2, 3}, a.lock_stack = true;
+    b.id = 9, b.name = "Panels", b.island_ids = {5}, b.lock_transform_td = true;
+    rec.groups = {a, b};
+    rec.isolated_group = 9;
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Island Locking & Stack Groups###DetachedShelf_island_locking");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID section = ImHashStr("island_locking", 0, w->ID);
+    auto item = [&](int32_t id, const char* label) {
+        return ImHashStr(label, 0, ImHashData(&id, sizeof id, section));
+    };
+    struct Case {
+        int32_t id;
+        const char* label;
+        const char* request;
+    };
+    for (const Case& c : {Case{4, "Bolts (3)", "c.SelectStackGroup(4)"}, {4, "Stk", "c.ToggleGroupLockStack(4)"},
+                          {9, "Lock", "c.ToggleGroupLockTransformTD(9)"}, {9, "Iso", "c.IsolateStackGroup(9)"}}) {
+        rec.log.clear();
+        ASSERT_TRUE(Click(item(c.id, c.label), w->InnerClipRect)) << c.label;
+        EXPECT_EQ(rec.log, std::vector<std::string>{c.request}) << c.label;
+    }
+    // Lit toggles: the first group's Stk, the second's Lock and Iso, by the
+    // button colours in the window's draw list.
+    auto u32 = [](ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); };
+    namespace D = vesk_uv::ToolShelf::detail;
+    const ImU32 active = u32(D::Tok("tool_active")), locked = u32(D::Scaled(D::Tok("status_error"), 0.85f));
+    const auto& vb = w->DrawList->VtxBuffer;
+    EXPECT_TRUE(std::any_of(vb.begin(), vb.end(), [&](const ImDrawVert& v) { return v.col == active; }));
+    EXPECT_TRUE(std::any_of(vb.begin(), vb.end(), [&](const ImDrawVert& v) { return v.col == locked; }));
+    rec.log.clear();
+    ASSERT_TRUE(Click(item(4, "X"), w->InnerClipRect));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"c.RemoveStackGroup(4)"});
+    Frame();
+    EXPECT_FALSE(Locate(item(4, "Bolts (3)"), w->InnerClipRect).has_value());
+    EXPECT_TRUE(Locate(item(9, "Panels (1)"), w->InnerClipRect).has_value());
+}
+
 class CustomShelfWindow : public plyra_test::ShelfDriver {
 protected:
     void DrawCustom() {
@@ -652,6 +703,24 @@ TEST_F(CustomShelfWindow, RegistryOnlyIdsDrawAndRunUnknownIdsDrawNothing) {
     rec.log.clear();
     Click(wire, card->InnerClipRect);
     EXPECT_FALSE(rec.log.empty()) << "view_wireframe is a view command";
+}
+
+TEST_F(CustomShelfWindow, LiveSlimShowsWhetherItRuns) {
+    s.custom_shelf_items = {"live_slim"};
+    s.toolbar_icon_mode = 2;  // text buttons: the label is the button's id
+    DrawCustom();
+    const int zero = 0;
+    for (bool running : {false, true}) {
+        rec.live_slim = running;
+        Frame();
+        Frame();
+        ImGuiWindow* card = Card();
+        ASSERT_NE(card, nullptr);
+        const char* label = running ? "SLIM: ON##cui_live_slim" : "Live SLIM##cui_live_slim";
+        rec.log.clear();
+        ASSERT_TRUE(Click(ImHashStr(label, 0, ImHashData(&zero, sizeof zero, card->ID)), card->InnerClipRect)) << label;
+        EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.ToggleLiveSlim()"), 1) << label;
+    }
 }
 
 TEST_F(CustomShelfWindow, ColumnsFollowTheCardWidth) {

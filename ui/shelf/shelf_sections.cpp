@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/packing/uv_packer.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
@@ -639,18 +640,82 @@ void IslandLocking(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     DrawToolButton({"Lock / Unlock TD", "lock_island_td", "Lock / Unlock Island Transform & TD",
                     "Lock / Unlock Island Transform & TD",
-                    "Freezes position, rotation, and texel scale of selected islands.", "##bf_lock_td", 24},
+                    "Freezes position, rotation, and texel scale of selected islands against Unwrap, Relax, Pack, "
+                    "Set TD, and Gizmo transforms.",
+                    "##bf_lock_td", 24},
                    st, t, l.half, l.H22);
     ImGui::SameLine(0, 4);
     char unlock[64];
     std::snprintf(unlock, sizeof unlock, "Unlock All (%zu)##unlock_all", t.canvas.LockedIslandCount());
     DrawToolButton({unlock, "unlock_all_islands", "Unlock All Islands", "Unlock All Islands",
-                    "Clear transform and texel density locks from every island.", "##bf_unlock_all", 31},
+                    "Clear transform and texel density locks on every island in the scene.", "##bf_unlock_all", 31},
                    st, t, l.half, l.H22);
     DrawToolButton({"+ Create Stack Group from Selection", "create_stack_group", "Create Stack Group",
-                    "Create Stack Group", "Group the selected islands into a linked Stack Group.",
+                    "Create Stack Group",
+                    "Group currently selected UV islands into a linked Stack Group for synchronized transforms and "
+                    "packing.",
                     "##bf_create_stk_grp", 24},
                    st, t, l.W, l.H22);
+    const std::vector<UVStackGroup>& groups = t.canvas.StackGroups();
+    if (groups.empty()) return;
+    ImGui::Spacing();
+    const float s85 = std::clamp(ImGui::GetFontSize() / 16.0f, 0.85f, 2.25f);
+    const float H21 = std::max(ImGui::GetFrameHeight(), 21 * l.s);
+    const float Wstk = std::max(ImGui::CalcTextSize("Stk").x, 32 * s85);
+    const float Wlock = std::max(ImGui::CalcTextSize("Lock").x, 36 * s85);
+    const float Wiso = std::max(ImGui::CalcTextSize("Iso").x, 32 * s85);
+    const float Wname = std::max(l.W - (Wlock + Wstk + Wiso + H21 + 10), 60.0f);
+    const int32_t isolated = t.canvas.IsolatedStackGroup();
+    auto coloured = [](const char* label, bool on, const ImVec4& colour, const ImVec2& size) {
+        if (on) {
+            ImGui::PushStyleColor(ImGuiCol_Button, colour);
+            ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+        }
+        const bool clicked = ImGui::Button(label, size);
+        if (on) ImGui::PopStyleColor(2);
+        return clicked;
+    };
+    for (const UVStackGroup& g : groups) {
+        // The id is copied: a request may change the list under the row.
+        const int32_t id = g.id;
+        ImGui::PushID(id);
+        char name[160];
+        std::snprintf(name, sizeof name, "%s (%zu)", g.name.c_str(), g.island_ids.size());
+        const bool select = ImGui::Button(name, ImVec2(Wname, H21));
+        if (!g.name.empty())
+            AppSettings::DrawRichTooltip(g.name.c_str(), "Click to select all UV shells belonging to this Stack Group.",
+                                         nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool stack = coloured("Stk", g.lock_stack, Tok("tool_active"), ImVec2(Wstk, H21));
+        AppSettings::DrawRichTooltip("Lock Stack Propagation",
+                                     "When enabled, moving/rotating one island propagates identically across every "
+                                     "member of this Stack Group.",
+                                     nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool lock = coloured("Lock", g.lock_transform_td, Scaled(Tok("status_error"), 0.85f), ImVec2(Wlock, H21));
+        AppSettings::DrawRichTooltip("Lock Stack Transform & TD",
+                                     "Freeze position, rotation, and scale of all islands in this Stack Group.", nullptr,
+                                     true);
+        ImGui::SameLine(0, 2);
+        const bool iso = coloured("Iso", isolated == id, Tok("tool_active"), ImVec2(Wiso, H21));
+        AppSettings::DrawRichTooltip("Isolate Stack Group", "Isolate this Stack Group in both 2D and 3D viewports.",
+                                     nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool remove = ImGui::Button("X", ImVec2(H21, H21));
+        AppSettings::DrawRichTooltip("Delete Stack Group",
+                                     "Remove this Stack Group definition while keeping UV coordinates intact.", nullptr,
+                                     true);
+        ImGui::PopID();
+        if (select) t.canvas.SelectStackGroup(id);
+        if (stack) t.canvas.ToggleGroupLockStack(id);
+        if (lock) t.canvas.ToggleGroupLockTransformTD(id);
+        if (iso) t.canvas.IsolateStackGroup(id);
+        if (remove) {
+            // The list changed: no further row reads it this frame.
+            t.canvas.RemoveStackGroup(id);
+            return;
+        }
+    }
 }
 
 // ---- UV sets, metrics and view --------------------------------------------------
