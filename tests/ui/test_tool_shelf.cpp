@@ -661,6 +661,38 @@ TEST_F(ShelfWindow, StackGroupRowsRequestByIdAndStopAfterARemoval) {
     EXPECT_TRUE(Locate(item(9, "Panels (1)"), w->InnerClipRect).has_value());
 }
 
+// The channel choice of "UV Channels & Materials": buttons up to eight
+// channels (four a row), a combo beyond; a button switches to that set.
+TEST_F(ShelfWindow, ChannelButtonsUpToEightThenACombo) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "mesh_io";
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    for (size_t C : {1u, 4u, 5u, 9u}) {
+        rec.mesh.uv_channels.assign(C, UVChannelData{});
+        rec.set_names.clear();
+        for (size_t i = 0; i < C; ++i) rec.set_names.push_back("Set" + std::to_string(i));
+        Frame();
+        Frame();
+        ImGuiWindow* w = Window("UV Channels & Materials###DetachedShelf_mesh_io");
+        ASSERT_NE(w, nullptr);
+        const ImGuiID section = ImHashStr("mesh_io", 0, w->ID);
+        const std::string last = "UV" + std::to_string(C - 1) + "##mio_uv_" + std::to_string(C - 1);
+        const auto button = Locate(ImHashStr(last.c_str(), 0, section), w->InnerClipRect);
+        const auto combo = Locate(ImHashStr("##mio_uv_combo", 0, section), w->InnerClipRect);
+        EXPECT_EQ(button.has_value(), C <= 8) << C;
+        EXPECT_EQ(combo.has_value(), C > 8) << C;
+        if (C == 5) {
+            rec.log.clear();
+            ClickAt(*button);
+            EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.SwitchUVSetByName(Set4)"), 1);
+        }
+    }
+}
+
 class CustomShelfWindow : public plyra_test::ShelfDriver {
 protected:
     void DrawCustom() {

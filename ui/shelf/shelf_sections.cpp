@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
@@ -108,6 +109,48 @@ void GearButton(const char* id, const char* focus_id, unsigned mask, const char*
     AppSettings::DrawRichTooltip(title, body, nullptr, true);
 }
 
+// The Live Wire waypoint row: undo the last point, cut the chain (in the
+// confirm colours while it has points), clear it; disabled without points.
+struct WaypointLabels {
+    const char* undo_id;
+    const char* cut;
+    const char* clear;
+};
+
+void WaypointRow(ToolTargets& t, const WaypointLabels& labels, const ImVec2& size) {
+    const size_t n = t.selection.path_solver.waypoints.size();
+    char undo[64];
+    if (n > 0)
+        std::snprintf(undo, sizeof undo, "Undo (%zu)##%s", n, labels.undo_id);
+    else
+        std::snprintf(undo, sizeof undo, "Undo##%s", labels.undo_id);
+    ImGui::BeginDisabled(n == 0);
+    if (ImGui::Button(undo, size)) {
+        t.canvas.UndoLastLiveWirePoint();
+        t.view3d.UndoLastLiveWirePoint();
+    }
+    AppSettings::DrawRichTooltip("Undo Live Wire Point", "Remove the most recently placed Live Wire waypoint.",
+                                 "Backspace", true);
+    ImGui::SameLine(0, 4);
+    if (n > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Button, Tok("accent_primary"));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("accent_primary"), 1.15f));
+        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+    }
+    if (ImGui::Button(labels.cut, size)) t.canvas.CutAction();
+    if (n > 0) ImGui::PopStyleColor(3);
+    AppSettings::DrawRichTooltip("Cut Live Wire Seam", "Confirm the active Live Wire chain and cut its edges as UV seams.",
+                                 "C", true);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button(labels.clear, size)) {
+        t.canvas.CancelLiveWire();
+        t.view3d.CancelLiveWire();
+    }
+    AppSettings::DrawRichTooltip("Clear Live Wire", "Discard the current Live Wire chain without cutting seams.",
+                                 "Esc / RMB", true);
+    ImGui::EndDisabled();
+}
+
 void WeldSettingsPopup(AppSettings& st, ToolTargets& t) {
     if (!ImGui::BeginPopup("WeldSettingsPopup", ImGuiWindowFlags_AlwaysAutoResize)) return;
     SelectionState& sel = t.selection;
@@ -206,37 +249,7 @@ void LiveWireSettingsPopup(AppSettings& st, ToolTargets& t, float button_h) {
                                      nullptr, true);
     }
     ImGui::Separator();
-    const size_t n = sel.path_solver.waypoints.size();
-    ImGui::BeginDisabled(n == 0);
-    char undo[48];
-    if (n > 0)
-        std::snprintf(undo, sizeof undo, "Undo (%zu)##lw_set_undo", n);
-    else
-        std::snprintf(undo, sizeof undo, "Undo##lw_set_undo");
-    if (ImGui::Button(undo, ImVec2(60, button_h))) {
-        t.canvas.UndoLastLiveWirePoint();
-        t.view3d.UndoLastLiveWirePoint();
-    }
-    AppSettings::DrawRichTooltip("Undo Live Wire Point", "Remove the most recently placed Live Wire waypoint.",
-                                 "Backspace", true);
-    ImGui::SameLine(0, 4);
-    if (n > 0) {
-        ImGui::PushStyleColor(ImGuiCol_Button, Tok("accent_primary"));
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("accent_primary"), 1.15f));
-        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
-    }
-    if (ImGui::Button("Cut##lw_set_cut", ImVec2(60, button_h))) t.canvas.CutAction();
-    if (n > 0) ImGui::PopStyleColor(3);
-    AppSettings::DrawRichTooltip("Cut Live Wire Seam", "Confirm the active Live Wire chain and cut its edges as UV seams.",
-                                 "C", true);
-    ImGui::SameLine(0, 4);
-    if (ImGui::Button("Clear##lw_set_clear", ImVec2(60, button_h))) {
-        t.canvas.CancelLiveWire();
-        t.view3d.CancelLiveWire();
-    }
-    AppSettings::DrawRichTooltip("Clear Live Wire", "Discard the current Live Wire chain without cutting seams.",
-                                 "Esc / RMB", true);
-    ImGui::EndDisabled();
+    WaypointRow(t, {"lw_set_undo", "Cut##lw_set_cut", "Clear##lw_set_clear"}, ImVec2(60, button_h));
     ImGui::EndPopup();
 }
 
@@ -720,23 +733,76 @@ void IslandLocking(AppSettings& st, ToolTargets& t) {
 
 // ---- UV sets, metrics and view --------------------------------------------------
 
+// The active channel: one button per channel up to eight, a combo beyond.
+void ChannelChoice(ToolTargets& t, const Layout& l, float H20) {
+    const SharedMesh& m = t.canvas.Mesh();
+    const size_t C = m.uv_channels.size();
+    const size_t a = m.active_uv_channel;
+    // A channel is the i-th name of the editor's list of unique sets.
+    auto choose = [&](size_t i) {
+        const std::vector<std::string>& names = t.canvas.GetCachedUniqueUVSetNames();
+        if (i < names.size()) t.canvas.SwitchUVSetByName(names[i]);
+    };
+    auto name_of = [&](size_t i) -> const char* {
+        return i < C && !m.uv_channels[i].name.empty() ? m.uv_channels[i].name.c_str() : "UV";
+    };
+    ImGui::TextColored(Tok("text_secondary"), "Active UV Channel (%zu)", std::max<size_t>(C, 1));
+    if (C <= 8) {
+        const size_t n = std::max<size_t>(C, 1), p = n <= 4 ? n : 4;
+        const float w = std::floor((l.W - 4.0f * static_cast<float>(p - 1)) / static_cast<float>(p));
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 4 != 0) ImGui::SameLine(0, 4);
+            char label[64];
+            std::snprintf(label, sizeof label, "UV%zu##mio_uv_%zu", i, i);
+            const bool on = i == a;
+            if (on) {
+                ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
+                ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+            }
+            if (ImGui::Button(label, ImVec2(w, H20))) choose(i);
+            if (on) ImGui::PopStyleColor(3);
+            AppSettings::DrawRichTooltip("Select Active UV Channel", name_of(i), nullptr, true);
+        }
+        return;
+    }
+    char preview[160];
+    const size_t shown = a < C ? a : 0;
+    std::snprintf(preview, sizeof preview, "UV%zu: %s", a < C ? a : 0, name_of(shown));
+    ImGui::SetNextItemWidth(l.W);
+    if (!ImGui::BeginCombo("##mio_uv_combo", preview)) return;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(C));
+    while (clipper.Step())
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const size_t i = static_cast<size_t>(row);
+            char label[192];
+            std::snprintf(label, sizeof label, "UV%zu: %s##mio_uv_c_%zu", i, name_of(i), i);
+            if (ImGui::Selectable(label, i == a)) choose(i);
+            if (i == a) ImGui::SetItemDefaultFocus();
+        }
+    ImGui::EndCombo();
+}
+
 void MeshIO(AppSettings& st, ToolTargets& t) {
-    (void)t;
     const Layout l = Measure();
+    const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
     const MeshIOBridge& b = s_mesh_io_bridge;
     auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
-    if (ImGui::Button("Import Mesh...", ImVec2(l.half, 0))) call(b.on_import_mesh);
-    ImGui::SameLine(0, 4);
-    if (ImGui::Button("Export Mesh", ImVec2(l.half, 0))) call(b.on_export_mesh);
+    ChannelChoice(t, l, H20);
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
     ImGui::TextColored(Tok("text_secondary"), "Material Textures");
-    if (ImGui::Button("Load Albedo...", ImVec2(l.half, 0))) call(b.on_load_albedo);
+    if (ImGui::Button("Load Albedo...##mio_load_alb", ImVec2(l.half, H20))) call(b.on_load_albedo);
     ImGui::SameLine(0, 4);
-    if (ImGui::Button("Clear Albedo", ImVec2(l.half, 0))) call(b.on_clear_albedo);
-    if (ImGui::Button("Load Normal Map...", ImVec2(l.half, 0))) call(b.on_load_normal_map);
+    if (ImGui::Button("Clear##mio_clr_alb", ImVec2(l.half, H20))) call(b.on_clear_albedo);
+    ImGui::Spacing();
+    if (ImGui::Button("Load Normal...##mio_load_nrm", ImVec2(l.half, H20))) call(b.on_load_normal_map);
     ImGui::SameLine(0, 4);
-    if (ImGui::Button("Clear Normal Map", ImVec2(l.half, 0))) call(b.on_clear_normal_map);
+    if (ImGui::Button("Clear##mio_clr_nrm", ImVec2(l.half, H20))) call(b.on_clear_normal_map);
     static const char* kNormal[] = {"Normal: Off", "DirectX (-Y)", "OpenGL (+Y)"};
     int nm = std::clamp(st.normal_map_mode, 0, 2);
     ImGui::SetNextItemWidth(l.half);
@@ -744,7 +810,10 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
         st.normal_map_mode = nm;
         if (nm != 0) call(b.on_recompute_tangents);
     }
-    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, 0))) call(b.on_recompute_tangents);
+    ImGui::SameLine(0, 4);
+    ImGui::SetNextItemWidth(l.half);
+    ImGui::SliderFloat("##mio_nm_str", &st.normal_map_strength, 0.0f, 3.0f, "Str: %.2f");
+    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, H20))) call(b.on_recompute_tangents);
     AppSettings::DrawRichTooltip("Recalculate Tangents",
                                  "Recompute seam-aware per-loop TBN tangents from the current UVs.", nullptr, true);
 }
@@ -983,37 +1052,8 @@ void WirePod(AppSettings& st, ToolTargets& t) {
                                      "Move existing waypoints or insert points along the path instead of adding to "
                                      "the end.",
                                      "U", true);
-        const size_t n = sel.path_solver.waypoints.size();
-        char undo[48];
-        if (n > 0)
-            std::snprintf(undo, sizeof undo, "Undo (%zu)##shelf_wire_undo", n);
-        else
-            std::snprintf(undo, sizeof undo, "Undo##shelf_wire_undo");
-        ImGui::BeginDisabled(n == 0);
-        if (ImGui::Button(undo, ImVec2(third, H21))) {
-            t.canvas.UndoLastLiveWirePoint();
-            t.view3d.UndoLastLiveWirePoint();
-        }
-        AppSettings::DrawRichTooltip("Undo Live Wire Point", "Remove the most recently placed Live Wire waypoint.",
-                                     "Backspace", true);
-        ImGui::SameLine(0, 4);
-        if (n > 0) {
-            ImGui::PushStyleColor(ImGuiCol_Button, Tok("accent_primary"));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("accent_primary"), 1.15f));
-            ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
-        }
-        if (ImGui::Button("Cut Seam##shelf_wire_cut", ImVec2(third, H21))) t.canvas.CutAction();
-        if (n > 0) ImGui::PopStyleColor(3);
-        AppSettings::DrawRichTooltip("Cut Live Wire Seam",
-                                     "Confirm the active Live Wire chain and cut its edges as UV seams.", "C", true);
-        ImGui::SameLine(0, 4);
-        if (ImGui::Button("Clear##shelf_wire_cancel", ImVec2(third, H21))) {
-            t.canvas.CancelLiveWire();
-            t.view3d.CancelLiveWire();
-        }
-        AppSettings::DrawRichTooltip("Clear Live Wire", "Discard the current Live Wire chain without cutting seams.",
-                                     "Esc / RMB", true);
-        ImGui::EndDisabled();
+        WaypointRow(t, {"shelf_wire_undo", "Cut Seam##shelf_wire_cut", "Clear##shelf_wire_cancel"},
+                    ImVec2(third, H21));
         ImGui::Spacing();
         bool crease = sel.live_wire_crease_snap != 0;
         if (ImGui::Checkbox("Crease Snap##lw_fa_selpod", &crease)) {
