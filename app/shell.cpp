@@ -257,6 +257,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     static std::string s_imgui_ini_path;
     s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
     ImGui::GetIO().IniFilename = s_imgui_ini_path.c_str();
+    // The layout sizes the panels: a resize border of a pinned panel would
+    // only fight the splitters, and its hover margin would cover them.
+    ImGui::GetIO().ConfigWindowsResizeFromEdges = false;
     bool quit = false;
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     InstallShellEventHandlers(window, &quit);

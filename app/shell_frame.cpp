@@ -200,7 +200,10 @@ void DrawToastCard(const char* id, const std::string& title, const std::string& 
         const ImU32 dot = is_error     ? stripe
                           : is_success ? TokU32("status_success", "status_success", alpha)
                                        : stripe;
+        // The stripe lies in the window padding, outside the contents' clip.
+        dl->PushClipRect(p, ImVec2(p.x + sz.x, p.y + sz.y), false);
         dl->AddRectFilled(p, ImVec2(p.x + 3.5f * s, p.y + sz.y), stripe, rounding, ImDrawFlags_RoundCornersLeft);
+        dl->PopClipRect();
         dl->AddCircleFilled(ImVec2(p.x + 16.0f * s, p.y + 9.0f * s + ImGui::GetTextLineHeight() * 0.5f), 3.6f * s,
                             dot, 12);
         ImGui::SetCursorScreenPos(ImVec2(p.x + 27.6f * s, p.y + 9.0f * s));

@@ -313,23 +313,6 @@ uint64_t Flips(const SharedMesh& m) {
     return ComputeUVMetrics(in).flipped;
 }
 
-// FNV-1a over the stored UV bits: equal hashes at 1 and 8 threads show the
-// result does not depend on the team size.
-std::string UVHash(const SharedMesh& m) {
-    uint64_t h = 1469598103934665603ull;
-    for (float u : m.uvs) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &u, sizeof bits);
-        for (int b = 0; b < 4; ++b) {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-    return buf;
-}
-
 struct Trace {
     double setupMs = 0.0;
     std::vector<double> ratio;  // after iteration k (index k - 1)
@@ -619,7 +602,7 @@ int RunSlim(const BenchArgs& args) {
         if (ours.ratio.size() == before || opt.lastConverged) break;
     }
     const uint64_t ourFlips = Flips(mesh);
-    const std::string ourHash = UVHash(mesh);
+    const std::string ourHash = UVBitsHash(mesh.uvs);
 
     // Baseline, one solver per island (each holds one of its vertices).
     Trace base;

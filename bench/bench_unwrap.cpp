@@ -115,6 +115,7 @@ int RunUnwrap(const BenchArgs& args) {
     const double cpuMs = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     PrintUVMetrics(MeasureLayout(mesh));
     Out("invalid_islands", invalid);
+    Out("uv_hash", UVBitsHash(mesh.uvs));
     Out("unwrap_ms", ms);
     // Processor time of all threads over the selection build and the unwrap
     // (the team's waiting at barriers included), beside the wall time above.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -228,6 +229,21 @@ void PrintUVMetrics(const UVMetrics& m) {
     Out("qc_max", m.qcMax);
     Out("log_area_mean", m.logAreaMean);
     Out("boundary_crossings", m.boundaryCrossings);
+}
+
+std::string UVBitsHash(const std::vector<float>& uvs) {
+    uint64_t h = 1469598103934665603ull;
+    for (float u : uvs) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &u, sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
 }
 
 }  // namespace plyra::bench

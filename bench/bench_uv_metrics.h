@@ -4,6 +4,7 @@
 // solvers it judges.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plyra::bench {
@@ -40,5 +41,9 @@ UVMetrics ComputeUVMetrics(const UVMetricsInput& in);
 
 // Prints the figures as key=value lines.
 void PrintUVMetrics(const UVMetrics& m);
+
+// FNV-1a over the stored UV bits, as 16 hex digits: equal hashes at 1 and 8
+// threads show that a layout does not depend on the team size.
+std::string UVBitsHash(const std::vector<float>& uvs);
 
 }  // namespace plyra::bench

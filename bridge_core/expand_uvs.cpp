@@ -75,13 +75,39 @@ void PolygonPhase(int p, void* raw) {
     }
 }
 
-bool DirectPathHolds(const ExpandArgs& a) {
-    if (!a.polyUVCounts || a.polyUVCountsLength < a.polyCount || a.uvIdCount < a.cornerCount) return false;
+// Whether every polygon is fully mapped, so that corner k reads id k: the
+// check reads every polygon once, so on large meshes its shares run side
+// by side like the expansion itself.
+struct DirectCheck {
+    const ExpandArgs* a;
+    int T;
+    bool fits[kMaxParticipants];
+    uint64_t corners[kMaxParticipants];
+};
+
+void DirectCheckPhase(int p, void* raw) {
+    auto& c = *static_cast<DirectCheck*>(raw);
+    const ExpandArgs& a = *c.a;
+    const ChunkRange r = ChunkOf(p, c.T, a.polyCount);
+    bool fits = true;
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < a.polyCount; ++i) {
+    for (uint64_t i = r.begin; i < r.end && fits; ++i) {
         const int32_t s = a.polySizes[i];
-        if (s < 0 || s != a.polyUVCounts[i]) return false;
+        fits = s >= 0 && s == a.polyUVCounts[i];
         sum += static_cast<uint64_t>(s);
+    }
+    c.fits[p] = fits;
+    c.corners[p] = sum;
+}
+
+bool DirectPathHolds(const Frame& frame, const ExpandArgs& a) {
+    if (!a.polyUVCounts || a.polyUVCountsLength < a.polyCount || a.uvIdCount < a.cornerCount) return false;
+    DirectCheck c{&a, a.polyCount > kExpandPolygonsParallelAbove ? ShareCount(frame) : 1, {}, {}};
+    ParallelRun(frame, c.T, DirectCheckPhase, &c);
+    uint64_t sum = 0;
+    for (int p = 0; p < c.T; ++p) {
+        if (!c.fits[p]) return false;
+        sum += c.corners[p];
     }
     return sum == a.cornerCount;
 }
@@ -100,8 +126,8 @@ int32_t ExpandIndexedUVs(const Frame& frame, const float* u, const float* v, uin
     }
     ExpandArgs a{u, v, uvCount, polyUVCounts, polyUVCountsLength, uvIds, uvIdCount, polySizes,
                  polyCount, cornerCount, outCornerUVs, nullptr, nullptr, 1};
-    if (DirectPathHolds(a)) {
-        a.T = cornerCount > kExpandDirectParallelAbove ? frame.participants : 1;
+    if (DirectPathHolds(frame, a)) {
+        a.T = cornerCount > kExpandDirectParallelAbove ? ShareCount(frame) : 1;
         ParallelRun(frame, a.T, DirectPhase, &a);
         return PLYRA_BC_OK;
     }
@@ -123,7 +149,7 @@ int32_t ExpandIndexedUVs(const Frame& frame, const float* u, const float* v, uin
     }
     a.firstCorner = firstCorner.data();
     a.firstId = firstId.data();
-    a.T = polyCount > kExpandPolygonsParallelAbove ? frame.participants : 1;
+    a.T = polyCount > kExpandPolygonsParallelAbove ? ShareCount(frame) : 1;
     ParallelRun(frame, a.T, PolygonPhase, &a);
     return PLYRA_BC_OK;
 }

@@ -51,7 +51,7 @@ int32_t PackPoints(const Frame& frame, const double* points, uint32_t pointCount
     if (!points || !outXyz) return PLYRA_BC_BAD_ARGUMENT;
     if (stride != 3 && stride != 4) return PLYRA_BC_BAD_ARGUMENT;
     PackArgs a{points, pointCount, stride, convertAxes != 0, outXyz, 1};
-    a.T = pointCount > kPackParallelAbove ? frame.participants : 1;
+    a.T = pointCount > kPackParallelAbove ? ShareCount(frame) : 1;
     ParallelRun(frame, a.T, PackChunk, &a);
     return PLYRA_BC_OK;
 }

@@ -16,6 +16,12 @@ Frame CallFrame() {
     return MakeFrame(n > static_cast<uint32_t>(kMaxParticipants) ? kMaxParticipants : static_cast<int>(n));
 }
 
+int ShareCount(const Frame& frame) {
+    if (frame.participants <= 1) return 1;
+    const int shares = 4 * frame.participants;
+    return shares < kMaxParticipants ? shares : kMaxParticipants;
+}
+
 ChunkRange ChunkOf(int p, int T, uint64_t n) {
     ChunkRange r;
     const uint64_t t = static_cast<uint64_t>(T);

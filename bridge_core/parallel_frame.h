@@ -31,6 +31,12 @@ Frame CallFrame();
 // A frame with `participants` clamped to 1..64.
 Frame MakeFrame(int participants, bool start_threads = true);
 
+// The participant count of a parallel phase: four shares per thread of the
+// frame (at most 64), claimed in turn. A thread that another program keeps
+// off its core then holds up a quarter of its fair part instead of all of
+// it, and the threads that run take over the shares it never claimed.
+int ShareCount(const Frame& frame);
+
 struct ChunkRange {
     uint64_t begin = 0;
     uint64_t end = 0;

@@ -126,7 +126,7 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
 
     const bool parallel = cornerCount > kEdgesParallelAbove;
     const uint32_t B = parallel ? 256u : 1u;
-    const int T = parallel ? frame.participants : 1;
+    const int T = parallel ? ShareCount(frame) : 1;
     HeapArray<uint32_t> hist, offsets, bucketStart, unique, outOffset;
     if (!hist.Allocate(static_cast<size_t>(T) * B, true) || !offsets.Allocate(static_cast<size_t>(T) * B) ||
         !bucketStart.Allocate(B + 1) || !unique.Allocate(B, true) || !outOffset.Allocate(B + 1)) {

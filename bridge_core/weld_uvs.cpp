@@ -402,7 +402,7 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
         a.invCell = 1.0 / 1e-6;
     }
 
-    a.checkT = cornerCount > kWeldCheckParallelAbove ? frame.participants : 1;
+    a.checkT = cornerCount > kWeldCheckParallelAbove ? ShareCount(frame) : 1;
     ParallelRun(frame, a.checkT, CheckPhase, &a);
     int32_t maxIndex = -1;
     for (int p = 0; p < a.checkT; ++p) {
@@ -414,7 +414,7 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
 
     const bool parallel = cornerCount > kWeldParallelAbove && a.V >= kWeldMinVertices;
     a.B = parallel ? kWeldBuckets : 1;
-    a.T = parallel ? frame.participants : 1;
+    a.T = parallel ? ShareCount(frame) : 1;
     const size_t rows = static_cast<size_t>(a.T) * a.B;
     HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, localId;
     HeapArray<VertexCornerPair> pairs;

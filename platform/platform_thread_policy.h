@@ -20,11 +20,15 @@
 
 namespace plyra::platform {
 
-// The spin count the program chooses: long enough that a worker catches the
-// next region of a tight solver loop without sleeping, short enough that a
-// worker whose core another program wants gives it up within tens of
-// microseconds.
-inline constexpr const char* kProgramSpinCount = "10000";
+// The spin count the program chooses: none, so an idle worker sleeps at
+// once, as under the passive policy. Beside other busy programs every
+// spinning worker takes time slices from the threads that hold the work,
+// and a team's barrier then waits for whole slices: a 1,000 x 1,000
+// multigrid solve at 8 threads beside 8 busy processes took 2.6-4.7 s with
+// spin counts of 100 to 10,000 and 1.7 s with none. The solvers fork few
+// teams and meet at few barriers per step, so on a quiet machine sleeping
+// workers cost little (the same figures within their noise).
+inline constexpr const char* kProgramSpinCount = "0";
 
 // The allocator setting the program chooses (huge pages for blocks the
 // allocator maps on their own and for its main heap, where the kernel
@@ -43,7 +47,7 @@ enum class ThreadPolicy {
 // no allocator tunables); whatever the user set stays as it is.
 ThreadPolicy ApplyProgramThreadPolicy(char** argv);
 
-// "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=10000)" and the
+// "user (OMP_WAIT_POLICY=passive)", "program (GOMP_SPINCOUNT=0)" and the
 // like, for logs and benchmark output.
 std::string DescribeThreadPolicy(ThreadPolicy policy);
 

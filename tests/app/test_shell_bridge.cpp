@@ -2,13 +2,21 @@
 // process posts a mesh; the frame loop takes it into the scene, the status
 // bar's pill reports it, a UV-only post updates the UVs in place, and a
 // plug-in switching auto-sync changes the user's setting.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
+#include "app/shell_commands.h"
 #include "app/shell_scene.h"
+#include "app/theme_colors.h"
+#include "editor/uv_canvas.h"
+#include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/xdo_script.h"
 #include "tests/bridge/shm_peer_rig.h"
 #include "ui/app_settings.h"
 
@@ -115,4 +123,71 @@ TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
     EXPECT_TRUE(applied_once);
     peer.WriteLine("quit");
     peer.Finish(5000);
+}
+
+// On screen: an outdated plug-in's warning (the bridge toast, error stripe)
+// and the UVs sent back (the delivery toast, accent stripe) stand at the
+// bottom right with the delivery toast below; the screenshot shows each
+// card's stripe where its window is.
+TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    plyra::platform::LineChild peer;
+    ASSERT_TRUE(peer.Start({PLYRA_FAKE_PEER}, {{kPlyraBridgeSuffixVariable, sb.bridge_suffix()}}));
+    auto cmd = [&](const std::string& line) {
+        std::string text;
+        EXPECT_TRUE(peer.WriteLine(line) && peer.ReadLine(&text, 20000)) << line;
+        EXPECT_EQ(text.rfind("ok", 0), 0u) << line << ": " << text;
+    };
+    int wx = 0, wy = 0;
+    int phase = 0;
+    uint64_t sent_at = 0;
+    ImRect bridge_toast, delivery_toast;
+    std::string bridge_text;
+    vesk_uv::render::DecodedImageRGBA8 shot;
+    bool took_shot = false;
+    app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+        cmd("open");
+        cmd("post quads=16 kind=1 action=6 host=1 version=4");
+    };
+    hooks.keep_running = [&](const app::ShellStats& stats) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (!scene || !scene->bridge) return false;
+        if (phase == 0 && scene->live_mesh->V != 0 && scene->toast.remaining > 0.0f) {
+            bridge_text = scene->toast.text;
+            EXPECT_TRUE(app::RunShellCommand(*scene, "send_blender"));
+            sent_at = stats.frames_drawn;
+            phase = 1;
+        } else if (phase == 1 && stats.frames_drawn >= sent_at + 3) {
+            const ImGuiWindow* b = ImGui::FindWindowByName("##GoZBridgeToast");
+            const ImGuiWindow* d = ImGui::FindWindowByName("##DeliverConfirmToast");
+            if (b && b->Active) bridge_toast = ImRect(b->Pos, ImVec2(b->Pos.x + b->Size.x, b->Pos.y + b->Size.y));
+            if (d && d->Active) delivery_toast = ImRect(d->Pos, ImVec2(d->Pos.x + d->Size.x, d->Pos.y + d->Size.y));
+            took_shot = plyra_test::Screenshot(sb.tmp / "screen.png", shot);
+            return false;
+        }
+        return stats.iterations < 3000;
+    };
+    EXPECT_EQ(app::RunShell({"plyra"}, hooks), 0);
+    peer.WriteLine("quit");
+    peer.Finish(5000);
+    ASSERT_EQ(phase, 1);
+    EXPECT_EQ(bridge_text.rfind("Outdated SHM v4 Maya bridge connected", 0), 0u) << bridge_text;
+    ASSERT_GT(bridge_toast.GetHeight(), 0.0f) << "the bridge toast is shown";
+    ASSERT_GT(delivery_toast.GetHeight(), 0.0f) << "the delivery toast is shown";
+    EXPECT_LE(bridge_toast.Max.y, delivery_toast.Min.y) << "the delivery toast below";
+    ASSERT_TRUE(took_shot);
+    // Each card's stripe colour at its left edge, on screen.
+    auto stripe_distance = [&](const ImRect& r, const char* token) {
+        const ImVec4 c = plyra::app::ThemeColorOr(token, token);
+        const int x = int(r.Min.x) + 1 + wx, y = int(r.GetCenter().y) + wy;
+        const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
+        if (x < 0 || y < 0 || x >= int(shot.width) || y >= int(shot.height)) return 999;
+        return std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
+               std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
+    };
+    EXPECT_LT(stripe_distance(bridge_toast, "status_error"), 60) << "the upper card is the warning";
+    EXPECT_LT(stripe_distance(delivery_toast, "accent_primary"), 60) << "the lower card is the delivery";
 }

@@ -1444,6 +1444,94 @@ TEST_F(TopBarGui, CustomiseModeExtraButtonsAndTheManageButton) {
     EXPECT_FALSE(GImGui->OpenPopupStack.empty());
 }
 
+// The add-button picker clicked through: "+ Add" opens it, typing in its
+// filter leaves exactly the entries the filter rule passes, a click on an
+// entry adds it to the section (saved at once) and a second click removes it.
+TEST_F(TopBarGui, ThePickerListFiltersAndToggles) {
+    settings.enable_ui_customize = true;
+    settings.tb_grp_vis[8] = true;
+    settings.top_bar_custom_items.clear();
+    Frame(ImVec2(-1, -1), false);
+    auto popup = []() -> ImGuiWindow* {
+        return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+    };
+    // Every item of `w` the pointer can hover, by a scan of its rectangle.
+    auto hoverable = [&](ImGuiWindow* w) {
+        std::set<ImGuiID> ids;
+        const ImVec2 p = w->Pos, sz = w->Size;
+        for (float y = p.y + 2; y < p.y + sz.y; y += 3)
+            for (float x = p.x + 30; x < p.x + sz.x; x += 60) {
+                Frame(ImVec2(x, y), false);
+                if (GImGui->HoveredId != 0) ids.insert(GImGui->HoveredId);
+            }
+        return ids;
+    };
+    auto click_in = [&](ImGuiWindow* w, ImGuiID id) {
+        for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 3)
+            for (float x = w->Pos.x + 30; x < w->Pos.x + w->Size.x; x += 60) {
+                Frame(ImVec2(x, y), false);
+                if (GImGui->HoveredId != id) continue;
+                Frame(ImVec2(x, y), true);
+                Frame(ImVec2(x, y), false);
+                Frame(ImVec2(x, y), false);
+                return true;
+            }
+        return false;
+    };
+    auto open_and_filter = [&](const char* needle) {
+        if (!Click(Id("+ Add##top_drop"))) return static_cast<ImGuiWindow*>(nullptr);
+        ImGuiWindow* pop = popup();
+        if (pop == nullptr || !click_in(pop, ImHashStr("##tb_add_flt", 0, pop->ID))) return pop;
+        ImGui::GetIO().AddInputCharactersUTF8(needle);
+        Frame(ImVec2(pop->Pos.x + 2, pop->Pos.y + 2), false);
+        Frame(ImVec2(pop->Pos.x + 2, pop->Pos.y + 2), false);
+        return pop;
+    };
+    auto list_of = [](ImGuiWindow* pop) -> ImGuiWindow* {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->ParentWindow == pop && (w->Flags & ImGuiWindowFlags_ChildWindow) && w->Active) return w;
+        return nullptr;
+    };
+    const auto& ops = vesk_uv::OperatorSearch::GetOperators();
+    auto entry_id = [](ImGuiWindow* list, const vesk_uv::OperatorSearch::OperatorEntry& op) {
+        return ImHashStr(op.name.c_str(), 0, ImHashStr(op.id.c_str(), 0, list->ID));
+    };
+    for (const char* needle : {"wire", "zzqq"}) {
+        SCOPED_TRACE(needle);
+        ImGuiWindow* pop = open_and_filter(needle);
+        ASSERT_NE(pop, nullptr) << "the picker opened";
+        ImGuiWindow* list = list_of(pop);
+        ASSERT_NE(list, nullptr);
+        const std::set<ImGuiID> seen = hoverable(list);
+        size_t passing = 0;
+        for (const auto& op : ops) {
+            const bool passes = app::PickerEntryPasses(op.name, op.category, op.description, needle);
+            passing += passes;
+            EXPECT_EQ(seen.count(entry_id(list, op)) != 0, passes) << op.id;
+        }
+        EXPECT_EQ(seen.size(), passing) << "nothing else in the list is clickable";
+        if (std::string(needle) == "zzqq") EXPECT_EQ(passing, 0u);
+        else EXPECT_GT(passing, 0u);
+        ImGui::ClosePopupToLevel(0, false);
+        Frame(ImVec2(-1, -1), false);
+    }
+    // A click adds the entry to the Custom section, a second removes it.
+    const vesk_uv::OperatorSearch::OperatorEntry* wire = vesk_uv::OperatorSearch::FindOperator("view_wireframe");
+    ASSERT_NE(wire, nullptr);
+    for (const bool in : {true, false}) {
+        ImGuiWindow* pop = open_and_filter("wire");
+        ASSERT_NE(pop, nullptr);
+        ImGuiWindow* list = list_of(pop);
+        ASSERT_NE(list, nullptr);
+        const int before = saves;
+        ASSERT_TRUE(click_in(list, entry_id(list, *wire)));
+        EXPECT_EQ(settings.IsInTopBarGroup(8, "view_wireframe"), in);
+        EXPECT_EQ(saves, before + 1) << "saved at once";
+        ImGui::ClosePopupToLevel(0, false);
+        Frame(ImVec2(-1, -1), false);
+    }
+}
+
 TEST_F(TopBarGui, TheNextStepGlowFollowsTheEditorsHint) {
     const ImGuiID unwrap = Id("##tb_hint_unwrap");
     const ImGuiID draft = Id("##tb_hint_pack_draft");

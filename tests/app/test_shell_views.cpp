@@ -28,9 +28,11 @@
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "render/opengl_context.h"
+#include "tests/app/shell_fixtures.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/support/editor_meshes.h"
 #include "io/mesh_io_manager.h"
+#include "render/renderer_3d.h"
 #include "ui/app_settings.h"
 
 namespace app = plyra::app;
@@ -328,61 +330,62 @@ TEST(ShellViews, BridgeMeshTakeOver) {
 }
 
 // The running program with a real OBJ on the command line: both views hold
-// renderers, both panels are drawn, and the mesh shows in the 3D panel
-// (pixels of its image differ from the empty background).
+// renderers, and the mesh shows in both panels: samples of each panel
+// differ from the same samples of a start without a mesh.
 TEST(ShellViews, AnImportedObjShowsInBothPanels) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/WusonOBJ.obj";
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
     if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
-    plyra_test::ShellSandbox sb;
-    sb.Enter();
-    sb.SkipWelcome();
-    app::ShellHooks hooks;
-    int lit_2d = -1, lit_3d = -1, samples = 0;
+    using Samples = std::vector<std::array<uint8_t, 3>>;
     bool renderers = false;
-    hooks.after_render = [&](render::IRenderer* r) {
-        if (app::CurrentShellStats().frames_drawn != 5) return;
-        app::ShellScene* scene = app::CurrentShellScene();
-        renderers = scene->canvas->m_renderer2d && scene->view3d->renderer;
-        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
-        const int h = gl->Window().Height();
-        auto count = [&](const char* name, bool against_corner) {
-            const ImGuiWindow* w = ImGui::FindWindowByName(name);
-            if (w == nullptr) return -1;
-            const ImRect in = w->InnerRect;
-            const auto& p = gl->Window().Procs();
-            auto read = [&](int x, int y, uint8_t* px) { p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px); };
-            uint8_t ref[4];
-            if (against_corner) {
-                read(int(in.Min.x) + 12, int(in.Min.y) + 12, ref);
-            } else {
-                const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-                ref[0] = uint8_t(bg.x * 255), ref[1] = uint8_t(bg.y * 255), ref[2] = uint8_t(bg.z * 255);
-            }
-            int differ = 0;
-            samples = 0;
-            for (int j = 1; j < 20; ++j)
-                for (int i = 1; i < 20; ++i) {
-                    const int x = int(in.Min.x + in.GetWidth() * float(i) / 20.0f);
-                    const int y = int(in.Min.y + (in.GetHeight() - 30.0f) * float(j) / 20.0f);
-                    uint8_t px[4];
-                    read(x, y, px);
-                    ++samples;
-                    if (std::abs(px[0] - ref[0]) + std::abs(px[1] - ref[1]) + std::abs(px[2] - ref[2]) > 40) ++differ;
-                }
-            return differ;
+    auto run = [&](std::vector<std::string> args, Samples& s2d, Samples& s3d) {
+        plyra_test::ShellSandbox sb;
+        sb.Enter();
+        sb.SkipWelcome();
+        app::ShellHooks hooks;
+        hooks.after_render = [&](render::IRenderer* r) {
+            if (app::CurrentShellStats().frames_drawn != 5) return;
+            app::ShellScene* scene = app::CurrentShellScene();
+            renderers = scene->canvas->m_renderer2d && scene->view3d->renderer;
+            auto* gl = dynamic_cast<render::OpenGLContext*>(r);
+            const int h = gl->Window().Height();
+            auto sample = [&](const char* name, Samples& out) {
+                const ImGuiWindow* w = ImGui::FindWindowByName(name);
+                if (w == nullptr) return;
+                const ImRect in = w->InnerRect;
+                const auto& p = gl->Window().Procs();
+                for (int j = 1; j < 24; ++j)
+                    for (int i = 1; i < 24; ++i) {
+                        const int x = int(in.Min.x + in.GetWidth() * float(i) / 24.0f);
+                        const int y = int(in.Min.y + (in.GetHeight() - 30.0f) * float(j) / 24.0f);
+                        uint8_t px[4];
+                        p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+                        out.push_back({px[0], px[1], px[2]});
+                    }
+            };
+            sample("2D UV Viewport", s2d);
+            sample("3D Viewport", s3d);
         };
-        lit_2d = count("2D UV Viewport", true);
-        lit_3d = count("3D Viewport", false);
+        hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 6 && s.iterations < 800; };
+        EXPECT_EQ(app::RunShell(args, hooks), 0);
     };
-    hooks.keep_running = [](const app::ShellStats& s) {
-        if (s.frames_drawn == 5 && std::getenv("PLYRA_TEST_SHOT"))
-            std::system((std::string("import -window root ") + std::getenv("PLYRA_TEST_SHOT") + " >/dev/null 2>&1").c_str());
-        return s.frames_drawn < 6 && s.iterations < 800;
+    auto changed = [](const Samples& a, const Samples& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d += std::abs(int(a[i][c]) - int(b[i][c]));
+            n += d > 40;
+        }
+        return n;
     };
-    ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
+    Samples empty2d, empty3d, mesh2d, mesh3d;
+    run({"Plyra"}, empty2d, empty3d);
+    run({"Plyra", obj.string()}, mesh2d, mesh3d);
     EXPECT_TRUE(renderers) << "both views made their renderers";
-    EXPECT_GE(lit_2d, 0) << "the 2D panel is drawn";
-    EXPECT_GT(lit_3d, samples / 20) << "the mesh shows in the 3D panel";
+    ASSERT_EQ(empty2d.size(), mesh2d.size());
+    ASSERT_EQ(empty3d.size(), mesh3d.size());
+    ASSERT_FALSE(mesh2d.empty() || mesh3d.empty()) << "both panels are drawn";
+    EXPECT_GT(changed(empty2d, mesh2d), mesh2d.size() / 20) << "its UV islands show in the 2D panel";
+    EXPECT_GT(changed(empty3d, mesh3d), mesh3d.size() / 20) << "the mesh shows in the 3D panel";
 }
 
 // File > Import through the (recording) open dialog with a textured OBJ:
@@ -499,4 +502,84 @@ TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
     EXPECT_GT(iterations, 0) << "held frames stepped it";
     EXPECT_TRUE(ended) << "the release ended it";
     EXPECT_EQ(steps_after, steps_before + 1);
+}
+
+// The shelf's normal-map rows and a dropped normal map on the running
+// program's 3D renderer: the settings and the tangents change only after
+// the renderer took the map; a file it refuses says so and changes nothing;
+// a cancelled dialog does nothing; clearing removes map and path.
+TEST(ShellViews, NormalMapRowsChangeSettingsOnlyAfterTheRendererTookTheMap) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    const std::filesystem::path good = sb.tmp / "wood_normal.bmp";
+    const std::filesystem::path bad = sb.tmp / "broken_normal.png";
+    std::ofstream(good, std::ios::binary) << plyra_test::TinyBmp();
+    std::ofstream(bad, std::ios::binary) << "\x89PNG\r\n\x1a\n not an image";
+    app::ShellHooks hooks;
+    bool ran = false;
+    hooks.after_render = [&](render::IRenderer*) {
+        if (app::CurrentShellStats().frames_drawn != 4) return;
+        ran = true;
+        app::ShellScene& scene = *app::CurrentShellScene();
+        vesk_uv::render::IRenderer3D& r3d = *scene.view3d->renderer;
+        vesk_uv::AppSettings& st = *scene.settings;
+        std::filesystem::path answer;
+        scene.dialogs.open_image = [&](const std::filesystem::path&) { return answer; };
+        auto status_is = [&](const char* text) { return std::string(scene.canvas->StatusText()) == text; };
+
+        // Refused by the renderer: an error, nothing else changes.
+        st.normal_map_path.clear();
+        st.normal_map_mode = 0;
+        const std::vector<float> tangents = scene.live_mesh->tangents;
+        answer = bad;
+        app::LoadNormalMapDialog(scene);
+        EXPECT_TRUE(status_is("Error: Failed to load normal map")) << scene.canvas->StatusText();
+        EXPECT_TRUE(st.normal_map_path.empty());
+        EXPECT_EQ(r3d.GetNormalMapTexture(), 0u);
+        EXPECT_EQ(scene.live_mesh->tangents, tangents) << "the tangents are untouched";
+
+        // Taken: the path is kept and the tangents are made.
+        answer = good;
+        app::LoadNormalMapDialog(scene);
+        EXPECT_NE(r3d.GetNormalMapTexture(), 0u);
+        EXPECT_EQ(st.normal_map_path, good.string());
+        EXPECT_EQ(scene.live_mesh->tangents.size(), 4ull * scene.live_mesh->L);
+
+        // A later refusal keeps the map and the path that work.
+        const auto held = r3d.GetNormalMapTexture();
+        answer = bad;
+        app::LoadNormalMapDialog(scene);
+        EXPECT_TRUE(status_is("Error: Failed to load normal map"));
+        EXPECT_EQ(st.normal_map_path, good.string());
+        EXPECT_EQ(r3d.GetNormalMapTexture(), held);
+
+        // A cancelled dialog does nothing.
+        scene.SetStatus("Ready");
+        answer.clear();
+        app::LoadNormalMapDialog(scene);
+        EXPECT_TRUE(status_is("Ready"));
+        EXPECT_EQ(st.normal_map_path, good.string());
+
+        // Clear: map and path gone.
+        app::ClearNormalMap(scene);
+        EXPECT_EQ(r3d.GetNormalMapTexture(), 0u);
+        EXPECT_TRUE(st.normal_map_path.empty());
+
+        // Dropped: a refused map changes neither the settings nor the mode,
+        // a taken one switches the normal mode on.
+        app::LoadDroppedTexture(scene, bad);
+        EXPECT_TRUE(status_is("Error: Failed to load normal map"));
+        EXPECT_TRUE(st.normal_map_path.empty());
+        EXPECT_EQ(st.normal_map_mode, 0);
+        app::LoadDroppedTexture(scene, good);
+        EXPECT_TRUE(status_is("Loaded Normal Map (Linear UNORM)")) << scene.canvas->StatusText();
+        EXPECT_EQ(st.normal_map_path, good.string());
+        EXPECT_EQ(st.normal_map_mode, 2);
+        EXPECT_NE(r3d.GetNormalMapTexture(), 0u);
+    };
+    hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 5 && s.iterations < 800; };
+    ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
+    EXPECT_TRUE(ran);
 }

@@ -35,21 +35,21 @@ TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
     const std::string hugePages = "glibc.malloc.hugetlb=1";
     const EnvCase cases[] = {
         {"nothing set: restart with the program's choices", kUnset, kUnset, kUnset, kUnset, kUnset, 2,
-         "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+         "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
         {"user's wait policy: restart for the allocator alone", std::string("passive"), kUnset, kUnset, kUnset,
          kUnset, 2, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
         {"user's spin count", kUnset, std::string("5"), kUnset, kUnset, kUnset, 2, "user (GOMP_SPINCOUNT=5)", "5",
          "program (glibc.malloc.hugetlb=1)"},
         {"user's tunables: restart for the wait setting alone", kUnset, kUnset,
-         std::string("glibc.malloc.arena_max=2"), kUnset, kUnset, 2, "program (GOMP_SPINCOUNT=10000)", "10000",
+         std::string("glibc.malloc.arena_max=2"), kUnset, kUnset, 2, "program (GOMP_SPINCOUNT=0)", "0",
          "user (glibc.malloc.arena_max=2)"},
         {"both the user's: no restart", std::string("active"), kUnset, std::string("glibc.malloc.hugetlb=0"), kUnset,
          kUnset, 1, "user (OMP_WAIT_POLICY=active)", "", "user (glibc.malloc.hugetlb=0)"},
         {"empty values count as unset", std::string(""), std::string(""), std::string(""), kUnset, kUnset, 2,
-         "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+         "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
         // A child of the program inherits the choices and starts only once.
-        {"inherited from the program", kUnset, std::string("10000"), hugePages, std::string("program"),
-         std::string("program"), 1, "program (GOMP_SPINCOUNT=10000)", "10000", "program (glibc.malloc.hugetlb=1)"},
+        {"inherited from the program", kUnset, std::string("0"), hugePages, std::string("program"),
+         std::string("program"), 1, "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
         {"inherited, the wait setting the user's", std::string("passive"), kUnset, hugePages, std::string("user"),
          std::string("program"), 1, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
     };

@@ -52,6 +52,18 @@ inline int32_t FindInRow(const int* cols, int begin, int end, uint32_t col) {
     return static_cast<int32_t>(p - cols);
 }
 
+// Runs block(b) for the B contiguous vertex ranges, one thread each; a
+// single range runs on the caller without a team of one.
+template <typename Block>
+void InRangeBlocks(int B, Block&& block) {
+    if (B <= 1) {
+        block(0);
+        return;
+    }
+#pragma omp parallel for schedule(static, 1) num_threads(B)
+    for (int b = 0; b < B; ++b) block(b);
+}
+
 }  // namespace
 
 void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const {
@@ -67,8 +79,7 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     const int B = (V < 2048 || !parallel) ? 1 : std::min(16, std::max(1, omp_get_max_threads()));
     std::vector<std::vector<int>> buffers(static_cast<size_t>(B));
     std::vector<int> counts(V, 0);
-#pragma omp parallel for schedule(static, 1) num_threads(B) if (B > 1)
-    for (int b = 0; b < B; ++b) {
+    auto rowPatterns = [&](int b) {
         const uint32_t lo = static_cast<uint32_t>(uint64_t(V) * b / B);
         const uint32_t hi = static_cast<uint32_t>(uint64_t(V) * (b + 1) / B);
         std::vector<int>& buf = buffers[static_cast<size_t>(b)];
@@ -88,7 +99,8 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
             counts[j] = static_cast<int>(row.size());
             buf.insert(buf.end(), row.begin(), row.end());
         }
-    }
+    };
+    InRangeBlocks(B, rowPatterns);
 
     Eigen::SparseMatrix<double>& A = is.laplacian;
     A.resize(static_cast<Eigen::Index>(V), static_cast<Eigen::Index>(V));
@@ -103,8 +115,7 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     double* vals = A.valuePtr();
     std::fill(vals, vals + nnz, 0.0);
     is.diagPos.assign(V, 0);
-#pragma omp parallel for schedule(static, 1) num_threads(B) if (B > 1)
-    for (int b = 0; b < B; ++b) {
+    auto copyRows = [&](int b) {
         const uint32_t lo = static_cast<uint32_t>(uint64_t(V) * b / B);
         const uint32_t hi = static_cast<uint32_t>(uint64_t(V) * (b + 1) / B);
         const std::vector<int>& buf = buffers[static_cast<size_t>(b)];
@@ -114,7 +125,8 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
             is.diagPos[i] = static_cast<int32_t>(p - cols);
             vals[is.diagPos[i]] = 1.0;
         }
-    }
+    };
+    InRangeBlocks(B, copyRows);
     buffers.clear();
 
     // Gather lists: every entry of row i receives, from each incident
@@ -126,8 +138,7 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     std::vector<int32_t> entryCount(static_cast<size_t>(nnz), 0);
     std::vector<int32_t> found(2ull * is.vertexTriContribs.size(), 0);
     const bool par = parallel;
-#pragma omp parallel for schedule(static) if (par)
-    for (int64_t ii = 0; ii < static_cast<int64_t>(V); ++ii) {
+    vesk_uv::ParallelFor(par, static_cast<int64_t>(V), [&](int64_t ii) {
         const uint32_t i = static_cast<uint32_t>(ii);
         for (uint32_t k = is.vertexTriOffsets[i]; k < is.vertexTriOffsets[i + 1]; ++k) {
             const TriRHSContrib& ic = is.vertexTriContribs[k];
@@ -141,13 +152,12 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
             ++entryCount[a];
             ++entryCount[b];
         }
-    }
+    });
     is.slotContribOffsets.assign(static_cast<size_t>(nnz) + 1, 0);
     for (int k = 0; k < nnz; ++k) is.slotContribOffsets[k + 1] = is.slotContribOffsets[k] + entryCount[k];
     is.slotContribs.resize(static_cast<size_t>(is.slotContribOffsets[nnz]));
     std::vector<int32_t> cursor(is.slotContribOffsets.begin(), is.slotContribOffsets.end() - 1);
-#pragma omp parallel for schedule(static) if (par)
-    for (int64_t ii = 0; ii < static_cast<int64_t>(V); ++ii) {
+    vesk_uv::ParallelFor(par, static_cast<int64_t>(V), [&](int64_t ii) {
         const uint32_t i = static_cast<uint32_t>(ii);
         for (uint32_t k = is.vertexTriOffsets[i]; k < is.vertexTriOffsets[i + 1]; ++k) {
             const TriRHSContrib& ic = is.vertexTriContribs[k];
@@ -157,7 +167,7 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
             is.slotContribs[cursor[found[2ull * k]]++] = SlotContrib{ic.tri, o1, ic.corner};
             is.slotContribs[cursor[found[2ull * k + 1]]++] = SlotContrib{ic.tri, o2, ic.corner};
         }
-    }
+    });
 
     // Direct solver: ordering and symbolic analysis once per pattern.
     if (!is.useMultigrid) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/solvers/fixed_block_sum.h"
+#include "core/solvers/team_loop.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -81,8 +82,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     }
     std::vector<int> rowLen(N);
     std::vector<double> diag(N);
-#pragma omp parallel for schedule(static) if (parV)
-    for (int64_t i = 0; i < N; ++i) {
+    vesk_uv::ParallelFor(parV, N, [&](int64_t i) {
         auto b = raw.begin() + rawOff[i], e = raw.begin() + rawOff[i + 1];
         std::sort(b, e, [](const auto& x, const auto& y) { return x.first < y.first; });
         auto out = b;
@@ -95,13 +95,12 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         for (auto it = b; it != out; ++it) sum += it->second;
         rowLen[i] = int(out - b) + 1;
         diag[i] = sum + 1e-8;
-    }
+    });
     std::vector<int32_t> rowPtr(size_t(N) + 1, 0), diagPos(N);
     for (int64_t i = 0; i < N; ++i) rowPtr[i + 1] = rowPtr[i] + rowLen[i];
     std::vector<int32_t> cols(rowPtr[N]);
     std::vector<double> vals(rowPtr[N]);
-#pragma omp parallel for schedule(static) if (parV)
-    for (int64_t i = 0; i < N; ++i) {
+    vesk_uv::ParallelFor(parV, N, [&](int64_t i) {
         int w = rowPtr[i];
         bool diagDone = false;
         const int64_t merged = rowLen[i] - 1;
@@ -121,7 +120,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             cols[w] = int(i);
             vals[w++] = diag[i];
         }
-    }
+    });
     raw.clear();
     raw.shrink_to_fit();
 
@@ -152,9 +151,13 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // and sums follow the row count, so the layout is the same bits either way.
     mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), true);
 
+    // Each outer iteration forks its team twice around the solve: the local
+    // step with the right-hand sides, then the finite check with the fold
+    // bound; below the serial thresholds these are plain loops.
+    const bool team = parT || parV;
     for (int outer = 0; outer < 20; ++outer) {
-#pragma omp parallel for schedule(static) if (parT)
-        for (int64_t ti = 0; ti < T; ++ti) {
+        vesk_uv::TeamRegion(team, [&] {
+        vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];
             const double du1 = u[t.i1] - u[t.i0], du2 = u[t.i2] - u[t.i0];
             const double dv1 = v[t.i1] - v[t.i0], dv2 = v[t.i2] - v[t.i0];
@@ -180,9 +183,8 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             contrib(0, 1, w01, 2, w20);
             contrib(1, 0, w01, 2, w12);
             contrib(2, 0, w20, 1, w12);
-        }
-#pragma omp parallel for schedule(static) if (parV)
-        for (int64_t i = 0; i < N; ++i) {
+        });
+        vesk_uv::TeamFor(parV, N, [&](int64_t i) {
             double su = 1e-8 * u[i], sv = 1e-8 * v[i];
             for (uint32_t k = cornOff[i]; k < cornOff[i + 1]; ++k) {
                 su += cu[corners[k]];
@@ -192,19 +194,21 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             bv[i] = sv;
             xu[i] = u[i];
             xv[i] = v[i];
-        }
+        });
+        });
         if (mg.SolveFCG2(rowPtr.data(), cols.data(), diagPos.data(), vals.data(), bu.data(), bv.data(),
                          xu.data(), xv.data(), 24, 1e-4, true, nullptr) == -1)
             break;
+        // The fold bound of a step that is not finite is computed but never
+        // used: the iteration stops on the finite check.
         std::atomic<bool> finite{true};
-#pragma omp parallel for schedule(static) if (parV)
-        for (int64_t i = 0; i < N; ++i)
+        std::atomic<double> alpha{1.0};
+        vesk_uv::TeamRegion(team, [&] {
+        vesk_uv::TeamFor(parV, N, [&](int64_t i) {
             if (!(std::abs(xu[i]) <= kMaxFinite) || !(std::abs(xv[i]) <= kMaxFinite))
                 finite.store(false, std::memory_order_relaxed);
-        if (!finite.load()) break;
-        std::atomic<double> alpha{1.0};
-#pragma omp parallel for schedule(static) if (parT)
-        for (int64_t ti = 0; ti < T; ++ti) {
+        });
+        vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];
             const double Du1 = u[t.i1] - u[t.i0], Du2 = u[t.i2] - u[t.i0];
             const double Dv1 = v[t.i1] - v[t.i0], Dv2 = v[t.i2] - v[t.i0];
@@ -212,12 +216,14 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             const double du1 = (xu[t.i1] - u[t.i1]) - d0u, du2 = (xu[t.i2] - u[t.i2]) - d0u;
             const double dv1 = (xv[t.i1] - v[t.i1]) - d0v, dv2 = (xv[t.i2] - v[t.i2]) - d0v;
             const double D = Du1 * Dv2 - Dv1 * Du2;
-            if (!(D > 1e-12)) continue;
+            if (!(D > 1e-12)) return;
             const double B = Du1 * dv2 + du1 * Dv2 - Dv1 * du2 - dv1 * Du2;
             const double A = du1 * dv2 - dv1 * du2;
             const double r = FoldBound(D, B, A);
             if (r < 1.0) AtomicMin(alpha, r);
-        }
+        });
+        });
+        if (!finite.load()) break;
         const double a = alpha.load();
         const double step = a < 1.0 ? 0.85 * a : 1.0;
         // The centroid is summed in fixed blocks: an OpenMP reduction adds the
@@ -234,11 +240,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             },
             sumU, sumV);
         const double mu = sumU / double(N), mv = sumV / double(N);
-#pragma omp parallel for schedule(static) if (parV)
-        for (int64_t i = 0; i < N; ++i) {
+        vesk_uv::ParallelFor(parV, N, [&](int64_t i) {
             u[i] -= mu;
             v[i] -= mv;
-        }
+        });
     }
     if (pin < n) {
         const double pu = u[pin], pv = v[pin];

@@ -1,0 +1,109 @@
+#pragma once
+// Input for a running shell window on the virtual display, sent through
+// xdotool a few frames apart, and screenshots of the display.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "io/image_decode.h"
+
+namespace plyra_test {
+
+inline void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+// The GUI reads key and button state once a frame: a key pressed and
+// released in one call is never seen. Commands separated by "|" are sent
+// frames apart (`XdoScript::SendNext`).
+inline std::string XdoClick(const std::string& at, int button = 1) {
+    const std::string b = std::to_string(button);
+    return "mousemove " + at + "|mousedown " + b + "|mouseup " + b;
+}
+inline std::string XdoKey(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
+
+// Screen coordinates for xdotool of a point in the window at (wx, wy).
+inline std::string XdoAt(float x, float y, int wx, int wy) {
+    return std::to_string(int(x + 0.5f) + wx) + " " + std::to_string(int(y + 0.5f) + wy);
+}
+
+// One step of a scripted session: an action, then a check some frames
+// after the action's last input.
+struct XdoStep {
+    const char* name;
+    std::function<void()> act;
+    std::function<void()> check;
+};
+
+// Runs steps from the shell's end-of-iteration hook.
+struct XdoScript {
+    std::vector<XdoStep> steps;
+    std::string pending;  // the current action's input still to send
+    size_t step = 0;
+    bool acted = false;
+    uint64_t due = 3;  // frames drawn before the next move
+    int gap = 3;
+
+    void Input(const std::string& s) { pending = s; }
+    // False once every step has run.
+    bool Advance(uint64_t frames_drawn) {
+        if (step >= steps.size()) return false;
+        if (frames_drawn < due) return true;
+        if (!acted) {
+            pending.clear();
+            steps[step].act();
+            acted = true;
+        } else if (!pending.empty()) {
+            const size_t bar = pending.find('|');
+            const std::string part = pending.substr(0, bar);
+            Xdo(part);
+            // Clicks of consecutive steps on one spot must not make a double-click.
+            if (part.find("mouseup") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            pending = bar == std::string::npos ? std::string() : pending.substr(bar + 1);
+        } else {
+            SCOPED_TRACE(steps[step].name);
+            steps[step].check();
+            acted = false;
+            ++step;
+        }
+        due = frames_drawn + static_cast<uint64_t>(gap);
+        return true;
+    }
+};
+
+// A screenshot of the whole display.
+inline bool Screenshot(const std::filesystem::path& file, vesk_uv::render::DecodedImageRGBA8& img) {
+    std::filesystem::remove(file);
+    std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
+    return vesk_uv::render::LoadImageFileRGBA8Path(file, img);
+}
+
+// Summed channel difference of two screenshots at one pixel.
+inline int PixelDistance(const vesk_uv::render::DecodedImageRGBA8& a, const vesk_uv::render::DecodedImageRGBA8& b,
+                         int x, int y) {
+    if (x < 0 || y < 0 || x >= int(a.width) || y >= int(a.height) || x >= int(b.width) || y >= int(b.height))
+        return 0;
+    const size_t at = (size_t(y) * a.width + size_t(x)) * 4, bt = (size_t(y) * b.width + size_t(x)) * 4;
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d += std::abs(int(a.pixels[at + c]) - int(b.pixels[bt + c]));
+    return d;
+}
+
+// The share of a 24 x 24 grid of samples over the rectangle (screen
+// coordinates) that differ by more than 40 between the two screenshots.
+inline float ChangedShare(const vesk_uv::render::DecodedImageRGBA8& a, const vesk_uv::render::DecodedImageRGBA8& b,
+                          float x0, float y0, float x1, float y1) {
+    int changed = 0, n = 0;
+    for (int j = 1; j < 24; ++j)
+        for (int i = 1; i < 24; ++i) {
+            const int x = int(x0 + (x1 - x0) * float(i) / 24.0f), y = int(y0 + (y1 - y0) * float(j) / 24.0f);
+            ++n;
+            if (PixelDistance(a, b, x, y) > 40) ++changed;
+        }
+    return n > 0 ? float(changed) / float(n) : 0.0f;
+}
+
+}  // namespace plyra_test
