@@ -13,6 +13,9 @@
 #include <exception>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
+#include "editor/job_checkpoints.h"
+#include "editor/job_progress.h"
 #include "editor/job_status_note.h"
 #include "editor/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
@@ -199,16 +202,21 @@ void UVCanvas::RunAsyncComputeWorker() {
     LeaveTheUiThreadItsCore();
     AsyncComputeJob& job = m_job;
     const auto t0 = std::chrono::steady_clock::now();
+    // Every cancel test of the worker names its point, for the test hook.
+    const auto stopAt = [this](const char* where) {
+        if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, where);
+        return m_job_cancel.load(std::memory_order_acquire);
+    };
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
     const auto progressFn = [this](int defaultCount, float lo, float span) {
-        return [this, defaultCount, lo, span](int step, int count, float value) {
-            int n = count > 0 ? count : defaultCount;
-            if (n < 1) n = 1;
+        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
+            int n = 1;
+            const float at = JobProgressAt(s, step, count, &n);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
-            const float f = std::clamp(static_cast<float>(step) / static_cast<float>(n), 0.0f, 1.0f);
-            m_job_progress.store(lo + f * span, std::memory_order_relaxed);
+            m_job_progress.store(at, std::memory_order_relaxed);
             if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+            if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, "progress");
             return !m_job_cancel.load(std::memory_order_acquire);
         };
     };
@@ -238,13 +246,16 @@ void UVCanvas::RunAsyncComputeWorker() {
     };
     const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
 
+    // The compute sessions' long solves on this thread stop on the job's
+    // cancel.
+    const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel);
     try {
         if (m_job_worker_hook) m_job_worker_hook();
         switch (job.kind) {
         case AsyncJobKind::Unwrap: {
             m_slim.Invalidate();
             m_slim.params = job.slim_params;
-            if (cancelled()) break;
+            if (stopAt("unwrap: start")) break;
             // A chart with no border or with a handle has no flat layout:
             // flattened as it is, it folds onto itself and a whole side of it
             // comes out mirrored. Such charts are opened first, the way the
@@ -252,7 +263,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             // result, and its undo step holds the seams from before.
             const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
             if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
-            if (cancelled()) break;
+            if (stopAt("unwrap: charts opened")) break;
             const bool rectify = !job.rectify_polys.empty();
             bool usedGpu = false;
             UnwrapReport report;
@@ -260,7 +271,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                                                        &m_slim, &m_job_cancel,
                                                        progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
                                                        &report);
-            if (!ok || cancelled()) {
+            if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
                 if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
                 break;
@@ -270,10 +281,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                 job.selection.DeselectAll();
                 for (uint32_t p : job.rectify_polys)
                     if (p < job.mesh.P) job.selection.SelectPoly(p, true);
-                if (cancelled()) break;
+                if (stopAt("unwrap: rectify selected")) break;
                 UVRectifier::Rectify(job.mesh, job.selection, job.constraints, job.rectify_slim_iterations,
                                      job.rectify_keep_constraints);
-                if (cancelled()) break;
+                if (stopAt("unwrap: rectified")) break;
             }
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("Unwrap", 25, backendWord(usedGpu), eval);
@@ -299,18 +310,18 @@ void UVCanvas::RunAsyncComputeWorker() {
         case AsyncJobKind::SlimRelax: {
             m_slim.params = job.slim_params;
             m_job_progress.store(0.05f, std::memory_order_relaxed);
-            if (cancelled()) break;
+            if (stopAt("relax: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
             m_slim.Initialize(job.mesh, job.active_polys);
-            if (cancelled()) break;
+            if (stopAt("relax: initialised")) break;
             job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
                                             static_cast<SlimAxisMode>(job.axis_mode), false);
             job.flipped_count = m_slim.lastFlippedCount;
             const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
             const int iters = done > 0 ? done : job.iterations;
-            if (cancelled()) break;
+            if (stopAt("relax: iterated")) break;
             m_slim.SyncCudaUVsToMesh(job.mesh);
-            if (cancelled()) break;
+            if (stopAt("relax: synced")) break;
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("Relax", iters, backendWord(false), eval);
             storeEvaluation(std::move(eval));
@@ -332,11 +343,11 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::ArapRelax: {
             m_slim.Invalidate();
-            if (cancelled()) break;
+            if (stopAt("arap: start")) break;
             const bool ok = ConformalUnwrapper::RelaxIslandsInPlace(
                 job.mesh, job.selection, job.islands, job.arap_iterations, &job.constraints, job.auto_unflip,
                 &m_job_cancel, progressFn(100, 0.03f, 0.95f));
-            if (!ok || cancelled()) {
+            if (!ok || stopAt("arap: relaxed")) {
                 if (!cancelled()) job.error = "ARAP Relax failed or island degenerate";
                 break;
             }
@@ -356,13 +367,13 @@ void UVCanvas::RunAsyncComputeWorker() {
         case AsyncJobKind::AutoSeamUnwrap: {
             m_slim.Invalidate();
             m_job_progress.store(0.05f, std::memory_order_relaxed);
-            if (cancelled()) break;
+            if (stopAt("autoseam: start")) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
             UnwrapReport seamUnwrap;
             // Alone, the seam generator drives the progress display itself.
             job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
                                                              unwrap ? nullptr : &m_job_progress);
-            if (cancelled()) break;
+            if (stopAt("autoseam: seams")) break;
             if (!unwrap) {
                 job.selection.RebuildUVIslands(job.mesh, false);
                 job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
@@ -386,7 +397,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                                                            &m_slim, &m_job_cancel,
                                                            progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
                                                            &seamUnwrap);
-                if (!ok || cancelled()) {
+                if (!ok || stopAt("autoseam: unwrapped")) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
                 }
@@ -396,10 +407,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                     telemetry.stop = &m_job_cancel;
                     UVPacker::DraftPack(job.mesh, job.selection, job.stack_groups, job.locked_islands,
                                         job.pack_settings, &telemetry);
-                    if (cancelled()) break;
+                    if (stopAt("autoseam: packed")) break;
                 }
                 job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
-                if (cancelled()) break;
+                if (stopAt("autoseam: islands counted")) break;
                 FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
                 logLine("AutoSeam+Unwrap", 12, backendWord(usedGpu), eval);
                 storeEvaluation(std::move(eval));
@@ -421,16 +432,16 @@ void UVCanvas::RunAsyncComputeWorker() {
         case AsyncJobKind::PlanarOrBijectiveRelax: {
             m_slim.params = job.slim_params;
             m_job_progress.store(0.05f, std::memory_order_relaxed);
-            if (cancelled()) break;
+            if (stopAt("untangle: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
             m_slim.Initialize(job.mesh, job.active_polys);
-            if (cancelled()) break;
+            if (stopAt("untangle: initialised")) break;
             job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
                                             SlimAxisMode::Both, false);
             job.flipped_count = m_slim.lastFlippedCount;
-            if (cancelled()) break;
+            if (stopAt("untangle: iterated")) break;
             m_slim.SyncCudaUVsToMesh(job.mesh);
-            if (cancelled()) break;
+            if (stopAt("untangle: synced")) break;
             FoldoverRepairResult repair = RepairLocalFoldovers(job.mesh, &job.active_polys, &job.constraints, true,
                                                                true, RepairBudget{512, 80.0, true}, &m_job_cancel);
             // The repair moved UVs under the solver's prepared islands.
@@ -438,7 +449,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
             logLine(job.planar_reset ? "PlanarReset" : "Untangle", done, backendWord(false), repair);
             storeEvaluation(std::move(repair));
-            if (cancelled()) break;
+            if (stopAt("untangle: repaired")) break;
             job.fixed_count = m_slim.repairedStartCount;
             m_job_progress.store(1.0f, std::memory_order_relaxed);
             job.success = true;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/gl_session_util.h"
 #include "core/compute/opengl_compute_session.h"
 
@@ -185,6 +186,8 @@ bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams& P, ComputeSlim
     double solveMs = 0.0, searchMs = 0.0;
 
     for (;;) {
+        // A cancel ends the solve on the state the last step accepted.
+        if (ComputeCancelRequested()) break;
         const auto ti = std::chrono::steady_clock::now();
         double cap = fixedCap;
         if ((P.schedule_flags & 1u) == 0 && P.step_schedule == 1)
@@ -229,6 +232,8 @@ bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams& P, ComputeSlim
         }
         // A stalled solve rebuilds the hierarchy next time.
         if (worstIters >= P.fcg_max_iterations && worstRes > 0.25) ClearMGLevels(p);
+        // The direction of a solve cut short by a cancel is not taken.
+        if (ComputeCancelRequested()) break;
 
         if (!CombineDxIntoDuv(p, axisMode, false)) return false;
         double maxStep = 0, tmaxAll = 1, tmaxFar = 1;

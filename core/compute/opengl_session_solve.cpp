@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/gl_session_util.h"
 #include "core/compute/opengl_compute_session.h"
 
@@ -149,6 +150,8 @@ struct FcgRun {
         uint32_t G = 0, E = 0;
         double rr0 = 0.0;
         for (int32_t i = 0; i < maxIters; ++i) {
+            // Cancelled: the iterate so far is a valid (if loose) solution.
+            if (i > 0 && ComputeCancelRequested()) return true;
             for (uint32_t a : axes)
                 if (!Precondition(a)) return false;
             double d0[6];

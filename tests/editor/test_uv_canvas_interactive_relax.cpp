@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "editor_fixtures.h"
 #include "rig_steps.h"
 #include "job_test_helpers.h"
+#include "tube_meshes.h"
 #include "ui/app_settings.h"
 
 using namespace plyra::test;
@@ -463,45 +466,6 @@ TEST(UVCanvasRelaxBrush, ASeamInsideAnIslandKeepsItsTwoSidesApart) {
 
 // --- cylinder cutting ---------------------------------------------------------
 
-namespace {
-
-// A cylinder of `around` x `rows` outward quads, radius 1, height 2, with an
-// n-gon cap at each end; every UV at zero.
-SharedMesh CappedCylinder(int around, int rows, bool caps = true) {
-    std::vector<float> pos;
-    for (int r = 0; r <= rows; ++r)
-        for (int i = 0; i < around; ++i) {
-            const double a = 2.0 * M_PI * i / around;
-            pos.insert(pos.end(), {float(std::cos(a)), float(std::sin(a)), float(2.0 * r / rows)});
-        }
-    PolyList polys;
-    auto v = [around](int r, int i) { return int32_t(r * around + (i % around)); };
-    for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < around; ++i) polys.push_back({v(r, i), v(r, i + 1), v(r + 1, i + 1), v(r + 1, i)});
-    if (caps) {
-        std::vector<int32_t> bottom, top;
-        for (int i = around - 1; i >= 0; --i) bottom.push_back(v(0, i));
-        for (int i = 0; i < around; ++i) top.push_back(v(rows, i));
-        polys.push_back(bottom);
-        polys.push_back(top);
-    }
-    size_t loops = 0;
-    for (const auto& p : polys) loops += p.size();
-    SharedMesh m = MakeMesh(pos, polys, std::vector<float>(2 * loops, 0.0f));
-    m.mesh_id = 21;
-    return m;
-}
-
-void TakeMesh(EditorRig& rig, SharedMesh&& m) {
-    rig.canvas->UpdateMesh(std::move(m), true);
-    rig.selection.BuildTopology(rig.Mesh(), false);
-    rig.selection.RebuildUVIslands(rig.Mesh(), false);
-}
-
-size_t SeamCount(const SharedMesh& m) { return size_t(std::count(m.seams.begin(), m.seams.end(), uint8_t{1})); }
-
-}  // namespace
-
 TEST(UVCanvasCylinders, CapsRingsAndOneStraightLineThenNothingMore) {
     EditorRig rig;
     TakeMesh(rig, CappedCylinder(8, 3));
@@ -517,6 +481,50 @@ TEST(UVCanvasCylinders, CapsRingsAndOneStraightLineThenNothingMore) {
     c.Undo();
     c.Undo();
     EXPECT_EQ(SeamCount(rig.Mesh()), 0u);
+}
+
+TEST(UVCanvasCylinders, ATubeWithThreeEndsGetsItsLoopsJoinedByTwoPaths) {
+    // An open tube with one wall quad left out of its middle row: three
+    // boundary loops (both ends and the hole), as a T-shaped pipe has.
+    EditorRig rig;
+    TakeMesh(rig, Tube(TubeOptions{.around = 8, .rows = 3, .caps = false, .missing_quad = 8 + 2}));
+    UVCanvas& c = *rig.canvas;
+    c.CutCylindersAction(false);
+    unsigned caps = 99, lines = 0;
+    ASSERT_EQ(std::sscanf(c.StatusText(), "Cut Cylinders: %u cap seams, %u longitudinal seams marked", &caps, &lines),
+              2)
+        << c.StatusText();
+    EXPECT_EQ(caps, 0u);
+    // The hole is one edge from either end; a path from the first loop
+    // reaches a second one, a second path the third.
+    EXPECT_GE(lines, 2u);
+    EXPECT_EQ(SeamCount(rig.Mesh()), size_t(lines));
+    // Every seam edge lies on a path from one loop to another: each end of a
+    // path sits on a boundary loop or on another seam edge.
+    const SharedMesh& m = rig.Mesh();
+    std::map<std::pair<int32_t, int32_t>, int> uses;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const uint32_t first = (*m.poly_first_loop)[p], n = (*m.poly_first_loop)[p + 1] - first;
+        for (uint32_t k = 0; k < n; ++k) {
+            const int32_t a = (*m.loop_verts)[first + k], b = (*m.loop_verts)[first + (k + 1) % n];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    std::vector<int> seamDegree(m.V, 0), borderDegree(m.V, 0);
+    for (uint32_t e = 0; e < m.E; ++e) {
+        const int32_t a = (*m.edges)[2 * e], b = (*m.edges)[2 * e + 1];
+        if (m.seams[e]) ++seamDegree[a], ++seamDegree[b];
+        if (uses[{std::min(a, b), std::max(a, b)}] == 1) ++borderDegree[a], ++borderDegree[b];
+    }
+    for (uint32_t v = 0; v < m.V; ++v) {
+        if (seamDegree[v] == 1) {
+            EXPECT_GT(borderDegree[v], 0) << "a path ends nowhere at vertex " << v;
+        }
+    }
+    // All three loops are one border now: a second run finds no tube.
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 0 cap seams, 0 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), size_t(lines));
 }
 
 TEST(UVCanvasCylinders, AFaceSelectionIsCutAlongItsBorder) {

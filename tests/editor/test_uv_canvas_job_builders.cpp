@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +105,82 @@ TEST(UVCanvasJobBuilders, RecordsCarryTheirKindLabelAndSettings) {
                 EXPECT_EQ(j.iterations, k.iterations);
                 if (k.more) k.more(j);
             });
+    }
+}
+
+TEST(UVCanvasJobBuilders, EachJobSetsItsSixSolverSwitches) {
+    // The six switches a job overrides on its copy of the editor's solver
+    // options: self-overlap guard, free borders and their repair, the two
+    // flip-free starts and the automatic unflip. The rest of the copy, and
+    // the switches a set leaves alone, are the editor's.
+    struct Switches {
+        bool strict, freeBorders, freeRepair, start, startExtra, unflip;
+        bool operator==(const Switches&) const = default;
+    };
+    const auto of = [](const SlimHyperparameters& p) {
+        return Switches{p.strictInjectivity, p.autoUntangle, p.keepAnchoredLayouts, p.forceUntangle, p.freshStart,
+                        p.unmirror};
+    };
+    // The editor's own options before the build: every switch set apart
+    // from what the sets write, so a switch left alone shows.
+    const Switches editor{false, false, true, true, true, false};
+    struct Setting {
+        const char* what;
+        bool linked, preventOverlaps, autoUnflip;
+    };
+    const Setting settingsCases[] = {
+        {"no settings", false, true, false},
+        {"overlaps allowed, unflip on", true, false, true},
+        {"overlaps prevented, unflip off", true, true, false},
+    };
+    using Builder = std::function<void(UVCanvas&)>;
+    for (const Setting& st : settingsCases) {
+        const bool prevent = st.linked ? st.preventOverlaps : true;
+        const bool unflip = st.linked ? st.autoUnflip : false;
+        const Switches A{prevent, true, true, false, false, true};
+        const Switches B{prevent, false, false, false, false, unflip};
+        const Switches C{true, true, true, true, false, unflip};
+        const Switches D{true, true, true, false, true, true};
+        const Switches E{editor.strict, editor.freeBorders, editor.freeRepair, false, false, editor.unflip};
+        struct Case {
+            const char* what;
+            Builder build;
+            Switches params;
+            std::optional<Switches> restore;
+        };
+        const std::vector<Case> cases = {
+            {"A: unwrap", [](UVCanvas& c) { c.Unwrap(); }, A, std::nullopt},
+            {"A: automatic seams", [](UVCanvas& c) { c.AutoSeam(); }, A, std::nullopt},
+            {"B: SLIM relax", [](UVCanvas& c) { c.OptimizeSLIMPolys(5, false, {0, 1}, true, true); }, B,
+             std::nullopt},
+            {"C and E: untangle", [](UVCanvas& c) { c.UntangleAndRelax(); }, C, E},
+            {"D and E: planar reset", [](UVCanvas& c) { c.PlanarResetAndRelax(); }, D, E},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(st.what) + ", " + k.what);
+            vesk_uv::AppSettings settings;
+            settings.prevent_self_overlaps = st.preventOverlaps;
+            settings.relax_auto_unflip = st.autoUnflip;
+            EditorRig rig;
+            if (st.linked) rig.canvas->m_settings = &settings;
+            SlimHyperparameters& p = rig.canvas->m_slim.params;
+            p.strictInjectivity = editor.strict;
+            p.autoUntangle = editor.freeBorders;
+            p.keepAnchoredLayouts = editor.freeRepair;
+            p.forceUntangle = editor.start;
+            p.freshStart = editor.startExtra;
+            p.unmirror = editor.unflip;
+            p.maxLineSearchTrials = 77;  // a field no set touches
+            InspectLaunchedJob(
+                rig, [&] { k.build(*rig.canvas); },
+                [&](const UVCanvas::AsyncComputeJob& j) {
+                    EXPECT_TRUE(of(j.slim_params) == k.params);
+                    EXPECT_EQ(j.slim_params.maxLineSearchTrials, 77);
+                    if (k.restore) {
+                        EXPECT_TRUE(of(j.slim_params_restore) == *k.restore);
+                    }
+                });
+        }
     }
 }
 

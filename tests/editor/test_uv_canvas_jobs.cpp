@@ -311,3 +311,83 @@ TEST(UVCanvasJobs, LandedRelaxKeepsTheSolverAndSanitisesDistortion) {
     EXPECT_LE(rig.canvas->m_last_distortion, 100.0f);
     EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
 }
+
+TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResult) {
+    // A duplicate 2D view: another canvas on the same mesh and selection,
+    // with its own job slot and history. While the first canvas' job holds
+    // the document, the second's edits and undo are refused (nothing it
+    // does is lost under the result); an intake cannot wait, so it is
+    // taken and the job's result dropped.
+    struct Case {
+        const char* what;
+        std::function<void(EditorRig&, UVCanvas&)> meanwhile;
+        bool lands;
+    };
+    const std::vector<Case> cases = {
+        {"an edit there", [](EditorRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true},
+        {"an undo there", [](EditorRig&, UVCanvas& b) { b.Undo(); }, true},
+        {"its intake of the mesh with new UVs",
+         [](EditorRig& r, UVCanvas& b) {
+             SharedMesh m = r.Mesh();
+             for (float& x : m.uvs) x *= 0.5f;
+             b.UpdateMesh(std::move(m), false);
+         },
+         false},
+        {"its intake of another mesh",
+         [](EditorRig&, UVCanvas& b) {
+             IslandGridOptions o;
+             o.islands_x = 3;
+             SharedMesh m = MakeIslandGrid(o);
+             m.mesh_id = 99;
+             b.UpdateMesh(std::move(m), false);
+         },
+         false},
+        {"its intake of changed geometry",
+         [](EditorRig& r, UVCanvas& b) {
+             SharedMesh m = r.Mesh();
+             m.EditTopology();
+             m.SealTopology();
+             b.UpdateMesh(std::move(m), false);
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EditorRig rig;
+        Distort(rig.Mesh());
+        UVCanvas b{std::shared_ptr<SharedMesh>(rig.mesh)};
+        b.m_selection = &rig.selection;
+        ASSERT_EQ(b.Document(), rig.canvas->Document());
+        // The second view has a step of its own to take back (nothing is
+        // selected: its commands act on every shown island).
+        b.RotateSelectedUV(45.0f);
+        ASSERT_EQ(b.m_undo.undo_states.size(), 1u) << b.StatusText();
+        const std::vector<float> before = rig.Mesh().uvs;
+        std::atomic<bool> go{false};
+        rig.canvas->m_job_worker_hook = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, true)));
+        EXPECT_TRUE(b.IsEditBusy());
+        k.meanwhile(rig, b);
+        const std::vector<float> meanwhile = rig.Mesh().uvs;
+        if (k.lands) {
+            EXPECT_EQ(meanwhile, before);  // refused
+            EXPECT_EQ(b.m_undo.undo_states.size(), 1u);
+        }
+        go = true;
+        WaitDone(*rig.canvas);
+        rig.canvas->PollAsyncCompute();
+        if (k.lands) {
+            EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), "SLIM Relaxed")) << rig.canvas->StatusText();
+            EXPECT_NE(rig.Mesh().uvs, before);
+            EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 1u);
+        } else {
+            EXPECT_STREQ(rig.canvas->StatusText(), "UV Compute failed");
+            EXPECT_EQ(rig.Mesh().uvs, meanwhile);
+            EXPECT_TRUE(rig.canvas->m_undo.undo_states.empty());
+        }
+        EXPECT_FALSE(rig.canvas->IsEditBusy());
+        EXPECT_FALSE(b.IsEditBusy());
+    }
+}

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor_fixtures.h"
@@ -159,6 +162,49 @@ TEST(UVCanvasPack, FailedDroppedOrStalePacksChangeNothing) {
             EXPECT_EQ(pr.rig.Writes(), writes);
         }
         EXPECT_FALSE(pr.canvas().IsEditBusy());
+    }
+}
+
+TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
+    // A duplicate 2D view on the same mesh and selection: its edit waits
+    // (refused) while the pack holds the document, so the pack lands; its
+    // intake is taken and the pack dropped, with no undo step.
+    for (bool intake : {false, true}) {
+        SCOPED_TRACE(intake ? "intake" : "edit");
+        PackRig pr;
+        UVCanvas b{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
+        b.m_selection = &pr.rig.selection;
+        b.SyncFromSharedMesh(false);  // the view's first intake
+        std::atomic<bool> go{false};
+        pr.canvas().m_pack_worker_hook = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const std::vector<float> before = pr.rig.Mesh().uvs;
+        pr.canvas().PackAllIslands();
+        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        EXPECT_TRUE(b.IsEditBusy());
+        std::vector<float> expected;
+        if (intake) {
+            SharedMesh m = pr.rig.Mesh();
+            for (float& x : m.uvs) x = 0.5f * x + 0.25f;
+            b.UpdateMesh(std::move(m), false);
+            expected = pr.rig.Mesh().uvs;
+        } else {
+            b.RotateSelectedUV(90.0f);
+            EXPECT_EQ(pr.rig.Mesh().uvs, before);
+            EXPECT_TRUE(b.m_undo.undo_states.empty());
+        }
+        go = true;
+        RunPackFrames(pr.canvas());
+        if (intake) {
+            EXPECT_EQ(pr.rig.Mesh().uvs, expected);
+            EXPECT_TRUE(pr.canvas().m_undo.undo_states.empty());
+        } else {
+            EXPECT_NE(pr.rig.Mesh().uvs, before);
+            EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u);
+        }
+        EXPECT_FALSE(pr.canvas().IsEditBusy());
+        EXPECT_FALSE(b.IsEditBusy());
     }
 }
 

@@ -1,0 +1,6 @@
+#include "editor/job_checkpoints.h"
+
+JobCheckpointHook& JobCheckpointHookSlot() {
+    static JobCheckpointHook hook;
+    return hook;
+}
