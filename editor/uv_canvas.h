@@ -191,10 +191,14 @@ public:
     bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
 
     // --- command frame -----------------------------------------------------
-    // True while this canvas must not edit: its job runs or awaits hand-back,
-    // its pack runs or finished and was not taken, or another canvas holds
-    // the document.
+    // True while this canvas must not edit: the document is busy, or a
+    // transform, gizmo drag, relax stroke, box or lasso is under way.
     bool IsEditBusy() const;
+    // Its job runs or awaits hand-back, its pack runs or finished and was not
+    // taken, or another canvas holds the document. (Jobs check only this:
+    // preparing one ends the interactions first.)
+    bool IsDocumentBusy() const;
+    bool InteractionHoldsUVs() const;
     // This canvas' job runs or awaits its hand-back.
     bool IsJobBusy() const;
     void PushUndo(bool uvSetChange);
@@ -919,10 +923,28 @@ public:
     UndoManager m_undo;
 
     // --- pick cache and hover state of the 2D view --------------------------
-    uint64_t m_hover_preview_index = ~uint64_t{0};
+    // Shortest-path previews (faces, edges) and the hovered target each was
+    // computed for (-1: none).
     std::vector<uint32_t> m_hover_preview_polys;
     std::vector<uint32_t> m_hover_preview_edges;
+    int32_t m_path_preview_poly_target = -1;
+    int32_t m_path_preview_edge_target = -1;
     int32_t m_hover_poly = -1;
+    // The Planar Angle preview with the seed, angle and fill it was computed for.
+    std::vector<uint32_t> m_angle_preview;
+    int32_t m_angle_preview_seed = -1;
+    float m_angle_preview_angle = 0.0f;
+    int m_angle_preview_fill = 0;
+    // Target Weld, from the press to the release: the source edge, the
+    // target side (a face corner and the one after it in its polygon) and
+    // whether the mouse is over that side.
+    struct TargetWeldState {
+        int32_t source_edge = -1;
+        int32_t target_a = -1, target_b = -1;
+        bool over_target = false;
+        std::array<float, 2> press{0.0f, 0.0f};
+    };
+    TargetWeldState m_tweld;
 
     // --- stack groups and locks ----------------------------------------------
     std::vector<UVStackGroup> m_stack_groups;
@@ -1128,13 +1150,33 @@ private:
     bool PressIsCameraClaimed() const;
     void ClearHover();
     void ClearPointerGestures();
-    void UpdateHover(const ImVec2& pointerUV, bool hovered);
+    // The frame's hover picks; false while a camera drag or wheel zoom owns
+    // the pointer (nothing else is picked or previewed then).
+    bool UpdateHover(const ImVec2& pointerUV, bool hovered);
     void ClickSelect(const ImVec2& pointerUV);
     void EndBoxSelection(const ImVec2& origin);
     void EndLassoSelection();
     void PaintSelect(const ImVec2& pointerUV);
     void HandlePointerSelection(const ImVec2& origin, bool hovered);
     void DrawPointerFeedback(const ImVec2& origin);
+    // The box tool's seam snap at the mouse (13 px, sliding along seams)
+    // into the shared snap result; false when nothing is in reach.
+    bool SnapBoxCornerToSeam(const ImVec2& mouse, const ImVec2& origin);
+    // The shortest-path and Planar Angle previews under the pointer, each
+    // recomputed only when its target changes.
+    void UpdatePathPreviews();
+    void UpdateAnglePreview(const ImVec2& pointerUV, bool gestureRunning);
+    void ClearPathPreviews();
+    // Target Weld: the press picks the source edge and its target side, the
+    // drag tests the mouse against that side, the release welds over it.
+    void TargetWeldPress(const ImVec2& pointerUV);
+    void TargetWeldDrag();
+    void TargetWeldRelease();
+    void ResetTargetWeld();
+    void DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin);
+    void DrawToolPreviews(ImDrawList* dl, const ImVec2& origin);
+    void DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin);
+    bool PolyShown(uint32_t poly) const;
     void EndModalState();
     void FormatModalHud();
 

@@ -16,7 +16,7 @@ bool UVCanvas::IsJobBusy() const {
     return m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire);
 }
 
-bool UVCanvas::IsEditBusy() const {
+bool UVCanvas::IsDocumentBusy() const {
     if (IsJobBusy()) return true;
     // A pack that runs, or finished and was not taken yet, lays its layout
     // over the mesh at the start of a frame: edits made meanwhile would be
@@ -24,6 +24,18 @@ bool UVCanvas::IsEditBusy() const {
     if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire))
         return true;
     return m_document->IsBusyFor(this);
+}
+
+bool UVCanvas::InteractionHoldsUVs() const {
+    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
+           m_lasso_recording;
+}
+
+bool UVCanvas::IsEditBusy() const {
+    // A transform or gizmo drag holds starting UVs (its cancel or commit
+    // rewrites them), a relax stroke or a box or lasso is under way: an
+    // edit in between would be partly overwritten or act on a moving target.
+    return IsDocumentBusy() || InteractionHoldsUVs();
 }
 
 bool UVCanvas::HistoryIsCurrent() const { return m_document_revision_seen == m_document->Revision(); }
@@ -76,8 +88,7 @@ void UVCanvas::StepHistory(bool redo) {
     if (selectionOnly) {
         m_selection->path_anchor_edge = SelectionState::kNone;
         m_selection->path_anchor_poly = SelectionState::kNone;
-        m_hover_preview_polys.clear();
-        m_hover_preview_edges.clear();
+        ClearPathPreviews();
         SyncSelectionTo3D();
         UpdateGizmoPivot();
         SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");

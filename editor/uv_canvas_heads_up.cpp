@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor/uv_canvas.h"
+#include "ui/hud_draw.h"
 #include "ui/theme_manager.h"
 
 namespace {
@@ -51,7 +52,7 @@ void UVCanvas::DrawFlippedFaceFocus(const ImVec2& origin) {
     const float fade = std::min(1.0f, 3.0f * std::clamp(left / std::max(duration, 0.25f), 0.0f, 1.0f));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const uint32_t fill = Token("status_error", fade * (0.28f + 0.24f * pulse));
-    for (size_t i = 1; i + 1 < pts.size(); ++i) dl->AddTriangleFilled(pts[0], pts[i], pts[i + 1], fill);
+    vesk_uv::ui::FillTriangleFan(dl, pts.data(), int(pts.size()), fill);
     dl->AddPolyline(pts.data(), int(pts.size()), Token("status_warning", fade * (0.82f + 0.18f * pulse)),
                     ImDrawFlags_Closed, 2.0f + pulse);
     const float r = std::max(14.0f, 1.45f * R) + 8.0f * pulse;

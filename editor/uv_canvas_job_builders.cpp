@@ -108,7 +108,7 @@ bool UVCanvas::StartJob(AsyncComputeJob& job) {
 
 void UVCanvas::Unwrap() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection) return;
     FlushPendingSlimInvalidate();
     const uint64_t selected = m_selection->selected_poly_count;
     AsyncComputeJob job;
@@ -137,7 +137,7 @@ void UVCanvas::Unwrap() {
 
 void UVCanvas::AutoSeam() {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.V == 0) return;
+    if (IsDocumentBusy() || !m_selection || mesh.P == 0 || mesh.V == 0) return;
     AsyncComputeJob job;
     job.kind = AsyncJobKind::AutoSeamUnwrap;
     job.auto_seam = m_settings ? m_settings->auto_seam : AutoSeamConfig{};
@@ -163,7 +163,7 @@ void UVCanvas::AutoSeam() {
 
 void UVCanvas::RelaxARAP(int iterations) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
     std::vector<uint32_t> islands = CollectTargetIslands(true, false);
     if (islands.empty()) {
         SetStatus("ARAP Relax: No unlocked islands available");
@@ -184,7 +184,7 @@ void UVCanvas::RelaxARAP(int iterations) {
 
 void UVCanvas::OptimizeSLIM(int iterations, bool holdBorders) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
     RefreshIslandsForRelax();
     const SelectionState& sel = *m_selection;
     std::vector<uint32_t> targets;
@@ -203,7 +203,7 @@ void UVCanvas::OptimizeSLIM(int iterations, bool holdBorders) {
 
 void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.L == 0) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
     if (relaxU && relaxV) {
         OptimizeSLIM(iterations, m_hold_borders);
         return;
@@ -237,7 +237,7 @@ void UVCanvas::OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV) {
 void UVCanvas::OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys,
                                  bool captureUndo, bool notifyBridge) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.L == 0 || polys.empty()) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || polys.empty()) return;
     RefreshIslandsForRelax();
     AsyncComputeJob job;
     job.kind = AsyncJobKind::SlimRelax;
@@ -270,7 +270,7 @@ void UVCanvas::PlanarResetAndRelax() { ExecuteBijectiveOrPlanarRelax(true); }
 
 void UVCanvas::ExecuteBijectiveOrPlanarRelax(bool planarReset) {
     SharedMesh& mesh = Mesh();
-    if (IsEditBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || !m_selection) return;
     const char* word = planarReset ? "Planar Reset & Relax" : "Untangle & Relax";
     std::vector<uint32_t> islands = CollectTargetIslands(false, false);
     if (islands.empty()) islands = CollectTargetIslands(true, false);

@@ -159,7 +159,9 @@ void UVCanvas::ReinitLiveSlim() {
 }
 
 void UVCanvas::ToggleLiveSlim() {
-    if (IsJobBusy()) return;
+    // A running pack would lay its layout over the relaxed UVs: Live SLIM
+    // may be stopped then, not started.
+    if (IsJobBusy() || (!m_live_slim_active && IsDocumentBusy())) return;
     SharedMesh& mesh = Mesh();
     char dist[64];
     if (m_live_slim_active) {
@@ -210,7 +212,7 @@ void UVCanvas::ToggleLiveSlim() {
 
 void UVCanvas::StepLiveSlimFrame() {
     SharedMesh& mesh = Mesh();
-    if (!m_live_slim_active || IsJobBusy() || mesh.uvs.empty() || mesh.L == 0) return;
+    if (!m_live_slim_active || IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
     if (IsInteractiveDragActive()) {
         // The drag starts from the relaxed UVs.
         if (!m_transform_preview_active) SyncSlimUVsToMeshIfClean();
@@ -272,7 +274,7 @@ void UVCanvas::StepLiveSlimFrame() {
 
 void UVCanvas::StartSpacebarRelax() {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
     SelectionState& sel = *m_selection;
     const bool islandsWereDirty = m_uv_islands_dirty;
     if (islandsWereDirty) {

@@ -11,16 +11,10 @@
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "ui/app_settings.h"
-#include "ui/theme_manager.h"
 
 namespace {
 
 constexpr uint32_t kNone = SelectionState::kNone;
-
-uint32_t Packed(const char* token, int alpha = -1) {
-    const uint32_t c = vesk_uv::ui::PackRGBA8(vesk_uv::ui::ThemeManager::Instance().GetColor(token));
-    return alpha < 0 ? c : ((c & 0x00FFFFFFu) | (uint32_t(alpha) << 24));
-}
 
 }  // namespace
 
@@ -46,9 +40,10 @@ void UVCanvas::ClearPointerGestures() {
     m_box_active = m_lasso_recording = m_pointer_dragged = m_camera_dragged = false;
     m_lasso_screen.clear();
     m_lasso_uv.clear();
+    ResetTargetWeld();
 }
 
-void UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
+bool UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
     const ImGuiIO& io = ImGui::GetIO();
     bool cameraNav = m_camera_dragged || RememberedCameraButton() >= 0;
     if (m_settings) {
@@ -58,13 +53,13 @@ void UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
     } else if (io.MouseWheel != 0.0f) {
         cameraNav = true;
     }
-    if (cameraNav || m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0) {
+    if (cameraNav) {
         ClearHover();
-        return;
+        return false;
     }
-    if (!hovered || !m_selection) {
+    if (m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || !hovered || !m_selection) {
         ClearHover();
-        return;
+        return true;
     }
     const SharedMesh& mesh = Mesh();
     const uint32_t p = SelectionShapes::PickPoly2D(pointerUV.x, pointerUV.y, mesh, m_selection);
@@ -79,6 +74,7 @@ void UVCanvas::UpdateHover(const ImVec2& pointerUV, bool hovered) {
             m_hover_edge = int32_t(m_selection->loop_edge[a]);
         }
     }
+    return true;
 }
 
 void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
@@ -153,7 +149,11 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
                 if (!shift && !ctrl) sel.DeselectAll();
                 const float angle = s ? s->planar_angle_threshold : sel.angle_threshold_deg;
                 const int fill = s ? s->angle_fill_holes_threshold : 15;
-                for (uint32_t q : sel.GetPolysByAngle(p, angle, mesh, fill)) sel.SelectPoly(q, add);
+                // The polygons the preview showed, or a fresh query when
+                // there was none.
+                const std::vector<uint32_t> polys =
+                    m_angle_preview.empty() ? sel.GetPolysByAngle(p, angle, mesh, fill) : m_angle_preview;
+                for (uint32_t q : polys) sel.SelectPoly(q, add);
             } else if (mode == SelectionElement::Island) {
                 if (!shift && !ctrl) sel.DeselectAll();
                 sel.SelectIsland(p, add);
@@ -183,9 +183,18 @@ void UVCanvas::ClickSelect(const ImVec2& pointerUV) {
             break;
         }
     }
+    // A click ends the preview it may have followed.
+    if (sel.element_mode == SelectionElement::Edge) {
+        m_hover_preview_edges.clear();
+        m_path_preview_edge_target = -1;
+    } else if (sel.element_mode == SelectionElement::Face) {
+        m_hover_preview_polys.clear();
+        m_path_preview_poly_target = -1;
+    }
     if (!hit && !shift && !ctrl && !alt) {
         sel.DeselectAll();
         resetAnchors();
+        ClearPathPreviews();
     }
     RecordSelectionStep(before);
     SyncSelectionTo3D();
@@ -338,12 +347,24 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
     const ImVec2 mouse(std::clamp(io.MousePos.x, origin.x, origin.x + size.x),
                        std::clamp(io.MousePos.y, origin.y, origin.y + size.y));
     const ImVec2 pointerUV = m_camera.ScreenToUV(mouse, origin);
-    UpdateHover(pointerUV, hovered);
+    const bool picking = UpdateHover(pointerUV, hovered);
     const bool wire = LiveWireToolActive();
     if (wire)
         StepLiveWire2D(origin, mouse, pointerUV, hovered);
     else
         LeaveLiveWireTool();
+    if (picking) {
+        // The box tool shares the live wire's snap result (and its marker).
+        if (sel.shape_tool == SelectionShape::Box && m_modal_transform_mode == 0 && m_active_gizmo_handle == 0 &&
+            (hovered || m_box_active)) {
+            SnapBoxCornerToSeam(io.MousePos, origin);
+            if (m_box_active)
+                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+        }
+        UpdatePathPreviews();
+        UpdateAnglePreview(pointerUV,
+                           m_pointer_dragged || m_modal_transform_mode != 0 || m_active_gizmo_handle != 0);
+    }
     if (!hovered && !m_pointer_dragged && !m_box_active && !m_lasso_recording) return;
     const SelectionShape tool = sel.shape_tool;
 
@@ -375,6 +396,8 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
             } else if (tool == SelectionShape::Paint) {
                 m_paint_snapshot = SelectionUndoSnapshot::Capture(sel);
                 m_paint_pending = true;
+            } else if (tool == SelectionShape::TargetWeld && !IsEditBusy()) {
+                TargetWeldPress(pointerUV);
             }
         }
     }
@@ -392,8 +415,19 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
                 if (!m_box_active && m_modal_transform_mode == 0) {
                     m_box_active = true;
                     m_box_start = m_press_pos;
+                    // The start corner snaps to a seam near the press too.
+                    unsigned v = 0;
+                    ImVec2 snapUV;
+                    bool end = false;
+                    if (FindBestSeamSnap2D(ImVec2(m_press_pos[0], m_press_pos[1]), origin, 13.0f, true, v, snapUV,
+                                           end)) {
+                        const ImVec2 at = m_camera.UVToScreen(snapUV.x, snapUV.y, origin);
+                        m_box_start = {at.x, at.y};
+                    }
                 }
-                m_box_end_uv = {pointerUV.x, pointerUV.y};
+                m_box_end_uv = m_wire.snap_valid ? m_wire.snap_uv : std::array<float, 2>{pointerUV.x, pointerUV.y};
+            } else if (tool == SelectionShape::TargetWeld) {
+                TargetWeldDrag();
             } else if (tool == SelectionShape::Lasso) {
                 m_lasso_recording = true;
                 const ImVec2 last = m_lasso_screen.empty() ? ImVec2(-1e9f, -1e9f) : m_lasso_screen.back();
@@ -417,6 +451,7 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
             SyncSelectionTo3D();
             return;
         }
+        if (tool == SelectionShape::TargetWeld && m_tweld.source_edge >= 0) TargetWeldRelease();
         if (m_paint_pending) {
             RecordSelectionStep(m_paint_snapshot);
             m_paint_pending = false;
@@ -440,35 +475,5 @@ void UVCanvas::HandlePointerSelection(const ImVec2& origin, bool hovered) {
             ClickSelect(pointerUV);
         }
         m_pointer_dragged = false;
-    }
-}
-
-void UVCanvas::DrawPointerFeedback(const ImVec2& origin) {
-    if (!m_selection) return;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float s = m_display_scale;
-    const SharedMesh& mesh = Mesh();
-    if (m_selection->element_mode == SelectionElement::Edge && m_hover_loop >= 0 &&
-        uint32_t(m_hover_loop) < mesh.L && uint32_t(m_hover_loop) < m_selection->loop_next.size()) {
-        const uint32_t a = uint32_t(m_hover_loop), b = m_selection->loop_next[a];
-        if (2ull * b + 1 < mesh.uvs.size()) {
-            const ImVec2 pa = m_camera.UVToScreen(mesh.uvs[2ull * a], mesh.uvs[2ull * a + 1], origin);
-            const ImVec2 pb = m_camera.UVToScreen(mesh.uvs[2ull * b], mesh.uvs[2ull * b + 1], origin);
-            const float edgeW = m_settings ? m_settings->selected_edge_width : 3.5f;
-            const float w = s * std::max(edgeW * m_zoom_fade, 0.85f);
-            dl->AddLine(pa, pb,
-                        Packed(m_selection->IsLoopEdgeSelected(a) ? "uv_wire_selected" : "uv_wire_hovered", 255), w);
-            dl->AddLine(pa, pb, Packed("icon_active"), std::max(1.15f * s, 0.85f));
-        }
-    }
-    if (m_lasso_recording && m_lasso_screen.size() >= 2) {
-        dl->AddPolyline(m_lasso_screen.data(), int(m_lasso_screen.size()), Packed("gizmo_snap_guide"), 0, 2.0f);
-        dl->AddLine(m_lasso_screen.back(), m_lasso_screen.front(), Packed("gizmo_snap_guide", 0x8C), 1.0f);
-    }
-    const SelectionShape tool = m_selection->shape_tool;
-    if (tool == SelectionShape::Paint && m_view_hovered) {
-        const ImVec2 m = ImGui::GetIO().MousePos;
-        dl->AddCircleFilled(m, m_selection->brush_radius, Packed("accent_primary", 0x1F), 32);
-        dl->AddCircle(m, m_selection->brush_radius, Packed("gizmo_snap_guide", 0xDB), 32, 2.0f);
     }
 }

@@ -14,7 +14,8 @@
 void UVCanvas::StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered) {
     if (!m_selection || m_selection->shape_tool != SelectionShape::RelaxBrush) return;
     const ImGuiIO& io = ImGui::GetIO();
-    if (!hovered || !io.MouseDown[0] || IsJobBusy()) return;
+    // A pack running or waiting would lay its layout over the stroke.
+    if (!hovered || !io.MouseDown[0] || IsDocumentBusy()) return;
     if (!m_relax_stroke_active) {
         // Only a press on the view starts a stroke, never a drag entering it
         // or a press the camera took.

@@ -96,9 +96,7 @@ void UVCanvas::CutAction() {
     sel.DeselectAll();
     sel.path_anchor_edge = SelectionState::kNone;
     sel.path_anchor_poly = SelectionState::kNone;
-    m_hover_preview_polys.clear();
-    m_hover_preview_edges.clear();
-    m_hover_preview_index = ~uint64_t{0};
+    ClearPathPreviews();
     FinishCut("Cut seam on selection");
 }
 

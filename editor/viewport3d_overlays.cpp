@@ -12,6 +12,7 @@
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
+#include "ui/hud_draw.h"
 #include "ui/theme_manager.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::vector<uint32_t> PolyCorners(const SharedMesh& m, const SelectionState* sel
 }
 
 void FillFan(ImDrawList* dl, const std::vector<ImVec2>& pts, ImU32 col) {
-    for (size_t i = 1; i + 1 < pts.size(); ++i) dl->AddTriangleFilled(pts[0], pts[i], pts[i + 1], col);
+    vesk_uv::ui::FillTriangleFan(dl, pts.data(), int(pts.size()), col);
 }
 
 }  // namespace

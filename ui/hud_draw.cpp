@@ -52,4 +52,8 @@ void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, flo
     }
 }
 
+void FillTriangleFan(ImDrawList* dl, const ImVec2* points, int count, unsigned colour) {
+    for (int i = 1; i + 1 < count; ++i) dl->AddTriangleFilled(points[0], points[i], points[i + 1], colour);
+}
+
 }  // namespace vesk_uv::ui

@@ -1,6 +1,6 @@
 #pragma once
-// Small draw-list helpers of the progress displays and the gizmo: text whose
-// digits keep fixed columns, and dashed lines.
+// Small draw-list helpers of the progress displays, the gizmo and the views'
+// overlays: text whose digits keep fixed columns, dashed lines, polygon fans.
 
 #include <imgui.h>
 
@@ -16,5 +16,9 @@ float TabularTextWidth(const char* text, float digitWidth);
 // Dashes from `from` with phase 0, each `dash` long and `gap` apart; the last
 // one is cut at `to`. Nothing under 1 pixel of length.
 void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, float thickness, float dash, float gap);
+
+// Fills the polygon of `count` points as a fan of triangles from the first
+// one (polygon fills of the views). Nothing under 3 points.
+void FillTriangleFan(ImDrawList* dl, const ImVec2* points, int count, unsigned colour);
 
 }  // namespace vesk_uv::ui

@@ -412,3 +412,141 @@ TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
     c.UpdatePolyLightingCache();
     EXPECT_NEAR(c.m_poly_lighting_cache[0], 0.35f, 1e-6f);
 }
+
+// Hiding an object (not single polygons) leaves its islands out of the frame.
+TEST(UVCanvasFraming, HiddenObjectsAreLeftOutOfTheFrame) {
+    ViewRig v;
+    SharedMesh& m = v.rig.Mesh();
+    m.objects.clear();
+    for (uint32_t k = 0; k < 2; ++k) {
+        MeshObjectSlice o;
+        o.name = "Obj" + std::to_string(k + 1);
+        o.vert_first = 9 * k, o.vert_count = 9, o.loop_first = 16 * k, o.loop_count = 16;
+        o.poly_first = 4 * k, o.poly_count = 4, o.edge_first = 12 * k, o.edge_count = 12;
+        m.objects.push_back(o);
+    }
+    m.EnsureDefaultObjectInitialized();
+    v.Canvas().SetObjectVisibility(0, false);
+    v.Canvas().FrameAll();
+    ExpectFramed(v.Canvas(), 0.5f, 0.9f, 0.0f, 0.4f, "object 0 hidden");
+    v.Canvas().SetObjectVisibility(0, true);
+    v.Canvas().FrameAll();
+    ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "both shown");
+}
+
+namespace {
+
+// The recording renderer, also logging the buffer uploads the frame makes.
+class FeedLog : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    void RebuildBuffers(const SharedMesh&, const SelectionState*, const std::vector<float>&, const BorderEdges&, float,
+                        float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        log->emplace_back("RebuildBuffers");
+    }
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        log->emplace_back("UpdateUVsOnly");
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t first, uint32_t count) override {
+        log->emplace_back("Fast " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    void UpdateSelection(const SelectionState*, const SharedMesh&, const std::vector<float>&,
+                         const std::unordered_set<uint32_t>*) override {
+        log->emplace_back("UpdateSelection");
+    }
+};
+
+}  // namespace
+
+// Each frame takes the cheapest upload that covers what changed: a pending
+// full rebuild wins over a UV upload, which wins over fast ranges.
+TEST(UVCanvasWindow, FeedingTakesOneUploadPathByPriority) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    std::vector<std::string> log;
+    c.m_renderer2d = std::make_unique<FeedLog>(&log);
+    v.Frame(ViewInput{});
+    auto uploads = [&] {
+        std::vector<std::string> out;
+        for (const std::string& s : log)
+            if (s != "MarkBordersDirty" && s != "MarkHaloDirty" && s != "InvalidateSharedUVStamps" &&
+                s.rfind("UpdateLiveRelaxOverlays", 0) != 0)
+                out.push_back(s);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool rebuild, uvs, fast, selection;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"everything pending", true, true, true, false, {"RebuildBuffers"}},
+        {"uvs and fast ranges", false, true, true, false, {"UpdateUVsOnly"}},
+        {"fast ranges merged", false, false, true, false, {"Fast 0+2063", "Fast 5000+1"}},
+        {"selection only", false, false, false, true, {"UpdateSelection"}},
+        {"nothing", false, false, false, false, {}},
+    };
+    for (const Case& k : cases) {
+        log.clear();
+        c.m_gpu_rebuild_all = k.rebuild;
+        c.m_gpu_uvs_dirty = k.uvs;
+        c.m_gpu_fast_ranges_pending = k.fast;
+        c.m_gpu_fast_range = {0, 10};
+        c.m_gpu_fast_ranges = {{0, 10}, {2058, 5}, {5000, 1}};
+        c.m_selection_upload_dirty = k.selection;
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+        EXPECT_EQ(uploads(), k.expect) << k.name;
+        EXPECT_FALSE(c.m_gpu_rebuild_all || c.m_gpu_uvs_dirty || c.m_gpu_fast_ranges_pending) << k.name;
+        EXPECT_TRUE(c.m_gpu_fast_ranges.empty() || !k.fast) << k.name;
+    }
+}
+
+// From 64 islands the shell and area tables are built on several threads,
+// from 16,384 polygons the lighting table: the values equal a serial build.
+TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
+    IslandGridOptions o;
+    o.islands_x = 8, o.islands_y = 8, o.cells = 16, o.size = 0.45f, o.pitch = 0.5f;
+    ViewRig v(o);
+    UVCanvas& c = v.Canvas();
+    SharedMesh& mesh = v.rig.Mesh();
+    ASSERT_EQ(mesh.P, 16384u);
+    // Uneven islands: every seventh corner nudged, island 3 mirrored.
+    for (uint32_t l = 0; l < mesh.L; l += 7) mesh.uvs[2 * l] += 1e-3f * float(l % 5);
+    for (uint32_t l = 3 * 1024; l < 4 * 1024; ++l) mesh.uvs[2 * l] = 3.0f - mesh.uvs[2 * l];
+    v.rig.selection.SelectPoly(5, true);
+    const int threads = omp_get_max_threads();
+    auto build = [&](int t) {
+        omp_set_num_threads(t);
+        c.m_island_area_dirty = true;
+        c.RebuildShellTDCache();
+        c.UpdatePolyLightingCache();
+        c.UpdateIslandBorderCache();
+    };
+    build(1);
+    const auto shells = c.m_shell_td_cache;
+    const auto areas = c.m_island_area_cache;
+    const auto lighting = c.m_poly_lighting_cache;
+    const auto borders = c.m_border_edges;
+    build(4);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(shells.size(), 64u);
+    ASSERT_EQ(c.m_shell_td_cache.size(), 64u);
+    for (size_t i = 0; i < shells.size(); ++i) {
+        const UVCanvas::CachedShellTD &a = shells[i], &b = c.m_shell_td_cache[i];
+        EXPECT_EQ(a.area3d, b.area3d) << i;
+        EXPECT_EQ(a.uv_area, b.uv_area) << i;
+        EXPECT_EQ(a.uv_area_signed, b.uv_area_signed) << i;
+        EXPECT_EQ(a.texel_density, b.texel_density) << i;
+        EXPECT_EQ(a.min_u, b.min_u) << i;
+        EXPECT_EQ(a.max_v, b.max_v) << i;
+        EXPECT_EQ(a.flipped, b.flipped) << i;
+        EXPECT_EQ(a.any_selected, b.any_selected) << i;
+    }
+    EXPECT_TRUE(shells[3].flipped);
+    EXPECT_TRUE(shells[0].any_selected);
+    EXPECT_EQ(areas, c.m_island_area_cache);
+    EXPECT_EQ(lighting, c.m_poly_lighting_cache);
+    ASSERT_EQ(borders.size(), c.m_border_edges.size());
+    for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, c.m_border_edges[i].loopStart);
+}
