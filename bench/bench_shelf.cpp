@@ -59,6 +59,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     // the software rasteriser has to fill.
     struct DrawLoad {
         int64_t vertices = 0, indices = 0, lists = 0, commands = 0;
+        double fill_px = 0;  // triangle area inside the clip rectangles: fragments to shade
     } shelf_load, bare_load;
     auto draw_load = [] {
         DrawLoad l;
@@ -67,7 +68,19 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         l.vertices = d->TotalVtxCount;
         l.indices = d->TotalIdxCount;
         l.lists = d->CmdListsCount;
-        for (int i = 0; i < d->CmdListsCount; ++i) l.commands += d->CmdLists[i]->CmdBuffer.Size;
+        for (int i = 0; i < d->CmdListsCount; ++i) {
+            const ImDrawList* list = d->CmdLists[i];
+            l.commands += list->CmdBuffer.Size;
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (cmd.UserCallback != nullptr) continue;
+                for (unsigned k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                    const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset + k;
+                    const ImDrawVert* v = list->VtxBuffer.Data + cmd.VtxOffset;
+                    l.fill_px += plyra::bench::ClippedTriangleArea(v[idx[0]].pos, v[idx[1]].pos, v[idx[2]].pos,
+                                                                   cmd.ClipRect);
+                }
+            }
+        }
         return l;
     };
     double phase_t0 = 0, last = 0, settle_ms = -1;
@@ -172,6 +185,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("draw_indices", shelf_load.indices);
     Out("draw_lists", shelf_load.lists);
     Out("draw_commands", shelf_load.commands);
+    Out("draw_fill_px", shelf_load.fill_px);
     Out("bare_frame_ms_mean", MeanOf(bare_ms));
     Out("bare_cpu_ms_mean", MeanOf(bare_cpu_ms));
     Out("bare_gui_ms_mean", MeanOf(bare_gui_ms));
@@ -181,6 +195,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("bare_draw_indices", bare_load.indices);
     Out("bare_draw_lists", bare_load.lists);
     Out("bare_draw_commands", bare_load.commands);
+    Out("bare_draw_fill_px", bare_load.fill_px);
     Out("shelf_cost_ms", MeanOf(shelf_ms) - MeanOf(bare_ms));
     Out("shelf_cpu_cost_ms", MeanOf(shelf_cpu_ms) - MeanOf(bare_cpu_ms));
     Out("settle_ms", settle_ms);

@@ -55,4 +55,36 @@ double Percentile95(std::vector<double> v) {
     return v[std::min(v.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(v.size())))];
 }
 
+// Sutherland-Hodgman against the four sides, then the shoelace formula.
+double ClippedTriangleArea(const ImVec2& a, const ImVec2& b, const ImVec2& c, const ImVec4& clip) {
+    std::vector<ImVec2> poly{a, b, c}, next;
+    const float bounds[4] = {clip.x, clip.y, clip.z, clip.w};
+    for (int side = 0; side < 4 && !poly.empty(); ++side) {
+        const bool is_x = side % 2 == 0, is_min = side < 2;
+        const float edge = bounds[side];
+        auto inside = [&](const ImVec2& p) {
+            const float v = is_x ? p.x : p.y;
+            return is_min ? v >= edge : v <= edge;
+        };
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const ImVec2 p = poly[i], q = poly[(i + 1) % poly.size()];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin) next.push_back(p);
+            if (pin != qin) {
+                const float pv = is_x ? p.x : p.y, qv = is_x ? q.x : q.y;
+                const float t = (edge - pv) / (qv - pv);
+                next.push_back(ImVec2(p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t));
+            }
+        }
+        poly.swap(next);
+    }
+    double twice = 0;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const ImVec2 p = poly[i], q = poly[(i + 1) % poly.size()];
+        twice += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    return std::fabs(twice) * 0.5;
+}
+
 }  // namespace plyra::bench

@@ -18,6 +18,8 @@ void View3DOperatorTargets::SetViewPreset(int preset) {
     view_.camera.SetViewPreset(static_cast<CameraViewPreset>(preset));
 }
 void View3DOperatorTargets::Zoom(float factor) { view_.camera.Zoom(factor); }
+bool View3DOperatorTargets::UndoLastLiveWirePoint() { return view_.UndoLastLiveWirePoint(); }
+void View3DOperatorTargets::CancelLiveWire() { view_.CancelLiveWire(); }
 
 SelectionUndoSnapshot SelectionOperatorTargets::Capture() const { return SelectionUndoSnapshot::Capture(selection_); }
 void SelectionOperatorTargets::SetElementMode(SelectionElement mode, bool deselect) {

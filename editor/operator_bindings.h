@@ -24,6 +24,8 @@ public:
     void SetOverlayMode(int mode) override;
     void SetViewPreset(int preset) override;
     void Zoom(float factor) override;
+    bool UndoLastLiveWirePoint() override;
+    void CancelLiveWire() override;
 
 private:
     Viewport3D& view_;

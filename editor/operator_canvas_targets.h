@@ -30,6 +30,7 @@ public:
     void ResetUV() override { c_.ResetUV(); }
     void Rectify() override { c_.Rectify(); }
     void ToggleLiveSlim() override { c_.ToggleLiveSlim(); }
+    bool LiveSlimActive() const override { return c_.m_live_slim_active; }
     void RelaxARAP(int iterations) override { c_.RelaxARAP(iterations); }
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
@@ -78,12 +79,22 @@ public:
     void CreateStackGroupFromSelection(const char* name, bool linked, bool lock_td) override {
         c_.CreateStackGroupFromSelection(name, linked, lock_td);
     }
+    const std::vector<UVStackGroup>& StackGroups() const override { return c_.m_stack_groups; }
+    int32_t IsolatedStackGroup() const override { return c_.m_isolated_stack_group; }
+    void SelectStackGroup(int32_t id) override { c_.SelectStackGroup(id); }
+    void ToggleGroupLockStack(int32_t id) override { c_.ToggleGroupLockStack(id); }
+    void ToggleGroupLockTransformTD(int32_t id) override { c_.ToggleGroupLockTransformTD(id); }
+    void IsolateStackGroup(int32_t id) override { c_.IsolateStackGroup(id); }
+    void RemoveStackGroup(int32_t id) override { c_.RemoveStackGroup(id); }
 
     float MeasureTexelDensity() override { return c_.MeasureTexelDensity(); }
     void ApplyTexelDensity(float target) override { c_.ApplyTexelDensity(target); }
     // The settings hold the target the editor copies each frame; the views
     // follow at once.
     void SetTexelDensityReference(float tx_per_cm) override { c_.m_target_texel_density = tx_per_cm; }
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h) override { c_.SetUVSetTextureResolution(w, h); }
+    bool UndoLastLiveWirePoint() override { return c_.UndoLastLiveWirePoint(); }
+    void CancelLiveWire() override { c_.CancelLiveWire(); }
     void MarkUVsOnlyDirty(bool keep_pick_cache, bool fast) override { c_.MarkUVsOnlyDirty(keep_pick_cache, fast); }
 
     void AddNewEmptyUVChannel(const char* name) override { c_.AddNewEmptyUVChannel(name); }

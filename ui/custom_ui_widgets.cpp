@@ -11,6 +11,7 @@
 #include "ui/app_settings.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
+#include "ui/shelf/tool_shelf.h"
 #include "ui/theme_manager.h"
 #include "ui/tool_targets.h"
 #include "ui/ui_icons.h"
@@ -39,20 +40,6 @@ bool AlwaysEnabled(int number) {
             return true;
         default:
             return false;
-    }
-}
-
-// Texel density shown in the unit setting: factor and format.
-void TdUnit(int unit, float& factor, const char*& format) {
-    if (unit == 1) {
-        factor = 100.0f;
-        format = "%.1f tx/m";
-    } else if (unit == 2) {
-        factor = 2.54f;
-        format = "%.2f tx/in";
-    } else {
-        factor = 1.0f;
-        format = "%.2f tx/cm";
     }
 }
 
@@ -148,13 +135,12 @@ void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, fl
             ImGui::SliderInt("##slim_it", &st.slim_batch_iterations, 5, 100, "%d");
             break;
         case 70: {  // target_td, shown in the unit setting
-            float factor;
-            const char* format;
-            TdUnit(st.td_unit_mode, factor, format);
+            const ToolShelf::TexelDensityUnit unit = ToolShelf::TexelDensityUnitFor(st.td_unit_mode);
+            const float factor = unit.factor;
             float shown = st.target_texel_density * factor;
             ImGui::SetNextItemWidth(slider_w);
-            if (ImGui::SliderFloat("##cui_td_s", &shown, 0.25f * factor, 64.0f * factor, format)) {
-                const float stored = std::clamp(shown / factor, 0.05f, 4096.0f);
+            if (ImGui::SliderFloat("##cui_td_s", &shown, 0.25f * factor, 64.0f * factor, unit.format)) {
+                const float stored = ToolShelf::StoredTexelDensity(shown, st.td_unit_mode, st.target_texel_density);
                 st.target_texel_density = stored;
                 t.canvas.SetTexelDensityReference(stored);
                 t.canvas.MarkUVsOnlyDirty(false, false);
@@ -167,9 +153,11 @@ void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, fl
             ImGui::Checkbox((label + gid).c_str(), &field);
             break;
         }
-        case 13:  // live_slim: the editor reports whether it is available
-            if (button(label.c_str(), false, Tok("tool_active"))) Run(n);
+        case 13: {  // live_slim: shows whether it runs
+            const bool running = t.canvas.LiveSlimActive();
+            if (button(running ? "SLIM: ON" : label.c_str(), running, Tok("tool_active"))) Run(n);
             break;
+        }
         case 74: case 75: case 76: case 77: case 78: {
             const int want = number - 73;  // 1 vertex .. 5 element
             if (button(label.c_str(), static_cast<int>(sel.element_mode) == want)) Run(n);

@@ -14,6 +14,7 @@
 #include "core/history/selection_undo_snapshot.h"
 
 class SharedMesh;
+struct UVStackGroup;
 
 namespace vesk_uv {
 
@@ -40,6 +41,7 @@ public:
     virtual void OptimizeSLIM(int iterations, bool hold_borders) = 0;
     virtual void OptimizeSLIMAxis(int iterations, bool relax_u, bool relax_v) = 0;
     virtual void ToggleLiveSlim() = 0;
+    virtual bool LiveSlimActive() const = 0;
     virtual void Rectify() = 0;
     virtual void AutoAlignIslandBordersHV(float angle_threshold_deg) = 0;
     virtual void SelectOverlappedPolygons() = 0;
@@ -87,11 +89,27 @@ public:
     virtual void UnlockAllIslandsTransformTD() = 0;
     virtual void CreateStackGroupFromSelection(const char* name, bool linked_transforms,
                                                bool lock_transform_td) = 0;
+    // The stack groups in list order, the isolated one's id (-1 none), and
+    // the requests on one group by id.
+    virtual const std::vector<UVStackGroup>& StackGroups() const = 0;
+    virtual int32_t IsolatedStackGroup() const = 0;
+    virtual void SelectStackGroup(int32_t id) = 0;
+    virtual void ToggleGroupLockStack(int32_t id) = 0;
+    virtual void ToggleGroupLockTransformTD(int32_t id) = 0;
+    virtual void IsolateStackGroup(int32_t id) = 0;
+    virtual void RemoveStackGroup(int32_t id) = 0;
 
     // Texel density.
     virtual float MeasureTexelDensity() = 0;
     virtual void ApplyTexelDensity(float target_tx_per_cm) = 0;
     virtual void SetTexelDensityReference(float tx_per_cm) = 0;
+    // The reference texture size (64..16384 each; height 0 means square);
+    // the editor stores it in the settings and refuses while a job runs.
+    virtual void SetUVSetTextureResolution(uint32_t width, uint32_t height) = 0;
+    // The 2D side of the Live Wire chain: drop its last waypoint (false
+    // when none) or discard it.
+    virtual bool UndoLastLiveWirePoint() = 0;
+    virtual void CancelLiveWire() = 0;
     virtual void MarkUVsOnlyDirty(bool keep_pick_cache, bool allow_fast_path) = 0;
 
     // UV sets and objects; the two indices are the mesh's active ones now.
@@ -182,6 +200,9 @@ public:
     // Camera3D: 0 default, 1 front, 2 back, 3 left, 4 right, 5 top, 6 bottom.
     virtual void SetViewPreset(int preset) = 0;
     virtual void Zoom(float factor) = 0;
+    // The 3D side of the Live Wire chain.
+    virtual bool UndoLastLiveWirePoint() = 0;
+    virtual void CancelLiveWire() = 0;
 };
 
 // The selection both views share; the mesh operations get the live mesh.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
 #include "platform/platform_window.h"
@@ -75,7 +76,7 @@ TEST(ToolShelfWindow, HeadersDimDragOutDetachesAtTheReleasePointAndTheLoopIdlesA
         pf::GetWindowPosSize(w, &wx, &wy, &ww, &wh);
     };
     // Probes of the frame after the layout settled.
-    uint8_t open_hdr[4] = {}, faded_hdr[4] = {};
+    uint8_t open_hdr[4] = {}, faded_hdr[4] = {}, card_pad[4] = {};
     Rect first, faded, shelf;
     bool probed = false;
     hooks.after_render = [&](vesk_uv::render::IRenderer* r) {
@@ -85,15 +86,21 @@ TEST(ToolShelfWindow, HeadersDimDragOutDetachesAtTheReleasePointAndTheLoopIdlesA
         // The top rows of two headers, right of their chevrons.
         Pixel(r, first.x0 + 60, first.y0 + 2, open_hdr);
         Pixel(r, faded.x0 + 60, faded.y0 + 2, faded_hdr);
+        // The left padding of the first section's card, below its header.
+        Pixel(r, first.x0 + 4, (first.y0 + first.y1) * 0.5f + 8, card_pad);
         probed = true;
     };
-    enum class Step { Probe, Drag18, Check18, Drag19, Check19, Click, CheckClick, Sync, Quiet, Done };
+    enum class Step { Probe, Drag18, Check18, Drag19, Check19, Click, CheckClick, Sync, Quiet, Select, Done };
     Step step = Step::Probe;
     float release_x = 0, release_y = 0;
     bool detached18 = true, detached19 = false;
     ImVec2 detached_pos;
     bool collapsed = false;
     uint64_t quiet = 0, frames_at_sync = 0, frames_after_sync = 0, last_frames = 0, last_skips = 0;
+    uint64_t frames_at_select = 0, frames_after_select = 0;
+    bool selected = false;  // the second quiet wait follows a selection change
+    bool imported = false;
+    uint64_t selected_polys = 0;
     int wait = 0;
     // Pointer commands, one per drawn frame, so the GUI sees each step.
     std::deque<std::string> pending;
@@ -185,10 +192,32 @@ TEST(ToolShelfWindow, HeadersDimDragOutDetachesAtTheReleasePointAndTheLoopIdlesA
                 quiet = skipped ? quiet + 1 : 0;
                 last_frames = s.frames_drawn;
                 last_skips = s.idle_skips;
-                frames_after_sync = s.frames_drawn - frames_at_sync;
-                if (quiet >= 12) step = Step::Done;
+                (selected ? frames_after_select : frames_after_sync) =
+                    s.frames_drawn - (selected ? frames_at_select : frames_at_sync);
+                if (quiet >= 12) step = selected ? Step::Done : Step::Select;
                 return step != Step::Done && s.iterations < 6000;
             }
+            case Step::Select:
+                // A selection change on a loaded mesh fades the shelf's
+                // buttons; once the fades settle the loop draws nothing.
+                if (!imported) {
+                    const std::string obj = sb.config() + "/quads.obj";
+                    plyra_test::WriteFile(obj, "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 1 0\nv 1 1 0\nv 2 1 0\n"
+                                               "f 1 2 5 4\nf 2 3 6 5\n");
+                    app::ImportMeshFile(*app::CurrentShellScene(), std::filesystem::path(obj));
+                    imported = true;
+                    wait = 0;
+                    return true;
+                }
+                if (app::CurrentShellScene()->live_mesh->P == 0) return s.iterations < 6000;
+                vesk_uv::OperatorSearch::ExecuteOperator("select_all");
+                selected_polys = app::CurrentShellScene()->selection.selected_poly_count;
+                selected = true;
+                frames_at_select = last_frames = s.frames_drawn;
+                last_skips = s.idle_skips;
+                quiet = 0;
+                step = Step::Quiet;
+                return true;
             case Step::Done:
                 return false;
         }
@@ -215,4 +244,13 @@ TEST(ToolShelfWindow, HeadersDimDragOutDetachesAtTheReleasePointAndTheLoopIdlesA
     EXPECT_FALSE(sb.Saved().shelf_panels[0].open) << "and the file has it";
     EXPECT_EQ(step, Step::Done) << "the loop never went quiet after Sync to DCC";
     EXPECT_LT(frames_after_sync, 400u);
+    EXPECT_TRUE(selected) << "the selection step was never reached";
+    EXPECT_EQ(selected_polys, 2u) << "select_all selected the imported quads";
+    EXPECT_LT(frames_after_select, 400u) << "the loop kept drawing after a selection change";
+    // A card's padding shows the panel colour (the card is not filled again
+    // over the tab's list of the same colour).
+    const ImVec4 panel = vesk_uv::ui::ThemeManager::Instance().GetColor("panel_bg");
+    EXPECT_NEAR(card_pad[0], Channel(panel.x), 6);
+    EXPECT_NEAR(card_pad[1], Channel(panel.y), 6);
+    EXPECT_NEAR(card_pad[2], Channel(panel.z), 6);
 }

@@ -153,3 +153,23 @@ TEST(UVCanvasUVSets, RenamingToAPresentNameIsRefusedAndLosesNothing) {
     rig.canvas->RenameUVSetOnObject(0, 1, "Detail");
     EXPECT_EQ(m.objects[0].uv_sets[1].name, "Detail");
 }
+
+TEST(UVCanvasUVSets, AMoveSwapsOnlyInObjectsWhereTheSetCanMove) {
+    // A holds UVMap then Y, B holds Y then UVMap: the rows read UVMap, Y.
+    TwoObjectRig rig;
+    rig.canvas->AddNewEmptyUVChannel("Y");
+    rig.canvas->MoveUVSetUp(1, 1);
+    auto names = [&](size_t k) {
+        std::vector<std::string> out;
+        for (const auto& set : rig.Mesh().objects[k].uv_sets) out.push_back(set.name);
+        return out;
+    };
+    ASSERT_EQ(names(0), (std::vector<std::string>{"UVMap", "Y"}));
+    ASSERT_EQ(names(1), (std::vector<std::string>{"Y", "UVMap"}));
+    EXPECT_EQ(rig.Mesh().GetAllUniqueUVSetNames(), (std::vector<std::string>{"UVMap", "Y"}));
+    // Up on Y swaps in A only; B's Y is already first.
+    rig.canvas->MoveGlobalUVSet("Y", true);
+    EXPECT_EQ(names(0), (std::vector<std::string>{"Y", "UVMap"}));
+    EXPECT_EQ(names(1), (std::vector<std::string>{"Y", "UVMap"}));
+    EXPECT_EQ(rig.Mesh().GetAllUniqueUVSetNames(), (std::vector<std::string>{"Y", "UVMap"}));
+}

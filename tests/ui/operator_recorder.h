@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/packing/uv_packer.h"
 #include "ui/operator_targets.h"
 
 namespace vesk_uv::test {
@@ -34,6 +35,9 @@ public:
     uint32_t active_set = 0;
     uint32_t active_object = 0;
     int record_steps = 0;
+    std::vector<UVStackGroup> groups;
+    int32_t isolated_group = -1;
+    bool live_slim = false;
 
     void Log(const char* who, const char* name, const std::string& args = "") {
         log.push_back(std::string(who) + "." + name + "(" + args + ")");
@@ -55,6 +59,7 @@ public:
         Log("c", "OptimizeSLIMAxis", Num(it) + ", " + B(u) + ", " + B(v));
     }
     void ToggleLiveSlim() override { Log("c", "ToggleLiveSlim"); }
+    bool LiveSlimActive() const override { return live_slim; }
     void Rectify() override { Log("c", "Rectify"); }
     void AutoAlignIslandBordersHV(float a) override { Log("c", "AutoAlignIslandBordersHV", Num(a)); }
     void SelectOverlappedPolygons() override { Log("c", "SelectOverlappedPolygons"); }
@@ -104,12 +109,30 @@ public:
     void CreateStackGroupFromSelection(const char* name, bool linked, bool lock) override {
         Log("c", "CreateStackGroupFromSelection", Str(name) + ", " + B(linked) + ", " + B(lock));
     }
+    const std::vector<UVStackGroup>& StackGroups() const override { return groups; }
+    int32_t IsolatedStackGroup() const override { return isolated_group; }
+    void SelectStackGroup(int32_t id) override { Log("c", "SelectStackGroup", Num(id)); }
+    void ToggleGroupLockStack(int32_t id) override { Log("c", "ToggleGroupLockStack", Num(id)); }
+    void ToggleGroupLockTransformTD(int32_t id) override { Log("c", "ToggleGroupLockTransformTD", Num(id)); }
+    void IsolateStackGroup(int32_t id) override { Log("c", "IsolateStackGroup", Num(id)); }
+    void RemoveStackGroup(int32_t id) override {
+        Log("c", "RemoveStackGroup", Num(id));
+        std::erase_if(groups, [id](const UVStackGroup& g) { return g.id == id; });
+    }
     float MeasureTexelDensity() override {
         Log("c", "MeasureTexelDensity");
         return measured_td;
     }
     void ApplyTexelDensity(float t) override { Log("c", "ApplyTexelDensity", Num(t)); }
     void SetTexelDensityReference(float t) override { Log("c", "SetTexelDensityReference", Num(t)); }
+    bool UndoLastLiveWirePoint() override {
+        Log("c", "UndoLastLiveWirePoint");
+        return true;
+    }
+    void CancelLiveWire() override { Log("c", "CancelLiveWire"); }
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h) override {
+        Log("c", "SetUVSetTextureResolution", std::to_string(w) + ", " + std::to_string(h));
+    }
     void MarkUVsOnlyDirty(bool keep, bool fast) override { Log("c", "MarkUVsOnlyDirty", B(keep) + ", " + B(fast)); }
     void AddNewEmptyUVChannel(const char* name) override { Log("c", "AddNewEmptyUVChannel", Str(name)); }
     void AddDuplicateUVChannel(const char* name) override { Log("c", "AddDuplicateUVChannel", Str(name)); }
@@ -235,6 +258,11 @@ public:
     void SetOverlayMode(int m) override { r_.SetOverlayMode(m); }
     void SetViewPreset(int p) override { r_.SetViewPreset(p); }
     void Zoom(float f) override { r_.Zoom(f); }
+    bool UndoLastLiveWirePoint() override {
+        r_.Log("v", "UndoLastLiveWirePoint");
+        return true;
+    }
+    void CancelLiveWire() override { r_.Log("v", "CancelLiveWire"); }
 
 private:
     Recorder& r_;

@@ -5,9 +5,12 @@
 #include "tests/ui/shelf_driver.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <set>
 
 #include "ui/custom_ui.h"
+#include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
 
 namespace {
@@ -185,6 +188,38 @@ TEST(ShelfRules, NumberFieldsClampAndLabel) {
     EXPECT_EQ(Shelf::UdimMoveLabel('+', 0.25f, "V", "udim_mv_pv"), "+0.25 V##udim_mv_pv");
 }
 
+TEST(ShelfRules, TexelDensityUnitsEntryAndResolutionCombo) {
+    struct Case {
+        int unit;
+        float stored;
+        const char* shown;
+    };
+    for (const Case& c : {Case{1, 10.24f, "1024.0 tx/m"}, {0, 10.24f, "10.24 tx/cm"}, {2, 10.0f, "25.40 tx/in"},
+                          {7, 3.5f, "3.50 tx/cm"}}) {
+        const Shelf::TexelDensityUnit u = Shelf::TexelDensityUnitFor(c.unit);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, u.format, static_cast<double>(c.stored * u.factor));
+        EXPECT_STREQ(buf, c.shown) << c.unit;
+    }
+    struct Entry {
+        int unit;
+        float entered, stored;
+    };
+    for (const Entry& e : {Entry{1, 2048.0f, 20.48f}, {1, 1.0f, 0.05f}, {1, 1000000.0f, 4096.0f}, {0, 12.0f, 12.0f},
+                           {2, 25.4f, 10.0f}, {1, std::numeric_limits<float>::infinity(), 4096.0f},
+                           {1, -std::numeric_limits<float>::infinity(), 0.05f},
+                           {1, std::numeric_limits<float>::quiet_NaN(), 7.0f}})
+        EXPECT_FLOAT_EQ(Shelf::StoredTexelDensity(e.entered, e.unit, 7.0f), e.stored) << e.unit << " " << e.entered;
+    struct Res {
+        uint32_t w, h;
+        bool custom;
+        int item;
+    };
+    for (const Res& r : {Res{2048, 1024, false, 5}, {1024, 1024, false, 1}, {2048, 2048, true, 5}, {512, 512, false, 0},
+                         {8192, 8192, false, 4}, {3000, 3000, false, 5}})
+        EXPECT_EQ(Shelf::ResolutionComboItem(r.w, r.h, r.custom), r.item) << r.w << "x" << r.h;
+}
+
 TEST(WidgetCatalog, EntriesNumbersIconsAndLegacyIds) {
     const auto& all = CustomUI::GetAllCustomWidgets();
     ASSERT_EQ(all.size(), 110u);
@@ -350,6 +385,314 @@ TEST_F(ShelfWindow, PopOutDetachesAndClosingReturnsIt) {
     EXPECT_FALSE(Saved().shelf_panels[0].detached);
 }
 
+// The texel density section detached, so its controls sit in a window of
+// their own: the field shows the stored target in the chosen unit, typing
+// stores it clamped, the presets and the pivot reach the editor and the file.
+TEST_F(ShelfWindow, TexelDensityFieldPresetsAndPivot) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "texel_density";
+    s.td_unit_mode = 1;
+    s.target_texel_density = 10.24f;
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Texel Density###DetachedShelf_texel_density");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID section = ImHashStr("texel_density", 0, w->ID);
+    const ImGuiID field = ImHashStr("##td_input", 0, section);
+    ASSERT_TRUE(Click(field, w->InnerClipRect));
+    ASSERT_EQ(GImGui->ActiveId, field);
+    EXPECT_STREQ(GImGui->InputTextState.InitialTextA.Data, "1024.0 tx/m");
+    struct Typed {
+        const char* text;
+        float stored;
+    };
+    for (const Typed& c : {Typed{"2048", 20.48f}, {"1", 0.05f}, {"1000000", 4096.0f}}) {
+        // The field selects all on activation; typing replaces it.
+        ClickAt(ImVec2(w->Pos.x + 2, w->Pos.y + w->Size.y - 4));  // away: the field lets go
+        ASSERT_TRUE(Click(field, w->InnerClipRect));
+        Frame([&](ImGuiIO& io) {
+            for (const char* ch = c.text; *ch; ++ch) io.AddInputCharacter(static_cast<unsigned>(*ch));
+        });
+        Frame();
+        EXPECT_FLOAT_EQ(s.target_texel_density, c.stored) << c.text;
+    }
+    Press(GLFW_KEY_ENTER);
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.SetTexelDensityReference(4096)"), rec.log.end());
+    // A preset from the combo: the editor gets the square size, the file has it.
+    s.bleed_texture_res = 2048;
+    s.bleed_texture_res_y = 1024;
+    Frame();
+    ASSERT_TRUE(Click(ImHashStr("##ts_td_res", 0, section), w->InnerClipRect));
+    ImGuiWindow* popup = Window("##Combo_00");
+    ASSERT_NE(popup, nullptr);
+    rec.log.clear();
+    const int item = 1;  // the combo's rows are pushed by index
+    ASSERT_TRUE(Click(ImHashStr("1024 x 1024", 0, ImHashData(&item, sizeof item, popup->ID)), popup->Rect()));
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.SetUVSetTextureResolution(1024, 1024)"), rec.log.end());
+    ASSERT_TRUE(SavedExists());
+    // The pivot gear opens its popup; the checkbox is saved at once.
+    ASSERT_TRUE(Click(ImHashStr("##td_pivot_gear", 0, section), w->InnerClipRect));
+    ImGuiWindow* pivot = nullptr;
+    for (ImGuiWindow* p : GImGui->Windows)
+        if (p->Active && std::string(p->Name).find("##Popup_") == 0 && p->ParentWindow == w) pivot = p;
+    ASSERT_NE(pivot, nullptr);
+    ASSERT_TRUE(Click(ImHashStr("Scale Around Individual Island Centers", 0, pivot->ID), pivot->Rect()));
+    EXPECT_TRUE(s.td_scale_individual_centers);
+    EXPECT_TRUE(Saved().td_scale_individual_centers);
+}
+
+// The seam section's two gears open their settings popups: the weld mode,
+// priority and snapping, and the Live Wire options with the waypoint row,
+// disabled without waypoints.
+TEST_F(ShelfWindow, WeldAndLiveWireSettingsPopups) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
+        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ASSERT_NE(tab, nullptr);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "##card_body_%08X", ImHashStr("##card_body", 0, ImHashStr("seam_ops", 0, tab->ID)));
+    ImGuiWindow* card = nullptr;
+    for (ImGuiWindow* c : tab->DC.ChildWindows)
+        if (std::string(c->Name).find(suffix) != std::string::npos) card = c;
+    ASSERT_NE(card, nullptr);
+    auto popup = [&]() -> ImGuiWindow* {
+        for (ImGuiWindow* p : GImGui->Windows)
+            if (p->Active && std::string(p->Name).rfind("##Popup_", 0) == 0 && p->ParentWindow == card) return p;
+        return nullptr;
+    };
+    ASSERT_TRUE(Click(ImHashStr("##weld_settings_btn", 0, card->ID), card->InnerClipRect));
+    ImGuiWindow* weld = popup();
+    ASSERT_NE(weld, nullptr);
+    ASSERT_TRUE(Click(ImHashStr("Threshold Distance", 0, weld->ID), weld->Rect()));
+    EXPECT_EQ(selection.weld_mode, WeldMode::Threshold);
+    ASSERT_TRUE(Click(ImHashStr("Midpoint", 0, weld->ID), weld->Rect()));
+    EXPECT_EQ(selection.weld_priority, WeldPriority::Midpoint);
+    const bool snap = s.snap_to_seams;
+    ASSERT_TRUE(Click(ImHashStr("Snap to Seams##weld_snap_chk", 0, weld->ID), weld->Rect()));
+    EXPECT_EQ(s.snap_to_seams, !snap);
+    EXPECT_EQ(Saved().snap_to_seams, !snap) << "saved at once";
+    // Away: the popup closes.
+    ClickAt(ImVec2(1300, 900));
+    EXPECT_EQ(popup(), nullptr);
+
+    ASSERT_TRUE(Click(ImHashStr("##live_wire_settings_btn", 0, card->ID), card->InnerClipRect));
+    ImGuiWindow* lw = popup();
+    ASSERT_NE(lw, nullptr);
+    rec.log.clear();
+    Click(ImHashStr("Undo##lw_set_undo", 0, lw->ID), lw->Rect());
+    Click(ImHashStr("Clear##lw_set_clear", 0, lw->ID), lw->Rect());
+    EXPECT_TRUE(rec.log.empty()) << "no waypoints: the row is disabled";
+    ASSERT_TRUE(Click(ImHashStr("Edit Waypoints (U)##lw_set_edit", 0, lw->ID), lw->Rect()));
+    EXPECT_EQ(selection.live_wire_edit_waypoints, 1);
+    // Crease snap off hides the two bias drags.
+    ASSERT_EQ(selection.live_wire_crease_snap, 1);
+    ASSERT_TRUE(Click(ImHashStr("Crease Snap##lw_set_fa", 0, lw->ID), lw->Rect()));
+    EXPECT_EQ(selection.live_wire_crease_snap, 0);
+    Frame();
+    EXPECT_FALSE(Locate(ImHashStr("##lw_set_valley", 0, lw->ID), lw->Rect()).has_value());
+    // Three waypoints: the count shows and the row acts on both views.
+    selection.path_solver.waypoints = {0, 1, 2};
+    Frame();
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Undo (3)##lw_set_undo", 0, lw->ID), lw->Rect()));
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"c.UndoLastLiveWirePoint()", "v.UndoLastLiveWirePoint()"}));
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Clear##lw_set_clear", 0, lw->ID), lw->Rect()));
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"c.CancelLiveWire()", "v.CancelLiveWire()"}));
+}
+
+// The selection section's tool pods and edge options, detached into a
+// window of its own.
+TEST_F(ShelfWindow, SelectionToolPodsAndEdgeOptions) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "selection_vis";
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 900), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    selection.shape_tool = SelectionShape::Box;
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Selection & Visibility###DetachedShelf_selection_vis");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID section = ImHashStr("selection_vis", 0, w->ID);
+    auto pod = [&](const char* name) -> ImGuiWindow* {
+        for (ImGuiWindow* c : w->DC.ChildWindows)
+            if (c->Active && std::string(c->Name).find(name) != std::string::npos) return c;
+        return nullptr;
+    };
+    // Box: the mode pod.
+    ImGuiWindow* box = pod("##shelf_box_pod");
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(Click(ImHashStr("+Add##shelf_bm_add", 0, box->ID), box->InnerClipRect));
+    EXPECT_EQ(selection.box_select_mode, BoxSelectMode::Add);
+    EXPECT_EQ(pod("##shelf_wire_pod"), nullptr);
+    // Edge options: one is only live, the other written at once.
+    const bool tri = s.edge_loop_triangle_aware, shortest = s.edge_shortest_path_mode;
+    ASSERT_TRUE(Click(ImHashStr("Triangle Aware Edge Loops", 0, section), w->InnerClipRect));
+    EXPECT_EQ(s.edge_loop_triangle_aware, !tri);
+    if (SavedExists()) {
+        EXPECT_EQ(Saved().edge_loop_triangle_aware, tri) << "not written";
+    }
+    ASSERT_TRUE(Click(ImHashStr("Shortest Path (Shift+Box)", 0, section), w->InnerClipRect));
+    EXPECT_EQ(s.edge_shortest_path_mode, !shortest);
+    EXPECT_EQ(Saved().edge_shortest_path_mode, !shortest) << "written at once";
+    // Wire: a pod in vertex and edge modes only, its waypoint row disabled
+    // without waypoints.
+    struct Case {
+        SelectionElement mode;
+        bool pod;
+    };
+    for (const Case& c : {Case{SelectionElement::Vertex, true}, {SelectionElement::Edge, true},
+                          {SelectionElement::Face, false}, {SelectionElement::Island, false}}) {
+        selection.shape_tool = SelectionShape::Wire;
+        selection.element_mode = c.mode;
+        Frame();
+        Frame();
+        EXPECT_EQ(pod("##shelf_wire_pod") != nullptr, c.pod) << static_cast<int>(c.mode);
+        EXPECT_EQ(pod("##shelf_box_pod"), nullptr);
+    }
+    selection.element_mode = SelectionElement::Edge;
+    Frame();
+    ImGuiWindow* wire = pod("##shelf_wire_pod");
+    ASSERT_NE(wire, nullptr);
+    rec.log.clear();
+    Click(ImHashStr("Clear##shelf_wire_cancel", 0, wire->ID), wire->InnerClipRect);
+    EXPECT_TRUE(rec.log.empty()) << "no waypoints: the row is disabled";
+    const bool snap = s.snap_to_seams;
+    ASSERT_TRUE(Click(ImHashStr(snap ? "Snap: ON##shelf_snap" : "Snap: OFF##shelf_snap", 0, wire->ID),
+                      wire->InnerClipRect));
+    EXPECT_EQ(Saved().snap_to_seams, !snap);
+    selection.path_solver.waypoints = {3, 4};
+    Frame();
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Undo (2)##shelf_wire_undo", 0, wire->ID), wire->InnerClipRect));
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"c.UndoLastLiveWirePoint()", "v.UndoLastLiveWirePoint()"}));
+    selection.path_solver.waypoints.clear();
+    // Angle: typing 12.5 into the slider sets both thresholds; the file has
+    // it once the slider lets go.
+    selection.shape_tool = SelectionShape::Angle;
+    Frame();
+    Frame();
+    const ImGuiID angle = ImHashStr("##shelf_angle", 0, section);
+    const auto at = Locate(angle, w->InnerClipRect);
+    ASSERT_TRUE(at.has_value());
+    Frame([&](ImGuiIO& io) {
+        io.MouseDown[0] = true;
+        io.KeyCtrl = true;
+    });
+    Frame([&](ImGuiIO& io) {
+        io.MouseDown[0] = false;
+        io.KeyCtrl = false;
+    });
+    Frame([](ImGuiIO& io) {
+        io.KeysDown[GLFW_KEY_A] = true;
+        io.KeyCtrl = true;
+    });
+    Frame([](ImGuiIO& io) {
+        io.KeysDown[GLFW_KEY_A] = false;
+        io.KeyCtrl = false;
+        for (const char* ch = "12.5"; *ch; ++ch) io.AddInputCharacter(static_cast<unsigned>(*ch));
+    });
+    Frame();
+    EXPECT_FLOAT_EQ(s.planar_angle_threshold, 12.5f);
+    EXPECT_FLOAT_EQ(selection.angle_threshold_deg, 12.5f);
+    Press(GLFW_KEY_ENTER);
+    Frame();
+    EXPECT_FLOAT_EQ(Saved().planar_angle_threshold, 12.5f);
+}
+
+// Island locking: one row per stack group with its name and size, its
+// toggles lit by its flags, and a removal that ends the rows for the frame.
+TEST_F(ShelfWindow, StackGroupRowsRequestByIdAndStopAfterARemoval) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "island_locking";
+    UVStackGroup a, b;
+    a.id = 4, a.name = "Bolts", a.island_ids = {1, 2, 3}, a.lock_stack = true;
+    b.id = 9, b.name = "Panels", b.island_ids = {5}, b.lock_transform_td = true;
+    rec.groups = {a, b};
+    rec.isolated_group = 9;
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("Island Locking & Stack Groups###DetachedShelf_island_locking");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID section = ImHashStr("island_locking", 0, w->ID);
+    auto item = [&](int32_t id, const char* label) {
+        return ImHashStr(label, 0, ImHashData(&id, sizeof id, section));
+    };
+    struct Case {
+        int32_t id;
+        const char* label;
+        const char* request;
+    };
+    for (const Case& c : {Case{4, "Bolts (3)", "c.SelectStackGroup(4)"}, {4, "Stk", "c.ToggleGroupLockStack(4)"},
+                          {9, "Lock", "c.ToggleGroupLockTransformTD(9)"}, {9, "Iso", "c.IsolateStackGroup(9)"}}) {
+        rec.log.clear();
+        ASSERT_TRUE(Click(item(c.id, c.label), w->InnerClipRect)) << c.label;
+        EXPECT_EQ(rec.log, std::vector<std::string>{c.request}) << c.label;
+    }
+    // Lit toggles: the first group's Stk, the second's Lock and Iso, by the
+    // button colours in the window's draw list.
+    auto u32 = [](ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); };
+    namespace D = vesk_uv::ToolShelf::detail;
+    const ImU32 active = u32(D::Tok("tool_active")), locked = u32(D::Scaled(D::Tok("status_error"), 0.85f));
+    const auto& vb = w->DrawList->VtxBuffer;
+    EXPECT_TRUE(std::any_of(vb.begin(), vb.end(), [&](const ImDrawVert& v) { return v.col == active; }));
+    EXPECT_TRUE(std::any_of(vb.begin(), vb.end(), [&](const ImDrawVert& v) { return v.col == locked; }));
+    rec.log.clear();
+    ASSERT_TRUE(Click(item(4, "X"), w->InnerClipRect));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"c.RemoveStackGroup(4)"});
+    Frame();
+    EXPECT_FALSE(Locate(item(4, "Bolts (3)"), w->InnerClipRect).has_value());
+    EXPECT_TRUE(Locate(item(9, "Panels (1)"), w->InnerClipRect).has_value());
+}
+
+// The channel choice of "UV Channels & Materials": buttons up to eight
+// channels (four a row), a combo beyond; a button switches to that set.
+TEST_F(ShelfWindow, ChannelButtonsUpToEightThenACombo) {
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.detached = p.id == "mesh_io";
+    draw = [this] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    for (size_t C : {1u, 4u, 5u, 9u}) {
+        rec.mesh.uv_channels.assign(C, UVChannelData{});
+        rec.set_names.clear();
+        for (size_t i = 0; i < C; ++i) rec.set_names.push_back("Set" + std::to_string(i));
+        Frame();
+        Frame();
+        ImGuiWindow* w = Window("UV Channels & Materials###DetachedShelf_mesh_io");
+        ASSERT_NE(w, nullptr);
+        const ImGuiID section = ImHashStr("mesh_io", 0, w->ID);
+        const std::string last = "UV" + std::to_string(C - 1) + "##mio_uv_" + std::to_string(C - 1);
+        const auto button = Locate(ImHashStr(last.c_str(), 0, section), w->InnerClipRect);
+        const auto combo = Locate(ImHashStr("##mio_uv_combo", 0, section), w->InnerClipRect);
+        EXPECT_EQ(button.has_value(), C <= 8) << C;
+        EXPECT_EQ(combo.has_value(), C > 8) << C;
+        if (C == 5) {
+            rec.log.clear();
+            ClickAt(*button);
+            EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.SwitchUVSetByName(Set4)"), 1);
+        }
+    }
+}
+
 class CustomShelfWindow : public plyra_test::ShelfDriver {
 protected:
     void DrawCustom() {
@@ -392,6 +735,24 @@ TEST_F(CustomShelfWindow, RegistryOnlyIdsDrawAndRunUnknownIdsDrawNothing) {
     rec.log.clear();
     Click(wire, card->InnerClipRect);
     EXPECT_FALSE(rec.log.empty()) << "view_wireframe is a view command";
+}
+
+TEST_F(CustomShelfWindow, LiveSlimShowsWhetherItRuns) {
+    s.custom_shelf_items = {"live_slim"};
+    s.toolbar_icon_mode = 2;  // text buttons: the label is the button's id
+    DrawCustom();
+    const int zero = 0;
+    for (bool running : {false, true}) {
+        rec.live_slim = running;
+        Frame();
+        Frame();
+        ImGuiWindow* card = Card();
+        ASSERT_NE(card, nullptr);
+        const char* label = running ? "SLIM: ON##cui_live_slim" : "Live SLIM##cui_live_slim";
+        rec.log.clear();
+        ASSERT_TRUE(Click(ImHashStr(label, 0, ImHashData(&zero, sizeof zero, card->ID)), card->InnerClipRect)) << label;
+        EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.ToggleLiveSlim()"), 1) << label;
+    }
 }
 
 TEST_F(CustomShelfWindow, ColumnsFollowTheCardWidth) {

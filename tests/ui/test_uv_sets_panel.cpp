@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/ui/shelf_driver.h"
+#include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
 
 namespace {
@@ -117,6 +118,51 @@ TEST_F(UVSetWindow, InlineRenameEnterEscapeAndUnchangedText) {
     EXPECT_EQ(Count("c.MoveGlobalUVSet(UVMap, false)"), 1);
     ASSERT_TRUE(Click(RowItem(card, 1, "##del"), card->InnerClipRect));
     EXPECT_EQ(Count("c.DeleteUVSetByName(Bake)"), 1);
+}
+
+TEST_F(UVSetWindow, DoubleClickRenamesAndRowsWearTheirColours) {
+    rec.set_names = {"UVMap", "Bake"};
+    Frame();
+    Frame();
+    ImGuiWindow* card = Card();
+    ASSERT_NE(card, nullptr);
+    // The active row and the other one, their badges, by fill colour (the
+    // pointer is away, so neither is hovered).
+    namespace D = vesk_uv::ToolShelf::detail;
+    auto u32 = [](ImVec4 c, float a) {
+        c.w = a;
+        return ImGui::ColorConvertFloat4ToU32(c);
+    };
+    const struct {
+        const char* what;
+        ImU32 colour;
+    } fills[] = {
+        {"active row", u32(D::Mix(D::Tok("toolbar_card_bg"), D::Tok("accent_primary"), 0.12f), 240.0f / 255.0f)},
+        {"active row's stripe", u32(D::Tok("accent_primary"), 1.0f)},
+        {"other row", u32(D::Tok("toolbar_card_bg"), 224.0f / 255.0f)},
+        {"active badge", u32(D::Mix(D::Tok("badge_bg"), D::Tok("accent_primary"), 0.25f), 0.85f)},
+        {"other badge", u32(D::Tok("badge_bg"), 0.8f)},
+    };
+    for (const auto& f : fills) {
+        const auto& vb = card->DrawList->VtxBuffer;
+        EXPECT_TRUE(std::any_of(vb.begin(), vb.end(), [&](const ImDrawVert& v) { return v.col == f.colour; }))
+            << f.what;
+    }
+    // A double click on the row opens the field with the name selected:
+    // typing replaces it, Enter asks for the rename once.
+    const auto at = Locate(RowItem(card, 1, "##uvrow_act"), card->InnerClipRect);
+    ASSERT_TRUE(at.has_value());
+    Frame([&](ImGuiIO& io) { io.MousePos = *at; });
+    for (int k = 0; k < 2; ++k) {
+        Frame([](ImGuiIO& io) { io.MouseDown[0] = true; });
+        Frame([](ImGuiIO& io) { io.MouseDown[0] = false; });
+    }
+    Frame();
+    rec.log.clear();
+    Type("Detail");
+    Press(GLFW_KEY_ENTER);
+    Frame();
+    EXPECT_EQ(Count("c.RenameGlobalUVSet(Bake, Detail)"), 1);
 }
 
 TEST_F(UVSetWindow, NineSetsScrollEightDoNot) {

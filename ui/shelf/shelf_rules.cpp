@@ -171,4 +171,22 @@ std::string UdimMoveLabel(char sign, float step, const char* axis, const char* i
     return buf;
 }
 
+TexelDensityUnit TexelDensityUnitFor(int unit_mode) {
+    if (unit_mode == 1) return {100.0f, "%.1f tx/m"};
+    if (unit_mode == 2) return {2.54f, "%.2f tx/in"};
+    return {1.0f, "%.2f tx/cm"};
+}
+
+float StoredTexelDensity(float shown, int unit_mode, float previous) {
+    if (std::isnan(shown)) return previous;
+    return std::clamp(shown / TexelDensityUnitFor(unit_mode).factor, 0.05f, 4096.0f);
+}
+
+int ResolutionComboItem(uint32_t width, uint32_t height, bool custom_chosen) {
+    if (custom_chosen || width != height) return 5;
+    for (int i = 0; i < 5; ++i)
+        if (kResolutionPresets[i] == width) return i;
+    return 5;
+}
+
 }  // namespace vesk_uv::ToolShelf

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/uv_packer.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
@@ -95,6 +97,162 @@ void AutoSeams(AppSettings& st, ToolTargets& t) {
         ImGui::SetTooltip("Toggle persistent Auto-Seam Options tool window.");
 }
 
+// A gear that opens a settings popup beside a tool button.
+void GearButton(const char* id, const char* focus_id, unsigned mask, const char* popup, float size,
+                const char* title, const char* body) {
+    bool clicked;
+    {
+        ScopedButtonFocus focus(focus_id, mask);
+        clicked = UIIcons::IconButton(id, UIIcons::IconType(36), "", false, ImVec2(size, size));
+    }
+    if (clicked) ImGui::OpenPopup(popup);
+    AppSettings::DrawRichTooltip(title, body, nullptr, true);
+}
+
+// The Live Wire waypoint row: undo the last point, cut the chain (in the
+// confirm colours while it has points), clear it; disabled without points.
+struct WaypointLabels {
+    const char* undo_id;
+    const char* cut;
+    const char* clear;
+};
+
+void WaypointRow(ToolTargets& t, const WaypointLabels& labels, const ImVec2& size) {
+    const size_t n = t.selection.path_solver.waypoints.size();
+    char undo[64];
+    if (n > 0)
+        std::snprintf(undo, sizeof undo, "Undo (%zu)##%s", n, labels.undo_id);
+    else
+        std::snprintf(undo, sizeof undo, "Undo##%s", labels.undo_id);
+    ImGui::BeginDisabled(n == 0);
+    if (ImGui::Button(undo, size)) {
+        t.canvas.UndoLastLiveWirePoint();
+        t.view3d.UndoLastLiveWirePoint();
+    }
+    AppSettings::DrawRichTooltip("Undo Live Wire Point", "Remove the most recently placed Live Wire waypoint.",
+                                 "Backspace", true);
+    ImGui::SameLine(0, 4);
+    if (n > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Button, Tok("accent_primary"));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("accent_primary"), 1.15f));
+        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+    }
+    if (ImGui::Button(labels.cut, size)) t.canvas.CutAction();
+    if (n > 0) ImGui::PopStyleColor(3);
+    AppSettings::DrawRichTooltip("Cut Live Wire Seam", "Confirm the active Live Wire chain and cut its edges as UV seams.",
+                                 "C", true);
+    ImGui::SameLine(0, 4);
+    if (ImGui::Button(labels.clear, size)) {
+        t.canvas.CancelLiveWire();
+        t.view3d.CancelLiveWire();
+    }
+    AppSettings::DrawRichTooltip("Clear Live Wire", "Discard the current Live Wire chain without cutting seams.",
+                                 "Esc / RMB", true);
+    ImGui::EndDisabled();
+}
+
+void WeldSettingsPopup(AppSettings& st, ToolTargets& t) {
+    if (!ImGui::BeginPopup("WeldSettingsPopup", ImGuiWindowFlags_AlwaysAutoResize)) return;
+    SelectionState& sel = t.selection;
+    ImGui::TextColored(Tok("accent_primary"), "Weld Algorithm Mode");
+    ImGui::Separator();
+    const struct {
+        const char* label;
+        WeldMode mode;
+        const char* body;
+    } modes[4] = {
+        {"Stitch & Move Island", WeldMode::StitchAndMove,
+         "Moves and rotates the matching island into alignment before stitching seams together."},
+        {"On Spot", WeldMode::OnSpot,
+         "Stitches selected seams in place by relaxing/pulling border edges locally without moving whole shells."},
+        {"Threshold Distance", WeldMode::Threshold,
+         "Welds UV vertices and matching seam corners closer than Threshold Distance."},
+        {"Magnet / Snapping", WeldMode::Magnet,
+         "Automatically snaps and welds open internal seam boundaries inside target shells."},
+    };
+    for (const auto& m : modes) {
+        if (ImGui::RadioButton(m.label, sel.weld_mode == m.mode)) sel.weld_mode = m.mode;
+        AppSettings::DrawRichTooltip(m.label, m.body, nullptr, true);
+    }
+    ImGui::Separator();
+    ImGui::TextColored(Tok("text_primary"), "Stitch Move Priority:");
+    const struct {
+        const char* label;
+        WeldPriority priority;
+        const char* body;
+    } priorities[3] = {
+        {"Target -> Source", WeldPriority::TargetToSource,
+         "Keeps the selected island anchored and pulls the neighbor island onto it."},
+        {"Source -> Target", WeldPriority::SourceToTarget, "Pulls the selected island onto its stationary neighbor."},
+        {"Midpoint", WeldPriority::Midpoint, "Meets both islands halfway at their average midpoint."},
+    };
+    for (const auto& p : priorities) {
+        if (ImGui::RadioButton(p.label, sel.weld_priority == p.priority)) sel.weld_priority = p.priority;
+        AppSettings::DrawRichTooltip(p.label, p.body, nullptr, true);
+    }
+    ImGui::Separator();
+    ImGui::SetNextItemWidth(170);
+    ImGui::SliderFloat("Threshold##weld_thresh", &sel.weld_threshold, 0.0005f, 0.1f, "%.4f UV",
+                       ImGuiSliderFlags_Logarithmic);
+    AppSettings::DrawRichTooltip("Weld Threshold Distance", "Maximum UV space distance for Threshold Weld matching.",
+                                 nullptr, true);
+    if (ImGui::Checkbox("Snap to Seams##weld_snap_chk", &st.snap_to_seams)) Save(st);
+    AppSettings::DrawRichTooltip(
+        "Snap to Seams",
+        "Magnetic-snap cursor to seam vertices and seam edges during interactive selection and welding.", nullptr,
+        true);
+    ImGui::EndPopup();
+}
+
+void LiveWireSettingsPopup(AppSettings& st, ToolTargets& t, float button_h) {
+    if (!ImGui::BeginPopup("LiveWireSettingsPopup", ImGuiWindowFlags_AlwaysAutoResize)) return;
+    SelectionState& sel = t.selection;
+    ImGui::TextColored(Tok("accent_primary"), "Live Wire Settings");
+    ImGui::Separator();
+    if (ImGui::Checkbox("Snap to Seams##lw_set_snap", &st.snap_to_seams)) Save(st);
+    AppSettings::DrawRichTooltip("Snap to Seams",
+                                 "Magnetic-snap Live Wire cursor and waypoints to existing seam endpoints and vertices.",
+                                 nullptr, true);
+    bool edit = sel.live_wire_edit_waypoints != 0;
+    if (ImGui::Checkbox("Edit Waypoints (U)##lw_set_edit", &edit)) sel.live_wire_edit_waypoints = edit ? 1 : 0;
+    AppSettings::DrawRichTooltip("Edit Live Wire Waypoints",
+                                 "Move existing waypoints or insert points along the path instead of adding to the end.",
+                                 "U", true);
+    ImGui::Separator();
+    ImGui::TextColored(Tok("text_primary"), "Crease / Feature Routing");
+    // The routing graph follows these weights, so a change rebuilds it.
+    const auto rebuild = [&] {
+        sel.RebuildShortestPathGraph(t.canvas.Mesh());
+        if (!sel.path_solver.waypoints.empty()) t.view3d.UpdateSelectionVisuals();
+    };
+    bool crease = sel.live_wire_crease_snap != 0;
+    if (ImGui::Checkbox("Crease Snap##lw_set_fa", &crease)) {
+        sel.live_wire_crease_snap = crease ? 1 : 0;
+        rebuild();
+    }
+    AppSettings::DrawRichTooltip("Crease Snap", "Bias Live Wire shortest-path routing to follow sharp ridges and valleys.",
+                                 nullptr, true);
+    if (crease) {
+        ImGui::SetNextItemWidth(190);
+        if (ImGui::DragFloat("##lw_set_valley", &sel.live_wire_valley_bias, 0.05f, 0.0f, 10.0f, "Valley: %.1f",
+                             ImGuiSliderFlags_AlwaysClamp))
+            rebuild();
+        AppSettings::DrawRichTooltip("Valley Bias",
+                                     "Preference strength for snapping Live Wire seams into concave creases and valleys.",
+                                     nullptr, true);
+        ImGui::SetNextItemWidth(190);
+        if (ImGui::DragFloat("##lw_set_ridge", &sel.live_wire_ridge_bias, 0.05f, 0.0f, 10.0f, "Ridge: %.1f",
+                             ImGuiSliderFlags_AlwaysClamp))
+            rebuild();
+        AppSettings::DrawRichTooltip("Ridge Bias",
+                                     "Preference strength for snapping Live Wire seams along convex ridges and hard edges.",
+                                     nullptr, true);
+    }
+    ImGui::Separator();
+    WaypointRow(t, {"lw_set_undo", "Cut##lw_set_cut", "Clear##lw_set_clear"}, ImVec2(60, button_h));
+    ImGui::EndPopup();
+}
+
 void SeamOps(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     const float wW = std::max(l.half - l.H23 - 2, 44.0f);
@@ -102,10 +260,15 @@ void SeamOps(AppSettings& st, ToolTargets& t) {
                     "Stitch selected or hovered seam edges together using the active Weld Algorithm Mode.",
                     "##bf_weld_seams", 4},
                    st, t, wW, l.H23);
+    ImGui::SameLine(0, 2);
+    GearButton("##weld_settings_btn", "##bf_weld_gear", 4, "WeldSettingsPopup", l.H23, "Weld Algorithm Settings",
+               "Choose Weld Algorithm Mode (Stitch & Move, On Spot, Threshold, Magnet), priority, and threshold "
+               "distance.");
+    WeldSettingsPopup(st, t);
     ImGui::SameLine(0, 4);
     DrawToolButton({"Cut Seams", "cut_seam", "Cut Seams", "Cut Seams",
                     "Mark selected edges, Live Wire chain, or hovered edge as UV seam cuts.", "##bf_cut_seams", 4},
-                   st, t, std::max(l.W - wW - 4, 44.0f), l.H23);
+                   st, t, std::max(l.W - wW - l.H23 - 2 - 4, 44.0f), l.H23);
     DrawRows({{{"Weld Islands", "weld_islands", "Weld Islands", "Weld Connected Islands",
                 "Rigidly align and stitch matching island border seams together.", "##bf_weld_islands", 28},
                {"Split UVs", "split_uv", "Split UVs", "Split UV Selection",
@@ -128,7 +291,13 @@ void SeamOps(AppSettings& st, ToolTargets& t) {
                     "Live Wire", "Live Wire Seam Tool",
                     "Click vertices to place interactive shortest-path Dijkstra waypoints (active in Edge/Vertex modes).",
                     "##bf_live_wire", 6},
-                   st, t, l.W, l.H23, wire);
+                   st, t, std::max(l.W - l.H23 - 2, 44.0f), l.H23, wire);
+    ImGui::SameLine(0, 2);
+    GearButton("##live_wire_settings_btn", "##bf_live_wire_gear", 6, "LiveWireSettingsPopup", l.H23,
+               "Live Wire Settings",
+               "Configure Live Wire Snap to Seams, Edit Waypoints, Crease Snap, Valley/Ridge routing bias, and waypoint "
+               "actions.");
+    LiveWireSettingsPopup(st, t, l.H22);
 }
 
 void UnwrapRelax(AppSettings& st, ToolTargets& t) {
@@ -484,39 +653,156 @@ void IslandLocking(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     DrawToolButton({"Lock / Unlock TD", "lock_island_td", "Lock / Unlock Island Transform & TD",
                     "Lock / Unlock Island Transform & TD",
-                    "Freezes position, rotation, and texel scale of selected islands.", "##bf_lock_td", 24},
+                    "Freezes position, rotation, and texel scale of selected islands against Unwrap, Relax, Pack, "
+                    "Set TD, and Gizmo transforms.",
+                    "##bf_lock_td", 24},
                    st, t, l.half, l.H22);
     ImGui::SameLine(0, 4);
     char unlock[64];
     std::snprintf(unlock, sizeof unlock, "Unlock All (%zu)##unlock_all", t.canvas.LockedIslandCount());
     DrawToolButton({unlock, "unlock_all_islands", "Unlock All Islands", "Unlock All Islands",
-                    "Clear transform and texel density locks from every island.", "##bf_unlock_all", 31},
+                    "Clear transform and texel density locks on every island in the scene.", "##bf_unlock_all", 31},
                    st, t, l.half, l.H22);
     DrawToolButton({"+ Create Stack Group from Selection", "create_stack_group", "Create Stack Group",
-                    "Create Stack Group", "Group the selected islands into a linked Stack Group.",
+                    "Create Stack Group",
+                    "Group currently selected UV islands into a linked Stack Group for synchronized transforms and "
+                    "packing.",
                     "##bf_create_stk_grp", 24},
                    st, t, l.W, l.H22);
+    const std::vector<UVStackGroup>& groups = t.canvas.StackGroups();
+    if (groups.empty()) return;
+    ImGui::Spacing();
+    const float s85 = std::clamp(ImGui::GetFontSize() / 16.0f, 0.85f, 2.25f);
+    const float H21 = std::max(ImGui::GetFrameHeight(), 21 * l.s);
+    const float Wstk = std::max(ImGui::CalcTextSize("Stk").x, 32 * s85);
+    const float Wlock = std::max(ImGui::CalcTextSize("Lock").x, 36 * s85);
+    const float Wiso = std::max(ImGui::CalcTextSize("Iso").x, 32 * s85);
+    const float Wname = std::max(l.W - (Wlock + Wstk + Wiso + H21 + 10), 60.0f);
+    const int32_t isolated = t.canvas.IsolatedStackGroup();
+    auto coloured = [](const char* label, bool on, const ImVec4& colour, const ImVec2& size) {
+        if (on) {
+            ImGui::PushStyleColor(ImGuiCol_Button, colour);
+            ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+        }
+        const bool clicked = ImGui::Button(label, size);
+        if (on) ImGui::PopStyleColor(2);
+        return clicked;
+    };
+    for (const UVStackGroup& g : groups) {
+        // The id is copied: a request may change the list under the row.
+        const int32_t id = g.id;
+        ImGui::PushID(id);
+        char name[160];
+        std::snprintf(name, sizeof name, "%s (%zu)", g.name.c_str(), g.island_ids.size());
+        const bool select = ImGui::Button(name, ImVec2(Wname, H21));
+        if (!g.name.empty())
+            AppSettings::DrawRichTooltip(g.name.c_str(), "Click to select all UV shells belonging to this Stack Group.",
+                                         nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool stack = coloured("Stk", g.lock_stack, Tok("tool_active"), ImVec2(Wstk, H21));
+        AppSettings::DrawRichTooltip("Lock Stack Propagation",
+                                     "When enabled, moving/rotating one island propagates identically across every "
+                                     "member of this Stack Group.",
+                                     nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool lock = coloured("Lock", g.lock_transform_td, Scaled(Tok("status_error"), 0.85f), ImVec2(Wlock, H21));
+        AppSettings::DrawRichTooltip("Lock Stack Transform & TD",
+                                     "Freeze position, rotation, and scale of all islands in this Stack Group.", nullptr,
+                                     true);
+        ImGui::SameLine(0, 2);
+        const bool iso = coloured("Iso", isolated == id, Tok("tool_active"), ImVec2(Wiso, H21));
+        AppSettings::DrawRichTooltip("Isolate Stack Group", "Isolate this Stack Group in both 2D and 3D viewports.",
+                                     nullptr, true);
+        ImGui::SameLine(0, 2);
+        const bool remove = ImGui::Button("X", ImVec2(H21, H21));
+        AppSettings::DrawRichTooltip("Delete Stack Group",
+                                     "Remove this Stack Group definition while keeping UV coordinates intact.", nullptr,
+                                     true);
+        ImGui::PopID();
+        if (select) t.canvas.SelectStackGroup(id);
+        if (stack) t.canvas.ToggleGroupLockStack(id);
+        if (lock) t.canvas.ToggleGroupLockTransformTD(id);
+        if (iso) t.canvas.IsolateStackGroup(id);
+        if (remove) {
+            // The list changed: no further row reads it this frame.
+            t.canvas.RemoveStackGroup(id);
+            return;
+        }
+    }
 }
 
 // ---- UV sets, metrics and view --------------------------------------------------
 
+// The active channel: one button per channel up to eight, a combo beyond.
+void ChannelChoice(ToolTargets& t, const Layout& l, float H20) {
+    const SharedMesh& m = t.canvas.Mesh();
+    const size_t C = m.uv_channels.size();
+    const size_t a = m.active_uv_channel;
+    // A channel is the i-th name of the editor's list of unique sets.
+    auto choose = [&](size_t i) {
+        const std::vector<std::string>& names = t.canvas.GetCachedUniqueUVSetNames();
+        if (i < names.size()) t.canvas.SwitchUVSetByName(names[i]);
+    };
+    auto name_of = [&](size_t i) -> const char* {
+        return i < C && !m.uv_channels[i].name.empty() ? m.uv_channels[i].name.c_str() : "UV";
+    };
+    ImGui::TextColored(Tok("text_secondary"), "Active UV Channel (%zu)", std::max<size_t>(C, 1));
+    if (C <= 8) {
+        const size_t n = std::max<size_t>(C, 1), p = n <= 4 ? n : 4;
+        const float w = std::floor((l.W - 4.0f * static_cast<float>(p - 1)) / static_cast<float>(p));
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 4 != 0) ImGui::SameLine(0, 4);
+            char label[64];
+            std::snprintf(label, sizeof label, "UV%zu##mio_uv_%zu", i, i);
+            const bool on = i == a;
+            if (on) {
+                ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+                ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
+                ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+            }
+            if (ImGui::Button(label, ImVec2(w, H20))) choose(i);
+            if (on) ImGui::PopStyleColor(3);
+            AppSettings::DrawRichTooltip("Select Active UV Channel", name_of(i), nullptr, true);
+        }
+        return;
+    }
+    char preview[160];
+    const size_t shown = a < C ? a : 0;
+    std::snprintf(preview, sizeof preview, "UV%zu: %s", a < C ? a : 0, name_of(shown));
+    ImGui::SetNextItemWidth(l.W);
+    if (!ImGui::BeginCombo("##mio_uv_combo", preview)) return;
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(C));
+    while (clipper.Step())
+        for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+            const size_t i = static_cast<size_t>(row);
+            char label[192];
+            std::snprintf(label, sizeof label, "UV%zu: %s##mio_uv_c_%zu", i, name_of(i), i);
+            if (ImGui::Selectable(label, i == a)) choose(i);
+            if (i == a) ImGui::SetItemDefaultFocus();
+        }
+    ImGui::EndCombo();
+}
+
 void MeshIO(AppSettings& st, ToolTargets& t) {
-    (void)t;
     const Layout l = Measure();
+    const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
     const MeshIOBridge& b = s_mesh_io_bridge;
     auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
-    if (ImGui::Button("Import Mesh...", ImVec2(l.half, 0))) call(b.on_import_mesh);
-    ImGui::SameLine(0, 4);
-    if (ImGui::Button("Export Mesh", ImVec2(l.half, 0))) call(b.on_export_mesh);
+    ChannelChoice(t, l, H20);
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::Spacing();
     ImGui::TextColored(Tok("text_secondary"), "Material Textures");
-    if (ImGui::Button("Load Albedo...", ImVec2(l.half, 0))) call(b.on_load_albedo);
+    if (ImGui::Button("Load Albedo...##mio_load_alb", ImVec2(l.half, H20))) call(b.on_load_albedo);
     ImGui::SameLine(0, 4);
-    if (ImGui::Button("Clear Albedo", ImVec2(l.half, 0))) call(b.on_clear_albedo);
-    if (ImGui::Button("Load Normal Map...", ImVec2(l.half, 0))) call(b.on_load_normal_map);
+    if (ImGui::Button("Clear##mio_clr_alb", ImVec2(l.half, H20))) call(b.on_clear_albedo);
+    ImGui::Spacing();
+    if (ImGui::Button("Load Normal...##mio_load_nrm", ImVec2(l.half, H20))) call(b.on_load_normal_map);
     ImGui::SameLine(0, 4);
-    if (ImGui::Button("Clear Normal Map", ImVec2(l.half, 0))) call(b.on_clear_normal_map);
+    if (ImGui::Button("Clear##mio_clr_nrm", ImVec2(l.half, H20))) call(b.on_clear_normal_map);
     static const char* kNormal[] = {"Normal: Off", "DirectX (-Y)", "OpenGL (+Y)"};
     int nm = std::clamp(st.normal_map_mode, 0, 2);
     ImGui::SetNextItemWidth(l.half);
@@ -524,7 +810,10 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
         st.normal_map_mode = nm;
         if (nm != 0) call(b.on_recompute_tangents);
     }
-    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, 0))) call(b.on_recompute_tangents);
+    ImGui::SameLine(0, 4);
+    ImGui::SetNextItemWidth(l.half);
+    ImGui::SliderFloat("##mio_nm_str", &st.normal_map_strength, 0.0f, 3.0f, "Str: %.2f");
+    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, H20))) call(b.on_recompute_tangents);
     AppSettings::DrawRichTooltip("Recalculate Tangents",
                                  "Recompute seam-aware per-loop TBN tangents from the current UVs.", nullptr, true);
 }
@@ -533,53 +822,107 @@ void TexelDensity(AppSettings& st, ToolTargets& t) {
     Layout l = Measure();
     const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 3));
-    static const char* kRes[] = {"512 x 512", "1024 x 1024", "2048 x 2048", "4096 x 4096", "8192 x 8192"};
-    static const uint32_t kResV[] = {512, 1024, 2048, 4096, 8192};
-    int res = 2;
-    for (int i = 0; i < 5; ++i)
-        if (st.bleed_texture_res == kResV[i]) res = i;
+    // "Custom" stays chosen even when the typed size equals a preset.
+    static bool s_ts_custom_res = false;
+    static const char* kRes[] = {"512 x 512", "1024 x 1024", "2048 x 2048", "4096 x 4096", "8192 x 8192", "Custom"};
+    int res = ResolutionComboItem(st.bleed_texture_res, st.bleed_texture_res_y, s_ts_custom_res);
     ImGui::SetNextItemWidth(l.W);
-    if (ImGui::Combo("##ts_td_res", &res, kRes, 5)) {
-        st.bleed_texture_res = st.bleed_texture_res_y = kResV[res];
-        Save(st);
+    if (ImGui::Combo("##ts_td_res", &res, kRes, 6)) {
+        if (res == 5) {
+            s_ts_custom_res = true;
+        } else {
+            s_ts_custom_res = false;
+            t.canvas.SetUVSetTextureResolution(kResolutionPresets[res], kResolutionPresets[res]);
+            Save(st);
+        }
+    }
+    AppSettings::DrawRichTooltip(
+        "Target Texture Resolution",
+        "Select reference texture size or choose Custom to enter an arbitrary W x H pixel resolution.", nullptr, true);
+    if (res == 5) {
+        int wh[2] = {static_cast<int>(st.bleed_texture_res), static_cast<int>(st.bleed_texture_res_y)};
+        ImGui::SetNextItemWidth(l.W);
+        if (ImGui::InputInt2("##ts_td_custom_wh", wh)) {
+            const auto w = static_cast<uint32_t>(std::clamp(wh[0], 64, 16384));
+            const auto h = static_cast<uint32_t>(std::clamp(wh[1], 64, 16384));
+            t.canvas.SetUVSetTextureResolution(w, h);
+            Save(st);
+        }
+        AppSettings::DrawRichTooltip("Custom Texture Resolution (W x H px)",
+                                     "Set custom width and height in pixels (64 to 16384 px) for texel density and "
+                                     "bleed calculations.",
+                                     nullptr, true);
     }
     const float bw = std::floor((l.W - 8) / 3);
     const struct {
         const char* label;
         int unit;
-    } units[3] = {{"tx/m", 1}, {"tx/cm", 0}, {"tx/in", 2}};
+        const char* body;
+    } units[3] = {
+        {"tx/m", 1, "Texels per meter (tx/m): display and edit texel density relative to 1 meter."},
+        {"tx/cm", 0, "Texels per centimeter (tx/cm): display and edit texel density relative to 1 centimeter."},
+        {"tx/in", 2, "Texels per inch (tx/in): display and edit texel density relative to 1 inch (2.54 cm)."},
+    };
     for (int i = 0; i < 3; ++i) {
         if (i > 0) ImGui::SameLine(0, 4);
         const bool on = st.td_unit_mode == units[i].unit;
         if (on) {
             ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
             ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
         }
         if (ImGui::Button(units[i].label, ImVec2(bw, H20))) {
             st.td_unit_mode = units[i].unit;
             Save(st);
         }
-        if (on) ImGui::PopStyleColor(2);
+        if (on) ImGui::PopStyleColor(3);
+        AppSettings::DrawRichTooltip("Texel Density Unit", units[i].body, nullptr, true);
     }
-    const float f = st.td_unit_mode == 1 ? 100.0f : st.td_unit_mode == 2 ? 2.54f : 1.0f;
-    const char* fmt = st.td_unit_mode == 1 ? "%.1f tx/m" : st.td_unit_mode == 2 ? "%.2f tx/in" : "%.2f tx/cm";
-    float shown = st.target_texel_density * f;
+    const TexelDensityUnit unit = TexelDensityUnitFor(st.td_unit_mode);
+    float shown = st.target_texel_density * unit.factor;
     ImGui::SetNextItemWidth(l.W);
-    if (ImGui::InputFloat("##td_input", &shown, f * 0.5f, f * 2.0f, fmt)) {
-        st.target_texel_density = std::clamp(shown / f, 0.05f, 4096.0f);
+    if (ImGui::InputFloat("##td_input", &shown, unit.factor * 0.5f, unit.factor * 2.0f, unit.format)) {
+        st.target_texel_density = StoredTexelDensity(shown, st.td_unit_mode, st.target_texel_density);
         t.canvas.SetTexelDensityReference(st.target_texel_density);
         t.canvas.MarkUVsOnlyDirty(false, false);
         t.view3d.UpdateUVMetrics(true);
     }
+    AppSettings::DrawRichTooltip("Target Texel Density",
+                                 "Target texel resolution per world unit used by Set TD and the Texel heatmap.",
+                                 nullptr, true);
     ImGui::PopStyleVar();
     const float H23 = l.H23, A = std::floor((l.W - H23 - 8) / 2);
-    DrawToolButton({"Get TD", "get_td", "Get TD", "Get Texel Density",
-                    "Measure the selection's texel density and make it the target.", "##bf_get_td", 24},
+    DrawToolButton({"Get TD", "get_td", "Get Texel Density", "Measure Texel Density (Get TD)",
+                    "Measures average texel density of selected faces.", "##bf_get_td", 24},
                    st, t, A, H23);
     ImGui::SameLine(0, 4);
-    DrawToolButton({"Set TD", "set_td", "Set TD", "Set Texel Density",
-                    "Scale the selected shells to the target texel density.", "##bf_set_td", 24},
+    DrawToolButton({"Set TD", "set_td", "Apply Texel Density", "Apply Texel Density (Set TD)",
+                    "Scales selection to match target texel density around the Selection Bounding Box center (or "
+                    "individual island centers via the gear menu).",
+                    "##bf_set_td", 24},
                    st, t, A, H23);
+    ImGui::SameLine(0, 4);
+    if (UIIcons::IconButton("##td_pivot_gear", UIIcons::IconType(36), "", false,
+                            ImVec2(std::max(l.W - 2 * A - 8, H23), H23)))
+        ImGui::OpenPopup("TDPivotSettingsPopup");
+    AppSettings::DrawRichTooltip("Texel Density Pivot Options",
+                                 st.td_scale_individual_centers
+                                     ? "Current Pivot: Individual Island Centers (click to configure)."
+                                     : "Current Pivot: Selection Bounding Box Center (preserves packed island "
+                                       "spacing). Click to configure.",
+                                 nullptr, true);
+    if (ImGui::BeginPopup("TDPivotSettingsPopup")) {
+        ImGui::TextColored(Tok("accent_primary"), "Texel Density Scaling Pivot");
+        ImGui::Separator();
+        if (ImGui::Checkbox("Scale Around Individual Island Centers", &st.td_scale_individual_centers)) Save(st);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 260);
+        ImGui::TextDisabled(
+            "Off (Default): Scales all selected shells uniformly around their combined Selection Bounding Box "
+            "center (preserves packed spacing).\nOn: Scales each selected island independently around its own "
+            "center.");
+        ImGui::PopTextWrapPos();
+        ImGui::EndPopup();
+    }
     if (ImGui::Checkbox("Show TD Badges on Shells", &st.show_shell_td_info)) Save(st);
     AppSettings::DrawRichTooltip("Shell TD Badges",
                                  "Display per-island texel density numbers over shells in the 2D UV Viewport.", nullptr,
@@ -606,6 +949,200 @@ void View(AppSettings& st, ToolTargets&) {
         AppSettings::DrawRichTooltip(c.title, c.body, nullptr, true);
     }
     ImGui::EndTable();
+}
+
+// A tinted pod under the selection tools. Children do not size to their
+// content here, so a pod takes the height its content had last frame.
+bool BeginPod(const char* id, const ImVec4& tint, float border_alpha) {
+    ImGui::Spacing();
+    ImVec4 bg = Mix(Tok("panel_bg"), tint, 0.08f);
+    bg.w = 0.92f;
+    ImVec4 border = tint;
+    border.w = border_alpha;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, bg);
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+    const float h = ImGui::GetStateStorage()->GetFloat(ImGui::GetID(id), 60.0f);
+    return ImGui::BeginChild(id, ImVec2(0, h), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void EndPod(const char* id) {
+    const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 6;
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+    const ImGuiID key = ImGui::GetID(id);
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    if (std::fabs(store->GetFloat(key, 60.0f) - content) > 0.5f) {
+        store->SetFloat(key, content);
+        UiAnim::AnimatingFlag() = true;  // one more frame at the right height
+    }
+}
+
+// Active-coloured while `on`; returns the click.
+bool ToggleColoured(const char* label, bool on, const ImVec2& size) {
+    if (on) {
+        ImGui::PushStyleColor(ImGuiCol_Button, Tok("tool_active"));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Scaled(Tok("tool_active"), 1.12f));
+        ImGui::PushStyleColor(ImGuiCol_Text, Tok("text_on_accent"));
+    } else {
+        ImVec4 b = Tok("button_bg"), h = Tok("button_hovered"), x = Tok("text_secondary");
+        b.w = 0.85f;
+        h.w = 0.95f;
+        x.w = 0.9f;
+        ImGui::PushStyleColor(ImGuiCol_Button, b);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, h);
+        ImGui::PushStyleColor(ImGuiCol_Text, x);
+    }
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleColor(3);
+    return clicked;
+}
+
+void AnglePod(AppSettings& st, ToolTargets& t) {
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, Mix(Tok("frame_bg"), Tok("tool_active"), 0.16f));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Mix(Tok("frame_hovered"), Tok("tool_active"), 0.24f));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Mix(Tok("frame_hovered"), Tok("tool_active"), 0.34f));
+    ImVec4 border = Tok("tool_active");
+    border.w = 0.85f;
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    float angle = st.planar_angle_threshold;
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::SliderFloat("##shelf_angle", &angle, 0.5f, 90.0f, "Angle: %.1f deg") && std::isfinite(angle)) {
+        st.planar_angle_threshold = std::clamp(angle, 0.5f, 90.0f);
+        t.selection.angle_threshold_deg = st.planar_angle_threshold;
+    }
+    if (ImGui::IsItemDeactivatedAfterEdit()) Save(st);
+    AppSettings::DrawRichTooltip("Planar Angle Threshold",
+                                 "Maximum dihedral angle between adjacent polygons included in Angle Select.", nullptr,
+                                 true);
+    ImGui::SetNextItemWidth(-1);
+    ImGui::SliderInt("##shelf_fill_holes", &st.angle_fill_holes_threshold, 0, 50, "Fill Gaps: %d faces");
+    if (ImGui::IsItemDeactivatedAfterEdit()) Save(st);
+    AppSettings::DrawRichTooltip("Fill Small Holes",
+                                 "Automatically include small enclosed islands/holes up to N faces inside Angle Select.",
+                                 nullptr, true);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+}
+
+void WirePod(AppSettings& st, ToolTargets& t) {
+    if (BeginPod("##shelf_wire_pod", Tok("accent_primary"), 0.7f)) {
+        SelectionState& sel = t.selection;
+        const float pw = ImGui::GetContentRegionAvail().x;
+        const float H21 = std::max(ImGui::GetFrameHeight(), 21 * ShelfScale());
+        ImGui::TextColored(Tok("accent_primary"), "Live Wire Options");
+        const float half = std::floor((pw - 4) / 2), third = std::floor((pw - 8) / 3);
+        if (ToggleColoured(st.snap_to_seams ? "Snap: ON##shelf_snap" : "Snap: OFF##shelf_snap", st.snap_to_seams,
+                           ImVec2(half, H21))) {
+            st.snap_to_seams = !st.snap_to_seams;
+            Save(st);
+        }
+        AppSettings::DrawRichTooltip("Snap to Seams",
+                                     "Magnetic-snap Live Wire cursor and waypoints to seam vertices and borders.",
+                                     nullptr, true);
+        ImGui::SameLine(0, 4);
+        const bool edit = sel.live_wire_edit_waypoints != 0;
+        if (ToggleColoured(edit ? "Edit Pts: ON##shelf_edit" : "Edit Pts: OFF##shelf_edit", edit, ImVec2(half, H21)))
+            sel.live_wire_edit_waypoints = edit ? 0 : 1;
+        AppSettings::DrawRichTooltip("Edit Live Wire Waypoints",
+                                     "Move existing waypoints or insert points along the path instead of adding to "
+                                     "the end.",
+                                     "U", true);
+        WaypointRow(t, {"shelf_wire_undo", "Cut Seam##shelf_wire_cut", "Clear##shelf_wire_cancel"},
+                    ImVec2(third, H21));
+        ImGui::Spacing();
+        bool crease = sel.live_wire_crease_snap != 0;
+        if (ImGui::Checkbox("Crease Snap##lw_fa_selpod", &crease)) {
+            sel.live_wire_crease_snap = crease ? 1 : 0;
+            sel.RebuildShortestPathGraph(t.canvas.Mesh());
+        }
+        AppSettings::DrawRichTooltip("Crease Snap",
+                                     "Bias Live Wire shortest-path routing to follow sharp ridges and valleys.", nullptr,
+                                     true);
+        if (crease) {
+            const float col = std::max(ImGui::CalcTextSize("Ridge").x, ImGui::CalcTextSize("Valley").x) + 10;
+            const struct {
+                const char* label;
+                const char* id;
+                float* value;
+                const char* title;
+                const char* body;
+            } biases[2] = {
+                {"Valley", "##lw_valley_selpod", &sel.live_wire_valley_bias, "Valley Bias",
+                 "Preference strength for snapping Live Wire seams into concave creases and valleys."},
+                {"Ridge", "##lw_ridge_selpod", &sel.live_wire_ridge_bias, "Ridge Bias",
+                 "Preference strength for snapping Live Wire seams along convex ridges and hard edges."},
+            };
+            for (const auto& b : biases) {
+                const float x0 = ImGui::GetCursorPosX();
+                ImGui::AlignTextToFramePadding();
+                ImGui::TextUnformatted(b.label);
+                ImGui::SameLine(x0 + col);
+                ImGui::SetNextItemWidth(std::max(pw - col, 80.0f));
+                if (ImGui::SliderFloat(b.id, b.value, 0.0f, 10.0f, "%.1f", ImGuiSliderFlags_AlwaysClamp))
+                    sel.RebuildShortestPathGraph(t.canvas.Mesh());
+                AppSettings::DrawRichTooltip(b.title, b.body, nullptr, true);
+            }
+        }
+    }
+    EndPod("##shelf_wire_pod");
+}
+
+void BoxPod(ToolTargets& t) {
+    if (BeginPod("##shelf_box_pod", Tok("tool_active"), 0.65f)) {
+        ImGui::TextColored(Tok("text_secondary"), "Box Selection Mode");
+        const float w = std::max(std::floor((ImGui::GetContentRegionAvail().x - 9) / 4), 30.0f);
+        const float h = std::max(ImGui::GetFrameHeight(), 21 * ShelfScale());
+        const struct {
+            const char* label;
+            BoxSelectMode mode;
+            const char* title;
+            const char* body;
+        } modes[4] = {
+            {"New##shelf_bm_rep", BoxSelectMode::Replace, "Replace Selection",
+             "Box marquee replaces the previous selection."},
+            {"+Add##shelf_bm_add", BoxSelectMode::Add, "Add to Selection (Shift)",
+             "Box marquee adds enclosed items to the current selection."},
+            {"-Sub##shelf_bm_sub", BoxSelectMode::Subtract, "Subtract from Selection (Ctrl)",
+             "Box marquee removes enclosed items from the current selection."},
+            {"Int##shelf_bm_int", BoxSelectMode::Intersect, "Intersect Selection (Shift+Ctrl)",
+             "Keeps only previously selected elements inside the box."},
+        };
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) ImGui::SameLine(0, 3);
+            if (ToggleColoured(modes[i].label, t.selection.box_select_mode == modes[i].mode, ImVec2(w, h)))
+                t.selection.box_select_mode = modes[i].mode;
+            AppSettings::DrawRichTooltip(modes[i].title, modes[i].body, nullptr, true);
+        }
+    }
+    EndPod("##shelf_box_pod");
+}
+
+void EdgeSelectionOptions(AppSettings& st) {
+    const struct {
+        const char* label;
+        bool* value;
+        bool save;
+        const char* title;
+        const char* body;
+    } rows[4] = {
+        {"Shortest Path (Shift+Box)", &st.edge_shortest_path_mode, true, "Shortest Path Grow",
+         "Hold Shift while clicking in Edge or Face mode to select the shortest path from the previous anchor."},
+        {"Triangle Aware Edge Loops", &st.edge_loop_triangle_aware, false, "Triangle-Aware Edge Loops",
+         "Continue edge loop selection cleanly across poles and triangle fans."},
+        {"Edge Ring Selection Mode", &st.edge_selection_ring_mode, false, "Edge Ring Mode",
+         "Double-click / Alt+Click selects parallel edge rings instead of continuous edge loops."},
+        {"Snap to Seams", &st.snap_to_seams, true, "Snap to Seams",
+         "Snap cursor to seam endpoints and existing seam edges in Live Wire and Box modes."},
+    };
+    for (const auto& r : rows) {
+        if (ImGui::Checkbox(r.label, r.value) && r.save) Save(st);
+        AppSettings::DrawRichTooltip(r.title, r.body, nullptr, true);
+    }
 }
 
 void Selection(AppSettings& st, ToolTargets& t) {
@@ -650,6 +1187,22 @@ void Selection(AppSettings& st, ToolTargets& t) {
         DrawToolButton({tools[i].label, tools[i].op, tools[i].title, tools[i].title, tools[i].body, tools[i].label, 31},
                        st, t, l.third, H, t.selection.shape_tool == tools[i].s);
     }
+    // The option pod of the current tool; a Live Wire in a face-like mode has none.
+    const SelectionElement em = t.selection.element_mode;
+    switch (t.selection.shape_tool) {
+        case SelectionShape::Angle:
+            AnglePod(st, t);
+            break;
+        case SelectionShape::Wire:
+            if (em == SelectionElement::Vertex || em == SelectionElement::Edge) WirePod(st, t);
+            break;
+        case SelectionShape::Box:
+            BoxPod(t);
+            break;
+        default:
+            break;
+    }
+    EdgeSelectionOptions(st);
     ImGui::Spacing();
     const bool hidden = t.canvas.HasHiddenGeometry();
     DrawRows({{{"All", "select_all", "Select All", "Select All", "Select all visible geometry in the active element mode.", "##bf_sel_all", 31},

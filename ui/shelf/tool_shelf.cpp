@@ -335,7 +335,13 @@ void RenderCard(const std::string& id, AppSettings& st, ToolTargets& t) {
     ImGui::PushID(id.c_str());
     ImVec4 border = Tok("border");
     border.w = 0.85f;
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, Tok("panel_bg"));
+    // The card sits on the tab's list, filled with the same opaque panel
+    // colour: filling it again changes no pixel but costs a software
+    // rasteriser a card's area of fragments every frame, so it is skipped.
+    const ImVec4 panel = Tok("panel_bg"), host = ImGui::GetStyle().Colors[ImGuiCol_ChildBg];
+    const bool same_as_host = panel.w >= 1.0f && ImGui::GetStyle().Alpha >= 1.0f && host.x == panel.x &&
+                              host.y == panel.y && host.z == panel.z && host.w == panel.w;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, same_as_host ? ImVec4(0, 0, 0, 0) : panel);
     ImGui::PushStyleColor(ImGuiCol_Border, border);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, std::max(u * ChildRounding(), 2.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);

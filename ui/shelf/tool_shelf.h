@@ -99,4 +99,20 @@ int ClampShelveTile(int tile);
 float ClampUdimStep(float step);
 std::string UdimMoveLabel(char sign, float step, const char* axis, const char* id);
 
+// Texel density is stored in texels per centimetre (one world unit is a
+// metre); the unit setting (0 tx/cm, 1 tx/m, 2 tx/in) only scales what is
+// shown and entered.
+struct TexelDensityUnit {
+    float factor;
+    const char* format;
+};
+TexelDensityUnit TexelDensityUnitFor(int unit_mode);
+// A value entered in the shown unit as the stored target: 0.05..4096 tx/cm;
+// a non-finite entry keeps `previous`.
+float StoredTexelDensity(float shown, int unit_mode, float previous);
+// The reference resolution combo: 0..4 the square presets 512..8192, 5
+// "Custom" (a non-preset size, or "Custom" chosen and not left yet).
+int ResolutionComboItem(uint32_t width, uint32_t height, bool custom_chosen);
+inline constexpr uint32_t kResolutionPresets[5] = {512, 1024, 2048, 4096, 8192};
+
 }  // namespace vesk_uv::ToolShelf
