@@ -404,23 +404,34 @@ TEST(UVCanvasPointerTools, EditingCommandsWaitForGesturesThatHoldUVs) {
     const std::vector<uint8_t> seams = v.rig.Mesh().seams;
     const size_t depth = UndoDepth(v);
     const ImVec2 start = v.At(0.2f, 0.2f);
-    v.Frame(ViewInput{.pos = start});
-    v.Key(vesk_uv::keys::G);
-    ASSERT_EQ(c.m_modal_transform_mode, 1);
-    v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y)});
-    const std::vector<float> moved = v.rig.Mesh().uvs;
-    ASSERT_NE(moved, before);
-    c.FlipSelectedUV(true, false, false);
-    c.ScaleToFitTile();
-    c.ApplyHardPin();
-    c.Undo();
-    c.CutAction();
-    c.WeldAction(true);
-    EXPECT_EQ(v.rig.Mesh().uvs, moved);
-    EXPECT_EQ(v.rig.Mesh().seams, seams);
-    EXPECT_EQ(UndoDepth(v), depth);
-    v.Key(vesk_uv::keys::Escape);
-    EXPECT_EQ(v.rig.Mesh().uvs, before) << "the cancel restores exactly";
+    // On the CPU path (a renderer rebuild pending at the start) the mesh
+    // moves every frame; through the renderer's preview it stays put until
+    // the commit. Either way the commands must wait.
+    for (const bool cpuPath : {true, false}) {
+        SCOPED_TRACE(cpuPath ? "CPU path" : "preview path");
+        v.Frame(ViewInput{.pos = start});
+        if (cpuPath) c.m_gpu_rebuild_all = true;
+        v.Key(vesk_uv::keys::G);
+        ASSERT_EQ(c.m_modal_transform_mode, 1);
+        v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y)});
+        const std::vector<float> moved = v.rig.Mesh().uvs;
+        if (cpuPath) {
+            ASSERT_NE(moved, before);
+        } else {
+            ASSERT_EQ(moved, before);
+        }
+        c.FlipSelectedUV(true, false, false);
+        c.ScaleToFitTile();
+        c.ApplyHardPin();
+        c.Undo();
+        c.CutAction();
+        c.WeldAction(true);
+        EXPECT_EQ(v.rig.Mesh().uvs, moved);
+        EXPECT_EQ(v.rig.Mesh().seams, seams);
+        EXPECT_EQ(UndoDepth(v), depth);
+        v.Key(vesk_uv::keys::Escape);
+        EXPECT_EQ(v.rig.Mesh().uvs, before) << "the cancel restores exactly";
+    }
 
     // During a box drag a cut waits too; after the release it runs.
     sel.SetElementMode(SelectionElement::Edge, true);
