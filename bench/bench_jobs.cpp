@@ -1,4 +1,4 @@
-// plyra_bench jobs (--tris N | --file F) [--threads T] [--seconds S]
+// plyra_bench jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N]
 // The UV editor's background job seen from the UI thread, in-process on the
 // real shell (needs a display; run under xvfb-run). A benchmark window polls
 // the canvas' job at the start of every frame, as the 2D view does; the loop
@@ -8,6 +8,8 @@
 // progress.
 //
 // prepare_ms: the Unwrap command on the UI thread (snapshot and launch);
+// prepare_cpu_ms: the processor time it used (what it costs without the
+// waits for a processor on a busy machine);
 // start_latency_ms: launch to the first progress report; frame_ms_idle_*
 // and frame_ms_job_*: frame intervals without and with the job running;
 // ui_block_ms: the longest editor call made on the UI thread; handback_ms:
@@ -16,13 +18,23 @@
 // cancel_join_ms: a cancel-and-join at half progress (what an import or the
 // exit waits for). Either is -1 when the job finished before its cancel took
 // effect, so there was no cancel to measure.
+// poll_gap_max_ms: the longest stretch of the landed unwrap between two
+// points where the worker looked for a cancel and said so (its named points
+// and progress reports; the solvers' own silent polls can only shorten it),
+// with the points at either end (poll_gap_from, poll_gap_to).
+// --cancel-sweep N: N more unwraps, the i-th cancelled i/(N+1) of the way
+// through the landed unwrap's time: cancel_sweep_max_ms is the longest wait
+// from the request to the worker's end, cancel_sweep_max_after the last
+// point the worker had named before that request.
 #include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +44,10 @@
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_sandbox.h"
 #include "core/selection/selection_state.h"
+#include "editor/job_checkpoints.h"
 #include "editor/uv_canvas.h"
 #include "editor_meshes.h"
+#include "platform/platform_cpu.h"
 
 namespace {
 
@@ -73,12 +87,71 @@ private:
     double done_ms_ = 0.0;
 };
 
+// Follows the worker's named cancel points from its own thread: the last
+// one seen, and the longest stretch between two of them.
+class PointWatcher {
+public:
+    PointWatcher() {
+        JobCheckpointHookSlot() = [this](UVCanvas& c, const char* where) {
+            const double now = NowMs();
+            std::string name = where;
+            if (name == "progress") {
+                char v[32];
+                std::snprintf(v, sizeof v, " %.3f", double(c.m_job_progress.load(std::memory_order_relaxed)));
+                name += v;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (last_ms_ > 0 && now - last_ms_ > gap_ms_) {
+                gap_ms_ = now - last_ms_;
+                gap_from_ = last_;
+                gap_to_ = name;
+            }
+            last_ms_ = now;
+            last_ = std::move(name);
+        };
+    }
+    ~PointWatcher() { JobCheckpointHookSlot() = nullptr; }
+    PointWatcher(const PointWatcher&) = delete;
+    PointWatcher& operator=(const PointWatcher&) = delete;
+    // Starts a run: the first point's stretch is measured from `start_ms`.
+    void Restart(double start_ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ms_ = start_ms;
+        last_ = "command";
+        gap_ms_ = 0;
+        gap_from_.clear();
+        gap_to_.clear();
+    }
+    // Closes the run at the worker's end.
+    void Finish(double end_ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (last_ms_ > 0 && end_ms - last_ms_ > gap_ms_) {
+            gap_ms_ = end_ms - last_ms_;
+            gap_from_ = last_;
+            gap_to_ = "end";
+        }
+    }
+    std::string Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+    double gap_ms() const { return gap_ms_; }
+    const std::string& gap_from() const { return gap_from_; }
+    const std::string& gap_to() const { return gap_to_; }
+
+private:
+    std::mutex mutex_;
+    double last_ms_ = 0, gap_ms_ = 0;
+    std::string last_, gap_from_, gap_to_;
+};
+
 int RunJobsBench(const plyra::bench::BenchArgs& args) {
     bool ok = true;
     const int64_t tris = args.GetInt("tris", 200000, &ok);
     const double seconds = args.GetDouble("seconds", 2.0, &ok);
-    if (!ok || tris < 8 || tris > 64000000 || !(seconds > 0.0))
-        return plyra::bench::Fail("--tris must be 8..64000000 and --seconds positive");
+    const int64_t sweep = args.GetInt("cancel-sweep", 0, &ok);
+    if (!ok || tris < 8 || tris > 64000000 || !(seconds > 0.0) || sweep < 0 || sweep > 100)
+        return plyra::bench::Fail("--tris must be 8..64000000, --seconds positive and --cancel-sweep 0..100");
     if (!plyra::bench::ApplyThreadsOption(args)) return plyra::bench::Fail("bad --threads");
 
     auto mesh = std::make_shared<SharedMesh>();
@@ -104,11 +177,14 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
 
     enum Phase { kStarting, kIdle, kJob, kCancelRun, kDone } phase = kStarting;
     double phase_start = 0, last_frame = 0, launch_ms = 0, first_progress_ms = 0;
-    double prepare_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
+    double prepare_ms = 0, prepare_cpu_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
     double cancel_request_ms = 0, cancel_latency_ms = 0, cancel_join_ms = 0;
     bool cancel_requested = false, cancel_run_stopped = false, landed = false;
     std::vector<double> idle_frames, job_frames;
     DoneWatcher watcher;
+    PointWatcher points;
+    double landed_gap_ms = 0;
+    std::string landed_gap_from, landed_gap_to;
     const auto timed = [&](auto&& call) {
         const double t = NowMs();
         call();
@@ -159,13 +235,21 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         const double now = NowMs();
         if (phase == kIdle && now - phase_start >= seconds * 1000.0) {
             phase = kJob;
+            points.Restart(NowMs());
+            const double cpu0 = plyra::platform::ThreadCpuSeconds();
             prepare_ms = timed([&] { canvas->Unwrap(); });
+            prepare_cpu_ms = 1000.0 * (plyra::platform::ThreadCpuSeconds() - cpu0);
             launch_ms = NowMs();
+            watcher.Start(*canvas);
             if (!canvas->m_job_running.load()) phase = kDone;
         } else if (phase == kJob) {
             if (first_progress_ms == 0 && canvas->m_job_progress.load(std::memory_order_relaxed) > 0.0101f)
                 first_progress_ms = NowMs();
             if (landed) {
+                points.Finish(watcher.Stop());
+                landed_gap_ms = points.gap_ms();
+                landed_gap_from = points.gap_from();
+                landed_gap_to = points.gap_to();
                 phase = kCancelRun;
                 timed([&] { canvas->Unwrap(); });
                 if (!canvas->m_job_running.load()) phase = kDone;
@@ -209,8 +293,39 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         canvas->CancelAndJoinAsyncCompute();
         if (join_stopped) cancel_join_ms = NowMs() - t;
     }
+    // The sweep: cancels spread over the whole run, each waited for.
+    double sweep_max_ms = -1, sweep_max_at_ms = 0;
+    std::string sweep_max_after;
+    int sweep_measured = 0;
+    for (int64_t i = 1; i <= sweep && landed; ++i) {
+        canvas->Unwrap();
+        const double start = NowMs();
+        if (!canvas->m_job_running.load()) break;
+        const double at = unwrap_ms * double(i) / double(sweep + 1);
+        while (NowMs() - start < at && !canvas->m_job_done.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
+        const std::string after = points.Last();
+        const double t = NowMs();
+        canvas->CancelAsyncCompute();
+        while (!canvas->m_job_done.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double waited = NowMs() - t;
+        const bool stopped = !finished_first && StoppedOnCancel(canvas->m_job);
+        canvas->PollAsyncCompute();
+        std::printf("cancel_sweep_%lld_at_ms=%.0f after=\"%s\" waited_ms=%.3f%s\n", (long long)i, at, after.c_str(),
+                    waited, stopped ? "" : " (finished first)");
+        if (!stopped) continue;
+        ++sweep_measured;
+        if (waited > sweep_max_ms) {
+            sweep_max_ms = waited;
+            sweep_max_at_ms = at;
+            sweep_max_after = after;
+        }
+    }
     Out("tris", uint64_t(mesh->P) * 2);
     Out("prepare_ms", prepare_ms);
+    Out("prepare_cpu_ms", prepare_cpu_ms);
     Out("start_latency_ms", first_progress_ms > 0 ? first_progress_ms - launch_ms : 0.0);
     Out("frame_ms_idle_p50", Percentile(idle_frames, 0.5));
     Out("frame_ms_idle_p95", Percentile(idle_frames, 0.95));
@@ -223,6 +338,15 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     // -1: not measured, the job finished before its cancel took effect.
     Out("cancel_latency_ms", cancel_requested && cancel_run_stopped ? cancel_latency_ms : -1.0);
     Out("cancel_join_ms", join_stopped ? cancel_join_ms : -1.0);
+    Out("poll_gap_max_ms", landed_gap_ms);
+    Out("poll_gap_from", landed_gap_from);
+    Out("poll_gap_to", landed_gap_to);
+    if (sweep > 0) {
+        Out("cancel_sweep_runs", sweep_measured);
+        Out("cancel_sweep_max_ms", sweep_max_ms);
+        Out("cancel_sweep_max_at_ms", sweep_max_at_ms);
+        Out("cancel_sweep_max_after", sweep_max_after);
+    }
     if (!landed) return plyra::bench::Fail("the unwrap did not land: " + std::string(canvas->StatusText()));
     return 0;
 }
@@ -230,6 +354,6 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("jobs",
-                    "jobs (--tris N | --file F) [--threads T] [--seconds S]  (under a display: UI-thread cost of a "
-                    "background unwrap, its hand-back and its cancel)",
+                    "jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N]  (under a display: "
+                    "UI-thread cost of a background unwrap, its hand-back and its cancel)",
                     RunJobsBench);

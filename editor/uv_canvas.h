@@ -98,6 +98,14 @@ public:
         UVConstraintManager constraints;
         UndoState undo_state;
         bool has_undo_state = false;
+        // Prepare leaves the UVs, seams, pins and selection out of undo_state
+        // (the UI thread would copy them twice): the worker adds them from
+        // its own copies, which equal the live ones at prepare, before it
+        // runs anything. undo_uv_floats and undo_seam_bytes are the live
+        // sizes (the snapshot's arrays may be padded).
+        bool undo_arrays_pending = false;
+        size_t undo_uv_floats = 0;
+        size_t undo_seam_bytes = 0;
         bool capture_undo = false;
         bool notify_bridge = false;
         int32_t bridge_action = PLYRA_ACTION_RELAX_FINISHED;

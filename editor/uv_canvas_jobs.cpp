@@ -112,8 +112,13 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     ReleaseSlimInteropOnMainThread();
     if (m_job_thread.joinable()) m_job_thread.join();
 
+    // Only what the job does not copy anyway is taken here: the worker adds
+    // the UVs, seams, pins and selection from its own copies.
     if (job.capture_undo) {
-        job.undo_state = UndoManager::CaptureState(mesh, *m_selection, &m_constraints, false);
+        job.undo_state = UndoManager::CaptureStateWithoutArrays(mesh, &m_constraints, false);
+        job.undo_arrays_pending = true;
+        job.undo_uv_floats = mesh.uvs.size();
+        job.undo_seam_bytes = mesh.seams.size();
         job.has_undo_state = true;
     }
     mesh.SealTopology();
@@ -145,6 +150,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     CrashLogger::SetLastOperation(m_job.label.empty() ? "AsyncCompute" : label);
     m_job_running.store(true);
     try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("job");
         m_job_thread = std::thread([this] { RunAsyncComputeWorker(); });
     } catch (const std::exception& e) {
         // A thread that never started leaves nothing to join: the canvas and
@@ -250,6 +256,11 @@ void UVCanvas::RunAsyncComputeWorker() {
     // cancel.
     const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel);
     try {
+        if (job.undo_arrays_pending) {
+            UndoManager::CaptureArraysInto(job.undo_state, job.mesh, job.undo_uv_floats, job.undo_seam_bytes,
+                                           job.selection);
+            job.undo_arrays_pending = false;
+        }
         if (m_job_worker_hook) m_job_worker_hook();
         switch (job.kind) {
         case AsyncJobKind::Unwrap: {
@@ -531,7 +542,7 @@ void UVCanvas::PollAsyncCompute() {
 
     CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
                                   static_cast<double>(m_job_distortion.load(std::memory_order_relaxed)));
-    if (job.has_undo_state && job.capture_undo) {
+    if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending) {
         if (!HistoryIsCurrent()) {
             m_undo.Clear();
             m_document_revision_seen = DocumentRevision();

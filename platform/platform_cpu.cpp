@@ -1,6 +1,7 @@
 #include "platform/platform_cpu.h"
 
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plyra::platform {
@@ -31,5 +32,11 @@ uint32_t AffinityProcessorCount() {
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 }  // namespace plyra::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Processor figures for code that must not pull in the rest of the platform
 // layer (the bridge core shared library links only this): how many logical
-// processors the calling thread may run on, and which process is asking.
+// processors the calling thread may run on, which process is asking, and
+// how much processor time the calling thread has used.
 
 #include <cstdint>
 
@@ -14,5 +15,11 @@ uint32_t AffinityProcessorCount();
 // Id of this process (signal-safe): a forked child tells its own threads
 // from its parent's by it.
 uint32_t CurrentProcessId();
+
+// Processor time the calling thread has used so far (user and system, page
+// faults included), in seconds; 0 when it cannot be read. Unlike a clock it
+// does not run while the thread waits for a processor, so it measures the
+// work of a call on a busy machine.
+double ThreadCpuSeconds();
 
 }  // namespace plyra::platform

@@ -31,14 +31,28 @@ void EraseOldestOfKind(std::deque<UndoTimelineKind>& timeline, UndoTimelineKind 
 
 UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState& sel,
                                     const UVConstraintManager* constraints, bool all_uv_sets) {
+    UndoState s = CaptureStateWithoutArrays(mesh, constraints, all_uv_sets);
+    CaptureArraysInto(s, mesh, mesh.uvs.size(), mesh.seams.size(), sel);
+    return s;
+}
+
+void UndoManager::CaptureArraysInto(UndoState& s, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
+                                    const SelectionState& sel) {
+    s.uvs.assign(copy.uvs.begin(), copy.uvs.begin() + std::min(uv_floats, copy.uvs.size()));
+    s.seams.assign(copy.seams.begin(), copy.seams.begin() + std::min(seam_bytes, copy.seams.size()));
+    if (std::any_of(copy.pins.begin(), copy.pins.end(), [](uint8_t b) { return b != 0; }))
+        s.pins = copy.pins;
+    else
+        s.pins.clear();
+    s.selection = SelectionUndoSnapshot::Capture(sel);
+}
+
+UndoState UndoManager::CaptureStateWithoutArrays(const SharedMesh& mesh, const UVConstraintManager* constraints,
+                                                 bool all_uv_sets) {
     UndoState s;
     s.mesh_id = mesh.mesh_id;
     s.loop_count = mesh.L;
     s.edge_count = mesh.E;
-    s.uvs = mesh.uvs;
-    s.seams = mesh.seams;
-    if (std::any_of(mesh.pins.begin(), mesh.pins.end(), [](uint8_t b) { return b != 0; }))
-        s.pins = mesh.pins;
     s.stores_all_uv_sets = all_uv_sets ? 1 : 0;
     s.objects.reserve(mesh.objects.size());
     for (const MeshObjectSlice& obj : mesh.objects) {
@@ -64,7 +78,6 @@ UndoState UndoManager::CaptureState(const SharedMesh& mesh, const SelectionState
         s.objects.push_back(std::move(rec));
     }
     if (constraints && !constraints->constraints.empty()) s.constraints = constraints->constraints;
-    s.selection = SelectionUndoSnapshot::Capture(sel);
     return s;
 }
 

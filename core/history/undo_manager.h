@@ -69,6 +69,16 @@ public:
     // Touches no history: background jobs take their state at launch with it.
     static UndoState CaptureState(const SharedMesh& mesh, const SelectionState& sel,
                                   const UVConstraintManager* constraints, bool all_uv_sets);
+    // CaptureState in two halves, for work that copies the mesh arrays and the
+    // selection anyway: the first takes the rest (identity, objects' sets,
+    // constraints) from the live document; the second adds the UVs (their
+    // first uv_floats floats), seams (first seam_bytes bytes), pins and the
+    // selection from exact copies of the live ones, on any thread. Together
+    // they give what CaptureState gives.
+    static UndoState CaptureStateWithoutArrays(const SharedMesh& mesh, const UVConstraintManager* constraints,
+                                               bool all_uv_sets);
+    static void CaptureArraysInto(UndoState& state, const SharedMesh& copy, size_t uv_floats, size_t seam_bytes,
+                                  const SelectionState& sel);
     // loop_count: loop count of the mesh the state belongs to.
     void PushCaptured(UndoState&& state, uint64_t loop_count);
     void Push(const SharedMesh& mesh, const SelectionState& sel,

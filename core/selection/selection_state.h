@@ -4,8 +4,9 @@
 // polygons, the adjacency caches derived from the mesh, UV islands, 3D
 // elements, the seam snap cache and the embedded Live Wire solver.
 //
-// Plain value type: copies are deep and independent (background jobs work on
-// copies and hand them back by move). Not thread-safe: even the const queries
+// Plain value type: copies are independent (background jobs work on copies
+// and hand them back by move); the fixed topology tables are shared between
+// copies until one rebuilds them. Not thread-safe: even the const queries
 // refresh cached index lists.
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/mesh/vec_math.h"
+#include "core/selection/shared_table.h"
 #include "core/selection/shortest_path_solver.h"
 
 class SharedMesh;
@@ -132,18 +134,19 @@ public:
     std::vector<uint8_t> element_selected;
 
     // --- topology caches --------------------------------------------------
-    std::vector<uint32_t> vert_edge_offsets;      // V+1, keyed by the smaller vertex
-    std::vector<VertEdgeEntry> vert_edge_entries;
-    std::vector<uint32_t> vert_loop_offsets;      // V+1
-    std::vector<uint32_t> vert_loops;
-    std::vector<uint32_t> edge_loop_offsets;      // E+1
-    std::vector<uint32_t> edge_loops;
-    std::vector<uint32_t> poly_loop_offsets;      // P+1
-    std::vector<uint32_t> loop_vert;              // L
-    std::vector<uint32_t> loop_edge;              // L
-    std::vector<uint32_t> loop_poly;              // L
-    std::vector<uint32_t> loop_next;              // L
-    std::vector<Vec3> poly_normals;               // P
+    // Fixed until the next BuildTopology: copies of the state share them.
+    SharedTable<uint32_t> vert_edge_offsets;      // V+1, keyed by the smaller vertex
+    SharedTable<VertEdgeEntry> vert_edge_entries;
+    SharedTable<uint32_t> vert_loop_offsets;      // V+1
+    SharedTable<uint32_t> vert_loops;
+    SharedTable<uint32_t> edge_loop_offsets;      // E+1
+    SharedTable<uint32_t> edge_loops;
+    SharedTable<uint32_t> poly_loop_offsets;      // P+1
+    SharedTable<uint32_t> loop_vert;              // L
+    SharedTable<uint32_t> loop_edge;              // L
+    SharedTable<uint32_t> loop_poly;              // L
+    SharedTable<uint32_t> loop_next;              // L
+    SharedTable<Vec3> poly_normals;               // P
     std::vector<uint8_t> island_border_edges;     // E
     std::vector<uint8_t> uv_split_edges;          // E
     uint8_t islands_use_uvs = 1;

@@ -141,23 +141,50 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     live_wire_edit_waypoints = 0;
     live_wire_parked = 0;
 
-    vert_edge_offsets.clear();
-    vert_edge_entries.clear();
-    vert_loop_offsets.clear();
-    vert_loops.clear();
-    edge_loop_offsets.clear();
-    edge_loops.clear();
-    poly_loop_offsets.clear();
-    loop_vert.assign(L, kNone);
-    loop_edge.assign(L, kNone);
-    loop_poly.assign(L, kNone);
-    loop_next.assign(L, kNone);
+    // The tables are rewritten whole: storage no copy of this state shares
+    // is reused, a shared one is left to its other owners.
+    std::vector<uint32_t> veOffsets = vert_edge_offsets.TakeStorage();
+    std::vector<VertEdgeEntry> veEntries = vert_edge_entries.TakeStorage();
+    std::vector<uint32_t> vlOffsets = vert_loop_offsets.TakeStorage();
+    std::vector<uint32_t> vLoops = vert_loops.TakeStorage();
+    std::vector<uint32_t> elOffsets = edge_loop_offsets.TakeStorage();
+    std::vector<uint32_t> eLoops = edge_loops.TakeStorage();
+    std::vector<uint32_t> plOffsets = poly_loop_offsets.TakeStorage();
+    std::vector<uint32_t> lVert = loop_vert.TakeStorage();
+    std::vector<uint32_t> lEdge = loop_edge.TakeStorage();
+    std::vector<uint32_t> lPoly = loop_poly.TakeStorage();
+    std::vector<uint32_t> lNext = loop_next.TakeStorage();
+    std::vector<Vec3> pNormals = poly_normals.TakeStorage();
+    veEntries.clear();
+    lVert.assign(L, kNone);
+    lEdge.assign(L, kNone);
+    lPoly.assign(L, kNone);
+    lNext.assign(L, kNone);
 
     const auto& sizes = PolySizes(mesh);
     if (P == 0 || L == 0 || sizes.size() < P) {
         // Nothing of the previous mesh may survive: every derived table is
         // reset to describe this (empty or damaged) mesh.
-        poly_normals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+        veOffsets.clear();
+        veEntries.clear();
+        vlOffsets.clear();
+        vLoops.clear();
+        elOffsets.clear();
+        eLoops.clear();
+        plOffsets.clear();
+        pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+        vert_edge_offsets.Reset(std::move(veOffsets));
+        vert_edge_entries.Reset(std::move(veEntries));
+        vert_loop_offsets.Reset(std::move(vlOffsets));
+        vert_loops.Reset(std::move(vLoops));
+        edge_loop_offsets.Reset(std::move(elOffsets));
+        edge_loops.Reset(std::move(eLoops));
+        poly_loop_offsets.Reset(std::move(plOffsets));
+        loop_vert.Reset(std::move(lVert));
+        loop_edge.Reset(std::move(lEdge));
+        loop_poly.Reset(std::move(lPoly));
+        loop_next.Reset(std::move(lNext));
+        poly_normals.Reset(std::move(pNormals));
         island_selected.clear();
         island_border_edges.clear();
         uv_split_edges.clear();
@@ -182,7 +209,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     static thread_local std::vector<uint64_t> scratch;
 
     // Vertex-to-edge map, keyed by the smaller vertex.
-    vert_edge_offsets.assign(size_t(V) + 1, 0);
+    veOffsets.assign(size_t(V) + 1, 0);
     {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
         auto key = [&](uint32_t e) -> uint32_t {
@@ -195,19 +222,18 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
             return VertEdgeEntry{static_cast<uint32_t>(std::max(a, b)), e};
         };
         if (V > 0)
-            BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, vert_edge_offsets,
-                                         vert_edge_entries, scratch);
+            BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, veOffsets, veEntries, scratch);
     }
 
     // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
     // size tables can never produce a range that wraps around.
-    poly_loop_offsets.resize(size_t(P) + 1);
-    poly_loop_offsets[0] = 0;
+    plOffsets.resize(size_t(P) + 1);
+    plOffsets[0] = 0;
     {
         uint64_t run = 0;
         for (uint32_t p = 0; p < P; ++p) {
             run += static_cast<uint64_t>(std::max(sizes[p], 0));
-            poly_loop_offsets[size_t(p) + 1] = static_cast<uint32_t>(std::min<uint64_t>(run, L));
+            plOffsets[size_t(p) + 1] = static_cast<uint32_t>(std::min<uint64_t>(run, L));
         }
     }
     // A polygon takes its loops only when its whole range lies inside L (the
@@ -215,7 +241,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     auto poly_range_ok = [&](uint32_t p, uint32_t& f, uint32_t& n) {
         const int32_t s = sizes[p];
         if (s < 3) return false;
-        f = poly_loop_offsets[p];
+        f = plOffsets[p];
         n = static_cast<uint32_t>(s);
         return uint64_t(n) <= L && uint64_t(f) <= uint64_t(L) - n;
     };
@@ -228,41 +254,43 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         if (!poly_range_ok(p, f, n)) continue;
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t loop = f + k, next = f + (k + 1) % n;
-            loop_poly[loop] = p;
-            loop_next[loop] = next;
+            lPoly[loop] = p;
+            lNext[loop] = next;
             if (loop >= lv.size()) continue;
             const int32_t a = lv[loop];
             const int32_t b = next < lv.size() ? lv[next] : -1;
             if (a < 0 || uint32_t(a) >= V) continue;
-            loop_vert[loop] = static_cast<uint32_t>(a);
+            lVert[loop] = static_cast<uint32_t>(a);
             if (b < 0 || uint32_t(b) >= V) continue;
             const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
             const uint32_t hi = static_cast<uint32_t>(std::max(a, b));
-            for (uint32_t r = vert_edge_offsets[lo]; r < vert_edge_offsets[size_t(lo) + 1]; ++r) {
-                if (vert_edge_entries[r].other_vertex == hi) {
-                    loop_edge[loop] = vert_edge_entries[r].edge;
+            for (uint32_t r = veOffsets[lo]; r < veOffsets[size_t(lo) + 1]; ++r) {
+                if (veEntries[r].other_vertex == hi) {
+                    lEdge[loop] = veEntries[r].edge;
                     break;
                 }
             }
         }
     }
 
-    vert_loop_offsets.assign(size_t(V) + 1, 0);
+    vlOffsets.assign(size_t(V) + 1, 0);
+    vLoops.clear();
     if (V > 0 && L > 0) {
         BuildRadixCSR<uint32_t>(
-            V, L, [&](uint32_t l) { return loop_vert[l]; }, [](uint32_t l) { return l; },
-            L < 16384 || V < 256, vert_loop_offsets, vert_loops, scratch);
+            V, L, [&](uint32_t l) { return lVert[l]; }, [](uint32_t l) { return l; },
+            L < 16384 || V < 256, vlOffsets, vLoops, scratch);
     }
-    edge_loop_offsets.assign(size_t(E) + 1, 0);
+    elOffsets.assign(size_t(E) + 1, 0);
+    eLoops.clear();
     if (E > 0 && L > 0) {
         BuildRadixCSR<uint32_t>(
-            E, L, [&](uint32_t l) { return loop_edge[l]; }, [](uint32_t l) { return l; },
-            L < 16384 || E < 256, edge_loop_offsets, edge_loops, scratch);
+            E, L, [&](uint32_t l) { return lEdge[l]; }, [](uint32_t l) { return l; },
+            L < 16384 || E < 256, elOffsets, eLoops, scratch);
     }
 
     // Polygon normals: triangle fan from the first corner, in double precision.
     const auto& pos = Positions(mesh);
-    poly_normals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+    pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
 #pragma omp parallel for schedule(static) if (par_polys)
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
         const uint32_t p = static_cast<uint32_t>(pi);
@@ -289,8 +317,20 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         }
         const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
         if (len > 1e-12)
-            poly_normals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
+            pNormals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
     }
+    vert_edge_offsets.Reset(std::move(veOffsets));
+    vert_edge_entries.Reset(std::move(veEntries));
+    vert_loop_offsets.Reset(std::move(vlOffsets));
+    vert_loops.Reset(std::move(vLoops));
+    edge_loop_offsets.Reset(std::move(elOffsets));
+    edge_loops.Reset(std::move(eLoops));
+    poly_loop_offsets.Reset(std::move(plOffsets));
+    loop_vert.Reset(std::move(lVert));
+    loop_edge.Reset(std::move(lEdge));
+    loop_poly.Reset(std::move(lPoly));
+    loop_next.Reset(std::move(lNext));
+    poly_normals.Reset(std::move(pNormals));
 
     RebuildUVIslands(mesh, ignore_uv);
     RebuildMeshElements(mesh);

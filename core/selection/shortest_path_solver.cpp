@@ -92,7 +92,7 @@ void ShortestPathSolver::BuildGraph(const SharedMesh& mesh, const SelectionState
     std::vector<Vec3> local_normals;
     const std::vector<Vec3>* normals = &local_normals;
     if (sel.poly_normals.size() == P) {
-        normals = &sel.poly_normals;
+        normals = &sel.poly_normals.vec();
     } else if (crease_snap) {
         local_normals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
 #pragma omp parallel for schedule(static) if (P >= 16384)

@@ -79,7 +79,7 @@ public:
         return end > first;
     }
     uint32_t CornerEdge(uint32_t l) const {
-        const uint32_t e = At(sel.loop_edge, l, kNoId);
+        const uint32_t e = At(sel.loop_edge.vec(), l, kNoId);
         return e < E ? e : kNoId;
     }
     uint32_t CornerVert(uint32_t l) const {
@@ -102,7 +102,7 @@ public:
     void ForVertPolys(uint32_t v, Fn&& fn) const {
         if (size_t(v) + 1 >= sel.vert_loop_offsets.size()) return;
         for (uint32_t j = sel.vert_loop_offsets[v]; j < sel.vert_loop_offsets[v + 1] && j < sel.vert_loops.size(); ++j) {
-            const uint32_t q = At(sel.loop_poly, sel.vert_loops[j], kNoId);
+            const uint32_t q = At(sel.loop_poly.vec(), sel.vert_loops[j], kNoId);
             if (q != kNoId) fn(q);
         }
     }

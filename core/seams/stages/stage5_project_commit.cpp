@@ -242,7 +242,7 @@ float CornerAngleSum(const SharedMesh& mesh, const SelectionState& sel, const Pr
     float sum = 0.0f;
     for (uint32_t j = sel.vert_loop_offsets[v]; j < sel.vert_loop_offsets[v + 1]; ++j) {
         const uint32_t l = sel.vert_loops[j];
-        const uint32_t q = At(sel.loop_poly, l, kNoId);
+        const uint32_t q = At(sel.loop_poly.vec(), l, kNoId);
         if (q >= pre.num_polys || !At(pre.active_poly, q, uint8_t(0)) || size_t(q) + 1 >= sel.poly_loop_offsets.size())
             continue;
         const uint32_t b = sel.poly_loop_offsets[q], n = sel.poly_loop_offsets[q + 1] - b;

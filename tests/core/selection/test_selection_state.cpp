@@ -174,6 +174,49 @@ TEST(SelectionRecord, CopiesAreIndependentAndMovesReplace) {
     EXPECT_EQ(live.path_solver.waypoints.size(), 1u);
 }
 
+TEST(SelectionRecord, CopiesShareTheTopologyTablesUntilOneRebuildsThem) {
+    // A background job's copy costs references, not tables; a rebuild of
+    // either side (another mesh taken in) leaves the other's tables whole.
+    SharedMesh a = plyra::test::MakeGrid(3, 3, {.edgesFirstSeen = true});
+    SharedMesh b = plyra::test::MakeGrid(4, 2, {.edgesFirstSeen = true});
+    SelectionState live;
+    live.BuildTopology(a, false);
+    const std::vector<uint32_t> loopEdge = live.loop_edge;
+    const std::vector<uint32_t> edgeLoopOffsets = live.edge_loop_offsets;
+    const std::vector<Vec3> normals = live.poly_normals;
+    SelectionState job = live;
+    EXPECT_EQ(job.loop_edge.data(), live.loop_edge.data());
+    EXPECT_EQ(job.vert_edge_entries.data(), live.vert_edge_entries.data());
+    EXPECT_TRUE(live.loop_edge.IsShared());
+    // The selection masks stay the copy's own.
+    EXPECT_NE(job.poly_selected.data(), live.poly_selected.data());
+
+    live.BuildTopology(b, false);
+    EXPECT_EQ(live.loop_edge.size(), b.L);
+    EXPECT_EQ(job.loop_edge, loopEdge);
+    EXPECT_EQ(job.edge_loop_offsets, edgeLoopOffsets);
+    EXPECT_EQ(job.poly_normals.size(), normals.size());
+    EXPECT_FALSE(job.loop_edge.IsShared());
+    EXPECT_EQ(job.GetEdgeLoops(0).data(), job.edge_loops.data());
+
+    // One written element unshares that table only.
+    SelectionState other = job;
+    other.loop_edge.MutableData()[1] = SelectionState::kNone;
+    EXPECT_EQ(job.loop_edge, loopEdge);
+    EXPECT_EQ(other.loop_edge[1], SelectionState::kNone);
+    EXPECT_EQ(other.loop_vert.data(), job.loop_vert.data());
+    // Rebuilding the sole owner reuses its storage and gives the same tables
+    // as a fresh build.
+    const uint32_t* before = other.loop_edge.data();
+    other.BuildTopology(a, false);
+    SelectionState fresh;
+    fresh.BuildTopology(a, false);
+    EXPECT_EQ(other.loop_edge, fresh.loop_edge);
+    EXPECT_EQ(other.loop_poly, fresh.loop_poly);
+    EXPECT_EQ(other.vert_loops, fresh.vert_loops);
+    EXPECT_EQ(other.loop_edge.data(), before);
+}
+
 TEST(SelectionRecord, ObjectVisibility) {
     SharedMesh m = plyra::test::MakeGrid(4, 1, {.edgesFirstSeen = true});
     MeshObjectSlice a, b;

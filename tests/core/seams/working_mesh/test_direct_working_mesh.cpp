@@ -56,7 +56,7 @@ TEST(DirectWorkingMesh, InactivePolygonAndMissingCornerEdge) {
     EXPECT_EQ(between, 1u);
     // A corner whose edge the selection does not know.
     SelectionState broken = sel;
-    broken.loop_edge[1] = 0xFFFFFFFFu;
+    broken.loop_edge.MutableData()[1] = 0xFFFFFFFFu;
     vd::WorkingMesh b;
     vd::BuildDirectWorkingMesh(m, broken, pre, b);
     EXPECT_EQ(b.face_corner_edges[1], vd::kNone);
