@@ -4,3 +4,8 @@ JobCheckpointHook& JobCheckpointHookSlot() {
     static JobCheckpointHook hook;
     return hook;
 }
+
+ThreadStartHook& ThreadStartHookSlot() {
+    static ThreadStartHook hook;
+    return hook;
+}

@@ -12,3 +12,10 @@ class UVCanvas;
 using JobCheckpointHook = std::function<void(UVCanvas&, const char*)>;
 
 JobCheckpointHook& JobCheckpointHookSlot();
+
+// Another seam: called on the UI thread just before a canvas starts its job
+// ("job") or pack ("pack") thread. A test throws from it to stand for a
+// thread that cannot be started. Empty in the program.
+using ThreadStartHook = std::function<void(const char* which)>;
+
+ThreadStartHook& ThreadStartHookSlot();

@@ -16,6 +16,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
+#include "editor/job_checkpoints.h"
 #include "editor/job_thread_team.h"
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
@@ -307,6 +308,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     m_pack_topology_revision = mesh.topology_revision;
     m_pack_running.exchange(true);
     try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("pack");
         m_pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
                                      selection = std::move(selection), groups = std::move(groups)]() {
             LeaveTheUiThreadItsCore();

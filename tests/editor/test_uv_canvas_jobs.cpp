@@ -11,11 +11,15 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "editor/job_checkpoints.h"
 #include "editor_fixtures.h"
+#include "job_test_helpers.h"
 #include "rig_steps.h"
+#include "ui/app_settings.h"
 
 using namespace plyra::test;
 
@@ -322,9 +326,19 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         const char* what;
         std::function<void(EditorRig&, UVCanvas&)> meanwhile;
         bool lands;
+        bool after_done = false;  // the worker finished, the poll not yet come
     };
     const std::vector<Case> cases = {
         {"an edit there", [](EditorRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true},
+        {"an edit there after the worker finished", [](EditorRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true,
+         true},
+        {"its intake after the worker finished",
+         [](EditorRig& r, UVCanvas& b) {
+             SharedMesh m = r.Mesh();
+             for (float& x : m.uvs) x *= 0.5f;
+             b.UpdateMesh(std::move(m), false);
+         },
+         false, true},
         {"an undo there", [](EditorRig&, UVCanvas& b) { b.Undo(); }, true},
         {"its intake of the mesh with new UVs",
          [](EditorRig& r, UVCanvas& b) {
@@ -369,6 +383,11 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         };
         ASSERT_TRUE(Launch(*rig.canvas, RelaxJob(rig, true)));
         EXPECT_TRUE(b.IsEditBusy());
+        if (k.after_done) {
+            go = true;
+            WaitDone(*rig.canvas);
+            EXPECT_TRUE(b.IsEditBusy());
+        }
         k.meanwhile(rig, b);
         const std::vector<float> meanwhile = rig.Mesh().uvs;
         if (k.lands) {
@@ -389,5 +408,157 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
         }
         EXPECT_FALSE(rig.canvas->IsEditBusy());
         EXPECT_FALSE(b.IsEditBusy());
+    }
+}
+
+TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
+    // The system refuses a new thread (what std::thread throws then): the
+    // job or pack that would have run on it is dropped whole, the editor
+    // and the document are free again, the status says why, and the next
+    // try starts normally.
+    struct Case {
+        const char* which;
+        std::function<void(UVCanvas&)> start;
+        const char* status;
+        std::function<bool(UVCanvas&)> running;
+    };
+    const std::vector<Case> cases = {
+        {"job", [](UVCanvas& c) { c.Unwrap(); }, "Compute error: could not start worker (",
+         [](UVCanvas& c) { return c.m_job_running.load(); }},
+        {"pack", [](UVCanvas& c) { c.PackIslands(); }, "Pack error: could not start the pack thread (",
+         [](UVCanvas& c) { return c.m_pack_running.load(); }},
+    };
+    struct HookReset {
+        ~HookReset() { ThreadStartHookSlot() = nullptr; }
+    } reset;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.which);
+        vesk_uv::AppSettings settings;
+        settings.pack_mode = 1;  // the pack command runs the background pack
+        settings.pack_time_limit_sec = 0.3f;
+        IslandGridOptions o;
+        o.islands_x = 2;
+        o.islands_y = 2;
+        EditorRig rig{o};
+        rig.canvas->m_settings = &settings;
+        Distort(rig.Mesh());
+        SelectAll(rig);
+        UVCanvas other{std::shared_ptr<SharedMesh>(rig.mesh)};
+        const std::vector<float> uvs0 = rig.Mesh().uvs;
+        const size_t writes = rig.Writes();
+        ThreadStartHookSlot() = [](const char*) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        };
+        k.start(*rig.canvas);
+        ThreadStartHookSlot() = nullptr;
+        EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), k.status)) << rig.canvas->StatusText();
+        EXPECT_FALSE(k.running(*rig.canvas));
+        EXPECT_FALSE(rig.canvas->m_job_done.load());
+        EXPECT_FALSE(rig.canvas->m_pack_finished.load());
+        EXPECT_FALSE(rig.canvas->m_job_thread.joinable());
+        EXPECT_FALSE(rig.canvas->m_pack_thread.joinable());
+        EXPECT_EQ(rig.canvas->m_job.kind, UVCanvas::AsyncJobKind::None);
+        EXPECT_EQ(rig.canvas->m_job.mesh.L, 0u);
+        EXPECT_FALSE(rig.canvas->IsEditBusy());
+        EXPECT_FALSE(other.IsEditBusy());
+        EXPECT_EQ(rig.Mesh().uvs, uvs0);
+        EXPECT_TRUE(rig.canvas->m_undo.undo_states.empty());
+        EXPECT_EQ(rig.Writes(), writes);
+        // Nothing is left half-started: the same command now runs and lands.
+        k.start(*rig.canvas);
+        ASSERT_TRUE(k.running(*rig.canvas)) << rig.canvas->StatusText();
+        if (std::string(k.which) == "job") {
+            WaitJobDone(*rig.canvas);
+            rig.canvas->PollAsyncCompute();
+        } else {
+            RunPackFrames(*rig.canvas);
+        }
+        EXPECT_NE(rig.Mesh().uvs, uvs0) << rig.canvas->StatusText();
+        EXPECT_EQ(rig.canvas->m_undo.undo_states.size(), 1u) << rig.canvas->StatusText();
+        EXPECT_FALSE(rig.canvas->IsEditBusy());
+    }
+}
+
+TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
+    // On the canvas that runs the work: Undo waits for it (refused, the
+    // work lands on top); an intake cannot wait, so the work is stopped and
+    // dropped at once: nothing of it lands later, no step of it is pushed,
+    // and the history is forgotten only when another mesh came in.
+    struct Work {
+        const char* what;
+        std::function<void(UVCanvas&)> start;
+        std::function<void(UVCanvas&)> finish;  // frames until it landed or was dropped
+    };
+    const std::vector<Work> works = {
+        {"job", [](UVCanvas& c) { c.Unwrap(); },
+         [](UVCanvas& c) {
+             if (c.m_job_running.load()) WaitDone(c);
+             c.PollAsyncCompute();
+         }},
+        {"pack", [](UVCanvas& c) { c.PackIslands(); }, [](UVCanvas& c) { RunPackFrames(c); }},
+    };
+    enum class Then { Undo, SameMeshAgain, AnotherMesh };
+    for (const Work& w : works) {
+        for (Then then : {Then::Undo, Then::SameMeshAgain, Then::AnotherMesh}) {
+            SCOPED_TRACE(std::string(w.what) + (then == Then::Undo            ? ", undo"
+                                                : then == Then::SameMeshAgain ? ", the same mesh read again"
+                                                                              : ", another mesh"));
+            vesk_uv::AppSettings settings;
+            settings.pack_mode = 1;
+            settings.pack_time_limit_sec = 0.3f;
+            IslandGridOptions o;
+            o.islands_x = 2;
+            o.islands_y = 2;
+            EditorRig rig{o};
+            rig.canvas->m_settings = &settings;
+            UVCanvas& c = *rig.canvas;
+            c.RotateSelectedUV(45.0f);  // a step of its own to take back
+            ASSERT_EQ(c.m_undo.undo_states.size(), 1u) << c.StatusText();
+            SelectAll(rig);
+            // Held at their start until released or told to stop (an intake
+            // joins them).
+            std::atomic<bool> go{false};
+            c.m_job_worker_hook = [&go, &c] {
+                while (!go.load() && !c.m_job_cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            c.m_pack_worker_hook = [&go, &c] {
+                while (!go.load() && !c.m_pack_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            const std::vector<float> before = rig.Mesh().uvs;
+            w.start(c);
+            ASSERT_TRUE(c.IsEditBusy()) << c.StatusText();
+            std::vector<float> expected = before;
+            if (then == Then::Undo) {
+                c.Undo();
+                EXPECT_EQ(rig.Mesh().uvs, before);
+                EXPECT_EQ(c.m_undo.undo_states.size(), 1u);
+            } else if (then == Then::SameMeshAgain) {
+                c.SyncFromSharedMesh(false);
+            } else {
+                IslandGridOptions n;
+                n.islands_x = 3;
+                SharedMesh m = MakeIslandGrid(n);
+                m.mesh_id = 77;
+                c.UpdateMesh(std::move(m), false);
+                rig.selection.BuildTopology(rig.Mesh(), false);
+                expected = rig.Mesh().uvs;
+            }
+            if (then != Then::Undo) {
+                // Stopped at once, not at the next frame.
+                EXPECT_FALSE(c.m_job_running.load());
+                EXPECT_FALSE(c.m_pack_running.load());
+                EXPECT_FALSE(c.IsEditBusy());
+            }
+            go = true;
+            w.finish(c);
+            EXPECT_FALSE(c.IsEditBusy());
+            if (then == Then::Undo) {
+                EXPECT_NE(rig.Mesh().uvs, before) << c.StatusText();
+                EXPECT_EQ(c.m_undo.undo_states.size(), 2u) << c.StatusText();
+            } else {
+                EXPECT_EQ(rig.Mesh().uvs, expected) << c.StatusText();
+                EXPECT_EQ(c.m_undo.undo_states.size(), then == Then::SameMeshAgain ? 1u : 0u);
+            }
+        }
     }
 }

@@ -166,15 +166,54 @@ TEST(UVCanvasPack, FailedDroppedOrStalePacksChangeNothing) {
 }
 
 TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
-    // A duplicate 2D view on the same mesh and selection: its edit waits
-    // (refused) while the pack holds the document, so the pack lands; its
-    // intake is taken and the pack dropped, with no undo step.
-    for (bool intake : {false, true}) {
-        SCOPED_TRACE(intake ? "intake" : "edit");
+    // A duplicate 2D view on the same mesh and selection: its edit and its
+    // undo wait (refused) while the pack holds the document, so the pack
+    // lands; its intake (new UVs, another mesh, changed geometry) is taken
+    // and the pack dropped with no undo step, also when the pack had already
+    // finished and only waited for the frame that takes it.
+    struct Case {
+        const char* what;
+        std::function<void(PackRig&, UVCanvas&)> meanwhile;
+        bool lands;
+        bool after_finish = false;
+    };
+    const auto newUVs = [](PackRig& p, UVCanvas& b) {
+        SharedMesh m = p.rig.Mesh();
+        for (float& x : m.uvs) x = 0.5f * x + 0.25f;
+        b.UpdateMesh(std::move(m), false);
+    };
+    const std::vector<Case> cases = {
+        {"edit", [](PackRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true},
+        {"undo", [](PackRig&, UVCanvas& b) { b.Undo(); }, true},
+        {"intake", newUVs, false},
+        {"intake of another mesh",
+         [](PackRig&, UVCanvas& b) {
+             IslandGridOptions o;
+             o.islands_x = 3;
+             SharedMesh m = MakeIslandGrid(o);
+             m.mesh_id = 99;
+             b.UpdateMesh(std::move(m), false);
+         },
+         false},
+        {"intake of changed geometry",
+         [](PackRig& p, UVCanvas& b) {
+             SharedMesh m = p.rig.Mesh();
+             m.EditTopology();
+             m.SealTopology();
+             b.UpdateMesh(std::move(m), false);
+         },
+         false},
+        {"intake after the pack finished, before it was taken", newUVs, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
         PackRig pr;
         UVCanvas b{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
         b.m_selection = &pr.rig.selection;
         b.SyncFromSharedMesh(false);  // the view's first intake
+        // The view has a step of its own to take back.
+        b.RotateSelectedUV(45.0f);
+        ASSERT_EQ(b.m_undo.undo_states.size(), 1u) << b.StatusText();
         std::atomic<bool> go{false};
         pr.canvas().m_pack_worker_hook = [&go] {
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -183,25 +222,26 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
         pr.canvas().PackAllIslands();
         ASSERT_TRUE(pr.canvas().m_pack_running.load());
         EXPECT_TRUE(b.IsEditBusy());
-        std::vector<float> expected;
-        if (intake) {
-            SharedMesh m = pr.rig.Mesh();
-            for (float& x : m.uvs) x = 0.5f * x + 0.25f;
-            b.UpdateMesh(std::move(m), false);
-            expected = pr.rig.Mesh().uvs;
-        } else {
-            b.RotateSelectedUV(90.0f);
-            EXPECT_EQ(pr.rig.Mesh().uvs, before);
-            EXPECT_TRUE(b.m_undo.undo_states.empty());
+        if (k.after_finish) {
+            go = true;
+            for (int i = 0; i < 60000 && !pr.canvas().m_pack_finished.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(pr.canvas().m_pack_finished.load());
+        }
+        k.meanwhile(pr, b);
+        const std::vector<float> meanwhile = pr.rig.Mesh().uvs;
+        if (k.lands) {
+            EXPECT_EQ(meanwhile, before);  // refused
+            EXPECT_EQ(b.m_undo.undo_states.size(), 1u);
         }
         go = true;
         RunPackFrames(pr.canvas());
-        if (intake) {
-            EXPECT_EQ(pr.rig.Mesh().uvs, expected);
-            EXPECT_TRUE(pr.canvas().m_undo.undo_states.empty());
-        } else {
+        if (k.lands) {
             EXPECT_NE(pr.rig.Mesh().uvs, before);
             EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u);
+        } else {
+            EXPECT_EQ(pr.rig.Mesh().uvs, meanwhile);
+            EXPECT_TRUE(pr.canvas().m_undo.undo_states.empty());
         }
         EXPECT_FALSE(pr.canvas().IsEditBusy());
         EXPECT_FALSE(b.IsEditBusy());
