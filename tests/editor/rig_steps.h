@@ -1,7 +1,7 @@
 #pragma once
 // Small steps the editor tests share: selecting every polygon, skewing the
-// UVs, the jittered one-island grid, the status prefix test and the undo
-// depth.
+// UVs, taking in a mesh, the jittered one-island grid, the status prefix
+// test and the undo depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,13 @@ inline void SelectAll(EditorRig& rig) {
 // Skews every UV so that a relax or unwrap has something to change.
 inline void Distort(SharedMesh& m) {
     for (size_t i = 0; i + 1 < m.uvs.size(); i += 2) m.uvs[i] += 0.3f * m.uvs[i + 1] * m.uvs[i + 1];
+}
+
+// The mesh as the editor's intake takes it, with the rig's selection rebuilt.
+inline void TakeMesh(EditorRig& rig, SharedMesh&& m) {
+    rig.canvas->UpdateMesh(std::move(m), true);
+    rig.selection.BuildTopology(rig.Mesh(), false);
+    rig.selection.RebuildUVIslands(rig.Mesh(), false);
 }
 
 inline bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }

@@ -6,31 +6,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
-// The render side's GL header first: the compute side's adds to it.
-#include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "gl_interop_rig.h"
 //
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
-#include "core/compute/gl_compute_context.h"
+#include "core/selection/selection_state.h"
 #include "editor/uv_canvas.h"
 #include "mesh_builders.h"
 
 namespace render = vesk_uv::render;
+using plyra::test::CoveredPixels;
+using plyra::test::DrawUVView;
 using vesk_uv::compute::ComputeBackendManager;
 using vesk_uv::compute::kComputeBackendOpenGL;
-using vesk_uv::compute::gl::GLComputeContext;
 
 namespace {
-
-size_t Covered(const std::vector<uint8_t>& img) {
-    size_t n = 0;
-    for (size_t i = 3; i < img.size(); i += 4) n += img[i] > 0 ? 1 : 0;
-    return n;
-}
 
 float HeightOf(const std::vector<float>& uvs) {
     float lo = 1e30f, hi = -1e30f;
@@ -49,15 +46,15 @@ struct BackendOverride {
 }  // namespace
 
 TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffer) {
-    if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
     if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
     BackendOverride useGl(gl);
 
-    render::OpenGLContext ctx;  // made after the compute context: one share group
-    ASSERT_TRUE(ctx.Init(nullptr, 8, 8)) << ctx.GetLastInitError();
-    ASSERT_TRUE(ctx.SharesObjectsWithCompute());
-    ctx.BeginFrame();
+    plyra::test::GlInteropRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.Start(&error)) << error;
+    render::OpenGLContext& ctx = rig.ctx;
 
     // One 6 x 6 island of side 1 in space, its UVs squashed to a strip a
     // fifth as high as wide: the relax stretches it back towards a square.
@@ -75,18 +72,12 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
     const render::SharedUVInteropInfo info = r.GetSharedUVInteropInfo();
     ASSERT_EQ(info.kind, render::kSharedUVInteropOpenGLBuffer);
 
-    Camera2D cam;
-    cam.pan = ImVec2(0, 0);
-    cam.zoom = 100;
     auto draw = [&]() {
-        EXPECT_TRUE(r.EnsureRenderTarget(100, 100));
-        r.Render2D(cam, 100, 100, render::kUVOverlayShaded, false, false, false, false, false, false, 0, 2048, 0, 0,
-                   0, 0, 0, 0, nullptr, 1);
-        std::vector<uint8_t> img;
-        EXPECT_TRUE(r.ReadColorTarget(img));
+        std::vector<uint8_t> img = DrawUVView(r);
+        EXPECT_FALSE(img.empty());
         return img;
     };
-    const size_t coveredBefore = Covered(draw());
+    const size_t coveredBefore = CoveredPixels(draw());
 
     // The solver on the session's road, as the interactive modes prepare it.
     SlimOptimizer& slim = canvas.m_slim;
@@ -108,7 +99,7 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
     EXPECT_EQ(slim.boundGLUVBuffer, info.glBuffer);
 
     // On screen the island has grown; no UV came from the CPU.
-    const size_t coveredAfter = Covered(draw());
+    const size_t coveredAfter = CoveredPixels(draw());
     EXPECT_EQ(r.UVUploadCount(), uploads);
     EXPECT_EQ(mesh->uvs, uvsBefore);
     EXPECT_GT(coveredAfter, coveredBefore + coveredBefore / 4) << coveredBefore << " -> " << coveredAfter;
@@ -125,7 +116,7 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
 }
 
 TEST(UVCanvasSlimInteropGL, ARaisedCancelStopsTheSessionsSolveBeforeItsNextStep) {
-    if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
     if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
     BackendOverride useGl(gl);
@@ -157,5 +148,55 @@ TEST(UVCanvasSlimInteropGL, ARaisedCancelStopsTheSessionsSolveBeforeItsNextStep)
             EXPECT_GT(slim.lastAcceptedSteps, 0);
             EXPECT_NE(m.uvs, mesh.uvs);
         }
+    }
+}
+
+// The "[UVOp]" line of a relax job names the backend that ran it: the
+// OpenGL session's own name on that road, "CPU" without a session; never
+// a word of a backend that did not run.
+TEST(UVCanvasSlimInteropGL, TheJobsLogLineNamesTheBackendThatRan) {
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
+    if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
+    BackendOverride useGl(gl);
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 6, 6, 0, 0, 1.0 / 6.0, 1.0, 0.0, 0.0);
+    const SharedMesh mesh = plyra::test::Finish(b);
+    for (bool session : {true, false}) {
+        SCOPED_TRACE(session ? "on the session" : "on the CPU");
+        auto live = std::make_shared<SharedMesh>(mesh);
+        for (size_t i = 1; i < live->uvs.size(); i += 2) live->uvs[i] *= 0.2f;
+        SelectionState selection;
+        selection.BuildTopology(*live, false);
+        UVCanvas canvas{std::shared_ptr<SharedMesh>(live)};
+        canvas.m_selection = &selection;
+        UVCanvas::AsyncComputeJob job;
+        job.kind = UVCanvas::AsyncJobKind::SlimRelax;
+        job.label = "Relaxing";
+        job.iterations = 6;
+        job.slim_params.cpuTier3MinTriangles = 0;
+        job.slim_params.gpuTier3MinTriangles = 0;
+        job.slim_params.gpuTier3Enabled = session;
+        for (uint32_t p = 0; p < live->P; ++p) job.active_polys.push_back(p);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(canvas.PrepareAsyncComputeJob(job));
+        canvas.LaunchPreparedAsyncComputeJob(std::move(job));
+        for (int i = 0; i < 60000 && !canvas.m_job_done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool done = canvas.m_job_done.load();
+        canvas.PollAsyncCompute();
+        // A landed relax keeps the solver as the job left it.
+        const bool onSession = canvas.m_slim.gpuTier3Active && canvas.m_slim.computeSession != nullptr;
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(onSession, session);
+        std::string line;
+        std::istringstream lines(out);
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("[UVOp] op=Relax ") != std::string::npos) line = l;
+        ASSERT_FALSE(line.empty()) << out;
+        const std::string expected = std::string("| backend=") + (session ? gl->GetName() : "CPU") + " |";
+        EXPECT_NE(line.find(expected), std::string::npos) << line;
+        EXPECT_EQ(line.find("CUDA"), std::string::npos) << line;
     }
 }

@@ -4,36 +4,30 @@
 // moved without any upload from the CPU.
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-// The render side's GL header first: the compute side's adds to it.
-#include "render/opengl_context.h"
-#include "render/opengl_renderer_2d.h"
+#include "gl_interop_rig.h"
 //
-#include "core/compute/gl_compute_context.h"
 #include "core/compute/opengl_compute_session.h"
 #include "mesh_builders.h"
 #include "platform/platform_gl.h"
 #include "tests/support/compute_meshes.h"
 
 namespace render = vesk_uv::render;
+using plyra::test::AlphaAt;
+using plyra::test::DrawUVView;
 using vesk_uv::compute::OpenGLComputeSession;
 using vesk_uv::compute::gl::GLComputeContext;
 
-namespace {
-
-int AlphaAt(const std::vector<uint8_t>& img, int w, int x, int y) { return img[(size_t(y) * w + x) * 4 + 3]; }
-
-}  // namespace
-
 TEST(GlRenderer2DInterop, ComputeSessionMovesAnIslandInTheRendersBuffer) {
-    if (!GLComputeContext::Instance().initialized) GTEST_SKIP() << "no OpenGL compute context";
-    render::OpenGLContext ctx;  // made after the compute context: one share group
-    ASSERT_TRUE(ctx.Init(nullptr, 8, 8)) << ctx.GetLastInitError();
-    ASSERT_TRUE(ctx.SharesObjectsWithCompute());
-    ctx.BeginFrame();
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    plyra::test::GlInteropRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.Start(&error)) << error;
+    render::OpenGLContext& ctx = rig.ctx;
     auto base = ctx.CreateRenderer2D();
     ASSERT_NE(base, nullptr);
     auto& r = static_cast<render::OpenGLRenderer2D&>(*base);
@@ -61,15 +55,10 @@ TEST(GlRenderer2DInterop, ComputeSessionMovesAnIslandInTheRendersBuffer) {
     ASSERT_NE(info.glBuffer, 0u);
     ASSERT_GE(info.sizeBytes, uint64_t(mesh.L) * 8);
 
-    Camera2D cam;
-    cam.pan = ImVec2(0, 0);
-    cam.zoom = 100;
     auto draw = [&]() {
-        EXPECT_TRUE(r.EnsureRenderTarget(100, 100));
-        r.Render2D(cam, 100, 100, render::kUVOverlayShaded, false, false, false, false, false, false, 0, 2048, 0, 0,
-                   0, 0, 0, 0, nullptr, 1);
-        std::vector<uint8_t> img;
-        EXPECT_TRUE(r.ReadColorTarget(img));
+        std::vector<uint8_t> img = DrawUVView(r);
+        EXPECT_EQ(img.size(), size_t{100} * 100 * 4);
+        if (img.empty()) img.assign(size_t{100} * 100 * 4, 0);
         return img;
     };
     auto img = draw();

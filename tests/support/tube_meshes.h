@@ -2,13 +2,15 @@
 // Tubes for the cylinder cutter and the jobs that unwrap them: a cylinder of
 // quads with or without its two caps, and an open tube with one wall quad
 // left out (three boundary loops, the way a T-shaped pipe has three ends).
+// Header-only and free of any test framework.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "editor_fixtures.h"
+#include "core/mesh/shared_mesh.h"
+#include "mesh_builders.h"
 
 namespace plyra::test {
 
@@ -50,13 +52,6 @@ inline SharedMesh Tube(const TubeOptions& o) {
 
 inline SharedMesh CappedCylinder(int around, int rows, bool caps = true) {
     return Tube(TubeOptions{.around = around, .rows = rows, .caps = caps});
-}
-
-// The mesh as the editor's intake takes it, with the rig's selection rebuilt.
-inline void TakeMesh(EditorRig& rig, SharedMesh&& m) {
-    rig.canvas->UpdateMesh(std::move(m), true);
-    rig.selection.BuildTopology(rig.Mesh(), false);
-    rig.selection.RebuildUVIslands(rig.Mesh(), false);
 }
 
 inline size_t SeamCount(const SharedMesh& m) {
