@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -244,6 +245,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         if (iterCounter >= maxIterations) return accepted;
         const int its = std::min(blockIterations, maxIterations - iterCounter);
         for (int it = 0; it < its; ++it) {
+            // A cancelled job keeps the steps taken; its caller drops them.
+            if (vesk_uv::compute::ComputeCancelRequested()) return accepted;
             double* vals = A.valuePtr();
             std::fill(vals, vals + A.nonZeros(), 0.0);
             rhsU.setZero();

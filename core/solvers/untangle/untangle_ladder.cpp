@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -200,6 +201,10 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         }
     }
 
+    // A cancelled job stops between rungs: nothing is written.
+    using vesk_uv::compute::ComputeCancelRequested;
+    if (ComputeCancelRequested()) return false;
+
     // ---- rung 3: planar projection ----
     Layout planarCandidate;
     bool planarProduced = false;
@@ -278,6 +283,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         }
     }
 
+    if (ComputeCancelRequested()) return false;
     // ---- rung 4: free-boundary LSCM ----
     Layout lscmCandidate;
     bool lscmProduced = false;
@@ -322,6 +328,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         }
     }
 
+    if (ComputeCancelRequested()) return false;
     // ---- rung 5: Tutte, ARAP warm start, scaffold ----
     Layout tutteCandidate = uv;
     TutteBuildInfo tutteInfo;

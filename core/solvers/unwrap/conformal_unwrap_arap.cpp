@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -145,6 +146,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     std::vector<double> bu(N), bv(N), xu(N), xv(N);
     // The matrix does not change between outer iterations: one hierarchy
     // serves all global steps.
+    // A job's cancel is looked for around the hierarchy's build and before
+    // every outer iteration (the solves of one island can take seconds);
+    // the layout is then left as it stands and the caller drops it.
+    if (vesk_uv::compute::ComputeCancelRequested()) return;
     SlimGalerkinMG mg;
     // The solver runs its parallel form even inside another team (islands
     // solved side by side): there its regions get one thread, and its blocks
@@ -156,6 +161,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // bound; below the serial thresholds these are plain loops.
     const bool team = parT || parV;
     for (int outer = 0; outer < 20; ++outer) {
+        if (vesk_uv::compute::ComputeCancelRequested()) return;
         vesk_uv::TeamRegion(team, [&] {
         vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];

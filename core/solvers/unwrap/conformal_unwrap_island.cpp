@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -192,6 +193,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             solved = true;
         }
     }
+    // A job cancelled during the solve wants no check, untangle or write of
+    // a layout it drops.
+    if (vesk_uv::compute::ComputeCancelRequested()) return false;
 
     double S = 0.0, A = 0.0;
     bool accept = false;

@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "core/compute/compute_cancel.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
@@ -227,6 +228,28 @@ TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
     EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 3, SmartBleedConfig{}, nullptr, nullptr, &cancel,
                                             rec.Fn(), nullptr));
     EXPECT_TRUE(rec.percents.empty());
+}
+
+TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {
+    // The flattening of one island past the LSCM size runs for seconds on a
+    // big mesh with no report: it looks for the calling job's cancel itself
+    // and leaves the island unwritten. Here only that flag is raised (no
+    // cancel pointer), so nothing else can have stopped the unwrap.
+    Builder b;
+    AddGrid(b, {.nx = 160, .ny = 160, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 25,921 wedges
+    Scene s;
+    s.mesh = Finish(b);
+    s.sel.BuildTopology(s.mesh, false);
+    const std::vector<float> before = s.mesh.uvs;
+    SlimOptimizer opt;
+    opt.params.gpuTier3Enabled = false;
+    std::atomic<bool> raised{true};
+    const vesk_uv::compute::ScopedComputeCancel scope(&raised);
+    Recorder rec;
+    EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr, rec.Fn(),
+                                            nullptr));
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45}));
+    EXPECT_EQ(s.mesh.uvs, before);
 }
 
 TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
