@@ -160,6 +160,21 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     lEdge.assign(L, kNone);
     lPoly.assign(L, kNone);
     lNext.assign(L, kNone);
+    // Puts the rewritten tables in place, before anything reads them.
+    auto install = [&] {
+        vert_edge_offsets.Reset(std::move(veOffsets));
+        vert_edge_entries.Reset(std::move(veEntries));
+        vert_loop_offsets.Reset(std::move(vlOffsets));
+        vert_loops.Reset(std::move(vLoops));
+        edge_loop_offsets.Reset(std::move(elOffsets));
+        edge_loops.Reset(std::move(eLoops));
+        poly_loop_offsets.Reset(std::move(plOffsets));
+        loop_vert.Reset(std::move(lVert));
+        loop_edge.Reset(std::move(lEdge));
+        loop_poly.Reset(std::move(lPoly));
+        loop_next.Reset(std::move(lNext));
+        poly_normals.Reset(std::move(pNormals));
+    };
 
     const auto& sizes = PolySizes(mesh);
     if (P == 0 || L == 0 || sizes.size() < P) {
@@ -173,18 +188,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         eLoops.clear();
         plOffsets.clear();
         pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
-        vert_edge_offsets.Reset(std::move(veOffsets));
-        vert_edge_entries.Reset(std::move(veEntries));
-        vert_loop_offsets.Reset(std::move(vlOffsets));
-        vert_loops.Reset(std::move(vLoops));
-        edge_loop_offsets.Reset(std::move(elOffsets));
-        edge_loops.Reset(std::move(eLoops));
-        poly_loop_offsets.Reset(std::move(plOffsets));
-        loop_vert.Reset(std::move(lVert));
-        loop_edge.Reset(std::move(lEdge));
-        loop_poly.Reset(std::move(lPoly));
-        loop_next.Reset(std::move(lNext));
-        poly_normals.Reset(std::move(pNormals));
+        install();
         island_selected.clear();
         island_border_edges.clear();
         uv_split_edges.clear();
@@ -319,18 +323,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         if (len > 1e-12)
             pNormals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
     }
-    vert_edge_offsets.Reset(std::move(veOffsets));
-    vert_edge_entries.Reset(std::move(veEntries));
-    vert_loop_offsets.Reset(std::move(vlOffsets));
-    vert_loops.Reset(std::move(vLoops));
-    edge_loop_offsets.Reset(std::move(elOffsets));
-    edge_loops.Reset(std::move(eLoops));
-    poly_loop_offsets.Reset(std::move(plOffsets));
-    loop_vert.Reset(std::move(lVert));
-    loop_edge.Reset(std::move(lEdge));
-    loop_poly.Reset(std::move(lPoly));
-    loop_next.Reset(std::move(lNext));
-    poly_normals.Reset(std::move(pNormals));
+    install();
 
     RebuildUVIslands(mesh, ignore_uv);
     RebuildMeshElements(mesh);

@@ -1,7 +1,7 @@
 #pragma once
 // Small steps the editor tests share: selecting every polygon, skewing the
-// UVs, taking in a mesh, the jittered one-island grid, the status prefix
-// test and the undo depth.
+// UVs, taking in a mesh, other meshes for an intake, the jittered one-island
+// grid, the status prefix test and the undo depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,23 @@ inline void TakeMesh(EditorRig& rig, SharedMesh&& m) {
     rig.canvas->UpdateMesh(std::move(m), true);
     rig.selection.BuildTopology(rig.Mesh(), false);
     rig.selection.RebuildUVIslands(rig.Mesh(), false);
+}
+
+// Another mesh for an intake: three islands under their own id.
+inline SharedMesh AnotherMesh(uint32_t id = 99) {
+    IslandGridOptions o;
+    o.islands_x = 3;
+    SharedMesh m = MakeIslandGrid(o);
+    m.mesh_id = id;
+    return m;
+}
+
+// The mesh after an edit of its geometry: the same arrays in a new record.
+inline SharedMesh WithEditedGeometry(const SharedMesh& mesh) {
+    SharedMesh m = mesh;
+    m.EditTopology();
+    m.SealTopology();
+    return m;
 }
 
 inline bool StartsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }

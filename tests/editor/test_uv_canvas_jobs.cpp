@@ -48,6 +48,24 @@ UVCanvas::AsyncComputeJob UnwrapJob(bool captureUndo) {
     return job;
 }
 
+// Four islands, and a pack command that runs the background pack with a
+// short time limit.
+struct BackgroundWorkRig {
+    vesk_uv::AppSettings settings;
+    EditorRig rig{FourIslands()};
+    BackgroundWorkRig() {
+        settings.pack_mode = 1;
+        settings.pack_time_limit_sec = 0.3f;
+        rig.canvas->m_settings = &settings;
+    }
+    static IslandGridOptions FourIslands() {
+        IslandGridOptions o;
+        o.islands_x = 2;
+        o.islands_y = 2;
+        return o;
+    }
+};
+
 bool Launch(UVCanvas& c, UVCanvas::AsyncComputeJob job) {
     if (!c.PrepareAsyncComputeJob(job)) return false;
     c.LaunchPreparedAsyncComputeJob(std::move(job));
@@ -347,22 +365,9 @@ TEST(UVCanvasJobs, ASecondCanvasOnTheMeshWaitsForTheJobAndItsIntakeDropsTheResul
              b.UpdateMesh(std::move(m), false);
          },
          false},
-        {"its intake of another mesh",
-         [](EditorRig&, UVCanvas& b) {
-             IslandGridOptions o;
-             o.islands_x = 3;
-             SharedMesh m = MakeIslandGrid(o);
-             m.mesh_id = 99;
-             b.UpdateMesh(std::move(m), false);
-         },
-         false},
+        {"its intake of another mesh", [](EditorRig&, UVCanvas& b) { b.UpdateMesh(AnotherMesh(), false); }, false},
         {"its intake of changed geometry",
-         [](EditorRig& r, UVCanvas& b) {
-             SharedMesh m = r.Mesh();
-             m.EditTopology();
-             m.SealTopology();
-             b.UpdateMesh(std::move(m), false);
-         },
+         [](EditorRig& r, UVCanvas& b) { b.UpdateMesh(WithEditedGeometry(r.Mesh()), false); },
          false},
     };
     for (const Case& k : cases) {
@@ -433,14 +438,8 @@ TEST(UVCanvasJobs, AThreadThatCannotStartLeavesTheEditorFree) {
     } reset;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.which);
-        vesk_uv::AppSettings settings;
-        settings.pack_mode = 1;  // the pack command runs the background pack
-        settings.pack_time_limit_sec = 0.3f;
-        IslandGridOptions o;
-        o.islands_x = 2;
-        o.islands_y = 2;
-        EditorRig rig{o};
-        rig.canvas->m_settings = &settings;
+        BackgroundWorkRig w;
+        EditorRig& rig = w.rig;
         Distort(rig.Mesh());
         SelectAll(rig);
         UVCanvas other{std::shared_ptr<SharedMesh>(rig.mesh)};
@@ -503,14 +502,8 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             SCOPED_TRACE(std::string(w.what) + (then == Then::Undo            ? ", undo"
                                                 : then == Then::SameMeshAgain ? ", the same mesh read again"
                                                                               : ", another mesh"));
-            vesk_uv::AppSettings settings;
-            settings.pack_mode = 1;
-            settings.pack_time_limit_sec = 0.3f;
-            IslandGridOptions o;
-            o.islands_x = 2;
-            o.islands_y = 2;
-            EditorRig rig{o};
-            rig.canvas->m_settings = &settings;
+            BackgroundWorkRig bw;
+            EditorRig& rig = bw.rig;
             UVCanvas& c = *rig.canvas;
             c.RotateSelectedUV(45.0f);  // a step of its own to take back
             ASSERT_EQ(c.m_undo.undo_states.size(), 1u) << c.StatusText();
@@ -535,11 +528,7 @@ TEST(UVCanvasJobs, TheCanvasOwnUndoWaitsAndItsIntakeDropsItsJobOrPack) {
             } else if (then == Then::SameMeshAgain) {
                 c.SyncFromSharedMesh(false);
             } else {
-                IslandGridOptions n;
-                n.islands_x = 3;
-                SharedMesh m = MakeIslandGrid(n);
-                m.mesh_id = 77;
-                c.UpdateMesh(std::move(m), false);
+                c.UpdateMesh(AnotherMesh(77), false);
                 rig.selection.BuildTopology(rig.Mesh(), false);
                 expected = rig.Mesh().uvs;
             }

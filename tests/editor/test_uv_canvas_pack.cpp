@@ -15,6 +15,7 @@
 
 #include "editor_fixtures.h"
 #include "job_test_helpers.h"
+#include "rig_steps.h"
 #include "ui/app_settings.h"
 
 using namespace plyra::test;
@@ -186,23 +187,9 @@ TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
         {"edit", [](PackRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true},
         {"undo", [](PackRig&, UVCanvas& b) { b.Undo(); }, true},
         {"intake", newUVs, false},
-        {"intake of another mesh",
-         [](PackRig&, UVCanvas& b) {
-             IslandGridOptions o;
-             o.islands_x = 3;
-             SharedMesh m = MakeIslandGrid(o);
-             m.mesh_id = 99;
-             b.UpdateMesh(std::move(m), false);
-         },
-         false},
+        {"intake of another mesh", [](PackRig&, UVCanvas& b) { b.UpdateMesh(AnotherMesh(), false); }, false},
         {"intake of changed geometry",
-         [](PackRig& p, UVCanvas& b) {
-             SharedMesh m = p.rig.Mesh();
-             m.EditTopology();
-             m.SealTopology();
-             b.UpdateMesh(std::move(m), false);
-         },
-         false},
+         [](PackRig& p, UVCanvas& b) { b.UpdateMesh(WithEditedGeometry(p.rig.Mesh()), false); }, false},
         {"intake after the pack finished, before it was taken", newUVs, false, true},
     };
     for (const Case& k : cases) {

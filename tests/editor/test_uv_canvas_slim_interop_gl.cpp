@@ -35,6 +35,21 @@ float HeightOf(const std::vector<float>& uvs) {
     return hi - lo;
 }
 
+// The OpenGL compute backend, or null when this machine has none.
+vesk_uv::compute::IUVComputeBackend* OpenGLBackend() {
+    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
+    return gl != nullptr && gl->IsAvailable() ? gl : nullptr;
+}
+
+// One 6 x 6 island of side 1, its UVs squashed to a fifth of their height.
+SharedMesh SquashedIsland() {
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 6, 6, 0, 0, 1.0 / 6.0, 1.0, 0.0, 0.0);
+    SharedMesh mesh = plyra::test::Finish(b);
+    for (size_t i = 1; i < mesh.uvs.size(); i += 2) mesh.uvs[i] *= 0.2f;
+    return mesh;
+}
+
 // Clears the backend override on every way out.
 struct BackendOverride {
     explicit BackendOverride(vesk_uv::compute::IUVComputeBackend* b) {
@@ -47,8 +62,8 @@ struct BackendOverride {
 
 TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffer) {
     if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
-    if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
+    vesk_uv::compute::IUVComputeBackend* gl = OpenGLBackend();
+    if (gl == nullptr) GTEST_SKIP() << "no OpenGL compute backend";
     BackendOverride useGl(gl);
 
     plyra::test::GlInteropRig rig;
@@ -117,13 +132,10 @@ TEST(UVCanvasSlimInteropGL, RelaxIterationsMoveTheIslandThroughTheRenderersBuffe
 
 TEST(UVCanvasSlimInteropGL, ARaisedCancelStopsTheSessionsSolveBeforeItsNextStep) {
     if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
-    if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
+    vesk_uv::compute::IUVComputeBackend* gl = OpenGLBackend();
+    if (gl == nullptr) GTEST_SKIP() << "no OpenGL compute backend";
     BackendOverride useGl(gl);
-    plyra::test::Builder b;
-    plyra::test::AddGrid(b, 6, 6, 0, 0, 1.0 / 6.0, 1.0, 0.0, 0.0);
-    SharedMesh mesh = plyra::test::Finish(b);
-    for (size_t i = 1; i < mesh.uvs.size(); i += 2) mesh.uvs[i] *= 0.2f;
+    const SharedMesh mesh = SquashedIsland();
     std::vector<uint32_t> polys(mesh.P);
     for (uint32_t p = 0; p < mesh.P; ++p) polys[p] = p;
     for (bool cancelled : {false, true}) {
@@ -156,16 +168,12 @@ TEST(UVCanvasSlimInteropGL, ARaisedCancelStopsTheSessionsSolveBeforeItsNextStep)
 // a word of a backend that did not run.
 TEST(UVCanvasSlimInteropGL, TheJobsLogLineNamesTheBackendThatRan) {
     if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    vesk_uv::compute::IUVComputeBackend* gl = ComputeBackendManager::Instance().GetBackend(kComputeBackendOpenGL);
-    if (gl == nullptr || !gl->IsAvailable()) GTEST_SKIP() << "no OpenGL compute backend";
+    vesk_uv::compute::IUVComputeBackend* gl = OpenGLBackend();
+    if (gl == nullptr) GTEST_SKIP() << "no OpenGL compute backend";
     BackendOverride useGl(gl);
-    plyra::test::Builder b;
-    plyra::test::AddGrid(b, 6, 6, 0, 0, 1.0 / 6.0, 1.0, 0.0, 0.0);
-    const SharedMesh mesh = plyra::test::Finish(b);
     for (bool session : {true, false}) {
         SCOPED_TRACE(session ? "on the session" : "on the CPU");
-        auto live = std::make_shared<SharedMesh>(mesh);
-        for (size_t i = 1; i < live->uvs.size(); i += 2) live->uvs[i] *= 0.2f;
+        auto live = std::make_shared<SharedMesh>(SquashedIsland());
         SelectionState selection;
         selection.BuildTopology(*live, false);
         UVCanvas canvas{std::shared_ptr<SharedMesh>(live)};
