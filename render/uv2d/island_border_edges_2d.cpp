@@ -9,6 +9,10 @@
 
 namespace vesk_uv::render {
 
+namespace {
+constexpr uint32_t kSerialPolys = 16383;
+}  // namespace
+
 std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, const SelectionState& sel) {
     std::vector<BorderLoopEdge> edges;
     if (mesh.P == 0 || sel.island_border_edges.empty()) return edges;
@@ -19,8 +23,9 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
         return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) && (mesh.all_objects_visible || mesh.IsPolyVisible(p));
     };
     std::vector<std::vector<BorderLoopEdge>> lists;
-#pragma omp parallel
-    {
+    // One list per thread of the team, or one on the calling thread for a
+    // small mesh, which never starts a team.
+    auto walk = [&] {
 #pragma omp single
         lists.resize(size_t(omp_get_num_threads()));
         const int t = omp_get_thread_num(), T = omp_get_num_threads();
@@ -54,6 +59,12 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
                 }
             }
         }
+    };
+    if (P > kSerialPolys) {
+#pragma omp parallel
+        walk();
+    } else {
+        walk();
     }
     size_t total = 0;
     for (const auto& l : lists) total += l.size();
