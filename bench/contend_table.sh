@@ -6,10 +6,15 @@
 # run's start (other programs' load, before the busy processes start), and
 # then the 8-thread speed-up of each command, policy and K.
 #
-#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [COMMAND...]
+#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [-K "0 8"]
+#                          [-P "program passive"] [COMMAND...]
 #
 # -T lists the thread counts (default "1 8"), e.g. -T 8 when the 1-thread
-# runs cannot finish in the time there is.
+# runs cannot finish in the time there is; -K the competing process counts
+# and -P the policies, likewise: "program" (no variable: the program's own
+# choice), "passive" (OMP_WAIT_POLICY=passive) and "spin" (GOMP_SPINCOUNT=
+# 300000, the OpenMP runtime's own default, which the program sets aside
+# when no variable is set).
 #
 # COMMAND is any of slim solve halfedge bridge-core unwrap pack seams (all,
 # in that order, by default). The figure a row is judged by:
@@ -29,12 +34,16 @@ set -u
 BUILD=build
 TIMEOUT=900
 THREADS="1 8"
-while getopts "b:t:T:" opt; do
+KS="0 8"
+POLICIES="program passive"
+while getopts "b:t:T:K:P:" opt; do
     case "$opt" in
         b) BUILD=$OPTARG ;;
         t) TIMEOUT=$OPTARG ;;
         T) THREADS=$OPTARG ;;
-        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [COMMAND...]" >&2; exit 2 ;;
+        K) KS=$OPTARG ;;
+        P) POLICIES=$OPTARG ;;
+        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [-K COUNTS] [-P POLICIES] [COMMAND...]" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -95,14 +104,17 @@ echo "|---|---|---|---|---|---|---|---|"
 for cmd in "${COMMANDS[@]}"; do
     a=$(args_of "$cmd") || { echo "| $cmd | unknown or missing input |||||||"; continue; }
     for threads in $THREADS; do
-        for k in 0 8; do
-            for policy in program passive; do
+        for k in $KS; do
+            for policy in $POLICIES; do
                 load=$(cut -d' ' -f1 /proc/loadavg)
                 out=$WORK/out.txt
                 t0=$(date +%s.%N)
                 if [ "$policy" = passive ]; then
                     # shellcheck disable=SC2086
                     OMP_WAIT_POLICY=passive timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                elif [ "$policy" = spin ]; then
+                    # shellcheck disable=SC2086
+                    env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=300000 timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
                 else
                     # shellcheck disable=SC2086
                     env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
