@@ -128,8 +128,8 @@ void Report(const char* op, double t, double one, double ref) {
 
 int Run(const plyra::bench::BenchArgs& args) {
     bool ok = true;
-    const int64_t n = args.GetInt("--corners", 1000000, &ok);
-    const int64_t threads = args.GetInt("--threads", 0, &ok);
+    const int64_t n = args.GetInt("corners", 1000000, &ok);
+    const int64_t threads = args.GetInt("threads", 0, &ok);
     if (!ok || n < 16 || n > 200000000) return plyra::bench::Fail("--corners must be 16..200000000");
     const Frame many = threads > 0 ? plyra::bridge_core::MakeFrame(static_cast<int>(threads))
                                    : plyra::bridge_core::CallFrame();
