@@ -1,6 +1,7 @@
 #include "platform/platform_cpu.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ double ThreadCpuSeconds() {
     timespec t{};
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+void AdviseLargePages(void* ptr, size_t bytes) {
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(ptr);
+    const uintptr_t e = b + bytes;
+    const uintptr_t ab = (b + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t ae = e & ~(kHuge - 1);
+    if (ae > ab) ::madvise(reinterpret_cast<void*>(ab), ae - ab, MADV_HUGEPAGE);
 }
 
 }  // namespace plyra::platform

@@ -1,9 +1,11 @@
 #pragma once
-// Processor figures for code that must not pull in the rest of the platform
-// layer (the bridge core shared library links only this): how many logical
-// processors the calling thread may run on, which process is asking, and
-// how much processor time the calling thread has used.
+// Processor and memory figures for code that must not pull in the rest of
+// the platform layer (the bridge core shared library links only this): how
+// many logical processors the calling thread may run on, which process is
+// asking, the large-page hint for big fresh arrays, and how much processor
+// time the calling thread has used.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plyra::platform {
@@ -21,5 +23,10 @@ uint32_t CurrentProcessId();
 // does not run while the thread waits for a processor, so it measures the
 // work of a call on a busy machine.
 double ThreadCpuSeconds();
+
+// Asks for large pages behind [ptr, ptr + bytes) before it is first written:
+// big freshly allocated arrays then fault in far fewer, larger pages. A hint
+// only; nothing changes when the system declines.
+void AdviseLargePages(void* ptr, size_t bytes);
 
 }  // namespace plyra::platform
