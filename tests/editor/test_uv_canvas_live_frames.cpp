@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,4 +99,86 @@ TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
     view.Frame(in);
     EXPECT_FALSE(c.m_relax_stroke_active);
     EXPECT_EQ(rig.Mesh().uvs, boxed);
+}
+
+TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh3DEverySecond) {
+    // Three islands of 100 x 100 quads: 30,000 polygons, skewed so that the
+    // solver has work for every frame of the test.
+    IslandGridOptions o;
+    o.islands_x = 3;
+    o.cells = 100;
+    o.pitch = 0.34f;
+    o.size = 0.3f;
+    ViewRig view(o);
+    EditorRig& rig = view.rig;
+    UVCanvas& c = view.Canvas();
+    ASSERT_EQ(rig.Mesh().P, 30000u);
+    Distort(rig.Mesh());
+    c.MarkUVsOnlyDirty(false, false);
+    SelectAll(rig);
+    view.Wait(2);
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    view.Frame(ViewInput{});  // the solver is set up in the first frame
+    ASSERT_TRUE(c.m_slim.initialized);
+    // Two iterations a frame; the 3D metrics follow each time the counter
+    // passes a multiple of 4: every second frame.
+    int refreshes = 0;
+    for (int f = 0; f < 6; ++f) {
+        const int before = c.m_live_slim_iterations;
+        rig.view->call_log.clear();
+        view.Frame(ViewInput{});
+        EXPECT_EQ(c.m_live_slim_iterations - before, 2) << "frame " << f;
+        const bool refreshed = std::count(rig.view->call_log.begin(), rig.view->call_log.end(),
+                                          std::string("UpdateUVMetrics(uvs)")) > 0;
+        EXPECT_EQ(refreshed, (before + 2) / 4 != before / 4) << "frame " << f << " from iteration " << before;
+        refreshes += refreshed ? 1 : 0;
+    }
+    EXPECT_EQ(refreshes, 3);
+    c.ToggleLiveSlim();
+}
+
+TEST(UVCanvasLiveFrames, AReleaseLostOutsideTheWindowEndsTheStrokeAndTheBox) {
+    ViewRig view(SixBySixIsland());
+    EditorRig& rig = view.rig;
+    UVCanvas& c = view.Canvas();
+    JitterSixBySix(rig, 2);
+    view.Wait(2);
+    rig.selection.shape_tool = SelectionShape::RelaxBrush;
+    rig.selection.brush_radius = 60.0f;
+    const size_t writes = rig.Writes();
+    ViewInput in;
+    in.pos = view.At(0.3f, 0.3f);
+    view.Frame(in);
+    in.left = true;
+    view.Frame(in);
+    view.Frame(in);
+    ASSERT_TRUE(c.m_relax_stroke_active);
+    view.ReleaseUnseen();
+    in.left = false;
+    view.Frame(in);
+    EXPECT_FALSE(c.m_relax_stroke_active);
+    EXPECT_EQ(rig.Writes(), writes + 1) << "committed as at a release";
+    EXPECT_EQ(rig.LastAction(), 3u);
+    EXPECT_EQ(Steps(rig), 1u);
+
+    // A box whose release was lost ends without selecting.
+    rig.selection.shape_tool = SelectionShape::Box;
+    rig.selection.SetElementMode(SelectionElement::Face, true);
+    view.Wait();
+    const size_t depth = c.UndoHistory().undo_timeline.size();
+    in.pos = view.At(-0.05f, -0.05f);
+    view.Frame(in);
+    in.left = true;
+    view.Frame(in);
+    in.pos = view.At(0.3f, 0.3f);
+    view.Frame(in);
+    view.Frame(in);
+    ASSERT_TRUE(c.m_box_active);
+    view.ReleaseUnseen();
+    in.left = false;
+    view.Frame(in);
+    EXPECT_FALSE(c.m_box_active);
+    EXPECT_EQ(rig.selection.selected_poly_count, 0u);
+    EXPECT_EQ(c.UndoHistory().undo_timeline.size(), depth);
 }
