@@ -129,7 +129,11 @@ awk -F'\t' '
         for (i = 0; i < n; ++i) {
             split(order[i], p, "\t")
             one = fig[order[i], 1]; eight = fig[order[i], 8]
-            s = (one != "-" && eight != "-" && eight > 0) ? sprintf("%.2f", one / eight) : "-"
+            # A thread count that did not run leaves its cell empty: no
+            # speed-up is printed from a missing figure.
+            if (one == "") one = "-"
+            if (eight == "") eight = "-"
+            s = (one != "-" && eight != "-" && eight + 0 > 0) ? sprintf("%.2f", one / eight) : "-"
             printf "| %s | %s | %s | %s | %s | %s |\n", p[1], p[2], p[3], one, eight, s
         }
     }' "$ROWS"

@@ -213,7 +213,7 @@ void UVCanvas::UpdatePolyLightingCache() {
     std::vector<uint64_t> start(size_t(P) + 1, 0);
     for (uint32_t p = 0; p < P; ++p)
         start[p + 1] = start[p] + uint64_t(p < sizes.size() ? std::max(sizes[p], 0) : 0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (P >= 16384)
     for (int64_t pp = 0; pp < int64_t(P); ++pp) {
         const uint64_t a = start[size_t(pp)], b = start[size_t(pp) + 1];
         const uint64_t n = b - a;

@@ -12,6 +12,9 @@ uint32_t TrisOf(int32_t size) { return size >= 3 ? uint32_t(size - 2) : 0u; }
 uint32_t CornersOf(int32_t size) { return size >= 1 ? uint32_t(size) : 0u; }
 uint32_t BucketOf(uint32_t id) { return id < kMaxMaterialBuckets ? id : 0u; }
 
+// 256 meshlets are 16,384 triangles.
+constexpr int64_t kMeshletSpheresSerialMeshlets = 256;
+
 }  // namespace
 
 void AssignMaterialBucketedPolyTriBases(uint32_t polyCount, const int32_t* polySizes, const uint32_t* materialIds,
@@ -113,7 +116,9 @@ void BuildMaterialGroupedMeshlets(const std::vector<MaterialTriRange>& ranges,
 void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
                         const float* cornerPositions, uint64_t cornerCount, size_t strideFloats) {
     const int64_t m = int64_t(bounds.size());
-#pragma omp parallel for schedule(static)
+    // Small meshes stay on the calling thread, as the other passes of an
+    // upload do.
+#pragma omp parallel for schedule(static) if (m >= kMeshletSpheresSerialMeshlets)
     for (int64_t i = 0; i < m; ++i) {
         MeshletCullBounds& b = bounds[size_t(i)];
         b.cx = b.cy = b.cz = 0.0f;

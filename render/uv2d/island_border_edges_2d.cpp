@@ -10,6 +10,10 @@
 
 namespace vesk_uv::render {
 
+namespace {
+constexpr uint32_t kSerialPolys = 16383;
+}  // namespace
+
 std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, const SelectionState& sel) {
     std::vector<BorderLoopEdge> edges;
     if (mesh.P == 0 || sel.island_border_edges.empty()) return edges;
@@ -18,8 +22,9 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
         std::min<uint32_t>(mesh.P, uint32_t(sel.poly_loop_offsets.size() > 0 ? sel.poly_loop_offsets.size() - 1 : 0));
     auto polyShown = [&](uint32_t p) { return IsPolyShown(mesh, &sel, p); };
     std::vector<std::vector<BorderLoopEdge>> lists;
-#pragma omp parallel
-    {
+    // One list per thread of the team, or one on the calling thread for a
+    // small mesh, which never starts a team.
+    auto walk = [&] {
 #pragma omp single
         lists.resize(size_t(omp_get_num_threads()));
         const int t = omp_get_thread_num(), T = omp_get_num_threads();
@@ -53,6 +58,12 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
                 }
             }
         }
+    };
+    if (P > kSerialPolys) {
+#pragma omp parallel
+        walk();
+    } else {
+        walk();
     }
     size_t total = 0;
     for (const auto& l : lists) total += l.size();

@@ -219,6 +219,38 @@ TEST(BorderSegments, SameResultOnOneAndEightThreads) {
     }
 }
 
+// Small meshes walk the polygons on the calling thread, large ones on the
+// team: either way the list is the same, in polygon order, whatever the
+// team size.
+TEST(IslandBorderEdges, SameListOnEveryTeamSizeBelowAndAboveTheSerialSize) {
+    for (uint32_t side : {20u, 128u, 130u}) {
+        SCOPED_TRACE(side);
+        plyra::test::GridOptions opt;
+        opt.seamLoop = true;
+        SharedMesh m = MakeGrid(side, side, opt);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        ASSERT_EQ(sel.island_polys.size(), 2u);
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(1);
+        const auto one = BuildIslandBorderEdges2D(m, sel);
+        omp_set_num_threads(7);
+        const auto seven = BuildIslandBorderEdges2D(m, sel);
+        omp_set_num_threads(before);
+        // The outer border and both sides of the seam loop.
+        const auto loop = plyra::test::GridSeamLoopOf(side, side);
+        const size_t seamEdges = 2 * size_t(loop.hiX - loop.lo) + 2 * size_t(loop.hiY - loop.lo);
+        ASSERT_EQ(one.size(), 4 * size_t(side) + 2 * seamEdges);
+        ASSERT_EQ(one.size(), seven.size());
+        for (size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(one[i].loopStart, seven[i].loopStart);
+            EXPECT_EQ(one[i].loopEnd, seven[i].loopEnd);
+            EXPECT_EQ(one[i].hole, seven[i].hole);
+        }
+        for (size_t i = 1; i < one.size(); ++i) ASSERT_LT(one[i - 1].loopStart, one[i].loopStart);
+    }
+}
+
 TEST(IslandHalo, ChainsUpTo512AreExactLongerOnesSimplified) {
     struct Case {
         const char* what;
