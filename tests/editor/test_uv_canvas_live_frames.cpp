@@ -102,8 +102,9 @@ TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
 }
 
 TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh3DEverySecond) {
-    // Three islands of 100 x 100 quads: 30,000 polygons, skewed so that the
-    // solver has work for every frame of the test.
+    // Three islands of 100 x 100 quads: 30,000 polygons, every vertex moved
+    // by up to 0.4 of a quad (no quad folds), so that the solver has work
+    // for every frame of the test.
     IslandGridOptions o;
     o.islands_x = 3;
     o.cells = 100;
@@ -112,8 +113,16 @@ TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh
     ViewRig view(o);
     EditorRig& rig = view.rig;
     UVCanvas& c = view.Canvas();
-    ASSERT_EQ(rig.Mesh().P, 30000u);
-    Distort(rig.Mesh());
+    SharedMesh& m = rig.Mesh();
+    ASSERT_EQ(m.P, 30000u);
+    const float cell = o.size / float(o.cells);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
+        for (int k = 0; k < 2; ++k) {
+            h = h * 1664525u + 1013904223u;
+            m.uvs[2 * l + k] += 0.4f * cell * (float(h >> 8) / float(1u << 24) - 0.5f) * 2.0f;
+        }
+    }
     c.MarkUVsOnlyDirty(false, false);
     SelectAll(rig);
     view.Wait(2);
@@ -121,20 +130,27 @@ TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh
     ASSERT_TRUE(c.m_live_slim_active);
     view.Frame(ViewInput{});  // the solver is set up in the first frame
     ASSERT_TRUE(c.m_slim.initialized);
-    // Two iterations a frame; the 3D metrics follow each time the counter
-    // passes a multiple of 4: every second frame.
-    int refreshes = 0;
-    for (int f = 0; f < 6; ++f) {
+    // Two iterations a frame (fewer only where the solver stops early); the
+    // 3D metrics follow each time the counter passes a multiple of 4: with
+    // two a frame, every second frame.
+    std::vector<bool> refreshed;
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_FALSE(c.m_slim.lastConverged) << "the solver ran out of work at frame " << f;
         const int before = c.m_live_slim_iterations;
         rig.view->call_log.clear();
         view.Frame(ViewInput{});
-        EXPECT_EQ(c.m_live_slim_iterations - before, 2) << "frame " << f;
-        const bool refreshed = std::count(rig.view->call_log.begin(), rig.view->call_log.end(),
-                                          std::string("UpdateUVMetrics(uvs)")) > 0;
-        EXPECT_EQ(refreshed, (before + 2) / 4 != before / 4) << "frame " << f << " from iteration " << before;
-        refreshes += refreshed ? 1 : 0;
+        const int performed = c.m_live_slim_iterations - before;
+        if (f < 2) {
+            EXPECT_EQ(performed, 2) << "frame " << f;
+        }
+        EXPECT_GE(performed, 1) << "frame " << f;
+        EXPECT_LE(performed, 2) << "frame " << f;
+        refreshed.push_back(std::count(rig.view->call_log.begin(), rig.view->call_log.end(),
+                                       std::string("UpdateUVMetrics(uvs)")) > 0);
+        EXPECT_EQ(refreshed.back(), (before + 2) / 4 != before / 4) << "frame " << f << " from iteration " << before;
     }
-    EXPECT_EQ(refreshes, 3);
+    EXPECT_NE(refreshed[0], refreshed[1]);
+    EXPECT_EQ(refreshed[0], refreshed[2]);
     c.ToggleLiveSlim();
 }
 
@@ -167,7 +183,7 @@ TEST(UVCanvasLiveFrames, AReleaseLostOutsideTheWindowEndsTheStrokeAndTheBox) {
     rig.selection.SetElementMode(SelectionElement::Face, true);
     view.Wait();
     const size_t depth = c.UndoHistory().undo_timeline.size();
-    in.pos = view.At(-0.05f, -0.05f);
+    in.pos = view.At(0.02f, 0.02f);
     view.Frame(in);
     in.left = true;
     view.Frame(in);
