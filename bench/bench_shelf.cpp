@@ -1,7 +1,8 @@
 // plyra_bench shelf: the real shell on a generated mesh (needs a display):
-// frame times with the tool shelf shown and every section open, then with
-// the shelf hidden, in one run; then a selection change, the time until the
-// shelf's fades settle, and the frames the loop still draws while idle.
+// frame times with the tool shelf shown and every section open, and with
+// the shelf hidden, in alternating rounds of one run; then a selection
+// change, the time until the shelf's fades settle, and the frames the loop
+// still draws while idle.
 //
 //   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]
 // --views 0 hides the 2D and 3D views in both phases (the GUI's own cost).
@@ -48,15 +49,24 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     const std::string file = sandbox.Path() + "/grid.obj";
     if (!plyra::bench::WriteGridObj(file, polys)) return Fail("cannot write " + file);
 
-    enum Phase { kImport, kShelf, kBare, kSettle, kIdle, kDone } phase = kImport;
+    // After the import the views upload and draw the new mesh, and each
+    // time the shelf is shown or hidden they are resized and draw again:
+    // frames are timed only once the views have drawn nothing for a few
+    // frames. The two cases alternate in rounds so that both see the same
+    // machine (other work on a shared machine comes and goes).
+    enum Phase { kImport, kSwitch, kTime, kSettle, kIdle, kDone } phase = kImport;
+    constexpr int kRounds = 6;  // shelf, bare, shelf, bare, ...
+    constexpr int kQuietFrames = 5;
+    const double round_ms = seconds * 1000.0 / (kRounds / 2);
+    int round = 0, quiet = 0;
     std::vector<double> shelf_ms, bare_ms, shelf_gui_ms, bare_gui_ms, shelf_cpu_ms, bare_cpu_ms;
     // The process's CPU time per frame, the software rasteriser's threads
     // included: on a shared machine it says what a frame costs, where the
     // wall time also says how long the frame waited for a core.
     double last_cpu = 0;
     int64_t shelf_view_frames = 0, bare_view_frames = 0;
-    // The GUI's own draw data per frame (last frame of each phase): what
-    // the software rasteriser has to fill.
+    // The GUI's own draw data (first timed frame of each round): what the
+    // software rasteriser has to fill.
     struct DrawLoad {
         int64_t vertices = 0, indices = 0, lists = 0, commands = 0;
         double fill_px = 0;  // triangle area inside the clip rectangles: fragments to shade
@@ -83,7 +93,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         }
         return l;
     };
-    double phase_t0 = 0, last = 0, settle_ms = -1;
+    double phase_t0 = 0, last = 0, settle_ms = -1, switch_t0 = 0;
+    bool load_taken = false;
     uint64_t idle_frames_at = 0, idle_frames = 0, idle_iters = 0;
     uint32_t mesh_polys = 0;
     static char text[16] = "";
@@ -92,14 +103,21 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     plyra::app::ShellHooks hooks;
     hooks.draw_gui = [&] {
         // A focused text field keeps frames coming at full rate while timing.
-        if (phase != kShelf && phase != kBare) return;
+        if (phase != kSwitch && phase != kTime) return;
         plyra::bench::DrawFocusField(text, sizeof text, focus);
         focus = false;
+    };
+    auto start_round = [&](vesk_uv::AppSettings& st, double now) {
+        st.show_tool_shelf = round % 2 == 0;
+        phase = kSwitch;
+        switch_t0 = now;
+        quiet = 0;
+        focus = true;
     };
     hooks.after_render = [&](vesk_uv::render::IRenderer*) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
         vesk_uv::AppSettings& st = *scene.settings;
-        const double now = NowMs();
+        double now = NowMs();
         const double dt = last > 0 ? now - last : 0;
         last = now;
         const double cpu = 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
@@ -110,44 +128,45 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 if (plyra::app::CurrentShellStats().frames_drawn == 3) {
                     plyra::app::ImportMeshFile(scene, std::filesystem::path(file));
                     mesh_polys = scene.live_mesh->P;
-                    st.show_tool_shelf = true;
                     for (auto& p : st.shelf_panels) p.open = true;
                     if (views == 0) st.show_2d_viewport = st.show_3d_viewport = false;
-                    phase = kShelf;
-                    phase_t0 = now;
-                    focus = true;
+                    // The import took this frame's time: the next frame's
+                    // interval starts now.
+                    last = now = NowMs();
+                    start_round(st, now);
                 }
                 break;
-            case kShelf:
-                if (now - phase_t0 > 300) {
-                    shelf_ms.push_back(dt);
-                    shelf_view_frames += plyra::app::ViewsRendered(scene) ? 1 : 0;
-                    shelf_load = draw_load();
-                    shelf_cpu_ms.push_back(dcpu);
-                    shelf_gui_ms.push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
-                }
-                if (now - phase_t0 > 300 + seconds * 1000) {
-                    st.show_tool_shelf = false;
-                    phase = kBare;
+            case kSwitch:
+                quiet = plyra::app::ViewsRendered(scene) ? 0 : quiet + 1;
+                // Views that never settle are timed after 20 s anyway.
+                if ((quiet >= kQuietFrames && now - switch_t0 > 200) || now - switch_t0 > 20000) {
+                    phase = kTime;
                     phase_t0 = now;
+                    load_taken = false;
                 }
                 break;
-            case kBare:
-                if (now - phase_t0 > 300) {
-                    bare_ms.push_back(dt);
-                    bare_view_frames += plyra::app::ViewsRendered(scene) ? 1 : 0;
-                    bare_load = draw_load();
-                    bare_cpu_ms.push_back(dcpu);
-                    bare_gui_ms.push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+            case kTime: {
+                const bool shelf = round % 2 == 0;
+                (shelf ? shelf_ms : bare_ms).push_back(dt);
+                (shelf ? shelf_view_frames : bare_view_frames) += plyra::app::ViewsRendered(scene) ? 1 : 0;
+                (shelf ? shelf_cpu_ms : bare_cpu_ms).push_back(dcpu);
+                (shelf ? shelf_gui_ms : bare_gui_ms).push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                if (!load_taken) {
+                    (shelf ? shelf_load : bare_load) = draw_load();
+                    load_taken = true;
                 }
-                if (now - phase_t0 > 300 + seconds * 1000) {
-                    st.show_tool_shelf = true;
-                    ImGui::ClearActiveID();
-                    plyra::app::RunShellCommand(scene, "select_all");
-                    phase = kSettle;
-                    phase_t0 = now;
+                if (now - phase_t0 < round_ms) break;
+                if (++round < kRounds) {
+                    start_round(st, now);
+                    break;
                 }
+                st.show_tool_shelf = true;
+                ImGui::ClearActiveID();
+                plyra::app::RunShellCommand(scene, "select_all");
+                phase = kSettle;
+                phase_t0 = now;
                 break;
+            }
             case kSettle:
                 if (!UiAnim::AnimatingFlag() && now - phase_t0 > 50) {
                     settle_ms = now - phase_t0;

@@ -1,9 +1,13 @@
 // plyra_bench viewport2d: the UV editor's 2D window run headless on a
 // generated or loaded mesh, frame by frame with scripted input on a 1600 x
-// 1000 display: idle frames, the pointer step with hover picks, box and
-// lasso selections, a modal move of half the islands (beside a plain affine
-// loop from a copy on the same threads), its commit, framing (beside a plain
-// finite min/max) and the per-island display tables.
+// 1000 display, with the real 2D renderer on a surfaceless OpenGL context
+// (--renderer none leaves it out): idle frames, the pointer step with hover
+// picks, box and lasso selections, a modal move of half the islands on the
+// path a user meets (the renderer's transform preview) and on the CPU path
+// that rewrites the mesh each frame (beside a plain affine loop from a copy
+// on the same threads), its commit, framing (beside a plain finite min/max)
+// and the per-island display tables. Every frame with a renderer runs to the
+// end of its GPU work; the image's share is reported on its own.
 #include <imgui.h>
 
 #include <algorithm>
@@ -17,7 +21,9 @@
 #include "bridge/shm_server.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "bench/timed_renderer_2d.h"
 #include "editor/uv_canvas.h"
+#include "render/opengl_context.h"
 #include "tests/support/pick_meshes.h"
 #include "tests/ui/headless_gui.h"
 #include "ui/key_codes.h"
@@ -34,8 +40,11 @@ struct Input {
 
 class Driver {
 public:
-    Driver(UVCanvas& c, ShmServer& server) : c_(c), server_(server) {}
+    Driver(UVCanvas& c, ShmServer& server, vesk_uv::render::IRenderer* device)
+        : c_(c), server_(server), device_(device) {}
     void Frame(const Input& in) {
+        if (device_) device_->BeginFrame();
+        if (c_.m_renderer2d) c_.m_renderer2d->ResetRenderedThisFrameFlag();
         ImGuiIO& io = ImGui::GetIO();
         if (in.pos.x > -1e8f) mouse_ = in.pos;
         io.MousePos = mouse_;
@@ -64,6 +73,7 @@ public:
 private:
     UVCanvas& c_;
     ShmServer& server_;
+    vesk_uv::render::IRenderer* device_;
     bool open_ = true;
     ImVec2 mouse_{800, 500};
 };
@@ -84,12 +94,17 @@ int RunViewport2D(const BenchArgs& args) {
         plyra::test::PickMeshOptions opt;
         opt.island_cells = 64;
         opt.overlapping = false;
+        // The same layout at every size: without it, meshes of more than 200
+        // islands get one far away and are framed 15 times smaller.
+        opt.outlier = false;
         *mesh = plyra::test::MakePickMesh(uint32_t(n), opt);
     }
     if (mesh->P == 0 || mesh->uvs.empty()) return Fail("empty mesh or no UVs");
     Out("polys", mesh->P);
     const int frames = int(K);
 
+    const std::string rendererArg = args.GetString("renderer", "gl");
+    if (rendererArg != "gl" && rendererArg != "none") return Fail("--renderer is gl or none");
     plyra_test::HeadlessGuiContext gui(1600.0f, 1000.0f, 1.0f / 60.0f);
     ShmServer server("bench_viewport2d");
     SelectionState sel;
@@ -99,7 +114,20 @@ int RunViewport2D(const BenchArgs& args) {
     sel.BuildTopology(*mesh, false);
     sel.RebuildUVIslands(*mesh, false);
     sel.SetElementMode(SelectionElement::Face, true);
-    Driver d(canvas, server);
+    vesk_uv::render::OpenGLContext ctx;
+    TimedRenderer2D* timed = nullptr;
+    if (rendererArg == "gl") {
+        if (!ctx.Init(nullptr, 8, 8)) return Fail("no OpenGL context: " + ctx.GetLastInitError());
+        if (!canvas.Init(&ctx)) return Fail("the 2D renderer did not start");
+        auto wrapped = std::make_unique<TimedRenderer2D>(std::move(canvas.m_renderer2d),
+                                                         [&ctx] { ctx.Window().Procs().glFinish(); });
+        timed = wrapped.get();
+        canvas.m_renderer2d = std::move(wrapped);
+        Out("renderer", ctx.GetBackendName());
+    } else {
+        Out("renderer", "none");
+    }
+    Driver d(canvas, server, timed ? &ctx : nullptr);
     d.Frame(Input{});
     d.Frame(Input{});
 
@@ -133,7 +161,11 @@ int RunViewport2D(const BenchArgs& args) {
     };
     Out("box_select_ms", gesture({d.At(0.02f, 0.02f), d.At(0.5f, 0.25f), d.At(0.98f, 0.5f)}, false));
     Out("box_selected_polys", uint64_t(sel.selected_poly_count));
+    // Told to the editor as every command does, or its gizmo would still
+    // stand round the box's polygons and the lasso's first press could grab
+    // one of its handles.
     sel.DeselectAll();
+    canvas.MarkSelectionChanged();
     std::vector<ImVec2> loop;
     for (int i = 0; i <= 24; ++i) {
         const float a = 6.2831853f * float(i) / 24.0f;
@@ -143,52 +175,112 @@ int RunViewport2D(const BenchArgs& args) {
     Out("lasso_selected_polys", uint64_t(sel.selected_poly_count));
     sel.shape_tool = SelectionShape::Box;
 
-    // Half of the islands selected, then a modal move over `frames` frames.
-    sel.DeselectAll();
-    for (uint32_t i = 0; i < sel.island_polys.size(); i += 2) sel.SelectIslandById(i, true);
-    canvas.MarkSelectionChanged();
-    canvas.UpdateGizmoPivot();
+    // Half of the islands selected, then a modal move over `frames` frames:
+    // on the path G takes (with a renderer, its transform preview), then on
+    // the CPU path that G takes while a full upload is pending.
+    auto selectHalf = [&] {
+        sel.DeselectAll();
+        for (uint32_t i = 0; i < sel.island_polys.size(); i += 2) sel.SelectIslandById(i, true);
+        canvas.MarkSelectionChanged();
+        canvas.UpdateGizmoPivot();
+    };
     const ImVec2 start = d.At(0.5f, 0.5f);
-    d.Frame(Input{.pos = start});
-    d.Frame(Input{.pos = start, .key = vesk_uv::keys::G});
-    d.Frame(Input{.pos = start});
-    const size_t moved = canvas.m_modal.loops.size();
-    Out("transform_loops", uint64_t(moved));
-    double tf = 0.0;
-    for (int i = 0; i < frames; ++i) {
-        const Input in{.pos = ImVec2(start.x + 1.0f + float(i), start.y)};
-        const double t0 = NowMs();
-        d.Frame(in);
-        tf += NowMs() - t0;
-    }
-    Out("transform_frame_ms", tf / double(frames));
-    {
-        // The plain loop: the same corners moved from a copy, same threads.
-        std::vector<uint32_t> loops = canvas.m_modal.loops;
-        std::vector<float> initial = canvas.m_modal.initial;
+    struct MoveFigures {
+        double frame = 0, render = 0, commit = 0, base = 0;
+        bool preview = false;
+        size_t loops = 0;
+    };
+    std::vector<uint32_t> movedLoops;
+    std::vector<float> movedFrom;
+    auto modalMove = [&](bool cpuPath) {
+        MoveFigures f;
+        selectHalf();
+        d.Frame(Input{.pos = start});
+        if (cpuPath) canvas.m_gpu_rebuild_all = true;
+        d.Frame(Input{.pos = start, .key = vesk_uv::keys::G});
+        d.Frame(Input{.pos = start});
+        f.preview = canvas.m_transform_preview_active;
+        f.loops = canvas.m_modal.loops.size();
+        movedLoops = canvas.m_modal.loops;
+        movedFrom.resize(2 * movedLoops.size());
+        for (size_t i = 0; i < movedLoops.size(); ++i) {
+            movedFrom[2 * i] = mesh->uvs[2ull * movedLoops[i]];
+            movedFrom[2 * i + 1] = mesh->uvs[2ull * movedLoops[i] + 1];
+        }
+        if (!canvas.m_modal.initial.empty()) movedFrom = canvas.m_modal.initial;
+        // The plain loop: the same corners moved from a copy, same threads,
+        // one run after every frame so that both meet the same load.
         std::vector<float> out = mesh->uvs;
-        const int64_t n = int64_t(loops.size());
-        double base = 0.0;
-        for (int f = 0; f < frames; ++f) {
-            const float du = 0.001f * float(f + 1);
+        const int64_t n = int64_t(movedLoops.size());
+        auto plainStep = [&](int frame) {
+            const float du = 0.001f * float(frame + 1);
+            const uint32_t* ids = movedLoops.data();
+            const float* from = movedFrom.data();
+            float* to = out.data();
             const double t0 = NowMs();
 #pragma omp parallel for schedule(static) if (n >= 4096)
             for (int64_t i = 0; i < n; ++i) {
-                const uint32_t k = loops[size_t(i)];
-                out[2ull * k] = initial[2 * size_t(i)] + du;
-                out[2ull * k + 1] = initial[2 * size_t(i) + 1];
+                const uint32_t k = ids[i];
+                to[2ull * k] = from[2 * i] + du;
+                to[2ull * k + 1] = from[2 * i + 1];
             }
-            base += NowMs() - t0;
+            return NowMs() - t0;
+        };
+        if (timed) timed->TakeRenderMs();
+        for (int i = 0; i < frames; ++i) {
+            const Input in{.pos = ImVec2(start.x + 1.0f + float(i), start.y)};
+            const double t0 = NowMs();
+            d.Frame(in);
+            f.frame += NowMs() - t0;
+            f.base += plainStep(i);
         }
-        Out("transform_baseline_ms", base / double(frames));
-    }
-    {
+        f.base /= double(frames);
+        f.frame /= double(frames);
+        f.render = timed ? timed->TakeRenderMs() / double(frames) : 0.0;
         const double t0 = NowMs();
         d.Frame(Input{.pos = ImVec2(start.x + float(frames), start.y), .left = true});
-        Out("transform_commit_ms", NowMs() - t0);
+        f.commit = NowMs() - t0;
         d.Frame(Input{.pos = ImVec2(start.x + float(frames), start.y)});
+        return f;
+    };
+    // Each path's frame: the editor's own work (range upload included), the
+    // image the renderer draws to the end of its GPU work, and both.
+    auto report = [&](const char* pre, const MoveFigures& f) {
+        const std::string p = pre;
+        Out(p + "transform_loops", uint64_t(f.loops));
+        Out(p + "transform_frame_ms", f.frame - f.render);
+        if (timed) {
+            Out(p + "transform_image_ms", f.render);
+            Out(p + "transform_total_ms", f.frame);
+        }
+        Out(p + "transform_baseline_ms", f.base);
+        Out(p + "transform_commit_ms", f.commit);
+    };
+    if (timed) {
+        const MoveFigures g = modalMove(false);
+        Out("transform_path", g.preview ? "gpu_preview" : "cpu");
+        report("", g);
+        // The same view redrawn with nothing moving but the camera (1 px a
+        // frame): what any changed frame costs with this renderer.
+        double redraw = 0.0;
+        timed->TakeRenderMs();
+        for (int i = 0; i < frames; ++i) {
+            canvas.m_camera.pan.x += (i % 2) ? -1.0f : 1.0f;
+            const double t0 = NowMs();
+            d.Frame(Input{.pos = ImVec2(5, 5)});
+            redraw += NowMs() - t0;
+        }
+        Out("redraw_image_ms", timed->TakeRenderMs() / double(frames));
+        Out("redraw_total_ms", redraw / double(frames));
+        d.Frame(Input{.pos = ImVec2(5, 5)});
+    } else {
+        Out("transform_path", "cpu");
     }
-
+    {
+        const MoveFigures c = modalMove(true);
+        if (c.preview) return Fail("the CPU path was not taken");
+        report("cpu_", c);
+    }
     {
         const int reps = std::max(3, frames / 5);
         double t0 = NowMs();
@@ -226,6 +318,7 @@ int RunViewport2D(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("viewport2d", "(--shape grid --polys N | --file F) [--threads T] [--frames K]", RunViewport2D);
+PLYRA_BENCH_COMMAND("viewport2d",
+                    "(--shape grid --polys N | --file F) [--threads T] [--frames K] [--renderer gl|none]", RunViewport2D);
 
 }  // namespace plyra::bench

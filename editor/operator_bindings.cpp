@@ -3,6 +3,7 @@
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
 #include "editor/viewport3d.h"
+#include "render/renderer_3d.h"
 
 namespace vesk_uv {
 
@@ -20,6 +21,27 @@ void View3DOperatorTargets::SetViewPreset(int preset) {
 void View3DOperatorTargets::Zoom(float factor) { view_.camera.Zoom(factor); }
 bool View3DOperatorTargets::UndoLastLiveWirePoint() { return view_.UndoLastLiveWirePoint(); }
 void View3DOperatorTargets::CancelLiveWire() { view_.CancelLiveWire(); }
+bool View3DOperatorTargets::HasRenderer() const { return view_.renderer != nullptr; }
+OperatorView3D::RendererTexture View3DOperatorTargets::AlbedoThumbnail() const {
+    if (!view_.renderer) return {};
+    const render::IRenderer3D& r = *view_.renderer;
+    return {r.GetAlbedoThumbnailTexture(), r.GetAlbedoName(), r.GetAlbedoWidth(), r.GetAlbedoHeight()};
+}
+OperatorView3D::RendererTexture View3DOperatorTargets::NormalMap() const {
+    if (!view_.renderer) return {};
+    const render::IRenderer3D& r = *view_.renderer;
+    return {r.GetNormalMapTexture(), r.GetNormalMapName(), r.GetNormalMapWidth(), r.GetNormalMapHeight()};
+}
+size_t View3DOperatorTargets::UniqueMaterialTextureCount() const {
+    return view_.renderer ? view_.renderer->GetUniqueMaterialTextureCount() : 0;
+}
+uint32_t View3DOperatorTargets::EffectiveMaterialMaxRes() const {
+    return view_.renderer ? view_.renderer->GetEffectiveMaterialMaxRes() : 0;
+}
+void View3DOperatorTargets::ApplyMaterialAsset(const io::MaterialAsset* material) {
+    view_.ApplyMaterialAsset(material);
+}
+void View3DOperatorTargets::RecomputeAndUploadTangents() { view_.RecomputeAndUploadTangents(); }
 
 SelectionUndoSnapshot SelectionOperatorTargets::Capture() const { return SelectionUndoSnapshot::Capture(selection_); }
 void SelectionOperatorTargets::SetElementMode(SelectionElement mode, bool deselect) {

@@ -26,6 +26,13 @@ public:
     void Zoom(float factor) override;
     bool UndoLastLiveWirePoint() override;
     void CancelLiveWire() override;
+    bool HasRenderer() const override;
+    RendererTexture AlbedoThumbnail() const override;
+    RendererTexture NormalMap() const override;
+    size_t UniqueMaterialTextureCount() const override;
+    uint32_t EffectiveMaterialMaxRes() const override;
+    void ApplyMaterialAsset(const io::MaterialAsset* material) override;
+    void RecomputeAndUploadTangents() override;
 
 private:
     Viewport3D& view_;

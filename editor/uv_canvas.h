@@ -804,7 +804,7 @@ public:
         size_t islands = 0;
         double static_area = 0.0;  // untouched islands in tile 1001
         std::vector<uint32_t> whole_ids;
-        std::vector<double> whole;  // area, mean U, mean V per whole island
+        std::vector<float> whole;  // area, mean U, mean V per whole island
         std::vector<uint32_t> partial;
         std::vector<double> block_sums;
     };

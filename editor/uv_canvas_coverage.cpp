@@ -119,7 +119,9 @@ void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
         } else if (kind[i] == 1) {
             lc.whole_ids.push_back(uint32_t(i));
             const double c = double(t.corners);
-            lc.whole.insert(lc.whole.end(), {t.area, t.su / c, t.sv / c});
+            // Kept as floats: every frame reads the whole list, and half its
+            // bytes is half that time; the figure moves by under 1e-7.
+            lc.whole.insert(lc.whole.end(), {float(t.area), float(t.su / c), float(t.sv / c)});
         } else {
             lc.partial.push_back(uint32_t(i));
         }
@@ -157,11 +159,11 @@ bool UVCanvas::LiveTileCoverage(float& out) const {
         double sum = 0.0;
         const size_t end = std::min(whole, size_t(b + 1) * kCoverageBlock);
         for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
-            const double* w = &lc.whole[3 * k];
-            const double du = (w[1] - t.pu) * t.sx, dv = (w[2] - t.pv) * t.sy;
+            const float* w = &lc.whole[3 * k];
+            const double du = (double(w[1]) - t.pu) * t.sx, dv = (double(w[2]) - t.pv) * t.sy;
             const double mu = t.tx + t.pu + c * du - s * dv, mv = t.ty + t.pv + s * du + c * dv;
             // floor(m) == 0 without the library call; NaN fails both tests.
-            if (mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0) sum += w[0] * det;
+            if (mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0) sum += double(w[0]) * det;
         }
         sums[size_t(b)] = sum;
     }

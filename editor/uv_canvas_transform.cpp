@@ -76,6 +76,36 @@ inline void MapPoint(const PreparedTransform& t, float u, float v, float& outU, 
     outV = t.ty + t.pv + t.s * du + t.c * dv;
 }
 
+// Writes the mapped starting UVs of the listed corners into `uv` and returns
+// the smallest and largest corner written. The kind of map is fixed per
+// instance and the transform is a private copy in every thread, so the loop
+// carries no per-corner branch on it and no reload of its values after each
+// store into the UV array. The arithmetic is MapPoint's, term for term.
+template <bool Affine>
+void MapLoops(const uint32_t* ids, int64_t n, const float* initial, float* uv, size_t uvSize,
+              const PreparedTransform& prepared, uint32_t& outLo, uint32_t& outHi) {
+    uint32_t lo = UVCanvas::kAllOnes, hi = 0;
+    const PreparedTransform t = prepared;
+#pragma omp parallel for schedule(static) firstprivate(t) reduction(min : lo) reduction(max : hi) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = ids[i];
+        if (2ull * k + 1 >= uvSize) continue;
+        const float u = initial[2 * i], v = initial[2 * i + 1];
+        if constexpr (Affine) {
+            const float du = (u - t.pu) * t.sx, dv = (v - t.pv) * t.sy;
+            uv[2ull * k] = t.tx + t.pu + t.c * du - t.s * dv;
+            uv[2ull * k + 1] = t.ty + t.pv + t.s * du + t.c * dv;
+        } else {
+            uv[2ull * k] = u + t.tx;
+            uv[2ull * k + 1] = v + t.ty;
+        }
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    outLo = lo;
+    outHi = hi;
+}
+
 }  // namespace
 
 void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV) {
@@ -97,18 +127,10 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     const PreparedTransform t = Prepare(m_last_live_transform);
     const int64_t n = int64_t(loops.size());
     uint32_t lo = kAllOnes, hi = 0;
-    float* uv = mesh.uvs.data();
-    const float* initial = initialUVs.data();
-    const uint32_t* ids = loops.data();
-    const size_t uvSize = mesh.uvs.size();
-#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (n >= 4096)
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t k = ids[i];
-        if (2ull * k + 1 >= uvSize) continue;
-        MapPoint(t, initial[2 * i], initial[2 * i + 1], uv[2ull * k], uv[2ull * k + 1]);
-        lo = std::min(lo, k);
-        hi = std::max(hi, k);
-    }
+    if (t.affine)
+        MapLoops<true>(loops.data(), n, initialUVs.data(), mesh.uvs.data(), mesh.uvs.size(), t, lo, hi);
+    else
+        MapLoops<false>(loops.data(), n, initialUVs.data(), mesh.uvs.data(), mesh.uvs.size(), t, lo, hi);
     if (m_renderer2d) {
         m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
         if (lo != kAllOnes && hi < mesh.L) m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);

@@ -16,6 +16,10 @@
 class SharedMesh;
 struct UVStackGroup;
 
+namespace vesk_uv::io {
+struct MaterialAsset;
+}
+
 namespace vesk_uv {
 
 // The UV editor: its commands, its job flag and the display state that
@@ -203,6 +207,26 @@ public:
     // The 3D side of the Live Wire chain.
     virtual bool UndoLastLiveWirePoint() = 0;
     virtual void CancelLiveWire() = 0;
+
+    // The view's 3D renderer as the material section reads it; without a
+    // renderer there is nothing to show. A texture of 0 is none; a non-zero
+    // one is a GUI image id.
+    struct RendererTexture {
+        uint64_t texture = 0;
+        std::string name;
+        uint32_t width = 0, height = 0;
+    };
+    virtual bool HasRenderer() const = 0;
+    virtual RendererTexture AlbedoThumbnail() const = 0;
+    virtual RendererTexture NormalMap() const = 0;
+    // The material library's distinct GPU textures and its resolution cap
+    // (0: none).
+    virtual size_t UniqueMaterialTextureCount() const = 0;
+    virtual uint32_t EffectiveMaterialMaxRes() const = 0;
+    // Previews one imported material (base colour, albedo, normal map) in
+    // both views.
+    virtual void ApplyMaterialAsset(const io::MaterialAsset* material) = 0;
+    virtual void RecomputeAndUploadTangents() = 0;
 };
 
 // The selection both views share; the mesh operations get the live mesh.

@@ -586,8 +586,11 @@ TEST(ShellViews, NormalMapRowsChangeSettingsOnlyAfterTheRendererTookTheMap) {
 }
 
 // Images dropped on the running program's window: an albedo reaches both
-// renderers (its colour appears in the 3D panel), and a normal map changes
-// the 3D panel's shading.
+// renderers and its colour appears in both panels, and a normal map changes
+// the 3D panel's shading. The 2D view shows the image in the "Tex: Image"
+// mode the drop switches to, even from a checker, behind the islands; the
+// spider's islands lie six deep over the whole unit tile, so the image is
+// drawn across the tiles ("Tile Across UDIMs") where the panel is free.
 TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading) {
     const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
     if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
@@ -620,7 +623,9 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
         for (const auto& p : s) n += std::abs(p[0] - 240) + std::abs(p[1] - 128) + std::abs(p[2] - 16) < 70;
         return n;
     };
-    Samples before3d, after3d, shaded3d;
+    Samples before3d, after3d, shaded3d, before2d, after2d;
+    int mode_after = -1;
+    bool shown_2d = false;
     std::string albedo_status, normal_status;
     uint32_t albedo_2d_width = 0;
     uint64_t f_albedo = 0, f_normal = 0;
@@ -628,14 +633,22 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
     hooks.after_render = [&](render::IRenderer* r) {
         const uint64_t f = app::CurrentShellStats().frames_drawn;
         app::ShellScene& scene = *app::CurrentShellScene();
-        if (f == 4) {
+        if (f == 3) {
+            // A checker shown before the drop; drawn on every tile.
+            scene.settings->texture_display_mode = 1;
+            scene.settings->bg_texture_tile_udims = true;
+        } else if (f == 4) {
             before3d = sample(r, "3D Viewport");
+            before2d = sample(r, "2D UV Viewport");
             app::g_dropped_files.push_back(albedo);  // as the window's drop callback queues it
             f_albedo = f;
         } else if (f_albedo != 0 && f == f_albedo + 6) {
             albedo_status = scene.canvas->StatusText();
             albedo_2d_width = scene.canvas->m_renderer2d ? scene.canvas->m_renderer2d->GetCustomTextureWidth() : 0;
             after3d = sample(r, "3D Viewport");
+            after2d = sample(r, "2D UV Viewport");
+            mode_after = scene.settings->texture_display_mode;
+            shown_2d = scene.settings->show_texture_2d;
             app::g_dropped_files.push_back(normal);
             f_normal = f;
         } else if (f_normal != 0 && f == f_normal + 6) {
@@ -649,7 +662,7 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
     ASSERT_EQ(app::RunShell({"Plyra", obj.string()}, hooks), 0);
     EXPECT_EQ(albedo_status, "Loaded Albedo Texture (sRGB)");
     EXPECT_EQ(normal_status, "Loaded Normal Map (Linear UNORM)");
-    ASSERT_FALSE(after3d.empty() || shaded3d.empty());
+    ASSERT_FALSE(after3d.empty() || shaded3d.empty() || after2d.empty());
     auto changed = [](const Samples& a, const Samples& b, int by) {
         size_t n = 0;
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -661,5 +674,8 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
     };
     EXPECT_EQ(albedo_2d_width, 2u) << "the 2D renderer holds the dropped image";
     EXPECT_GT(orange(after3d), orange(before3d) + after3d.size() / 50) << "the albedo shows in the 3D panel";
+    EXPECT_EQ(mode_after, 3) << "the checker gave way to the loaded image";
+    EXPECT_TRUE(shown_2d);
+    EXPECT_GT(orange(after2d), orange(before2d) + after2d.size() / 10) << "the albedo shows in the 2D panel";
     EXPECT_GT(changed(after3d, shaded3d, 12), shaded3d.size() / 50) << "the normal map changes the 3D shading";
 }

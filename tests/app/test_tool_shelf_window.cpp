@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
+#include "editor/uv_canvas.h"
+#include "editor/viewport3d.h"
 #include "platform/platform_window.h"
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
@@ -253,4 +256,113 @@ TEST(ToolShelfWindow, HeadersDimDragOutDetachesAtTheReleasePointAndTheLoopIdlesA
     EXPECT_NEAR(card_pad[0], Channel(panel.x), 6);
     EXPECT_NEAR(card_pad[1], Channel(panel.y), 6);
     EXPECT_NEAR(card_pad[2], Channel(panel.z), 6);
+}
+
+// "UV Channels & Materials" on the real views: spider.obj's five materials
+// are listed with their albedo sizes; a click on a row (by the pointer)
+// previews that material's albedo in the 3D renderer and as the 2D canvas
+// texture, and the section's thumbnail is then the 3D renderer's.
+TEST(ToolShelfWindow, ATextureSetRowPreviewsItsMaterialInBothViews) {
+    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    Sandbox sb;
+    Xdo("mousemove 1590 990");
+    app::ShellHooks hooks;
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        int ww = 0, wh = 0;
+        pf::GetWindowPosSize(w, &wx, &wy, &ww, &wh);
+    };
+    enum class Step { Import, Aim, Click, Check, Done } step = Step::Import;
+    constexpr int kRow = 3;
+    std::string row_label, albedo_before, albedo_after, albedo_want, texture_2d;
+    uint32_t want_w = 0, want_h = 0, got_w = 0, got_h = 0;
+    bool thumbnail_drawn = false, aimed = false;
+    size_t materials = 0;
+    int wait = 0;
+    float aim_y = 0;
+    auto window = [] { return ImGui::FindWindowByName("UV Channels & Materials###DetachedShelf_mesh_io"); };
+    auto list = [&]() -> ImGuiWindow* {
+        ImGuiWindow* w = window();
+        if (w == nullptr) return nullptr;
+        for (ImGuiWindow* c : w->DC.ChildWindows)
+            if (c->Active && std::string(c->Name).find("##mat_sets_scroll") != std::string::npos) return c;
+        return nullptr;
+    };
+    hooks.keep_running = [&](const app::ShellStats& s) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (scene == nullptr || scene->settings == nullptr || s.frames_drawn < 4) return s.iterations < 4000;
+        if (++wait < 4) return true;
+        wait = 0;
+        switch (step) {
+            case Step::Import:
+                for (auto& p : scene->settings->shelf_panels) p.detached = p.id == "mesh_io";
+                app::ImportMeshFile(*scene, obj);
+                materials = scene->current_asset.materials.size();
+                if (materials <= kRow) return false;
+                {
+                    const auto& a = scene->current_asset.materials[kRow].albedo;
+                    want_w = a.width;
+                    want_h = a.height;
+                    albedo_want = a.name.empty() ? "Albedo" : a.name;
+                    char label[320];
+                    std::snprintf(label, sizeof label, "[%d] %s (%ux%u)##msel_%d", kRow,
+                                  scene->current_asset.materials[kRow].name.c_str(), a.width, a.height, kRow);
+                    row_label = label;
+                }
+                albedo_before = scene->view3d->renderer ? scene->view3d->renderer->GetAlbedoName() : "";
+                step = Step::Aim;
+                return true;
+            case Step::Aim: {
+                ImGuiWindow* l = list();
+                if (l == nullptr) return s.iterations < 4000;
+                // Rows are evenly spaced: aim at the middle of row kRow,
+                // then step down until that row is hovered.
+                if (!aimed) {
+                    aim_y = l->DC.CursorStartPos.y + l->ContentSize.y * (kRow + 0.2f) / static_cast<float>(materials);
+                    aimed = true;
+                } else {
+                    aim_y += 2;
+                }
+                const int mx = int(wx + l->Pos.x + 60), my = int(wy + aim_y);
+                Xdo("mousemove " + std::to_string(mx) + " " + std::to_string(my));
+                const int m = kRow;
+                const ImGuiID id = ImHashStr(row_label.c_str(), 0, ImHashData(&m, sizeof m, l->ID));
+                if (GImGui->HoveredId == id) step = Step::Click;
+                if (aim_y > l->Pos.y + l->Size.y) return false;
+                return s.iterations < 6000;
+            }
+            case Step::Click:
+                Xdo("click 1");
+                step = Step::Check;
+                return true;
+            case Step::Check: {
+                vesk_uv::render::IRenderer3D* r3 = scene->view3d->renderer.get();
+                if (r3 == nullptr) return false;
+                albedo_after = r3->GetAlbedoName();
+                got_w = r3->GetAlbedoWidth();
+                got_h = r3->GetAlbedoHeight();
+                if (scene->canvas->m_renderer2d) texture_2d = scene->canvas->m_renderer2d->GetCustomTextureName();
+                const uintptr_t thumb = static_cast<uintptr_t>(r3->GetAlbedoThumbnailTexture());
+                if (ImGuiWindow* w = window())
+                    for (const ImDrawCmd& c : w->DrawList->CmdBuffer)
+                        thumbnail_drawn = thumbnail_drawn || (thumb != 0 && reinterpret_cast<uintptr_t>(c.TextureId) == thumb);
+                Xdo("mousemove 1590 990");
+                step = Step::Done;
+                return true;
+            }
+            case Step::Done:
+                return false;
+        }
+        return true;
+    };
+    ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
+    ASSERT_EQ(materials, 5u) << "spider.obj has five materials";
+    ASSERT_EQ(step, Step::Done) << "the row " << row_label << " was never hovered";
+    EXPECT_NE(albedo_before, albedo_after) << "the first material previewed after the import";
+    EXPECT_EQ(albedo_after, albedo_want);
+    EXPECT_EQ(texture_2d, albedo_after) << "the 2D canvas shows the same albedo";
+    EXPECT_EQ(got_w, want_w);
+    EXPECT_EQ(got_h, want_h);
+    EXPECT_TRUE(thumbnail_drawn) << "the section shows the 3D renderer's thumbnail";
 }

@@ -2,7 +2,10 @@
 // generated islands hosted in a shell GUI window, driven through xdotool.
 // After each gesture the test reads the selection, UVs, camera and undo
 // depth; screenshots are probed for the tile outline, the "1001" label, the
-// tint of selected faces and the compute progress bar.
+// tint of selected faces and the compute progress bar, and, on a cut grid,
+// for what the tools draw over the image (the hovered edge, both sides of a
+// selected seam edge with their dashed link, the Target Weld guide) and for
+// the renderer's transform preview with the overlays that follow it.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -58,11 +61,14 @@ struct Editor {
     ShmServer bridge{plyra::test::UniqueBridgeSuffix()};
     std::unique_ptr<UVCanvas> canvas;
 
-    Editor() {
+    static plyra::test::IslandGridOptions ThreeIslands() {
         plyra::test::IslandGridOptions o;
         o.islands_x = 3;
         o.pitch = 0.32f;
         o.size = 0.28f;
+        return o;
+    }
+    explicit Editor(const plyra::test::IslandGridOptions& o = ThreeIslands()) {
         mesh = plyra::test::MakeIslandGridPtr(o);
         canvas = std::make_unique<UVCanvas>(mesh);
         canvas->m_selection = &selection;
@@ -92,6 +98,44 @@ int Distance(std::array<int, 3> a, std::array<int, 3> b) {
 std::array<int, 3> TokenRGB(const char* token) {
     const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(token);
     return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
+}
+
+// Pixels of the rectangle [x0, x1] x [y0, y1] within `tol` of `rgb`.
+int CountNear(const vesk_uv::render::DecodedImageRGBA8& img, int x0, int y0, int x1, int y1, std::array<int, 3> rgb,
+              int tol) {
+    int n = 0;
+    for (int y = std::max(y0, 0); y <= std::min(y1, int(img.height) - 1); ++y)
+        for (int x = std::max(x0, 0); x <= std::min(x1, int(img.width) - 1); ++x)
+            if (Distance(Pixel(img, x, y), rgb) < tol) ++n;
+    return n;
+}
+
+// Pixels of the rectangle that `shot` moved toward `rgb` from `ref` by more
+// than `by`: a drawing blended over the image shows up whatever its alpha.
+int CountToward(const vesk_uv::render::DecodedImageRGBA8& shot, const vesk_uv::render::DecodedImageRGBA8& ref,
+                int x0, int y0, int x1, int y1, std::array<int, 3> rgb, int by) {
+    int n = 0;
+    for (int y = std::max(y0, 0); y <= std::min(y1, int(shot.height) - 1); ++y)
+        for (int x = std::max(x0, 0); x <= std::min(x1, int(shot.width) - 1); ++x)
+            if (Distance(Pixel(ref, x, y), rgb) - Distance(Pixel(shot, x, y), rgb) > by) ++n;
+    return n;
+}
+
+// The lengths of the runs of pixels within `tol` of `rgb` along row y.
+std::vector<int> RunsAlongRow(const vesk_uv::render::DecodedImageRGBA8& img, int y, int x0, int x1,
+                              std::array<int, 3> rgb, int tol) {
+    std::vector<int> runs;
+    int run = 0;
+    for (int x = x0; x <= x1; ++x) {
+        if (Distance(Pixel(img, x, y), rgb) < tol) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0) runs.push_back(run);
+    return runs;
 }
 
 // Runs the steps in the shell: each act a few frames after the last check,
@@ -581,4 +625,256 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
          [&] { EXPECT_TRUE(selected().empty()); }},
     };
     RunSteps(hooks, steps, [&] { return scene != nullptr; });
+}
+
+// What the tools draw over the renderer's image, read from the screen: a 4 x 4
+// grid cut along U = 0.2 with its right half moved 0.1 away, so the edges of
+// the cut have a side at U 0.2 and one at U 0.3; the camera shows 1000 px per
+// UV unit. Hovering an edge highlights it; a selected cut edge shows both its
+// sides joined by a dashed link; G shows the renderer's transform preview with
+// the mesh untouched and the overlays following it, Escape takes it back; the
+// Target Weld tool guides to the other side and welds on release.
+TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    plyra::test::IslandGridOptions o;
+    o.islands_x = 1;
+    o.cells = 4;
+    Editor ed(o);
+    UVCanvas& c = *ed.canvas;
+    SharedMesh& m = *ed.mesh;
+    SelectionState& sel = ed.selection;
+    uint32_t seam = 0xFFFFFFFFu;
+    for (uint32_t e = 0; e < m.E; ++e) {
+        const auto loops = sel.GetEdgeLoops(e);
+        if (loops.size() < 2) continue;
+        const uint32_t l = loops[0], n = sel.loop_next[l];
+        if (std::fabs(m.uvs[2 * l] - 0.2f) > 1e-5f || std::fabs(m.uvs[2 * n] - 0.2f) > 1e-5f) continue;
+        m.seams[e] = 1;
+        if (std::fabs(std::min(m.uvs[2 * l + 1], m.uvs[2 * n + 1]) - 0.1f) < 1e-5f) seam = e;
+    }
+    ASSERT_NE(seam, 0xFFFFFFFFu);
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (sel.loop_poly[l] % 4 >= 2) m.uvs[2 * l] += 0.1f;
+    sel.RebuildUVIslands(m, false);
+    c.MarkSeamsChanged();
+    c.MarkUVsOnlyDirty(false, false);
+    const uint32_t sideA = sel.GetEdgeLoops(seam)[0], sideB = sel.GetEdgeLoops(seam)[1];
+
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
+    int wx = 0, wy = 0;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 700));
+        c.Render(ed.bridge, nullptr, "2D UV Viewport");
+        UiAnim::AnimatingFlag() = true;
+    };
+    // Root-window pixel of a UV point, and the same as an xdotool position.
+    auto px = [&](float u, float v) {
+        const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
+        return std::array<int, 2>{int(std::lround(p.x)) + wx, int(std::lround(p.y)) + wy};
+    };
+    auto at = [](std::array<int, 2> p, int dx = 0, int dy = 0) {
+        return std::to_string(p[0] + dx) + " " + std::to_string(p[1] + dy);
+    };
+    // The middle of a face corner's side on the screen.
+    auto middle = [&](uint32_t l) {
+        const uint32_t n = sel.loop_next[l];
+        return px(0.5f * (m.uvs[2 * l] + m.uvs[2 * n]), 0.5f * (m.uvs[2 * l + 1] + m.uvs[2 * n + 1]));
+    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
+        const std::filesystem::path file = sb.tmp / "screen.png";
+        std::filesystem::remove(file);
+        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+    };
+    const auto hovered = TokenRGB("uv_wire_hovered"), active = TokenRGB("icon_active");
+    const auto selected = TokenRGB("uv_wire_selected"), success = TokenRGB("status_success");
+    const auto warning = TokenRGB("status_warning");
+    // The dashed link's top colour: 55 % of the way from the selected wire
+    // colour to the icon tint.
+    std::array<int, 3> link{};
+    for (int k = 0; k < 3; ++k) link[k] = selected[k] + int(std::lround(0.55 * (active[k] - selected[k])));
+    vesk_uv::render::DecodedImageRGBA8 idle, shot, picked;
+    std::vector<float> before;
+    size_t depth = 0;
+    // The band along the lower edge of quad 0, from U 0.015 to 0.085 at V 0.1.
+    auto edgeBand = [&](const vesk_uv::render::DecodedImageRGBA8& img, std::array<int, 3> rgb) {
+        const auto a = px(0.015f, 0.1f), b = px(0.085f, 0.1f);
+        return CountNear(img, a[0], a[1] - 4, b[0], b[1] + 4, rgb, 50);
+    };
+    // A band along the vertical line U = u from V 0.11 to 0.19.
+    auto sideBand = [&](const vesk_uv::render::DecodedImageRGBA8& img, float u, std::array<int, 3> rgb) {
+        const auto top = px(u, 0.19f), bottom = px(u, 0.11f);
+        return CountNear(img, top[0] - 3, top[1], top[0] + 3, bottom[1], rgb, 50);
+    };
+    const std::vector<Step> steps = {
+        {"focus, camera and edge mode",
+         [&] {
+             Xdo("search --name Plyra windowfocus --sync %1");
+             c.m_camera.SetPanZoom(ImVec2(100.0f, -500.0f), 1000.0f);
+             sel.SetElementMode(SelectionElement::Edge, true);
+             sel.SetShapeTool(SelectionShape::Box);
+             Script("mousemove " + at(px(0.65f, 0.3f)));
+         },
+         [&] {
+             shoot(idle);
+             EXPECT_LT(c.m_hover_edge, 0);
+         }},
+        {"a hovered edge is highlighted",
+         [&] { Script("mousemove " + at(px(0.05f, 0.1f))); },
+         [&] {
+             EXPECT_GE(c.m_hover_edge, 0);
+             shoot(shot);
+             if (shot.pixels.empty() || idle.pixels.empty()) return;
+             // A wide line in the hover colour under a thin one in the icon tint.
+             EXPECT_GT(edgeBand(shot, hovered), edgeBand(idle, hovered) + 60);
+             EXPECT_GT(edgeBand(shot, active), edgeBand(idle, active) + 30);
+         }},
+        {"a selected cut edge shows both sides and a dashed link",
+         [&] {
+             sel.SelectLoopEdge(sideA, true);
+             c.MarkSelectionChanged();
+             Script("mousemove " + at(px(0.65f, 0.3f)));
+         },
+         [&] {
+             EXPECT_LT(c.m_hover_edge, 0);
+             shoot(shot);
+             picked = shot;
+             if (shot.pixels.empty()) return;
+             const auto ma = middle(sideA), mb = middle(sideB);
+             ASSERT_EQ(ma[1], mb[1]);
+             ASSERT_GT(mb[0] - ma[0], 80);
+             // Dashes 6 px long every 10 px between the dots at the middles.
+             const std::vector<int> runs = RunsAlongRow(shot, ma[1], ma[0] + 8, mb[0] - 8, link, 70);
+             EXPECT_GE(runs.size(), 6u);
+             for (int r : runs) EXPECT_LE(r, 8) << "a dash, not a solid line";
+             EXPECT_TRUE(RunsAlongRow(idle, ma[1], ma[0] + 8, mb[0] - 8, link, 70).empty());
+             // Side A (its corner's side selected) in the selected colour,
+             // side B in the hover colour under the icon tint.
+             EXPECT_GT(sideBand(shot, 0.2f, selected), 30);
+             EXPECT_GT(sideBand(shot, 0.3f, active), sideBand(idle, 0.3f, active) + 30);
+             // The dots: A's left of its side, B's right of its side.
+             EXPECT_LT(Distance(Pixel(shot, ma[0] - 3, ma[1]), selected), 60);
+             EXPECT_LT(Distance(Pixel(shot, mb[0] + 3, mb[1]), hovered), 60);
+         }},
+        {"G shows the preview: the mesh waits, the side and its overlay move",
+         [&] {
+             before = m.uvs;
+             const auto from = px(0.6f, 0.3f);
+             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 50, 0) + "|mousemove " +
+                    at(from, 50, 0));
+         },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 1);
+             EXPECT_TRUE(c.m_transform_preview_active);
+             EXPECT_EQ(m.uvs, before) << "the renderer moves the corners, not the mesh";
+             shoot(shot);
+             if (shot.pixels.empty()) return;
+             // The selected side drawn 0.05 to the right, in the gap, and
+             // the quad it belongs to stretched after it.
+             EXPECT_GT(sideBand(shot, 0.25f, selected), 30);
+             EXPECT_LT(sideBand(idle, 0.25f, selected), 5);
+             const auto gap = px(0.225f, 0.15f);
+             EXPECT_GT(Distance(Pixel(shot, gap[0], gap[1]), Pixel(idle, gap[0], gap[1])), 30);
+             // The link now starts at the moved middle.
+             const auto mb = middle(sideB);
+             const auto ma = px(0.25f, 0.15f);
+             EXPECT_GE(RunsAlongRow(shot, ma[1], ma[0] + 8, mb[0] - 8, link, 70).size(), 3u);
+             EXPECT_TRUE(RunsAlongRow(shot, ma[1], ma[0] - 40, ma[0] - 8, link, 70).empty());
+         }},
+        {"Escape drops the preview", [&] { Script(Key("Escape")); },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 0);
+             EXPECT_FALSE(c.m_transform_preview_active);
+             EXPECT_EQ(m.uvs, before);
+             shoot(shot);
+             if (shot.pixels.empty() || picked.pixels.empty()) return;
+             // The cut looks as it did before G, gizmo and link included.
+             const auto a = px(0.17f, 0.22f), b = px(0.33f, 0.08f);
+             int changed = 0;
+             for (int y = a[1]; y <= b[1]; ++y)
+                 for (int x = a[0]; x <= b[0]; ++x)
+                     if (Distance(Pixel(shot, x, y), Pixel(picked, x, y)) > 30) ++changed;
+             EXPECT_LT(changed, 10);
+         }},
+        {"G on an island moves it whole on the screen",
+         [&] {
+             sel.SetElementMode(SelectionElement::Island, true);
+             sel.DeselectAll();
+             sel.SelectIslandById(sel.GetPolyIsland(0), true);
+             c.MarkSelectionChanged();
+             const auto from = px(0.6f, 0.3f);
+             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 0, -60) + "|mousemove " +
+                    at(from, 0, -60));
+         },
+         [&] {
+             EXPECT_EQ(c.m_modal_transform_mode, 1);
+             EXPECT_TRUE(c.m_transform_preview_active);
+             EXPECT_TRUE(c.m_preview_loop_mask.empty()) << "the renderer moves the selected polygons";
+             EXPECT_EQ(m.uvs, before);
+             shoot(shot);
+             if (shot.pixels.empty()) return;
+             // 0.06 up: the strip above the island's top shows it, the strip
+             // at its bottom shows the tile.
+             const auto above = px(0.1f, 0.43f), bottom = px(0.1f, 0.03f), right = px(0.4f, 0.03f);
+             EXPECT_GT(Distance(Pixel(shot, above[0], above[1]), Pixel(idle, above[0], above[1])), 30);
+             EXPECT_GT(Distance(Pixel(shot, bottom[0], bottom[1]), Pixel(idle, bottom[0], bottom[1])), 30);
+             EXPECT_LT(Distance(Pixel(shot, right[0], right[1]), Pixel(idle, right[0], right[1])), 12)
+                 << "the other island stays";
+             c.CancelModalTransform();
+             sel.DeselectAll();
+             c.MarkSelectionChanged();
+         }},
+        {"Target Weld short of the target: a warning line to the pointer",
+         [&] {
+             sel.SetElementMode(SelectionElement::Face, true);
+             sel.SetShapeTool(SelectionShape::TargetWeld);
+             depth = ed.UndoDepth();
+             const auto from = middle(sideA);
+             Script("mousemove " + at(from) + "|mousedown 1|mousemove " + at(from, 20, 0) + "|mousemove " +
+                    at(from, 40, 0));
+         },
+         [&] {
+             EXPECT_EQ(c.m_tweld.source_edge, int32_t(seam));
+             EXPECT_FALSE(c.m_tweld.over_target);
+             shoot(shot);
+             if (shot.pixels.empty()) return;
+             const auto from = middle(sideA);
+             EXPECT_GT(CountToward(shot, idle, from[0] + 6, from[1] - 2, from[0] + 32, from[1] + 2, warning, 40), 20);
+             EXPECT_GT(CountToward(shot, idle, from[0] + 34, from[1] - 7, from[0] + 46, from[1] + 7, warning, 40), 10)
+                 << "the ring at the pointer";
+         }},
+        {"Target Weld over the target: the side, a ring and \"Snap & Weld\"",
+         [&] { Script("mousemove " + at(middle(sideB), 20, 10) + "|mousemove " + at(middle(sideB), 20, 10)); },
+         [&] {
+             EXPECT_TRUE(c.m_tweld.over_target);
+             shoot(shot);
+             if (shot.pixels.empty()) return;
+             EXPECT_GT(sideBand(shot, 0.3f, success), 150) << "the target side, 4.5 px wide";
+             const auto from = middle(sideA), to = middle(sideB);
+             EXPECT_GT(CountNear(shot, from[0] + 10, from[1] - 2, to[0] - 12, to[1] + 2, success, 60), 40)
+                 << "the line from the press";
+             const auto mouse = std::array<int, 2>{to[0] + 20, to[1] + 10};
+             const ImVec2 ts = ImGui::CalcTextSize("Snap & Weld");
+             EXPECT_GT(CountNear(shot, mouse[0] - int(ts.x / 2), mouse[1] - 10 - int(ts.y), mouse[0] + int(ts.x / 2),
+                                 mouse[1] - 10, success, 60),
+                       20)
+                 << "the label";
+         }},
+        {"the release welds", [&] { Script("mouseup 1"); },
+         [&] {
+             EXPECT_EQ(c.m_tweld.source_edge, -1);
+             EXPECT_EQ(m.seams[seam], 0);
+             EXPECT_EQ(ed.UndoDepth(), depth + 1);
+         }},
+    };
+    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
+    RunSteps(hooks, steps);
 }

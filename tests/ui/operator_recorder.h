@@ -9,6 +9,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
+#include "io/mesh_asset.h"
 #include "ui/operator_targets.h"
 
 namespace vesk_uv::test {
@@ -263,6 +264,20 @@ public:
         return true;
     }
     void CancelLiveWire() override { r_.Log("v", "CancelLiveWire"); }
+    // The renderer queries answer from these fields.
+    bool has_renderer = true;
+    RendererTexture albedo, normal;
+    size_t unique_textures = 0;
+    uint32_t max_res = 0;
+    bool HasRenderer() const override { return has_renderer; }
+    RendererTexture AlbedoThumbnail() const override { return albedo; }
+    RendererTexture NormalMap() const override { return normal; }
+    size_t UniqueMaterialTextureCount() const override { return unique_textures; }
+    uint32_t EffectiveMaterialMaxRes() const override { return max_res; }
+    void ApplyMaterialAsset(const io::MaterialAsset* m) override {
+        r_.Log("v", "ApplyMaterialAsset", m != nullptr ? m->name : "null");
+    }
+    void RecomputeAndUploadTangents() override { r_.Log("v", "RecomputeAndUploadTangents"); }
 
 private:
     Recorder& r_;

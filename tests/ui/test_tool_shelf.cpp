@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "io/mesh_asset.h"
 #include "ui/custom_ui.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
@@ -288,6 +289,37 @@ protected:
             Shelf::RenderDetachedPanels(s, targets);
         };
     }
+    // The first tab's scrolling list, and the card of one section on it (a
+    // child window is named after its parent and its ID).
+    ImGuiWindow* UnwrapTab() {
+        ImGuiWindow* shelf = Window("UV Tool Shelf");
+        if (shelf == nullptr) return nullptr;
+        for (ImGuiWindow* c : shelf->DC.ChildWindows)
+            if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) return c;
+        return nullptr;
+    }
+    static ImGuiWindow* CardOf(ImGuiWindow* tab, const char* section) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "##card_body_%08X",
+                      ImHashStr("##card_body", 0, ImHashStr(section, 0, tab->ID)));
+        for (ImGuiWindow* c : tab->DC.ChildWindows)
+            if (std::string(c->Name).find(suffix) != std::string::npos) return c;
+        return nullptr;
+    }
+    // The default layout with only `section` detached, drawn alone in a
+    // window of `height` pixels; two frames, then its window.
+    ImGuiWindow* DetachAlone(const char* section, const char* title, float height) {
+        s.shelf_panels = vesk_uv::DefaultShelfPanels();
+        for (auto& p : s.shelf_panels) p.detached = p.id == section;
+        draw = [this, height] {
+            ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+            ImGui::SetNextWindowSize(ImVec2(360, height), ImGuiCond_Always);
+            Shelf::RenderDetachedPanels(s, targets);
+        };
+        Frame();
+        Frame();
+        return Window((std::string(title) + "###DetachedShelf_" + section).c_str());
+    }
     float width = 360;
     bool open = true;
 };
@@ -297,11 +329,8 @@ TEST_F(ShelfWindow, TabsSectionsAndAHeaderClickWrittenThatFrame) {
     Frame();
     Frame();
     ASSERT_EQ(s.shelf_panels.size(), 16u) << "the default layout";
-    ImGuiWindow* w = Window("UV Tool Shelf");
-    ASSERT_NE(w, nullptr);
-    ImGuiWindow* tab = nullptr;
-    for (ImGuiWindow* c : w->DC.ChildWindows)
-        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ASSERT_NE(Window("UV Tool Shelf"), nullptr);
+    ImGuiWindow* tab = UnwrapTab();
     ASSERT_NE(tab, nullptr) << "the first tab is shown";
     // The header of the first section: a click collapses it and the file has it.
     const ImGuiID hdr = ImHashStr("##hdr_click", 0, ImHashStr("auto_seams", 0, tab->ID));
@@ -315,9 +344,7 @@ TEST_F(ShelfWindow, AShelfButtonRunsItsRegistryRowAndTheStraightenButtonItsOwnAc
     DrawShelf();
     Frame();
     Frame();
-    ImGuiWindow* tab = nullptr;
-    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
-        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ImGuiWindow* tab = UnwrapTab();
     ASSERT_NE(tab, nullptr);
     ImGuiWindow* card = nullptr;
     for (ImGuiWindow* c : tab->DC.ChildWindows)
@@ -331,12 +358,7 @@ TEST_F(ShelfWindow, AShelfButtonRunsItsRegistryRowAndTheStraightenButtonItsOwnAc
     ASSERT_TRUE(Click(ImHashStr("Auto Seams##btn", 0, card->ID), card->InnerClipRect));
     EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.AutoSeam()"), rec.log.end());
     // Constraints: Straighten has no registry row; its button calls the editor.
-    // A child window is named after its parent and its ID.
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "##card_body_%08X", ImHashStr("##card_body", 0, ImHashStr("constraints", 0, tab->ID)));
-    ImGuiWindow* cons = nullptr;
-    for (ImGuiWindow* c : tab->DC.ChildWindows)
-        if (std::string(c->Name).find(suffix) != std::string::npos) cons = c;
+    ImGuiWindow* cons = CardOf(tab, "constraints");
     ASSERT_NE(cons, nullptr);
     rec.log.clear();
     ASSERT_TRUE(Click(ImHashStr("Straighten", 0, cons->ID), cons->InnerClipRect));
@@ -366,9 +388,7 @@ TEST_F(ShelfWindow, PopOutDetachesAndClosingReturnsIt) {
     DrawShelf();
     Frame();
     Frame();
-    ImGuiWindow* tab = nullptr;
-    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
-        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ImGuiWindow* tab = UnwrapTab();
     ASSERT_NE(tab, nullptr);
     const ImGuiID pop = ImHashStr("##pop_icon", 0, ImHashStr("auto_seams", 0, tab->ID));
     ASSERT_TRUE(Click(pop, tab->InnerClipRect));
@@ -385,22 +405,101 @@ TEST_F(ShelfWindow, PopOutDetachesAndClosingReturnsIt) {
     EXPECT_FALSE(Saved().shelf_panels[0].detached);
 }
 
+// The "..." layout menu clicked through: collapse and expand every
+// section, re-dock the detached ones, reset a changed layout; the settings
+// file has each change.
+TEST_F(ShelfWindow, LayoutMenuCollapsesExpandsRedocksAndResets) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("UV Tool Shelf");
+    ASSERT_NE(w, nullptr);
+    auto choose = [&](const char* item) {
+        if (!Click(ImHashStr("...##shelf_overflow", 0, w->ID), w->InnerClipRect)) return false;
+        if (GImGui->OpenPopupStack.empty()) return false;
+        ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+        return menu != nullptr && Click(ImHashStr(item, 0, menu->ID), menu->Rect());
+    };
+    auto all = [](const AppSettings& st, bool AppSettings::ShelfPanelConfig::*field, bool value) {
+        return std::all_of(st.shelf_panels.begin(), st.shelf_panels.end(),
+                           [&](const AppSettings::ShelfPanelConfig& p) { return p.*field == value; });
+    };
+    ASSERT_TRUE(choose("Collapse All Sections"));
+    EXPECT_TRUE(all(s, &AppSettings::ShelfPanelConfig::open, false));
+    EXPECT_TRUE(all(Saved(), &AppSettings::ShelfPanelConfig::open, false));
+    ASSERT_TRUE(choose("Expand All Sections"));
+    EXPECT_TRUE(all(Saved(), &AppSettings::ShelfPanelConfig::open, true));
+    s.shelf_panels[1].detached = s.shelf_panels[5].detached = true;
+    Frame();
+    ASSERT_TRUE(choose("Re-dock All Detached (2)"));
+    EXPECT_TRUE(all(s, &AppSettings::ShelfPanelConfig::detached, false));
+    EXPECT_TRUE(all(Saved(), &AppSettings::ShelfPanelConfig::detached, false));
+    // A section moved to another tab and collapsed; the reset restores the
+    // default list.
+    std::swap(s.shelf_panels[0], s.shelf_panels[3]);
+    s.shelf_panels[0].tab = "view_tools";
+    s.shelf_panels[0].open = false;
+    Frame();
+    ASSERT_TRUE(choose("Reset Shelf Layout"));
+    const auto defaults = vesk_uv::DefaultShelfPanels();
+    ASSERT_EQ(Saved().shelf_panels.size(), defaults.size());
+    for (size_t i = 0; i < defaults.size(); ++i) {
+        EXPECT_EQ(Saved().shelf_panels[i].id, defaults[i].id) << i;
+        EXPECT_EQ(Saved().shelf_panels[i].tab, defaults[i].tab) << i;
+        EXPECT_EQ(Saved().shelf_panels[i].open, defaults[i].open) << i;
+    }
+}
+
+// Typing into the filter field replaces the tabs by the matching sections
+// of every tab; Clear brings the tabs back.
+TEST_F(ShelfWindow, TheFilterFieldListsMatchingSectionsOfEveryTab) {
+    DrawShelf();
+    Frame();
+    Frame();
+    ImGuiWindow* w = Window("UV Tool Shelf");
+    ASSERT_NE(w, nullptr);
+    const ImGuiID field = ImHashStr("##shelf_filter", 0, w->ID);
+    auto shown = [&] {
+        std::vector<std::string> ids;
+        ImGuiWindow* list = nullptr;
+        for (ImGuiWindow* c : w->DC.ChildWindows)
+            if (c->Active && std::string(c->Name).find("##ShelfFilterScroll") != std::string::npos) list = c;
+        if (list == nullptr) return ids;
+        for (const auto& p : s.shelf_panels)
+            if (ImGuiWindow* card = CardOf(list, p.id.c_str()); card != nullptr && card->Active) ids.push_back(p.id);
+        return ids;
+    };
+    struct Case {
+        const char* typed;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{"TEXEL", {"texel_density"}}, {"lasso", {"selection_vis"}}, {"zzqx", {}}};
+    for (const Case& c : cases) {
+        ClickAt(ImVec2(w->Pos.x + 4, w->Pos.y + w->Size.y - 4));  // away: the field lets go
+        ASSERT_TRUE(Click(field, w->InnerClipRect)) << c.typed;
+        Press(GLFW_KEY_A, true);  // select the old text: typing replaces it
+        Frame([&](ImGuiIO& io) {
+            for (const char* ch = c.typed; *ch; ++ch) io.AddInputCharacter(static_cast<unsigned>(*ch));
+        });
+        Frame();
+        Frame();
+        EXPECT_EQ(shown(), c.ids) << c.typed;
+        EXPECT_EQ(UnwrapTab(), nullptr) << "no tabs while filtering: " << c.typed;
+    }
+    ClickAt(ImVec2(w->Pos.x + 4, w->Pos.y + w->Size.y - 4));
+    ASSERT_TRUE(Click(ImHashStr("Clear##shelf_clr", 0, w->ID), w->InnerClipRect));
+    Frame();
+    EXPECT_TRUE(shown().empty());
+    EXPECT_NE(UnwrapTab(), nullptr);
+}
+
 // The texel density section detached, so its controls sit in a window of
 // their own: the field shows the stored target in the chosen unit, typing
 // stores it clamped, the presets and the pivot reach the editor and the file.
 TEST_F(ShelfWindow, TexelDensityFieldPresetsAndPivot) {
-    s.shelf_panels = vesk_uv::DefaultShelfPanels();
-    for (auto& p : s.shelf_panels) p.detached = p.id == "texel_density";
     s.td_unit_mode = 1;
     s.target_texel_density = 10.24f;
-    draw = [this] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
-        Shelf::RenderDetachedPanels(s, targets);
-    };
-    Frame();
-    Frame();
-    ImGuiWindow* w = Window("Texel Density###DetachedShelf_texel_density");
+    ImGuiWindow* w = DetachAlone("texel_density", "Texel Density", 500);
     ASSERT_NE(w, nullptr);
     const ImGuiID section = ImHashStr("texel_density", 0, w->ID);
     const ImGuiID field = ImHashStr("##td_input", 0, section);
@@ -453,15 +552,9 @@ TEST_F(ShelfWindow, WeldAndLiveWireSettingsPopups) {
     DrawShelf();
     Frame();
     Frame();
-    ImGuiWindow* tab = nullptr;
-    for (ImGuiWindow* c : Window("UV Tool Shelf")->DC.ChildWindows)
-        if (std::string(c->Name).find("##TabScroll_Unwrap") != std::string::npos) tab = c;
+    ImGuiWindow* tab = UnwrapTab();
     ASSERT_NE(tab, nullptr);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "##card_body_%08X", ImHashStr("##card_body", 0, ImHashStr("seam_ops", 0, tab->ID)));
-    ImGuiWindow* card = nullptr;
-    for (ImGuiWindow* c : tab->DC.ChildWindows)
-        if (std::string(c->Name).find(suffix) != std::string::npos) card = c;
+    ImGuiWindow* card = CardOf(tab, "seam_ops");
     ASSERT_NE(card, nullptr);
     auto popup = [&]() -> ImGuiWindow* {
         for (ImGuiWindow* p : GImGui->Windows)
@@ -512,17 +605,8 @@ TEST_F(ShelfWindow, WeldAndLiveWireSettingsPopups) {
 // The selection section's tool pods and edge options, detached into a
 // window of its own.
 TEST_F(ShelfWindow, SelectionToolPodsAndEdgeOptions) {
-    s.shelf_panels = vesk_uv::DefaultShelfPanels();
-    for (auto& p : s.shelf_panels) p.detached = p.id == "selection_vis";
-    draw = [this] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(360, 900), ImGuiCond_Always);
-        Shelf::RenderDetachedPanels(s, targets);
-    };
     selection.shape_tool = SelectionShape::Box;
-    Frame();
-    Frame();
-    ImGuiWindow* w = Window("Selection & Visibility###DetachedShelf_selection_vis");
+    ImGuiWindow* w = DetachAlone("selection_vis", "Selection & Visibility", 900);
     ASSERT_NE(w, nullptr);
     const ImGuiID section = ImHashStr("selection_vis", 0, w->ID);
     auto pod = [&](const char* name) -> ImGuiWindow* {
@@ -614,21 +698,12 @@ TEST_F(ShelfWindow, SelectionToolPodsAndEdgeOptions) {
 // Island locking: one row per stack group with its name and size, its
 // toggles lit by its flags, and a removal that ends the rows for the frame.
 TEST_F(ShelfWindow, StackGroupRowsRequestByIdAndStopAfterARemoval) {
-    s.shelf_panels = vesk_uv::DefaultShelfPanels();
-    for (auto& p : s.shelf_panels) p.detached = p.id == "island_locking";
     UVStackGroup a, b;
     a.id = 4, a.name = "Bolts", a.island_ids = {1, 2, 3}, a.lock_stack = true;
     b.id = 9, b.name = "Panels", b.island_ids = {5}, b.lock_transform_td = true;
     rec.groups = {a, b};
     rec.isolated_group = 9;
-    draw = [this] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
-        Shelf::RenderDetachedPanels(s, targets);
-    };
-    Frame();
-    Frame();
-    ImGuiWindow* w = Window("Island Locking & Stack Groups###DetachedShelf_island_locking");
+    ImGuiWindow* w = DetachAlone("island_locking", "Island Locking & Stack Groups", 500);
     ASSERT_NE(w, nullptr);
     const ImGuiID section = ImHashStr("island_locking", 0, w->ID);
     auto item = [&](int32_t id, const char* label) {
@@ -664,20 +739,11 @@ TEST_F(ShelfWindow, StackGroupRowsRequestByIdAndStopAfterARemoval) {
 // The channel choice of "UV Channels & Materials": buttons up to eight
 // channels (four a row), a combo beyond; a button switches to that set.
 TEST_F(ShelfWindow, ChannelButtonsUpToEightThenACombo) {
-    s.shelf_panels = vesk_uv::DefaultShelfPanels();
-    for (auto& p : s.shelf_panels) p.detached = p.id == "mesh_io";
-    draw = [this] {
-        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
-        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
-        Shelf::RenderDetachedPanels(s, targets);
-    };
     for (size_t C : {1u, 4u, 5u, 9u}) {
         rec.mesh.uv_channels.assign(C, UVChannelData{});
         rec.set_names.clear();
         for (size_t i = 0; i < C; ++i) rec.set_names.push_back("Set" + std::to_string(i));
-        Frame();
-        Frame();
-        ImGuiWindow* w = Window("UV Channels & Materials###DetachedShelf_mesh_io");
+        ImGuiWindow* w = DetachAlone("mesh_io", "UV Channels & Materials", 500);
         ASSERT_NE(w, nullptr);
         const ImGuiID section = ImHashStr("mesh_io", 0, w->ID);
         const std::string last = "UV" + std::to_string(C - 1) + "##mio_uv_" + std::to_string(C - 1);
@@ -691,6 +757,108 @@ TEST_F(ShelfWindow, ChannelButtonsUpToEightThenACombo) {
             EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.SwitchUVSetByName(Set4)"), 1);
         }
     }
+}
+
+// The material half of "UV Channels & Materials": nothing without a 3D
+// renderer; the texture-set list from two materials, a row previewing its
+// material; the loaded textures' thumbnails; the normal-map convention and
+// the tangents through the shell's callback or the view itself.
+TEST_F(ShelfWindow, MaterialTexturesListsTheSetsAndShowsTheLoadedTextures) {
+    vesk_uv::io::MeshAsset asset;
+    asset.materials.resize(3);
+    asset.materials[0].name = "Wood";
+    asset.materials[0].albedo.width = 4;
+    asset.materials[0].albedo.height = 2;
+    asset.materials[0].albedo.rgba8.assign(32, 200);
+    asset.materials[1].name = "Metal";  // a slot short of bytes holds no image
+    asset.materials[1].albedo.width = 4;
+    asset.materials[1].albedo.height = 2;
+    asset.materials[1].albedo.rgba8.assign(31, 200);
+    asset.materials[2].name = "Glass";
+    int tangents = 0;
+    Shelf::MeshIOBridge bridge;
+    bridge.asset = &asset;
+    bridge.on_recompute_tangents = [&] { ++tangents; };
+    Shelf::SetMeshIOBridge(bridge);
+    struct Reset {
+        ~Reset() { Shelf::SetMeshIOBridge({}); }
+    } reset;
+
+    view.has_renderer = false;
+    ImGuiWindow* w = DetachAlone("mesh_io", "UV Channels & Materials", 700);
+    ASSERT_NE(w, nullptr);
+    const ImGuiID section = ImHashStr("mesh_io", 0, w->ID);
+    auto sets = [&]() -> ImGuiWindow* {
+        for (ImGuiWindow* c : w->DC.ChildWindows)
+            if (c->Active && std::string(c->Name).find("##mat_sets_scroll") != std::string::npos) return c;
+        return nullptr;
+    };
+    EXPECT_TRUE(Locate(ImHashStr("UV0##mio_uv_0", 0, section), w->InnerClipRect).has_value());
+    EXPECT_FALSE(Locate(ImHashStr("Load Albedo...##mio_load_alb", 0, section), w->InnerClipRect).has_value())
+        << "without a 3D renderer only the channel choice";
+    EXPECT_EQ(sets(), nullptr);
+
+    view.has_renderer = true;
+    Frame();
+    Frame();
+    ImGuiWindow* list = sets();
+    ASSERT_NE(list, nullptr);
+    auto row = [&](int m, const char* label) { return ImHashStr(label, 0, ImHashData(&m, sizeof m, list->ID)); };
+    EXPECT_TRUE(Locate(row(0, "[0] Wood (4x2)##msel_0"), list->InnerClipRect).has_value());
+    EXPECT_TRUE(Locate(row(2, "[2] Glass##msel_2"), list->InnerClipRect).has_value());
+    rec.log.clear();
+    ASSERT_TRUE(Click(row(1, "[1] Metal##msel_1"), list->InnerClipRect));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"v.ApplyMaterialAsset(Metal)"});
+    // One material: no list.
+    asset.materials.resize(1);
+    Frame();
+    Frame();
+    EXPECT_EQ(sets(), nullptr);
+
+    // Loaded textures show as 48 px images: by their ids in the draw list.
+    auto images = [&] {
+        std::set<uintptr_t> ids;
+        for (const ImDrawCmd& c : w->DrawList->CmdBuffer)
+            if (c.ElemCount > 0) ids.insert(reinterpret_cast<uintptr_t>(c.TextureId));
+        return ids;
+    };
+    EXPECT_EQ(images().count(5), 0u);
+    view.albedo = {5, "wood.png", 4, 2};
+    Frame();
+    EXPECT_EQ(images().count(5), 1u);
+    EXPECT_EQ(images().count(9), 0u) << "no normal map loaded";
+    view.normal = {9, "wood_n.png", 4, 2};
+    Frame();
+    EXPECT_EQ(images().count(9), 1u);
+
+    // The convention: Off stores 0 without new tangents, OpenGL stores 2
+    // and recomputes them.
+    struct Choice {
+        int item;
+        const char* label;
+        int stored, tangents;
+    };
+    s.normal_map_mode = 1;
+    for (const Choice& c : {Choice{0, "Normal: Off", 0, 0}, {2, "OpenGL (+Y)", 2, 1}}) {
+        tangents = 0;
+        ASSERT_TRUE(Click(ImHashStr("##mio_nm_mode", 0, section), w->InnerClipRect)) << c.label;
+        ImGuiWindow* popup = Window("##Combo_00");
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(Click(ImHashStr(c.label, 0, ImHashData(&c.item, sizeof c.item, popup->ID)), popup->Rect()));
+        EXPECT_EQ(s.normal_map_mode, c.stored) << c.label;
+        EXPECT_EQ(tangents, c.tangents) << c.label;
+    }
+    // Recompute: the shell's callback, else the 3D view itself.
+    const ImGuiID recompute = ImHashStr("Recompute Tangents (TBN)", 0, section);
+    tangents = 0;
+    rec.log.clear();
+    ASSERT_TRUE(Click(recompute, w->InnerClipRect));
+    EXPECT_EQ(tangents, 1);
+    EXPECT_TRUE(rec.log.empty());
+    bridge.on_recompute_tangents = nullptr;
+    Shelf::SetMeshIOBridge(bridge);
+    ASSERT_TRUE(Click(recompute, w->InnerClipRect));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"v.RecomputeAndUploadTangents()"});
 }
 
 class CustomShelfWindow : public plyra_test::ShelfDriver {
@@ -752,6 +920,89 @@ TEST_F(CustomShelfWindow, LiveSlimShowsWhetherItRuns) {
         rec.log.clear();
         ASSERT_TRUE(Click(ImHashStr(label, 0, ImHashData(&zero, sizeof zero, card->ID)), card->InnerClipRect)) << label;
         EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "c.ToggleLiveSlim()"), 1) << label;
+    }
+}
+
+// Twelve buttons on a card 500 px wide at font size 16: rows of four text
+// buttons, or of ten icon buttons; a drag carries the normalised id, and
+// only in customise mode.
+TEST_F(CustomShelfWindow, RowsOfFourOrTenAt500PxAndADragCarriesTheNormalisedId) {
+    ImGui::GetIO().FontGlobalScale = 16.0f / ImGui::GetIO().Fonts->Fonts[0]->FontSize;
+    struct Restore {
+        ~Restore() { ImGui::GetIO().FontGlobalScale = 1.0f; }
+    } restore;
+    const int default_mode = s.toolbar_icon_mode;
+    // Twelve catalogue buttons that have icons.
+    s.custom_shelf_items = {"flip_u",      "flip_v",        "flip_sym",           "align_left",
+                            "align_center_u", "align_right", "align_bottom",     "align_center_v",
+                            "align_top",   "align_shell_edge_h", "align_shell_edge_v", "stack_islands"};
+    s.enable_ui_customize = true;
+    float window_w = 540;
+    draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(20, 20), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(window_w, 600), ImGuiCond_Always);
+        CustomUI::RenderCustomShelf(s, targets, &open);
+    };
+    Frame();
+    Frame();
+    ASSERT_NE(Card(), nullptr);
+    window_w += 500.0f - Card()->ContentRegionRect.GetWidth();
+    Frame();
+    Frame();
+    ASSERT_FLOAT_EQ(Card()->ContentRegionRect.GetWidth(), 500.0f);
+    // How many buttons share the first row, found by the pointer: the "x"
+    // of each in customise mode, the icon buttons themselves in icon mode
+    // (an icon button with its "x" is wider than a 500 px card's tenth).
+    auto first_row = [&](bool by_remove) {
+        ImGuiWindow* card = Card();
+        std::optional<float> top;
+        int n = 0;
+        for (int i = 0; i < static_cast<int>(s.custom_shelf_items.size()); ++i) {
+            const std::string label = by_remove ? "x" : "##cui_" + s.custom_shelf_items[i];
+            const auto at =
+                Locate(ImHashStr(label.c_str(), 0, ImHashData(&i, sizeof i, card->ID)), card->InnerClipRect, 2.0f);
+            if (!at) return -1;
+            if (!top) top = at->y;
+            if (at->y == *top) ++n;
+        }
+        return n;
+    };
+    struct Case {
+        int icon_mode;
+        bool customise;
+        int columns;
+    };
+    for (const Case& c : {Case{2, true, 4}, {1, false, 10}}) {
+        s.toolbar_icon_mode = c.icon_mode;
+        s.enable_ui_customize = c.customise;
+        Frame();
+        Frame();
+        EXPECT_EQ(first_row(c.customise), c.columns) << "icon mode " << c.icon_mode;
+    }
+    // A legacy id dragged: the payload is its current id; outside customise
+    // mode nothing is dragged.
+    s.custom_shelf_items = {"tool_box_select"};
+    s.toolbar_icon_mode = default_mode;
+    for (bool customise : {true, false}) {
+        s.enable_ui_customize = customise;
+        Frame();
+        Frame();
+        const int zero = 0;
+        const auto at = Locate(ImHashStr("##cui_tool_box", 0, ImHashData(&zero, sizeof zero, Card()->ID)),
+                               Card()->InnerClipRect);
+        ASSERT_TRUE(at.has_value());
+        Frame([&](ImGuiIO& io) { io.MouseDown[0] = true; });
+        for (int k = 1; k <= 4; ++k)
+            Frame([&](ImGuiIO& io) { io.MousePos = ImVec2(at->x + 8.0f * k, at->y + 6.0f * k); });
+        const ImGuiPayload& pl = GImGui->DragDropPayload;
+        EXPECT_EQ(GImGui->DragDropActive, customise);
+        if (customise) {
+            EXPECT_TRUE(pl.IsDataType("PLYRA_WIDGET_ID"));
+            ASSERT_GT(pl.DataSize, 0);
+            EXPECT_STREQ(static_cast<const char*>(pl.Data), "tool_box");
+        }
+        Frame([&](ImGuiIO& io) { io.MouseDown[0] = false; });
+        Frame();
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
+#include "io/mesh_asset.h"
 #include "ui/custom_ui.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
@@ -784,6 +785,66 @@ void ChannelChoice(ToolTargets& t, const Layout& l, float H20) {
     ImGui::EndCombo();
 }
 
+// The imported materials, one row each, when there are two or more: a click
+// previews that material in both views.
+void TextureSets(ToolTargets& t, const io::MeshAsset& asset, float W) {
+    const std::vector<io::MaterialAsset>& mats = asset.materials;
+    const size_t M = mats.size();
+    const size_t unique = t.view3d.UniqueMaterialTextureCount();
+    const uint32_t cap = t.view3d.EffectiveMaterialMaxRes();
+    if (cap != 0)
+        ImGui::TextDisabled("Texture Sets: %zu (%u unique GPU, %upx cap)", M, static_cast<unsigned>(unique), cap);
+    else
+        ImGui::TextDisabled("Texture Sets: %zu (%u unique GPU)", M, static_cast<unsigned>(unique));
+    const float row_h = ImGui::GetTextLineHeightWithSpacing() + 2;
+    const float h = std::min(static_cast<float>(M) * row_h + 8, 150.0f);
+    if (ImGui::BeginChild("##mat_sets_scroll", ImVec2(W, h), true)) {
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(M));
+        while (clipper.Step())
+            for (int m = clipper.DisplayStart; m < clipper.DisplayEnd; ++m) {
+                const io::MaterialAsset& mat = mats[static_cast<size_t>(m)];
+                ImGui::PushID(m);
+                const ImVec4 col(mat.base_color[0], mat.base_color[1], mat.base_color[2], 1.0f);
+                ImGui::ColorButton("##mcol", col, ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoDragDrop,
+                                   ImVec2(11, 14));
+                ImGui::SameLine(0, 4);
+                const io::DecodedTexture& a = mat.albedo;
+                const bool decoded = a.width != 0 && a.height != 0 &&
+                                     a.rgba8.size() >= static_cast<size_t>(a.width) * a.height * 4;
+                char label[320];
+                if (decoded)
+                    std::snprintf(label, sizeof label, "[%d] %s (%ux%u)##msel_%d", m, mat.name.c_str(), a.width,
+                                  a.height, m);
+                else
+                    std::snprintf(label, sizeof label, "[%d] %s##msel_%d", m, mat.name.c_str(), m);
+                if (ImGui::Selectable(label)) t.view3d.ApplyMaterialAsset(&mat);
+                AppSettings::DrawRichTooltip(
+                    "Preview Texture Set",
+                    "Click to preview this material's Albedo/Normal map in the 2D UV canvas & thumbnail.", nullptr,
+                    true);
+                ImGui::PopID();
+            }
+    }
+    ImGui::EndChild();
+}
+
+// One loaded texture: a 48 px thumbnail with its name and size, or a line
+// saying there is none.
+void TextureLine(const OperatorView3D::RendererTexture& tex, const char* title, const char* none) {
+    if (tex.texture == 0) {
+        ImGui::TextDisabled("%s", none);
+        return;
+    }
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex.texture)), ImVec2(48, 48), ImVec2(0, 0),
+                 ImVec2(1, 1));
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    ImGui::TextUnformatted(title);
+    ImGui::TextDisabled("%s (%ux%u)", tex.name.c_str(), tex.width, tex.height);
+    ImGui::EndGroup();
+}
+
 void MeshIO(AppSettings& st, ToolTargets& t) {
     const Layout l = Measure();
     const float H20 = std::max(20 * l.s, ImGui::GetFrameHeight());
@@ -792,14 +853,18 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
         if (f) f();
     };
     ChannelChoice(t, l, H20);
+    if (!t.view3d.HasRenderer()) return;
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::Spacing();
     ImGui::TextColored(Tok("text_secondary"), "Material Textures");
+    if (b.asset != nullptr && b.asset->materials.size() >= 2) TextureSets(t, *b.asset, l.W);
+    TextureLine(t.view3d.AlbedoThumbnail(), "Albedo (sRGB)", "Albedo (sRGB): <none>");
     if (ImGui::Button("Load Albedo...##mio_load_alb", ImVec2(l.half, H20))) call(b.on_load_albedo);
     ImGui::SameLine(0, 4);
     if (ImGui::Button("Clear##mio_clr_alb", ImVec2(l.half, H20))) call(b.on_clear_albedo);
     ImGui::Spacing();
+    TextureLine(t.view3d.NormalMap(), "Normal (Linear UNORM)", "Normal (Linear): <none>");
     if (ImGui::Button("Load Normal...##mio_load_nrm", ImVec2(l.half, H20))) call(b.on_load_normal_map);
     ImGui::SameLine(0, 4);
     if (ImGui::Button("Clear##mio_clr_nrm", ImVec2(l.half, H20))) call(b.on_clear_normal_map);
@@ -813,7 +878,10 @@ void MeshIO(AppSettings& st, ToolTargets& t) {
     ImGui::SameLine(0, 4);
     ImGui::SetNextItemWidth(l.half);
     ImGui::SliderFloat("##mio_nm_str", &st.normal_map_strength, 0.0f, 3.0f, "Str: %.2f");
-    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, H20))) call(b.on_recompute_tangents);
+    if (ImGui::Button("Recompute Tangents (TBN)", ImVec2(l.W, H20))) {
+        if (b.on_recompute_tangents) b.on_recompute_tangents();
+        else t.view3d.RecomputeAndUploadTangents();
+    }
     AppSettings::DrawRichTooltip("Recalculate Tangents",
                                  "Recompute seam-aware per-loop TBN tangents from the current UVs.", nullptr, true);
 }
