@@ -637,7 +637,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
 TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    Xdo("mousemove 5 5");
     plyra::test::IslandGridOptions o;
     o.islands_x = 1;
     o.cells = 4;
@@ -689,10 +689,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
         return px(0.5f * (m.uvs[2 * l] + m.uvs[2 * n]), 0.5f * (m.uvs[2 * l + 1] + m.uvs[2 * n + 1]));
     };
     auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        const std::filesystem::path file = sb.tmp / "screen.png";
-        std::filesystem::remove(file);
-        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+        ASSERT_TRUE(plyra_test::Screenshot(sb.tmp / "screen.png", img)) << "no screenshot";
     };
     const auto hovered = TokenRGB("uv_wire_hovered"), active = TokenRGB("icon_active");
     const auto selected = TokenRGB("uv_wire_selected"), success = TokenRGB("status_success");
@@ -768,7 +765,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
          [&] {
              before = m.uvs;
              const auto from = px(0.6f, 0.3f);
-             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 50, 0) + "|mousemove " +
+             Script("mousemove " + at(from) + "|" + XdoKey("g") + "|mousemove " + at(from, 50, 0) + "|mousemove " +
                     at(from, 50, 0));
          },
          [&] {
@@ -789,7 +786,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              EXPECT_GE(RunsAlongRow(shot, ma[1], ma[0] + 8, mb[0] - 8, link, 70).size(), 3u);
              EXPECT_TRUE(RunsAlongRow(shot, ma[1], ma[0] - 40, ma[0] - 8, link, 70).empty());
          }},
-        {"Escape drops the preview", [&] { Script(Key("Escape")); },
+        {"Escape drops the preview", [&] { Script(XdoKey("Escape")); },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
              EXPECT_FALSE(c.m_transform_preview_active);
@@ -811,7 +808,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              sel.SelectIslandById(sel.GetPolyIsland(0), true);
              c.MarkSelectionChanged();
              const auto from = px(0.6f, 0.3f);
-             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 0, -60) + "|mousemove " +
+             Script("mousemove " + at(from) + "|" + XdoKey("g") + "|mousemove " + at(from, 0, -60) + "|mousemove " +
                     at(from, 0, -60));
          },
          [&] {
