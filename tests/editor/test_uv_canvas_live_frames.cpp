@@ -44,14 +44,26 @@ TEST(UVCanvasLiveFrames, LiveSlimStepsOnceEveryFrameWhileItRuns) {
     EXPECT_EQ(Steps(rig), 1u);
 }
 
+namespace {
+
+// The jittered 6 x 6 island with the relax brush chosen, 60 pixels wide.
+struct BrushView {
+    ViewRig view{SixBySixIsland()};
+    explicit BrushView(uint32_t seed) {
+        JitterSixBySix(view.rig, seed);
+        view.Wait(2);
+        view.rig.selection.shape_tool = SelectionShape::RelaxBrush;
+        view.rig.selection.brush_radius = 60.0f;
+    }
+};
+
+}  // namespace
+
 TEST(UVCanvasLiveFrames, AHeldRelaxBrushDabsEveryFrameAsOneUndoStep) {
-    ViewRig view(SixBySixIsland());
+    BrushView brush(1);
+    ViewRig& view = brush.view;
     EditorRig& rig = view.rig;
     UVCanvas& c = view.Canvas();
-    JitterSixBySix(rig, 1);
-    view.Wait(2);
-    rig.selection.shape_tool = SelectionShape::RelaxBrush;
-    rig.selection.brush_radius = 60.0f;
     const std::vector<float> before = rig.Mesh().uvs;
     const size_t writes = rig.Writes();
 
@@ -155,13 +167,10 @@ TEST(UVCanvasLiveFrames, ThirtyThousandPolygonsTakeTwoIterationsAFrameAndRefresh
 }
 
 TEST(UVCanvasLiveFrames, AReleaseLostOutsideTheWindowEndsTheStrokeAndTheBox) {
-    ViewRig view(SixBySixIsland());
+    BrushView brush(2);
+    ViewRig& view = brush.view;
     EditorRig& rig = view.rig;
     UVCanvas& c = view.Canvas();
-    JitterSixBySix(rig, 2);
-    view.Wait(2);
-    rig.selection.shape_tool = SelectionShape::RelaxBrush;
-    rig.selection.brush_radius = 60.0f;
     const size_t writes = rig.Writes();
     ViewInput in;
     in.pos = view.At(0.3f, 0.3f);
