@@ -4,12 +4,20 @@
 // one, beside plain references: a serial loop for packing and expansion,
 // sort-and-unique for the edges and a hash-map weld. Per op:
 // <op>_ms, <op>_1t_ms, <op>_ref_ms, <op>_speedup (1t / T) and
-// <op>_vs_ref (ref / T). Each time is the best of 3 runs.
+// <op>_vs_ref (ref / T). Each time is the best of consecutive runs: at
+// least 3 and until 200 ms have passed (at most 30), because a phase of a
+// fraction of a millisecond is easily held up once by another program.
+//
+// ceiling_speedup: what the machine gives T threads at that moment on work
+// with nothing shared (each thread sorts 4096-key blocks of its own keys,
+// as the edge sort does): the best any worker's <op>_speedup can reach.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -57,14 +65,56 @@ Grid MakeGrid(uint64_t cornersWanted) {
     return g;
 }
 
-double BestOf3(const std::function<void()>& fn) {
+double BestOf(const std::function<void()>& fn) {
     double best = 1e300;
-    for (int r = 0; r < 3; ++r) {
+    const double start = plyra::bench::NowMs();
+    for (int r = 0; r < 30 && (r < 3 || plyra::bench::NowMs() - start < 200.0); ++r) {
         const double t0 = plyra::bench::NowMs();
         fn();
         best = std::min(best, plyra::bench::NowMs() - t0);
     }
     return best;
+}
+
+// T threads, started before the clock, each sort the blocks of their own
+// share of `perThread * T` keys; the time from the start signal until the
+// last has finished.
+double IndependentSortMs(int T, size_t perThread) {
+    std::vector<std::vector<uint64_t>> keys(static_cast<size_t>(T));
+    for (int t = 0; t < T; ++t) {
+        keys[static_cast<size_t>(t)].resize(perThread);
+        uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(t + 1);
+        for (uint64_t& k : keys[static_cast<size_t>(t)]) k = (x = x * 6364136223846793005ull + 1442695040888963407ull);
+    }
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    auto work = [&](int t) {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        auto& k = keys[static_cast<size_t>(t)];
+        for (size_t s = 0; s + 4096 <= k.size(); s += 4096) std::sort(k.begin() + s, k.begin() + s + 4096);
+        done.fetch_add(1, std::memory_order_release);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < T; ++t) threads.emplace_back(work, t);
+    const double t0 = plyra::bench::NowMs();
+    go.store(true, std::memory_order_release);
+    work(0);
+    while (done.load(std::memory_order_acquire) < T) std::this_thread::yield();
+    const double ms = plyra::bench::NowMs() - t0;
+    for (auto& th : threads) th.join();
+    return ms;
+}
+
+// One thread's time for the whole work over the time of T threads that
+// split it, best of three each.
+double CeilingSpeedup(int T) {
+    constexpr size_t kKeys = size_t(1) << 21;
+    double one = 1e300, many = 1e300;
+    for (int r = 0; r < 3; ++r) {
+        one = std::min(one, IndependentSortMs(1, kKeys));
+        many = std::min(many, IndependentSortMs(T, kKeys / static_cast<size_t>(T)));
+    }
+    return many > 0 ? one / many : 0.0;
 }
 
 void Report(const char* op, double t, double one, double ref) {
@@ -78,8 +128,8 @@ void Report(const char* op, double t, double one, double ref) {
 
 int Run(const plyra::bench::BenchArgs& args) {
     bool ok = true;
-    const int64_t n = args.GetInt("--corners", 1000000, &ok);
-    const int64_t threads = args.GetInt("--threads", 0, &ok);
+    const int64_t n = args.GetInt("corners", 1000000, &ok);
+    const int64_t threads = args.GetInt("threads", 0, &ok);
     if (!ok || n < 16 || n > 200000000) return plyra::bench::Fail("--corners must be 16..200000000");
     const Frame many = threads > 0 ? plyra::bridge_core::MakeFrame(static_cast<int>(threads))
                                    : plyra::bridge_core::CallFrame();
@@ -92,8 +142,8 @@ int Run(const plyra::bench::BenchArgs& args) {
     // Point packing.
     std::vector<float> xyz(3ull * g.vertexCount);
     auto pack = [&](const Frame& f) { plyra::bridge_core::PackPoints(f, g.points.data(), g.vertexCount, 4, 1, xyz.data()); };
-    const double packT = BestOf3([&] { pack(many); }), pack1 = BestOf3([&] { pack(one); });
-    const double packRef = BestOf3([&] {
+    const double packT = BestOf([&] { pack(many); }), pack1 = BestOf([&] { pack(one); });
+    const double packRef = BestOf([&] {
         for (uint32_t i = 0; i < g.vertexCount; ++i) {
             xyz[3ull * i] = static_cast<float>(g.points[4ull * i]);
             xyz[3ull * i + 1] = -static_cast<float>(g.points[4ull * i + 2]);
@@ -108,9 +158,9 @@ int Run(const plyra::bench::BenchArgs& args) {
     auto ext = [&](const Frame& f) {
         plyra::bridge_core::ExtractUniqueEdges(f, g.sizes.data(), P, g.corners.data(), C, 0, edges.data(), C, &edgeCount);
     };
-    const double edgesT = BestOf3([&] { ext(many); }), edges1 = BestOf3([&] { ext(one); });
+    const double edgesT = BestOf([&] { ext(many); }), edges1 = BestOf([&] { ext(one); });
     uint64_t refEdges = 0;
-    const double edgesRef = BestOf3([&] {
+    const double edgesRef = BestOf([&] {
         std::vector<uint64_t> keys;
         keys.reserve(C);
         for (uint32_t p = 0, s = 0; p < P; s += g.sizes[p], ++p) {
@@ -134,9 +184,9 @@ int Run(const plyra::bench::BenchArgs& args) {
         plyra::bridge_core::WeldUVs(f, g.corners.data(), g.uvs.data(), C, g.vertexCount, 1e-6f, 0, u.data(), v.data(),
                                     &uvCount, ids.data());
     };
-    const double weldT = BestOf3([&] { weld(many); }), weld1 = BestOf3([&] { weld(one); });
+    const double weldT = BestOf([&] { weld(many); }), weld1 = BestOf([&] { weld(one); });
     uint64_t refUVs = 0;
-    const double weldRef = BestOf3([&] {
+    const double weldRef = BestOf([&] {
         struct KeyHash {
             size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
                 return std::hash<uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
@@ -163,8 +213,8 @@ int Run(const plyra::bench::BenchArgs& args) {
         plyra::bridge_core::ExpandIndexedUVs(f, u.data(), v.data(), uvCount, g.sizes.data(), P, sids.data(), C,
                                              g.sizes.data(), P, C, expanded.data());
     };
-    const double expT = BestOf3([&] { expand(many); }), exp1 = BestOf3([&] { expand(one); });
-    const double expRef = BestOf3([&] {
+    const double expT = BestOf([&] { expand(many); }), exp1 = BestOf([&] { expand(one); });
+    const double expRef = BestOf([&] {
         for (uint32_t c = 0; c < C; ++c) {
             const int32_t k = sids[c];
             const bool in = k >= 0 && static_cast<uint32_t>(k) < uvCount;
@@ -173,6 +223,7 @@ int Run(const plyra::bench::BenchArgs& args) {
         }
     });
     Report("expand", expT, exp1, expRef);
+    plyra::bench::Out("ceiling_speedup", CeilingSpeedup(many.participants));
     return 0;
 }
 

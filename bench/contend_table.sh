@@ -6,10 +6,15 @@
 # run's start (other programs' load, before the busy processes start), and
 # then the 8-thread speed-up of each command, policy and K.
 #
-#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [COMMAND...]
+#   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [-K "0 8"]
+#                          [-P "program passive"] [COMMAND...]
 #
 # -T lists the thread counts (default "1 8"), e.g. -T 8 when the 1-thread
-# runs cannot finish in the time there is.
+# runs cannot finish in the time there is; -K the competing process counts
+# and -P the policies, likewise: "program" (no variable: the program's own
+# choice), "passive" (OMP_WAIT_POLICY=passive) and "spin" (GOMP_SPINCOUNT=
+# 300000, the OpenMP runtime's own default, which the program sets aside
+# when no variable is set).
 #
 # COMMAND is any of slim solve halfedge bridge-core unwrap pack seams (all,
 # in that order, by default). The figure a row is judged by:
@@ -17,7 +22,9 @@
 #                20-iteration energy; speedup_base20 beside it)
 #   solve        mg_solve_ms (--mg-only: the reference solvers are left out)
 #   halfedge     build_ms + wedging_ms (cold)
-#   bridge-core  pack + edges + weld + expand, ms (at T participants)
+#   bridge-core  pack + edges + weld + expand, ms (at T participants; each
+#                worker's speed-up over one participant and the machine's
+#                ceiling_speedup beside it)
 #   unwrap       unwrap_ms (bunny00 with legacy charts, subdivided twice:
 #                about 1.2M triangles; --slim-iters 0)
 #   pack         final_ms (time-limited: final_fill is the figure that moves)
@@ -27,12 +34,16 @@ set -u
 BUILD=build
 TIMEOUT=900
 THREADS="1 8"
-while getopts "b:t:T:" opt; do
+KS="0 8"
+POLICIES="program passive"
+while getopts "b:t:T:K:P:" opt; do
     case "$opt" in
         b) BUILD=$OPTARG ;;
         t) TIMEOUT=$OPTARG ;;
         T) THREADS=$OPTARG ;;
-        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [COMMAND...]" >&2; exit 2 ;;
+        K) KS=$OPTARG ;;
+        P) POLICIES=$OPTARG ;;
+        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [-K COUNTS] [-P POLICIES] [COMMAND...]" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -77,7 +88,7 @@ figures_of() {
             else if (cmd == "halfedge") { f = v["build_ms"] + v["wedging_ms"]; x = "build=" v["build_ms"] " wedging=" v["wedging_ms"] }
             else if (cmd == "bridge-core") {
                 f = v["pack_ms"] + v["edges_ms"] + v["weld_ms"] + v["expand_ms"]
-                x = sprintf("pack=%s edges=%s weld=%s expand=%s; vs 1 participant: %s %s %s %s", v["pack_ms"], v["edges_ms"], v["weld_ms"], v["expand_ms"], v["pack_speedup"], v["edges_speedup"], v["weld_speedup"], v["expand_speedup"])
+                x = sprintf("pack=%s edges=%s weld=%s expand=%s; vs 1 participant: %s %s %s %s; ceiling %s", v["pack_ms"], v["edges_ms"], v["weld_ms"], v["expand_ms"], v["pack_speedup"], v["edges_speedup"], v["weld_speedup"], v["expand_speedup"], v["ceiling_speedup"])
             }
             else if (cmd == "unwrap") { f = v["unwrap_ms"]; x = "triangles=" v["triangles"] " flips=" v["flipped"] " hash=" v["uv_hash"] }
             else if (cmd == "pack") { f = v["final_ms"]; x = "final_fill=" v["final_fill"] }
@@ -93,14 +104,17 @@ echo "|---|---|---|---|---|---|---|---|"
 for cmd in "${COMMANDS[@]}"; do
     a=$(args_of "$cmd") || { echo "| $cmd | unknown or missing input |||||||"; continue; }
     for threads in $THREADS; do
-        for k in 0 8; do
-            for policy in program passive; do
+        for k in $KS; do
+            for policy in $POLICIES; do
                 load=$(cut -d' ' -f1 /proc/loadavg)
                 out=$WORK/out.txt
                 t0=$(date +%s.%N)
                 if [ "$policy" = passive ]; then
                     # shellcheck disable=SC2086
                     OMP_WAIT_POLICY=passive timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                elif [ "$policy" = spin ]; then
+                    # shellcheck disable=SC2086
+                    env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=300000 timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
                 else
                     # shellcheck disable=SC2086
                     env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1

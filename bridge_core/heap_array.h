@@ -2,13 +2,38 @@
 // A flat array on the heap that reports allocation failure instead of
 // throwing: the library's calls must return -4 and leave the host process
 // running when memory runs out.
+//
+// A call's big temporaries are fresh memory every time, and their first
+// writes fault page by page; at a million corners a weld touched 24 MB of
+// small pages and spent more time in those faults than in welding. Blocks
+// of a few megabytes are therefore aligned to the large page and ask for
+// large pages before they are written.
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
+#include "platform/platform_cpu.h"
+
 namespace plyra::bridge_core {
+
+// Blocks from this size on get the large-page hint; the large page.
+inline constexpr size_t kLargePageHintBytes = size_t(4) << 20;
+inline constexpr size_t kLargePageBytes = size_t(2) << 20;
+
+// Unzeroed blocks of kLargePageHintBytes or more start on a large page and
+// fill whole ones (a little waste beside what they hold), so every byte of
+// them can be backed by large pages.
+inline void* AllocateBlock(size_t bytes, bool zeroed) {
+    if (zeroed) return std::calloc(bytes, 1);
+    if (bytes < kLargePageHintBytes) return std::malloc(bytes);
+    const size_t whole = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+    if (whole < bytes) return nullptr;
+    void* p = std::aligned_alloc(kLargePageBytes, whole);
+    if (p) platform::AdviseLargePages(p, whole);
+    return p;
+}
 
 template <class T>
 class HeapArray {
@@ -37,7 +62,7 @@ public:
         size_ = 0;
         if (n == 0) return true;
         if (n > static_cast<size_t>(-1) / sizeof(T)) return false;
-        void* p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
+        void* p = AllocateBlock(n * sizeof(T), zeroed);
         if (!p) return false;
         data_ = static_cast<T*>(p);
         size_ = n;

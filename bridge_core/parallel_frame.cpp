@@ -30,6 +30,14 @@ ChunkRange ChunkOf(int p, int T, uint64_t n) {
     return r;
 }
 
+void TouchShare(void* block, size_t bytes, int p, int T) {
+    constexpr size_t kPage = 4096;
+    if (block == nullptr || bytes < kLargePageHintBytes) return;
+    const ChunkRange r = ChunkOf(p, T, (bytes + kPage - 1) / kPage);
+    volatile unsigned char* base = static_cast<unsigned char*>(block);
+    for (uint64_t k = r.begin; k < r.end; ++k) base[k * kPage] = 0;
+}
+
 void ParallelRun(const Frame& frame, int T, PhaseFn fn, void* args) {
     if (T < 1) T = 1;
     if (T > kMaxParticipants) T = kMaxParticipants;

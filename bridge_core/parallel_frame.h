@@ -8,8 +8,10 @@
 // which thread ran a participant: static shares are fixed chunks and every
 // order that reaches an output comes from the data.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "bridge_core/heap_array.h"
 #include "bridge_core/helper_pool.h"
 
 namespace plyra::bridge_core {
@@ -44,6 +46,16 @@ struct ChunkRange {
 
 // Elements [p*n/T, (p+1)*n/T) of participant p of T, in 64-bit arithmetic.
 ChunkRange ChunkOf(int p, int T, uint64_t n);
+
+// The first write of participant p of T to its share of a big fresh block
+// (one byte per 4 KiB page; blocks under kLargePageHintBytes are left
+// alone). The kernel clears a page on its first write, on the writing
+// thread: a call's temporaries of a few dozen megabytes then cost a
+// millisecond or two on whichever thread came first, while the other
+// participants waited for the same pages. Touched share by share, the
+// clearing runs side by side. Only for memory no other participant
+// writes in the same phase; the bytes written are overwritten later.
+void TouchShare(void* block, size_t bytes, int p, int T);
 
 // Runs participants 0..T-1 of one phase (T clamped to 1..64) and returns
 // when all have finished. Every one of the T participants runs, whatever

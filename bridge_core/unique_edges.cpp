@@ -69,6 +69,13 @@ void CountPhase(int p, void* raw) {
     WalkEdges(a, p, [&](uint32_t b, EdgeKey) { ++row[b]; });
 }
 
+// The keys' pages, cleared share by share before the scatter writes them
+// in an order set by the data.
+void TouchPhase(int p, void* raw) {
+    const auto& a = *static_cast<const EdgeArgs*>(raw);
+    TouchShare(a.keys, static_cast<size_t>(a.bucketStart[a.B]) * sizeof(EdgeKey), p, a.T);
+}
+
 void ScatterPhase(int p, void* raw) {
     auto& a = *static_cast<EdgeArgs*>(raw);
     uint32_t* off = a.offsets + static_cast<size_t>(p) * a.B;
@@ -167,6 +174,7 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
     HeapArray<EdgeKey> keys;
     if (!keys.Allocate(total)) return PLYRA_BC_OUT_OF_MEMORY;
     a.keys = keys.data();
+    if (T > 1) ParallelRun(frame, T, TouchPhase, &a);
     ParallelRun(frame, T, ScatterPhase, &a);
     ParallelRun(frame, T, SortPhase, &a);
 

@@ -209,6 +209,14 @@ void CheckPhase(int p, void* raw) {
 
 void CountPhase(int p, void* raw) {
     auto& a = *static_cast<WeldArgs*>(raw);
+    // The per-corner temporaries are first written by the later phases, in
+    // an order set by the data: their pages are cleared here, share by share.
+    const size_t C = a.cornerCount;
+    TouchShare(a.pairs, C * sizeof(VertexCornerPair), p, a.T);
+    TouchShare(a.candU, C * sizeof(float), p, a.T);
+    TouchShare(a.candV, C * sizeof(float), p, a.T);
+    TouchShare(a.next, C * sizeof(int32_t), p, a.T);
+    TouchShare(a.localId, C * sizeof(uint32_t), p, a.T);
     const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
     uint32_t* row = a.hist + static_cast<size_t>(p) * a.B;
     for (uint64_t i = r.begin; i < r.end; ++i) ++row[BucketOfVertex(static_cast<uint32_t>(a.verts[i]), a.B, a.V)];

@@ -40,13 +40,4 @@ void UnmapFile(MappedFileView* view) {
     *view = MappedFileView{};
 }
 
-void AdviseLargePages(void* ptr, size_t bytes) {
-    constexpr uintptr_t kHuge = 2u << 20;
-    const uintptr_t b = reinterpret_cast<uintptr_t>(ptr);
-    const uintptr_t e = b + bytes;
-    const uintptr_t ab = (b + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t ae = e & ~(kHuge - 1);
-    if (ae > ab) ::madvise(reinterpret_cast<void*>(ab), ae - ab, MADV_HUGEPAGE);
-}
-
 }  // namespace plyra::platform

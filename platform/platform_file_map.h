@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform_cpu.h"
+
 namespace plyra::platform {
 
 enum class MapFileStatus { Ok, OpenFailed, NotRegularFile, SizeFailed, MapFailed };
@@ -21,9 +23,7 @@ MapFileStatus MapFileReadOnly(const char* path, MappedFileView* out);
 // Unmaps and closes; the view is left empty.
 void UnmapFile(MappedFileView* view);
 
-// Asks for large pages behind [ptr, ptr + bytes) before it is first written:
-// big freshly allocated arrays then fault in far fewer, larger pages. A hint
-// only; nothing changes when the system declines.
-void AdviseLargePages(void* ptr, size_t bytes);
+// AdviseLargePages (platform_cpu.h) stands with the processor figures, so
+// that the bridge core library can use it without the rest of this layer.
 
 }  // namespace plyra::platform

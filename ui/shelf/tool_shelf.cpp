@@ -273,9 +273,12 @@ bool RenderHeader(const Panel& panel, bool open, size_t index, bool can_up, bool
     else
         dl->AddTriangleFilled(ImVec2(cx - 0.55f * X, cy - X), ImVec2(cx - 0.55f * X, cy + X), ImVec2(cx + 0.72f * X, cy), with_alpha(chev));
     const float tx = cx + X + 8 * s;
-    dl->PushClipRect(ImVec2(tx - 2, p0.y), ImVec2(std::max(f - 4, tx + 8), p0.y + d), true);
-    dl->AddText(ImVec2(tx, cy - fs / 2), with_alpha(open ? Tok("text_primary") : Tok("text_secondary")), panel.title.c_str());
-    dl->PopClipRect();
+    // The title is clipped to the header's text box glyph by glyph (within
+    // the window's clip): a clip rectangle of its own would start two more
+    // draw commands for every header.
+    const ImVec4 clip(tx - 2, p0.y, std::max(f - 4, tx + 8), p0.y + d);
+    dl->AddText(ImGui::GetFont(), fs, ImVec2(tx, cy - fs / 2), with_alpha(open ? Tok("text_primary") : Tok("text_secondary")),
+                panel.title.c_str(), nullptr, 0.0f, &clip);
     const float m = std::clamp(3.6f * s, 3.2f, 6.5f);
     for (int i = 0; i < 2; ++i) {
         const ImVec2 bmin(f + i * (e + g), by);
