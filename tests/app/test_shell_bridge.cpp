@@ -14,6 +14,7 @@
 #include "app/shell_scene.h"
 #include "app/theme_colors.h"
 #include "editor/uv_canvas.h"
+#include "render/renderer_2d.h"
 #include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/xdo_script.h"
@@ -22,17 +23,40 @@
 
 namespace app = plyra::app;
 
+namespace {
+
+// The stand-in plug-in in its own process, on the sandbox's bridge names;
+// every command it is sent must be answered "ok". Told to quit at the end.
+struct Peer {
+    plyra::platform::LineChild child;
+    bool Start(const plyra_test::ShellSandbox& sb) {
+        return child.Start({PLYRA_FAKE_PEER}, {{kPlyraBridgeSuffixVariable, sb.bridge_suffix()}});
+    }
+    std::string Cmd(const std::string& line) {
+        std::string text;
+        EXPECT_TRUE(child.WriteLine(line) && child.ReadLine(&text, 20000)) << line;
+        EXPECT_EQ(text.rfind("ok", 0), 0u) << line << ": " << text;
+        return text;
+    }
+    // Opens the bridge and posts a 16-quad mesh as a manual send from Maya.
+    void OpenAndPostAMesh(const std::string& extra = "") {
+        Cmd("open");
+        Cmd("post quads=16 kind=1 action=6 host=1" + extra);
+    }
+    ~Peer() {
+        if (!child.running()) return;
+        child.WriteLine("quit");
+        child.Finish(5000);
+    }
+};
+
+}  // namespace
+
 TEST(ShellBridge, PostsReachTheSceneAndAutoSyncFollowsThePlugin) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    plyra::platform::LineChild peer;
-    ASSERT_TRUE(peer.Start({PLYRA_FAKE_PEER}, {{kPlyraBridgeSuffixVariable, sb.bridge_suffix()}}));
-    auto cmd = [&](const std::string& line) {
-        std::string text;
-        EXPECT_TRUE(peer.WriteLine(line) && peer.ReadLine(&text, 20000)) << line;
-        EXPECT_EQ(text.rfind("ok", 0), 0u) << line << ": " << text;
-        return text;
-    };
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
     int phase = 0;
     uint32_t full_vertices = 0;
     std::string pill_after_post;
@@ -40,8 +64,7 @@ TEST(ShellBridge, PostsReachTheSceneAndAutoSyncFollowsThePlugin) {
     float first_uv_after = -2.0f;
     app::ShellHooks hooks;
     hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) {
-        cmd("open");
-        cmd("post quads=16 kind=1 action=6 host=1");
+        peer.OpenAndPostAMesh();
     };
     hooks.keep_running = [&](const app::ShellStats& stats) {
         app::ShellScene* scene = app::CurrentShellScene();
@@ -50,12 +73,12 @@ TEST(ShellBridge, PostsReachTheSceneAndAutoSyncFollowsThePlugin) {
             full_vertices = scene->live_mesh->V;
             pill_after_post = scene->bridge->FormatBridgeStatusBarText();
             // Same counts, other UVs: an update in place.
-            cmd("post quads=16 kind=3 uvs_only=1 host=1");
+            peer.Cmd("post quads=16 kind=3 uvs_only=1 host=1");
             phase = 1;
         } else if (phase == 1 && scene->bridge->last_sync_status == "Synced <- Maya: UV Edit" &&
                    scene->live_mesh->V == full_vertices) {
             first_uv_after = scene->live_mesh->uvs.empty() ? -1.0f : scene->live_mesh->uvs[0];
-            cmd("set auto_sync 0");
+            peer.Cmd("set auto_sync 0");
             phase = 2;
         } else if (phase == 2 && !scene->settings->bridge_auto_sync_enabled) {
             setting_followed = true;
@@ -68,8 +91,6 @@ TEST(ShellBridge, PostsReachTheSceneAndAutoSyncFollowsThePlugin) {
     EXPECT_EQ(pill_after_post, "Synced <- Maya: Manual Send");
     EXPECT_FLOAT_EQ(first_uv_after, 0.0f);
     EXPECT_TRUE(setting_followed);
-    peer.WriteLine("quit");
-    peer.Finish(5000);
 }
 
 // An update the plug-in posts while the window is minimised waits: no frame
@@ -78,13 +99,8 @@ TEST(ShellBridge, PostsReachTheSceneAndAutoSyncFollowsThePlugin) {
 TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    plyra::platform::LineChild peer;
-    ASSERT_TRUE(peer.Start({PLYRA_FAKE_PEER}, {{kPlyraBridgeSuffixVariable, sb.bridge_suffix()}}));
-    auto cmd = [&](const std::string& line) {
-        std::string text;
-        EXPECT_TRUE(peer.WriteLine(line) && peer.ReadLine(&text, 20000)) << line;
-        EXPECT_EQ(text.rfind("ok", 0), 0u) << line << ": " << text;
-    };
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
     bool minimised = false;
     int phase = 0;
     uint64_t revision = 0, frames = 0, minimised_iterations = 0;
@@ -92,8 +108,7 @@ TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
     app::ShellHooks hooks;
     hooks.window_minimised = [&] { return minimised; };
     hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) {
-        cmd("open");
-        cmd("post quads=16 kind=1 action=6 host=1");
+        peer.OpenAndPostAMesh();
     };
     hooks.keep_running = [&](const app::ShellStats& stats) {
         app::ShellScene* scene = app::CurrentShellScene();
@@ -102,7 +117,7 @@ TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
             minimised = true;
             revision = scene->scene_revision;
             frames = stats.frames_drawn;
-            cmd("post quads=16 kind=3 uvs_only=1 host=1");
+            peer.Cmd("post quads=16 kind=3 uvs_only=1 host=1");
             phase = 1;
         } else if (phase == 1) {
             if (scene->scene_revision != revision || stats.frames_drawn != frames) untouched_while_minimised = false;
@@ -121,8 +136,6 @@ TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
     EXPECT_EQ(phase, 2);
     EXPECT_TRUE(untouched_while_minimised);
     EXPECT_TRUE(applied_once);
-    peer.WriteLine("quit");
-    peer.Finish(5000);
 }
 
 // On screen: an outdated plug-in's warning (the bridge toast, error stripe)
@@ -132,13 +145,8 @@ TEST(ShellBridge, AnUpdateTakenWhileMinimisedIsAppliedOnceWhenShown) {
 TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    plyra::platform::LineChild peer;
-    ASSERT_TRUE(peer.Start({PLYRA_FAKE_PEER}, {{kPlyraBridgeSuffixVariable, sb.bridge_suffix()}}));
-    auto cmd = [&](const std::string& line) {
-        std::string text;
-        EXPECT_TRUE(peer.WriteLine(line) && peer.ReadLine(&text, 20000)) << line;
-        EXPECT_EQ(text.rfind("ok", 0), 0u) << line << ": " << text;
-    };
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
     int wx = 0, wy = 0;
     int phase = 0;
     uint64_t sent_at = 0;
@@ -149,8 +157,7 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     app::ShellHooks hooks;
     hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
         plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-        cmd("open");
-        cmd("post quads=16 kind=1 action=6 host=1 version=4");
+        peer.OpenAndPostAMesh(" version=4");
     };
     hooks.keep_running = [&](const app::ShellStats& stats) {
         app::ShellScene* scene = app::CurrentShellScene();
@@ -171,8 +178,6 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
         return stats.iterations < 3000;
     };
     EXPECT_EQ(app::RunShell({"plyra"}, hooks), 0);
-    peer.WriteLine("quit");
-    peer.Finish(5000);
     ASSERT_EQ(phase, 1);
     EXPECT_EQ(bridge_text.rfind("Outdated SHM v4 Maya bridge connected", 0), 0u) << bridge_text;
     ASSERT_GT(bridge_toast.GetHeight(), 0.0f) << "the bridge toast is shown";
@@ -190,4 +195,42 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     };
     EXPECT_LT(stripe_distance(bridge_toast, "status_error"), 60) << "the upper card is the warning";
     EXPECT_LT(stripe_distance(delivery_toast, "accent_primary"), 60) << "the lower card is the delivery";
+}
+
+// A UV-only post whose counts no longer fit the scene is read again whole
+// and taken as a new mesh; a texture the plug-in posts reaches the 2D
+// renderer and switches the 2D view to the loaded image.
+TEST(ShellBridge, AUvOnlyPostThatNoLongerFitsIsReadWholeAndAPostedTextureIsShown) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
+    int phase = 0;
+    uint32_t reread_vertices = 0, texture_width = 0;
+    int mode = -1;
+    app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) { peer.OpenAndPostAMesh(); };
+    hooks.keep_running = [&](const app::ShellStats& stats) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (!scene || !scene->bridge) return false;
+        if (phase == 0 && scene->live_mesh->V == 25) {
+            scene->settings->texture_display_mode = 1;
+            peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1");
+            phase = 1;
+        } else if (phase == 1 && scene->live_mesh->V != 25) {
+            reread_vertices = scene->live_mesh->V;
+            peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1 texture=3 tex_w=8 tex_h=4");
+            phase = 2;
+        } else if (phase == 2 && scene->canvas->m_renderer2d &&
+                   scene->canvas->m_renderer2d->GetCustomTextureWidth() == 8) {
+            texture_width = 8;
+            mode = scene->settings->texture_display_mode;
+            return false;
+        }
+        return stats.iterations < 3000;
+    };
+    EXPECT_EQ(app::RunShell({"plyra"}, hooks), 0);
+    EXPECT_EQ(reread_vertices, 36u) << "the 5 x 5 grid was read whole";
+    EXPECT_EQ(texture_width, 8u) << "the posted texture reached the 2D renderer";
+    EXPECT_EQ(mode, 3) << "the 2D view shows the loaded image";
 }

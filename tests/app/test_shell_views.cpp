@@ -31,6 +31,7 @@
 #include "render/opengl_context.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/shell_test_rig.h"
 #include "tests/support/editor_meshes.h"
 #include "io/mesh_io_manager.h"
 #include "render/renderer_3d.h"
@@ -270,7 +271,8 @@ SharedMesh SplitUVPair() {
 }
 
 // Whole meshes from the bridge: seams from UV splits, an unwrap for a mesh
-// with seams and no UVs, an empty mesh empties the scene, the title follows
+// with seams and no UVs, the planar layout for one without UVs or seams or
+// whose UVs are to be ignored, an empty mesh empties the scene, the title follows
 // the host kind, and only a repeated sync from the same object keeps the
 // views where they are.
 TEST(ShellViews, BridgeMeshTakeOver) {
@@ -308,6 +310,25 @@ TEST(ShellViews, BridgeMeshTakeOver) {
     scene.canvas->PollAsyncCompute();
     EXPECT_EQ(title, "Plyra - [Maya Bridge]");
 
+    // No UVs and no seams, or UVs to be ignored: the planar layout, at once.
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "UVs ignored" : "no UVs");
+        SharedMesh m = SplitUVPair();
+        if (ignore)
+            m.ignore_uvs = 1;
+        else
+            m.has_uvs = 0;
+        const std::vector<float> posted = m.uvs;
+        apply(st, std::move(m));
+        EXPECT_FALSE(scene.ComputeBusy()) << "no unwrap job";
+        EXPECT_EQ(std::string(scene.canvas->StatusText()), "Reset UV: Planar projection without Relax");
+        const std::vector<float>& uvs = scene.live_mesh->uvs;
+        EXPECT_NE(uvs, posted);
+        for (float uv : uvs) EXPECT_TRUE(uv >= 0.0f && uv <= 1.0f) << uv;
+        EXPECT_EQ(std::count(scene.live_mesh->seams.begin(), scene.live_mesh->seams.end(), uint8_t{1}), 0);
+        EXPECT_EQ(scene.view3d->mesh.get(), scene.live_mesh.get()) << "the 3D view shows the same record";
+    }
+
     // Manual syncs: a new object re-frames, the same object again does not.
     scene.bridge->host_kind = 2;
     scene.canvas->m_frame_all_pending = false;
@@ -334,51 +355,26 @@ TEST(ShellViews, BridgeMeshTakeOver) {
 // renderers, and the mesh shows in both panels: samples of each panel
 // differ from the same samples of a start without a mesh.
 TEST(ShellViews, AnImportedObjShowsInBothPanels) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
-    using Samples = std::vector<std::array<uint8_t, 3>>;
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
+    using plyra_test::PanelSamples;
     bool renderers = false;
-    auto run = [&](std::vector<std::string> args, Samples& s2d, Samples& s3d) {
+    auto run = [&](std::vector<std::string> args, PanelSamples& s2d, PanelSamples& s3d) {
         plyra_test::ShellSandbox sb;
         sb.Enter();
-        sb.SkipWelcome();
         app::ShellHooks hooks;
         hooks.after_render = [&](render::IRenderer* r) {
             if (app::CurrentShellStats().frames_drawn != 5) return;
             app::ShellScene* scene = app::CurrentShellScene();
             renderers = scene->canvas->m_renderer2d && scene->view3d->renderer;
-            auto* gl = dynamic_cast<render::OpenGLContext*>(r);
-            const int h = gl->Window().Height();
-            auto sample = [&](const char* name, Samples& out) {
-                const ImGuiWindow* w = ImGui::FindWindowByName(name);
-                if (w == nullptr) return;
-                const ImRect in = w->InnerRect;
-                const auto& p = gl->Window().Procs();
-                for (int j = 1; j < 24; ++j)
-                    for (int i = 1; i < 24; ++i) {
-                        const int x = int(in.Min.x + in.GetWidth() * float(i) / 24.0f);
-                        const int y = int(in.Min.y + (in.GetHeight() - 30.0f) * float(j) / 24.0f);
-                        uint8_t px[4];
-                        p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-                        out.push_back({px[0], px[1], px[2]});
-                    }
-            };
-            sample("2D UV Viewport", s2d);
-            sample("3D Viewport", s3d);
+            s2d = plyra_test::SamplePanel(r, "2D UV Viewport", 1, 24, 24, 30.0f);
+            s3d = plyra_test::SamplePanel(r, "3D Viewport", 1, 24, 24, 30.0f);
         };
         hooks.keep_running = [](const app::ShellStats& s) { return s.frames_drawn < 6 && s.iterations < 800; };
         EXPECT_EQ(app::RunShell(args, hooks), 0);
     };
-    auto changed = [](const Samples& a, const Samples& b) {
-        size_t n = 0;
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(int(a[i][c]) - int(b[i][c]));
-            n += d > 40;
-        }
-        return n;
-    };
-    Samples empty2d, empty3d, mesh2d, mesh3d;
+    auto changed = [](const PanelSamples& a, const PanelSamples& b) { return plyra_test::CountChanged(a, b, 40); };
+    PanelSamples empty2d, empty3d, mesh2d, mesh3d;
     run({"Plyra"}, empty2d, empty3d);
     run({"Plyra", obj.string()}, mesh2d, mesh3d);
     EXPECT_TRUE(renderers) << "both views made their renderers";
@@ -394,34 +390,19 @@ TEST(ShellViews, AnImportedObjShowsInBothPanels) {
 // the same samples before the import), and its materials reach the 3D view
 // (an albedo switches the display to the loaded image).
 TEST(ShellViews, ImportThroughTheDialogDrawsIslandsAndAppliesMaterials) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    sb.SkipWelcome();
     app::ShellHooks hooks;
-    std::vector<std::array<uint8_t, 3>> before, after;
+    plyra_test::PanelSamples before, after;
     std::vector<std::filesystem::path> asked;
     size_t materials = 0;
     int display_mode = -1;
     uint32_t polys = 0;
     uint64_t import_frame = 0;
-    auto sample = [](render::IRenderer* r, std::vector<std::array<uint8_t, 3>>& out) {
-        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
-        const ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
-        if (gl == nullptr || w == nullptr) return;
-        const int h = gl->Window().Height();
-        const ImRect in = w->InnerRect;
-        const auto& p = gl->Window().Procs();
-        out.clear();
-        for (int j = 2; j < 38; ++j)
-            for (int i = 2; i < 38; ++i) {
-                const int x = int(in.Min.x + in.GetWidth() * float(i) / 40.0f);
-                const int y = int(in.Min.y + in.GetHeight() * float(j) / 40.0f);
-                uint8_t px[4];
-                p.glReadPixels(x, h - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-                out.push_back({px[0], px[1], px[2]});
-            }
+    auto sample = [](render::IRenderer* r, plyra_test::PanelSamples& out) {
+        out = plyra_test::SamplePanel(r, "2D UV Viewport", 2, 38, 40);
     };
     hooks.after_render = [&](render::IRenderer* r) {
         const uint64_t f = app::CurrentShellStats().frames_drawn;
@@ -450,23 +431,16 @@ TEST(ShellViews, ImportThroughTheDialogDrawsIslandsAndAppliesMaterials) {
     EXPECT_EQ(display_mode, 3) << "the imported albedo is applied to the 3D view";
     ASSERT_EQ(before.size(), after.size());
     ASSERT_FALSE(before.empty());
-    size_t changed = 0;
-    for (size_t i = 0; i < before.size(); ++i) {
-        int d = 0;
-        for (int c = 0; c < 3; ++c) d += std::abs(int(before[i][c]) - int(after[i][c]));
-        if (d > 30) ++changed;
-    }
-    EXPECT_GT(changed, before.size() / 25) << "islands are drawn in the 2D panel";
+    EXPECT_GT(plyra_test::CountChanged(before, after, 30), before.size() / 25) << "islands are drawn in the 2D panel";
 }
 
 // Space held in the main window relaxes: the press starts the hold-to-relax
 // session, every held frame steps it, the release ends it as one undo step.
 TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    sb.SkipWelcome();
     app::ShellHooks hooks;
     bool started = false, ended = false;
     int iterations = 0, active_frames = 0;
@@ -510,8 +484,8 @@ TEST(ShellViews, HoldingSpaceRelaxesUntilItIsReleased) {
 // the renderer took the map; a file it refuses says so and changes nothing;
 // a cancelled dialog does nothing; clearing removes map and path.
 TEST(ShellViews, NormalMapRowsChangeSettingsOnlyAfterTheRendererTookTheMap) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
     plyra_test::ShellSandbox sb;
     sb.Enter();
     const std::filesystem::path good = sb.tmp / "wood_normal.bmp";
@@ -592,32 +566,16 @@ TEST(ShellViews, NormalMapRowsChangeSettingsOnlyAfterTheRendererTookTheMap) {
 // spider's islands lie six deep over the whole unit tile, so the image is
 // drawn across the tiles ("Tile Across UDIMs") where the panel is free.
 TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
     plyra_test::ShellSandbox sb;
     sb.Enter();
     const std::filesystem::path albedo = sb.tmp / "paint.bmp";
     const std::filesystem::path normal = sb.tmp / "paint_normal.bmp";
     std::ofstream(albedo, std::ios::binary) << plyra_test::TinyBmp();  // orange (240, 128, 16)
     std::ofstream(normal, std::ios::binary) << plyra_test::TinyBmp();
-    using Samples = std::vector<std::array<uint8_t, 3>>;
-    auto sample = [](render::IRenderer* r, const char* name) {
-        Samples out;
-        auto* gl = dynamic_cast<render::OpenGLContext*>(r);
-        const ImGuiWindow* w = ImGui::FindWindowByName(name);
-        if (gl == nullptr || w == nullptr) return out;
-        const int h = gl->Window().Height();
-        const ImRect in = w->InnerRect;
-        for (int j = 2; j < 38; ++j)
-            for (int i = 2; i < 38; ++i) {
-                uint8_t px[4];
-                gl->Window().Procs().glReadPixels(int(in.Min.x + in.GetWidth() * float(i) / 40.0f),
-                                                  h - 1 - int(in.Min.y + in.GetHeight() * float(j) / 40.0f), 1, 1,
-                                                  GL_RGBA, GL_UNSIGNED_BYTE, px);
-                out.push_back({px[0], px[1], px[2]});
-            }
-        return out;
-    };
+    using Samples = plyra_test::PanelSamples;
+    auto sample = [](render::IRenderer* r, const char* name) { return plyra_test::SamplePanel(r, name, 2, 38, 40); };
     auto orange = [](const Samples& s) {
         size_t n = 0;
         for (const auto& p : s) n += std::abs(p[0] - 240) + std::abs(p[1] - 128) + std::abs(p[2] - 16) < 70;
@@ -663,19 +621,10 @@ TEST(ShellViews, DroppedAlbedoReachesBothRenderersAndANormalMapChangesTheShading
     EXPECT_EQ(albedo_status, "Loaded Albedo Texture (sRGB)");
     EXPECT_EQ(normal_status, "Loaded Normal Map (Linear UNORM)");
     ASSERT_FALSE(after3d.empty() || shaded3d.empty() || after2d.empty());
-    auto changed = [](const Samples& a, const Samples& b, int by) {
-        size_t n = 0;
-        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(int(a[i][c]) - int(b[i][c]));
-            n += d > by;
-        }
-        return n;
-    };
     EXPECT_EQ(albedo_2d_width, 2u) << "the 2D renderer holds the dropped image";
     EXPECT_GT(orange(after3d), orange(before3d) + after3d.size() / 50) << "the albedo shows in the 3D panel";
     EXPECT_EQ(mode_after, 3) << "the checker gave way to the loaded image";
     EXPECT_TRUE(shown_2d);
     EXPECT_GT(orange(after2d), orange(before2d) + after2d.size() / 10) << "the albedo shows in the 2D panel";
-    EXPECT_GT(changed(after3d, shaded3d, 12), shaded3d.size() / 50) << "the normal map changes the 3D shading";
+    EXPECT_GT(plyra_test::CountChanged(after3d, shaded3d, 12), shaded3d.size() / 50) << "the normal map changes the 3D shading";
 }

@@ -36,6 +36,8 @@
 #include "render/gl3d/premultiplied_image.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/shell_test_rig.h"
+#include "tests/app/xdo_script.h"
 #include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_anim.h"
@@ -114,36 +116,43 @@ Rgb TokenRGB(const char* token) {
     return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
 }
 
-void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+// The real view alone in the shell's window, 800 x 600 at the top left,
+// drawn every frame; `on_started` runs once its renderer exists and its mesh
+// is uploaded. `wx`, `wy`: the window's place on the display.
+void HostTheView(app::ShellHooks& hooks, Viewport3D& view, int& wx, int& wy, std::function<void()> on_started = {}) {
+    hooks.draw_shell_gui = false;
+    hooks.on_started = [&view, &wx, &wy, on_started](GLFWwindow* w, render::IRenderer* r) {
+        ASSERT_TRUE(view.Init(r));
+        view.UpdateMesh(*view.mesh, false);
+        if (on_started) on_started();
+        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&view] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        view.Render(nullptr, "3D Viewport");
+        UiAnim::AnimatingFlag() = true;  // keep frames coming between events
+    };
+    hooks.on_stopping = [&view](const app::ShellStats&) {
+        view.settings = nullptr;
+        view.Cleanup();
+    };
+}
 
 }  // namespace
 
 TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    Xdo("mousemove 5 5");
+    plyra_test::Xdo("mousemove 5 5");
     vesk_uv::AppSettings settings;
     Viewport3D view(std::make_shared<SharedMesh>(plyra::test::MakeCube()));
     view.settings = &settings;
     app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, render::IRenderer* r) {
-        ASSERT_TRUE(view.Init(r));
-        view.UpdateMesh(*view.mesh, false);
-        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(800, 600));
-        view.Render(nullptr, "3D Viewport");
-        UiAnim::AnimatingFlag() = true;  // keep frames coming between events
-    };
+    HostTheView(hooks, view, wx, wy);
     auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        const std::filesystem::path file = sb.tmp / "screen3d.png";
-        std::filesystem::remove(file);
-        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
-                ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+        ASSERT_TRUE(plyra_test::Screenshot(sb.tmp / "screen3d.png", img)) << "no screenshot";
     };
     // Screen position (root window) of a world point, as the view projects it.
     auto project = [&](float x, float y, float z, int& sx, int& sy) {
@@ -176,7 +185,8 @@ TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
     };
     vesk_uv::render::DecodedImageRGBA8 first, turned;
     float yaw0 = 0.0f;
-    std::vector<std::pair<std::string, std::function<void()>>> steps = {
+    plyra_test::FrameSteps run;
+    run.steps = {
         // From above and far enough that both floor axes have their ends in
         // front of the camera (lines with an end behind it are left out).
         {"camera", [&] {
@@ -207,16 +217,16 @@ TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
              EXPECT_GE(axisHits(first, "gizmo_y", false), 3) << "Y axis";
              yaw0 = view.camera.yaw;
              const int mx = x0 + view.frameWidth / 2, my = y0 + view.frameHeight / 2;
-             Xdo("mousemove " + std::to_string(mx) + " " + std::to_string(my));
-             Xdo("mousedown 2");
+             plyra_test::Xdo("mousemove " + std::to_string(mx) + " " + std::to_string(my));
+             plyra_test::Xdo("mousedown 2");
          }},
         {"middle drag",
          [&] {
              const int mx = int(view.frameOrigin.x) + wx + view.frameWidth / 2 + 90;
              const int my = int(view.frameOrigin.y) + wy + view.frameHeight / 2 + 10;
-             Xdo("mousemove " + std::to_string(mx) + " " + std::to_string(my));
+             plyra_test::Xdo("mousemove " + std::to_string(mx) + " " + std::to_string(my));
          }},
-        {"release", [&] { Xdo("mouseup 2"); }},
+        {"release", [&] { plyra_test::Xdo("mouseup 2"); }},
         {"the camera turned",
          [&] {
              EXPECT_NE(view.camera.yaw, yaw0);
@@ -231,10 +241,10 @@ TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
              EXPECT_GT(changed, 200) << "the image changed";
              // The collapse button opens the toolbar row.
              const int bx = int(view.toolbarMin.x) + wx + 8, by = int(view.toolbarMin.y) + wy + 10;
-             Xdo("mousemove " + std::to_string(bx) + " " + std::to_string(by));
+             plyra_test::Xdo("mousemove " + std::to_string(bx) + " " + std::to_string(by));
          }},
-        {"press collapse", [&] { Xdo("mousedown 1"); }},
-        {"release collapse", [&] { Xdo("mouseup 1"); }},
+        {"press collapse", [&] { plyra_test::Xdo("mousedown 1"); }},
+        {"release collapse", [&] { plyra_test::Xdo("mouseup 1"); }},
         {"written at once",
          [&] {
              EXPECT_FALSE(settings.show_3d_toolbar);
@@ -244,24 +254,9 @@ TEST(Viewport3DWindow, ACubeAsTheUserMeetsIt) {
              EXPECT_NE(text.str().find("show_3d_toolbar=0"), std::string::npos);
          }},
     };
-    size_t step = 0;
-    uint64_t next = 40;  // the framing fly-to has ended
-    hooks.keep_running = [&](const app::ShellStats& s) {
-        if (step >= steps.size()) return false;
-        if (s.frames_drawn >= next) {
-            SCOPED_TRACE(steps[step].first);
-            steps[step].second();
-            ++step;
-            next = s.frames_drawn + 4;
-        }
-        return s.iterations < 20000;
-    };
-    hooks.on_stopping = [&](const app::ShellStats&) {
-        view.settings = nullptr;
-        view.Cleanup();
-    };
+    hooks.keep_running = run.KeepRunning(40);  // the framing fly-to has ended
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
-    EXPECT_EQ(step, steps.size());
+    EXPECT_TRUE(run.AllRan());
 }
 
 namespace {
@@ -309,11 +304,11 @@ std::array<double, 3> TexelAround(const vesk_uv::io::DecodedTexture& t, float u,
 // the view's own picking ray, follow the texture's colour at the triangle's
 // centre UV; with the texture display off they do not.
 TEST(Viewport3DWindow, ATexturedModelShowsItsAlbedo) {
-    const std::filesystem::path obj = "/usr/share/assimp/models/OBJ/spider.obj";
-    if (!std::filesystem::exists(obj)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    PLYRA_SKIP_WITHOUT_SPIDER();
+    const std::filesystem::path& obj = plyra_test::SpiderObj();
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    Xdo("mousemove 5 5");
+    plyra_test::Xdo("mousemove 5 5");
     vesk_uv::io::MeshIOManager io;
     vesk_uv::io::MeshAsset asset;
     ASSERT_TRUE(io.LoadMesh(obj, vesk_uv::io::ImportOptions{}, asset)) << asset.error;
@@ -331,26 +326,13 @@ TEST(Viewport3DWindow, ATexturedModelShowsItsAlbedo) {
     Viewport3D view(std::make_shared<SharedMesh>(std::move(asset.mesh)));
     view.settings = &settings;
     app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, render::IRenderer* r) {
-        ASSERT_TRUE(view.Init(r));
-        view.UpdateMesh(*view.mesh, false);
+    HostTheView(hooks, view, wx, wy, [&] {
         view.ApplyMaterialAssets(asset.materials, nullptr);
         view.FrameAll();
-        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(800, 600));
-        view.Render(nullptr, "3D Viewport");
-        UiAnim::AnimatingFlag() = true;
-    };
+    });
     auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        const std::filesystem::path file = sb.tmp / "albedo3d.png";
-        std::filesystem::remove(file);
-        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
+        ASSERT_TRUE(plyra_test::Screenshot(sb.tmp / "albedo3d.png", img)) << "no screenshot";
     };
     // Probes: triangle centres at least 12 px from the image edge, whose
     // triangle covers 40 px² or more and is the one the picking ray hits.
@@ -396,7 +378,8 @@ TEST(Viewport3DWindow, ATexturedModelShowsItsAlbedo) {
         }
     };
     vesk_uv::render::DecodedImageRGBA8 textured, plain;
-    std::vector<std::pair<std::string, std::function<void()>>> steps = {
+    plyra_test::FrameSteps run;
+    run.steps = {
         {"textured", [&] {
              EXPECT_TRUE(settings.show_texture_3d);
              EXPECT_EQ(settings.texture_display_mode, 3);
@@ -406,24 +389,9 @@ TEST(Viewport3DWindow, ATexturedModelShowsItsAlbedo) {
          }},
         {"plain", [&] { shoot(plain); }},
     };
-    size_t step = 0;
-    uint64_t next = 40;  // the framing fly-to has ended
-    hooks.keep_running = [&](const app::ShellStats& s) {
-        if (step >= steps.size()) return false;
-        if (s.frames_drawn >= next) {
-            SCOPED_TRACE(steps[step].first);
-            steps[step].second();
-            ++step;
-            next = s.frames_drawn + 4;
-        }
-        return s.iterations < 20000;
-    };
-    hooks.on_stopping = [&](const app::ShellStats&) {
-        view.settings = nullptr;
-        view.Cleanup();
-    };
+    hooks.keep_running = run.KeepRunning(40);  // the framing fly-to has ended
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
-    ASSERT_EQ(step, steps.size());
+    ASSERT_TRUE(run.AllRan());
     ASSERT_GE(probes.size(), 30u) << "too few large front triangles";
     // Per channel: the drawn colour against the texel colour at the probe
     // (the image's top row is v = 1). Lighting varies from probe to probe,
