@@ -138,6 +138,32 @@ std::vector<int> RunsAlongRow(const vesk_uv::render::DecodedImageRGBA8& img, int
     return runs;
 }
 
+// The editor alone in the shell's window, without the shell's own GUI: its
+// 2D renderer from the shell's device, the window's screen position into
+// wx and wy, frames kept coming between input events.
+app::ShellHooks HostEditor(Editor& ed, int& wx, int& wy) {
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    UVCanvas& c = *ed.canvas;
+    hooks.on_device = [&c](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
+    hooks.on_started = [&wx, &wy](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&ed] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 700));
+        ed.canvas->Render(ed.bridge, nullptr, "2D UV Viewport");
+        UiAnim::AnimatingFlag() = true;
+    };
+    hooks.on_stopping = [&c](const app::ShellStats&) { c.Cleanup(); };
+    return hooks;
+}
+
+// A screenshot of the whole display, through `file`.
+void Shoot(const std::filesystem::path& file, vesk_uv::render::DecodedImageRGBA8& img) {
+    ASSERT_TRUE(plyra_test::Screenshot(file, img)) << "no screenshot";
+}
+
 // Runs the steps in the shell: each act a few frames after the last check,
 // its script sent a part every 3 frames, then its check.
 void RunSteps(app::ShellHooks& hooks, std::vector<Step> steps, const std::function<bool()>& ready = [] { return true; }) {
@@ -161,19 +187,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     Xdo("mousemove 5 5");
     Editor ed;
     UVCanvas& c = *ed.canvas;
-    app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
-    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 700));
-        c.Render(ed.bridge, nullptr, "2D UV Viewport");
-        UiAnim::AnimatingFlag() = true;  // keep frames coming between events
-    };
+    app::ShellHooks hooks = HostEditor(ed, wx, wy);
     auto screen = [&](float u, float v) {
         const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
         return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
@@ -182,9 +197,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
         const uint32_t k = p / 4, q = p % 4;
         return screen(0.32f * float(k) + ((q % 2) ? 0.21f : 0.07f), (q >= 2) ? 0.21f : 0.07f);
     };
-    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        ASSERT_TRUE(plyra_test::Screenshot(sb.tmp / "screen.png", img)) << "no screenshot";
-    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) { Shoot(sb.tmp / "screen.png", img); };
     std::vector<float> before;
     size_t depth = 0;
     Camera2D cam;
@@ -501,7 +514,6 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              EXPECT_LT(Distance(strip, TokenRGB("accent_primary")), 90);
          }},
     };
-    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
     RunSteps(hooks, steps);
 }
 
@@ -662,19 +674,8 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
     c.MarkUVsOnlyDirty(false, false);
     const uint32_t sideA = sel.GetEdgeLoops(seam)[0], sideB = sel.GetEdgeLoops(seam)[1];
 
-    app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
-    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 700));
-        c.Render(ed.bridge, nullptr, "2D UV Viewport");
-        UiAnim::AnimatingFlag() = true;
-    };
+    app::ShellHooks hooks = HostEditor(ed, wx, wy);
     // Root-window pixel of a UV point, and the same as an xdotool position.
     auto px = [&](float u, float v) {
         const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
@@ -688,9 +689,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
         const uint32_t n = sel.loop_next[l];
         return px(0.5f * (m.uvs[2 * l] + m.uvs[2 * n]), 0.5f * (m.uvs[2 * l + 1] + m.uvs[2 * n + 1]));
     };
-    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        ASSERT_TRUE(plyra_test::Screenshot(sb.tmp / "screen.png", img)) << "no screenshot";
-    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) { Shoot(sb.tmp / "screen.png", img); };
     const auto hovered = TokenRGB("uv_wire_hovered"), active = TokenRGB("icon_active");
     const auto selected = TokenRGB("uv_wire_selected"), success = TokenRGB("status_success");
     const auto warning = TokenRGB("status_warning");
@@ -872,6 +871,5 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
          }},
     };
-    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
     RunSteps(hooks, steps);
 }
