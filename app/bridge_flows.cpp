@@ -91,11 +91,19 @@ void ApplyPendingBridgeUpdate(ShellScene& scene, BridgeLoopState& st) {
             SharedMesh& live = *scene.live_mesh;
             live.bridge_texture_rgba.clear();
             live.bridge_texture_rgba.shrink_to_fit();
-            // A mesh without UVs but with seams is unwrapped along them.
-            if (!has_uvs && !ignored && live.P > 0 &&
-                std::find(live.seams.begin(), live.seams.end(), uint8_t{1}) != live.seams.end()) {
+            // A mesh without UVs but with seams is unwrapped along them;
+            // without seams, or with its UVs to be ignored, it gets the
+            // planar layout instead of the zeros or stale UVs it came with.
+            const bool seams = std::find(live.seams.begin(), live.seams.end(), uint8_t{1}) != live.seams.end();
+            if (!has_uvs && !ignored && live.P > 0 && seams) {
                 scene.selection.SelectAll(live);
                 scene.canvas->Unwrap();
+            } else if ((!has_uvs || ignored) && live.P > 0) {
+                scene.canvas->ResetUV();
+                for (DuplicateView2D& v : scene.duplicates.views_2d)
+                    if (v.editor) v.editor->SyncFromSharedMesh(false);
+                for (DuplicateView3D& v : scene.duplicates.views_3d)
+                    if (v.view) v.view->SyncUVsAndSeamsOnly(live, true);
             }
         }
     }

@@ -17,6 +17,10 @@ struct EditDocument {
     std::atomic<const void*> busy_owner{nullptr};
     // Bumped by every committed edit, intake and undo or redo on the mesh.
     std::atomic<uint64_t> edit_revision{1};
+    // Bumped by the edits that change more than UVs (seams, UV sets,
+    // geometry, a whole new state): a view that did not make them rebuilds
+    // what it shows instead of uploading UVs.
+    std::atomic<uint64_t> structure_revision{1};
 
     // True when the token was free or already held by owner.
     bool TryAcquire(const void* owner);
@@ -27,6 +31,8 @@ struct EditDocument {
     uint64_t Revision() const { return edit_revision.load(std::memory_order_acquire); }
     // Returns the new revision.
     uint64_t Bump() { return edit_revision.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    uint64_t StructureRevision() const { return structure_revision.load(std::memory_order_acquire); }
+    uint64_t BumpStructure() { return structure_revision.fetch_add(1, std::memory_order_acq_rel) + 1; }
 };
 
 // The one document of a live mesh object: every caller that passes the same

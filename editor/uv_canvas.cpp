@@ -22,7 +22,8 @@ UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
     }
     m_mesh_ptr = m_mesh.get();
     m_document = AcquireEditDocument(m_mesh);
-    m_document_revision_seen = m_document->Revision();
+    m_document_revision_seen = m_document_revision_drawn = m_document->Revision();
+    m_document_structure_drawn = m_document->StructureRevision();
     m_undo.SetMaxHistory(40);
 }
 

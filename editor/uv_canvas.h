@@ -87,6 +87,18 @@ public:
         PlanarOrBijectiveRelax = 5,
     };
 
+    // The document as a background job or pack found it: its edit revision,
+    // the mesh id and the identity of its geometry. A result lands only
+    // while all of them still hold.
+    struct DocumentStamp {
+        uint64_t revision = 0;
+        uint32_t mesh_id = 0;
+        const MeshTopology3D* topology = nullptr;
+        uint64_t topology_revision = 0;
+    };
+    DocumentStamp StampDocument() const;
+    bool DocumentStillIs(const DocumentStamp& stamp) const;
+
     // The value record a background job works on: private copies of the
     // document and the job's settings and results.
     struct AsyncComputeJob {
@@ -135,13 +147,8 @@ public:
         std::vector<UVStackGroup> stack_groups;
         std::unordered_set<uint32_t> locked_islands;
         vesk_uv::packing::PackSettings pack_settings;
-        // The document as prepare found it: its edit revision, the mesh id
-        // and the identity of its geometry. A result lands only while all
-        // three still hold.
-        uint64_t document_revision = 0;
-        uint32_t document_mesh_id = 0;
-        const MeshTopology3D* document_topology = nullptr;
-        uint64_t document_topology_revision = 0;
+        // The document as prepare found it.
+        DocumentStamp document;
         bool success = false;
         bool has_metrics = false;
         float distortion = 0.0f;
@@ -185,6 +192,16 @@ public:
     // The selection-dependent redraw and cache flags, after the selection
     // changed (also from outside the editor).
     void MarkSelectionChanged();
+    // Another view on the same selection may have changed it since this
+    // canvas last looked: marks the selection-dependent state stale when the
+    // selection's revision moved. Called by the frame and by every reader of
+    // the cached target corners.
+    void FollowSharedSelection();
+    // Another view on the same mesh edited it since this canvas' last mark:
+    // what this canvas shows and caches is marked stale (its UVs, or all of
+    // it after a change of seams, sets or geometry) without counting as an
+    // edit again. Called by the frame.
+    void FollowOtherViewsEdits();
     void RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops);
     void RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys);
     void OnExternalSeamOrUVEdit(bool uvsChanged);
@@ -362,9 +379,10 @@ public:
     void CollectSelectedUVLoops();
     // The cached target corners, rebuilt when stale.
     const std::vector<uint32_t>& SelectedUVLoops();
+    // True when the cached target corners must be collected again: marked
+    // dirty here, or the shared selection or the document moved since.
+    bool SelectedLoopsStale();
     std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
-    bool IsPolyVisibleForCommands(uint32_t poly) const;
-    bool AnythingSelected() const;
     // Rebuilds the islands when a change left them stale.
     void RefreshIslandsIfDirty();
 
@@ -722,7 +740,8 @@ public:
     bool TryStartGizmoDrag(const ImVec2& origin);
     void UpdateGizmoDrag(const ImVec2& origin);
     // Commits a moved drag as one undo step; true when the press was a still
-    // click inside the box, which then selects as a click.
+    // click inside the box (on a handle there too), which then selects as a
+    // click.
     bool EndGizmoDrag();
     void CancelGizmoDrag(bool update3D);
     void RenderGizmo(ImDrawList* drawList, const ImVec2& origin);
@@ -824,6 +843,11 @@ public:
     SharedMesh* m_mesh_ptr = nullptr;
     std::shared_ptr<EditDocument> m_document;
     uint64_t m_document_revision_seen = 0;
+    // The document as this canvas' marks last accounted for it: its edit
+    // and structure revisions. Another view's edits move them without
+    // marking anything here.
+    uint64_t m_document_revision_drawn = 0;
+    uint64_t m_document_structure_drawn = 0;
     uint32_t m_mesh_id_seen = 0;
     uint32_t m_verts_seen = kAllOnes;
     uint32_t m_loops_seen = 0;
@@ -861,6 +885,11 @@ public:
     bool m_selection_upload_dirty = true;
     bool m_selected_loops_dirty = true;
     bool m_gizmo_pivot_dirty = true;
+    // What the cached target corners were collected from: the shared
+    // selection's revision and the document's edit revision (another view's
+    // edit moves corners without telling this canvas).
+    uint64_t m_selection_revision_seen = 0;
+    uint64_t m_selected_loops_document_revision = 0;
 
     // --- texture and bleed of the active UV set -----------------------------
     uint32_t m_texture_width = 2048;
@@ -1059,10 +1088,7 @@ public:
     UndoState m_pack_undo_state;
     bool m_pack_has_undo_state = false;
     bool m_pack_preview_applied = false;
-    uint64_t m_pack_document_revision = 0;
-    uint32_t m_pack_mesh_id = 0;
-    const MeshTopology3D* m_pack_topology = nullptr;
-    uint64_t m_pack_topology_revision = 0;
+    DocumentStamp m_pack_document;
 
     // --- compute job -----------------------------------------------------------
     std::thread m_job_thread;
@@ -1200,10 +1226,15 @@ private:
     void RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
                            const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
                            const vesk_uv::packing::PackSettings& settings);
-    bool PackDocumentIsCurrent() const;
     // Puts back the UVs a shown pack layout replaced.
     void UndoPackPreview();
-    void StorePackEvaluation(vesk_uv::FoldoverRepairResult&& eval);
+    // The hand-back steps a landing job and a landing pack share: the undo
+    // step captured at their start (our history first cleared when another
+    // view edited meanwhile), the whole-mesh distortion and flipped faces,
+    // and the document token (kept while this canvas' pack still runs).
+    void LandCapturedUndoStep(UndoState&& before);
+    void StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped);
+    void ReleaseDocumentUnlessPackRuns();
     // Drops the transient results of the previous mesh (flipped faces, the
     // pack's leftovers) on an intake of another mesh or topology.
     void DropTransientMeshState();
@@ -1212,8 +1243,14 @@ private:
     void FinalizeUpdatedMesh(bool sameObject, bool frameAll);
     template <class MeshRef>
     bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
-    // Counts one committed edit of the document by this canvas.
+    // Counts one committed edit of the document by this canvas; the second
+    // also counts it as a change of more than UVs.
     void BumpDocumentRevision();
+    void BumpDocumentStructure();
+    // The marks of MarkDirty and MarkUVsOnlyDirty without counting an edit.
+    void MarkEverythingStale();
+    void MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs);
+    void MarkSeamsStale();
     // False when another view changed the document since our last step.
     bool HistoryIsCurrent() const;
     void StepHistory(bool redo);

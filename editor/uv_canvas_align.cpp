@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/selection/selection_shapes.h"
 #include "core/solvers/straighten/straighten.h"
 #include "editor/uv_canvas.h"
 #include "editor/uv_canvas_internal.h"
@@ -49,7 +50,7 @@ void UVCanvas::ApplyAlignAutoHV(bool markSeams) {
     SharedMesh& mesh = Mesh();
     if (IsEditBusy() || !m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
     SelectionState& sel = *m_selection;
-    if (!AnythingSelected()) {
+    if (!HasSelection(m_selection)) {
         SetStatus("Select edges or seam chain first to constrain H/V");
         return;
     }
@@ -168,7 +169,7 @@ void UVCanvas::AutoAlignIslandBordersHV(float thresholdDegrees) {
     }
     const size_t K = sel.island_polys.size();
     std::vector<uint8_t> target(K, 0);
-    if (AnythingSelected()) {
+    if (HasSelection(m_selection)) {
         for (uint32_t i : CollectSelectedIslandsForStacks()) target[i] = 1;
     } else {
         std::fill(target.begin(), target.end(), 1);

@@ -54,6 +54,10 @@ std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
 
 void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
     if (m_job_running.load(std::memory_order_acquire)) return;
+    LandCapturedUndoStep(std::move(before));
+}
+
+void UVCanvas::LandCapturedUndoStep(UndoState&& before) {
     if (!HistoryIsCurrent()) {
         // Another view edited the document since our last step: our older
         // steps would undo its edits too.
@@ -61,6 +65,23 @@ void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
         m_document_revision_seen = m_document->Revision();
     }
     m_undo.PushCaptured(std::move(before), Mesh().L);
+}
+
+UVCanvas::DocumentStamp UVCanvas::StampDocument() const {
+    const SharedMesh& mesh = Mesh();
+    return {DocumentRevision(), mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+}
+
+bool UVCanvas::DocumentStillIs(const DocumentStamp& s) const {
+    // Any edit, undo, intake or change of geometry since the stamp (in this
+    // canvas or in another on the same mesh) makes it stale.
+    const SharedMesh& live = Mesh();
+    return s.revision == DocumentRevision() && s.mesh_id == live.mesh_id && s.topology == live.topology.get() &&
+           s.topology_revision == live.topology_revision;
+}
+
+void UVCanvas::ReleaseDocumentUnlessPackRuns() {
+    if (!m_pack_running.load()) m_document->Release(this);
 }
 
 void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {

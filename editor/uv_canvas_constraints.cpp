@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 
@@ -29,12 +30,10 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
     if (!m_selection) return out;
     const SelectionState& sel = *m_selection;
     const SharedMesh& mesh = Mesh();
-    if (mesh.P == 0 || (sel.selected_poly_count == 0 && sel.selected_vert_count == 0 && sel.selected_edge_count == 0))
-        return out;
-    const auto shown = [&](uint32_t p) {
-        return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) && mesh.IsPolyVisible(p);
+    if (mesh.P == 0 || !HasSelection(&sel)) return out;
+    const auto eligible = [&](uint32_t p) {
+        return IsPolyShown(mesh, &sel, p) && !IsIslandTransformLocked(sel.GetPolyIsland(p));
     };
-    const auto eligible = [&](uint32_t p) { return shown(p) && !IsIslandTransformLocked(sel.GetPolyIsland(p)); };
     const SelectionElement mode = sel.element_mode;
 
     if (mode == SelectionElement::Element && !sel.element_polys.empty()) {
@@ -47,7 +46,7 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
         for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
             if (!sel.IsIslandSelected(i) || IsIslandTransformLocked(i)) continue;
             for (uint32_t p : sel.GetIslandPolys(i))
-                if (p < mesh.P && shown(p)) out.push_back(p);
+                if (p < mesh.P && IsPolyShown(mesh, &sel, p)) out.push_back(p);
         }
     } else if ((mode == SelectionElement::Vertex || mode == SelectionElement::Edge) &&
                !AllSelectedEdgesConstrainedOrSeams(mesh, sel, m_constraints)) {
@@ -77,7 +76,7 @@ std::vector<uint32_t> UVCanvas::GetPolysToOptimize() const {
         }
         for (uint32_t i : islands)
             for (uint32_t p : sel.GetIslandPolys(i))
-                if (p < mesh.P && shown(p)) out.push_back(p);
+                if (p < mesh.P && IsPolyShown(mesh, &sel, p)) out.push_back(p);
     }
     return out;
 }

@@ -154,16 +154,35 @@ bool UVCanvas::LiveTileCoverage(float& out) const {
     const int64_t blocks = int64_t((whole + kCoverageBlock - 1) / kCoverageBlock);
     std::vector<double>& sums = const_cast<LiveCoverage&>(lc).block_sums;
     sums.assign(size_t(blocks), 0.0);
+    // A plain move (G, or a gizmo move) maps a mean by two additions: with
+    // cos 1, sin 0 and unit scales the general form reduces to exactly these
+    // terms, and a non-finite mean fails the tile test either way.
+    const bool shiftOnly = t.theta == 0.0f && t.sx == 1.0f && t.sy == 1.0f;
+    const double baseU = t.tx + t.pu, baseV = t.ty + t.pv;
 #pragma omp parallel for schedule(static) if (blocks > 4)
     for (int64_t b = 0; b < blocks; ++b) {
         double sum = 0.0;
         const size_t end = std::min(whole, size_t(b + 1) * kCoverageBlock);
-        for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
-            const float* w = &lc.whole[3 * k];
-            const double du = (double(w[1]) - t.pu) * t.sx, dv = (double(w[2]) - t.pv) * t.sy;
-            const double mu = t.tx + t.pu + c * du - s * dv, mv = t.ty + t.pv + s * du + c * dv;
-            // floor(m) == 0 without the library call; NaN fails both tests.
-            if (mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0) sum += double(w[0]) * det;
+        if (shiftOnly) {
+            // Four running sums, joined in a fixed order: the additions no
+            // longer wait on each other, and the figure is still the same on
+            // any number of threads.
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
+                const float* w = &lc.whole[3 * k];
+                const double mu = baseU + (double(w[1]) - t.pu), mv = baseV + (double(w[2]) - t.pv);
+                const bool in = mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0;
+                part[k & 3] += in ? double(w[0]) : 0.0;
+            }
+            sum = (part[0] + part[1]) + (part[2] + part[3]);
+        } else {
+            for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
+                const float* w = &lc.whole[3 * k];
+                const double du = (double(w[1]) - t.pu) * t.sx, dv = (double(w[2]) - t.pv) * t.sy;
+                const double mu = t.tx + t.pu + c * du - s * dv, mv = t.ty + t.pv + s * du + c * dv;
+                // floor(m) == 0 without the library call; NaN fails both tests.
+                if (mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0) sum += double(w[0]) * det;
+            }
         }
         sums[size_t(b)] = sum;
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
@@ -113,7 +114,7 @@ void UVCanvas::ForVisibleIslandCorners(uint32_t island, F&& f) const {
     const SelectionState& sel = *m_selection;
     const size_t lvSize = mesh.loop_verts ? mesh.loop_verts->size() : 0;
     for (uint32_t p : sel.GetIslandPolys(island)) {
-        if (p >= mesh.P || !IsPolyVisibleForCommands(p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+        if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
         const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
         if (b <= a || b > lvSize || 2ull * b > mesh.uvs.size()) continue;
         f(p, a, b);
@@ -147,7 +148,7 @@ void UVCanvas::ApplyTexelDensity(float target) {
         uint64_t count = 0;
         float minU = 1e30f, maxU = -1e30f, minV = 1e30f, maxV = -1e30f;
     };
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     std::vector<Record> records;
     double sum3d = 0, sumUV = 0;
     float gMinU = 1e30f, gMaxU = -1e30f, gMinV = 1e30f, gMaxV = -1e30f;
@@ -233,7 +234,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
         RederiveIslandKeyedState();
     }
     if (sel.island_polys.empty()) return;
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     std::vector<uint32_t> targets;
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
         if (IsIslandTransformLocked(i)) continue;
@@ -241,7 +242,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
         double su = 0, sv = 0;
         uint64_t n = 0;
         for (uint32_t p : sel.GetIslandPolys(i)) {
-            if (p >= mesh.P || !IsPolyVisibleForCommands(p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
             if (any && sel.IsPolySelected(p)) hit = true;
             for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
                 if (2ull * l + 1 >= mesh.uvs.size()) continue;
@@ -265,7 +266,7 @@ void UVCanvas::MoveUDIMOffset(float dU, float dV) {
     PushUndo(false);
     for (uint32_t i : targets)
         for (uint32_t p : sel.GetIslandPolys(i)) {
-            if (p >= mesh.P || !IsPolyVisibleForCommands(p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
             for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l) {
                 if (2ull * l + 1 >= mesh.uvs.size()) continue;
                 mesh.uvs[2ull * l] += dU;
@@ -282,7 +283,7 @@ void UVCanvas::ScaleToFitTile() {
     SharedMesh& mesh = Mesh();
     if (IsEditBusy() || mesh.uvs.empty() || mesh.P == 0 || !m_selection) return;
     SelectionState& sel = *m_selection;
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     std::vector<uint32_t> targets;
     for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
         if (IsIslandTransformLocked(i)) continue;

@@ -114,7 +114,7 @@ void UVCanvas::UpdateGizmoHover(const ImVec2& origin, bool hovered) {
         return;
     }
     if (m_modal_transform_mode == 0 && m_active_gizmo_handle == 0) {
-        if (m_gizmo_pivot_dirty || m_selected_loops_dirty) UpdateGizmoPivot();
+        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
         m_gizmo.hovered = hovered ? HitTestGizmo(ImGui::GetIO().MousePos, origin, &m_gizmo.hover_inside) : 0;
     }
     const int h = m_active_gizmo_handle != 0 ? m_active_gizmo_handle : m_gizmo.hovered;
@@ -154,7 +154,7 @@ bool UVCanvas::TryStartGizmoDrag(const ImVec2& origin) {
     const ImVec2 suv = m_camera.ScreenToUV(io.MousePos, origin);
     m_gizmo.start_uv = {suv.x, suv.y};
     m_box_active = m_lasso_recording = m_pointer_dragged = false;
-    if (m_selected_loops_dirty || m_selected_uv_loops.empty()) CollectSelectedUVLoops();
+    if (SelectedLoopsStale() || m_selected_uv_loops.empty()) CollectSelectedUVLoops();
     m_gizmo.loops = m_selected_uv_loops;
     const SharedMesh& mesh = Mesh();
     const bool preview = ShouldUseGpuTransformPreview();
@@ -335,10 +335,18 @@ bool UVCanvas::EndGizmoDrag() {
     m_gizmo.initial.clear();
     if (!moved) {
         EndGpuTransformPreviewCancel();
+        // A still press inside the box is a click, also on a handle that
+        // lies inside it (the move handle at the centre, the inner half of a
+        // side or corner): a lone selected vertex or a short selected edge
+        // lies under them, and a Ctrl, Shift or Alt click there must still
+        // reach the selection. Handles outside the box stay inert.
+        ImVec2 lo, hi, centre;
+        GetGizmoScreenBounds(ImVec2(m_canvas_origin[0], m_canvas_origin[1]), lo, hi, centre);
+        const float x = m_gizmo.start_mouse[0], y = m_gizmo.start_mouse[1];
+        const bool inBox = x >= lo.x && x <= hi.x && y >= lo.y && y <= hi.y;
         m_gizmo_pivot_dirty = true;
         UpdateGizmoPivot();
-        // A still press inside the box is a click.
-        return inside;
+        return inside || inBox;
     }
     m_active_gizmo_handle = h;
     const LiveTransform t = GizmoDragTransform();

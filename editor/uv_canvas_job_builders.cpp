@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "ui/app_settings.h"
 
@@ -86,7 +87,7 @@ std::vector<uint32_t> UVCanvas::VisibleIslandPolys(const std::vector<uint32_t>& 
     for (uint32_t i : islands) {
         if (i >= sel.island_polys.size()) continue;
         for (uint32_t p : sel.GetIslandPolys(i)) {
-            if (p >= mesh.P || (p < sel.poly_hidden.size() && sel.poly_hidden[p]) || !mesh.IsPolyVisible(p)) continue;
+            if (p >= mesh.P || !IsPolyShown(mesh, &sel, p)) continue;
             out.push_back(p);
         }
     }

@@ -127,10 +127,7 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     if (job.mesh.uvs.size() < size_t{2} * mesh.L) job.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
     if (job.mesh.seams.size() < mesh.E) job.mesh.seams.resize(mesh.E, 0);
     job.selection = *m_selection;
-    job.document_revision = DocumentRevision();
-    job.document_mesh_id = mesh.mesh_id;
-    job.document_topology = mesh.topology.get();
-    job.document_topology_revision = mesh.topology_revision;
+    job.document = StampDocument();
     return true;
 }
 
@@ -181,7 +178,19 @@ void UVCanvas::CancelAndJoinAsyncCompute() {
     m_job = AsyncComputeJob{};
     m_job_done.store(false);
     m_job_running.store(false);
-    if (m_document && !m_pack_running.load(std::memory_order_acquire)) m_document->Release(this);
+    if (m_document) ReleaseDocumentUnlessPackRuns();
+}
+
+void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
+    m_last_distortion = SanitisedDistortion(distortion);
+    m_last_flipped_count = flips;
+    m_flipped_polys = std::move(flipped);
+    m_flipped_cursor = 0;
+    m_flip_stats_valid = true;
+    if (m_flipped_polys.empty()) {
+        m_flipped_focus = -1;
+        if (m_viewport3d) m_viewport3d->highlightFace = -1;
+    }
 }
 
 const char* UVCanvas::GetComputeLabel() const {
@@ -511,12 +520,8 @@ void UVCanvas::PollAsyncCompute() {
     m_job_done.store(false);
 
     SharedMesh& live = Mesh();
-    // The result belongs to the document as prepare found it: any edit,
-    // undo, intake or change of geometry since then (in this canvas or in
-    // another on the same mesh) makes it stale.
-    const bool current = job.document_revision == DocumentRevision() && job.document_mesh_id == live.mesh_id &&
-                         job.document_topology == live.topology.get() &&
-                         job.document_topology_revision == live.topology_revision;
+    // The result belongs to the document as prepare found it.
+    const bool current = DocumentStillIs(job.document);
     const bool apply = !cancel && job.success && current && job.mesh.L == live.L &&
                        job.mesh.uvs.size() == size_t{2} * live.L;
     const char* label = job.label.c_str();
@@ -526,7 +531,7 @@ void UVCanvas::PollAsyncCompute() {
         m_slim.Invalidate();
         m_slim_warm_key.valid = false;
         m_job_running.store(false);
-        if (!m_pack_running.load()) m_document->Release(this);
+        ReleaseDocumentUnlessPackRuns();
         if (cancel) {
             CrashLogger::RecordBreadcrumb("SLIM", "Async job cancelled: %s", label);
             SetStatus("Cancelled %s (Mesh untouched)", job.label.empty() ? "UV Compute" : label);
@@ -542,13 +547,8 @@ void UVCanvas::PollAsyncCompute() {
 
     CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
                                   static_cast<double>(m_job_distortion.load(std::memory_order_relaxed)));
-    if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending) {
-        if (!HistoryIsCurrent()) {
-            m_undo.Clear();
-            m_document_revision_seen = DocumentRevision();
-        }
-        m_undo.PushCaptured(std::move(job.undo_state), live.L);
-    }
+    if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending)
+        LandCapturedUndoStep(std::move(job.undo_state));
     live.uvs.swap(job.mesh.uvs);
     live.has_uvs = 1;
     bool seamsChanged = false;
@@ -603,17 +603,7 @@ void UVCanvas::PollAsyncCompute() {
         m_slim.Invalidate();
     }
     m_slim_warm_key.valid = false;
-    if (job.has_metrics) {
-        m_last_distortion = SanitisedDistortion(job.distortion);
-        m_last_flipped_count = job.flipped_count;
-        m_flipped_polys = std::move(job.flipped_polys);
-        m_flipped_cursor = 0;
-        m_flip_stats_valid = true;
-        if (m_flipped_polys.empty()) {
-            m_flipped_focus = -1;
-            if (m_viewport3d) m_viewport3d->highlightFace = -1;
-        }
-    }
+    if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
     m_job_running.store(false);
     live.SaveActiveUVsToActiveSets(false);
     m_uv_set_revision_seen = ++live.uv_set_revision;
@@ -660,6 +650,6 @@ void UVCanvas::PollAsyncCompute() {
         }
     }
     if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
-    if (!m_pack_running.load()) m_document->Release(this);
+    ReleaseDocumentUnlessPackRuns();
     if (!job.message.empty()) SetStatus("%s", job.message.c_str());
 }

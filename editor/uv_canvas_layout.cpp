@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/uv_canvas_internal.h"
 #include "editor/viewport3d.h"
@@ -49,7 +50,7 @@ void UVCanvas::AlignShells(int mode) {
         return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) &&
                !(p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]);
     };
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     struct Box {
         uint32_t island;
         float minU, maxU, minV, maxV;
@@ -216,12 +217,12 @@ std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
     const bool anyObjectLocked =
         std::any_of(mesh.objects.begin(), mesh.objects.end(), [](const MeshObjectSlice& o) { return o.locked; });
     std::vector<uint32_t> targets;
-    if (AnythingSelected()) {
+    if (HasSelection(m_selection)) {
         for (uint32_t c : SelectedUVLoops()) {
             if (c >= mesh.L || 2ull * c + 1 >= mesh.uvs.size()) continue;
             if (anyObjectLocked && LoopObjectLocked(c)) continue;
             const uint32_t p = LoopPoly(c);
-            if (p >= mesh.P || !IsPolyVisibleForCommands(p) || IsIslandTransformLocked(sel.GetPolyIsland(p)))
+            if (p >= mesh.P || !IsPolyShown(mesh, m_selection, p) || IsIslandTransformLocked(sel.GetPolyIsland(p)))
                 continue;
             targets.push_back(c);
         }
@@ -233,7 +234,7 @@ std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
                                                                      });
     targets.reserve(mesh.L);
     for (uint32_t p = 0; p < mesh.P && p + 1 < sel.poly_loop_offsets.size(); ++p) {
-        if (!IsPolyVisibleForCommands(p)) continue;
+        if (!IsPolyShown(mesh, m_selection, p)) continue;
         if (anyLocked && IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
         const uint32_t end = std::min(sel.poly_loop_offsets[p + 1], mesh.L);
         for (uint32_t l = sel.poly_loop_offsets[p]; l < end; ++l) {
@@ -270,7 +271,7 @@ void UVCanvas::RotateSelectedUV(float degrees) {
         uv[2 * l] = cu + du * c - dv * s;
         uv[2 * l + 1] = cv + du * s + dv * c;
     }
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     FinishLayoutEdit(true);
     SetStatus("Rotated %s UVs %.0f deg", any ? "selected" : "visible", degrees);
 }
@@ -296,7 +297,7 @@ void UVCanvas::FitSelectedUVTo01() {
         mesh.uvs[2ull * l] = (mesh.uvs[2ull * l] - cu) * 0.96f / m + 0.5f;
         mesh.uvs[2ull * l + 1] = (mesh.uvs[2ull * l + 1] - cv) * 0.96f / m + 0.5f;
     }
-    const bool any = AnythingSelected();
+    const bool any = HasSelection(m_selection);
     FinishLayoutEdit(true);
     SetStatus("Fitted %s UVs to [0, 1]", any ? "selected" : "visible");
 }

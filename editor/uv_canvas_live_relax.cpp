@@ -188,7 +188,7 @@ void UVCanvas::ToggleLiveSlim() {
         SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
         return;
     }
-    if (!AnythingSelected() || mesh.uvs.empty() || mesh.L == 0) {
+    if (!HasSelection(m_selection) || mesh.uvs.empty() || mesh.L == 0) {
         SetStatus("Live SLIM: Select geometry first");
         return;
     }
@@ -218,7 +218,7 @@ void UVCanvas::StepLiveSlimFrame() {
         if (!m_transform_preview_active) SyncSlimUVsToMeshIfClean();
         return;
     }
-    if (!AnythingSelected()) {
+    if (!HasSelection(m_selection)) {
         MarkSlimDirty();
         return;
     }
@@ -284,7 +284,7 @@ void UVCanvas::StartSpacebarRelax() {
     }
     const bool holdBorders = m_hold_borders;
     const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
-    const bool hasSelection = AnythingSelected();
+    const bool hasSelection = HasSelection(m_selection);
     const uint64_t visibilityRevision = sel.visibility_revision;
     const uint64_t objectHash = ObjectVisibilityHash(mesh);
     const uint64_t lockedHash = LockedIslandHash(m_locked_islands);
@@ -323,7 +323,7 @@ void UVCanvas::StartSpacebarRelax() {
         for (uint32_t island : CollectTargetIslands(true, false)) {
             if (island >= sel.island_polys.size()) continue;
             for (uint32_t p : sel.GetIslandPolys(island))
-                if (p < mesh.P && IsPolyVisibleForCommands(p)) targets.push_back(p);
+                if (p < mesh.P && IsPolyShown(mesh, m_selection, p)) targets.push_back(p);
         }
     }
     if (targets.empty()) {

@@ -12,13 +12,46 @@ void UVCanvas::BumpDocumentRevision() {
     const uint64_t before = m_document->Revision();
     const uint64_t now = m_document->Bump();
     // Only an unbroken chain of our own edits keeps our history valid; a
-    // revision that moved under us stays visibly behind.
+    // revision that moved under us stays visibly behind. The same for what
+    // our marks account for: another view's edit before this one is still
+    // to be followed.
     if (m_document_revision_seen == before) m_document_revision_seen = now;
+    if (m_document_revision_drawn == before) m_document_revision_drawn = now;
+}
+
+void UVCanvas::BumpDocumentStructure() {
+    const uint64_t before = m_document->StructureRevision();
+    const uint64_t now = m_document->BumpStructure();
+    if (m_document_structure_drawn == before) m_document_structure_drawn = now;
+}
+
+void UVCanvas::FollowOtherViewsEdits() {
+    if (!m_document) return;
+    const uint64_t revision = m_document->Revision(), structure = m_document->StructureRevision();
+    if (revision == m_document_revision_drawn && structure == m_document_structure_drawn) return;
+    const bool rebuild = structure != m_document_structure_drawn;
+    m_document_revision_drawn = revision;
+    m_document_structure_drawn = structure;
+    // Our solver's prepared state and warm starts describe the old UVs.
+    MarkSlimDirty();
+    if (rebuild) {
+        MarkEverythingStale();
+        return;
+    }
+    // UVs, and with them seams and island borders, may have moved; the other
+    // view keeps the shared pick cache right.
+    MarkUVsStale(true, false);
+    MarkSeamsStale();
 }
 
 void UVCanvas::MarkDirty() {
-    ++m_canvas_revision;
     BumpDocumentRevision();
+    BumpDocumentStructure();
+    MarkEverythingStale();
+}
+
+void UVCanvas::MarkEverythingStale() {
+    ++m_canvas_revision;
     m_renderer_dirty_bits |= 15;
     m_gpu_rebuild_all = true;
     m_gpu_uvs_resident = false;
@@ -40,12 +73,16 @@ void UVCanvas::MarkDirty() {
 }
 
 void UVCanvas::MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs) {
-    const bool pendingNonResident = m_gpu_uvs_dirty && !m_gpu_uvs_resident;
-    const bool resident = gpuHoldsUVs && !pendingNonResident;
     // UVs the GPU already holds keep the relax modes' warm state (the
     // canvas revision) but are still an edit of the document.
-    if (!resident) ++m_canvas_revision;
     BumpDocumentRevision();
+    MarkUVsStale(keepPickCaches, gpuHoldsUVs);
+}
+
+void UVCanvas::MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs) {
+    const bool pendingNonResident = m_gpu_uvs_dirty && !m_gpu_uvs_resident;
+    const bool resident = gpuHoldsUVs && !pendingNonResident;
+    if (!resident) ++m_canvas_revision;
     m_renderer_dirty_bits |= 4;
     m_gpu_uvs_dirty = true;
     m_gpu_uvs_resident = resident;
@@ -97,6 +134,8 @@ void UVCanvas::NotifyViewport3DUVMetricsDirty() {
 
 void UVCanvas::SyncSelectionTo3D() {
     PropagateLockedStackSelection();
+    // Everything below follows the selection as it is now.
+    if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
     m_selected_coverage_dirty = true;
     m_renderer_dirty_bits |= 2;
     m_selection_upload_dirty = true;
@@ -141,6 +180,10 @@ void UVCanvas::MarkSeamsChanged() {
     m_uv_islands_dirty = false;
     if (m_live_slim_active) ReinitLiveSlim();
     BumpDocumentRevision();
+    MarkSeamsStale();
+}
+
+void UVCanvas::MarkSeamsStale() {
     m_renderer_dirty_bits |= 11;
     m_island_caches_dirty = true;
     m_gpu_borders_dirty = true;

@@ -13,12 +13,12 @@
 #include <exception>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/selection/selection_shapes.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/job_checkpoints.h"
 #include "editor/job_thread_team.h"
-#include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas.h"
 #include "editor/viewport3d.h"
 #include "ui/app_settings.h"
@@ -47,10 +47,6 @@ void LogPackLine(const char* op, double ms, int iters, const FoldoverRepairResul
         op, ms, iters, ActiveBackendWord(), static_cast<double>(r.distortion_pct), static_cast<size_t>(r.flips_after),
         static_cast<size_t>(r.pos_area_tris), static_cast<size_t>(r.neg_area_tris),
         static_cast<size_t>(r.inverted_islands), static_cast<size_t>(r.island_count), "det2d>0(CCW)");
-}
-
-bool AnySelected(const SelectionState* sel) {
-    return sel && (sel->selected_poly_count > 0 || sel->selected_vert_count > 0 || sel->selected_edge_count > 0);
 }
 
 }  // namespace
@@ -125,10 +121,10 @@ void UVCanvas::PackIslands() {
         PackFinal();
         return;
     }
-    PackDraftInternal(AnySelected(m_selection), false, true);
+    PackDraftInternal(HasSelection(m_selection), false, true);
 }
 
-void UVCanvas::PackDraft() { PackDraftInternal(AnySelected(m_selection), false, true); }
+void UVCanvas::PackDraft() { PackDraftInternal(HasSelection(m_selection), false, true); }
 
 void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify) {
     SharedMesh& mesh = Mesh();
@@ -160,21 +156,9 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(mesh, nullptr);
     LogPackLine("DraftPack", ms, 1, eval);
-    StorePackEvaluation(std::move(eval));
+    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
     m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
     SetStatus("%s", result.message.c_str());
-}
-
-void UVCanvas::StorePackEvaluation(FoldoverRepairResult&& eval) {
-    m_last_distortion = eval.distortion_pct;
-    m_last_flipped_count = eval.flips_after;
-    m_flipped_polys = std::move(eval.flipped_polys);
-    m_flipped_cursor = 0;
-    m_flip_stats_valid = true;
-    if (m_flipped_polys.empty()) {
-        m_flipped_focus = -1;
-        if (m_viewport3d) m_viewport3d->highlightFace = -1;
-    }
 }
 
 // --- final pack --------------------------------------------------------------------------
@@ -185,7 +169,7 @@ void UVCanvas::PackFinal() {
         StopBackgroundPack();
         return;
     }
-    const bool anySelected = AnySelected(m_selection);
+    const bool anySelected = HasSelection(m_selection);
     CrashLogger::RecordBreadcrumb("PACK", "PackFinal start (sel_only=%d)", anySelected ? 1 : 0);
     CrashLogger::SetLastOperation("PackFinal");
     StartBackgroundPack(false, anySelected);
@@ -197,7 +181,7 @@ void UVCanvas::PackSelectedToOthers() {
         StopBackgroundPack();
         return;
     }
-    if (AnySelected(m_selection))
+    if (HasSelection(m_selection))
         StartBackgroundPack(true, true);
     else
         StartBackgroundPack(false, false);
@@ -302,10 +286,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     SelectionState selection = sel;
     std::vector<UVStackGroup> groups = m_stack_groups;
     m_pack_time_limit_sec = settings.timeLimitSec;
-    m_pack_document_revision = DocumentRevision();
-    m_pack_mesh_id = mesh.mesh_id;
-    m_pack_topology = mesh.topology.get();
-    m_pack_topology_revision = mesh.topology_revision;
+    m_pack_document = StampDocument();
     m_pack_running.exchange(true);
     try {
         if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("pack");
@@ -369,17 +350,11 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
     m_pack_running.exchange(false);
 }
 
-bool UVCanvas::PackDocumentIsCurrent() const {
-    const SharedMesh& live = Mesh();
-    return m_pack_document_revision == DocumentRevision() && m_pack_mesh_id == live.mesh_id &&
-           m_pack_topology == live.topology.get() && m_pack_topology_revision == live.topology_revision;
-}
-
 void UVCanvas::UndoPackPreview() {
     // A layout the frame step already showed goes back to the UVs the pack
     // started from, while the document is still the one it started on.
     SharedMesh& live = Mesh();
-    if (!m_pack_preview_applied || !m_pack_has_undo_state || !PackDocumentIsCurrent() ||
+    if (!m_pack_preview_applied || !m_pack_has_undo_state || !DocumentStillIs(m_pack_document) ||
         m_pack_undo_state.uvs.size() != live.uvs.size())
         return;
     live.uvs = m_pack_undo_state.uvs;
@@ -395,7 +370,7 @@ void UVCanvas::TakeBackgroundPackResults() {
         bool applied = false;
         {
             std::lock_guard<std::mutex> lock(m_pack_mutex);
-            if (PackDocumentIsCurrent() && !m_pack_preview_uvs.empty() &&
+            if (DocumentStillIs(m_pack_document) && !m_pack_preview_uvs.empty() &&
                 m_pack_preview_uvs.size() == live.uvs.size()) {
                 m_pack_preview_uvs.swap(live.uvs);
                 applied = true;
@@ -426,7 +401,7 @@ void UVCanvas::TakeBackgroundPackResults() {
         if (m_pack_preview_ready.load()) preview.swap(m_pack_preview_uvs);
         m_pack_preview_ready.exchange(false);
     }
-    const bool current = PackDocumentIsCurrent();
+    const bool current = DocumentStillIs(m_pack_document);
     if (!current || !haveResult || !result.success) {
         // Nothing of a failed or stale pack lands: no swap, no host notice,
         // no framing, no undo step.
@@ -452,13 +427,7 @@ void UVCanvas::TakeBackgroundPackResults() {
     else if (!preview.empty() && preview.size() == live.uvs.size())
         live.uvs.swap(preview);
     RestorePostPackLockedState();
-    if (m_pack_has_undo_state) {
-        if (!HistoryIsCurrent()) {
-            m_undo.Clear();
-            m_document_revision_seen = DocumentRevision();
-        }
-        m_undo.PushCaptured(std::move(m_pack_undo_state), live.L);
-    }
+    if (m_pack_has_undo_state) LandCapturedUndoStep(std::move(m_pack_undo_state));
     m_pack_has_undo_state = false;
     m_pack_undo_state = UndoState{};
     m_pack_preview_applied = false;
@@ -476,7 +445,7 @@ void UVCanvas::TakeBackgroundPackResults() {
     FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(live, nullptr);
     LogPackLine("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
                 static_cast<int>(m_pack_iterations.load()), eval);
-    StorePackEvaluation(std::move(eval));
+    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
     m_workflow_hint = (m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3;
     m_tile_coverage_dirty = m_selected_coverage_dirty = true;
     if (!result.message.empty())

@@ -78,14 +78,14 @@ void UVCanvas::CutAction() {
     if (IsEditBusy() || !m_selection) return;
     SelectionState& sel = *m_selection;
     SharedMesh& mesh = Mesh();
-    if (!AnythingSelected() &&
+    if (!HasSelection(m_selection) &&
         (sel.element_mode != SelectionElement::Edge || m_hover_edge < 0 || uint32_t(m_hover_edge) >= mesh.E)) {
         SetStatus("Cut: Select edge(s)/faces or hover edge in Edge mode");
         return;
     }
     CommitProfileScope profile("Cut");
     PushUndo(false);
-    if (AnythingSelected()) {
+    if (HasSelection(m_selection)) {
         sel.CutSelection(mesh);
     } else {
         if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
@@ -294,7 +294,7 @@ void UVCanvas::MagnetWeldAction() {
     PushUndo(false);
     std::vector<uint32_t> shells;
     bool ok = false;
-    if (AnythingSelected()) {
+    if (HasSelection(m_selection)) {
         ok = sel.WeldMagnet(mesh, &shells);
     } else {
         const uint32_t p = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);

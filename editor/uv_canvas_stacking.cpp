@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "core/selection/selection_shapes.h"
 #include "core/solvers/straighten/island_similarity.h"
 #include "editor/rigid_alignment_2d.h"
 #include "editor/uv_canvas.h"
@@ -121,7 +122,7 @@ void UVCanvas::StackSelectedIslands() {
     SelectionState& sel = *m_selection;
     if (sel.island_polys.size() < 2) return;
     const SharedMesh& mesh = Mesh();
-    const bool counts = AnythingSelected();
+    const bool counts = HasSelection(m_selection);
     auto visible = [&](uint32_t p) {
         return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) &&
                !(p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]);

@@ -128,6 +128,7 @@ std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
 }
 
 void UVCanvas::MarkSelectionChanged() {
+    if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
     m_selected_coverage_dirty = true;
     m_renderer_dirty_bits |= 2;
     m_selection_upload_dirty = true;
@@ -135,6 +136,10 @@ void UVCanvas::MarkSelectionChanged() {
     m_gizmo_pivot_dirty = true;
     m_overlay_buffers_dirty = true;
     m_shell_td_dirty = true;
+}
+
+void UVCanvas::FollowSharedSelection() {
+    if (m_selection && m_selection->selection_revision != m_selection_revision_seen) MarkSelectionChanged();
 }
 
 UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {

@@ -11,17 +11,6 @@
 #include "editor/uv_canvas.h"
 #include "editor/uv_canvas_internal.h"
 
-bool UVCanvas::IsPolyVisibleForCommands(uint32_t p) const {
-    const SharedMesh& mesh = Mesh();
-    if (m_selection && p < m_selection->poly_hidden.size() && m_selection->poly_hidden[p]) return false;
-    return mesh.all_objects_visible || mesh.IsPolyVisible(p);
-}
-
-bool UVCanvas::AnythingSelected() const {
-    return m_selection && (m_selection->selected_poly_count != 0 || m_selection->selected_vert_count != 0 ||
-                           m_selection->selected_edge_count != 0);
-}
-
 uint32_t UVCanvas::LoopPoly(uint32_t l) const {
     const auto& lp = m_selection->loop_poly;
     return l < lp.size() ? lp[l] : kAllOnes;
@@ -31,15 +20,17 @@ void UVCanvas::CollectSelectedUVLoops() {
     m_selected_uv_loops.clear();
     m_gizmo_valid = false;
     const SharedMesh& mesh = Mesh();
+    FollowSharedSelection();
     auto finish = [&] {
         m_selected_loops_dirty = false;
         m_gizmo_pivot_dirty = false;
+        m_selected_loops_document_revision = m_document ? m_document->Revision() : 0;
     };
-    if (!m_selection || mesh.uvs.empty() || mesh.L == 0 || !AnythingSelected()) return finish();
+    if (!m_selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(m_selection)) return finish();
     const SelectionState& sel = *m_selection;
     const uint32_t L = mesh.L;
     auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
-    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyVisibleForCommands(p); };
+    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, m_selection, p); };
 
     std::vector<uint32_t> candidates;
     const SelectionElement mode = sel.element_mode;
@@ -146,8 +137,17 @@ void UVCanvas::CollectSelectedUVLoops() {
 }
 
 const std::vector<uint32_t>& UVCanvas::SelectedUVLoops() {
-    if (m_selected_loops_dirty) CollectSelectedUVLoops();
+    if (SelectedLoopsStale()) CollectSelectedUVLoops();
     return m_selected_uv_loops;
+}
+
+bool UVCanvas::SelectedLoopsStale() {
+    FollowSharedSelection();
+    // The corners' UVs decide which coincident corners move along and where
+    // the gizmo box lies; an edit made through another view moved them.
+    if (m_selected_loops_document_revision != (m_document ? m_document->Revision() : 0))
+        m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    return m_selected_loops_dirty;
 }
 
 std::vector<uint32_t> CollectVisibleTargetLoops(const SharedMesh& mesh, const SelectionState* selection,
@@ -198,7 +198,7 @@ std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool pr
     auto add = [&](uint32_t island) {
         if (!IsIslandTransformLocked(island)) set.insert(island);
     };
-    if (AnythingSelected()) {
+    if (HasSelection(m_selection)) {
         switch (sel.element_mode) {
             case SelectionElement::Element:
                 for (uint32_t e = 0; e < sel.element_polys.size(); ++e)
@@ -239,7 +239,7 @@ std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool pr
         if (IsIslandTransformLocked(i)) continue;
         bool visible = false, inv = false;
         for (uint32_t p : sel.island_polys[i]) {
-            if (!IsPolyVisibleForCommands(p)) continue;
+            if (!IsPolyShown(mesh, m_selection, p)) continue;
             visible = true;
             if (!preferInverted) break;
             if (PolyHasInvertedFan(mesh, sel, p)) {

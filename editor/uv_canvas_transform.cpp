@@ -165,7 +165,7 @@ void UVCanvas::StartModalTransform(int32_t mode) {
     // transform starts while one runs or waits to be taken over.
     if (m_job_running.load() || m_pack_running.load() || m_pack_finished.load()) return;
     if (!m_selection || mesh.L == 0 || mesh.uvs.empty()) return;
-    if (m_selected_loops_dirty || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+    if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
     if (m_selected_uv_loops.empty()) return;
     m_modal_transform_mode = mode;
     m_modal.loops = m_selected_uv_loops;

@@ -342,6 +342,8 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
 
 void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     PollAsyncCompute();
+    FollowSharedSelection();
+    FollowOtherViewsEdits();
     if (server.IsAutoSyncEnabled() && m_workflow_hint == 3) m_workflow_hint = 0;
     m_view_hovered = false;
     if (open && !*open) return;
@@ -420,7 +422,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
     if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
-        if (m_gizmo_pivot_dirty || m_selected_loops_dirty) UpdateGizmoPivot();
+        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
         RenderGizmo(dl, origin);
     }
     DrawFlippedFaceFocus(origin);

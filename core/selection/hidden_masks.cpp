@@ -31,6 +31,17 @@ bool BuildHiddenPolyMask(const SharedMesh& mesh, const SelectionState* state, st
     return true;
 }
 
+bool IsPolyShown(const SharedMesh& mesh, const SelectionState* state, uint32_t poly) {
+    if (state && state->hidden_poly_count != 0 && poly < state->poly_hidden.size() && state->poly_hidden[poly])
+        return false;
+    return mesh.all_objects_visible || mesh.IsPolyVisible(poly);
+}
+
+bool HasSelection(const SelectionState* state) {
+    return state && (state->selected_poly_count != 0 || state->selected_vert_count != 0 ||
+                     state->selected_edge_count != 0);
+}
+
 namespace plyra_selection_detail {
 
 bool BuildHiddenLoopMaskLocal(const SharedMesh& mesh, const SelectionState* state,

@@ -81,6 +81,7 @@ bool SelectionState::FillHiddenPolyMask(const SharedMesh& mesh, std::vector<uint
 }
 
 void SelectionState::GrowSelection(const SharedMesh& mesh) {
+    TouchSelection();
     std::vector<uint8_t> hidden, hidden_verts;
     const bool has_hidden = FillHiddenPolyMask(mesh, hidden);
     if (has_hidden) HiddenVertMask(mesh, hidden, hidden_verts);
@@ -146,6 +147,7 @@ void SelectionState::GrowSelection(const SharedMesh& mesh) {
 }
 
 void SelectionState::ShrinkSelection(const SharedMesh& mesh) {
+    TouchSelection();
     const auto& edges = Edges(mesh);
     const uint64_t ne = std::min<uint64_t>(mesh.E, edges.size() / 2);
     std::vector<uint32_t> collected;
@@ -220,6 +222,7 @@ void SelectionState::ShrinkSelection(const SharedMesh& mesh) {
 }
 
 void SelectionState::InvertSelection(const SharedMesh& mesh) {
+    TouchSelection();
     std::vector<uint8_t> hidden;
     const bool has_hidden = FillHiddenPolyMask(mesh, hidden);
     auto phidden = [&](uint32_t p) { return has_hidden && p < hidden.size() && hidden[p]; };
@@ -399,6 +402,7 @@ void SelectionState::InvertSelection(const SharedMesh& mesh) {
 }
 
 void SelectionState::SelectAll(const SharedMesh& mesh) {
+    TouchSelection();
     std::vector<uint8_t> hidden;
     if (!FillHiddenPolyMask(mesh, hidden)) {
         for (auto* m : {&poly_selected, &loop_selected, &vert_selected, &edge_selected,
@@ -455,6 +459,7 @@ void FitHidden(SelectionState& s, uint32_t P) {
 }  // namespace
 
 void SelectionState::HideSelected(const SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t P = mesh.P;
     if (P == 0) return;
     FitHidden(*this, P);
@@ -473,6 +478,7 @@ void SelectionState::HideSelected(const SharedMesh& mesh) {
 }
 
 void SelectionState::IsolateSelected(const SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t P = mesh.P;
     if (P == 0) return;
     FitHidden(*this, P);
@@ -511,6 +517,7 @@ void SelectionState::IsolateSelected(const SharedMesh& mesh) {
 }
 
 void SelectionState::DeselectHiddenElements(const SharedMesh& mesh) {
+    TouchSelection();
     SyncObjectVisibility(mesh);
     std::vector<uint8_t> hidden;
     if (mesh.P == 0 || !FillHiddenPolyMask(mesh, hidden)) return;
@@ -565,6 +572,7 @@ void SelectionState::RestoreSelection(const std::vector<uint8_t>& poly_mask,
                                       const std::vector<uint8_t>& edge_mask,
                                       const std::vector<uint8_t>& vert_mask,
                                       const SharedMesh& mesh) {
+    TouchSelection();
     if (&poly_mask != &poly_selected) poly_selected = poly_mask;
     poly_selected.resize(mesh.P, 0);
     if (&edge_mask != &edge_selected) edge_selected = edge_mask;

@@ -202,6 +202,7 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 }  // namespace plyra_selection_detail
 
 void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
+    TouchSelection();
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E;
     if (P == 0 || L == 0 || PolySizes(mesh).empty()) return;
     // Timed as the "islands" stage of the commit profiler, a fallback build included.
@@ -272,6 +273,7 @@ void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
 }
 
 void SelectionState::FinalizeIslandMetadata(const SharedMesh& mesh, bool use_uv) {
+    TouchSelection();
     const uint32_t E = mesh.E, L = mesh.L;
     const size_t K = island_polys.size();
     island_selected.assign(K, 0);
@@ -382,6 +384,7 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
 
 void SelectionState::RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const HalfEdgeMesh& he,
                                                   bool ignore_uv) {
+    TouchSelection();
     const uint32_t P = mesh.P, L = mesh.L, E = mesh.E;
     if (P == 0 || L == 0 || PolySizes(mesh).empty()) return;
     if (poly_loop_offsets.size() != size_t(P) + 1 || loop_edge.size() != L ||
@@ -416,6 +419,7 @@ void SelectionState::RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const 
 }
 
 void SelectionState::RebuildMeshElements(const SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t P = mesh.P, V = mesh.V;
     if (P == 0 || poly_loop_offsets.size() != size_t(P) + 1) {
         poly_element.clear();

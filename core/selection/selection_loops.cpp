@@ -218,6 +218,7 @@ std::vector<uint32_t> SelectionState::GetEdgeLoopIndices(uint32_t edge, const Sh
 }
 
 void SelectionState::SelectEdgeLoop(uint32_t edge, const SharedMesh& mesh, bool triangle_aware) {
+    TouchSelection();
     if (edge >= mesh.E || Positions(mesh).empty()) return;
     const std::vector<uint32_t> loop = GetEdgeLoopIndices(edge, mesh, triangle_aware);
     SetElementMode(SelectionElement::Edge, true);
@@ -225,6 +226,7 @@ void SelectionState::SelectEdgeLoop(uint32_t edge, const SharedMesh& mesh, bool 
 }
 
 void SelectionState::SelectEdgeRing(uint32_t edge, const SharedMesh& mesh, bool triangle_aware) {
+    TouchSelection();
     const uint32_t E = mesh.E, P = mesh.P;
     const auto& pos = Positions(mesh);
     if (edge >= E || pos.empty() || uint64_t(edge) * 2 + 1 >= Edges(mesh).size()) return;
@@ -338,14 +340,17 @@ void SelectQuadFaceBand(SelectionState& s, uint32_t poly, int32_t hint, bool rin
 }  // namespace
 
 void SelectionState::SelectFaceLoop(uint32_t poly, int32_t edge_hint, const SharedMesh& mesh) {
+    TouchSelection();
     SelectQuadFaceBand(*this, poly, edge_hint, false, mesh, loop_edge, loop_poly);
 }
 
 void SelectionState::SelectFaceRing(uint32_t poly, int32_t edge_hint, const SharedMesh& mesh) {
+    TouchSelection();
     SelectQuadFaceBand(*this, poly, edge_hint, true, mesh, loop_edge, loop_poly);
 }
 
 void SelectionState::SelectBoundaryLoop(const SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t E = mesh.E, P = mesh.P;
     if (E == 0 || P == 0) return;
     std::vector<int32_t> count(E, 0);
@@ -364,6 +369,7 @@ void SelectionState::SelectBoundaryLoop(const SharedMesh& mesh) {
 }
 
 void SelectionState::SelectIslandBoundaryLoop(uint32_t edge, const SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t E = mesh.E, P = mesh.P;
     if (edge >= E || edge >= island_border_edges.size()) return;
     const EdgeEnds se = EndsOf(mesh, edge);
@@ -442,6 +448,7 @@ void SelectionState::SelectIslandBoundaryLoop(uint32_t edge, const SharedMesh& m
 }
 
 void SelectionState::ConvertSelectionToLoops(const SharedMesh& mesh, bool triangle_aware) {
+    TouchSelection();
     if (mesh.E == 0 || Positions(mesh).empty()) return;
     const std::vector<uint32_t> seeds = CollectSeedEdgesFromSelection(*this, mesh);
     if (seeds.empty()) return;
@@ -450,6 +457,7 @@ void SelectionState::ConvertSelectionToLoops(const SharedMesh& mesh, bool triang
 }
 
 void SelectionState::ConvertSelectionToRings(const SharedMesh& mesh, bool triangle_aware) {
+    TouchSelection();
     if (mesh.E == 0 || Positions(mesh).empty()) return;
     const std::vector<uint32_t> seeds = CollectSeedEdgesFromSelection(*this, mesh);
     if (seeds.empty()) return;

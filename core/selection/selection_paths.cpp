@@ -41,6 +41,7 @@ void SelectionState::RebuildShortestPathGraph(const SharedMesh& mesh) {
 
 bool SelectionState::GrowEdgeShortestPath(uint32_t edge, const SharedMesh& mesh, bool add,
                                           std::vector<uint32_t>* out_path) {
+    TouchSelection();
     if (out_path) out_path->clear();
     if (edge >= mesh.E) return false;
     EnsureShortestPathGraph(mesh);
@@ -82,6 +83,7 @@ bool SelectionState::PreviewEdgeShortestPath(uint32_t edge, const SharedMesh& me
 
 bool SelectionState::GrowFaceShortestPath(uint32_t poly, const SharedMesh& mesh, bool add,
                                           std::vector<uint32_t>* out_path) {
+    TouchSelection();
     if (out_path) out_path->clear();
     if (poly >= mesh.P) return false;
     const bool anchored = path_anchor_poly < mesh.P;

@@ -267,6 +267,7 @@ std::vector<uint32_t> SelectionState::GetPolysByAngle(uint32_t seed, float angle
 }
 
 void SelectionState::SelectPlanar(uint32_t seed, float angle_deg, const SharedMesh& mesh) {
+    TouchSelection();
     std::vector<uint32_t> result;
     FloodContext fc{*this, mesh, mesh.P, {}, {}, 0};
     if (!SetUpFlood(fc, seed)) return;
@@ -275,6 +276,7 @@ void SelectionState::SelectPlanar(uint32_t seed, float angle_deg, const SharedMe
 }
 
 void SelectionState::SelectPlanarInteractive(float angle_deg, const SharedMesh& mesh) {
+    TouchSelection();
     if (mesh.P == 0) return;
     std::vector<uint32_t> seeds = GetSelectedPolyIndices();
     SetElementMode(SelectionElement::Face, true);

@@ -25,6 +25,7 @@ void GrowSeams(SharedMesh& mesh) {
 }  // namespace
 
 void SelectionState::CutSelection(SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t E = mesh.E, P = mesh.P, V = mesh.V;
     if (E == 0) return;
     GrowSeams(mesh);
@@ -72,6 +73,7 @@ void SelectionState::CutSelection(SharedMesh& mesh) {
 }
 
 void SelectionState::CutClosedLoop(SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t E = mesh.E, V = mesh.V, P = mesh.P;
     if (V == 0 || E == 0) return;
     std::vector<uint32_t> seeds;
@@ -115,6 +117,7 @@ void SelectionState::CutClosedLoop(SharedMesh& mesh) {
 }
 
 void SelectionState::MarkSeams(SharedMesh& mesh, bool value) {
+    TouchSelection();
     const uint32_t E = mesh.E;
     if (E == 0 || mesh.seams.size() < E) return;
     bool changed = false;
@@ -130,6 +133,7 @@ void SelectionState::MarkSeams(SharedMesh& mesh, bool value) {
 }
 
 void SelectionState::ClearAllSeams(SharedMesh& mesh) {
+    TouchSelection();
     if (mesh.seams.empty()) return;
     const size_t n = std::min<size_t>(mesh.E, mesh.seams.size());
     bool changed = false;

@@ -45,6 +45,13 @@ struct AABB2D {
 // false (out empty) when nothing can be hidden; else out has P bytes.
 // Callers treat an index at or past the mask's end as visible.
 bool BuildHiddenPolyMask(const SharedMesh& mesh, const SelectionState* state, std::vector<uint8_t>& out);
+// The same rule for one polygon, without building the mask: hidden in the
+// state while its count says so, or owned by an invisible object. The one
+// test of the commands that act on shown polygons only.
+bool IsPolyShown(const SharedMesh& mesh, const SelectionState* state, uint32_t poly);
+// Something is selected: polygons, vertices or edges (corner bytes alone do
+// not count). False without a state.
+bool HasSelection(const SelectionState* state);
 
 class SelectionShapes {
 public:

@@ -11,6 +11,7 @@
 using namespace plyra_selection_detail;
 
 bool SelectionState::SplitUVSelection(SharedMesh& mesh, float gap) {
+    TouchSelection();
     const uint32_t L = mesh.L, V = mesh.V, P = mesh.P, E = mesh.E;
     if (L == 0 || mesh.uvs.size() < uint64_t(L) * 2) return false;
     if (mesh.seams.size() < E) mesh.seams.resize(E, 0);

@@ -4,6 +4,7 @@
 #include "core/selection/selection_state.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
@@ -156,7 +157,28 @@ bool AnySet(const std::vector<uint8_t>& m) {
 // ---------------------------------------------------------------------------
 // Lifecycle and visibility
 
+namespace {
+
+// Revisions are handed out in blocks per thread, so that the many small
+// select calls of one gesture cost a counter step each; workers change their
+// own copies on other threads and still never repeat a value.
+uint64_t NextSelectionRevision() {
+    static std::atomic<uint64_t> blocks{1};
+    constexpr uint64_t kBlock = uint64_t(1) << 20;
+    thread_local uint64_t next = 0, end = 0;
+    if (next == end) {
+        next = blocks.fetch_add(1, std::memory_order_relaxed) * kBlock;
+        end = next + kBlock;
+    }
+    return next++;
+}
+
+}  // namespace
+
+void SelectionState::TouchSelection() { selection_revision = NextSelectionRevision(); }
+
 void SelectionState::DeselectAll() {
+    TouchSelection();
     path_anchor_edge = kNone;
     path_anchor_poly = kNone;
     const bool flags_set = AnySet(island_selected) || AnySet(element_selected);
@@ -234,12 +256,14 @@ void SelectionState::ClearRememberedIslandSelection() {
 }
 
 void SelectionState::ShowAllHidden() {
+    TouchSelection();
     std::fill(poly_hidden.begin(), poly_hidden.end(), 0);
     hidden_poly_count = 0;
     ++visibility_revision;
 }
 
 void SelectionState::SyncObjectVisibility(const SharedMesh& mesh) {
+    TouchSelection();
     any_object_hidden = mesh.all_objects_visible ? 0 : 1;
     const uint32_t P = mesh.P;
     if (any_object_hidden && P > 0) {
@@ -333,6 +357,7 @@ const std::vector<uint32_t>& SelectionState::GetSelectedVertIndices() const {
 // Primitive selection
 
 void SelectionState::SelectPolyInternal(uint32_t poly, bool select, bool update_flags) {
+    TouchSelection();
     if (poly >= poly_selected.size()) return;
     WriteIndexedByte(poly_selected, poly, select, selected_poly_count, selected_poly_indices,
                      poly_indices_dirty);
@@ -376,6 +401,7 @@ void SelectionState::SelectPolyInternal(uint32_t poly, bool select, bool update_
 void SelectionState::SelectPoly(uint32_t poly, bool select) { SelectPolyInternal(poly, select, true); }
 
 void SelectionState::SelectVert(uint32_t vertex, bool select) {
+    TouchSelection();
     if (vertex >= vert_selected.size()) return;
     WriteIndexedByte(vert_selected, vertex, select, selected_vert_count, selected_vert_indices,
                      vert_indices_dirty);
@@ -392,6 +418,7 @@ void SelectionState::SelectVert(uint32_t vertex, bool select) {
 }
 
 void SelectionState::SelectEdge(uint32_t edge, bool select) {
+    TouchSelection();
     if (edge >= edge_selected.size()) return;
     WriteIndexedByte(edge_selected, edge, select, selected_edge_count, selected_edge_indices,
                      edge_indices_dirty);
@@ -400,6 +427,7 @@ void SelectionState::SelectEdge(uint32_t edge, bool select) {
 }
 
 void SelectionState::SelectLoop(uint32_t loop, bool select) {
+    TouchSelection();
     if (loop >= loop_selected.size()) return;
     if ((loop_selected[loop] != 0) != select) {
         loop_selected[loop] = select ? 1 : 0;
@@ -434,6 +462,7 @@ void SelectionState::SelectLoop(uint32_t loop, bool select) {
 }
 
 void SelectionState::SelectLoopEdge(uint32_t loop, bool select) {
+    TouchSelection();
     if (loop >= loop_edge_selected.size()) return;
     loop_edge_selected[loop] = select ? 1 : 0;
     const uint32_t poly = loop < loop_poly.size() ? loop_poly[loop] : 0;
@@ -469,6 +498,7 @@ void SelectionState::SelectLoopEdge(uint32_t loop, bool select) {
 }
 
 void SelectionState::SelectIsland(uint32_t poly, bool select) {
+    TouchSelection();
     if (poly < poly_island.size()) SelectIslandById(poly_island[poly], select);
 }
 
@@ -537,6 +567,7 @@ bool SelectPolyGroup(SelectionState& s, const std::vector<uint32_t>& polys, bool
 }  // namespace
 
 void SelectionState::SelectIslandById(uint32_t island, bool select) {
+    TouchSelection();
     if (island >= island_polys.size() || island_polys[island].empty()) return;
     const bool any = SelectPolyGroup(*this, island_polys[island], select, poly_element, element_selected, element_polys);
     if (island < island_selected.size()) island_selected[island] = any ? 1 : 0;
@@ -544,6 +575,7 @@ void SelectionState::SelectIslandById(uint32_t island, bool select) {
 }
 
 void SelectionState::SelectElement(uint32_t element, bool select) {
+    TouchSelection();
     if (element >= element_polys.size() || element_polys[element].empty()) return;
     const bool any = SelectPolyGroup(*this, element_polys[element], select, poly_island, island_selected, island_polys);
     if (element < element_selected.size()) element_selected[element] = any ? 1 : 0;
@@ -551,15 +583,18 @@ void SelectionState::SelectElement(uint32_t element, bool select) {
 }
 
 void SelectionState::SelectObject(uint32_t element, bool select, const SharedMesh&) {
+    TouchSelection();
     SelectElement(element, select);
 }
 
 void SelectionState::SelectElementByPoly(uint32_t poly, bool select, const SharedMesh& mesh) {
+    TouchSelection();
     if (poly_element.size() != mesh.P) RebuildMeshElements(mesh);
     if (poly < poly_element.size()) SelectElement(poly_element[poly], select);
 }
 
 void SelectionState::SelectObjectByPoly(uint32_t poly, bool select, const SharedMesh& mesh) {
+    TouchSelection();
     SelectElementByPoly(poly, select, mesh);
 }
 
@@ -569,6 +604,7 @@ void SelectionState::SelectObjectByPoly(uint32_t poly, bool select, const Shared
 void SelectionState::SetElementMode(SelectionElement mode, bool deselect) {
     const SelectionElement old = element_mode;
     if (mode == old) return;
+    TouchSelection();
     const bool old_point = old == SelectionElement::Vertex || old == SelectionElement::Edge;
     const bool new_point = mode == SelectionElement::Vertex || mode == SelectionElement::Edge;
 

@@ -117,6 +117,13 @@ public:
     uint8_t any_object_hidden = 0;
     uint64_t visibility_revision = 1;
 
+    // Changes whenever the selection may have changed: masks, counts, element
+    // mode, hidden polygons or the islands. Values are unique in the process
+    // (a copy keeps its value until it is changed), so a view that remembers
+    // the value it last read knows whether the state it points to is still
+    // the one it saw, whoever changed it.
+    uint64_t selection_revision = 0;
+
     // --- lazily rebuilt index lists (caches, refreshed by const queries) --
     mutable std::vector<uint32_t> selected_poly_indices;
     mutable std::vector<uint32_t> selected_edge_indices;
@@ -179,6 +186,9 @@ public:
     ~SelectionState() = default;
 
     // --- lifecycle and visibility -----------------------------------------
+    // Gives selection_revision a fresh value; every method that may change
+    // the selection calls it.
+    void TouchSelection();
     void DeselectAll();
     void ClearRememberedIslandSelection();
     void ShowAllHidden();

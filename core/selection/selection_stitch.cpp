@@ -407,6 +407,7 @@ std::vector<uint32_t> LongestConnectedEdgeRun(const SharedMesh& mesh,
 }  // namespace
 
 bool SelectionState::WeldIslands(SharedMesh& mesh, std::vector<uint32_t>* out_islands) {
+    TouchSelection();
     if (out_islands) out_islands->clear();
     const uint32_t E = mesh.E;
     const uint32_t n = static_cast<uint32_t>(island_polys.size());

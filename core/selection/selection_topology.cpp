@@ -111,6 +111,7 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
 }  // namespace
 
 void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
+    TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
         "TOPO", "BuildTopology V=%u P=%u L=%u E=%u ignore_uv=%d", V, P, L, E, ignore_uv ? 1 : 0);

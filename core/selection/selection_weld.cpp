@@ -30,6 +30,7 @@ bool ClearSeam(SharedMesh& mesh, uint32_t e) {
 void SelectionState::WeldSelection(SharedMesh& mesh) { WeldSelection(mesh, weld_mode, weld_priority); }
 
 void SelectionState::WeldSelection(SharedMesh& mesh, WeldMode mode, WeldPriority priority) {
+    TouchSelection();
     switch (mode) {
         case WeldMode::OnSpot: WeldOnSpot(mesh); break;
         case WeldMode::Threshold: WeldThreshold(mesh, weld_threshold); break;
@@ -169,6 +170,7 @@ void SelectionState::WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority) 
 }
 
 void SelectionState::WeldOnSpot(SharedMesh& mesh) {
+    TouchSelection();
     const uint32_t E = mesh.E;
     if (E == 0 || mesh.uvs.empty() || selected_edge_count == 0) return;
     std::vector<InternalSeamEdgePair> pairs;
@@ -184,6 +186,7 @@ void SelectionState::WeldOnSpot(SharedMesh& mesh) {
 }
 
 void SelectionState::WeldThreshold(SharedMesh& mesh, float threshold) {
+    TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, E = mesh.E;
     if (V == 0 || L == 0 || mesh.uvs.size() < uint64_t(L) * 2) return;
     bool changed = false;
@@ -278,6 +281,7 @@ void SelectionState::WeldThreshold(SharedMesh& mesh, float threshold) {
 }
 
 bool SelectionState::WeldMagnet(SharedMesh& mesh, std::vector<uint32_t>* shells) {
+    TouchSelection();
     if (shells) shells->clear();
     const uint32_t E = mesh.E;
     const uint32_t n = static_cast<uint32_t>(island_polys.size());
@@ -339,6 +343,7 @@ bool SelectionState::WeldMagnet(SharedMesh& mesh, std::vector<uint32_t>* shells)
 }
 
 void SelectionState::TargetWeldEdge(SharedMesh& mesh, uint32_t edge, bool first_corner_side) {
+    TouchSelection();
     if (edge >= mesh.E || IsEdgeLocked(mesh, edge)) return;
     const auto ls = GetEdgeLoops(edge);
     if (ls.size() < 2) return;
@@ -350,6 +355,7 @@ void SelectionState::TargetWeldEdge(SharedMesh& mesh, uint32_t edge, bool first_
 }
 
 bool SelectionState::WeldSingleEdge(SharedMesh& mesh, uint32_t edge, int32_t hovered_loop) {
+    TouchSelection();
     if (edge >= mesh.E || mesh.uvs.empty() || IsEdgeLocked(mesh, edge)) return false;
     const auto ls = GetEdgeLoops(edge);
     if (ls.size() < 2) return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 
 namespace vesk_uv::render {
@@ -19,9 +20,7 @@ std::vector<BorderLoopEdge> BuildIslandBorderEdges2D(const SharedMesh& mesh, con
     const bool otherSides = sel.hidden_poly_count != 0 || mesh.objects.size() > 1;
     const uint32_t P =
         std::min<uint32_t>(mesh.P, uint32_t(sel.poly_loop_offsets.size() > 0 ? sel.poly_loop_offsets.size() - 1 : 0));
-    auto polyShown = [&](uint32_t p) {
-        return !(p < sel.poly_hidden.size() && sel.poly_hidden[p]) && (mesh.all_objects_visible || mesh.IsPolyVisible(p));
-    };
+    auto polyShown = [&](uint32_t p) { return IsPolyShown(mesh, &sel, p); };
     std::vector<std::vector<BorderLoopEdge>> lists;
     // One list per thread of the team, or one on the calling thread for a
     // small mesh, which never starts a team.

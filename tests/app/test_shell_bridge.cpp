@@ -14,6 +14,7 @@
 #include "app/shell_scene.h"
 #include "app/theme_colors.h"
 #include "editor/uv_canvas.h"
+#include "render/renderer_2d.h"
 #include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/xdo_script.h"
@@ -194,4 +195,42 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     };
     EXPECT_LT(stripe_distance(bridge_toast, "status_error"), 60) << "the upper card is the warning";
     EXPECT_LT(stripe_distance(delivery_toast, "accent_primary"), 60) << "the lower card is the delivery";
+}
+
+// A UV-only post whose counts no longer fit the scene is read again whole
+// and taken as a new mesh; a texture the plug-in posts reaches the 2D
+// renderer and switches the 2D view to the loaded image.
+TEST(ShellBridge, AUvOnlyPostThatNoLongerFitsIsReadWholeAndAPostedTextureIsShown) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
+    int phase = 0;
+    uint32_t reread_vertices = 0, texture_width = 0;
+    int mode = -1;
+    app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) { peer.OpenAndPostAMesh(); };
+    hooks.keep_running = [&](const app::ShellStats& stats) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (!scene || !scene->bridge) return false;
+        if (phase == 0 && scene->live_mesh->V == 25) {
+            scene->settings->texture_display_mode = 1;
+            peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1");
+            phase = 1;
+        } else if (phase == 1 && scene->live_mesh->V != 25) {
+            reread_vertices = scene->live_mesh->V;
+            peer.Cmd("post quads=25 kind=3 uvs_only=1 host=1 texture=3 tex_w=8 tex_h=4");
+            phase = 2;
+        } else if (phase == 2 && scene->canvas->m_renderer2d &&
+                   scene->canvas->m_renderer2d->GetCustomTextureWidth() == 8) {
+            texture_width = 8;
+            mode = scene->settings->texture_display_mode;
+            return false;
+        }
+        return stats.iterations < 3000;
+    };
+    EXPECT_EQ(app::RunShell({"plyra"}, hooks), 0);
+    EXPECT_EQ(reread_vertices, 36u) << "the 5 x 5 grid was read whole";
+    EXPECT_EQ(texture_width, 8u) << "the posted texture reached the 2D renderer";
+    EXPECT_EQ(mode, 3) << "the 2D view shows the loaded image";
 }

@@ -271,7 +271,8 @@ SharedMesh SplitUVPair() {
 }
 
 // Whole meshes from the bridge: seams from UV splits, an unwrap for a mesh
-// with seams and no UVs, an empty mesh empties the scene, the title follows
+// with seams and no UVs, the planar layout for one without UVs or seams or
+// whose UVs are to be ignored, an empty mesh empties the scene, the title follows
 // the host kind, and only a repeated sync from the same object keeps the
 // views where they are.
 TEST(ShellViews, BridgeMeshTakeOver) {
@@ -308,6 +309,25 @@ TEST(ShellViews, BridgeMeshTakeOver) {
     scene.canvas->CancelAndJoinAsyncCompute();
     scene.canvas->PollAsyncCompute();
     EXPECT_EQ(title, "Plyra - [Maya Bridge]");
+
+    // No UVs and no seams, or UVs to be ignored: the planar layout, at once.
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "UVs ignored" : "no UVs");
+        SharedMesh m = SplitUVPair();
+        if (ignore)
+            m.ignore_uvs = 1;
+        else
+            m.has_uvs = 0;
+        const std::vector<float> posted = m.uvs;
+        apply(st, std::move(m));
+        EXPECT_FALSE(scene.ComputeBusy()) << "no unwrap job";
+        EXPECT_EQ(std::string(scene.canvas->StatusText()), "Reset UV: Planar projection without Relax");
+        const std::vector<float>& uvs = scene.live_mesh->uvs;
+        EXPECT_NE(uvs, posted);
+        for (float uv : uvs) EXPECT_TRUE(uv >= 0.0f && uv <= 1.0f) << uv;
+        EXPECT_EQ(std::count(scene.live_mesh->seams.begin(), scene.live_mesh->seams.end(), uint8_t{1}), 0);
+        EXPECT_EQ(scene.view3d->mesh.get(), scene.live_mesh.get()) << "the 3D view shows the same record";
+    }
 
     // Manual syncs: a new object re-frames, the same object again does not.
     scene.bridge->host_kind = 2;

@@ -9,15 +9,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +28,7 @@
 #include "platform/platform_window.h"
 #include "render/renderer.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/xdo_script.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/editor_meshes.h"
 #include "ui/app_settings.h"
@@ -42,56 +40,20 @@ namespace pf = plyra::platform;
 
 namespace {
 
-void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+using plyra_test::Xdo;
+using plyra_test::XdoKey;
+using plyra_test::XdoOffset;
+using Step = plyra_test::XdoStep;
 
-// The script runs between frames, so events of one xdotool call reach the
-// GUI in one frame. The GUI reads key state once a frame: a key pressed and
-// released in one call is never seen. Commands separated by "|" are sent
-// frames apart.
-// "keydown shift keydown ctrl" for "shift+ctrl": one key per command, so
-// that the release lets go of each.
-std::string Keys(const char* verb, const char* mods) {
-    std::string out, rest = mods;
-    for (size_t plus; (plus = rest.find('+')) != std::string::npos; rest = rest.substr(plus + 1))
-        out += std::string(verb) + " " + rest.substr(0, plus) + " ";
-    return out + verb + " " + rest;
-}
-std::string Click(const std::string& at, const char* mod = nullptr) {
-    std::string c = "mousemove " + at + "|";
-    if (mod) c += Keys("keydown", mod) + "|";
-    c += "mousedown 1|mouseup 1";
-    if (mod) c += "|" + Keys("keyup", mod);
-    return c;
-}
-std::string Key(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
-// A left drag from a to b in three frames, with a modifier held throughout.
-std::string Drag(const std::string& a, const std::string& b, const char* mod = nullptr) {
-    std::string c = "mousemove " + a + "|";
-    if (mod) c += Keys("keydown", mod) + "|";
-    c += "mousedown 1|mousemove " + b + "|mousemove " + b + "|mouseup 1";
-    if (mod) c += "|" + Keys("keyup", mod);
-    return c;
-}
-std::string Offset(const std::string& at, int dx, int dy) {
-    int x = 0, y = 0;
-    std::sscanf(at.c_str(), "%d %d", &x, &y);
-    return std::to_string(x + dx) + " " + std::to_string(y + dy);
+std::string Click(const std::string& at, const char* mods = nullptr) { return plyra_test::XdoClick(at, 1, mods); }
+std::string Drag(const std::string& a, const std::string& b, const char* mods = nullptr) {
+    return plyra_test::XdoDrag(a, b, mods);
 }
 bool MenuOpen() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
 
-// Sends the next "|"-separated part of a script; false when none is left.
-bool SendNext(std::string& script) {
-    if (script.empty()) return false;
-    const size_t bar = script.find('|');
-    const std::string part = script.substr(0, bar);
-    Xdo(part);
-    // Clicks of consecutive steps on one spot must not make a double-click.
-    if (part.find("mouseup") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(350));
-    script = bar == std::string::npos ? std::string() : script.substr(bar + 1);
-    return true;
-}
-std::string g_script;
-void Script(const std::string& s) { g_script = s; }
+// The script of the running step: its input, sent a part every few frames.
+plyra_test::XdoScript* g_script = nullptr;
+void Script(const std::string& s) { g_script->Input(s); }
 
 struct Editor {
     std::shared_ptr<SharedMesh> mesh;
@@ -122,13 +84,6 @@ struct Editor {
         return out;
     }
     size_t UndoDepth() { return canvas->UndoHistory().undo_timeline.size(); }
-};
-
-// One step of the script: an action at the start, a check some frames later.
-struct Step {
-    const char* name;
-    std::function<void()> act;
-    std::function<void()> check;
 };
 
 std::array<int, 3> Pixel(const vesk_uv::render::DecodedImageRGBA8& img, int x, int y) {
@@ -183,34 +138,45 @@ std::vector<int> RunsAlongRow(const vesk_uv::render::DecodedImageRGBA8& img, int
     return runs;
 }
 
+// The editor alone in the shell's window, without the shell's own GUI: its
+// 2D renderer from the shell's device, the window's screen position into
+// wx and wy, frames kept coming between input events.
+app::ShellHooks HostEditor(Editor& ed, int& wx, int& wy) {
+    app::ShellHooks hooks;
+    hooks.draw_shell_gui = false;
+    UVCanvas& c = *ed.canvas;
+    hooks.on_device = [&c](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
+    hooks.on_started = [&wx, &wy](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+    };
+    hooks.draw_gui = [&ed] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(900, 700));
+        ed.canvas->Render(ed.bridge, nullptr, "2D UV Viewport");
+        UiAnim::AnimatingFlag() = true;
+    };
+    hooks.on_stopping = [&c](const app::ShellStats&) { c.Cleanup(); };
+    return hooks;
+}
+
+// A screenshot of the whole display, through `file`.
+void Shoot(const std::filesystem::path& file, vesk_uv::render::DecodedImageRGBA8& img) {
+    ASSERT_TRUE(plyra_test::Screenshot(file, img)) << "no screenshot";
+}
+
 // Runs the steps in the shell: each act a few frames after the last check,
 // its script sent a part every 3 frames, then its check.
-void RunSteps(app::ShellHooks& hooks, const std::vector<Step>& steps,
-              const std::function<bool()>& ready = [] { return true; }) {
-    size_t step = 0;
-    uint64_t actAt = 3;
-    bool acted = false;
+void RunSteps(app::ShellHooks& hooks, std::vector<Step> steps, const std::function<bool()>& ready = [] { return true; }) {
+    plyra_test::XdoScript script;
+    script.steps = std::move(steps);
+    g_script = &script;
     hooks.keep_running = [&](const app::ShellStats& s) {
-        if (step >= steps.size()) return false;
         if (!ready()) return s.iterations < 20000;
-        if (!acted && s.frames_drawn >= actAt) {
-            g_script.clear();
-            steps[step].act();
-            acted = true;
-            actAt = s.frames_drawn + 3;
-        } else if (acted && s.frames_drawn >= actAt && SendNext(g_script)) {
-            actAt = s.frames_drawn + 3;
-        } else if (acted && s.frames_drawn >= actAt) {
-            SCOPED_TRACE(steps[step].name);
-            steps[step].check();
-            acted = false;
-            ++step;
-            actAt = s.frames_drawn + 1;
-        }
-        return s.iterations < 20000;
+        return script.Advance(s.frames_drawn) && s.iterations < 20000;
     };
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
-    EXPECT_EQ(step, steps.size());
+    EXPECT_EQ(script.step, script.steps.size());
+    g_script = nullptr;
 }
 
 }  // namespace
@@ -218,22 +184,11 @@ void RunSteps(app::ShellHooks& hooks, const std::vector<Step>& steps,
 TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    Xdo("mousemove 5 5");
     Editor ed;
     UVCanvas& c = *ed.canvas;
-    app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
-    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 700));
-        c.Render(ed.bridge, nullptr, "2D UV Viewport");
-        UiAnim::AnimatingFlag() = true;  // keep frames coming between events
-    };
+    app::ShellHooks hooks = HostEditor(ed, wx, wy);
     auto screen = [&](float u, float v) {
         const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
         return std::to_string(int(std::lround(p.x)) + wx) + " " + std::to_string(int(std::lround(p.y)) + wy);
@@ -242,12 +197,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
         const uint32_t k = p / 4, q = p % 4;
         return screen(0.32f * float(k) + ((q % 2) ? 0.21f : 0.07f), (q >= 2) ? 0.21f : 0.07f);
     };
-    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        const std::filesystem::path file = sb.tmp / "screen.png";
-        std::filesystem::remove(file);
-        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
-    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) { Shoot(sb.tmp / "screen.png", img); };
     std::vector<float> before;
     size_t depth = 0;
     Camera2D cam;
@@ -393,8 +343,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
         {"the middle-button drag pans",
          [&] {
              cam = c.m_camera;
-             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 2|mousemove " + Offset(screen(0.5f, 0.5f), 30, 10) +
-                    "|mousemove " + Offset(screen(0.5f, 0.5f), 60, 20) + "|mouseup 2");
+             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 2|mousemove " + XdoOffset(screen(0.5f, 0.5f), 30, 10) +
+                    "|mousemove " + XdoOffset(screen(0.5f, 0.5f), 60, 20) + "|mouseup 2");
          },
          [&] {
              // The pan follows the pointer from the frame the drag is seen.
@@ -409,8 +359,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] {
              c.m_settings = &settings;
              cam = c.m_camera;
-             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 3|mousemove " + Offset(screen(0.5f, 0.5f), -20, 0) +
-                    "|mousemove " + Offset(screen(0.5f, 0.5f), -40, 0) + "|mouseup 3");
+             Script("mousemove " + screen(0.5f, 0.5f) + "|mousedown 3|mousemove " + XdoOffset(screen(0.5f, 0.5f), -20, 0) +
+                    "|mousemove " + XdoOffset(screen(0.5f, 0.5f), -40, 0) + "|mouseup 3");
          },
          [&] {
              c.m_settings = nullptr;
@@ -453,7 +403,7 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              before = ed.mesh->uvs;
              depth = ed.UndoDepth();
          }},
-        {"G started", [&] { Script("mousemove " + quad(1) + "|" + Key("g")); },
+        {"G started", [&] { Script("mousemove " + quad(1) + "|" + XdoKey("g")); },
          [&] { EXPECT_EQ(c.m_modal_transform_mode, 1); }},
         {"moved and committed",
          [&] {
@@ -473,8 +423,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] {
              int x, y;
              std::sscanf(quad(1).c_str(), "%d %d", &x, &y);
-             Script("mousemove " + quad(1) + "|" + Key("r") + "|mousemove " + std::to_string(x + 30) + " " +
-                    std::to_string(y - 40) + "|" + Key("Escape"));
+             Script("mousemove " + quad(1) + "|" + XdoKey("r") + "|mousemove " + std::to_string(x + 30) + " " +
+                    std::to_string(y - 40) + "|" + XdoKey("Escape"));
          },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
@@ -485,8 +435,8 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
          [&] {
              depth = ed.UndoDepth();
              const std::string p = screen(0.21f, 0.07f);
-             Script("mousemove " + Offset(p, 40, 0) + "|" + Key("s") + "|mousemove " + Offset(p, 80, 0) + "|" +
-                    Key("y") + "|" + Key("Return"));
+             Script("mousemove " + XdoOffset(p, 40, 0) + "|" + XdoKey("s") + "|mousemove " + XdoOffset(p, 80, 0) + "|" +
+                    XdoKey("y") + "|" + XdoKey("Return"));
          },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
@@ -564,7 +514,6 @@ TEST(UVEditorWindow, GesturesAndScreenshotsInTheShell) {
              EXPECT_LT(Distance(strip, TokenRGB("accent_primary")), 90);
          }},
     };
-    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
     RunSteps(hooks, steps);
 }
 
@@ -574,7 +523,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
     sb.SkipWelcome();
-    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    Xdo("mousemove 5 5");
     app::ShellHooks hooks;
     int wx = 0, wy = 0;
     app::ShellScene* scene = nullptr;
@@ -615,7 +564,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
         {"D over the view chooses the live wire",
          [&] {
              pathMode = scene->settings->edge_shortest_path_mode;
-             Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("d"));
+             Script("mousemove " + screen(0.5f, 0.6f) + "|" + XdoKey("d"));
          },
          [&] {
              EXPECT_EQ(sel().shape_tool, SelectionShape::Wire);
@@ -628,7 +577,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
              EXPECT_EQ(selected(), std::vector<uint32_t>{1});
              EXPECT_EQ(depth(), depth0 + 1);
          }},
-        {"Ctrl+Z takes the click back", [&] { Script(Key("ctrl+z")); },
+        {"Ctrl+Z takes the click back", [&] { Script(XdoKey("ctrl+z")); },
          [&] {
              EXPECT_TRUE(selected().empty());
              EXPECT_EQ(depth(), depth0);
@@ -638,7 +587,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
         {"F frames the selection",
          [&] {
              cam = C().m_camera;
-             Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("f"));
+             Script("mousemove " + screen(0.5f, 0.6f) + "|" + XdoKey("f"));
          },
          [&] {
              EXPECT_GT(C().m_camera.zoom, cam.zoom * 2.0f);
@@ -646,7 +595,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
              EXPECT_NEAR(mid.x, C().CanvasSize().x * 0.5f, 3.0f);
              EXPECT_NEAR(mid.y, C().CanvasSize().y * 0.5f, 3.0f);
          }},
-        {"Ctrl+F frames everything", [&] { Script(Key("ctrl+f")); },
+        {"Ctrl+F frames everything", [&] { Script(XdoKey("ctrl+f")); },
          [&] {
              EXPECT_LT(C().m_camera.zoom, cam.zoom * 1.5f);
              C().m_camera.SetPanZoom(ImVec2(60, 60), 400.0f);
@@ -655,8 +604,8 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
          [&] {
              before = C().Mesh().uvs;
              depth0 = depth();
-             Script("mousemove " + screen(0.3f, 0.2f) + "|" + Key("g") + "|mousemove " +
-                    Offset(screen(0.3f, 0.2f), 40, 0) + "|" + Key("Escape"));
+             Script("mousemove " + screen(0.3f, 0.2f) + "|" + XdoKey("g") + "|mousemove " +
+                    XdoOffset(screen(0.3f, 0.2f), 40, 0) + "|" + XdoKey("Escape"));
          },
          [&] {
              EXPECT_EQ(C().m_modal_transform_mode, 0);
@@ -666,8 +615,8 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
          }},
         {"G, X lock, Enter: one step along U only",
          [&] {
-             Script("mousemove " + screen(0.3f, 0.2f) + "|" + Key("g") + "|mousemove " +
-                    Offset(screen(0.3f, 0.2f), 40, -40) + "|" + Key("x") + "|" + Key("Return"));
+             Script("mousemove " + screen(0.3f, 0.2f) + "|" + XdoKey("g") + "|mousemove " +
+                    XdoOffset(screen(0.3f, 0.2f), 40, -40) + "|" + XdoKey("x") + "|" + XdoKey("Return"));
          },
          [&] {
              EXPECT_EQ(C().m_modal_transform_mode, 0);
@@ -678,13 +627,13 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
              }
              EXPECT_STRNE(C().StatusText(), "");
          }},
-        {"Ctrl+Z after the commit", [&] { Script(Key("ctrl+z")); },
+        {"Ctrl+Z after the commit", [&] { Script(XdoKey("ctrl+z")); },
          [&] {
              EXPECT_EQ(C().Mesh().uvs, before);
              EXPECT_EQ(selected(), std::vector<uint32_t>{1});
          }},
         {"a second Escape with nothing running deselects",
-         [&] { Script("mousemove " + screen(0.5f, 0.6f) + "|" + Key("Escape")); },
+         [&] { Script("mousemove " + screen(0.5f, 0.6f) + "|" + XdoKey("Escape")); },
          [&] { EXPECT_TRUE(selected().empty()); }},
     };
     RunSteps(hooks, steps, [&] { return scene != nullptr; });
@@ -700,7 +649,7 @@ TEST(UVEditorWindow, ShellKeysOverTheHostedView) {
 TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
     plyra_test::ShellSandbox sb;
     sb.Enter();
-    std::system("xdotool mousemove 5 5 >/dev/null 2>&1");
+    Xdo("mousemove 5 5");
     plyra::test::IslandGridOptions o;
     o.islands_x = 1;
     o.cells = 4;
@@ -725,19 +674,8 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
     c.MarkUVsOnlyDirty(false, false);
     const uint32_t sideA = sel.GetEdgeLoops(seam)[0], sideB = sel.GetEdgeLoops(seam)[1];
 
-    app::ShellHooks hooks;
-    hooks.draw_shell_gui = false;
-    hooks.on_device = [&](vesk_uv::render::IRenderer* r) { ASSERT_TRUE(c.Init(r)); };
     int wx = 0, wy = 0;
-    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
-        pf::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
-    };
-    hooks.draw_gui = [&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(900, 700));
-        c.Render(ed.bridge, nullptr, "2D UV Viewport");
-        UiAnim::AnimatingFlag() = true;
-    };
+    app::ShellHooks hooks = HostEditor(ed, wx, wy);
     // Root-window pixel of a UV point, and the same as an xdotool position.
     auto px = [&](float u, float v) {
         const ImVec2 p = c.m_camera.UVToScreen(u, v, ImVec2(c.m_canvas_origin[0], c.m_canvas_origin[1]));
@@ -751,12 +689,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
         const uint32_t n = sel.loop_next[l];
         return px(0.5f * (m.uvs[2 * l] + m.uvs[2 * n]), 0.5f * (m.uvs[2 * l + 1] + m.uvs[2 * n + 1]));
     };
-    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) {
-        const std::filesystem::path file = sb.tmp / "screen.png";
-        std::filesystem::remove(file);
-        std::system(("import -window root '" + file.string() + "' >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(vesk_uv::render::LoadImageFileRGBA8Path(file, img)) << "no screenshot";
-    };
+    auto shoot = [&](vesk_uv::render::DecodedImageRGBA8& img) { Shoot(sb.tmp / "screen.png", img); };
     const auto hovered = TokenRGB("uv_wire_hovered"), active = TokenRGB("icon_active");
     const auto selected = TokenRGB("uv_wire_selected"), success = TokenRGB("status_success");
     const auto warning = TokenRGB("status_warning");
@@ -831,7 +764,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
          [&] {
              before = m.uvs;
              const auto from = px(0.6f, 0.3f);
-             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 50, 0) + "|mousemove " +
+             Script("mousemove " + at(from) + "|" + XdoKey("g") + "|mousemove " + at(from, 50, 0) + "|mousemove " +
                     at(from, 50, 0));
          },
          [&] {
@@ -852,7 +785,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              EXPECT_GE(RunsAlongRow(shot, ma[1], ma[0] + 8, mb[0] - 8, link, 70).size(), 3u);
              EXPECT_TRUE(RunsAlongRow(shot, ma[1], ma[0] - 40, ma[0] - 8, link, 70).empty());
          }},
-        {"Escape drops the preview", [&] { Script(Key("Escape")); },
+        {"Escape drops the preview", [&] { Script(XdoKey("Escape")); },
          [&] {
              EXPECT_EQ(c.m_modal_transform_mode, 0);
              EXPECT_FALSE(c.m_transform_preview_active);
@@ -874,7 +807,7 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              sel.SelectIslandById(sel.GetPolyIsland(0), true);
              c.MarkSelectionChanged();
              const auto from = px(0.6f, 0.3f);
-             Script("mousemove " + at(from) + "|" + Key("g") + "|mousemove " + at(from, 0, -60) + "|mousemove " +
+             Script("mousemove " + at(from) + "|" + XdoKey("g") + "|mousemove " + at(from, 0, -60) + "|mousemove " +
                     at(from, 0, -60));
          },
          [&] {
@@ -938,6 +871,5 @@ TEST(UVEditorWindow, ToolFeedbackAndTransformPreviewOnScreen) {
              EXPECT_EQ(ed.UndoDepth(), depth + 1);
          }},
     };
-    hooks.on_stopping = [&](const app::ShellStats&) { c.Cleanup(); };
     RunSteps(hooks, steps);
 }

@@ -2,11 +2,13 @@
 // Input for a running shell window on the virtual display, sent through
 // xdotool a few frames apart, and screenshots of the display.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,16 +20,43 @@ inline void Xdo(const std::string& args) { std::system(("xdotool " + args + " >/
 
 // The GUI reads key and button state once a frame: a key pressed and
 // released in one call is never seen. Commands separated by "|" are sent
-// frames apart (`XdoScript::SendNext`).
-inline std::string XdoClick(const std::string& at, int button = 1) {
+// frames apart (`XdoScript::Advance`).
+// "keydown shift keydown ctrl" for "shift+ctrl": one key per command, so
+// that the release lets go of each.
+inline std::string XdoKeys(const char* verb, const char* mods) {
+    std::string out, rest = mods;
+    for (size_t plus; (plus = rest.find('+')) != std::string::npos; rest = rest.substr(plus + 1))
+        out += std::string(verb) + " " + rest.substr(0, plus) + " ";
+    return out + verb + " " + rest;
+}
+// A click at `at`, with modifiers ("shift", "shift+ctrl") held around it.
+inline std::string XdoClick(const std::string& at, int button = 1, const char* mods = nullptr) {
     const std::string b = std::to_string(button);
-    return "mousemove " + at + "|mousedown " + b + "|mouseup " + b;
+    std::string c = "mousemove " + at + "|";
+    if (mods) c += XdoKeys("keydown", mods) + "|";
+    c += "mousedown " + b + "|mouseup " + b;
+    if (mods) c += "|" + XdoKeys("keyup", mods);
+    return c;
+}
+// A left drag from a to b in three frames, with modifiers held throughout.
+inline std::string XdoDrag(const std::string& a, const std::string& b, const char* mods = nullptr) {
+    std::string c = "mousemove " + a + "|";
+    if (mods) c += XdoKeys("keydown", mods) + "|";
+    c += "mousedown 1|mousemove " + b + "|mousemove " + b + "|mouseup 1";
+    if (mods) c += "|" + XdoKeys("keyup", mods);
+    return c;
 }
 inline std::string XdoKey(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }
 
 // Screen coordinates for xdotool of a point in the window at (wx, wy).
 inline std::string XdoAt(float x, float y, int wx, int wy) {
     return std::to_string(int(x + 0.5f) + wx) + " " + std::to_string(int(y + 0.5f) + wy);
+}
+// The screen point dx, dy pixels from `at` ("x y").
+inline std::string XdoOffset(const std::string& at, int dx, int dy) {
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "%d %d", &x, &y);
+    return std::to_string(x + dx) + " " + std::to_string(y + dy);
 }
 
 // One step of a scripted session: an action, then a check some frames

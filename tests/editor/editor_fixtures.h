@@ -29,8 +29,13 @@ public:
     bool UploadRGBA8Texture(const uint8_t*, uint32_t w, uint32_t h, const char* name) override {
         log->emplace_back("UploadRGBA8Texture " + std::to_string(w) + "x" + std::to_string(h) + " " +
                           std::string(name ? name : ""));
+        custom_name = name ? name : "";
+        custom_w = w, custom_h = h;
         return true;
     }
+    // The custom texture it holds: the last upload until a clear.
+    std::string custom_name;
+    uint32_t custom_w = 0, custom_h = 0;
     // The rest records nothing.
     bool Init() override { return true; }
     void Cleanup() override {}
@@ -61,13 +66,16 @@ public:
     uint64_t GetRenderTargetTexture() const override { return 0; }
     uint64_t GetCustomTexture() const override { return 0; }
     uint64_t GetSymbolCheckerTexture() const override { return 0; }
-    bool HasCustomTexture() const override { return false; }
-    uint32_t GetCustomTextureWidth() const override { return 0; }
-    uint32_t GetCustomTextureHeight() const override { return 0; }
-    std::string GetCustomTextureName() const override { return {}; }
+    bool HasCustomTexture() const override { return custom_w > 0 && custom_h > 0; }
+    uint32_t GetCustomTextureWidth() const override { return custom_w; }
+    uint32_t GetCustomTextureHeight() const override { return custom_h; }
+    std::string GetCustomTextureName() const override { return custom_name; }
     bool LoadTextureFromFileW(const wchar_t*) override { return false; }
     bool LoadTextureFromPath(const std::filesystem::path&) override { return false; }
-    void ClearCustomTexture() override {}
+    void ClearCustomTexture() override {
+        custom_name.clear();
+        custom_w = custom_h = 0;
+    }
     uint32_t GetFlippedTriangleCount() const override { return 0; }
     uint32_t GetOutOfBoundsIslandCount() const override { return 0; }
     vesk_uv::render::SharedUVInteropInfo GetSharedUVInteropInfo() override { return {}; }

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "diag/user_paths.h"
 #include "editor_fixtures.h"
+#include "toolbar_walker.h"
 #include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 
@@ -175,4 +178,77 @@ TEST(UVCanvasDisplay, ResetTextureDefaultsTakesTheTemplateOrTheBuiltInColours) {
     EXPECT_NE(sb.SettingsText().find("checker_repeat=16"), std::string::npos);
     theme.active_template = active;
     theme.ApplyTemplate(active);
+}
+
+namespace {
+
+// The editor window with the stub dialog and a private settings folder; the
+// texture popup found and used through the mouse.
+class TexturePopup : public ::testing::Test, protected plyra::test::ToolbarWalker {
+protected:
+    void SetUp() override {
+        view_ = std::make_unique<plyra::test::ViewRig>(plyra::test::IslandGridOptions{}, 1400, 800);
+        view_->Canvas().m_settings = &settings;
+        view_->Wait(3);
+    }
+    void TearDown() override { view_.reset(); }
+    // Opens the texture popup and picks an entry of its mode combo; the
+    // popup stays open.
+    bool ChooseMode(int index, const char* label) {
+        if (TopPopupName() != PopupName("UVTexturePopup") && !Click(Main(), "##tex_btn")) return false;
+        return Click(TopPopup(), "##tex_mode") && ClickComboItem(index, label);
+    }
+    size_t Uploads() const {
+        size_t n = 0;
+        for (const std::string& line : view_->rig.renderer_log) n += line.rfind("UploadRGBA8Texture", 0) == 0;
+        return n;
+    }
+
+    Sandbox sb;
+    vesk_uv::AppSettings settings;
+};
+
+}  // namespace
+
+TEST_F(TexturePopup, ImageModeAsksForAnImageOnlyWhileNoneIsLoadedAndClearingFallsBack) {
+    settings.texture_display_mode = 1;
+    // Nothing loaded: "Tex: Image" opens the dialog; cancelled, the mode
+    // stays 3 (the view shows no image) and is saved.
+    sb.Answer("", 1);
+    ASSERT_TRUE(ChooseMode(3, "Tex: Image"));
+    EXPECT_EQ(settings.texture_display_mode, 3);
+    EXPECT_EQ(Uploads(), 0u);
+    EXPECT_NE(sb.SettingsText().find("texture_display_mode=3"), std::string::npos);
+
+    // Back to the checker, then "Tex: Image" again with an image chosen in
+    // the dialog: it is uploaded once.
+    ASSERT_TRUE(ChooseMode(1, "Tex: Checker"));
+    EXPECT_EQ(settings.texture_display_mode, 1);
+    const fs::path tga = sb.Root() / "bricks.tga";
+    WriteTga(tga);
+    sb.Answer(tga.string() + "\n", 0);
+    ASSERT_TRUE(ChooseMode(3, "Tex: Image"));
+    EXPECT_EQ(settings.texture_display_mode, 3);
+    EXPECT_EQ(Uploads(), 1u);
+
+    // With an image loaded the dialog is not asked again: the stub now
+    // answers a file that is no image, which would fail with a status.
+    const fs::path junk = sb.Root() / "junk.png";
+    std::ofstream(junk) << "not an image";
+    sb.Answer(junk.string() + "\n", 0);
+    ASSERT_TRUE(ChooseMode(2, "Tex: A1-H8"));
+    ASSERT_TRUE(ChooseMode(3, "Tex: Image"));
+    EXPECT_EQ(settings.texture_display_mode, 3);
+    EXPECT_EQ(Uploads(), 1u);
+    EXPECT_STRNE(view_->Canvas().StatusText(), "Error: Failed to decode image file");
+
+    // "Clear Image" in the quick settings unloads it; image mode becomes the
+    // symbol checker, saved.
+    ASSERT_TRUE(Click(TopPopup(), "##tex_settings_btn"));
+    ASSERT_TRUE(Click(TopPopup(), "Clear Image##qs_clr_img"));
+    EXPECT_EQ(settings.texture_display_mode, 2);
+    EXPECT_FALSE(view_->Canvas().m_renderer2d->HasCustomTexture());
+    EXPECT_NE(sb.SettingsText().find("texture_display_mode=2"), std::string::npos);
+    // Nothing left to clear: the button is drawn disabled.
+    EXPECT_TRUE(FoundDisabled(TopPopup(), "Clear Image##qs_clr_img"));
 }

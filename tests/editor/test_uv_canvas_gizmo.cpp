@@ -6,24 +6,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "ui/app_settings.h"
+#include "ui/key_codes.h"
+#include "ui/operator_registry.h"
 #include "view_rig.h"
 
+using plyra::test::ClickIsland0;
+using plyra::test::SelectedPolys;
+using plyra::test::UndoDepth;
 using plyra::test::ViewInput;
 using plyra::test::ViewRig;
 
 namespace {
 
-size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
-
 // Island 0 (polygons 0-3, UV 0..0.4) selected in Island mode at zoom 400.
 void SelectIsland0(ViewRig& v) {
-    v.rig.selection.SetElementMode(SelectionElement::Island, true);
-    v.Click(v.At(0.1f, 0.1f));
+    ClickIsland0(v);
     v.Canvas().m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
     v.Wait(2);
     ASSERT_TRUE(v.Canvas().m_gizmo_valid);
@@ -45,6 +50,28 @@ std::vector<float> Shown(ViewRig& v) {
         out.insert(out.end(), {p.x, p.y});
     }
     return out;
+}
+
+// Runs body(view, preview) on a fresh view with island 0 selected, once
+// through the transform preview and once on the CPU path.
+template <class Body>
+void OnBothPaths(Body&& body) {
+    for (bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "preview" : "CPU");
+        ViewRig v;
+        if (!preview) UseTheCpuPath(v);
+        SelectIsland0(v);
+        body(v, preview);
+    }
+}
+
+// A press at p held while the mouse moves dx pixels to the right in two
+// steps; the button stays down.
+void PressAndMove(ViewRig& v, ImVec2 p, float dx) {
+    v.Frame(ViewInput{.pos = p});
+    v.Frame(ViewInput{.pos = p, .left = true});
+    if (dx > 50.0f) v.Frame(ViewInput{.pos = ImVec2(p.x + dx * 0.5f, p.y), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(p.x + dx, p.y), .left = true});
 }
 
 ImVec2 GizmoCentre(ViewRig& v) {
@@ -76,27 +103,67 @@ ImGuiWindow* OpenPopupWindow() {
     return popup;
 }
 
-// Opens the menu at `at`, finds the top-level row `label` by hovering down
-// the popup and clicks it. False when the menu or the row is missing.
-bool ChooseMenuRow(ViewRig& v, ImVec2 at, const char* label) {
+// Opens the menu at `at` and hovers down the popup until the top-level row
+// `label` is hovered; the mouse stays there. Nothing when the menu or the
+// row is missing.
+std::optional<ImVec2> HoverMenuRow(ViewRig& v, ImVec2 at, const char* label) {
     RightClick(v, at);
     v.Frame(ViewInput{});  // the menu sizes itself in its first frames
     v.Frame(ViewInput{});
     ImGuiWindow* popup = OpenPopupWindow();
-    if (!MenuOpen() || !popup) return false;
+    if (!MenuOpen() || !popup) return std::nullopt;
     const ImGuiID id = ImHashStr(label, 0, popup->ID);
     const ImVec2 pos = popup->Pos, size = popup->Size;
     for (float y = pos.y + 2.0f; y < pos.y + size.y; y += 3.0f) {
         const ImVec2 p(pos.x + 40.0f, y);
         v.Frame(ViewInput{.pos = p});
-        if (ImGui::GetCurrentContext()->HoveredId != id) continue;
-        v.Frame(ViewInput{.pos = p, .left = true});
-        v.Frame(ViewInput{.pos = p});
-        return true;
+        if (ImGui::GetCurrentContext()->HoveredId == id) return p;
     }
-    return false;
+    return std::nullopt;
 }
 
+// Opens the menu at `at`, finds the top-level row `label` and clicks it.
+// False when the menu or the row is missing.
+bool ChooseMenuRow(ViewRig& v, ImVec2 at, const char* label) {
+    const std::optional<ImVec2> p = HoverMenuRow(v, at, label);
+    if (!p) return false;
+    v.Frame(ViewInput{.pos = *p, .left = true});
+    v.Frame(ViewInput{.pos = *p});
+    return true;
+}
+
+// The text a window drew in the last frame, read back from its draw list:
+// each glyph quad mapped to its character by its place in the font atlas
+// (blanks draw nothing and are left out).
+std::string DrawnText(const ImGuiWindow* w) {
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    const ImFont* font = ImGui::GetFont();
+    for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Visible) glyphs[{g.U0, g.V0}] = &g;
+    std::string out;
+    const ImVector<ImDrawVert>& vtx = w->DrawList->VtxBuffer;
+    for (int i = 0; i + 2 < vtx.Size;) {
+        const auto it = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+        if (it != glyphs.end() && vtx[i + 2].uv.x == it->second->U1 && vtx[i + 2].uv.y == it->second->V1) {
+            out += char(it->second->Codepoint);
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Opens the menu at `at` and hovers the submenu `label` until it shows;
+// the submenu's window, or null.
+ImGuiWindow* OpenSubmenu(ViewRig& v, ImVec2 at, const char* label) {
+    const std::optional<ImVec2> p = HoverMenuRow(v, at, label);
+    if (!p) return nullptr;
+    for (int f = 0; f < 4; ++f) v.Frame(ViewInput{.pos = *p});
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_ChildMenu) && w->Active) return w;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -150,12 +217,8 @@ TEST(UVCanvasGizmo, HitTestTable) {
 }
 
 TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
-    for (bool preview : {true, false}) {
-        SCOPED_TRACE(preview ? "preview" : "CPU");
-        ViewRig v;
-        if (!preview) UseTheCpuPath(v);
+    OnBothPaths([](ViewRig& v, bool preview) {
         UVCanvas& c = v.Canvas();
-        SelectIsland0(v);
         const std::vector<float> before = v.rig.Mesh().uvs;
         const size_t depth = UndoDepth(v);
         const ImVec2 centre = GizmoCentre(v);
@@ -179,10 +242,7 @@ TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
         // opens no menu.
         v.Wait(2);
         const ImVec2 c2 = GizmoCentre(v);
-        v.Frame(ViewInput{.pos = c2});
-        v.Frame(ViewInput{.pos = c2, .left = true});
-        v.Frame(ViewInput{.pos = ImVec2(c2.x + 30, c2.y), .left = true});
-        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true});
+        PressAndMove(v, c2, 60.0f);
         EXPECT_NE(Shown(v), before);
         EXPECT_EQ(c.CurrentPreviewMap().active, preview);
         EXPECT_FALSE(c.m_gizmo_readout.empty());
@@ -192,42 +252,31 @@ TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
         EXPECT_EQ(c.m_active_gizmo_handle, 0);
         v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
         EXPECT_EQ(UndoDepth(v), depth);
-    }
+    });
 }
 
 TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
-    for (bool preview : {true, false}) {
-        SCOPED_TRACE(preview ? "preview" : "CPU");
-        ViewRig v;
-        if (!preview) UseTheCpuPath(v);
+    OnBothPaths([](ViewRig& v, bool) {
         UVCanvas& c = v.Canvas();
-        SelectIsland0(v);
         const std::vector<float> before = v.rig.Mesh().uvs;
         const ImVec2 c0 = GizmoCentre(v);
-        v.Frame(ViewInput{.pos = c0});
-        v.Frame(ViewInput{.pos = c0, .left = true});
-        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+        PressAndMove(v, c0, 50.0f);
         EXPECT_NE(Shown(v), before);
         EXPECT_TRUE(c.IsInteractiveDragActive());
-        // The release happened in a frame that did not draw the editor.
-        ImGui::GetIO().MouseDown[0] = false;
-        ImGui::NewFrame();
-        ImGui::Render();
+        v.ReleaseUnseen();
         v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
         EXPECT_EQ(c.m_active_gizmo_handle, 0);
         EXPECT_EQ(v.rig.Mesh().uvs, before);
         EXPECT_EQ(Shown(v), before);
 
-        v.Frame(ViewInput{.pos = c0});
-        v.Frame(ViewInput{.pos = c0, .left = true});
-        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y), .left = true});
+        PressAndMove(v, c0, 50.0f);
         EXPECT_TRUE(c.CancelActiveInteraction());
         EXPECT_EQ(v.rig.Mesh().uvs, before);
         EXPECT_EQ(Shown(v), before);
         EXPECT_EQ(c.m_active_gizmo_handle, 0);
         // The box is back where the drag started.
         EXPECT_NEAR(GizmoCentre(v).x, c0.x, 0.01f);
-    }
+    });
 }
 
 TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
@@ -301,6 +350,81 @@ TEST(UVCanvasGizmo, StillClickInsideTheBoxSelectsAndLassoIgnoresTheBox) {
     // With the Lasso tool the inside of the box is no handle.
     v.rig.selection.shape_tool = SelectionShape::Lasso;
     EXPECT_EQ(c.HitTestGizmo(inside, v.Origin(), &in), 0);
+}
+
+TEST(UVCanvasGizmo, StillClicksOnHandlesInsideTheBoxSelect) {
+    // A lone selected vertex (or a short selected edge) lies under the move
+    // handle at the gizmo's centre; a still click there selects as a click,
+    // as on a handle's half inside the box. Outside the box handles stay
+    // inert.
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    c.m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    v.Wait(2);
+    const ImVec2 at = v.At(0.2f, 0.2f);
+    struct Step {
+        const char* name;
+        bool shift, ctrl;
+        uint64_t verts;
+    };
+    const Step steps[] = {
+        {"click selects", false, false, 1},  {"ctrl removes", false, true, 0},
+        {"shift adds", true, false, 1},      {"shift+ctrl removes", true, true, 0},
+    };
+    for (const Step& k : steps) {
+        v.Wait();
+        const size_t depth = UndoDepth(v);
+        if (sel.selected_vert_count != 0) {
+            ASSERT_EQ(c.HitTestGizmo(at, v.Origin(), nullptr), 1) << k.name;
+        }
+        v.Click(at, k.shift, k.ctrl);
+        EXPECT_EQ(sel.selected_vert_count, k.verts) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+        EXPECT_EQ(c.m_active_gizmo_handle, 0) << k.name;
+    }
+    // A plain still click on the selected vertex keeps it and records
+    // nothing; a drag from the handle still moves it.
+    v.Wait();
+    v.Click(at);
+    v.Wait();
+    const size_t depth = UndoDepth(v);
+    v.Click(at);
+    EXPECT_EQ(sel.selected_vert_count, 1u);
+    EXPECT_EQ(UndoDepth(v), depth);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    v.Drag(at, ImVec2(at.x + 40.0f, at.y));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    for (uint32_t l = 0; l < 16; ++l) {
+        const bool there = std::fabs(before[2 * l] - 0.2f) < 1e-6f && std::fabs(before[2 * l + 1] - 0.2f) < 1e-6f;
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], before[2 * l] + (there ? 0.1f : 0.0f), 1e-5f) << l;
+    }
+
+    // A still click on the rotation handle above the box changes nothing.
+    v.Wait();
+    ImVec2 lo, hi, mid0;
+    c.GetGizmoScreenBounds(v.Origin(), lo, hi, mid0);
+    const ImVec2 rot(mid0.x, lo.y - 66.0f);
+    ASSERT_EQ(c.HitTestGizmo(rot, v.Origin(), nullptr), 4);
+    const size_t kept = UndoDepth(v);
+    v.Click(rot, false, true);
+    EXPECT_EQ(sel.selected_vert_count, 1u);
+    EXPECT_EQ(UndoDepth(v), kept);
+
+    // Edge mode: an Alt click on the lone selected edge's middle selects its
+    // loop across the island.
+    c.Undo();
+    ASSERT_EQ(v.rig.Mesh().uvs, before);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    v.Wait();
+    const ImVec2 mid = v.At(0.1f, 0.2f);
+    v.Click(mid);
+    ASSERT_EQ(sel.selected_edge_count, 1u);
+    v.Wait();
+    ASSERT_EQ(c.HitTestGizmo(mid, v.Origin(), nullptr), 1);
+    v.Click(mid, false, false, true);
+    EXPECT_EQ(sel.selected_edge_count, 2u);
 }
 
 TEST(UVCanvasMenu, OpeningRules) {
@@ -435,6 +559,31 @@ TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
     ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
     EXPECT_FALSE(c.m_live_slim_active);
     c.m_job_running.store(false);
+}
+
+TEST(UVCanvasMenu, ARebindingShowsInTheHintAtOnce) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    const std::string row = "HardPinSelected(LockU,V)", next = "SoftPinSelected";
+    auto hint = [&]() -> std::string {
+        ImGuiWindow* sub = OpenSubmenu(v, a, "Constraints & Pins");
+        if (!sub) return "no submenu";
+        const std::string text = DrawnText(sub);
+        v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});  // a click away closes the menu
+        v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+        const size_t at = text.find(row), end = text.find(next);
+        if (at == std::string::npos || end == std::string::npos || end < at) return "no row in " + text;
+        return text.substr(at + row.size(), end - at - row.size());
+    };
+    EXPECT_EQ(hint(), "Shift+P");
+    // The way the shortcut menu assigns a key: the next opening shows it.
+    vesk_uv::OperatorSearch::AssignShortcut(settings, "hard_pin", vesk_uv::keys::K, true, false, false);
+    EXPECT_EQ(hint(), "Ctrl+K");
+    // Without settings the fixed text stands.
+    v.Canvas().m_settings = nullptr;
+    EXPECT_EQ(hint(), "Shift+P");
 }
 
 // The fill figure during a live move, rotate or scale comes from sums taken

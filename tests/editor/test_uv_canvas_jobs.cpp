@@ -116,8 +116,8 @@ TEST(UVCanvasJobs, PrepareSnapshotsAndPadsShortArrays) {
     EXPECT_EQ(job.mesh.uvs.size(), size_t{2} * rig.Mesh().L);
     EXPECT_EQ(job.mesh.seams.size(), size_t{rig.Mesh().E});
     EXPECT_EQ(job.topology_ref.get(), rig.Mesh().topology.get());
-    EXPECT_EQ(job.document_revision, rig.canvas->DocumentRevision());
-    EXPECT_EQ(job.document_mesh_id, rig.Mesh().mesh_id);
+    EXPECT_EQ(job.document.revision, rig.canvas->DocumentRevision());
+    EXPECT_EQ(job.document.mesh_id, rig.Mesh().mesh_id);
     rig.canvas->CancelAndJoinAsyncCompute();
 }
 

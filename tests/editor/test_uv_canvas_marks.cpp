@@ -36,6 +36,8 @@ std::map<std::string, bool> Flags(const UVCanvas& c) {
 }
 
 void ClearAll(UVCanvas& c, Viewport3D* view) {
+    // The rig changed the shared selection after the canvas last looked.
+    c.FollowSharedSelection();
     c.m_gpu_rebuild_all = c.m_gpu_uvs_dirty = c.m_gpu_uvs_resident = c.m_gpu_fast_ranges_pending = false;
     c.m_selection_upload_dirty = c.m_gpu_borders_dirty = c.m_overlay_buffers_dirty = false;
     c.m_island_caches_dirty = c.m_island_area_dirty = c.m_shell_td_dirty = c.m_uv_bounds_dirty = false;

@@ -3,13 +3,20 @@
 #include <cmath>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 
+#include "core/selection/selection_shapes.h"
 #include "ui/app_settings.h"
 #include "view_rig.h"
 
+using plyra::test::ClickIsland0;
 using plyra::test::IslandGridOptions;
+using plyra::test::SelectedPolys;
+using plyra::test::UndoDepth;
 using plyra::test::ViewInput;
 using plyra::test::ViewRig;
 
@@ -22,15 +29,6 @@ ImVec2 QuadCentre(ViewRig& v, uint32_t p) {
     const float w = ((p % 4) >= 2) ? 0.3f : 0.1f;
     return v.At(u, w);
 }
-
-std::vector<uint32_t> SelectedPolys(ViewRig& v) {
-    std::vector<uint32_t> out;
-    for (uint32_t p = 0; p < v.rig.Mesh().P; ++p)
-        if (v.rig.selection.IsPolySelected(p)) out.push_back(p);
-    return out;
-}
-
-size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
 
 struct Mods {
     bool shift = false, ctrl = false, alt = false;
@@ -108,6 +106,58 @@ TEST(UVCanvasPointer, VertexEdgeAndIslandClicks) {
     v.Wait();
     v.Click(QuadCentre(v, 6), false, true);
     EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
+TEST(UVCanvasPointer, EdgeClicksByModifierAndPathMode) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SetShapeTool(SelectionShape::Box);
+    // Three edges of island 0: quad 0's bottom, quad 1's bottom and the
+    // inner edge above quad 0.
+    const ImVec2 a = v.At(0.1f, 0.002f), b = v.At(0.3f, 0.002f), inner = v.At(0.1f, 0.2f);
+    auto edgeAt = [&](ImVec2 p) {
+        const ImVec2 uv = v.Canvas().m_camera.ScreenToUV(p, v.Origin());
+        uint32_t l0 = SelectionShapes::kNone, l1 = SelectionShapes::kNone;
+        SelectionShapes::PickEdge2D(uv.x, uv.y, 12.0f / v.Canvas().m_camera.zoom, v.rig.Mesh(), l0, l1, -1, &sel);
+        return l0 < sel.loop_edge.size() ? sel.loop_edge[l0] : SelectionShapes::kNone;
+    };
+    auto selectedEdges = [&] { return std::vector<uint32_t>(sel.GetSelectedEdgeIndices()); };
+    auto sorted = [](std::vector<uint32_t> e) {
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    const uint32_t ea = edgeAt(a), eb = edgeAt(b), ei = edgeAt(inner);
+    ASSERT_NE(ea, SelectionShapes::kNone);
+    ASSERT_NE(eb, SelectionShapes::kNone);
+    ASSERT_NE(ei, SelectionShapes::kNone);
+    struct Step {
+        const char* name;
+        ImVec2 at;
+        Mods mods;
+        bool pathMode;
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"a click replaces", a, {}, false, {ea}},
+        {"shift adds without the path mode", inner, {.shift = true}, false, sorted({ea, ei})},
+        {"ctrl removes", a, {.ctrl = true}, false, {ei}},
+        {"shift+ctrl removes", inner, {.shift = true, .ctrl = true}, false, {}},
+        {"path mode, nothing selected: shift selects the edge alone", a, {.shift = true}, true, {ea}},
+        {"path mode: shift selects the chain to the next one", b, {.shift = true}, true, sorted({ea, eb})},
+        {"a plain click replaces the chain", inner, {}, true, {ei}},
+    };
+    for (const Step& k : steps) {
+        settings.edge_shortest_path_mode = k.pathMode;
+        v.Wait();
+        const size_t depth = UndoDepth(v);
+        v.Click(k.at, k.mods.shift, k.mods.ctrl);
+        EXPECT_EQ(sorted(selectedEdges()), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+    }
+    EXPECT_EQ(sel.path_anchor_edge, ei) << "a plain click sets the anchor";
 }
 
 TEST(UVCanvasPointer, BoxModesAndLassos) {
@@ -194,9 +244,7 @@ TEST(UVCanvasPointer, DoubleClickAddsIslandAndPaintIsOneStep) {
 TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    SelectionState& sel = v.rig.selection;
-    sel.SetElementMode(SelectionElement::Island, true);
-    v.Click(QuadCentre(v, 0));
+    ClickIsland0(v);
     c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     const std::vector<float> before = v.rig.Mesh().uvs;
     const size_t depth = UndoDepth(v);
@@ -254,8 +302,7 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
 TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
-    v.rig.selection.SetElementMode(SelectionElement::Island, true);
-    v.Click(QuadCentre(v, 0));
+    ClickIsland0(v);
     // The pivot (0.2, 0.2) on a whole pixel: the GUI floors mouse positions.
     c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
     c.UpdateGizmoPivot();
@@ -330,4 +377,124 @@ TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
     v.Click(QuadCentre(v, 4));
     EXPECT_EQ(SelectedPolys(v), std::vector<uint32_t>{4});
     c.m_pack_running.store(false);
+}
+
+namespace {
+
+// Counts what a view's renderer is sent: selection and UV uploads.
+class CountingRenderer2D : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    int selection_uploads = 0, uv_uploads = 0;
+    void UpdateSelection(const SelectionState*, const SharedMesh&, const std::vector<float>&,
+                         const std::unordered_set<uint32_t>*) override {
+        ++selection_uploads;
+    }
+    void RebuildBuffers(const SharedMesh&, const SelectionState*, const std::vector<float>&, const BorderEdges&, float,
+                        float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        ++uv_uploads;
+    }
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        ++uv_uploads;
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override { ++uv_uploads; }
+};
+
+// A duplicate 2D view: a second canvas on the same mesh and selection,
+// drawn in its own window right of the first in every frame, as the shell
+// draws one.
+struct TwoViews {
+    ViewRig a{IslandGridOptions{}, 1600, 700};
+    std::vector<std::string> log;
+    CountingRenderer2D* renderer = nullptr;
+    std::unique_ptr<UVCanvas> b;
+    bool b_open = true;
+
+    TwoViews() {
+        b = std::make_unique<UVCanvas>(std::shared_ptr<SharedMesh>(a.rig.mesh));
+        b->m_selection = &a.rig.selection;
+        auto r = std::make_unique<CountingRenderer2D>(&log);
+        renderer = r.get();
+        b->m_renderer2d = std::move(r);
+        b->SyncFromSharedMesh(true);
+        a.window = ImVec2(800, 700);
+        a.after_render = [this] {
+            ImGui::SetNextWindowPos(ImVec2(800, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 700));
+            b->Render(a.rig.bridge, &b_open, "2D UV View 2###2D_UV_2");
+        };
+        a.Wait(3);
+    }
+    ImVec2 AtB(float u, float v) const {
+        return b->m_camera.UVToScreen(u, v, ImVec2(b->m_canvas_origin[0], b->m_canvas_origin[1]));
+    }
+};
+
+}  // namespace
+
+TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
+    TwoViews t;
+    UVCanvas& a = t.a.Canvas();
+    UVCanvas& b = *t.b;
+    SelectionState& sel = t.a.rig.selection;
+    ASSERT_NE(a.Document(), nullptr);
+    ASSERT_EQ(a.Document(), b.Document());
+    // The second view has drawn (and collected its target corners for) an
+    // empty selection.
+    t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
+    EXPECT_FALSE(b.m_gizmo_valid);
+    const int selectionUploads = t.renderer->selection_uploads;
+
+    // Island 0 selected through the first view.
+    ClickIsland0(t.a);
+    ASSERT_EQ(sel.selected_poly_count, 4u);
+    t.a.Wait(2);
+    EXPECT_GT(t.renderer->selection_uploads, selectionUploads) << "the second view redraws the selection";
+    EXPECT_TRUE(b.m_gizmo_valid) << "its gizmo frames the new selection";
+    EXPECT_FLOAT_EQ(b.m_gizmo_bounds[1], 0.4f);
+
+    // "Rotate selected" in the second view turns island 0 about its centre.
+    const std::vector<float> before = t.a.rig.Mesh().uvs;
+    b.RotateSelectedUV(180.0f);
+    const std::vector<float>& turned = t.a.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < t.a.rig.Mesh().L; ++l) {
+        const bool island0 = l < 16;
+        EXPECT_NEAR(turned[2 * l], island0 ? 0.4f - before[2 * l] : before[2 * l], 1e-5f) << l;
+        EXPECT_NEAR(turned[2 * l + 1], island0 ? 0.4f - before[2 * l + 1] : before[2 * l + 1], 1e-5f) << l;
+    }
+    b.Undo();
+    ASSERT_EQ(t.a.rig.Mesh().uvs, before);
+
+    // A move through the first view: the second view's gizmo follows the
+    // corners, and its renderer gets the moved UVs.
+    t.a.Wait(2);
+    const int uvUploads = t.renderer->uv_uploads;
+    a.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    // G over a view, a 40 pixel move and a click.
+    auto moveBy40 = [&](UVCanvas& view, ImVec2 start) {
+        t.a.Frame(ViewInput{.pos = start});
+        t.a.Key(vesk_uv::keys::G);
+        ASSERT_EQ(view.m_modal_transform_mode, 1);
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+        ASSERT_EQ(view.m_modal_transform_mode, 0);
+    };
+    moveBy40(a, t.a.At(0.2f, 0.2f));
+    ASSERT_NEAR(t.a.rig.Mesh().uvs[0], before[0] + 0.1f, 1e-5f);
+    t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
+    EXPECT_NEAR(b.m_gizmo_bounds[0], 0.1f, 1e-5f);
+    EXPECT_NEAR(b.m_gizmo_bounds[1], 0.5f, 1e-5f);
+    EXPECT_GT(t.renderer->uv_uploads, uvUploads) << "the second view shows the moved corners";
+
+    // G in the second view moves what is selected now: island 0, 0.1 in U
+    // for 40 pixels at its zoom 400.
+    b.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const std::vector<float> moved = t.a.rig.Mesh().uvs;
+    moveBy40(b, t.AtB(0.3f, 0.2f));
+    const std::vector<float>& after = t.a.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < t.a.rig.Mesh().L; ++l)
+        EXPECT_NEAR(after[2 * l], moved[2 * l] + (l < 16 ? 0.1f : 0.0f), 1e-5f) << l;
+    t.b->Cleanup();
 }

@@ -11,20 +11,14 @@
 #include "ui/app_settings.h"
 #include "view_rig.h"
 
+using plyra::test::ClickIsland0;
 using plyra::test::IslandGridOptions;
+using plyra::test::SelectedPolys;
+using plyra::test::UndoDepth;
 using plyra::test::ViewInput;
 using plyra::test::ViewRig;
 
 namespace {
-
-size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
-
-std::vector<uint32_t> SelectedPolys(ViewRig& v) {
-    std::vector<uint32_t> out;
-    for (uint32_t p = 0; p < v.rig.Mesh().P; ++p)
-        if (v.rig.selection.IsPolySelected(p)) out.push_back(p);
-    return out;
-}
 
 // One island of 4 x 4 quads of side 0.1, UV (0, 0) at canvas point (200, 600)
 // and 100 pixels per quad.
@@ -118,6 +112,85 @@ TEST(UVCanvasPointerTools, AltClickSelectsLoopsAndRingsUntilTheDragPans) {
     g.PressMoveRelease(at, 6.0f, 0.0f, true);
     ASSERT_FALSE(g.SelectedSides().empty());
     for (const auto& s : g.SelectedSides()) EXPECT_NEAR(s[1], 0.2f, 1e-5f);
+}
+
+TEST(UVCanvasPointerTools, FaceModeAltClicksTakeBandsAcrossTheNearestEdge) {
+    GridView g;
+    g.Sel().SetElementMode(SelectionElement::Face, true);
+    // Quad (1, 1) is polygon 5 (U and V 0.1 to 0.2); a click 10 px inside
+    // its right side has that vertical edge in reach (18 px), one 10 px
+    // below its top side the horizontal one.
+    const ImVec2 nearRight = g.view.At(0.19f, 0.15f), nearTop = g.view.At(0.15f, 0.19f);
+    const std::vector<uint32_t> row = {4, 5, 6, 7}, column = {1, 5, 9, 13};
+    struct Case {
+        const char* name;
+        ImVec2 at;
+        bool ctrl, shift;
+        std::vector<uint32_t> before, expect;
+    };
+    const std::vector<Case> cases = {
+        {"alt: the loop across the right edge", nearRight, false, false, {0}, row},
+        {"alt: the loop across the top edge", nearTop, false, false, {0}, column},
+        {"alt+ctrl: the ring beside the right edge", nearRight, true, false, {}, column},
+        {"shift+alt adds the loop", nearRight, false, true, {0}, {0, 4, 5, 6, 7}},
+    };
+    for (const Case& k : cases) {
+        g.Sel().DeselectAll();
+        for (uint32_t p : k.before) g.Sel().SelectPoly(p, true);
+        g.view.Wait();
+        const size_t depth = UndoDepth(g.view);
+        ViewInput in;
+        in.pos = k.at, in.alt = true, in.ctrl = k.ctrl, in.shift = k.shift;
+        g.view.Frame(in);
+        in.left = true;
+        g.view.Frame(in);
+        in.left = false;
+        g.view.Frame(in);
+        g.view.Frame(ViewInput{});
+        EXPECT_EQ(SelectedPolys(g.view), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(g.view), depth + 1) << k.name;
+    }
+}
+
+TEST(UVCanvasPointerTools, ElementClicksTakeTheWholePieceAcrossItsIslands) {
+    GridView g;
+    UVCanvas& c = g.view.Canvas();
+    SharedMesh& m = g.Mesh();
+    // The right half of the one piece moved 0.1 in U: two UV islands (left
+    // polygons x = 0, 1; right x = 2, 3), one 3D-connected element.
+    for (uint32_t p = 0; p < m.P; ++p)
+        if (p % 4 >= 2)
+            for (uint32_t j = 0; j < 4; ++j) m.uvs[2 * (4 * p + j)] += 0.1f;
+    g.Sel().RebuildUVIslands(m, false);
+    c.MarkDirty();
+    ASSERT_EQ(g.Sel().island_polys.size(), 2u);
+    g.Sel().SetElementMode(SelectionElement::Element, true);
+    std::vector<uint32_t> all(m.P);
+    for (uint32_t p = 0; p < m.P; ++p) all[p] = p;
+    struct Step {
+        const char* name;
+        float u, v;
+        bool shift, ctrl;
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"a click takes the whole piece", 0.05f, 0.05f, false, false, all},
+        {"ctrl on the other island removes it all", 0.45f, 0.35f, false, true, {}},
+        {"shift adds it back", 0.45f, 0.35f, true, false, all},
+        {"a miss deselects", 0.25f, 0.35f, false, false, {}},
+    };
+    for (const Step& k : steps) {
+        g.view.Wait();
+        const size_t depth = UndoDepth(g.view);
+        g.view.Click(g.view.At(k.u, k.v), k.shift, k.ctrl);
+        EXPECT_EQ(SelectedPolys(g.view), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(g.view), depth + 1) << k.name;
+    }
+    // Island mode on the same spot takes only its half.
+    g.Sel().SetElementMode(SelectionElement::Island, true);
+    g.view.Wait();
+    g.view.Click(g.view.At(0.05f, 0.05f));
+    EXPECT_EQ(SelectedPolys(g.view).size(), 8u);
 }
 
 TEST(UVCanvasPointerTools, DoubleClickRemovesWithCtrlAndElementPaintTakesPolygons) {
@@ -398,8 +471,7 @@ TEST(UVCanvasPointerTools, EditingCommandsWaitForGesturesThatHoldUVs) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     SelectionState& sel = v.rig.selection;
-    sel.SetElementMode(SelectionElement::Island, true);
-    v.Click(v.At(0.1f, 0.1f));
+    ClickIsland0(v);
     const std::vector<float> before = v.rig.Mesh().uvs;
     const std::vector<uint8_t> seams = v.rig.Mesh().seams;
     const size_t depth = UndoDepth(v);

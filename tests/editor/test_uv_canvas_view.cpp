@@ -197,10 +197,7 @@ TEST(UVCanvasWindow, PackHandOverWithATestPackThread) {
         std::vector<float> moved = v.rig.Mesh().uvs;
         for (size_t i = 0; i < moved.size(); i += 2) moved[i] += 1.0f;
         // As a launch records it: the document the pack started on.
-        c.m_pack_document_revision = c.DocumentRevision();
-        c.m_pack_mesh_id = v.rig.Mesh().mesh_id;
-        c.m_pack_topology = v.rig.Mesh().topology.get();
-        c.m_pack_topology_revision = v.rig.Mesh().topology_revision;
+        c.m_pack_document = c.StampDocument();
         c.m_pack_running.store(true);
         c.m_pack_thread = std::thread([&c, &k, moved] {
             std::lock_guard<std::mutex> lock(c.m_pack_mutex);
@@ -235,10 +232,7 @@ TEST(UVCanvasWindow, PackPreviewOfAnotherSizeIsDroppedWhileRunning) {
     ViewRig v;
     UVCanvas& c = v.Canvas();
     const std::vector<float> before = v.rig.Mesh().uvs;
-    c.m_pack_document_revision = c.DocumentRevision();
-    c.m_pack_mesh_id = v.rig.Mesh().mesh_id;
-    c.m_pack_topology = v.rig.Mesh().topology.get();
-    c.m_pack_topology_revision = v.rig.Mesh().topology_revision;
+    c.m_pack_document = c.StampDocument();
     c.m_pack_running.store(true);
     c.m_pack_preview_uvs.assign(before.size() + 2, 0.25f);
     c.m_pack_preview_ready.store(true);

@@ -4,7 +4,10 @@
 // modifiers, wheel and keys fed per frame.
 #include <imgui.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "editor_fixtures.h"
 #include "tests/ui/headless_gui.h"
@@ -27,6 +30,9 @@ public:
     bool open = true;
     ImVec2 mouse{400, 300};
     std::function<void()> after_render;
+    // The editor window's size; the whole display when left at zero (a
+    // second window drawn by after_render may take the rest).
+    ImVec2 window{0, 0};
 
     explicit ViewRig(const IslandGridOptions& o = {}, float w = 1000, float h = 800)
         : gui(w, h, 1.0f / 60.0f), rig(o), size_(w, h) {
@@ -53,7 +59,7 @@ public:
         if (in.key) io.KeysDown[vesk_uv::keys::KeyCodeToGlfwKey(in.key)] = true;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(size_);
+        ImGui::SetNextWindowSize(window.x > 0 && window.y > 0 ? window : size_);
         rig.canvas->Render(rig.bridge, &open, "2D UV Viewport");
         if (after_render) after_render();
         ImGui::Render();
@@ -69,6 +75,14 @@ public:
         Frame(in);
         in.key = 0;
         Frame(in);
+    }
+    // The buttons come up in a frame that does not draw the editor (released
+    // outside its window, say): the editor never sees the release.
+    void ReleaseUnseen() {
+        ImGuiIO& io = ImGui::GetIO();
+        for (bool& b : io.MouseDown) b = false;
+        ImGui::NewFrame();
+        ImGui::Render();
     }
     // A left click at p with the given modifiers (press frame, release frame).
     void Click(ImVec2 p, bool shift = false, bool ctrl = false, bool alt = false) {
@@ -102,5 +116,22 @@ public:
 private:
     ImVec2 size_;
 };
+
+// Steps of a selection in the view the pointer tests share.
+inline size_t UndoDepth(ViewRig& v) { return v.Canvas().UndoHistory().undo_timeline.size(); }
+
+inline std::vector<uint32_t> SelectedPolys(ViewRig& v) {
+    std::vector<uint32_t> out;
+    for (uint32_t p = 0; p < v.rig.Mesh().P; ++p)
+        if (v.rig.selection.IsPolySelected(p)) out.push_back(p);
+    return out;
+}
+
+// Island mode, then a click on quad 0 of the default grid (UV 0.1, 0.1):
+// island 0 (polygons 0-3) selected.
+inline void ClickIsland0(ViewRig& v) {
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+}
 
 }  // namespace plyra::test

@@ -255,66 +255,70 @@ bool RenderHeader(const Panel& panel, bool open, size_t index, bool can_up, bool
         border = Tok("button_hovered");
         border.w = 0.35f;
     }
-    const float r = std::max(u * ChildRounding(), 2.0f);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p0, ImVec2(p0.x + W, p0.y + d), with_alpha(bg), r);
-    if (open) {
-        ImVec4 stripe = Mix(Tok("border"), Tok("accent_primary"), tint);
-        stripe.w = 0.45f + (Tok("accent_primary").w - 0.45f) * tint;
-        dl->AddRectFilled(p0, ImVec2(p0.x + 3 * s, p0.y + d), with_alpha(stripe), r, ImDrawFlags_RoundCornersLeft);
-    }
-    dl->AddRect(p0, ImVec2(p0.x + W, p0.y + d), with_alpha(border), r, 0, 1.0f);
-    const float cx = p0.x + std::max(0.25f * fs + 11, 15.0f), cy = p0.y + d / 2;
-    const float X = std::clamp(4.2f * s, 3.8f, 8.0f);
-    ImVec4 chev = hot ? Tok("text_primary") : Tok("text_secondary");
-    if (open) chev = Mix(chev, Tok("accent_primary"), tint);
-    if (open)
-        dl->AddTriangleFilled(ImVec2(cx - X, cy - 0.55f * X), ImVec2(cx + X, cy - 0.55f * X), ImVec2(cx, cy + 0.72f * X), with_alpha(chev));
-    else
-        dl->AddTriangleFilled(ImVec2(cx - 0.55f * X, cy - X), ImVec2(cx - 0.55f * X, cy + X), ImVec2(cx + 0.72f * X, cy), with_alpha(chev));
-    const float tx = cx + X + 8 * s;
-    // The title is clipped to the header's text box glyph by glyph (within
-    // the window's clip): a clip rectangle of its own would start two more
-    // draw commands for every header.
-    const ImVec4 clip(tx - 2, p0.y, std::max(f - 4, tx + 8), p0.y + d);
-    dl->AddText(ImGui::GetFont(), fs, ImVec2(tx, cy - fs / 2), with_alpha(open ? Tok("text_primary") : Tok("text_secondary")),
-                panel.title.c_str(), nullptr, 0.0f, &clip);
-    const float m = std::clamp(3.6f * s, 3.2f, 6.5f);
-    for (int i = 0; i < 2; ++i) {
-        const ImVec2 bmin(f + i * (e + g), by);
-        const ImVec2 c(bmin.x + e / 2, bmin.y + e / 2);
-        const bool enabled = i == 0 ? can_up : can_down;
-        if (btn_hovered[i] && enabled) {
-            ImVec4 hb = Tok("button_hovered");
-            hb.w = 0.85f;
-            dl->AddRectFilled(bmin, ImVec2(bmin.x + e, bmin.y + e), with_alpha(hb), 3.0f);
+    // A header scrolled out of the tab's view draws nothing: its shapes would
+    // still reach the rasteriser, only to be clipped there.
+    if (ImGui::IsRectVisible(p0, ImVec2(p0.x + W, p0.y + d))) {
+        const float r = std::max(u * ChildRounding(), 2.0f);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(p0, ImVec2(p0.x + W, p0.y + d), with_alpha(bg), r);
+        if (open) {
+            ImVec4 stripe = Mix(Tok("border"), Tok("accent_primary"), tint);
+            stripe.w = 0.45f + (Tok("accent_primary").w - 0.45f) * tint;
+            dl->AddRectFilled(p0, ImVec2(p0.x + 3 * s, p0.y + d), with_alpha(stripe), r, ImDrawFlags_RoundCornersLeft);
         }
-        ImVec4 gc = !enabled ? Tok("text_disabled") : btn_hovered[i] ? Tok("accent_primary") : Tok("text_secondary");
-        gc.w = !enabled ? 0.45f : btn_hovered[i] ? gc.w : 0.85f;
-        if (i == 0)
-            dl->AddTriangleFilled(ImVec2(c.x - m, c.y + 0.58f * m), ImVec2(c.x + m, c.y + 0.58f * m), ImVec2(c.x, c.y - 0.72f * m), with_alpha(gc));
+        dl->AddRect(p0, ImVec2(p0.x + W, p0.y + d), with_alpha(border), r, 0, 1.0f);
+        const float cx = p0.x + std::max(0.25f * fs + 11, 15.0f), cy = p0.y + d / 2;
+        const float X = std::clamp(4.2f * s, 3.8f, 8.0f);
+        ImVec4 chev = hot ? Tok("text_primary") : Tok("text_secondary");
+        if (open) chev = Mix(chev, Tok("accent_primary"), tint);
+        if (open)
+            dl->AddTriangleFilled(ImVec2(cx - X, cy - 0.55f * X), ImVec2(cx + X, cy - 0.55f * X), ImVec2(cx, cy + 0.72f * X), with_alpha(chev));
         else
-            dl->AddTriangleFilled(ImVec2(c.x - m, c.y - 0.58f * m), ImVec2(c.x + m, c.y - 0.58f * m), ImVec2(c.x, c.y + 0.72f * m), with_alpha(gc));
-    }
-    {
-        const ImVec2 bmin(f + 2 * (e + g), by);
-        const ImVec2 c(bmin.x + e / 2, bmin.y + e / 2);
-        const float q = 0.44f * e, o = 0.11f * e;
-        if (btn_hovered[2]) {
-            ImVec4 hb = Tok("button_hovered");
-            hb.w = 0.85f;
-            dl->AddRectFilled(bmin, ImVec2(bmin.x + e, bmin.y + e), with_alpha(hb), 3.0f);
+            dl->AddTriangleFilled(ImVec2(cx - 0.55f * X, cy - X), ImVec2(cx - 0.55f * X, cy + X), ImVec2(cx + 0.72f * X, cy), with_alpha(chev));
+        const float tx = cx + X + 8 * s;
+        // The title is clipped to the header's text box glyph by glyph (within
+        // the window's clip): a clip rectangle of its own would start two more
+        // draw commands for every header.
+        const ImVec4 clip(tx - 2, p0.y, std::max(f - 4, tx + 8), p0.y + d);
+        dl->AddText(ImGui::GetFont(), fs, ImVec2(tx, cy - fs / 2), with_alpha(open ? Tok("text_primary") : Tok("text_secondary")),
+                    panel.title.c_str(), nullptr, 0.0f, &clip);
+        const float m = std::clamp(3.6f * s, 3.2f, 6.5f);
+        for (int i = 0; i < 2; ++i) {
+            const ImVec2 bmin(f + i * (e + g), by);
+            const ImVec2 c(bmin.x + e / 2, bmin.y + e / 2);
+            const bool enabled = i == 0 ? can_up : can_down;
+            if (btn_hovered[i] && enabled) {
+                ImVec4 hb = Tok("button_hovered");
+                hb.w = 0.85f;
+                dl->AddRectFilled(bmin, ImVec2(bmin.x + e, bmin.y + e), with_alpha(hb), 3.0f);
+            }
+            ImVec4 gc = !enabled ? Tok("text_disabled") : btn_hovered[i] ? Tok("accent_primary") : Tok("text_secondary");
+            gc.w = !enabled ? 0.45f : btn_hovered[i] ? gc.w : 0.85f;
+            if (i == 0)
+                dl->AddTriangleFilled(ImVec2(c.x - m, c.y + 0.58f * m), ImVec2(c.x + m, c.y + 0.58f * m), ImVec2(c.x, c.y - 0.72f * m), with_alpha(gc));
+            else
+                dl->AddTriangleFilled(ImVec2(c.x - m, c.y - 0.58f * m), ImVec2(c.x + m, c.y - 0.58f * m), ImVec2(c.x, c.y + 0.72f * m), with_alpha(gc));
         }
-        ImVec4 back = btn_hovered[2] ? Tok("accent_primary") : Tok("text_secondary");
-        ImVec4 front = btn_hovered[2] ? Tok("text_primary") : Tok("text_secondary");
-        if (!btn_hovered[2]) {
-            back.w = 0.7f;
-            front.w = 0.9f;
+        {
+            const ImVec2 bmin(f + 2 * (e + g), by);
+            const ImVec2 c(bmin.x + e / 2, bmin.y + e / 2);
+            const float q = 0.44f * e, o = 0.11f * e;
+            if (btn_hovered[2]) {
+                ImVec4 hb = Tok("button_hovered");
+                hb.w = 0.85f;
+                dl->AddRectFilled(bmin, ImVec2(bmin.x + e, bmin.y + e), with_alpha(hb), 3.0f);
+            }
+            ImVec4 back = btn_hovered[2] ? Tok("accent_primary") : Tok("text_secondary");
+            ImVec4 front = btn_hovered[2] ? Tok("text_primary") : Tok("text_secondary");
+            if (!btn_hovered[2]) {
+                back.w = 0.7f;
+                front.w = 0.9f;
+            }
+            const ImVec2 bk(c.x - q / 2 + o, c.y - q / 2 - o), fr(c.x - q / 2 - o, c.y - q / 2 + o);
+            dl->AddRect(bk, ImVec2(bk.x + q, bk.y + q), with_alpha(back), 1.5f, 0, 1.3f);
+            dl->AddRectFilled(fr, ImVec2(fr.x + q, fr.y + q), with_alpha(bg), 1.5f);
+            dl->AddRect(fr, ImVec2(fr.x + q, fr.y + q), with_alpha(front), 1.5f, 0, 1.4f);
         }
-        const ImVec2 bk(c.x - q / 2 + o, c.y - q / 2 - o), fr(c.x - q / 2 - o, c.y - q / 2 + o);
-        dl->AddRect(bk, ImVec2(bk.x + q, bk.y + q), with_alpha(back), 1.5f, 0, 1.3f);
-        dl->AddRectFilled(fr, ImVec2(fr.x + q, fr.y + q), with_alpha(bg), 1.5f);
-        dl->AddRect(fr, ImVec2(fr.x + q, fr.y + q), with_alpha(front), 1.5f, 0, 1.4f);
     }
 
     // A plain click toggles; the release that ends a drag does not.

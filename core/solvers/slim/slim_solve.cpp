@@ -1,7 +1,13 @@
 // Global step solves of one island and its energy.
 
-#include <chrono>
+#include <omp.h>
 
+#include <array>
+#include <bit>
+#include <chrono>
+#include <mutex>
+
+#include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
@@ -206,6 +212,51 @@ double SlimOptimizer::ComputeIslandEnergy(const Island& is, const std::vector<Ve
     return E;
 }
 
+namespace {
+
+// Last measured cost per multigrid step of solves on their own team and on
+// one thread, by island size (bit width of the vertex count). Shared by
+// every optimiser of the process: it describes the machine's load.
+constexpr size_t kSolveCostBuckets = 33;
+struct SolveCost {
+    double teamMs = -1.0, aloneMs = -1.0;
+    uint32_t solves = 0, nextProbe = 8, probeGap = 8;
+    bool probing = false, aloneBeforeProbe = false;
+};
+std::mutex g_solveCostMutex;
+std::array<SolveCost, kSolveCostBuckets> g_solveCost;
+
+// Team first, then one solve alone; after that the cheaper way, with a
+// solve on the other way now and then so that a change of load is noticed.
+// A probe that confirms the choice doubles the gap to the next one (up to
+// 64 solves); one that overturns it starts again at 8.
+bool PreferSolveAlone(int bucket) {
+    const std::lock_guard<std::mutex> lock(g_solveCostMutex);
+    SolveCost& c = g_solveCost[size_t(bucket)];
+    const uint32_t k = c.solves++;
+    if (c.teamMs < 0.0) return false;
+    if (c.aloneMs < 0.0) return true;
+    const bool alone = c.aloneMs < c.teamMs;
+    if (c.probing) {
+        // The last probe's cost is in: keep or reset the gap.
+        c.probing = false;
+        c.probeGap = alone == c.aloneBeforeProbe ? std::min<uint32_t>(2 * c.probeGap, 64) : 8;
+        c.nextProbe = k + c.probeGap;
+    }
+    if (k < c.nextProbe) return alone;
+    c.probing = true;
+    c.aloneBeforeProbe = alone;
+    return !alone;
+}
+
+void RecordSolveCost(int bucket, bool alone, double msPerStep) {
+    const std::lock_guard<std::mutex> lock(g_solveCostMutex);
+    SolveCost& c = g_solveCost[size_t(bucket)];
+    (alone ? c.aloneMs : c.teamMs) = msPerStep;
+}
+
+}  // namespace
+
 void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island& is, bool solveU, bool solveV,
                                  bool allowParallel, bool reuseAllowed, bool anisotropic, bool keepHierarchy,
                                  double tolerance, SolveReport& rep) {
@@ -214,9 +265,28 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
     if (is.useMultigrid) {
         rep.name = anisotropic ? "MG-FCG-asym" : "MG-FCG";
         double rr = 0.0;
-        rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
-                                           tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel, &rr,
-                                           keepHierarchy);
+        // A solve's team meets at a barrier a few hundred times per solve.
+        // When other programs hold the cores, every one of them waits for a
+        // descheduled thread and the team falls far behind one thread; on a
+        // quiet machine it is several times faster. So the solve runs where
+        // it last cost less per step, and now and then tries the other way
+        // again. The kernels keep their row split and block sums either
+        // way, so the bits do not depend on the choice.
+        const bool canTeam = allowParallel && omp_get_max_threads() > 1 && !omp_in_parallel();
+        const int bucket = int(std::min<size_t>(std::bit_width(is.positions.size()), kSolveCostBuckets - 1));
+        const bool alone = canTeam && PreferSolveAlone(bucket);
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone
+                                                       : slim_mg_detail::t_runMode);
+            rep.iterations = opt.SolveIslandMG(is, solveU, solveV, anisotropic, std::max(p.mgMaxIterations, 32),
+                                               tolerance > 0.0 ? tolerance : p.solveTolerance, allowParallel,
+                                               &rr, keepHierarchy);
+        }
+        if (canTeam) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            RecordSolveCost(bucket, alone, ms / double(std::max(rep.iterations, 0) + 1));
+        }
         rep.relativeResidual = rr;
         return;
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pick_test_helpers.h"
 
 using namespace plyra::test;
@@ -55,6 +57,28 @@ TEST(HiddenPolyMask, Cases) {
         std::vector<uint8_t> out{9, 9};
         EXPECT_EQ(BuildHiddenPolyMask(m, c.useState ? &s : nullptr, out), c.expectBuilt);
         EXPECT_EQ(out, c.expect);
+        // The one-polygon test says the same wherever the objects cover the
+        // mesh (outside every range a polygon belongs to the first object).
+        uint32_t covered = 0;
+        for (auto [f, n, vis] : c.objects) covered += f < m.P ? std::min(n, m.P - f) : 0;
+        if (!c.objects.empty() && covered != m.P) continue;
+        for (uint32_t p = 0; p < m.P; ++p)
+            EXPECT_EQ(IsPolyShown(m, c.useState ? &s : nullptr, p), p >= out.size() || out[p] == 0) << p;
+    }
+}
+
+TEST(HasSelection, PolygonsVerticesOrEdgesCount) {
+    EXPECT_FALSE(HasSelection(nullptr));
+    SelectionState s;
+    EXPECT_FALSE(HasSelection(&s));
+    s.selected_loop_count = 3;
+    EXPECT_FALSE(HasSelection(&s)) << "corner bytes alone";
+    for (uint64_t SelectionState::*count :
+         {&SelectionState::selected_poly_count, &SelectionState::selected_vert_count,
+          &SelectionState::selected_edge_count}) {
+        SelectionState t;
+        t.*count = 1;
+        EXPECT_TRUE(HasSelection(&t));
     }
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "core/selection/selection_state.h"
 #include "tests/support/mesh_builders.h"
 
@@ -215,6 +220,65 @@ TEST(SelectionRecord, CopiesShareTheTopologyTablesUntilOneRebuildsThem) {
     EXPECT_EQ(other.loop_poly, fresh.loop_poly);
     EXPECT_EQ(other.vert_loops, fresh.vert_loops);
     EXPECT_EQ(other.loop_edge.data(), before);
+
+TEST(SelectionRecord, RevisionMovesWithEveryChangeAndTravelsWithCopies) {
+    SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
+    SelectionState s;
+    s.BuildTopology(m, false);
+    s.RebuildUVIslands(m, false);
+    std::set<uint64_t> seen{s.selection_revision};
+    struct Change {
+        const char* name;
+        std::function<void(SelectionState&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"SelectPoly", [](SelectionState& t) { t.SelectPoly(5, true); }},
+        {"SelectLoop", [](SelectionState& t) { t.SelectLoop(2, true); }},
+        {"SelectEdge", [](SelectionState& t) { t.SelectEdge(3, true); }},
+        {"SelectIsland", [](SelectionState& t) { t.SelectIsland(0, false); }},
+        {"SetElementMode", [](SelectionState& t) { t.SetElementMode(SelectionElement::Face, false); }},
+        {"SelectAll", [&](SelectionState& t) { t.SelectAll(m); }},
+        {"HideSelected", [&](SelectionState& t) { t.HideSelected(m); }},
+        {"ShowAllHidden", [](SelectionState& t) { t.ShowAllHidden(); }},
+        {"InvertSelection", [&](SelectionState& t) { t.InvertSelection(m); }},
+        {"RestoreSelection", [&](SelectionState& t) { t.RestoreSelection({}, {}, {}, m); }},
+        {"RebuildUVIslands", [&](SelectionState& t) { t.RebuildUVIslands(m, false); }},
+        {"DeselectAll", [](SelectionState& t) { t.DeselectAll(); }},
+    };
+    for (const Change& c : changes) {
+        c.apply(s);
+        EXPECT_TRUE(seen.insert(s.selection_revision).second) << c.name << ": a fresh value";
+    }
+    // Queries and a repeated mode leave it.
+    const uint64_t now = s.selection_revision;
+    (void)s.GetSelectedPolyIndices();
+    (void)s.IsPolySelected(3);
+    s.SetElementMode(SelectionElement::Face, false);
+    EXPECT_EQ(s.selection_revision, now);
+    // A copy carries the value until it is changed; then both differ from
+    // every value handed out before, also for copies changed on other
+    // threads.
+    SelectionState copy = s;
+    EXPECT_EQ(copy.selection_revision, now);
+    std::vector<uint64_t> a, b;
+    SelectionState other = s;
+    std::thread ta([&] {
+        for (uint32_t i = 0; i < 300; ++i) {
+            copy.SelectPoly(i % 16, true);
+            a.push_back(copy.selection_revision);
+        }
+    });
+    std::thread tb([&] {
+        for (uint32_t i = 0; i < 300; ++i) {
+            other.SelectPoly(i % 16, false);
+            b.push_back(other.selection_revision);
+        }
+    });
+    ta.join();
+    tb.join();
+    for (uint64_t r : a) EXPECT_TRUE(seen.insert(r).second);
+    for (uint64_t r : b) EXPECT_TRUE(seen.insert(r).second);
+    EXPECT_EQ(s.selection_revision, now);
 }
 
 TEST(SelectionRecord, ObjectVisibility) {

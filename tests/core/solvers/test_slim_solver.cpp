@@ -716,6 +716,30 @@ TEST(SlimIndex, StructuresDoNotDependOnTheThreadCount) {
     for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
 }
 
+TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
+    // The global solve of a multigrid island runs on its own team or on the
+    // calling thread, whichever cost less lately: the first solve takes the
+    // team, the second the calling thread, later ones either. The UVs stay
+    // those of one thread.
+    std::vector<std::vector<float>> out;
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 34000);
+        SlimOptimizer o;
+        o.params.tier2MinTriangles = 100;
+        o.params.multigridVertexThreshold = 1000;
+        o.Initialize(m, {});
+        ASSERT_EQ(o.tier, 2);
+        ASSERT_EQ(o.islands.size(), 1u);
+        ASSERT_TRUE(o.islands[0].useMultigrid);
+        ASSERT_GT(o.islands[0].positions.size(), 16384u);  // rows enough for the team's kernels
+        for (int k = 0; k < 3; ++k) o.Iterate(m, 1, {}, SlimAxisMode::Both, false);
+        out.push_back(m.uvs);
+    }
+    omp_set_num_threads(8);
+    for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
+}
+
 TEST(SlimPattern, SmallCases) {
     SlimOptimizer o;
     SlimOptimizer::Island is;
