@@ -220,6 +220,7 @@ TEST(SelectionRecord, CopiesShareTheTopologyTablesUntilOneRebuildsThem) {
     EXPECT_EQ(other.loop_poly, fresh.loop_poly);
     EXPECT_EQ(other.vert_loops, fresh.vert_loops);
     EXPECT_EQ(other.loop_edge.data(), before);
+}
 
 TEST(SelectionRecord, RevisionMovesWithEveryChangeAndTravelsWithCopies) {
     SharedMesh m = plyra::test::MakeGrid(4, 4, {.edgesFirstSeen = true});
