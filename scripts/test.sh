@@ -51,7 +51,28 @@ TSAN_LABELS=(tsan)
 label_targets() { printf 'plyra_tests_%s\n' "$@"; }
 label_regex() { local IFS='|'; echo "^($*)\$"; }
 
+# Free space in GB on the file system holding the checkout.
+free_gb() { df -Pk . | awk 'NR == 2 { print int($4 / 1048576) }'; }
+# A sanitizer build needs a few GB. When the disk is short, the object files
+# of builds whose tests have already run go first: their programs stay and
+# still run, only their debug information is lost. Better than a build that
+# dies half-way with "No space left on device".
+make_room() {
+  local need="$1"; shift
+  local dir
+  for dir in "$@"; do
+    [ "$(free_gb)" -ge "$need" ] && return 0
+    [ -d "$dir" ] || continue
+    echo "test.sh: $(free_gb) GB free, below ${need} GB: removing the object files of $dir"
+    find "$dir" -path '*/CMakeFiles/*' \( -name '*.o' -o -name '*.dwo' \) -delete
+  done
+  if [ "$(free_gb)" -lt "$need" ]; then
+    echo "test.sh: warning: only $(free_gb) GB free; the next build needs about ${need} GB"
+  fi
+}
+
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
+  make_room 5 build
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
   cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
@@ -60,6 +81,7 @@ if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
     run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
   phase_done asan-ctest
 
+  make_room 3 build build-asan
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
   mapfile -t targets < <(label_targets "${TSAN_LABELS[@]}")
   cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"
