@@ -60,6 +60,10 @@ public:
     void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t n, uint32_t first, uint32_t count) override {
         inner_->UpdateUVCoordinatesFast(uvs, n, first, count);
     }
+    float* BeginUVWrite(uint32_t n) override { return inner_->BeginUVWrite(n); }
+    void EndUVWrite(const std::vector<float>& uvs, uint32_t n, uint32_t first, uint32_t count) override {
+        inner_->EndUVWrite(uvs, n, first, count);
+    }
     void UpdateUVsOnly(const SharedMesh& m, const SelectionState* s, const std::vector<BorderLoopEdge>& e, float b,
                        float w, bool bc, bool q, bool h, bool g, bool k, bool u, uint32_t f, uint32_t n) override {
         inner_->UpdateUVsOnly(m, s, e, b, w, bc, q, h, g, k, u, f, n);

@@ -76,13 +76,15 @@ inline void MapPoint(const PreparedTransform& t, float u, float v, float& outU, 
     outV = t.ty + t.pv + t.s * du + t.c * dv;
 }
 
-// Writes the mapped starting UVs of the listed corners into `uv` and returns
-// the smallest and largest corner written. The kind of map is fixed per
-// instance and the transform is a private copy in every thread, so the loop
-// carries no per-corner branch on it and no reload of its values after each
-// store into the UV array. The arithmetic is MapPoint's, term for term.
-template <bool Affine>
-void MapLoops(const uint32_t* ids, int64_t n, const float* initial, float* uv, size_t uvSize,
+// Writes the mapped starting UVs of the listed corners into `uv` (and, with
+// Mirror, the same values into the renderer's copy `gpu`, laid out alike)
+// and returns the smallest and largest corner written. The kind of map is
+// fixed per instance and the transform is a private copy in every thread, so
+// the loop carries no per-corner branch on it and no reload of its values
+// after each store into the UV array. The arithmetic is MapPoint's, term for
+// term.
+template <bool Affine, bool Mirror>
+void MapLoops(const uint32_t* ids, int64_t n, const float* initial, float* uv, float* gpu, size_t uvSize,
               const PreparedTransform& prepared, uint32_t& outLo, uint32_t& outHi) {
     uint32_t lo = UVCanvas::kAllOnes, hi = 0;
     const PreparedTransform t = prepared;
@@ -91,13 +93,20 @@ void MapLoops(const uint32_t* ids, int64_t n, const float* initial, float* uv, s
         const uint32_t k = ids[i];
         if (2ull * k + 1 >= uvSize) continue;
         const float u = initial[2 * i], v = initial[2 * i + 1];
+        float mu, mv;
         if constexpr (Affine) {
             const float du = (u - t.pu) * t.sx, dv = (v - t.pv) * t.sy;
-            uv[2ull * k] = t.tx + t.pu + t.c * du - t.s * dv;
-            uv[2ull * k + 1] = t.ty + t.pv + t.s * du + t.c * dv;
+            mu = t.tx + t.pu + t.c * du - t.s * dv;
+            mv = t.ty + t.pv + t.s * du + t.c * dv;
         } else {
-            uv[2ull * k] = u + t.tx;
-            uv[2ull * k + 1] = v + t.ty;
+            mu = u + t.tx;
+            mv = v + t.ty;
+        }
+        uv[2ull * k] = mu;
+        uv[2ull * k + 1] = mv;
+        if constexpr (Mirror) {
+            gpu[2ull * k] = mu;
+            gpu[2ull * k + 1] = mv;
         }
         lo = std::min(lo, k);
         hi = std::max(hi, k);
@@ -127,13 +136,33 @@ void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const
     const PreparedTransform t = Prepare(m_last_live_transform);
     const int64_t n = int64_t(loops.size());
     uint32_t lo = kAllOnes, hi = 0;
-    if (t.affine)
-        MapLoops<true>(loops.data(), n, initialUVs.data(), mesh.uvs.data(), mesh.uvs.size(), t, lo, hi);
+    // With the renderer's copy equal to the mesh everywhere (nothing waiting
+    // to be sent, no UVs held only on the GPU), the moved corners are stored
+    // into both at once: the span between the first and the last moved
+    // corner, mostly untouched, is not sent again every frame.
+    const bool inSync = !m_gpu_rebuild_all && !m_gpu_uvs_dirty && !m_gpu_fast_ranges_pending &&
+                        !m_gpu_uvs_resident && !m_live_slim_active &&
+                        !(m_gpu_live_overlays_dirty && m_gpu_live_overlays_carry_uvs);
+    float* gpu = m_renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? m_renderer2d->BeginUVWrite(mesh.L)
+                                                                              : nullptr;
+    float* uv = mesh.uvs.data();
+    const size_t size = mesh.uvs.size();
+    const float* from = initialUVs.data();
+    if (gpu && t.affine)
+        MapLoops<true, true>(loops.data(), n, from, uv, gpu, size, t, lo, hi);
+    else if (gpu)
+        MapLoops<false, true>(loops.data(), n, from, uv, gpu, size, t, lo, hi);
+    else if (t.affine)
+        MapLoops<true, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
     else
-        MapLoops<false>(loops.data(), n, initialUVs.data(), mesh.uvs.data(), mesh.uvs.size(), t, lo, hi);
+        MapLoops<false, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
     if (m_renderer2d) {
+        const bool range = lo != kAllOnes && hi < mesh.L;
         m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
-        if (lo != kAllOnes && hi < mesh.L) m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
+        if (gpu)
+            m_renderer2d->EndUVWrite(mesh.uvs, mesh.L, range ? lo : 0, range ? hi - lo + 1 : 0);
+        else if (range)
+            m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
     }
     m_gpu_live_overlays_dirty = true;
     SelectionShapes::Invalidate2D();

@@ -1,7 +1,7 @@
 #pragma once
 // The table of OpenGL entry points through which every render-side OpenGL
 // call passes. The render context loads it by name; the table order is the
-// loading order. Five entries are optional (marked 1): users test them for
+// loading order. Seven entries are optional (marked 1): users test them for
 // null before calling.
 
 #include <GL/glcorearb.h>
@@ -48,6 +48,8 @@ namespace vesk_uv::render::gl {
     X(glNamedBufferSubData, PFNGLNAMEDBUFFERSUBDATAPROC, 0) \
     X(glGetNamedBufferSubData, PFNGLGETNAMEDBUFFERSUBDATAPROC, 0) \
     X(glClearNamedBufferData, PFNGLCLEARNAMEDBUFFERDATAPROC, 0) \
+    X(glMapNamedBufferRange, PFNGLMAPNAMEDBUFFERRANGEPROC, 1) \
+    X(glUnmapNamedBuffer, PFNGLUNMAPNAMEDBUFFERPROC, 1) \
     X(glBindBuffer, PFNGLBINDBUFFERPROC, 0) \
     X(glBindBufferBase, PFNGLBINDBUFFERBASEPROC, 0) \
     X(glBindBufferRange, PFNGLBINDBUFFERRANGEPROC, 0) \
@@ -122,7 +124,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 98, "the render table has 98 entries");
+static_assert(kGlRenderProcCount == 100, "the render table has 100 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

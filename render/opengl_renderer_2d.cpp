@@ -158,6 +158,7 @@ void OpenGLRenderer2D::Cleanup() {
     shaders_.Cleanup(nullptr);
     checker_failed_ = false;
     ctx_ = nullptr;
+    uv_write_ = nullptr;
 }
 
 void OpenGLRenderer2D::ReleaseRenderTarget() {
@@ -630,13 +631,48 @@ void OpenGLRenderer2D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, ui
     if (shared_->uvBufferBytes < 8 * (uint64_t(firstLoop) + c) || !Current()) return;
     Gl().glNamedBufferSubData(shared_->uvBuffer, GLintptr(8ull * firstLoop), GLsizeiptr(8 * c),
                               uvs.data() + 2ull * firstLoop);
+    NoteUVRangeUploaded(uvs, n, firstLoop, c);
+}
+
+void OpenGLRenderer2D::NoteUVRangeUploaded(const std::vector<float>& uvs, uint64_t loops, uint64_t first,
+                                           uint64_t count) {
     ++uv_uploads_;
     shared_->islandFrame = 0;
-    shared_->uvFrame = (firstLoop == 0 && c == loop_count_) ? ctx_->FrameCounter() : 0;
+    shared_->uvFrame = (first == 0 && count == loop_count_) ? ctx_->FrameCounter() : 0;
     ++shared_->revision;
     chunk_bounds_stale_ = true;
     rt_dirty_ = true;
-    RefreshUVScaleMetricsFromUVs2D(uvs, uint32_t(n), metrics_);
+    RefreshUVScaleMetricsFromUVs2D(uvs, uint32_t(loops), metrics_);
+}
+
+float* OpenGLRenderer2D::BeginUVWrite(uint32_t loopCount) {
+    if (uv_write_ != nullptr || !Ready() || !shared_ || shared_->uvBuffer == 0 || loop_count_ == 0 ||
+        loopCount != loop_count_ || shared_->uvBufferBytes < 8ull * loop_count_ || !Gl().glMapNamedBufferRange ||
+        !Gl().glUnmapNamedBuffer || !Current())
+        return nullptr;
+    // Written, never read, and without invalidation: the loops the caller
+    // leaves alone keep their values.
+    void* p = Gl().glMapNamedBufferRange(shared_->uvBuffer, 0, GLsizeiptr(8ull * loop_count_), GL_MAP_WRITE_BIT);
+    uv_write_ = static_cast<float*>(p);
+    return uv_write_;
+}
+
+void OpenGLRenderer2D::EndUVWrite(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
+                                  uint32_t count) {
+    if (uv_write_ == nullptr) return;
+    uv_write_ = nullptr;
+    const bool kept = Current() && Gl().glUnmapNamedBuffer(shared_->uvBuffer) == GL_TRUE;
+    const uint64_t n = std::min<uint64_t>(loopCount, loop_count_);
+    if (count == 0 || firstLoop >= n) return;
+    const uint64_t c = std::min<uint64_t>(n - firstLoop, count);
+    if (uvs.size() < 2 * (uint64_t(firstLoop) + c)) return;
+    // A store the driver lost while mapped is sent again in full.
+    if (!kept) {
+        if (!Current()) return;
+        Gl().glNamedBufferSubData(shared_->uvBuffer, GLintptr(8ull * firstLoop), GLsizeiptr(8 * c),
+                                  uvs.data() + 2ull * firstLoop);
+    }
+    NoteUVRangeUploaded(uvs, n, firstLoop, c);
 }
 
 void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const SharedMesh& mesh,

@@ -78,6 +78,8 @@ public:
                          const std::unordered_set<uint32_t>* lockedIslands) override;
     void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
                                  uint32_t count) override;
+    float* BeginUVWrite(uint32_t loopCount) override;
+    void EndUVWrite(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop, uint32_t count) override;
     void UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
                        const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV, float islandBorderWidthPx,
                        bool bordersChanged, bool buildBorderQuads, bool buildHalo, bool uvsOnGpu,
@@ -168,6 +170,9 @@ private:
 
     bool Ready() const;
     bool Current();
+    // What every UV upload of loops [first, first + count) leaves behind:
+    // stamps, revision, chunk bounds and the scale metrics.
+    void NoteUVRangeUploaded(const std::vector<float>& uvs, uint64_t loops, uint64_t first, uint64_t count);
     const gl::GlRenderProcs& Gl() const;
     void ReleaseRenderTarget();
     void ReleaseMeshResources();
@@ -257,6 +262,7 @@ private:
     uintptr_t prepare_sync_ = 0;
     bool interop_refusal_logged_ = false;
     uint64_t uv_uploads_ = 0;
+    float* uv_write_ = nullptr;  // the UV buffer while lent by BeginUVWrite
     FrameStats2D stats_;
     WireLimits limits_;
 };

@@ -69,6 +69,16 @@ public:
                                  const std::unordered_set<uint32_t>* lockedIslands) = 0;
     virtual void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t loopCount, uint32_t firstLoop,
                                          uint32_t count) = 0;
+    // The renderer's copy of the UVs lent for writing in place, so that a
+    // caller rewriting scattered loops stores each pair once into both
+    // copies instead of re-sending the whole span between them. Begin gives
+    // two floats per loop for all `loopCount` loops, or null when the copy
+    // holds another count or cannot be lent (then nothing is to be ended);
+    // End takes it back and counts as an upload of the loops [firstLoop,
+    // firstLoop + count) of `uvs`, which the caller must have written into
+    // both copies alike (count 0: nothing was written).
+    virtual float* BeginUVWrite(uint32_t) { return nullptr; }
+    virtual void EndUVWrite(const std::vector<float>&, uint32_t, uint32_t, uint32_t) {}
     virtual void UpdateUVsOnly(const SharedMesh& mesh, const SelectionState* selection,
                                const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                                float islandBorderWidthPx, bool bordersChanged, bool buildBorderQuads,
