@@ -43,11 +43,19 @@ void RefreshUVScaleMetricsFromUVs2D(const std::vector<float>& uvs, uint32_t loop
     }
     const uint32_t step = loopCount < 65536 ? 1u : loopCount / 65536u;
     float minU = INFINITY, maxU = -INFINITY, minV = INFINITY, maxV = -INFINITY;
-    bool any = false;
-    for (uint64_t l = 0; l < loopCount; l += step) {
-        const float u = uvs[2 * l], v = uvs[2 * l + 1];
+    int any = 0;
+    // Every UV upload of a live edit comes here, and above 65,536 loops each
+    // sample is a cache miss of its own: the samples are split over the
+    // threads. The box is the same in any order.
+    const int64_t samples = int64_t((uint64_t(loopCount) + step - 1) / step);
+    const float* p = uvs.data();
+#pragma omp parallel for schedule(static) reduction(min : minU, minV) reduction(max : maxU, maxV, any) \
+    if (samples >= 16384)
+    for (int64_t i = 0; i < samples; ++i) {
+        const uint64_t l = uint64_t(i) * step;
+        const float u = p[2 * l], v = p[2 * l + 1];
         if (!std::isfinite(u) || !std::isfinite(v)) continue;
-        any = true;
+        any = 1;
         minU = std::min(minU, u);
         maxU = std::max(maxU, u);
         minV = std::min(minV, v);
