@@ -299,6 +299,92 @@ TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
     EXPECT_EQ(SelectedPolys(v).size(), 4u);
 }
 
+namespace {
+
+// A renderer holding a UV copy that it lends for in-place writes, logging
+// how each live step reached it.
+class LendingRenderer2D : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    std::vector<float> copy;
+    bool lent = false;
+    void RebuildBuffers(const SharedMesh& m, const SelectionState*, const std::vector<float>&, const BorderEdges&,
+                        float, float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        copy = m.uvs;
+    }
+    void UpdateUVsOnly(const SharedMesh& m, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        copy = m.uvs;
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t, uint32_t first, uint32_t count) override {
+        std::copy(uvs.begin() + 2 * first, uvs.begin() + 2 * (first + count), copy.begin() + 2 * first);
+        log->emplace_back("Fast " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    float* BeginUVWrite(uint32_t loops) override {
+        if (lent || copy.size() != 2ull * loops) return nullptr;
+        lent = true;
+        return copy.data();
+    }
+    void EndUVWrite(const std::vector<float>&, uint32_t, uint32_t first, uint32_t count) override {
+        lent = false;
+        log->emplace_back("Lent " + std::to_string(first) + "+" + std::to_string(count));
+    }
+};
+
+}  // namespace
+
+// On the CPU path a live step stores the moved corners into the renderer's
+// lent copy when that copy equals the mesh, and sends the moved span when an
+// upload is still pending; either way the copy ends equal to the mesh.
+TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    std::vector<std::string> log;
+    auto owned = std::make_unique<LendingRenderer2D>(&log);
+    LendingRenderer2D& r = *owned;
+    c.m_renderer2d = std::move(owned);
+    c.m_gpu_rebuild_all = true;
+    ClickIsland0(v);
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 start = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = start});
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_FALSE(c.m_transform_preview_active);
+    const auto steps = [&] {
+        std::vector<std::string> out;
+        for (const std::string& s : log)
+            if (s.rfind("Fast ", 0) == 0 || s.rfind("Lent ", 0) == 0) out.push_back(s);
+        log.clear();
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool pending;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"in step", false, {"Lent 0+16"}},
+        {"upload pending", true, {"Fast 0+16"}},
+        {"in step again", false, {"Lent 0+16"}},
+    };
+    float dx = 10.0f;
+    for (const Case& k : cases) {
+        steps();
+        c.m_gpu_uvs_dirty = k.pending;
+        v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
+        dx += 10.0f;
+        EXPECT_EQ(steps(), k.expect) << k.name;
+        EXPECT_FALSE(r.lent) << k.name;
+        EXPECT_EQ(r.copy, v.rig.Mesh().uvs) << k.name;
+    }
+    v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y), .left = true});
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
+    EXPECT_EQ(r.copy, v.rig.Mesh().uvs);
+}
+
 TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
     ViewRig v;
     UVCanvas& c = v.Canvas();

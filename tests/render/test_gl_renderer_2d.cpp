@@ -1,6 +1,7 @@
 // The OpenGL UV-view renderer on a headless EGL context, driven the way the
 // UV editor's canvas drives it each frame: buffer updates, then
 // EnsureRenderTarget and Render2D, then the image read back and probed.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -319,6 +320,49 @@ TEST_F(GlRenderer2DTest, RangeUpdatesMatchAFullRebuild) {
     compare("selection");
     r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, false, false, false, true, false);
     compare("relax overlays");
+}
+
+// The UV copy lent for in-place writes: scattered corners written into it
+// and the mesh alike draw as a fresh build; a lend is refused for another
+// loop count and while one is out.
+TEST_F(GlRenderer2DTest, LentUVWritesMatchAFullRebuild) {
+    SharedMesh m = MakeGrid(6, 6);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    auto r = Make();
+    auto ref = Make();
+    Rebuild(*r, m, &sel);
+    View v;
+    v.width = v.height = 96;
+    v.camera = Cam(8, 8, 80);
+    v.wire = true;
+    v.mode = render::kUVOverlayStretch;
+    EXPECT_EQ(r->BeginUVWrite(m.L + 1), nullptr);
+    const uint64_t uploads = r->UVUploadCount();
+    float* gpu = r->BeginUVWrite(m.L);
+    ASSERT_NE(gpu, nullptr);
+    EXPECT_EQ(r->BeginUVWrite(m.L), nullptr) << "one lend at a time";
+    // Every third corner of the second half moves; the ones between keep
+    // what the buffer held.
+    uint32_t lo = m.L, hi = 0;
+    for (uint32_t l = m.L / 2; l < m.L; l += 3) {
+        m.uvs[2 * l] += 0.07f, m.uvs[2 * l + 1] -= 0.03f;
+        gpu[2 * l] = m.uvs[2 * l], gpu[2 * l + 1] = m.uvs[2 * l + 1];
+        lo = std::min(lo, l), hi = std::max(hi, l);
+    }
+    r->EndUVWrite(m.uvs, m.L, lo, hi - lo + 1);
+    EXPECT_EQ(r->UVUploadCount(), uploads + 1);
+    ctx->BeginFrame();
+    Rebuild(*ref, m, &sel);
+    const auto want = Draw(*ref, v);
+    r->MarkRenderTargetDirty();
+    EXPECT_EQ(Draw(*r, v), want);
+    // Ended with nothing written: no upload counted, and lending works again.
+    ASSERT_NE(r->BeginUVWrite(m.L), nullptr);
+    r->EndUVWrite(m.uvs, m.L, 0, 0);
+    EXPECT_EQ(r->UVUploadCount(), uploads + 1);
+    r->MarkRenderTargetDirty();
+    EXPECT_EQ(Draw(*r, v), want);
 }
 
 TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) {
