@@ -159,7 +159,9 @@ bool UVCanvas::LiveTileCoverage(float& out) const {
     // terms, and a non-finite mean fails the tile test either way.
     const bool shiftOnly = t.theta == 0.0f && t.sx == 1.0f && t.sy == 1.0f;
     const double baseU = t.tx + t.pu, baseV = t.ty + t.pv;
-#pragma omp parallel for schedule(static) if (blocks > 4)
+    // A block is a few microseconds of work: below 32 of them the threads
+    // would cost more to wake than they save, in every live frame.
+#pragma omp parallel for schedule(static) if (blocks >= 32)
     for (int64_t b = 0; b < blocks; ++b) {
         double sum = 0.0;
         const size_t end = std::min(whole, size_t(b + 1) * kCoverageBlock);
