@@ -11,6 +11,7 @@
 #include <map>
 
 #include "diag/user_paths.h"
+#include "ui/draw_fill_order.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/theme_manager.h"
@@ -594,6 +595,19 @@ bool LastShelfWindowRect(float& min_x, float& min_y, float& max_x, float& max_y)
     return true;
 }
 
+namespace {
+
+// The window's draw list and those of its child windows, each once: their
+// filled shapes get triangles that are cheaper to rasterise, the same pixels.
+void CompactWindowFills(ImGuiWindow* w) {
+    if (w == nullptr || w->DrawList == nullptr) return;
+    ui::CompactConvexFills(*w->DrawList);
+    for (ImGuiWindow* c : w->DC.ChildWindows)
+        if (c != nullptr && c->DrawList != w->DrawList) CompactWindowFills(c);
+}
+
+}  // namespace
+
 void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
     if (open != nullptr && !*open) return;
     // The shell may have placed the window for a layout preset this frame.
@@ -623,7 +637,9 @@ void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
         }
         ImGui::PopStyleVar(3);
     }
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::End();
+    if (visible) CompactWindowFills(window);
 }
 
 void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
@@ -641,7 +657,8 @@ void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
         ImGui::SetNextWindowSize(ImVec2(320, 360), ImGuiCond_FirstUseEver);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 10 * s));
         bool keep = true;
-        if (ImGui::Begin(title, &keep)) {
+        const bool shown = ImGui::Begin(title, &keep);
+        if (shown) {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(7 * s, 4.5f * s));
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6 * s, 6 * s));
             ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, std::max(u * FrameRounding(), 2.0f));
@@ -656,7 +673,9 @@ void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
             }
             ImGui::PopStyleVar(3);
         }
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
         ImGui::End();
+        if (shown) CompactWindowFills(window);
         ImGui::PopStyleVar();
         if (!keep && i < st.shelf_panels.size() && st.shelf_panels[i].id == panel.id) {
             st.shelf_panels[i].detached = false;
