@@ -12,6 +12,7 @@
 
 #include "diag/user_paths.h"
 #include "ui/draw_fill_order.h"
+#include "ui/window_backdrop.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/theme_manager.h"
@@ -129,6 +130,14 @@ std::string s_pending_detach_id;
 ImVec2 s_pending_detach_pos;
 
 constexpr const char* kSectionPayload = "PLYRA_SHELF_SECTION";
+
+bool s_cheap_drawing = true;
+// The shelf window's background, left unfilled under its tab's list (set
+// while the window is drawn).
+ui::WindowBackdrop* s_backdrop = nullptr;
+void ListCoversShelf() {
+    if (s_backdrop != nullptr) s_backdrop->InCoveringChild();
+}
 
 float UiScale(const AppSettings& st) { return std::clamp(st.ui_scale, 0.75f, 2.5f); }
 float ChildRounding() { return ui::ThemeManager::Instance().metrics.child_rounding; }
@@ -466,6 +475,7 @@ void RenderTabSections(const std::string& tab, AppSettings& st, ToolTargets& t) 
 
 void RenderFilteredList(AppSettings& st, ToolTargets& t) {
     ImGui::BeginChild("##ShelfFilterScroll", ImVec2(0, 0), false);
+    ListCoversShelf();
     bool any = false;
     for (size_t i = 0; i < st.shelf_panels.size(); ++i) {
         const Panel panel = st.shelf_panels[i];
@@ -563,6 +573,7 @@ void RenderToolShelfTabs(AppSettings& st, ToolTargets& t) {
                                                       ImGui::ColorConvertFloat4ToU32(Tok("accent_primary")));
             AppSettings::DrawRichTooltip(kTabTitles[i], kTabTips[i], nullptr, true);
             ImGui::BeginChild(kTabScroll[i], ImVec2(0, 0), false);
+            ListCoversShelf();
             RenderTabSections(kTabIds[i], st, t);
             ImGui::EndChild();
             ImGui::EndTabItem();
@@ -575,6 +586,8 @@ void RenderToolShelfTabs(AppSettings& st, ToolTargets& t) {
 }  // namespace
 
 void SetMeshIOBridge(const MeshIOBridge& bridge) { s_mesh_io_bridge = bridge; }
+
+void SetCheapDrawing(bool on) { s_cheap_drawing = on; }
 
 bool LastSectionRect(const std::string& id, float& min_x, float& min_y, float& max_x, float& max_y) {
     const auto it = s_sec_hover_cache.find(id);
@@ -600,7 +613,7 @@ namespace {
 // The window's draw list and those of its child windows, each once: their
 // filled shapes get triangles that are cheaper to rasterise, the same pixels.
 void CompactWindowFills(ImGuiWindow* w) {
-    if (w == nullptr || w->DrawList == nullptr) return;
+    if (!s_cheap_drawing || w == nullptr || w->DrawList == nullptr) return;
     ui::CompactConvexFills(*w->DrawList);
     for (ImGuiWindow* c : w->DC.ChildWindows)
         if (c != nullptr && c->DrawList != w->DrawList) CompactWindowFills(c);
@@ -613,7 +626,11 @@ void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
     // The shell may have placed the window for a layout preset this frame.
     if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
         ImGui::SetNextWindowSize(ImVec2(340, 700), ImGuiCond_FirstUseEver);
+    ui::WindowBackdrop backdrop;
+    if (s_cheap_drawing) backdrop.BeforeBegin();
     const bool visible = ImGui::Begin("UV Tool Shelf", open);
+    backdrop.AfterBegin();
+    s_backdrop = &backdrop;
     if (visible) {
         s_shelf_win_min = ImGui::GetWindowPos();
         s_shelf_win_max = ImVec2(s_shelf_win_min.x + ImGui::GetWindowWidth(), s_shelf_win_min.y + ImGui::GetWindowHeight());
@@ -637,8 +654,10 @@ void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
         }
         ImGui::PopStyleVar(3);
     }
+    s_backdrop = nullptr;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::End();
+    backdrop.AfterEnd(window);
     if (visible) CompactWindowFills(window);
 }
 
