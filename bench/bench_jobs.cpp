@@ -19,13 +19,15 @@
 // exit waits for). Either is -1 when the job finished before its cancel took
 // effect, so there was no cancel to measure.
 // poll_gap_max_ms: the longest stretch of the landed unwrap between two
-// points where the worker looked for a cancel and said so (its named points
-// and progress reports; the solvers' own silent polls can only shorten it),
-// with the points at either end (poll_gap_from, poll_gap_to).
-// --cancel-sweep N: N more unwraps, the i-th cancelled i/(N+1) of the way
-// through the landed unwrap's time: cancel_sweep_max_ms is the longest wait
-// from the request to the worker's end, cancel_sweep_max_after the last
-// point the worker had named before that request.
+// points where the worker looked for a cancel and said so (its named points,
+// the compute session's named points ("compute: ...") and progress reports;
+// the solvers' own silent polls can only shorten it), with the points at
+// either end (poll_gap_from, poll_gap_to).
+// --cancel-sweep N: N more unwraps, run frame by frame while the window
+// draws, the i-th cancelled i/(N+1) of the way through the landed unwrap's
+// time: cancel_sweep_max_ms is the longest wait from the request to the
+// worker's end, cancel_sweep_max_after the last point the worker had named
+// before that request.
 #include <imgui.h>
 
 #include <algorithm>
