@@ -156,8 +156,9 @@ struct FcgRun {
                 if (!Precondition(a)) return false;
             double d0[6];
             if (!Dots(0, G, 0, d0, 6, 6)) return false;
-            // The preconditioner is half an iteration: the update below is
-            // the first write, so the iterate is still the last one.
+            // The preconditioner is about half an iteration; the iterate and
+            // its residual change only at the iteration's end, so here they
+            // still hold the last one.
             if (ComputeCancelRequested("compute: solve half iteration") && i > 0) return true;
             const double zr = d0[4], rr = d0[5];
             if (i == 0) {
