@@ -30,6 +30,7 @@ UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
 UVCanvas::~UVCanvas() {
     try {
         CancelAndJoinAsyncCompute();
+        FinishIntakeMeasure();
         m_pack_stop.exchange(true);
         if (m_pack_thread.joinable()) m_pack_thread.join();
         m_pack_running.exchange(false);

@@ -212,6 +212,11 @@ public:
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
     void UpdateMesh(const SharedMesh& mesh, bool frameAll);
     void SyncFromSharedMesh(bool frameAll);
+    // The distortion and flip measure of a newly taken mesh runs on its own
+    // thread over a snapshot; its figures and log line are published on this
+    // thread when it is done (polled each frame) or here, after waiting.
+    void FinishIntakeMeasure();
+    bool IntakeMeasurePending() const { return m_intake_measure != nullptr; }
     bool ApplyRemoteUVsAndSeams(SharedMesh&& incoming);
     bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
 
@@ -1067,6 +1072,12 @@ public:
     std::vector<double> m_island_area_cache;
     bool m_island_area_dirty = true;
     SelectionUndoSnapshot m_selection_before_drag;
+
+    // --- intake measure --------------------------------------------------------
+    struct IntakeMeasure;
+    std::shared_ptr<IntakeMeasure> m_intake_measure;
+    void StartIntakeMeasure(const SharedMesh& mesh);
+    void PollIntakeMeasure();
 
     // --- background pack -------------------------------------------------------
     std::thread m_pack_thread;

@@ -1,7 +1,12 @@
 // Mesh intake: a newly loaded or received mesh, a re-read of the canvas' own
 // mesh, and the UVs and seams the host application edited.
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +31,66 @@ struct LastMeshDiagnostics {
 LastMeshDiagnostics g_last_mesh_diagnostics;
 
 }  // namespace
+
+// The measure reads a snapshot (the sealed topology shared, the UVs, seams
+// and pins copied), so the canvas may edit its mesh meanwhile.
+struct UVCanvas::IntakeMeasure {
+    std::shared_ptr<const SharedMesh> snapshot;
+    uint32_t mesh_id = 0;
+    size_t verts = 0;
+    std::string name;
+    vesk_uv::FoldoverRepairResult result;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+namespace {
+
+void PublishIntakeMeasure(const uint32_t mesh_id, const size_t verts, const std::string& name,
+                          const vesk_uv::FoldoverRepairResult& eval) {
+    g_last_mesh_diagnostics = {mesh_id, static_cast<float>(eval.distortion_pct), eval.total_tris, eval.island_count,
+                               eval.flips_after};
+    RememberMeshOrientation(mesh_id, eval);
+    DiagLog::Printf("[Mesh] name=%s | verts=%zu | tris=%zu | islands=%zu | initial_flips=%zu\n", name.c_str(), verts,
+                    static_cast<size_t>(eval.total_tris), static_cast<size_t>(eval.island_count),
+                    static_cast<size_t>(eval.flips_after));
+}
+
+}  // namespace
+
+void UVCanvas::StartIntakeMeasure(const SharedMesh& mesh) {
+    // The previous mesh's figures come first, as they were taken first.
+    FinishIntakeMeasure();
+    auto m = std::make_shared<IntakeMeasure>();
+    m->snapshot = std::make_shared<const SharedMesh>(mesh.MakePackSnapshot());
+    m->mesh_id = mesh.mesh_id;
+    m->verts = mesh.V;
+    m->name = !mesh.objects.empty() && !mesh.objects[0].name.empty() ? mesh.objects[0].name : "Mesh";
+    try {
+        m->thread = std::thread([m_raw = m.get()] {
+            m_raw->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m_raw->snapshot, nullptr);
+            m_raw->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: measured here, as before.
+        m->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m->snapshot, nullptr);
+        PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
+        return;
+    }
+    m_intake_measure = std::move(m);
+}
+
+void UVCanvas::PollIntakeMeasure() {
+    if (m_intake_measure && m_intake_measure->done.load(std::memory_order_acquire)) FinishIntakeMeasure();
+}
+
+void UVCanvas::FinishIntakeMeasure() {
+    if (!m_intake_measure) return;
+    std::shared_ptr<IntakeMeasure> m = std::move(m_intake_measure);
+    m_intake_measure.reset();
+    if (m->thread.joinable()) m->thread.join();
+    PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
+}
 
 void UVCanvas::DropBackgroundPack() {
     if (m_pack_running.load() || m_pack_thread.joinable()) {
@@ -141,17 +206,7 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
     UpdatePolyLightingCache();
     MarkDirty();
 
-    if (!sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d) {
-        const vesk_uv::FoldoverRepairResult eval = vesk_uv::EvaluateMeshDistortionAndFlips(mesh, nullptr);
-        g_last_mesh_diagnostics = {mesh.mesh_id, static_cast<float>(eval.distortion_pct), eval.total_tris,
-                                   eval.island_count, eval.flips_after};
-        RememberMeshOrientation(mesh.mesh_id, eval);
-        const char* name = "Mesh";
-        if (!mesh.objects.empty() && !mesh.objects[0].name.empty()) name = mesh.objects[0].name.c_str();
-        DiagLog::Printf("[Mesh] name=%s | verts=%zu | tris=%zu | islands=%zu | initial_flips=%zu\n", name,
-                        static_cast<size_t>(mesh.V), static_cast<size_t>(eval.total_tris),
-                        static_cast<size_t>(eval.island_count), static_cast<size_t>(eval.flips_after));
-    }
+    if (!sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d) StartIntakeMeasure(mesh);
     SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
 }
 

@@ -515,6 +515,7 @@ void UVCanvas::RunAsyncComputeWorker() {
 // --- hand-back ---------------------------------------------------------------
 
 void UVCanvas::PollAsyncCompute() {
+    PollIntakeMeasure();
     if (!m_job_done.load(std::memory_order_acquire)) return;
     if (m_job_thread.joinable()) m_job_thread.join();
     AsyncComputeJob job = std::move(m_job);

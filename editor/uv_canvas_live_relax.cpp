@@ -168,6 +168,8 @@ void UVCanvas::ToggleLiveSlim() {
         m_live_slim_active = false;
         m_slim.SyncCudaUVsToMesh(mesh);
         FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // A pending intake measure is older than this one.
+        FinishIntakeMeasure();
         RememberMeshOrientation(mesh.mesh_id, r);
         DiagLog::Printf(
             "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
@@ -436,6 +438,8 @@ void UVCanvas::EndSpacebarRelax() {
         FoldoverRepairResult r;
         if (!m_slim.EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh, r, nullptr, nullptr, false))
             r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // A pending intake measure is older than this one.
+        FinishIntakeMeasure();
         RememberMeshOrientation(mesh.mesh_id, r);
         DiagLog::Printf(
             "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "

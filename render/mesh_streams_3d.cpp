@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "render/polygon_triangulation.h"
@@ -78,6 +79,9 @@ std::vector<int32_t> BuildPolyObjectIndices(const SharedMesh& mesh) {
 void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
                         const std::vector<SharedCachedPoly>& polys, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel) {
+    const bool parallel = mesh.P >= kCornerPassSerialPolys;
+    PrefaultInParallel(pn, cornerCount, parallel);
+    PrefaultInParallel(sel, cornerCount, parallel);
     pn.assign(cornerCount, PosNormVertex{});
     sel.assign(cornerCount, 0.0f);
     const int32_t* sizes = DataOf(mesh.poly_sizes);
@@ -150,6 +154,7 @@ std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std:
     const uint64_t floatCount = SizeOf(mesh.positions);
     const uint32_t V = mesh.V;
     if (positions == nullptr || V == 0) return out;
+    PrefaultInParallel(out, V, V >= kBoundsSerialVerts);
     out.assign(V, PosNormVertex{});
     for (uint64_t v = 0; v < V; ++v) {
         if (3 * v + 2 >= floatCount) break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "render/opengl_context.h"
@@ -81,6 +82,8 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
     }
 
     // Polygon order: first corner and first triangle are running sums.
+    const bool parallel = P >= kTrianglePassSerialPolys;
+    PrefaultInParallel(polys, P, parallel);
     polys.resize(P);
     uint64_t c = 0, t = 0;
     for (uint32_t p = 0; p < P; ++p) {
@@ -96,13 +99,15 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
         return 0;
     }
     const uint32_t T = uint32_t(t);
+    PrefaultInParallel(indices, 3 * size_t(T), parallel);
+    PrefaultInParallel(rest, T, parallel);
     indices.assign(3 * size_t(T), 0);
     rest.assign(T, TriGpuRestData{});
 
     const bool haveNormals = state != nullptr && state->poly_normals.size() == P;
     const uint32_t islandCount = state != nullptr ? uint32_t(state->island_polys.size()) : 0;
     const int64_t polyCount = P;
-#pragma omp parallel for schedule(static) if (P >= kTrianglePassSerialPolys)
+#pragma omp parallel for schedule(static) if (parallel)
     for (int64_t pi = 0; pi < polyCount; ++pi) {
         const uint32_t p = uint32_t(pi);
         const int32_t n = sizes[p];

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 
 using namespace plyra_selection_detail;
+using vesk_uv::PrefaultInParallel;
 
 namespace {
 
@@ -68,6 +70,8 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
         }
         bucket_end[b] = static_cast<uint32_t>(t);
     }
+    PrefaultInParallel(scratch, t, true);
+    PrefaultInParallel(entries, t, true);
     scratch.resize(t);
     entries.resize(t);
 #pragma omp parallel for schedule(static)
@@ -157,6 +161,10 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     std::vector<uint32_t> lNext = loop_next.TakeStorage();
     std::vector<Vec3> pNormals = poly_normals.TakeStorage();
     veEntries.clear();
+    // Fresh corner tables get their pages from the whole team.
+    const bool par_loops = L >= 16384;
+    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext}) PrefaultInParallel(*t, L, par_loops);
+    PrefaultInParallel(pNormals, P, P >= 16384);
     lVert.assign(L, kNone);
     lEdge.assign(L, kNone);
     lPoly.assign(L, kNone);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "editor/uv_canvas_live_relax.h"
 #include "editor_fixtures.h"
 
 using namespace plyra::test;
@@ -76,6 +80,40 @@ TEST(UVCanvasIntake, NewMeshForgetsTheUndoHistory) {
     c.Undo();
     EXPECT_EQ(rig.Mesh().uvs, before);
     EXPECT_EQ(rig.Mesh().mesh_id, 7u);
+}
+
+TEST(UVCanvasIntake, NewMeshIsMeasuredOverASnapshotAndPublishedHere) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    struct Case {
+        bool mirrored;  // every UV mirrored in u: all triangles negative
+        bool poll;      // published by the frame's poll instead of waiting
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    uint32_t id = 20;
+    for (const Case& k : cases) {
+        SharedMesh m = MakeIslandGrid({3, 1, 2, 0.3f, 0.25f, ++id});
+        if (k.mirrored)
+            for (size_t i = 0; i < m.uvs.size(); i += 2) m.uvs[i] = -m.uvs[i];
+        c.UpdateMesh(std::move(m), true);
+        // Edits right after the intake do not reach the measure.
+        for (size_t i = 0; i < rig.Mesh().uvs.size(); i += 2) rig.Mesh().uvs[i] = -rig.Mesh().uvs[i];
+        if (k.poll) {
+            for (int n = 0; n < 2000 && c.IntakeMeasurePending(); ++n) {
+                c.PollAsyncCompute();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } else {
+            c.FinishIntakeMeasure();
+        }
+        ASSERT_FALSE(c.IntakeMeasurePending());
+        const MeshOrientationSnapshot o = LastMeshOrientation();
+        EXPECT_TRUE(o.valid);
+        EXPECT_EQ(o.mesh_id, id);
+        EXPECT_GT(o.pos_tris + o.neg_tris, 0u);
+        EXPECT_EQ(k.mirrored ? o.pos_tris : o.neg_tris, 0u);
+        EXPECT_EQ(o.island_count, 3u);
+    }
 }
 
 TEST(UVCanvasIntake, RemoteUpdateRefusesAnyCountMismatch) {

@@ -1,6 +1,8 @@
 #include "core/mesh/poly_first_loops.h"
 #include "core/solvers/foldover/foldover_repair.h"
 
+#include <omp.h>
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <limits>
 
 #include "core/history/uv_constraint_manager.h"
+#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/mesh/uv_wedging.h"
@@ -21,6 +24,9 @@ namespace foldover {
 namespace {
 
 inline bool Fin(double x) { return std::isfinite(x); }
+
+// Below this many polygons the graph's triangles are built on one thread.
+constexpr uint32_t kParallelGraphPolys = 16384;
 
 bool LoopFixed(const SharedMesh& mesh, const UVConstraintManager* cm, uint32_t loop) {
     if (!mesh.pins.empty() && loop < mesh.pins.size() && mesh.pins[loop] != 0) return true;
@@ -98,7 +104,9 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
     }
     graph.wedge_uv.assign(W, Eigen::Vector2d(0.0, 0.0));
     graph.wedge_fixed.assign(W, 0);
-    for (uint32_t w = 0; w < W; ++w) {
+#pragma omp parallel for schedule(static) if (P >= kParallelGraphPolys)
+    for (int64_t wi = 0; wi < int64_t(W); ++wi) {
+        const uint32_t w = uint32_t(wi);
         const uint32_t b = graph.wedge_loop_offsets[w], e = graph.wedge_loop_offsets[w + 1];
         if (b == e) continue;
         const uint32_t l0 = graph.wedge_loops[b];
@@ -119,21 +127,45 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         *out = Eigen::Vector3d(pos[3ull * vi], pos[3ull * vi + 1], pos[3ull * vi + 2]);
         return true;
     };
-    graph.tris.reserve(expected);
-    auto addTri = [&](uint32_t p, uint32_t la, uint32_t lb, uint32_t lc) {
-        const int64_t a = wedgeOf(la), b = wedgeOf(lb), c = wedgeOf(lc);
-        if (a < 0 || b < 0 || c < 0 || a == b || b == c || a == c) return;
+    // The corners of polygon p's triangles, in the canonical quad split or
+    // as a fan from the first corner; false when p has none.
+    auto isQuad = [&](uint32_t p) {
+        return sizes[p] == 4 && uint32_t(std::min<uint64_t>(offsets[p + 1], L)) - offsets[p] == 4;
+    };
+    auto triCorners = [&](uint32_t p, bool quad, bool split13, uint32_t k, uint32_t c[3]) {
+        const uint32_t first = offsets[p];
+        if (quad) {
+            static constexpr uint32_t k13[2][3] = {{0, 1, 3}, {1, 2, 3}}, k02[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            const uint32_t(&t)[3] = split13 ? k13[k] : k02[k];
+            for (int i = 0; i < 3; ++i) c[i] = first + t[i];
+        } else {
+            c[0] = first;
+            c[1] = first + k + 1;
+            c[2] = first + k + 2;
+        }
+    };
+    auto triSlots = [&](uint32_t p) -> uint32_t {
+        if (!chosen(p) || sizes[p] < 3) return 0;
+        const uint32_t first = offsets[p];
+        const uint32_t end = uint32_t(std::min<uint64_t>(offsets[p + 1], L));
+        return end <= first + 2 ? 0 : end - first - 2;
+    };
+    // A triangle with a missing or repeated wedge is left out.
+    auto wedgesOk = [&](const uint32_t c[3]) {
+        const int64_t a = wedgeOf(c[0]), b = wedgeOf(c[1]), d = wedgeOf(c[2]);
+        return a >= 0 && b >= 0 && d >= 0 && a != b && b != d && a != d;
+    };
+    auto makeTri = [&](uint32_t p, const uint32_t c[3]) {
         GraphTri t;
-        t.w0 = uint32_t(a);
-        t.w1 = uint32_t(b);
-        t.w2 = uint32_t(c);
+        t.w0 = uint32_t(wedgeOf(c[0]));
+        t.w1 = uint32_t(wedgeOf(c[1]));
+        t.w2 = uint32_t(wedgeOf(c[2]));
         t.poly = p;
         Eigen::Vector3d p0, p1, p2;
-        const bool ok = position(la, &p0) && position(lb, &p1) && position(lc, &p2);
+        const bool ok = position(c[0], &p0) && position(c[1], &p1) && position(c[2], &p2);
         if (!ok || !p0.allFinite() || !p1.allFinite() || !p2.allFinite()) {
             t.degenerate = 1;
-            graph.tris.push_back(t);
-            return;
+            return t;
         }
         const Eigen::Vector3d e1 = p1 - p0, e2 = p2 - p0;
         const double A = 0.5 * e1.cross(e2).norm();
@@ -152,24 +184,37 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
             t.rest_inv[2] = 0.0;
             t.rest_inv[3] = len1 / twoA;
         }
-        graph.tris.push_back(t);
+        return t;
     };
-    for (uint32_t p = 0; p < P; ++p) {
-        if (!chosen(p) || sizes[p] < 3) continue;
-        const uint32_t first = offsets[p];
-        const uint32_t end = uint32_t(std::min<uint64_t>(offsets[p + 1], L));
-        if (end <= first + 2) continue;
-        const uint32_t n = end - first;
-        if (n == 4 && sizes[p] == 4) {
-            if (mesh.ChooseCanonicalQuadSplit(p, first)) {
-                addTri(p, first, first + 1, first + 3);
-                addTri(p, first + 1, first + 2, first + 3);
-            } else {
-                addTri(p, first, first + 1, first + 2);
-                addTri(p, first, first + 2, first + 3);
-            }
-        } else {
-            for (uint32_t k = 1; k + 1 < n; ++k) addTri(p, first, first + k, first + k + 1);
+    // Two passes over the polygons, each polygon's triangles at the offset
+    // of its kept count: polygon order, as a serial pass would give, at any
+    // thread count.
+    const bool parallel = P >= kParallelGraphPolys;
+    std::vector<uint32_t> triStart(size_t(P) + 1, 0);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+        const uint32_t p = uint32_t(pi), slots = triSlots(p);
+        if (slots == 0) continue;
+        const bool quad = isQuad(p), split13 = quad && mesh.ChooseCanonicalQuadSplit(p, offsets[p]);
+        uint32_t kept = 0, c[3];
+        for (uint32_t k = 0; k < slots; ++k) {
+            triCorners(p, quad, split13, k, c);
+            kept += wedgesOk(c) ? 1 : 0;
+        }
+        triStart[size_t(p) + 1] = kept;
+    }
+    for (uint32_t p = 0; p < P; ++p) triStart[size_t(p) + 1] += triStart[p];
+    PrefaultInParallel(graph.tris, triStart[P], parallel);
+    graph.tris.resize(triStart[P]);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+        const uint32_t p = uint32_t(pi), slots = triSlots(p);
+        if (slots == 0) continue;
+        const bool quad = isQuad(p), split13 = quad && mesh.ChooseCanonicalQuadSplit(p, offsets[p]);
+        uint32_t at = triStart[p], c[3];
+        for (uint32_t k = 0; k < slots; ++k) {
+            triCorners(p, quad, split13, k, c);
+            if (wedgesOk(c)) graph.tris[at++] = makeTri(p, c);
         }
     }
     if (graph.tris.empty()) return false;

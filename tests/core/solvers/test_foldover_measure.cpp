@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/history/uv_constraint_manager.h"
 #include "core/solvers/foldover/foldover_repair.h"
@@ -169,6 +173,76 @@ TEST(EvaluateMeshDistortionAndFlips, EmptyAndDegenerateInputs) {
     SharedMesh n = Quad({0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 1, 0, 1}, 0);
     r = vesk_uv::EvaluateMeshDistortionAndFlips(n, nullptr);
     EXPECT_TRUE(std::isfinite(r.distortion_pct));
+}
+
+TEST(MeshUVGraph, LargeMeshSameAtEveryThreadCount) {
+    // Enough polygons for the parallel build: quads in both splits, fans,
+    // a polygon whose corners share a wedge, folded corners and a subset.
+    Builder b;
+    AddGrid(b, {.nx = 150, .ny = 120, .ox = 0, .oy = 0, .cell = 1.0, .uvScale = 0.01, .uvOffU = 0, .uvOffV = 0});
+    const int32_t base = int32_t(b.pos.size() / 3);
+    for (int k = 0; k < 6; ++k) b.AddVertex(200 + std::cos(k * 1.0472), std::sin(k * 1.0472), 0.1 * k);
+    b.AddVertex(205, 0, 0);
+    b.polys.push_back({base, base + 1, base + 2, base + 3, base + 4, base + 5});
+    b.polys.push_back({base, base + 6, base, base + 1});
+    for (size_t i = b.polys.size() - 2; i < b.polys.size(); ++i)
+        for (int32_t v : b.polys[i]) {
+            b.uvs.push_back(float(b.pos[3 * v]) * 0.01f);
+            b.uvs.push_back(float(b.pos[3 * v + 1]) * 0.01f);
+        }
+    SharedMesh m = Finish(b);
+    ASSERT_GE(m.P, 16384u);
+    const auto off = PolyOffsets(m);
+    for (uint32_t p = 0; p < m.P; p += 97) m.uvs[2 * off[p]] += 0.02f;
+    std::vector<uint32_t> subset;
+    for (uint32_t p = 0; p < m.P; p += 3) subset.push_back(p);
+
+    auto build = [&](int threads, const std::vector<uint32_t>* polys) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        MeshUVGraph g;
+        const bool ok = BuildMeshUVGraph(m, polys, nullptr, g, true);
+        const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(m, polys);
+        omp_set_num_threads(before);
+        EXPECT_TRUE(ok);
+        return std::make_pair(std::move(g), r);
+    };
+    const std::vector<uint32_t>* const lists[] = {nullptr, &subset};
+    for (const std::vector<uint32_t>* polys : lists) {
+        const auto [g1, r1] = build(1, polys);
+        const auto [g8, r8] = build(8, polys);
+        ASSERT_EQ(g1.tris.size(), g8.tris.size());
+        uint32_t lastPoly = 0;
+        for (size_t t = 0; t < g1.tris.size(); ++t) {
+            const auto &a = g1.tris[t], &c = g8.tris[t];
+            ASSERT_TRUE(a.w0 == c.w0 && a.w1 == c.w1 && a.w2 == c.w2 && a.poly == c.poly) << t;
+            ASSERT_EQ(std::memcmp(a.rest_inv, c.rest_inv, sizeof a.rest_inv), 0) << t;
+            ASSERT_EQ(a.area3d, c.area3d);
+            ASSERT_EQ(a.degenerate, c.degenerate);
+            // Triangles follow the polygons in order.
+            ASSERT_GE(a.poly, lastPoly);
+            lastPoly = a.poly;
+        }
+        EXPECT_EQ(g1.wedge_uv, g8.wedge_uv);
+        EXPECT_EQ(g1.wedge_tris, g8.wedge_tris);
+        EXPECT_EQ(g1.component_tris, g8.component_tris);
+        EXPECT_EQ(r1.distortion_pct, r8.distortion_pct);
+        EXPECT_EQ(r1.flips_after, r8.flips_after);
+        EXPECT_EQ(r1.flipped_polys, r8.flipped_polys);
+        EXPECT_GT(r1.flips_after, 0u);
+    }
+    // The hexagon is a fan of four; the polygon with a repeated corner
+    // keeps no triangle that has a wedge twice.
+    const auto [g, r] = build(8, nullptr);
+    const uint32_t hex = m.P - 2, dup = m.P - 1;
+    uint32_t hexTris = 0, dupTris = 0;
+    for (const auto& t : g.tris) {
+        hexTris += t.poly == hex;
+        dupTris += t.poly == dup;
+        EXPECT_TRUE(t.w0 != t.w1 && t.w1 != t.w2 && t.w0 != t.w2);
+    }
+    EXPECT_EQ(hexTris, 4u);
+    EXPECT_LE(dupTris, 2u);
 }
 
 TEST(IslandEvaluation, BetterAndValidCandidates) {
