@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -174,6 +175,8 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
 
 namespace {
 
+double s_shelf_gui_us = 0;
+
 void DrawToastCard(const char* id, const std::string& title, const std::string& detail, bool is_error,
                    bool is_success, float remaining, float s, float right, float& bottom) {
     if (remaining <= 0.0f) return;
@@ -288,6 +291,7 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     // The inspector belongs to the main editor and is drawn whether or not its panel is.
     scene.canvas->RenderExtraChannelViews();
     if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    const auto shelf_t0 = std::chrono::steady_clock::now();
     if (s.show_tool_shelf) {
         if (scene.operators) {
             if (PlacePanel(kPanelShelf, &fp)) vesk_uv::ToolShelf::RenderToolShelf(s, scene.operators->tools, &s.show_tool_shelf);
@@ -296,6 +300,7 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
         }
     }
     if (scene.operators) vesk_uv::ToolShelf::RenderDetachedPanels(s, scene.operators->tools);
+    s_shelf_gui_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - shelf_t0).count();
     // The seam options window, unless another window is shown full screen.
     if (scene.operators && s.show_autoseam_window && s_fullscreen_window.empty())
         vesk_uv::ToolShelf::RenderAutoSeamOptionsWindow(s, scene.operators->tools.canvas, &s.show_autoseam_window);
@@ -623,5 +628,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     DrawStatusBar(scene, st, k, H);
     st.first_frame = false;
 }
+
+double LastShelfGuiUs() { return s_shelf_gui_us; }
 
 }  // namespace plyra::app

@@ -27,6 +27,10 @@ float StatusBarHeight(bool shown, float frame_height, float bar_scale);
 // The workspace: the work area below the top command bar, above the status bar.
 Rect WorkspaceArea(const Rect& work_area, float top_bar_height, float status_bar_height);
 
+// Wall time of the last frame's tool shelf and detached shelf panels (their
+// GUI calls, not their drawing), in microseconds.
+double LastShelfGuiUs();
+
 // The panel windows the layouts place, by window name.
 inline constexpr const char* kPanel2D = "2D UV Viewport";
 inline constexpr const char* kPanel3D = "3D Viewport";

@@ -19,13 +19,15 @@
 // exit waits for). Either is -1 when the job finished before its cancel took
 // effect, so there was no cancel to measure.
 // poll_gap_max_ms: the longest stretch of the landed unwrap between two
-// points where the worker looked for a cancel and said so (its named points
-// and progress reports; the solvers' own silent polls can only shorten it),
-// with the points at either end (poll_gap_from, poll_gap_to).
-// --cancel-sweep N: N more unwraps, the i-th cancelled i/(N+1) of the way
-// through the landed unwrap's time: cancel_sweep_max_ms is the longest wait
-// from the request to the worker's end, cancel_sweep_max_after the last
-// point the worker had named before that request.
+// points where the worker looked for a cancel and said so (its named points,
+// the compute session's named points ("compute: ...") and progress reports;
+// the solvers' own silent polls can only shorten it), with the points at
+// either end (poll_gap_from, poll_gap_to).
+// --cancel-sweep N: N more unwraps, run frame by frame while the window
+// draws, the i-th cancelled i/(N+1) of the way through the landed unwrap's
+// time: cancel_sweep_max_ms is the longest wait from the request to the
+// worker's end, cancel_sweep_max_after the last point the worker had named
+// before that request.
 #include <imgui.h>
 
 #include <algorithm>
@@ -175,7 +177,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     const plyra::bench::ShellSandbox sandbox("plyra_bench_jobs_");
     if (!sandbox.Ok()) return plyra::bench::Fail("cannot create a private temporary folder");
 
-    enum Phase { kStarting, kIdle, kJob, kCancelRun, kDone } phase = kStarting;
+    enum Phase { kStarting, kIdle, kJob, kCancelRun, kSweep, kDone } phase = kStarting;
     double phase_start = 0, last_frame = 0, launch_ms = 0, first_progress_ms = 0;
     double prepare_ms = 0, prepare_cpu_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
     double cancel_request_ms = 0, cancel_latency_ms = 0, cancel_join_ms = 0;
@@ -193,6 +195,59 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         return ms;
     };
 
+    // Filled by the cancel tail below.
+    bool join_stopped = false;
+    double sweep_max_ms = -1, sweep_max_at_ms = 0;
+    std::string sweep_max_after;
+    int sweep_measured = 0;
+    // The sweep's run in flight: its number, start, cancel point and request.
+    int64_t sweep_i = 0;
+    bool sweep_running = false, sweep_cancelled = false;
+    double sweep_start = 0, sweep_at = 0, sweep_cancel_ms = 0;
+    std::string sweep_after;
+    // Ends a sweep run once its worker is done, before the poll hands it back.
+    const auto endSweepRun = [&] {
+        const bool stopped = sweep_cancelled && StoppedOnCancel(canvas->m_job);
+        const double waited = sweep_cancelled ? watcher.Stop() - sweep_cancel_ms : 0.0;
+        std::printf("cancel_sweep_%lld_at_ms=%.0f after=\"%s\" waited_ms=%.3f%s\n", (long long)sweep_i, sweep_at,
+                    sweep_after.c_str(), waited, stopped ? "" : " (finished first)");
+        sweep_running = false;
+        if (!stopped) return;
+        ++sweep_measured;
+        if (waited > sweep_max_ms) {
+            sweep_max_ms = waited;
+            sweep_max_at_ms = sweep_at;
+            sweep_max_after = sweep_after;
+        }
+    };
+    // The cancel-and-join and the sweep run while the shell still runs: the
+    // OpenGL compute context lives on the shell's display, so after the
+    // shell is gone every unwrap would take the processor's road. The sweep
+    // runs frame by frame like the landed unwrap (on a software driver the
+    // frames share its threads with the compute session).
+    bool tail_done = false;
+    double done_ms = 0;
+    const auto cancelTail = [&] {
+        // The cancelled run's end, before another job can start.
+        done_ms = watcher.Stop();
+        // What an import or the exit waits for: cancel-and-join at half progress.
+        // The cancel is raised first and the worker's end awaited, so its record
+        // tells whether it stopped on the cancel before the join resets it.
+        canvas->PollAsyncCompute();
+        canvas->Unwrap();
+        if (canvas->m_job_running.load()) {
+            while (canvas->m_job_progress.load(std::memory_order_relaxed) < 0.5f && !canvas->m_job_done.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
+            const double t = NowMs();
+            canvas->CancelAsyncCompute();
+            while (!canvas->m_job_done.load(std::memory_order_acquire))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            join_stopped = !finished_first && StoppedOnCancel(canvas->m_job);
+            canvas->CancelAndJoinAsyncCompute();
+            if (join_stopped) cancel_join_ms = NowMs() - t;
+        }
+    };
     plyra::app::ShellHooks hooks;
     hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) {
         phase = kIdle;
@@ -205,6 +260,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         // worker is done and before the poll hands it back.
         if (phase == kCancelRun && cancel_requested && canvas->m_job_done.load(std::memory_order_acquire))
             cancel_run_stopped = StoppedOnCancel(canvas->m_job);
+        if (phase == kSweep && sweep_running && canvas->m_job_done.load(std::memory_order_acquire)) endSweepRun();
         const bool wasRunning = canvas->m_job_running.load();
         const double pollMs = timed([&] { canvas->PollAsyncCompute(); });
         if (phase == kJob && wasRunning && !canvas->m_job_running.load()) {
@@ -265,64 +321,40 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
             }
             if (cancel_requested && !canvas->m_job_running.load()) phase = kDone;
             if (canvas->m_job_done.load() && !cancel_requested) phase = kDone;  // finished before half way
+        } else if (phase == kSweep && !sweep_running) {
+            // The sweep: cancels spread over the whole run, each waited for.
+            if (++sweep_i > sweep) {
+                phase = kDone;
+            } else {
+                canvas->Unwrap();
+                sweep_start = NowMs();
+                sweep_at = unwrap_ms * double(sweep_i) / double(sweep + 1);
+                sweep_running = canvas->m_job_running.load();
+                sweep_cancelled = false;
+                if (!sweep_running) phase = kDone;
+            }
+        } else if (phase == kSweep && !sweep_cancelled && !canvas->m_job_done.load() &&
+                   now - sweep_start >= sweep_at) {
+            sweep_after = points.Last();
+            watcher.Start(*canvas);
+            sweep_cancel_ms = NowMs();
+            canvas->CancelAsyncCompute();
+            sweep_cancelled = true;
+        }
+        if (phase == kDone && landed && !tail_done) {
+            tail_done = true;
+            cancelTail();
+            if (sweep > 0) phase = kSweep;
         }
         return phase != kDone;
     };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
-    const double done_ms = watcher.Stop();
+    if (!tail_done) done_ms = watcher.Stop();
     // A cancel is measured only when the worker stopped on it; a job that
     // finished first (a small mesh, or the last step already running) gives
     // no cancel figure.
     if (cancel_requested && cancel_run_stopped && done_ms > 0) cancel_latency_ms = done_ms - cancel_request_ms;
     if (rc != 0) return plyra::bench::Fail("the shell did not start (exit " + std::to_string(rc) + "; needs a display)");
-    // What an import or the exit waits for: cancel-and-join at half progress.
-    // The cancel is raised first and the worker's end awaited, so its record
-    // tells whether it stopped on the cancel before the join resets it.
-    canvas->PollAsyncCompute();
-    canvas->Unwrap();
-    bool join_stopped = false;
-    if (canvas->m_job_running.load()) {
-        while (canvas->m_job_progress.load(std::memory_order_relaxed) < 0.5f && !canvas->m_job_done.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
-        const double t = NowMs();
-        canvas->CancelAsyncCompute();
-        while (!canvas->m_job_done.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        join_stopped = !finished_first && StoppedOnCancel(canvas->m_job);
-        canvas->CancelAndJoinAsyncCompute();
-        if (join_stopped) cancel_join_ms = NowMs() - t;
-    }
-    // The sweep: cancels spread over the whole run, each waited for.
-    double sweep_max_ms = -1, sweep_max_at_ms = 0;
-    std::string sweep_max_after;
-    int sweep_measured = 0;
-    for (int64_t i = 1; i <= sweep && landed; ++i) {
-        canvas->Unwrap();
-        const double start = NowMs();
-        if (!canvas->m_job_running.load()) break;
-        const double at = unwrap_ms * double(i) / double(sweep + 1);
-        while (NowMs() - start < at && !canvas->m_job_done.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const bool finished_first = canvas->m_job_done.load(std::memory_order_acquire);
-        const std::string after = points.Last();
-        const double t = NowMs();
-        canvas->CancelAsyncCompute();
-        while (!canvas->m_job_done.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const double waited = NowMs() - t;
-        const bool stopped = !finished_first && StoppedOnCancel(canvas->m_job);
-        canvas->PollAsyncCompute();
-        std::printf("cancel_sweep_%lld_at_ms=%.0f after=\"%s\" waited_ms=%.3f%s\n", (long long)i, at, after.c_str(),
-                    waited, stopped ? "" : " (finished first)");
-        if (!stopped) continue;
-        ++sweep_measured;
-        if (waited > sweep_max_ms) {
-            sweep_max_ms = waited;
-            sweep_max_at_ms = at;
-            sweep_max_after = after;
-        }
-    }
     Out("tris", uint64_t(mesh->P) * 2);
     Out("prepare_ms", prepare_ms);
     Out("prepare_cpu_ms", prepare_cpu_ms);

@@ -2,7 +2,11 @@
 // frame times with the tool shelf shown and every section open, and with
 // the shelf hidden, in alternating rounds of one run; then a selection
 // change, the time until the shelf's fades settle, and the frames the loop
-// still draws while idle.
+// still draws while idle. Apart from those: the time of the shelf's own GUI
+// calls per frame (shelf_widget_ms_mean) and of drawing its lists
+// (shelf_draw_ms: the fastest replay of a shelf frame's draw data less the
+// fastest replay without the shelf's lists; shelf_cost_ms also holds what
+// the views save by being narrower).
 //
 //   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]
 // --views 0 hides the 2D and 3D views in both phases (the GUI's own cost).
@@ -10,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -19,10 +24,13 @@
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
+#include "app/shell_frame.h"
 #include "app/shell_scene.h"
+#include "app/theme_colors.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_frames.h"
 #include "bench/bench_shell_sandbox.h"
+#include "render/renderer.h"
 #include "ui/app_settings.h"
 #include "ui/ui_anim.h"
 
@@ -33,6 +41,49 @@ using plyra::bench::NowMs;
 using plyra::bench::MeanOf;
 using plyra::bench::Out;
 using plyra::bench::Percentile95;
+
+// The shelf window and its child windows draw into lists named after the
+// shelf's window.
+bool OwnedByShelf(const ImDrawList* list) {
+    constexpr const char kShelf[] = "UV Tool Shelf";
+    return list->_OwnerName != nullptr && std::strncmp(list->_OwnerName, kShelf, sizeof kShelf - 1) == 0;
+}
+
+// Replays this frame's GUI draw data onto the back buffer, alternately
+// without and with the shelf's lists, each time waiting for the software
+// rasteriser: what drawing the shelf itself costs, apart from what the views
+// save by being narrower. The last replay is the whole frame, so the frame
+// presented is the one drawn.
+void ReplayWithAndWithoutShelf(vesk_uv::render::IRenderer* renderer, int reps, std::vector<double>& with_ms,
+                               std::vector<double>& without_ms) {
+    ImDrawData* full = ImGui::GetDrawData();
+    if (full == nullptr || renderer == nullptr) return;
+    ImDrawData bare = *full;
+    std::vector<ImDrawList*> lists;
+    bare.TotalVtxCount = bare.TotalIdxCount = 0;
+    for (int i = 0; i < full->CmdListsCount; ++i) {
+        ImDrawList* list = full->CmdLists[i];
+        if (OwnedByShelf(list)) continue;
+        lists.push_back(list);
+        bare.TotalVtxCount += list->VtxBuffer.Size;
+        bare.TotalIdxCount += list->IdxBuffer.Size;
+    }
+    bare.CmdLists = lists.data();
+    bare.CmdListsCount = static_cast<int>(lists.size());
+    const ImVec4 bg = plyra::app::ThemeColorOr("window_bg", "panel_bg");
+    const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
+    renderer->WaitForGpuIdle();
+    for (int k = 0; k < reps; ++k) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const double t0 = NowMs();
+            renderer->EndFrameAndPresent(pass == 0 ? &bare : full, clear, true);
+            renderer->WaitForGpuIdle();
+            (pass == 0 ? without_ms : with_ms).push_back(NowMs() - t0);
+        }
+    }
+}
+
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 int RunShelfBench(const plyra::bench::BenchArgs& args) {
     if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
@@ -60,6 +111,9 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     const double round_ms = seconds * 1000.0 / (kRounds / 2);
     int round = 0, quiet = 0;
     std::vector<double> shelf_ms, bare_ms, shelf_gui_ms, bare_gui_ms, shelf_cpu_ms, bare_cpu_ms;
+    // The shelf's own GUI calls per frame, and the replays of the last frame
+    // of each shelf round with and without the shelf's lists.
+    std::vector<double> shelf_widget_ms, replay_with_ms, replay_without_ms;
     // The process's CPU time per frame, the software rasteriser's threads
     // included: on a shared machine it says what a frame costs, where the
     // wall time also says how long the frame waited for a core.
@@ -114,7 +168,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         quiet = 0;
         focus = true;
     };
-    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+    hooks.after_render = [&](vesk_uv::render::IRenderer* renderer) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
         vesk_uv::AppSettings& st = *scene.settings;
         double now = NowMs();
@@ -151,11 +205,15 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 (shelf ? shelf_view_frames : bare_view_frames) += plyra::app::ViewsRendered(scene) ? 1 : 0;
                 (shelf ? shelf_cpu_ms : bare_cpu_ms).push_back(dcpu);
                 (shelf ? shelf_gui_ms : bare_gui_ms).push_back(plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                if (shelf) shelf_widget_ms.push_back(plyra::app::LastShelfGuiUs() / 1000.0);
                 if (!load_taken) {
                     (shelf ? shelf_load : bare_load) = draw_load();
                     load_taken = true;
                 }
                 if (now - phase_t0 < round_ms) break;
+                // The round's timing is over and the next round begins with
+                // untimed switching frames: room for the replays.
+                if (shelf) ReplayWithAndWithoutShelf(renderer, 12, replay_with_ms, replay_without_ms);
                 if (++round < kRounds) {
                     start_round(st, now);
                     break;
@@ -217,6 +275,10 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("bare_draw_fill_px", bare_load.fill_px);
     Out("shelf_cost_ms", MeanOf(shelf_ms) - MeanOf(bare_ms));
     Out("shelf_cpu_cost_ms", MeanOf(shelf_cpu_ms) - MeanOf(bare_cpu_ms));
+    Out("shelf_widget_ms_mean", MeanOf(shelf_widget_ms));
+    Out("replay_ms_min", MinOf(replay_with_ms));
+    Out("replay_no_shelf_ms_min", MinOf(replay_without_ms));
+    Out("shelf_draw_ms", MinOf(replay_with_ms) - MinOf(replay_without_ms));
     Out("settle_ms", settle_ms);
     Out("idle_frames", static_cast<int64_t>(idle_frames));
     return 0;

@@ -36,6 +36,7 @@ set(PLYRA_TEST_COSTS
   test_session_log 8
   test_settings_window_display 8
   test_pack_stages 8
+  test_uv_canvas_slim_interop_gl 9
   test_bridge_core_ops 8
   test_uv_canvas_pack 7
   fuzz_project_loader_smoke 7)

@@ -262,8 +262,11 @@ void UVCanvas::RunAsyncComputeWorker() {
     const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
 
     // The compute sessions' long solves on this thread stop on the job's
-    // cancel.
-    const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel);
+    // cancel; their named points reach the worker's test seam like its own.
+    const auto sessionPoint = [](void* canvas, const char* where) {
+        if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*static_cast<UVCanvas*>(canvas), where);
+    };
+    const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel, sessionPoint, this);
     try {
         if (job.undo_arrays_pending) {
             UndoManager::CaptureArraysInto(job.undo_state, job.mesh, job.undo_uv_floats, job.undo_seam_bytes,

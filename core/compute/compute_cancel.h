@@ -9,20 +9,31 @@
 
 namespace vesk_uv::compute {
 
-// While alive, `flag` is this thread's cancel flag; the previous one comes
-// back at the end of the scope.
+// Told of every named cancel point the thread passes, before the flag is
+// read (so it may raise the flag at that very point). The job's worker uses
+// it to show the session's points to its own test and measuring seam.
+using ComputeCancelObserver = void (*)(void* context, const char* where);
+
+// While alive, `flag` is this thread's cancel flag (and `observer`, when
+// given, hears of its named points); the previous ones come back at the end
+// of the scope.
 class ScopedComputeCancel {
 public:
-    explicit ScopedComputeCancel(const std::atomic<bool>* flag);
+    explicit ScopedComputeCancel(const std::atomic<bool>* flag, ComputeCancelObserver observer = nullptr,
+                                 void* context = nullptr);
     ~ScopedComputeCancel();
     ScopedComputeCancel(const ScopedComputeCancel&) = delete;
     ScopedComputeCancel& operator=(const ScopedComputeCancel&) = delete;
 
 private:
     const std::atomic<bool>* previous_;
+    ComputeCancelObserver previous_observer_;
+    void* previous_context_;
 };
 
 // True once the calling thread's cancel flag is raised; false without one.
-bool ComputeCancelRequested();
+// `where` names the point for the thread's observer (null: an unnamed
+// point, which no observer hears of).
+bool ComputeCancelRequested(const char* where = nullptr);
 
 }  // namespace vesk_uv::compute

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/gl_session_util.h"
 #include "core/compute/opengl_compute_session.h"
 
@@ -152,6 +153,14 @@ bool OpenGLComputeSession::BuildMGHierarchy(const GlProcs& p, int32_t axisMode, 
     CopyWords(p, SysCsr, fine.col, fine.E, 0, uint64_t(fine.n) + 1);
 
     for (uint32_t step = 0; step < kMaxSteps; ++step) {
+        // A cancel leaves no hierarchy: the caller stops its solve, and the
+        // next solve builds the levels afresh.
+        if (ComputeCancelRequested("compute: coarsening step")) {
+            fine.Release(p);
+            hb.Release();
+            ClearMGLevels(p);
+            return false;
+        }
         GlBuffer map1, map2, composed, counter, perm, inv;
         GpuGraph g1, g2, next;
         auto release = [&] {

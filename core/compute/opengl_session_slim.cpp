@@ -187,7 +187,7 @@ bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams& P, ComputeSlim
 
     for (;;) {
         // A cancel ends the solve on the state the last step accepted.
-        if (ComputeCancelRequested()) break;
+        if (ComputeCancelRequested("compute: slim step")) break;
         const auto ti = std::chrono::steady_clock::now();
         double cap = fixedCap;
         if ((P.schedule_flags & 1u) == 0 && P.step_schedule == 1)
@@ -206,7 +206,11 @@ bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams& P, ComputeSlim
 
         if (!AssembleSystem(p, 0) || !ComputeIslandStats(p)) return false;
         if (mgStale || mgAxisMode != axisMode || mgVariant) ClearMGLevels(p);
-        if (mgLevels.empty() && !BuildMGHierarchy(p, axisMode, false)) return false;
+        if (mgLevels.empty() && !BuildMGHierarchy(p, axisMode, false)) {
+            // A hierarchy cut short by a cancel leaves the last accepted step.
+            if (ComputeCancelRequested()) break;
+            return false;
+        }
 
         double tol = 1e-4;
         if (flips != 0)
@@ -233,7 +237,7 @@ bool OpenGLComputeSession::SolveSLIM(const ComputeSlimStepParams& P, ComputeSlim
         // A stalled solve rebuilds the hierarchy next time.
         if (worstIters >= P.fcg_max_iterations && worstRes > 0.25) ClearMGLevels(p);
         // The direction of a solve cut short by a cancel is not taken.
-        if (ComputeCancelRequested()) break;
+        if (ComputeCancelRequested("compute: slim direction")) break;
 
         if (!CombineDxIntoDuv(p, axisMode, false)) return false;
         double maxStep = 0, tmaxAll = 1, tmaxFar = 1;

@@ -151,11 +151,15 @@ struct FcgRun {
         double rr0 = 0.0;
         for (int32_t i = 0; i < maxIters; ++i) {
             // Cancelled: the iterate so far is a valid (if loose) solution.
-            if (i > 0 && ComputeCancelRequested()) return true;
+            if (ComputeCancelRequested("compute: solve iteration") && i > 0) return true;
             for (uint32_t a : axes)
                 if (!Precondition(a)) return false;
             double d0[6];
             if (!Dots(0, G, 0, d0, 6, 6)) return false;
+            // The preconditioner is about half an iteration; the iterate and
+            // its residual change only at the iteration's end, so here they
+            // still hold the last one.
+            if (ComputeCancelRequested("compute: solve half iteration") && i > 0) return true;
             const double zr = d0[4], rr = d0[5];
             if (i == 0) {
                 if (rr <= 1e-30) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
 #include "core/selection/selection_state.h"
+#include "editor/job_checkpoints.h"
 #include "editor/uv_canvas.h"
 #include "mesh_builders.h"
 
@@ -206,5 +208,75 @@ TEST(UVCanvasSlimInteropGL, TheJobsLogLineNamesTheBackendThatRan) {
         const std::string expected = std::string("| backend=") + (session ? gl->GetName() : "CPU") + " |";
         EXPECT_NE(line.find(expected), std::string::npos) << line;
         EXPECT_EQ(line.find("CUDA"), std::string::npos) << line;
+    }
+}
+
+// A cancel raised inside the OpenGL session's flattening of a large island
+// (the longest stretch of an unwrap on that road: the multigrid set-up and
+// the solve's iterations) ends the job within a couple of the session's
+// cancel points, and the document stays as it was.
+TEST(UVCanvasSlimInteropGL, ACancelInsideTheSessionsFlatteningEndsTheUnwrapAtOnce) {
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    vesk_uv::compute::IUVComputeBackend* gl = OpenGLBackend();
+    if (gl == nullptr) GTEST_SKIP() << "no OpenGL compute backend";
+    BackendOverride useGl(gl);
+    // One island of 96 x 96 corners: past the size the unwrap flattens on
+    // the compute session.
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 95, 95, 0, 0, 0.01, 1.0, 0.0, 0.0, 0.5);
+    const SharedMesh island = plyra::test::Finish(b);
+    struct Case {
+        const char* point;
+        int visit;  // the cancel is raised at this visit of the point
+    };
+    for (const Case& k : {Case{"compute: coarsening step", 2}, Case{"compute: solve iteration", 3},
+                          Case{"compute: solve half iteration", 3}}) {
+        SCOPED_TRACE(k.point);
+        auto live = std::make_shared<SharedMesh>(island);
+        SelectionState selection;
+        selection.BuildTopology(*live, false);
+        UVCanvas canvas{std::shared_ptr<SharedMesh>(live)};
+        canvas.m_selection = &selection;
+        const std::vector<float> uvs = live->uvs;
+        const std::vector<uint8_t> seams = live->seams;
+        const size_t undo = canvas.m_undo.undo_states.size();
+
+        std::mutex mutex;
+        int visits = 0;
+        bool raised = false;
+        std::vector<std::string> after;
+        JobCheckpointHookSlot() = [&](UVCanvas& c, const char* where) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (raised) {
+                after.emplace_back(where);
+            } else if (std::string(where) == k.point && ++visits == k.visit) {
+                raised = true;
+                c.m_job_cancel.store(true);
+            }
+        };
+        canvas.Unwrap();
+        ASSERT_TRUE(canvas.m_job_running.load()) << canvas.StatusText();
+        for (int i = 0; i < 120000 && !canvas.m_job_done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool done = canvas.m_job_done.load();
+        if (!done) canvas.CancelAndJoinAsyncCompute();
+        canvas.PollAsyncCompute();
+        JobCheckpointHookSlot() = nullptr;
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(raised) << "the unwrap did not flatten on the session";
+        // What follows the raise: the end of the current solve at most, then
+        // the flattening's own stop.
+        std::string seen;
+        for (const std::string& a : after) seen += a + "; ";
+        EXPECT_LE(after.size(), 2u) << seen;
+        for (const std::string& a : after) {
+            EXPECT_NE(a, "compute: coarsening step") << seen;
+            EXPECT_NE(a, "compute: solve iteration") << seen;
+            EXPECT_NE(a, "compute: slim step") << seen;
+        }
+        EXPECT_EQ(std::string(canvas.StatusText()).rfind("Cancelled", 0), 0u) << canvas.StatusText();
+        EXPECT_EQ(live->uvs, uvs);
+        EXPECT_EQ(live->seams, seams);
+        EXPECT_EQ(canvas.m_undo.undo_states.size(), undo);
     }
 }

@@ -11,6 +11,8 @@
 #include <map>
 
 #include "diag/user_paths.h"
+#include "ui/draw_fill_order.h"
+#include "ui/window_backdrop.h"
 #include "ui/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/theme_manager.h"
@@ -128,6 +130,14 @@ std::string s_pending_detach_id;
 ImVec2 s_pending_detach_pos;
 
 constexpr const char* kSectionPayload = "PLYRA_SHELF_SECTION";
+
+bool s_cheap_drawing = true;
+// The shelf window's background, left unfilled under its tab's list (set
+// while the window is drawn).
+ui::WindowBackdrop* s_backdrop = nullptr;
+void ListCoversShelf() {
+    if (s_backdrop != nullptr) s_backdrop->InCoveringChild();
+}
 
 float UiScale(const AppSettings& st) { return std::clamp(st.ui_scale, 0.75f, 2.5f); }
 float ChildRounding() { return ui::ThemeManager::Instance().metrics.child_rounding; }
@@ -465,6 +475,7 @@ void RenderTabSections(const std::string& tab, AppSettings& st, ToolTargets& t) 
 
 void RenderFilteredList(AppSettings& st, ToolTargets& t) {
     ImGui::BeginChild("##ShelfFilterScroll", ImVec2(0, 0), false);
+    ListCoversShelf();
     bool any = false;
     for (size_t i = 0; i < st.shelf_panels.size(); ++i) {
         const Panel panel = st.shelf_panels[i];
@@ -562,6 +573,7 @@ void RenderToolShelfTabs(AppSettings& st, ToolTargets& t) {
                                                       ImGui::ColorConvertFloat4ToU32(Tok("accent_primary")));
             AppSettings::DrawRichTooltip(kTabTitles[i], kTabTips[i], nullptr, true);
             ImGui::BeginChild(kTabScroll[i], ImVec2(0, 0), false);
+            ListCoversShelf();
             RenderTabSections(kTabIds[i], st, t);
             ImGui::EndChild();
             ImGui::EndTabItem();
@@ -574,6 +586,8 @@ void RenderToolShelfTabs(AppSettings& st, ToolTargets& t) {
 }  // namespace
 
 void SetMeshIOBridge(const MeshIOBridge& bridge) { s_mesh_io_bridge = bridge; }
+
+void SetCheapDrawing(bool on) { s_cheap_drawing = on; }
 
 bool LastSectionRect(const std::string& id, float& min_x, float& min_y, float& max_x, float& max_y) {
     const auto it = s_sec_hover_cache.find(id);
@@ -594,12 +608,29 @@ bool LastShelfWindowRect(float& min_x, float& min_y, float& max_x, float& max_y)
     return true;
 }
 
+namespace {
+
+// The window's draw list and those of its child windows, each once: their
+// filled shapes get triangles that are cheaper to rasterise, the same pixels.
+void CompactWindowFills(ImGuiWindow* w) {
+    if (!s_cheap_drawing || w == nullptr || w->DrawList == nullptr) return;
+    ui::CompactConvexFills(*w->DrawList);
+    for (ImGuiWindow* c : w->DC.ChildWindows)
+        if (c != nullptr && c->DrawList != w->DrawList) CompactWindowFills(c);
+}
+
+}  // namespace
+
 void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
     if (open != nullptr && !*open) return;
     // The shell may have placed the window for a layout preset this frame.
     if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
         ImGui::SetNextWindowSize(ImVec2(340, 700), ImGuiCond_FirstUseEver);
+    ui::WindowBackdrop backdrop;
+    if (s_cheap_drawing) backdrop.BeforeBegin();
     const bool visible = ImGui::Begin("UV Tool Shelf", open);
+    backdrop.AfterBegin();
+    s_backdrop = &backdrop;
     if (visible) {
         s_shelf_win_min = ImGui::GetWindowPos();
         s_shelf_win_max = ImVec2(s_shelf_win_min.x + ImGui::GetWindowWidth(), s_shelf_win_min.y + ImGui::GetWindowHeight());
@@ -623,7 +654,11 @@ void RenderToolShelf(AppSettings& st, ToolTargets& t, bool* open) {
         }
         ImGui::PopStyleVar(3);
     }
+    s_backdrop = nullptr;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::End();
+    backdrop.AfterEnd(window);
+    if (visible) CompactWindowFills(window);
 }
 
 void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
@@ -641,7 +676,8 @@ void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
         ImGui::SetNextWindowSize(ImVec2(320, 360), ImGuiCond_FirstUseEver);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 10 * s));
         bool keep = true;
-        if (ImGui::Begin(title, &keep)) {
+        const bool shown = ImGui::Begin(title, &keep);
+        if (shown) {
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(7 * s, 4.5f * s));
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6 * s, 6 * s));
             ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, std::max(u * FrameRounding(), 2.0f));
@@ -656,7 +692,9 @@ void RenderDetachedPanels(AppSettings& st, ToolTargets& t) {
             }
             ImGui::PopStyleVar(3);
         }
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
         ImGui::End();
+        if (shown) CompactWindowFills(window);
         ImGui::PopStyleVar();
         if (!keep && i < st.shelf_panels.size() && st.shelf_panels[i].id == panel.id) {
             st.shelf_panels[i].detached = false;

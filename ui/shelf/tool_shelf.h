@@ -47,6 +47,11 @@ void RenderUVSetEditorWindow(AppSettings& settings, ToolTargets& targets, bool* 
 std::string UVSetSummary(size_t sets, size_t objects);
 std::string UVSetBadge(size_t index, size_t holders, size_t objects, uint32_t loops);
 
+// Whether the shelf's windows are drawn with fewer pixels shaded twice and
+// cheaper triangles (the default), or exactly as the GUI library draws
+// them. What is seen is the same either way; tests compare the two.
+void SetCheapDrawing(bool on);
+
 // The screen rectangle a docked section covered last frame (header and
 // card), and the shelf window's; false when not drawn yet. For tests and
 // benchmarks that aim the pointer.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/compute/compute_cancel.h"
 #include "core/compute/uv_compute.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
@@ -210,11 +211,14 @@ bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
     desc.wedge_u = startUf.data(); desc.wedge_v = startVf.data();
     desc.wedge_island = vertIsland.data();
     desc.island_anchor = anchors.data();
-    if (!session->UploadMesh(desc)) return false;
+    // A job's cancel between the session's stages leaves the mesh as it was:
+    // nothing is written before the last stage.
+    if (ComputeCancelRequested("compute: flatten upload") || !session->UploadMesh(desc)) return false;
 
     std::vector<double> wu = startU, wv = startV;
     const bool lscmOk = session->SolveLSCM(pins.data(), startU.data(), startV.data(), 1e-6, 160) &&
                         session->ReadbackUVsF64(wu.data(), wv.data(), V);
+    if (ComputeCancelRequested("compute: flatten solved")) return false;
     if (!lscmOk) { wu = startU; wv = startV; }
 
     auto islandAreas = [&](const BatchIsland& R, double* S, double* A) {
@@ -342,7 +346,9 @@ bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
             resolved[bi] = 1;
             anyResolved = true;
         }
-        if (anyResolved && session->SolveMvcTutte(tpins.data(), tu.data(), tv.data(), 1e-11, 120)) {
+        const bool tutteOk = anyResolved && session->SolveMvcTutte(tpins.data(), tu.data(), tv.data(), 1e-11, 120);
+        if (ComputeCancelRequested("compute: flatten resolved")) return false;
+        if (tutteOk) {
             if (!settings.strictInjectivity) {
                 std::vector<uint8_t> frozen(V, 0);
                 std::vector<float> zeros(V, 0.0f);
@@ -380,6 +386,7 @@ bool UnwrapHighPolyIslandsBatchedGpu(SharedMesh& mesh, const HalfEdgeMesh& hem,
                 sp.step_cap = 1.0;
                 ComputeSlimStepResult sr{};
                 session->SolveSLIM(sp, sr);
+                if (ComputeCancelRequested("compute: flatten relaxed")) return false;
             }
             std::vector<double> ru(V, 0.0), rv(V, 0.0);
             if (session->ReadbackUVsF64(ru.data(), rv.data(), V)) {

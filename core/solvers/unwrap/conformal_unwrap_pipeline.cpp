@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
@@ -251,7 +252,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             gpuBatchUsed = true;
         } else {
             for (uint32_t id : gpuList) {
-                if (Cancelled(cancel)) return false;
+                // The batch also stops on the calling job's own flag.
+                if (Cancelled(cancel) || vesk_uv::compute::ComputeCancelRequested()) return false;
                 anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, session, true, true);
             }
         }

@@ -1,0 +1,121 @@
+// The tool shelf drawn through the real OpenGL GUI backend into an offscreen
+// surface, every section open, on each tab and with a filter and a detached
+// section: its cheaper drawing (background left out under the tab's list,
+// fills cut into short ears) reads back byte for byte as the GUI library's
+// own drawing of the same frame.
+// The renderer's GL declarations come before the window library's header.
+#include "render/opengl_context.h"
+#include "tests/ui/shelf_driver.h"
+
+#include <cfloat>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/shelf/tool_shelf.h"
+
+namespace {
+
+namespace Shelf = vesk_uv::ToolShelf;
+
+constexpr int kW = 760, kH = 820;
+
+class ShelfPixels : public plyra_test::ShelfDriver {
+protected:
+    void SetUp() override {
+        ShelfDriver::SetUp();
+        vesk_uv::render::RegisterOpenGLImGuiBridge();
+        gl_ = std::make_unique<vesk_uv::render::OpenGLContext>();
+        ok_ = gl_->Init(nullptr, kW, kH) && gl_->InitImGuiBackend(nullptr) && gl_->CreateImGuiDeviceObjects();
+        ImGui::GetIO().DisplaySize = ImVec2(kW, kH);
+        // The theme's colours and metrics as the shell applies them: opaque
+        // lists, rounded windows, frames and cards.
+        vesk_uv::ui::ThemeManager::Instance().ApplyToImGuiStyle(1.0f, 13.0f);
+    }
+    void TearDown() override {
+        Shelf::SetCheapDrawing(true);
+        if (gl_) {
+            gl_->ShutdownImGuiBackend();
+            gl_->Cleanup();
+        }
+        ShelfDriver::TearDown();
+    }
+    std::vector<uint8_t> Pixels(bool cheap) {
+        Shelf::SetCheapDrawing(cheap);
+        gl_->ImGuiNewFrame();
+        Frame();
+        EXPECT_TRUE(gl_->BeginFrame());
+        const float clear[4] = {0.55f, 0.1f, 0.45f, 1};
+        EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), clear, true));
+        std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+    static size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+        return n;
+    }
+    std::unique_ptr<vesk_uv::render::OpenGLContext> gl_;
+    bool ok_ = false;
+};
+
+TEST_F(ShelfPixels, CheapDrawingReadsBackAsTheLibrarysOwn) {
+    ASSERT_TRUE(ok_) << gl_->GetLastInitError();
+    s.shelf_panels = vesk_uv::DefaultShelfPanels();
+    for (auto& p : s.shelf_panels) p.open = true;
+    s.shelf_panels[10].detached = true;  // "mesh_io" in a window of its own
+    bool open = true;
+    draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(340, 800), ImGuiCond_Always);
+        Shelf::RenderToolShelf(s, targets, &open);
+        ImGui::SetNextWindowPos(ImVec2(380, 10), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(360, 500), ImGuiCond_Always);
+        Shelf::RenderDetachedPanels(s, targets);
+    };
+    struct Case {
+        const char* name;
+        const char* tab;     // the label of the tab to select, if any
+        const char* filter;  // typed into the filter field
+        const char* list;    // the scrolling list then shown
+    };
+    const Case cases[] = {{"unwrap tab", "Unwrap##tab_unwrap", "", "##TabScroll_Unwrap"},
+                          {"packing tab", "Packing##tab_packing", "", "##TabScroll_Packing"},
+                          {"metrics tab", "UV Sets & Metrics##tab_uvsets", "", "##TabScroll_Metrics"},
+                          {"view tab", "View & Tools##tab_viewtools", "", "##TabScroll_ViewTools"},
+                          {"filtered list", nullptr, "seam", "##ShelfFilterScroll"}};
+    auto away = [](ImGuiIO& io) { io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 2; ++i) Pixels(true);
+        ImGuiWindow* shelf = Window("UV Tool Shelf");
+        ASSERT_NE(shelf, nullptr);
+        const ImRect top(shelf->Pos, ImVec2(shelf->Pos.x + shelf->Size.x, shelf->Pos.y + 120));
+        if (c.tab != nullptr) {
+            const ImGuiID tab = ImHashStr(c.tab, 0, ImHashStr("UVToolShelfTabBar", 0, shelf->ID));
+            ASSERT_TRUE(Click(tab, top)) << c.name;
+        }
+        if (*c.filter != '\0') {
+            ASSERT_TRUE(Click(ImHashStr("##shelf_filter", 0, shelf->ID), top)) << c.name;
+            Frame([&](ImGuiIO& io) {
+                for (const char* ch = c.filter; *ch; ++ch) io.AddInputCharacter(static_cast<unsigned>(*ch));
+            });
+            // A click away lets the field go: no blinking cursor.
+            ClickAt(ImVec2(shelf->Pos.x + 4, shelf->Pos.y + shelf->Size.y - 4));
+        }
+        // No pointer over anything, and the cards at their heights.
+        Frame(away);
+        for (int i = 0; i < 4; ++i) Pixels(true);
+        bool listed = false;
+        for (ImGuiWindow* child : shelf->DC.ChildWindows)
+            listed = listed || (child->Active && std::string(child->Name).find(c.list) != std::string::npos);
+        EXPECT_TRUE(listed) << c.name;
+        const std::vector<uint8_t> cheap = Pixels(true);
+        const std::vector<uint8_t> plain = Pixels(false);
+        const std::vector<uint8_t> again = Pixels(true);
+        EXPECT_EQ(Differing(cheap, again), 0u) << c.name << ": frames differ by themselves";
+        EXPECT_EQ(Differing(cheap, plain), 0u) << c.name;
+    }
+}
+
+}  // namespace
