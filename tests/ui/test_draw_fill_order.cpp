@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "render/opengl_context.h"
+#include "tests/ui/gui_gl_surface.h"
 #include "ui/draw_fill_order.h"
 
 namespace {
@@ -120,34 +120,17 @@ constexpr int kW = 420, kH = 300;
 
 class FillOrderRender : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ImGui::CreateContext();
-        vesk_uv::render::RegisterOpenGLImGuiBridge();
-        gl_ = new vesk_uv::render::OpenGLContext();
-        ok_ = gl_->Init(nullptr, kW, kH) && gl_->InitImGuiBackend(nullptr) && gl_->CreateImGuiDeviceObjects();
-    }
-    static void TearDownTestSuite() {
-        gl_->ShutdownImGuiBackend();
-        gl_->Cleanup();
-        delete gl_;
-        ImGui::DestroyContext();
-    }
+    static void SetUpTestSuite() { surface_ = std::make_unique<plyra_test::GuiGLSurface>(kW, kH); }
+    static void TearDownTestSuite() { surface_.reset(); }
     static std::vector<uint8_t> Draw(ImDrawData* data) {
-        EXPECT_TRUE(gl_->BeginFrame());
         const float clear[4] = {0.1f, 0.2f, 0.3f, 1};
-        EXPECT_TRUE(gl_->EndFrameAndPresent(data, clear, true));
-        std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
-        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        return rgba;
+        return surface_->Present(data, clear);
     }
-    static vesk_uv::render::OpenGLContext* gl_;
-    static bool ok_;
+    static inline std::unique_ptr<plyra_test::GuiGLSurface> surface_;
 };
-vesk_uv::render::OpenGLContext* FillOrderRender::gl_ = nullptr;
-bool FillOrderRender::ok_ = false;
 
 TEST_F(FillOrderRender, AFrameReadsBackTheSameAfterItsFillsAreRewritten) {
-    ASSERT_TRUE(ok_) << gl_->GetLastInitError();
+    ASSERT_TRUE(surface_->Ok()) << surface_->Gl().GetLastInitError();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(kW, kH);
     io.DeltaTime = 1.0f / 60.0f;
@@ -158,7 +141,7 @@ TEST_F(FillOrderRender, AFrameReadsBackTheSameAfterItsFillsAreRewritten) {
     style.FrameRounding = 4;
     style.GrabRounding = 3;
     for (int frame = 0; frame < 2; ++frame) {  // the second frame has its window laid out
-        gl_->ImGuiNewFrame();
+        surface_->Gl().ImGuiNewFrame();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::SetNextWindowSize(ImVec2(250, 270));

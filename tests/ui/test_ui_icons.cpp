@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "render/opengl_context.h"
+#include "tests/ui/gui_gl_surface.h"
 #include "tests/ui/headless_gui.h"
 #include "ui/theme_manager.h"
 #include "ui/ui_icons.h"
@@ -33,46 +33,30 @@ ImVec2 CellCentre(int i) { return ImVec2((i % kCols) * kCell + kCell * 0.5f, (i 
 // black surface, and reads it back.
 class IconRender : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ImGui::CreateContext();
-        vesk_uv::render::RegisterOpenGLImGuiBridge();
-        gl_ = new vesk_uv::render::OpenGLContext();
-        ok_ = gl_->Init(nullptr, kW, kH) && gl_->InitImGuiBackend(nullptr) && gl_->CreateImGuiDeviceObjects();
-    }
-    static void TearDownTestSuite() {
-        gl_->ShutdownImGuiBackend();
-        gl_->Cleanup();
-        delete gl_;
-        ImGui::DestroyContext();
-    }
+    static void SetUpTestSuite() { surface_ = std::make_unique<plyra_test::GuiGLSurface>(kW, kH); }
+    static void TearDownTestSuite() { surface_.reset(); }
     static Image Render(float size, unsigned main = 0xFFFFFFFFu, unsigned accent = 0xFF808080u) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(kW, kH);
         io.DeltaTime = 1.0f / 60.0f;
-        gl_->ImGuiNewFrame();
+        surface_->Gl().ImGuiNewFrame();
         ImGui::NewFrame();
         ImDrawList* dl = ImGui::GetForegroundDrawList();
         for (int i = 0; i < kIcons; ++i) UIIcons::DrawIcon(dl, CellCentre(i), size, static_cast<IconType>(i), main, accent);
         ImGui::Render();
-        EXPECT_TRUE(gl_->BeginFrame());
         const float black[4] = {0, 0, 0, 1};
-        EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), black, true));
+        const std::vector<uint8_t> rows = surface_->Present(ImGui::GetDrawData(), black);
         Image img;
-        img.rgba.resize(static_cast<size_t>(kW) * kH * 4);
-        std::vector<uint8_t> rows(img.rgba.size());
-        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        img.rgba.resize(rows.size());
         for (int y = 0; y < kH; ++y)
             std::copy_n(&rows[static_cast<size_t>(kH - 1 - y) * kW * 4], kW * 4, &img.rgba[static_cast<size_t>(y) * kW * 4]);
         return img;
     }
-    static vesk_uv::render::OpenGLContext* gl_;
-    static bool ok_;
+    static inline std::unique_ptr<plyra_test::GuiGLSurface> surface_;
 };
-vesk_uv::render::OpenGLContext* IconRender::gl_ = nullptr;
-bool IconRender::ok_ = false;
 
 TEST_F(IconRender, EachIconInksOnlyItsOwnBox) {
-    ASSERT_TRUE(ok_) << gl_->GetLastInitError();
+    ASSERT_TRUE(surface_->Ok()) << surface_->Gl().GetLastInitError();
     for (float size : {12.0f, 28.0f}) {
         const Image img = Render(size);
         for (int i = 0; i < kIcons; ++i) {
@@ -98,7 +82,7 @@ TEST_F(IconRender, EachIconInksOnlyItsOwnBox) {
 }
 
 TEST_F(IconRender, StrokesKeepTheirWidthAcrossSizes) {
-    ASSERT_TRUE(ok_);
+    ASSERT_TRUE(surface_->Ok());
     // The horizontal bar of the cross icon (1.8 px), measured as the inked
     // rows of one column between the centre disc and the end.
     int rows[2] = {0, 0};
@@ -115,7 +99,7 @@ TEST_F(IconRender, StrokesKeepTheirWidthAcrossSizes) {
 }
 
 TEST_F(IconRender, HiddenSlashTakesTheErrorColour) {
-    ASSERT_TRUE(ok_);
+    ASSERT_TRUE(surface_->Ok());
     auto& tm = vesk_uv::ui::ThemeManager::Instance();
     const ImVec4 kept = tm.palette.status_error;
     tm.palette.status_error = ImVec4(1, 0, 0, 1);

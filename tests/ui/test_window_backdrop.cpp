@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "render/opengl_context.h"
+#include "tests/ui/gui_gl_surface.h"
 #include "ui/window_backdrop.h"
 
 #include <imgui_internal.h>
@@ -19,10 +19,7 @@ constexpr int kW = 360, kH = 320;
 class BackdropRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ImGui::CreateContext();
-        vesk_uv::render::RegisterOpenGLImGuiBridge();
-        gl_ = new vesk_uv::render::OpenGLContext();
-        ok_ = gl_->Init(nullptr, kW, kH) && gl_->InitImGuiBackend(nullptr) && gl_->CreateImGuiDeviceObjects();
+        surface_ = std::make_unique<plyra_test::GuiGLSurface>(kW, kH);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(kW, kH);
         io.DeltaTime = 1.0f / 60.0f;
@@ -36,16 +33,11 @@ protected:
         style.Colors[ImGuiCol_Border] = ImVec4(0.9f, 0.5f, 0.2f, 0.8f);
         style.Colors[ImGuiCol_ResizeGrip] = ImVec4(0.2f, 0.9f, 0.4f, 0.5f);
     }
-    static void TearDownTestSuite() {
-        gl_->ShutdownImGuiBackend();
-        gl_->Cleanup();
-        delete gl_;
-        ImGui::DestroyContext();
-    }
+    static void TearDownTestSuite() { surface_.reset(); }
     // One frame of the window; with `own` the backdrop draws its background.
     // Returns the pixels and the area left unfilled.
     static std::vector<uint8_t> Frame(bool own, ImGuiWindowFlags flags, float child_alpha, float& hole) {
-        gl_->ImGuiNewFrame();
+        surface_->Gl().ImGuiNewFrame();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(20, 15));
         ImGui::SetNextWindowSize(ImVec2(300, 280));
@@ -64,18 +56,11 @@ protected:
         ImGui::End();
         hole = own ? backdrop.AfterEnd(window) : 0;
         ImGui::Render();
-        EXPECT_TRUE(gl_->BeginFrame());
         const float clear[4] = {0.6f, 0.1f, 0.5f, 1};
-        EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), clear, true));
-        std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
-        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        return rgba;
+        return surface_->Present(ImGui::GetDrawData(), clear);
     }
-    static vesk_uv::render::OpenGLContext* gl_;
-    static bool ok_;
+    static inline std::unique_ptr<plyra_test::GuiGLSurface> surface_;
 };
-vesk_uv::render::OpenGLContext* BackdropRender::gl_ = nullptr;
-bool BackdropRender::ok_ = false;
 
 size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t n = 0;
@@ -84,7 +69,7 @@ size_t Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }
 
 TEST_F(BackdropRender, TheFrameReadsBackAsWithTheLibrarysOwnBackground) {
-    ASSERT_TRUE(ok_) << gl_->GetLastInitError();
+    ASSERT_TRUE(surface_->Ok()) << surface_->Gl().GetLastInitError();
     struct Case {
         const char* name;
         ImGuiWindowFlags flags;
@@ -110,11 +95,11 @@ TEST_F(BackdropRender, TheFrameReadsBackAsWithTheLibrarysOwnBackground) {
 }
 
 TEST_F(BackdropRender, WithoutTheCoveringChildTheWholeBackgroundIsDrawn) {
-    ASSERT_TRUE(ok_);
+    ASSERT_TRUE(surface_->Ok());
     // A backdrop whose child never reports: the background comes whole,
     // ahead of the title bar, border and grip.
     auto frame = [&](bool own) {
-        gl_->ImGuiNewFrame();
+        surface_->Gl().ImGuiNewFrame();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(20, 15));
         ImGui::SetNextWindowSize(ImVec2(300, 280));
@@ -128,12 +113,8 @@ TEST_F(BackdropRender, WithoutTheCoveringChildTheWholeBackgroundIsDrawn) {
         const float hole = own ? backdrop.AfterEnd(window) : 0;
         EXPECT_EQ(hole, 0.0f);
         ImGui::Render();
-        EXPECT_TRUE(gl_->BeginFrame());
         const float clear[4] = {0.6f, 0.1f, 0.5f, 1};
-        EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), clear, true));
-        std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
-        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        return rgba;
+        return surface_->Present(ImGui::GetDrawData(), clear);
     };
     for (int warm = 0; warm < 3; ++warm) frame(false);
     const std::vector<uint8_t> library = frame(false);
