@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include "core/solvers/chunk_team.h"
 #include "platform/platform_large_buffer.h"
 
 #include <algorithm>
@@ -32,16 +33,20 @@ inline Range BlockOf(int64_t n, int t, int T) {
 // How the kernels of a solve share out their work on this thread:
 //  - Fork: outside a solve's team; each kernel above the serial threshold
 //    opens its own parallel region (calls from outside a solve).
-//  - Team: inside the one team a solve opens around its whole FCG loop and
-//    K-cycles. Every thread of the team makes the same kernel calls in the
-//    same order; a kernel shares its rows by orphaned worksharing and ends at
-//    a barrier, and a kernel below the serial threshold runs on one thread of
-//    the team while the others wait at its end.
+//  - Team: on the thread that leads the one team a solve opens around its
+//    whole FCG loop and K-cycles (a ChunkTeam). That thread alone runs the
+//    solve; a kernel above the serial threshold hands its rows to the team as
+//    fixed chunks (any thread may run any chunk) and returns when they are
+//    done, a kernel below it runs on the leader alone.
+//  - Chunk: a thread running one chunk of such a kernel; it is chunk
+//    t_chunk of t_chunks, which is what RegionThread and RegionThreads say.
 //  - Alone: one thread runs every kernel whole as thread 0 of 1, even when
 //    an outer team, such as islands solved side by side, gives it another
 //    number.
-enum class RunMode : uint8_t { Fork, Team, Alone };
+enum class RunMode : uint8_t { Fork, Team, Chunk, Alone };
 inline thread_local RunMode t_runMode = RunMode::Fork;
+inline thread_local int t_chunk = 0;
+inline thread_local int t_chunks = 1;
 
 struct ModeScope {
     RunMode saved;
@@ -51,9 +56,37 @@ struct ModeScope {
     ModeScope& operator=(const ModeScope&) = delete;
 };
 
+// Runs a kernel's body as chunk c of count.
+struct ChunkScope {
+    ModeScope mode{RunMode::Chunk};
+    int savedChunk, savedChunks;
+    ChunkScope(int c, int count) : savedChunk(t_chunk), savedChunks(t_chunks) {
+        t_chunk = c;
+        t_chunks = count;
+    }
+    ~ChunkScope() {
+        t_chunk = savedChunk;
+        t_chunks = savedChunks;
+    }
+    ChunkScope(const ChunkScope&) = delete;
+    ChunkScope& operator=(const ChunkScope&) = delete;
+};
+
 inline bool InSolveTeam() { return t_runMode == RunMode::Team; }
-inline int RegionThread() { return t_runMode == RunMode::Alone ? 0 : omp_get_thread_num(); }
-inline int RegionThreads() { return t_runMode == RunMode::Alone ? 1 : omp_get_num_threads(); }
+inline int RegionThread() {
+    switch (t_runMode) {
+        case RunMode::Fork: return omp_get_thread_num();
+        case RunMode::Chunk: return t_chunk;
+        default: return 0;
+    }
+}
+inline int RegionThreads() {
+    switch (t_runMode) {
+        case RunMode::Fork: return omp_get_num_threads();
+        case RunMode::Chunk: return t_chunks;
+        default: return 1;
+    }
+}
 inline Range ThisThreadBlock(int64_t n) { return BlockOf(n, RegionThread(), RegionThreads()); }
 
 // K sums over n rows: body(begin, end) returns the sums of rows [begin,
@@ -68,15 +101,8 @@ inline constexpr int kMaxSums = 8;
 
 inline Range SumBlock(int64_t n, int b) { return BlockOf(n, b, kSumBlocks); }
 
-// Block sums shared by a solve's team. Two sets take turns: a thread writes
-// set p only after the barrier that ended the sum before, which every thread
-// reaches only once it has read set p from the sum before that, so one
-// barrier per sum is enough.
-struct TeamSums {
-    std::array<double, kMaxSums> part[2][kSumBlocks];
-};
-inline thread_local TeamSums* t_teamSums = nullptr;
-inline thread_local int t_teamSumSet = 0;
+// The chunks a kernel's rows are cut into on a solve's team (Region).
+inline constexpr int kRegionChunks = 64;
 
 template <int K>
 inline std::array<double, K> AddInBlockOrder(const std::array<double, kMaxSums>* part) {
@@ -91,38 +117,26 @@ inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
     static_assert(K <= kMaxSums);
     std::array<double, K> total{};
     if (n <= 0) return total;
-    if (t_runMode == RunMode::Team) {
-        std::array<double, kMaxSums>* part = t_teamSums->part[t_teamSumSet];
-        t_teamSumSet ^= 1;
-        if (!team) {
-#pragma omp single
-            {
-                const ModeScope alone(RunMode::Alone);
-                const std::array<double, K> s = body(int64_t(0), n);
-                std::copy(s.begin(), s.end(), part[0].begin());
-            }
-            std::copy(part[0].begin(), part[0].begin() + K, total.begin());
-            return total;
-        }
-#pragma omp for schedule(static)
-        for (int b = 0; b < kSumBlocks; ++b) {
-            const Range rg = SumBlock(n, b);
-            const std::array<double, K> s = body(rg.begin, rg.end);
-            std::copy(s.begin(), s.end(), part[b].begin());
-        }
-        return AddInBlockOrder<K>(part);
+    if (!team) {
+        if (t_runMode != RunMode::Team) return body(int64_t(0), n);
+        const ModeScope alone(RunMode::Alone);
+        return body(int64_t(0), n);
     }
-    if (!team) return body(int64_t(0), n);
     std::array<std::array<double, kMaxSums>, kSumBlocks> part;
     auto sumBlock = [&](int b) {
         const Range rg = SumBlock(n, b);
         const std::array<double, K> s = body(rg.begin, rg.end);
         std::copy(s.begin(), s.end(), part[static_cast<size_t>(b)].begin());
     };
-    if (t_runMode == RunMode::Alone) {
+    if (t_runMode == RunMode::Team) {
+        vesk_uv::ChunkFor(kSumBlocks, [&](int b) {
+            const ChunkScope chunk(b, kSumBlocks);
+            sumBlock(b);
+        });
+    } else if (t_runMode == RunMode::Fork) {
+#pragma omp parallel for schedule(static)
         for (int b = 0; b < kSumBlocks; ++b) sumBlock(b);
     } else {
-#pragma omp parallel for schedule(static)
         for (int b = 0; b < kSumBlocks; ++b) sumBlock(b);
     }
     return AddInBlockOrder<K>(part.data());
@@ -132,19 +146,19 @@ inline std::array<double, K> BlockSums(int64_t n, bool team, Body&& body) {
 // once on one thread as thread 0 of 1 (RegionThread). Outside a solve's team
 // the team is a parallel region of its own and the one-thread form does not
 // enter the runtime at all: no fork, no team record. Inside a solve's team
-// the call ends at a barrier either way.
+// body runs once per chunk (its block is the chunk's) and the call returns
+// when every chunk is done; without the team the leader runs it alone.
 template <class F>
 inline void Region(bool team, F&& body) {
     if (t_runMode == RunMode::Team) {
         if (team) {
-            body();
-#pragma omp barrier
-        } else {
-#pragma omp single
-            {
-                const ModeScope alone(RunMode::Alone);
+            vesk_uv::ChunkFor(kRegionChunks, [&](int c) {
+                const ChunkScope chunk(c, kRegionChunks);
                 body();
-            }
+            });
+        } else {
+            const ModeScope alone(RunMode::Alone);
+            body();
         }
         return;
     }
@@ -166,11 +180,10 @@ inline void RegionN(bool team, int threads, F&& body) {
     }
 }
 
-// Runs a whole solve: on one team opened here when team is set (each thread
-// of it runs body; the kernels inside share their rows), else alone. A call
-// already inside a solve's team or alone runs body as it is. Every thread
-// returns the same value from body (its scalars come from the same shared
-// sums); the result is thread 0's.
+// Runs a whole solve: on one team opened here when team is set (the calling
+// thread runs body and leads the team; the kernels inside share their rows
+// with it), else alone. A call already inside a solve's team or alone runs
+// body as it is.
 template <class F>
 inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
     using Result = decltype(body());
@@ -180,26 +193,16 @@ inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
         return body();
     }
     Result result{};
-    TeamSums sums;
-#pragma omp parallel
-    {
+    vesk_uv::WithChunkTeam(omp_get_max_threads(), [&] {
         const ModeScope inTeam(RunMode::Team);
-        TeamSums* const savedSums = t_teamSums;
-        const int savedSet = t_teamSumSet;
-        t_teamSums = &sums;
-        t_teamSumSet = 0;
-        const Result mine = body();
-        if (omp_get_thread_num() == 0) result = mine;
-        t_teamSums = savedSums;
-        t_teamSumSet = savedSet;
-    }
+        result = body();
+    });
     return result;
 }
 
 // True on the one thread that writes shared state of a solve (a member the
-// next steps read): thread 0 of the team, or the thread running alone. The
-// kernel after the write ends at a barrier before anyone reads it.
-inline bool WritesShared() { return RegionThread() == 0; }
+// next steps read): the solve's leader, or the thread running it alone.
+inline bool WritesShared() { return t_runMode != RunMode::Chunk && RegionThread() == 0; }
 
 // Below the serial threshold inside a solve's team, body (a whole stretch of
 // kernels) runs alone on one thread, with one barrier at its end instead of

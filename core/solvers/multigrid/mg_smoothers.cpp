@@ -217,12 +217,10 @@ void SmoothHybrid(int32_t n, const int32_t* rowPtr, const int32_t* cols, const i
         return;
     }
     if (t_runMode == RunMode::Team) {
-        if (!zeroStart) {
-#pragma omp for schedule(static)
-            for (int k = 0; k < B; ++k) copyBlock(k);
-        }
-#pragma omp for schedule(static)
-        for (int k = 0; k < B; ++k) sweepBlock(k);
+        // Every copy is done before any block sweeps: the sweeps read the
+        // copy across their bounds.
+        if (!zeroStart) vesk_uv::ChunkFor(B, copyBlock);
+        vesk_uv::ChunkFor(B, sweepBlock);
         return;
     }
 #pragma omp parallel

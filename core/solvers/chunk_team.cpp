@@ -1,0 +1,134 @@
+#include "core/solvers/chunk_team.h"
+
+#include <chrono>
+
+namespace vesk_uv {
+
+namespace {
+
+thread_local ChunkTeam* t_leading = nullptr;
+
+// How long a thread spins for the next loop (or the leader for the last
+// chunk) before it sleeps: long enough to bridge the leader's scalar work
+// between two loops, short enough that a waiting thread gives its core back
+// to other programs soon.
+constexpr auto kSpinBudget = std::chrono::microseconds(30);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until pred() holds or the budget is spent; true when it holds.
+template <class Pred>
+bool SpinFor(Pred&& pred) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBudget;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (pred()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return pred();
+    }
+}
+
+// The first chunk thread index of threads looks at: the first of the ones a
+// static split of the chunks would give it.
+inline int StartOf(int index, int threads, int chunks) {
+    const int q = chunks / threads, r = chunks % threads;
+    return index * q + (index < r ? index : r);
+}
+
+}  // namespace
+
+ChunkTeam* LeadingTeam() { return t_leading; }
+
+LeadScope::LeadScope(ChunkTeam* team) : saved_(t_leading) { t_leading = team; }
+LeadScope::~LeadScope() { t_leading = saved_; }
+
+void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
+    const uint32_t tag = ++tag_;
+    seq_.store(2 * tag - 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    fn_.store(fn, std::memory_order_relaxed);
+    ctx_.store(ctx, std::memory_order_relaxed);
+    chunks_.store(chunks, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    // Pairs with a sleeper's count-then-check: either it sees the new loop or
+    // the leader sees it sleeping.
+    seq_.store(2 * tag, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) seq_.notify_all();
+}
+
+void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
+    if (chunks <= 0) return;
+    Publish(chunks, fn, ctx);
+    RunClaimed(0, tag_, chunks, fn, ctx, true);
+    WaitDone(chunks);
+}
+
+void ChunkTeam::Close() { Publish(0, nullptr, nullptr); }
+
+void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
+    // A chunk's body that opens loops of its own runs them plain.
+    const LeadScope plain(nullptr);
+    for (int i = 0; i < chunks; ++i) {
+        int c = start + i;
+        if (c >= chunks) c -= chunks;
+        uint32_t v = claim_[c].load(std::memory_order_relaxed);
+        if (v >= tag) continue;
+        if (!claim_[c].compare_exchange_strong(v, tag, std::memory_order_acquire, std::memory_order_relaxed))
+            continue;
+        fn(ctx, c);
+        const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (!leader && finished == chunks && leaderWaiting_.load(std::memory_order_seq_cst)) done_.notify_one();
+    }
+}
+
+void ChunkTeam::WaitDone(int chunks) {
+    if (SpinFor([&] { return done_.load(std::memory_order_acquire) == chunks; })) return;
+    for (;;) {
+        leaderWaiting_.store(true, std::memory_order_seq_cst);
+        const int d = done_.load(std::memory_order_seq_cst);
+        if (d == chunks) break;
+        done_.wait(d, std::memory_order_acquire);
+    }
+    leaderWaiting_.store(false, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+
+void ChunkTeam::Serve(int index, int threads) {
+    uint32_t seen = 0;
+    for (;;) {
+        auto fresh = [&] {
+            const uint32_t s = seq_.load(std::memory_order_acquire);
+            return s != seen && (s & 1u) == 0;
+        };
+        if (!SpinFor(fresh)) {
+            for (;;) {
+                sleepers_.fetch_add(1, std::memory_order_seq_cst);
+                // Sleeps on what it saw: the loop it ran, or a description
+                // the leader is still writing.
+                const uint32_t s = seq_.load(std::memory_order_seq_cst);
+                if (s == seen || (s & 1u) != 0) seq_.wait(s, std::memory_order_acquire);
+                sleepers_.fetch_sub(1, std::memory_order_relaxed);
+                if (SpinFor(fresh)) break;
+            }
+        }
+        const uint32_t s = seq_.load(std::memory_order_acquire);
+        if (s == seen || (s & 1u) != 0) continue;
+        const ChunkFn fn = fn_.load(std::memory_order_relaxed);
+        void* const ctx = ctx_.load(std::memory_order_relaxed);
+        const int chunks = chunks_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) != s) continue;  // rewritten meanwhile: read again
+        seen = s;
+        if (fn == nullptr) return;
+        RunClaimed(StartOf(index, threads, chunks), s / 2, chunks, fn, ctx, false);
+    }
+}
+
+}  // namespace vesk_uv

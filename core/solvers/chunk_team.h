@@ -1,0 +1,130 @@
+#pragma once
+// A team for solvers whose steps are many short loops, built to keep its
+// speed when other programs hold some of the cores.
+//
+// A team whose threads all run the solver and meet at a barrier after every
+// loop waits, at nearly every barrier, for whichever thread the system has
+// taken off its core: with more runnable threads than cores that is most of
+// them, and eight threads fall behind one. Here the calling thread (the
+// leader) runs the solver's control flow alone and the other threads only
+// run the loops it publishes. A loop is cut into chunks whose count the
+// caller derives from the loop's size only (never from the team size), and
+// each chunk is run by whichever thread claims it first; the loop ends when
+// its chunks are done. A thread that is off its core and holds no chunk
+// delays nothing, and the leader takes every chunk nobody else took.
+// Each thread looks first at the chunks a static split would give it, so on
+// a quiet machine a thread keeps the same rows from loop to loop. Waiting
+// threads spin a short while, then sleep on an atomic wait.
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+namespace vesk_uv {
+
+inline constexpr int kMaxTeamChunks = 64;
+
+class ChunkTeam {
+public:
+    using ChunkFn = void (*)(void* ctx, int chunk);
+
+    ChunkTeam() = default;
+    ChunkTeam(const ChunkTeam&) = delete;
+    ChunkTeam& operator=(const ChunkTeam&) = delete;
+
+    // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
+    // kMaxTeamChunks) on the team; returns once all of them have run.
+    void Run(int chunks, ChunkFn fn, void* ctx);
+    // Thread index (1 .. threads - 1) of a team of threads serves the
+    // leader's loops until Close.
+    void Serve(int index, int threads);
+    // Leader only: lets the serving threads return.
+    void Close();
+
+private:
+    void Publish(int chunks, ChunkFn fn, void* ctx);
+    void RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
+    void WaitDone(int chunks);
+
+    // Even 2 * tag once loop `tag` is published, odd while the leader
+    // writes the loop's description (a sequence lock).
+    alignas(64) std::atomic<uint32_t> seq_{0};
+    std::atomic<ChunkFn> fn_{nullptr};
+    std::atomic<void*> ctx_{nullptr};
+    std::atomic<int> chunks_{0};
+    alignas(64) std::atomic<int> done_{0};
+    alignas(64) std::atomic<int> sleepers_{0};
+    alignas(64) std::atomic<bool> leaderWaiting_{false};
+    // Chunk c was claimed for loop claim_[c] (tags only grow, so a thread
+    // still holding an older loop's description can claim nothing).
+    alignas(64) std::atomic<uint32_t> claim_[kMaxTeamChunks] = {};
+    uint32_t tag_ = 0;  // the leader's own count of loops
+};
+
+// The team this thread leads, or null (also while it runs a chunk).
+ChunkTeam* LeadingTeam();
+
+// Sets the team the calling thread leads for the scope's life.
+class LeadScope {
+public:
+    explicit LeadScope(ChunkTeam* team);
+    ~LeadScope();
+    LeadScope(const LeadScope&) = delete;
+    LeadScope& operator=(const LeadScope&) = delete;
+
+private:
+    ChunkTeam* saved_;
+};
+
+// Runs leader() on the calling thread, leading a team of up to `threads`
+// threads (itself included) opened for the call. Without more than one
+// thread, inside another parallel region or on a thread that already leads a
+// team, leader() runs as it is (its loops on the team it already leads, or
+// plain).
+template <class Leader>
+void WithChunkTeam(int threads, Leader&& leader) {
+    if (threads <= 1 || LeadingTeam() != nullptr || omp_in_parallel()) {
+        leader();
+        return;
+    }
+    ChunkTeam team;
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        if (t == 0) {
+            {
+                const LeadScope lead(&team);
+                leader();
+            }
+            team.Close();
+        } else {
+            team.Serve(t, omp_get_num_threads());
+        }
+    }
+}
+
+// Runs body(c) for c in [0, chunks): on the team this thread leads, else as
+// a plain loop in chunk order.
+template <class Body>
+void ChunkFor(int chunks, Body&& body) {
+    ChunkTeam* team = LeadingTeam();
+    if (team == nullptr || chunks <= 1) {
+        for (int c = 0; c < chunks; ++c) body(c);
+        return;
+    }
+    using B = std::remove_reference_t<Body>;
+    team->Run(chunks, [](void* ctx, int c) { (*static_cast<B*>(ctx))(c); },
+              const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// The chunks of a loop over n items: about one per minChunk items, at most
+// kMaxTeamChunks; chunk c of C covers [n * c / C, n * (c + 1) / C).
+inline int ChunkCount(int64_t n, int64_t minChunk) {
+    const int64_t c = minChunk > 0 ? n / minChunk : n;
+    return int(c < 1 ? 1 : (c > kMaxTeamChunks ? kMaxTeamChunks : c));
+}
+inline int64_t ChunkBound(int64_t n, int c, int chunks) { return n * c / chunks; }
+
+}  // namespace vesk_uv
