@@ -9,10 +9,15 @@ namespace {
 thread_local ChunkTeam* t_leading = nullptr;
 
 // How long a thread spins for the next loop (or the leader for the last
-// chunk) before it sleeps: long enough to bridge the leader's scalar work
-// between two loops, short enough that a waiting thread gives its core back
-// to other programs soon.
-constexpr auto kSpinBudget = std::chrono::microseconds(30);
+// chunk) before it sleeps. Beside other busy programs a thread that sleeps
+// between loops comes back late (the scheduler lets the program on its core
+// finish its slice, and often wakes it beside the leader), so the team spins
+// past the leader's serial stretches and its own time off the core, a few
+// scheduler slices. A team lives for one solve or one solver step, so this
+// is spinning during the work only; measured on the multigrid solve beside
+// 8 busy processes, 30 us to 5 ms left the helpers asleep at most loops and
+// the solve 20-40 % slower.
+constexpr auto kSpinBudget = std::chrono::milliseconds(20);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

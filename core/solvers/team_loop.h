@@ -1,10 +1,17 @@
 #pragma once
-// Loops that share one enclosing parallel region, so that a solver step of
-// several loops forks its team once instead of once per loop. Each loop
-// keeps its own serial threshold: below it, one thread of the team runs the
-// whole loop while the others wait at its end. Every loop ends at a barrier,
-// so the next one sees all of its writes. Call from inside (or outside) an
-// `omp parallel` region; outside one the loop simply runs on the caller.
+// Loops that share one team, so that a solver step of several loops opens
+// its team once instead of once per loop. Each loop keeps its own serial
+// threshold: below it the loop runs on one thread. The team is a ChunkTeam:
+// the calling thread runs the stages and the other threads only take the
+// loops' chunks, so a loop ends when its chunks are done rather than when
+// every thread has reached a barrier (a thread that another program holds
+// off its core delays nothing unless it holds a chunk). Every loop returns
+// once all of its writes are done. Call from inside (or outside) an `omp
+// parallel` region; outside any team a loop simply runs on the caller.
+
+#include "core/solvers/chunk_team.h"
+
+#include <omp.h>
 
 #include <cstdint>
 
@@ -24,10 +31,24 @@ struct TeamLoopAlone {
     TeamLoopAlone& operator=(const TeamLoopAlone&) = delete;
 };
 
+// On a team a loop of n items is cut into min(n, kMaxTeamChunks) chunks:
+// the bounds follow n only, and each item is written by one body call
+// whatever thread runs it.
 template <typename Body>
 void TeamFor(bool parallel, int64_t n, Body&& body) {
+    if (n <= 0) return;
     if (t_teamLoopAlone) {
         for (int64_t i = 0; i < n; ++i) body(i);
+    } else if (LeadingTeam() != nullptr) {
+        if (!parallel) {
+            for (int64_t i = 0; i < n; ++i) body(i);
+            return;
+        }
+        const int chunks = ChunkCount(n, 1);
+        ChunkFor(chunks, [&](int c) {
+            const int64_t end = ChunkBound(n, c + 1, chunks);
+            for (int64_t i = ChunkBound(n, c, chunks); i < end; ++i) body(i);
+        });
     } else if (parallel) {
 #pragma omp for schedule(static)
         for (int64_t i = 0; i < n; ++i) body(i);
@@ -39,15 +60,15 @@ void TeamFor(bool parallel, int64_t n, Body&& body) {
 
 // Runs stages (a run of TeamFor loops) on one team when parallel is set,
 // else on the calling thread alone, without a team of one through the
-// runtime.
+// runtime. Inside another parallel region (islands side by side) the stages
+// run alone as well: a nested team would get one thread.
 template <typename Stages>
 void TeamRegion(bool parallel, Stages&& stages) {
-    if (parallel) {
-#pragma omp parallel
-        {
+    if (parallel && (LeadingTeam() != nullptr || (!omp_in_parallel() && omp_get_max_threads() > 1))) {
+        WithChunkTeam(omp_get_max_threads(), [&] {
             const TeamLoopAlone inTeam(false);
             stages();
-        }
+        });
     } else {
         const TeamLoopAlone alone(true);
         stages();

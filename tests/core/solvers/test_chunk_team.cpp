@@ -1,0 +1,148 @@
+// The chunk team runs every chunk of every loop exactly once, whatever the
+// team size, however late a thread comes to a loop and whichever thread is
+// held up inside a chunk, so a loop's results are the plain loop's bits.
+
+#include "core/solvers/chunk_team.h"
+#include "core/solvers/team_loop.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vesk_uv::ChunkFor;
+using vesk_uv::WithChunkTeam;
+
+// A sum over n items in fixed chunks added in chunk order, as the solvers
+// form theirs.
+double ChunkedSum(const std::vector<double>& v, int chunks) {
+    const int64_t n = int64_t(v.size());
+    std::vector<double> part(size_t(chunks), 0.0);
+    ChunkFor(chunks, [&](int c) {
+        double s = 0.0;
+        for (int64_t i = vesk_uv::ChunkBound(n, c, chunks); i < vesk_uv::ChunkBound(n, c + 1, chunks); ++i)
+            s += std::sin(v[size_t(i)]) * v[size_t(i)];
+        part[size_t(c)] = s;
+    });
+    double total = 0.0;
+    for (double p : part) total += p;
+    return total;
+}
+
+struct DelayCase {
+    const char* name;
+    int chunks;
+    int sleepChunk;  // a chunk whose thread sleeps inside it now and then; -1: none
+};
+
+TEST(ChunkTeam, EveryChunkOnceAndPlainLoopBitsAtEveryTeamSize) {
+    std::vector<double> v(100000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = 0.001 * double(i % 977) - 0.3;
+    const DelayCase cases[] = {
+        {"no delays", 64, -1},
+        {"sleep inside a chunk", 64, 5},
+        {"fewer chunks than threads", 3, 1},
+        {"one chunk", 1, -1},
+    };
+    for (const DelayCase& dc : cases) {
+        const double plain = ChunkedSum(v, dc.chunks);  // no team: a plain loop
+        for (int threads = 1; threads <= 8; ++threads) {
+            constexpr int kLoops = 200;
+            std::vector<std::atomic<int>> ran(size_t(kLoops * dc.chunks));
+            bool same = true;
+            WithChunkTeam(threads, [&] {
+                for (int loop = 0; loop < kLoops; ++loop) {
+                    ChunkFor(dc.chunks, [&](int c) {
+                        ran[size_t(loop * dc.chunks + c)].fetch_add(1);
+                        if (c == dc.sleepChunk && loop % 50 == 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    });
+                    if (loop % 20 == 0 && ChunkedSum(v, dc.chunks) != plain) same = false;
+                }
+            });
+            EXPECT_TRUE(same) << dc.name << ", " << threads << " threads";
+            int wrong = 0;
+            for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
+            EXPECT_EQ(wrong, 0) << dc.name << ", " << threads << " threads";
+        }
+    }
+}
+
+// More threads than cores, with chunks of very different lengths: threads
+// are often off their core between loops and come back to a loop that is
+// long finished, or find a newer one being published.
+TEST(ChunkTeam, LateThreadsClaimNothingOfFinishedLoops) {
+    constexpr int kLoops = 3000;
+    constexpr int kChunks = 17;
+    std::vector<std::atomic<int>> ran(size_t(kLoops * kChunks));
+    std::vector<double> out(size_t(kChunks), 0.0);
+    bool ordered = true;
+    WithChunkTeam(16, [&] {
+        for (int loop = 0; loop < kLoops; ++loop) {
+            ChunkFor(kChunks, [&](int c) {
+                ran[size_t(loop * kChunks + c)].fetch_add(1);
+                double s = double(loop);
+                for (int k = 0; k < (c % 4) * 200; ++k) s = s * 0.999 + 1.0;
+                out[size_t(c)] = s;
+                if (c == 0 && loop % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            // Every chunk of this loop is written before the loop returns.
+            for (int c = 0; c < kChunks; ++c) {
+                double s = double(loop);
+                for (int k = 0; k < (c % 4) * 200; ++k) s = s * 0.999 + 1.0;
+                if (out[size_t(c)] != s) ordered = false;
+            }
+        }
+    });
+    EXPECT_TRUE(ordered);
+    int wrong = 0;
+    for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
+    EXPECT_EQ(wrong, 0);
+}
+
+// A chunk that opens a loop of its own runs it plain, on its own thread.
+TEST(ChunkTeam, LoopInsideAChunkRunsPlain) {
+    std::atomic<int> mismatched{0};
+    WithChunkTeam(4, [&] {
+        ChunkFor(8, [&](int) {
+            const std::thread::id self = std::this_thread::get_id();
+            ChunkFor(5, [&](int) {
+                if (std::this_thread::get_id() != self) mismatched.fetch_add(1);
+            });
+        });
+    });
+    EXPECT_EQ(mismatched.load(), 0);
+}
+
+// TeamFor on a team writes each item once; below the threshold, outside any
+// team and inside another parallel region it is a plain loop.
+TEST(ChunkTeam, TeamForWritesEveryItemOnce) {
+    for (int64_t n : {int64_t(1), int64_t(7), int64_t(63), int64_t(64), int64_t(65), int64_t(100001)}) {
+        for (int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            std::vector<int> hits(size_t(n), 0);
+            vesk_uv::TeamRegion(true, [&] {
+                vesk_uv::TeamFor(true, n, [&](int64_t i) { ++hits[size_t(i)]; });
+                vesk_uv::TeamFor(false, n, [&](int64_t i) { ++hits[size_t(i)]; });
+            });
+            std::vector<int> nested(size_t(n), 0);
+#pragma omp parallel num_threads(2)
+            {
+#pragma omp single
+                vesk_uv::TeamRegion(true, [&] { vesk_uv::TeamFor(true, n, [&](int64_t i) { ++nested[size_t(i)]; }); });
+            }
+            int wrong = 0;
+            for (size_t i = 0; i < size_t(n); ++i) wrong += (hits[i] != 2) + (nested[i] != 1);
+            EXPECT_EQ(wrong, 0) << n << " items, " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+}  // namespace
