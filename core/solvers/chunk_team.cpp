@@ -1,12 +1,16 @@
 #include "core/solvers/chunk_team.h"
 
 #include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vesk_uv {
 
 namespace {
 
 thread_local ChunkTeam* t_leading = nullptr;
+thread_local int t_inChunk = 0;
 
 // How long a thread spins for the next loop (or the leader for the last
 // chunk) before it sleeps. Beside other busy programs a thread that sleeps
@@ -50,6 +54,49 @@ inline int StartOf(int index, int threads, int chunks) {
 }  // namespace
 
 ChunkTeam* LeadingTeam() { return t_leading; }
+bool InChunk() { return t_inChunk > 0; }
+
+namespace {
+
+struct Pool {
+    std::atomic<bool> leased{false};  // not a mutex: a thread may ask again while it holds it
+    ChunkTeam team;
+    std::vector<std::thread> servers;
+    ~Pool() {
+        if (servers.empty()) return;
+        team.Close();
+        for (std::thread& t : servers) t.join();
+    }
+};
+
+Pool& ThePool() {
+    static Pool pool;
+    return pool;
+}
+
+}  // namespace
+
+PoolLease::PoolLease(int threads) {
+    Pool& pool = ThePool();
+    if (pool.leased.exchange(true, std::memory_order_acquire)) return;
+    while (int(pool.servers.size()) + 1 < threads) {
+        const int index = int(pool.servers.size()) + 1;
+        try {
+            pool.servers.emplace_back([&pool, index] { pool.team.Serve(index); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the team is the ones there are
+        }
+    }
+    const int size = int(pool.servers.size()) + 1;
+    pool.team.SetSize(size < threads ? size : threads);
+    team_ = &pool.team;
+}
+
+PoolLease::~PoolLease() {
+    if (team_ == nullptr) return;
+    team_->Park();
+    ThePool().leased.store(false, std::memory_order_release);
+}
 
 LeadScope::LeadScope(ChunkTeam* team) : saved_(t_leading) { t_leading = team; }
 LeadScope::~LeadScope() { t_leading = saved_; }
@@ -61,6 +108,7 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     fn_.store(fn, std::memory_order_relaxed);
     ctx_.store(ctx, std::memory_order_relaxed);
     chunks_.store(chunks, std::memory_order_relaxed);
+    threads_.store(size_, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     // Pairs with a sleeper's count-then-check: either it sees the new loop or
     // the leader sees it sleeping.
@@ -75,11 +123,14 @@ void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
     WaitDone(chunks);
 }
 
+void ChunkTeam::Park() { Publish(0, &ParkMark, nullptr); }
+
 void ChunkTeam::Close() { Publish(0, nullptr, nullptr); }
 
 void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
     // A chunk's body that opens loops of its own runs them plain.
     const LeadScope plain(nullptr);
+    ++t_inChunk;
     for (int i = 0; i < chunks; ++i) {
         int c = start + i;
         if (c >= chunks) c -= chunks;
@@ -91,6 +142,7 @@ void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void
         const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
         if (!leader && finished == chunks && leaderWaiting_.load(std::memory_order_seq_cst)) done_.notify_one();
     }
+    --t_inChunk;
 }
 
 void ChunkTeam::WaitDone(int chunks) {
@@ -105,14 +157,15 @@ void ChunkTeam::WaitDone(int chunks) {
     std::atomic_thread_fence(std::memory_order_acquire);
 }
 
-void ChunkTeam::Serve(int index, int threads) {
+void ChunkTeam::Serve(int index) {
     uint32_t seen = 0;
+    bool parked = false;
     for (;;) {
         auto fresh = [&] {
             const uint32_t s = seq_.load(std::memory_order_acquire);
             return s != seen && (s & 1u) == 0;
         };
-        if (!SpinFor(fresh)) {
+        if (parked ? !fresh() : !SpinFor(fresh)) {
             for (;;) {
                 sleepers_.fetch_add(1, std::memory_order_seq_cst);
                 // Sleeps on what it saw: the loop it ran, or a description
@@ -128,10 +181,13 @@ void ChunkTeam::Serve(int index, int threads) {
         const ChunkFn fn = fn_.load(std::memory_order_relaxed);
         void* const ctx = ctx_.load(std::memory_order_relaxed);
         const int chunks = chunks_.load(std::memory_order_relaxed);
+        const int threads = threads_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) != s) continue;  // rewritten meanwhile: read again
         seen = s;
         if (fn == nullptr) return;
+        parked = fn == &ParkMark;
+        if (parked || index >= threads) continue;
         RunClaimed(StartOf(index, threads, chunks), s / 2, chunks, fn, ctx, false);
     }
 }

@@ -34,12 +34,17 @@ public:
     ChunkTeam(const ChunkTeam&) = delete;
     ChunkTeam& operator=(const ChunkTeam&) = delete;
 
+    // Leader only: how many threads (itself included) take the next loops;
+    // serving threads of a higher index sit them out.
+    void SetSize(int threads) { size_ = threads; }
     // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
     // kMaxTeamChunks) on the team; returns once all of them have run.
     void Run(int chunks, ChunkFn fn, void* ctx);
-    // Thread index (1 .. threads - 1) of a team of threads serves the
-    // leader's loops until Close.
-    void Serve(int index, int threads);
+    // Serving thread `index` (from 1) serves the leader's loops until Close.
+    void Serve(int index);
+    // Leader only: the serving threads sleep until the next loop, without
+    // spinning first (the leader has other work, or none).
+    void Park();
     // Leader only: lets the serving threads return.
     void Close();
 
@@ -47,6 +52,7 @@ private:
     void Publish(int chunks, ChunkFn fn, void* ctx);
     void RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
     void WaitDone(int chunks);
+    static void ParkMark(void*, int) {}
 
     // Even 2 * tag once loop `tag` is published, odd while the leader
     // writes the loop's description (a sequence lock).
@@ -54,6 +60,7 @@ private:
     std::atomic<ChunkFn> fn_{nullptr};
     std::atomic<void*> ctx_{nullptr};
     std::atomic<int> chunks_{0};
+    std::atomic<int> threads_{1};
     alignas(64) std::atomic<int> done_{0};
     alignas(64) std::atomic<int> sleepers_{0};
     alignas(64) std::atomic<bool> leaderWaiting_{false};
@@ -61,10 +68,13 @@ private:
     // still holding an older loop's description can claim nothing).
     alignas(64) std::atomic<uint32_t> claim_[kMaxTeamChunks] = {};
     uint32_t tag_ = 0;  // the leader's own count of loops
+    int size_ = 1;
 };
 
 // The team this thread leads, or null (also while it runs a chunk).
 ChunkTeam* LeadingTeam();
+// True while this thread runs a chunk of a team's loop.
+bool InChunk();
 
 // Sets the team the calling thread leads for the scope's life.
 class LeadScope {
@@ -78,29 +88,56 @@ private:
     ChunkTeam* saved_;
 };
 
+// The process keeps one team of serving threads, started when first led and
+// kept for the process's life, so that leading it costs no fork and no
+// join: a join waits for every thread, including one another program holds
+// off its core. One thread leads it at a time.
+class PoolLease {
+public:
+    // Leads the pool, grown to `threads` threads with the caller, unless
+    // another thread leads it (then team() is null).
+    explicit PoolLease(int threads);
+    ~PoolLease();
+    PoolLease(const PoolLease&) = delete;
+    PoolLease& operator=(const PoolLease&) = delete;
+    ChunkTeam* team() const { return team_; }
+
+private:
+    ChunkTeam* team_ = nullptr;
+};
+
 // Runs leader() on the calling thread, leading a team of up to `threads`
-// threads (itself included) opened for the call. Without more than one
-// thread, inside another parallel region or on a thread that already leads a
-// team, leader() runs as it is (its loops on the team it already leads, or
-// plain).
+// threads (itself included): the pool, or while another thread leads that,
+// a team opened for the call. Without more than one thread, inside another
+// parallel region or on a thread that already leads a team, leader() runs as
+// it is (its loops on the team it already leads, or plain).
 template <class Leader>
 void WithChunkTeam(int threads, Leader&& leader) {
-    if (threads <= 1 || LeadingTeam() != nullptr || omp_in_parallel()) {
+    if (threads <= 1 || LeadingTeam() != nullptr || omp_in_parallel() || InChunk()) {
         leader();
         return;
+    }
+    {
+        const PoolLease lease(threads);
+        if (lease.team() != nullptr) {
+            const LeadScope lead(lease.team());
+            leader();
+            return;
+        }
     }
     ChunkTeam team;
 #pragma omp parallel num_threads(threads)
     {
         const int t = omp_get_thread_num();
         if (t == 0) {
+            team.SetSize(omp_get_num_threads());
             {
                 const LeadScope lead(&team);
                 leader();
             }
             team.Close();
         } else {
-            team.Serve(t, omp_get_num_threads());
+            team.Serve(t);
         }
     }
 }
