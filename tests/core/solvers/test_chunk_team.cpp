@@ -146,3 +146,26 @@ TEST(ChunkTeam, TeamForWritesEveryItemOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two threads leading at once: one leads the kept team, the other a team of
+// its own; each loop still runs every chunk once.
+TEST(ChunkTeam, TwoLeadersAtOnce) {
+    constexpr int kLoops = 500, kChunks = 32;
+    std::vector<std::atomic<int>> ran(size_t(2 * kLoops * kChunks));
+    auto lead = [&](int who) {
+        WithChunkTeam(4, [&] {
+            for (int loop = 0; loop < kLoops; ++loop)
+                ChunkFor(kChunks, [&](int c) { ran[size_t((who * kLoops + loop) * kChunks + c)].fetch_add(1); });
+        });
+    };
+    std::thread a(lead, 0), b(lead, 1);
+    a.join();
+    b.join();
+    int wrong = 0;
+    for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
