@@ -188,7 +188,9 @@ template <class F>
 inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
     using Result = decltype(body());
     if (t_runMode != RunMode::Fork) return body();
-    if (!team) {
+    // With one thread to be had (or inside another team, where a nested one
+    // gets one) the solve runs alone: the same fixed blocks, in turn.
+    if (!team || omp_get_max_threads() <= 1 || omp_in_parallel()) {
         const ModeScope alone(RunMode::Alone);
         return body();
     }
