@@ -148,11 +148,9 @@ void RunBox(const ImDrawData& data, int begin, int end, int fb_w, int fb_h, int 
 
 }  // namespace
 
-void GuiWindowCache::SetWindow(const std::string& name) {
-    if (name == window_) return;
-    window_ = name;
-    key_.clear();
-}
+// The picture depends on the lists' bytes alone, not on whose they are: the
+// key stays valid across a change of window.
+void GuiWindowCache::SetWindow(const std::string& name) { window_ = name; }
 
 void GuiWindowCache::Release(const gl::GlRenderProcs& gl) {
     if (framebuffer_ != 0) gl.glDeleteFramebuffers(1, &framebuffer_);
