@@ -8,9 +8,9 @@
 // fastest replay without the shelf's lists; shelf_cost_ms also holds what
 // the views save by being narrower).
 //
-// The rounds are short and many: the shelf's cost is the median over
-// pairs of rounds (a shelf round and the bare round after it) of the
-// difference of their mean frame times, printed with its quartiles, so that
+// The rounds are short and many: the shelf's cost is the median over the
+// shelf rounds of the difference between the round's mean frame time and
+// that of the bare rounds beside it, printed with its quartiles, so that
 // other work on a shared machine, which comes and goes over seconds, falls
 // on both sides of most pairs. The pooled difference of all shelf and all
 // bare frames is printed beside it.
@@ -303,7 +303,12 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("bare_draw_commands", bare_load.commands);
     Out("bare_draw_fill_px", bare_load.fill_px);
     std::vector<double> diffs;
-    for (size_t k = 0; k + 1 < round_mean_ms.size(); k += 2) diffs.push_back(round_mean_ms[k] - round_mean_ms[k + 1]);
+    // Each shelf round against the mean of the bare rounds on either side
+    // of it: a load that rises or falls steadily cancels out.
+    for (size_t k = 0; k + 1 < round_mean_ms.size(); k += 2) {
+        const double bare = k >= 1 ? (round_mean_ms[k - 1] + round_mean_ms[k + 1]) / 2 : round_mean_ms[k + 1];
+        diffs.push_back(round_mean_ms[k] - bare);
+    }
     std::sort(diffs.begin(), diffs.end());
     auto quantile = [&](double q) {
         if (diffs.empty()) return 0.0;
