@@ -163,6 +163,9 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         return l;
     };
     double phase_t0 = 0, last = 0, settle_ms = -1, switch_t0 = 0;
+    // The frames until the fades settle: the fades advance by at most 50 ms
+    // a frame, so slower frames stretch the settling time.
+    std::vector<double> settle_frame_ms;
     bool load_taken = false;
     uint64_t idle_frames_at = 0, idle_frames = 0, idle_iters = 0;
     uint32_t mesh_polys = 0;
@@ -255,6 +258,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 break;
             }
             case kSettle:
+                settle_frame_ms.push_back(dt);
                 if (!UiAnim::AnimatingFlag() && now - phase_t0 > 50) {
                     settle_ms = now - phase_t0;
                     phase = kIdle;
@@ -331,6 +335,17 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("shelf_cache_rebuilds", cache_sum.rebuilds);
     Out("shelf_cache_uncached", cache_sum.uncached);
     Out("settle_ms", settle_ms);
+    Out("settle_frames", static_cast<int64_t>(settle_frame_ms.size()));
+    Out("settle_frame_ms_mean", MeanOf(settle_frame_ms));
+    double settle_frame_max = 0, settle_fade_ms = 0;
+    for (double ms : settle_frame_ms) {
+        settle_frame_max = std::max(settle_frame_max, ms);
+        settle_fade_ms += std::min(ms, 50.0);
+    }
+    Out("settle_frame_ms_max", settle_frame_max);
+    // The time the fades saw pass: what the settling takes at frames of
+    // 50 ms or less.
+    Out("settle_fade_ms", settle_fade_ms);
     Out("idle_frames", static_cast<int64_t>(idle_frames));
     return 0;
 }
