@@ -166,6 +166,9 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     // The frames until the fades settle: the fades advance by at most 50 ms
     // a frame, so slower frames stretch the settling time.
     std::vector<double> settle_frame_ms;
+    double select_command_ms = 0;  // the selection command itself, inside settle_ms
+    // The longest GUI pass and the longest shelf pass of those frames.
+    double settle_gui_max = 0, settle_shelf_max = 0;
     bool load_taken = false;
     uint64_t idle_frames_at = 0, idle_frames = 0, idle_iters = 0;
     uint32_t mesh_polys = 0;
@@ -252,13 +255,19 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 }
                 st.show_tool_shelf = true;
                 ImGui::ClearActiveID();
-                plyra::app::RunShellCommand(scene, "select_all");
+                {
+                    const double t0 = NowMs();
+                    plyra::app::RunShellCommand(scene, "select_all");
+                    select_command_ms = NowMs() - t0;
+                }
                 phase = kSettle;
                 phase_t0 = now;
                 break;
             }
             case kSettle:
                 settle_frame_ms.push_back(dt);
+                settle_gui_max = std::max(settle_gui_max, plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                settle_shelf_max = std::max(settle_shelf_max, plyra::app::LastShelfGuiUs() / 1000.0);
                 if (!UiAnim::AnimatingFlag() && now - phase_t0 > 50) {
                     settle_ms = now - phase_t0;
                     phase = kIdle;
@@ -335,6 +344,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("shelf_cache_rebuilds", cache_sum.rebuilds);
     Out("shelf_cache_uncached", cache_sum.uncached);
     Out("settle_ms", settle_ms);
+    Out("settle_select_ms", select_command_ms);
     Out("settle_frames", static_cast<int64_t>(settle_frame_ms.size()));
     Out("settle_frame_ms_mean", MeanOf(settle_frame_ms));
     double settle_frame_max = 0, settle_fade_ms = 0;
@@ -343,6 +353,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         settle_fade_ms += std::min(ms, 50.0);
     }
     Out("settle_frame_ms_max", settle_frame_max);
+    Out("settle_gui_ms_max", settle_gui_max);
+    Out("settle_shelf_gui_ms_max", settle_shelf_max);
     // The time the fades saw pass: what the settling takes at frames of
     // 50 ms or less.
     Out("settle_fade_ms", settle_fade_ms);
