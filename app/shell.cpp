@@ -273,6 +273,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         instance->Release();
         return 1;
     }
+    // The shelf is the largest steady window: drawn from kept pixels while
+    // its lists repeat, a software rasteriser shades one rectangle for it.
+    renderer->SetCachedGuiWindow(kPanelShelf);
 
     // ---- Live settings ------------------------------------------------------------
     vesk_uv::ui::ThemeManager& theme = vesk_uv::ui::ThemeManager::Instance();

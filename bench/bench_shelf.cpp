@@ -8,6 +8,13 @@
 // fastest replay without the shelf's lists; shelf_cost_ms also holds what
 // the views save by being narrower).
 //
+// The rounds are short and many: the shelf's cost is the median over the
+// shelf rounds of the difference between the round's mean frame time and
+// that of the bare rounds beside it, printed with its quartiles, so that
+// other work on a shared machine, which comes and goes over seconds, falls
+// on both sides of most pairs. The pooled difference of all shelf and all
+// bare frames is printed beside it.
+//
 //   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]
 // --views 0 hides the 2D and 3D views in both phases (the GUI's own cost).
 #include <imgui.h>
@@ -106,10 +113,18 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     // frames. The two cases alternate in rounds so that both see the same
     // machine (other work on a shared machine comes and goes).
     enum Phase { kImport, kSwitch, kTime, kSettle, kIdle, kDone } phase = kImport;
-    constexpr int kRounds = 6;  // shelf, bare, shelf, bare, ...
+    // Shelf, bare, shelf, bare, ...: pairs of rounds of about 0.4 s each.
+    const int pairs = std::clamp(static_cast<int>(seconds / 0.8 + 0.5), 3, 40);
+    const int rounds = 2 * pairs;
     constexpr int kQuietFrames = 5;
-    const double round_ms = seconds * 1000.0 / (kRounds / 2);
+    const double round_ms = seconds * 1000.0 / pairs / 2;
+    // The replays at the end of each shelf round, about 36 of each in all.
+    const int replays = std::max(2, 36 / pairs);
     int round = 0, quiet = 0;
+    size_t round_first = 0;
+    std::vector<double> round_mean_ms;  // per round, in order
+    // The GUI renderer's kept-window counters over the timed shelf frames.
+    vesk_uv::render::IRenderer::GuiCacheCounters cache_at{}, cache_sum{};
     std::vector<double> shelf_ms, bare_ms, shelf_gui_ms, bare_gui_ms, shelf_cpu_ms, bare_cpu_ms;
     // The shelf's own GUI calls per frame, and the replays of the last frame
     // of each shelf round with and without the shelf's lists.
@@ -148,6 +163,12 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         return l;
     };
     double phase_t0 = 0, last = 0, settle_ms = -1, switch_t0 = 0;
+    // The frames until the fades settle: the fades advance by at most 50 ms
+    // a frame, so slower frames stretch the settling time.
+    std::vector<double> settle_frame_ms;
+    double select_command_ms = 0;  // the selection command itself, inside settle_ms
+    // The longest GUI pass and the longest shelf pass of those frames.
+    double settle_gui_max = 0, settle_shelf_max = 0;
     bool load_taken = false;
     uint64_t idle_frames_at = 0, idle_frames = 0, idle_iters = 0;
     uint32_t mesh_polys = 0;
@@ -167,6 +188,12 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
         switch_t0 = now;
         quiet = 0;
         focus = true;
+    };
+    auto add_counters = [&](vesk_uv::render::IRenderer* renderer) {
+        const auto c = renderer->CachedGuiWindowCounters();
+        cache_sum.hits += c.hits - cache_at.hits;
+        cache_sum.rebuilds += c.rebuilds - cache_at.rebuilds;
+        cache_sum.uncached += c.uncached - cache_at.uncached;
     };
     hooks.after_render = [&](vesk_uv::render::IRenderer* renderer) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
@@ -197,6 +224,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                     phase = kTime;
                     phase_t0 = now;
                     load_taken = false;
+                    round_first = (round % 2 == 0 ? shelf_ms : bare_ms).size();
+                    cache_at = renderer->CachedGuiWindowCounters();
                 }
                 break;
             case kTime: {
@@ -211,21 +240,34 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                     load_taken = true;
                 }
                 if (now - phase_t0 < round_ms) break;
+                const std::vector<double>& times = shelf ? shelf_ms : bare_ms;
+                round_mean_ms.push_back(
+                    MeanOf(std::vector<double>(times.begin() + static_cast<std::ptrdiff_t>(round_first), times.end())));
                 // The round's timing is over and the next round begins with
                 // untimed switching frames: room for the replays.
-                if (shelf) ReplayWithAndWithoutShelf(renderer, 12, replay_with_ms, replay_without_ms);
-                if (++round < kRounds) {
+                if (shelf) {
+                    add_counters(renderer);
+                    ReplayWithAndWithoutShelf(renderer, replays, replay_with_ms, replay_without_ms);
+                }
+                if (++round < rounds) {
                     start_round(st, now);
                     break;
                 }
                 st.show_tool_shelf = true;
                 ImGui::ClearActiveID();
-                plyra::app::RunShellCommand(scene, "select_all");
+                {
+                    const double t0 = NowMs();
+                    plyra::app::RunShellCommand(scene, "select_all");
+                    select_command_ms = NowMs() - t0;
+                }
                 phase = kSettle;
                 phase_t0 = now;
                 break;
             }
             case kSettle:
+                settle_frame_ms.push_back(dt);
+                settle_gui_max = std::max(settle_gui_max, plyra::app::CurrentShellStats().shell_gui_us / 1000.0);
+                settle_shelf_max = std::max(settle_shelf_max, plyra::app::LastShelfGuiUs() / 1000.0);
                 if (!UiAnim::AnimatingFlag() && now - phase_t0 > 50) {
                     settle_ms = now - phase_t0;
                     phase = kIdle;
@@ -273,13 +315,49 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("bare_draw_lists", bare_load.lists);
     Out("bare_draw_commands", bare_load.commands);
     Out("bare_draw_fill_px", bare_load.fill_px);
-    Out("shelf_cost_ms", MeanOf(shelf_ms) - MeanOf(bare_ms));
+    std::vector<double> diffs;
+    // Each shelf round against the mean of the bare rounds on either side
+    // of it: a load that rises or falls steadily cancels out.
+    for (size_t k = 0; k + 1 < round_mean_ms.size(); k += 2) {
+        const double bare = k >= 1 ? (round_mean_ms[k - 1] + round_mean_ms[k + 1]) / 2 : round_mean_ms[k + 1];
+        diffs.push_back(round_mean_ms[k] - bare);
+    }
+    std::sort(diffs.begin(), diffs.end());
+    auto quantile = [&](double q) {
+        if (diffs.empty()) return 0.0;
+        const double at = q * static_cast<double>(diffs.size() - 1);
+        const size_t lo = static_cast<size_t>(at);
+        const size_t hi = std::min(lo + 1, diffs.size() - 1);
+        return diffs[lo] + (diffs[hi] - diffs[lo]) * (at - static_cast<double>(lo));
+    };
+    Out("shelf_cost_ms", quantile(0.5));
+    Out("shelf_cost_ms_q1", quantile(0.25));
+    Out("shelf_cost_ms_q3", quantile(0.75));
+    Out("shelf_cost_pairs", static_cast<int64_t>(diffs.size()));
+    Out("shelf_cost_ms_pooled", MeanOf(shelf_ms) - MeanOf(bare_ms));
     Out("shelf_cpu_cost_ms", MeanOf(shelf_cpu_ms) - MeanOf(bare_cpu_ms));
     Out("shelf_widget_ms_mean", MeanOf(shelf_widget_ms));
     Out("replay_ms_min", MinOf(replay_with_ms));
     Out("replay_no_shelf_ms_min", MinOf(replay_without_ms));
     Out("shelf_draw_ms", MinOf(replay_with_ms) - MinOf(replay_without_ms));
+    Out("shelf_cache_hits", cache_sum.hits);
+    Out("shelf_cache_rebuilds", cache_sum.rebuilds);
+    Out("shelf_cache_uncached", cache_sum.uncached);
     Out("settle_ms", settle_ms);
+    Out("settle_select_ms", select_command_ms);
+    Out("settle_frames", static_cast<int64_t>(settle_frame_ms.size()));
+    Out("settle_frame_ms_mean", MeanOf(settle_frame_ms));
+    double settle_frame_max = 0, settle_fade_ms = 0;
+    for (double ms : settle_frame_ms) {
+        settle_frame_max = std::max(settle_frame_max, ms);
+        settle_fade_ms += std::min(ms, 50.0);
+    }
+    Out("settle_frame_ms_max", settle_frame_max);
+    Out("settle_gui_ms_max", settle_gui_max);
+    Out("settle_shelf_gui_ms_max", settle_shelf_max);
+    // The time the fades saw pass: what the settling takes at frames of
+    // 50 ms or less.
+    Out("settle_fade_ms", settle_fade_ms);
     Out("idle_frames", static_cast<int64_t>(idle_frames));
     return 0;
 }

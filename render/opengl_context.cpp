@@ -4,6 +4,7 @@
 #include "render/gl3d/opengl_renderer_3d.h"
 
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #include <cstdio>
 #include <limits>
@@ -157,6 +158,7 @@ void OpenGLContext::Cleanup() {
     mesh_cache_.ReleaseAll();
     if (window_.IsInitialized() && window_.MakeCurrent()) {
         const auto& gl = window_.Procs();
+        gui_cache_.Release(gl);
         if (debug_callback_on_ && gl.glDebugMessageCallback != nullptr) gl.glDebugMessageCallback(nullptr, nullptr);
         for (GLuint* t : {&fallback_texture_})
             if (*t != 0) gl.glDeleteTextures(1, t);
@@ -203,11 +205,21 @@ bool OpenGLContext::EndFrameAndPresent(ImDrawData* drawData, const float* clearR
     gl.glClearDepthf(1.0f);
     gl.glClearStencil(0);
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr) g_imgui_hooks.renderDrawData(drawData);
+    if (drawData != nullptr && g_imgui_hooks.renderDrawData != nullptr) {
+        const ImTextureID font = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts->TexID : ImTextureID{};
+        gui_cache_.Draw(gl, drawData, g_imgui_hooks.renderDrawData, reinterpret_cast<uint64_t>(font));
+    }
     // The GUI backend resets clip control; the renderers rely on it.
     gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     gl.glDepthRangef(0.0f, 1.0f);
     return true;
+}
+
+void OpenGLContext::SetCachedGuiWindow(const char* name) { gui_cache_.SetWindow(name != nullptr ? name : ""); }
+
+IRenderer::GuiCacheCounters OpenGLContext::CachedGuiWindowCounters() const {
+    const GuiWindowCacheStats& s = gui_cache_.Stats();
+    return {s.hits, s.rebuilds, s.uncached};
 }
 
 void OpenGLContext::PresentSwapChainOnly(bool vsync) {
@@ -233,11 +245,13 @@ void OpenGLContext::ImGuiNewFrame() {
 }
 
 void OpenGLContext::InvalidateImGuiDeviceObjects() {
+    gui_cache_.Invalidate();
     if (window_.IsInitialized()) window_.MakeCurrent();
     if (g_imgui_hooks.invalidateDeviceObjects) g_imgui_hooks.invalidateDeviceObjects();
 }
 
 bool OpenGLContext::CreateImGuiDeviceObjects() {
+    gui_cache_.Invalidate();
     if (window_.IsInitialized()) window_.MakeCurrent();
     return g_imgui_hooks.createDeviceObjects != nullptr && g_imgui_hooks.createDeviceObjects();
 }

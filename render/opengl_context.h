@@ -11,6 +11,7 @@
 #include <string>
 
 #include "render/gl_window_context.h"
+#include "render/gui_window_cache.h"
 #include "render/renderer.h"
 #include "render/shared_mesh_gpu.h"
 
@@ -60,6 +61,8 @@ public:
     bool BeginFrame() override;
     bool EndFrameAndPresent(ImDrawData* drawData, const float* clearRgba, bool flag) override;
     void PresentSwapChainOnly(bool vsync) override;
+    void SetCachedGuiWindow(const char* name) override;
+    GuiCacheCounters CachedGuiWindowCounters() const override;
     bool InitImGuiBackend(void* window) override;
     void ShutdownImGuiBackend() override;
     void ImGuiNewFrame() override;
@@ -116,6 +119,7 @@ private:
     GLuint sampler_nearest_clamp_ = 0;
     std::shared_ptr<bool> alive_;
     SharedMeshGpuCache mesh_cache_;
+    GuiWindowCache gui_cache_;
     bool debug_callback_on_ = false;
 };
 

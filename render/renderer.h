@@ -8,6 +8,7 @@
 // which this platform does not have: its renderer fails to initialise, so
 // the start-up falls back to OpenGL.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,16 @@ public:
     // draw data when given and submits; does not present.
     virtual bool EndFrameAndPresent(ImDrawData* drawData, const float* clearRgba, bool flag) = 0;
     virtual void PresentSwapChainOnly(bool vsync) = 0;
+
+    // The GUI window (by name; "" for none) whose pixels the renderer may
+    // keep from frame to frame and composite while its draw lists repeat
+    // byte for byte. Counters: frames composited from the kept pixels,
+    // frames the window was redrawn into them, frames drawn plainly.
+    virtual void SetCachedGuiWindow(const char* name) { (void)name; }
+    struct GuiCacheCounters {
+        uint64_t hits = 0, rebuilds = 0, uncached = 0;
+    };
+    virtual GuiCacheCounters CachedGuiWindowCounters() const { return {}; }
 
     // Brackets a group of uploads (nesting allowed); nothing on OpenGL.
     virtual void BeginUploadBatch() {}
