@@ -25,9 +25,11 @@ namespace plyra::platform {
 // spinning worker takes time slices from the threads that hold the work,
 // and a team's barrier then waits for whole slices: a 1,000 x 1,000
 // multigrid solve at 8 threads beside 8 busy processes took 2.6-4.7 s with
-// spin counts of 100 to 10,000 and 1.7 s with none. The solvers fork few
-// teams and meet at few barriers per step, so on a quiet machine sleeping
-// workers cost little (the same figures within their noise).
+// spin counts of 100 to 10,000 and 1.7 s with none. On a machine with
+// cores to spare the price is the wake-up of every team: the 1.2M-triangle
+// unwrap at 8 threads, beside about five cores of other work, took 29 s
+// under the runtime's default, 46 s passive, 51 s with none and 55 s with
+// 10,000; the default took 99 s when the load average rose to about 13.
 inline constexpr const char* kProgramSpinCount = "0";
 
 // The allocator setting the program chooses (huge pages for blocks the

@@ -19,6 +19,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
 
@@ -260,16 +261,16 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (!report(40, 0.0f)) return false;
     }
     if (!cpuHighList.empty()) {
-        // An island bigger than a fair share of the team's work is solved on
-        // the whole team, one at a time, largest first; the others are solved
-        // side by side, one island per thread. Every solve gives the same bits
-        // on any team, so the split only decides the speed.
+        // The largest islands are solved on the whole team, one at a time,
+        // the others side by side, one island per thread. Every solve gives
+        // the same bits on any team, so the split only decides the speed.
         const int team = std::max(1, omp_get_max_threads());
-        uint64_t highWedges = 0;
-        for (uint32_t id : cpuHighList) highWedges += hem.GetIslandWedges(id).size();
-        std::vector<uint32_t> alone, sideBySide;
-        for (uint32_t id : cpuHighList)
-            (uint64_t(hem.GetIslandWedges(id).size()) * uint64_t(team) > highWedges ? alone : sideBySide).push_back(id);
+        std::vector<uint64_t> sizes;
+        sizes.reserve(cpuHighList.size());
+        for (uint32_t id : cpuHighList) sizes.push_back(hem.GetIslandFaces(id).size());
+        const size_t onTeam = IslandsSolvedOnTheTeam(sizes, team);
+        const std::vector<uint32_t> alone(cpuHighList.begin(), cpuHighList.begin() + onTeam);
+        const std::vector<uint32_t> sideBySide(cpuHighList.begin() + onTeam, cpuHighList.end());
         const size_t nHigh = cpuHighList.size();
         size_t done = 0;
         for (uint32_t id : alone) {

@@ -293,14 +293,14 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
     }
 }
 
-// High-poly islands on the CPU: an island bigger than a fair share is solved
-// on the whole team, the others side by side, and one island is above every parallel threshold of
+// High-poly islands on the CPU: the largest are solved on the whole team,
+// the others side by side, and one island is above every parallel threshold of
 // the multigrid solve (block matching, hybrid smoothing, block sums). The
 // layout is the same bits for every team size.
 TEST(Unwrap, HighPolyLayoutIsTheSameBitsOnEveryTeamSize) {
     auto unwrap = [](int threads) {
         Builder b;
-        AddGrid(b, {.nx = 130, .ny = 130, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.6, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 17,161 wedges
+        AddGrid(b, {.nx = 180, .ny = 180, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.6, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 32,761 wedges
         AddGrid(b, {.nx = 95, .ny = 95, .ox = 3, .oy = 0, .cell = 0.01, .bend = 0.4, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
         AddGrid(b, {.nx = 95, .ny = 95, .ox = 6, .oy = 0, .cell = 0.01, .bend = 0.8, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
         Scene s;
@@ -317,11 +317,13 @@ TEST(Unwrap, HighPolyLayoutIsTheSameBitsOnEveryTeamSize) {
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u) << threads;
         return s.mesh.uvs;
     };
-    // One thread solves all three side by side on itself; three threads
-    // solve the biggest on the team and the other two side by side.
-    const std::vector<float> one = unwrap(1), three = unwrap(3);
+    // One thread solves all three side by side on itself; three and eight
+    // threads solve the biggest on the team and the other two side by side.
+    const std::vector<float> one = unwrap(1), three = unwrap(3), eight = unwrap(8);
     ASSERT_EQ(three.size(), one.size());
+    ASSERT_EQ(eight.size(), one.size());
     EXPECT_EQ(std::memcmp(three.data(), one.data(), one.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(eight.data(), one.data(), one.size() * sizeof(float)), 0);
 }
 
 TEST(DraftPackEntries, PaddingAndResolutionClamps) {

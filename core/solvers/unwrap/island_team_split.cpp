@@ -1,0 +1,30 @@
+#include "core/solvers/unwrap/island_team_split.h"
+
+#include <algorithm>
+
+size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team) {
+    const size_t n = sizes.size();
+    if (team <= 1 || n == 0) return 0;
+    // The multigrid solve of one island runs at up to half the team's
+    // width, and only on islands big enough to fill its parallel loops.
+    const double widest = std::max(1.0, 0.5 * double(team));
+    auto speedup = [&](uint64_t size) { return std::clamp(double(size) / 8192.0, 1.0, widest); };
+    double rest = 0.0;
+    for (uint64_t s : sizes) rest += double(s);
+    double onTeam = 0.0, bestCost = 0.0;  // onTeam: the team's time so far
+    size_t best = 0;
+    for (size_t k = 0; k <= n; ++k) {
+        // The first k on the team, the others side by side.
+        const double sideBySide = k < n ? std::max(double(sizes[k]), rest / double(team)) : 0.0;
+        const double cost = onTeam + sideBySide;
+        if (k == 0 || cost < bestCost) {
+            bestCost = cost;
+            best = k;
+        }
+        if (k < n) {
+            onTeam += double(sizes[k]) / speedup(sizes[k]);
+            rest -= double(sizes[k]);
+        }
+    }
+    return best;
+}

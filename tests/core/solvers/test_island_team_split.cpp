@@ -1,0 +1,31 @@
+// Which high-poly islands the unwrap solves on the whole team: the split that
+// keeps the team busy, whatever the sizes.
+#include <gtest/gtest.h>
+
+#include "core/solvers/unwrap/island_team_split.h"
+
+TEST(IslandTeamSplit, KeepsTheTeamBusy) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> sizes;
+        int team;
+        size_t onTeam;
+    };
+    const Case cases[] = {
+        {"one thread: all side by side, on itself", {400, 200, 100}, 1, 0},
+        {"no islands", {}, 8, 0},
+        {"one island: on the team", {50000}, 8, 1},
+        {"similar islands, no more than threads: side by side", {1000, 990, 980, 970}, 8, 0},
+        {"one island dwarfs the rest: it alone on the team", {32400, 9025, 9025}, 8, 1},
+        {"the same on three threads", {32400, 9025, 9025}, 3, 1},
+        {"islands too small to gain from the team: side by side", {16900, 9025, 9025}, 8, 0},
+        // A 1.2M-triangle charted mesh: the four largest on the team, so that
+        // no island side by side outlasts the others by many seconds.
+        {"a charted mesh", {373456, 206320, 197952, 144800, 51152, 45936, 33344, 32176, 29424, 28896, 25184}, 8, 4},
+        {"many small islands: side by side", std::vector<uint64_t>(64, 10000), 8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IslandsSolvedOnTheTeam(c.sizes, c.team), c.onTeam);
+    }
+}
