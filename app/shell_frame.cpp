@@ -176,6 +176,7 @@ std::vector<std::pair<std::string, std::string>> StatusBarHints(const ShellScene
 namespace {
 
 double s_shelf_gui_us = 0;
+double s_main_views_us = 0;
 
 void DrawToastCard(const char* id, const std::string& title, const std::string& detail, bool is_error,
                    bool is_success, float remaining, float s, float right, float& bottom) {
@@ -287,10 +288,12 @@ void DrawEditorPanel(ShellScene& scene, UVCanvas& editor, const char* title, boo
 void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     vesk_uv::AppSettings& s = *scene.settings;
     const SharedMesh& m = *scene.live_mesh;
+    const auto views_t0 = std::chrono::steady_clock::now();
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
     // The inspector belongs to the main editor and is drawn whether or not its panel is.
     scene.canvas->RenderExtraChannelViews();
     if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    s_main_views_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - views_t0).count();
     const auto shelf_t0 = std::chrono::steady_clock::now();
     if (s.show_tool_shelf) {
         if (scene.operators) {
@@ -630,5 +633,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
 }
 
 double LastShelfGuiUs() { return s_shelf_gui_us; }
+
+double LastMainViewsUs() { return s_main_views_us; }
 
 }  // namespace plyra::app

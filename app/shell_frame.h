@@ -31,6 +31,12 @@ Rect WorkspaceArea(const Rect& work_area, float top_bar_height, float status_bar
 // GUI calls, not their drawing), in microseconds.
 double LastShelfGuiUs();
 
+// Wall time of the last frame's main 2D and 3D views, in microseconds: their
+// own work and their OpenGL drawing. A software rasteriser does all of its
+// drawing inside these calls (vertices, binning, and the raster threads'
+// work, waited for when a view's target is flushed).
+double LastMainViewsUs();
+
 // The panel windows the layouts place, by window name.
 inline constexpr const char* kPanel2D = "2D UV Viewport";
 inline constexpr const char* kPanel3D = "3D Viewport";

@@ -17,11 +17,13 @@
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
+#include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_frames.h"
 #include "bench/bench_shell_sandbox.h"
 #include "io/mesh_io_manager.h"
+#include "render/renderer.h"
 #include "ui/app_settings.h"
 
 namespace {
@@ -72,6 +74,10 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     enum Phase { kSettle, kWidgets, kImport, kFrames, kBridge, kPreset, kDone } phase = kSettle;
     uint64_t phase_frame = 0;
     std::vector<double> widgets_us, frame_ms;
+    // The flow in parts: the import call (file, topology, view uploads), the
+    // frames up to the one showing both views, and the main views' drawing
+    // in those frames.
+    double import_call_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0;
     double flow_t0 = 0, flow_ms = 0, bridge_ms = 0, preset_ms = 0, last_render = 0, preset_t0 = 0;
     bool seen_2d = false, seen_3d = false, bridge_taken = false;
     static char text[64] = "frames";
@@ -82,7 +88,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
         if (phase != kFrames && phase != kWidgets) return;
         plyra::bench::DrawFocusField(text, sizeof text, phase_frame == 0);
     };
-    hooks.after_render = [&](vesk_uv::render::IRenderer*) {
+    hooks.after_render = [&](vesk_uv::render::IRenderer* renderer) {
         plyra::app::ShellScene& scene = *plyra::app::CurrentShellScene();
         const plyra::app::ShellStats& st = plyra::app::CurrentShellStats();
         const double now = NowMs();
@@ -104,6 +110,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     plyra::app::RequestLayoutPreset(static_cast<int>(preset));
                     flow_t0 = NowMs();
                     plyra::app::ImportMeshFile(scene, file);
+                    import_call_ms = NowMs() - flow_t0;
                     phase = kImport;
                     phase_frame = 0;
                 }
@@ -111,8 +118,12 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
             case kImport:
                 seen_2d = seen_2d || scene.canvas->WasViewportRenderedThisFrame() || preset == 5;
                 seen_3d = seen_3d || scene.view3d->WasRenderedThisFrame() || preset >= 4;
+                flow_views_ms += plyra::app::LastMainViewsUs() / 1000.0;
                 if ((seen_2d && seen_3d) || phase_frame > 600) {
                     flow_ms = now - flow_t0;
+                    // What the rasteriser still had queued when the frame ended.
+                    renderer->WaitForGpuIdle();
+                    flow_gl_finish_ms = NowMs() - now;
                     phase = kFrames;
                     phase_frame = 0;
                 }
@@ -161,6 +172,11 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("import_ms", import_ms);
     Out("flow_ms", flow_ms);
     Out("flow_ratio", import_ms > 0 ? flow_ms / import_ms : 0.0);
+    Out("flow_import_call_ms", import_call_ms);
+    Out("flow_frames_ms", flow_ms - import_call_ms);
+    Out("flow_views_draw_ms", flow_views_ms);
+    Out("flow_without_views_draw_ms", flow_ms - flow_views_ms);
+    Out("flow_gl_finish_after_ms", flow_gl_finish_ms);
     Out("widgets_us", MeanOf(widgets_us));
     Out("widgets_us_p95", Percentile95(widgets_us));
     Out("bridge_apply_ms", bridge_ms);

@@ -3,8 +3,14 @@
 // first writes fault in a few large pages instead of very many small ones
 // (importers and solver builds touch hundreds of megabytes of new memory,
 // and small-page faults then cost more than their arithmetic).
+//
+// The first write to a fresh page also makes the kernel clear it. A serial
+// fill does all of that clearing on one thread; on arrays of many megabytes
+// the clearing costs more than the fill, so a caller that is about to fill a
+// table with a team can have the new block's pages touched by the team too.
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform_file_map.h"
@@ -13,6 +19,21 @@ namespace plyra::platform {
 
 // Arrays below this size are left to the allocator as they are.
 inline constexpr size_t kLargeBufferBytes = size_t(4) << 20;
+// Blocks below this size are not worth waking the team for.
+inline constexpr size_t kTeamTouchMinBytes = size_t(8) << 20;
+
+// Who writes the pages of a new block first.
+enum class FirstTouch {
+    OnUse,  // whoever writes the elements
+    Team,   // the OpenMP team, once, right after the reservation
+};
+
+// FirstTouch::Team when `team` is set (a caller about to fill with a team).
+inline FirstTouch TouchByTeamIf(bool team) { return team ? FirstTouch::Team : FirstTouch::OnUse; }
+
+// Writes one byte in every page of [data, data + bytes) on the OpenMP team.
+// The bytes written are meant to be overwritten: use it on raw storage only.
+void TouchPagesWithTeam(void* data, size_t bytes);
 
 // Grows the capacity to `count`, asking for large pages when the new block
 // is big enough; an array that already has room is left alone.
@@ -23,14 +44,24 @@ void ReserveLarge(std::vector<T>& v, size_t count) {
     if (count * sizeof(T) >= kLargeBufferBytes) AdviseLargePages(v.data(), count * sizeof(T));
 }
 
-// `count` copies of `value`. When the array must grow, its old block is
-// given back first and the new one reserved as above.
+// Room for `count` elements whose old contents the caller is about to
+// replace (assign or resize right after). When the array must grow, its old
+// block is given back first instead of being copied, the new one is reserved
+// as above and, with FirstTouch::Team, its pages are first written by the team.
 template <class T>
-void AssignLarge(std::vector<T>& v, size_t count, const T& value) {
-    if (v.capacity() < count) {
-        std::vector<T>().swap(v);
-        ReserveLarge(v, count);
-    }
+void ReserveFreshLarge(std::vector<T>& v, size_t count, FirstTouch touch = FirstTouch::OnUse) {
+    static_assert(std::is_trivially_copyable_v<T>, "plain records only");
+    if (v.capacity() >= count) return;
+    std::vector<T>().swap(v);
+    ReserveLarge(v, count);
+    const size_t bytes = count * sizeof(T);
+    if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
+}
+
+// `count` copies of `value`, in a block reserved as ReserveFreshLarge does.
+template <class T>
+void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
+    ReserveFreshLarge(v, count, touch);
     v.assign(count, value);
 }
 

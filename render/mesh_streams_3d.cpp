@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 #include "render/polygon_triangulation.h"
+
+using plyra::platform::ReserveFreshLarge;
+using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv::render {
 
@@ -80,8 +83,8 @@ void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
                         const std::vector<SharedCachedPoly>& polys, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel) {
     const bool parallel = mesh.P >= kCornerPassSerialPolys;
-    PrefaultInParallel(pn, cornerCount, parallel);
-    PrefaultInParallel(sel, cornerCount, parallel);
+    ReserveFreshLarge(pn, cornerCount, TouchByTeamIf(parallel));
+    ReserveFreshLarge(sel, cornerCount, TouchByTeamIf(parallel));
     pn.assign(cornerCount, PosNormVertex{});
     sel.assign(cornerCount, 0.0f);
     const int32_t* sizes = DataOf(mesh.poly_sizes);
@@ -154,7 +157,7 @@ std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std:
     const uint64_t floatCount = SizeOf(mesh.positions);
     const uint32_t V = mesh.V;
     if (positions == nullptr || V == 0) return out;
-    PrefaultInParallel(out, V, V >= kBoundsSerialVerts);
+    ReserveFreshLarge(out, V, TouchByTeamIf(V >= kBoundsSerialVerts));
     out.assign(V, PosNormVertex{});
     for (uint64_t v = 0; v < V; ++v) {
         if (3 * v + 2 >= floatCount) break;

@@ -6,7 +6,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -271,6 +273,32 @@ std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() {
     return r;
 }
 
+namespace {
+
+// Uploads of this size and more are copied by the team.
+constexpr uint64_t kTeamUploadBytes = uint64_t(8) << 20;
+
+// Copies `size` bytes into the start of `buffer` through a mapping, in
+// blocks shared by the team: a single copy of hundreds of megabytes costs
+// the frame more than the threads' start. False when the buffer would not map.
+bool CopyIntoBufferWithTeam(const gl::GlRenderProcs& gl, GLuint buffer, uint64_t size, const void* data) {
+    void* dst = gl.glMapNamedBufferRange(buffer, 0, static_cast<GLsizeiptr>(size), GL_MAP_WRITE_BIT);
+    if (dst == nullptr) return false;
+    constexpr int64_t kBlock = int64_t(1) << 20;
+    const int64_t blocks = int64_t((size + kBlock - 1) / kBlock);
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(data);
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) {
+        const uint64_t first = uint64_t(b) * kBlock;
+        std::memcpy(out + first, in + first, std::min<uint64_t>(kBlock, size - first));
+    }
+    // A mapping that lost its contents is written again the usual way.
+    return gl.glUnmapNamedBuffer(buffer) == GL_TRUE;
+}
+
+}  // namespace
+
 bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data,
                                          GLenum usage, bool freeWhenEmpty) {
     if (!Current()) return false;
@@ -297,7 +325,8 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
         gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, usage);
         capacity = grown;
     }
-    if (data != nullptr) gl.glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(size), data);
+    if (data != nullptr && !(size >= kTeamUploadBytes && CopyIntoBufferWithTeam(gl, buffer, size, data)))
+        gl.glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(size), data);
     return true;
 }
 

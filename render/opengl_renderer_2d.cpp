@@ -57,6 +57,13 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
             return false;
         }
     }
+    if (!LinkComputeProgram(procs, "uv_wire_gate_2d.comp", wireGate, error)) {
+        Cleanup(&procs);
+        return false;
+    }
+    gatePassLocation = procs.glGetUniformLocation(wireGate, "uPass");
+    gateLineCountLocation = procs.glGetUniformLocation(wireGate, "uLineCount");
+    gateCommandCountLocation = procs.glGetUniformLocation(wireGate, "uCommandCount");
     startTriLocation = procs.glGetUniformLocation(main, "uStartTriOffset");
     shadedStartTriLocation = procs.glGetUniformLocation(mainShaded, "uStartTriOffset");
     haloCollisionLocation = procs.glGetUniformLocation(haloBand, "uCollision");
@@ -65,11 +72,12 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &wireGate}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
     startTriLocation = shadedStartTriLocation = haloCollisionLocation = -1;
+    gatePassLocation = gateLineCountLocation = gateCommandCountLocation = -1;
 }
 
 // --- lifecycle ----------------------------------------------------------------
@@ -181,7 +189,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     shared_.reset();
     have_signature_ = false;
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
-                            &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_})
+                            &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
+                            &wire_commands_buf_})
         Release(*b);
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
     segments_.clear();

@@ -29,7 +29,10 @@ struct OpenGLShaders2D {
     // The fill of the common case (shaded, no texture, warning, object
     // colours or live transform) without the code of the other features.
     GLuint mainShaded = 0;
+    // Whether the widened wire shows any line (compute).
+    GLuint wireGate = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
+    GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
     void Cleanup(const gl::GlRenderProcs* procs);
@@ -47,6 +50,8 @@ struct FrameStats2D {
     bool borders = false;
     bool overlays = false;
     bool shadedFill = false;  // the lean fill program drew the islands
+    bool gatedWire = false;   // the widened wire was drawn only if one line is long enough
+    bool skippedWire = false; // thin lines too short to leave any colour were not drawn
 };
 
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
@@ -160,6 +165,10 @@ public:
         float decimateZoom = 150.0f;
         uint64_t cellIndexLimit = 14000000;
         uint64_t thickIndexLimit = 4000000;
+        // A dense view's wire: thin lines too short to leave any colour are
+        // not drawn, and the widened wire is first searched for one line
+        // long enough to show (tests compare the frames without either).
+        bool gateShortWire = true;
     };
     WireLimits& Limits() { return limits_; }
 
@@ -181,6 +190,10 @@ private:
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
     bool EnsureSymbolChecker();
     void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
+    // The widened wire's draws, made indirect and given no instance unless
+    // a line of the wire buffer is long enough to show. False when the
+    // buffers for it could not be made (the caller draws as usual).
+    bool DrawGatedWire(bool whole, uint32_t wholeCount, const std::vector<const WireCell2D*>& visible);
     void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
     void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
@@ -215,6 +228,7 @@ private:
     std::vector<uint32_t> first_loops_, first_tri_;
 
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
+    SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     uint64_t geometry_capacity_loops_ = 0;
     std::vector<float> loop_flags_;
     std::vector<uint32_t> packed_;

@@ -348,10 +348,23 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     }
     if (buffer == 0 || (!whole && visible.empty())) return;
     StencilTestOverlay(gl, GL_GEQUAL, 1);
+    stats_.thickWire = thick;
+    // The widened wire drops lines shorter than about 2.8 pixels. When even
+    // the mean line is shorter than 2.5 pixels, the whole wire may show
+    // nothing, and finding that out costs far less than running its vertex
+    // stages on every line. (A longer mean means some line shows.)
+    const bool dense = block.AvgEdgeLenUV * block.Zoom < 2.5f;
+    // Thin lines take their alpha from that mean alone, and below 2.5
+    // pixels it is exactly zero: blended, they leave every pixel as it was.
+    if (limits_.gateShortWire && !thick && dense) {
+        stats_.skippedWire = true;
+        return;
+    }
+    const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
+    if (gate && DrawGatedWire(whole, wholeCount, visible)) return;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);
-    stats_.thickWire = thick;
     if (whole) {
         gl.glDrawElements(GL_LINES, GLsizei(wholeCount), GL_UNSIGNED_INT, nullptr);
         ++stats_.wireDraws;
@@ -364,6 +377,54 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         ++stats_.wireDraws;
         stats_.wireIndicesDrawn += c->count;
     }
+}
+
+bool OpenGLRenderer2D::DrawGatedWire(bool whole, uint32_t wholeCount, const std::vector<const WireCell2D*>& visible) {
+    struct DrawCommand {
+        uint32_t count, instanceCount, firstIndex;
+        int32_t baseVertex;
+        uint32_t baseInstance;
+    };
+    static_assert(sizeof(DrawCommand) == 20, "the layout of an indirect draw");
+    std::vector<DrawCommand> commands;
+    if (whole)
+        commands.push_back({wholeCount, 1, 0, 0, 0});
+    else
+        for (const WireCell2D* c : visible) commands.push_back({c->count, 1, c->first, 0, 0});
+    // Every line of the buffer is searched: the drawn cells are among them.
+    const uint64_t lines = wire_count_ / 2;
+    const uint64_t groups = (lines + 255) / 256;
+    if (commands.empty() || groups == 0 || groups > 65535) return false;
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    if (!Ensure(wire_gate_buf_, sizeof zero, zero, true) ||
+        !Ensure(wire_commands_buf_, commands.size() * sizeof(DrawCommand), commands.data(), true))
+        return false;
+    const auto& gl = Gl();
+    // The UVs (1) and loop flags (4) are bound for the frame already.
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, wire_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, wire_gate_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, wire_commands_buf_.name);
+    const GLuint program = shaders_.wireGate;
+    gl.glUseProgram(program);
+    gl.glProgramUniform1ui(program, shaders_.gateLineCountLocation, GLuint(lines));
+    gl.glProgramUniform1ui(program, shaders_.gateCommandCountLocation, GLuint(commands.size()));
+    gl.glProgramUniform1ui(program, shaders_.gatePassLocation, 0);
+    gl.glDispatchCompute(GLuint(groups), 1, 1);
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    gl.glProgramUniform1ui(program, shaders_.gatePassLocation, 1);
+    gl.glDispatchCompute(1, 1, 1);
+    gl.glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+
+    gl.glUseProgram(shaders_.wireThick);
+    gl.glVertexArrayElementBuffer(vao_main_, wire_buf_.name);
+    gl.glBindVertexArray(vao_main_);
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, wire_commands_buf_.name);
+    gl.glMultiDrawElementsIndirect(GL_LINES, GL_UNSIGNED_INT, nullptr, GLsizei(commands.size()), 0);
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    stats_.gatedWire = true;
+    stats_.wireDraws += uint32_t(commands.size());
+    for (const DrawCommand& c : commands) stats_.wireIndicesDrawn += c.count;
+    return true;
 }
 
 }  // namespace vesk_uv::render

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "render/opengl_context.h"
 #include "render/polygon_triangulation.h"
+#include "platform/platform_large_buffer.h"
+
+using plyra::platform::ReserveFreshLarge;
+using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv::render {
 
@@ -83,7 +86,7 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
 
     // Polygon order: first corner and first triangle are running sums.
     const bool parallel = P >= kTrianglePassSerialPolys;
-    PrefaultInParallel(polys, P, parallel);
+    ReserveFreshLarge(polys, P, TouchByTeamIf(parallel));
     polys.resize(P);
     uint64_t c = 0, t = 0;
     for (uint32_t p = 0; p < P; ++p) {
@@ -99,8 +102,8 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
         return 0;
     }
     const uint32_t T = uint32_t(t);
-    PrefaultInParallel(indices, 3 * size_t(T), parallel);
-    PrefaultInParallel(rest, T, parallel);
+    ReserveFreshLarge(indices, 3 * size_t(T), TouchByTeamIf(parallel));
+    ReserveFreshLarge(rest, T, TouchByTeamIf(parallel));
     indices.assign(3 * size_t(T), 0);
     rest.assign(T, TriGpuRestData{});
 

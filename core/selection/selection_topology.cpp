@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
+#include "platform/platform_large_buffer.h"
+
+using plyra::platform::FirstTouch;
+using plyra::platform::ReserveFreshLarge;
+using plyra::platform::TouchByTeamIf;
 
 using namespace plyra_selection_detail;
-using vesk_uv::PrefaultInParallel;
 
 namespace {
 
@@ -70,8 +73,8 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
         }
         bucket_end[b] = static_cast<uint32_t>(t);
     }
-    PrefaultInParallel(scratch, t, true);
-    PrefaultInParallel(entries, t, true);
+    ReserveFreshLarge(scratch, t, FirstTouch::Team);
+    ReserveFreshLarge(entries, t, FirstTouch::Team);
     scratch.resize(t);
     entries.resize(t);
 #pragma omp parallel for schedule(static)
@@ -163,8 +166,8 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     veEntries.clear();
     // Fresh corner tables get their pages from the whole team.
     const bool par_loops = L >= 16384;
-    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext}) PrefaultInParallel(*t, L, par_loops);
-    PrefaultInParallel(pNormals, P, P >= 16384);
+    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext}) ReserveFreshLarge(*t, L, TouchByTeamIf(par_loops));
+    ReserveFreshLarge(pNormals, P, TouchByTeamIf(P >= 16384));
     lVert.assign(L, kNone);
     lEdge.assign(L, kNone);
     lPoly.assign(L, kNone);

@@ -275,6 +275,7 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     EXPECT_EQ(r->LastFrameStats().wireDraws, 0u);
     r->Limits() = {};
     r->Limits().thickIndexLimit = 1000;
+    r->Limits().gateShortWire = false;  // thin lines this short are otherwise left out
     r->MarkRenderTargetDirty();
     Draw(*r, v);
     EXPECT_FALSE(r->LastFrameStats().thickWire);
@@ -458,4 +459,57 @@ TEST_F(GlRenderer2DTest, LeanShadedFillMatchesTheFullFill) {
     const auto full = Draw(*r, v);
     EXPECT_FALSE(r->LastFrameStats().shadedFill);
     EXPECT_EQ(lean, full);
+}
+
+TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
+    // A 320 x 320 grid seen whole at 64 px has lines of 0.2 px: thin lines
+    // that short leave no colour and widened ones are dropped. Zoomed in,
+    // the lines are long and both kinds draw; squeezed into the left half
+    // but for its last column, the mean stays short while that column's
+    // lines are 32 px long. Each frame must equal the one drawn without
+    // leaving out or gating anything.
+    SharedMesh grid = MakeGrid(320, 320);
+    SharedMesh squeezed = grid;
+    for (size_t l = 0; l < squeezed.L; ++l)
+        if (squeezed.uvs[2 * l] < 0.999f) squeezed.uvs[2 * l] *= 0.5f;
+    struct Case {
+        const char* name;
+        const SharedMesh* mesh;
+        uint64_t thickIndexLimit;
+        Camera2D camera;
+        bool skipped, gated, wireShows;
+    };
+    const Camera2D whole = Cam(0, 0, 64), zoomed = Cam(-64 * 40, -64 * 40, 64 * 50);
+    const Case cases[] = {
+        {"thin, whole", &grid, 1000, whole, true, false, false},
+        {"widened, whole", &grid, 4000000, whole, false, true, false},
+        {"thin, zoomed in", &grid, 1000, zoomed, false, false, true},
+        {"widened, zoomed in", &grid, 4000000, zoomed, false, false, true},
+        // Lines of 2.4 px: the mean is short, yet none of them is widened.
+        {"widened, just short", &grid, 4000000, Cam(0, 0, 768), false, true, false},
+        {"widened, one long column", &squeezed, 4000000, whole, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = Make();
+        Rebuild(*r, *c.mesh, nullptr);
+        View v;
+        v.width = v.height = 64;
+        v.camera = c.camera;
+        const auto bare = Draw(*r, v);
+        v.wire = true;
+        r->Limits().thickIndexLimit = c.thickIndexLimit;
+        r->MarkRenderTargetDirty();
+        const auto left = Draw(*r, v);
+        const auto stats = r->LastFrameStats();
+        EXPECT_EQ(stats.skippedWire, c.skipped);
+        EXPECT_EQ(stats.gatedWire, c.gated);
+        r->Limits().gateShortWire = false;
+        r->MarkRenderTargetDirty();
+        const auto drawn = Draw(*r, v);
+        EXPECT_FALSE(r->LastFrameStats().skippedWire);
+        EXPECT_FALSE(r->LastFrameStats().gatedWire);
+        EXPECT_EQ(left, drawn);
+        EXPECT_EQ(drawn != bare, c.wireShows);
+    }
 }

@@ -10,12 +10,15 @@
 #include <limits>
 
 #include "core/history/uv_constraint_manager.h"
-#include "core/mesh/parallel_prefault.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/mesh/uv_wedging.h"
 #include "core/solvers/foldover/foldover_repair_internal.h"
 #include "diag/diag_log.h"
+#include "platform/platform_large_buffer.h"
+
+using plyra::platform::ReserveFreshLarge;
+using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv {
 
@@ -204,7 +207,7 @@ bool BuildMeshUVGraph(const SharedMesh& mesh, const std::vector<uint32_t>* polys
         triStart[size_t(p) + 1] = kept;
     }
     for (uint32_t p = 0; p < P; ++p) triStart[size_t(p) + 1] += triStart[p];
-    PrefaultInParallel(graph.tris, triStart[P], parallel);
+    ReserveFreshLarge(graph.tris, triStart[P], TouchByTeamIf(parallel));
     graph.tris.resize(triStart[P]);
 #pragma omp parallel for schedule(static) if (parallel)
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
