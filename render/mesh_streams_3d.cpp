@@ -11,6 +11,7 @@
 #include "platform/platform_large_buffer.h"
 #include "render/polygon_triangulation.h"
 
+using plyra::platform::FirstTouch;
 using plyra::platform::ReserveFreshLarge;
 using plyra::platform::TouchByTeamIf;
 
@@ -151,30 +152,83 @@ void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const std::vect
     for (size_t i = 0; i < bounds.size(); ++i) firstTris[i] = bounds[i].start_tri_offset;
 }
 
-std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std::vector<PosNormVertex>& pn) {
+namespace {
+
+// Sums each vertex's corner normals over its row of `state`'s vertex-to-corner
+// map. The rows, ascending, must hold each of the n corners once, in the row
+// of its own vertex: then every sum adds the same terms in the same order as
+// the serial pass over the corners. False, with normals left partly written,
+// when the rows do not (a stale or damaged state).
+bool GatherWireNormals(const SelectionState& state, const int32_t* corners, uint64_t n,
+                       const std::vector<PosNormVertex>& pn, std::vector<PosNormVertex>& out) {
+    const int64_t V = int64_t(out.size());
+    if (state.vert_loop_offsets.size() != size_t(V) + 1 || state.vert_loops.size() != n) return false;
+    const uint32_t* off = state.vert_loop_offsets.data();
+    const uint32_t* rows = state.vert_loops.data();
+    if (off[0] != 0 || off[V] != n) return false;
+    int ok = 1;
+#pragma omp parallel for schedule(static) reduction(&& : ok)
+    for (int64_t v = 0; v < V; ++v) {
+        const uint32_t b = off[v], e = off[v + 1];
+        if (e < b) {
+            ok = 0;
+            continue;
+        }
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        for (uint32_t k = b; k < e; ++k) {
+            const uint32_t j = rows[k];
+            if (j >= n || corners[j] != int32_t(v) || (k > b && j <= rows[k - 1])) {
+                ok = 0;
+                break;
+            }
+            x += pn[j].nx;
+            y += pn[j].ny;
+            z += pn[j].nz;
+        }
+        out[size_t(v)].nx = x;
+        out[size_t(v)].ny = y;
+        out[size_t(v)].nz = z;
+    }
+    return ok != 0;
+}
+
+}  // namespace
+
+std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std::vector<PosNormVertex>& pn,
+                                              const SelectionState* state) {
     std::vector<PosNormVertex> out;
     const float* positions = DataOf(mesh.positions);
     const uint64_t floatCount = SizeOf(mesh.positions);
     const uint32_t V = mesh.V;
     if (positions == nullptr || V == 0) return out;
-    ReserveFreshLarge(out, V, TouchByTeamIf(V >= kBoundsSerialVerts));
+    const bool parallel = V >= kBoundsSerialVerts;
+    ReserveFreshLarge(out, V, TouchByTeamIf(parallel));
     out.assign(V, PosNormVertex{});
-    for (uint64_t v = 0; v < V; ++v) {
-        if (3 * v + 2 >= floatCount) break;
-        out[v].px = positions[3 * v];
-        out[v].py = positions[3 * v + 1];
-        out[v].pz = positions[3 * v + 2];
+    const int64_t withPosition = int64_t(std::min<uint64_t>(V, floatCount / 3));
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t v = 0; v < withPosition; ++v) {
+        out[size_t(v)].px = positions[3 * v];
+        out[size_t(v)].py = positions[3 * v + 1];
+        out[size_t(v)].pz = positions[3 * v + 2];
     }
     const int32_t* corners = DataOf(mesh.loop_verts);
     const uint64_t n = std::min<uint64_t>(pn.size(), SizeOf(mesh.loop_verts));
-    for (uint64_t j = 0; j < n; ++j) {
-        const int32_t v = corners[j];
-        if (v < 0 || uint32_t(v) >= V) continue;
-        out[size_t(v)].nx += pn[j].nx;
-        out[size_t(v)].ny += pn[j].ny;
-        out[size_t(v)].nz += pn[j].nz;
+    const bool gathered =
+        parallel && state != nullptr && corners != nullptr && GatherWireNormals(*state, corners, n, pn, out);
+    if (!gathered) {
+        for (PosNormVertex& r : out) r.nx = r.ny = r.nz = 0.0f;
+        for (uint64_t j = 0; j < n; ++j) {
+            const int32_t v = corners[j];
+            if (v < 0 || uint32_t(v) >= V) continue;
+            out[size_t(v)].nx += pn[j].nx;
+            out[size_t(v)].ny += pn[j].ny;
+            out[size_t(v)].nz += pn[j].nz;
+        }
     }
-    for (PosNormVertex& r : out) {
+    const int64_t Vn = int64_t(V);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int64_t v = 0; v < Vn; ++v) {
+        PosNormVertex& r = out[size_t(v)];
         const float len = std::sqrt(r.nx * r.nx + r.ny * r.ny + r.nz * r.nz);
         if (len > 1e-8f) {
             r.nx /= len;
@@ -265,6 +319,8 @@ EdgeStreams BuildEdgeStreams(const SharedMesh& mesh, const MeshBounds3D& bounds)
             start[size_t(id) + 1] = run;
         }
         const uint32_t kept = start[kCells];
+        // Every kept edge is written below: the team faults the fresh pages in.
+        ReserveFreshLarge(s.indices, 2 * size_t(kept), FirstTouch::Team);
         s.indices.assign(2 * size_t(kept), 0);
 #pragma omp parallel num_threads(threads)
         {

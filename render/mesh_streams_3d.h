@@ -70,8 +70,11 @@ void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const std::vect
                         std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris);
 
 // One record per mesh vertex: its position and the normalised sum of the
-// normals of its corners.
-std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std::vector<PosNormVertex>& pn);
+// normals of its corners, added in corner order. With a selection state whose
+// vertex-to-corner rows cover every corner exactly once, large meshes gather
+// each vertex's corners on the whole team: the same sums, bit for bit.
+std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std::vector<PosNormVertex>& pn,
+                                              const SelectionState* state = nullptr);
 
 // Mean 3D length over at most ~131k sampled edges, or max(0.02 x diagonal,
 // 1e-4) when none counts.

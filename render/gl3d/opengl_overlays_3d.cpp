@@ -222,22 +222,42 @@ void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdg
     std::vector<uint8_t> hidden;
     BuildHiddenPolyMask(mesh, state, hidden);
     const uint64_t n = std::min<uint64_t>(mesh.E, EdgeTableSize(mesh));
-    std::vector<float> border, holes, seg;
-    for (uint32_t e = 0; e < n; ++e) {
-        seg.clear();
-        if (!AppendEdge(mesh, e, state, hidden, seg)) continue;
-        bool hole = false;
-        if (state != nullptr) {
-            uint32_t corners = 0;
-            if (uint64_t(e) + 1 < state->edge_loop_offsets.size())
-                corners = state->edge_loop_offsets[e + 1] - state->edge_loop_offsets[e];
-            hole = corners <= 1;
+    // Fixed edge blocks, each gathering its own segments, joined in block
+    // order: the same point lists as one pass in edge order. Small meshes
+    // stay on one thread.
+    constexpr int kBlocks = 64;
+    const bool parallel = n >= 16384;
+    const int blocks = parallel ? kBlocks : 1;
+    std::vector<std::vector<float>> blockBorder(static_cast<size_t>(blocks)), blockHoles(static_cast<size_t>(blocks));
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int blk = 0; blk < blocks; ++blk) {
+        const uint64_t e0 = n * uint64_t(blk) / uint64_t(blocks), e1 = n * uint64_t(blk + 1) / uint64_t(blocks);
+        std::vector<float>& border = blockBorder[size_t(blk)];
+        std::vector<float>& holes = blockHoles[size_t(blk)];
+        std::vector<float> seg;
+        for (uint64_t ei = e0; ei < e1; ++ei) {
+            const uint32_t e = uint32_t(ei);
+            seg.clear();
+            if (!AppendEdge(mesh, e, state, hidden, seg)) continue;
+            bool hole = false;
+            if (state != nullptr) {
+                uint32_t corners = 0;
+                if (uint64_t(e) + 1 < state->edge_loop_offsets.size())
+                    corners = state->edge_loop_offsets[e + 1] - state->edge_loop_offsets[e];
+                hole = corners <= 1;
+            }
+            if (hole) {
+                holes.insert(holes.end(), seg.begin(), seg.end());
+            } else if (e < borderEdges.size() && borderEdges[e] != 0 &&
+                       !(e < mesh.seams.size() && mesh.seams[e] != 0)) {
+                border.insert(border.end(), seg.begin(), seg.end());
+            }
         }
-        if (hole) {
-            holes.insert(holes.end(), seg.begin(), seg.end());
-        } else if (e < borderEdges.size() && borderEdges[e] != 0 && !(e < mesh.seams.size() && mesh.seams[e] != 0)) {
-            border.insert(border.end(), seg.begin(), seg.end());
-        }
+    }
+    std::vector<float> border = std::move(blockBorder[0]), holes = std::move(blockHoles[0]);
+    for (int blk = 1; blk < blocks; ++blk) {
+        border.insert(border.end(), blockBorder[size_t(blk)].begin(), blockBorder[size_t(blk)].end());
+        holes.insert(holes.end(), blockHoles[size_t(blk)].begin(), blockHoles[size_t(blk)].end());
     }
     UploadLinePoints(borderBuf_, counts_.borderPoints, border);
     UploadLinePoints(holeBuf_, counts_.holePoints, holes);

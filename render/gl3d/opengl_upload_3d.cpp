@@ -155,7 +155,7 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         counts_.meshlets = uint32_t(M);
 
     // Wire vertices, mean edge length, edges.
-    wireCPU_ = BuildWirePositions(mesh, pnCPU_);
+    wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
     if (!wireCPU_.empty() && Store(wireBuf_, wireCPU_.size() * sizeof(PosNormVertex), wireCPU_.data(), GL_STATIC_DRAW))
         counts_.wireVerts = uint32_t(wireCPU_.size());
     avgEdgeLen_ = ComputeMeanEdgeLength(mesh, bounds.diagonal);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/selection/selection_state.h"
 #include "mesh_builders.h"
 #include "render/mesh_streams_3d.h"
 #include "render/shared_mesh_triangles.h"
@@ -83,6 +85,45 @@ TEST(MeshStreams3D, CornerNormalsReplaceThePolygonNormal) {
     ASSERT_EQ(wire.size(), 3u);
     EXPECT_FLOAT_EQ(wire[2].ny, 1.0f);
     EXPECT_FLOAT_EQ(wire[1].px, 1.0f);
+}
+
+TEST(MeshStreams3D, WireNormalsGatheredOnTheTeamMatchTheSerialSums) {
+    // A bumpy 150 x 150 grid (22,801 vertices, above the serial threshold)
+    // with per-corner normals of mixed lengths, so the sums round.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.37 * std::sin(0.9 * x) * std::cos(1.3 * y); };
+    SharedMesh m = plyra::test::MakeGrid(150, 150, opt);
+    std::vector<render::SharedCachedPoly> polys;
+    std::vector<uint32_t> idx;
+    std::vector<render::TriGpuRestData> rest;
+    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
+    std::vector<render::PosNormVertex> pn;
+    std::vector<float> sel;
+    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+    for (size_t j = 0; j < pn.size(); ++j) pn[j].nx += 1e-3f * float(j % 7);
+    SelectionState state;
+    state.BuildTopology(m, true);
+    auto same = [](const std::vector<render::PosNormVertex>& a, const std::vector<render::PosNormVertex>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+    };
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto serial = render::BuildWirePositions(m, pn);
+    omp_set_num_threads(std::max(saved, 4));
+    const auto gathered = render::BuildWirePositions(m, pn, &state);
+    // A state of another mesh with the same counts falls back to the serial pass.
+    SharedMesh other = plyra::test::MakeGrid(150, 150, opt);
+    MeshTopology3D* t = other.EditTopology();
+    std::swap(t->loop_verts[0], t->loop_verts[1]);
+    other.SealTopology();
+    SelectionState stale;
+    stale.BuildTopology(other, true);
+    const auto fallback = render::BuildWirePositions(m, pn, &stale);
+    omp_set_num_threads(saved);
+    ASSERT_EQ(serial.size(), m.V);
+    EXPECT_TRUE(same(serial, gathered));
+    EXPECT_TRUE(same(serial, fallback));
+    EXPECT_NEAR(serial[plyra::test::GridVertex(150, 75, 75)].nz, 1.0f, 0.5f);
 }
 
 TEST(MeshStreams3D, PlainMeshletsFromTenThousandTriangles) {
