@@ -1,6 +1,12 @@
 // Mesh upload and the UV operations of the OpenGL 3D renderer.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
@@ -30,6 +36,41 @@ bool OpenGLRenderer3D::FitsStorageBlock(uint64_t bytes) const { return bytes <= 
 GLuint OpenGLRenderer3D::ActiveUVBuffer() const {
     if (localUV_ && localUVBuf_.name != 0) return localUVBuf_.name;
     return shared_ ? shared_->uvBuffer : 0;
+}
+
+bool OpenGLRenderer3D::BuildWhileCreatingStreamBuffers(const SharedMesh& mesh, uint64_t corners,
+                                                       const std::function<void()>& build) {
+    // The driver clears a buffer's fresh storage on the thread creating it,
+    // so this thread creates the stream buffers at their final sizes (the
+    // edge ones at their bound) while a helper thread, on a team as large as
+    // this thread's, builds the streams. The contents are stored afterwards,
+    // exactly as without the helper.
+    // A failure of the build (an allocation) is raised here, as without the helper.
+    const int team = omp_get_max_threads();
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&build, &failure, team] {
+            omp_set_num_threads(team);
+            try {
+                build();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const uint64_t E = mesh.E;
+    Store(pnBuf_, corners * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
+    Store(selBuf_, corners * 4, nullptr, GL_DYNAMIC_DRAW);
+    if (mesh.positions != nullptr && !mesh.positions->empty())
+        Store(wireBuf_, uint64_t(mesh.V) * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
+    if (E > 0) Store(edgeBuf_, 2 * E * 4, nullptr, GL_STATIC_DRAW);
+    if (E >= kEdgeDecimateMinEdges) Store(decimatedBuf_, 2 * (E / 4 + 1) * 4, nullptr, GL_STATIC_DRAW);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return true;
 }
 
 void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
@@ -79,10 +120,17 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     C = std::min<uint64_t>(C, SizeOf(mesh.loop_verts));
     if (C == 0 || T == 0) return;
 
-    BuildCornerStreams(mesh, state, entry->polys, uint32_t(C), pnCPU_, selCodes_);
+    // CPU streams: corners, meshlets, wire vertices, edges.
     std::vector<MeshletCullBounds> meshlets;
     std::vector<uint32_t> firstTris;
-    BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+    EdgeStreams edges;
+    auto buildStreams = [&] {
+        BuildCornerStreams(mesh, state, entry->polys, uint32_t(C), pnCPU_, selCodes_);
+        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+        wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
+        edges = BuildEdgeStreams(mesh, bounds);
+    };
+    if (C < kOverlapStreamCorners || !BuildWhileCreatingStreamBuffers(mesh, C, buildStreams)) buildStreams();
 
     // Corner streams; a failed store leaves nothing to draw. A mesh
     // without tangents reads the zero fallback buffer with stride 0, which
@@ -155,11 +203,9 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         counts_.meshlets = uint32_t(M);
 
     // Wire vertices, mean edge length, edges.
-    wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
     if (!wireCPU_.empty() && Store(wireBuf_, wireCPU_.size() * sizeof(PosNormVertex), wireCPU_.data(), GL_STATIC_DRAW))
         counts_.wireVerts = uint32_t(wireCPU_.size());
     avgEdgeLen_ = ComputeMeanEdgeLength(mesh, bounds.diagonal);
-    const EdgeStreams edges = BuildEdgeStreams(mesh, bounds);
     if (!edges.indices.empty() && Store(edgeBuf_, edges.indices.size() * 4, edges.indices.data(), GL_STATIC_DRAW)) {
         counts_.edgeIndices = uint32_t(edges.indices.size());
         chunks_ = edges.chunks;

@@ -525,6 +525,31 @@ TEST_F(GLRenderer3DTest, SeamBorderHoleAndLiveWireLines) {
     EXPECT_EQ(c.liveWirePoints + c.livePreviewPoints, 0u);
 }
 
+TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
+    // 512 x 512 quads: 2^20 corners, where the streams are built on a helper
+    // thread; every buffer holds what the CPU streams hold.
+    SharedMesh m = plyra::test::MakeGrid(512, 512);
+    ASSERT_GE(uint64_t(m.L), render::kOverlapStreamCorners);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    st.poly_selected[7] = 1;
+    renderer->UploadMesh(m, false, &st);
+    const auto& c = renderer->GetCounts();
+    EXPECT_EQ(c.corners, m.L);
+    EXPECT_EQ(c.wireVerts, m.V);
+    EXPECT_EQ(c.edgeIndices, 2 * m.E);
+    EXPECT_EQ(c.holePoints, 0u) << "borders are refreshed by the view, not the upload";
+    const std::vector<float>& codes = renderer->SelectionCodes();
+    ASSERT_EQ(codes.size(), m.L);
+    std::vector<float> stored(codes.size(), -7.0f);
+    gl().glGetNamedBufferSubData(renderer->SelBuffer(), 0, GLsizeiptr(stored.size() * 4), stored.data());
+    EXPECT_EQ(stored, codes);
+    // Open boundary edges from fixed edge blocks: 4 x 512 of them.
+    renderer->UpdateIslandBorders(st.island_border_edges, m, &st);
+    EXPECT_EQ(c.holePoints, 2u * 4 * 512);
+    EXPECT_EQ(c.borderPoints, 0u);
+}
+
 TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
     SharedMesh m = plyra::test::MakeGrid(3, 3);
     SelectionState st;
