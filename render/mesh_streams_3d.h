@@ -38,9 +38,6 @@ inline constexpr uint32_t kEdgeDecimateMinEdges = 1000001;
 inline constexpr uint32_t kBoundsSerialVerts = 16384;
 inline constexpr uint32_t kCornerPassSerialPolys = 4096;
 inline constexpr int kEdgeGridCells = 6;
-// From this many corners on, the 3D upload builds its streams on a helper
-// thread while the buffers for them are created.
-inline constexpr uint64_t kOverlapStreamCorners = 1u << 20;
 
 struct MeshBounds3D {
     float min[3] = {1e30f, 1e30f, 1e30f};

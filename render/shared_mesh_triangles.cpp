@@ -6,6 +6,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/polygon_triangulation.h"
 #include "platform/platform_large_buffer.h"
@@ -67,6 +68,25 @@ TriGpuRestData ComputeTriRest(const float* positions, uint64_t floatCount, const
     r.island_id = island;
     return r;
 }
+
+namespace {
+
+// The triangle count BuildSharedMeshTriangles gives (n - 2 for each polygon
+// of three corners or more), or 0 where it draws nothing.
+uint64_t CountPolygonTriangles(const SharedMesh& mesh) {
+    const int32_t* sizes = DataOf(mesh.poly_sizes);
+    if (sizes == nullptr || SizeOf(mesh.poly_sizes) < mesh.P || DataOf(mesh.loop_verts) == nullptr ||
+        DataOf(mesh.positions) == nullptr)
+        return 0;
+    uint64_t c = 0, t = 0;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        if (sizes[p] > 0) c += uint64_t(sizes[p]);
+        if (sizes[p] >= 3) t += uint64_t(sizes[p] - 2);
+    }
+    return c <= SizeOf(mesh.loop_verts) ? t : 0;
+}
+
+}  // namespace
 
 uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* state,
                                   std::vector<SharedCachedPoly>& polys, std::vector<uint32_t>& indices,
@@ -157,7 +177,29 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
     if (built != nullptr) *built = false;
     if (SharedMeshTrianglesPresent(entry, mesh.P)) return true;
     std::vector<uint32_t> indices;
-    const uint32_t T = BuildSharedMeshTriangles(mesh, state, entry.polys, indices, entry.triRest);
+    uint32_t T = 0;
+    auto build = [&] { T = BuildSharedMeshTriangles(mesh, state, entry.polys, indices, entry.triRest); };
+    uint64_t indexCapacity = 0, restCapacity = 0;
+    // Large meshes: the buffers are created at the triangle count the build
+    // will give (the running sum it starts with) while it runs.
+    const uint64_t expected = mesh.L >= kBuildAlongsideCorners ? CountPolygonTriangles(mesh) : 0;
+    bool created = false;
+    if (expected > 0 && expected <= UINT32_MAX / 3 &&
+        BuildAlongside(build, [&] {
+            // Nothing is drawn from the entry until its tables are stored.
+            entry.ready = false;
+            entry.triangleCount = 0;
+            entry.indexCount = 0;
+            context.DeleteBufferSafe(entry.indexBuffer);
+            context.DeleteBufferSafe(entry.triRestBuffer);
+            context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, 12 * expected, nullptr, GL_STATIC_DRAW,
+                                         false);
+            context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, expected * sizeof(TriGpuRestData),
+                                         nullptr, GL_STATIC_DRAW, false);
+        }))
+        created = true;
+    else
+        build();
     auto fail = [&] {
         entry.ready = false;
         entry.triangleCount = 0;
@@ -165,9 +207,10 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
         return false;
     };
     if (T == 0) return fail();
-    context.DeleteBufferSafe(entry.indexBuffer);
-    context.DeleteBufferSafe(entry.triRestBuffer);
-    uint64_t indexCapacity = 0, restCapacity = 0;
+    if (!created) {
+        context.DeleteBufferSafe(entry.indexBuffer);
+        context.DeleteBufferSafe(entry.triRestBuffer);
+    }
     if (!context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, uint64_t(indices.size()) * 4, indices.data(),
                                       GL_STATIC_DRAW, false) ||
         !context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, uint64_t(T) * sizeof(TriGpuRestData),

@@ -9,7 +9,6 @@
 // 2D renderer of the same context uses too; the renderer keeps the corner
 // streams, meshlets, wire and overlay buffers of its own.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,10 +120,9 @@ public:
 private:
     bool Usable() const;
     bool Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage);
-    // Runs `build` on a helper thread while this one creates the corner,
-    // wire and edge buffers of a mesh with `corners` corners; false, with
-    // nothing run, when no thread could be started.
-    bool BuildWhileCreatingStreamBuffers(const SharedMesh& mesh, uint64_t corners, const std::function<void()>& build);
+    // Creates the corner, wire and edge buffers of a mesh with `corners`
+    // corners, without contents.
+    void CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners);
     void Free(GlBuffer& b);
     void ResetOverlayCounts();
     GLuint ActiveUVBuffer() const;

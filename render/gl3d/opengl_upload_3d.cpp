@@ -1,16 +1,11 @@
 // Mesh upload and the UV operations of the OpenGL 3D renderer.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <system_error>
-#include <thread>
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
+#include "render/build_alongside.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
@@ -38,29 +33,8 @@ GLuint OpenGLRenderer3D::ActiveUVBuffer() const {
     return shared_ ? shared_->uvBuffer : 0;
 }
 
-bool OpenGLRenderer3D::BuildWhileCreatingStreamBuffers(const SharedMesh& mesh, uint64_t corners,
-                                                       const std::function<void()>& build) {
-    // The driver clears a buffer's fresh storage on the thread creating it,
-    // so this thread creates the stream buffers at their final sizes (the
-    // edge ones at their bound) while a helper thread, on a team as large as
-    // this thread's, builds the streams. The contents are stored afterwards,
-    // exactly as without the helper.
-    // A failure of the build (an allocation) is raised here, as without the helper.
-    const int team = omp_get_max_threads();
-    std::exception_ptr failure;
-    std::thread worker;
-    try {
-        worker = std::thread([&build, &failure, team] {
-            omp_set_num_threads(team);
-            try {
-                build();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
+void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners) {
+    // Final sizes; the edge ones at their bound.
     const uint64_t E = mesh.E;
     Store(pnBuf_, corners * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
     Store(selBuf_, corners * 4, nullptr, GL_DYNAMIC_DRAW);
@@ -68,9 +42,6 @@ bool OpenGLRenderer3D::BuildWhileCreatingStreamBuffers(const SharedMesh& mesh, u
         Store(wireBuf_, uint64_t(mesh.V) * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
     if (E > 0) Store(edgeBuf_, 2 * E * 4, nullptr, GL_STATIC_DRAW);
     if (E >= kEdgeDecimateMinEdges) Store(decimatedBuf_, 2 * (E / 4 + 1) * 4, nullptr, GL_STATIC_DRAW);
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-    return true;
 }
 
 void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
@@ -130,7 +101,9 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
         edges = BuildEdgeStreams(mesh, bounds);
     };
-    if (C < kOverlapStreamCorners || !BuildWhileCreatingStreamBuffers(mesh, C, buildStreams)) buildStreams();
+    // Large meshes: the buffers are created meanwhile, their contents stored below as always.
+    if (C < kBuildAlongsideCorners || !BuildAlongside(buildStreams, [&] { CreateStreamBuffers(mesh, C); }))
+        buildStreams();
 
     // Corner streams; a failed store leaves nothing to draw. A mesh
     // without tangents reads the zero fallback buffer with stride 0, which

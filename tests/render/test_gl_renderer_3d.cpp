@@ -15,6 +15,7 @@
 #include "core/selection/camera3d.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
+#include "render/build_alongside.h"
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/mesh_streams_3d.h"
@@ -529,7 +530,7 @@ TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
     // 512 x 512 quads: 2^20 corners, where the streams are built on a helper
     // thread; every buffer holds what the CPU streams hold.
     SharedMesh m = plyra::test::MakeGrid(512, 512);
-    ASSERT_GE(uint64_t(m.L), render::kOverlapStreamCorners);
+    ASSERT_GE(uint64_t(m.L), render::kBuildAlongsideCorners);
     SelectionState st;
     st.BuildTopology(m, false);
     st.poly_selected[7] = 1;
