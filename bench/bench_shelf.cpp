@@ -6,7 +6,10 @@
 // calls per frame (shelf_widget_ms_mean) and of drawing its lists
 // (shelf_draw_ms: the fastest replay of a shelf frame's draw data less the
 // fastest replay without the shelf's lists; shelf_cost_ms also holds what
-// the views save by being narrower).
+// the views save by being narrower). While its lists repeat the shelf is
+// drawn from a kept picture of itself; shelf_lists_draw_ms is the same
+// replay with the shelf drawn from its lists, the cost of a frame in which
+// the shelf changes, less the composite.
 //
 // The rounds are short and many: the shelf's cost is the median over the
 // shelf rounds of the difference between the round's mean frame time and
@@ -15,8 +18,10 @@
 // on both sides of most pairs. The pooled difference of all shelf and all
 // bare frames is printed beside it.
 //
-//   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--threads T]
-// --views 0 hides the 2D and 3D views in both phases (the GUI's own cost).
+//   plyra_bench shelf [--seconds S] [--polys N] [--views 0|1] [--gui-cache 0|1]
+//                     [--threads T]
+// --views 0 hides the 2D and 3D views in both phases (the GUI's own cost);
+// --gui-cache 0 draws the shelf from its lists in every frame.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -61,8 +66,9 @@ bool OwnedByShelf(const ImDrawList* list) {
 // rasteriser: what drawing the shelf itself costs, apart from what the views
 // save by being narrower. The last replay is the whole frame, so the frame
 // presented is the one drawn.
-void ReplayWithAndWithoutShelf(vesk_uv::render::IRenderer* renderer, int reps, std::vector<double>& with_ms,
-                               std::vector<double>& without_ms) {
+void ReplayWithAndWithoutShelf(vesk_uv::render::IRenderer* renderer, int reps, bool gui_cache,
+                               std::vector<double>& with_ms, std::vector<double>& without_ms,
+                               std::vector<double>& lists_ms) {
     ImDrawData* full = ImGui::GetDrawData();
     if (full == nullptr || renderer == nullptr) return;
     ImDrawData bare = *full;
@@ -80,12 +86,17 @@ void ReplayWithAndWithoutShelf(vesk_uv::render::IRenderer* renderer, int reps, s
     const ImVec4 bg = plyra::app::ThemeColorOr("window_bg", "panel_bg");
     const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
     renderer->WaitForGpuIdle();
+    // Pass 2 draws the shelf from its lists, as every frame in which the
+    // shelf changes does (a hover, a fade, a scroll): its kept picture is
+    // then redrawn from them and composited.
     for (int k = 0; k < reps; ++k) {
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 2) renderer->SetCachedGuiWindow("");
             const double t0 = NowMs();
             renderer->EndFrameAndPresent(pass == 0 ? &bare : full, clear, true);
             renderer->WaitForGpuIdle();
-            (pass == 0 ? without_ms : with_ms).push_back(NowMs() - t0);
+            (pass == 0 ? without_ms : pass == 1 ? with_ms : lists_ms).push_back(NowMs() - t0);
+            if (pass == 2 && gui_cache) renderer->SetCachedGuiWindow(plyra::app::kPanelShelf);
         }
     }
 }
@@ -101,6 +112,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     if (!ok || polys < 100 || polys > 20000000) return Fail("--polys takes 100 to 20000000");
     const int64_t views = args.GetInt("views", 1, &ok);
     if (!ok || (views != 0 && views != 1)) return Fail("--views takes 0 or 1");
+    const int64_t gui_cache = args.GetInt("gui-cache", 1, &ok);
+    if (!ok || (gui_cache != 0 && gui_cache != 1)) return Fail("--gui-cache takes 0 or 1");
 
     plyra::bench::ShellSandbox sandbox("plyra_bench_shelf_");
     if (!sandbox.Ok()) return Fail("cannot make a private temporary folder");
@@ -128,7 +141,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     std::vector<double> shelf_ms, bare_ms, shelf_gui_ms, bare_gui_ms, shelf_cpu_ms, bare_cpu_ms;
     // The shelf's own GUI calls per frame, and the replays of the last frame
     // of each shelf round with and without the shelf's lists.
-    std::vector<double> shelf_widget_ms, replay_with_ms, replay_without_ms;
+    std::vector<double> shelf_widget_ms, replay_with_ms, replay_without_ms, replay_lists_ms;
     // The process's CPU time per frame, the software rasteriser's threads
     // included: on a shared machine it says what a frame costs, where the
     // wall time also says how long the frame waited for a core.
@@ -176,6 +189,11 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     bool focus = true;
 
     plyra::app::ShellHooks hooks;
+    // Without the kept picture every frame draws the shelf from its lists,
+    // as each frame in which the shelf changes does.
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer* renderer) {
+        if (gui_cache == 0 && renderer != nullptr) renderer->SetCachedGuiWindow("");
+    };
     hooks.draw_gui = [&] {
         // A focused text field keeps frames coming at full rate while timing.
         if (phase != kSwitch && phase != kTime) return;
@@ -247,7 +265,7 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
                 // untimed switching frames: room for the replays.
                 if (shelf) {
                     add_counters(renderer);
-                    ReplayWithAndWithoutShelf(renderer, replays, replay_with_ms, replay_without_ms);
+                    ReplayWithAndWithoutShelf(renderer, replays, gui_cache != 0, replay_with_ms, replay_without_ms, replay_lists_ms);
                 }
                 if (++round < rounds) {
                     start_round(st, now);
@@ -340,6 +358,8 @@ int RunShelfBench(const plyra::bench::BenchArgs& args) {
     Out("replay_ms_min", MinOf(replay_with_ms));
     Out("replay_no_shelf_ms_min", MinOf(replay_without_ms));
     Out("shelf_draw_ms", MinOf(replay_with_ms) - MinOf(replay_without_ms));
+    Out("replay_lists_ms_min", MinOf(replay_lists_ms));
+    Out("shelf_lists_draw_ms", MinOf(replay_lists_ms) - MinOf(replay_without_ms));
     Out("shelf_cache_hits", cache_sum.hits);
     Out("shelf_cache_rebuilds", cache_sum.rebuilds);
     Out("shelf_cache_uncached", cache_sum.uncached);
