@@ -1,4 +1,7 @@
 // plyra_bench slim (--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T]
+//   [--base20-energy E]: E is the textbook SLIM's energy after 20 iterations
+//   (its base_energy_20 from a full run); the textbook run is skipped and
+//   slim_ms_to_base20 measured against E, for repeated timings.
 // plyra_bench slim --tier 3 (--shape disk|islands --triangles N [--islands K] | --file F) [--per-island]
 //   [--threads T]: the whole-selection tier forced on the CPU (see RunSlimTier3).
 // Our per-island SLIM (Initialize / Iterate with a progress callback, default
@@ -514,6 +517,10 @@ int RunSlim(const BenchArgs& args) {
         return RunSlimTier3(args);
     }
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
+    const bool givenBase = args.Has("base20-energy");
+    const double givenBase20 = args.GetDouble("base20-energy", 0.0, &ok);
+    if (givenBase && (!ok || !std::isfinite(givenBase20) || !(givenBase20 > 0.0)))
+        return Fail("--base20-energy takes a positive number");
     // The islands to relax: one shape, or the disc islands of a file.
     std::vector<slim_shapes::Surface> islands;
     size_t skipped = 0;
@@ -604,6 +611,22 @@ int RunSlim(const BenchArgs& args) {
     const uint64_t ourFlips = Flips(mesh);
     const std::string ourHash = UVBitsHash(mesh.uvs);
 
+    auto reachOf = [&](double goal) {
+        for (size_t k = 0; k < ours.ratio.size(); ++k)
+            if (ours.ratio[k] <= goal) return ours.setupMs + ours.ms[k];
+        return -1.0;
+    };
+    if (givenBase) {
+        Out("slim_setup_ms", ours.setupMs);
+        OutEnergy("slim_energy_20", At(ours.ratio, 20));
+        Out("slim_ms_per_iter", ours.ms.empty() ? 0.0 : ours.ms.back() / double(ours.ms.size()));
+        Out("slim_flips", ourFlips);
+        Out("slim_uv_hash", ourHash);
+        OutEnergy("base_energy_20", givenBase20);
+        Out("slim_ms_to_base20", reachOf(1.005 * givenBase20));
+        return 0;
+    }
+
     // Baseline, one solver per island (each holds one of its vertices).
     Trace base;
     t0 = NowMs();
@@ -639,13 +662,7 @@ int RunSlim(const BenchArgs& args) {
     print("base_", base, Flips(baseMesh));
     print("slim_", ours, ourFlips);
     Out("slim_uv_hash", ourHash);
-    const double goal = 1.005 * At(base.ratio, 20);
-    double reach = -1.0;
-    for (size_t k = 0; k < ours.ratio.size(); ++k)
-        if (ours.ratio[k] <= goal) {
-            reach = ours.setupMs + ours.ms[k];
-            break;
-        }
+    const double reach = reachOf(1.005 * At(base.ratio, 20));
     Out("slim_ms_to_base20", reach);
     Out("speedup_base20", reach > 0.0 ? (base.setupMs + At(base.ms, 20)) / reach : 0.0);
     return 0;
@@ -654,6 +671,6 @@ int RunSlim(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("slim",
-                    "(--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T] | --tier 3 (--shape disk|islands "
+                    "(--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T] [--base20-energy E] | --tier 3 (--shape disk|islands "
                     "--triangles N [--islands K] | --file F) [--per-island] [--threads T]",
                     RunSlim);

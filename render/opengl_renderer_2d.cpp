@@ -190,8 +190,9 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     have_signature_ = false;
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
-                            &wire_commands_buf_})
+                            &wire_commands_buf_, &overlay_quad_index_buf_})
         Release(*b);
+    overlay_quad_index_count_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
     segments_.clear();
     border_verts_.clear();

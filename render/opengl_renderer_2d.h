@@ -52,6 +52,7 @@ struct FrameStats2D {
     bool shadedFill = false;  // the lean fill program drew the islands
     bool gatedWire = false;   // the widened wire was drawn only if one line is long enough
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
+    bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
 };
 
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
@@ -169,6 +170,9 @@ public:
         // not drawn, and the widened wire is first searched for one line
         // long enough to show (tests compare the frames without either).
         bool gateShortWire = true;
+        // The overlay quads through an index list naming each quad's two
+        // repeated corners once (tests compare the frames without it).
+        bool indexOverlayQuads = true;
     };
     WireLimits& Limits() { return limits_; }
 
@@ -195,6 +199,9 @@ private:
     // buffers for it could not be made (the caller draws as usual).
     bool DrawGatedWire(bool whole, uint32_t wholeCount, const std::vector<const WireCell2D*>& visible);
     void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
+    void DrawOverlays();
+    // The quad index list for at least `vertices` overlay vertices.
+    bool EnsureOverlayQuadIndices(uint32_t vertices);
     void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
@@ -252,6 +259,8 @@ private:
     OverlayDedup2D overlay_dedup_;
     SinkBuffer2D overlay_edge_buf_, overlay_marker_buf_;
     uint32_t overlay_edge_count_ = 0, overlay_marker_count_ = 0;
+    SinkBuffer2D overlay_quad_index_buf_;
+    uint32_t overlay_quad_index_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
     std::vector<WireCell2D> cells_;

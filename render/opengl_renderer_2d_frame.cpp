@@ -169,16 +169,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
             DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
             stats_.borders = true;
         }
-        if (overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0) {
-            DrawVertexList(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex),
-                           overlay_edge_count_);
-            stats_.overlays = true;
-        }
-        if (overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0) {
-            DrawVertexList(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_,
-                           sizeof(OverlayMarkerVertex), overlay_marker_count_);
-            stats_.overlays = true;
-        }
+        DrawOverlays();
         gl.glBindSampler(0, 0);
         gl.glBindVertexArray(0);
         gl.glUseProgram(0);
@@ -281,6 +272,58 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     gl.glStencilMask(0xFF);
     gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
     stats_.halo = true;
+}
+
+// Selected edges, then the markers. Both lists hold six vertices a quad,
+// the first and fourth alike and the third and fifth alike: drawn through
+// an index list that names those twice, each quad runs the vertex program
+// for four corners instead of six, with the same positions and values, so
+// the same pixels. A dense selection has hundreds of thousands of quads and
+// the software rasteriser shades vertices on one thread.
+void OpenGLRenderer2D::DrawOverlays() {
+    const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
+    const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
+    if (!edges && !markers) return;
+    stats_.overlays = true;
+    const bool indexed = limits_.indexOverlayQuads &&
+                         EnsureOverlayQuadIndices(std::max(edges ? overlay_edge_count_ : 0u,
+                                                           markers ? overlay_marker_count_ : 0u));
+    stats_.indexedOverlays = indexed;
+    const auto& gl = Gl();
+    auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count) {
+        if (!indexed) {
+            DrawVertexList(program, vao, buffer, stride, count);
+            return;
+        }
+        gl.glUseProgram(program);
+        gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+        gl.glVertexArrayElementBuffer(vao, overlay_quad_index_buf_.name);
+        gl.glBindVertexArray(vao);
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, nullptr);
+    };
+    if (edges)
+        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex),
+             overlay_edge_count_);
+    if (markers)
+        draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex),
+             overlay_marker_count_);
+}
+
+bool OpenGLRenderer2D::EnsureOverlayQuadIndices(uint32_t vertices) {
+    if (vertices <= overlay_quad_index_count_ && overlay_quad_index_buf_.name != 0) return true;
+    // Grown with room to spare: selections grow a little at a time.
+    const uint64_t want = (uint64_t(vertices) + vertices / 4 + 6) / 6 * 6;
+    if (want > 0xFFFFFFF0ull) return false;
+    std::vector<uint32_t> indices(want);
+    static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 5};
+    for (uint64_t q = 0; q < want / 6; ++q)
+        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(6 * q + kCorner[k]);
+    if (!Ensure(overlay_quad_index_buf_, want * 4, indices.data(), false)) {
+        overlay_quad_index_count_ = 0;
+        return false;
+    }
+    overlay_quad_index_count_ = uint32_t(want);
+    return true;
 }
 
 bool OpenGLRenderer2D::ReadColorTarget(std::vector<uint8_t>& rgba) {

@@ -2,13 +2,34 @@
 // Floating-point sums over an index range that give the same bits whatever
 // the OpenMP team size or the order in which threads finish: the range is cut
 // into fixed blocks, each block is summed serially, and the block totals are
-// added in block order.
+// added in block order. On a chunk team the blocks are shared out as the
+// team's chunks (a run of whole blocks each), the totals still added in
+// block order.
+
+#include "core/solvers/chunk_team.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace vesk_uv {
+
+// Runs block(b) for every b in [0, blocks): as the chunks of the team this
+// thread leads, else in one OpenMP loop. Each block is written by one call
+// whatever thread runs it.
+template <typename Block>
+void RunBlocks(int64_t blocks, Block&& block) {
+    if (LeadingTeam() != nullptr) {
+        const int chunks = ChunkCount(blocks, 1);
+        ChunkFor(chunks, [&](int c) {
+            const int64_t end = ChunkBound(blocks, c + 1, chunks);
+            for (int64_t b = ChunkBound(blocks, c, chunks); b < end; ++b) block(b);
+        });
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) block(b);
+}
 
 // Sums f(i) over [0, n) in fixed blocks of 1024 that are added in block
 // order, so the total does not depend on how many threads ran the blocks.
@@ -30,8 +51,7 @@ double FixedBlockSum(int64_t n, bool parallel, F&& f) {
     };
     // Serially the same blocks in turn: no team of one through the runtime.
     if (parallel) {
-#pragma omp parallel for schedule(static)
-        for (int64_t b = 0; b < blocks; ++b) block(b);
+        RunBlocks(blocks, block);
     } else {
         for (int64_t b = 0; b < blocks; ++b) block(b);
     }
@@ -54,8 +74,7 @@ void FixedBlockSum2(int64_t n, bool parallel, F&& f, double& outA, double& outB)
         pb[static_cast<size_t>(b)] = c;
     };
     if (parallel && blocks > 1) {
-#pragma omp parallel for schedule(static)
-        for (int64_t b = 0; b < blocks; ++b) block(b);
+        RunBlocks(blocks, block);
     } else {
         for (int64_t b = 0; b < blocks; ++b) block(b);
     }

@@ -75,14 +75,24 @@ void TeamRegion(bool parallel, Stages&& stages) {
     }
 }
 
-// Runs body(i) for i in [0, n): on a team of its own when parallel is set,
-// else as a plain loop. An `if` clause that comes out false still starts a
-// team of one through the runtime on every call, which a solver on small
-// islands pays hundreds of thousands of times.
+// Runs body(i) for i in [0, n): when parallel is set, on the chunk team this
+// thread leads (no fork) or else on a team of its own; otherwise as a plain
+// loop. An `if` clause that comes out false still starts a team of one
+// through the runtime on every call, which a solver on small islands pays
+// hundreds of thousands of times.
 template <typename Body>
 void ParallelFor(bool parallel, int64_t n, Body&& body) {
     if (!parallel) {
         for (int64_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    if (n <= 0) return;
+    if (LeadingTeam() != nullptr) {
+        const int chunks = ChunkCount(n, 1);
+        ChunkFor(chunks, [&](int c) {
+            const int64_t end = ChunkBound(n, c + 1, chunks);
+            for (int64_t i = ChunkBound(n, c, chunks); i < end; ++i) body(i);
+        });
         return;
     }
 #pragma omp parallel for schedule(static)

@@ -513,3 +513,54 @@ TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
         EXPECT_EQ(drawn != bare, c.wireShows);
     }
 }
+
+TEST_F(GlRenderer2DTest, IndexedOverlayQuadsDrawTheSamePixels) {
+    // Selected edges and corner markers of a 60 x 60 grid, seen whole (the
+    // markers overlap many times over) and zoomed in (they stand apart), a
+    // partial selection, and vertex mode with dots beside the selected
+    // corners. Each frame must equal the one drawn from the plain vertex
+    // lists, and show the overlays.
+    const SharedMesh m = MakeGrid(60, 60);
+    struct Case {
+        const char* name;
+        SelectionElement mode;
+        bool all;
+        Camera2D camera;
+    };
+    const Camera2D whole = Cam(0, 0, 96), zoomed = Cam(-96 * 6, -96 * 6, 96 * 15);
+    const Case cases[] = {
+        {"edges, all, whole", SelectionElement::Edge, true, whole},
+        {"edges, all, zoomed in", SelectionElement::Edge, true, zoomed},
+        {"edges, some, zoomed in", SelectionElement::Edge, false, zoomed},
+        {"vertices, some, zoomed in", SelectionElement::Vertex, false, zoomed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        sel.SetElementMode(c.mode, true);
+        if (c.all)
+            sel.SelectAll(m);
+        else if (c.mode == SelectionElement::Edge)
+            for (uint32_t e = 0; e < 3000; e += 3) sel.SelectEdge(e, true);
+        else
+            for (uint32_t v = 0; v < m.V; v += 2) sel.SelectVert(v, true);
+        auto r = Make();
+        Rebuild(*r, m, &sel);
+        View v;
+        v.width = v.height = 96;
+        v.camera = c.camera;
+        const auto bare = Draw(*r, v);
+        r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+        ASSERT_GT(r->OverlayMarkerVertexCount() + r->OverlayEdgeVertexCount(), 0u);
+        EXPECT_EQ(r->OverlayEdgeVertexCount() > 0, c.mode == SelectionElement::Edge);
+        const auto indexed = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().indexedOverlays);
+        r->Limits().indexOverlayQuads = false;
+        r->MarkRenderTargetDirty();
+        const auto listed = Draw(*r, v);
+        EXPECT_FALSE(r->LastFrameStats().indexedOverlays);
+        EXPECT_EQ(indexed, listed);
+        EXPECT_NE(listed, bare);
+    }
+}

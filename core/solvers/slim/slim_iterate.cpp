@@ -97,11 +97,20 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
                 }
             }
             b = best.load();
-        } else if (small.size() == 1) {
-            b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
         }
-        for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
-        writeAll();
+        // Islands one after the other, each with threads inside: the pass
+        // leads one chunk team, so that their many short loops (local step,
+        // energies, line search, solve, write-back) share it without a fork
+        // or a join of their own.
+        auto oneByOne = [&] {
+            if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
+            for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
+            writeAll();
+        };
+        if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
+            vesk_uv::WithChunkTeam(omp_get_max_threads(), oneByOne);
+        else
+            oneByOne();
         // An island that stopped at a stationary point has nothing left to
         // do: for the outcome it counts as converged (its own flag stays).
         c = !liveMode;

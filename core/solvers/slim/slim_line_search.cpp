@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/team_loop.h"
@@ -51,6 +52,19 @@ double slim_detail::FlipFreeMaxStep(const SlimOptimizer::TriangleSoA& T, const s
     double tmax = kInf;
     if (!parallel) {
         for (int64_t t = 0; t < F; ++t) tmax = std::min(tmax, TriangleStepRoot(T, t, x, d));
+        return tmax;
+    }
+    if (vesk_uv::LeadingTeam() != nullptr) {
+        // A minimum is the same whatever order the chunks' minima meet in.
+        const int chunks = vesk_uv::ChunkCount(F, 1);
+        std::array<double, vesk_uv::kMaxTeamChunks> part;
+        vesk_uv::ChunkFor(chunks, [&](int c) {
+            double m = kInf;
+            const int64_t end = vesk_uv::ChunkBound(F, c + 1, chunks);
+            for (int64_t t = vesk_uv::ChunkBound(F, c, chunks); t < end; ++t) m = std::min(m, TriangleStepRoot(T, t, x, d));
+            part[size_t(c)] = m;
+        });
+        for (int c = 0; c < chunks; ++c) tmax = std::min(tmax, part[size_t(c)]);
         return tmax;
     }
 #pragma omp parallel for schedule(static) reduction(min : tmax)
@@ -169,7 +183,14 @@ void RepairDirection(StepContext& ctx, double& tmax) {
     is.savedDirection = is.direction;
     is.repairMask.assign(V, 0);
     const int threads = ctx.parTri ? std::max(1, omp_get_max_threads()) : 1;
-    std::vector<std::vector<uint32_t>> blocked(static_cast<size_t>(threads)), severe(static_cast<size_t>(threads));
+    // On a chunk team each chunk keeps its own lists; outside one, each
+    // thread of a static split. Either way the lists cover ascending runs of
+    // triangles and are merged in that order, so the merged lists are the
+    // serial loop's whatever the team.
+    const bool onTeam = threads > 1 && vesk_uv::LeadingTeam() != nullptr;
+    const size_t lists = onTeam ? size_t(vesk_uv::kMaxTeamChunks) : size_t(threads);
+    std::vector<std::vector<uint32_t>> blocked(lists), severe(lists);
+
     std::vector<uint32_t> newList, accList, triList;
     if (is.visitStamp.size() != static_cast<size_t>(F)) {
         is.visitStamp.assign(static_cast<size_t>(F), 0);
@@ -195,12 +216,23 @@ void RepairDirection(StepContext& ctx, double& tmax) {
             if (isSevere) sv.push_back(v);
         }
     };
+    // Runs examine over n items (item k is triangle at(k)) as team chunks.
+    auto examineChunks = [&](int64_t n, int pass, auto&& at) {
+        const int chunks = vesk_uv::ChunkCount(n, 1);
+        vesk_uv::ChunkFor(chunks, [&](int c) {
+            const int64_t end = vesk_uv::ChunkBound(n, c + 1, chunks);
+            for (int64_t k = vesk_uv::ChunkBound(n, c, chunks); k < end; ++k)
+                examine(at(k), pass, blocked[size_t(c)], severe[size_t(c)]);
+        });
+    };
     for (int pass = 0; pass < 8; ++pass) {
         for (auto& l : blocked) l.clear();
         for (auto& l : severe) l.clear();
         const bool full = pass == 0 || accList.size() >= V / 8 || !incidenceOk;
         if (full) {
-            if (threads > 1) {
+            if (onTeam) {
+                examineChunks(F, pass, [](int64_t t) { return t; });
+            } else if (threads > 1) {
 #pragma omp parallel num_threads(threads)
                 {
                     const int tid = omp_get_thread_num();
@@ -224,7 +256,10 @@ void RepairDirection(StepContext& ctx, double& tmax) {
                     triList.push_back(t);
                 }
             const bool par = threads > 1 && triList.size() >= 16384;
-            if (par) {
+            if (par && onTeam) {
+                examineChunks(static_cast<int64_t>(triList.size()), pass,
+                              [&](int64_t k) { return int64_t(triList[size_t(k)]); });
+            } else if (par) {
 #pragma omp parallel num_threads(threads)
                 {
                     const int tid = omp_get_thread_num();

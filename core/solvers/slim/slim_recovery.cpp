@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 
 using namespace slim_detail;
 
@@ -307,15 +308,15 @@ bool SlimOptimizer::TryPinnedTutteRecovery(Island& is, double absoluteWeight, do
     IslandUVAreas(is, is.positions, false, dummy, h);
     double* vals = is.laplacian.valuePtr();
     const int64_t nnz = is.laplacian.nonZeros();
-#pragma omp parallel for schedule(static) if (allowParallel && static_cast<uint64_t>(nnz) >= params.parallelMinVertices)
-    for (int64_t k = 0; k < nnz; ++k) {
-        double s = 0.0;
-        for (int32_t r = is.slotContribOffsets[k]; r < is.slotContribOffsets[k + 1]; ++r) {
-            const SlotContrib& sc = is.slotContribs[r];
-            s += Stiffness(T, sc.tri, sc.rowCorner, sc.colCorner);
-        }
-        vals[k] = s;
-    }
+    vesk_uv::ParallelFor(allowParallel && static_cast<uint64_t>(nnz) >= params.parallelMinVertices, nnz,
+                         [&](int64_t k) {
+                             double s = 0.0;
+                             for (int32_t r = is.slotContribOffsets[k]; r < is.slotContribOffsets[k + 1]; ++r) {
+                                 const SlotContrib& sc = is.slotContribs[r];
+                                 s += Stiffness(T, sc.tri, sc.rowCorner, sc.colCorner);
+                             }
+                             vals[k] = s;
+                         });
     is.savedDiag.resize(V);
     const double D = ConvertCotanCSRToPositiveMMatrix(
         static_cast<int>(V), is.laplacian.outerIndexPtr(), is.laplacian.innerIndexPtr(), is.diagPos.data(), vals,

@@ -3,6 +3,7 @@
 // held up inside a chunk, so a loop's results are the plain loop's bits.
 
 #include "core/solvers/chunk_team.h"
+#include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/team_loop.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,37 @@ TEST(ChunkTeam, TeamForWritesEveryItemOnce) {
         }
     }
     omp_set_num_threads(omp_get_num_procs());
+}
+
+// ParallelFor and the fixed block sums on a team this thread leads: every
+// item once, and the serial loop's bits, at every team size and at sizes
+// around the block and chunk bounds.
+TEST(ChunkTeam, ParallelForAndBlockSumsOnALedTeam) {
+    for (int64_t n : {int64_t(1), int64_t(1023), int64_t(1025), int64_t(65 * 1024 + 3), int64_t(300001)}) {
+        auto f = [](int64_t i) { return std::sin(0.37 * double(i)) * double(i % 101); };
+        const double plain = vesk_uv::FixedBlockSum(n, false, f);
+        double plainA = 0.0, plainB = 0.0;
+        vesk_uv::FixedBlockSum2(
+            n, false, [&](int64_t i, double& a, double& b) { a += f(i), b += 1.0 / (1.0 + f(i) * f(i)); }, plainA,
+            plainB);
+        for (int threads : {1, 2, 5, 8}) {
+            std::vector<int> hits(size_t(n), 0);
+            double sum = 0.0, a = 0.0, b = 0.0;
+            WithChunkTeam(threads, [&] {
+                vesk_uv::ParallelFor(true, n, [&](int64_t i) { ++hits[size_t(i)]; });
+                sum = vesk_uv::FixedBlockSum(n, true, f);
+                vesk_uv::FixedBlockSum2(
+                    n, true, [&](int64_t i, double& x, double& y) { x += f(i), y += 1.0 / (1.0 + f(i) * f(i)); }, a,
+                    b);
+            });
+            int wrong = 0;
+            for (int h : hits) wrong += h != 1;
+            EXPECT_EQ(wrong, 0) << n << " items, " << threads << " threads";
+            EXPECT_EQ(sum, plain) << n << " items, " << threads << " threads";
+            EXPECT_EQ(a, plainA) << n << " items, " << threads << " threads";
+            EXPECT_EQ(b, plainB) << n << " items, " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace
