@@ -32,15 +32,37 @@ struct Bisector {
         const uint32_t g = m.edge_face0[e] == f ? m.edge_face1[e] : m.edge_face0[e];
         return g < m.num_faces ? localOf[g] : -1;
     }
+    // The chart's face graph across usable edges, in corner order, with the
+    // step of the distance fields on each arc: built once, read by every
+    // field and cut of the bisection.
+    std::vector<uint32_t> arcStart{}, arcTo{}, arcEdge{};
+    std::vector<float> arcStep{};
+    void BuildArcs() {
+        arcStart.assign(size_t(n) + 1, 0);
+        arcTo.clear();
+        arcEdge.clear();
+        arcStep.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t f = faces[i];
+            for (uint32_t k = m.face_vert_offsets[f]; k < m.face_vert_offsets[size_t(f) + 1]; ++k) {
+                const uint32_t e = m.face_corner_edges[k];
+                if (!Usable(e)) continue;
+                const int32_t j = Across(e, f);
+                if (j < 0) continue;
+                const Vec3f dv = m.face_centroids[faces[uint32_t(j)]] - m.face_centroids[f];
+                float step = Length(dv) * invLength;
+                const float cross = e < m.edge_barrier_weight.size() ? m.edge_barrier_weight[e] : 1.0f;
+                if (cross > 1.0f) step *= cross;
+                arcTo.push_back(uint32_t(j));
+                arcEdge.push_back(e);
+                arcStep.push_back(step);
+            }
+            arcStart[size_t(i) + 1] = uint32_t(arcTo.size());
+        }
+    }
     template <typename Visit>
     void Neighbours(uint32_t i, Visit&& visit) const {
-        const uint32_t f = faces[i];
-        for (uint32_t k = m.face_vert_offsets[f]; k < m.face_vert_offsets[size_t(f) + 1]; ++k) {
-            const uint32_t e = m.face_corner_edges[k];
-            if (!Usable(e)) continue;
-            const int32_t j = Across(e, f);
-            if (j >= 0) visit(uint32_t(j), e);
-        }
+        for (uint32_t a = arcStart[i]; a < arcStart[size_t(i) + 1]; ++a) visit(arcTo[a], arcEdge[a]);
     }
     float Cost(uint32_t e) const { return e < m.edge_cut_cost.size() ? m.edge_cut_cost[e] : 1.0f; }
     // Lower in z, then y, then x.
@@ -113,17 +135,15 @@ struct Bisector {
                 bestScore = score;
                 far = i;
             }
-            Neighbours(i, [&](uint32_t j, uint32_t e) {
-                const Vec3f dv = m.face_centroids[faces[j]] - m.face_centroids[faces[i]];
-                float step = Length(dv) * invLength;
-                const float cross = e < m.edge_barrier_weight.size() ? m.edge_barrier_weight[e] : 1.0f;
-                if (cross > 1.0f) step *= cross;
-                if (!std::isfinite(step)) return;
+            for (uint32_t a = arcStart[i]; a < arcStart[size_t(i) + 1]; ++a) {
+                const uint32_t j = arcTo[a];
+                const float step = arcStep[a];
+                if (!std::isfinite(step)) continue;
                 if (dist[j] > d + step) {
                     dist[j] = d + step;
                     q.push({dist[j], j});
                 }
-            });
+            }
         }
         return far;
     }
@@ -141,6 +161,7 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
     for (uint32_t i = 0; i < n; ++i) b.localOf[chartFaces[i]] = int32_t(i);
     b.invLength = 1.0f / std::max(1e-24f, mesh.mean_edge_length);
     b.tol = std::max(1e-6f, mesh.bbox_diagonal) * 1e-5f;
+    b.BuildArcs();
     b.weight.assign(n, 1.0f);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t f = chartFaces[i];
