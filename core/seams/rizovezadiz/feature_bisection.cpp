@@ -6,6 +6,8 @@
 #include <numeric>
 #include <queue>
 
+#include <omp.h>
+
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 
 namespace vadura_didaru {
@@ -224,8 +226,14 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             b.foldMode = true;
             seedS = uint32_t(s);
             seedT = uint32_t(t);
-            b.DistanceField(seedS, distS);
-            b.DistanceField(seedT, distT);
+            // The two fields are independent: on a large chart, side by side.
+#pragma omp parallel sections num_threads(2) if (n >= 8192 && !omp_in_parallel())
+            {
+#pragma omp section
+                b.DistanceField(seedS, distS);
+#pragma omp section
+                b.DistanceField(seedT, distT);
+            }
         }
     }
     // The two ends of the chart's longest extent by a double sweep.
@@ -256,10 +264,13 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
     else base = n <= 909 ? 64u : n / 14;
     const uint32_t K = n > 511 ? std::min(std::max(n / 8, 2 * base), n) : std::min(base, n);
     auto sortedBy = [&](const std::vector<float>& d) {
+        // The K nearest by distance, ties by index: only those are sorted.
         std::vector<uint32_t> order(n);
         std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return d[x] < d[y]; });
+        auto nearer = [&](uint32_t x, uint32_t y) { return d[x] < d[y] || (!(d[y] < d[x]) && x < y); };
+        if (K < n) std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(K), order.end(), nearer);
         order.resize(K);
+        std::sort(order.begin(), order.end(), nearer);
         return order;
     };
     std::vector<uint32_t> sortedS = sortedBy(distS), sortedT = sortedBy(distT);
