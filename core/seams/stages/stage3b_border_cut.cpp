@@ -192,7 +192,9 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
                 cut.AddUndirectedEdge(int(i), bandIndex[h], cost(e));
             }
         }
-        cut.ComputeMaxFlow(source, sink);
+        // The same cut as the level-graph phases; on bands of thousands of
+        // faces the kept search trees need a fraction of their work.
+        cut.ComputeMaxFlowSearchTrees(source, sink);
         sideA.assign(n, 0);
         int64_t firstA = -1, firstB = -1;
         for (uint32_t i = 0; i < n; ++i) {

@@ -218,7 +218,9 @@ void RunStage3C_WaistMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
                 cut.AddUndirectedEdge(int(i), local[g], std::max(weight(e), 1e-6f));
             }
         }
-        const float flow = cut.ComputeMaxFlow(src, snk);
+        // The same flow and cut as the level-graph phases, many times faster
+        // on a long chart, whose sink lies hundreds of levels deep.
+        const float flow = cut.ComputeMaxFlowSearchTrees(src, snk);
         if (flow >= 0.5f * T) return false;
         uint32_t nSink = 0, nSource = 0;
         double cutLen = 0.0, cutFeat = 0.0;
