@@ -268,6 +268,7 @@ bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
 
 bool OpenGLRenderer2D::Ensure(SinkBuffer2D& b, uint64_t bytes, const void* data, bool dynamic) {
     if (ctx_ == nullptr) return false;
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
     GLuint name = b.name;
     uint64_t cap = b.capacity;
     const bool ok = ctx_->CreateOrUpdateBuffer(name, cap, bytes, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW,
@@ -280,11 +281,14 @@ bool OpenGLRenderer2D::Ensure(SinkBuffer2D& b, uint64_t bytes, const void* data,
 bool OpenGLRenderer2D::Write(SinkBuffer2D& b, uint64_t offset, const void* data, uint64_t bytes) {
     if (b.name == 0 || offset > b.capacity || bytes > b.capacity - offset || !Current()) return false;
     if (bytes == 0) return true;
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
     Gl().glNamedBufferSubData(b.name, GLintptr(offset), GLsizeiptr(bytes), data);
     return true;
 }
 
 void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
+    if (&b == &wire_gate_buf_) gate_answer_held_ = false;
     GLuint name = b.name;
     if (ctx_ != nullptr) ctx_->DeleteBufferSafe(name);
     b.name = 0;
