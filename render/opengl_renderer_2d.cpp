@@ -212,6 +212,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     decimated_.clear();
     first_loops_.clear();
     first_tri_.clear();
+    metrics_source_ = {};
     tri_count_ = index_count_ = loop_count_ = poly_count_ = 0;
     wire_count_ = decimated_count_ = object_color_count_ = 0;
     have_wire_signature_ = false;
@@ -448,8 +449,17 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     loop_flags_dirty_ = packed_dirty_ = false;
     Rebuild2DSpatialChunks(mesh, true);
     UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    metrics_source_ = ScaleSampleSourceOf(mesh);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
     rt_dirty_ = true;
+}
+
+OpenGLRenderer2D::ScaleSampleSource2D OpenGLRenderer2D::ScaleSampleSourceOf(const SharedMesh& mesh) const {
+    // Without corners to sample the metrics fall back to fixed values that
+    // a refresh from the UVs would not give: such a source matches nothing.
+    if (first_loops_.empty() || mesh.P == 0 || mesh.poly_sizes == nullptr || mesh.uvs.size() < 2 * uint64_t(mesh.L))
+        return {};
+    return {mesh.topology_revision, mesh.P, mesh.L, first_loops_.size()};
 }
 
 void OpenGLRenderer2D::BorderOrHaloAfterUpdate(const SharedMesh& mesh, const SelectionState* selection,
@@ -474,7 +484,16 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
                                      bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
-    UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    // The sample edges follow the geometry alone and the measures the UVs:
+    // edges picked from this geometry are kept, and UVs left as they were
+    // keep the measures as well.
+    const ScaleSampleSource2D source = ScaleSampleSourceOf(mesh);
+    if (source.topologyRevision == 0 || !(metrics_source_ == source)) {
+        UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+        metrics_source_ = source;
+    } else if (!uvsUnchanged) {
+        RefreshUVScaleMetricsFromUVs2D(mesh.uvs, uint32_t(std::min<uint64_t>(L, 0xFFFFFFFFu)), metrics_);
+    }
     const uint64_t frame = ctx_->FrameCounter();
     if (uvsOnGpu && !uvsUnchanged) {
         shared_->uvFrame = frame;

@@ -301,6 +301,15 @@ private:
     IslandTiles2D tiles_;
     int flipped_count_ = 0, out_of_tile_count_ = 0;
     UVScaleMetrics2D metrics_;
+    // The geometry the scale metrics' sample edges were picked from: its
+    // topology revision (one per geometry in the process) and counts; a
+    // revision of 0 names none.
+    struct ScaleSampleSource2D {
+        uint64_t topologyRevision = 0, polys = 0, loops = 0, firstLoops = 0;
+        bool operator==(const ScaleSampleSource2D&) const = default;
+    };
+    ScaleSampleSource2D ScaleSampleSourceOf(const SharedMesh& mesh) const;
+    ScaleSampleSource2D metrics_source_{};
 
     TransformPreview2D preview_;
     std::vector<uint32_t> masked_loops_;
