@@ -67,7 +67,20 @@ public:
             Stripe(stripe_);
             pending_ = 0;
         }
-        for (; n >= sizeof stripe_; b += sizeof stripe_, n -= sizeof stripe_) Stripe(b);
+        if (n >= sizeof stripe_) {
+            // The lanes in registers while the long arrays stream through.
+            uint64_t l0 = lane_[0], l1 = lane_[1], l2 = lane_[2], l3 = lane_[3];
+            for (; n >= sizeof stripe_; b += sizeof stripe_, n -= sizeof stripe_) {
+                l0 = Round(l0, Load(b));
+                l1 = Round(l1, Load(b + 8));
+                l2 = Round(l2, Load(b + 16));
+                l3 = Round(l3, Load(b + 24));
+            }
+            lane_[0] = l0;
+            lane_[1] = l1;
+            lane_[2] = l2;
+            lane_[3] = l3;
+        }
         if (n > 0) std::memcpy(stripe_, b, n);
         pending_ = n;
     }
