@@ -46,7 +46,7 @@ ImDrawData Slice(const ImDrawData& data, int begin, int end) {
     return s;
 }
 
-// A 64-bit hash of a byte stream fed in pieces of any size, the same as of
+// A 64-bit hash of a byte stream fed in runs of any size, the same as of
 // the whole stream at once. Four independent lanes take 32-byte stripes of
 // 8-byte words (multiply, rotate, multiply), so the long vertex arrays hash
 // at about memory speed; the lanes are then folded with the tail and the
