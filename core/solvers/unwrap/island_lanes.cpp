@@ -36,38 +36,52 @@ bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::
         return (cancel != nullptr && cancel->load(std::memory_order_relaxed)) ||
                vesk_uv::compute::ComputeCancelRequested();
     };
-    auto runLane = [&] {
+    const size_t lanes = std::min(widths.size(), islands.size());
+    // Lane i starts on island i, so the largest islands go to the widest
+    // lanes whichever thread starts first; the rest go to whichever lane
+    // comes free.
+    next.store(lanes, std::memory_order_relaxed);
+    auto solve = [&](size_t k, IslandWedgeScratch& scratch) {
+        if (UnwrapIslandFromHalfEdge(mesh, hem, islands[k], scratch, nullptr, false, true))
+            anyOk.store(true, std::memory_order_relaxed);
+    };
+    // Lane `lane` solves its first island and those of [from, to) (the
+    // first islands of lanes that never started), then whatever is left.
+    auto runLane = [&](size_t lane, size_t from, size_t to) {
         IslandWedgeScratch scratch;
+        if (stopped()) return;
+        solve(lane, scratch);
+        for (size_t k = from; k < to && !stopped(); ++k) solve(k, scratch);
         for (;;) {
             const size_t k = next.fetch_add(1, std::memory_order_relaxed);
             if (k >= islands.size() || stopped()) return;
-            if (UnwrapIslandFromHalfEdge(mesh, hem, islands[k], scratch, nullptr, false, true))
-                anyOk.store(true, std::memory_order_relaxed);
+            solve(k, scratch);
         }
     };
-    const size_t lanes = std::min(widths.size(), islands.size());
     std::vector<std::thread> others;
     int othersWidth = 0;
+    size_t started = 1;
     for (size_t i = 1; i < lanes; ++i) {
         const int width = widths[i];
         try {
-            others.emplace_back([&, width] {
+            others.emplace_back([&, width, i] {
                 // The job's flag, without its observer: that one hears of
                 // the calling thread's points only.
                 const vesk_uv::compute::ScopedComputeCancel scope(jobCancel);
                 const ThreadWidth own(width);
-                runLane();
+                runLane(i, 0, 0);
             });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the first lane takes the rest
         }
         othersWidth += width;
+        ++started;
     }
     {
         int total = 0;
         for (int w : widths) total += w;
         const ThreadWidth own(total - othersWidth);
-        runLane();
+        runLane(0, started, lanes);
     }
     for (std::thread& t : others) t.join();
     return anyOk.load();

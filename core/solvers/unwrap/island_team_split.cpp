@@ -31,7 +31,7 @@ size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team) {
 
 int IslandLanes(size_t onTeam, int team) {
     if (team < 8 || onTeam < 2) return 1;
-    return int(std::min<size_t>(onTeam, size_t(team / 4)));
+    return int(std::min<size_t>(onTeam, size_t((team + 1) / 3)));
 }
 
 std::vector<int> LaneWidths(int team, int lanes) {

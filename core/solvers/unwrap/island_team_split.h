@@ -22,8 +22,10 @@ size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team);
 // for fewer threads, which counts most while other programs hold some of
 // the cores, and a step a solve runs on one thread leaves the others of its
 // lane idle instead of the whole team. One lane (the islands in turn on the
-// whole team) below 8 threads or with fewer than two such islands; else one
-// lane per 4 threads, at most one per island.
+// whole team) below 8 threads or with fewer than two such islands; else
+// lanes of about three threads, at most one per island (the solves of one
+// island gain little from a fourth thread: on a 1.2M-triangle charted mesh
+// at 8 threads, three lanes took 18 s where two took 25 s).
 int IslandLanes(size_t onTeam, int team);
 // The threads of each of `lanes` lanes of a team of `team`: even shares, the
 // first lanes one more while some are left.
