@@ -271,7 +271,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         sizes.reserve(cpuHighList.size());
         for (uint32_t id : cpuHighList) sizes.push_back(hem.GetIslandFaces(id).size());
         const size_t onTeam = IslandsSolvedOnTheTeam(sizes, team);
-        const int lanes = IslandLanes(onTeam, team);
+        // Inside another parallel region the islands keep to its thread: a
+        // lane would open teams of its own beside it.
+        const int lanes = omp_in_parallel() ? 1 : IslandLanes(onTeam, team);
         if (lanes > 1) {
             // Several islands worth a team each: lanes of a share of the
             // threads each take them largest first, and the smaller islands
