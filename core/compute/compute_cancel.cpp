@@ -23,6 +23,8 @@ ScopedComputeCancel::~ScopedComputeCancel() {
     t_context = previous_context_;
 }
 
+const std::atomic<bool>* CurrentComputeCancelFlag() { return t_cancel; }
+
 bool ComputeCancelRequested(const char* where) {
     if (where != nullptr && t_observer != nullptr) t_observer(t_context, where);
     return t_cancel != nullptr && t_cancel->load(std::memory_order_relaxed);

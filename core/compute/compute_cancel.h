@@ -31,6 +31,10 @@ private:
     void* previous_context_;
 };
 
+// The calling thread's cancel flag (null without one), for a helper thread
+// that works for the same job to raise as its own scope.
+const std::atomic<bool>* CurrentComputeCancelFlag();
+
 // True once the calling thread's cancel flag is raised; false without one.
 // `where` names the point for the thread's observer (null: an unnamed
 // point, which no observer hears of).

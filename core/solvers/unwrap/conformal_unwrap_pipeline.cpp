@@ -19,6 +19,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_lanes.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -261,16 +262,31 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (!report(40, 0.0f)) return false;
     }
     if (!cpuHighList.empty()) {
-        // The largest islands are solved on the whole team, one at a time,
-        // the others side by side, one island per thread. Every solve gives
-        // the same bits on any team, so the split only decides the speed.
+        // The largest islands are solved on the whole team, one at a time
+        // (or in lanes of part of it), the others side by side, one island
+        // per thread. Every solve gives the same bits on any team, so the
+        // split only decides the speed.
         const int team = std::max(1, omp_get_max_threads());
         std::vector<uint64_t> sizes;
         sizes.reserve(cpuHighList.size());
         for (uint32_t id : cpuHighList) sizes.push_back(hem.GetIslandFaces(id).size());
         const size_t onTeam = IslandsSolvedOnTheTeam(sizes, team);
-        const std::vector<uint32_t> alone(cpuHighList.begin(), cpuHighList.begin() + onTeam);
-        const std::vector<uint32_t> sideBySide(cpuHighList.begin() + onTeam, cpuHighList.end());
+        // Inside another parallel region the islands keep to its thread: a
+        // lane would open teams of its own beside it.
+        const int lanes = omp_in_parallel() ? 1 : IslandLanes(onTeam, team);
+        if (lanes > 1) {
+            // Several islands worth a team each: lanes of a share of the
+            // threads each take them largest first, and the smaller islands
+            // fill the lanes' last stretch instead of a phase of their own.
+            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel);
+            if (Cancelled(cancel)) return false;
+            anyFlattened |= anyOk;
+            if (!report(45, 0.0f)) return false;
+        }
+        const size_t laneless = lanes > 1 ? 0 : cpuHighList.size();
+        const std::vector<uint32_t> alone(cpuHighList.begin(), cpuHighList.begin() + std::min(onTeam, laneless));
+        const std::vector<uint32_t> sideBySide(cpuHighList.begin() + std::min(onTeam, laneless),
+                                               cpuHighList.begin() + laneless);
         const size_t nHigh = cpuHighList.size();
         size_t done = 0;
         for (uint32_t id : alone) {

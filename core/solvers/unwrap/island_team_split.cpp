@@ -28,3 +28,15 @@ size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team) {
     }
     return best;
 }
+
+int IslandLanes(size_t onTeam, int team) {
+    if (team < 8 || onTeam < 2) return 1;
+    return int(std::min<size_t>(onTeam, size_t((team + 1) / 3)));
+}
+
+std::vector<int> LaneWidths(int team, int lanes) {
+    lanes = std::clamp(lanes, 1, std::max(team, 1));
+    std::vector<int> widths(size_t(lanes), std::max(team, 1) / lanes);
+    for (int i = 0; i < std::max(team, 1) % lanes; ++i) ++widths[size_t(i)];
+    return widths;
+}

@@ -15,3 +15,18 @@
 // the team idle for most of the phase (one of 145,000 faces among ones of
 // 25,000 to 51,000 kept seven of eight threads waiting for 15 s).
 size_t IslandsSolvedOnTheTeam(const std::vector<uint64_t>& sizes, int team);
+
+// How many lanes solve the islands that go on the team: each lane is a team
+// of its own, of a share of the threads, taking the next island (largest
+// first) as it comes free. Every loop of a solve on a narrower team waits
+// for fewer threads, which counts most while other programs hold some of
+// the cores, and a step a solve runs on one thread leaves the others of its
+// lane idle instead of the whole team. One lane (the islands in turn on the
+// whole team) below 8 threads or with fewer than two such islands; else
+// lanes of about three threads, at most one per island (the solves of one
+// island gain little from a fourth thread: on a 1.2M-triangle charted mesh
+// at 8 threads, three lanes took 18 s where two took 25 s).
+int IslandLanes(size_t onTeam, int team);
+// The threads of each of `lanes` lanes of a team of `team`: even shares, the
+// first lanes one more while some are left.
+std::vector<int> LaneWidths(int team, int lanes);

@@ -23,9 +23,38 @@ TEST(IslandTeamSplit, KeepsTheTeamBusy) {
         // no island side by side outlasts the others by many seconds.
         {"a charted mesh", {373456, 206320, 197952, 144800, 51152, 45936, 33344, 32176, 29424, 28896, 25184}, 8, 4},
         {"many small islands: side by side", std::vector<uint64_t>(64, 10000), 8, 0},
+        {"two large islands and a small one: all on the team", {32400, 32400, 9025}, 8, 3},
+        {"two large islands and two small ones: the large on the team", {32400, 32400, 9025, 9025}, 8, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IslandsSolvedOnTheTeam(c.sizes, c.team), c.onTeam);
+    }
+}
+
+// Lanes of about three threads once two or more islands are worth a team,
+// never more lanes than such islands, and the threads shared out whole.
+TEST(IslandTeamSplit, LanesShareTheTeam) {
+    struct Case {
+        const char* name;
+        size_t onTeam;
+        int team;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {"one thread", 4, 1, {1}},
+        {"four threads: the islands in turn on the team", 4, 4, {4}},
+        {"seven threads: the same", 3, 7, {7}},
+        {"one island worth the team", 1, 8, {8}},
+        {"no island worth the team", 0, 8, {8}},
+        {"two islands on eight threads", 2, 8, {4, 4}},
+        {"the charted mesh on eight threads", 4, 8, {3, 3, 2}},
+        {"sixteen threads", 9, 16, {4, 3, 3, 3, 3}},
+        {"sixteen threads, three islands", 3, 16, {6, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> widths = LaneWidths(c.team, IslandLanes(c.onTeam, c.team));
+        EXPECT_EQ(widths, c.widths);
     }
 }

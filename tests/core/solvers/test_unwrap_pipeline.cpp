@@ -326,6 +326,50 @@ TEST(Unwrap, HighPolyLayoutIsTheSameBitsOnEveryTeamSize) {
     EXPECT_EQ(std::memcmp(eight.data(), one.data(), one.size() * sizeof(float)), 0);
 }
 
+// Two islands worth a team each and two smaller ones: from eight threads on
+// they are flattened in lanes of part of the team, each lane taking the next
+// island as it comes free. The layout is the bits of one thread, and a
+// job's cancel reaches every lane.
+TEST(Unwrap, IslandsInLanesGiveTheBitsOfOneThread) {
+    auto scene = [] {
+        Builder b;
+        AddGrid(b, {.nx = 180, .ny = 180, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.6, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
+        AddGrid(b, {.nx = 180, .ny = 180, .ox = 3, .oy = 0, .cell = 0.01, .bend = 0.9, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
+        AddGrid(b, {.nx = 95, .ny = 95, .ox = 6, .oy = 0, .cell = 0.01, .bend = 0.4, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
+        AddGrid(b, {.nx = 95, .ny = 95, .ox = 9, .oy = 0, .cell = 0.01, .bend = 0.7, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
+        Scene s;
+        s.mesh = Finish(b);
+        s.sel.BuildTopology(s.mesh, false);
+        return s;
+    };
+    auto unwrap = [&](int threads, bool cancelled, bool* ok) {
+        Scene s = scene();
+        SlimOptimizer opt;
+        opt.params.gpuTier3Enabled = false;
+        std::atomic<bool> raised{cancelled};
+        const vesk_uv::compute::ScopedComputeCancel cancel(&raised);
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        *ok = ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr, nullptr,
+                                         nullptr);
+        omp_set_num_threads(before);
+        return s.mesh.uvs;
+    };
+    bool ok = false;
+    const std::vector<float> one = unwrap(1, false, &ok);
+    ASSERT_TRUE(ok);
+    for (int threads : {8, 9}) {
+        SCOPED_TRACE(threads);
+        const std::vector<float> lanes = unwrap(threads, false, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(lanes.size(), one.size());
+        EXPECT_EQ(std::memcmp(lanes.data(), one.data(), one.size() * sizeof(float)), 0);
+    }
+    const std::vector<float> untouched = scene().mesh.uvs;
+    EXPECT_EQ(unwrap(8, true, &ok), untouched);
+    EXPECT_FALSE(ok);
+}
+
 TEST(DraftPackEntries, PaddingAndResolutionClamps) {
     Scene s = MakeScene();
     SmartBleedConfig c;
