@@ -551,6 +551,61 @@ TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
     EXPECT_EQ(c.borderPoints, 0u);
 }
 
+TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
+    // 2^20 corners: where the driver allows it, the corner and wire vertex
+    // buffers wrap the CPU streams. Contents and pixels match buffers with
+    // storage of the driver's own, and a smaller mesh in between leaves the
+    // next upload right.
+    SharedMesh big = plyra::test::MakeGrid(512, 512);
+    SharedMesh small = plyra::test::MakeGrid(3, 3);
+    SelectionState st, smallSt;
+    st.BuildTopology(big, false);
+    smallSt.BuildTopology(small, false);
+    SceneDrawArgs args;
+    args.showVertexDots = true;
+    struct Result {
+        std::vector<uint8_t> corners, wire, pixels;
+        bool wrapped = false;
+    };
+    auto run = [&](bool allowWrap) {
+        ctx.SetNoClientMemoryForTesting(!allowWrap);
+        renderer->UploadMesh(small, false, &smallSt);
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
+        renderer->UploadMesh(big, false, &st);
+        Result r;
+        r.wrapped = renderer->StreamsWrapped();
+        const auto& c = renderer->GetCounts();
+        EXPECT_EQ(c.corners, big.L);
+        EXPECT_EQ(c.wireVerts, big.V);
+        r.corners.assign(size_t(c.corners) * sizeof(render::PosNormVertex), 0);
+        r.wire.assign(size_t(c.wireVerts) * sizeof(render::PosNormVertex), 0);
+        gl().glGetNamedBufferSubData(renderer->CornerBuffer(), 0, GLsizeiptr(r.corners.size()), r.corners.data());
+        gl().glGetNamedBufferSubData(renderer->WireVertexBuffer(), 0, GLsizeiptr(r.wire.size()), r.wire.data());
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
+        r.pixels = Read(48, 48);
+        EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+        return r;
+    };
+    const Result wrapped = run(true);
+    const Result own = run(false);
+    const Result again = run(true);
+    ctx.SetNoClientMemoryForTesting(false);
+    EXPECT_EQ(wrapped.wrapped, ctx.WrapsClientMemory());
+    EXPECT_FALSE(own.wrapped);
+    EXPECT_EQ(wrapped.corners, own.corners);
+    EXPECT_EQ(wrapped.wire, own.wire);
+    EXPECT_EQ(wrapped.pixels, own.pixels);
+    EXPECT_EQ(again.corners, own.corners);
+    EXPECT_EQ(again.pixels, own.pixels);
+    size_t lit = 0;
+    for (size_t i = 3; i < own.pixels.size(); i += 4) lit += own.pixels[i] != 0 ? 1 : 0;
+    EXPECT_GT(lit, 100u) << "the grid covers part of the target";
+    // Released with the mesh: nothing keeps the streams' memory.
+    renderer->ReleaseMeshResources();
+    EXPECT_FALSE(renderer->StreamsWrapped());
+    EXPECT_EQ(renderer->CornerBuffer(), 0u);
+}
+
 TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
     SharedMesh m = plyra::test::MakeGrid(3, 3);
     SelectionState st;
