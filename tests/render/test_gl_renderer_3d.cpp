@@ -553,7 +553,8 @@ TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
 
 TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
     // 2^20 corners: where the driver allows it, the corner and wire vertex
-    // buffers wrap the CPU streams. Contents and pixels match buffers with
+    // buffers and the shared index buffer wrap the CPU streams and the
+    // triangle list. Contents and pixels match buffers with
     // storage of the driver's own, and a smaller mesh in between leaves the
     // next upload right.
     SharedMesh big = plyra::test::MakeGrid(512, 512);
@@ -564,8 +565,8 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
     SceneDrawArgs args;
     args.showVertexDots = true;
     struct Result {
-        std::vector<uint8_t> corners, wire, pixels;
-        bool wrapped = false;
+        std::vector<uint8_t> corners, wire, indices, pixels;
+        bool wrapped = false, indicesWrapped = false;
     };
     auto run = [&](bool allowWrap) {
         ctx.SetNoClientMemoryForTesting(!allowWrap);
@@ -581,6 +582,13 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
         r.wire.assign(size_t(c.wireVerts) * sizeof(render::PosNormVertex), 0);
         gl().glGetNamedBufferSubData(renderer->CornerBuffer(), 0, GLsizeiptr(r.corners.size()), r.corners.data());
         gl().glGetNamedBufferSubData(renderer->WireVertexBuffer(), 0, GLsizeiptr(r.wire.size()), r.wire.data());
+        const auto& entry = renderer->SharedEntry();
+        EXPECT_TRUE(entry != nullptr);
+        if (entry != nullptr) {
+            r.indices.assign(size_t(entry->indexCount) * 4, 0);
+            gl().glGetNamedBufferSubData(entry->indexBuffer, 0, GLsizeiptr(r.indices.size()), r.indices.data());
+            r.indicesWrapped = entry->wrappedIndices.size() == entry->indexCount;
+        }
         renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
         r.pixels = Read(48, 48);
         EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
@@ -594,6 +602,11 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
     EXPECT_FALSE(own.wrapped);
     EXPECT_EQ(wrapped.corners, own.corners);
     EXPECT_EQ(wrapped.wire, own.wire);
+    EXPECT_EQ(wrapped.indicesWrapped, ctx.WrapsClientMemory());
+    EXPECT_FALSE(own.indicesWrapped);
+    EXPECT_EQ(wrapped.indices, own.indices);
+    EXPECT_EQ(again.indices, own.indices);
+    EXPECT_EQ(own.indices.size(), size_t(big.P) * 2 * 3 * 4);
     EXPECT_EQ(wrapped.pixels, own.pixels);
     EXPECT_EQ(again.corners, own.corners);
     EXPECT_EQ(again.pixels, own.pixels);
