@@ -8,7 +8,10 @@
 // the same display, textures and clip rectangles, their pixels are too: the
 // cache composites last frame's picture as one rectangle instead. Any change
 // (hover, animation, scrolling, text) redraws the lists into the picture
-// first.
+// first. Frames are told apart by a 64-bit hash of those bytes and their
+// count rather than by a copy of them: a changed frame keeps the old picture
+// only if both agree by chance (about one change in 2^64), and then only
+// until the next change.
 //
 // The picture holds premultiplied colour and coverage: the lists are drawn
 // with the GUI's own blending over transparent black, which accumulates
@@ -22,7 +25,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "render/gl_render_procs.h"
 
@@ -54,7 +56,7 @@ public:
 
     // Textures may have changed (device objects recreated, fonts rebuilt):
     // the next frame redraws the picture.
-    void Invalidate() { key_.clear(); }
+    void Invalidate() { key_valid_ = false; }
     // Deletes the GL objects; the context must be current.
     void Release(const gl::GlRenderProcs& gl);
 
@@ -65,8 +67,17 @@ private:
     bool EnsureProgram(const gl::GlRenderProcs& gl);
     void Composite(const gl::GlRenderProcs& gl) const;
 
+    // The last picture's lists and display, as a hash of their bytes and
+    // the count of those bytes.
+    struct RunKey {
+        uint64_t hash = 0;
+        uint64_t bytes = 0;
+        bool operator==(const RunKey&) const = default;
+    };
+
     std::string window_;
-    std::vector<uint8_t> key_;      // last picture's lists and display, as bytes
+    RunKey key_;
+    bool key_valid_ = false;
     int box_[4] = {0, 0, 0, 0};     // picture's pixels: x, y (lower left), width, height
     GLuint texture_ = 0, framebuffer_ = 0, program_ = 0, vertex_array_ = 0;
     int tex_w_ = 0, tex_h_ = 0;

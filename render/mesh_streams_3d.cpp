@@ -11,8 +11,8 @@
 #include "platform/platform_large_buffer.h"
 #include "render/polygon_triangulation.h"
 
+using plyra::platform::AssignLarge;
 using plyra::platform::FirstTouch;
-using plyra::platform::ReserveFreshLarge;
 using plyra::platform::TouchByTeamIf;
 
 namespace vesk_uv::render {
@@ -84,10 +84,8 @@ void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
                         const std::vector<SharedCachedPoly>& polys, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel) {
     const bool parallel = mesh.P >= kCornerPassSerialPolys;
-    ReserveFreshLarge(pn, cornerCount, TouchByTeamIf(parallel));
-    ReserveFreshLarge(sel, cornerCount, TouchByTeamIf(parallel));
-    pn.assign(cornerCount, PosNormVertex{});
-    sel.assign(cornerCount, 0.0f);
+    AssignLarge(pn, cornerCount, PosNormVertex{}, TouchByTeamIf(parallel));
+    AssignLarge(sel, cornerCount, 0.0f, TouchByTeamIf(parallel));
     const int32_t* sizes = DataOf(mesh.poly_sizes);
     const int32_t* corners = DataOf(mesh.loop_verts);
     const float* positions = DataOf(mesh.positions);
@@ -202,8 +200,7 @@ std::vector<PosNormVertex> BuildWirePositions(const SharedMesh& mesh, const std:
     const uint32_t V = mesh.V;
     if (positions == nullptr || V == 0) return out;
     const bool parallel = V >= kBoundsSerialVerts;
-    ReserveFreshLarge(out, V, TouchByTeamIf(parallel));
-    out.assign(V, PosNormVertex{});
+    AssignLarge(out, V, PosNormVertex{}, TouchByTeamIf(parallel));
     const int64_t withPosition = int64_t(std::min<uint64_t>(V, floatCount / 3));
 #pragma omp parallel for schedule(static) if (parallel)
     for (int64_t v = 0; v < withPosition; ++v) {
@@ -320,8 +317,7 @@ EdgeStreams BuildEdgeStreams(const SharedMesh& mesh, const MeshBounds3D& bounds)
         }
         const uint32_t kept = start[kCells];
         // Every kept edge is written below: the team faults the fresh pages in.
-        ReserveFreshLarge(s.indices, 2 * size_t(kept), FirstTouch::Team);
-        s.indices.assign(2 * size_t(kept), 0);
+        AssignLarge(s.indices, 2 * size_t(kept), 0u, FirstTouch::Team);
 #pragma omp parallel num_threads(threads)
         {
             uint32_t* cur = cursor.data() + size_t(omp_get_thread_num()) * kCells;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "diag/crash_logger.h"
+#include "platform/platform_large_buffer.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
@@ -291,9 +292,6 @@ std::unique_ptr<IRenderer2D> OpenGLContext::CreateRenderer2D() {
 
 namespace {
 
-// Uploads of this size and more are copied by the team.
-constexpr uint64_t kTeamUploadBytes = uint64_t(8) << 20;
-
 // Copies `size` bytes into the start of `buffer` through a mapping, in
 // blocks shared by the team: a single copy of hundreds of megabytes costs
 // the frame more than the threads' start. False when the buffer would not map.
@@ -341,7 +339,9 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
         gl.glNamedBufferData(buffer, static_cast<GLsizeiptr>(grown), nullptr, usage);
         capacity = grown;
     }
-    if (data != nullptr && !(size >= kTeamUploadBytes && CopyIntoBufferWithTeam(gl, buffer, size, data)))
+    // Uploads as big as a block worth a team's first touch are copied by the team too.
+    const bool teamCopy = size >= plyra::platform::kTeamTouchMinBytes;
+    if (data != nullptr && !(teamCopy && CopyIntoBufferWithTeam(gl, buffer, size, data)))
         gl.glNamedBufferSubData(buffer, 0, static_cast<GLsizeiptr>(size), data);
     return true;
 }

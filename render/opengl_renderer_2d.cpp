@@ -212,6 +212,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     decimated_.clear();
     first_loops_.clear();
     first_tri_.clear();
+    metrics_source_ = {};
     tri_count_ = index_count_ = loop_count_ = poly_count_ = 0;
     wire_count_ = decimated_count_ = object_color_count_ = 0;
     have_wire_signature_ = false;
@@ -268,6 +269,7 @@ bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
 
 bool OpenGLRenderer2D::Ensure(SinkBuffer2D& b, uint64_t bytes, const void* data, bool dynamic) {
     if (ctx_ == nullptr) return false;
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
     GLuint name = b.name;
     uint64_t cap = b.capacity;
     const bool ok = ctx_->CreateOrUpdateBuffer(name, cap, bytes, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW,
@@ -280,11 +282,14 @@ bool OpenGLRenderer2D::Ensure(SinkBuffer2D& b, uint64_t bytes, const void* data,
 bool OpenGLRenderer2D::Write(SinkBuffer2D& b, uint64_t offset, const void* data, uint64_t bytes) {
     if (b.name == 0 || offset > b.capacity || bytes > b.capacity - offset || !Current()) return false;
     if (bytes == 0) return true;
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
     Gl().glNamedBufferSubData(b.name, GLintptr(offset), GLsizeiptr(bytes), data);
     return true;
 }
 
 void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
+    if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
+    if (&b == &wire_gate_buf_) gate_answer_held_ = false;
     GLuint name = b.name;
     if (ctx_ != nullptr) ctx_->DeleteBufferSafe(name);
     b.name = 0;
@@ -444,8 +449,17 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     loop_flags_dirty_ = packed_dirty_ = false;
     Rebuild2DSpatialChunks(mesh, true);
     UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    metrics_source_ = ScaleSampleSourceOf(mesh);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
     rt_dirty_ = true;
+}
+
+OpenGLRenderer2D::ScaleSampleSource2D OpenGLRenderer2D::ScaleSampleSourceOf(const SharedMesh& mesh) const {
+    // Without corners to sample the metrics fall back to fixed values that
+    // a refresh from the UVs would not give: such a source matches nothing.
+    if (first_loops_.empty() || mesh.P == 0 || mesh.poly_sizes == nullptr || mesh.uvs.size() < 2 * uint64_t(mesh.L))
+        return {};
+    return {mesh.topology_revision, mesh.P, mesh.L, first_loops_.size()};
 }
 
 void OpenGLRenderer2D::BorderOrHaloAfterUpdate(const SharedMesh& mesh, const SelectionState* selection,
@@ -470,7 +484,16 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
                                      bool uvsUnchanged, uint32_t firstLoop, uint32_t loopCount) {
     const uint64_t L = mesh.L;
     if (!Ready() || !shared_ || shared_->uvBuffer == 0 || shared_->polys.empty() || mesh.uvs.size() < 2 * L) return;
-    UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+    // The sample edges follow the geometry alone and the measures the UVs:
+    // edges picked from this geometry are kept, and UVs left as they were
+    // keep the measures as well.
+    const ScaleSampleSource2D source = ScaleSampleSourceOf(mesh);
+    if (source.topologyRevision == 0 || !(metrics_source_ == source)) {
+        UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+        metrics_source_ = source;
+    } else if (!uvsUnchanged) {
+        RefreshUVScaleMetricsFromUVs2D(mesh.uvs, uint32_t(std::min<uint64_t>(L, 0xFFFFFFFFu)), metrics_);
+    }
     const uint64_t frame = ctx_->FrameCounter();
     if (uvsOnGpu && !uvsUnchanged) {
         shared_->uvFrame = frame;

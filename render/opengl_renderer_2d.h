@@ -55,6 +55,24 @@ struct FrameStats2D {
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
 };
 
+// What the dense-wire gate's answer was found from. A line's length on
+// screen follows its UVs (the shared entry's revision), its loop flags and
+// wire lines (counted on every write to their buffers), the zoom and the live
+// transform; a pan or a new canvas size moves every line alike and so keeps
+// the answer.
+struct WireGateKey2D {
+    const void* entry = nullptr;
+    uint64_t revision = 0;
+    uint64_t inputs = 0;
+    uint64_t lines = 0;
+    float zoom = 0.0f;
+    int32_t transformActive = 0;
+    uint32_t transformMask = 0;
+    float transformRow0[4] = {};
+    float transformRow1[4] = {};
+    bool operator==(const WireGateKey2D&) const = default;
+};
+
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
 public:
     OpenGLRenderer2D() = default;
@@ -152,6 +170,8 @@ public:
     const std::vector<float>& LoopFlagsMirror() const { return loop_flags_; }
     const std::vector<uint32_t>& PackedMirror() const { return packed_; }
     uint64_t UVUploadCount() const { return uv_uploads_; }
+    // How many times the dense-wire gate searched the wire lines.
+    uint64_t WireGateSearchCount() const { return gate_searches_; }
     uint32_t BorderVertexCount() const { return border_count_; }
     uint32_t HaloVertexCount() const { return halo_count_; }
     uint32_t OverlayEdgeVertexCount() const { return overlay_edge_count_; }
@@ -195,9 +215,13 @@ private:
     bool EnsureSymbolChecker();
     void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The widened wire's draws, made indirect and given no instance unless
-    // a line of the wire buffer is long enough to show. False when the
-    // buffers for it could not be made (the caller draws as usual).
-    bool DrawGatedWire(bool whole, uint32_t wholeCount, const std::vector<const WireCell2D*>& visible);
+    // a line of the wire buffer is long enough to show. The lines are
+    // searched again only when the gate's inputs changed since the last
+    // search. False when the buffers for it could not be made (the caller
+    // draws as usual).
+    bool DrawGatedWire(const ConstantBufferUV2D& block, bool whole, uint32_t wholeCount,
+                       const std::vector<const WireCell2D*>& visible);
+    WireGateKey2D GateKey(const ConstantBufferUV2D& block) const;
     void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
     void DrawOverlays();
     // The quad index list for at least `vertices` overlay vertices.
@@ -236,6 +260,11 @@ private:
 
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
+    // Writes to the loop flag and wire buffers, for the gate's key; the key
+    // of the answer held in wire_gate_buf_, while it holds one.
+    uint64_t gate_inputs_ = 0, gate_searches_ = 0;
+    WireGateKey2D gate_key_{};
+    bool gate_answer_held_ = false;
     uint64_t geometry_capacity_loops_ = 0;
     std::vector<float> loop_flags_;
     std::vector<uint32_t> packed_;
@@ -272,6 +301,15 @@ private:
     IslandTiles2D tiles_;
     int flipped_count_ = 0, out_of_tile_count_ = 0;
     UVScaleMetrics2D metrics_;
+    // The geometry the scale metrics' sample edges were picked from: its
+    // topology revision (one per geometry in the process) and counts; a
+    // revision of 0 names none.
+    struct ScaleSampleSource2D {
+        uint64_t topologyRevision = 0, polys = 0, loops = 0, firstLoops = 0;
+        bool operator==(const ScaleSampleSource2D&) const = default;
+    };
+    ScaleSampleSource2D ScaleSampleSourceOf(const SharedMesh& mesh) const;
+    ScaleSampleSource2D metrics_source_{};
 
     TransformPreview2D preview_;
     std::vector<uint32_t> masked_loops_;

@@ -404,7 +404,7 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         return;
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
-    if (gate && DrawGatedWire(whole, wholeCount, visible)) return;
+    if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);
@@ -422,7 +422,25 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     }
 }
 
-bool OpenGLRenderer2D::DrawGatedWire(bool whole, uint32_t wholeCount, const std::vector<const WireCell2D*>& visible) {
+WireGateKey2D OpenGLRenderer2D::GateKey(const ConstantBufferUV2D& block) const {
+    WireGateKey2D key;
+    key.entry = shared_.get();
+    key.revision = shared_ ? shared_->revision : 0;
+    key.inputs = gate_inputs_;
+    key.lines = wire_count_ / 2;
+    key.zoom = block.Zoom;
+    // Without a live transform the shader reads none of its fields.
+    if (block.TransformActive != 0) {
+        key.transformActive = block.TransformActive;
+        key.transformMask = block.TransformFlagMask;
+        std::copy_n(block.TransformRow0, 4, key.transformRow0);
+        std::copy_n(block.TransformRow1, 4, key.transformRow1);
+    }
+    return key;
+}
+
+bool OpenGLRenderer2D::DrawGatedWire(const ConstantBufferUV2D& block, bool whole, uint32_t wholeCount,
+                                     const std::vector<const WireCell2D*>& visible) {
     struct DrawCommand {
         uint32_t count, instanceCount, firstIndex;
         int32_t baseVertex;
@@ -438,10 +456,14 @@ bool OpenGLRenderer2D::DrawGatedWire(bool whole, uint32_t wholeCount, const std:
     const uint64_t lines = wire_count_ / 2;
     const uint64_t groups = (lines + 255) / 256;
     if (commands.empty() || groups == 0 || groups > 65535) return false;
+    const WireGateKey2D key = GateKey(block);
+    const bool search = !(gate_answer_held_ && wire_gate_buf_.name != 0 && gate_key_ == key);
     const uint32_t zero[4] = {0, 0, 0, 0};
-    if (!Ensure(wire_gate_buf_, sizeof zero, zero, true) ||
-        !Ensure(wire_commands_buf_, commands.size() * sizeof(DrawCommand), commands.data(), true))
-        return false;
+    if (search) {
+        gate_answer_held_ = false;
+        if (!Ensure(wire_gate_buf_, sizeof zero, zero, true)) return false;
+    }
+    if (!Ensure(wire_commands_buf_, commands.size() * sizeof(DrawCommand), commands.data(), true)) return false;
     const auto& gl = Gl();
     // The UVs (1) and loop flags (4) are bound for the frame already.
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, wire_buf_.name);
@@ -451,9 +473,15 @@ bool OpenGLRenderer2D::DrawGatedWire(bool whole, uint32_t wholeCount, const std:
     gl.glUseProgram(program);
     gl.glProgramUniform1ui(program, shaders_.gateLineCountLocation, GLuint(lines));
     gl.glProgramUniform1ui(program, shaders_.gateCommandCountLocation, GLuint(commands.size()));
-    gl.glProgramUniform1ui(program, shaders_.gatePassLocation, 0);
-    gl.glDispatchCompute(GLuint(groups), 1, 1);
-    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    if (search) {
+        gl.glProgramUniform1ui(program, shaders_.gatePassLocation, 0);
+        gl.glDispatchCompute(GLuint(groups), 1, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        ++gate_searches_;
+        gate_key_ = key;
+        gate_answer_held_ = true;
+    }
+    // The held answer is copied into this frame's commands.
     gl.glProgramUniform1ui(program, shaders_.gatePassLocation, 1);
     gl.glDispatchCompute(1, 1, 1);
     gl.glMemoryBarrier(GL_COMMAND_BARRIER_BIT);

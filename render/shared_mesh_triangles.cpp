@@ -11,6 +11,7 @@
 #include "render/polygon_triangulation.h"
 #include "platform/platform_large_buffer.h"
 
+using plyra::platform::AssignLarge;
 using plyra::platform::ReserveFreshLarge;
 using plyra::platform::TouchByTeamIf;
 
@@ -122,10 +123,8 @@ uint32_t BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* 
         return 0;
     }
     const uint32_t T = uint32_t(t);
-    ReserveFreshLarge(indices, 3 * size_t(T), TouchByTeamIf(parallel));
-    ReserveFreshLarge(rest, T, TouchByTeamIf(parallel));
-    indices.assign(3 * size_t(T), 0);
-    rest.assign(T, TriGpuRestData{});
+    AssignLarge(indices, 3 * size_t(T), 0u, TouchByTeamIf(parallel));
+    AssignLarge(rest, size_t(T), TriGpuRestData{}, TouchByTeamIf(parallel));
 
     const bool haveNormals = state != nullptr && state->poly_normals.size() == P;
     const uint32_t islandCount = state != nullptr ? uint32_t(state->island_polys.size()) : 0;

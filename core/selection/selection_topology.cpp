@@ -12,6 +12,7 @@
 #include "diag/crash_logger.h"
 #include "platform/platform_large_buffer.h"
 
+using plyra::platform::AssignLarge;
 using plyra::platform::FirstTouch;
 using plyra::platform::ReserveFreshLarge;
 using plyra::platform::TouchByTeamIf;
@@ -166,12 +167,9 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     veEntries.clear();
     // Fresh corner tables get their pages from the whole team.
     const bool par_loops = L >= 16384;
-    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext}) ReserveFreshLarge(*t, L, TouchByTeamIf(par_loops));
+    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext})
+        AssignLarge(*t, L, kNone, TouchByTeamIf(par_loops));
     ReserveFreshLarge(pNormals, P, TouchByTeamIf(P >= 16384));
-    lVert.assign(L, kNone);
-    lEdge.assign(L, kNone);
-    lPoly.assign(L, kNone);
-    lNext.assign(L, kNone);
     // Puts the rewritten tables in place, before anything reads them.
     auto install = [&] {
         vert_edge_offsets.Reset(std::move(veOffsets));

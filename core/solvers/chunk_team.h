@@ -164,4 +164,16 @@ inline int ChunkCount(int64_t n, int64_t minChunk) {
 }
 inline int64_t ChunkBound(int64_t n, int c, int chunks) { return n * c / chunks; }
 
+// Runs body(i) for i in [0, n), cut into ChunkCount(n, minChunk) chunks run
+// by ChunkFor; within a chunk the items go in index order, so each item is
+// written by one body call whatever thread runs it.
+template <class Body>
+void ChunkedFor(int64_t n, int64_t minChunk, Body&& body) {
+    const int chunks = ChunkCount(n, minChunk);
+    ChunkFor(chunks, [&](int c) {
+        const int64_t end = ChunkBound(n, c + 1, chunks);
+        for (int64_t i = ChunkBound(n, c, chunks); i < end; ++i) body(i);
+    });
+}
+
 }  // namespace vesk_uv

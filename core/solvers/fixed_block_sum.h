@@ -20,11 +20,7 @@ namespace vesk_uv {
 template <typename Block>
 void RunBlocks(int64_t blocks, Block&& block) {
     if (LeadingTeam() != nullptr) {
-        const int chunks = ChunkCount(blocks, 1);
-        ChunkFor(chunks, [&](int c) {
-            const int64_t end = ChunkBound(blocks, c + 1, chunks);
-            for (int64_t b = ChunkBound(blocks, c, chunks); b < end; ++b) block(b);
-        });
+        ChunkedFor(blocks, 1, block);
         return;
     }
 #pragma omp parallel for schedule(static)

@@ -44,11 +44,7 @@ void TeamFor(bool parallel, int64_t n, Body&& body) {
             for (int64_t i = 0; i < n; ++i) body(i);
             return;
         }
-        const int chunks = ChunkCount(n, 1);
-        ChunkFor(chunks, [&](int c) {
-            const int64_t end = ChunkBound(n, c + 1, chunks);
-            for (int64_t i = ChunkBound(n, c, chunks); i < end; ++i) body(i);
-        });
+        ChunkedFor(n, 1, body);
     } else if (parallel) {
 #pragma omp for schedule(static)
         for (int64_t i = 0; i < n; ++i) body(i);
@@ -88,11 +84,7 @@ void ParallelFor(bool parallel, int64_t n, Body&& body) {
     }
     if (n <= 0) return;
     if (LeadingTeam() != nullptr) {
-        const int chunks = ChunkCount(n, 1);
-        ChunkFor(chunks, [&](int c) {
-            const int64_t end = ChunkBound(n, c + 1, chunks);
-            for (int64_t i = ChunkBound(n, c, chunks); i < end; ++i) body(i);
-        });
+        ChunkedFor(n, 1, body);
         return;
     }
 #pragma omp parallel for schedule(static)

@@ -514,6 +514,55 @@ TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
     }
 }
 
+TEST_F(GlRenderer2DTest, DenseWireGateSearchesAgainOnlyWhenItsInputsChange) {
+    // The widened wire of a 320 x 320 grid seen whole is gated. Redrawn at
+    // the same zoom, panned or not, it keeps the answer it found; a UV edit
+    // (one column made long, so the answer turns) or a new zoom searches
+    // again. Every frame equals the one drawn without the gate.
+    SharedMesh m = MakeGrid(320, 320);
+    auto r = Make();
+    Rebuild(*r, m, nullptr);
+    r->Limits().thickIndexLimit = 4000000;
+    View v;
+    v.wire = true;
+    auto ungated = [&] {
+        r->Limits().gateShortWire = false;
+        r->MarkRenderTargetDirty();
+        auto img = Draw(*r, v);
+        r->Limits().gateShortWire = true;
+        r->MarkRenderTargetDirty();
+        return img;
+    };
+    struct Step {
+        const char* name;
+        bool squeeze;
+        Camera2D camera;
+        uint64_t searches;
+    };
+    const Step steps[] = {
+        {"first frame", false, Cam(0, 0, 64), 1},
+        {"same view again", false, Cam(0, 0, 64), 1},
+        {"panned", false, Cam(5, 3, 64), 1},
+        {"one column made long", true, Cam(5, 3, 64), 2},
+        {"panned back", false, Cam(0, 0, 64), 2},
+        {"zoomed", false, Cam(0, 0, 60), 3},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.squeeze) {
+            for (size_t l = 0; l < m.L; ++l)
+                if (m.uvs[2 * l] < 0.999f) m.uvs[2 * l] *= 0.5f;
+            r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, m.L);
+        }
+        v.camera = s.camera;
+        r->MarkRenderTargetDirty();
+        const auto gated = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().gatedWire);
+        EXPECT_EQ(r->WireGateSearchCount(), s.searches);
+        EXPECT_EQ(gated, ungated());
+    }
+}
+
 TEST_F(GlRenderer2DTest, IndexedOverlayQuadsDrawTheSamePixels) {
     // Selected edges and corner markers of a 60 x 60 grid, seen whole (the
     // markers overlap many times over) and zoomed in (they stand apart), a

@@ -34,6 +34,23 @@ SharedMesh EdgeCloud(uint32_t count, uint32_t verts, uint32_t seed, std::vector<
     return MakeMesh(pos, {{0, 1, 2}}, {}, &edges);
 }
 
+// The triangle tables and the corner streams of a mesh, as the upload builds them.
+struct Streams {
+    std::vector<render::SharedCachedPoly> polys;
+    std::vector<uint32_t> idx;
+    std::vector<render::TriGpuRestData> rest;
+    uint32_t triangles = 0;
+    std::vector<render::PosNormVertex> pn;
+    std::vector<float> sel;
+};
+
+Streams BuildStreams(const SharedMesh& m) {
+    Streams s;
+    s.triangles = render::BuildSharedMeshTriangles(m, nullptr, s.polys, s.idx, s.rest);
+    render::BuildCornerStreams(m, nullptr, s.polys, m.L, s.pn, s.sel);
+    return s;
+}
+
 }  // namespace
 
 TEST(MeshStreams3D, ObjectColoursAndCodes) {
@@ -51,14 +68,9 @@ TEST(MeshStreams3D, ObjectColoursAndCodes) {
     m.objects[1].color = {0.1f, 0.2f, 0.3f, 1.0f};
     EXPECT_EQ(render::BuildObjectColorTable(m).size(), 12u);
     EXPECT_EQ(render::BuildPolyObjectIndices(m), (std::vector<int32_t>{0, 2, 0, 0}));
-    std::vector<render::SharedCachedPoly> polys;
-    std::vector<uint32_t> idx;
-    std::vector<render::TriGpuRestData> rest;
-    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
-    std::vector<render::PosNormVertex> pn;
-    std::vector<float> sel;
-    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
-    EXPECT_EQ(sel, (std::vector<float>{0, 0, 0, 4, 4, 4, 0, 0, 0, 0, 0}));
+    const Streams st = BuildStreams(m);
+    const std::vector<render::PosNormVertex>& pn = st.pn;
+    EXPECT_EQ(st.sel, (std::vector<float>{0, 0, 0, 4, 4, 4, 0, 0, 0, 0, 0}));
     // Flat shading without corner normals; the two-corner polygon stays zero.
     EXPECT_FLOAT_EQ(pn[3].nz, 1.0f);
     EXPECT_FLOAT_EQ(pn[10].nz, 0.0f);
@@ -70,13 +82,7 @@ TEST(MeshStreams3D, CornerNormalsReplaceThePolygonNormal) {
     MeshTopology3D* t = m.EditTopology();
     t->loop_normals = {0, 0, 2, 1e-13f, 0, 0, 0, 3, 0};
     m.SealTopology();
-    std::vector<render::SharedCachedPoly> polys;
-    std::vector<uint32_t> idx;
-    std::vector<render::TriGpuRestData> rest;
-    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
-    std::vector<render::PosNormVertex> pn;
-    std::vector<float> sel;
-    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+    const std::vector<render::PosNormVertex> pn = BuildStreams(m).pn;
     EXPECT_FLOAT_EQ(pn[0].nz, 1.0f);
     EXPECT_FLOAT_EQ(pn[1].nz, 1.0f) << "a 1e-13 normal gives way to the polygon normal";
     EXPECT_FLOAT_EQ(pn[1].nx, 0.0f);
@@ -93,13 +99,7 @@ TEST(MeshStreams3D, WireNormalsGatheredOnTheTeamMatchTheSerialSums) {
     plyra::test::GridOptions opt;
     opt.height = [](int x, int y) { return 0.37 * std::sin(0.9 * x) * std::cos(1.3 * y); };
     SharedMesh m = plyra::test::MakeGrid(150, 150, opt);
-    std::vector<render::SharedCachedPoly> polys;
-    std::vector<uint32_t> idx;
-    std::vector<render::TriGpuRestData> rest;
-    render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
-    std::vector<render::PosNormVertex> pn;
-    std::vector<float> sel;
-    render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+    std::vector<render::PosNormVertex> pn = BuildStreams(m).pn;
     for (size_t j = 0; j < pn.size(); ++j) pn[j].nx += 1e-3f * float(j % 7);
     SelectionState state;
     state.BuildTopology(m, true);
@@ -130,16 +130,11 @@ TEST(MeshStreams3D, PlainMeshletsFromTenThousandTriangles) {
     for (const auto& [quadsX, tris, meshlets, last] :
          {std::tuple{4999u, 9998u, 0u, 0u}, std::tuple{5000u, 10000u, 157u, 16u}}) {
         const SharedMesh m = plyra::test::MakeGrid(quadsX, 1);
-        std::vector<render::SharedCachedPoly> polys;
-        std::vector<uint32_t> idx;
-        std::vector<render::TriGpuRestData> rest;
-        ASSERT_EQ(render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest), tris);
-        std::vector<render::PosNormVertex> pn;
-        std::vector<float> sel;
-        render::BuildCornerStreams(m, nullptr, polys, m.L, pn, sel);
+        const Streams st = BuildStreams(m);
+        ASSERT_EQ(st.triangles, tris);
         std::vector<render::MeshletCullBounds> b;
         std::vector<uint32_t> first;
-        render::BuildPlainMeshlets(rest, pn, b, first);
+        render::BuildPlainMeshlets(st.rest, st.pn, b, first);
         ASSERT_EQ(b.size(), meshlets);
         if (meshlets == 0) continue;
         EXPECT_EQ(b.back().index_count, 3 * last);

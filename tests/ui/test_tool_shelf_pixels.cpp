@@ -44,10 +44,8 @@ protected:
         }
         ShelfDriver::TearDown();
     }
-    std::vector<uint8_t> Pixels(bool cheap) {
-        Shelf::SetCheapDrawing(cheap);
-        gl_->ImGuiNewFrame();
-        Frame();
+    // Presents this frame's draw data as it stands and reads the surface back.
+    std::vector<uint8_t> PresentAndRead() {
         EXPECT_TRUE(gl_->BeginFrame());
         const float clear[4] = {0.55f, 0.1f, 0.45f, 1};
         EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), clear, true));
@@ -55,16 +53,16 @@ protected:
         gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         return rgba;
     }
-    // Presents this frame's draw data as it stands, with the shelf kept or
-    // drawn from its lists, and reads it back.
+    std::vector<uint8_t> Pixels(bool cheap) {
+        Shelf::SetCheapDrawing(cheap);
+        gl_->ImGuiNewFrame();
+        Frame();
+        return PresentAndRead();
+    }
+    // PresentAndRead with the shelf kept or drawn from its lists.
     std::vector<uint8_t> Present(bool kept) {
         gl_->SetCachedGuiWindow(kept ? "UV Tool Shelf" : "");
-        EXPECT_TRUE(gl_->BeginFrame());
-        const float clear[4] = {0.55f, 0.1f, 0.45f, 1};
-        EXPECT_TRUE(gl_->EndFrameAndPresent(ImGui::GetDrawData(), clear, true));
-        std::vector<uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
-        gl_->Window().Procs().glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        return rgba;
+        return PresentAndRead();
     }
     // Pixels whose colour differs, and the largest step of one channel.
     struct Diff {
