@@ -110,7 +110,18 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     // million quads took longer than building the streams.
     const bool large = C >= kBuildAlongsideCorners;
     const bool wrap = large && context_->WrapsClientMemory();
-    if (!large || !BuildAlongside(buildStreams, [&] { CreateStreamBuffers(mesh, C, wrap); })) buildStreams();
+    // The shared UV buffer is made there too when it is missing or short.
+    bool uvRecreated = false;
+    const auto needUVBuffer = [&] { return entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C; };
+    const auto createUVBuffer = [&] {
+        return FitsStorageBlock(8 * C) && context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C,
+                                                                         nullptr, GL_DYNAMIC_DRAW, false);
+    };
+    if (!large || !BuildAlongside(buildStreams, [&] {
+            CreateStreamBuffers(mesh, C, wrap);
+            if (needUVBuffer()) uvRecreated = createUVBuffer();
+        }))
+        buildStreams();
 
     // Corner streams; a failed store leaves nothing to draw. A mesh
     // without tangents reads the zero fallback buffer with stride 0, which
@@ -129,11 +140,8 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     counts_.corners = uint32_t(C);
 
     // Shared UV buffer.
-    bool uvRecreated = false;
-    if (entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C) {
-        if (!FitsStorageBlock(8 * C) ||
-            !context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C, nullptr, GL_DYNAMIC_DRAW,
-                                            false)) {
+    if (needUVBuffer()) {
+        if (!createUVBuffer()) {
             entry->ready = false;
             counts_.corners = 0;
             return;

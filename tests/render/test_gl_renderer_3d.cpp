@@ -588,6 +588,9 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
             r.indices.assign(size_t(entry->indexCount) * 4, 0);
             gl().glGetNamedBufferSubData(entry->indexBuffer, 0, GLsizeiptr(r.indices.size()), r.indices.data());
             r.indicesWrapped = entry->wrappedIndices.size() == entry->indexCount;
+            std::vector<float> uvs(big.uvs.size(), -1.0f);
+            gl().glGetNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(uvs.size() * 4), uvs.data());
+            EXPECT_EQ(uvs, big.uvs) << "the shared UV buffer, made beside the stream build";
         }
         renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
         r.pixels = Read(48, 48);
