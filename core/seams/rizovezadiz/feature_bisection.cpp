@@ -6,6 +6,8 @@
 #include <numeric>
 #include <queue>
 
+#include <omp.h>
+
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 
 namespace vadura_didaru {
@@ -32,15 +34,37 @@ struct Bisector {
         const uint32_t g = m.edge_face0[e] == f ? m.edge_face1[e] : m.edge_face0[e];
         return g < m.num_faces ? localOf[g] : -1;
     }
+    // The chart's face graph across usable edges, in corner order, with the
+    // step of the distance fields on each arc: built once, read by every
+    // field and cut of the bisection.
+    std::vector<uint32_t> arcStart{}, arcTo{}, arcEdge{};
+    std::vector<float> arcStep{};
+    void BuildArcs() {
+        arcStart.assign(size_t(n) + 1, 0);
+        arcTo.clear();
+        arcEdge.clear();
+        arcStep.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t f = faces[i];
+            for (uint32_t k = m.face_vert_offsets[f]; k < m.face_vert_offsets[size_t(f) + 1]; ++k) {
+                const uint32_t e = m.face_corner_edges[k];
+                if (!Usable(e)) continue;
+                const int32_t j = Across(e, f);
+                if (j < 0) continue;
+                const Vec3f dv = m.face_centroids[faces[uint32_t(j)]] - m.face_centroids[f];
+                float step = Length(dv) * invLength;
+                const float cross = e < m.edge_barrier_weight.size() ? m.edge_barrier_weight[e] : 1.0f;
+                if (cross > 1.0f) step *= cross;
+                arcTo.push_back(uint32_t(j));
+                arcEdge.push_back(e);
+                arcStep.push_back(step);
+            }
+            arcStart[size_t(i) + 1] = uint32_t(arcTo.size());
+        }
+    }
     template <typename Visit>
     void Neighbours(uint32_t i, Visit&& visit) const {
-        const uint32_t f = faces[i];
-        for (uint32_t k = m.face_vert_offsets[f]; k < m.face_vert_offsets[size_t(f) + 1]; ++k) {
-            const uint32_t e = m.face_corner_edges[k];
-            if (!Usable(e)) continue;
-            const int32_t j = Across(e, f);
-            if (j >= 0) visit(uint32_t(j), e);
-        }
+        for (uint32_t a = arcStart[i]; a < arcStart[size_t(i) + 1]; ++a) visit(arcTo[a], arcEdge[a]);
     }
     float Cost(uint32_t e) const { return e < m.edge_cut_cost.size() ? m.edge_cut_cost[e] : 1.0f; }
     // Lower in z, then y, then x.
@@ -113,17 +137,15 @@ struct Bisector {
                 bestScore = score;
                 far = i;
             }
-            Neighbours(i, [&](uint32_t j, uint32_t e) {
-                const Vec3f dv = m.face_centroids[faces[j]] - m.face_centroids[faces[i]];
-                float step = Length(dv) * invLength;
-                const float cross = e < m.edge_barrier_weight.size() ? m.edge_barrier_weight[e] : 1.0f;
-                if (cross > 1.0f) step *= cross;
-                if (!std::isfinite(step)) return;
+            for (uint32_t a = arcStart[i]; a < arcStart[size_t(i) + 1]; ++a) {
+                const uint32_t j = arcTo[a];
+                const float step = arcStep[a];
+                if (!std::isfinite(step)) continue;
                 if (dist[j] > d + step) {
                     dist[j] = d + step;
                     q.push({dist[j], j});
                 }
-            });
+            }
         }
         return far;
     }
@@ -141,6 +163,7 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
     for (uint32_t i = 0; i < n; ++i) b.localOf[chartFaces[i]] = int32_t(i);
     b.invLength = 1.0f / std::max(1e-24f, mesh.mean_edge_length);
     b.tol = std::max(1e-6f, mesh.bbox_diagonal) * 1e-5f;
+    b.BuildArcs();
     b.weight.assign(n, 1.0f);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t f = chartFaces[i];
@@ -203,8 +226,14 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             b.foldMode = true;
             seedS = uint32_t(s);
             seedT = uint32_t(t);
-            b.DistanceField(seedS, distS);
-            b.DistanceField(seedT, distT);
+            // The two fields are independent: on a large chart, side by side.
+#pragma omp parallel sections num_threads(2) if (n >= 8192 && !omp_in_parallel())
+            {
+#pragma omp section
+                b.DistanceField(seedS, distS);
+#pragma omp section
+                b.DistanceField(seedT, distT);
+            }
         }
     }
     // The two ends of the chart's longest extent by a double sweep.
@@ -235,10 +264,13 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
     else base = n <= 909 ? 64u : n / 14;
     const uint32_t K = n > 511 ? std::min(std::max(n / 8, 2 * base), n) : std::min(base, n);
     auto sortedBy = [&](const std::vector<float>& d) {
+        // The K nearest by distance, ties by index: only those are sorted.
         std::vector<uint32_t> order(n);
         std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return d[x] < d[y]; });
+        auto nearer = [&](uint32_t x, uint32_t y) { return d[x] < d[y] || (!(d[y] < d[x]) && x < y); };
+        if (K < n) std::nth_element(order.begin(), order.begin() + std::ptrdiff_t(K), order.end(), nearer);
         order.resize(K);
+        std::sort(order.begin(), order.end(), nearer);
         return order;
     };
     std::vector<uint32_t> sortedS = sortedBy(distS), sortedT = sortedBy(distT);

@@ -39,6 +39,43 @@ double ClampedAngle(const D3& a, const D3& b) {
     return std::acos(c);
 }
 
+// Orders the triplets by row, then column. Entries of one (row, column)
+// are summed in their sorted order; with at most two of them the sum does
+// not depend on that order, so the rows are bucketed by counting and each
+// row's few entries sorted on their own. Should any (row, column) hold three
+// or more, the whole list is sorted at once instead, as it always was, so
+// that their sum keeps its order.
+void SortTripletsByRowAndColumn(YamabeScratch& s, int32_t nv) {
+    using Triplet = YamabeScratch::Triplet;
+    auto byRowThenColumn = [](const Triplet& a, const Triplet& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    };
+    const size_t T = s.triplets.size();
+    s.rowFill.assign(size_t(nv) + 1, 0);
+    for (const Triplet& t : s.triplets) ++s.rowFill[size_t(t.row) + 1];
+    for (size_t r = 0; r < size_t(nv); ++r) s.rowFill[r + 1] += s.rowFill[r];
+    s.sortedTriplets.resize(T);
+    for (const Triplet& t : s.triplets) s.sortedTriplets[size_t(s.rowFill[size_t(t.row)]++)] = t;
+    // rowFill[r] now ends row r, which begins where row r - 1 ends.
+    size_t begin = 0;
+    for (size_t r = 0; r < size_t(nv); ++r) {
+        const size_t end = size_t(s.rowFill[r]);
+        for (size_t i = begin + 1; i < end; ++i) {
+            const Triplet t = s.sortedTriplets[i];
+            size_t j = i;
+            for (; j > begin && s.sortedTriplets[j - 1].col > t.col; --j) s.sortedTriplets[j] = s.sortedTriplets[j - 1];
+            s.sortedTriplets[j] = t;
+        }
+        for (size_t i = begin + 2; i < end; ++i)
+            if (s.sortedTriplets[i].col == s.sortedTriplets[i - 2].col) {
+                std::sort(s.triplets.begin(), s.triplets.end(), byRowThenColumn);
+                return;
+            }
+        begin = end;
+    }
+    s.triplets.swap(s.sortedTriplets);
+}
+
 }  // namespace
 
 YamabeChartEstimate SolveChartYamabe(const WorkingMesh& mesh, const std::vector<uint32_t>& chartFaces,
@@ -214,9 +251,7 @@ YamabeChartEstimate SolveChartYamabe(const WorkingMesh& mesh, const std::vector<
         if (!std::isfinite(r)) r = 0.0;
 
     // Compressed rows, diagonal made strictly dominant.
-    std::sort(s.triplets.begin(), s.triplets.end(), [](const YamabeScratch::Triplet& a, const YamabeScratch::Triplet& b) {
-        return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    SortTripletsByRowAndColumn(s, nv);
     s.rowStart.assign(size_t(nv) + 1, 0);
     s.columns.clear();
     s.values.clear();

@@ -43,7 +43,8 @@ struct YamabeScratch {
         int32_t row, col;
         double value;
     };
-    std::vector<Triplet> triplets;
+    std::vector<Triplet> triplets, sortedTriplets;
+    std::vector<int32_t> rowFill;
     std::vector<double> diagonal, rhs, solution;
     std::vector<int32_t> rowStart, columns, diagonalPos;
     std::vector<double> values;

@@ -226,16 +226,24 @@ struct SolveCost {
 std::mutex g_solveCostMutex;
 std::array<SolveCost, kSolveCostBuckets> g_solveCost;
 
-// Team first, then one solve alone; after that the cheaper way, with a
-// solve on the other way now and then so that a change of load is noticed.
-// A probe that confirms the choice doubles the gap to the next one (up to
-// 64 solves); one that overturns it starts again at 8.
+// Team first, then, one gap later, one solve alone; after that the cheaper
+// way, with a solve on the other way now and then so that a change of load
+// is noticed. A probe that confirms the choice doubles the gap to the next
+// one (up to 64 solves); one that overturns it starts again at 8. The first
+// probe waits a gap too: on a quiet machine a solve alone costs several
+// team solves, and an optimiser's first few iterations are the ones a user
+// waits for.
 bool PreferSolveAlone(int bucket) {
     const std::lock_guard<std::mutex> lock(g_solveCostMutex);
     SolveCost& c = g_solveCost[size_t(bucket)];
     const uint32_t k = c.solves++;
     if (c.teamMs < 0.0) return false;
-    if (c.aloneMs < 0.0) return true;
+    if (c.aloneMs < 0.0) {
+        if (k < c.nextProbe) return false;
+        c.probing = true;
+        c.aloneBeforeProbe = false;
+        return true;
+    }
     const bool alone = c.aloneMs < c.teamMs;
     if (c.probing) {
         // The last probe's cost is in: keep or reset the gap.
@@ -275,6 +283,10 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         const bool canTeam = allowParallel && omp_get_max_threads() > 1 && !omp_in_parallel();
         const int bucket = int(std::min<size_t>(std::bit_width(is.positions.size()), kSolveCostBuckets - 1));
         const bool alone = canTeam && PreferSolveAlone(bucket);
+        // The team has nothing to do for the whole solve: its threads sleep
+        // at once instead of spinning beside the one doing the work.
+        if (alone)
+            if (vesk_uv::ChunkTeam* team = vesk_uv::LeadingTeam()) team->Park();
         const auto t0 = std::chrono::steady_clock::now();
         {
             const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone

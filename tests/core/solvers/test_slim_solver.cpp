@@ -718,9 +718,9 @@ TEST(SlimIndex, StructuresDoNotDependOnTheThreadCount) {
 
 TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     // The global solve of a multigrid island runs on its own team or on the
-    // calling thread, whichever cost less lately: the first solve takes the
-    // team, the second the calling thread, later ones either. The UVs stay
-    // those of one thread.
+    // calling thread, whichever cost less lately: the first solves take the
+    // team, the one after a probe gap (8 solves) the calling thread, later
+    // ones either. The UVs stay those of one thread.
     std::vector<std::vector<float>> out;
     for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
@@ -734,6 +734,8 @@ TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
         ASSERT_TRUE(o.islands[0].useMultigrid);
         ASSERT_GT(o.islands[0].positions.size(), 16384u);  // rows enough for the team's kernels
         for (int k = 0; k < 3; ++k) o.Iterate(m, 1, {}, SlimAxisMode::Both, false);
+        // Live iterations go on past convergence, up to and past the probe.
+        for (int k = 0; k < 8; ++k) o.Iterate(m, 1, {}, SlimAxisMode::Both, true);
         out.push_back(m.uvs);
     }
     omp_set_num_threads(8);

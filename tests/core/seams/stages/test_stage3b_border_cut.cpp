@@ -1,6 +1,7 @@
 // Stage 3B: the border between two charts moves onto cheaper edges.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "core/seams/stages/stage3b_border_cut.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -95,4 +96,34 @@ TEST(Stage3BBorderCut, NoPairsNoChange) {
 
     vd::WorkingMesh empty;
     vd::RunStage3B_GraphMinCut(empty, solver, kHard, nullptr);
+}
+
+TEST(Stage3BBorderCut, ManyPairsMoveAlikeAtAnyThreadCount) {
+    // A grid of 6 x 4 charts with jagged borders and cheap edge columns and
+    // rows beside them: many pairs, several of them sharing a chart, move.
+    constexpr int nx = 96, ny = 64, block = 16;
+    vd::WorkingMesh start = WorkingFromMesh(seam_test::FlatGrid(nx, ny));
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int bx = std::min((i + j % 3) / block, nx / block - 1), by = std::min((j + i % 2) / block, ny / block - 1);
+            start.face_chart[size_t(j * nx + i)] = by * (nx / block) + bx;
+        }
+    for (uint32_t e = 0; e < start.num_edges; ++e) {
+        const vd::Vec3f a = start.positions[start.edge_v0[e]], b = start.positions[start.edge_v1[e]];
+        const bool column = a.x == b.x && int(a.x) % block == 1, row = a.y == b.y && int(a.y) % block == 1;
+        if (column || row) start.edge_cut_cost[e] *= 0.2f;
+    }
+    const int before = omp_get_max_threads();
+    std::vector<std::vector<int32_t>> results;
+    for (int threads : {1, 4, 8}) {
+        omp_set_num_threads(threads);
+        vd::WorkingMesh w = start;
+        vd::DinicMinCut solver;
+        vd::RunStage3B_GraphMinCut(w, solver, {}, nullptr);
+        results.push_back(w.face_chart);
+    }
+    omp_set_num_threads(before);
+    EXPECT_NE(results[0], start.face_chart);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
 }

@@ -1,6 +1,7 @@
 // Stage 3C: which charts the waist cut splits.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <set>
 
@@ -68,4 +69,25 @@ TEST(Stage3CWaistCut, RenumberSplitsDisconnectedCharts) {
     w.face_chart = {5, 7, 5, -1};
     vd::RenumberChartsByPieces(w);
     EXPECT_EQ(w.face_chart, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST(Stage3CWaistCut, ManyChartsCutAlikeAtAnyThreadCount) {
+    // Ten long tube charts one above the other, each split on its own.
+    vd::WorkingMesh start = WorkingFromMesh(seam_test::Tube(16, 640));
+    for (uint32_t f = 0; f < start.num_faces; ++f) start.face_chart[f] = int32_t(f / (16 * 64));
+    const int before = omp_get_max_threads();
+    std::vector<std::vector<int32_t>> results;
+    for (int threads : {1, 4, 8}) {
+        omp_set_num_threads(threads);
+        vd::WorkingMesh w = start;
+        vd::DinicMinCut solver;
+        vd::RunStage3C_WaistMinCut(w, solver, {}, AutoSeamConfig{}, nullptr);
+        results.push_back(w.face_chart);
+    }
+    omp_set_num_threads(before);
+    vd::WorkingMesh w = start;
+    w.face_chart = results[0];
+    EXPECT_GE(Charts(w), 20u);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
 }
