@@ -1,7 +1,7 @@
 #pragma once
 // The table of OpenGL entry points through which every render-side OpenGL
 // call passes. The render context loads it by name; the table order is the
-// loading order. Seven entries are optional (marked 1): users test them for
+// loading order. Nine entries are optional (marked 1): users test them for
 // null before calling.
 
 #include <GL/glcorearb.h>
@@ -51,6 +51,8 @@ namespace vesk_uv::render::gl {
     X(glMapNamedBufferRange, PFNGLMAPNAMEDBUFFERRANGEPROC, 1) \
     X(glUnmapNamedBuffer, PFNGLUNMAPNAMEDBUFFERPROC, 1) \
     X(glBindBuffer, PFNGLBINDBUFFERPROC, 0) \
+    X(glBufferData, PFNGLBUFFERDATAPROC, 1) \
+    X(glGetStringi, PFNGLGETSTRINGIPROC, 1) \
     X(glBindBufferBase, PFNGLBINDBUFFERBASEPROC, 0) \
     X(glBindBufferRange, PFNGLBINDBUFFERRANGEPROC, 0) \
     X(glCreateVertexArrays, PFNGLCREATEVERTEXARRAYSPROC, 0) \
@@ -124,7 +126,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 100, "the render table has 100 entries");
+static_assert(kGlRenderProcCount == 102, "the render table has 102 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

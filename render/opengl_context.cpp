@@ -49,6 +49,20 @@ void APIENTRY GlDebugOutputCallback(GLenum source, GLenum type, GLuint id, GLenu
     if (g_debug_sink) g_debug_sink(id, v.kind, v.source, text);
 }
 
+// The buffer target whose storage is client memory (AMD_pinned_memory).
+constexpr GLenum kClientMemoryBufferTarget = 0x9160;
+
+bool HasPinnedMemory(const gl::GlRenderProcs& gl) {
+    if (gl.glGetStringi == nullptr || gl.glBufferData == nullptr) return false;
+    GLint n = 0;
+    gl.glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; ++i) {
+        const GLubyte* name = gl.glGetStringi(GL_EXTENSIONS, GLuint(i));
+        if (name != nullptr && std::strcmp(reinterpret_cast<const char*>(name), "GL_AMD_pinned_memory") == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SetOpenGLImGuiHooks(const OpenGLImGuiHooks& hooks) { g_imgui_hooks = hooks; }
@@ -151,6 +165,8 @@ bool OpenGLContext::Init(void* window, int width, int height) {
     make_sampler(sampler_linear_repeat_, GL_LINEAR, GL_REPEAT);
     make_sampler(sampler_linear_clamp_, GL_LINEAR, GL_CLAMP_TO_EDGE);
     make_sampler(sampler_nearest_clamp_, GL_NEAREST, GL_CLAMP_TO_EDGE);
+
+    wraps_client_memory_ = HasPinnedMemory(gl);
 
     frame_counter_ = 1;
     return true;
@@ -385,5 +401,28 @@ std::shared_ptr<OpenGLSharedMeshGpu> OpenGLContext::AcquireSharedMeshGpu(const S
 }
 
 std::unique_ptr<IRenderer> CreateOpenGLRenderer() { return std::make_unique<OpenGLContext>(); }
+
+bool OpenGLContext::WrapClientMemory(GLuint& buffer, uint64_t& capacity, const void* data, uint64_t size) {
+    if (!Current()) return false;
+    DeleteBufferSafe(buffer);
+    capacity = 0;
+    if (!WrapsClientMemory() || data == nullptr || size == 0 ||
+        size > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
+        return false;
+    const auto& gl = window_.Procs();
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    gl.glCreateBuffers(1, &buffer);
+    if (buffer == 0) return false;
+    gl.glBindBuffer(kClientMemoryBufferTarget, buffer);
+    gl.glBufferData(kClientMemoryBufferTarget, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+    gl.glBindBuffer(kClientMemoryBufferTarget, 0);
+    if (gl.glGetError() != GL_NO_ERROR) {
+        DeleteBufferSafe(buffer);
+        return false;
+    }
+    capacity = size;
+    return true;
+}
 
 }  // namespace vesk_uv::render

@@ -77,6 +77,14 @@ public:
     // change nothing) when the context is not up or cannot be made current.
     bool CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data, GLenum usage,
                               bool freeWhenEmpty);
+    // A buffer whose storage is the caller's memory, where the driver can
+    // take it: no clearing of fresh storage and no copy on this thread. The
+    // memory must stay alive and unchanged until the buffer is deleted.
+    // Replaces what `buffer` named; false (buffer 0) when the driver cannot.
+    bool WrapClientMemory(GLuint& buffer, uint64_t& capacity, const void* data, uint64_t size);
+    bool WrapsClientMemory() const { return wraps_client_memory_ && !no_wrap_for_testing_; }
+    // Comparison runs: every buffer gets storage of the driver's own.
+    void SetNoClientMemoryForTesting(bool off) { no_wrap_for_testing_ = off; }
     bool CreateTexture2DRGBA8(uint32_t width, uint32_t height, const void* pixels, bool srgb, GLuint& texture);
     bool CreateRGBA8Texture(uint32_t width, uint32_t height, const void* pixels, GLuint& texture);
     // Delete and zero the name; nothing but the zeroing once the context is
@@ -121,6 +129,8 @@ private:
     SharedMeshGpuCache mesh_cache_;
     GuiWindowCache gui_cache_;
     bool debug_callback_on_ = false;
+    bool wraps_client_memory_ = false;
+    bool no_wrap_for_testing_ = false;
 };
 
 }  // namespace vesk_uv::render

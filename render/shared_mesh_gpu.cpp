@@ -51,6 +51,8 @@ void OpenGLSharedMeshGpu::ReleaseGpu() {
         }
     }
     uvBuffer = indexBuffer = triRestBuffer = islNormsBuffer = 0;
+    // Only once its buffer is gone.
+    std::vector<uint32_t>().swap(wrappedIndices);
     uvBufferBytes = 0;
     islNormsCapacity = 0;
     islNormsUploadedCount = 0;

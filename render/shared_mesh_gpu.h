@@ -53,6 +53,8 @@ struct OpenGLSharedMeshGpu {
     uint64_t revision = 1;
     std::vector<SharedCachedPoly> polys;
     std::vector<TriGpuRestData> triRest;
+    // The storage of indexBuffer when that buffer wraps it; empty otherwise.
+    std::vector<uint32_t> wrappedIndices;
     bool ready = false;
     OpenGLContext* owner = nullptr;
     std::shared_ptr<bool> aliveToken;

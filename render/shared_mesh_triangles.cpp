@@ -182,6 +182,9 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
     // Large meshes: the buffers are created at the triangle count the build
     // will give (the running sum it starts with) while it runs.
     const uint64_t expected = mesh.L >= kBuildAlongsideCorners ? CountPolygonTriangles(mesh) : 0;
+    // Their index list becomes the index buffer's storage where the driver
+    // allows it, without clearing fresh storage and copying into it here.
+    const bool wrap = expected > 0 && context.WrapsClientMemory();
     bool created = false;
     if (expected > 0 && expected <= UINT32_MAX / 3 &&
         BuildAlongside(build, [&] {
@@ -191,8 +194,9 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
             entry.indexCount = 0;
             context.DeleteBufferSafe(entry.indexBuffer);
             context.DeleteBufferSafe(entry.triRestBuffer);
-            context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, 12 * expected, nullptr, GL_STATIC_DRAW,
-                                         false);
+            if (!wrap)
+                context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, 12 * expected, nullptr,
+                                             GL_STATIC_DRAW, false);
             context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, expected * sizeof(TriGpuRestData),
                                          nullptr, GL_STATIC_DRAW, false);
         }))
@@ -210,8 +214,22 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
         context.DeleteBufferSafe(entry.indexBuffer);
         context.DeleteBufferSafe(entry.triRestBuffer);
     }
-    if (!context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, uint64_t(indices.size()) * 4, indices.data(),
-                                      GL_STATIC_DRAW, false) ||
+    // Every path above deleted the buffer that may wrap the old list.
+    std::vector<uint32_t>().swap(entry.wrappedIndices);
+    bool wrapped = false;
+    if (wrap) {
+        context.DeleteBufferSafe(entry.indexBuffer);
+        indexCapacity = 0;
+        entry.wrappedIndices = std::move(indices);
+        wrapped = context.WrapClientMemory(entry.indexBuffer, indexCapacity, entry.wrappedIndices.data(),
+                                           uint64_t(entry.wrappedIndices.size()) * 4);
+        if (!wrapped) {
+            indices = std::move(entry.wrappedIndices);
+            entry.wrappedIndices.clear();
+        }
+    }
+    if ((!wrapped && !context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, uint64_t(indices.size()) * 4,
+                                                   indices.data(), GL_STATIC_DRAW, false)) ||
         !context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, uint64_t(T) * sizeof(TriGpuRestData),
                                       entry.triRest.data(), GL_STATIC_DRAW, false))
         return fail();

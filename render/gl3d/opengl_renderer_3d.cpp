@@ -135,8 +135,16 @@ void OpenGLRenderer3D::ResetOverlayCounts() {
     selectionValid_ = false;
 }
 
+void OpenGLRenderer3D::ReleaseWrappedStreams() {
+    if (!wrappedStreams_) return;
+    Free(pnBuf_);
+    Free(wireBuf_);
+    wrappedStreams_ = false;
+}
+
 void OpenGLRenderer3D::ReleaseMeshResources() {
     shared_.reset();
+    wrappedStreams_ = false;
     for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletBuf_, &meshletFirstTriBuf_, &indirectBuf_,
                         &objectColorBuf_, &wireBuf_, &edgeBuf_, &decimatedBuf_, &visibleEdgeBuf_, &seamBuf_,
                         &borderBuf_, &holeBuf_, &selEdgeBuf_, &liveWireBuf_, &livePreviewBuf_, &visibleDotBuf_,

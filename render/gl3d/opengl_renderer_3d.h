@@ -103,6 +103,9 @@ public:
     GLuint LocalUVBuffer() const { return localUVBuf_.name; }
     GLuint IndirectBuffer() const { return indirectBuf_.name; }
     GLuint SelBuffer() const { return selBuf_.name; }
+    GLuint CornerBuffer() const { return pnBuf_.name; }
+    GLuint WireVertexBuffer() const { return wireBuf_.name; }
+    bool StreamsWrapped() const { return wrappedStreams_; }
     float AverageEdgeLength() const { return avgEdgeLen_; }
     const ConstantBuffer3D& LastConstants() const { return lastCB_; }
     const std::vector<WireEdgeChunk>& EdgeChunks() const { return chunks_; }
@@ -122,7 +125,10 @@ private:
     bool Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage);
     // Creates the corner, wire and edge buffers of a mesh with `corners`
     // corners, without contents.
-    void CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners);
+    // `wrapped`: the corner and wire vertex buffers will wrap their CPU
+    // streams, so they are not made here.
+    void CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners, bool wrapped);
+    void ReleaseWrappedStreams();
     void Free(GlBuffer& b);
     void ResetOverlayCounts();
     GLuint ActiveUVBuffer() const;
@@ -164,6 +170,9 @@ private:
     std::vector<PosNormVertex> pnCPU_;
     std::vector<int32_t> edgeCPU_;  // the mesh's edge pairs, for the overlays
     bool localUV_ = false;
+    // pnBuf_ and wireBuf_ use pnCPU_ and wireCPU_ as their storage: both
+    // buffers go before either vector changes.
+    bool wrappedStreams_ = false;
     bool visibleDots_ = false;
     bool visibleEdges_ = false;
     uint64_t visibleKey_ = 0;

@@ -33,12 +33,12 @@ GLuint OpenGLRenderer3D::ActiveUVBuffer() const {
     return shared_ ? shared_->uvBuffer : 0;
 }
 
-void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners) {
+void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corners, bool wrapped) {
     // Final sizes; the edge ones at their bound.
     const uint64_t E = mesh.E;
-    Store(pnBuf_, corners * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
+    if (!wrapped) Store(pnBuf_, corners * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
     Store(selBuf_, corners * 4, nullptr, GL_DYNAMIC_DRAW);
-    if (mesh.positions != nullptr && !mesh.positions->empty())
+    if (!wrapped && mesh.positions != nullptr && !mesh.positions->empty())
         Store(wireBuf_, uint64_t(mesh.V) * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
     if (E > 0) Store(edgeBuf_, 2 * E * 4, nullptr, GL_STATIC_DRAW);
     if (E >= kEdgeDecimateMinEdges) Store(decimatedBuf_, 2 * (E / 4 + 1) * 4, nullptr, GL_STATIC_DRAW);
@@ -53,6 +53,8 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     diag::CrashLogger::RecordBreadcrumb("GL", "UploadMesh V=%u P=%u L=%u local_uv=%d", mesh.V, mesh.P, mesh.L,
                                   local_uv ? 1 : 0);
     const auto& gl = context_->Window().Procs();
+    // The streams are rebuilt below, in place.
+    ReleaseWrappedStreams();
     chunks_.clear();
     visibleChunks_.clear();
     // Set again below once the local set is stored.
@@ -101,8 +103,24 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
         edges = BuildEdgeStreams(mesh, bounds);
     };
-    // Large meshes: the buffers are created meanwhile, their contents stored below as always.
-    if (C < kBuildAlongsideCorners || !BuildAlongside(buildStreams, [&] { CreateStreamBuffers(mesh, C); }))
+    // Large meshes: the buffers are created meanwhile, their contents stored
+    // below as always. The corner and wire vertices (the largest two) keep
+    // their CPU streams as storage where the driver allows it: fresh driver
+    // storage is cleared on this thread and then copied into, which for a
+    // million quads took longer than building the streams.
+    const bool large = C >= kBuildAlongsideCorners;
+    const bool wrap = large && context_->WrapsClientMemory();
+    // The shared UV buffer is made there too when it is missing or short.
+    bool uvRecreated = false;
+    const auto needUVBuffer = [&] { return entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C; };
+    const auto createUVBuffer = [&] {
+        return FitsStorageBlock(8 * C) && context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C,
+                                                                         nullptr, GL_DYNAMIC_DRAW, false);
+    };
+    if (!large || !BuildAlongside(buildStreams, [&] {
+            CreateStreamBuffers(mesh, C, wrap);
+            if (needUVBuffer()) uvRecreated = createUVBuffer();
+        }))
         buildStreams();
 
     // Corner streams; a failed store leaves nothing to draw. A mesh
@@ -111,18 +129,19 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     // bytes per corner of zeros in memory and on the bus.
     const bool haveTangents = mesh.tangents.size() >= 4 * C;
     if (!haveTangents) Free(tangentBuf_);
-    if (!Store(pnBuf_, C * sizeof(PosNormVertex), pnCPU_.data(), GL_STATIC_DRAW) ||
+    const bool pnWrapped = wrap && pnCPU_.size() == C &&
+                           context_->WrapClientMemory(pnBuf_.name, pnBuf_.capacity, pnCPU_.data(),
+                                                      C * sizeof(PosNormVertex));
+    if (pnWrapped) wrappedStreams_ = true;
+    if ((!pnWrapped && !Store(pnBuf_, C * sizeof(PosNormVertex), pnCPU_.data(), GL_STATIC_DRAW)) ||
         !Store(selBuf_, C * 4, selCodes_.data(), GL_DYNAMIC_DRAW) ||
         (haveTangents && !Store(tangentBuf_, C * 16, mesh.tangents.data(), GL_DYNAMIC_DRAW)))
         return;
     counts_.corners = uint32_t(C);
 
     // Shared UV buffer.
-    bool uvRecreated = false;
-    if (entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C) {
-        if (!FitsStorageBlock(8 * C) ||
-            !context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C, nullptr, GL_DYNAMIC_DRAW,
-                                            false)) {
+    if (needUVBuffer()) {
+        if (!createUVBuffer()) {
             entry->ready = false;
             counts_.corners = 0;
             return;
@@ -176,8 +195,14 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         counts_.meshlets = uint32_t(M);
 
     // Wire vertices, mean edge length, edges.
-    if (!wireCPU_.empty() && Store(wireBuf_, wireCPU_.size() * sizeof(PosNormVertex), wireCPU_.data(), GL_STATIC_DRAW))
-        counts_.wireVerts = uint32_t(wireCPU_.size());
+    const uint64_t wireBytes = wireCPU_.size() * sizeof(PosNormVertex);
+    const bool wireStored =
+        !wireCPU_.empty() &&
+        (wrap ? context_->WrapClientMemory(wireBuf_.name, wireBuf_.capacity, wireCPU_.data(), wireBytes) ||
+                    Store(wireBuf_, wireBytes, wireCPU_.data(), GL_STATIC_DRAW)
+              : Store(wireBuf_, wireBytes, wireCPU_.data(), GL_STATIC_DRAW));
+    if (wrap) wrappedStreams_ = true;
+    if (wireStored) counts_.wireVerts = uint32_t(wireCPU_.size());
     avgEdgeLen_ = ComputeMeanEdgeLength(mesh, bounds.diagonal);
     if (!edges.indices.empty() && Store(edgeBuf_, edges.indices.size() * 4, edges.indices.data(), GL_STATIC_DRAW)) {
         counts_.edgeIndices = uint32_t(edges.indices.size());

@@ -551,6 +551,77 @@ TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
     EXPECT_EQ(c.borderPoints, 0u);
 }
 
+TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
+    // 2^20 corners: where the driver allows it, the corner and wire vertex
+    // buffers and the shared index buffer wrap the CPU streams and the
+    // triangle list. Contents and pixels match buffers with
+    // storage of the driver's own, and a smaller mesh in between leaves the
+    // next upload right.
+    SharedMesh big = plyra::test::MakeGrid(512, 512);
+    SharedMesh small = plyra::test::MakeGrid(3, 3);
+    SelectionState st, smallSt;
+    st.BuildTopology(big, false);
+    smallSt.BuildTopology(small, false);
+    SceneDrawArgs args;
+    args.showVertexDots = true;
+    struct Result {
+        std::vector<uint8_t> corners, wire, indices, pixels;
+        bool wrapped = false, indicesWrapped = false;
+    };
+    auto run = [&](bool allowWrap) {
+        ctx.SetNoClientMemoryForTesting(!allowWrap);
+        renderer->UploadMesh(small, false, &smallSt);
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
+        renderer->UploadMesh(big, false, &st);
+        Result r;
+        r.wrapped = renderer->StreamsWrapped();
+        const auto& c = renderer->GetCounts();
+        EXPECT_EQ(c.corners, big.L);
+        EXPECT_EQ(c.wireVerts, big.V);
+        r.corners.assign(size_t(c.corners) * sizeof(render::PosNormVertex), 0);
+        r.wire.assign(size_t(c.wireVerts) * sizeof(render::PosNormVertex), 0);
+        gl().glGetNamedBufferSubData(renderer->CornerBuffer(), 0, GLsizeiptr(r.corners.size()), r.corners.data());
+        gl().glGetNamedBufferSubData(renderer->WireVertexBuffer(), 0, GLsizeiptr(r.wire.size()), r.wire.data());
+        const auto& entry = renderer->SharedEntry();
+        EXPECT_TRUE(entry != nullptr);
+        if (entry != nullptr) {
+            r.indices.assign(size_t(entry->indexCount) * 4, 0);
+            gl().glGetNamedBufferSubData(entry->indexBuffer, 0, GLsizeiptr(r.indices.size()), r.indices.data());
+            r.indicesWrapped = entry->wrappedIndices.size() == entry->indexCount;
+            std::vector<float> uvs(big.uvs.size(), -1.0f);
+            gl().glGetNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(uvs.size() * 4), uvs.data());
+            EXPECT_EQ(uvs, big.uvs) << "the shared UV buffer, made beside the stream build";
+        }
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 48, 48, args);
+        r.pixels = Read(48, 48);
+        EXPECT_EQ(gl().glGetError(), GLenum(GL_NO_ERROR));
+        return r;
+    };
+    const Result wrapped = run(true);
+    const Result own = run(false);
+    const Result again = run(true);
+    ctx.SetNoClientMemoryForTesting(false);
+    EXPECT_EQ(wrapped.wrapped, ctx.WrapsClientMemory());
+    EXPECT_FALSE(own.wrapped);
+    EXPECT_EQ(wrapped.corners, own.corners);
+    EXPECT_EQ(wrapped.wire, own.wire);
+    EXPECT_EQ(wrapped.indicesWrapped, ctx.WrapsClientMemory());
+    EXPECT_FALSE(own.indicesWrapped);
+    EXPECT_EQ(wrapped.indices, own.indices);
+    EXPECT_EQ(again.indices, own.indices);
+    EXPECT_EQ(own.indices.size(), size_t(big.P) * 2 * 3 * 4);
+    EXPECT_EQ(wrapped.pixels, own.pixels);
+    EXPECT_EQ(again.corners, own.corners);
+    EXPECT_EQ(again.pixels, own.pixels);
+    size_t lit = 0;
+    for (size_t i = 3; i < own.pixels.size(); i += 4) lit += own.pixels[i] != 0 ? 1 : 0;
+    EXPECT_GT(lit, 100u) << "the grid covers part of the target";
+    // Released with the mesh: nothing keeps the streams' memory.
+    renderer->ReleaseMeshResources();
+    EXPECT_FALSE(renderer->StreamsWrapped());
+    EXPECT_EQ(renderer->CornerBuffer(), 0u);
+}
+
 TEST_F(GLRenderer3DTest, SelectionOverlayBuffers) {
     SharedMesh m = plyra::test::MakeGrid(3, 3);
     SelectionState st;
