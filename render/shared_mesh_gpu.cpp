@@ -48,6 +48,8 @@ void OpenGLSharedMeshGpu::ReleaseGpu() {
             const auto& gl = w.Procs();
             for (GLuint* name : {&uvBuffer, &indexBuffer, &triRestBuffer, &islNormsBuffer})
                 if (*name != 0) gl.glDeleteBuffers(1, name);
+            // Queued draws may still read the index list the buffer wrapped.
+            if (!wrappedIndices.empty()) gl.glFinish();
         }
     }
     uvBuffer = indexBuffer = triRestBuffer = islNormsBuffer = 0;

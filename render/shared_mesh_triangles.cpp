@@ -214,7 +214,9 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
         context.DeleteBufferSafe(entry.indexBuffer);
         context.DeleteBufferSafe(entry.triRestBuffer);
     }
-    // Every path above deleted the buffer that may wrap the old list.
+    // Every path above deleted the buffer that may wrap the old list; queued
+    // draws may still read it.
+    if (!entry.wrappedIndices.empty()) context.WaitForGpuIdle();
     std::vector<uint32_t>().swap(entry.wrappedIndices);
     bool wrapped = false;
     if (wrap) {

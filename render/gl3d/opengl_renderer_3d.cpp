@@ -139,12 +139,14 @@ void OpenGLRenderer3D::ReleaseWrappedStreams() {
     if (!wrappedStreams_) return;
     Free(pnBuf_);
     Free(wireBuf_);
+    // A driver may still read client storage for draws it has queued.
+    if (Usable()) context_->WaitForGpuIdle();
     wrappedStreams_ = false;
 }
 
 void OpenGLRenderer3D::ReleaseMeshResources() {
     shared_.reset();
-    wrappedStreams_ = false;
+    ReleaseWrappedStreams();
     for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletBuf_, &meshletFirstTriBuf_, &indirectBuf_,
                         &objectColorBuf_, &wireBuf_, &edgeBuf_, &decimatedBuf_, &visibleEdgeBuf_, &seamBuf_,
                         &borderBuf_, &holeBuf_, &selEdgeBuf_, &liveWireBuf_, &livePreviewBuf_, &visibleDotBuf_,
