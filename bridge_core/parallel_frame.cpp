@@ -33,9 +33,15 @@ ChunkRange ChunkOf(int p, int T, uint64_t n) {
 void TouchShare(void* block, size_t bytes, int p, int T) {
     constexpr size_t kPage = 4096;
     if (block == nullptr || bytes < kLargePageHintBytes) return;
-    const ChunkRange r = ChunkOf(p, T, (bytes + kPage - 1) / kPage);
+    // Shares of whole large pages: the first write to a large page clears
+    // all of it, and participants whose shares fell in the same one would
+    // wait for each other's fault. Every small page is still written, for
+    // when the system gives no large pages.
+    const size_t large = (bytes + kLargePageBytes - 1) / kLargePageBytes;
+    const ChunkRange r = ChunkOf(p, T, large);
     volatile unsigned char* base = static_cast<unsigned char*>(block);
-    for (uint64_t k = r.begin; k < r.end; ++k) base[k * kPage] = 0;
+    const size_t end = r.end * kLargePageBytes < bytes ? r.end * kLargePageBytes : bytes;
+    for (size_t at = r.begin * kLargePageBytes; at < end; at += kPage) base[at] = 0;
 }
 
 void ParallelRun(const Frame& frame, int T, PhaseFn fn, void* args) {

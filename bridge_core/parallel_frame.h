@@ -48,8 +48,8 @@ struct ChunkRange {
 ChunkRange ChunkOf(int p, int T, uint64_t n);
 
 // The first write of participant p of T to its share of a big fresh block
-// (one byte per 4 KiB page; blocks under kLargePageHintBytes are left
-// alone). The kernel clears a page on its first write, on the writing
+// (shares of whole large pages, one byte per 4 KiB page; blocks under
+// kLargePageHintBytes are left alone). The kernel clears a page on its first write, on the writing
 // thread: a call's temporaries of a few dozen megabytes then cost a
 // millisecond or two on whichever thread came first, while the other
 // participants waited for the same pages. Touched share by share, the

@@ -22,7 +22,7 @@ struct EdgeArgs {
     const int32_t* verts;
     uint32_t cornerCount;
     uint32_t indexBase;
-    const uint32_t* starts;
+    uint64_t* chunkFirst;  // T: start of each participant's first polygon
     uint32_t B;
     int T;
     uint32_t* hist;      // T x B
@@ -39,14 +39,33 @@ inline uint32_t BucketOf(uint32_t smaller, uint32_t B) {
     return B == 1 ? 0u : (smaller * 0x9E3779B1u) >> 24;
 }
 
+// A polygon starts where the positive sizes before it end, capped at the
+// corner count, so each participant finds the start of its first polygon
+// from the sums of the chunks before it and walks on from there.
+void SumPhase(int p, void* raw) {
+    auto& a = *static_cast<EdgeArgs*>(raw);
+    // The keys' pages, cleared share by share before the scatter writes them
+    // in an order set by the data.
+    TouchShare(a.keys, static_cast<size_t>(a.cornerCount) * sizeof(EdgeKey), p, a.T);
+    const ChunkRange r = ChunkOf(p, a.T, a.polyCount);
+    uint64_t sum = 0;
+    for (uint64_t i = r.begin; i < r.end; ++i) sum += a.sizes[i] > 0 ? static_cast<uint64_t>(a.sizes[i]) : 0u;
+    a.chunkFirst[p] = sum;
+}
+
 // Calls fn(bucket, key) for every kept directed edge of the participant's
 // polygons, in polygon and corner order.
 template <class Fn>
 void WalkEdges(const EdgeArgs& a, int p, Fn&& fn) {
     const ChunkRange r = ChunkOf(p, a.T, a.polyCount);
+    uint32_t offset = static_cast<uint32_t>(a.chunkFirst[p]);
     for (uint64_t i = r.begin; i < r.end; ++i) {
         const int32_t size = a.sizes[i];
-        const uint32_t start = a.starts[i];
+        const uint32_t start = offset;
+        if (size > 0 && offset < a.cornerCount) {
+            const uint32_t room = a.cornerCount - offset;
+            offset += static_cast<uint32_t>(size) < room ? static_cast<uint32_t>(size) : room;
+        }
         if (size <= 1 || start >= a.cornerCount) continue;
         uint32_t n = static_cast<uint32_t>(size);
         if (n > a.cornerCount - start) n = a.cornerCount - start;
@@ -67,13 +86,6 @@ void CountPhase(int p, void* raw) {
     auto& a = *static_cast<EdgeArgs*>(raw);
     uint32_t* row = a.hist + static_cast<size_t>(p) * a.B;
     WalkEdges(a, p, [&](uint32_t b, EdgeKey) { ++row[b]; });
-}
-
-// The keys' pages, cleared share by share before the scatter writes them
-// in an order set by the data.
-void TouchPhase(int p, void* raw) {
-    const auto& a = *static_cast<const EdgeArgs*>(raw);
-    TouchShare(a.keys, static_cast<size_t>(a.bucketStart[a.B]) * sizeof(EdgeKey), p, a.T);
 }
 
 void ScatterPhase(int p, void* raw) {
@@ -119,24 +131,16 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
     }
     if (!polySizes || !cornerVerts) return PLYRA_BC_BAD_ARGUMENT;
 
-    HeapArray<uint32_t> starts;
-    if (!starts.Allocate(polyCount)) return PLYRA_BC_OUT_OF_MEMORY;
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < polyCount; ++i) {
-        starts[i] = offset;
-        const int32_t s = polySizes[i];
-        if (s > 0 && offset < cornerCount) {
-            const uint32_t room = cornerCount - offset;
-            offset += static_cast<uint32_t>(s) < room ? static_cast<uint32_t>(s) : room;
-        }
-    }
-
     const bool parallel = cornerCount > kEdgesParallelAbove;
     const uint32_t B = parallel ? 256u : 1u;
     const int T = parallel ? ShareCount(frame) : 1;
+    // Every directed edge takes a corner, so the corner count bounds the keys.
     HeapArray<uint32_t> hist, offsets, bucketStart, unique, outOffset;
+    HeapArray<uint64_t> chunkFirst;
+    HeapArray<EdgeKey> keys;
     if (!hist.Allocate(static_cast<size_t>(T) * B, true) || !offsets.Allocate(static_cast<size_t>(T) * B) ||
-        !bucketStart.Allocate(B + 1) || !unique.Allocate(B, true) || !outOffset.Allocate(B + 1)) {
+        !bucketStart.Allocate(B + 1) || !unique.Allocate(B, true) || !outOffset.Allocate(B + 1) ||
+        !chunkFirst.Allocate(static_cast<size_t>(T)) || !keys.Allocate(cornerCount)) {
         return PLYRA_BC_OUT_OF_MEMORY;
     }
 
@@ -146,7 +150,7 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
     a.verts = cornerVerts;
     a.cornerCount = cornerCount;
     a.indexBase = indexBase;
-    a.starts = starts.data();
+    a.chunkFirst = chunkFirst.data();
     a.B = B;
     a.T = T;
     a.hist = hist.data();
@@ -154,7 +158,15 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
     a.bucketStart = bucketStart.data();
     a.unique = unique.data();
     a.outOffset = outOffset.data();
+    a.keys = keys.data();
     a.outEdges = outEdges;
+    ParallelRun(frame, T, SumPhase, &a);
+    uint64_t before = 0;
+    for (int p = 0; p < T; ++p) {
+        const uint64_t sum = chunkFirst[static_cast<size_t>(p)];
+        chunkFirst[static_cast<size_t>(p)] = before < cornerCount ? before : cornerCount;
+        before += sum;
+    }
     ParallelRun(frame, T, CountPhase, &a);
 
     uint32_t total = 0;
@@ -171,10 +183,6 @@ int32_t ExtractUniqueEdges(const Frame& frame, const int32_t* polySizes, uint32_
         return PLYRA_BC_OK;
     }
 
-    HeapArray<EdgeKey> keys;
-    if (!keys.Allocate(total)) return PLYRA_BC_OUT_OF_MEMORY;
-    a.keys = keys.data();
-    if (T > 1) ParallelRun(frame, T, TouchPhase, &a);
     ParallelRun(frame, T, ScatterPhase, &a);
     ParallelRun(frame, T, SortPhase, &a);
 

@@ -25,11 +25,6 @@ constexpr int32_t kNone = -1;
 constexpr int32_t kCellMode = -2;
 constexpr int64_t kFarCell = std::numeric_limits<int64_t>::min();
 
-struct VertexCornerPair {
-    uint32_t vertex;
-    uint32_t corner;
-};
-
 struct CellEntry {
     uint32_t local;
     uint32_t occupied;
@@ -171,9 +166,13 @@ struct WeldArgs {
     uint32_t* bucketStart;   // B + 1
     uint32_t* distinct;      // B
     uint32_t* outOffset;     // B + 1
-    VertexCornerPair* pairs;
-    float* candU;
-    float* candV;
+    // The per-corner temporaries, one block: the corners in bucket order,
+    // the candidates' (u, v) side by side, their next links and the local
+    // UV ids.
+    uint32_t* block;
+    size_t blockBytes;
+    uint32_t* pairs;
+    float* cand;
     int32_t* next;
     uint32_t* localId;
     std::atomic<uint32_t> nextBucket{0};
@@ -211,12 +210,7 @@ void CountPhase(int p, void* raw) {
     auto& a = *static_cast<WeldArgs*>(raw);
     // The per-corner temporaries are first written by the later phases, in
     // an order set by the data: their pages are cleared here, share by share.
-    const size_t C = a.cornerCount;
-    TouchShare(a.pairs, C * sizeof(VertexCornerPair), p, a.T);
-    TouchShare(a.candU, C * sizeof(float), p, a.T);
-    TouchShare(a.candV, C * sizeof(float), p, a.T);
-    TouchShare(a.next, C * sizeof(int32_t), p, a.T);
-    TouchShare(a.localId, C * sizeof(uint32_t), p, a.T);
+    TouchShare(a.block, a.blockBytes, p, a.T);
     const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
     uint32_t* row = a.hist + static_cast<size_t>(p) * a.B;
     for (uint64_t i = r.begin; i < r.end; ++i) ++row[BucketOfVertex(static_cast<uint32_t>(a.verts[i]), a.B, a.V)];
@@ -228,13 +222,13 @@ void ScatterPhase(int p, void* raw) {
     uint32_t* off = a.offsets + static_cast<size_t>(p) * a.B;
     for (uint64_t i = r.begin; i < r.end; ++i) {
         const uint32_t v = static_cast<uint32_t>(a.verts[i]);
-        a.pairs[off[BucketOfVertex(v, a.B, a.V)]++] = {v, static_cast<uint32_t>(i)};
+        a.pairs[off[BucketOfVertex(v, a.B, a.V)]++] = static_cast<uint32_t>(i);
     }
 }
 
 inline bool Matches(const WeldArgs& a, int32_t c, double u, double v) {
-    const double du = static_cast<double>(a.candU[c]) - u;
-    const double dv = static_cast<double>(a.candV[c]) - v;
+    const double du = static_cast<double>(a.cand[2 * static_cast<size_t>(c)]) - u;
+    const double dv = static_cast<double>(a.cand[2 * static_cast<size_t>(c) + 1]) - v;
     return a.tolSq >= std::fma(du, du, dv * dv);
 }
 
@@ -255,7 +249,7 @@ inline void CellOf(const WeldArgs& a, float u, float v, int64_t* cx, int64_t* cy
 // Puts candidate c at the front of its cell's list for vertex `local`.
 inline bool PushToCell(const WeldArgs& a, CellTable& cells, uint32_t local, int32_t c) {
     int64_t cx, cy;
-    CellOf(a, a.candU[c], a.candV[c], &cx, &cy);
+    CellOf(a, a.cand[2 * static_cast<size_t>(c)], a.cand[2 * static_cast<size_t>(c) + 1], &cx, &cy);
     CellEntry* e = cells.FindOrInsert(local, cx, cy);
     if (!e) return false;
     a.next[c] = e->head;
@@ -283,12 +277,12 @@ bool WeldBucket(WeldArgs& a, uint32_t b) {
     CellTable cells;
     uint32_t m = 0;
     for (uint32_t i = s; i < s + size; ++i) {
-        const VertexCornerPair pr = a.pairs[i];
-        float u = a.uvs[2 * static_cast<size_t>(pr.corner)];
-        float v = a.uvs[2 * static_cast<size_t>(pr.corner) + 1];
+        const uint32_t corner = a.pairs[i];
+        float u = a.uvs[2 * static_cast<size_t>(corner)];
+        float v = a.uvs[2 * static_cast<size_t>(corner) + 1];
         if (!std::isfinite(u)) u = 0.0f;
         if (!std::isfinite(v)) v = 0.0f;
-        const uint32_t local = static_cast<uint32_t>(pr.vertex - lo);
+        const uint32_t local = static_cast<uint32_t>(static_cast<uint32_t>(a.verts[corner]) - lo);
         const uint32_t slot = slots.SlotOf(local);
         const double du = u, dv = v;
 
@@ -317,8 +311,8 @@ bool WeldBucket(WeldArgs& a, uint32_t b) {
         }
 
         const int32_t c = static_cast<int32_t>(s + m);
-        a.candU[c] = u;
-        a.candV[c] = v;
+        a.cand[2 * static_cast<size_t>(c)] = u;
+        a.cand[2 * static_cast<size_t>(c) + 1] = v;
         a.next[c] = kNone;
         a.localId[i] = m;
         ++m;
@@ -370,10 +364,10 @@ void OutputPhase(int p, void* raw) {
         const uint32_t e = a.bucketStart[b + 1];
         const uint32_t o = a.outOffset[b];
         for (uint32_t k = 0; k < a.distinct[b]; ++k) {
-            a.outU[o + k] = a.candU[s + k];
-            a.outV[o + k] = a.candV[s + k];
+            a.outU[o + k] = a.cand[2 * static_cast<size_t>(s + k)];
+            a.outV[o + k] = a.cand[2 * static_cast<size_t>(s + k) + 1];
         }
-        for (uint32_t i = s; i < e; ++i) a.outIds[a.pairs[i].corner] = o + a.localId[i] + plus;
+        for (uint32_t i = s; i < e; ++i) a.outIds[a.pairs[i]] = o + a.localId[i] + plus;
     }
 }
 
@@ -424,14 +418,10 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
     a.B = parallel ? kWeldBuckets : 1;
     a.T = parallel ? ShareCount(frame) : 1;
     const size_t rows = static_cast<size_t>(a.T) * a.B;
-    HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, localId;
-    HeapArray<VertexCornerPair> pairs;
-    HeapArray<float> candU, candV;
-    HeapArray<int32_t> next;
+    const size_t C = cornerCount;
+    HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, block;
     if (!hist.Allocate(rows, true) || !offsets.Allocate(rows) || !bucketStart.Allocate(a.B + 1) ||
-        !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !pairs.Allocate(cornerCount) ||
-        !candU.Allocate(cornerCount) || !candV.Allocate(cornerCount) || !next.Allocate(cornerCount) ||
-        !localId.Allocate(cornerCount)) {
+        !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !block.Allocate(5 * C)) {
         return PLYRA_BC_OUT_OF_MEMORY;
     }
     a.hist = hist.data();
@@ -439,11 +429,12 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
     a.bucketStart = bucketStart.data();
     a.distinct = distinct.data();
     a.outOffset = outOffset.data();
-    a.pairs = pairs.data();
-    a.candU = candU.data();
-    a.candV = candV.data();
-    a.next = next.data();
-    a.localId = localId.data();
+    a.block = block.data();
+    a.blockBytes = 5 * C * sizeof(uint32_t);
+    a.pairs = block.data();
+    a.cand = reinterpret_cast<float*>(block.data() + C);
+    a.next = reinterpret_cast<int32_t*>(block.data() + 3 * C);
+    a.localId = block.data() + 4 * C;
 
     ParallelRun(frame, a.T, CountPhase, &a);
     uint32_t total = 0;
