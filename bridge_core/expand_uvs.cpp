@@ -75,35 +75,43 @@ void PolygonPhase(int p, void* raw) {
     }
 }
 
-// Whether every polygon is fully mapped, so that corner k reads id k: the
-// check reads every polygon once, so on large meshes its shares run side
-// by side like the expansion itself.
+// Whether every polygon is fully mapped, so that corner k reads id k. The
+// check reads every polygon once, so it shares the phase with the direct
+// expansion: each participant checks its chunk of polygons and expands its
+// chunk of corners. When the check fails the polygon path writes every
+// corner again, so the guess costs nothing but time.
 struct DirectCheck {
-    const ExpandArgs* a;
+    ExpandArgs* a;
     int T;
     bool fits[kMaxParticipants];
     uint64_t corners[kMaxParticipants];
 };
 
-void DirectCheckPhase(int p, void* raw) {
+void CheckAndDirectPhase(int p, void* raw) {
     auto& c = *static_cast<DirectCheck*>(raw);
     const ExpandArgs& a = *c.a;
-    const ChunkRange r = ChunkOf(p, c.T, a.polyCount);
-    bool fits = true;
-    uint64_t sum = 0;
-    for (uint64_t i = r.begin; i < r.end && fits; ++i) {
-        const int32_t s = a.polySizes[i];
-        fits = s >= 0 && s == a.polyUVCounts[i];
-        sum += static_cast<uint64_t>(s);
+    if (p < c.T) {
+        const ChunkRange r = ChunkOf(p, c.T, a.polyCount);
+        bool fits = true;
+        uint64_t sum = 0;
+        for (uint64_t i = r.begin; i < r.end && fits; ++i) {
+            const int32_t s = a.polySizes[i];
+            fits = s >= 0 && s == a.polyUVCounts[i];
+            sum += static_cast<uint64_t>(s);
+        }
+        c.fits[p] = fits;
+        c.corners[p] = sum;
     }
-    c.fits[p] = fits;
-    c.corners[p] = sum;
+    if (p < a.T) DirectPhase(p, c.a);
 }
 
-bool DirectPathHolds(const Frame& frame, const ExpandArgs& a) {
+// Runs the check and the direct expansion; false when the direct path
+// does not hold (the output is then to be written by the polygon path).
+bool ExpandDirect(const Frame& frame, ExpandArgs& a) {
     if (!a.polyUVCounts || a.polyUVCountsLength < a.polyCount || a.uvIdCount < a.cornerCount) return false;
     DirectCheck c{&a, a.polyCount > kExpandPolygonsParallelAbove ? ShareCount(frame) : 1, {}, {}};
-    ParallelRun(frame, c.T, DirectCheckPhase, &c);
+    a.T = a.cornerCount > kExpandDirectParallelAbove ? ShareCount(frame) : 1;
+    ParallelRun(frame, c.T > a.T ? c.T : a.T, CheckAndDirectPhase, &c);
     uint64_t sum = 0;
     for (int p = 0; p < c.T; ++p) {
         if (!c.fits[p]) return false;
@@ -126,11 +134,7 @@ int32_t ExpandIndexedUVs(const Frame& frame, const float* u, const float* v, uin
     }
     ExpandArgs a{u, v, uvCount, polyUVCounts, polyUVCountsLength, uvIds, uvIdCount, polySizes,
                  polyCount, cornerCount, outCornerUVs, nullptr, nullptr, 1};
-    if (DirectPathHolds(frame, a)) {
-        a.T = cornerCount > kExpandDirectParallelAbove ? ShareCount(frame) : 1;
-        ParallelRun(frame, a.T, DirectPhase, &a);
-        return PLYRA_BC_OK;
-    }
+    if (ExpandDirect(frame, a)) return PLYRA_BC_OK;
 
     HeapArray<uint32_t> firstCorner, firstId;
     if (!firstCorner.Allocate(polyCount) || !firstId.Allocate(polyCount)) return PLYRA_BC_OUT_OF_MEMORY;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -226,6 +227,41 @@ void ScatterPhase(int p, void* raw) {
     }
 }
 
+void CheckAndCountPhase(int p, void* raw) {
+    CheckPhase(p, raw);
+    CountPhase(p, raw);
+}
+
+// The temporaries of one call beside the per-bucket ones.
+struct WeldTemporaries {
+    HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, block;
+
+    // Sized for a.T and a.B; points a at them.
+    bool Allocate(WeldArgs& a, size_t C) {
+        const size_t rows = static_cast<size_t>(a.T) * a.B;
+        if (!hist.Allocate(rows, true) || !offsets.Allocate(rows) || !bucketStart.Allocate(a.B + 1) ||
+            !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !block.Allocate(5 * C)) {
+            return false;
+        }
+        a.hist = hist.data();
+        a.offsets = offsets.data();
+        a.bucketStart = bucketStart.data();
+        a.distinct = distinct.data();
+        a.outOffset = outOffset.data();
+        a.block = block.data();
+        a.blockBytes = 5 * C * sizeof(uint32_t);
+        a.pairs = block.data();
+        a.cand = reinterpret_cast<float*>(block.data() + C);
+        a.next = reinterpret_cast<int32_t*>(block.data() + 3 * C);
+        a.localId = block.data() + 4 * C;
+        return true;
+    }
+    void Release() {
+        hist.Release(); offsets.Release(); bucketStart.Release();
+        distinct.Release(); outOffset.Release(); block.Release();
+    }
+};
+
 inline bool Matches(const WeldArgs& a, int32_t c, double u, double v) {
     const double du = static_cast<double>(a.cand[2 * static_cast<size_t>(c)]) - u;
     const double dv = static_cast<double>(a.cand[2 * static_cast<size_t>(c) + 1]) - v;
@@ -405,7 +441,26 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
     }
 
     a.checkT = cornerCount > kWeldCheckParallelAbove ? ShareCount(frame) : 1;
-    ParallelRun(frame, a.checkT, CheckPhase, &a);
+    const size_t C = cornerCount;
+    WeldTemporaries tmp;
+    // On large inputs with enough vertices the bucket and share counts do
+    // not depend on the largest index, so the temporaries come first and
+    // the count runs over each chunk right after its index check, while the
+    // chunk is in cache. An index that raises the vertex count moves bucket
+    // borders, and then the count is run again.
+    bool counted = false;
+    if (cornerCount > kWeldCheckParallelAbove && vertexCount >= kWeldMinVertices) {
+        a.V = vertexCount;
+        a.B = kWeldBuckets;
+        a.T = a.checkT;
+        if (tmp.Allocate(a, C)) {
+            ParallelRun(frame, a.T, CheckAndCountPhase, &a);
+            counted = true;
+        } else {
+            tmp.Release();
+        }
+    }
+    if (!counted) ParallelRun(frame, a.checkT, CheckPhase, &a);
     int32_t maxIndex = -1;
     for (int p = 0; p < a.checkT; ++p) {
         if (a.negative[p]) return PLYRA_BC_BAD_INDEX;
@@ -414,29 +469,23 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
     a.V = vertexCount;
     if (static_cast<uint64_t>(maxIndex) + 1 > a.V) a.V = static_cast<uint64_t>(maxIndex) + 1;
 
-    const bool parallel = cornerCount > kWeldParallelAbove && a.V >= kWeldMinVertices;
-    a.B = parallel ? kWeldBuckets : 1;
-    a.T = parallel ? ShareCount(frame) : 1;
-    const size_t rows = static_cast<size_t>(a.T) * a.B;
-    const size_t C = cornerCount;
-    HeapArray<uint32_t> hist, offsets, bucketStart, distinct, outOffset, block;
-    if (!hist.Allocate(rows, true) || !offsets.Allocate(rows) || !bucketStart.Allocate(a.B + 1) ||
-        !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !block.Allocate(5 * C)) {
-        return PLYRA_BC_OUT_OF_MEMORY;
+    if (counted) {
+        if (a.V != vertexCount) {
+            std::memset(a.hist, 0, static_cast<size_t>(a.T) * a.B * sizeof(uint32_t));
+            ParallelRun(frame, a.T, CountPhase, &a);
+        }
+    } else {
+        const bool parallel = cornerCount > kWeldParallelAbove && a.V >= kWeldMinVertices;
+        a.B = parallel ? kWeldBuckets : 1;
+        a.T = parallel ? ShareCount(frame) : 1;
+        if (!tmp.Allocate(a, C)) return PLYRA_BC_OUT_OF_MEMORY;
+        ParallelRun(frame, a.T, CountPhase, &a);
     }
-    a.hist = hist.data();
-    a.offsets = offsets.data();
-    a.bucketStart = bucketStart.data();
-    a.distinct = distinct.data();
-    a.outOffset = outOffset.data();
-    a.block = block.data();
-    a.blockBytes = 5 * C * sizeof(uint32_t);
-    a.pairs = block.data();
-    a.cand = reinterpret_cast<float*>(block.data() + C);
-    a.next = reinterpret_cast<int32_t*>(block.data() + 3 * C);
-    a.localId = block.data() + 4 * C;
-
-    ParallelRun(frame, a.T, CountPhase, &a);
+    HeapArray<uint32_t>& bucketStart = tmp.bucketStart;
+    HeapArray<uint32_t>& offsets = tmp.offsets;
+    HeapArray<uint32_t>& hist = tmp.hist;
+    HeapArray<uint32_t>& distinct = tmp.distinct;
+    HeapArray<uint32_t>& outOffset = tmp.outOffset;
     uint32_t total = 0;
     for (uint32_t b = 0; b < a.B; ++b) {
         bucketStart[b] = total;

@@ -457,6 +457,41 @@ TEST(WeldUVs, SameBytesAtAnyParticipantCountAndHugeVertexCount) {
     }
 }
 
+TEST(WeldUVs, LargeInputsWithRaisedVertexCountsAndBadIndices) {
+    // 17080 corners: above every threshold of the weld, the index check
+    // included.
+    auto g = MakeQuadGrid(70, 61);
+    const WeldRun ref = Weld(kSerial, g.corners, g.uvs, g.vertexCount, 1e-6f);
+    ASSERT_EQ(ref.code, 0);
+    std::vector<Frame> frames = AllFrames();
+    frames.push_back(kSerial);
+    // Vertex counts at or under the largest index plus one all mean that
+    // count: the same outputs, whether or not the bucket borders had to move.
+    for (const uint32_t count : {0u, 64u, 1000u, g.vertexCount - 1, g.vertexCount}) {
+        for (const Frame& f : frames) {
+            const WeldRun r = Weld(f, g.corners, g.uvs, count, 1e-6f);
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.ids, ref.ids) << "vertexCount " << count << ", T=" << f.participants;
+            EXPECT_TRUE(SameBits(r.u, ref.u) && SameBits(r.v, ref.v)) << "vertexCount " << count;
+        }
+    }
+    const WeldRun wide = Weld(kSerial, g.corners, g.uvs, g.vertexCount + 5000, 1e-6f);
+    ASSERT_EQ(wide.code, 0);
+    EXPECT_EQ(wide.count, ref.count);
+    for (const Frame& f : frames) {
+        EXPECT_EQ(Weld(f, g.corners, g.uvs, g.vertexCount + 5000, 1e-6f).ids, wide.ids) << "T=" << f.participants;
+    }
+    // A negative index late in the corners writes nothing.
+    g.corners[17000] = -3;
+    for (const Frame& f : frames) {
+        const WeldRun r = Weld(f, g.corners, g.uvs, g.vertexCount, 1e-6f);
+        EXPECT_EQ(r.code, PLYRA_BC_BAD_INDEX);
+        EXPECT_EQ(r.count, 0xFFFFFFFFu);
+        EXPECT_TRUE(std::all_of(r.ids.begin(), r.ids.end(), [](uint32_t id) { return id == 0xABCDu; }));
+        EXPECT_TRUE(std::all_of(r.u.begin(), r.u.end(), [](float x) { return x == -7.0f; }));
+    }
+}
+
 namespace {
 
 std::vector<float> Expand(const Frame& f, const std::vector<float>& u, const std::vector<float>& v,
@@ -524,12 +559,27 @@ TEST(ExpandUVs, SameBytesAtAnyParticipantCount) {
         for (uint32_t i = 0; i < g.vertexCount; ++i) { u[i] = 0.001f * i; v[i] = -0.002f * i; }
         std::vector<int32_t> counts(g.sizes), ids(g.corners);
         ids[17] = -1;
-        // Direct path, then the per-polygon path (one polygon unmapped).
-        for (int pass = 0; pass < 2; ++pass) {
+        // Direct path, then the per-polygon path (one polygon unmapped near
+        // the start, then only the last one).
+        const size_t last = g.sizes.size() - 1;
+        for (int pass = 0; pass < 3; ++pass) {
             if (pass == 1) counts[3] = 0;
+            if (pass == 2) { counts[3] = 4; counts[last] = 3; }
             const auto ref = Expand(kSerial, u, v, &counts, ids, g.sizes, corners);
             if (pass == 0) {
                 EXPECT_EQ(ref[34], 0.0f) << "the -1 id";
+            }
+            const size_t zeroFrom = pass == 1 ? 12 : pass == 2 ? 4 * last : 0;
+            for (size_t k = zeroFrom; pass > 0 && k < zeroFrom + 4; ++k) {
+                EXPECT_EQ(ref[2 * k], 0.0f) << "unmapped polygon, pass " << pass;
+                EXPECT_EQ(ref[2 * k + 1], 0.0f) << "unmapped polygon, pass " << pass;
+            }
+            // Past an unmapped polygon the ids are read from where its
+            // missing ones would have been; with none before, corner k reads
+            // id k.
+            if (pass != 1) {
+                EXPECT_EQ(ref[2 * 40], u[static_cast<size_t>(ids[40])]);
+                EXPECT_EQ(ref[2 * 40 + 1], v[static_cast<size_t>(ids[40])]);
             }
             for (const Frame& f : AllFrames()) {
                 EXPECT_TRUE(SameBits(Expand(f, u, v, &counts, ids, g.sizes, corners), ref))
