@@ -305,6 +305,17 @@ TEST(UniqueEdges, SameBytesAtAnyParticipantCount) {
             EXPECT_EQ(r.code, 0);
             EXPECT_EQ(r.edges, ref.edges) << grid.corners.size() << " corners, T=" << f.participants;
         }
+        // Polygons of size 0 and -2 spread through the list take no corners:
+        // the same edges, wherever the participants' chunks begin.
+        std::vector<int32_t> sizes;
+        for (size_t q = 0; q < grid.sizes.size(); ++q) {
+            if (q % 97 == 5) sizes.push_back(0);
+            if (q % 131 == 7) sizes.push_back(-2);
+            sizes.push_back(grid.sizes[q]);
+        }
+        for (const Frame& f : AllFrames()) {
+            EXPECT_EQ(Edges(f, sizes, grid.corners, 1).edges, ref.edges) << "empty polygons, T=" << f.participants;
+        }
     }
 }
 
