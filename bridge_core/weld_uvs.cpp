@@ -168,11 +168,12 @@ struct WeldArgs {
     uint32_t* distinct;      // B
     uint32_t* outOffset;     // B + 1
     // The per-corner temporaries, one block: the corners in bucket order,
-    // the candidates' corners, their next links and the local UV ids.
+    // the candidates' (u, v) side by side, their next links and the local
+    // UV ids.
     uint32_t* block;
     size_t blockBytes;
     uint32_t* pairs;
-    uint32_t* candCorner;  // the corner whose UV each candidate holds
+    float* cand;
     int32_t* next;
     uint32_t* localId;
     std::atomic<uint32_t> nextBucket{0};
@@ -239,7 +240,7 @@ struct WeldTemporaries {
     bool Allocate(WeldArgs& a, size_t C) {
         const size_t rows = static_cast<size_t>(a.T) * a.B;
         if (!hist.Allocate(rows, true) || !offsets.Allocate(rows) || !bucketStart.Allocate(a.B + 1) ||
-            !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !block.Allocate(4 * C)) {
+            !distinct.Allocate(a.B, true) || !outOffset.Allocate(a.B + 1) || !block.Allocate(5 * C)) {
             return false;
         }
         a.hist = hist.data();
@@ -248,11 +249,11 @@ struct WeldTemporaries {
         a.distinct = distinct.data();
         a.outOffset = outOffset.data();
         a.block = block.data();
-        a.blockBytes = 4 * C * sizeof(uint32_t);
+        a.blockBytes = 5 * C * sizeof(uint32_t);
         a.pairs = block.data();
-        a.candCorner = block.data() + C;
-        a.next = reinterpret_cast<int32_t*>(block.data() + 2 * C);
-        a.localId = block.data() + 3 * C;
+        a.cand = reinterpret_cast<float*>(block.data() + C);
+        a.next = reinterpret_cast<int32_t*>(block.data() + 3 * C);
+        a.localId = block.data() + 4 * C;
         return true;
     }
     void Release() {
@@ -261,22 +262,9 @@ struct WeldTemporaries {
     }
 };
 
-// A coordinate as welded and stored: not finite reads as 0.
-inline float Sanitized(float x) { return std::isfinite(x) ? x : 0.0f; }
-
-// A candidate's UV, read again from the corner that made it rather than
-// kept beside it: the input is in cache while its bucket is welded, and
-// the temporaries that each call must clear shrink by a third.
-inline float CandU(const WeldArgs& a, int32_t c) {
-    return Sanitized(a.uvs[2 * static_cast<size_t>(a.candCorner[c])]);
-}
-inline float CandV(const WeldArgs& a, int32_t c) {
-    return Sanitized(a.uvs[2 * static_cast<size_t>(a.candCorner[c]) + 1]);
-}
-
 inline bool Matches(const WeldArgs& a, int32_t c, double u, double v) {
-    const double du = static_cast<double>(CandU(a, c)) - u;
-    const double dv = static_cast<double>(CandV(a, c)) - v;
+    const double du = static_cast<double>(a.cand[2 * static_cast<size_t>(c)]) - u;
+    const double dv = static_cast<double>(a.cand[2 * static_cast<size_t>(c) + 1]) - v;
     return a.tolSq >= std::fma(du, du, dv * dv);
 }
 
@@ -297,7 +285,7 @@ inline void CellOf(const WeldArgs& a, float u, float v, int64_t* cx, int64_t* cy
 // Puts candidate c at the front of its cell's list for vertex `local`.
 inline bool PushToCell(const WeldArgs& a, CellTable& cells, uint32_t local, int32_t c) {
     int64_t cx, cy;
-    CellOf(a, CandU(a, c), CandV(a, c), &cx, &cy);
+    CellOf(a, a.cand[2 * static_cast<size_t>(c)], a.cand[2 * static_cast<size_t>(c) + 1], &cx, &cy);
     CellEntry* e = cells.FindOrInsert(local, cx, cy);
     if (!e) return false;
     a.next[c] = e->head;
@@ -359,7 +347,8 @@ bool WeldBucket(WeldArgs& a, uint32_t b) {
         }
 
         const int32_t c = static_cast<int32_t>(s + m);
-        a.candCorner[c] = corner;
+        a.cand[2 * static_cast<size_t>(c)] = u;
+        a.cand[2 * static_cast<size_t>(c) + 1] = v;
         a.next[c] = kNone;
         a.localId[i] = m;
         ++m;
@@ -411,8 +400,8 @@ void OutputPhase(int p, void* raw) {
         const uint32_t e = a.bucketStart[b + 1];
         const uint32_t o = a.outOffset[b];
         for (uint32_t k = 0; k < a.distinct[b]; ++k) {
-            a.outU[o + k] = CandU(a, static_cast<int32_t>(s + k));
-            a.outV[o + k] = CandV(a, static_cast<int32_t>(s + k));
+            a.outU[o + k] = a.cand[2 * static_cast<size_t>(s + k)];
+            a.outV[o + k] = a.cand[2 * static_cast<size_t>(s + k) + 1];
         }
         for (uint32_t i = s; i < e; ++i) a.outIds[a.pairs[i]] = o + a.localId[i] + plus;
     }
