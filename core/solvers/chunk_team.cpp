@@ -44,28 +44,6 @@ bool SpinFor(Pred&& pred) {
     }
 }
 
-// The leader's width control. Over a window of loops it adds up the loop
-// times and the part of them it spent waiting, beyond a chunk's length or
-// two, for chunks other threads held after its own claims ran out: on a
-// quiet machine that is a few per cent (the last chunks end together), while
-// a serving thread taken off its core mid-chunk adds a scheduler slice. A
-// window long enough to hold a few slices keeps one stray stall from
-// narrowing the team.
-constexpr int64_t kWindowNs = 12'000'000;
-constexpr int kWindowLoops = 8;
-constexpr int64_t kNarrowShare = 20;  // per cent of the window spent stalled
-constexpr int64_t kWidenShare = 6;
-constexpr int kMinWidth = 2;
-// Stalls come in bursts with clean stretches between them, so the team
-// narrows at once and widens only after several clean windows in a row.
-constexpr int kCleanToWiden = 4;
-
-inline int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The first chunk thread index of threads looks at: the first of the ones a
 // static split of the chunks would give it.
 inline int StartOf(int index, int threads, int chunks) {
@@ -125,35 +103,7 @@ LeadScope::~LeadScope() { t_leading = saved_; }
 
 void ChunkTeam::SetSize(int threads) {
     size_ = threads;
-    SetWidth(width_);
-}
-
-void ChunkTeam::SetWidth(int width) {
-    width_ = width;
-    const int awake = Width();
-    if (awake_.exchange(awake, std::memory_order_seq_cst) < awake) awake_.notify_all();
-}
-
-void ChunkTeam::Adapt(int64_t ownNs, int64_t waitNs, int ownChunks, int width) {
-    // With no chunk of its own the leader has no chunk length to go by (it
-    // came late to the loop itself): the loop counts as clean.
-    const int64_t chunkNs = ownChunks > 0 ? ownNs / ownChunks : waitNs;
-    const int64_t stall = waitNs - 2 * chunkNs;
-    windowNs_ += ownNs + waitNs;
-    if (stall > 0) windowStallNs_ += stall;
-    if (++windowLoops_ < kWindowLoops || windowNs_ < kWindowNs) return;
-    const int64_t share = 100 * windowStallNs_ / windowNs_;
-    windowNs_ = windowStallNs_ = 0;
-    windowLoops_ = 0;
-    if (share >= kNarrowShare) {
-        cleanWindows_ = 0;
-        if (width > kMinWidth) SetWidth(width - 1);
-    } else if (share > kWidenShare) {
-        cleanWindows_ = 0;
-    } else if (++cleanWindows_ >= kCleanToWiden && width < size_) {
-        cleanWindows_ = 0;
-        SetWidth(width + 1);
-    }
+    if (awake_.exchange(threads, std::memory_order_seq_cst) < threads) awake_.notify_all();
 }
 
 void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
@@ -163,7 +113,7 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     fn_.store(fn, std::memory_order_relaxed);
     ctx_.store(ctx, std::memory_order_relaxed);
     chunks_.store(chunks, std::memory_order_relaxed);
-    threads_.store(Width(), std::memory_order_relaxed);
+    threads_.store(size_, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     // Pairs with a sleeper's count-then-check: either it sees the new loop or
     // the leader sees it sleeping.
@@ -173,13 +123,9 @@ void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
 
 void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
     if (chunks <= 0) return;
-    const int width = Width();
     Publish(chunks, fn, ctx);
-    const int64_t start = NowNs();
-    const int own = RunClaimed(0, tag_, chunks, fn, ctx, true);
-    const int64_t ownEnd = NowNs();
+    RunClaimed(0, tag_, chunks, fn, ctx, true);
     WaitDone(chunks);
-    if (size_ > 1) Adapt(ownEnd - start, NowNs() - ownEnd, own, width);
 }
 
 void ChunkTeam::Park() { Publish(0, &ParkMark, nullptr); }
@@ -190,11 +136,10 @@ void ChunkTeam::Close() {
     awake_.notify_all();
 }
 
-int ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
+void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
     // A chunk's body that opens loops of its own runs them plain.
     const LeadScope plain(nullptr);
     ++t_inChunk;
-    int ran = 0;
     for (int i = 0; i < chunks; ++i) {
         int c = start + i;
         if (c >= chunks) c -= chunks;
@@ -203,12 +148,10 @@ int ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void*
         if (!claim_[c].compare_exchange_strong(v, tag, std::memory_order_acquire, std::memory_order_relaxed))
             continue;
         fn(ctx, c);
-        ++ran;
         const int finished = done_.fetch_add(1, std::memory_order_seq_cst) + 1;
         if (!leader && finished == chunks && leaderWaiting_.load(std::memory_order_seq_cst)) done_.notify_one();
     }
     --t_inChunk;
-    return ran;
 }
 
 void ChunkTeam::WaitDone(int chunks) {
@@ -255,8 +198,8 @@ void ChunkTeam::Serve(int index) {
         parked = fn == &ParkMark;
         if (parked) continue;
         if (index >= threads) {
-            // Left out of the team's width: sleep, not spin, until the
-            // leader widens it again (or closes the team).
+            // Left out of the team's size: sleep until it grows again (or
+            // the team closes).
             for (int a = awake_.load(std::memory_order_seq_cst); a <= index;
                  a = awake_.load(std::memory_order_seq_cst))
                 awake_.wait(a, std::memory_order_seq_cst);

@@ -14,15 +14,9 @@
 // delays nothing, and the leader takes every chunk nobody else took.
 // Each thread looks first at the chunks a static split would give it, so on
 // a quiet machine a thread keeps the same rows from loop to loop. Waiting
-// threads spin a short while, then sleep on an atomic wait.
-//
-// A serving thread taken off its core in the middle of a chunk still holds
-// the leader up for a scheduler slice at the loop's end. So the leader
-// measures, loop by loop, how long it waits for chunks others hold once its
-// own claims run out; while those waits are a large share of the loops it
-// lets fewer threads serve (the others sleep, not spin, and leave their
-// cores to whatever else runs), and it lets them back in while loops run
-// clean. Chunk bounds never depend on the width, so neither do the bits.
+// threads spin a short while, then sleep on an atomic wait; a kept thread
+// the team's size leaves out sleeps until the size takes it in again, so it
+// does not spin on a core that other work could use.
 
 #include <omp.h>
 
@@ -45,9 +39,6 @@ public:
     // Leader only: how many threads (itself included) take the next loops;
     // serving threads of a higher index sit them out.
     void SetSize(int threads);
-    // Leader only: how many threads take the next loop, as the stalls of the
-    // last loops have set it (at most the size).
-    int Width() const { return width_ < size_ ? width_ : size_; }
     // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
     // kMaxTeamChunks) on the team; returns once all of them have run.
     void Run(int chunks, ChunkFn fn, void* ctx);
@@ -61,10 +52,8 @@ public:
 
 private:
     void Publish(int chunks, ChunkFn fn, void* ctx);
-    int RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
+    void RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader);
     void WaitDone(int chunks);
-    void Adapt(int64_t ownNs, int64_t waitNs, int ownChunks, int width);
-    void SetWidth(int width);
     static void ParkMark(void*, int) {}
 
     // Even 2 * tag once loop `tag` is published, odd while the leader
@@ -84,12 +73,6 @@ private:
     alignas(64) std::atomic<uint32_t> claim_[kMaxTeamChunks] = {};
     uint32_t tag_ = 0;  // the leader's own count of loops
     int size_ = 1;
-    // The leader's width, and its tally of the loops since it last chose it.
-    int width_ = 1 << 30;
-    int64_t windowNs_ = 0;
-    int64_t windowStallNs_ = 0;
-    int windowLoops_ = 0;
-    int cleanWindows_ = 0;
 };
 
 // The team this thread leads, or null (also while it runs a chunk).

@@ -179,51 +179,48 @@ TEST(ChunkTeam, ParallelForAndBlockSumsOnALedTeam) {
 }
 
 
-// Serving threads that hold their chunks long after the leader's run out
-// (as when taken off their cores) narrow the team; a narrowed team still
-// runs every chunk once, on no more threads than its width, and gives the
-// plain loop's bits.
-TEST(ChunkTeam, NarrowedTeamRunsEveryChunkOnceWithTheSameSums) {
+// The kept team led at a smaller size than it has threads: the ones left
+// out take no chunks, every chunk still runs once with the plain loop's
+// bits, and led at its full size again the left-out threads come back.
+TEST(ChunkTeam, SmallerSizeRunsEveryChunkOnceOnItsOwnThreads) {
     std::vector<double> v(60000);
     for (size_t i = 0; i < v.size(); ++i) v[i] = 0.002 * double(i % 613) - 0.4;
-    constexpr int kChunks = 48;
+    constexpr int kChunks = 48, kLoops = 300;
     const double plain = ChunkedSum(v, kChunks);
-    constexpr int kStalled = 120, kClean = 200, kLoops = kStalled + kClean;
-    std::vector<std::atomic<int>> ran(size_t(kLoops * kChunks));
-    std::vector<std::thread::id> by(size_t(kLoops * kChunks));
-    std::vector<int> widthAt(size_t(kLoops), 0);
-    std::vector<std::atomic<bool>> stalled(static_cast<size_t>(kLoops));
-    bool same = true;
-    int narrowest = 1 << 30;
-    WithChunkTeam(8, [&] {
-        const std::thread::id leader = std::this_thread::get_id();
+    struct Step {
+        int threads;
+        int maxThreads;  // at most this many threads run a loop's chunks
+        int minThreads;  // at least this many run some chunk of the loops
+    };
+    for (const Step step : {Step{8, 8, 1}, Step{3, 3, 1}, Step{2, 2, 1}, Step{8, 8, 4}}) {
+        std::vector<std::atomic<int>> ran(size_t(kLoops * kChunks));
+        std::vector<std::thread::id> by(size_t(kLoops * kChunks));
+        bool same = true;
+        WithChunkTeam(step.threads, [&] {
+            for (int loop = 0; loop < kLoops; ++loop) {
+                ChunkFor(kChunks, [&](int c) {
+                    const size_t at = size_t(loop * kChunks + c);
+                    ran[at].fetch_add(1);
+                    by[at] = std::this_thread::get_id();
+                });
+                if (ChunkedSum(v, kChunks) != plain) same = false;
+            }
+        });
+        EXPECT_TRUE(same) << step.threads << " threads";
+        int wrong = 0, tooWide = 0;
+        for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
         for (int loop = 0; loop < kLoops; ++loop) {
-            widthAt[size_t(loop)] = vesk_uv::LeadingTeam()->Width();
-            narrowest = std::min(narrowest, widthAt[size_t(loop)]);
-            ChunkFor(kChunks, [&](int c) {
-                const size_t at = size_t(loop * kChunks + c);
-                ran[at].fetch_add(1);
-                by[at] = std::this_thread::get_id();
-                if (loop < kStalled && by[at] != leader && !stalled[size_t(loop)].exchange(true))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            });
-            if (ChunkedSum(v, kChunks) != plain) same = false;
+            std::vector<std::thread::id> ids(by.begin() + loop * kChunks, by.begin() + (loop + 1) * kChunks);
+            std::sort(ids.begin(), ids.end());
+            tooWide += std::unique(ids.begin(), ids.end()) - ids.begin() > step.maxThreads;
         }
-    });
-    EXPECT_LT(narrowest, 8);
-    EXPECT_GE(narrowest, 2);
-    EXPECT_TRUE(same);
-    int wrong = 0, tooWide = 0;
-    for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
-    for (int loop = 0; loop < kLoops; ++loop) {
-        std::vector<std::thread::id> ids(by.begin() + loop * kChunks, by.begin() + (loop + 1) * kChunks);
-        std::sort(ids.begin(), ids.end());
-        const int distinct = int(std::unique(ids.begin(), ids.end()) - ids.begin());
-        tooWide += distinct > widthAt[size_t(loop)];
+        EXPECT_EQ(wrong, 0) << step.threads << " threads";
+        EXPECT_EQ(tooWide, 0) << step.threads << " threads";
+        std::sort(by.begin(), by.end());
+        EXPECT_GE(std::unique(by.begin(), by.end()) - by.begin(), step.minThreads) << step.threads << " threads";
     }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(tooWide, 0);
 }
+
 }  // namespace
 
 namespace {
