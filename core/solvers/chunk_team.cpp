@@ -101,6 +101,11 @@ PoolLease::~PoolLease() {
 LeadScope::LeadScope(ChunkTeam* team) : saved_(t_leading) { t_leading = team; }
 LeadScope::~LeadScope() { t_leading = saved_; }
 
+void ChunkTeam::SetSize(int threads) {
+    size_ = threads;
+    if (awake_.exchange(threads, std::memory_order_seq_cst) < threads) awake_.notify_all();
+}
+
 void ChunkTeam::Publish(int chunks, ChunkFn fn, void* ctx) {
     const uint32_t tag = ++tag_;
     seq_.store(2 * tag - 1, std::memory_order_relaxed);
@@ -125,7 +130,11 @@ void ChunkTeam::Run(int chunks, ChunkFn fn, void* ctx) {
 
 void ChunkTeam::Park() { Publish(0, &ParkMark, nullptr); }
 
-void ChunkTeam::Close() { Publish(0, nullptr, nullptr); }
+void ChunkTeam::Close() {
+    Publish(0, nullptr, nullptr);
+    awake_.store(1 << 30, std::memory_order_seq_cst);
+    awake_.notify_all();
+}
 
 void ChunkTeam::RunClaimed(int start, uint32_t tag, int chunks, ChunkFn fn, void* ctx, bool leader) {
     // A chunk's body that opens loops of its own runs them plain.
@@ -187,7 +196,15 @@ void ChunkTeam::Serve(int index) {
         seen = s;
         if (fn == nullptr) return;
         parked = fn == &ParkMark;
-        if (parked || index >= threads) continue;
+        if (parked) continue;
+        if (index >= threads) {
+            // Left out of the team's size: sleep until it grows again (or
+            // the team closes).
+            for (int a = awake_.load(std::memory_order_seq_cst); a <= index;
+                 a = awake_.load(std::memory_order_seq_cst))
+                awake_.wait(a, std::memory_order_seq_cst);
+            continue;
+        }
         RunClaimed(StartOf(index, threads, chunks), s / 2, chunks, fn, ctx, false);
     }
 }

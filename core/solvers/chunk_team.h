@@ -14,7 +14,9 @@
 // delays nothing, and the leader takes every chunk nobody else took.
 // Each thread looks first at the chunks a static split would give it, so on
 // a quiet machine a thread keeps the same rows from loop to loop. Waiting
-// threads spin a short while, then sleep on an atomic wait.
+// threads spin a short while, then sleep on an atomic wait; a kept thread
+// the team's size leaves out sleeps until the size takes it in again, so it
+// does not spin on a core that other work could use.
 
 #include <omp.h>
 
@@ -36,7 +38,7 @@ public:
 
     // Leader only: how many threads (itself included) take the next loops;
     // serving threads of a higher index sit them out.
-    void SetSize(int threads) { size_ = threads; }
+    void SetSize(int threads);
     // Leader only: runs fn(ctx, c) for every c in [0, chunks) (chunks <=
     // kMaxTeamChunks) on the team; returns once all of them have run.
     void Run(int chunks, ChunkFn fn, void* ctx);
@@ -64,6 +66,8 @@ private:
     alignas(64) std::atomic<int> done_{0};
     alignas(64) std::atomic<int> sleepers_{0};
     alignas(64) std::atomic<bool> leaderWaiting_{false};
+    // Serving threads of this index and up sleep on it until it grows.
+    alignas(64) std::atomic<int> awake_{1 << 30};
     // Chunk c was claimed for loop claim_[c] (tags only grow, so a thread
     // still holding an older loop's description can claim nothing).
     alignas(64) std::atomic<uint32_t> claim_[kMaxTeamChunks] = {};

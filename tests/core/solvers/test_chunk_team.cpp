@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -174,6 +175,49 @@ TEST(ChunkTeam, ParallelForAndBlockSumsOnALedTeam) {
             EXPECT_EQ(a, plainA) << n << " items, " << threads << " threads";
             EXPECT_EQ(b, plainB) << n << " items, " << threads << " threads";
         }
+    }
+}
+
+
+// The kept team led at a smaller size than it has threads: the ones left
+// out take no chunks, every chunk still runs once with the plain loop's
+// bits, and led at its full size again the left-out threads come back.
+TEST(ChunkTeam, SmallerSizeRunsEveryChunkOnceOnItsOwnThreads) {
+    std::vector<double> v(60000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = 0.002 * double(i % 613) - 0.4;
+    constexpr int kChunks = 48, kLoops = 300;
+    const double plain = ChunkedSum(v, kChunks);
+    struct Step {
+        int threads;
+        int maxThreads;  // at most this many threads run a loop's chunks
+        int minThreads;  // at least this many run some chunk of the loops
+    };
+    for (const Step step : {Step{8, 8, 1}, Step{3, 3, 1}, Step{2, 2, 1}, Step{8, 8, 4}}) {
+        std::vector<std::atomic<int>> ran(size_t(kLoops * kChunks));
+        std::vector<std::thread::id> by(size_t(kLoops * kChunks));
+        bool same = true;
+        WithChunkTeam(step.threads, [&] {
+            for (int loop = 0; loop < kLoops; ++loop) {
+                ChunkFor(kChunks, [&](int c) {
+                    const size_t at = size_t(loop * kChunks + c);
+                    ran[at].fetch_add(1);
+                    by[at] = std::this_thread::get_id();
+                });
+                if (ChunkedSum(v, kChunks) != plain) same = false;
+            }
+        });
+        EXPECT_TRUE(same) << step.threads << " threads";
+        int wrong = 0, tooWide = 0;
+        for (const std::atomic<int>& r : ran) wrong += r.load() != 1;
+        for (int loop = 0; loop < kLoops; ++loop) {
+            std::vector<std::thread::id> ids(by.begin() + loop * kChunks, by.begin() + (loop + 1) * kChunks);
+            std::sort(ids.begin(), ids.end());
+            tooWide += std::unique(ids.begin(), ids.end()) - ids.begin() > step.maxThreads;
+        }
+        EXPECT_EQ(wrong, 0) << step.threads << " threads";
+        EXPECT_EQ(tooWide, 0) << step.threads << " threads";
+        std::sort(by.begin(), by.end());
+        EXPECT_GE(std::unique(by.begin(), by.end()) - by.begin(), step.minThreads) << step.threads << " threads";
     }
 }
 
