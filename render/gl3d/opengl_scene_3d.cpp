@@ -156,13 +156,16 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
     // Meshlet culling.
     bool indirect = false;
+    CullCB cull;
+    std::memset(&cull, 0, sizeof cull);
     const bool surface = mode != ShadingMode::Wireframe;
     if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshletBuf_.name != 0 &&
         meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
         shared_->indexBuffer != 0) {
-        CullCB cull;
-        std::memset(&cull, 0, sizeof cull);
         ComputeFrustumPlanes(cb.WorldViewProj, cull.FrustumPlanes);
+        indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(cull.FrustumPlanes, meshletCentres_));
+    }
+    if (indirect) {
         cull.MeshletCount = counts_.meshlets;
         gl.glNamedBufferSubData(cullUBO_, 0, sizeof cull, &cull);
         gl.glUseProgram(shaders_.cull);
@@ -173,7 +176,6 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         DispatchGroups(counts_.meshlets, gx, gy);
         gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
-        indirect = true;
     }
     lastCulled_ = indirect;
 

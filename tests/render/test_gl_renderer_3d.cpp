@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "render/build_alongside.h"
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/material_buckets.h"
 #include "render/mesh_streams_3d.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
@@ -406,6 +408,70 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     EXPECT_FALSE(renderer->LastFrameCulled());
     EXPECT_EQ(Read(96, 96), culled);
+}
+
+TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
+    // The whole 80 x 80 grid in view: every meshlet passes the cull, so the
+    // frame draws the index list at once; forced through the cull pass and
+    // its indirect commands it must give the same pixels.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.15 * ((x * 7 + y * 3) % 5); };
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    camera.SetOrbitAngles(-25.0f, 60.0f);
+    camera.SetTarget(40.0f, 40.0f, 0.0f);
+    camera.SetDistance(260.0f);
+    renderer->UploadMesh(m, false, nullptr);
+    ASSERT_EQ(renderer->GetCounts().meshlets, 200u);
+    SceneDrawArgs args;
+    args.overlayMode = 1;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    EXPECT_FALSE(renderer->LastFrameCulled());
+    const auto whole = Read(96, 96);
+    renderer->SetWholeDrawWhenAllVisible(false);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    EXPECT_TRUE(renderer->LastFrameCulled());
+    EXPECT_EQ(Read(96, 96), whole);
+    int covered = 0;
+    for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
+    EXPECT_GT(covered, 96 * 96 / 8) << "the grid covers the view";
+}
+
+TEST(MeshletCentreBox, SurelyInsideOnlyWithAMargin) {
+    // Planes of the box [-1, 1]^3: x >= -1, x <= 1, and so on.
+    const float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
+    auto box = [](double lo, double hi) {
+        render::MeshletCentreBox b;
+        for (int a = 0; a < 3; ++a) {
+            b.mn[a] = lo;
+            b.mx[a] = hi;
+        }
+        b.any = true;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        render::MeshletCentreBox b;
+        bool inside;
+    } cases[] = {
+        {"well inside", box(-0.5, 0.5), true},
+        {"on a plane", box(-1.0, 0.5), false},
+        {"within the margin", box(-0.999999, 0.5), false},
+        {"outside", box(0.5, 3.0), false},
+        {"empty", render::MeshletCentreBox{}, false},
+        {"not finite", box(-0.5, std::numeric_limits<double>::quiet_NaN()), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render::CentreBoxSurelyInside(planes, c.b), c.inside) << c.name;
+    std::vector<render::MeshletCullBounds> ms(3);
+    ms[0].cx = 2.0f;  // no triangles: not part of the box
+    ms[1] = {0.5f, -0.25f, 0.0f, 1.0f, 192};
+    ms[2] = {-0.5f, 0.25f, 0.75f, 1.0f, 3};
+    const render::MeshletCentreBox b = render::CentreBoxOfMeshlets(ms.data(), ms.size());
+    ASSERT_TRUE(b.any);
+    EXPECT_DOUBLE_EQ(b.mn[0], -0.5);
+    EXPECT_DOUBLE_EQ(b.mx[0], 0.5);
+    EXPECT_DOUBLE_EQ(b.mn[1], -0.25);
+    EXPECT_DOUBLE_EQ(b.mx[2], 0.75);
+    EXPECT_FALSE(render::CentreBoxOfMeshlets(ms.data(), 1).any);
 }
 
 TEST(MeshletDispatch, RowsOf1024Groups) {
