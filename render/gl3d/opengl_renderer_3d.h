@@ -115,6 +115,13 @@ public:
     bool LastFrameCulled() const { return lastCulled_; }
     // With it off, a view showing every meshlet still takes the culled
     // indirect draw: pixel comparisons of the two paths.
+    // With it off, plain surfaces take the full surface program as well:
+    // pixel comparisons of the two programs.
+    void SetPlainSurfaceProgram(bool on) {
+        dirty_ = dirty_ || plainSurface_ != on;
+        plainSurface_ = on;
+    }
+    bool LastSurfacePlain() const { return lastPlain_; }
     void SetWholeDrawWhenAllVisible(bool on) {
         dirty_ = dirty_ || wholeDrawWhenAllVisible_ != on;
         wholeDrawWhenAllVisible_ = on;
@@ -192,6 +199,8 @@ private:
     // without the per-command cost of the driver's indirect draws.
     MeshletCentreBox meshletCentres_;
     bool wholeDrawWhenAllVisible_ = true;
+    bool plainSurface_ = true;
+    bool lastPlain_ = false;
     uint64_t storageLimit_ = 128ull << 20;
     uint64_t storageLimitOverride_ = 0;
     bool failLocalUVStoreForTesting_ = false;

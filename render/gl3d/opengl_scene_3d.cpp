@@ -223,7 +223,12 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                      tangentBuf_.name != 0 ? 16 : 0);
         gl.glVertexArrayElementBuffer(meshVAO_, shared_->indexBuffer);
         gl.glBindVertexArray(meshVAO_);
-        gl.glUseProgram(shaders_.solid);
+        // Without textures, normal map or heatmap the plain program gives
+        // the same pixels from fewer vertex inputs and outputs.
+        const bool plain = plainSurface_ && shaders_.solidPlain != 0 && cb.OverlayMode == 0 && cb.TextureMode == 0 &&
+                           cb.NormalMapMode <= 0;
+        lastPlain_ = plain;
+        gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
         if (indirect) {
             gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
             gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(counts_.meshlets), 20);

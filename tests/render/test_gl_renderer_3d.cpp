@@ -436,6 +436,60 @@ TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
     EXPECT_GT(covered, 96 * 96 / 8) << "the grid covers the view";
 }
 
+TEST_F(GLRenderer3DTest, PlainSurfaceProgramKeepsThePixels) {
+    // A bumpy grid of three objects, seen partly from below, with half its
+    // polygons selected: each case draws with the plain program and with
+    // the full one, which must agree to the bit.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.6 * std::sin(0.7 * x) * std::cos(0.5 * y); };
+    SharedMesh m = plyra::test::MakeGrid(24, 24, opt);
+    m.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.objects[k].poly_first = k * 192;
+        m.objects[k].poly_count = 192;
+    }
+    camera.SetOrbitAngles(-35.0f, -25.0f);
+    camera.SetTarget(12.0f, 12.0f, 0.0f);
+    camera.SetDistance(30.0f);
+    renderer->UploadMesh(m, false, nullptr);
+    std::vector<uint8_t> sel(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 2) sel[p] = 1;
+    vesk_uv::AppSettings st;
+    struct Case {
+        const char* name;
+        bool objects, selection, baseColor;
+        int overlay;
+        bool plain;
+    } cases[] = {
+        {"clay", false, false, false, 0, true},
+        {"object colours", true, false, false, 0, true},
+        {"selection", false, true, false, 0, true},
+        {"objects and selection", true, true, false, 0, true},
+        {"material colour", false, true, true, 0, true},
+        {"stretch heatmap", false, false, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        st.color_by_object = c.objects;
+        renderer->UpdateSelection(c.selection ? sel : std::vector<uint8_t>(m.P, 0));
+        renderer->SetMaterialBaseColor(0.2f, 0.7f, 0.4f, 1.0f, c.baseColor);
+        SceneDrawArgs args;
+        args.settings = &st;
+        args.overlayMode = c.overlay;
+        renderer->SetPlainSurfaceProgram(true);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, 120, 90, args);
+        EXPECT_EQ(renderer->LastSurfacePlain(), c.plain) << c.name;
+        const auto plain = Read(120, 90);
+        renderer->SetPlainSurfaceProgram(false);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 120, 90, args);
+        EXPECT_FALSE(renderer->LastSurfacePlain()) << c.name;
+        EXPECT_EQ(Read(120, 90), plain) << c.name;
+        int covered = 0;
+        for (size_t i = 3; i < plain.size(); i += 4) covered += plain[i] != 0;
+        EXPECT_GT(covered, 120 * 90 / 8) << c.name;
+    }
+}
+
 TEST(MeshletCentreBox, SurelyInsideOnlyWithAMargin) {
     // Planes of the box [-1, 1]^3: x >= -1, x <= 1, and so on.
     const float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
