@@ -1,7 +1,10 @@
 // Frustum planes and dispatch sizes of the 3D scene.
 #include "render/frame_constants_3d.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "render/material_buckets.h"
 
 namespace vesk_uv::render {
 
@@ -31,6 +34,37 @@ bool BoxOutsideFrustum(const float planes[6][4], const float mn[3], const float 
         if (d < 0.0f) return true;
     }
     return false;
+}
+
+MeshletCentreBox CentreBoxOfMeshlets(const MeshletCullBounds* meshlets, uint64_t count) {
+    MeshletCentreBox box;
+    for (uint64_t i = 0; meshlets != nullptr && i < count; ++i) {
+        const MeshletCullBounds& m = meshlets[i];
+        if (m.index_count < 3) continue;
+        const double c[3] = {m.cx, m.cy, m.cz};
+        for (int a = 0; a < 3; ++a) {
+            box.mn[a] = box.any ? std::min(box.mn[a], c[a]) : c[a];
+            box.mx[a] = box.any ? std::max(box.mx[a], c[a]) : c[a];
+        }
+        box.any = true;
+    }
+    return box;
+}
+
+bool CentreBoxSurelyInside(const float planes[6][4], const MeshletCentreBox& box) {
+    if (!box.any) return false;
+    for (int k = 0; k < 6; ++k) {
+        // The box corner least far along the normal, and the size of the
+        // terms the shader sums: its rounding stays far below 1e-5 of them.
+        double d = planes[k][3], scale = std::abs(double(planes[k][3]));
+        for (int a = 0; a < 3; ++a) {
+            const double n = planes[k][a];
+            d += n * (n >= 0.0 ? box.mn[a] : box.mx[a]);
+            scale += std::abs(n) * std::max(std::abs(box.mn[a]), std::abs(box.mx[a]));
+        }
+        if (!std::isfinite(d) || !(d > 0.0 && d >= 1e-5 * scale)) return false;
+    }
+    return true;
 }
 
 void DispatchGroups(uint64_t n, uint32_t& x, uint32_t& y) {

@@ -84,6 +84,24 @@ void ComputeFrustumPlanes(const float viewProj[16], float planes[6][4]);
 // plane normal lies behind it.
 bool BoxOutsideFrustum(const float planes[6][4], const float mn[3], const float mx[3]);
 
+struct MeshletCullBounds;
+
+// The box of the meshlet sphere centres; empty until a meshlet is added.
+struct MeshletCentreBox {
+    double mn[3] = {0.0, 0.0, 0.0};
+    double mx[3] = {0.0, 0.0, 0.0};
+    bool any = false;
+};
+
+// The centres of the meshlets that hold triangles.
+MeshletCentreBox CentreBoxOfMeshlets(const MeshletCullBounds* meshlets, uint64_t count);
+
+// True when every point of the box lies inside all six planes by a margin
+// far above the rounding of a single-precision plane test: then the cull
+// shader keeps every meshlet whose centre is in the box, whatever its
+// radius. False for an empty box.
+bool CentreBoxSurelyInside(const float planes[6][4], const MeshletCentreBox& box);
+
 // Compute dispatch over n items: groups of 64, x = min(groups, 1024),
 // y = ceil(groups / 1024) (1 at most 1024 groups); item index x + 65536 y.
 void DispatchGroups(uint64_t n, uint32_t& x, uint32_t& y);

@@ -164,6 +164,7 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     edgeCPU_.clear();
     localUV_ = false;
     counts_ = Counts{};
+    meshletCentres_ = {};
     ResetOverlayCounts();
     dirty_ = true;
 }

@@ -113,6 +113,19 @@ public:
     // Forces the surface to be drawn without the cull pass (comparison runs).
     void SetCullingEnabled(bool on) { cullingEnabled_ = on; }
     bool LastFrameCulled() const { return lastCulled_; }
+    // With it off, a view showing every meshlet still takes the culled
+    // indirect draw: pixel comparisons of the two paths.
+    // With it off, plain surfaces take the full surface program as well:
+    // pixel comparisons of the two programs.
+    void SetPlainSurfaceProgram(bool on) {
+        dirty_ = dirty_ || plainSurface_ != on;
+        plainSurface_ = on;
+    }
+    bool LastSurfacePlain() const { return lastPlain_; }
+    void SetWholeDrawWhenAllVisible(bool on) {
+        dirty_ = dirty_ || wholeDrawWhenAllVisible_ != on;
+        wholeDrawWhenAllVisible_ = on;
+    }
     // Storage blocks larger than the driver's limit take the failure path of
     // their buffer instead of a truncated binding; tests lower the limit.
     void SetStorageBlockLimitForTesting(uint64_t bytes) { storageLimitOverride_ = bytes; }
@@ -181,6 +194,13 @@ private:
     GLsync pendingUVFence_ = nullptr;
     bool cullingEnabled_ = true;
     bool lastCulled_ = false;
+    // Every meshlet in view makes the cull pass keep them all: one draw of
+    // the whole index list then gives the same triangles in the same order
+    // without the per-command cost of the driver's indirect draws.
+    MeshletCentreBox meshletCentres_;
+    bool wholeDrawWhenAllVisible_ = true;
+    bool plainSurface_ = true;
+    bool lastPlain_ = false;
     uint64_t storageLimit_ = 128ull << 20;
     uint64_t storageLimitOverride_ = 0;
     bool failLocalUVStoreForTesting_ = false;

@@ -156,13 +156,16 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
     // Meshlet culling.
     bool indirect = false;
+    CullCB cull;
+    std::memset(&cull, 0, sizeof cull);
     const bool surface = mode != ShadingMode::Wireframe;
     if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshletBuf_.name != 0 &&
         meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
         shared_->indexBuffer != 0) {
-        CullCB cull;
-        std::memset(&cull, 0, sizeof cull);
         ComputeFrustumPlanes(cb.WorldViewProj, cull.FrustumPlanes);
+        indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(cull.FrustumPlanes, meshletCentres_));
+    }
+    if (indirect) {
         cull.MeshletCount = counts_.meshlets;
         gl.glNamedBufferSubData(cullUBO_, 0, sizeof cull, &cull);
         gl.glUseProgram(shaders_.cull);
@@ -173,7 +176,6 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         DispatchGroups(counts_.meshlets, gx, gy);
         gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
-        indirect = true;
     }
     lastCulled_ = indirect;
 
@@ -221,7 +223,12 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                      tangentBuf_.name != 0 ? 16 : 0);
         gl.glVertexArrayElementBuffer(meshVAO_, shared_->indexBuffer);
         gl.glBindVertexArray(meshVAO_);
-        gl.glUseProgram(shaders_.solid);
+        // Without textures, normal map or heatmap the plain program gives
+        // the same pixels from fewer vertex inputs and outputs.
+        const bool plain = plainSurface_ && shaders_.solidPlain != 0 && cb.OverlayMode == 0 && cb.TextureMode == 0 &&
+                           cb.NormalMapMode <= 0;
+        lastPlain_ = plain;
+        gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
         if (indirect) {
             gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
             gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(counts_.meshlets), 20);

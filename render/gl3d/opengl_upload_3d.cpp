@@ -62,6 +62,7 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     dirty_ = true;
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
+    meshletCentres_ = {};
     counts_.objectColors = keepObjects;
     ResetOverlayCounts();
 
@@ -193,6 +194,7 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         Store(meshletFirstTriBuf_, M * 4, firstTris.data(), GL_STATIC_DRAW) &&
         Store(indirectBuf_, M * 20, nullptr, GL_DYNAMIC_DRAW))
         counts_.meshlets = uint32_t(M);
+    meshletCentres_ = counts_.meshlets > 0 ? CentreBoxOfMeshlets(meshlets.data(), M) : MeshletCentreBox{};
 
     // Wire vertices, mean edge length, edges.
     const uint64_t wireBytes = wireCPU_.size() * sizeof(PosNormVertex);

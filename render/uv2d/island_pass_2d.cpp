@@ -123,6 +123,9 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
         if (isFlipped && !hidden) ++flipped;
 
         const float tu = tiles.tileU[island], tv = tiles.tileV[island];
+        // The tile bytes and a refreshed depth key are the polygon's own.
+        const uint32_t tileBits = PackLoopAttr2D(tu, tv, 0);
+        const uint32_t islandKey = IslandDepthKey(island);
         const uint64_t f = firstLoops[p];
         bool out = false;
         for (uint64_t l = f; l < f + n && l < L; ++l) {
@@ -136,8 +139,8 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
                 flagsChanged = 1;
             }
             if (l < packed.size()) {
-                const uint32_t key = refreshIslands ? IslandDepthKey(island) : (packed[l] >> 16);
-                const uint32_t value = PackLoopAttr2D(tu, tv, key);
+                const uint32_t key = refreshIslands ? islandKey : (packed[l] >> 16);
+                const uint32_t value = tileBits | (key << 16);
                 if (packed[l] != value) {
                     packed[l] = value;
                     packedChanged = 1;

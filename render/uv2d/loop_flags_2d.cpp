@@ -32,11 +32,6 @@ float PackLoopFlagValue(uint32_t flags, float light) {
     return value;
 }
 
-uint32_t LoopFlagBitsOf(float value) {
-    if (!(value >= 0.0f)) return 0;
-    return uint32_t(std::floor(value));
-}
-
 float WithTransformMaskBit(float value, bool on) {
     const uint32_t bits = LoopFlagBitsOf(value);
     const float light = value - std::floor(value);

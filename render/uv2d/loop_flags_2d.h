@@ -4,6 +4,7 @@
 // fract(). All loops of a polygon carry the same value except the
 // transform-mask bit, which is per loop.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <unordered_set>
@@ -24,7 +25,11 @@ float ClampLoopLight(float light);
 // the flags.
 float PackLoopFlagValue(uint32_t flags, float light);
 // floor() of a stored value as the shaders read it; 0 for NaN or negative.
-uint32_t LoopFlagBitsOf(float value);
+// Inline: the passes over every loop call it once per loop.
+inline uint32_t LoopFlagBitsOf(float value) {
+    if (!(value >= 0.0f)) return 0;
+    return uint32_t(std::floor(value));
+}
 
 // Per-polygon object index (later objects win where ranges overlap). False
 // and out empty when the mesh has at most one object.

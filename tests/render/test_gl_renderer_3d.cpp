@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "render/build_alongside.h"
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
+#include "render/material_buckets.h"
 #include "render/mesh_streams_3d.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
@@ -406,6 +408,124 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     EXPECT_FALSE(renderer->LastFrameCulled());
     EXPECT_EQ(Read(96, 96), culled);
+}
+
+TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
+    // The whole 80 x 80 grid in view: every meshlet passes the cull, so the
+    // frame draws the index list at once; forced through the cull pass and
+    // its indirect commands it must give the same pixels.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.15 * ((x * 7 + y * 3) % 5); };
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    camera.SetOrbitAngles(-25.0f, 60.0f);
+    camera.SetTarget(40.0f, 40.0f, 0.0f);
+    camera.SetDistance(260.0f);
+    renderer->UploadMesh(m, false, nullptr);
+    ASSERT_EQ(renderer->GetCounts().meshlets, 200u);
+    SceneDrawArgs args;
+    args.overlayMode = 1;
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    EXPECT_FALSE(renderer->LastFrameCulled());
+    const auto whole = Read(96, 96);
+    renderer->SetWholeDrawWhenAllVisible(false);
+    renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+    EXPECT_TRUE(renderer->LastFrameCulled());
+    EXPECT_EQ(Read(96, 96), whole);
+    int covered = 0;
+    for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
+    EXPECT_GT(covered, 96 * 96 / 8) << "the grid covers the view";
+}
+
+TEST_F(GLRenderer3DTest, PlainSurfaceProgramKeepsThePixels) {
+    // A bumpy grid of three objects, seen partly from below, with half its
+    // polygons selected: each case draws with the plain program and with
+    // the full one, which must agree to the bit.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.6 * std::sin(0.7 * x) * std::cos(0.5 * y); };
+    SharedMesh m = plyra::test::MakeGrid(24, 24, opt);
+    m.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.objects[k].poly_first = k * 192;
+        m.objects[k].poly_count = 192;
+    }
+    camera.SetOrbitAngles(-35.0f, -25.0f);
+    camera.SetTarget(12.0f, 12.0f, 0.0f);
+    camera.SetDistance(30.0f);
+    renderer->UploadMesh(m, false, nullptr);
+    std::vector<uint8_t> sel(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 2) sel[p] = 1;
+    vesk_uv::AppSettings st;
+    struct Case {
+        const char* name;
+        bool objects, selection, baseColor;
+        int overlay;
+        bool plain;
+    } cases[] = {
+        {"clay", false, false, false, 0, true},
+        {"object colours", true, false, false, 0, true},
+        {"selection", false, true, false, 0, true},
+        {"objects and selection", true, true, false, 0, true},
+        {"material colour", false, true, true, 0, true},
+        {"stretch heatmap", false, false, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        st.color_by_object = c.objects;
+        renderer->UpdateSelection(c.selection ? sel : std::vector<uint8_t>(m.P, 0));
+        renderer->SetMaterialBaseColor(0.2f, 0.7f, 0.4f, 1.0f, c.baseColor);
+        SceneDrawArgs args;
+        args.settings = &st;
+        args.overlayMode = c.overlay;
+        renderer->SetPlainSurfaceProgram(true);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::Shaded, 120, 90, args);
+        EXPECT_EQ(renderer->LastSurfacePlain(), c.plain) << c.name;
+        const auto plain = Read(120, 90);
+        renderer->SetPlainSurfaceProgram(false);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 120, 90, args);
+        EXPECT_FALSE(renderer->LastSurfacePlain()) << c.name;
+        EXPECT_EQ(Read(120, 90), plain) << c.name;
+        int covered = 0;
+        for (size_t i = 3; i < plain.size(); i += 4) covered += plain[i] != 0;
+        EXPECT_GT(covered, 120 * 90 / 8) << c.name;
+    }
+}
+
+TEST(MeshletCentreBox, SurelyInsideOnlyWithAMargin) {
+    // Planes of the box [-1, 1]^3: x >= -1, x <= 1, and so on.
+    const float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};
+    auto box = [](double lo, double hi) {
+        render::MeshletCentreBox b;
+        for (int a = 0; a < 3; ++a) {
+            b.mn[a] = lo;
+            b.mx[a] = hi;
+        }
+        b.any = true;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        render::MeshletCentreBox b;
+        bool inside;
+    } cases[] = {
+        {"well inside", box(-0.5, 0.5), true},
+        {"on a plane", box(-1.0, 0.5), false},
+        {"within the margin", box(-0.999999, 0.5), false},
+        {"outside", box(0.5, 3.0), false},
+        {"empty", render::MeshletCentreBox{}, false},
+        {"not finite", box(-0.5, std::numeric_limits<double>::quiet_NaN()), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render::CentreBoxSurelyInside(planes, c.b), c.inside) << c.name;
+    std::vector<render::MeshletCullBounds> ms(3);
+    ms[0].cx = 2.0f;  // no triangles: not part of the box
+    ms[1] = {0.5f, -0.25f, 0.0f, 1.0f, 192};
+    ms[2] = {-0.5f, 0.25f, 0.75f, 1.0f, 3};
+    const render::MeshletCentreBox b = render::CentreBoxOfMeshlets(ms.data(), ms.size());
+    ASSERT_TRUE(b.any);
+    EXPECT_DOUBLE_EQ(b.mn[0], -0.5);
+    EXPECT_DOUBLE_EQ(b.mx[0], 0.5);
+    EXPECT_DOUBLE_EQ(b.mn[1], -0.25);
+    EXPECT_DOUBLE_EQ(b.mx[2], 0.75);
+    EXPECT_FALSE(render::CentreBoxOfMeshlets(ms.data(), 1).any);
 }
 
 TEST(MeshletDispatch, RowsOf1024Groups) {
