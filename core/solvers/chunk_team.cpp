@@ -13,15 +13,17 @@ thread_local ChunkTeam* t_leading = nullptr;
 thread_local int t_inChunk = 0;
 
 // How long a thread spins for the next loop (or the leader for the last
-// chunk) before it sleeps. Beside other busy programs a thread that sleeps
-// between loops comes back late (the scheduler lets the program on its core
-// finish its slice, and often wakes it beside the leader), so the team spins
-// past the leader's serial stretches and its own time off the core, a few
-// scheduler slices. A team lives for one solve or one solver step, so this
-// is spinning during the work only; measured on the multigrid solve beside
-// 8 busy processes, 30 us to 5 ms left the helpers asleep at most loops and
-// the solve 20-40 % slower.
-constexpr auto kSpinBudget = std::chrono::milliseconds(20);
+// chunk) before it sleeps: about what a wake-up costs, so that the short
+// gaps between back-to-back loops of a solve keep the team awake while a
+// longer serial stretch of the leader costs no more than one wake-up. A
+// thread spinning longer takes a share of a core that the leader or a
+// thread holding a chunk needs as soon as anything else is runnable: with
+// the program's short scheduler slices a sleeper that is woken gets its core
+// back at once, and measured beside 8 busy processes (and beside other
+// programs' builds) the SLIM and multigrid runs took a half to a third of the
+// time they took with a spin of 20 ms; spinning 10 us or none at all was
+// slower again than 50 us.
+constexpr auto kSpinBudget = std::chrono::microseconds(50);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -14,9 +14,11 @@
 // delays nothing, and the leader takes every chunk nobody else took.
 // Each thread looks first at the chunks a static split would give it, so on
 // a quiet machine a thread keeps the same rows from loop to loop. Waiting
-// threads spin a short while, then sleep on an atomic wait; a kept thread
-// the team's size leaves out sleeps until the size takes it in again, so it
-// does not spin on a core that other work could use.
+// threads spin about as long as a wake-up costs, then sleep on an atomic
+// wait, so a leader that runs no loop for a while has a sleeping team
+// without parking it; a kept thread the team's size leaves out sleeps until
+// the size takes it in again, so it does not spin on a core that other work
+// could use.
 
 #include <omp.h>
 

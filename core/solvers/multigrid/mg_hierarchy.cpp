@@ -160,16 +160,19 @@ void SlimGalerkinMG::UpdateValues(const int32_t* rowPtr, const int32_t* cols, co
     if (!built || levels.empty()) return;
     // Another pattern cannot go through the stored Galerkin map: its
     // positions belong to other rows. Map it again on the same aggregation.
-    if (int64_t(rowPtr[levels[0].n]) != builtNnz ||
-        ComputePatternHash(levels[0].n, rowPtr, cols) != patternHash) {
+    bool samePattern = int64_t(rowPtr[levels[0].n]) == builtNnz;
+    if (samePattern) OnLedTeam([&] { samePattern = ComputePatternHash(levels[0].n, rowPtr, cols) == patternHash; });
+    if (!samePattern) {
         UpdateValuesWithPatternRefresh(rowPtr, cols, vals, parallel);
         return;
     }
-    for (size_t i = 0; i + 1 < levels.size(); ++i) {
-        const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
-        const double* v = i == 0 ? vals : levels[i].values.data();
-        AccumulateGalerkinValues(levels[i], rp, v, levels[i + 1], parallel);
-    }
+    OnLedTeam([&] {
+        for (size_t i = 0; i + 1 < levels.size(); ++i) {
+            const int32_t* rp = i == 0 ? rowPtr : levels[i].row_ptr.data();
+            const double* v = i == 0 ? vals : levels[i].values.data();
+            AccumulateGalerkinValues(levels[i], rp, v, levels[i + 1], parallel);
+        }
+    });
     FactorizeCoarsestLDLT(rowPtr, cols, vals);
 }
 
@@ -199,9 +202,11 @@ bool SlimGalerkinMG::BuildOrUpdateValues(int32_t nIn, const int32_t* rowPtr, con
     // A changed entry count means a changed pattern: the stored aggregation
     // maps cannot serve it.
     if (!rebuild && nIn > 0 && int64_t(rowPtr[nIn]) != builtNnz) rebuild = true;
-    if (!rebuild && ComputePatternHash(nIn, rowPtr, cols) != patternHash) rebuild = true;
-    if (!rebuild && ComputeDirichletMaskHash(nIn, rowPtr, cols, diagPos, vals) != dirichletHash)
-        rebuild = true;
+    OnLedTeam([&] {
+        if (!rebuild && ComputePatternHash(nIn, rowPtr, cols) != patternHash) rebuild = true;
+        if (!rebuild && ComputeDirichletMaskHash(nIn, rowPtr, cols, diagPos, vals) != dirichletHash)
+            rebuild = true;
+    });
     if (rebuild) {
         Build(nIn, rowPtr, cols, diagPos, vals, parallel);
         return true;

@@ -202,6 +202,22 @@ inline auto SolveTeam(bool team, F&& body) -> decltype(body()) {
     return result;
 }
 
+// Runs body with its kernels on the chunk team this thread leads (a solver
+// step that leads one around the solve), as a solve's team runs them: an
+// OpenMP fork there would start a second set of threads beside the team's
+// own, which spin on the same cores. Outside such a team body runs as it is.
+// For kernels that need no per-thread state (no RegionThreads-sized arrays):
+// the checks and value updates between solves.
+template <class F>
+inline void OnLedTeam(F&& body) {
+    if (t_runMode == RunMode::Fork && vesk_uv::LeadingTeam() != nullptr && !omp_in_parallel()) {
+        const ModeScope inTeam(RunMode::Team);
+        body();
+    } else {
+        body();
+    }
+}
+
 // True on the one thread that writes shared state of a solve (a member the
 // next steps read): the solve's leader, or the thread running it alone.
 inline bool WritesShared() { return t_runMode != RunMode::Chunk && RegionThread() == 0; }

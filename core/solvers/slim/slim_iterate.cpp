@@ -106,6 +106,9 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
             for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
             writeAll();
+            // Measured while the team is still led: its loops take the
+            // triangles of large islands.
+            d = MeasureIslands().distortion;
         };
         if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
             vesk_uv::WithChunkTeam(omp_get_max_threads(), oneByOne);
@@ -116,7 +119,6 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         c = !liveMode;
         if (c)
             for (const Island& is : islands) c = c && (is.converged || is.stationary);
-        d = MeasureIslands().distortion;
         done += n;
         accepted += b;
         if (progress && !progress(done, iterations, d)) {
@@ -139,6 +141,11 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
 SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
     double H = 0.0, Tw = 0.0, Wf = 0.0;
     uint32_t n = 0;
+    // Per-triangle terms, worked out on the team this thread leads (large
+    // islands) and then added in triangle order: the sums are the serial
+    // loop's bits whatever the team.
+    std::vector<double> term;
+    std::vector<uint8_t> folded;
     for (const Island& is : islands) {
         const TriangleSoA& T = is.tris;
         const size_t F = T.vert0.size();
@@ -153,12 +160,22 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
             const double w = T.restArea[t];
             return std::isfinite(w) && w >= 1e-10 * R / double(F);
         };
+        const bool par = vesk_uv::LeadingTeam() != nullptr && F >= params.parallelMinTriangles;
+        auto perTriangle = [&](auto&& body) {
+            if (par) {
+                vesk_uv::ChunkedFor(int64_t(F), 1, [&](int64_t t) { body(size_t(t)); });
+            } else {
+                for (size_t t = 0; t < F; ++t) body(t);
+            }
+        };
+        term.resize(F);
+        folded.resize(F);
+        perTriangle([&](size_t t) { term[t] = counts(t) ? 0.5 * std::abs(DoubledArea(T, t, is.positions)) : 0.0; });
         double W = 0.0, U = 0.0;
         for (size_t t = 0; t < F; ++t) {
             if (!counts(t)) continue;
             W += T.restArea[t];
-            const double a = 0.5 * std::abs(DoubledArea(T, t, is.positions));
-            if (std::isfinite(a)) U += a;
+            if (std::isfinite(term[t])) U += term[t];
         }
         if (W <= 1e-18) continue;
         double g = 1.0;
@@ -167,9 +184,8 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
             if (std::isfinite(r)) g = r > 0.0 ? r : 1.0;
         }
         const double f = (std::isfinite(is.restArea3D) && is.restArea3D > 1e-18) ? is.restArea3D / R : 1.0;
-        for (size_t t = 0; t < F; ++t) {
-            if (!counts(t)) continue;
-            const double w = T.restArea[t] * f;
+        perTriangle([&](size_t t) {
+            if (!counts(t)) return;
             double j00, j01, j10, j11;
             TriangleJacobian(T, t, is.positions, j00, j01, j10, j11);
             j00 *= g;
@@ -178,15 +194,17 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
             j11 *= g;
             double det = j00 * j11 - j01 * j10;
             if (is.mirrored) det = -det;
-            double x;
-            if (!std::isfinite(det) || det <= 1e-12) {
+            folded[t] = !std::isfinite(det) || det <= 1e-12;
+            term[t] = folded[t] ? 50.0 : TriangleExcess(j00, j01, j10, j11);
+        });
+        for (size_t t = 0; t < F; ++t) {
+            if (!counts(t)) continue;
+            const double w = T.restArea[t] * f;
+            if (folded[t]) {
                 ++n;
                 Wf += w;
-                x = 50.0;
-            } else {
-                x = TriangleExcess(j00, j01, j10, j11);
             }
-            H += w * x;
+            H += w * term[t];
             Tw += w;
         }
     }

@@ -282,11 +282,9 @@ void slim_detail::RunGlobalSolve(const SlimOptimizer& opt, SlimOptimizer::Island
         // way, so the bits do not depend on the choice.
         const bool canTeam = allowParallel && omp_get_max_threads() > 1 && !omp_in_parallel();
         const int bucket = int(std::min<size_t>(std::bit_width(is.positions.size()), kSolveCostBuckets - 1));
+        // The team's threads sleep through a solve alone by themselves: they
+        // spin for the next loop no longer than a wake-up costs.
         const bool alone = canTeam && PreferSolveAlone(bucket);
-        // The team has nothing to do for the whole solve: its threads sleep
-        // at once instead of spinning beside the one doing the work.
-        if (alone)
-            if (vesk_uv::ChunkTeam* team = vesk_uv::LeadingTeam()) team->Park();
         const auto t0 = std::chrono::steady_clock::now();
         {
             const slim_mg_detail::ModeScope mode(alone ? slim_mg_detail::RunMode::Alone
