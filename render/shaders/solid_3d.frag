@@ -1,5 +1,7 @@
 #version 450 core
 // Lit surface with textures, normal map, object colours, selection tint and
 // the UV distortion heatmaps.
+#define SURFACE_IO in
 #include "frame_3d.glsl"
+#include "solid_3d_io.glsl"
 #include "solid_3d_frag.glsl"

@@ -6,7 +6,7 @@
 // heatmap, the other features left out at compile time, since the software
 // rasteriser pays for every input a triangle carries and every branch a
 // pixel runs. Both come from this one text so that they cannot drift.
-// Needs frame_3d.glsl before it.
+// Needs frame_3d.glsl and solid_3d_io.glsl (as inputs) before it.
 
 #ifndef PLAIN_SURFACE
 layout(std430, binding = 2) readonly buffer LoopUVs3DBuf { vec2 loopUVs[]; };
@@ -27,15 +27,6 @@ layout(std430, binding = 5) readonly buffer ObjectColors3DBuf { vec4 objectColor
 #ifndef PLAIN_SURFACE
 layout(binding = 0) uniform sampler2D uCustomTex3D;
 layout(binding = 1) uniform sampler2D uNormalMap3D;
-#endif
-
-in vec3 vWorld;
-in vec3 vNormal;
-flat in float vSel;
-#ifndef PLAIN_SURFACE
-in vec2 vUV;
-in vec4 vTangent;
-flat in uint vStartTri;
 #endif
 
 layout(location = 0) out vec4 oColor;

@@ -1,8 +1,8 @@
 // Surface of the 3D view: one vertex per face corner. Compiled twice: in
 // full (solid_3d.vert) and, with PLAIN_SURFACE defined, without textures,
 // normal map or heatmaps (solid_plain_3d.vert), where only the position,
-// normal and selection code reach the fragments. Needs frame_3d.glsl
-// before it.
+// normal and selection code reach the fragments. Needs frame_3d.glsl and
+// solid_3d_io.glsl (as outputs) before it.
 
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNorm;
@@ -13,15 +13,6 @@ layout(location = 3) in float aIsSelected;
 #ifndef PLAIN_SURFACE
 layout(location = 4) in uint aStartTriOffset;
 layout(location = 5) in vec4 aTangent;
-#endif
-
-out vec3 vWorld;
-out vec3 vNormal;
-flat out float vSel;
-#ifndef PLAIN_SURFACE
-out vec2 vUV;
-out vec4 vTangent;
-flat out uint vStartTri;
 #endif
 
 void main() {
