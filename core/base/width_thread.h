@@ -35,7 +35,8 @@ public:
     ~WidthThread();
 
     // Starts `job` on a new thread with `width` threads (at least 1). False,
-    // with `job` not run, when no thread can be started.
+    // with `job` not run, when no thread can be started or the last job has
+    // not been joined.
     bool Start(int width, std::function<void()> job);
     // Waits for the job; raises its failure, if any.
     void Join();
