@@ -4,6 +4,8 @@
 //   triangles
 //   rebuild_ms       RebuildBuffers (full UV upload, island pass, flags, chunks, wire cells,
 //                    border quads and halo)
+//   fresh_view_rebuild_ms  a second view's first RebuildBuffers: its buffers made, the
+//                    shared entry already built (the first frame after an import)
 //   uvs_only_ms      UpdateUVsOnly after every UV moved
 //   uv_fast_ms       UpdateUVCoordinatesFast of 1 % of the loops
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
@@ -113,6 +115,16 @@ int RunRender2D(const BenchArgs& args) {
     });
     Out("triangles", uint64_t(r->TriangleIndexCount() / 3));
     Out("rebuild_ms", rebuild);
+    // A view's first rebuild on a shared entry that is already built, as the
+    // first frame after an import meets it: its own buffers are made too.
+    {
+        auto fresh = ctx.CreateRenderer2D();
+        if (!fresh) return Fail("the second 2D renderer did not start");
+        ctx.BeginFrame();
+        const double t0 = NowMs();
+        fresh->RebuildBuffers(mesh, &sel, light, edges, 0.001f, 3.0f, nullptr, true, true);
+        Out("fresh_view_rebuild_ms", NowMs() - t0);
+    }
 
     double uvsOnly = 0;
     for (int i = 0; i < reps; ++i) {

@@ -213,10 +213,12 @@ public:
     void UpdateMesh(const SharedMesh& mesh, bool frameAll);
     void SyncFromSharedMesh(bool frameAll);
     // The distortion and flip measure of a newly taken mesh runs on its own
-    // thread over a snapshot; its figures and log line are published on this
-    // thread when it is done (polled each frame) or here, after waiting.
+    // thread over a snapshot taken at intake, started once the view has
+    // drawn the mesh; its figures and log line are published on this thread
+    // when it is done (polled each frame) or here, after waiting.
     void FinishIntakeMeasure();
     bool IntakeMeasurePending() const { return m_intake_measure != nullptr; }
+    bool IntakeMeasureLaunched() const;
     bool ApplyRemoteUVsAndSeams(SharedMesh&& incoming);
     bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
 
@@ -1077,6 +1079,7 @@ public:
     struct IntakeMeasure;
     std::shared_ptr<IntakeMeasure> m_intake_measure;
     void StartIntakeMeasure(const SharedMesh& mesh);
+    void LaunchIntakeMeasure();
     void PollIntakeMeasure();
 
     // --- background pack -------------------------------------------------------

@@ -42,9 +42,16 @@ struct UVCanvas::IntakeMeasure {
     vesk_uv::FoldoverRepairResult result;
     std::thread thread;
     std::atomic<bool> done{false};
+    // Held until the view has drawn the mesh once: its team would otherwise
+    // share the cores with the uploads and the first frame's builds.
+    bool launched = false;
+    uint32_t polls_held = 0;
 };
 
 namespace {
+
+// Polls a held measure waits at most, for a view that never draws.
+constexpr uint32_t kIntakeMeasureHeldPolls = 8;
 
 void PublishIntakeMeasure(const uint32_t mesh_id, const size_t verts, const std::string& name,
                           const vesk_uv::FoldoverRepairResult& eval) {
@@ -66,26 +73,41 @@ void UVCanvas::StartIntakeMeasure(const SharedMesh& mesh) {
     m->mesh_id = mesh.mesh_id;
     m->verts = mesh.V;
     m->name = !mesh.objects.empty() && !mesh.objects[0].name.empty() ? mesh.objects[0].name : "Mesh";
+    m_intake_measure = std::move(m);
+    // Without a view there is no first frame to wait for.
+    if (!m_renderer2d) LaunchIntakeMeasure();
+}
+
+void UVCanvas::LaunchIntakeMeasure() {
+    IntakeMeasure* m = m_intake_measure.get();
+    if (m == nullptr || m->launched) return;
+    m->launched = true;
     try {
-        m->thread = std::thread([m_raw = m.get()] {
-            m_raw->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m_raw->snapshot, nullptr);
-            m_raw->done.store(true, std::memory_order_release);
+        m->thread = std::thread([m] {
+            m->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m->snapshot, nullptr);
+            m->done.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {
         // No thread to be had: measured here, as before.
         m->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m->snapshot, nullptr);
-        PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
-        return;
+        m->done.store(true, std::memory_order_release);
     }
-    m_intake_measure = std::move(m);
 }
 
+bool UVCanvas::IntakeMeasureLaunched() const { return m_intake_measure && m_intake_measure->launched; }
+
 void UVCanvas::PollIntakeMeasure() {
-    if (m_intake_measure && m_intake_measure->done.load(std::memory_order_acquire)) FinishIntakeMeasure();
+    IntakeMeasure* m = m_intake_measure.get();
+    if (m == nullptr) return;
+    // Launched at the first poll after the view took in the mesh (its full
+    // rebuild done), or after a few polls of a view that does not draw.
+    if (!m->launched && (!m_gpu_rebuild_all || ++m->polls_held >= kIntakeMeasureHeldPolls)) LaunchIntakeMeasure();
+    if (m->done.load(std::memory_order_acquire)) FinishIntakeMeasure();
 }
 
 void UVCanvas::FinishIntakeMeasure() {
     if (!m_intake_measure) return;
+    LaunchIntakeMeasure();
     std::shared_ptr<IntakeMeasure> m = std::move(m_intake_measure);
     m_intake_measure.reset();
     if (m->thread.joinable()) m->thread.join();

@@ -2,6 +2,8 @@
 // frame.
 #include "render/opengl_renderer_2d.h"
 
+#include "render/build_alongside.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -326,13 +328,18 @@ void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh, const Selecti
     }
 }
 
-void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
-                                                  bool refreshIslands) {
-    if (ctx_ == nullptr || !shared_ || tri_count_ == 0 || poly_count_ == 0 || shared_->polys.empty() ||
-        shared_->triRest.empty())
-        return;
-    IslandPassResult2D r = RunIslandPass2D(mesh, selection, first_loops_, first_tri_, shared_->triRest, loop_flags_,
-                                           packed_, tiles_, refreshIslands);
+bool OpenGLRenderer2D::IslandPassPossible() const {
+    return ctx_ != nullptr && shared_ && tri_count_ != 0 && poly_count_ != 0 && !shared_->polys.empty() &&
+           !shared_->triRest.empty();
+}
+
+IslandPassResult2D OpenGLRenderer2D::RunIslandPassCpu(const SharedMesh& mesh, const SelectionState* selection,
+                                                      bool refreshIslands) {
+    return RunIslandPass2D(mesh, selection, first_loops_, first_tri_, shared_->triRest, loop_flags_, packed_, tiles_,
+                           refreshIslands);
+}
+
+void OpenGLRenderer2D::StoreIslandPass(const IslandPassResult2D& r) {
     flipped_count_ = r.flippedCount;
     out_of_tile_count_ = r.outOfTileCount;
     loop_flags_dirty_ = loop_flags_dirty_ || r.loopFlagsChanged;
@@ -357,36 +364,54 @@ void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const 
     rt_dirty_ = true;
 }
 
-void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
+void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
+                                                  bool refreshIslands) {
+    if (!IslandPassPossible()) return;
+    StoreIslandPass(RunIslandPassCpu(mesh, selection, refreshIslands));
+}
+
+OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpu(const SharedMesh& mesh, bool resortWire) {
+    WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
         cells_.clear();
         chunk_bounds_stale_ = false;
-        return;
+        return stores;
     }
     BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
     if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
         chunk_bounds_stale_ = false;
-        return;
+        return stores;
     }
     BuildWireList2D(mesh, first_loops_, wire_, cells_);
     wire_count_ = uint32_t(wire_.size());
-    if (!wire_.empty()) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
+    stores.wire = !wire_.empty();
     if (!sameTopology || decimated_buf_.name == 0) {
         if (WantsDecimatedWireList(poly_count_, wire_.size())) {
             BuildDecimatedWireList(wire_, decimated_);
             decimated_count_ = uint32_t(decimated_.size());
-            Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
+            stores.decimated = true;
         } else {
             decimated_count_ = 0;
             decimated_.clear();
-            Release(decimated_buf_);
+            stores.releaseDecimated = true;
         }
     }
     wire_signature_ = signature_;
     have_wire_signature_ = true;
     chunk_bounds_stale_ = false;
+    return stores;
+}
+
+void OpenGLRenderer2D::StoreSpatialChunks(const WireStores2D& stores) {
+    if (stores.wire) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
+    if (stores.decimated) Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
+    if (stores.releaseDecimated) Release(decimated_buf_);
+}
+
+void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
+    StoreSpatialChunks(BuildSpatialChunksCpu(mesh, resortWire));
 }
 
 // --- buffer updates ---------------------------------------------------------------
@@ -407,38 +432,64 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     }
     EnsurePrecomputed3D(mesh, selection);
     if (!shared_ || shared_->triangleCount == 0 || shared_->polys.size() != mesh.P) return;
-    if (shared_->uvBuffer == 0 || shared_->uvBufferBytes < 8 * L) {
-        if (!ctx_->CreateOrUpdateBuffer(shared_->uvBuffer, shared_->uvBufferBytes, 8 * L, nullptr, GL_DYNAMIC_DRAW,
-                                        false)) {
-            index_count_ = 0;
-            return;
+    // Driver side: the shared UV buffer, the loop flag and packed buffers
+    // (fresh storage is cleared on the creating thread) and the UVs.
+    auto createAndUpload = [&] {
+        if (shared_->uvBuffer == 0 || shared_->uvBufferBytes < 8 * L) {
+            if (!ctx_->CreateOrUpdateBuffer(shared_->uvBuffer, shared_->uvBufferBytes, 8 * L, nullptr,
+                                            GL_DYNAMIC_DRAW, false))
+                return false;
         }
-    }
-    if (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0) {
-        if (!Ensure(loop_flags_buf_, 4 * L, nullptr, true) || !Ensure(packed_buf_, 4 * L, nullptr, true)) {
-            geometry_capacity_loops_ = 0;
-            index_count_ = 0;
-            return;
+        if (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0) {
+            if (!Ensure(loop_flags_buf_, 4 * L, nullptr, true) || !Ensure(packed_buf_, 4 * L, nullptr, true)) {
+                geometry_capacity_loops_ = 0;
+                return false;
+            }
+            geometry_capacity_loops_ = L;
         }
-        geometry_capacity_loops_ = L;
-    }
+        const uint64_t frame = ctx_->FrameCounter();
+        if (!(shared_->uvFrame == frame && frame != 0) && Current()) {
+            Gl().glNamedBufferSubData(shared_->uvBuffer, 0, GLsizeiptr(8 * L), mesh.uvs.data());
+            ++uv_uploads_;
+            shared_->uvFrame = frame;
+            ++shared_->revision;
+        }
+        return true;
+    };
+    // CPU side: reads the mesh, the selection and the shared triangle
+    // tables, writes only this renderer's mirrors; no driver call.
+    const bool islandPass = IslandPassPossible();
+    IslandPassResult2D island;
+    WireStores2D wireStores;
+    auto buildMirrors = [&] {
+        loop_flags_.assign(L, 0.85f);
+        packed_.assign(L, kPackedAttrReset2D);
+        if (islandPass) island = RunIslandPassCpu(mesh, selection, true);
+        BuildHiddenPolyMask(mesh, selection, hidden_mask_);
+        BuildPolyObjectIndex(mesh, poly_object_);
+        LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_,
+                             lockedIslands};
+        WriteLoopFlags(in, loop_flags_);
+        FillObjectColors2D(mesh, object_colors_);
+        wireStores = BuildSpatialChunksCpu(mesh, true);
+        UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
+        metrics_source_ = ScaleSampleSourceOf(mesh);
+    };
     masked_loops_.clear();
     mask_applied_ = false;
-    loop_flags_.assign(L, 0.85f);
-    packed_.assign(L, kPackedAttrReset2D);
-    const uint64_t frame = ctx_->FrameCounter();
-    if (!(shared_->uvFrame == frame && frame != 0) && Current()) {
-        Gl().glNamedBufferSubData(shared_->uvBuffer, 0, GLsizeiptr(8 * L), mesh.uvs.data());
-        ++uv_uploads_;
-        shared_->uvFrame = frame;
-        ++shared_->revision;
+    // Large meshes build their mirrors while the driver makes the buffers.
+    bool stored = false;
+    const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
+                           BuildAlongside(buildMirrors, [&] { stored = createAndUpload(); });
+    if (!alongside) {
+        stored = createAndUpload();
+        if (stored) buildMirrors();
     }
-    UpdateIslandNormsAndCounts(mesh, selection, true);
-    BuildHiddenPolyMask(mesh, selection, hidden_mask_);
-    BuildPolyObjectIndex(mesh, poly_object_);
-    LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
-    WriteLoopFlags(in, loop_flags_);
-    FillObjectColors2D(mesh, object_colors_);
+    if (!stored) {
+        index_count_ = 0;
+        return;
+    }
+    if (islandPass) StoreIslandPass(island);
     if (Current()) {
         Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
         Write(packed_buf_, 0, packed_.data(), 4 * L);
@@ -447,9 +498,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                   : 0u;
     }
     loop_flags_dirty_ = packed_dirty_ = false;
-    Rebuild2DSpatialChunks(mesh, true);
-    UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
-    metrics_source_ = ScaleSampleSourceOf(mesh);
+    StoreSpatialChunks(wireStores);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
     rt_dirty_ = true;
 }

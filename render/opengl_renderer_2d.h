@@ -195,6 +195,12 @@ public:
         bool indexOverlayQuads = true;
     };
     WireLimits& Limits() { return limits_; }
+    // Large rebuilds build their CPU mirrors on a helper thread; tests turn
+    // that off to compare with the serial order.
+    void SetBuildAlongsideForTesting(bool allowed) { build_alongside_allowed_ = allowed; }
+    GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
+    GLuint PackedBuffer() const { return packed_buf_.name; }
+    GLuint WireBuffer() const { return wire_buf_.name; }
 
 private:
     bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
@@ -210,7 +216,18 @@ private:
     void ReleaseRenderTarget();
     void ReleaseMeshResources();
     void EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection);
+    // The island pass in two halves: the CPU pass over this renderer's
+    // mirrors, then the driver calls storing its results.
+    bool IslandPassPossible() const;
+    IslandPassResult2D RunIslandPassCpu(const SharedMesh& mesh, const SelectionState* selection, bool refreshIslands);
+    void StoreIslandPass(const IslandPassResult2D& r);
     void UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection, bool refreshIslands);
+    // Which wire buffers the CPU half of the chunk rebuild left to store.
+    struct WireStores2D {
+        bool wire = false, decimated = false, releaseDecimated = false;
+    };
+    WireStores2D BuildSpatialChunksCpu(const SharedMesh& mesh, bool resortWire);
+    void StoreSpatialChunks(const WireStores2D& stores);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
     bool EnsureSymbolChecker();
     void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
@@ -326,6 +343,7 @@ private:
     float* uv_write_ = nullptr;  // the UV buffer while lent by BeginUVWrite
     FrameStats2D stats_;
     WireLimits limits_;
+    bool build_alongside_allowed_ = true;
 };
 
 }  // namespace vesk_uv::render

@@ -5,12 +5,22 @@
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/mesh/quad_split.h"
+#include "platform/platform_large_buffer.h"
 
 namespace {
 
 // Computes the canonical quad-split flags of a topology record in place.
 void RecomputeQuadSplits(MeshTopology3D& t) {
     vesk_uv::ComputeCanonicalQuadSplits(t.positions, t.loop_verts, t.poly_sizes, t.edges, t.quad_split);
+}
+
+// A copy into a fresh block whose pages the team clears first: for the UVs of
+// millions of corners the kernel's clearing of new pages, on the copying
+// thread alone, cost more than the copy.
+template <class T>
+void CopyIntoFresh(std::vector<T>& dst, const std::vector<T>& src) {
+    plyra::platform::ReserveFreshLarge(dst, src.size(), plyra::platform::FirstTouch::Team);
+    dst.assign(src.begin(), src.end());
 }
 
 bool QuadSplitCountStale(const MeshTopology3D& t) { return t.quad_split.size() != t.poly_sizes.size(); }
@@ -236,9 +246,9 @@ SharedMesh SharedMesh::MakePackSnapshot() const {
     s.topology = topology ? topology : EmptyTopology();
     s.PointViewsAt(*s.topology);
     s.topology_revision = topology_revision;
-    s.uvs = uvs;
-    s.seams = seams;
-    s.pins = pins;
+    CopyIntoFresh(s.uvs, uvs);
+    CopyIntoFresh(s.seams, seams);
+    CopyIntoFresh(s.pins, pins);
     s.has_uvs = has_uvs;
     s.active_object = active_object;
     s.objects.reserve(objects.size());

@@ -116,6 +116,38 @@ TEST(UVCanvasIntake, NewMeshIsMeasuredOverASnapshotAndPublishedHere) {
     }
 }
 
+TEST(UVCanvasIntake, MeasureWaitsForTheViewsFirstRebuildOrAFewPolls) {
+    // The measure's team stays off the cores until the view took the mesh
+    // in; a view that never draws still gets its figures.
+    struct Case {
+        bool feed;           // the view does its full rebuild after the first poll
+        int polls_to_launch;  // polls, the first included, until the launch
+    };
+    const Case cases[] = {{true, 2}, {false, 8}};
+    uint32_t id = 40;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.feed ? "view draws" : "view never draws");
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        c.UpdateMesh(MakeIslandGrid({2, 1, 2, 0.3f, 0.25f, ++id}), true);
+        ASSERT_TRUE(c.IntakeMeasurePending());
+        EXPECT_FALSE(c.IntakeMeasureLaunched());
+        int polls = 0;
+        while (!c.IntakeMeasureLaunched() && c.IntakeMeasurePending() && polls < 20) {
+            c.PollAsyncCompute();
+            ++polls;
+            if (k.feed && polls == 1) c.m_gpu_rebuild_all = false;  // as the frame's full rebuild leaves it
+        }
+        EXPECT_EQ(polls, k.polls_to_launch);
+        for (int n = 0; n < 2000 && c.IntakeMeasurePending(); ++n) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(c.IntakeMeasurePending());
+        EXPECT_EQ(LastMeshOrientation().mesh_id, id);
+    }
+}
+
 TEST(UVCanvasIntake, RemoteUpdateRefusesAnyCountMismatch) {
     struct Case {
         const char* what;

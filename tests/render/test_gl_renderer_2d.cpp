@@ -13,6 +13,7 @@
 
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
+#include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "ui/app_settings.h"
@@ -611,5 +612,65 @@ TEST_F(GlRenderer2DTest, IndexedOverlayQuadsDrawTheSamePixels) {
         EXPECT_FALSE(r->LastFrameStats().indexedOverlays);
         EXPECT_EQ(indexed, listed);
         EXPECT_NE(listed, bare);
+    }
+}
+
+// 2^20 corners: the rebuild builds its CPU mirrors on a helper thread while
+// the driver makes the buffers. Mirrors, stored buffers, counts and pixels
+// match the serial rebuild, with and without a selection, flipped and hidden
+// polygons and lit polygons.
+TEST_F(GlRenderer2DTest, LargeRebuildBesideItsBuffersMatchesTheSerialRebuild) {
+    SharedMesh m = MakeGrid(512, 512);
+    ASSERT_GE(uint64_t(m.L), render::kBuildAlongsideCorners);
+    // Two polygons mirrored in U: flipped triangles for the island pass.
+    for (uint32_t p : {5u, 70000u})
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * size_t(p) + k)] = 1.0f - m.uvs[2 * (4 * size_t(p) + k)];
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SelectPoly(3, true);
+    sel.SelectPoly(200000, true);
+    sel.poly_hidden[11] = 1;
+    sel.hidden_poly_count = 1;
+    std::vector<float> light(m.P, 0.5f);
+    light[9] = 0.25f;
+    auto read = [&](GLuint name, uint64_t bytes) {
+        std::vector<uint8_t> out(bytes, 0xAB);
+        ctx->Window().Procs().glGetNamedBufferSubData(name, 0, GLsizeiptr(bytes), out.data());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const SelectionState* sel;
+        const std::vector<float>* light;
+    };
+    const std::vector<float> none;
+    for (const Case& c : {Case{"no selection", nullptr, &none}, Case{"selection and light", &sel, &light}}) {
+        SCOPED_TRACE(c.what);
+        auto serial = Make();
+        auto beside = Make();
+        serial->SetBuildAlongsideForTesting(false);
+        ctx->BeginFrame();
+        serial->RebuildBuffers(m, c.sel, *c.light, {}, 0.001f, 3.0f, nullptr, false, false);
+        ctx->BeginFrame();
+        beside->RebuildBuffers(m, c.sel, *c.light, {}, 0.001f, 3.0f, nullptr, false, false);
+        ASSERT_EQ(beside->TriangleIndexCount(), serial->TriangleIndexCount());
+        ASSERT_GT(serial->TriangleIndexCount(), 0u);
+        EXPECT_EQ(beside->LoopFlagsMirror(), serial->LoopFlagsMirror());
+        EXPECT_EQ(beside->PackedMirror(), serial->PackedMirror());
+        EXPECT_EQ(beside->WireIndexCount(), serial->WireIndexCount());
+        EXPECT_EQ(beside->DecimatedWireIndexCount(), serial->DecimatedWireIndexCount());
+        EXPECT_EQ(beside->TriangleChunkCount(), serial->TriangleChunkCount());
+        EXPECT_EQ(beside->WireCellCount(), serial->WireCellCount());
+        EXPECT_EQ(beside->GetFlippedTriangleCount(), serial->GetFlippedTriangleCount());
+        EXPECT_GT(serial->GetFlippedTriangleCount(), 0u);
+        EXPECT_EQ(read(beside->LoopFlagsBuffer(), 4ull * m.L), read(serial->LoopFlagsBuffer(), 4ull * m.L));
+        EXPECT_EQ(read(beside->PackedBuffer(), 4ull * m.L), read(serial->PackedBuffer(), 4ull * m.L));
+        const uint64_t wireBytes = 4ull * serial->WireIndexCount();
+        EXPECT_EQ(read(beside->WireBuffer(), wireBytes), read(serial->WireBuffer(), wireBytes));
+        View v;
+        v.width = v.height = 96;
+        v.camera = Cam(8, 8, 80);
+        v.wire = true;
+        EXPECT_EQ(Draw(*beside, v), Draw(*serial, v));
     }
 }
