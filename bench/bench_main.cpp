@@ -4,6 +4,7 @@
 #include "platform/platform_io.h"
 #include "platform/platform_system.h"
 #include "platform/platform_thread_policy.h"
+#include "platform/platform_time_slice.h"
 
 #include <chrono>
 #include <cstdio>
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     // Before anything can start an OpenMP team: the figures are the
     // program's own unless the environment chooses otherwise.
     const plyra::platform::ThreadPolicy policy = plyra::platform::ApplyProgramThreadPolicy(argv);
+    const plyra::platform::TimeSliceChoice slice = plyra::platform::ApplyProgramTimeSlice();
     if (argc < 2) {
         PrintUsage();
         return 2;
@@ -148,6 +150,7 @@ int main(int argc, char** argv) {
         std::printf("threads=%d\n", omp_get_max_threads());
         std::printf("thread_policy=%s\n", plyra::platform::DescribeThreadPolicy(policy).c_str());
         std::printf("memory_policy=%s\n", plyra::platform::DescribeMemoryPolicy().c_str());
+        std::printf("time_slice=%s\n", plyra::platform::DescribeTimeSlice(slice).c_str());
         // The solver benchmarks measure the CPU paths unless a backend is
         // asked for: auto mode would hand large systems to whatever OpenGL
         // driver is present, a software rasteriser included, and the figures

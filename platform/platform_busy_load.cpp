@@ -1,4 +1,5 @@
 #include "platform/platform_busy_load.h"
+#include "platform/platform_time_slice.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,8 @@ int BusyLoad::Start(int count) {
             // Only async-signal-safe calls after fork in a threaded process.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(0);
+            // A busy process stands for another program: the system's slice.
+            UseSystemTimeSliceAfterFork();
             volatile unsigned long spin = 0;
             for (;;) spin = spin + 1;
         }

@@ -1,4 +1,5 @@
 #include "platform/platform_child_pipe.h"
+#include "platform/platform_time_slice.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,7 +58,11 @@ bool LineChild::Start(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    int rc = 0;
+    {
+        const SystemTimeSliceScope systemSlice;
+        rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(in_pipe[0]);
     close(out_pipe[1]);

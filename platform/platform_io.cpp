@@ -1,5 +1,6 @@
 #include "platform/platform_io.h"
 #include "platform/platform_fatal.h"
+#include "platform/platform_time_slice.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -242,7 +243,12 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int rc = 0;
+    {
+        const SystemTimeSliceScope systemSlice;
+        rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    }
+    if (rc != 0) return false;
     // Reap the child whenever it ends so that it does not linger as a zombie.
     std::thread([pid] {
         EnsureAlternateSignalStack();

@@ -1,4 +1,5 @@
 #include "platform/platform_process.h"
+#include "platform/platform_time_slice.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,8 +33,12 @@ ChildOutcome RunReading(const std::vector<std::string>& argv, const std::functio
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     pid_t pid = 0;
-    const int rc = search_path ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ)
-                               : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = 0;
+    {
+        const SystemTimeSliceScope systemSlice;
+        rc = search_path ? posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ)
+                         : posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) {
@@ -143,6 +148,7 @@ bool StartDetachedProcess(const std::vector<std::string>& argv, int* error_code)
     }
     if (child == 0) {
         setsid();
+        UseSystemTimeSliceAfterFork();
         const pid_t grandchild = fork();
         if (grandchild != 0) {
             if (grandchild < 0) {
