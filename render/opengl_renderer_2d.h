@@ -196,9 +196,12 @@ public:
         // The overlay quads through an index list naming each quad's two
         // repeated corners once (tests compare the frames without it).
         bool indexOverlayQuads = true;
-        // From this many triangles the shaded fill first keeps those that
-        // may cover a pixel centre (0: never; tests compare the frames).
+        // From this many triangles, and this many a pixel of the view in
+        // the chunks in view, the shaded fill first keeps those that may
+        // cover a pixel centre (0 triangles: never; tests compare the
+        // frames). Fewer a pixel, the pass costs more than it saves.
         uint64_t centreFillTriangles = 1u << 18;
+        uint32_t centreFillPerPixel = 4;
     };
     WireLimits& Limits() { return limits_; }
 
@@ -234,7 +237,7 @@ private:
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
     // The shaded fill through the centre pass; false when it did not draw.
-    bool DrawCentreFill(int width, int height);
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
     void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);

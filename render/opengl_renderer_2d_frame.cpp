@@ -159,7 +159,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
                             block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
         stats_.shadedFill = shaded;
-        if (!(shaded && DrawCentreFill(width, height)))
+        if (!(shaded && DrawCentreFill(width, height, rect, culling)))
             DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true);
         if (showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
@@ -229,11 +229,20 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
 // The kept list is at most the whole one; its storage grows only. The
 // shaded program reads each kept triangle's index in the whole list where
 // it would count primitives from the start offset.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height) {
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
     const uint64_t T = index_count_ / 3;
     if (shaders_.fillCentres == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
         T * 12 > kCentreFillMaxBytes)
         return false;
+    // The chunks in view: a view on a small part of the layout or beside
+    // it draws those chunks instead.
+    uint64_t inView = T;
+    if (culling && !chunks_.empty()) {
+        inView = 0;
+        for (const TriChunk2D& c : chunks_)
+            if (GroupVisible2D(c, rect)) inView += c.count;
+    }
+    if (inView < uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height)) return false;
     const uint64_t blocks = (T + 63) / 64;
     // Marks, then offsets at a start every storage binding may take.
     const uint64_t offsetsAt = (blocks * 8 + 255) / 256 * 256;

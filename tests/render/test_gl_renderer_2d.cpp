@@ -501,6 +501,7 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         v.camera = c.camera;
         v.overlap = c.overlap;
         r->Limits().centreFillTriangles = 1;
+        r->Limits().centreFillPerPixel = 0;
         r->MarkRenderTargetDirty();
         const auto kept = Draw(*r, v);
         EXPECT_TRUE(r->LastFrameStats().centreFill) << c.name;
@@ -513,12 +514,22 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
         EXPECT_GT(covered, c.width * c.height / 8) << c.name;
     }
-    // Below the threshold the fill takes the whole list.
-    r->Limits() = {};
-    r->MarkRenderTargetDirty();
+    // Below either threshold the fill takes the whole list or its chunks.
     View v;
-    Draw(*r, v);
-    EXPECT_FALSE(r->LastFrameStats().centreFill);
+    v.width = v.height = 32;
+    v.camera = Cam(0, 0, 32);
+    struct Gate {
+        uint64_t triangles;
+        uint32_t perPixel;
+        bool centre;
+    } gates[] = {{1, 50, true}, {1, 51, false}, {1u << 18, 0, false}};
+    for (const Gate& g : gates) {
+        r->Limits().centreFillTriangles = g.triangles;
+        r->Limits().centreFillPerPixel = g.perPixel;
+        r->MarkRenderTargetDirty();
+        Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().centreFill, g.centre) << g.triangles << " " << g.perPixel;
+    }
 }
 
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
