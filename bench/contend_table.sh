@@ -7,14 +7,17 @@
 # then the 8-thread speed-up of each command, policy and K.
 #
 #   bench/contend_table.sh [-b BUILD_DIR] [-t TIMEOUT_S] [-T "1 8"] [-K "0 8"]
-#                          [-P "program passive"] [COMMAND...]
+#                          [-P "program passive"] [-E ENERGY] [COMMAND...]
 #
 # -T lists the thread counts (default "1 8"), e.g. -T 8 when the 1-thread
 # runs cannot finish in the time there is; -K the competing process counts
 # and -P the policies, likewise: "program" (no variable: the program's own
-# choice), "passive" (OMP_WAIT_POLICY=passive) and "spin" (GOMP_SPINCOUNT=
+# choice), "passive" (OMP_WAIT_POLICY=passive), "spin" (GOMP_SPINCOUNT=
 # 300000, the OpenMP runtime's own default, which the program sets aside
-# when no variable is set).
+# when no variable is set) and "noslice" (the program's wait choice with
+# the system's time slice, PLYRA_TIME_SLICE_US=0). -E gives slim the
+# textbook SLIM's 20-iteration energy (--base20-energy), which skips the
+# textbook run (minutes) and leaves speedup_base20 out.
 #
 # COMMAND is any of slim solve halfedge bridge-core unwrap pack seams (all,
 # in that order, by default). The figure a row is judged by:
@@ -36,14 +39,16 @@ TIMEOUT=900
 THREADS="1 8"
 KS="0 8"
 POLICIES="program passive"
-while getopts "b:t:T:K:P:" opt; do
+BASE20=""
+while getopts "b:t:T:K:P:E:" opt; do
     case "$opt" in
         b) BUILD=$OPTARG ;;
         t) TIMEOUT=$OPTARG ;;
         T) THREADS=$OPTARG ;;
         K) KS=$OPTARG ;;
         P) POLICIES=$OPTARG ;;
-        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [-K COUNTS] [-P POLICIES] [COMMAND...]" >&2; exit 2 ;;
+        E) BASE20=$OPTARG ;;
+        *) echo "usage: $0 [-b BUILD_DIR] [-t TIMEOUT_S] [-T THREADS] [-K COUNTS] [-P POLICIES] [-E ENERGY] [COMMAND...]" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -66,7 +71,7 @@ need_mesh() {
 
 args_of() {
     case "$1" in
-        slim) echo "slim --shape disk --triangles 140000" ;;
+        slim) echo "slim --shape disk --triangles 140000${BASE20:+ --base20-energy $BASE20}" ;;
         solve) echo "solve --grid 1000 --mg-only" ;;
         halfedge) echo "halfedge --grid 1000" ;;
         bridge-core) echo "bridge-core --corners 1000000" ;;
@@ -111,19 +116,22 @@ for cmd in "${COMMANDS[@]}"; do
                 t0=$(date +%s.%N)
                 if [ "$policy" = passive ]; then
                     # shellcheck disable=SC2086
-                    OMP_WAIT_POLICY=passive timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                    env -u PLYRA_TIME_SLICE_US OMP_WAIT_POLICY=passive timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                elif [ "$policy" = noslice ]; then
+                    # shellcheck disable=SC2086
+                    env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT PLYRA_TIME_SLICE_US=0 timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
                 elif [ "$policy" = spin ]; then
                     # shellcheck disable=SC2086
-                    env -u OMP_WAIT_POLICY GOMP_SPINCOUNT=300000 timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                    env -u OMP_WAIT_POLICY -u PLYRA_TIME_SLICE_US GOMP_SPINCOUNT=300000 timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
                 else
                     # shellcheck disable=SC2086
-                    env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
+                    env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u PLYRA_TIME_SLICE_US timeout "$TIMEOUT" "$BENCH" $a --threads "$threads" --contend "$k" >"$out" 2>&1
                 fi
                 rc=$?
                 wall=$(echo "$(date +%s.%N) - $t0" | bc)
                 if [ $rc -eq 0 ]; then
                     IFS=$'\t' read -r fig more < <(figures_of "$cmd" "$out")
-                    pol=$(grep -m1 '^thread_policy=' "$out" | cut -d= -f2-)
+                    pol="$(grep -m1 '^thread_policy=' "$out" | cut -d= -f2-), slice $(grep -m1 '^time_slice=' "$out" | cut -d= -f2-)"
                 else
                     fig="-"; more="failed (exit $rc$( [ $rc -eq 124 ] && echo ', timeout'))"; pol=$policy
                 fi

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/base/stream_hash.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/selection/selection_shapes.h"
 #include "core/solvers/foldover/foldover_repair.h"
@@ -42,12 +43,12 @@ uint64_t HashBytesFast64(const void* data, uint64_t n) {
 }
 
 uint64_t ObjectVisibilityHash(const SharedMesh& mesh) {
-    constexpr uint64_t kPrime = 0x100000001b3ull;
-    uint64_t h = 0xcbf29ce484222325ull ^ uint64_t(mesh.objects.size());
-    if (mesh.all_objects_visible) return (h ^ 1u) * kPrime;
-    h *= kPrime;
-    for (const MeshObjectSlice& o : mesh.objects) h = (h ^ uint64_t(o.visible)) * kPrime;
-    return h;
+    vesk_uv::StreamHash h;
+    h.Value(uint64_t(mesh.objects.size()));
+    h.Value(uint8_t(mesh.all_objects_visible ? 1 : 0));
+    if (!mesh.all_objects_visible)
+        for (const MeshObjectSlice& o : mesh.objects) h.Value(uint8_t(o.visible ? 1 : 0));
+    return h.Finish();
 }
 
 uint64_t LockedIslandHash(const std::unordered_set<uint32_t>& locked) {

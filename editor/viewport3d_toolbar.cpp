@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "core/base/stream_hash.h"
 #include "core/selection/selection_state.h"
 #include "diag/user_paths.h"
 #include "editor/uv_canvas.h"
@@ -364,12 +365,13 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
     Separator(102.0f);
     // The names are gathered again only when the sets changed: a hash of
     // every set name costs no allocation, the list would every frame.
-    uint64_t h = 1469598103934665603ull;
+    vesk_uv::StreamHash names_hash;
     for (const MeshObjectSlice& o : mesh->objects)
         for (const UVChannelData& set : o.uv_sets) {
-            for (char ch : set.name) h = (h ^ uint8_t(ch)) * 1099511628211ull;
-            h = (h ^ 0xFFu) * 1099511628211ull;
+            names_hash.Value(uint64_t(set.name.size()));
+            names_hash.Bytes(set.name.data(), set.name.size());
         }
+    const uint64_t h = names_hash.Finish();
     if (uvSetNames.empty() || h != uvSetNamesHash) {
         uvSetNames = mesh->GetAllUniqueUVSetNames();
         uvSetNamesHash = h;

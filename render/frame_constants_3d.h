@@ -1,7 +1,6 @@
 #pragma once
 // The per-frame constant block of the 3D scene (std140, 400 bytes), the
-// cull pass's block (112 bytes), the view-frustum planes and the FNV-1a key
-// with which a renderer tells whether a frame changed.
+// cull pass's block (112 bytes) and the view-frustum planes.
 
 #include <cstddef>
 #include <cstdint>
@@ -105,18 +104,5 @@ bool CentreBoxSurelyInside(const float planes[6][4], const MeshletCentreBox& box
 // Compute dispatch over n items: groups of 64, x = min(groups, 1024),
 // y = ceil(groups / 1024) (1 at most 1024 groups); item index x + 65536 y.
 void DispatchGroups(uint64_t n, uint32_t& x, uint32_t& y);
-
-inline constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-inline constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-
-inline uint64_t FnvBytes(uint64_t h, const void* data, size_t n) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnvPrime;
-    return h;
-}
-template <typename T>
-inline uint64_t FnvValue(uint64_t h, const T& v) {
-    return FnvBytes(h, &v, sizeof v);
-}
 
 }  // namespace vesk_uv::render

@@ -3,25 +3,22 @@
 
 #include <cstring>
 
+#include "core/base/stream_hash.h"
 #include "render/opengl_context.h"
 
 namespace vesk_uv::render {
 
 namespace {
 
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-
 template <typename T>
-uint64_t MixSamples(uint64_t h, const T* data, uint64_t count) {
-    if (data == nullptr) return h;
+void MixSamples(StreamHash& h, const T* data, uint64_t count) {
+    if (data == nullptr) return;
     const uint64_t step = count < 64 ? 1 : count / 64;
     for (uint64_t i = 0; i < count; i += step) {
         uint32_t bits = 0;
         std::memcpy(&bits, &data[i], sizeof bits);
-        h = (h ^ static_cast<uint64_t>(bits)) * kFnvPrime;
+        h.Value(bits);
     }
-    return h;
 }
 
 }  // namespace
@@ -29,14 +26,14 @@ uint64_t MixSamples(uint64_t h, const T* data, uint64_t count) {
 SharedMeshSignature ComputeMeshSignature(uint64_t meshId, uint32_t count1, uint32_t count2, uint32_t count3,
                                          const float* floats, uint64_t floatCount, const int* ints1,
                                          uint64_t ints1Count, const int* ints2, uint64_t ints2Count) {
-    uint64_t h = kFnvBasis;
-    h = (h ^ meshId) * kFnvPrime;
-    h = (h ^ ((static_cast<uint64_t>(count1) << 32) | count2)) * kFnvPrime;
-    h = (h ^ count3) * kFnvPrime;
-    h = MixSamples(h, floats, floatCount);
-    h = MixSamples(h, ints1, ints1Count);
-    h = MixSamples(h, ints2, ints2Count);
-    return SharedMeshSignature{meshId, count1, count2, count3, h};
+    StreamHash h;
+    h.Value(meshId);
+    h.Value((static_cast<uint64_t>(count1) << 32) | count2);
+    h.Value(uint64_t(count3));
+    MixSamples(h, floats, floatCount);
+    MixSamples(h, ints1, ints1Count);
+    MixSamples(h, ints2, ints2Count);
+    return SharedMeshSignature{meshId, count1, count2, count3, h.Finish()};
 }
 
 OpenGLSharedMeshGpu::~OpenGLSharedMeshGpu() { ReleaseGpu(); }

@@ -29,7 +29,7 @@ struct SharedMeshSignature {
     bool operator==(const SharedMeshSignature&) const = default;
 };
 
-// FNV-1a over whole words: the id and counts, then at most 127 evenly spaced
+// A hash of whole words: the id and counts, then at most 127 evenly spaced
 // samples of each array (arrays under 128 elements are hashed whole). Null
 // arrays leave only the id and counts in the hash.
 SharedMeshSignature ComputeMeshSignature(uint64_t meshId, uint32_t count1, uint32_t count2, uint32_t count3,

@@ -38,6 +38,8 @@ check_tree() {
         fail("editor includes app")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
+      if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^core\/base\//)
+        fail("core/base includes a project folder")
       if (file ~ /^core\/solvers\/multigrid\// && inc ~ /^core\/(selection|history)\//)
         fail("the multigrid solver includes selection or history")
       # core/seams: the front end sits at the top, each family in its folder.
@@ -96,6 +98,7 @@ self_test() {
   fi
   local planted=(
     'core/mesh/bad.cpp|#include "core/selection/selection_state.h"'
+    'core/base/bad.cpp|#include "core/mesh/shared_mesh.h"'
     'core/solvers/multigrid/bad.cpp|#include "core/history/undo_manager.h"'
     'core/seams/graph/bad.cpp|#include "core/seams/stages/stage2_clustering.h"'
     'core/seams/geometry/bad.h|#include "core/seams/analysis/stage1a.h"'

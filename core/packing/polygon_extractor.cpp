@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
 #include "core/packing/island_boundary.h"
@@ -112,19 +113,15 @@ struct MappedPolys {
 // A hash of a set of paths, so that the copies of a stack (islands laid
 // exactly on top of each other) are handled once.
 uint64_t PathsHash(const Paths64& paths) {
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ull;
-    };
+    StreamHash h;
     for (const Path64& path : paths) {
-        mix(path.size());
+        h.Value(uint64_t(path.size()));
         for (const Point64& q : path) {
-            mix(uint64_t(q.X));
-            mix(uint64_t(q.Y));
+            h.Value(int64_t(q.X));
+            h.Value(int64_t(q.Y));
         }
     }
-    return h;
+    return h.Finish();
 }
 
 // Appends `paths` to `out` unless the same paths were appended before.

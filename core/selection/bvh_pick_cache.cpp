@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/stream_hash.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
 
@@ -154,13 +155,13 @@ SpatialCache3D& BVHPickCache() { return s_cache_3d; }
 uint64_t HashPositionSamples(const std::vector<float>& positions) {
     const uint64_t n = positions.size();
     const uint64_t step = std::max<uint64_t>(1, n / 64);
-    uint64_t h = 0xcbf29ce484222325ull;
+    vesk_uv::StreamHash h;
     for (uint64_t i = 0; i < n; i += step) {
         uint32_t bits;
         std::memcpy(&bits, &positions[i], sizeof bits);
-        h = (h ^ uint64_t(bits)) * 0x100000001b3ull;
+        h.Value(bits);
     }
-    return h;
+    return h.Finish();
 }
 
 void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {

@@ -64,7 +64,7 @@ struct SpatialCache2D {
 // The UV pick cache (one per process, UI thread only).
 SpatialCache2D& UVPickCache();
 
-// Sampled FNV-1a hash of the UV floats (1024 to 2047 samples on big meshes).
+// Sampled hash of the UV floats (1024 to 2047 samples on big meshes).
 uint64_t HashUVSamples(const std::vector<float>& uvs);
 
 // Box of one polygon's corners, stopping at the end of the UV array; NaN
@@ -140,7 +140,7 @@ struct SpatialCache3D {
 // The 3D pick hierarchy (one per process, UI thread only).
 SpatialCache3D& BVHPickCache();
 
-// Sampled FNV-1a hash of the position floats (64 to 127 samples).
+// Sampled hash of the position floats (64 to 127 samples).
 uint64_t HashPositionSamples(const std::vector<float>& positions);
 
 // Leaf size of the hierarchy for P polygons.

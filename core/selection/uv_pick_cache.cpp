@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/stream_hash.h"
 #include "core/mesh/poly_first_loops.h"
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_internal.h"
@@ -13,9 +14,6 @@ namespace plyra_selection_detail {
 namespace {
 
 SpatialCache2D s_cache_2d;
-
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
 thread_local std::vector<uint32_t> tl_visit_epoch;
 thread_local uint32_t tl_current_epoch = 0;
@@ -61,13 +59,14 @@ SpatialCache2D& UVPickCache() { return s_cache_2d; }
 uint64_t HashUVSamples(const std::vector<float>& uvs) {
     const uint64_t W = uvs.size();
     const uint64_t step = std::max<uint64_t>(1, W / 1024);
-    uint64_t h = kFnvBasis;
+    vesk_uv::StreamHash h;
+    h.Value(W);
     for (uint64_t i = 0; i < W; i += step) {
         uint32_t bits;
         std::memcpy(&bits, &uvs[i], sizeof bits);
-        h = (h ^ (uint64_t(bits) + i)) * kFnvPrime;
+        h.Value(bits);
     }
-    return h;
+    return h.Finish();
 }
 
 AABB2D PolyUVBox(const std::vector<float>& uvs, uint32_t first, int32_t count) {

@@ -2,6 +2,7 @@
 // and live-wire paths of the OpenGL 3D renderer.
 #include <cmath>
 
+#include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
@@ -168,9 +169,11 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
                 if (v >= 0 && uint32_t(v) < mesh.V) used[size_t(v)] = 1;
             }
         }
-        uint64_t key = ((uint64_t(mesh.P) << 32) ^ mesh.E) ^ kFnvOffset;
-        for (size_t i = 0; i < hidden.size(); ++i)
-            if (hidden[i] != 0) key = (key * kFnvPrime) ^ uint64_t(i + 1);
+        StreamHash hiddenKey;
+        hiddenKey.Value(uint64_t(mesh.P));
+        hiddenKey.Value(uint64_t(mesh.E));
+        hiddenKey.Bytes(hidden.data(), hidden.size());
+        const uint64_t key = hiddenKey.Finish();
         points.clear();
         for (uint32_t v = 0; v < mesh.V; ++v) {
             float p[3];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/stream_hash.h"
 #include "core/selection/camera3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
@@ -131,23 +132,25 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     }
 
     // Change key.
-    uint64_t key = FnvBytes(kFnvOffset, &cb, sizeof cb);
-    key = FnvBytes(key, clear, sizeof clear);
+    StreamHash change;
+    change.Value(cb);
+    change.Value(clear);
     const uint8_t flags[] = {uint8_t(args.showBordersAndHoles), uint8_t(args.xray),   uint8_t(args.showSeams),
                              uint8_t(args.showVertexDots),      uint8_t(args.showSelectedVertexDots),
                              uint8_t(visibleDots_),             uint8_t(visibleEdges_), uint8_t(localUV_),
                              uint8_t(cullingEnabled_)};
-    key = FnvValue(key, int32_t(mode));
-    key = FnvValue(key, int32_t(width));
-    key = FnvValue(key, int32_t(height));
-    key = FnvBytes(key, flags, sizeof flags);
+    change.Value(int32_t(mode));
+    change.Value(int32_t(width));
+    change.Value(int32_t(height));
+    change.Value(flags);
     const float widths[] = {args.seamWidth, args.islandBorderWidth, args.meshHoleWidth, args.selectedEdgeWidth,
                             args.liveWireWidth};
-    key = FnvBytes(key, widths, sizeof widths);
-    key = FnvValue(key, colourTex);
-    key = FnvValue(key, normalTex);
-    key = FnvValue(key, visibleKey_);
-    key = FnvBytes(key, &counts_, sizeof counts_);
+    change.Value(widths);
+    change.Value(colourTex);
+    change.Value(normalTex);
+    change.Value(visibleKey_);
+    change.Value(counts_);
+    const uint64_t key = change.Finish();
     const uint64_t g = shared_ ? shared_->revision : 0;
     if (!dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
         renderedThisFrame_ = false;

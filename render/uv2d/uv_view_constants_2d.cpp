@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/stream_hash.h"
 #include "ui/app_settings.h"
 #include "ui/theme_manager.h"
 
@@ -156,40 +157,18 @@ void FillConstantBufferUV2D(const Render2DArgs& a, const UV2DPalette& pal, const
     b.AvgEdgeLenUV = st.meanEdgeLength * sc;
 }
 
-namespace {
-
-struct Fnv {
-    uint64_t h = 0xcbf29ce484222325ull;
-    void Bytes(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
-    }
-    void U32(uint32_t v) {
-        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        Bytes(b, 4);
-    }
-    void Byte(bool v) {
-        const uint8_t b = v ? 1 : 0;
-        Bytes(&b, 1);
-    }
-};
-
-}  // namespace
-
 uint64_t ComputeFrameSignature2D(const FrameSignatureInput2D& in) {
-    Fnv f;
+    StreamHash f;
     if (in.block) f.Bytes(in.block, sizeof(ConstantBufferUV2D));
-    f.U32(uint32_t(in.width));
-    f.U32(uint32_t(in.height));
-    f.Byte(in.showWireframe);
-    f.Byte(in.showBorders);
-    f.Byte(in.showBleedHalo);
-    f.U32(in.texture);
+    f.Value(uint32_t(in.width));
+    f.Value(uint32_t(in.height));
+    for (bool b : {in.showWireframe, in.showBorders, in.showBleedHalo}) f.Value(uint8_t(b ? 1 : 0));
+    f.Value(in.texture);
     for (uint32_t v : {in.triangleIndexCount, in.wireIndexCount, in.borderVertexCount, in.haloVertexCount,
                        in.overlayEdgeVertexCount, in.overlayMarkerVertexCount})
-        f.U32(v);
-    f.Byte(in.chunkBoundsStale);
-    return f.h;
+        f.Value(v);
+    f.Value(uint8_t(in.chunkBoundsStale ? 1 : 0));
+    return f.Finish();
 }
 
 bool CanSkipFrame2D(const FrameSkipState2D& s, uint64_t signature, uint64_t revision, bool targetExists) {

@@ -152,7 +152,7 @@ int RequestedTextureMode2D(const AppSettings* settings);
 void FillConstantBufferUV2D(const Render2DArgs& a, const UV2DPalette& palette, const UV2DFrameState& s,
                             ConstantBufferUV2D& out);
 
-// The frame signature: FNV-1a over the block, the size, the three pass
+// The frame signature: a hash of the block, the size, the three pass
 // switches, the texture identity, six element counts and the stale byte.
 struct FrameSignatureInput2D {
     const ConstantBufferUV2D* block = nullptr;

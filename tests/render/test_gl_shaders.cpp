@@ -1,6 +1,9 @@
 // Compiling and linking named shader stages: messages, cleanup, lookup.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,4 +112,83 @@ TEST(EmbeddedShaders, TableIsSortedAndEveryEntryIsVersionedAndWhole) {
         EXPECT_EQ(std::string(t[i].source).find("#include"), std::string::npos) << t[i].name << ": shared text left out";
         if (i > 0) { EXPECT_LT(std::strcmp(t[i - 1].name, t[i].name), 0); }
     }
+}
+
+namespace {
+
+GLenum StageOf(const std::string& name) {
+    struct Ext {
+        const char* ext;
+        GLenum stage;
+    };
+    for (const Ext& e : {Ext{".vert", GL_VERTEX_SHADER}, Ext{".geom", GL_GEOMETRY_SHADER},
+                         Ext{".frag", GL_FRAGMENT_SHADER}, Ext{".comp", GL_COMPUTE_SHADER}})
+        if (name.size() > std::strlen(e.ext) && name.compare(name.size() - std::strlen(e.ext), std::string::npos, e.ext) == 0)
+            return e.stage;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(ShaderTest, EveryEmbeddedStageCompiles) {
+    for (const render::EmbeddedShader& s : render::kEmbeddedRenderShaders) {
+        const GLenum stage = StageOf(s.name);
+        ASSERT_NE(stage, 0u) << s.name;
+        GLuint shader = 0;
+        std::string err;
+        EXPECT_TRUE(render::CompileShaderStage(gl(), stage, s.name, shader, &err)) << err;
+        if (shader != 0) gl().glDeleteShader(shader);
+    }
+}
+
+// The plain surface program is the full one's text with the features it
+// leaves out compiled away: it reads the position, normal and selection
+// code and one buffer, and has no sampler; the full one keeps them all.
+TEST_F(ShaderTest, PlainSurfaceProgramKeepsOnlyItsInputs) {
+    auto interfaceCount = reinterpret_cast<PFNGLGETPROGRAMINTERFACEIVPROC>(
+        ctx.Window().LookupProc("glGetProgramInterfaceiv"));
+    auto resourceName = reinterpret_cast<PFNGLGETPROGRAMRESOURCENAMEPROC>(
+        ctx.Window().LookupProc("glGetProgramResourceName"));
+    ASSERT_NE(interfaceCount, nullptr);
+    ASSERT_NE(resourceName, nullptr);
+    auto names = [&](GLuint p, GLenum iface) {
+        GLint n = 0;
+        interfaceCount(p, iface, GL_ACTIVE_RESOURCES, &n);
+        std::vector<std::string> out;
+        for (GLint i = 0; i < n; ++i) {
+            char buf[128] = {};
+            resourceName(p, iface, GLuint(i), sizeof buf, nullptr, buf);
+            out.emplace_back(buf);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto samplers = [&](GLuint p) {
+        std::vector<std::string> out;
+        for (const std::string& u : names(p, GL_UNIFORM))
+            if (u.size() > 1 && u[0] == 'u' && std::isupper(static_cast<unsigned char>(u[1]))) out.push_back(u);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    GLuint plain = 0, full = 0;
+    std::string err;
+    ASSERT_TRUE(render::LinkProgramStages(gl(), "plain", "solid_plain_3d.vert", nullptr, "solid_plain_3d.frag", plain,
+                                          &err))
+        << err;
+    ASSERT_TRUE(render::LinkProgramStages(gl(), "full", "solid_3d.vert", nullptr, "solid_3d.frag", full, &err))
+        << err;
+    EXPECT_EQ(names(plain, GL_PROGRAM_INPUT), (Names{"aIsSelected", "aNorm", "aPos"}));
+    EXPECT_EQ(names(plain, GL_PROGRAM_OUTPUT), (Names{"oColor"}));
+    EXPECT_EQ(names(plain, GL_SHADER_STORAGE_BLOCK), (Names{"ObjectColors3DBuf"}));
+    EXPECT_EQ(names(plain, GL_UNIFORM_BLOCK), (Names{"Frame3D"}));
+    EXPECT_TRUE(samplers(plain).empty());
+    EXPECT_EQ(names(full, GL_PROGRAM_INPUT),
+              (Names{"aIsSelected", "aNorm", "aPos", "aStartTriOffset", "aTangent", "aUV"}));
+    EXPECT_EQ(names(full, GL_PROGRAM_OUTPUT), (Names{"oColor"}));
+    EXPECT_EQ(names(full, GL_SHADER_STORAGE_BLOCK),
+              (Names{"IslandNorms3DBuf", "LoopUVs3DBuf", "ObjectColors3DBuf", "TriRest3DBuf"}));
+    EXPECT_EQ(samplers(full), (Names{"uCustomTex3D", "uNormalMap3D"}));
+    gl().glDeleteProgram(plain);
+    gl().glDeleteProgram(full);
+    EXPECT_EQ(gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

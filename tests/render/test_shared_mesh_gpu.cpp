@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/stream_hash.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_gpu.h"
 
@@ -11,22 +12,19 @@ namespace render = vesk_uv::render;
 
 namespace {
 
-constexpr uint64_t kBasis = 0xcbf29ce484222325ull;
-constexpr uint64_t kPrime = 0x100000001b3ull;
-
 // The hash written out by hand over an explicit list of sampled indices.
 uint64_t Reference(uint64_t id, uint32_t c1, uint32_t c2, uint32_t c3, const std::vector<float>& f,
                    const std::vector<size_t>& idx) {
-    uint64_t h = kBasis;
-    h = (h ^ id) * kPrime;
-    h = (h ^ ((uint64_t(c1) << 32) | c2)) * kPrime;
-    h = (h ^ c3) * kPrime;
+    vesk_uv::StreamHash h;
+    h.Value(id);
+    h.Value((uint64_t(c1) << 32) | c2);
+    h.Value(uint64_t(c3));
     for (size_t i : idx) {
         uint32_t b;
         std::memcpy(&b, &f[i], 4);
-        h = (h ^ b) * kPrime;
+        h.Value(b);
     }
-    return h;
+    return h.Finish();
 }
 
 std::vector<size_t> Every(size_t step, size_t n) {

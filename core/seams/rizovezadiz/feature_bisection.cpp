@@ -24,7 +24,6 @@ struct Bisector {
     std::vector<int32_t> localOf;
     std::vector<float> weight, key;
     float invLength, tol;
-    bool foldMode = false;
 
     bool Usable(uint32_t e) const {
         return e < m.num_edges && (e >= seams.size() || !seams[e]) && (m.edge_flags[e] & kEdgeBarrierMask) == 0;
@@ -216,28 +215,42 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         const float big = ax >= ay && ax >= az ? axis.x : ay >= az ? axis.y : axis.z;
         if (big < 0.0f) axis = -axis;
     }
-    std::vector<float> distS, distT;
-    uint32_t seedS = 0, seedT = 0;
+    // The two fold sides or the two ends of the chart's extent: seeds, their
+    // distance fields and the faces nearest each.
+    struct Sides {
+        bool fold = false;
+        uint32_t seedS = 0, seedT = 0;
+        std::vector<float> distS, distT;
+        std::vector<uint32_t> sortedS, sortedT;
+    };
+    // One min cut between two sides: which faces ended on the source side.
+    struct Cut {
+        std::vector<uint8_t> terminal, sourceSide;
+        uint32_t sCount = 0, tCount = 0;
+    };
+    Sides fold;
+    fold.fold = false;
     b.key.assign(n, 0.0f);
     if (strength >= 0.25f) {
         for (uint32_t i = 0; i < n; ++i) b.key[i] = Dot(axis, smooth(i));
         const int32_t s = b.SideSeed(1.0f), t = b.SideSeed(-1.0f);
         if (s >= 0 && t >= 0 && s != t) {
-            b.foldMode = true;
-            seedS = uint32_t(s);
-            seedT = uint32_t(t);
+            fold.fold = true;
+            fold.seedS = uint32_t(s);
+            fold.seedT = uint32_t(t);
             // The two fields are independent: on a large chart, side by side.
 #pragma omp parallel sections num_threads(2) if (n >= 8192 && !omp_in_parallel())
             {
 #pragma omp section
-                b.DistanceField(seedS, distS);
+                b.DistanceField(fold.seedS, fold.distS);
 #pragma omp section
-                b.DistanceField(seedT, distT);
+                b.DistanceField(fold.seedT, fold.distT);
             }
         }
     }
     // The two ends of the chart's longest extent by a double sweep.
-    auto extentSeeds = [&]() {
+    auto extentSeeds = [&](Sides& x) {
+        x.fold = false;
         uint32_t start = 0;
         for (uint32_t i = 1; i < n; ++i) {
             const float w = b.weight[i], cur = b.weight[start];
@@ -249,14 +262,13 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         }
         std::vector<float> scratch;
         const uint32_t A = b.DistanceField(start, scratch);
-        const uint32_t B = b.DistanceField(A, distT);
+        const uint32_t B = b.DistanceField(A, x.distT);
         if (A == B) return false;
-        b.DistanceField(B, distS);
-        seedS = B;
-        seedT = A;
+        b.DistanceField(B, x.distS);
+        x.seedS = B;
+        x.seedT = A;
         return true;
     };
-    if (!b.foldMode && !extentSeeds()) return false;
 
     // Terminal counts.
     uint32_t base;
@@ -273,81 +285,121 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
         std::sort(order.begin(), order.end(), nearer);
         return order;
     };
-    std::vector<uint32_t> sortedS = sortedBy(distS), sortedT = sortedBy(distT);
-    std::vector<uint8_t> terminal(n, 0);
-    std::vector<uint8_t> sourceSide(n, 0);
-    auto cut = [&](uint32_t c, float q, uint32_t& sourceCount, uint32_t& sinkCount) {
+    auto sortSides = [&](Sides& x) {
+        x.sortedS = sortedBy(x.distS);
+        x.sortedT = sortedBy(x.distT);
+    };
+    auto cut = [&](const Sides& x, DinicMinCut& flow, uint32_t c, float q, Cut& out) {
         c = std::min(c, K);
-        std::fill(terminal.begin(), terminal.end(), 0);
-        solver.Reset(int(n + 2));
+        out.terminal.assign(n, 0);
+        std::vector<uint8_t>& terminal = out.terminal;
+        flow.Reset(int(n + 2));
         const int src = int(n), snk = int(n + 1);
         for (uint32_t i = 0; i < c; ++i) {
-            const uint32_t a = sortedS[i];
-            if (!(distS[a] < 1e30f) || !(q * distT[a] > distS[a])) continue;
-            if (b.foldMode && !(b.key[a] > 0.35f && b.weight[a] >= 0.2f)) continue;
+            const uint32_t a = x.sortedS[i];
+            if (!(x.distS[a] < 1e30f) || !(q * x.distT[a] > x.distS[a])) continue;
+            if (x.fold && !(b.key[a] > 0.35f && b.weight[a] >= 0.2f)) continue;
             terminal[a] = 1;
-            solver.AddDirectedEdge(src, int(a), 1e20f);
+            flow.AddDirectedEdge(src, int(a), 1e20f);
         }
         bool anySink = false;
         for (uint32_t i = 0; i < c; ++i) {
-            const uint32_t t = sortedT[i];
-            if (terminal[t] || !(distT[t] < 1e30f) || !(q * distS[t] > distT[t])) continue;
-            if (b.foldMode && !(b.key[t] < -0.35f && b.weight[t] >= 0.2f)) continue;
+            const uint32_t t = x.sortedT[i];
+            if (terminal[t] || !(x.distT[t] < 1e30f) || !(q * x.distS[t] > x.distT[t])) continue;
+            if (x.fold && !(b.key[t] < -0.35f && b.weight[t] >= 0.2f)) continue;
             terminal[t] = 2;
             anySink = true;
-            solver.AddDirectedEdge(int(t), snk, 1e20f);
+            flow.AddDirectedEdge(int(t), snk, 1e20f);
         }
-        if (terminal[seedS] == 0) solver.AddDirectedEdge(src, int(seedS), 1e20f);
-        if (!anySink && seedT != seedS) solver.AddDirectedEdge(int(seedT), snk, 1e20f);
+        if (terminal[x.seedS] == 0) flow.AddDirectedEdge(src, int(x.seedS), 1e20f);
+        if (!anySink && x.seedT != x.seedS) flow.AddDirectedEdge(int(x.seedT), snk, 1e20f);
         for (uint32_t u = 0; u < n; ++u)
             b.Neighbours(u, [&](uint32_t v, uint32_t e) {
                 if (v <= u) return;
                 float cap = (b.Cost(e) + 0.005f * mesh.edge_length[e]) * b.invLength;
                 if (!std::isfinite(cap)) cap = 1e20f;
-                solver.AddUndirectedEdge(int(u), int(v), std::max(cap, 1e-5f));
+                flow.AddUndirectedEdge(int(u), int(v), std::max(cap, 1e-5f));
             });
         // The same cut as the level-graph phases, found many times faster
         // on charts of tens of thousands of faces.
-        solver.ComputeMaxFlowSearchTrees(src, snk);
-        sourceCount = sinkCount = 0;
+        flow.ComputeMaxFlowSearchTrees(src, snk);
+        out.sourceSide.assign(n, 0);
+        out.sCount = out.tCount = 0;
         for (uint32_t i = 0; i < n; ++i) {
-            sourceSide[i] = solver.level[i] >= 0;
-            ++(sourceSide[i] ? sourceCount : sinkCount);
+            out.sourceSide[i] = flow.level[i] >= 0;
+            ++(out.sourceSide[i] ? out.sCount : out.tCount);
         }
     };
     // Whether any face of the widest candidate set passes the fold filter on
     // each side; when one side has none, the fold cuts would only ring a
     // seed face, and the max flows are not worth running.
-    auto foldTerminalsOnBothSides = [&] {
+    auto foldTerminalsOnBothSides = [&](const Sides& x) {
         bool source = false, sink = false;
         for (uint32_t i = 0; i < K && !(source && sink); ++i) {
-            const uint32_t a = sortedS[i], t = sortedT[i];
-            source = source || (a != seedS && distS[a] < 1e30f && 0.94f * distT[a] > distS[a] && b.key[a] > 0.35f &&
-                                b.weight[a] >= 0.2f);
-            sink = sink || (t != seedT && distT[t] < 1e30f && 0.94f * distS[t] > distT[t] && b.key[t] < -0.35f &&
-                            b.weight[t] >= 0.2f);
+            const uint32_t a = x.sortedS[i], t = x.sortedT[i];
+            source = source || (a != x.seedS && x.distS[a] < 1e30f && 0.94f * x.distT[a] > x.distS[a] &&
+                                b.key[a] > 0.35f && b.weight[a] >= 0.2f);
+            sink = sink || (t != x.seedT && x.distT[t] < 1e30f && 0.94f * x.distS[t] > x.distT[t] &&
+                            b.key[t] < -0.35f && b.weight[t] >= 0.2f);
         }
         return source && sink;
     };
-    uint32_t sCount = 0, tCount = 0;
-    auto bisect = [&] {
-        cut(base, 0.85f, sCount, tCount);
-        if (n > 511 && std::min(sCount, tCount) < n / 22 && base < K) cut(K, 0.94f, sCount, tCount);
+    // The first cut is taken unless it leaves a side too small, then the one
+    // with the wider terminal sets.
+    const bool wider = n > 511 && base < K;
+    auto needsWider = [&](const Cut& c) { return wider && std::min(c.sCount, c.tCount) < n / 22; };
+    auto bisect = [&](const Sides& x, DinicMinCut& flow, Cut& out) {
+        cut(x, flow, base, 0.85f, out);
+        if (needsWider(out)) cut(x, flow, K, 0.94f, out);
     };
-    // Fold terminals must not touch cheap edges. Where the whole chart is
-    // cheap (a strongly curved organic part) next to none qualify, and the
-    // cut only rings a seed face: the halves then come from the chart's
-    // extent instead.
-    const bool foldUsable = !b.foldMode || foldTerminalsOnBothSides();
-    if (foldUsable) bisect();
-    if (b.foldMode && (!foldUsable || std::min(sCount, tCount) < std::max(n / 22, 2u))) {
-        b.foldMode = false;
-        if (!extentSeeds()) return false;
-        sortedS = sortedBy(distS);
-        sortedT = sortedBy(distT);
-        bisect();
+    // A fold whose cut leaves a side too small gives way to the extent.
+    auto foldHolds = [&](const Cut& c) { return std::min(c.sCount, c.tCount) >= std::max(n / 22, 2u); };
+
+    Sides extent;
+    Cut foldCut, extentCut;
+    const Cut* chosen = &extentCut;
+    if (fold.fold) sortSides(fold);
+    const bool foldUsable = fold.fold && foldTerminalsOnBothSides(fold);
+    const int team = omp_in_parallel() ? 1 : std::min(3, omp_get_max_threads());
+    if (foldUsable && team > 1 && n >= 8192) {
+        // On a large chart the fold's two cuts and the extent's whole
+        // bisection run side by side, each on its own flow network; the
+        // same one is taken as when they run in turn, which starts the
+        // wider fold cut and the extent only when the one before fails.
+        DinicMinCut spareA, spareB;
+        spareA.cancel = spareB.cancel = solver.cancel;
+        Cut foldWide;
+        bool extentFound = false;
+#pragma omp parallel sections num_threads(team)
+        {
+#pragma omp section
+            cut(fold, solver, base, 0.85f, foldCut);
+#pragma omp section
+            if (wider) cut(fold, spareA, K, 0.94f, foldWide);
+#pragma omp section
+            {
+                extentFound = extentSeeds(extent);
+                if (extentFound) {
+                    sortSides(extent);
+                    bisect(extent, spareB, extentCut);
+                }
+            }
+        }
+        if (needsWider(foldCut)) foldCut = std::move(foldWide);
+        if (foldHolds(foldCut)) chosen = &foldCut;
+        else if (!extentFound) return false;
+    } else {
+        if (foldUsable) bisect(fold, solver, foldCut);
+        if (foldUsable && foldHolds(foldCut)) {
+            chosen = &foldCut;
+        } else {
+            if (!extentSeeds(extent)) return false;
+            sortSides(extent);
+            bisect(extent, solver, extentCut);
+        }
     }
-    if (sCount <= 1 || tCount <= 1) return false;
+    const std::vector<uint8_t>& sourceSide = chosen->sourceSide;
+    if (chosen->sCount <= 1 || chosen->tCount <= 1) return false;
 
     double costSum = 0.0, lengthSum = 0.0;
     for (uint32_t u = 0; u < n; ++u) {

@@ -64,18 +64,20 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
         out.moves = false;
         out.band.clear();
         out.sideA.clear();
-        // Visits each band edge once: from the face of the smaller id.
-        auto forBandEdges = [&](auto&& visit) {
-            for (uint32_t i = 0; i < band.size(); ++i) {
-                const uint32_t f = band[i];
-                for (uint32_t k = mesh.face_vert_offsets[f]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k) {
-                    const uint32_t e = mesh.face_corner_edges[k];
-                    if (!usable(e) || isProtected(e)) continue;
-                    const uint32_t h = other(e, f);
-                    if (h >= F || bandIndex[h] < 0 || h < f) continue;
-                    visit(i, uint32_t(bandIndex[h]), e);
-                }
+        // Visits each band edge once: from the face of the smaller id. The
+        // network takes a face's arcs in this order, face by face.
+        auto forBandEdgesOf = [&](uint32_t i, auto&& visit) {
+            const uint32_t f = band[i];
+            for (uint32_t k = mesh.face_vert_offsets[f]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k) {
+                const uint32_t e = mesh.face_corner_edges[k];
+                if (!usable(e) || isProtected(e)) continue;
+                const uint32_t h = other(e, f);
+                if (h >= F || bandIndex[h] < 0 || h < f) continue;
+                visit(i, uint32_t(bandIndex[h]), e);
             }
+        };
+        auto forBandEdges = [&](auto&& visit) {
+            for (uint32_t i = 0; i < band.size(); ++i) forBandEdgesOf(i, visit);
         };
         auto connected = [&](bool wantA, uint32_t first) {
             sc.stamp.Next();
@@ -183,14 +185,7 @@ void RunStage3B_GraphMinCut(WorkingMesh& mesh, DinicMinCut& solver, const SeamSt
         for (uint32_t i = 0; i < n; ++i) {
             if (label[i] == 1) cut.AddDirectedEdge(source, int(i), K);
             else if (label[i] == 2) cut.AddDirectedEdge(int(i), sink, K);
-            const uint32_t f = band[i];
-            for (uint32_t k = mesh.face_vert_offsets[f]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k) {
-                const uint32_t e = mesh.face_corner_edges[k];
-                if (!usable(e) || isProtected(e)) continue;
-                const uint32_t h = other(e, f);
-                if (h >= F || bandIndex[h] < 0 || h < f) continue;
-                cut.AddUndirectedEdge(int(i), bandIndex[h], cost(e));
-            }
+            forBandEdgesOf(i, [&](uint32_t a, uint32_t b, uint32_t e) { cut.AddUndirectedEdge(int(a), int(b), cost(e)); });
         }
         // The same cut as the level-graph phases; on bands of thousands of
         // faces the kept search trees need a fraction of their work.

@@ -1,30 +1,10 @@
 #include "core/solvers/unwrap/island_lanes.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
+#include "core/base/width_thread.h"
 #include "core/compute/compute_cancel.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
-
-namespace {
-
-// The calling thread's OpenMP width for the scope's life: every team a
-// solve opens (its own, the chunk team's, the linear algebra's) follows it.
-class ThreadWidth {
-public:
-    explicit ThreadWidth(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(std::max(threads, 1)); }
-    ~ThreadWidth() { omp_set_num_threads(saved_); }
-    ThreadWidth(const ThreadWidth&) = delete;
-    ThreadWidth& operator=(const ThreadWidth&) = delete;
-
-private:
-    int saved_;
-};
-
-}  // namespace
 
 bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
                           const std::vector<int>& widths, const std::atomic<bool>* cancel) {
@@ -58,31 +38,29 @@ bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::
             solve(k, scratch);
         }
     };
-    std::vector<std::thread> others;
+    // Every team a lane's solve opens (its own, the chunk team's, the linear
+    // algebra's) follows the lane's width.
+    std::vector<vesk_uv::WidthThread> others(lanes);
     int othersWidth = 0;
     size_t started = 1;
     for (size_t i = 1; i < lanes; ++i) {
         const int width = widths[i];
-        try {
-            others.emplace_back([&, width, i] {
-                // The job's flag, without its observer: that one hears of
-                // the calling thread's points only.
-                const vesk_uv::compute::ScopedComputeCancel scope(jobCancel);
-                const ThreadWidth own(width);
-                runLane(i, 0, 0);
-            });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the first lane takes the rest
-        }
+        const bool ok = others[i].Start(width, [&, i] {
+            // The job's flag, without its observer: that one hears of the
+            // calling thread's points only.
+            const vesk_uv::compute::ScopedComputeCancel scope(jobCancel);
+            runLane(i, 0, 0);
+        });
+        if (!ok) break;  // no more threads to be had: the first lane takes the rest
         othersWidth += width;
         ++started;
     }
     {
         int total = 0;
         for (int w : widths) total += w;
-        const ThreadWidth own(total - othersWidth);
+        const vesk_uv::ScopedOmpWidth own(total - othersWidth);
         runLane(0, started, lanes);
     }
-    for (std::thread& t : others) t.join();
+    for (vesk_uv::WidthThread& t : others) t.Join();
     return anyOk.load();
 }

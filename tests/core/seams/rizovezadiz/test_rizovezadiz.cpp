@@ -18,6 +18,7 @@
 #include "core/seams/rizovezadiz/unrolling_cutters.h"
 #include "core/seams/seam_strategies.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/stages/chart_stage_threads.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
@@ -337,6 +338,32 @@ TEST(RizovezAdizCutters, BisectionSplitsAlongTheCheapestCrossSection) {
     five.face_chart.assign(five.num_faces, 0);
     std::vector<uint8_t> fs = five.edge_seam;
     EXPECT_FALSE(vd::BisectChartAlongFeatureMinCut(five, solver, AllFaces(five), fs, 1, 1e9f));
+}
+
+TEST(RizovezAdizCutters, LargeChartBisectsAlikeAtAnyThreadCount) {
+    // Charts of thousands of faces whose normals fold (a sheet bent in two,
+    // a tube): their fold and extent cuts may run side by side.
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"bent sheet", seam_test::Grid(128, 72, [](int i, int) { return std::abs(i - 64) * 1.0; })});
+    cases.push_back({"tube", seam_test::Tube(96, 96)});
+    for (Case& c : cases) {
+        vd::WorkingMesh start = WorkingFromMesh(c.mesh);
+        start.face_chart.assign(start.num_faces, 0);
+        ASSERT_GE(start.num_faces, 8192u) << c.name;
+        const std::vector<int32_t> charts =
+            seam_test::ExpectSameChartsAtThreadCounts(start, [](vd::WorkingMesh& w, vd::DinicMinCut& solver) {
+                std::vector<uint8_t> seams = w.edge_seam;
+                EXPECT_TRUE(vd::BisectChartAlongFeatureMinCut(w, solver, AllFaces(w), seams, 1, 1e9f));
+            });
+        uint32_t split = 0;
+        for (int32_t id : charts) split += id == 1;
+        EXPECT_GT(split, start.num_faces / 22) << c.name;
+        EXPECT_LT(split, start.num_faces - start.num_faces / 22) << c.name;
+    }
 }
 
 TEST(RizovezAdizRun, ThresholdsAndWorkingMeshChoice) {

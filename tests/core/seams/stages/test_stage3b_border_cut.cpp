@@ -1,10 +1,10 @@
 // Stage 3B: the border between two charts moves onto cheaper edges.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include "core/seams/stages/stage3b_border_cut.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/stages/chart_stage_threads.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
@@ -113,17 +113,7 @@ TEST(Stage3BBorderCut, ManyPairsMoveAlikeAtAnyThreadCount) {
         const bool column = a.x == b.x && int(a.x) % block == 1, row = a.y == b.y && int(a.y) % block == 1;
         if (column || row) start.edge_cut_cost[e] *= 0.2f;
     }
-    const int before = omp_get_max_threads();
-    std::vector<std::vector<int32_t>> results;
-    for (int threads : {1, 4, 8}) {
-        omp_set_num_threads(threads);
-        vd::WorkingMesh w = start;
-        vd::DinicMinCut solver;
-        vd::RunStage3B_GraphMinCut(w, solver, {}, nullptr);
-        results.push_back(w.face_chart);
-    }
-    omp_set_num_threads(before);
-    EXPECT_NE(results[0], start.face_chart);
-    EXPECT_EQ(results[1], results[0]);
-    EXPECT_EQ(results[2], results[0]);
+    const std::vector<int32_t> charts = seam_test::ExpectSameChartsAtThreadCounts(
+        start, [](vd::WorkingMesh& w, vd::DinicMinCut& solver) { vd::RunStage3B_GraphMinCut(w, solver, {}, nullptr); });
+    EXPECT_NE(charts, start.face_chart);
 }

@@ -1,12 +1,12 @@
 // Stage 3C: which charts the waist cut splits.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <set>
 
 #include "core/seams/stages/stage3c_waist_cut.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/core/seams/stages/chart_stage_threads.h"
 #include "tests/core/seams/working_mesh_fixtures.h"
 
 namespace vd = vadura_didaru;
@@ -75,19 +75,9 @@ TEST(Stage3CWaistCut, ManyChartsCutAlikeAtAnyThreadCount) {
     // Ten long tube charts one above the other, each split on its own.
     vd::WorkingMesh start = WorkingFromMesh(seam_test::Tube(16, 640));
     for (uint32_t f = 0; f < start.num_faces; ++f) start.face_chart[f] = int32_t(f / (16 * 64));
-    const int before = omp_get_max_threads();
-    std::vector<std::vector<int32_t>> results;
-    for (int threads : {1, 4, 8}) {
-        omp_set_num_threads(threads);
-        vd::WorkingMesh w = start;
-        vd::DinicMinCut solver;
-        vd::RunStage3C_WaistMinCut(w, solver, {}, AutoSeamConfig{}, nullptr);
-        results.push_back(w.face_chart);
-    }
-    omp_set_num_threads(before);
     vd::WorkingMesh w = start;
-    w.face_chart = results[0];
+    w.face_chart = seam_test::ExpectSameChartsAtThreadCounts(start, [](vd::WorkingMesh& m, vd::DinicMinCut& solver) {
+        vd::RunStage3C_WaistMinCut(m, solver, {}, AutoSeamConfig{}, nullptr);
+    });
     EXPECT_GE(Charts(w), 20u);
-    EXPECT_EQ(results[1], results[0]);
-    EXPECT_EQ(results[2], results[0]);
 }

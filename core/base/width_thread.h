@@ -1,0 +1,55 @@
+#pragma once
+// Work on a helper thread with an OpenMP team of a chosen width, beside
+// the calling thread. A thread started with std::thread begins with the
+// program's default team size, whatever the starting thread has set for
+// itself, so the width is set again inside the new thread.
+
+#include <exception>
+#include <functional>
+#include <thread>
+
+namespace vesk_uv {
+
+// The calling thread's OpenMP width for the scope's life (at least 1):
+// every team opened meanwhile follows it.
+class ScopedOmpWidth {
+public:
+    explicit ScopedOmpWidth(int threads);
+    ~ScopedOmpWidth();
+    ScopedOmpWidth(const ScopedOmpWidth&) = delete;
+    ScopedOmpWidth& operator=(const ScopedOmpWidth&) = delete;
+
+private:
+    int saved_;
+};
+
+// One helper thread running a job at a given OpenMP width. A failure
+// raised by the job is kept and raised again by Join; the destructor joins
+// and drops it.
+class WidthThread {
+public:
+    WidthThread() = default;
+    // Fixed in place: the running job writes its failure into the object.
+    WidthThread(const WidthThread&) = delete;
+    WidthThread& operator=(const WidthThread&) = delete;
+    ~WidthThread();
+
+    // Starts `job` on a new thread with `width` threads (at least 1). False,
+    // with `job` not run, when no thread can be started or the last job has
+    // not been joined.
+    bool Start(int width, std::function<void()> job);
+    // Waits for the job; raises its failure, if any.
+    void Join();
+
+private:
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
+// Runs `work` on a helper thread at `width` while this thread runs `here`;
+// returns after both. A failure raised by `work` is raised again here.
+// False, with neither run, when no thread can be started: the caller then
+// does both its own way.
+bool RunAlongside(int width, const std::function<void()>& work, const std::function<void()>& here);
+
+}  // namespace vesk_uv

@@ -1,0 +1,12 @@
+// What the surface's vertices hand its fragments: written once for both
+// stages and both programs, with SURFACE_IO defined as `out` in the vertex
+// stage and `in` in the fragment stage. The plain program
+// (PLAIN_SURFACE) carries only the position, normal and selection code.
+SURFACE_IO vec3 vWorld;
+SURFACE_IO vec3 vNormal;
+flat SURFACE_IO float vSel;
+#ifndef PLAIN_SURFACE
+SURFACE_IO vec2 vUV;
+SURFACE_IO vec4 vTangent;
+flat SURFACE_IO uint vStartTri;
+#endif
