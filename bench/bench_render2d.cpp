@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +106,11 @@ int RunRender2D(const BenchArgs& args) {
     const std::vector<float> light;
     const std::vector<render::BorderLoopEdge> edges = render::BuildIslandBorderEdges2D(mesh, sel);
     Out("border_edges", uint64_t(edges.size()));
-    const int W = 1024, H = 1024;
+    int W = 1024, H = 1024;
+    if (const auto size = args.Get("size"); size) {
+        if (std::sscanf(size->c_str(), "%dx%d", &W, &H) != 2 || W < 1 || H < 1 || W > 8192 || H > 8192)
+            return Fail("--size takes WxH");
+    }
 
     // Rebuild, each in its own frame so the full UV upload happens.
     const int reps = int(std::min<int64_t>(frames, 5));

@@ -63,6 +63,10 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         Cleanup(&procs);
         return false;
     }
+    if (!LinkComputeProgram(procs, "uv_fill_centres_2d.comp", fillCentres, error)) {
+        Cleanup(&procs);
+        return false;
+    }
     gatePassLocation = procs.glGetUniformLocation(wireGate, "uPass");
     gateLineCountLocation = procs.glGetUniformLocation(wireGate, "uLineCount");
     gateCommandCountLocation = procs.glGetUniformLocation(wireGate, "uCommandCount");
@@ -74,7 +78,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &wireGate}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &wireGate, &fillCentres}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -140,6 +144,14 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     layout(vao_overlay_edge_, {{0, true, 0}, {1, true, 4}, {2, false, 8}, {3, false, 12}, {4, false, 16},
                                {5, true, 20}});
     layout(vao_overlay_marker_, {{0, true, 0}, {1, false, 4}, {2, false, 8}, {3, true, 12}, {4, false, 16}});
+    // The software rasteriser builds a compute program's machine code at its
+    // first dispatch: an empty one here keeps that out of the first frame
+    // of a dense mesh.
+    gl.glUseProgram(shaders_.fillCentres);
+    gl.glProgramUniform1ui(shaders_.fillCentres, 0, 0);
+    gl.glProgramUniform1ui(shaders_.fillCentres, 2, 0);
+    gl.glDispatchCompute(1, 1, 1);
+    gl.glUseProgram(0);
     return true;
 }
 
@@ -192,7 +204,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     have_signature_ = false;
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
-                            &wire_commands_buf_, &overlay_quad_index_buf_})
+                            &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
+                            &fill_kept_tris_buf_, &fill_command_buf_})
         Release(*b);
     overlay_quad_index_count_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;

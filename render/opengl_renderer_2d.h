@@ -31,6 +31,8 @@ struct OpenGLShaders2D {
     GLuint mainShaded = 0;
     // Whether the widened wire shows any line (compute).
     GLuint wireGate = 0;
+    // The fill's triangles that may cover a pixel centre, in order (compute).
+    GLuint fillCentres = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -53,6 +55,7 @@ struct FrameStats2D {
     bool gatedWire = false;   // the widened wire was drawn only if one line is long enough
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
+    bool centreFill = false;  // the fill drew only the triangles that may cover a pixel centre
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -193,6 +196,12 @@ public:
         // The overlay quads through an index list naming each quad's two
         // repeated corners once (tests compare the frames without it).
         bool indexOverlayQuads = true;
+        // From this many triangles, and this many a pixel of the view in
+        // the chunks in view, the shaded fill first keeps those that may
+        // cover a pixel centre (0 triangles: never; tests compare the
+        // frames). Fewer a pixel, the pass costs more than it saves.
+        uint64_t centreFillTriangles = 1u << 18;
+        uint32_t centreFillPerPixel = 4;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -244,6 +253,8 @@ private:
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
+    // The shaded fill through the centre pass; false when it did not draw.
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
     void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);
@@ -277,6 +288,8 @@ private:
 
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
+    // The centre pass: block offsets, kept corners, their triangles, the draw.
+    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_kept_tris_buf_, fill_command_buf_;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
     uint64_t gate_inputs_ = 0, gate_searches_ = 0;

@@ -2,6 +2,7 @@
 // stencil counting layers, overlap stripes, wireframe.
 #include <algorithm>
 
+#include "render/frame_constants_3d.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
@@ -9,6 +10,11 @@
 namespace vesk_uv::render {
 
 namespace {
+
+// The kept corners' storage block stays within the driver's block size.
+constexpr uint64_t kCentreFillMaxBytes = 128ull << 20;
+// The shaded program's switch to the kept triangles' indices.
+constexpr GLint kShadedKeptListLocation = 1;
 
 void AlphaBlend(const gl::GlRenderProcs& gl) {
     gl.glEnable(GL_BLEND);
@@ -153,7 +159,8 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
                             block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
         stats_.shadedFill = shaded;
-        DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true);
+        if (!(shaded && DrawCentreFill(width, height, rect, culling)))
+            DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true);
         if (showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
             gl.glUseProgram(shaders_.overlap);
@@ -217,6 +224,71 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
         ++stats_.triangleDraws;
         stats_.trianglesDrawn += index_count_ / 3;
     }
+}
+
+// The kept list is at most the whole one; its storage grows only. The
+// shaded program reads each kept triangle's index in the whole list where
+// it would count primitives from the start offset.
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
+    const uint64_t T = index_count_ / 3;
+    if (shaders_.fillCentres == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
+        T * 12 > kCentreFillMaxBytes)
+        return false;
+    // The chunks in view: a view on a small part of the layout or beside
+    // it draws those chunks instead.
+    uint64_t inView = T;
+    if (culling && !chunks_.empty()) {
+        inView = 0;
+        for (const TriChunk2D& c : chunks_)
+            if (GroupVisible2D(c, rect)) inView += c.count;
+    }
+    if (inView < uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height)) return false;
+    const uint64_t blocks = (T + 63) / 64;
+    // Marks, then offsets at a start every storage binding may take.
+    const uint64_t offsetsAt = (blocks * 8 + 255) / 256 * 256;
+    if (!Ensure(fill_blocks_buf_, offsetsAt + blocks * 4, nullptr, true) ||
+        !Ensure(fill_kept_buf_, T * 12, nullptr, true) || !Ensure(fill_kept_tris_buf_, T * 4, nullptr, true) ||
+        !Ensure(fill_command_buf_, 20, nullptr, true))
+        return false;
+    const auto& gl = Gl();
+    const GLuint p = shaders_.fillCentres;
+    gl.glUseProgram(p);
+    gl.glProgramUniform1ui(p, 1, uint32_t(T));
+    gl.glProgramUniform1ui(p, 2, uint32_t(blocks));
+    gl.glProgramUniform1f(p, 3, float(width));
+    gl.glProgramUniform1f(p, 4, float(height));
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
+                         GLsizeiptr(blocks * 4));
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_kept_tris_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
+    uint32_t gx = 0, gy = 0;
+    DispatchGroups(blocks, gx, gy);
+    for (uint32_t pass = 0; pass < 3; ++pass) {
+        gl.glProgramUniform1ui(p, 0, pass);
+        if (pass == 1)
+            gl.glDispatchCompute(1, 1, 1);
+        else
+            gl.glDispatchCompute(gx, gy, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT);
+    }
+    const GLuint shaded = shaders_.mainShaded;
+    gl.glUseProgram(shaded);
+    if (shaders_.shadedStartTriLocation >= 0) gl.glProgramUniform1ui(shaded, shaders_.shadedStartTriLocation, 0);
+    gl.glProgramUniform1ui(shaded, kShadedKeptListLocation, 1);
+    gl.glVertexArrayElementBuffer(vao_main_, fill_kept_buf_.name);
+    gl.glBindVertexArray(vao_main_);
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
+    gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 20);
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    gl.glProgramUniform1ui(shaded, kShadedKeptListLocation, 0);
+    gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
+    ++stats_.triangleDraws;
+    stats_.trianglesDrawn += T;
+    stats_.centreFill = true;
+    return true;
 }
 
 void OpenGLRenderer2D::DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride,

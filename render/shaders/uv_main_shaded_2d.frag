@@ -7,6 +7,9 @@
 #include "uv_view_constants_2d.glsl"
 
 layout(location = 0) uniform uint uStartTriOffset;
+// Drawn from the kept list of the centre pass: each primitive's triangle is
+// read from that list instead of counted from the start offset.
+layout(location = 1) uniform uint uKeptList;
 
 struct TriGpuRestData {
     float inv_detX_y2;
@@ -20,6 +23,7 @@ struct TriGpuRestData {
 };
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
+layout(std430, binding = 12) readonly buffer KeptTriangles { uint keptTriangles[]; };
 
 in VsOut2D {
     vec2 uv;
@@ -44,6 +48,12 @@ bool TriangleFlipped(uint tri) {
     return lenSq <= 1e-18 || det <= -1e-7 * lenSq || abs(det) <= 1e-10 * lenSq;
 }
 
+uint TriangleIndex() {
+    if (uKeptList == 0u) return uStartTriOffset + uint(gl_PrimitiveID);
+    uint k = uint(gl_PrimitiveID);
+    return k < uint(keptTriangles.length()) ? keptTriangles[k] : 0xFFFFFFFFu;
+}
+
 void main() {
     int flags = int(floor(vi.lightAndFlags));
     if ((flags & 16) != 0) discard;
@@ -61,7 +71,7 @@ void main() {
     vec3 final = base * light;
     float alpha = 1.0;
     float flipAlpha = clamp(ColFlippedShell.a, 0.0, 1.0);
-    if (flipAlpha > 0.001 && TriangleFlipped(uStartTriOffset + uint(gl_PrimitiveID))) {
+    if (flipAlpha > 0.001 && TriangleFlipped(TriangleIndex())) {
         vec3 tint = selected ? mix(ColFlippedShell.rgb, ColIslandSelected.rgb, selOp * 0.60) : ColFlippedShell.rgb;
         final = mix(final, tint, flipAlpha);
         alpha = max(alpha, clamp(flipAlpha + 0.15, 0.0, 0.95));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -460,6 +461,76 @@ TEST_F(GlRenderer2DTest, LeanShadedFillMatchesTheFullFill) {
     const auto full = Draw(*r, v);
     EXPECT_FALSE(r->LastFrameStats().shadedFill);
     EXPECT_EQ(lean, full);
+}
+
+TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
+    // A 160 x 160 grid with its UVs jittered so that triangles overlap and
+    // some flip, a third of it selected and one corner not finite: the fill
+    // through the kept triangles must give the frame of the whole list, with
+    // the overlap stripes counting layers, from afar (many triangles a
+    // pixel), half out of the view, close up, and in a view of a few pixels.
+    SharedMesh m = MakeGrid(160, 160);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t h = l * 2654435761u;
+        m.uvs[2 * l] += float(int(h % 997) - 498) * 4e-6f;
+        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 4e-6f;
+    }
+    for (uint32_t l = 4000; l < 4400; ++l) m.uvs[2 * l] = 0.3f - 0.5f * m.uvs[2 * l];
+    m.uvs[2 * 9001] = std::numeric_limits<float>::quiet_NaN();
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    ASSERT_GT(r->GetFlippedTriangleCount(), 0u);
+    struct Case {
+        const char* name;
+        int width, height;
+        Camera2D camera;
+        bool overlap;
+    } cases[] = {
+        {"whole", 90, 70, Cam(10, 5, 60), false},
+        {"whole with overlap", 90, 70, Cam(10, 5, 60), true},
+        {"half out", 80, 80, Cam(-200, -40, 400), true},
+        {"close up", 64, 48, Cam(-3000, -2000, 8000), false},
+        {"few pixels", 7, 5, Cam(0, 0, 6), true},
+    };
+    for (const Case& c : cases) {
+        View v;
+        v.width = c.width;
+        v.height = c.height;
+        v.camera = c.camera;
+        v.overlap = c.overlap;
+        r->Limits().centreFillTriangles = 1;
+        r->Limits().centreFillPerPixel = 0;
+        r->MarkRenderTargetDirty();
+        const auto kept = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().centreFill) << c.name;
+        r->Limits().centreFillTriangles = 0;
+        r->MarkRenderTargetDirty();
+        const auto whole = Draw(*r, v);
+        EXPECT_FALSE(r->LastFrameStats().centreFill) << c.name;
+        EXPECT_EQ(kept, whole) << c.name;
+        int covered = 0;
+        for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
+        EXPECT_GT(covered, c.width * c.height / 8) << c.name;
+    }
+    // Below either threshold the fill takes the whole list or its chunks.
+    View v;
+    v.width = v.height = 32;
+    v.camera = Cam(0, 0, 32);
+    struct Gate {
+        uint64_t triangles;
+        uint32_t perPixel;
+        bool centre;
+    } gates[] = {{1, 50, true}, {1, 51, false}, {1u << 18, 0, false}};
+    for (const Gate& g : gates) {
+        r->Limits().centreFillTriangles = g.triangles;
+        r->Limits().centreFillPerPixel = g.perPixel;
+        r->MarkRenderTargetDirty();
+        Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().centreFill, g.centre) << g.triangles << " " << g.perPixel;
+    }
 }
 
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {

@@ -1,0 +1,133 @@
+#version 450 core
+// The island fill's triangles that may cover a pixel centre, in their own
+// order. A dense layout seen whole puts many triangles on each pixel; most
+// cover no pixel centre and leave nothing, yet the software rasteriser sets
+// every one up on the drawing thread, while this pass runs on all of its
+// threads. A triangle is kept when its box on screen, widened by a margin
+// far above the rounding of the vertex stage's placement, holds a pixel
+// centre of the view, or when a corner is not finite; kept ones cover
+// every pixel the whole list covers, in the same order, so the frame keeps
+// its pixels. Pass 0 marks each block's kept triangles, pass 1 turns the
+// marks into offsets and sets the indirect draw, pass 2 writes each kept
+// triangle's corners and its index in the whole list. No invocation waits
+// on another within a pass: the software rasteriser's barriers cost more
+// than the tests.
+#include "uv_view_constants_2d.glsl"
+
+layout(local_size_x = 64) in;
+
+layout(location = 0) uniform uint uPass;
+layout(location = 1) uniform uint uTriangleCount;
+layout(location = 2) uniform uint uBlockCount;
+layout(location = 3) uniform float uViewportW;
+layout(location = 4) uniform float uViewportH;
+
+layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
+layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
+layout(std430, binding = 10) buffer Blocks { uint blocks[]; };
+layout(std430, binding = 14) buffer Offsets { uint offsets[]; };
+layout(std430, binding = 11) writeonly buffer Kept { uint kept[]; };
+layout(std430, binding = 12) writeonly buffer KeptTriangles { uint keptTriangles[]; };
+struct DrawCommand {
+    uint count;
+    uint instanceCount;
+    uint firstIndex;
+    int baseVertex;
+    uint baseInstance;
+};
+layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
+
+shared uint sScan[64];
+
+// Window position of a corner, as the vertex stage and the viewport place it.
+vec2 WindowOf(vec2 uv) {
+    vec2 px = vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom);
+    vec2 vp = max(vec2(1.0), CanvasSize);
+    vec2 ndc = vec2(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0);
+    return (ndc + 1.0) * 0.5 * vec2(uViewportW, uViewportH);
+}
+
+// By the exponent bits, which no fast-math rewrite can drop.
+bool Finite(vec2 v) {
+    uvec2 e = floatBitsToUint(v) & 0x7F800000u;
+    return e.x != 0x7F800000u && e.y != 0x7F800000u;
+}
+
+bool MayCoverCentre(uint t) {
+    uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+    uint n = uint(loopUVs.length());
+    if (l0 >= n || l1 >= n || l2 >= n) return true;
+    vec2 a = WindowOf(loopUVs[l0]), b = WindowOf(loopUVs[l1]), c = WindowOf(loopUVs[l2]);
+    if (!Finite(a) || !Finite(b) || !Finite(c)) return true;
+    vec2 lo = min(a, min(b, c)), hi = max(a, max(b, c));
+    float m = 0.0625 + 1e-5 * max(max(abs(lo.x), abs(hi.x)), max(abs(lo.y), abs(hi.y)));
+    vec2 first = max(ceil(lo - m - 0.5), vec2(0.0));
+    vec2 last = min(floor(hi + m - 0.5), vec2(uViewportW, uViewportH) - 1.0);
+    return first.x <= last.x && first.y <= last.y;
+}
+
+void main() {
+    uint inv = gl_GlobalInvocationID.x + 65536u * gl_GlobalInvocationID.y;
+    if (uPass == 1u) {
+        // One group: each invocation sums a run of blocks, then the runs'
+        // sums are scanned in order.
+        if (gl_WorkGroupID.x != 0u || gl_WorkGroupID.y != 0u) return;
+        uint local = gl_LocalInvocationID.x;
+        uint per = (uBlockCount + 63u) / 64u;
+        uint s = 0u;
+        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b)
+            s += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
+        sScan[local] = s;
+        barrier();
+        if (local == 0u) {
+            uint run = 0u;
+            for (uint k = 0u; k < 64u; ++k) {
+                uint c = sScan[k];
+                sScan[k] = run;
+                run += c;
+            }
+            command.count = 3u * run;
+            command.instanceCount = 1u;
+            command.firstIndex = 0u;
+            command.baseVertex = 0;
+            command.baseInstance = 0u;
+        }
+        barrier();
+        uint run = sScan[local];
+        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b) {
+            offsets[b] = run;
+            run += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
+        }
+        return;
+    }
+    // Passes 0 and 2: one invocation a block of 64 triangles, in order.
+    if (inv >= uBlockCount) return;
+    uint first = inv * 64u;
+    if (uPass == 0u) {
+        uint lo = 0u, hi = 0u;
+        for (uint k = 0u; k < 64u; ++k) {
+            uint t = first + k;
+            if (t >= uTriangleCount) break;
+            if (!MayCoverCentre(t)) continue;
+            if (k < 32u) lo |= 1u << k;
+            else hi |= 1u << (k - 32u);
+        }
+        blocks[2u * inv] = lo;
+        blocks[2u * inv + 1u] = hi;
+        return;
+    }
+    uint at = offsets[inv];
+    for (uint part = 0u; part < 2u; ++part) {
+        uint bits = blocks[2u * inv + part];
+        while (bits != 0u) {
+            int k = findLSB(bits);
+            bits &= bits - 1u;
+            uint t = first + 32u * part + uint(k);
+            kept[3u * at] = corners[3u * t];
+            kept[3u * at + 1u] = corners[3u * t + 1u];
+            kept[3u * at + 2u] = corners[3u * t + 2u];
+            keptTriangles[at] = t;
+            ++at;
+        }
+    }
+}
