@@ -52,6 +52,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
         {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
+        {&mainShadedKept, "2d_main_shaded_kept", "uv_main_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -78,7 +79,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &wireGate, &fillCentres}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }

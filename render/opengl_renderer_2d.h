@@ -29,6 +29,8 @@ struct OpenGLShaders2D {
     // The fill of the common case (shaded, no texture, warning, object
     // colours or live transform) without the code of the other features.
     GLuint mainShaded = 0;
+    // The same fill drawn from the centre pass's kept triangles.
+    GLuint mainShadedKept = 0;
     // Whether the widened wire shows any line (compute).
     GLuint wireGate = 0;
     // The fill's triangles that may cover a pixel centre, in order (compute).

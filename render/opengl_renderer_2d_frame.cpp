@@ -13,8 +13,6 @@ namespace {
 
 // The kept corners' storage block stays within the driver's block size.
 constexpr uint64_t kCentreFillMaxBytes = 128ull << 20;
-// The shaded program's switch to the kept triangles' indices.
-constexpr GLint kShadedKeptListLocation = 1;
 
 void AlphaBlend(const gl::GlRenderProcs& gl) {
     gl.glEnable(GL_BLEND);
@@ -227,11 +225,11 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
 }
 
 // The kept list is at most the whole one; its storage grows only. The
-// shaded program reads each kept triangle's index in the whole list where
-// it would count primitives from the start offset.
+// shaded program's kept variant reads each kept triangle's index in the
+// whole list where the other counts primitives from the start offset.
 bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
     const uint64_t T = index_count_ / 3;
-    if (shaders_.fillCentres == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
+    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
         T * 12 > kCentreFillMaxBytes)
         return false;
     // The chunks in view: a view on a small part of the layout or beside
@@ -274,16 +272,12 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
             gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT);
     }
-    const GLuint shaded = shaders_.mainShaded;
-    gl.glUseProgram(shaded);
-    if (shaders_.shadedStartTriLocation >= 0) gl.glProgramUniform1ui(shaded, shaders_.shadedStartTriLocation, 0);
-    gl.glProgramUniform1ui(shaded, kShadedKeptListLocation, 1);
+    gl.glUseProgram(shaders_.mainShadedKept);
     gl.glVertexArrayElementBuffer(vao_main_, fill_kept_buf_.name);
     gl.glBindVertexArray(vao_main_);
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
     gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 20);
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-    gl.glProgramUniform1ui(shaded, kShadedKeptListLocation, 0);
     gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
     ++stats_.triangleDraws;
     stats_.trianglesDrawn += T;
