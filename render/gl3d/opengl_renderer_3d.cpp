@@ -165,7 +165,6 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     localUV_ = false;
     counts_ = Counts{};
     meshletCentres_ = {};
-    meshletsCPU_.clear();
     ResetOverlayCounts();
     dirty_ = true;
 }

@@ -16,7 +16,6 @@
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_shaders_3d.h"
 #include "render/mesh_streams_3d.h"
-#include "render/meshlet_runs_3d.h"
 #include "render/renderer_3d.h"
 #include "render/shared_mesh_gpu.h"
 
@@ -123,14 +122,6 @@ public:
         plainSurface_ = on;
     }
     bool LastSurfacePlain() const { return lastPlain_; }
-    // With it off, culled frames take the cull shader's one command per
-    // meshlet instead of the CPU's runs: pixel comparisons of the two.
-    void SetMeshletRuns(bool on) {
-        dirty_ = dirty_ || meshletRuns_ != on;
-        meshletRuns_ = on;
-    }
-    // The commands of the last culled frame drawn through runs.
-    const std::vector<DrawElementsCommand>& LastRunCommands() const { return runCommands_; }
     void SetWholeDrawWhenAllVisible(bool on) {
         dirty_ = dirty_ || wholeDrawWhenAllVisible_ != on;
         wholeDrawWhenAllVisible_ = on;
@@ -207,9 +198,6 @@ private:
     // the whole index list then gives the same triangles in the same order
     // without the per-command cost of the driver's indirect draws.
     MeshletCentreBox meshletCentres_;
-    std::vector<MeshletCullBounds> meshletsCPU_;
-    std::vector<DrawElementsCommand> runCommands_;
-    bool meshletRuns_ = true;
     bool wholeDrawWhenAllVisible_ = true;
     bool plainSurface_ = true;
     bool lastPlain_ = false;

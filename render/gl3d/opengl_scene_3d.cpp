@@ -26,9 +26,6 @@ void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
 
 constexpr uint32_t kThinWireIndices = 6000000;
 constexpr uint32_t kDecimatedWireIndices = 14000000;
-// Dropped meshlets a run may draw through: each costs the vertex work of its
-// triangles, about what one more command costs the driver.
-constexpr uint32_t kBridgedMeshlets = 1;
 
 }  // namespace
 
@@ -171,17 +168,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         ComputeFrustumPlanes(cb.WorldViewProj, cull.FrustumPlanes);
         indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(cull.FrustumPlanes, meshletCentres_));
     }
-    // The CPU's runs of neighbouring meshlets, or one command per meshlet
-    // from the cull shader.
-    const bool runs = indirect && meshletRuns_ && meshletsCPU_.size() == counts_.meshlets;
-    GLsizei commands = GLsizei(counts_.meshlets);
-    if (runs) {
-        BuildMeshletRuns(cull.FrustumPlanes, meshletsCPU_.data(), meshletsCPU_.size(), kBridgedMeshlets, runCommands_);
-        commands = GLsizei(runCommands_.size());
-        if (commands > 0)
-            gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runCommands_.size() * sizeof(DrawElementsCommand)),
-                                    runCommands_.data());
-    } else if (indirect) {
+    if (indirect) {
         cull.MeshletCount = counts_.meshlets;
         gl.glNamedBufferSubData(cullUBO_, 0, sizeof cull, &cull);
         gl.glUseProgram(shaders_.cull);
@@ -247,7 +234,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
         if (indirect) {
             gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
-            if (commands > 0) gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, commands, 20);
+            gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(counts_.meshlets), 20);
             gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
         } else {
             gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);

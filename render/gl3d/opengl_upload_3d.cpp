@@ -63,7 +63,6 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
     meshletCentres_ = {};
-    meshletsCPU_.clear();
     counts_.objectColors = keepObjects;
     ResetOverlayCounts();
 
@@ -196,7 +195,6 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         Store(indirectBuf_, M * 20, nullptr, GL_DYNAMIC_DRAW))
         counts_.meshlets = uint32_t(M);
     meshletCentres_ = counts_.meshlets > 0 ? CentreBoxOfMeshlets(meshlets.data(), M) : MeshletCentreBox{};
-    if (counts_.meshlets > 0) meshletsCPU_ = std::move(meshlets);
 
     // Wire vertices, mean edge length, edges.
     const uint64_t wireBytes = wireCPU_.size() * sizeof(PosNormVertex);

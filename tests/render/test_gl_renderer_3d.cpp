@@ -377,8 +377,6 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     ASSERT_EQ(renderer->GetCounts().triangles, 12800u);
     ASSERT_EQ(renderer->GetCounts().meshlets, 200u);
     SceneDrawArgs args;
-    // The cull shader's own commands, one per meshlet.
-    renderer->SetMeshletRuns(false);
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     ASSERT_TRUE(renderer->LastFrameCulled());
     const auto culled = Read(96, 96);
@@ -410,129 +408,6 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     EXPECT_FALSE(renderer->LastFrameCulled());
     EXPECT_EQ(Read(96, 96), culled);
-}
-
-TEST_F(GLRenderer3DTest, MeshletRunsKeepTheImageOfPerMeshletCommands) {
-    // A bumpy 120 x 120 grid of two objects with every third polygon
-    // selected, seen partly: the CPU's runs of meshlets, the cull shader's
-    // per-meshlet commands and the uncut index list give the same pixels,
-    // with the plain program and with the heatmap, which names each
-    // triangle through its meshlet's first triangle and the primitive index.
-    plyra::test::GridOptions opt;
-    opt.height = [](int x, int y) { return 0.8 * std::sin(0.31 * x) * std::cos(0.23 * y); };
-    SharedMesh m = plyra::test::MakeGrid(120, 120, opt);
-    m.objects.resize(2);
-    m.objects[0].poly_first = 0;
-    m.objects[0].poly_count = 7000;
-    m.objects[1].poly_first = 7000;
-    m.objects[1].poly_count = m.P - 7000;
-    renderer->UploadMesh(m, false, nullptr);
-    ASSERT_EQ(renderer->GetCounts().meshlets, 450u);
-    std::vector<uint8_t> sel(m.P, 0);
-    for (uint32_t p = 0; p < m.P; p += 3) sel[p] = 1;
-    renderer->UpdateSelection(sel);
-    vesk_uv::AppSettings st;
-    st.color_by_object = true;
-    struct Case {
-        const char* name;
-        float yaw, pitch, tx, ty, distance;
-        int overlay;
-    } cases[] = {
-        {"half outside, from above", 0.0f, 89.0f, 100.0f, 60.0f, 60.0f, 0},
-        {"half outside, heatmap", 0.0f, 89.0f, 100.0f, 60.0f, 60.0f, 1},
-        {"corner, oblique", -40.0f, 35.0f, 10.0f, 10.0f, 45.0f, 1},
-        {"through the near plane", 20.0f, 8.0f, 60.0f, 60.0f, 6.0f, 1},
-        {"close, plain", 70.0f, 50.0f, 30.0f, 90.0f, 20.0f, 0},
-    };
-    for (const Case& c : cases) {
-        camera.SetOrbitAngles(c.yaw, c.pitch);
-        camera.SetTarget(c.tx, c.ty, 0.0f);
-        camera.SetDistance(c.distance);
-        SceneDrawArgs args;
-        args.settings = &st;
-        args.overlayMode = c.overlay;
-        renderer->SetMeshletRuns(true);
-        renderer->MarkRenderTargetDirty();
-        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 96, args);
-        ASSERT_TRUE(renderer->LastFrameCulled()) << c.name;
-        const auto runs = Read(128, 96);
-        const size_t commands = renderer->LastRunCommands().size();
-        EXPECT_GE(commands, 1u) << c.name;
-        EXPECT_LT(commands, 150u) << c.name;
-        renderer->SetMeshletRuns(false);
-        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 96, args);
-        EXPECT_EQ(Read(128, 96), runs) << c.name << ": per-meshlet commands";
-        renderer->SetCullingEnabled(false);
-        renderer->MarkRenderTargetDirty();
-        renderer->RenderScene(camera, ShadingMode::Shaded, 128, 96, args);
-        EXPECT_FALSE(renderer->LastFrameCulled()) << c.name;
-        EXPECT_EQ(Read(128, 96), runs) << c.name << ": whole index list";
-        renderer->SetCullingEnabled(true);
-        int covered = 0;
-        for (size_t i = 3; i < runs.size(); i += 4) covered += runs[i] != 0;
-        EXPECT_GT(covered, 128 * 96 / 8) << c.name;
-    }
-}
-
-TEST(MeshletRuns, MergeNeighboursBridgeShortGapsAndSplitElsewhere) {
-    // Planes of x >= 0 only (the other five far away): meshlets at x < -1
-    // with radius 1 are outside.
-    const float planes[6][4] = {{1, 0, 0, 0}, {-1, 0, 0, 1e6f}, {0, 1, 0, 1e6f},
-                                {0, -1, 0, 1e6f}, {0, 0, 1, 1e6f}, {0, 0, -1, 1e6f}};
-    // Meshlets of 3 triangles each, laid one after another; xs[i] < -1 is
-    // dropped, and a meshlet past `jump` starts elsewhere in the index list.
-    auto make = [](const std::vector<float>& xs, size_t jump) {
-        std::vector<render::MeshletCullBounds> ms(xs.size());
-        uint32_t index = 0;
-        for (size_t i = 0; i < xs.size(); ++i) {
-            if (i == jump) index += 30;
-            ms[i] = {xs[i], 0.0f, 0.0f, 1.0f, 9, index, 0, index / 3};
-            index += 9;
-        }
-        return ms;
-    };
-    struct Case {
-        const char* name;
-        std::vector<float> xs;
-        size_t jump;
-        uint32_t bridge;
-        std::vector<render::DrawElementsCommand> want;
-    } cases[] = {
-        {"all kept", {0, 1, 2, 3}, 99, 1, {{36, 1, 0, 0, 0}}},
-        {"all dropped", {-5, -5}, 99, 1, {}},
-        {"one dropped bridged", {0, -5, 2}, 99, 1, {{27, 1, 0, 0, 0}}},
-        {"two dropped split", {0, -5, -5, 2, 3}, 99, 1, {{9, 1, 0, 0, 0}, {18, 1, 27, 0, 3}}},
-        {"two dropped bridged", {0, -5, -5, 2}, 99, 2, {{36, 1, 0, 0, 0}}},
-        {"no bridging", {0, -5, 2}, 99, 0, {{9, 1, 0, 0, 0}, {9, 1, 18, 0, 2}}},
-        {"dropped ends", {-5, 0, 1, -5}, 99, 1, {{18, 1, 9, 0, 1}}},
-        {"touching the plane kept", {-1.0f, -5}, 99, 0, {{9, 1, 0, 0, 0}}},
-        {"not adjacent in the index list", {0, 1, 2}, 2, 1, {{18, 1, 0, 0, 0}, {9, 1, 48, 0, 2}}},
-    };
-    for (const Case& c : cases) {
-        const auto ms = make(c.xs, c.jump);
-        std::vector<render::DrawElementsCommand> got;
-        render::BuildMeshletRuns(planes, ms.data(), ms.size(), c.bridge, got);
-        ASSERT_EQ(got.size(), c.want.size()) << c.name;
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].count, c.want[i].count) << c.name << " " << i;
-            EXPECT_EQ(got[i].instanceCount, 1u) << c.name << " " << i;
-            EXPECT_EQ(got[i].firstIndex, c.want[i].firstIndex) << c.name << " " << i;
-            EXPECT_EQ(got[i].baseInstance, c.want[i].baseInstance) << c.name << " " << i;
-        }
-    }
-    // Empty meshlets are never kept; base vertices must match to merge.
-    auto ms = make({0, 1, 2}, 99);
-    ms[1].index_count = 0;
-    ms[2].start_index_loc = 9;
-    ms[2].start_tri_offset = 3;
-    std::vector<render::DrawElementsCommand> got;
-    render::BuildMeshletRuns(planes, ms.data(), ms.size(), 1, got);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].count, 18u);
-    ms[2].base_vertex_loc = 5;
-    render::BuildMeshletRuns(planes, ms.data(), ms.size(), 1, got);
-    EXPECT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].baseVertex, 5);
 }
 
 TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
