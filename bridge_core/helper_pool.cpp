@@ -30,9 +30,23 @@ inline void CpuRelax() {
 #endif
 }
 
+// The pool's mutex is held for a few dozen instructions at a time, but by
+// up to 64 threads at the start and end of every phase. Blocking at once
+// would put a thread to sleep for each of those turns and wake it through
+// the system (on a virtual machine, an idle processor is woken through the
+// host), so a thread tries for a while before it blocks.
+void LockSpinning(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 1024; ++i) {
+        if (lock.try_lock()) return;
+        CpuRelax();
+    }
+    lock.lock();
+}
+
 // One posted phase, on its caller's stack. `joined` and the job list are
-// guarded by the pool's mutex; `inside` changes only under it too, but the
-// caller may read it without.
+// guarded by the pool's mutex; `inside` grows only under it, and a helper
+// leaves by lowering it without the mutex, touching the job no more once it
+// has (the caller may return as soon as it reads 0).
 struct Job {
     PhaseFn fn = nullptr;
     void* args = nullptr;
@@ -41,7 +55,6 @@ struct Job {
     std::atomic<int> next{1};
     int joined = 0;
     std::atomic<int> inside{0};
-    bool callerSleeping = false;
     Job* link = nullptr;
 };
 
@@ -66,7 +79,8 @@ public:
         job.T = T;
         job.wanted = helpers;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+            LockSpinning(lock);
             if (started_.load(std::memory_order_relaxed) < helpers) StartUpTo(helpers);
             Job** tail = &jobs_;
             while (*tail != nullptr) tail = &(*tail)->link;
@@ -78,7 +92,8 @@ public:
         ClaimAll(job);
         {
             // Closed: no helper joins from here on.
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+            LockSpinning(lock);
             Job** at = &jobs_;
             while (*at != &job) at = &(*at)->link;
             *at = job.link;
@@ -88,7 +103,6 @@ public:
         while (job.inside.load(std::memory_order_acquire) != 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                job.callerSleeping = true;
                 done_.wait(lock, [&] { return job.inside.load(std::memory_order_acquire) == 0; });
                 return;
             }
@@ -134,30 +148,32 @@ private:
     }
 
     void HelperLoop() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+        LockSpinning(lock);
         for (;;) {
             if (stop_.load(std::memory_order_relaxed)) return;
+            const uint64_t seen = posted_.load(std::memory_order_relaxed);
             if (Job* j = FindOpen()) {
                 ++j->joined;
                 j->inside.fetch_add(1, std::memory_order_relaxed);
                 lock.unlock();
                 ClaimAll(*j);
-                lock.lock();
-                // Read before leaving: once `inside` reaches 0 the caller
-                // may return and the job is gone.
-                const bool notify = j->callerSleeping;
-                j->inside.fetch_sub(1, std::memory_order_release);
-                if (notify) done_.notify_all();
+                // Once `inside` reaches 0 the caller may return and the job
+                // is gone. The last helper out takes the mutex before waking
+                // the caller, so a caller that has checked and not yet slept
+                // cannot miss it.
+                const bool last = j->inside.fetch_sub(1, std::memory_order_acq_rel) == 1;
+                LockSpinning(lock);
+                if (last) done_.notify_all();
                 continue;
             }
-            const uint64_t seen = posted_.load(std::memory_order_relaxed);
             lock.unlock();
             const auto deadline = std::chrono::steady_clock::now() + kSpin;
             while (posted_.load(std::memory_order_relaxed) == seen && !stop_.load(std::memory_order_relaxed) &&
                    std::chrono::steady_clock::now() < deadline) {
                 CpuRelax();
             }
-            lock.lock();
+            LockSpinning(lock);
             if (posted_.load(std::memory_order_relaxed) != seen) continue;
             ++sleepers_;
             wake_.wait(lock, [&] {
