@@ -147,6 +147,34 @@ private:
     uint32_t used_ = 0;
 };
 
+inline uint64_t BucketFirstVertex(uint32_t b, uint32_t B, uint64_t V) {
+    return (static_cast<uint64_t>(b) * V + B - 1) / B;
+}
+
+// Vertex x lies in bucket min(B * x / V, B - 1), whose first vertex is
+// ceil(b * V / B). The division costs more than the rest of the count and
+// the scatter, so the bucket comes from a fixed-point reciprocal instead:
+// floor(x * floor(B * 2^32 / V) / 2^32) is the bucket or the one before it,
+// and the first vertex of the next bucket tells which.
+struct VertexBuckets {
+    uint32_t B = 1;
+    uint64_t scale = 0;
+    uint64_t first[kWeldBuckets + 1] = {};
+
+    void Set(uint32_t buckets, uint64_t V) {
+        B = buckets;
+        scale = B == 1 ? 0 : (static_cast<uint64_t>(B) << 32) / V;
+        for (uint32_t b = 0; b <= B; ++b) first[b] = BucketFirstVertex(b, B, V);
+    }
+    uint32_t Of(uint32_t x) const {
+        if (B == 1) return 0;
+        const uint64_t guess = (static_cast<uint64_t>(x) * scale) >> 32;
+        if (guess >= B - 1) return B - 1;
+        const uint32_t b = static_cast<uint32_t>(guess);
+        return x >= first[b + 1] ? b + 1 : b;
+    }
+};
+
 struct WeldArgs {
     const int32_t* verts;
     const float* uvs;
@@ -157,6 +185,7 @@ struct WeldArgs {
     double tolSq;
     double invCell;
     uint32_t oneBased;
+    VertexBuckets buckets;  // of B and V, for the count and the scatter
     // index check
     bool negative[kMaxParticipants];
     int32_t maxIndex[kMaxParticipants];
@@ -183,16 +212,6 @@ struct WeldArgs {
     uint32_t* outIds;
 };
 
-inline uint32_t BucketOfVertex(uint32_t x, uint32_t B, uint64_t V) {
-    if (B == 1) return 0;
-    const uint64_t b = static_cast<uint64_t>(B) * x / V;
-    return b < B - 1 ? static_cast<uint32_t>(b) : B - 1;
-}
-
-inline uint64_t BucketFirstVertex(uint32_t b, uint32_t B, uint64_t V) {
-    return (static_cast<uint64_t>(b) * V + B - 1) / B;
-}
-
 void CheckPhase(int p, void* raw) {
     auto& a = *static_cast<WeldArgs*>(raw);
     const ChunkRange r = ChunkOf(p, a.checkT, a.cornerCount);
@@ -214,16 +233,18 @@ void CountPhase(int p, void* raw) {
     TouchShare(a.block, a.blockBytes, p, a.T);
     const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
     uint32_t* row = a.hist + static_cast<size_t>(p) * a.B;
-    for (uint64_t i = r.begin; i < r.end; ++i) ++row[BucketOfVertex(static_cast<uint32_t>(a.verts[i]), a.B, a.V)];
+    const VertexBuckets& buckets = a.buckets;
+    for (uint64_t i = r.begin; i < r.end; ++i) ++row[buckets.Of(static_cast<uint32_t>(a.verts[i]))];
 }
 
 void ScatterPhase(int p, void* raw) {
     auto& a = *static_cast<WeldArgs*>(raw);
     const ChunkRange r = ChunkOf(p, a.T, a.cornerCount);
     uint32_t* off = a.offsets + static_cast<size_t>(p) * a.B;
+    uint32_t* pairs = a.pairs;
+    const VertexBuckets& buckets = a.buckets;
     for (uint64_t i = r.begin; i < r.end; ++i) {
-        const uint32_t v = static_cast<uint32_t>(a.verts[i]);
-        a.pairs[off[BucketOfVertex(v, a.B, a.V)]++] = static_cast<uint32_t>(i);
+        pairs[off[buckets.Of(static_cast<uint32_t>(a.verts[i]))]++] = static_cast<uint32_t>(i);
     }
 }
 
@@ -453,6 +474,7 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
         a.V = vertexCount;
         a.B = kWeldBuckets;
         a.T = a.checkT;
+        a.buckets.Set(a.B, a.V);
         if (tmp.Allocate(a, C)) {
             ParallelRun(frame, a.T, CheckAndCountPhase, &a);
             counted = true;
@@ -472,6 +494,7 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
     if (counted) {
         if (a.V != vertexCount) {
             std::memset(a.hist, 0, static_cast<size_t>(a.T) * a.B * sizeof(uint32_t));
+            a.buckets.Set(a.B, a.V);
             ParallelRun(frame, a.T, CountPhase, &a);
         }
     } else {
@@ -479,6 +502,7 @@ int32_t WeldUVs(const Frame& frame, const int32_t* cornerVerts, const float* cor
         a.B = parallel ? kWeldBuckets : 1;
         a.T = parallel ? ShareCount(frame) : 1;
         if (!tmp.Allocate(a, C)) return PLYRA_BC_OUT_OF_MEMORY;
+        a.buckets.Set(a.B, a.V);
         ParallelRun(frame, a.T, CountPhase, &a);
     }
     HeapArray<uint32_t>& bucketStart = tmp.bucketStart;
