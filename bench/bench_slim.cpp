@@ -1,7 +1,11 @@
 // plyra_bench slim (--shape disk|cap|cylinder|cone --triangles N | --file F) [--threads T]
 //   [--base20-energy E]: E is the textbook SLIM's energy after 20 iterations
 //   (its base_energy_20 from a full run); the textbook run is skipped and
-//   slim_ms_to_base20 measured against E, for repeated timings.
+//   slim_ms_to_base20 measured against E, for repeated timings. Either way
+//   slim_phase_{local,solve,step,measure}_ms split our whole run (every
+//   iteration, not only those up to the mark) by phase: local step with the
+//   matrix and right-hand sides, global solve, step selection (line search),
+//   write-back with the distortion measure.
 // plyra_bench slim --tier 3 (--shape disk|islands --triangles N [--islands K] | --file F) [--per-island]
 //   [--threads T]: the whole-selection tier forced on the CPU (see RunSlimTier3).
 // Our per-island SLIM (Initialize / Iterate with a progress callback, default
@@ -611,6 +615,13 @@ int RunSlim(const BenchArgs& args) {
     const uint64_t ourFlips = Flips(mesh);
     const std::string ourHash = UVBitsHash(mesh.uvs);
 
+    auto printPhases = [&] {
+        const SlimOptimizer::PhaseMs ph = opt.PhaseTimes();
+        Out("slim_phase_local_ms", ph.local);
+        Out("slim_phase_solve_ms", ph.solve);
+        Out("slim_phase_step_ms", ph.step);
+        Out("slim_phase_measure_ms", ph.measure);
+    };
     auto reachOf = [&](double goal) {
         for (size_t k = 0; k < ours.ratio.size(); ++k)
             if (ours.ratio[k] <= goal) return ours.setupMs + ours.ms[k];
@@ -624,6 +635,7 @@ int RunSlim(const BenchArgs& args) {
         Out("slim_uv_hash", ourHash);
         OutEnergy("base_energy_20", givenBase20);
         Out("slim_ms_to_base20", reachOf(1.005 * givenBase20));
+        printPhases();
         return 0;
     }
 
@@ -664,6 +676,7 @@ int RunSlim(const BenchArgs& args) {
     Out("slim_uv_hash", ourHash);
     const double reach = reachOf(1.005 * At(base.ratio, 20));
     Out("slim_ms_to_base20", reach);
+    printPhases();
     Out("speedup_base20", reach > 0.0 ? (base.setupMs + At(base.ms, 20)) / reach : 0.0);
     return 0;
 }

@@ -93,6 +93,7 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     wedgeLoopOffsets.clear();
     wedgeLoops.clear();
     islands.clear();
+    measureMs = 0.0;
     tier3.clear();
     wedgeCount = 0;
 

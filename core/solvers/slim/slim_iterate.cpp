@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
@@ -105,10 +106,12 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         auto oneByOne = [&] {
             if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
             for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
+            const auto t0 = std::chrono::steady_clock::now();
             writeAll();
             // Measured while the team is still led: its loops take the
             // triangles of large islands.
             d = MeasureIslands().distortion;
+            measureMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         };
         if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
             vesk_uv::WithChunkTeam(omp_get_max_threads(), oneByOne);
@@ -211,6 +214,17 @@ SlimOptimizer::DistortionMetrics SlimOptimizer::MeasureIslands() const {
     const double result = DistortionFigure(H, Tw, Wf, n);
     lastFlippedCount = n;
     return {static_cast<float>(result), n};
+}
+
+SlimOptimizer::PhaseMs SlimOptimizer::PhaseTimes() const {
+    PhaseMs sum;
+    for (const Island& is : islands) {
+        sum.local += is.phaseMs.local;
+        sum.solve += is.phaseMs.solve;
+        sum.step += is.phaseMs.step;
+    }
+    sum.measure = measureMs;
+    return sum;
 }
 
 float SlimOptimizer::ComputeDistortion(const SharedMesh& mesh) const { return ComputeDistortionMetrics(mesh).distortion; }

@@ -14,6 +14,10 @@ using vesk_uv::TeamRegion;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
 // Local step of one triangle: SLIM weight and target (closest rotation
 // pulled towards isometry by the share of each singular value's weight).
 inline void LocalStep(SlimOptimizer::TriangleSoA& T, size_t t, const std::vector<Vec2>& x, double delta,
@@ -181,7 +185,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
                 });
             }
         };
+        const auto tLocal = Clock::now();
         TeamRegion(parTri || parAssembly || parVert, stages);
+        is.phaseMs.local += MsSince(tLocal);
         // The mean diagonal as FixedBlockSum forms it: fixed blocks of 1024
         // added in block order, or one serial sum when there is one block.
         double diagSum = 0.0;
@@ -228,6 +234,7 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         RunGlobalSolve(*this, is, solveU, solveV, allowParallel, true, anisotropic, false, tol, rep);
         const auto t1 = std::chrono::steady_clock::now();
         const double solveMs = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        is.phaseMs.solve += solveMs;
         if (sink && std::isnan(rep.relativeResidual) && !anisotropic && !is.useMultigrid) {
             double rr = 0.0;
             if (solveU) {
@@ -268,7 +275,9 @@ int SlimOptimizer::OptimizeIsland(Island& is, int iterations, SlimAxisMode axisM
         ctx.solveU = solveU;
         ctx.solveV = solveV;
         ctx.meanDiag = meanDiag;
+        const auto tStep = Clock::now();
         SelectStep(ctx, step);
+        is.phaseMs.step += MsSince(tStep);
 
         auto logLine = [&](const char* label, const char* suffix) {
             if (!sink) return;

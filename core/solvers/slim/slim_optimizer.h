@@ -131,6 +131,15 @@ public:
         void clear();
     };
 
+    // Wall time of the per-island iterations by phase, in ms: the local
+    // step with the matrix and right-hand sides, the global solve, the step
+    // selection (line search and its energies), and the write-back with the
+    // distortion measure after each pass. For the benchmark; the solver
+    // reads none of it.
+    struct PhaseMs {
+        double local = 0.0, solve = 0.0, step = 0.0, measure = 0.0;
+    };
+
     struct Island {
         std::vector<uint32_t> vertexWedges;
         std::vector<Eigen::Vector2d> positions;
@@ -156,6 +165,7 @@ public:
         double mirrorAxisU = 0.0;
         bool positionsCurrent = false;
         int32_t acceptedIterations = 0;
+        PhaseMs phaseMs;  // this island's share (islands may run side by side)
         bool converged = false;
         std::vector<int32_t> diagPos, slotContribOffsets;
         std::vector<SlotContrib> slotContribs;
@@ -288,6 +298,7 @@ public:
     uint32_t repairedStartCount = 0;
     mutable uint32_t lastFlippedCount = 0;  // written by the const distortion measure
     int32_t lastAcceptedSteps = 0;
+    double measureMs = 0.0;  // PhaseMs::measure of the per-island tiers
     bool lastConverged = false;
     const char* stallReason = "none";
     std::string solverLabel;
@@ -342,6 +353,8 @@ public:
     // --- distortion ---
     float ComputeDistortion(const SharedMesh& mesh) const;
     DistortionMetrics ComputeDistortionMetrics(const SharedMesh& mesh) const;
+    // The per-island tiers' phase times since Initialize, over all islands.
+    PhaseMs PhaseTimes() const;
 
     // --- reuse ---
     void ComputeTopologyHashes(const SharedMesh& mesh, uint64_t& hashA, uint64_t& hashB) const;
