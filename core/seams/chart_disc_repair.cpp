@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Below this many polygons the charts are judged in turn.
+constexpr uint32_t kSideBySideJudgePolys = 8192;
 
 // Read-only access to the corners of the active polygons.
 struct CornerView {
@@ -310,8 +312,17 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
             mesh.seams[e] = 1;
             ++r.nonManifoldSeams;
         }
-    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, active)) {
-        SeamChartTopology t = Evaluate(c, chart);
+    // A chart's topology depends on its own corners only, and a cut stays
+    // inside its chart: every chart is judged first, side by side, and the
+    // few that need cuts then take them in chart order.
+    const std::vector<std::vector<uint32_t>> charts = SeamCharts(mesh, selection, active);
+    std::vector<SeamChartTopology> judged(charts.size());
+    const int64_t count = int64_t(charts.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
+    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = Evaluate(c, charts[size_t(i)]);
+    for (size_t i = 0; i < charts.size(); ++i) {
+        const std::vector<uint32_t>& chart = charts[i];
+        SeamChartTopology t = judged[i];
         if (t.Flattenable() || t.faces == 0) continue;
         // A cut can leave a chart in several pieces only through a pinched
         // vertex; each piece is judged again below.

@@ -5,6 +5,8 @@
 // collapse, poor borders merge away, and the working seams are committed to
 // the mesh.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -33,6 +35,9 @@
 namespace vadura_didaru {
 
 namespace {
+
+// Below this many working faces the charts' closing estimates run in turn.
+constexpr uint32_t kSideBySideEstimateFaces = 8192;
 
 // Edges between polygons of different material become preserved seams; both
 // ends are constrained.
@@ -247,10 +252,30 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
 
     float maxDistortion = 0.0f;
     run.RelabelCharts();
-    for (const std::vector<uint32_t>& faces : GatherCharts(working)) {
-        if (faces.empty()) continue;
-        const YamabeChartEstimate r = SolveChartYamabe(working, faces, working.edge_seam, run.islands, run.flow);
-        maxDistortion = std::max(maxDistortion, r.distortionP98);
+    {
+        // The charts' estimates only read the mesh: side by side, each thread
+        // with scratch of its own, the largest taken in chart order. In turn
+        // their whole sum would lie on the run's serial stretch.
+        const std::vector<std::vector<uint32_t>> charts = GatherCharts(working);
+        std::vector<float> p98(charts.size(), 0.0f);
+        const int64_t count = int64_t(charts.size());
+#pragma omp parallel if (count > 1 && F >= kSideBySideEstimateFaces && !omp_in_parallel())
+        {
+            IslandEvalScratch islands;
+            YamabeScratch flow;
+            const bool own = omp_get_num_threads() > 1;
+            if (own) islands.InitForMesh(F, E);
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t c = 0; c < count; ++c) {
+                const std::vector<uint32_t>& faces = charts[size_t(c)];
+                if (faces.empty()) continue;
+                p98[size_t(c)] = own ? SolveChartYamabe(working, faces, working.edge_seam, islands, flow).distortionP98
+                                     : SolveChartYamabe(working, faces, working.edge_seam, run.islands, run.flow)
+                                           .distortionP98;
+            }
+        }
+        for (size_t c = 0; c < charts.size(); ++c)
+            if (!charts[c].empty()) maxDistortion = std::max(maxDistortion, p98[c]);
     }
     if (cancelled()) return {};
 

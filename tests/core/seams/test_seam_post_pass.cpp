@@ -2,6 +2,7 @@
 // with one short path along their sharpest edges.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <map>
 
@@ -186,6 +187,48 @@ TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
         // The selection's islands follow the new seams.
         EXPECT_EQ(sel.island_polys.size(), charts.size());
     }
+}
+
+// Sixteen tori and sixteen flat discs in one mesh: enough polygons for the
+// charts to be judged side by side. The tori need cuts, the discs none;
+// the seams and the tallies are the same at any thread count.
+TEST(SeamPostPass, ManyChartsAreRepairedAlikeAtAnyThreadCount) {
+    std::vector<float> pos;
+    PolyList polys;
+    for (int i = 0; i < 32; ++i) {
+        const SharedMesh m = i % 2 ? Disc(16, 8) : plyra::test::MakeTorus(32, 20);
+        const int32_t base = int32_t(pos.size() / 3);
+        for (uint32_t v = 0; v < m.V; ++v) {
+            pos.push_back((*m.positions)[3 * v] + 10.0f * float(i));
+            pos.push_back((*m.positions)[3 * v + 1]);
+            pos.push_back((*m.positions)[3 * v + 2]);
+        }
+        uint64_t k = 0;
+        for (uint32_t p = 0; p < m.P; ++p) {
+            std::vector<int32_t> poly;
+            for (int32_t c = 0; c < (*m.poly_sizes)[p]; ++c, ++k) poly.push_back((*m.loop_verts)[k] + base);
+            polys.push_back(poly);
+        }
+    }
+    const SharedMesh input = MakeMesh(pos, polys);
+    ASSERT_GE(input.P, 8192u);
+    const int threads = omp_get_max_threads();
+    std::vector<uint8_t> first;
+    for (int t : {1, 8, 8}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        SharedMesh mesh = input;
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        const std::vector<uint8_t> active(mesh.P, 1);
+        const ChartDiscRepair r = CutChartsToDiscs(mesh, sel, active);
+        EXPECT_EQ(r.chartsCut, 16u);
+        EXPECT_EQ(r.invalidCharts, 0u);
+        EXPECT_EQ(r.nonManifoldSeams, 0u);
+        if (first.empty()) first = mesh.seams;
+        else EXPECT_EQ(mesh.seams, first);
+    }
+    omp_set_num_threads(threads);
 }
 
 // The evaluation itself on known surfaces.

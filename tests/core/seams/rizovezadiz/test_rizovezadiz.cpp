@@ -645,6 +645,35 @@ TEST(RizovezAdizStrategy, ReportsRefinementDistortionAndSymmetry) {
     EXPECT_EQ(rs.symmetryDetected, 1);
 }
 
+TEST(RizovezAdizStrategy, LargeRunAlikeAtAnyThreadCount) {
+    // A closed sphere of thousands of faces: its charts' closing estimates
+    // are taken side by side; seams and the distortion they report are the
+    // same at any thread count.
+    const int threads = omp_get_max_threads();
+    std::vector<uint8_t> first;
+    float distortion = -1.0f;
+    for (int t : {1, 8, 8}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        SharedMesh mesh = seam_test::Sphere(128, 66);
+        ASSERT_GE(mesh.P, 8192u);
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, RizovezAdiz(), nullptr, nullptr);
+        EXPECT_GE(r.yamabeSplits, 1u);
+        EXPECT_TRUE(std::isfinite(r.maxChartDistortion));
+        EXPECT_GT(r.maxChartDistortion, 0.0f);
+        if (first.empty()) {
+            first = mesh.seams;
+            distortion = r.maxChartDistortion;
+        } else {
+            EXPECT_EQ(mesh.seams, first);
+            EXPECT_EQ(r.maxChartDistortion, distortion);
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(RizovezAdizStrategy, ProxyPathJustAboveTheDirectLimit) {
     // 181,196 free-form triangles: past 180,000 the charts are cut on a
     // decimated proxy and stage 5 projects them back onto the polygons.
