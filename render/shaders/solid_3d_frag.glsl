@@ -10,17 +10,8 @@
 
 #ifndef PLAIN_SURFACE
 layout(std430, binding = 2) readonly buffer LoopUVs3DBuf { vec2 loopUVs[]; };
-struct TriRest {
-    float inv_y2;
-    float inv_nx2;
-    float inv_x1;
-    float area_3d;
-    uint l0;
-    uint l1;
-    uint l2;
-    uint island_id;
-};
-layout(std430, binding = 3) readonly buffer TriRest3DBuf { TriRest triRest[]; };
+#include "tri_rest.glsl"
+layout(std430, binding = 3) readonly buffer TriRest3DBuf { TriGpuRestData triRest[]; };
 layout(std430, binding = 4) readonly buffer IslandNorms3DBuf { float islandNorms[]; };
 #endif
 layout(std430, binding = 5) readonly buffer ObjectColors3DBuf { vec4 objectColors[]; };
@@ -63,7 +54,7 @@ void TriMeasures(uint tri, int mode, out float value, out bool flipped) {
     value = 0.0;
     flipped = false;
     if (tri >= uint(triRest.length())) return;
-    TriRest r = triRest[tri];
+    TriGpuRestData r = triRest[tri];
     uint n = uint(loopUVs.length());
     if (r.l0 >= n || r.l1 >= n || r.l2 >= n) return;
     vec2 uv0 = loopUVs[r.l0], d1 = loopUVs[r.l1] - uv0, d2 = loopUVs[r.l2] - uv0;
@@ -76,8 +67,8 @@ void TriMeasures(uint tri, int mode, out float value, out bool flipped) {
         value = sqrt(areaUV / area3);
         return;
     }
-    float j00 = d1.x * r.inv_y2, j01 = d1.x * r.inv_nx2 + d2.x * r.inv_x1;
-    float j10 = d1.y * r.inv_y2, j11 = d1.y * r.inv_nx2 + d2.y * r.inv_x1;
+    float j00 = d1.x * r.inv_detX_y2, j01 = d1.x * r.inv_detX_nx2 + d2.x * r.inv_detX_x1;
+    float j10 = d1.y * r.inv_detX_y2, j11 = d1.y * r.inv_detX_nx2 + d2.y * r.inv_detX_x1;
     float E = 0.5 * (j00 + j11), F = 0.5 * (j00 - j11), G = 0.5 * (j10 + j01), H = 0.5 * (j10 - j01);
     float Q = sqrt(E * E + H * H), P = sqrt(F * F + G * G);
     float s1 = Q + P, s2 = abs(Q - P);

@@ -13,16 +13,7 @@ vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
 layout(location = 0) uniform uint uStartTriOffset;
 layout(binding = 0) uniform sampler2D uCustomTex;
 
-struct TriGpuRestData {
-    float inv_detX_y2;
-    float inv_detX_nx2;
-    float inv_detX_x1;
-    float area_3d;
-    uint l0;
-    uint l1;
-    uint l2;
-    uint island_id;
-};
+#include "tri_rest.glsl"
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
 layout(std430, binding = 3) readonly buffer IslNorms { float islNorms[]; };

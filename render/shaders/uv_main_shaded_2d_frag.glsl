@@ -13,16 +13,7 @@ layout(std430, binding = 12) readonly buffer KeptTriangles { uint keptTriangles[
 layout(location = 0) uniform uint uStartTriOffset;
 #endif
 
-struct TriGpuRestData {
-    float inv_detX_y2;
-    float inv_detX_nx2;
-    float inv_detX_x1;
-    float area_3d;
-    uint l0;
-    uint l1;
-    uint l2;
-    uint island_id;
-};
+#include "tri_rest.glsl"
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
 
