@@ -116,16 +116,10 @@ SystemTimeSliceScope::~SystemTimeSliceScope() {
 }
 
 void UseSystemTimeSliceAfterFork() {
-    // Only raw system calls here: the child of a threaded process may run
-    // nothing that takes a lock.
+    // The child of a threaded process may run nothing that takes a lock;
+    // reading and writing the attributes are plain system calls.
     sched_attr attr;
-    std::memset(&attr, 0, sizeof attr);
-    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
-    if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return;
-    attr.size = sizeof attr;
-    attr.sched_flags = 0;
-    attr.sched_runtime = 0;
-    syscall(SYS_sched_setattr, 0, &attr, 0);
+    if (ReadAttr(attr) && FairPolicy(attr)) WriteSlice(attr, 0);
 }
 
 }  // namespace plyra::platform
