@@ -11,6 +11,11 @@
 // ceiling_speedup: what the machine gives T threads at that moment on work
 // with nothing shared (each thread sorts 4096-key blocks of its own keys,
 // as the edge sort does): the best any worker's <op>_speedup can reach.
+// memory_ceiling_speedup: the same for streaming through memory (each
+// thread reads and writes its share of two 64 MB arrays, as packing and
+// expansion stream their inputs and outputs): on a machine whose memory
+// gives T threads less than T times one thread's bandwidth, the best a
+// worker that only streams can reach.
 
 #include <algorithm>
 #include <atomic>
@@ -103,6 +108,43 @@ double IndependentSortMs(int T, size_t perThread) {
     const double ms = plyra::bench::NowMs() - t0;
     for (auto& th : threads) th.join();
     return ms;
+}
+
+// T threads, started before the clock, each stream their share of
+// b = 2 a + b over `n` floats; the time from the start signal until the
+// last has finished.
+double StreamMs(int T, std::vector<float>& a, std::vector<float>& b) {
+    const size_t n = a.size();
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    auto work = [&](int t) {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        const size_t begin = n * static_cast<size_t>(t) / static_cast<size_t>(T);
+        const size_t end = n * static_cast<size_t>(t + 1) / static_cast<size_t>(T);
+        for (size_t i = begin; i < end; ++i) b[i] = 2.0f * a[i] + b[i];
+        done.fetch_add(1, std::memory_order_release);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < T; ++t) threads.emplace_back(work, t);
+    const double t0 = plyra::bench::NowMs();
+    go.store(true, std::memory_order_release);
+    work(0);
+    while (done.load(std::memory_order_acquire) < T) std::this_thread::yield();
+    const double ms = plyra::bench::NowMs() - t0;
+    for (auto& th : threads) th.join();
+    return ms;
+}
+
+// One thread's streaming time over T threads', best of five each; the
+// arrays are far larger than any cache.
+double MemoryCeilingSpeedup(int T) {
+    std::vector<float> a(size_t(1) << 24, 1.0f), b(size_t(1) << 24, 0.0f);
+    double one = 1e300, many = 1e300;
+    for (int r = 0; r < 5; ++r) {
+        one = std::min(one, StreamMs(1, a, b));
+        many = std::min(many, StreamMs(T, a, b));
+    }
+    return many > 0 ? one / many : 0.0;
 }
 
 // One thread's time for the whole work over the time of T threads that
@@ -224,6 +266,7 @@ int Run(const plyra::bench::BenchArgs& args) {
     });
     Report("expand", expT, exp1, expRef);
     plyra::bench::Out("ceiling_speedup", CeilingSpeedup(many.participants));
+    plyra::bench::Out("memory_ceiling_speedup", MemoryCeilingSpeedup(many.participants));
     return 0;
 }
 

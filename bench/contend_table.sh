@@ -27,7 +27,7 @@
 #   halfedge     build_ms + wedging_ms (cold)
 #   bridge-core  pack + edges + weld + expand, ms (at T participants; each
 #                worker's speed-up over one participant and the machine's
-#                ceiling_speedup beside it)
+#                ceiling_speedup and memory_ceiling_speedup beside it)
 #   unwrap       unwrap_ms (bunny00 with legacy charts, subdivided twice:
 #                about 1.2M triangles; --slim-iters 0)
 #   pack         final_ms (time-limited: final_fill is the figure that moves)
@@ -93,7 +93,7 @@ figures_of() {
             else if (cmd == "halfedge") { f = v["build_ms"] + v["wedging_ms"]; x = "build=" v["build_ms"] " wedging=" v["wedging_ms"] }
             else if (cmd == "bridge-core") {
                 f = v["pack_ms"] + v["edges_ms"] + v["weld_ms"] + v["expand_ms"]
-                x = sprintf("pack=%s edges=%s weld=%s expand=%s; vs 1 participant: %s %s %s %s; ceiling %s", v["pack_ms"], v["edges_ms"], v["weld_ms"], v["expand_ms"], v["pack_speedup"], v["edges_speedup"], v["weld_speedup"], v["expand_speedup"], v["ceiling_speedup"])
+                x = sprintf("pack=%s edges=%s weld=%s expand=%s; vs 1 participant: %s %s %s %s; ceiling %s, memory %s", v["pack_ms"], v["edges_ms"], v["weld_ms"], v["expand_ms"], v["pack_speedup"], v["edges_speedup"], v["weld_speedup"], v["expand_speedup"], v["ceiling_speedup"], v["memory_ceiling_speedup"])
             }
             else if (cmd == "unwrap") { f = v["unwrap_ms"]; x = "triangles=" v["triangles"] " flips=" v["flipped"] " hash=" v["uv_hash"] }
             else if (cmd == "pack") { f = v["final_ms"]; x = "final_fill=" v["final_fill"] }
