@@ -81,22 +81,15 @@ double BestOf(const std::function<void()>& fn) {
     return best;
 }
 
-// T threads, started before the clock, each sort the blocks of their own
-// share of `perThread * T` keys; the time from the start signal until the
-// last has finished.
-double IndependentSortMs(int T, size_t perThread) {
-    std::vector<std::vector<uint64_t>> keys(static_cast<size_t>(T));
-    for (int t = 0; t < T; ++t) {
-        keys[static_cast<size_t>(t)].resize(perThread);
-        uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(t + 1);
-        for (uint64_t& k : keys[static_cast<size_t>(t)]) k = (x = x * 6364136223846793005ull + 1442695040888963407ull);
-    }
+// Starts T - 1 threads before the clock, then runs share(t) on each of the
+// T threads (the caller being thread 0); the time from the start signal
+// until the last has finished.
+double SharesTogetherMs(int T, const std::function<void(int)>& share) {
     std::atomic<bool> go{false};
     std::atomic<int> done{0};
     auto work = [&](int t) {
         while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-        auto& k = keys[static_cast<size_t>(t)];
-        for (size_t s = 0; s + 4096 <= k.size(); s += 4096) std::sort(k.begin() + s, k.begin() + s + 4096);
+        share(t);
         done.fetch_add(1, std::memory_order_release);
     };
     std::vector<std::thread> threads;
@@ -110,29 +103,28 @@ double IndependentSortMs(int T, size_t perThread) {
     return ms;
 }
 
-// T threads, started before the clock, each stream their share of
-// b = 2 a + b over `n` floats; the time from the start signal until the
-// last has finished.
-double StreamMs(int T, std::vector<float>& a, std::vector<float>& b) {
+// T threads each sort the blocks of their own share of `perThread * T` keys.
+double IndependentSortMs(int T, size_t perThread) {
+    std::vector<std::vector<uint64_t>> keys(static_cast<size_t>(T));
+    for (int t = 0; t < T; ++t) {
+        keys[static_cast<size_t>(t)].resize(perThread);
+        uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(t + 1);
+        for (uint64_t& k : keys[static_cast<size_t>(t)]) k = (x = x * 6364136223846793005ull + 1442695040888963407ull);
+    }
+    return SharesTogetherMs(T, [&](int t) {
+        auto& k = keys[static_cast<size_t>(t)];
+        for (size_t s = 0; s + 4096 <= k.size(); s += 4096) std::sort(k.begin() + s, k.begin() + s + 4096);
+    });
+}
+
+// T threads each stream their share of b = 2 a + b.
+double StreamMs(int T, const std::vector<float>& a, std::vector<float>& b) {
     const size_t n = a.size();
-    std::atomic<bool> go{false};
-    std::atomic<int> done{0};
-    auto work = [&](int t) {
-        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+    return SharesTogetherMs(T, [&](int t) {
         const size_t begin = n * static_cast<size_t>(t) / static_cast<size_t>(T);
         const size_t end = n * static_cast<size_t>(t + 1) / static_cast<size_t>(T);
         for (size_t i = begin; i < end; ++i) b[i] = 2.0f * a[i] + b[i];
-        done.fetch_add(1, std::memory_order_release);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < T; ++t) threads.emplace_back(work, t);
-    const double t0 = plyra::bench::NowMs();
-    go.store(true, std::memory_order_release);
-    work(0);
-    while (done.load(std::memory_order_acquire) < T) std::this_thread::yield();
-    const double ms = plyra::bench::NowMs() - t0;
-    for (auto& th : threads) th.join();
-    return ms;
+    });
 }
 
 // One thread's streaming time over T threads', best of five each; the
