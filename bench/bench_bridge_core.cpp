@@ -12,10 +12,10 @@
 // with nothing shared (each thread sorts 4096-key blocks of its own keys,
 // as the edge sort does): the best any worker's <op>_speedup can reach.
 // memory_ceiling_speedup: the same for streaming through memory (each
-// thread reads and writes its share of two 64 MB arrays, as packing and
-// expansion stream their inputs and outputs): on a machine whose memory
-// gives T threads less than T times one thread's bandwidth, the best a
-// worker that only streams can reach.
+// thread reads and writes its share of two 64 MB arrays, larger than the
+// caches): the most a worker can reach whose data do not fit in the caches
+// and whose work is little more than reading and writing them, as packing
+// and expansion on large meshes.
 
 #include <algorithm>
 #include <atomic>
