@@ -261,17 +261,18 @@ AutoSeamResult GenerateSeamsRizovezAdiz(SharedMesh& mesh, SelectionState& select
         const int64_t count = int64_t(charts.size());
 #pragma omp parallel if (count > 1 && F >= kSideBySideEstimateFaces && !omp_in_parallel())
         {
-            IslandEvalScratch islands;
-            YamabeScratch flow;
+            // One thread alone uses the run's scratch, already sized.
+            IslandEvalScratch ownIslands;
+            YamabeScratch ownFlow;
             const bool own = omp_get_num_threads() > 1;
-            if (own) islands.InitForMesh(F, E);
+            if (own) ownIslands.InitForMesh(F, E);
+            IslandEvalScratch& islands = own ? ownIslands : run.islands;
+            YamabeScratch& flow = own ? ownFlow : run.flow;
 #pragma omp for schedule(dynamic, 1)
             for (int64_t c = 0; c < count; ++c) {
                 const std::vector<uint32_t>& faces = charts[size_t(c)];
                 if (faces.empty()) continue;
-                p98[size_t(c)] = own ? SolveChartYamabe(working, faces, working.edge_seam, islands, flow).distortionP98
-                                     : SolveChartYamabe(working, faces, working.edge_seam, run.islands, run.flow)
-                                           .distortionP98;
+                p98[size_t(c)] = SolveChartYamabe(working, faces, working.edge_seam, islands, flow).distortionP98;
             }
         }
         for (size_t c = 0; c < charts.size(); ++c)

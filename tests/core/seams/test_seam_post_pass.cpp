@@ -2,10 +2,10 @@
 // with one short path along their sharpest edges.
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <map>
 
+#include "core/base/width_thread.h"
 #include "core/seams/chart_disc_repair.h"
 #include "core/seams/seam_post_pass.h"
 #include "tests/core/seams/seam_fixtures.h"
@@ -212,11 +212,10 @@ TEST(SeamPostPass, ManyChartsAreRepairedAlikeAtAnyThreadCount) {
     }
     const SharedMesh input = MakeMesh(pos, polys);
     ASSERT_GE(input.P, 8192u);
-    const int threads = omp_get_max_threads();
     std::vector<uint8_t> first;
     for (int t : {1, 8, 8}) {
         SCOPED_TRACE(t);
-        omp_set_num_threads(t);
+        const vesk_uv::ScopedOmpWidth width(t);
         SharedMesh mesh = input;
         SelectionState sel;
         sel.BuildTopology(mesh, true);
@@ -228,7 +227,6 @@ TEST(SeamPostPass, ManyChartsAreRepairedAlikeAtAnyThreadCount) {
         if (first.empty()) first = mesh.seams;
         else EXPECT_EQ(mesh.seams, first);
     }
-    omp_set_num_threads(threads);
 }
 
 // The evaluation itself on known surfaces.

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/width_thread.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/rizovezadiz/chart_cutters.h"
 #include "core/seams/rizovezadiz/feature_bisection.h"
@@ -649,12 +650,11 @@ TEST(RizovezAdizStrategy, LargeRunAlikeAtAnyThreadCount) {
     // A closed sphere of thousands of faces: its charts' closing estimates
     // are taken side by side; seams and the distortion they report are the
     // same at any thread count.
-    const int threads = omp_get_max_threads();
     std::vector<uint8_t> first;
     float distortion = -1.0f;
     for (int t : {1, 8, 8}) {
         SCOPED_TRACE(t);
-        omp_set_num_threads(t);
+        const vesk_uv::ScopedOmpWidth width(t);
         SharedMesh mesh = seam_test::Sphere(128, 66);
         ASSERT_GE(mesh.P, 8192u);
         SelectionState sel;
@@ -671,7 +671,6 @@ TEST(RizovezAdizStrategy, LargeRunAlikeAtAnyThreadCount) {
             EXPECT_EQ(r.maxChartDistortion, distortion);
         }
     }
-    omp_set_num_threads(threads);
 }
 
 TEST(RizovezAdizStrategy, ProxyPathJustAboveTheDirectLimit) {
