@@ -22,6 +22,8 @@ namespace {
 struct PlacedIslandWork {
     uint32_t islandIndex = 0;
     float tx = 0.0f, ty = 0.0f, cosScale = 1.0f, sinScale = 0.0f;
+    // The island's individual enlargement beyond the common scale.
+    float boost = 1.0f;
 };
 
 constexpr size_t kParallelIslandLoops = 4096;
@@ -132,7 +134,7 @@ void PlaceFromSolve(const ScaleSolveResult& sr, const std::vector<MacroCluster>&
                 transforms[I.islandId] = {float(S * std::cos(th + I.preRotationRad)),
                                           float(S * std::sin(th + I.preRotationRad)), I.pivotU, I.pivotV, tx, ty};
             }
-            work.push_back({m.islandIndex, tx, ty, float(std::cos(th)) * s, float(std::sin(th)) * s});
+            work.push_back({m.islandIndex, tx, ty, float(std::cos(th)) * s, float(std::sin(th)) * s, float(p.scale)});
         }
     }
 }
@@ -349,21 +351,30 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         }
         uvA[size_t(ii)] = a;
     }
-    double surfSum = 0.0, uvSum = 0.0;
+    // The density is the common one, before individual enlargement: the
+    // density of every island that was not enlarged.
+    std::vector<double> boost(islands.size(), 1.0);
+    for (const PlacedIslandWork& w : work) boost[w.islandIndex] = double(w.boost);
+    double surfSum = 0.0, uvSum = 0.0, commonUvSum = 0.0, maxBoost = 1.0;
+    size_t enlarged = 0;
     for (size_t i = 0; i < islands.size(); ++i) {
         surfSum += surf[i];
         uvSum += uvA[i];
+        commonUvSum += uvA[i] / (boost[i] * boost[i]);
+        if (boost[i] > kNoticeableBoost) {
+            ++enlarged;
+            maxBoost = std::max(maxBoost, boost[i]);
+        }
     }
     result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     result.fill = fellBack ? float(std::min(1.0, uvSum)) : float(sr.coverage);
     result.iterations = sr.iterations;
     result.success = sr.ok;
     result.uvs = std::move(uvCopy);
-    result.texelDensity =
-        surfSum > 1e-9 ? float(double(float(settings.resolutionX)) / 100.0 * std::sqrt(uvSum / surfSum)) : 0.0f;
-    char buf[256];
+    result.texelDensity = PackedTexelDensity(settings, commonUvSum, surfSum);
+    char buf[320];
     int len = std::snprintf(buf, sizeof buf,
-                            "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f px/cm (%u iters in %.2fs)",
+                            "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f tx/cm (%u iters in %.2fs)",
                             islands.size(), 1001 + udimU + 10 * udimV, 100.0 * result.fill, result.texelDensity,
                             unsigned(std::max(0, result.iterations)), result.seconds);
     auto append = [&](const char* text) {
@@ -372,6 +383,12 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     if (sr.shrunkBelowTarget && !fellBack) {
         char note[96];
         std::snprintf(note, sizeof note, " | Scaled to %.1f%% of the target density to fit", 100.0 * sr.scale);
+        append(note);
+    }
+    if (enlarged > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, " | %zu island(s) enlarged up to +%.0f%% (Shell Scale Boost)", enlarged,
+                      100.0 * (maxBoost - 1.0));
         append(note);
     }
     if (fellBack) append(" | Shelf layout");
