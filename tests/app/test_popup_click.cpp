@@ -68,13 +68,19 @@ protected:
                     ImGui::OpenPopup(b);
             }
             button_at[b] = ImGui::GetItemRectMin() + ImVec2(6, 6);
+            // Below its button, as the view toolbars place theirs.
+            popup_at[b] = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 4);
         }
-        for (const char* p : {"Shading", "Overlays"})
+        for (const char* p : {"Shading", "Overlays"}) {
+            if (!ImGui::IsPopupOpen(p)) continue;
+            ImGui::SetNextWindowPos(popup_at[p], ImGuiCond_Appearing);
             if (ImGui::BeginPopup(p)) {
                 shown_popup = p;
                 ImGui::TextUnformatted("popup body");
                 ImGui::EndPopup();
             }
+        }
+        modal_id = ImGui::GetID("modal");
         if (ImGui::BeginPopupModal("modal", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             shown_popup = "modal";
             ImGui::TextUnformatted("modal body");
@@ -107,10 +113,11 @@ protected:
     plyra_test::HeadlessGuiContext gui_{1000, 700};
     app::PopupClickState state;
     std::vector<app::ClickSurface> surfaces;
-    std::map<std::string, ImVec2> button_at, menu_at;
+    std::map<std::string, ImVec2> button_at, popup_at, menu_at;
     ImVec2 surface_at;
     std::string shown_popup, open_menu;
     int surface_clicks = 0;
+    ImGuiID modal_id = 0;
     bool forward = true;
 };
 
@@ -147,7 +154,7 @@ TEST_F(PopupClickGui, TheClosingClickReachesTheItemUnderThePointer) {
         EXPECT_EQ(Click(c.click()), c.shown);
         EXPECT_EQ(surface_clicks, c.surface_clicks);
         // Close whatever is left: a modal by hand, the rest by the void.
-        if (ImGui::IsPopupOpen("modal")) {
+        if (ImGui::IsPopupOpen(modal_id, ImGuiPopupFlags_None)) {
             ImGui::NewFrame();
             ImGui::ClosePopupToLevel(0, false);
             ImGui::Render();

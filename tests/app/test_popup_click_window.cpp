@@ -1,7 +1,8 @@
 // The whole shell under a virtual display, driven through xdotool: with the
 // 2D view's "Shading" popup open, one click on its "Overlays" button opens
-// that popup, one click on the menu bar's "File" opens the menu, and one
-// click on "Shading" while its popup is open closes it. Screenshots are
+// that popup, one click on the menu bar's "File" opens the menu, one click
+// on the 3D view's "Shading" beside the menu opens that popup, and one more
+// click on the same button closes it. Screenshots are
 // kept beside the test's sandbox for a look; the popups' pixels are probed
 // and no GL error may be reported.
 #define IMGUI_DEFINE_MATH_OPERATORS
@@ -64,18 +65,19 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
         ImVec2 at{-1, -1};
     };
     Target shading{"2D UV Viewport", "##shading_btn"}, overlays{"2D UV Viewport", "##ovl_btn"},
-        file{"##MainMenuBar", ""};
+        file{"##MainMenuBar", ""}, shading3d{"3D Viewport", "##shading_btn3d"};
     std::vector<std::string> seen;  // the top popup's name after each click
     auto popup_name = [&]() -> std::string {
         const ImGuiID top = TopPopup();
         if (top == 0) return "none";
         if (top == ItemId("2D UV Viewport", "UVShadingPopup")) return "shading";
         if (top == ItemId("2D UV Viewport", "UVOverlaysPopup")) return "overlays";
+        if (top == ItemId("3D Viewport", "UVShading3DPopup")) return "3d shading";
         const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
         if (bar != nullptr && top == ImHashStr("File", 0, ImHashStr("##menubar", 0, bar->ID))) return "file menu";
         return "other";
     };
-    vesk_uv::render::DecodedImageRGBA8 shot_open, shot_overlays;
+    vesk_uv::render::DecodedImageRGBA8 shot_open, shot_overlays, shot_menu, shot_3d, shot_closed;
     // Scans one row of a window for an item; true once found.
     auto scan = [&](Target& t, float& x, bool& moved) {
         const ImGuiWindow* w = ImGui::FindWindowByName(t.window);
@@ -109,8 +111,9 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
         switch (phase) {
             case 0:
             case 1:
-            case 2: {
-                Target& t = phase == 0 ? shading : phase == 1 ? overlays : file;
+            case 2:
+            case 3: {
+                Target& t = phase == 0 ? shading : phase == 1 ? overlays : phase == 2 ? file : shading3d;
                 if (scan(t, scan_x, moved)) {
                     ++phase;
                     scan_x = -1;
@@ -120,42 +123,47 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
                 next = s.frames_drawn + 2;
                 break;
             }
-            case 3: click(shading); ++phase; break;  // opens the Shading popup
-            case 4: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
-            case 5:
+            case 4: click(shading); ++phase; break;  // opens the Shading popup
+            case 5: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
+            case 6:
                 seen.push_back(popup_name());
                 plyra_test::Screenshot(shots / "popup-shading-open.png", shot_open);
                 click(overlays);
                 ++phase;
                 break;
-            case 6: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
-            case 7:
+            case 7: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
+            case 8:
                 seen.push_back(popup_name());
                 plyra_test::Screenshot(shots / "popup-overlays-after-one-click.png", shot_overlays);
                 click(file);
                 ++phase;
                 break;
-            case 8: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
-            case 9:
+            case 9: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
+            case 10:
                 seen.push_back(popup_name());
-                click(shading);  // the menu closes, Shading opens
+                plyra_test::Screenshot(shots / "popup-file-menu-open.png", shot_menu);
+                click(shading3d);  // the menu closes, the 3D Shading popup opens
                 ++phase;
                 break;
-            case 10: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
-            case 11:
+            case 11: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
+            case 12:
                 seen.push_back(popup_name());
-                click(shading);  // its own button: closes it
+                plyra_test::Screenshot(shots / "popup-3d-shading-after-one-click.png", shot_3d);
+                click(shading3d);  // its own button: closes it
                 ++phase;
                 break;
-            case 12: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
-            case 13: seen.push_back(popup_name()); return false;
+            case 13: plyra_test::Xdo("mouseup 1"); ++phase; next = s.frames_drawn + 6; break;
+            case 14:
+                seen.push_back(popup_name());
+                plyra_test::Screenshot(shots / "popup-3d-shading-closed-by-its-button.png", shot_closed);
+                return false;
         }
         return s.iterations < 20000;
     };
     ASSERT_EQ(app::RunShell({"Plyra"}, hooks), 0);
     vesk_uv::render::SetGlDebugRecordSinkForTesting(nullptr);
-    ASSERT_GE(phase, 3) << "the toolbar buttons and the File menu were found";
-    const std::vector<std::string> want = {"shading", "overlays", "file menu", "shading", "none"};
+    ASSERT_GE(phase, 4) << "the toolbar buttons and the File menu were found";
+    const std::vector<std::string> want = {"shading", "overlays", "file menu", "3d shading", "none"};
     EXPECT_EQ(seen, want);
     EXPECT_EQ(gl_errors.load(), 0);
     // On screen: below the Overlays button its popup replaced the Shading
@@ -166,4 +174,14 @@ TEST(PopupClickWindow, TheClickThatClosesAPopupReachesTheButtonUnderIt) {
                                        wx + overlays.at.x + 200, wy + overlays.at.y + 90),
               0.2f)
         << "the Overlays popup is drawn";
+    ASSERT_GT(shot_3d.width, 0u);
+    ASSERT_GT(shot_closed.width, 0u);
+    EXPECT_GT(plyra_test::ChangedShare(shot_menu, shot_3d, wx + shading3d.at.x + 10, wy + shading3d.at.y + 24,
+                                       wx + shading3d.at.x + 200, wy + shading3d.at.y + 90),
+              0.2f)
+        << "the 3D Shading popup is drawn";
+    EXPECT_GT(plyra_test::ChangedShare(shot_3d, shot_closed, wx + shading3d.at.x + 10, wy + shading3d.at.y + 24,
+                                       wx + shading3d.at.x + 200, wy + shading3d.at.y + 90),
+              0.2f)
+        << "the 3D Shading popup is gone";
 }

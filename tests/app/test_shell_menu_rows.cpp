@@ -75,6 +75,7 @@ protected:
 // clicking that row asks the job to stop, as Escape does.
 TEST_F(MenuBarGui, TheCancelRowOfTheUnwrapMenuCancelsTheRunningJob) {
     scene.canvas->m_job_running = true;
+    scene.canvas->m_job_cancel = false;  // taking the mesh in joined "earlier jobs" and left it set
     const std::optional<ImVec2> unwrap = Find("##MainMenuBar", MenuId("Unwrap"));
     ASSERT_TRUE(unwrap.has_value());
     Click(*unwrap);
