@@ -18,8 +18,8 @@
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/shell_test_rig.h"
-#include "ui/app_settings.h"
-#include "ui/font_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/font_manager.h"
 
 namespace app = plyra::app;
 

@@ -12,7 +12,7 @@
 #include "app/shell_scene.h"
 #include "tests/app/shell_fixtures.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace app = plyra::app;
 
