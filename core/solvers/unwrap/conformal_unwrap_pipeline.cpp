@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <unordered_set>
 
@@ -40,6 +41,10 @@ bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
             if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
         }
     return true;
+}
+
+double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -185,6 +190,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(2, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return false;
+    const auto startTime = std::chrono::steady_clock::now();
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP",
                                                  "ConformalUnwrap start V=%u P=%u L=%u slim_iters=%d",
                                                  mesh.V, mesh.P, mesh.L, slimIters);
@@ -319,6 +325,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
 
     RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
     if (!IslandUVsFinite(mesh, hem)) return false;
+    const auto flattenedTime = std::chrono::steady_clock::now();
+    if (outcome) outcome->flattenMs = MsBetween(startTime, flattenedTime);
 
     // SLIM post-relax.
     const uint64_t n = targets.partial ? targets.list.size() : mesh.P;
@@ -383,6 +391,9 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (Cancelled(cancel) || relaxRefused) return false;
         if (!IslandUVsFinite(mesh, hem)) return false;
     }
+
+    const auto relaxedTime = std::chrono::steady_clock::now();
+    if (outcome) outcome->relaxMs = MsBetween(flattenedTime, relaxedTime);
 
     // Every island handed back either passes the check or is counted: the
     // flattening already sent a crossed or folded layout through the
@@ -453,6 +464,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         opt.Invalidate();
     }
     const bool ok = report(100, 0.0f) && IslandUVsFinite(mesh, hem);
+    if (outcome) outcome->finishMs = MsBetween(relaxedTime, std::chrono::steady_clock::now());
     restore.keep = ok;
     return ok;
 }
