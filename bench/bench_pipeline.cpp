@@ -1,5 +1,5 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
-//                      [--resolution 2048] [--padding 2] [--time-limit 5]
+//                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
 //   The automatic pipeline end to end with default settings: seams of the
 //   algorithm (default zidarozu; all runs every available one), the unwrap
 //   with its SLIM post-relax and draft pack, and the final pack. Then the
@@ -12,6 +12,8 @@
 //   and left out) and ends with the valid count and medians per algorithm.
 //   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
 //   texture coordinates shared where corners share a vertex and a UV.
+//   --judge-stages also judges the unwrap's own layout before the final pack
+//   (unwrap_* figures, no raster; its time is left out of the stages').
 // plyra_bench pipeline --file F --judge-only
 //   The judge alone, on the UVs stored in F (any tool's layout).
 
@@ -25,7 +27,7 @@
 #include <vector>
 
 #include "bench/bench_mesh_steps.h"
-#include "bench/bench_pipeline_stages.h"
+#include "tests/support/pipeline_stages.h"
 #include "bench/bench_registry.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
@@ -35,6 +37,7 @@
 namespace {
 
 using namespace plyra::bench;
+using namespace plyra::pipeline;
 namespace fs = std::filesystem;
 
 std::string Lower(std::string s) {
@@ -50,14 +53,16 @@ struct MeshRun {
     std::string failure;  // a stage that failed, with its message
 };
 
-plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh) {
+plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096) {
     plyra::judge::LayoutInput in;
     in.positions = mesh.positions;
     in.loopVerts = mesh.loop_verts;
     in.polySizes = mesh.poly_sizes;
     in.uvs = &mesh.uvs;
     in.quadSplit = mesh.quad_split;
-    return plyra::judge::JudgeLayout(in);
+    plyra::judge::JudgeOptions options;
+    options.raster = raster;
+    return plyra::judge::JudgeLayout(in, options);
 }
 
 void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
@@ -83,7 +88,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
 
 // Runs the pipeline on one loaded mesh. False only for input the stages
 // refuse before they start; a stage that fails is part of the result.
-MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath) {
+MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages) {
     MeshRun run;
     Figures& f = run.figures;
     std::atomic<bool> cancel{false};
@@ -95,10 +100,21 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     const double t1 = NowMs();
     UnwrapReport unwrap;
     vesk_uv::packing::PackResult pack;
-    double t2 = t1, t3 = t1;
+    double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
     if (end == StageEnd::Done) {
         end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
         t2 = NowMs();
+        if (judgeStages) {
+            // The layout the unwrap hands back, before the final pack.
+            const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
+            f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
+            f.emplace_back("unwrap_self_crossings", double(u.selfCrossings));
+            f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
+            f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
+            f.emplace_back("unwrap_sym_dirichlet_p99", u.symDirichletP99);
+            stageJudgeMs = NowMs() - t2;
+            t2 += stageJudgeMs;
+        }
         if (end == StageEnd::Done) {
             end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
             t3 = NowMs();
@@ -112,6 +128,8 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("seam_edges", double(seams.seamEdges));
     f.emplace_back("invalid_charts", double(seams.invalidCharts));
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
+    f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
+    f.emplace_back("cut_islands", double(unwrap.cutIslands));
     f.emplace_back("pack_success", double(pack.success));
     AddVerdict(v, f);
     f.emplace_back("seams_ms", t1 - t0);
@@ -120,7 +138,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
     f.emplace_back("pack_ms", t3 - t2);
     f.emplace_back("judge_ms", t4 - t3);
-    f.emplace_back("total_ms", t3 - t0);
+    f.emplace_back("total_ms", t3 - t0 - stageJudgeMs);
     run.valid = run.failure.empty() && v.valid;
     f.emplace_back("valid", double(run.valid));
     if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) run.failure += (run.failure.empty() ? "" : "; ") + std::string("cannot write ") + outPath;
@@ -229,7 +247,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("algorithm", name);
             const std::string out =
                 outDir.empty() ? "" : (fs::path(outDir) / (path.stem().string() + "." + name + ".obj")).string();
-            const MeshRun run = RunPipeline(mesh, settings, out);
+            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"));
             Print(run);
             Tally& t = tally[a];
             ++t.meshes;
@@ -259,5 +277,5 @@ int RunPipelineCommand(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("pipeline",
                     "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
-                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] | --file F --judge-only",
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] | --file F --judge-only",
                     RunPipelineCommand);

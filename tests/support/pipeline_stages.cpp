@@ -1,10 +1,10 @@
-#include "bench/bench_pipeline_stages.h"
+#include "tests/support/pipeline_stages.h"
 
 #include "core/seams/auto_seamer.h"
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 
-namespace plyra::bench {
+namespace plyra::pipeline {
 
 namespace {
 
@@ -83,4 +83,4 @@ StageEnd RunFinalPackStage(SharedMesh& mesh, SelectionState& selection, const Pi
     return StageEnd::Done;
 }
 
-}  // namespace plyra::bench
+}  // namespace plyra::pipeline

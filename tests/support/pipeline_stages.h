@@ -15,7 +15,7 @@
 
 class SelectionState;
 
-namespace plyra::bench {
+namespace plyra::pipeline {
 
 struct PipelineSettings {
     AlgorithmMode algorithm = AlgorithmMode::ZidarOZU;
@@ -41,4 +41,4 @@ StageEnd RunUnwrapStage(SharedMesh& mesh, SelectionState& selection, const Pipel
 StageEnd RunFinalPackStage(SharedMesh& mesh, SelectionState& selection, const PipelineSettings& settings,
                            std::atomic<bool>* cancel, vesk_uv::packing::PackResult* result, std::string* error);
 
-}  // namespace plyra::bench
+}  // namespace plyra::pipeline
