@@ -13,7 +13,8 @@
 //   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
 //   texture coordinates shared where corners share a vertex and a UV.
 //   --judge-stages also judges the unwrap's own layout before the final pack
-//   (unwrap_* figures, no raster; its time is left out of the stages').
+//   (unwrap_* figures, no raster; its time is left out of the stages'), and
+//   with --out writes it as DIR/<mesh>.<algorithm>.unwrap.obj.
 // plyra_bench pipeline --file F --judge-only
 //   The judge alone, on the UVs stored in F (any tool's layout).
 
@@ -112,6 +113,11 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
             f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
             f.emplace_back("unwrap_sym_dirichlet_p99", u.symDirichletP99);
+            if (!outPath.empty()) {
+                std::string stagePath = outPath;
+                stagePath.insert(stagePath.size() - 4, ".unwrap");
+                if (!WriteUnwrappedObj(stagePath, mesh)) run.failure = "cannot write " + stagePath;
+            }
             stageJudgeMs = NowMs() - t2;
             t2 += stageJudgeMs;
         }
