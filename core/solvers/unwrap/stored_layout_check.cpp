@@ -190,6 +190,27 @@ bool Flat3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
     return !(std::isfinite(twice) && 0.5 * twice > 1e-10 * longest);
 }
 
+// How thick a triangle is: twice its area over its longest side squared (its
+// height over that side), in 3D.
+double Thickness3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
+    const std::vector<float>& P = *mesh.positions;
+    double e[3][3];
+    const uint32_t v[3] = {va, vb, vc};
+    for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
+    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
+                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) longest = std::max(longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
+    return std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) / longest;
+}
+
+// A triangle laid out far thinner than it is in 3D, below the margin.
+struct Sliver {
+    uint32_t face;
+    double height;  // in UV, over its longest UV side
+};
+
 }  // namespace
 
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
@@ -203,6 +224,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
     std::vector<BorderSide> sides;
     std::vector<uint32_t> sideHalfEdge;
+    std::vector<Sliver> slivers;
     ForEachIslandFace(
         mesh, hem, faces,
         [&](uint32_t h, uint32_t next) {
@@ -223,7 +245,19 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 return;
             const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                             uv[2ull * c + 1]);
-            if (o > 0) return;
+            if (o > 0) {
+                if (margin <= 0.0) return;
+                // Rounding moves a triangle this thin across itself once its
+                // island is moved, turned or scaled.
+                const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
+                const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
+                const double du3 = du2 - du1, dv3 = dv2 - dv1;
+                const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
+                const double twice = du1 * dv2 - dv1 * du2;
+                if (longest > 0.0 && twice / longest < 0.01 * Thickness3D(mesh, ha.vertex, hb.vertex, hc.vertex))
+                    slivers.push_back({ha.face, twice / std::sqrt(longest)});
+                return;
+            }
             if (o < 0) ++out.flipped;
             else ++out.collapsed;
             if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
@@ -243,6 +277,13 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             }
         gap = margin * std::hypot(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
     }
+    for (const Sliver& t : slivers) {
+        if (t.height >= gap) continue;
+        ++out.collapsed;
+        if (detail) out.badFaces.insert(std::lower_bound(out.badFaces.begin(), out.badFaces.end(), t.face), t.face);
+    }
+    if (detail) out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
+    if (!detail && !out.Valid()) return out;
     const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
     out.crossings = uint32_t(contacts.size());
     if (detail) {

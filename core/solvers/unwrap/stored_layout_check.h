@@ -57,7 +57,9 @@ struct StoredIslandVerdict {
 // diagonal of the island's border box) also counts border sides that come
 // that close as crossing: a layout moved, turned or scaled rounds every
 // corner again, and sides a few units in the last place apart may cross
-// afterwards.
+// afterwards. For the same reason a triangle laid out a hundred times thinner
+// than it is in 3D, whose height over its longest side is below the margin,
+// counts as collapsed.
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                       bool detail = false, double margin = 0.0);
 

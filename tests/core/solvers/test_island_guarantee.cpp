@@ -118,6 +118,39 @@ TEST(IslandGuarantee, ValidIslandAgrees) {
     ExpectSameVerdict(m, false);
 }
 
+// A triangle with a fair shape in 3D laid out a few units in the last place
+// from collinear: counter-clockwise where it lies, but moved into the tile it
+// flips or collapses. The check the guarantee uses (with its margin) refuses
+// it already; without the margin it passes.
+TEST(IslandGuarantee, SliverThatAMoveTurnsOverIsRefused) {
+    Builder b;
+    b.AddVertex(0, 0, 0);
+    b.AddVertex(1, 0, 0);
+    b.AddVertex(0.5, 1, 0);
+    b.AddVertex(0.5, -0.3, 0);
+    b.polys = {{0, 1, 2}, {1, 0, 3}};
+    b.uvs = {0.0f, 0.0f, 0.02f, 0.0f, 0.01f, 0.02f, /**/ 0.02f, 0.0f, 0.0f, 0.0f, 0.0101f, -2e-9f};
+    const SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
+    const vesk_uv::StoredIslandVerdict sound = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_EQ(sound.collapsed, 1u);
+    EXPECT_EQ(sound.badFaces, std::vector<uint32_t>{1u});
+    // What a pack's move does to it: some shift into the tile turns it over.
+    bool turned = false;
+    for (int k = 1; k <= 64 && !turned; ++k) {
+        SharedMesh moved = m;
+        for (size_t i = 0; i < moved.uvs.size(); i += 2) {
+            moved.uvs[i] += 0.37f + 0.0071f * float(k);
+            moved.uvs[i + 1] += 0.61f + 0.0043f * float(k);
+        }
+        turned = JudgeMesh(moved).invalidIslands > 0;
+    }
+    EXPECT_TRUE(turned);
+}
+
 // Two islands: a valid one and a mirrored one. The guarantee leaves the
 // first's bits alone and mends the second.
 TEST(IslandGuarantee, MendsFailingIslandsOnlyAndKeepsTheOthersBits) {
