@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,16 @@ struct Peer {
         child.Finish(5000);
     }
 };
+
+// How far the screenshot's pixel at (x, y) is from a theme colour (sum of
+// the channel differences; 999 off the screen).
+int ColourDistance(const vesk_uv::render::DecodedImageRGBA8& shot, int x, int y, const char* token) {
+    const ImVec4 c = plyra::app::ThemeColorOr(token, token);
+    if (x < 0 || y < 0 || x >= int(shot.width) || y >= int(shot.height)) return 999;
+    const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
+    return std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
+           std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
+}
 
 }  // namespace
 
@@ -187,12 +198,7 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     ASSERT_TRUE(took_shot);
     // Each card's stripe colour at its left edge, on screen.
     auto stripe_distance = [&](const ImRect& r, const char* token) {
-        const ImVec4 c = plyra::app::ThemeColorOr(token, token);
-        const int x = int(r.Min.x) + 1 + wx, y = int(r.GetCenter().y) + wy;
-        const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
-        if (x < 0 || y < 0 || x >= int(shot.width) || y >= int(shot.height)) return 999;
-        return std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
-               std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
+        return ColourDistance(shot, int(r.Min.x) + 1 + wx, int(r.GetCenter().y) + wy, token);
     };
     EXPECT_LT(stripe_distance(bridge_toast, "status_error"), 60) << "the upper card is the warning";
     EXPECT_LT(stripe_distance(delivery_toast, "accent_primary"), 60) << "the lower card is the delivery";
@@ -299,11 +305,6 @@ TEST(ShellBridge, ARefusedPostShowsItsReasonInTheStatusLineAndThePillTooltip) {
     EXPECT_EQ(problem, reason);
     EXPECT_TRUE(tooltip) << "the pill's tooltip opens on hover";
     ASSERT_TRUE(took_shot);
-    const ImVec4 c = plyra::app::ThemeColorOr("status_error", "status_error");
-    const int x = int(dot.x) + wx, y = int(dot.y) + wy;
-    ASSERT_TRUE(x >= 0 && y >= 0 && x < int(shot.width) && y < int(shot.height));
-    const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
-    const int distance = std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
-                         std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
-    EXPECT_LT(distance, 80) << "the pill's dot shows the error colour";
+    EXPECT_LT(ColourDistance(shot, int(dot.x) + wx, int(dot.y) + wy, "status_error"), 80)
+        << "the pill's dot shows the error colour";
 }
