@@ -471,7 +471,7 @@ std::string Table() {
         for (uint32_t s = 0; s < r.uv_set_count && r.first_uv_set + s < th.uv_set_count; ++s) {
             ShmUvSetRecord u;
             std::memcpy(&u, g_map.base() + th.offset_uv_set_records + (r.first_uv_set + s) * sizeof(u), sizeof(u));
-            offsets += (offsets.empty() ? "" : ",") + std::to_string(u.uv_offset);
+            offsets.append(offsets.empty() ? "" : ",").append(std::to_string(u.uv_offset));
             double sum = 0;
             if (u.uv_offset && u.uv_offset + 8ull * r.loop_count <= S) {
                 const float* f = reinterpret_cast<const float*>(g_map.base() + u.uv_offset);
@@ -480,7 +480,7 @@ std::string Table() {
             std::ostringstream ss;
             ss.precision(17);
             ss << sum;
-            sums += (sums.empty() ? "" : ",") + ss.str();
+            sums.append(sums.empty() ? "" : ",").append(ss.str());
         }
     }
     o << " names=" << names << " sets=" << firsts << " uv_offsets=" << offsets << " set_sums=" << sums;
@@ -491,9 +491,9 @@ std::string Open(const Args& a) {
     std::string err;
     const std::string name = pf::PerUserIpcName(kPlyraMappingBaseName, g_suffix);
     if (!g_map.Open(name, Arg(a, "size", kPlyraMappingMaxSize), kPlyraMappingMaxSize, 128, &err))
-        return "error " + err;
-    if (!g_mesh_ready.Open(pf::PerUserIpcName(kPlyraMeshReadyBaseName, g_suffix), &err)) return "error " + err;
-    if (!g_uv_ready.Open(pf::PerUserIpcName(kPlyraUvReadyBaseName, g_suffix), &err)) return "error " + err;
+        return std::string("error ").append(err);
+    if (!g_mesh_ready.Open(pf::PerUserIpcName(kPlyraMeshReadyBaseName, g_suffix), &err)) return std::string("error ").append(err);
+    if (!g_uv_ready.Open(pf::PerUserIpcName(kPlyraUvReadyBaseName, g_suffix), &err)) return std::string("error ").append(err);
     std::ostringstream o;
     o << "ok created=" << (g_map.created() ? 1 : 0) << " size=" << g_map.mapped_size();
     return o.str();
@@ -505,7 +505,7 @@ Args ParseArgs(std::istringstream& in) {
     while (in >> tok) {
         const size_t eq = tok.find('=');
         if (eq == std::string::npos)
-            a[tok] = "1";
+            a.insert_or_assign(tok, std::string("1"));
         else
             a[tok.substr(0, eq)] = tok.substr(eq + 1);
     }
