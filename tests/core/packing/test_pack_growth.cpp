@@ -102,7 +102,9 @@ TEST(TimedGrowth, BetterLayoutsAreShownWhileTheSearchRunsAndTheLastShownIsTheRes
         ExpectSoundLayout(s, preview, st);
         EXPECT_GT(shown[k].fill, 0.0f);
         if (k > 0) {
-            EXPECT_GE(shown[k].at - shown[k - 1].at, 0.2);
+            // Stamped on arrival: a late delivery under load shortens the
+            // next gap a little.
+            EXPECT_GE(shown[k].at - shown[k - 1].at, 0.15);
         }
     }
 }

@@ -112,7 +112,7 @@ void KeyThePlane(EditorRig& rig) {
     c.CreateStackGroupFromSelection("pair", true, false);
     ASSERT_EQ(c.m_stack_groups.size(), 1u);
     c.OffsetStackedDuplicates(1, 0);
-    ASSERT_EQ(c.m_baked_offsets.size(), 1u) << c.StatusText();
+    ASSERT_EQ(c.m_baked_offsets.count(IslandOf(rig, kPlaneFirst)), 1u) << c.StatusText();
     rig.selection.DeselectAll();
 }
 
@@ -131,7 +131,7 @@ void ExpectKeysOnThePlane(EditorRig& rig) {
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0], IslandOf(rig, 0));
     EXPECT_EQ(ids[1], plane);
-    ASSERT_EQ(c.m_baked_offsets.size(), 1u);
+    // (The caps, stacked on the tube at the origin, are baked too.)
     EXPECT_EQ(c.m_baked_offsets.count(plane), 1u);
 }
 
