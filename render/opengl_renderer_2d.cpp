@@ -52,7 +52,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
         {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
-        {&mainShadedKept, "2d_main_shaded_kept", "uv_main_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
+        {&mainShadedKept, "2d_main_shaded_kept", "uv_kept_fill_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -120,6 +120,18 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
     gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
     gl.glCreateVertexArrays(1, &vao_empty_);
+    // The centre pass's kept corners: UV, flags, depth key and flipped test
+    // in one 16-byte record.
+    gl.glCreateVertexArrays(1, &vao_kept_);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 0);
+    gl.glVertexArrayAttribFormat(vao_kept_, 0, 2, GL_FLOAT, GL_FALSE, 0);
+    gl.glVertexArrayAttribBinding(vao_kept_, 0, 0);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 1);
+    gl.glVertexArrayAttribFormat(vao_kept_, 1, 1, GL_FLOAT, GL_FALSE, 8);
+    gl.glVertexArrayAttribBinding(vao_kept_, 1, 0);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 2);
+    gl.glVertexArrayAttribIFormat(vao_kept_, 2, 1, GL_UNSIGNED_INT, 12);
+    gl.glVertexArrayAttribBinding(vao_kept_, 2, 0);
     // Attribute layouts of the loop-indexed vertex records: (location,
     // integer?, offset) on binding 0.
     struct Attr {
@@ -175,6 +187,7 @@ void OpenGLRenderer2D::Cleanup() {
         ctx_->DeleteBufferSafe(ubo_);
         ctx_->DeleteVertexArraySafe(vao_main_);
         ctx_->DeleteVertexArraySafe(vao_empty_);
+        ctx_->DeleteVertexArraySafe(vao_kept_);
         for (GLuint* v : {&vao_border_, &vao_halo_, &vao_overlay_edge_, &vao_overlay_marker_})
             ctx_->DeleteVertexArraySafe(*v);
     }
@@ -206,7 +219,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
-                            &fill_kept_tris_buf_, &fill_command_buf_})
+                            &fill_command_buf_})
         Release(*b);
     overlay_quad_index_count_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;

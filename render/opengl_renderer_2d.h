@@ -274,7 +274,7 @@ private:
     OpenGLContext* ctx_ = nullptr;
     OpenGLShaders2D shaders_;
     GLuint ubo_ = 0;
-    GLuint vao_main_ = 0, vao_empty_ = 0, vao_border_ = 0, vao_halo_ = 0, vao_overlay_edge_ = 0,
+    GLuint vao_main_ = 0, vao_empty_ = 0, vao_kept_ = 0, vao_border_ = 0, vao_halo_ = 0, vao_overlay_edge_ = 0,
            vao_overlay_marker_ = 0;
 
     GLuint color_tex_ = 0, depth_tex_ = 0, fbo_ = 0, halo_tex_ = 0, halo_fbo_ = 0;
@@ -291,7 +291,7 @@ private:
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     // The centre pass: block offsets, kept corners, their triangles, the draw.
-    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_kept_tris_buf_, fill_command_buf_;
+    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_command_buf_;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
     uint64_t gate_inputs_ = 0, gate_searches_ = 0;

@@ -11,8 +11,21 @@ namespace vesk_uv::render {
 
 namespace {
 
-// The kept corners' storage block stays within the driver's block size.
-constexpr uint64_t kCentreFillMaxBytes = 128ull << 20;
+// The centre pass tests and draws a range in parts of this many triangles,
+// so that the kept corners' block (16 bytes a corner) stays within the
+// driver's largest storage block.
+constexpr uint64_t kKeptCornerBytes = 16;
+constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
+
+// The share of a group's box inside the rectangle: 1 for an invalid or
+// flat box, which cannot be told apart from one wholly inside.
+double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
+    const double w = double(g.maxU) - g.minU, h = double(g.maxV) - g.minV;
+    if (!g.valid || !(w > 0) || !(h > 0)) return 1.0;
+    const double iw = std::min<double>(g.maxU, r.maxU) - std::max<double>(g.minU, r.minU);
+    const double ih = std::min<double>(g.maxV, r.maxV) - std::max<double>(g.minV, r.minV);
+    return iw > 0 && ih > 0 ? std::min(1.0, iw * ih / (w * h)) : 0.0;
+}
 
 void AlphaBlend(const gl::GlRenderProcs& gl) {
     gl.glEnable(GL_BLEND);
@@ -228,59 +241,82 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
 // shaded program's kept variant reads each kept triangle's index in the
 // whole list where the other counts primitives from the start offset.
 bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
-    const uint64_t T = index_count_ / 3;
-    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
-        T * 12 > kCentreFillMaxBytes)
+    const uint64_t all = index_count_ / 3;
+    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 ||
+        all < limits_.centreFillTriangles || all > 0xFFFFFFFFull / 3)
         return false;
-    // The chunks in view: a view on a small part of the layout or beside
-    // it draws those chunks instead.
-    uint64_t inView = T;
+    // The chunks in view bound the range the pass tests: a view on a small
+    // part of the layout tests those chunks, and the pass drops what lies
+    // off screen on the rasteriser's threads instead of its set-up thread.
+    uint64_t inView = all, lo = 0, hi = all;
+    double onScreen = double(all);
     if (culling && !chunks_.empty()) {
         inView = 0;
+        lo = all;
+        hi = 0;
+        onScreen = 0;
         for (const TriChunk2D& c : chunks_)
-            if (GroupVisible2D(c, rect)) inView += c.count;
+            if (GroupVisible2D(c, rect)) {
+                inView += c.count;
+                lo = std::min<uint64_t>(lo, c.first);
+                hi = std::max<uint64_t>(hi, uint64_t(c.first) + c.count);
+                onScreen += double(c.count) * ShareInside2D(c, rect);
+            }
     }
-    if (inView < uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height)) return false;
-    const uint64_t blocks = (T + 63) / 64;
+    if (inView < limits_.centreFillTriangles) return false;
+    // Worth it where many triangles fall on each pixel, or where most of
+    // the chunks in view lie off screen.
+    const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
+    if (!dense && !(2.0 * onScreen <= double(inView))) return false;
+    // The range goes in parts of at most kCentreFillPartTriangles, each
+    // tested then drawn, in order: the kept corners' block stays within the
+    // driver's storage block size.
+    const uint64_t part = std::min<uint64_t>(hi - lo, kCentreFillPartTriangles);
+    const uint64_t partBlocks = (part + 63) / 64;
     // Marks, then offsets at a start every storage binding may take.
-    const uint64_t offsetsAt = (blocks * 8 + 255) / 256 * 256;
-    if (!Ensure(fill_blocks_buf_, offsetsAt + blocks * 4, nullptr, true) ||
-        !Ensure(fill_kept_buf_, T * 12, nullptr, true) || !Ensure(fill_kept_tris_buf_, T * 4, nullptr, true) ||
-        !Ensure(fill_command_buf_, 20, nullptr, true))
+    const uint64_t offsetsAt = (partBlocks * 8 + 255) / 256 * 256;
+    if (!Ensure(fill_blocks_buf_, offsetsAt + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_kept_buf_, part * kKeptCornerBytes * 3, nullptr, true) ||
+        !Ensure(fill_command_buf_, 16, nullptr, true))
         return false;
     const auto& gl = Gl();
     const GLuint p = shaders_.fillCentres;
-    gl.glUseProgram(p);
-    gl.glProgramUniform1ui(p, 1, uint32_t(T));
-    gl.glProgramUniform1ui(p, 2, uint32_t(blocks));
-    gl.glProgramUniform1f(p, 3, float(width));
-    gl.glProgramUniform1f(p, 4, float(height));
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
-                         GLsizeiptr(blocks * 4));
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_kept_tris_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-    uint32_t gx = 0, gy = 0;
-    DispatchGroups(blocks, gx, gy);
-    for (uint32_t pass = 0; pass < 3; ++pass) {
-        gl.glProgramUniform1ui(p, 0, pass);
-        if (pass == 1)
-            gl.glDispatchCompute(1, 1, 1);
-        else
-            gl.glDispatchCompute(gx, gy, 1);
-        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT);
+    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
+    for (uint64_t first = lo; first < hi; first += part) {
+        const uint64_t T = std::min(part, hi - first);
+        const uint64_t blocks = (T + 63) / 64;
+        gl.glUseProgram(p);
+        gl.glProgramUniform1ui(p, 1, uint32_t(T));
+        gl.glProgramUniform1ui(p, 2, uint32_t(blocks));
+        gl.glProgramUniform1f(p, 3, float(width));
+        gl.glProgramUniform1f(p, 4, float(height));
+        gl.glProgramUniform1ui(p, 5, uint32_t(first));
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
+                             GLsizeiptr(blocks * 4));
+        uint32_t gx = 0, gy = 0;
+        DispatchGroups(blocks, gx, gy);
+        for (uint32_t pass = 0; pass < 3; ++pass) {
+            gl.glProgramUniform1ui(p, 0, pass);
+            if (pass == 1)
+                gl.glDispatchCompute(1, 1, 1);
+            else
+                gl.glDispatchCompute(gx, gy, 1);
+            gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT |
+                               GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+        }
+        gl.glUseProgram(shaders_.mainShadedKept);
+        gl.glBindVertexArray(vao_kept_);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
+        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        ++stats_.triangleDraws;
     }
-    gl.glUseProgram(shaders_.mainShadedKept);
-    gl.glVertexArrayElementBuffer(vao_main_, fill_kept_buf_.name);
-    gl.glBindVertexArray(vao_main_);
-    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
-    gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 20);
-    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-    gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
-    ++stats_.triangleDraws;
-    stats_.trianglesDrawn += T;
+    stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
     return true;
 }
