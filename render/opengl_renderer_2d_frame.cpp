@@ -11,22 +11,6 @@ namespace vesk_uv::render {
 
 namespace {
 
-// The centre pass tests and draws a range in parts of this many triangles,
-// so that the kept corners' block (16 bytes a corner) stays within the
-// driver's largest storage block.
-constexpr uint64_t kKeptCornerBytes = 16;
-constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
-
-// The share of a group's box inside the rectangle: 1 for an invalid or
-// flat box, which cannot be told apart from one wholly inside.
-double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
-    const double w = double(g.maxU) - g.minU, h = double(g.maxV) - g.minV;
-    if (!g.valid || !(w > 0) || !(h > 0)) return 1.0;
-    const double iw = std::min<double>(g.maxU, r.maxU) - std::max<double>(g.minU, r.minU);
-    const double ih = std::min<double>(g.maxV, r.maxV) - std::max<double>(g.minV, r.minV);
-    return iw > 0 && ih > 0 ? std::min(1.0, iw * ih / (w * h)) : 0.0;
-}
-
 void AlphaBlend(const gl::GlRenderProcs& gl) {
     gl.glEnable(GL_BLEND);
     gl.glBlendEquation(GL_FUNC_ADD);
@@ -184,7 +168,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         gl.glDisable(GL_STENCIL_TEST);
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
-            DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
+            DrawBorders();
             stats_.borders = true;
         }
         DrawOverlays();
@@ -235,90 +219,6 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
         ++stats_.triangleDraws;
         stats_.trianglesDrawn += index_count_ / 3;
     }
-}
-
-// The kept list is at most the whole one; its storage grows only. The
-// shaded program's kept variant reads each kept triangle's index in the
-// whole list where the other counts primitives from the start offset.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
-    const uint64_t all = index_count_ / 3;
-    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 ||
-        all < limits_.centreFillTriangles || all > 0xFFFFFFFFull / 3)
-        return false;
-    // The chunks in view bound the range the pass tests: a view on a small
-    // part of the layout tests those chunks, and the pass drops what lies
-    // off screen on the rasteriser's threads instead of its set-up thread.
-    uint64_t inView = all, lo = 0, hi = all;
-    double onScreen = double(all);
-    if (culling && !chunks_.empty()) {
-        inView = 0;
-        lo = all;
-        hi = 0;
-        onScreen = 0;
-        for (const TriChunk2D& c : chunks_)
-            if (GroupVisible2D(c, rect)) {
-                inView += c.count;
-                lo = std::min<uint64_t>(lo, c.first);
-                hi = std::max<uint64_t>(hi, uint64_t(c.first) + c.count);
-                onScreen += double(c.count) * ShareInside2D(c, rect);
-            }
-    }
-    if (inView < limits_.centreFillTriangles) return false;
-    // Worth it where many triangles fall on each pixel, or where most of
-    // the chunks in view lie off screen.
-    const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
-    if (!dense && !(2.0 * onScreen <= double(inView))) return false;
-    // The range goes in parts of at most kCentreFillPartTriangles, each
-    // tested then drawn, in order: the kept corners' block stays within the
-    // driver's storage block size.
-    const uint64_t part = std::min<uint64_t>(hi - lo, kCentreFillPartTriangles);
-    const uint64_t partBlocks = (part + 63) / 64;
-    // Marks, then offsets at a start every storage binding may take.
-    const uint64_t offsetsAt = (partBlocks * 8 + 255) / 256 * 256;
-    if (!Ensure(fill_blocks_buf_, offsetsAt + partBlocks * 4, nullptr, true) ||
-        !Ensure(fill_kept_buf_, part * kKeptCornerBytes * 3, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16, nullptr, true))
-        return false;
-    const auto& gl = Gl();
-    const GLuint p = shaders_.fillCentres;
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
-    for (uint64_t first = lo; first < hi; first += part) {
-        const uint64_t T = std::min(part, hi - first);
-        const uint64_t blocks = (T + 63) / 64;
-        gl.glUseProgram(p);
-        gl.glProgramUniform1ui(p, 1, uint32_t(T));
-        gl.glProgramUniform1ui(p, 2, uint32_t(blocks));
-        gl.glProgramUniform1f(p, 3, float(width));
-        gl.glProgramUniform1f(p, 4, float(height));
-        gl.glProgramUniform1ui(p, 5, uint32_t(first));
-        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
-        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
-                             GLsizeiptr(blocks * 4));
-        uint32_t gx = 0, gy = 0;
-        DispatchGroups(blocks, gx, gy);
-        for (uint32_t pass = 0; pass < 3; ++pass) {
-            gl.glProgramUniform1ui(p, 0, pass);
-            if (pass == 1)
-                gl.glDispatchCompute(1, 1, 1);
-            else
-                gl.glDispatchCompute(gx, gy, 1);
-            gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT |
-                               GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
-        }
-        gl.glUseProgram(shaders_.mainShadedKept);
-        gl.glBindVertexArray(vao_kept_);
-        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
-        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
-        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-        ++stats_.triangleDraws;
-    }
-    stats_.trianglesDrawn += inView;
-    stats_.centreFill = true;
-    return true;
 }
 
 void OpenGLRenderer2D::DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride,
@@ -507,6 +407,8 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
     if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return;
+    if (thick && buffer == wire_buf_.name && DrawWireQuads(block.ColorByObject != 0, whole, wholeCount, visible))
+        return;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);

@@ -49,8 +49,7 @@ struct DrawCommand {
 };
 layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
 
-shared uint sScan[64];
-
+#include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
 
 // Window position of a corner, as the vertex stage and the viewport place it.
@@ -86,30 +85,12 @@ void main() {
         // One group: each invocation sums a run of blocks, then the runs'
         // sums are scanned in order.
         if (gl_WorkGroupID.x != 0u || gl_WorkGroupID.y != 0u) return;
-        uint local = gl_LocalInvocationID.x;
-        uint per = (uBlockCount + 63u) / 64u;
-        uint s = 0u;
-        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b)
-            s += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
-        sScan[local] = s;
-        barrier();
-        if (local == 0u) {
-            uint run = 0u;
-            for (uint k = 0u; k < 64u; ++k) {
-                uint c = sScan[k];
-                sScan[k] = run;
-                run += c;
-            }
-            command.count = 3u * run;
+        uint kept = ScanKeptBlocks();
+        if (gl_LocalInvocationID.x == 0u) {
+            command.count = 3u * kept;
             command.instanceCount = 1u;
             command.first = 0u;
             command.baseInstance = 0u;
-        }
-        barrier();
-        uint run = sScan[local];
-        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b) {
-            offsets[b] = run;
-            run += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
         }
         return;
     }
