@@ -46,8 +46,8 @@
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_sandbox.h"
 #include "core/selection/selection_state.h"
-#include "editor/job_checkpoints.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "editor_meshes.h"
 #include "platform/platform_cpu.h"
 
