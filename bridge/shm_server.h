@@ -195,6 +195,7 @@ private:
         uint64_t mapped_size = 0;
     } refused_;
     std::string table_refusal_;  // why ReadObjectsAndSetsFromShm last refused a table
+    bool table_sets_finite_ = true;  // whether the UV sets it last filled hold finite values only
     double peer_checked_ms_ = -1e9;
     bool peer_gone_ = false;
 };

@@ -18,6 +18,7 @@
 #include "core/mesh/mesh_validation.h"
 #include "diag/crash_logger.h"
 #include "platform/platform_fault_guard.h"
+#include "platform/platform_large_buffer.h"
 
 using vesk_uv::diag::CrashLogger;
 using vesk_uv::diag::LogLevel;
@@ -25,6 +26,8 @@ using vesk_uv::diag::LogLevel;
 namespace {
 
 constexpr uint64_t kHeaderBytes = sizeof(PlyraMeshHeader);
+// Meshes from this many loops on fill their objects' UV sets with the team.
+constexpr uint64_t kParallelTableLoops = 1u << 16;
 constexpr const char* kUnreadableText =
     "Shared memory became unreadable during the copy (the buffer was shrunk or its memory is exhausted).";
 
@@ -38,14 +41,46 @@ bool Within(uint64_t offset, uint64_t bytes, uint64_t S) {
 }
 
 bool AllFinite(const float* p, size_t n) {
-    // One pass without early exit vectorises; the exit is rare.
+    // One pass without early exit vectorises; the exit is rare. Big arrays
+    // are scanned by the team.
+    const int64_t count = static_cast<int64_t>(n);
     uint32_t bad = 0;
-    for (size_t i = 0; i < n; ++i) {
+#pragma omp parallel for simd schedule(static) reduction(| : bad) if (count >= (int64_t(1) << 18))
+    for (int64_t i = 0; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, p + i, 4);
         bad |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
     }
     return bad == 0;
+}
+
+// Copies `count` elements at `offset` of the mapping into `dst`, a fresh
+// block whose pages the team clears, in slices that the team copies, each
+// thread under its own guard. With `finite`, each slice of floats is also
+// scanned for non-finite values right after its copy, while it is still in
+// the cache. False when a slice faulted.
+constexpr size_t kSliceBytes = size_t(4) << 20;
+
+template <class T>
+bool CopyOutWithTeam(std::vector<T>& dst, size_t count, const uint8_t* base, uint64_t offset, uint64_t S,
+                     bool* finite = nullptr) {
+    namespace pf = plyra::platform;
+    pf::ReserveFreshLarge(dst, count, pf::FirstTouch::Team);
+    dst.resize(count);
+    const size_t bytes = count * sizeof(T);
+    const int64_t slices = static_cast<int64_t>((bytes + kSliceBytes - 1) / kSliceBytes);
+    uint8_t* out = reinterpret_cast<uint8_t*>(dst.data());
+    int failed = 0, bad = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : failed, bad) if (slices > 1)
+    for (int64_t i = 0; i < slices; ++i) {
+        const size_t at = size_t(i) * kSliceBytes, n = std::min(kSliceBytes, bytes - at);
+        if (!pf::GuardedCopy(out + at, base + offset + at, n, base, S))
+            failed |= 1;
+        else if (finite && !AllFinite(reinterpret_cast<const float*>(out + at), n / sizeof(float)))
+            bad |= 1;
+    }
+    if (finite) *finite = bad == 0;
+    return failed == 0;
 }
 
 // The mesh's unique edges in first-appearance order, from its polygons.
@@ -169,16 +204,32 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
     auto copy = [&](void* dst, uint64_t offset, uint64_t bytes) {
         return pf::GuardedCopy(dst, base + offset, bytes, base, S);
     };
+    // The UVs of the entries are filled once every object is built, by the
+    // team: one object's sets are small, but a table of many objects adds up
+    // to a second copy of the mesh's UVs in fresh memory.
+    struct SetFill {
+        size_t object, set;
+        uint32_t uv_offset;
+        uint64_t a, l;
+    };
+    std::vector<SetFill> fills;
+    auto entry_uvs = [&](size_t k, uint32_t uv_offset, uint64_t a, uint64_t l) {
+        fills.push_back({mesh.objects.size(), k, uv_offset, a, l});
+    };
     // The UVs of one entry: from its own block, else from the mesh's range.
-    auto entry_uvs = [&](UVChannelData& set, uint32_t uv_offset, uint64_t a, uint64_t l) {
-        if (8 * l > S) return;
-        set.uvs.assign(2 * l, 0.0f);
-        const bool mesh_uvs = (h.flags & kPlyraFlagHasUvs) && !(h.flags & kPlyraFlagIgnoreUvs);
-        if (mesh_uvs && uv_offset != 0 && Within(uv_offset, 8 * l, S)) {
-            if (!copy(set.uvs.data(), uv_offset, 8 * l)) std::fill(set.uvs.begin(), set.uvs.end(), 0.0f);
-        } else if (mesh.uvs.size() >= 2 * (a + l)) {
-            std::copy_n(mesh.uvs.begin() + static_cast<ptrdiff_t>(2 * a), 2 * l, set.uvs.begin());
+    const bool mesh_uvs = (h.flags & kPlyraFlagHasUvs) && !(h.flags & kPlyraFlagIgnoreUvs);
+    // Also scans the set's values while they are in the cache: false when
+    // one is not finite.
+    auto fill_uvs = [&](const SetFill& f) {
+        if (8 * f.l > S) return true;
+        std::vector<float>& uvs = mesh.objects[f.object].uv_sets[f.set].uvs;
+        uvs.assign(2 * f.l, 0.0f);
+        if (mesh_uvs && f.uv_offset != 0 && Within(f.uv_offset, 8 * f.l, S)) {
+            if (!copy(uvs.data(), f.uv_offset, 8 * f.l)) std::fill(uvs.begin(), uvs.end(), 0.0f);
+        } else if (mesh.uvs.size() >= 2 * (f.a + f.l)) {
+            std::copy_n(mesh.uvs.begin() + static_cast<ptrdiff_t>(2 * f.a), 2 * f.l, uvs.begin());
         }
+        return AllFinite(uvs.data(), uvs.size());
     };
     auto ranges_fit = [&](const auto& r) {
         return uint64_t{r.first_vertex} + r.vertex_count <= mesh.V && uint64_t{r.first_loop} + r.loop_count <= mesh.L &&
@@ -269,7 +320,7 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
                         if (set.name.empty()) set.name = "UVMap";
                         set.is_render_set = (k == r.render_uv_set) ? 1 : 0;
                         set.texture_resolution = 2048;
-                        if (!(single && sl.count == 1)) entry_uvs(set, u.uv_offset, r.first_loop, r.loop_count);
+                        if (!(single && sl.count == 1)) entry_uvs(k, u.uv_offset, r.first_loop, r.loop_count);
                         o.uv_sets.push_back(std::move(set));
                     }
                     mesh.objects.push_back(std::move(o));
@@ -302,13 +353,21 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
                         if (set.name.empty()) set.name = "UVMap";
                         set.is_render_set = (k == r.render_uv_set) ? 1 : 0;
                         set.texture_resolution = 2048;
-                        if (!(single && n == 1)) entry_uvs(set, r.uv_offsets[k], r.first_loop, r.loop_count);
+                        if (!(single && n == 1)) entry_uvs(k, r.uv_offsets[k], r.first_loop, r.loop_count);
                         o.uv_sets.push_back(std::move(set));
                     }
                     mesh.objects.push_back(std::move(o));
                 }
             }
         }
+    }
+    table_sets_finite_ = true;
+    if (refusal.empty()) {
+        const int64_t n = static_cast<int64_t>(fills.size());
+        int bad = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : bad) if (n > 1 && mesh.L >= kParallelTableLoops)
+        for (int64_t i = 0; i < n; ++i) bad |= fill_uvs(fills[size_t(i)]) ? 0 : 1;
+        table_sets_finite_ = bad == 0;
     }
     table_refusal_ = refusal;
     if (!refusal.empty()) {
@@ -427,14 +486,16 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* 
     mesh.has_uvs = (h.flags & kPlyraFlagHasUvs) ? 1 : 0;
     mesh.ignore_uvs = (h.flags & kPlyraFlagIgnoreUvs) ? 1 : 0;
     bool ok = true;
-    auto copy = [&](void* dst, uint64_t offset, uint64_t bytes) {
-        ok = ok && pf::GuardedCopy(dst, base + offset, bytes, base, S);
+    // Each array is copied into a fresh block by the team: the block's pages
+    // are cleared on every thread at once, not on this one alone.
+    bool uvs_finite = true, positions_finite = true;
+    auto copy = [&](auto& dst, size_t count, uint64_t offset, bool* finite = nullptr) {
+        ok = ok && CopyOutWithTeam(dst, count, base, offset, S, finite);
     };
     auto topo = std::make_shared<MeshTopology3D>();
     if (geometry) {
         if (V && h.offset_verts) {
-            topo->positions.resize(3 * V);
-            copy(topo->positions.data(), h.offset_verts, 12 * V);
+            copy(topo->positions, 3 * V, h.offset_verts, &positions_finite);
             // A Z-up host's (x, y, z) is (x, -z, y) in our Y-up frame.
             if (ok && (h.flags & kPlyraFlagZUp)) {
                 float* p = topo->positions.data();
@@ -445,28 +506,17 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* 
                 }
             }
         }
-        if (L && h.offset_loop_v_idx) {
-            topo->loop_verts.resize(L);
-            copy(topo->loop_verts.data(), h.offset_loop_v_idx, 4 * L);
-        }
-        if (P && h.offset_poly_sizes) {
-            topo->poly_sizes.resize(P);
-            copy(topo->poly_sizes.data(), h.offset_poly_sizes, 4 * P);
-        }
-        if (E && h.offset_edge_verts) {
-            topo->edges.resize(2 * E);
-            copy(topo->edges.data(), h.offset_edge_verts, 8 * E);
-        }
+        if (L && h.offset_loop_v_idx) copy(topo->loop_verts, L, h.offset_loop_v_idx);
+        if (P && h.offset_poly_sizes) copy(topo->poly_sizes, P, h.offset_poly_sizes);
+        if (E && h.offset_edge_verts) copy(topo->edges, 2 * E, h.offset_edge_verts);
     }
     if ((h.flags & (kPlyraFlagHasUvs | kPlyraFlagIgnoreUvs)) == kPlyraFlagHasUvs && h.offset_uvs && L) {
-        mesh.uvs.resize(2 * L);
-        copy(mesh.uvs.data(), h.offset_uvs, 8 * L);
+        copy(mesh.uvs, 2 * L, h.offset_uvs, &uvs_finite);
     } else if (L) {
-        mesh.uvs.assign(2 * L, 0.0f);
+        pf::AssignLarge(mesh.uvs, 2 * L, 0.0f, pf::FirstTouch::Team);
     }
     if (h.offset_seams && E) {
-        mesh.seams.resize(E);
-        copy(mesh.seams.data(), h.offset_seams, E);
+        copy(mesh.seams, E, h.offset_seams);
     } else if (E) {
         mesh.seams.assign(E, 0);
     }
@@ -499,18 +549,17 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* 
         return false;
     }
 
-    // Content checks on the private copy.
+    // Content checks on the private copy. Its values were scanned as they
+    // were copied: the mesh's UVs and positions slice by slice, the objects'
+    // sets one by one.
     std::string reason;
-    bool finite = AllFinite(mesh.uvs.data(), mesh.uvs.size());
-    for (const MeshObjectSlice& o : mesh.objects)
-        for (const UVChannelData& s : o.uv_sets) finite = finite && AllFinite(s.uvs.data(), s.uvs.size());
-    if (!finite) reason = "Invalid mesh: non-finite UV coordinates";
+    if (!uvs_finite || !table_sets_finite_) reason = "Invalid mesh: non-finite UV coordinates";
     if (geometry && reason.empty()) {
-        if (!AllFinite(topo->positions.data(), topo->positions.size())) reason = "Invalid mesh: non-finite vertex positions";
+        if (!positions_finite) reason = "Invalid mesh: non-finite vertex positions";
         mesh.topology = topo;
         mesh.RebindTopologyViews();
         if (reason.empty()) {
-            const vesk_uv::MeshValidationResult v = vesk_uv::ValidateMeshTopology(mesh);
+            const vesk_uv::MeshValidationResult v = vesk_uv::ValidateMeshTopology(mesh, vesk_uv::FiniteValues::CheckedByCaller);
             if (!v.ok) reason = v.error;
         }
         // A post without edges gets the edges of its polygons.
@@ -532,7 +581,12 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* 
                          static_cast<unsigned long long>(rev0), reason.c_str());
         return false;
     }
-    if (geometry) mesh.SetTopology(std::move(topo));
+    if (geometry) {
+        // The mesh let go of the record first: held only by `topo`, its
+        // derived arrays are computed in place instead of on a full copy.
+        mesh.topology.reset();
+        mesh.SetTopology(std::move(topo));
+    }
 
     connected = true;
     host_kind = PlyraHostKindFromFlags(h.flags);

@@ -42,14 +42,22 @@ struct Writer {
     uint64_t cursor;
     bool faulted = false;
 
+    // Big blocks are copied in slices by the team, each thread under its own
+    // guard.
     bool Put(uint64_t offset, const void* src, uint64_t bytes) {
         if (bytes == 0) return true;
         if (!Within(offset, bytes, S)) return false;
-        if (!plyra::platform::GuardedCopy(base + offset, src, bytes, base, S)) {
-            faulted = true;
-            return false;
+        constexpr uint64_t kSlice = uint64_t(4) << 20;
+        const int64_t slices = static_cast<int64_t>((bytes + kSlice - 1) / kSlice);
+        int failed = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : failed) if (slices > 2)
+        for (int64_t i = 0; i < slices; ++i) {
+            const uint64_t at = uint64_t(i) * kSlice, n = std::min(kSlice, bytes - at);
+            if (!plyra::platform::GuardedCopy(base + offset + at, static_cast<const uint8_t*>(src) + at, n, base, S))
+                failed |= 1;
         }
-        return true;
+        if (failed) faulted = true;
+        return failed == 0;
     }
     bool Get(void* dst, uint64_t offset, uint64_t bytes) {
         if (!Within(offset, bytes, S)) return false;

@@ -257,8 +257,8 @@ std::string Post(const Args& a) {
     if (bad == "loop_index") loops[L / 2] = static_cast<uint32_t>(V + 7);
     if (bad == "poly_size") sizes[0] = 2;
     if (bad == "edge_index") edges[1] = static_cast<uint32_t>(V);
-    if (bad == "nan_position") pos[4] = std::nanf("");
-    if (bad == "inf_uv") uvs[3] = INFINITY;
+    if (bad == "nan_position") pos[std::min<uint64_t>(Arg(a, "bad_at", 4), 3 * V - 1)] = std::nanf("");
+    if (bad == "inf_uv") uvs[std::min<uint64_t>(Arg(a, "bad_at", 3), 2 * L - 1)] = INFINITY;
 
     // Object table.
     uint64_t off_objects = 0;
@@ -324,6 +324,8 @@ std::string Post(const Args& a) {
                     // Later sets differ from the first: shifted by the set index.
                     float* f = reinterpret_cast<float*>(g_map.base() + blk);
                     for (uint64_t i = 0; i < 2 * ranges[k].ln; ++i) f[i] += float(s);
+                    // The last value of the last object's last set.
+                    if (bad == "inf_set_uv" && k + 1 == K && s + 1 == sets && ranges[k].ln) f[2 * ranges[k].ln - 1] = INFINITY;
                     u.uv_offset = static_cast<uint32_t>(blk);
                 }
                 std::memcpy(g_map.base() + setrecs + (k * sets + s) * sizeof(ShmUvSetRecord), &u, sizeof(u));

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "core/mesh/mesh_validation.h"
+#include "core/mesh/quad_split.h"
 #include "platform/platform_system.h"
 #include "tests/bridge/shm_peer_rig.h"
 
@@ -322,6 +325,98 @@ TEST(HostilePeerSweep, TruncationAtEverySizeUpToTwoPagesIsARefusedPost) {
     EXPECT_TRUE(s.PollIncomingUpdate(u)) << s.last_error;
     munmap(mem, payload);
     close(fd);
+}
+
+// Posts big enough that the host copies and scans them in slices on its
+// team: the same post twice gives the same mesh, bit for bit, with the
+// derived arrays the single-threaded rules give; faults planted past the
+// first slices, in the last object's set and deep in the loops are refused
+// with their texts after a large post was taken; the intact post is taken
+// again afterwards.
+TEST(HostilePeerLarge, SlicedCopiesGiveTheSameMeshAndRefuseLateFaults) {
+    PeerRig rig;
+    ASSERT_TRUE(rig.started());
+    ShmServer& s = rig.StartServer();
+    ASSERT_TRUE(s.IsMapped()) << s.last_error;
+    rig.Ok("open");
+    const std::string post = "post quads=400000 objects=40 kind=1";
+    auto take = [&](const std::string& line) {
+        rig.Ok(line);
+        ShmServer::IncomingBridgeUpdate u;
+        s.UpdateHeartbeat();
+        const bool taken = s.PollIncomingUpdate(u);
+        return std::make_pair(taken, std::move(u.mesh));
+    };
+    auto [first_taken, a] = take(post);
+    ASSERT_TRUE(first_taken) << s.last_error;
+    ASSERT_GE(a.L, 1600000u) << "UVs of several slices";
+    ASSERT_EQ(a.objects.size(), 40u);
+    const vesk_uv::MeshValidationResult v = vesk_uv::ValidateMeshTopology(a);
+    EXPECT_TRUE(v.ok) << v.error;
+    // The derived arrays, against the rules applied on one thread.
+    std::vector<uint8_t> splits;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    vesk_uv::ComputeCanonicalQuadSplits(*a.positions, *a.loop_verts, *a.poly_sizes, *a.edges, splits);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(*a.quad_split, splits);
+    ASSERT_EQ(a.poly_first_loop->size(), size_t(a.P) + 1);
+    EXPECT_EQ(a.poly_first_loop->back(), a.L);
+    // The objects' sets are their ranges of the peer's set blocks (the
+    // first set is the mesh's UVs over the object's loops).
+    for (const MeshObjectSlice& o : a.objects) {
+        ASSERT_EQ(o.uv_sets.size(), 1u) << o.name;
+        ASSERT_EQ(o.uv_sets[0].uvs.size(), 2ull * o.loop_count) << o.name;
+        EXPECT_TRUE(std::equal(o.uv_sets[0].uvs.begin(), o.uv_sets[0].uvs.end(), a.uvs.begin() + 2ull * o.loop_first))
+            << o.name;
+    }
+    ASSERT_TRUE(s.WriteUVsBack(a.uvs, a.seams, &a, PLYRA_ACTION_RELAX_FINISHED, 1)) << s.last_error;
+
+    auto same = [](const SharedMesh& x, const SharedMesh& y) {
+        EXPECT_EQ(x.V, y.V);
+        EXPECT_EQ(x.L, y.L);
+        EXPECT_EQ(*x.positions, *y.positions);
+        EXPECT_EQ(*x.loop_verts, *y.loop_verts);
+        EXPECT_EQ(*x.poly_sizes, *y.poly_sizes);
+        EXPECT_EQ(*x.edges, *y.edges);
+        EXPECT_EQ(*x.quad_split, *y.quad_split);
+        EXPECT_EQ(*x.poly_first_loop, *y.poly_first_loop);
+        EXPECT_EQ(0, std::memcmp(x.uvs.data(), y.uvs.data(), 4 * std::min(x.uvs.size(), y.uvs.size())));
+        EXPECT_EQ(x.seams, y.seams);
+        ASSERT_EQ(x.objects.size(), y.objects.size());
+        for (size_t i = 0; i < x.objects.size(); ++i) {
+            EXPECT_EQ(x.objects[i].name, y.objects[i].name);
+            EXPECT_EQ(x.objects[i].loop_first, y.objects[i].loop_first);
+            ASSERT_EQ(x.objects[i].uv_sets.size(), y.objects[i].uv_sets.size());
+            for (size_t k = 0; k < x.objects[i].uv_sets.size(); ++k)
+                EXPECT_EQ(x.objects[i].uv_sets[k].uvs, y.objects[i].uv_sets[k].uvs) << i << " " << k;
+        }
+    };
+    {
+        auto [taken, b] = take(post);
+        ASSERT_TRUE(taken) << s.last_error;
+        same(a, b);
+    }
+    const std::string V = std::to_string(a.V), L = std::to_string(a.L);
+    const struct {
+        std::string fault, refusal;
+    } faults[] = {
+        {" bad=inf_uv bad_at=" + std::to_string(2ull * a.L - 1), "Invalid mesh: non-finite UV coordinates."},
+        {" bad=nan_position bad_at=" + std::to_string(3ull * a.V - 2), "Invalid mesh: non-finite vertex positions."},
+        {" bad=inf_set_uv", "Invalid mesh: non-finite UV coordinates."},
+        {" bad=loop_index",
+         "Invalid mesh: loop " + std::to_string(a.L / 2) + " has vertex index " + std::to_string(a.V + 7) +
+             " outside 0.." + std::to_string(a.V - 1) + "."},
+    };
+    for (const auto& f : faults) {
+        auto [taken, m] = take(post + f.fault);
+        EXPECT_FALSE(taken) << f.fault;
+        EXPECT_EQ(s.last_error, "Shared memory post rejected: " + f.refusal) << f.fault;
+        EXPECT_EQ(s.intake_problem, "Post from Blender refused: " + f.refusal) << f.fault;
+    }
+    auto [again, c] = take(post);
+    ASSERT_TRUE(again) << s.last_error;
+    same(a, c);
 }
 
 }  // namespace

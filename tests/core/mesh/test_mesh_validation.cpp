@@ -93,4 +93,107 @@ TEST(MeshValidation, RefusesMalformedMeshesWithAClearMessage) {
     }
 }
 
+// Meshes this big are scanned by the team; the refusal must still name the
+// first fault exactly as the walk over a small mesh does.
+SharedMesh ManyCopies(uint32_t copies) {
+    SharedMesh one = ValidMesh();
+    SharedMesh m;
+    MeshTopology3D* t = m.EditTopology();
+    const MeshTopology3D& s = *one.topology;
+    for (uint32_t c = 0; c < copies; ++c) {
+        const int32_t base = static_cast<int32_t>(5 * c);
+        for (size_t i = 0; i < s.positions.size(); ++i) t->positions.push_back(s.positions[i] + float(3 * c) * (i % 3 == 0));
+        for (int32_t v : s.loop_verts) t->loop_verts.push_back(v + base);
+        for (int32_t n : s.poly_sizes) t->poly_sizes.push_back(n);
+        for (int32_t v : s.edges) t->edges.push_back(v + base);
+    }
+    m.V = 5 * copies;
+    m.L = 7 * copies;
+    m.P = 2 * copies;
+    m.E = 6 * copies;
+    m.uvs.assign(2 * m.L, 0.5f);
+    m.seams.assign(m.E, 0);
+    m.SealTopology();
+    // Two objects, each with a UV set of its own.
+    for (uint32_t k = 0; k < 2; ++k) {
+        MeshObjectSlice o;
+        o.id = k;
+        o.name = "Part" + std::to_string(k);
+        o.vert_first = k * 5 * (copies / 2);
+        o.vert_count = 5 * (copies / 2);
+        o.loop_first = k * 7 * (copies / 2);
+        o.loop_count = 7 * (copies / 2);
+        o.poly_first = k * 2 * (copies / 2);
+        o.poly_count = 2 * (copies / 2);
+        o.edge_first = k * 6 * (copies / 2);
+        o.edge_count = 6 * (copies / 2);
+        UVChannelData set;
+        set.name = "UVMap";
+        set.uvs.assign(2ull * o.loop_count, 0.25f);
+        o.uv_sets.push_back(std::move(set));
+        m.objects.push_back(std::move(o));
+    }
+    m.EnsureDefaultObjectInitialized();
+    return m;
+}
+
+TEST(MeshValidation, LargeMeshRefusalsNameTheFirstFault) {
+    constexpr uint32_t kCopies = 60000;  // 420,000 loops, 360,000 edges
+    const uint64_t V = 5 * kCopies, L = 7 * kCopies, P = 2 * kCopies, E = 6 * kCopies;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto n = [](uint64_t v) { return std::to_string(v); };
+    struct Case {
+        const char* name;
+        std::function<void(SharedMesh&)> damage;
+        std::string expect;  // the whole message
+    };
+    const Case cases[] = {
+        {"two loops out of range: the first is named",
+         [&](SharedMesh& m) {
+             m.EditTopology()->loop_verts[L - 3] = int32_t(V);
+             m.EditTopology()->loop_verts[L - 1] = -4;
+         },
+         "loop " + n(L - 3) + " has vertex index " + n(V) + " outside 0.." + n(V - 1)},
+        {"negative loop index", [&](SharedMesh& m) { m.EditTopology()->loop_verts[L - 2] = -4; },
+         "loop " + n(L - 2) + " has vertex index -4 outside 0.." + n(V - 1)},
+        {"two-corner polygon at the end", [&](SharedMesh& m) { m.EditTopology()->poly_sizes[P - 1] = 2; },
+         "polygon " + n(P - 1) + " has 2 corners"},
+        {"sizes short by one", [&](SharedMesh& m) { m.EditTopology()->poly_sizes[P - 2] = 3; },
+         "polygon sizes add up to " + n(L - 1) + ", not " + n(L) + " loops"},
+        {"sizes past the loops", [&](SharedMesh& m) { m.EditTopology()->poly_sizes[P - 1] = 4; },
+         "polygon sizes add up to more than the " + n(L) + " loops"},
+        {"edge to itself after an edge out of range",
+         [&](SharedMesh& m) {
+             m.EditTopology()->edges[2 * (E - 2) + 1] = -1;
+             m.EditTopology()->edges[2 * (E - 1) + 1] = m.EditTopology()->edges[2 * (E - 1)];
+         },
+         "edge " + n(E - 2) + " joins vertex indices " + n(1 + 5 * (kCopies - 1)) + " and -1 outside 0.." + n(V - 1)},
+        {"position NaNs are counted",
+         [&](SharedMesh& m) {
+             m.EditTopology()->positions[7] = nan;
+             m.EditTopology()->positions[3 * V - 1] = -std::numeric_limits<float>::infinity();
+         },
+         "2 position values are not finite numbers"},
+        {"UV NaNs in both objects' sets and the active UVs are counted",
+         [&](SharedMesh& m) {
+             m.objects[0].uv_sets[0].uvs[1] = nan;
+             m.objects[1].uv_sets[0].uvs.back() = nan;
+             m.uvs[2 * L - 1] = nan;
+         },
+         "3 UV values are not finite numbers"},
+    };
+    const SharedMesh intact = ManyCopies(kCopies);
+    {
+        const vesk_uv::MeshValidationResult r = vesk_uv::ValidateMeshTopology(intact);
+        EXPECT_TRUE(r.ok) << r.error;
+    }
+    for (const Case& c : cases) {
+        SharedMesh m = intact;
+        c.damage(m);
+        const vesk_uv::MeshValidationResult r = vesk_uv::ValidateMeshTopology(m);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.error, "Invalid mesh: " + c.expect) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 // Copy-on-write topology sharing, objects and UV sets, the channel list and
 // the canonical quad split of SharedMesh.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "core/mesh/poly_first_loops.h"
@@ -324,6 +327,63 @@ TEST(CanonicalQuadSplit, Table) {
         std::vector<uint8_t> flags = {7, 7, 7, 7, 7};
         vesk_uv::ComputeCanonicalQuadSplits(c.positions, c.loop_verts, c.poly_sizes, c.edges, flags);
         EXPECT_EQ(flags, c.expected) << c.name;
+    }
+}
+
+// A mesh big enough for the team: a grid of quads whose diagonals are
+// edges on some cells (one, the other or both) and whose shapes favour one
+// diagonal or the other, against the rule applied quad by quad.
+TEST(CanonicalQuadSplit, LargeMeshAgreesWithTheRuleForAnyThreadCount) {
+    constexpr int32_t kSide = 300;  // 90,000 quads, about 180,000 edges
+    std::vector<float> positions;
+    for (int32_t y = 0; y <= kSide; ++y)
+        for (int32_t x = 0; x <= kSide; ++x) {
+            const float skew = ((x * 7 + y * 3) % 5 - 2) * 0.15f;
+            positions.insert(positions.end(), {float(x) + skew * float(y % 2), float(y), 0.0f});
+        }
+    auto at = [](int32_t x, int32_t y) { return y * (kSide + 1) + x; };
+    std::vector<int32_t> loops, sizes, edges;
+    std::set<std::pair<int32_t, int32_t>> edge_set;
+    auto add_edge = [&](int32_t a, int32_t b) {
+        edges.insert(edges.end(), {a, b});
+        edge_set.insert({std::min(a, b), std::max(a, b)});
+    };
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x) {
+            const int32_t a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
+            loops.insert(loops.end(), {a, b, c, d});
+            sizes.push_back(4);
+            add_edge(a, b);
+            add_edge(a, d);
+            const int32_t cell = y * kSide + x;
+            if (cell % 11 == 0) add_edge(a, c);
+            if (cell % 13 == 0) add_edge(d, b);
+        }
+    // A triangle and a degenerate size in the middle shift the loops after them.
+    sizes.insert(sizes.begin() + 40000, {3, 0});
+    loops.insert(loops.begin() + 4 * 40000, {at(0, 0), at(1, 0), at(1, 1)});
+    std::vector<uint8_t> expected(sizes.size(), 0);
+    size_t first = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] == 4) {
+            const int32_t a = loops[first], b = loops[first + 1], c = loops[first + 2], d = loops[first + 3];
+            const bool has02 = edge_set.count({std::min(a, c), std::max(a, c)}) != 0;
+            const bool has13 = edge_set.count({std::min(b, d), std::max(b, d)}) != 0;
+            expected[i] = has02 != has13
+                              ? uint8_t(has02)
+                              : uint8_t(vesk_uv::ShouldSplitQuad13ByGeometry(positions.data(), positions.size(), a, b, c, d));
+        }
+        first += size_t(std::max(sizes[i], 0));
+    }
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 1), 0);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
+    for (int threads : {1, 3, 8}) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<uint8_t> flags;
+        vesk_uv::ComputeCanonicalQuadSplits(positions, loops, sizes, edges, flags);
+        omp_set_num_threads(before);
+        EXPECT_EQ(flags, expected) << threads << " threads";
     }
 }
 
