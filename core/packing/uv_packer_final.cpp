@@ -142,6 +142,22 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid, &halt);
     result.udimU = udimU;
     result.udimV = udimV;
+    bool outOfTime = false;
+    if (halt.hit.load() && !(telemetry && telemetry->stop && telemetry->stop->load())) {
+        // The time ran out before every outline was traced: a layout still
+        // exists, the islands' boxes side by side, and costs one pass over
+        // the corners. Only Stop ends it.
+        ExtractionStop userStop;
+        userStop.stop = halt.stop;
+        fixedClusters.clear();
+        invalid = 0;
+        islands = PolygonExtractor::ExtractIslands(mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV,
+                                                   &fixedClusters, &invalid, &userStop, ExtractionDetail::Boxes);
+        if (!userStop.hit.load()) {
+            halt.hit.store(false);
+            outOfTime = true;
+        }
+    }
     if (halt.hit.load()) {
         const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
         result.success = false;
@@ -161,9 +177,11 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         return result;
     }
     const double gap = double(settings.paddingPx) / double(std::max(1u, settings.resolutionX));
+    // Boxes have no outlines to nest: they go straight to the shelf layout.
     const std::vector<MacroCluster> clusters =
-        UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
-    ScaleSolveResult sr = UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters);
+        outOfTime ? std::vector<MacroCluster>{}
+                  : UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
+    ScaleSolveResult sr = outOfTime ? ScaleSolveResult{} : UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters);
 
     std::vector<float> uvCopy = mesh.uvs;
     result.transforms.assign(N, IslandTransform{});
@@ -342,7 +360,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         std::snprintf(note, sizeof note, " | Scaled to %.1f%% of the target density to fit", 100.0 * sr.scale);
         append(note);
     }
-    if (fellBack) append(" | Shelf layout");
+    if (fellBack) append(outOfTime ? " | Time limit reached before the outlines: shelf layout of the islands' boxes"
+                                   : " | Shelf layout");
     if (sr.fromShelfRows && !fellBack) append(" | Time limit reached: row layout");
     append(invalidNote);
     result.message = buf;
