@@ -64,6 +64,7 @@ struct MeshRun {
     bool valid = false;
     std::string failure;  // a stage that failed, with its message
     std::string uvHash;   // the final UVs' bits, to compare runs (threads)
+    std::string packMessage;  // what the final pack said
 };
 
 plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096) {
@@ -178,6 +179,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
     f.emplace_back("pack_success", double(pack.success));
+    run.packMessage = pack.message;
     AddVerdict(v, f);
     f.emplace_back("seams_ms", t1 - t0);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
@@ -205,6 +207,7 @@ void Print(const MeshRun& run) {
         else Out(k, v);
     }
     if (!run.uvHash.empty()) Out("uv_hash", run.uvHash);
+    if (!run.packMessage.empty()) Out("pack_message", run.packMessage);
     if (!run.failure.empty()) Out("failed", run.failure);
 }
 
