@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "io/mesh_io_manager.h"
 #include "tests/core/solvers/pipeline_validity_run.h"
 #include "tests/support/real_mesh_loader.h"
 
@@ -29,6 +30,28 @@ TEST(PipelineValidity, SmallRealMeshes) {
         ++run;
     }
     EXPECT_GT(run, 0u);
+}
+
+// The staged strategy left the spider's small closed parts whole; opened by
+// one short slit each, they came back as crushed star-shaped islands (mean
+// symmetric Dirichlet 45, the 99th percentile 620). Split by their shape,
+// they lie as flat as the other strategies' islands.
+TEST(PipelineValidity, StagedSeamsOnTheSpiderLayNoCrushedIslands) {
+    const std::filesystem::path spider = "/usr/share/assimp/models/OBJ/spider.obj";
+    if (!std::filesystem::exists(spider)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    if (!vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode::DeveRadade)) GTEST_SKIP() << "not built";
+    // Through the program's own importer, as an artist loads it.
+    vesk_uv::io::MeshIOManager io;
+    vesk_uv::io::ImportOptions options;
+    options.load_textures = 0;
+    vesk_uv::io::MeshAsset asset;
+    ASSERT_TRUE(io.LoadMesh(spider.string(), options, asset)) << asset.error;
+    const PipelineRun r = RunPipeline(std::move(asset.mesh), AlgorithmMode::DeveRadade);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_TRUE(r.final.valid);
+    EXPECT_EQ(r.afterUnwrap.invalidIslands, 0u);
+    EXPECT_LT(r.final.symDirichletMean, 4.6);
+    EXPECT_LT(r.final.symDirichletP99, 12.0);
 }
 
 }  // namespace
