@@ -6,6 +6,7 @@
 #include <queue>
 #include <tuple>
 
+#include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/selection/selection_state.h"
@@ -423,25 +424,18 @@ uint32_t SplitChart(SharedMesh& mesh, const CornerView& c, const std::vector<uin
     std::vector<double> dist;
     std::vector<uint32_t> label;
     auto grow = [&](const std::vector<uint32_t>& seeds) {
-        dist.assign(F, 1e300);
-        label.assign(F, kNone);
-        using Item = std::tuple<double, uint32_t, uint32_t>;  // distance, seed, polygon slot
-        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-        for (uint32_t s = 0; s < seeds.size(); ++s) heap.push({0.0, s, seeds[s]});
-        while (!heap.empty()) {
-            const auto [d, s, i] = heap.top();
-            heap.pop();
-            if (label[i] != kNone) continue;
-            label[i] = s;
-            dist[i] = d;
-            uint32_t b = 0, e = 0;
-            if (!c.Range(polys[i], b, e)) continue;
-            for (uint32_t k = b; k < e; ++k) {
-                const uint32_t o = c.Twin(k);
-                const uint32_t j = o == kNone ? kNone : local(c.sel.loop_poly[o]);
-                if (j != kNone && label[j] == kNone) heap.push({d + gap(i, j), s, j});
-            }
-        }
+        vesk_uv::GrowFromSeeds(
+            F, seeds,
+            [&](uint32_t i, auto&& visit) {
+                uint32_t b = 0, e = 0;
+                if (!c.Range(polys[i], b, e)) return;
+                for (uint32_t k = b; k < e; ++k) {
+                    const uint32_t o = c.Twin(k);
+                    const uint32_t j = o == kNone ? kNone : local(c.sel.loop_poly[o]);
+                    if (j != kNone) visit(j, gap(i, j));
+                }
+            },
+            dist, label);
     };
     auto farthest = [&] {
         uint32_t best = kNone;

@@ -38,6 +38,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "editor/uv_canvas/document/edit_document.h"
+#include "editor/uv_canvas/document/island_keys.h"
 #include "render/uv2d/uv2d_types.h"
 
 class ShmServer;
@@ -146,6 +147,9 @@ public:
         SmartBleedConfig bleed;
         std::vector<UVStackGroup> stack_groups;
         std::unordered_set<uint32_t> locked_islands;
+        // The polygons behind stack_groups and locked_islands: the worker
+        // numbers them again after it rebuilt the islands.
+        IslandKeyAnchors island_keys;
         vesk_uv::packing::PackSettings pack_settings;
         // The document as prepare found it.
         DocumentStamp document;
@@ -299,6 +303,13 @@ public:
     // The frame step that swaps in the final pack's reported layout and,
     // once it finished, its result.
     void TakeBackgroundPackResults();
+    // Moves the relax solver's live GPU session along with a landed final
+    // pack (`before`: the layout it held) and writes the result into the 2D
+    // renderer's UV buffer; false when the session cannot follow (none, stale,
+    // or transforms that do not give the mesh's layout), which leaves it to
+    // be prepared again.
+    bool FollowPackOnSlimSession(const std::vector<vesk_uv::packing::IslandTransform>& transforms,
+                                 const std::vector<float>& before);
     // Fill of UDIM tile (u, v) (u -999: the most populated tile) and the
     // UV area of the selected polygons, both as fractions of a unit tile.
     float GetLiveTileCoverage(int u, int v) const;
@@ -318,8 +329,13 @@ public:
     // Forgets every stack group, lock and bake offset (a new topology).
     void ClearStackGroupsAndLocks();
     // Island ids of groups, locks and offsets follow their polygons after the
-    // islands were rebuilt.
-    void RederiveIslandKeyedState();
+    // islands were rebuilt: derived again when the selection's revision
+    // moved since they were last taken.
+    void RederiveIslandKeyedState() const;
+    // The keyed state in the current island numbers.
+    const std::unordered_set<uint32_t>& LockedIslands() const;
+    const std::vector<UVStackGroup>& StackGroups() const;
+    const BakedOffsets& BakedIslandOffsets() const;
 
     // Solver job builders: start a background job (nothing runs yet).
     void Unwrap();
@@ -524,6 +540,10 @@ public:
     // One frame of the window; `open` may be null, `title` null or empty.
     void Render(ShmServer& server, bool* open, const char* title);
     bool WasViewportRenderedThisFrame() const;
+    // Microseconds spent bringing the renderer's buffers up to date (the
+    // rebuilds and uploads before each frame's draw calls), summed over all
+    // frames.
+    double RendererFeedUsTotal() const { return m_feed_us_total; }
     void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     // Settings copied once per frame: texture size, padding, target density.
@@ -874,6 +894,7 @@ public:
     ShmServer* m_bridge = nullptr;
     vesk_uv::render::IRenderer* m_render_context = nullptr;
     std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
+    double m_feed_us_total = 0;
 
     // --- display state of the 2D view --------------------------------------
     int32_t m_overlay_mode = 0;
@@ -999,21 +1020,15 @@ public:
     TargetWeldState m_tweld;
 
     // --- stack groups and locks ----------------------------------------------
-    std::vector<UVStackGroup> m_stack_groups;
+    // Kept by island number; the numbers are derived again from the anchors'
+    // polygons by the first reader after the islands were rebuilt (readers
+    // go through the accessors, so these are mutable).
+    mutable std::vector<UVStackGroup> m_stack_groups;
     int32_t m_next_stack_group_id = 1;
-    std::unordered_set<uint32_t> m_locked_islands;
+    mutable std::unordered_set<uint32_t> m_locked_islands;
     int32_t m_isolated_stack_group = -1;
-    std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
-
-    // Polygons that carry the keyed island ids across island rebuilds.
-    struct IslandAnchors {
-        bool valid = false;
-        uint32_t poly_count = 0;
-        std::vector<uint32_t> locked;
-        std::vector<std::vector<uint32_t>> groups;
-        std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> offsets;
-    };
-    IslandAnchors m_island_anchors;
+    mutable BakedOffsets m_baked_offsets;
+    mutable IslandKeyAnchors m_island_anchors;
 
     // --- pre-pack locked-island state ----------------------------------------
     std::vector<uint8_t> m_prepack_locked_polys;
@@ -1287,7 +1302,7 @@ private:
     void FinishCut(const char* status);
     void WeldTail();
     uint32_t LoopPoly(uint32_t loop) const;
-    void SnapshotIslandKeys();
+    void SnapshotIslandKeys() const;
     UVStackGroup* FindStackGroupById(int32_t id);
     bool LayoutCommandBlocked() const;
     // The frame's tail of a layout edit: marks, 3D view, selection, host.

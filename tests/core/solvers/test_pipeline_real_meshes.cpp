@@ -16,13 +16,14 @@ namespace {
 
 // Small meshes of the CGAL demo data whose layouts came back with crossed
 // borders (pipe, pinion, elk, cow), folded or collapsed islands (boeing,
-// mpi) with one algorithm or another.
+// mpi) with one algorithm or another, or with an island laid against the
+// tile's edge whose corner rounded past it (eight).
 TEST(PipelineValidity, SmallRealMeshes) {
     const std::filesystem::path dir = CgalMeshFolder(std::filesystem::current_path() / "real_meshes");
     if (dir.empty()) GTEST_SKIP() << "libcgal-demo is not installed";
     uint32_t run = 0;
     for (const char* name : {"pipe.off", "mpi.off", "mpi_triang.off", "oblong.off", "helmet.off", "anchor.off",
-                             "pinion.off", "elk.off", "boeing.off", "cow.off"}) {
+                             "pinion.off", "elk.off", "boeing.off", "cow.off", "eight.off"}) {
         SharedMesh mesh;
         std::string error;
         if (!LoadMeshThroughAssimp(dir / name, mesh, &error)) continue;
