@@ -139,6 +139,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
     m_job_step.store(0, std::memory_order_relaxed);
     m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
+    m_job_stage.store(nullptr, std::memory_order_relaxed);
     m_job_done.store(false);
     m_job_start_time = SteadySeconds();
     const char* label = m_job.label.c_str();
@@ -224,10 +225,12 @@ void UVCanvas::RunAsyncComputeWorker() {
         return m_job_cancel.load(std::memory_order_acquire);
     };
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
-    const auto progressFn = [this](int defaultCount, float lo, float span) {
-        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
+    // `stageOf` (may be null) names the stage a step falls in.
+    const auto progressFn = [this](int defaultCount, float lo, float span, const char* (*stageOf)(int) = nullptr) {
+        return [this, s = JobProgressSpan{defaultCount, lo, span}, stageOf](int step, int count, float value) {
             int n = 1;
             const float at = JobProgressAt(s, step, count, &n);
+            if (stageOf) m_job_stage.store(stageOf(step), std::memory_order_relaxed);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
             m_job_progress.store(at, std::memory_order_relaxed);
@@ -297,8 +300,8 @@ void UVCanvas::RunAsyncComputeWorker() {
             UnwrapReport report;
             const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
                                                        &m_slim, &m_job_cancel,
-                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
-                                                       &report);
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f, UnwrapStageName),
+                                                       &usedGpu, &report);
             if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
@@ -398,6 +401,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             m_job_progress.store(0.05f, std::memory_order_relaxed);
             if (stopAt("autoseam: start")) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
+            if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
             UnwrapReport seamUnwrap;
             // Locked islands are left alone: the seams neither cut into them
             // nor join them to their neighbours.
@@ -442,13 +446,14 @@ void UVCanvas::RunAsyncComputeWorker() {
                 const bool ok = nothingToFlatten ||
                                 ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
                                                            &m_slim, &m_job_cancel,
-                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
-                                                           &seamUnwrap);
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f, UnwrapStageName),
+                                                           &usedGpu, &seamUnwrap);
                 if (!ok || stopAt("autoseam: unwrapped")) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
                 }
                 if (draftPack) {
+                    m_job_stage.store("Packing", std::memory_order_relaxed);
                     m_job_progress.store(0.92f, std::memory_order_relaxed);
                     PackTelemetry telemetry;
                     telemetry.stop = &m_job_cancel;
