@@ -8,7 +8,7 @@
 #include "render/renderer_2d.h"
 #include "app/window_chrome.h"
 #include "diag/crash_logger.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app {
 

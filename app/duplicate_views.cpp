@@ -8,7 +8,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "diag/crash_logger.h"
 #include "render/renderer.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app {
 

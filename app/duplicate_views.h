@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/uv_canvas.h"
-#include "editor/viewport3d.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 
 namespace plyra::app {
 

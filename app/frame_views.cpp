@@ -4,7 +4,7 @@
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
 

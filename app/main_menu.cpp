@@ -6,9 +6,9 @@
 
 #include "app/shell_commands.h"
 #include "diag/version.h"
-#include "ui/app_settings.h"
-#include "ui/operator_registry.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/operators/operator_registry.h"
+#include "ui/theme/theme_manager.h"
 
 namespace plyra::app {
 

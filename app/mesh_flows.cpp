@@ -15,7 +15,7 @@
 #include "render/renderer.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app {
 

@@ -3,8 +3,8 @@
 #include "app/mesh_flows.h"
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
-#include "ui/app_settings.h"
-#include "ui/operator_registry.h"
+#include "ui/settings/app_settings.h"
+#include "ui/operators/operator_registry.h"
 #include "ui/shelf/tool_shelf.h"
 
 namespace plyra::app {

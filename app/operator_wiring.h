@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "editor/operator_bindings.h"
-#include "editor/operator_canvas_targets.h"
-#include "ui/tool_targets.h"
+#include "editor/operators/operator_bindings.h"
+#include "editor/operators/operator_canvas_targets.h"
+#include "ui/operators/tool_targets.h"
 
 namespace plyra::app {
 

@@ -3,7 +3,7 @@
 // bridges, the device renderer, the compute backends, the export options
 // and the views.
 
-#include "ui/settings_window.h"
+#include "ui/settings/settings_window.h"
 
 namespace plyra::app {
 

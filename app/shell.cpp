@@ -38,12 +38,12 @@
 #include "platform/platform_io.h"
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
-#include "ui/about_dialog.h"
-#include "ui/app_settings.h"
-#include "ui/font_manager.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_anim.h"
-#include "ui/welcome_dialog.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/font_manager.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
+#include "ui/dialogs/welcome_dialog.h"
 
 namespace plyra::app {
 

@@ -12,12 +12,12 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "platform/platform_io.h"
-#include "ui/about_dialog.h"
-#include "ui/custom_ui.h"
-#include "ui/welcome_dialog.h"
-#include "ui/app_settings.h"
-#include "ui/custom_ui.h"
-#include "ui/operator_registry.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/custom_ui/custom_ui.h"
+#include "ui/dialogs/welcome_dialog.h"
+#include "ui/settings/app_settings.h"
+#include "ui/custom_ui/custom_ui.h"
+#include "ui/operators/operator_registry.h"
 
 namespace plyra::app {
 

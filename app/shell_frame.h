@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/shell_scene.h"
-#include "ui/settings_window.h"
+#include "ui/settings/settings_window.h"
 
 namespace plyra::app {
 

@@ -7,7 +7,7 @@
 #include "app/operator_wiring.h"
 #include "app/window_chrome.h"
 #include "render/renderer.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app {
 

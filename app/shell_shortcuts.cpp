@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/shell_state.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app {
 

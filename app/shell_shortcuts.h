@@ -3,7 +3,7 @@
 // dock space host and before the panels: per-operator hotkeys, the fixed keys
 // (help, search, Escape, full screen, file commands, ...) and the rebindable
 // built-in actions. Keys are read through the GUI library's key state by the
-// key table of ui/key_codes.h; view-local keys (camera, modal transforms)
+// key table of ui/settings/key_codes.h; view-local keys (camera, modal transforms)
 // belong to the views.
 
 #include <functional>

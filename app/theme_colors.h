@@ -4,7 +4,7 @@
 // nothing is drawn in the unknown-token colour.
 #include <imgui.h>
 
-#include "ui/theme_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace plyra::app {
 

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "app/top_bar_frame.h"
-#include "ui/app_settings.h"
-#include "ui/custom_ui.h"
-#include "ui/hotkey_actions.h"
-#include "ui/operator_registry.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_icons.h"
+#include "ui/settings/app_settings.h"
+#include "ui/custom_ui/custom_ui.h"
+#include "ui/settings/hotkey_actions.h"
+#include "ui/operators/operator_registry.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_icons.h"
 
 namespace plyra::app {
 

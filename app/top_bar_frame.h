@@ -11,7 +11,7 @@
 
 #include "app/shell_scene.h"
 #include "app/top_bar.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace plyra::app::topbar {
 

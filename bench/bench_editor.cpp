@@ -18,7 +18,7 @@
 #include "bench/bench_registry.h"
 #include "core/selection/selection_state.h"
 #include "bench/bench_mesh_steps.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "editor_meshes.h"
 
 namespace {

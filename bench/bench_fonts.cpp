@@ -12,9 +12,9 @@
 
 #include "bench/bench_registry.h"
 #include "render/opengl_context.h"
-#include "ui/app_settings.h"
-#include "ui/font_manager.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/font_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace {
 

@@ -57,15 +57,15 @@
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_sandbox.h"
-#include "core/selection/selection_state.h"
 #include "bridge/shm_server.h"
-#include "editor/job_checkpoints.h"
-#include "editor/uv_canvas.h"
-#include "editor/viewport3d.h"
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "editor_meshes.h"
 #include "platform/platform_cpu.h"
 #include "render/renderer.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "bench/bench_registry.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "render/opengl_context.h"
 #include "tests/support/mesh_builders.h"
 #include "tests/ui/headless_gui.h"

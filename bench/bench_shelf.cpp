@@ -43,8 +43,8 @@
 #include "bench/bench_shell_frames.h"
 #include "bench/bench_shell_sandbox.h"
 #include "render/renderer.h"
-#include "ui/app_settings.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/ui_anim.h"
 
 namespace {
 

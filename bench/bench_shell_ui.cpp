@@ -24,7 +24,7 @@
 #include "bench/bench_shell_sandbox.h"
 #include "io/mesh_io_manager.h"
 #include "render/renderer.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
 #include "bench/timed_renderer_2d.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "render/opengl_context.h"
 #include "tests/support/pick_meshes.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/key_codes.h"
+#include "ui/settings/key_codes.h"
 
 namespace plyra::bench {
 namespace {

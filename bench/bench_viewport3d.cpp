@@ -25,13 +25,13 @@
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
-#include "editor/viewport3d.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "platform/platform_io.h"
 #include "tests/support/mesh_builders.h"
 #include "tests/support/pick_meshes.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/app_settings.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/ui_anim.h"
 
 namespace plyra::bench {
 namespace {

@@ -50,12 +50,18 @@ bool TakeSharedLock(int fd) {
 
 }  // namespace
 
+// Built by appending to one string: g++ 12 at -O3 reports a false -Wrestrict
+// inside the library's operator+ chain on a leading literal.
 std::string PerUserIpcName(const char* base, const std::string& suffix) {
-    return "/" + std::string(base) + "." + std::to_string(static_cast<unsigned long>(geteuid())) + suffix;
+    std::string name = "/";
+    name.append(base).append(".").append(std::to_string(static_cast<unsigned long>(geteuid()))).append(suffix);
+    return name;
 }
 
 std::string ProcessUniqueIpcSuffix(const char* tag) {
-    return "." + std::string(tag) + std::to_string(static_cast<long>(getpid()));
+    std::string name = ".";
+    name.append(tag).append(std::to_string(static_cast<long>(getpid())));
+    return name;
 }
 
 SharedMemoryObject::~SharedMemoryObject() { Close(false); }

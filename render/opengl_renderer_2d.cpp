@@ -21,7 +21,7 @@
 #include "render/uv2d/loop_flags_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
 #include "render/uv2d/symbol_checker_2d.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace vesk_uv::render {
 

@@ -36,6 +36,10 @@ check_tree() {
         fail("a lower layer includes editor/ or app/")
       if (file ~ /^editor\// && inc ~ /^app\//)
         fail("editor includes app")
+      # The 3D view drives the commands of the UV editor; the editor reaches the
+      # view only through its small linked-view interface.
+      if (file ~ /^editor\/uv_canvas\// && inc ~ /^editor\/(viewport3d|operators)\//)
+        fail("the UV editor includes the 3D view or the operator bindings")
       if (file ~ /^core\/mesh\// && inc ~ /^core\// && inc !~ /^core\/mesh\//)
         fail("core/mesh includes another core folder")
       if (file ~ /^core\/base\// && inc ~ /^[a-z_]+\// && inc !~ /^core\/base\//)
@@ -91,8 +95,8 @@ self_test() {
   printf '#include "core/seams/legacy/legacy_search.h"\n' > "$scratch/core/seams/legacy/ok.cpp"
   printf '#include "core/seams/legacy/legacy_seamer.h"\n#include "core/seams/stages/stage2_clustering.h"\n' \
     > "$scratch/core/seams/ok.cpp"
-  printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
-  printf '#include "editor/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
+  printf '#include "core/mesh/shared_mesh.h"\n#include "render/renderer.h"\n#include "ui/settings/app_settings.h"\n#include "io/mesh_import.h"\n#include "bridge/shm_server.h"\n#include "diag/diag_log.h"\n#include "platform/shm.h"\n' > "$scratch/editor/ok.cpp"
+  printf '#include "editor/uv_canvas/uv_canvas.h"\n' > "$scratch/app/ok.cpp"
   if ! check_tree "$scratch" > /dev/null; then
     echo "self-test: a clean tree was refused"; status=1
   fi
@@ -111,12 +115,13 @@ self_test() {
     'io/bad2.cpp|  #  include <dlfcn.h>'
     'core/mesh/bad3.cpp|#include <GL/gl.h>'
     'render/bad.cpp|#include <cuda_runtime.h>'
-    'core/history/bad.cpp|#include "editor/uv_canvas.h"'
-    'render/bad2.cpp|#include "editor/viewport3d.h"'
-    'ui/bad.cpp|#include "editor/uv_canvas.h"'
-    'bridge/bad.cpp|#include "editor/uv_canvas.h"'
+    'core/history/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
+    'render/bad2.cpp|#include "editor/viewport3d/viewport3d.h"'
+    'ui/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
+    'bridge/bad.cpp|#include "editor/uv_canvas/uv_canvas.h"'
     'io/bad3.cpp|#include "app/shell.h"'
     'editor/bad.cpp|#include "app/shell.h"'
+    'editor/uv_canvas/jobs/bad.cpp|#include "editor/viewport3d/viewport3d.h"'
   )
   for entry in "${planted[@]}"; do
     local path="${entry%%|*}" line="${entry#*|}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program and runs it. With a display (DISPLAY set) the
-# application opens its window; arguments are passed on. Without one it runs
+# Builds the program (only what it needs to run: no test programs) and runs
+# it. With a display (DISPLAY set) the application opens its window;
+# arguments are passed on. Without one it runs
 # a headless mode instead: the compute benchmark, which unwraps and relaxes
 # three generated meshes (500 islands on a hemisphere, a 500,000-triangle
 # grid, a sheet with slivers), checks every result for non-finite values and
@@ -8,7 +9,7 @@
 # the exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh plyra_program
 if [ -n "${DISPLAY:-}" ]; then
   exec ./build/bin/Plyra "$@"
 fi

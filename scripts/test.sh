@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite:
 #   0. the layering check of the includes (scripts/check-layering.sh);
-#   1. the main build (build/) and every test through ctest;
+#   1. the main build (build/) and every test through ctest, then one object
+#      of every library at -O3 (scripts/o3-check.sh);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/) of
 #      the tests labelled core, diag, io, platform and bridge_core, running them;
 #   3. a ThreadSanitizer build (build-tsan/) of the tests labelled "tsan".
@@ -43,6 +44,9 @@ bash scripts/build.sh
 phase_done main-build
 run_ctest build || status=1
 phase_done main-ctest
+# A user's plain Release build (-O3) must stay free of warnings too.
+bash scripts/o3-check.sh || status=1
+phase_done o3-check
 
 # Each sanitizer pass builds only the programs of the labels it runs (the
 # plyra_tests_<label> targets), so tests of other layers cost it nothing.
@@ -72,7 +76,7 @@ make_room() {
 }
 
 if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
-  make_room 5 build
+  make_room 5 build build-o3
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_SANITIZE=ON >/dev/null
   mapfile -t targets < <(label_targets "${ASAN_LABELS[@]}")
   cmake --build build-asan -j "$JOBS" --target "${targets[@]}"
@@ -81,7 +85,7 @@ if [ "${PLYRA_SKIP_SANITIZERS:-0}" != "1" ]; then
     run_ctest build-asan -L "$(label_regex "${ASAN_LABELS[@]}")" -LE nosan || status=1
   phase_done asan-ctest
 
-  make_room 3 build build-asan
+  make_room 3 build build-o3 build-asan
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLYRA_TSAN=ON >/dev/null
   mapfile -t targets < <(label_targets "${TSAN_LABELS[@]}")
   cmake --build build-tsan -j "$JOBS" --target "${targets[@]}"

@@ -32,10 +32,10 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/diag_log.h"
 #include "diag/user_paths.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "io/mesh_io_manager.h"
 #include "platform/platform_io.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace vesk_uv {
 

@@ -8,8 +8,8 @@
 #include "core/selection/camera3d.h"
 #include "render/gl3d/opengl_renderer_3d.h"
 #include "render/opengl_context.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
 
 namespace vesk_uv::render {
 

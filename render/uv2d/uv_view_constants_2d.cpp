@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/base/stream_hash.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
 
 namespace vesk_uv::render {
 

@@ -15,9 +15,9 @@
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "core/mesh/shared_mesh.h"
-#include "ui/app_settings.h"
-#include "ui/settings_window.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/settings_window.h"
+#include "ui/theme/theme_manager.h"
 
 namespace app = plyra::app;
 using vesk_uv::AppSettings;

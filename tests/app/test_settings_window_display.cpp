@@ -27,10 +27,10 @@
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
-#include "ui/app_settings.h"
-#include "ui/settings_window.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/settings_window.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;

@@ -13,13 +13,13 @@
 #include "app/shell_commands.h"
 #include "app/shell_scene.h"
 #include "app/theme_colors.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "render/renderer_2d.h"
 #include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/xdo_script.h"
 #include "tests/bridge/shm_peer_rig.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace app = plyra::app;
 

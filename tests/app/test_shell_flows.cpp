@@ -16,7 +16,7 @@
 #include "tests/app/shell_fixtures.h"
 #include "tests/bridge/goz_test_files.h"
 #include "tests/diag/test_support.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace app = plyra::app;
 namespace io = vesk_uv::io;

@@ -29,10 +29,10 @@
 #include "app/top_bar.h"
 #include "core/mesh/shared_mesh.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/app_settings.h"
-#include "ui/key_codes.h"
-#include "ui/operator_registry.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/key_codes.h"
+#include "ui/operators/operator_registry.h"
+#include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
 using vesk_uv::AppSettings;

@@ -35,7 +35,7 @@
 #include "tests/support/editor_meshes.h"
 #include "io/mesh_io_manager.h"
 #include "render/renderer_3d.h"
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 
 namespace app = plyra::app;
 namespace render = vesk_uv::render;

@@ -37,9 +37,9 @@
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
-#include "ui/app_settings.h"
-#include "ui/font_manager.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/font_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;

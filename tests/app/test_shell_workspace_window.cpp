@@ -20,11 +20,11 @@
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/xdo_script.h"
-#include "ui/ui_anim.h"
+#include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;

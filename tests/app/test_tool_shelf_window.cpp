@@ -19,16 +19,16 @@
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_scene.h"
-#include "editor/uv_canvas.h"
-#include "editor/viewport3d.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "platform/platform_window.h"
 #include "render/gl_window_context.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
-#include "ui/app_settings.h"
-#include "ui/operator_registry.h"
+#include "ui/settings/app_settings.h"
+#include "ui/operators/operator_registry.h"
 #include "ui/shelf/tool_shelf.h"
-#include "ui/theme_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;

@@ -23,7 +23,7 @@
 #include "app/shell_scene.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 #include "io/image_decode.h"
 #include "platform/platform_window.h"
 #include "render/renderer.h"
@@ -31,9 +31,9 @@
 #include "tests/app/xdo_script.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/editor_meshes.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
 namespace pf = plyra::platform;

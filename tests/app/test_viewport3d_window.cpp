@@ -26,7 +26,7 @@
 
 #include "app/shell.h"
 #include "core/selection/camera3d.h"
-#include "editor/viewport3d.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "io/image_decode.h"
 #include "io/mesh_asset.h"
 #include "io/mesh_io_manager.h"
@@ -38,9 +38,9 @@
 #include "tests/app/shell_sandbox.h"
 #include "tests/app/shell_test_rig.h"
 #include "tests/app/xdo_script.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_anim.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
 
 namespace app = plyra::app;
 namespace render = vesk_uv::render;

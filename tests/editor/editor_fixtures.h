@@ -9,8 +9,8 @@
 
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
-#include "editor/uv_canvas.h"
-#include "editor/viewport3d.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "editor_meshes.h"
 #include "mesh_builders.h"
 #include "render/renderer_2d.h"

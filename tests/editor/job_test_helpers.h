@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "editor/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas.h"
 
 namespace plyra::test {
 

@@ -11,7 +11,7 @@
 
 #include "editor_fixtures.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/key_codes.h"
+#include "ui/settings/key_codes.h"
 
 namespace plyra::test {
 
@@ -20,7 +20,7 @@ struct ViewInput {
     bool left = false, right = false, middle = false;
     bool ctrl = false, shift = false, alt = false;
     float wheel = 0.0f;
-    int key = 0;  // a key code of ui/key_codes.h held in this frame
+    int key = 0;  // a key code of ui/settings/key_codes.h held in this frame
 };
 
 class ViewRig {

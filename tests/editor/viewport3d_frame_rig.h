@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/selection/selection_state.h"
-#include "editor/uv_canvas.h"
-#include "editor/viewport3d.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "editor_fixtures.h"
 #include "mesh_builders.h"
 #include "recording_renderer_3d.h"
 #include "tests/ui/headless_gui.h"
-#include "ui/key_codes.h"
+#include "ui/settings/key_codes.h"
 
 namespace plyra::test {
 
@@ -79,7 +79,7 @@ struct ViewInput {
     bool left = false, right = false, middle = false;
     bool ctrl = false, shift = false, alt = false;
     float wheel = 0.0f;
-    int key = 0;  // a key code of ui/key_codes.h held this frame
+    int key = 0;  // a key code of ui/settings/key_codes.h held this frame
 };
 
 // Two islands of 4 x 4 quads side by side.

@@ -17,8 +17,8 @@
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;

@@ -14,7 +14,7 @@
 #include "mesh_builders.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
-#include "ui/theme_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace render = vesk_uv::render;
 using plyra::test::MakeGrid;

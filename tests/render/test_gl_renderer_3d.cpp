@@ -24,8 +24,8 @@
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
 #include "render/uv_metrics_3d.h"
-#include "ui/app_settings.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
 
 namespace render = vesk_uv::render;
 using render::OpenGLRenderer3D;

@@ -10,7 +10,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
 #include "io/mesh_asset.h"
-#include "ui/operator_targets.h"
+#include "ui/operators/operator_targets.h"
 
 namespace vesk_uv::test {
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "tests/ui/headless_gui.h"
-#include "ui/app_settings.h"
-#include "ui/settings_window.h"
-#include "ui/theme_manager.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/settings_window.h"
+#include "ui/theme/theme_manager.h"
 
 namespace plyra_test {
 

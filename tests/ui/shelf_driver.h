@@ -17,10 +17,10 @@
 #include "diag/user_paths.h"
 #include "tests/ui/headless_gui.h"
 #include "tests/ui/operator_recorder.h"
-#include "ui/app_settings.h"
-#include "ui/operator_registry.h"
-#include "ui/theme_manager.h"
-#include "ui/tool_targets.h"
+#include "ui/settings/app_settings.h"
+#include "ui/operators/operator_registry.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/operators/tool_targets.h"
 
 namespace plyra_test {
 

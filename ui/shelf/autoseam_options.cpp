@@ -10,11 +10,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "ui/app_settings.h"
-#include "ui/operator_targets.h"
+#include "ui/settings/app_settings.h"
+#include "ui/operators/operator_targets.h"
 #include "ui/shelf/shelf_internal.h"
 #include "ui/shelf/tool_shelf.h"
-#include "ui/theme_manager.h"
+#include "ui/theme/theme_manager.h"
 
 namespace vesk_uv::ToolShelf {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ui/app_settings.h"
+#include "ui/settings/app_settings.h"
 #include "ui/shelf/tool_shelf.h"
 
 namespace vesk_uv::ToolShelf::detail {

@@ -10,11 +10,11 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/uv_packer.h"
 #include "io/mesh_asset.h"
-#include "ui/custom_ui.h"
-#include "ui/operator_registry.h"
+#include "ui/custom_ui/custom_ui.h"
+#include "ui/operators/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
-#include "ui/ui_anim.h"
-#include "ui/ui_icons.h"
+#include "ui/theme/ui_anim.h"
+#include "ui/theme/ui_icons.h"
 
 namespace vesk_uv::ToolShelf::detail {
 namespace {

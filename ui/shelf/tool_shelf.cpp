@@ -11,12 +11,12 @@
 #include <map>
 
 #include "diag/user_paths.h"
-#include "ui/draw_fill_order.h"
-#include "ui/window_backdrop.h"
-#include "ui/operator_registry.h"
+#include "ui/theme/draw_fill_order.h"
+#include "ui/theme/window_backdrop.h"
+#include "ui/operators/operator_registry.h"
 #include "ui/shelf/shelf_internal.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_anim.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
 
 namespace vesk_uv::ToolShelf {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/tool_targets.h"
+#include "ui/operators/tool_targets.h"
 
 namespace vesk_uv::io {
 struct MeshAsset;

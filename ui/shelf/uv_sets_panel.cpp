@@ -15,8 +15,8 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "ui/shelf/shelf_internal.h"
-#include "ui/theme_manager.h"
-#include "ui/ui_icons.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_icons.h"
 
 namespace vesk_uv::ToolShelf {
 

@@ -1,0 +1,178 @@
+// The edit-command frame: the busy guard, undo and redo, and the host
+// notification every committed edit ends with.
+
+#include <string>
+
+#include "bridge/shm_server.h"
+#include "diag/commit_profiler.h"
+#include "diag/crash_logger.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+
+using vesk_uv::CommitProfiler;
+using vesk_uv::diag::CrashLogger;
+
+bool UVCanvas::IsJobBusy() const {
+    return m_job_running.load(std::memory_order_acquire) || m_job_done.load(std::memory_order_acquire);
+}
+
+bool UVCanvas::IsDocumentBusy() const {
+    if (IsJobBusy()) return true;
+    // A pack that runs, or finished and was not taken yet, lays its layout
+    // over the mesh at the start of a frame: edits made meanwhile would be
+    // lost.
+    if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire))
+        return true;
+    return m_document->IsBusyFor(this);
+}
+
+bool UVCanvas::InteractionHoldsUVs() const {
+    return m_modal_transform_mode != 0 || m_active_gizmo_handle != 0 || m_relax_stroke_active || m_box_active ||
+           m_lasso_recording;
+}
+
+bool UVCanvas::IsEditBusy() const {
+    // A transform or gizmo drag holds starting UVs (its cancel or commit
+    // rewrites them), a relax stroke or a box or lasso is under way: an
+    // edit in between would be partly overwritten or act on a moving target.
+    return IsDocumentBusy() || InteractionHoldsUVs();
+}
+
+bool UVCanvas::HistoryIsCurrent() const { return m_document_revision_seen == m_document->Revision(); }
+
+void UVCanvas::PushUndo(bool uvSetChange) {
+    if (std::optional<UndoState> before = CaptureUndoStep(uvSetChange)) PushCapturedUndoStep(std::move(*before));
+}
+
+std::optional<UndoState> UVCanvas::CaptureUndoStep(bool uvSetChange) {
+    if (m_job_running.load(std::memory_order_acquire)) return std::nullopt;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageUndo);
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(Mesh());
+    if (!m_selection) return std::nullopt;
+    return UndoManager::CaptureState(Mesh(), *m_selection, &m_constraints, uvSetChange);
+}
+
+void UVCanvas::PushCapturedUndoStep(UndoState&& before) {
+    if (m_job_running.load(std::memory_order_acquire)) return;
+    LandCapturedUndoStep(std::move(before));
+}
+
+void UVCanvas::LandCapturedUndoStep(UndoState&& before) {
+    if (!HistoryIsCurrent()) {
+        // Another view edited the document since our last step: our older
+        // steps would undo its edits too.
+        m_undo.Clear();
+        m_document_revision_seen = m_document->Revision();
+    }
+    m_undo.PushCaptured(std::move(before), Mesh().L);
+}
+
+UVCanvas::DocumentStamp UVCanvas::StampDocument() const {
+    const SharedMesh& mesh = Mesh();
+    return {DocumentRevision(), mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+}
+
+bool UVCanvas::DocumentStillIs(const DocumentStamp& s) const {
+    // Any edit, undo, intake or change of geometry since the stamp (in this
+    // canvas or in another on the same mesh) makes it stale.
+    const SharedMesh& live = Mesh();
+    return s.revision == DocumentRevision() && s.mesh_id == live.mesh_id && s.topology == live.topology.get() &&
+           s.topology_revision == live.topology_revision;
+}
+
+void UVCanvas::ReleaseDocumentUnlessPackRuns() {
+    if (!m_pack_running.load()) m_document->Release(this);
+}
+
+void UVCanvas::RecordSelectionStep(const SelectionUndoSnapshot& before) {
+    if (m_job_running.load(std::memory_order_acquire) || !m_selection) return;
+    m_undo.PushSelectionStep(before, *m_selection);
+}
+
+void UVCanvas::StepHistory(bool redo) {
+    if (IsEditBusy() || !m_selection) return;
+    if (!HistoryIsCurrent()) {
+        m_undo.Clear();
+        m_document_revision_seen = m_document->Revision();
+        SetStatus("%s unavailable: the mesh was edited in another view", redo ? "Redo" : "Undo");
+        return;
+    }
+    bool selectionOnly = false;
+    std::string message;
+    SharedMesh& mesh = Mesh();
+    const bool stepped = redo ? m_undo.Redo(mesh, *m_selection, &m_constraints, &selectionOnly, &message)
+                              : m_undo.Undo(mesh, *m_selection, &m_constraints, &selectionOnly, &message);
+    if (!stepped) {
+        if (!message.empty()) SetStatus("%s", message.c_str());
+        return;
+    }
+    if (selectionOnly) {
+        m_selection->path_anchor_edge = SelectionState::kNone;
+        m_selection->path_anchor_poly = SelectionState::kNone;
+        ClearPathPreviews();
+        SyncSelectionTo3D();
+        UpdateGizmoPivot();
+        SetStatus(redo ? "Redo: Selection step" : "Undo: Selection step");
+        return;
+    }
+    ++mesh.uv_set_revision;
+    m_uv_set_revision_seen = mesh.uv_set_revision;
+    MarkSlimDirty();
+    m_island_area_dirty = true;
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+    RederiveIslandKeyedState();
+    MarkDirty();
+    if (m_viewport3d) m_viewport3d->SyncUVSetsFromMesh(mesh);
+    if (m_live_slim_active) ReinitLiveSlim();
+    UpdateGizmoPivot();
+    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+    CrashLogger::RecordBreadcrumb("UNDO", redo ? "Redo mesh/UV step (rev=%llu)" : "Undo mesh/UV step (rev=%llu)",
+                                  static_cast<unsigned long long>(mesh.uv_set_revision));
+    CrashLogger::SetLastOperation(redo ? "Redo" : "Undo");
+    SetStatus(redo ? "Redo performed" : "Undo performed");
+}
+
+void UVCanvas::Undo() { StepHistory(false); }
+void UVCanvas::Redo() { StepHistory(true); }
+
+void UVCanvas::NotifyBridgeActionCommitted(PlyraBridgeActionType action) {
+    if (!m_bridge || m_bridge->suppress_count != 0) return;
+    if (action != PLYRA_ACTION_MANUAL_SYNC && !m_bridge->IsAutoSyncEnabled()) return;
+    SharedMesh& mesh = Mesh();
+    if (mesh.uvs.empty() || mesh.L == 0) return;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageShmWrite);
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    mesh.SaveActiveUVsToActiveSets(false);
+    m_bridge->NotifyBridgeActionCommitted(action, mesh);
+}
+
+void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
+    SharedMesh& mesh = Mesh();
+    if (m_job_running.load(std::memory_order_acquire) || mesh.uvs.empty()) return;
+    if (!m_slim_invalidate_pending) m_slim.SyncCudaUVsToMesh(mesh);
+    if (mesh.uv_channels.size() > 1 && mesh.active_uv_channel < mesh.uv_channels.size())
+        mesh.uv_channels[mesh.active_uv_channel].uvs = mesh.uvs;
+    mesh.SaveActiveUVsToActiveSets(false);
+    const size_t uvFloats = std::min<size_t>(mesh.uvs.size(), 2ull * mesh.L);
+    const size_t seamBytes = std::min<size_t>(mesh.seams.size(), mesh.E);
+    if (bridge.WriteUVsBack(std::span<const float>(mesh.uvs.data(), uvFloats),
+                            std::span<const uint8_t>(mesh.seams.data(), seamBytes), &mesh,
+                            PLYRA_ACTION_MANUAL_SYNC, 1)) {
+        m_sync_flash_seconds = 3.5f;
+        m_workflow_hint = 0;
+        const size_t channels = mesh.uv_channels.size() > 1 ? mesh.uv_channels.size() : 1;
+        SetStatus("Applied UVs (%zu ch) & Seams to %s (Mesh #%u)", channels, BridgeHostName(bridge.host_kind),
+                  mesh.mesh_id);
+    } else {
+        SetStatus("Error: Failed to write to Shared Memory");
+    }
+}
+
+CommitProfileScope::CommitProfileScope(const char* name) : open_(CommitProfiler::IsEnabled()) {
+    if (open_) CommitProfiler::BeginAction(name);
+}
+
+CommitProfileScope::~CommitProfileScope() {
+    if (open_) CommitProfiler::EndAction();
+}

@@ -1,0 +1,305 @@
+// How much of a UDIM tile the visible islands fill, and the UV area of the
+// selection: cached figures the status bar and the view read every frame.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "diag/commit_profiler.h"
+#include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "render/renderer_2d.h"
+
+using vesk_uv::CommitProfiler;
+
+namespace {
+
+// Fan area with absolute triangle areas, so folded parts add instead of
+// cancelling; false when a corner's UVs lie outside the array.
+double PolyArea(const SharedMesh& mesh, uint32_t first, uint32_t count) {
+    const auto uv = [&](uint32_t l, int k) { return double(mesh.uvs[2 * size_t(l) + size_t(k)]); };
+    double area = 0.0;
+    for (uint32_t j = 2; j < count; ++j) {
+        const uint32_t a = first, b = first + j - 1, c = first + j;
+        const double x1 = uv(b, 0) - uv(a, 0), y1 = uv(b, 1) - uv(a, 1);
+        const double x2 = uv(c, 0) - uv(a, 0), y2 = uv(c, 1) - uv(a, 1);
+        area += 0.5 * std::abs(x1 * y2 - x2 * y1);
+    }
+    return area;
+}
+
+// Tile index of a mean UV; non-finite or far-off means have no tile.
+bool TileOf(double mean, int& tile) {
+    if (!std::isfinite(mean)) return false;
+    const double f = std::floor(mean);
+    if (f < -1e6 || f > 1e6) return false;
+    tile = static_cast<int>(f);
+    return true;
+}
+
+struct IslandTotals {
+    double area = 0.0, su = 0.0, sv = 0.0;
+    size_t corners = 0, moved = 0;
+};
+
+// The visible polygons of island i: fan area, corner sums and corner count;
+// with `moved`, also how many of those corners it marks.
+IslandTotals SumIsland(const SharedMesh& mesh, const SelectionState& sel, size_t i, const uint8_t* moved) {
+    IslandTotals t;
+    const auto& offsets = sel.poly_loop_offsets;
+    for (uint32_t p : sel.island_polys[i]) {
+        if (p >= mesh.P || p + 1 >= offsets.size()) continue;
+        if (p < sel.poly_hidden.size() && sel.poly_hidden[p]) continue;
+        if (p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]) continue;
+        const uint32_t first = offsets[p], n = offsets[p + 1] - offsets[p];
+        if (n < 3 || size_t{2} * (first + n) > mesh.uvs.size()) continue;
+        t.area += PolyArea(mesh, first, n);
+        for (uint32_t l = first; l < first + n; ++l) {
+            t.su += mesh.uvs[2 * size_t(l)];
+            t.sv += mesh.uvs[2 * size_t(l) + 1];
+            if (moved) t.moved += moved[l];
+        }
+        t.corners += n;
+    }
+    return t;
+}
+
+bool InTile1001(double su, double sv, size_t corners) {
+    int tu = 0, tv = 0;
+    return corners > 0 && TileOf(su / double(corners), tu) && TileOf(sv / double(corners), tv) && tu == 0 &&
+           tv == 0;
+}
+
+// Islands that the stack groups keep locked to their first member count once.
+std::vector<uint8_t> LockedStackCopies(const std::vector<UVStackGroup>& groups, size_t islandCount) {
+    std::vector<uint8_t> skip(islandCount, 0);
+    for (const UVStackGroup& g : groups) {
+        if (!g.lock_stack) continue;
+        for (size_t k = 1; k < g.island_ids.size(); ++k)
+            if (g.island_ids[k] < islandCount) skip[g.island_ids[k]] = 1;
+    }
+    return skip;
+}
+
+constexpr size_t kCoverageBlock = 2048;
+
+}  // namespace
+
+void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
+    LiveCoverage& lc = m_live_coverage;
+    lc.valid = false;
+    const SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.uvs.empty() || mesh.P == 0 || loops.empty()) return;
+    const SelectionState& sel = *m_selection;
+    const size_t islandCount = sel.island_polys.size();
+    const std::vector<uint8_t> skip = LockedStackCopies(m_stack_groups, islandCount);
+    std::vector<uint8_t> moved(mesh.L, 0);
+    for (uint32_t k : loops)
+        if (k < mesh.L) moved[k] = 1;
+    // Classify every island once: 0 untouched, 1 moved whole, 2 in part.
+    std::vector<IslandTotals> totals(islandCount);
+    std::vector<uint8_t> kind(islandCount, 0);
+    const int64_t n = int64_t(islandCount);
+#pragma omp parallel for schedule(dynamic, 64) if (mesh.L >= 65536 && n > 1)
+    for (int64_t i = 0; i < n; ++i) {
+        if (skip[size_t(i)]) continue;
+        totals[size_t(i)] = SumIsland(mesh, sel, size_t(i), moved.data());
+        const IslandTotals& t = totals[size_t(i)];
+        kind[size_t(i)] = t.moved == 0 ? 0 : t.moved == t.corners ? 1 : 2;
+    }
+    lc.static_area = 0.0;
+    lc.whole_ids.clear();
+    lc.whole.clear();
+    lc.partial.clear();
+    for (size_t i = 0; i < islandCount; ++i) {
+        const IslandTotals& t = totals[i];
+        if (skip[i] || t.corners == 0) continue;
+        if (kind[i] == 0) {
+            if (InTile1001(t.su, t.sv, t.corners)) lc.static_area += t.area;
+        } else if (kind[i] == 1) {
+            lc.whole_ids.push_back(uint32_t(i));
+            const double c = double(t.corners);
+            // Kept as floats: every frame reads the whole list, and half its
+            // bytes is half that time; the figure moves by under 1e-7.
+            lc.whole.insert(lc.whole.end(), {float(t.area), float(t.su / c), float(t.sv / c)});
+        } else {
+            lc.partial.push_back(uint32_t(i));
+        }
+    }
+    lc.loops = loops.data();
+    lc.loop_count = loops.size();
+    lc.uvs = mesh.uvs.data();
+    lc.islands = islandCount;
+    m_last_live_transform = LiveTransform{};
+    m_last_live_loops = lc.loops;
+    lc.valid = true;
+}
+
+bool UVCanvas::LiveTileCoverage(float& out) const {
+    const LiveCoverage& lc = m_live_coverage;
+    if (!lc.valid || !m_selection) return false;
+    const std::vector<uint32_t>* loops = m_modal_transform_mode != 0 ? &m_modal.loops
+                                         : m_active_gizmo_handle != 0 ? &m_gizmo.loops
+                                                                      : nullptr;
+    const SharedMesh& mesh = Mesh();
+    if (!loops || loops->data() != lc.loops || loops->size() != lc.loop_count || mesh.uvs.data() != lc.uvs ||
+        m_selection->island_polys.size() != lc.islands || m_last_live_loops != lc.loops)
+        return false;
+    const LiveTransform& t = m_last_live_transform;
+    // The fan area of a mapped island scales by |det|; its corner mean is
+    // the mapped mean.
+    const double c = std::cos(double(t.theta)), s = std::sin(double(t.theta));
+    const double det = std::fabs(double(t.sx) * double(t.sy));
+    const size_t whole = lc.whole_ids.size();
+    const int64_t blocks = int64_t((whole + kCoverageBlock - 1) / kCoverageBlock);
+    std::vector<double>& sums = const_cast<LiveCoverage&>(lc).block_sums;
+    sums.assign(size_t(blocks), 0.0);
+    // A plain move (G, or a gizmo move) maps a mean by two additions: with
+    // cos 1, sin 0 and unit scales the general form reduces to exactly these
+    // terms, and a non-finite mean fails the tile test either way.
+    const bool shiftOnly = t.theta == 0.0f && t.sx == 1.0f && t.sy == 1.0f;
+    const double baseU = t.tx + t.pu, baseV = t.ty + t.pv;
+    // A block is a few microseconds of work: below 32 of them the threads
+    // would cost more to wake than they save, in every live frame.
+#pragma omp parallel for schedule(static) if (blocks >= 32)
+    for (int64_t b = 0; b < blocks; ++b) {
+        double sum = 0.0;
+        const size_t end = std::min(whole, size_t(b + 1) * kCoverageBlock);
+        if (shiftOnly) {
+            // Four running sums, joined in a fixed order: the additions no
+            // longer wait on each other, and the figure is still the same on
+            // any number of threads.
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
+                const float* w = &lc.whole[3 * k];
+                const double mu = baseU + (double(w[1]) - t.pu), mv = baseV + (double(w[2]) - t.pv);
+                const bool in = mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0;
+                part[k & 3] += in ? double(w[0]) : 0.0;
+            }
+            sum = (part[0] + part[1]) + (part[2] + part[3]);
+        } else {
+            for (size_t k = size_t(b) * kCoverageBlock; k < end; ++k) {
+                const float* w = &lc.whole[3 * k];
+                const double du = (double(w[1]) - t.pu) * t.sx, dv = (double(w[2]) - t.pv) * t.sy;
+                const double mu = t.tx + t.pu + c * du - s * dv, mv = t.ty + t.pv + s * du + c * dv;
+                // floor(m) == 0 without the library call; NaN fails both tests.
+                if (mu >= 0.0 && mu < 1.0 && mv >= 0.0 && mv < 1.0) sum += double(w[0]) * det;
+            }
+        }
+        sums[size_t(b)] = sum;
+    }
+    double answer = lc.static_area;
+    for (double v : sums) answer += v;
+    for (uint32_t i : lc.partial) {
+        const IslandTotals it = SumIsland(mesh, *m_selection, i, nullptr);
+        if (InTile1001(it.su, it.sv, it.corners)) answer += it.area;
+    }
+    out = static_cast<float>(std::clamp(answer, 0.0, 1.0));
+    return true;
+}
+
+float UVCanvas::GetLiveTileCoverage(int u, int v) const {
+    const SharedMesh& mesh = Mesh();
+    if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
+    const bool defaultQuery = (u == 0 || u == -999) && (v == 0 || v == -999);
+    const bool previewing = m_renderer2d && m_renderer2d->IsTransformPreviewActive();
+    // Tile 1001 and the busiest tile share the default slot, each answered
+    // from it only when it holds that query's figure.
+    const bool busiest = u == -999;
+    if (defaultQuery && (!m_tile_coverage_dirty || previewing) && m_tile_coverage_busiest == busiest)
+        return m_tile_coverage;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
+    float live = 0.0f;
+    if (u == 0 && v == 0 && LiveTileCoverage(live)) {
+        UVCanvas* self = const_cast<UVCanvas*>(this);  // a cache of a const query
+        self->m_tile_coverage = live;
+        self->m_tile_coverage_busiest = false;
+        self->m_tile_coverage_dirty = false;
+        return live;
+    }
+    const SelectionState& sel = *m_selection;
+    const size_t islandCount = sel.island_polys.size();
+    const std::vector<uint8_t> skip = LockedStackCopies(m_stack_groups, islandCount);
+    struct TileSum {
+        int u, v;
+        size_t islands;
+        double area;
+    };
+    // Each island is summed on its own, in its polygon order, then the
+    // islands are combined in index order: the figure is the same on any
+    // number of threads. The live transforms ask for it every frame.
+    using IslandSum = CoverageIslandSum;
+    std::vector<IslandSum>& sums = m_coverage_scratch;
+    sums.resize(islandCount);
+    const int64_t islands = int64_t(islandCount);
+#pragma omp parallel for schedule(dynamic, 8) if (mesh.L >= 65536 && islands > 1)
+    for (int64_t ii = 0; ii < islands; ++ii) {
+        const size_t i = size_t(ii);
+        IslandSum& out = sums[i];
+        out = {0.0, 0, 0, false};
+        if (skip[i]) continue;
+        const IslandTotals t = SumIsland(mesh, sel, i, nullptr);
+        if (t.corners == 0) continue;
+        out.area = t.area;
+        out.tiled = TileOf(t.su / double(t.corners), out.tu) && TileOf(t.sv / double(t.corners), out.tv);
+    }
+    std::vector<TileSum> tiles;
+    double answer = 0.0;
+    for (size_t i = 0; i < islandCount; ++i) {
+        const IslandSum& is = sums[i];
+        if (!is.tiled) continue;
+        const int tu = is.tu, tv = is.tv;
+        const double area = is.area;
+        if (u == -999) {
+            auto it = std::find_if(tiles.begin(), tiles.end(), [&](const TileSum& t) { return t.u == tu && t.v == tv; });
+            if (it == tiles.end())
+                tiles.push_back({tu, tv, 1, area});
+            else {
+                ++it->islands;
+                it->area += area;
+            }
+        } else if (tu == u && tv == v) {
+            answer += area;
+        }
+    }
+    if (u == -999) {
+        const TileSum* best = nullptr;
+        for (const TileSum& t : tiles)
+            if (!best || t.islands > best->islands ||
+                (t.islands == best->islands && (t.u < best->u || (t.u == best->u && t.v < best->v))))
+                best = &t;
+        answer = best ? best->area : 0.0;
+    }
+    const float clamped = static_cast<float>(std::clamp(answer, 0.0, 1.0));
+    if (defaultQuery) {
+        UVCanvas* self = const_cast<UVCanvas*>(this);  // a cache of a const query
+        self->m_tile_coverage = clamped;
+        self->m_tile_coverage_busiest = busiest;
+        self->m_tile_coverage_dirty = false;
+    }
+    return clamped;
+}
+
+float UVCanvas::GetSelectedCoverage() const {
+    const SharedMesh& mesh = Mesh();
+    if (mesh.uvs.empty() || mesh.P == 0 || !m_selection) return 0.0f;
+    const SelectionState& sel = *m_selection;
+    if (sel.selected_poly_count == 0 && sel.selected_vert_count == 0 && sel.selected_edge_count == 0) return 0.0f;
+    const bool previewing = m_renderer2d && m_renderer2d->IsTransformPreviewActive();
+    if (!m_selected_coverage_dirty || previewing) return m_selected_coverage;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageBadgesCov);
+    std::vector<uint8_t> excluded;
+    BuildHiddenPolyMask(mesh, &sel, excluded);
+    const auto& offsets = sel.poly_loop_offsets;
+    double sum = 0.0;
+    for (uint32_t p : sel.GetSelectedPolyIndices()) {
+        if (p >= mesh.P || p + 1 >= offsets.size() || (!excluded.empty() && excluded[p])) continue;
+        const uint32_t first = offsets[p], n = offsets[p + 1] - offsets[p];
+        if (n < 3 || size_t{2} * (first + n) > mesh.uvs.size()) continue;
+        sum += PolyArea(mesh, first, n);
+    }
+    UVCanvas* self = const_cast<UVCanvas*>(this);
+    self->m_selected_coverage = static_cast<float>(sum);
+    self->m_selected_coverage_dirty = false;
+    return self->m_selected_coverage;
+}

@@ -1,0 +1,322 @@
+// Mesh intake: a newly loaded or received mesh, a re-read of the canvas' own
+// mesh, and the UVs and seams the host application edited.
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/selection/selection_shapes.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "diag/diag_log.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "render/renderer_2d.h"
+
+namespace {
+
+// Figures of the last mesh taken in, for the relax modes' diagnostics.
+struct LastMeshDiagnostics {
+    uint32_t mesh_id = 0;
+    float distortion = 0.0f;
+    uint64_t triangles = 0;
+    uint64_t islands = 0;
+    uint64_t flipped = 0;
+};
+LastMeshDiagnostics g_last_mesh_diagnostics;
+
+}  // namespace
+
+// The measure reads a snapshot (the sealed topology shared, the UVs, seams
+// and pins copied), so the canvas may edit its mesh meanwhile.
+struct UVCanvas::IntakeMeasure {
+    std::shared_ptr<const SharedMesh> snapshot;
+    uint32_t mesh_id = 0;
+    size_t verts = 0;
+    std::string name;
+    vesk_uv::FoldoverRepairResult result;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    // Held until the view has drawn the mesh once: its team would otherwise
+    // share the cores with the uploads and the first frame's builds.
+    bool launched = false;
+    uint32_t polls_held = 0;
+};
+
+namespace {
+
+// Polls a held measure waits at most, for a view that never draws.
+constexpr uint32_t kIntakeMeasureHeldPolls = 8;
+
+void PublishIntakeMeasure(const uint32_t mesh_id, const size_t verts, const std::string& name,
+                          const vesk_uv::FoldoverRepairResult& eval) {
+    g_last_mesh_diagnostics = {mesh_id, static_cast<float>(eval.distortion_pct), eval.total_tris, eval.island_count,
+                               eval.flips_after};
+    RememberMeshOrientation(mesh_id, eval);
+    DiagLog::Printf("[Mesh] name=%s | verts=%zu | tris=%zu | islands=%zu | initial_flips=%zu\n", name.c_str(), verts,
+                    static_cast<size_t>(eval.total_tris), static_cast<size_t>(eval.island_count),
+                    static_cast<size_t>(eval.flips_after));
+}
+
+}  // namespace
+
+void UVCanvas::StartIntakeMeasure(const SharedMesh& mesh) {
+    // The previous mesh's figures come first, as they were taken first.
+    FinishIntakeMeasure();
+    auto m = std::make_shared<IntakeMeasure>();
+    m->snapshot = std::make_shared<const SharedMesh>(mesh.MakePackSnapshot());
+    m->mesh_id = mesh.mesh_id;
+    m->verts = mesh.V;
+    m->name = !mesh.objects.empty() && !mesh.objects[0].name.empty() ? mesh.objects[0].name : "Mesh";
+    m_intake_measure = std::move(m);
+    // Without a view there is no first frame to wait for.
+    if (!m_renderer2d) LaunchIntakeMeasure();
+}
+
+void UVCanvas::LaunchIntakeMeasure() {
+    IntakeMeasure* m = m_intake_measure.get();
+    if (m == nullptr || m->launched) return;
+    m->launched = true;
+    try {
+        m->thread = std::thread([m] {
+            m->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m->snapshot, nullptr);
+            m->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: measured here, as before.
+        m->result = vesk_uv::EvaluateMeshDistortionAndFlips(*m->snapshot, nullptr);
+        m->done.store(true, std::memory_order_release);
+    }
+}
+
+bool UVCanvas::IntakeMeasureLaunched() const { return m_intake_measure && m_intake_measure->launched; }
+
+void UVCanvas::PollIntakeMeasure() {
+    IntakeMeasure* m = m_intake_measure.get();
+    if (m == nullptr) return;
+    // Launched at the first poll after the view took in the mesh (its full
+    // rebuild done), or after a few polls of a view that does not draw.
+    if (!m->launched && (!m_gpu_rebuild_all || ++m->polls_held >= kIntakeMeasureHeldPolls)) LaunchIntakeMeasure();
+    if (m->done.load(std::memory_order_acquire)) FinishIntakeMeasure();
+}
+
+void UVCanvas::FinishIntakeMeasure() {
+    if (!m_intake_measure) return;
+    LaunchIntakeMeasure();
+    std::shared_ptr<IntakeMeasure> m = std::move(m_intake_measure);
+    m_intake_measure.reset();
+    if (m->thread.joinable()) m->thread.join();
+    PublishIntakeMeasure(m->mesh_id, m->verts, m->name, m->result);
+}
+
+void UVCanvas::DropBackgroundPack() {
+    if (m_pack_running.load() || m_pack_thread.joinable()) {
+        m_pack_stop.store(true);
+        if (m_pack_thread.joinable()) m_pack_thread.join();
+        m_pack_running.store(false);
+    }
+    // A stopped pack's best-so-far layout must never land on the mesh that
+    // replaced the one it was computed for.
+    m_pack_finished.exchange(false);
+    m_pack_preview_ready.exchange(false);
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
+    m_pack_undo_state = UndoState{};
+    m_pack_has_undo_state = false;
+    m_pack_preview_applied = false;
+    std::lock_guard<std::mutex> lock(m_pack_mutex);
+    m_pack_preview_uvs.clear();
+    m_pack_result_ready = false;
+    if (m_document) m_document->Release(this);
+}
+
+void UVCanvas::DropTransientMeshState() {
+    m_flipped_polys.clear();
+    m_last_flipped_count = 0;
+    m_flip_stats_valid = false;
+    m_flipped_cursor = 0;
+    m_flipped_focus = -1;
+    m_flipped_focus_time_left = 0.0f;
+    m_flipped_focus_animating = false;
+    m_flip_overlay_flag = false;
+    if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
+}
+
+void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) {
+    CancelAndJoinAsyncCompute();
+    DropBackgroundPack();
+    SharedMesh& live = Mesh();
+    const bool sameObject = &mesh == &live;
+    if (!sameObject) {
+        live = std::move(mesh);
+        if (!live.topology) live.SetTopology(SharedMesh::EmptyTopology());
+        live.edit_topology.reset();
+        live.RebindTopologyViews();
+    }
+    FinalizeUpdatedMesh(sameObject, frameAll);
+}
+
+void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
+    CancelAndJoinAsyncCompute();
+    DropBackgroundPack();
+    SharedMesh& live = Mesh();
+    const bool sameObject = &mesh == &live;
+    if (!sameObject) {
+        live = mesh;
+        if (!live.topology) live.SetTopology(SharedMesh::EmptyTopology());
+        live.edit_topology.reset();
+        live.RebindTopologyViews();
+    }
+    FinalizeUpdatedMesh(sameObject, frameAll);
+}
+
+void UVCanvas::SyncFromSharedMesh(bool frameAll) { UpdateMesh(Mesh(), frameAll); }
+
+void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
+    SharedMesh& mesh = Mesh();
+    const bool topologyChanged =
+        mesh.V != m_verts_seen || mesh.L != m_loops_seen || mesh.topology.get() != m_topology_seen;
+    const bool dropTransient = !(sameObject && !topologyChanged);
+    if (dropTransient) {
+        DropTransientMeshState();
+        // The history describes the previous mesh: an undo would write its
+        // arrays into this one.
+        m_undo.Clear();
+    }
+
+    if (mesh.L > 0 && mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
+    if (mesh.E > 0 && mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    if (frameAll) m_frame_all_pending = true;
+
+    mesh.SealTopology();
+    mesh.EnsureDefaultObjectInitialized();
+
+    m_mesh_id_seen = mesh.mesh_id;
+    m_verts_seen = mesh.V;
+    m_loops_seen = mesh.L;
+    m_topology_seen = mesh.topology.get();
+    m_uv_set_revision_seen = mesh.uv_set_revision;
+
+    if (m_renderer2d && !mesh.bridge_texture_rgba.empty() && mesh.bridge_texture_width != 0 &&
+        mesh.bridge_texture_height != 0)
+        m_renderer2d->UploadRGBA8Texture(mesh.bridge_texture_rgba.data(), mesh.bridge_texture_width,
+                                         mesh.bridge_texture_height, mesh.bridge_texture_name.c_str());
+
+    if (topologyChanged) {
+        m_constraints.Clear();
+        ClearStackGroupsAndLocks();
+    }
+    m_live_slim_active = false;
+    if (dropTransient) {
+        m_slim_invalidate_pending = false;
+        m_slim.Invalidate();
+    } else {
+        MarkSlimDirty();
+    }
+
+    m_island_caches_dirty = true;
+    m_uv_set_cache_dirty = true;
+    UpdatePolyLightingCache();
+    MarkDirty();
+
+    if (!sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d) StartIntakeMeasure(mesh);
+    SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
+}
+
+template <class MeshRef>
+bool UVCanvas::ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving) {
+    SharedMesh& mesh = Mesh();
+    if (incoming.V != mesh.V || incoming.L != mesh.L || incoming.P != mesh.P || incoming.E != mesh.E ||
+        incoming.L == 0)
+        return false;
+    CancelAndJoinAsyncCompute();
+    // A pack computed from the old UVs would land over the host's edit.
+    DropBackgroundPack();
+    const bool hostSentNoSeams = incoming.seams.empty();
+
+    mesh.mesh_id = incoming.mesh_id;
+    mesh.has_uvs = incoming.has_uvs;
+    mesh.ignore_uvs = incoming.ignore_uvs;
+    if (incoming.uvs.size() >= 2ull * mesh.L) {
+        if constexpr (std::is_const_v<std::remove_reference_t<MeshRef>>)
+            mesh.uvs = incoming.uvs;
+        else
+            mesh.uvs = std::move(incoming.uvs);
+    }
+    if (mesh.E > 0 && incoming.seams.size() == mesh.E) {
+        if constexpr (std::is_const_v<std::remove_reference_t<MeshRef>>)
+            mesh.seams = incoming.seams;
+        else
+            mesh.seams = std::move(incoming.seams);
+    }
+    if (mesh.objects.size() == incoming.objects.size()) {
+        for (size_t i = 0; i < mesh.objects.size(); ++i) {
+            auto& dst = mesh.objects[i];
+            auto& src = incoming.objects[i];
+            if (dst.loop_count != src.loop_count) continue;
+            if constexpr (std::is_const_v<std::remove_reference_t<MeshRef>>)
+                dst.uv_sets = src.uv_sets;
+            else
+                dst.uv_sets = std::move(src.uv_sets);
+            dst.active_uv_set = src.active_uv_set;
+            dst.render_uv_set = src.render_uv_set;
+        }
+    }
+    if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.resize(2ull * mesh.L, 0.0f);
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+
+    mesh.EnsurePerObjectUVSetsInitialized();
+    ++mesh.uv_set_revision;
+    m_uv_set_revision_seen = mesh.uv_set_revision;
+    m_mesh_id_seen = mesh.mesh_id;
+
+    if (moving) {
+        m_slim_invalidate_pending = false;
+        m_slim.Invalidate();
+    } else {
+        MarkSlimDirty();
+    }
+    m_slim_warm_key.valid = false;
+
+    if (m_selection) {
+        const bool noUVs = mesh.has_uvs == 0;
+        if (moving) {
+            m_selection->BuildTopology(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+        } else {
+            m_selection->RebuildUVIslands(mesh, noUVs ? true : mesh.ignore_uvs != 0);
+        }
+        if (!noUVs && mesh.ignore_uvs == 0 && hostSentNoSeams) {
+            // The host's islands are its UV borders: where it sent no seams,
+            // every interior border edge becomes one.
+            std::vector<uint8_t> borders;
+            m_selection->GetIslandBorderEdges(mesh, borders);
+            for (uint32_t e = 0; e < mesh.E && e < borders.size(); ++e)
+                if (borders[e] && m_selection->GetEdgeLoops(e).size() > 1) mesh.seams[e] = 1;
+        }
+        m_selection->RebuildUVIslands(mesh, false);
+        RederiveIslandKeyedState();
+    }
+
+    m_island_area_dirty = true;
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+    if (m_live_slim_active) ReinitLiveSlim();
+    MarkDirty();
+    UpdateGizmoPivot();
+    SyncSelectionTo3D();
+    SetStatus("Synced UVs & Seams from DCC (Mesh #%u)", mesh.mesh_id);
+    return true;
+}
+
+bool UVCanvas::ApplyRemoteUVsAndSeams(SharedMesh&& incoming) {
+    return ApplyRemoteUVsAndSeamsImpl(incoming, true);
+}
+
+bool UVCanvas::ApplyRemoteUVsAndSeams(const SharedMesh& incoming) {
+    return ApplyRemoteUVsAndSeamsImpl(incoming, false);
+}

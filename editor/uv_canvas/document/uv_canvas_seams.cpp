@@ -1,0 +1,316 @@
+// Seam cutting and welding commands.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/selection/selection_shapes.h"
+#include "diag/crash_logger.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas_internal.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "render/renderer.h"
+
+using vesk_uv::diag::CrashLogger;
+
+namespace {
+
+constexpr uint32_t kWeldRelaxMaxPolys = 500000;
+constexpr int kWeldRelaxIterations = 15;
+
+}  // namespace
+
+float SplitGapForZoom(float zoom) {
+    float gap = 12.0f / zoom;
+    gap = std::max(gap, 0.002f);
+    gap = std::min(gap, 0.025f);
+    return gap;
+}
+
+void UVCanvas::ResetLiveWire() {
+    SelectionState& sel = *m_selection;
+    if (sel.shape_tool != SelectionShape::Wire ||
+        (sel.element_mode != SelectionElement::Vertex && sel.element_mode != SelectionElement::Edge))
+        return;
+    sel.path_solver.ResetStart();
+    m_live_wire_path.clear();
+    m_live_wire_preview.clear();
+    m_live_wire_active = false;
+    sel.live_wire_parked = 0;
+}
+
+void UVCanvas::RunInUploadBatch(const std::function<void()>& work) {
+    vesk_uv::render::ScopedUploadBatch batch(m_render_context);
+    work();
+}
+
+void UVCanvas::FinishCut(const char* status) {
+    SharedMesh& mesh = Mesh();
+    MarkSeamsChanged();
+    RederiveIslandKeyedState();
+    RunInUploadBatch([&] {
+        if (m_viewport3d) m_viewport3d->UpdateSeamsOnly(mesh);
+        SyncSelectionTo3D();
+    });
+    NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
+    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", m_selection->island_polys.size());
+    CrashLogger::SetLastOperation("CutSeams");
+    SetStatus("%s", status);
+}
+
+void UVCanvas::ClearAllSeamsAction() {
+    if (IsEditBusy() || !m_selection) return;
+    SharedMesh& mesh = Mesh();
+    const size_t n = static_cast<size_t>(std::count_if(mesh.seams.begin(), mesh.seams.end(), [](uint8_t f) { return f != 0; }));
+    if (n == 0) {
+        SetStatus("Clear All Seams: no seams to clear");
+        return;
+    }
+    CommitProfileScope profile("ClearSeams");
+    PushUndo(false);
+    std::fill(mesh.seams.begin(), mesh.seams.end(), uint8_t{0});
+    m_selection->RebuildUVIslands(mesh, false);
+    char status[kStatusSize];
+    std::snprintf(status, sizeof status, "Cleared all seams (%zu edges)", n);
+    FinishCut(status);
+}
+
+void UVCanvas::CutAction() {
+    if (IsEditBusy() || !m_selection) return;
+    SelectionState& sel = *m_selection;
+    SharedMesh& mesh = Mesh();
+    if (!HasSelection(m_selection) &&
+        (sel.element_mode != SelectionElement::Edge || m_hover_edge < 0 || uint32_t(m_hover_edge) >= mesh.E)) {
+        SetStatus("Cut: Select edge(s)/faces or hover edge in Edge mode");
+        return;
+    }
+    CommitProfileScope profile("Cut");
+    PushUndo(false);
+    if (HasSelection(m_selection)) {
+        sel.CutSelection(mesh);
+    } else {
+        if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+        mesh.seams[uint32_t(m_hover_edge)] = 1;
+        sel.RebuildUVIslands(mesh, false);
+    }
+    ResetLiveWire();
+    sel.DeselectAll();
+    sel.path_anchor_edge = SelectionState::kNone;
+    sel.path_anchor_poly = SelectionState::kNone;
+    ClearPathPreviews();
+    FinishCut("Cut seam on selection");
+}
+
+void UVCanvas::CutClosedLoopAction() {
+    if (IsEditBusy() || !m_selection) return;
+    CommitProfileScope profile("CutClosedLoop");
+    PushUndo(false);
+    m_selection->CutClosedLoop(Mesh());
+    FinishCut("Cut closed seam loop");
+}
+
+void UVCanvas::SplitUVSelection() {
+    if (IsEditBusy() || !m_selection) return;
+    SharedMesh& mesh = Mesh();
+    if (mesh.uvs.empty() || mesh.L == 0) return;
+    CommitProfileScope profile("SplitUV");
+    PushUndo(false);
+    const float gap = SplitGapForZoom(m_camera.zoom);
+    SelectionState& sel = *m_selection;
+    if (!sel.SplitUVSelection(mesh, gap)) {
+        SetStatus("No UV vertices or edges to split (Select vertices or edges first)");
+        return;
+    }
+    sel.DeselectAll();
+    sel.path_anchor_edge = SelectionState::kNone;
+    sel.path_anchor_poly = SelectionState::kNone;
+    MarkSlimDirty();
+    mesh.SaveActiveUVsToActiveSets(false);
+    m_gpu_borders_dirty = m_island_caches_dirty = m_island_area_dirty = m_overlay_buffers_dirty = true;
+    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    m_uv_islands_dirty = false;
+    RederiveIslandKeyedState();
+    if (m_live_slim_active) ReinitLiveSlim();
+    UpdateGizmoPivot();
+    MarkUVsOnlyDirty(false, false);
+    RunInUploadBatch([&] {
+        if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+        SyncSelectionTo3D();
+    });
+    NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
+    CrashLogger::RecordBreadcrumb("TOOL", "SeamCut committed (islands=%zu)", sel.island_polys.size());
+    CrashLogger::SetLastOperation("CutSeams");
+    SetStatus("Split UV selection (Seams created, corners separated)");
+}
+
+void UVCanvas::WeldTail() {
+    SharedMesh& mesh = Mesh();
+    ResetLiveWire();
+    MarkSlimDirty();
+    mesh.SaveActiveUVsToActiveSets(false);
+    m_gpu_borders_dirty = m_island_caches_dirty = m_island_area_dirty = m_overlay_buffers_dirty = true;
+    m_uv_islands_dirty = false;
+    RederiveIslandKeyedState();
+    if (m_live_slim_active) ReinitLiveSlim();
+    MarkUVsOnlyDirty(false, false);
+    UpdateGizmoPivot();
+    RunInUploadBatch([&] {
+        if (m_viewport3d) m_viewport3d->SyncUVsAndSeamsOnly(mesh, true);
+        SyncSelectionTo3D();
+    });
+}
+
+void UVCanvas::WeldAction(bool islands) {
+    if (IsEditBusy() || !m_selection) return;
+    SelectionState& sel = *m_selection;
+    if (!islands && sel.weld_mode == WeldMode::Magnet) {
+        MagnetWeldAction();
+        return;
+    }
+    SharedMesh& mesh = Mesh();
+    const char* action = islands ? "WeldIslands" : "Weld";
+    CommitProfileScope profile(action);
+    CrashLogger::RecordBreadcrumb("TOOL", "%s invoked (sel_edges=%zu, sel_polys=%zu)", action,
+                                  static_cast<size_t>(sel.selected_edge_count),
+                                  static_cast<size_t>(sel.selected_poly_count));
+    CrashLogger::SetLastOperation(action);
+    PushUndo(false);
+    std::vector<uint32_t> welded;
+    bool didWeld = false;
+    auto islandWeld = [&] {
+        if (sel.WeldIslands(mesh, &welded)) {
+            SetStatus("Welded %zu Islands & Relaxed Connected Edges", welded.size());
+        } else {
+            sel.WeldSelection(mesh);
+            SetStatus("Welded seam on selection");
+        }
+        didWeld = true;
+    };
+    const bool polys = sel.selected_poly_count != 0, verts = sel.selected_vert_count != 0,
+               edges = sel.selected_edge_count != 0;
+    if (polys) {
+        if (!islands && edges) {
+            sel.WeldSelection(mesh);
+            SetStatus("Welded Selected Edge Seams");
+            didWeld = true;
+        } else {
+            islandWeld();
+        }
+    } else if (verts) {
+        if (islands) {
+            islandWeld();
+        } else {
+            sel.WeldSelection(mesh);
+            SetStatus(edges ? "Welded Selected Edge Seams" : "Welded seam on selection");
+            didWeld = true;
+        }
+    } else if (edges) {
+        if (islands) {
+            islandWeld();
+        } else {
+            sel.WeldSelection(mesh);
+            SetStatus("Welded Selected Edge Seams");
+            didWeld = true;
+        }
+    } else {
+        // Nothing selected: the edge or island under the mouse.
+        int64_t edge = -1;
+        int32_t corner = -1;
+        bool islandPick = false;
+        if (m_hover_edge >= 0) {
+            edge = m_hover_edge;
+            corner = m_hover_loop;
+        } else {
+            const float radius = 16.0f / std::max(1e-4f, m_camera.zoom);
+            const uint32_t hint = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+            uint32_t a = kAllOnes, b = kAllOnes;
+            const uint32_t hit = SelectionShapes::PickEdge2D(m_mouse_uv[0], m_mouse_uv[1], radius, mesh, a, b,
+                                                             hint == kAllOnes ? -1 : int(hint), &sel);
+            if (hit != kAllOnes && a < sel.loop_edge.size() && int32_t(sel.loop_edge[a]) >= 0) {
+                edge = sel.loop_edge[a];
+                corner = int32_t(a);
+            } else {
+                islandPick = true;
+            }
+        }
+        if (!islandPick && (edge < 0 || uint64_t(edge) >= mesh.E)) islandPick = true;
+        if (!islandPick) {
+            if (islands) {
+                if (corner >= 0)
+                    sel.SelectLoopEdge(uint32_t(corner), true);
+                else
+                    sel.SelectEdge(uint32_t(edge), true);
+                if (sel.WeldIslands(mesh, &welded)) {
+                    SetStatus("Welded Seam along Island Boundary");
+                    didWeld = true;
+                }
+                sel.DeselectAll();
+            } else if (sel.WeldSingleEdge(mesh, uint32_t(edge), corner)) {
+                SetStatus("Welded Hovered Edge #%d", int(edge));
+                didWeld = true;
+            }
+        } else {
+            const uint32_t p = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+            if (p < mesh.P) {
+                const uint32_t island = sel.GetPolyIsland(p);
+                sel.SelectIslandById(island, true);
+                if (sel.WeldIslands(mesh, &welded)) {
+                    SetStatus("Welded Hovered Island #%u to Neighbor", island);
+                    didWeld = true;
+                }
+                sel.DeselectAll();
+            }
+        }
+    }
+    // The welded islands are relaxed together, unless the mesh is too big
+    // for an interactive relax.
+    RederiveIslandKeyedState();
+    std::vector<uint32_t> relax;
+    if (didWeld && !welded.empty() && mesh.P <= kWeldRelaxMaxPolys) {
+        // Island ids of the welded list refer to the islands after the weld.
+        for (uint32_t island : welded) {
+            if (IsIslandTransformLocked(island)) continue;
+            for (uint32_t p : sel.GetIslandPolys(island)) {
+                const bool hidden = p < sel.poly_hidden.size() && sel.poly_hidden[p];
+                const bool objectHidden = p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p];
+                if (!hidden && !objectHidden) relax.push_back(p);
+            }
+        }
+    }
+    WeldTail();
+    if (!relax.empty()) {
+        MarkSlimDirty();
+        m_island_caches_dirty = true;
+        OptimizeSLIMPolys(kWeldRelaxIterations, m_hold_borders, relax, false, true);
+    } else if (didWeld) {
+        NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
+    }
+}
+
+void UVCanvas::MagnetWeldAction() {
+    if (IsEditBusy() || !m_selection) return;
+    SelectionState& sel = *m_selection;
+    SharedMesh& mesh = Mesh();
+    CommitProfileScope profile("MagnetWeld");
+    PushUndo(false);
+    std::vector<uint32_t> shells;
+    bool ok = false;
+    if (HasSelection(m_selection)) {
+        ok = sel.WeldMagnet(mesh, &shells);
+    } else {
+        const uint32_t p = SelectionShapes::PickPoly2D(m_mouse_uv[0], m_mouse_uv[1], mesh, &sel);
+        if (p < mesh.P) {
+            sel.SelectIslandById(sel.GetPolyIsland(p), true);
+            ok = sel.WeldMagnet(mesh, &shells);
+            sel.DeselectAll();
+        } else {
+            ok = sel.WeldMagnet(mesh, &shells);
+        }
+    }
+    if (ok)
+        SetStatus("Magnet Weld: Snapped & welded internal seams on %zu shell(s)",
+                  shells.size() > 1 ? shells.size() : size_t{1});
+    else
+        SetStatus("Magnet Weld: No internal open UV seam pairs found in target shell(s)");
+    WeldTail();
+    if (ok) NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
+}

@@ -1,0 +1,324 @@
+// Stack groups and island locks.
+//
+// Groups, locks and bake offsets are kept by island id for their callers, but
+// island ids change whenever the islands are rebuilt (a cut, weld, unwrap or
+// undo renumbers them). Each keyed island therefore also remembers one of its
+// polygons, and after every rebuild the ids are derived again from those
+// polygons, so a lock stays on the island the user locked.
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+
+namespace {
+
+// First polygon of an island in the current list, or all ones.
+uint32_t AnchorOf(const SelectionState& sel, uint32_t island) {
+    if (island >= sel.island_polys.size() || sel.island_polys[island].empty()) return UVCanvas::kAllOnes;
+    return sel.island_polys[island].front();
+}
+
+uint32_t IslandOfAnchor(const SelectionState& sel, uint32_t anchor) {
+    if (anchor >= sel.poly_island.size()) return UVCanvas::kAllOnes;
+    return sel.poly_island[anchor];
+}
+
+}  // namespace
+
+bool UVCanvas::IsIslandTransformLocked(uint32_t island) const {
+    if (m_locked_islands.count(island)) return true;
+    for (const UVStackGroup& g : m_stack_groups)
+        if (g.lock_transform_td && std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end())
+            return true;
+    return false;
+}
+
+int32_t UVCanvas::FindIslandStackGroup(uint32_t island) const {
+    for (const UVStackGroup& g : m_stack_groups)
+        if (std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end()) return g.id;
+    return -1;
+}
+
+void UVCanvas::ClearStackGroupsAndLocks() {
+    m_stack_groups.clear();
+    m_locked_islands.clear();
+    m_baked_offsets.clear();
+    m_isolated_stack_group = -1;
+    m_island_anchors = {};
+}
+
+void UVCanvas::SnapshotIslandKeys() {
+    m_island_anchors = {};
+    if (!m_selection) return;
+    const SelectionState& sel = *m_selection;
+    m_island_anchors.poly_count = Mesh().P;
+    for (uint32_t island : m_locked_islands) m_island_anchors.locked.push_back(AnchorOf(sel, island));
+    m_island_anchors.groups.reserve(m_stack_groups.size());
+    for (const UVStackGroup& g : m_stack_groups) {
+        std::vector<uint32_t> anchors;
+        anchors.reserve(g.island_ids.size());
+        for (uint32_t island : g.island_ids) anchors.push_back(AnchorOf(sel, island));
+        m_island_anchors.groups.push_back(std::move(anchors));
+    }
+    for (const auto& [island, offset] : m_baked_offsets)
+        m_island_anchors.offsets.push_back({AnchorOf(sel, island), offset});
+    m_island_anchors.valid = true;
+}
+
+void UVCanvas::RederiveIslandKeyedState() {
+    if (!m_selection) return;
+    if (!m_island_anchors.valid || m_island_anchors.poly_count != Mesh().P ||
+        m_island_anchors.groups.size() != m_stack_groups.size()) {
+        SnapshotIslandKeys();
+        return;
+    }
+    const SelectionState& sel = *m_selection;
+    // A keyed island whose anchor no longer lies in any island is dropped.
+    std::unordered_set<uint32_t> locked;
+    for (uint32_t anchor : m_island_anchors.locked) {
+        const uint32_t island = IslandOfAnchor(sel, anchor);
+        if (island != kAllOnes) locked.insert(island);
+    }
+    m_locked_islands = std::move(locked);
+    for (size_t g = 0; g < m_stack_groups.size(); ++g) {
+        std::vector<uint32_t> ids;
+        for (uint32_t anchor : m_island_anchors.groups[g]) {
+            const uint32_t island = IslandOfAnchor(sel, anchor);
+            if (island != kAllOnes && std::find(ids.begin(), ids.end(), island) == ids.end()) ids.push_back(island);
+        }
+        m_stack_groups[g].island_ids = std::move(ids);
+    }
+    std::unordered_map<uint32_t, std::array<int32_t, 2>> offsets;
+    for (const auto& [anchor, offset] : m_island_anchors.offsets) {
+        const uint32_t island = IslandOfAnchor(sel, anchor);
+        if (island != kAllOnes) offsets.emplace(island, offset);
+    }
+    m_baked_offsets = std::move(offsets);
+    // Anchors of merged or split islands are taken again from the new list.
+    SnapshotIslandKeys();
+}
+
+std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
+    std::vector<uint32_t> out;
+    if (!m_selection) return out;
+    const SelectionState& sel = *m_selection;
+    const SharedMesh& mesh = Mesh();
+    const size_t K = sel.island_polys.size();
+    for (uint32_t i = 0; i < K; ++i) {
+        bool hit = false;
+        for (uint32_t p : sel.island_polys[i]) {
+            if (sel.IsPolySelected(p)) {
+                hit = true;
+                break;
+            }
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < mesh.L; ++l)
+                if (sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l)) {
+                    hit = true;
+                    break;
+                }
+            if (hit) break;
+        }
+        if (hit) out.push_back(i);
+    }
+    return out;
+}
+
+void UVCanvas::MarkSelectionChanged() {
+    if (m_selection) m_selection_revision_seen = m_selection->selection_revision;
+    m_selected_coverage_dirty = true;
+    m_renderer_dirty_bits |= 2;
+    m_selection_upload_dirty = true;
+    m_selected_loops_dirty = true;
+    m_gizmo_pivot_dirty = true;
+    m_overlay_buffers_dirty = true;
+    m_shell_td_dirty = true;
+}
+
+void UVCanvas::FollowSharedSelection() {
+    if (m_selection && m_selection->selection_revision != m_selection_revision_seen) MarkSelectionChanged();
+}
+
+UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
+    for (UVStackGroup& g : m_stack_groups)
+        if (g.id == id) return &g;
+    return nullptr;
+}
+
+void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD) {
+    if (IsEditBusy()) return;
+    if (!m_selection || Mesh().P == 0) return;
+    std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
+    if (m_selection->island_polys.empty() || islands.empty()) {
+        SetStatus("Create Stack Group: Select 1 or more islands first");
+        return;
+    }
+    for (UVStackGroup& g : m_stack_groups)
+        std::erase_if(g.island_ids, [&](uint32_t id) {
+            return std::binary_search(islands.begin(), islands.end(), id);
+        });
+    std::erase_if(m_stack_groups, [](const UVStackGroup& g) { return g.island_ids.empty(); });
+    UVStackGroup group;
+    group.id = m_next_stack_group_id++;
+    if (name && name[0]) {
+        group.name = name;
+    } else {
+        char buf[64];
+        std::snprintf(buf, sizeof(buf), "Stack Group #%d (%zu)", group.id, islands.size());
+        group.name = buf;
+    }
+    group.island_ids = islands;
+    group.lock_stack = lockStack;
+    group.lock_transform_td = lockTransformTD;
+    if (lockTransformTD) m_locked_islands.insert(islands.begin(), islands.end());
+    m_stack_groups.push_back(std::move(group));
+    SnapshotIslandKeys();
+    MarkSelectionChanged();
+    SetStatus("Created '%s' with %zu island(s)", m_stack_groups.back().name.c_str(), islands.size());
+}
+
+void UVCanvas::RemoveStackGroup(int32_t id) {
+    if (IsEditBusy()) return;
+    UVStackGroup* g = FindStackGroupById(id);
+    if (!g) return;
+    if (g->lock_transform_td)
+        for (uint32_t island : g->island_ids) m_locked_islands.erase(island);
+    if (id == m_isolated_stack_group) ShowAllHiddenAction();
+    g = FindStackGroupById(id);
+    const std::string removed = g ? g->name : std::string();
+    std::erase_if(m_stack_groups, [&](const UVStackGroup& x) { return &x == g; });
+    SnapshotIslandKeys();
+    MarkSelectionChanged();
+    SetStatus("Removed Stack Group '%s'", removed.c_str());
+}
+
+void UVCanvas::SelectStackGroup(int32_t id) {
+    if (IsEditBusy()) return;
+    UVStackGroup* g = FindStackGroupById(id);
+    if (!g || !m_selection) return;
+    SelectionState& sel = *m_selection;
+    sel.DeselectAll();
+    sel.SetElementMode(SelectionElement::Island, false);
+    for (uint32_t island : g->island_ids)
+        for (uint32_t p : sel.GetIslandPolys(island)) sel.SelectPoly(p, true);
+    MarkSelectionChanged();
+    SyncSelectionTo3D();
+    SetStatus("Selected '%s' (%zu islands)", g->name.c_str(), g->island_ids.size());
+}
+
+void UVCanvas::IsolateStackGroup(int32_t id) {
+    if (IsEditBusy()) return;
+    if (!m_selection || Mesh().P == 0) return;
+    UVStackGroup* g = FindStackGroupById(id);
+    if (!g) return;
+    if (id == m_isolated_stack_group) {
+        ShowAllHiddenAction();
+        return;
+    }
+    for (UVStackGroup& x : m_stack_groups) x.isolated = x.id == id;
+    m_isolated_stack_group = id;
+    SelectionState& sel = *m_selection;
+    std::vector<uint32_t> polys;
+    for (uint32_t island : g->island_ids)
+        for (uint32_t p : sel.GetIslandPolys(island)) polys.push_back(p);
+    std::sort(polys.begin(), polys.end());
+    polys.erase(std::unique(polys.begin(), polys.end()), polys.end());
+    sel.ShowAllHidden();
+    const std::vector<uint8_t> remembered = sel.poly_selected;
+    sel.DeselectAll();
+    for (uint32_t p : polys) sel.SelectPoly(p, true);
+    sel.IsolateSelected(Mesh());
+    sel.DeselectAll();
+    for (uint32_t p : polys)
+        if (p < remembered.size() && remembered[p]) sel.SelectPoly(p, true);
+    MarkDirty();
+    if (m_viewport3d) m_viewport3d->UpdateBordersVisuals();
+    SyncSelectionTo3D();
+    SetStatus("Isolated '%s' (%zu polygons visible)", g->name.c_str(), polys.size());
+}
+
+void UVCanvas::ToggleGroupLockStack(int32_t id) {
+    if (IsEditBusy()) return;
+    UVStackGroup* g = FindStackGroupById(id);
+    if (!g) return;
+    g->lock_stack = !g->lock_stack;
+    MarkSelectionChanged();
+    SetStatus("%s: Lock Stack State %s", g->name.c_str(), g->lock_stack ? "ON (Linked Transforms)" : "OFF");
+}
+
+void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
+    if (IsEditBusy()) return;
+    UVStackGroup* g = FindStackGroupById(id);
+    if (!g) return;
+    g->lock_transform_td = !g->lock_transform_td;
+    for (uint32_t island : g->island_ids) {
+        if (g->lock_transform_td)
+            m_locked_islands.insert(island);
+        else
+            m_locked_islands.erase(island);
+    }
+    SnapshotIslandKeys();
+    MarkSelectionChanged();
+    SetStatus("%s: Lock Transform & Texel Density %s", g->name.c_str(), g->lock_transform_td ? "LOCKED" : "UNLOCKED");
+}
+
+void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
+    if (IsEditBusy()) return;
+    if (!m_selection || Mesh().P == 0) return;
+    const std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
+    if (m_selection->island_polys.empty() || islands.empty()) {
+        SetStatus("Lock Transform & TD: Select 1 or more islands first");
+        return;
+    }
+    const bool anyUnlocked =
+        std::any_of(islands.begin(), islands.end(), [&](uint32_t i) { return !IsIslandTransformLocked(i); });
+    if (anyUnlocked) {
+        m_locked_islands.insert(islands.begin(), islands.end());
+    } else {
+        for (uint32_t island : islands) {
+            m_locked_islands.erase(island);
+            for (UVStackGroup& g : m_stack_groups)
+                if (std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end())
+                    g.lock_transform_td = false;
+        }
+    }
+    SnapshotIslandKeys();
+    MarkSelectionChanged();
+    SetStatus("%s Transform & Texel Density on %zu island(s)", anyUnlocked ? "Locked" : "Unlocked", islands.size());
+}
+
+void UVCanvas::UnlockAllIslandsTransformTD() {
+    if (IsEditBusy()) return;
+    m_locked_islands.clear();
+    for (UVStackGroup& g : m_stack_groups) g.lock_transform_td = false;
+    SnapshotIslandKeys();
+    MarkSelectionChanged();
+    SetStatus("Unlocked all islands (Transform & Texel Density unfrozen)");
+}
+
+void UVCanvas::PropagateLockedStackSelection() {
+    if (!m_selection || m_stack_groups.empty() || Mesh().P == 0) return;
+    SelectionState& sel = *m_selection;
+    if (sel.element_mode != SelectionElement::Island) return;
+    std::unordered_set<uint32_t> selected;
+    for (uint32_t p : sel.GetSelectedPolyIndices())
+        if (p < Mesh().P) selected.insert(sel.GetPolyIsland(p));
+    if (selected.empty()) return;
+    bool changed = false;
+    for (const UVStackGroup& g : m_stack_groups) {
+        if (!g.lock_stack || g.island_ids.empty()) continue;
+        if (std::none_of(g.island_ids.begin(), g.island_ids.end(), [&](uint32_t i) { return selected.count(i); }))
+            continue;
+        for (uint32_t island : g.island_ids) {
+            if (selected.count(island)) continue;
+            for (uint32_t p : sel.GetIslandPolys(island)) {
+                if (!sel.IsPolySelected(p)) changed = true;
+                sel.SelectPoly(p, true);
+            }
+        }
+    }
+    if (changed) MarkSelectionChanged();
+}

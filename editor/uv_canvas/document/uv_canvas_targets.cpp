@@ -1,0 +1,264 @@
+// Command targets: the corners and the islands an island command acts on,
+// derived from the selection in its element mode, and the gizmo box and pivot
+// computed with them.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/selection/selection_shapes.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/uv_canvas_internal.h"
+
+uint32_t UVCanvas::LoopPoly(uint32_t l) const {
+    const auto& lp = m_selection->loop_poly;
+    return l < lp.size() ? lp[l] : kAllOnes;
+}
+
+void UVCanvas::CollectSelectedUVLoops() {
+    m_selected_uv_loops.clear();
+    m_gizmo_valid = false;
+    const SharedMesh& mesh = Mesh();
+    FollowSharedSelection();
+    auto finish = [&] {
+        m_selected_loops_dirty = false;
+        m_gizmo_pivot_dirty = false;
+        m_selected_loops_document_revision = m_document ? m_document->Revision() : 0;
+    };
+    if (!m_selection || mesh.uvs.empty() || mesh.L == 0 || !HasSelection(m_selection)) return finish();
+    const SelectionState& sel = *m_selection;
+    const uint32_t L = mesh.L;
+    auto islandOf = [&](uint32_t l) { return sel.GetPolyIsland(LoopPoly(l)); };
+    auto polyOk = [&](uint32_t p) { return p < mesh.P && IsPolyShown(mesh, m_selection, p); };
+
+    std::vector<uint32_t> candidates;
+    const SelectionElement mode = sel.element_mode;
+    if (mode == SelectionElement::Island) {
+        std::vector<uint32_t> islands;
+        for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
+            if (sel.IsIslandSelected(i)) islands.push_back(i);
+        for (const UVStackGroup& g : m_stack_groups) {
+            if (!g.lock_stack || g.island_ids.empty()) continue;
+            const bool hit = std::any_of(g.island_ids.begin(), g.island_ids.end(), [&](uint32_t i) {
+                return std::find(islands.begin(), islands.end(), i) != islands.end();
+            });
+            if (!hit) continue;
+            for (uint32_t i : g.island_ids)
+                if (std::find(islands.begin(), islands.end(), i) == islands.end()) islands.push_back(i);
+        }
+        if (islands.empty()) return finish();
+        for (uint32_t i : islands) {
+            if (IsIslandTransformLocked(i)) continue;
+            for (uint32_t p : sel.GetIslandPolys(i)) {
+                if (!polyOk(p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+                for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l)
+                    candidates.push_back(l);
+            }
+        }
+    } else {
+        if (mode == SelectionElement::Face || mode == SelectionElement::Element) {
+            for (uint32_t p : sel.GetSelectedPolyIndices()) {
+                if (!polyOk(p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+                for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1]; ++l)
+                    candidates.push_back(l);
+            }
+        } else if (mode == SelectionElement::Edge) {
+            for (uint32_t e : sel.GetSelectedEdgeIndices())
+                for (uint32_t l : sel.GetEdgeLoops(e)) {
+                    if (l >= L || !polyOk(LoopPoly(l)) || !sel.IsLoopEdgeSelected(l)) continue;
+                    candidates.push_back(l);
+                    if (l < sel.loop_next.size()) candidates.push_back(sel.loop_next[l]);
+                }
+        } else {
+            for (uint32_t v : sel.GetSelectedVertIndices())
+                for (uint32_t l : sel.GetVertLoops(v))
+                    if (l < L && polyOk(LoopPoly(l)) && sel.IsLoopSelected(l)) candidates.push_back(l);
+        }
+    }
+
+    // Working set in first-seen order: a hash set for few candidates, a
+    // byte mask over the corners for many.
+    std::vector<uint32_t> working;
+    std::unordered_set<uint32_t> seenSet;
+    std::vector<uint8_t> seenMask;
+    const bool useMask = candidates.size() >= 4096;
+    if (useMask) seenMask.assign(L, 0);
+    auto insert = [&](uint32_t l) {
+        if (useMask) {
+            if (l >= L || seenMask[l]) return;
+            seenMask[l] = 1;
+        } else if (!seenSet.insert(l).second) {
+            return;
+        }
+        working.push_back(l);
+    };
+    for (uint32_t c : candidates) insert(c);
+    if (mode != SelectionElement::Island) {
+        const std::vector<int32_t>& lv = *mesh.loop_verts;
+        for (uint32_t c : candidates) {
+            if (c >= L) continue;
+            const uint32_t island = islandOf(c);
+            if (IsIslandTransformLocked(island)) continue;
+            const int32_t v = c < lv.size() ? lv[c] : -1;
+            if (v < 0 || uint32_t(v) >= mesh.V) continue;
+            const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
+            for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
+                if (l2 >= L) continue;
+                const uint32_t p2 = LoopPoly(l2);
+                if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                    insert(l2);
+            }
+        }
+    }
+
+    float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
+    const float fmax = std::numeric_limits<float>::max();
+    for (uint32_t l : working) {
+        if (2ull * l + 1 >= mesh.uvs.size()) continue;
+        const uint32_t p = LoopPoly(l);
+        if (!polyOk(p) || IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
+        m_selected_uv_loops.push_back(l);
+        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+        if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
+            minU = std::min(minU, u);
+            maxU = std::max(maxU, u);
+            minV = std::min(minV, v);
+            maxV = std::max(maxV, v);
+        }
+    }
+    if (!m_selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
+        m_gizmo_valid = true;
+        m_gizmo_bounds = {minU, maxU, minV, maxV};
+        m_gizmo_pivot = {(minU + maxU) * 0.5f, (minV + maxV) * 0.5f};
+    }
+    finish();
+}
+
+const std::vector<uint32_t>& UVCanvas::SelectedUVLoops() {
+    if (SelectedLoopsStale()) CollectSelectedUVLoops();
+    return m_selected_uv_loops;
+}
+
+bool UVCanvas::SelectedLoopsStale() {
+    FollowSharedSelection();
+    // The corners' UVs decide which coincident corners move along and where
+    // the gizmo box lies; an edit made through another view moved them.
+    if (m_selected_loops_document_revision != (m_document ? m_document->Revision() : 0))
+        m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    return m_selected_loops_dirty;
+}
+
+std::vector<uint32_t> CollectVisibleTargetLoops(const SharedMesh& mesh, const SelectionState* selection,
+                                                const std::vector<uint32_t>& loops) {
+    if (!loops.empty()) return loops;
+    std::vector<uint32_t> out;
+    std::vector<uint8_t> mask;
+    if (!BuildHiddenPolyMask(mesh, selection, mask)) {
+        out.resize(mesh.L);
+        for (uint32_t l = 0; l < mesh.L; ++l) out[l] = l;
+        return out;
+    }
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    const size_t n = std::min<size_t>({size_t(mesh.P), sizes.size(), mask.size()});
+    uint64_t offset = 0;
+    for (size_t p = 0; p < n; ++p) {
+        const int32_t s = sizes[p];
+        if (s <= 0) continue;
+        if (!mask[p])
+            for (uint64_t l = offset; l < offset + uint64_t(s) && l < mesh.L; ++l) out.push_back(uint32_t(l));
+        offset += uint64_t(s);
+    }
+    return out;
+}
+
+bool PolyHasInvertedFan(const SharedMesh& mesh, const SelectionState& sel, uint32_t p) {
+    if (p + 1 >= sel.poly_loop_offsets.size()) return false;
+    const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
+    if (b < a + 3 || 2ull * b > mesh.uvs.size()) return false;
+    const float* uv = mesh.uvs.data();
+    for (uint32_t k = a + 1; k + 1 < b; ++k) {
+        const double x1 = double(uv[2ull * k]) - uv[2ull * a], y1 = double(uv[2ull * k + 1]) - uv[2ull * a + 1];
+        const double x2 = double(uv[2ull * (k + 1)]) - uv[2ull * a],
+                     y2 = double(uv[2ull * (k + 1) + 1]) - uv[2ull * a + 1];
+        const double cross = x1 * y2 - y1 * x2;
+        if (!std::isfinite(cross) || cross <= 1e-10) return true;
+    }
+    return false;
+}
+
+std::vector<uint32_t> UVCanvas::CollectTargetIslands(bool fallbackToAll, bool preferInverted) {
+    std::vector<uint32_t> out;
+    SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.uvs.empty() || mesh.L == 0) return out;
+    RefreshIslandsIfDirty();
+    const SelectionState& sel = *m_selection;
+    std::unordered_set<uint32_t> set;
+    auto add = [&](uint32_t island) {
+        if (!IsIslandTransformLocked(island)) set.insert(island);
+    };
+    if (HasSelection(m_selection)) {
+        switch (sel.element_mode) {
+            case SelectionElement::Element:
+                for (uint32_t e = 0; e < sel.element_polys.size(); ++e)
+                    if (sel.IsElementSelected(e))
+                        for (uint32_t p : sel.GetElementPolys(e)) add(sel.GetPolyIsland(p));
+                break;
+            case SelectionElement::Island:
+                for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
+                    if (sel.IsIslandSelected(i)) add(i);
+                break;
+            case SelectionElement::Face:
+                for (uint32_t p : sel.GetSelectedPolyIndices()) add(sel.GetPolyIsland(p));
+                break;
+            case SelectionElement::Edge:
+                for (uint32_t e : sel.GetSelectedEdgeIndices())
+                    for (uint32_t l : sel.GetEdgeLoops(e))
+                        if (sel.IsLoopEdgeSelected(l)) add(sel.GetPolyIsland(LoopPoly(l)));
+                break;
+            default:
+                for (uint32_t l = 0; l < mesh.L; ++l)
+                    if (sel.IsLoopSelected(l)) add(sel.GetPolyIsland(LoopPoly(l)));
+                break;
+        }
+        if (set.empty() && sel.selected_poly_count != 0)
+            for (uint32_t p : sel.GetSelectedPolyIndices()) add(sel.GetPolyIsland(p));
+        if (set.empty() && sel.selected_edge_count != 0)
+            for (uint32_t e : sel.GetSelectedEdgeIndices())
+                for (uint32_t l : sel.GetEdgeLoops(e)) add(sel.GetPolyIsland(LoopPoly(l)));
+    }
+    if (!set.empty()) {
+        out.assign(set.begin(), set.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    if (!fallbackToAll) return out;
+    std::vector<uint32_t> inverted;
+    for (uint32_t i = 0; i < sel.island_polys.size(); ++i) {
+        if (IsIslandTransformLocked(i)) continue;
+        bool visible = false, inv = false;
+        for (uint32_t p : sel.island_polys[i]) {
+            if (!IsPolyShown(mesh, m_selection, p)) continue;
+            visible = true;
+            if (!preferInverted) break;
+            if (PolyHasInvertedFan(mesh, sel, p)) {
+                inv = true;
+                break;
+            }
+        }
+        if (!visible) continue;
+        out.push_back(i);
+        if (inv) inverted.push_back(i);
+    }
+    if (preferInverted && !inverted.empty()) return inverted;
+    return out;
+}
+
+void UVCanvas::RefreshIslandsIfDirty() {
+    if (!m_uv_islands_dirty || !m_selection) return;
+    m_selection->RebuildUVIslands(Mesh(), false);
+    m_island_caches_dirty = true;
+    m_uv_islands_dirty = false;
+    RederiveIslandKeyedState();
+}

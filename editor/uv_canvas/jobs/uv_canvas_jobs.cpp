@@ -1,0 +1,659 @@
+// Background compute jobs of the UV editor: one job at a time per canvas,
+// prepared and launched on the UI thread, run on a worker over private
+// copies of the document, and handed back (or dropped) at the start of a
+// frame. The busy token of the shared document is held from prepare until
+// the hand-back or the drop, so no other canvas on the mesh edits under a
+// running job; the document's identity taken at prepare decides whether a
+// result may still land.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/jobs/job_progress.h"
+#include "editor/uv_canvas/jobs/job_status_note.h"
+#include "editor/uv_canvas/jobs/job_thread_team.h"
+#include "core/seams/auto_seamer.h"
+#include "core/seams/chart_disc_repair.h"
+#include "core/seams/seam_post_pass.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "core/solvers/rectify/rectify.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "render/renderer_2d.h"
+#include "ui/settings/app_settings.h"
+
+using vesk_uv::EvaluateMeshDistortionAndFlips;
+using vesk_uv::RepairBudget;
+using vesk_uv::RepairLocalFoldovers;
+using vesk_uv::compute::ComputeBackendManager;
+using vesk_uv::packing::PackTelemetry;
+using vesk_uv::packing::UVPacker;
+using vesk_uv::FoldoverRepairResult;
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::diag::LogLevel;
+
+namespace {
+
+// Opens the charts of the unwrap's targets that have no flat layout (closed,
+// or with a handle) with the seam tools' own post pass; the seam flags set.
+// Charts that can lie flat cost one topology walk and are left alone.
+uint32_t OpenChartsThatCannotLieFlat(SharedMesh& mesh, const SelectionState& selection,
+                                     const std::atomic<bool>* cancel) {
+    const std::vector<uint8_t> targets = ConformalUnwrapper::TargetPolygonMask(mesh, selection);
+    bool any = false;
+    for (const std::vector<uint32_t>& chart : SeamCharts(mesh, selection, targets)) {
+        const SeamChartTopology t = EvaluateSeamChart(mesh, selection, targets, chart);
+        if (t.faces > 0 && !t.Flattenable()) {
+            any = true;
+            break;
+        }
+    }
+    if (!any || (cancel && cancel->load())) return 0;
+    // The pass reads islands made by seams alone, as the flattening sees
+    // them, and cuts only the targets (selected ones when part is selected).
+    SelectionState charts = selection;
+    charts.BuildTopology(mesh, true);
+    const bool part = selection.selected_poly_count > 0 && selection.selected_poly_count < mesh.P;
+    if (part)
+        for (uint32_t p = 0; p < mesh.P; ++p)
+            if (targets[p]) charts.SelectPoly(p, true);
+    AutoSeamConfig config;
+    config.selectedOnly = part;
+    AutoSeamResult result;
+    return RunSeamPostPass(mesh, charts, config, cancel, result);
+}
+
+double SteadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+float SanitisedDistortion(float d) {
+    if (!std::isfinite(d) || d < 0.0f) return 0.0f;
+    return std::min(d, 100.0f);
+}
+
+std::string Cut(const char* text, size_t limit) {
+    std::string s(text);
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+}  // namespace
+
+bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
+    if (m_job_running.load(std::memory_order_acquire) || m_pack_running.load(std::memory_order_acquire)) return false;
+    if (!m_selection) return false;
+    SharedMesh& mesh = Mesh();
+    if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
+    // The token is held until the hand-back drops or lands the result: no
+    // other canvas on this mesh may edit what the worker copied.
+    if (!m_document->TryAcquire(this)) return false;
+    // A job never starts from half-transformed or half-relaxed UVs: a
+    // hold-Space relax or relax stroke in progress is committed first.
+    CancelModalTransform();
+    CancelGizmoDrag(false);
+    EndSpacebarRelax();
+    EndRelaxBrushStroke();
+
+    // UVs a relax mode left on the GPU belong to the document being copied,
+    // unless an invalidation is pending (then they are stale).
+    SyncSlimUVsToMeshIfClean();
+    // Binding and unbinding the renderer's buffer is UI-thread work; the
+    // worker gets the solver without one.
+    ReleaseSlimInteropOnMainThread();
+    if (m_job_thread.joinable()) m_job_thread.join();
+
+    // Only what the job does not copy anyway is taken here: the worker adds
+    // the UVs, seams, pins and selection from its own copies.
+    if (job.capture_undo) {
+        job.undo_state = UndoManager::CaptureStateWithoutArrays(mesh, &m_constraints, false);
+        job.undo_arrays_pending = true;
+        job.undo_uv_floats = mesh.uvs.size();
+        job.undo_seam_bytes = mesh.seams.size();
+        job.has_undo_state = true;
+    }
+    mesh.SealTopology();
+    job.topology_ref = mesh.topology;
+    job.mesh = mesh.MakePackSnapshot();
+    if (job.mesh.uvs.size() < size_t{2} * mesh.L) job.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
+    if (job.mesh.seams.size() < mesh.E) job.mesh.seams.resize(mesh.E, 0);
+    job.selection = *m_selection;
+    job.document = StampDocument();
+    return true;
+}
+
+void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
+    m_job = std::move(job);
+    m_job_cancel.store(false);
+    m_job_progress.store(0.01f, std::memory_order_relaxed);
+    m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
+    m_job_step.store(0, std::memory_order_relaxed);
+    m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
+    m_job_done.store(false);
+    m_job_start_time = SteadySeconds();
+    const char* label = m_job.label.c_str();
+    SetStatus("%s (Esc to cancel)", m_job.label.empty() ? "Running UV Compute..." : label);
+    CrashLogger::RecordBreadcrumb("SLIM", "Async job start: %s (iters=%d, active_polys=%zu)",
+                                  m_job.label.empty() ? "Compute" : label, m_job.iterations, m_job.active_polys.size());
+    CrashLogger::SetLastOperation(m_job.label.empty() ? "AsyncCompute" : label);
+    m_job_running.store(true);
+    try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("job");
+        m_job_thread = std::thread([this] { RunAsyncComputeWorker(); });
+    } catch (const std::exception& e) {
+        // A thread that never started leaves nothing to join: the canvas and
+        // the document must not stay busy for good.
+        m_job_running.store(false);
+        m_job_done.store(false);
+        m_job = AsyncComputeJob{};
+        m_document->Release(this);
+        SetStatus("Compute error: could not start worker (%s)", e.what());
+    }
+}
+
+void UVCanvas::CancelAsyncCompute() {
+    if (!m_job_running.load(std::memory_order_acquire)) return;
+    m_job_cancel.store(true);
+    SetStatus("Cancelling %s...", m_job.label.empty() ? "UV Compute" : m_job.label.c_str());
+}
+
+void UVCanvas::CancelAndJoinAsyncCompute() {
+    m_job_cancel.store(true);
+    if (m_job_thread.joinable()) m_job_thread.join();
+    const bool hadJob = m_job_running.load() || m_job_done.load();
+    if (hadJob) {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+        m_slim_warm_key.valid = false;
+    }
+    m_job = AsyncComputeJob{};
+    m_job_done.store(false);
+    m_job_running.store(false);
+    if (m_document) ReleaseDocumentUnlessPackRuns();
+}
+
+void UVCanvas::StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped) {
+    m_last_distortion = SanitisedDistortion(distortion);
+    m_last_flipped_count = flips;
+    m_flipped_polys = std::move(flipped);
+    m_flipped_cursor = 0;
+    m_flip_stats_valid = true;
+    if (m_flipped_polys.empty()) {
+        m_flipped_focus = -1;
+        if (m_viewport3d) m_viewport3d->ClearFocusHighlight(false);
+    }
+}
+
+const char* UVCanvas::GetComputeLabel() const {
+    if (!m_job_running.load(std::memory_order_acquire) || m_job.label.empty()) return "UV Compute";
+    return m_job.label.c_str();
+}
+
+float UVCanvas::GetComputeElapsed() const {
+    if (!m_job_running.load(std::memory_order_acquire)) return 0.0f;
+    return std::max(0.0f, static_cast<float>(SteadySeconds() - m_job_start_time));
+}
+
+bool UVCanvas::HasActiveWorkOrTimers() const {
+    return m_pack_running.load() || m_pack_finished.load() || m_pack_preview_ready.load() || m_job_running.load() ||
+           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || m_redraw_requested ||
+           m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
+           m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
+           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty;
+}
+
+// --- worker ------------------------------------------------------------------
+
+void UVCanvas::RunAsyncComputeWorker() {
+    LeaveTheUiThreadItsCore();
+    AsyncComputeJob& job = m_job;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Every cancel test of the worker names its point, for the test hook.
+    const auto stopAt = [this](const char* where) {
+        if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, where);
+        return m_job_cancel.load(std::memory_order_acquire);
+    };
+    const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
+    const auto progressFn = [this](int defaultCount, float lo, float span) {
+        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
+            int n = 1;
+            const float at = JobProgressAt(s, step, count, &n);
+            m_job_step.store(step, std::memory_order_relaxed);
+            m_job_step_count.store(n, std::memory_order_relaxed);
+            m_job_progress.store(at, std::memory_order_relaxed);
+            if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
+            if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, "progress");
+            return !m_job_cancel.load(std::memory_order_acquire);
+        };
+    };
+    const auto elapsedMs = [&t0] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto backendWord = [this](bool usedGpu) -> const char* {
+        // The backend that actually ran, by its own name: "CUDA" only when
+        // it was CUDA.
+        if (!usedGpu && !(m_slim.gpuTier3Active && m_slim.computeSession)) return "CPU";
+        const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
+        return name && *name ? name : "CPU";
+    };
+    const auto storeEvaluation = [&job](FoldoverRepairResult&& r) {
+        job.distortion = r.distortion_pct;
+        job.flipped_count = r.flips_after;
+        job.flipped_polys = std::move(r.flipped_polys);
+        job.has_metrics = true;
+    };
+    const auto logLine = [&](const char* op, int iters, const char* backend, const FoldoverRepairResult& r) {
+        DiagLog::Printf(
+            "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+            "inv_islands=%zu/%zu | solver_sign=%s\n",
+            op, elapsedMs(), iters, backend, static_cast<double>(r.distortion_pct), static_cast<size_t>(r.flips_after),
+            static_cast<size_t>(r.pos_area_tris), static_cast<size_t>(r.neg_area_tris),
+            static_cast<size_t>(r.inverted_islands), static_cast<size_t>(r.island_count), "det2d>0(CCW)");
+    };
+    const bool restoresParams = job.kind == AsyncJobKind::PlanarOrBijectiveRelax;
+
+    // The compute sessions' long solves on this thread stop on the job's
+    // cancel; their named points reach the worker's test seam like its own.
+    const auto sessionPoint = [](void* canvas, const char* where) {
+        if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*static_cast<UVCanvas*>(canvas), where);
+    };
+    const vesk_uv::compute::ScopedComputeCancel cancelScope(&m_job_cancel, sessionPoint, this);
+    try {
+        if (job.undo_arrays_pending) {
+            UndoManager::CaptureArraysInto(job.undo_state, job.mesh, job.undo_uv_floats, job.undo_seam_bytes,
+                                           job.selection);
+            job.undo_arrays_pending = false;
+        }
+        if (m_job_worker_hook) m_job_worker_hook();
+        switch (job.kind) {
+        case AsyncJobKind::Unwrap: {
+            m_slim.Invalidate();
+            m_slim.params = job.slim_params;
+            if (stopAt("unwrap: start")) break;
+            // A chart with no border or with a handle has no flat layout:
+            // flattened as it is, it folds onto itself and a whole side of it
+            // comes out mirrored. Such charts are opened first, the way the
+            // seam tools open theirs; the cuts come back as seams with the
+            // result, and its undo step holds the seams from before.
+            const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
+            if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
+            if (stopAt("unwrap: charts opened")) break;
+            const bool rectify = !job.rectify_polys.empty();
+            bool usedGpu = false;
+            UnwrapReport report;
+            const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
+                                                       &m_slim, &m_job_cancel,
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
+                                                       &report);
+            if (!ok || stopAt("unwrap: flattened")) {
+                // A cancel during the unwrap is a cancellation, not a fault.
+                if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
+                break;
+            }
+            if (rectify) {
+                m_job_progress.store(0.88f, std::memory_order_relaxed);
+                job.selection.DeselectAll();
+                for (uint32_t p : job.rectify_polys)
+                    if (p < job.mesh.P) job.selection.SelectPoly(p, true);
+                if (stopAt("unwrap: rectify selected")) break;
+                UVRectifier::Rectify(job.mesh, job.selection, job.constraints, job.rectify_slim_iterations,
+                                     job.rectify_keep_constraints);
+                if (stopAt("unwrap: rectified")) break;
+            }
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("Unwrap", 25, backendWord(usedGpu), eval);
+            storeEvaluation(std::move(eval));
+            if (job.deselect_after) job.selection.DeselectAll();
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            if (job.message.empty()) {
+                char status[64];
+                SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+                char text[256];
+                if (job.selected_only)
+                    std::snprintf(text, sizeof text, "Unwrapped Selected Faces | %s", status);
+                else
+                    std::snprintf(text, sizeof text, "Unwrapped & Packed (Bleed: %upx) | %s",
+                                  job.bleed.paddingPx == 0 ? 1u : job.bleed.paddingPx, status);
+                // Islands the unwrap could not make valid are named, not hidden.
+                job.message = vesk_uv::editor_status::WithNote(
+                    text, vesk_uv::editor_status::InvalidLayoutNote(report.invalidIslands, 0), 191);
+            }
+            break;
+        }
+        case AsyncJobKind::SlimRelax: {
+            m_slim.params = job.slim_params;
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (stopAt("relax: start")) break;
+            m_slim.SetConstraintManager(&job.constraints);
+            m_slim.Initialize(job.mesh, job.active_polys);
+            if (stopAt("relax: initialised")) break;
+            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                                            static_cast<SlimAxisMode>(job.axis_mode), false);
+            job.flipped_count = m_slim.lastFlippedCount;
+            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            const int iters = done > 0 ? done : job.iterations;
+            if (stopAt("relax: iterated")) break;
+            m_slim.SyncCudaUVsToMesh(job.mesh);
+            if (stopAt("relax: synced")) break;
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("Relax", iters, backendWord(false), eval);
+            storeEvaluation(std::move(eval));
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            if (job.message.empty()) {
+                char status[64];
+                SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+                char text[256];
+                if (job.axis_mode != 0)
+                    std::snprintf(text, sizeof text, "SLIM Relaxed %s Axis [Solver-Level] (%d iters) | %s",
+                                  job.axis_mode == 1 ? "Horizontal (U)" : "Vertical (V)", iters, status);
+                else
+                    std::snprintf(text, sizeof text, "SLIM Relaxed (%s, %d iters) | %s",
+                                  job.hold_borders ? "Hold Borders" : "Free Borders", iters, status);
+                job.message = Cut(text, 127);
+            }
+            break;
+        }
+        case AsyncJobKind::ArapRelax: {
+            m_slim.Invalidate();
+            if (stopAt("arap: start")) break;
+            const bool ok = ConformalUnwrapper::RelaxIslandsInPlace(
+                job.mesh, job.selection, job.islands, job.arap_iterations, &job.constraints, job.auto_unflip,
+                &m_job_cancel, progressFn(100, 0.03f, 0.95f));
+            if (!ok || stopAt("arap: relaxed")) {
+                if (!cancelled()) job.error = "ARAP Relax failed or island degenerate";
+                break;
+            }
+            FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+            logLine("RelaxARAP", job.arap_iterations, "CPU", eval);
+            storeEvaluation(std::move(eval));
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            char status[64];
+            SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+            char text[256];
+            std::snprintf(text, sizeof text, "Relaxed %zu island(s) via ARAP Conformal | %s", job.islands.size(),
+                          status);
+            job.message = Cut(text, 159);
+            break;
+        }
+        case AsyncJobKind::AutoSeamUnwrap: {
+            m_slim.Invalidate();
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (stopAt("autoseam: start")) break;
+            const bool unwrap = job.auto_seam.autoUnwrap;
+            UnwrapReport seamUnwrap;
+            // Alone, the seam generator drives the progress display itself.
+            job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
+                                                             unwrap ? nullptr : &m_job_progress);
+            if (stopAt("autoseam: seams")) break;
+            if (!unwrap) {
+                job.selection.RebuildUVIslands(job.mesh, false);
+                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
+                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                job.success = true;
+            } else {
+                m_job_progress.store(0.4f, std::memory_order_relaxed);
+                job.selection.DeselectAll();
+                if (job.restrict_to_mask) {
+                    const size_t n = std::min<size_t>(job.mesh.P, job.poly_mask.size());
+                    for (size_t p = 0; p < n; ++p)
+                        if (job.poly_mask[p]) job.selection.SelectPoly(static_cast<uint32_t>(p), true);
+                }
+                m_slim.params = job.slim_params;
+                const bool partial =
+                    job.selection.selected_poly_count > 0 && job.selection.selected_poly_count < job.mesh.P;
+                // A whole-mesh unwrap packs inside the unwrapper.
+                const bool draftPack = partial && job.auto_seam.autoPack;
+                bool usedGpu = false;
+                const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
+                                                           &m_slim, &m_job_cancel,
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
+                                                           &seamUnwrap);
+                if (!ok || stopAt("autoseam: unwrapped")) {
+                    if (!cancelled()) job.error = "Auto-Seam unwrap failed";
+                    break;
+                }
+                if (draftPack) {
+                    m_job_progress.store(0.92f, std::memory_order_relaxed);
+                    PackTelemetry telemetry;
+                    telemetry.stop = &m_job_cancel;
+                    UVPacker::DraftPack(job.mesh, job.selection, job.stack_groups, job.locked_islands,
+                                        job.pack_settings, &telemetry);
+                    if (stopAt("autoseam: packed")) break;
+                }
+                job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
+                if (stopAt("autoseam: islands counted")) break;
+                FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
+                logLine("AutoSeam+Unwrap", 12, backendWord(usedGpu), eval);
+                storeEvaluation(std::move(eval));
+                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                job.success = true;
+            }
+            const AutoSeamResult& r = job.auto_seam_result;
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "Auto-Seam: %u seams | %u initial -> %u final islands (merged %u small, pruned %u "
+                          "dead-ends, snapped %u)",
+                          r.seamEdges, r.initialIslands, r.finalIslands, r.mergedSmall, r.prunedDeadEnds, r.snapped);
+            // Charts the seams could not make discs, and islands the unwrap
+            // left invalid, are named in the line.
+            job.message = vesk_uv::editor_status::WithNote(
+                text, vesk_uv::editor_status::InvalidLayoutNote(seamUnwrap.invalidIslands, r.invalidCharts), 127);
+            break;
+        }
+        case AsyncJobKind::PlanarOrBijectiveRelax: {
+            m_slim.params = job.slim_params;
+            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            if (stopAt("untangle: start")) break;
+            m_slim.SetConstraintManager(&job.constraints);
+            m_slim.Initialize(job.mesh, job.active_polys);
+            if (stopAt("untangle: initialised")) break;
+            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                                            SlimAxisMode::Both, false);
+            job.flipped_count = m_slim.lastFlippedCount;
+            if (stopAt("untangle: iterated")) break;
+            m_slim.SyncCudaUVsToMesh(job.mesh);
+            if (stopAt("untangle: synced")) break;
+            FoldoverRepairResult repair = RepairLocalFoldovers(job.mesh, &job.active_polys, &job.constraints, true,
+                                                               true, RepairBudget{512, 80.0, true}, &m_job_cancel);
+            // The repair moved UVs under the solver's prepared islands.
+            if (repair.uvs_changed) m_slim.RefreshUVsFromMeshIfCompatible(job.mesh);
+            const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
+            logLine(job.planar_reset ? "PlanarReset" : "Untangle", done, backendWord(false), repair);
+            storeEvaluation(std::move(repair));
+            if (stopAt("untangle: repaired")) break;
+            job.fixed_count = m_slim.repairedStartCount;
+            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            job.success = true;
+            char status[64];
+            SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
+            char text[256];
+            if (job.planar_reset)
+                std::snprintf(text, sizeof text, "Planar Reset & Relaxed %zu island(s) (%u reset) | %s",
+                              static_cast<size_t>(job.island_count), job.fixed_count, status);
+            else
+                std::snprintf(text, sizeof text, "Untangled & Relaxed %zu island(s) (%u fixed) [Bijective] | %s",
+                              static_cast<size_t>(job.island_count), job.fixed_count, status);
+            job.message = Cut(text, 127);
+            break;
+        }
+        default:
+            job.success = false;
+            job.error = "Invalid async compute job";
+            break;
+        }
+    } catch (const std::exception& e) {
+        job.success = false;
+        try {
+            job.error = std::string("Compute error: ") + e.what();
+        } catch (...) {
+            job.error.clear();
+        }
+    } catch (...) {
+        job.success = false;
+        try {
+            job.error = "Compute error (unexpected exception)";
+        } catch (...) {
+            job.error.clear();
+        }
+    }
+    if (restoresParams) m_slim.params = job.slim_params_restore;
+    m_job_done.store(true, std::memory_order_release);
+}
+
+// --- hand-back ---------------------------------------------------------------
+
+void UVCanvas::PollAsyncCompute() {
+    PollIntakeMeasure();
+    if (!m_job_done.load(std::memory_order_acquire)) return;
+    if (m_job_thread.joinable()) m_job_thread.join();
+    AsyncComputeJob job = std::move(m_job);
+    m_job = AsyncComputeJob{};
+    const bool cancel = m_job_cancel.load();
+    m_job_done.store(false);
+
+    SharedMesh& live = Mesh();
+    // The result belongs to the document as prepare found it.
+    const bool current = DocumentStillIs(job.document);
+    const bool apply = !cancel && job.success && current && job.mesh.L == live.L &&
+                       job.mesh.uvs.size() == size_t{2} * live.L;
+    const char* label = job.label.c_str();
+
+    if (!apply) {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+        m_slim_warm_key.valid = false;
+        m_job_running.store(false);
+        ReleaseDocumentUnlessPackRuns();
+        if (cancel) {
+            CrashLogger::RecordBreadcrumb("SLIM", "Async job cancelled: %s", label);
+            SetStatus("Cancelled %s (Mesh untouched)", job.label.empty() ? "UV Compute" : label);
+        } else if (!job.error.empty()) {
+            CrashLogger::Log(LogLevel::Error, "SLIM", "Async job failed (%s): %s", label, job.error.c_str());
+            SetStatus("%s", job.error.c_str());
+        } else {
+            CrashLogger::Log(LogLevel::Error, "SLIM", "Async job failed: %s", label);
+            SetStatus("UV Compute failed");
+        }
+        return;
+    }
+
+    CrashLogger::RecordBreadcrumb("SLIM", "Async job completed: %s (dist=%.4f)", label,
+                                  static_cast<double>(m_job_distortion.load(std::memory_order_relaxed)));
+    if (job.has_undo_state && job.capture_undo && !job.undo_arrays_pending)
+        LandCapturedUndoStep(std::move(job.undo_state));
+    live.uvs.swap(job.mesh.uvs);
+    live.has_uvs = 1;
+    bool seamsChanged = false;
+    if (live.E > 0 && job.mesh.seams.size() == live.E &&
+        (live.seams.size() != live.E || !std::equal(live.seams.begin(), live.seams.end(), job.mesh.seams.begin()))) {
+        live.seams.swap(job.mesh.seams);
+        seamsChanged = true;
+    }
+
+    const AsyncJobKind kind = job.kind;
+    if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
+        if (m_selection) *m_selection = std::move(job.selection);
+        if (kind == AsyncJobKind::Unwrap && !job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
+            m_selection && live.P > 0) {
+            bool restored = false;
+            const auto& offsets = m_selection->poly_loop_offsets;
+            const size_t polys = std::min<size_t>(live.P, job.locked_poly_mask.size());
+            for (size_t p = 0; p < polys && p + 1 < offsets.size(); ++p) {
+                if (!job.locked_poly_mask[p]) continue;
+                for (uint32_t l = offsets[p]; l < offsets[p + 1]; ++l) {
+                    if (size_t{2} * l + 1 >= job.locked_uvs.size()) continue;
+                    live.uvs[2 * l] = job.locked_uvs[2 * l];
+                    live.uvs[2 * l + 1] = job.locked_uvs[2 * l + 1];
+                    restored = true;
+                }
+            }
+            if (restored) m_selection->RebuildUVIslands(live, false);
+        }
+        if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
+            m_constraints = std::move(job.constraints);
+            m_renderer_dirty_bits |= 8;
+            m_overlay_buffers_dirty = true;
+        }
+        if (kind == AsyncJobKind::AutoSeamUnwrap && m_selection && m_selection->shape_tool == SelectionShape::Wire) {
+            // The new seams end any live-wire path in progress; the
+            // selection the job made stays.
+            m_selection->path_solver.ResetStart();
+            m_live_wire_path.clear();
+            m_live_wire_preview.clear();
+            m_live_wire_active = false;
+            m_selection->live_wire_parked = 0;
+            if (m_viewport3d) m_viewport3d->ClearLiveWirePreviewState();
+        }
+    }
+    if (kind == AsyncJobKind::SlimRelax || kind == AsyncJobKind::PlanarOrBijectiveRelax) {
+        m_last_distortion = SanitisedDistortion(job.distortion);
+        m_last_flipped_count = job.flipped_count;
+        m_relax_constraints = std::move(job.constraints);
+        m_slim.SetConstraintManager(&m_relax_constraints);
+    } else {
+        m_slim.SetConstraintManager(&m_constraints);
+        m_slim.Invalidate();
+    }
+    m_slim_warm_key.valid = false;
+    if (job.has_metrics) StoreFlipFigures(job.distortion, job.flipped_count, std::move(job.flipped_polys));
+    m_job_running.store(false);
+    live.SaveActiveUVsToActiveSets(false);
+    m_uv_set_revision_seen = ++live.uv_set_revision;
+    if (m_live_slim_active) ReinitLiveSlim();
+    LinkedView3D* view = m_viewport3d;
+
+    if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
+        MarkDirty();
+        if (view) {
+            if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap) view->UpdateSeamsOnly(live);
+            view->UpdateUVMetrics(true);
+            view->UpdateBordersVisuals();
+            view->UpdateSelectionVisuals();
+        }
+    } else {
+        if (kind == AsyncJobKind::PlanarOrBijectiveRelax) {
+            m_renderer_dirty_bits |= 15;
+            m_island_area_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+            m_island_caches_dirty = m_uv_islands_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = true;
+        }
+        if (kind == AsyncJobKind::ArapRelax) m_island_caches_dirty = true;
+        // The marks count the landed result as an edit of the document.
+        MarkUVsOnlyDirty(false, false);
+        if (view) {
+            view->UpdateUVMetrics(true);
+            if (kind == AsyncJobKind::PlanarOrBijectiveRelax) view->UpdateBordersVisuals();
+        }
+    }
+    UpdateGizmoPivot();
+    SyncSelectionTo3D();
+
+    if (kind == AsyncJobKind::Unwrap) {
+        if (!job.selected_only && job.rectify_polys.empty()) m_frame_all_pending = true;
+        m_workflow_hint = 2;
+    } else if (kind == AsyncJobKind::AutoSeamUnwrap) {
+        if (!job.auto_seam.autoUnwrap) {
+            m_workflow_hint = 1;
+        } else {
+            if (!job.restrict_to_mask) m_frame_all_pending = true;
+            if (!job.auto_seam.autoPack)
+                m_workflow_hint = 2;
+            else
+                m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
+        }
+    }
+    if (job.notify_bridge) NotifyBridgeActionCommitted(static_cast<PlyraBridgeActionType>(job.bridge_action));
+    ReleaseDocumentUnlessPackRuns();
+    if (!job.message.empty()) SetStatus("%s", job.message.c_str());
+}

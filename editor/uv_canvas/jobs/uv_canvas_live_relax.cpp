@@ -1,0 +1,488 @@
+// The two interactive relax modes on the UI thread: Live SLIM, stepped every
+// frame while it is on, and hold-Space relax, stepped while the key is held.
+// Users press Space many times in a row, so a press that finds nothing
+// relevant changed reuses the solver built by the last one.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/base/stream_hash.h"
+#include "core/compute/compute_backend_manager.h"
+#include "core/selection/selection_shapes.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "ui/settings/app_settings.h"
+
+using vesk_uv::EvaluateMeshDistortionAndFlips;
+using vesk_uv::FoldoverRepairResult;
+using vesk_uv::compute::ComputeBackendManager;
+using vesk_uv::diag::CrashLogger;
+
+
+uint64_t HashBytesFast64(const void* data, uint64_t n) {
+    constexpr uint64_t kPrime = 0x100000001b3ull;
+    uint64_t h = 0xcbf29ce484222325ull ^ n;
+    if (!data || n == 0) return h;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        for (int b = 7; b >= 0; --b) word = (word << 8) | bytes[i + uint64_t(b)];
+        h = (h ^ word) * kPrime;
+    }
+    for (; i < n; ++i) h = (h ^ bytes[i]) * kPrime;
+    return h ^ (h >> 33);
+}
+
+uint64_t ObjectVisibilityHash(const SharedMesh& mesh) {
+    vesk_uv::StreamHash h;
+    h.Value(uint64_t(mesh.objects.size()));
+    h.Value(uint8_t(mesh.all_objects_visible ? 1 : 0));
+    if (!mesh.all_objects_visible)
+        for (const MeshObjectSlice& o : mesh.objects) h.Value(uint8_t(o.visible ? 1 : 0));
+    return h.Finish();
+}
+
+uint64_t LockedIslandHash(const std::unordered_set<uint32_t>& locked) {
+    uint64_t r = uint64_t(locked.size()) * 0x9e3779b97f4a7c15ull;
+    if (locked.empty()) return r;
+    uint64_t k = 0;
+    // XOR and sum are order-free, so the set's bucket order does not matter.
+    for (uint32_t x : locked) {
+        uint64_t s = uint64_t(x) * 0xbf58476d1ce4e5b9ull + 0xd67411c46c86742dull;
+        s ^= s >> 31;
+        r ^= s;
+        k += s;
+    }
+    return r ^ (k * 0x94d049bb133111ebull);
+}
+
+namespace {
+
+// What the last hold-Space press saw of the document beyond the solver key.
+struct SpacebarWarmEntry {
+    uint64_t uv_set_revision = ~uint64_t{0};
+    uint64_t visibility_revision = ~uint64_t{0};
+    uint64_t object_visibility_hash = 0;
+    uint64_t locked_island_hash = 0;
+    uint64_t island_count = 0;
+    uint64_t seam_bytes = 0, pin_bytes = 0;
+    const void* seam_data = nullptr;
+    const void* pin_data = nullptr;
+    bool had_selection = false;
+    uint64_t selection_counts[4] = {0, 0, 0, 0};
+    bool valid = false;
+};
+
+// Per canvas address, so the main editor and each duplicate keep their own
+// (UI thread only).
+std::unordered_map<const UVCanvas*, SpacebarWarmEntry>& SpacebarWarmFast() {
+    static std::unordered_map<const UVCanvas*, SpacebarWarmEntry> s_spacebar_warm_fast;
+    return s_spacebar_warm_fast;
+}
+
+// Built before the program's entry point, so that no canvas races its first
+// use.
+[[maybe_unused]] const bool s_spacebar_warm_fast_ready = (SpacebarWarmFast(), true);
+
+// Orientation counts of the last whole-mesh evaluation, for a release that
+// performed no iteration.
+MeshOrientationSnapshot s_last_mesh_diag;
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+float ClampedDistortion(float d) { return std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f; }
+
+}  // namespace
+
+void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r) {
+    s_last_mesh_diag = {meshId, r.pos_area_tris, r.neg_area_tris, r.island_count, r.inverted_islands, true};
+}
+
+MeshOrientationSnapshot LastMeshOrientation() { return s_last_mesh_diag; }
+
+void UVCanvas::ForgetSpacebarWarmState() { SpacebarWarmFast().erase(this); }
+
+const char* UVCanvas::InteractiveBackendWord() const {
+    if (!(m_slim.gpuTier3Active && m_slim.computeSession)) return "CPU";
+    const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
+    return name && *name ? name : "CPU";
+}
+
+void UVCanvas::MarkUVPreviewChanged() {
+    m_inspector_dirty = m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    SelectionShapes::Invalidate2D();
+}
+
+void UVCanvas::MarkUVContentChanged() {
+    m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
+    m_shell_td_dirty = m_uv_bounds_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+}
+
+void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
+    m_last_flipped_count = r.flips_after;
+    m_last_distortion = r.distortion_pct;
+    m_flipped_polys = std::move(r.flipped_polys);
+    m_flipped_cursor = 0;
+    m_flip_stats_valid = true;
+    if (m_flipped_polys.empty()) m_flipped_focus = -1;
+}
+
+// --- Live SLIM ---------------------------------------------------------------
+
+void UVCanvas::ReinitLiveSlim() {
+    SyncSlimUVsToMeshIfClean();
+    FlushPendingSlimInvalidate();
+    if (m_uv_islands_dirty && m_selection) {
+        m_selection->RebuildUVIslands(Mesh(), false);
+        m_island_caches_dirty = true;
+        m_uv_islands_dirty = false;
+    }
+    const std::vector<uint32_t> targets = GetPolysToOptimize();
+    if (targets.empty()) {
+        m_slim.Invalidate();
+        return;
+    }
+    InstallInteractiveSlimOptions(false);
+    PointSlimAt(&m_constraints);
+    m_slim.Initialize(Mesh(), targets);
+}
+
+void UVCanvas::ToggleLiveSlim() {
+    // A running pack would lay its layout over the relaxed UVs: Live SLIM
+    // may be stopped then, not started.
+    if (IsJobBusy() || (!m_live_slim_active && IsDocumentBusy())) return;
+    SharedMesh& mesh = Mesh();
+    char dist[64];
+    if (m_live_slim_active) {
+        m_live_slim_active = false;
+        m_slim.SyncCudaUVsToMesh(mesh);
+        FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // A pending intake measure is older than this one.
+        FinishIntakeMeasure();
+        RememberMeshOrientation(mesh.mesh_id, r);
+        DiagLog::Printf(
+            "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+            "inv_islands=%zu/%zu | solver_sign=%s\n",
+            "LiveRelax", 0.0, m_live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
+            size_t(r.flips_after), size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands),
+            size_t(r.island_count), "det2d>0(CCW)");
+        TakeFlipStats(std::move(r));
+        mesh.SaveActiveUVsToActiveSets(false);
+        MarkUVsOnlyDirty(false, false);
+        UpdateGizmoPivot();
+        SyncSelectionTo3D();
+        NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
+        CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
+                                      m_live_slim_iterations, double(m_last_distortion), m_last_flipped_count);
+        CrashLogger::SetLastOperation("LiveSLIMPause");
+        SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+        SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+        return;
+    }
+    if (!HasSelection(m_selection) || mesh.uvs.empty() || mesh.L == 0) {
+        SetStatus("Live SLIM: Select geometry first");
+        return;
+    }
+    const std::vector<uint32_t> targets = GetPolysToOptimize();
+    if (targets.empty()) {
+        SetStatus("Live SLIM: Selected geometry is hidden or locked");
+        return;
+    }
+    m_live_slim_active = true;
+    // One undo step covers the whole time Live SLIM is on.
+    PushUndo(false);
+    FlushPendingSlimInvalidate();
+    InstallInteractiveSlimOptions(false);
+    PointSlimAt(&m_constraints);
+    m_slim.Initialize(mesh, targets);
+    m_live_slim_iterations = 0;
+    CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM started (%zu polys)", targets.size());
+    CrashLogger::SetLastOperation("LiveSLIMStart");
+    SetStatus("Live SLIM Active (Space to pause)");
+}
+
+void UVCanvas::StepLiveSlimFrame() {
+    SharedMesh& mesh = Mesh();
+    if (!m_live_slim_active || IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
+    if (IsInteractiveDragActive()) {
+        // The drag starts from the relaxed UVs.
+        if (!m_transform_preview_active) SyncSlimUVsToMeshIfClean();
+        return;
+    }
+    if (!HasSelection(m_selection)) {
+        MarkSlimDirty();
+        return;
+    }
+    if (m_slim_invalidate_pending || !m_slim.initialized) {
+        ReinitLiveSlim();
+        if (!m_slim.initialized) return;
+    }
+    if (!m_slim.lastConverged) {
+        const uint32_t P = mesh.P;
+        int n = 1, period = 15;
+        if (P <= 25000) {
+            n = 4;
+            period = 4;
+        } else if (P <= 100000) {
+            n = 2;
+            period = 4;
+        } else if (P <= 500000) {
+            period = 8;
+        }
+        const bool crossing = (m_live_slim_iterations + n) / period != m_live_slim_iterations / period;
+        bool wrote = false;
+        // Between crossings the UVs may stay in the renderer's shared buffer;
+        // the crossing frame brings them to the CPU mesh.
+        const float d = RunSlimIterateWithDx12(n, !crossing, wrote, {}, SlimAxisMode(0), false);
+        m_last_distortion = ClampedDistortion(d);
+        m_last_flipped_count = m_slim.lastFlippedCount;
+        const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
+        m_live_slim_iterations += performed;
+        if (performed > 0) {
+            m_renderer_dirty_bits |= 4;
+            if (wrote) {
+                if (crossing) {
+                    MarkUVContentChanged();
+                    MarkUVPreviewChanged();
+                    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+                } else {
+                    MarkUVPreviewChanged();
+                }
+            } else {
+                m_gpu_live_overlays_carry_uvs = true;
+                MarkUVContentChanged();
+                MarkUVPreviewChanged();
+                if (crossing && m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+            }
+        }
+    }
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+}
+
+// --- hold-Space relax --------------------------------------------------------
+
+void UVCanvas::StartSpacebarRelax() {
+    SharedMesh& mesh = Mesh();
+    if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
+    SelectionState& sel = *m_selection;
+    const bool islandsWereDirty = m_uv_islands_dirty;
+    if (islandsWereDirty) {
+        sel.RebuildUVIslands(mesh, false);
+        m_island_caches_dirty = true;
+        m_uv_islands_dirty = false;
+    }
+    const bool holdBorders = m_hold_borders;
+    const bool autoUnflip = m_settings ? m_settings->relax_auto_unflip : false;
+    const bool hasSelection = HasSelection(m_selection);
+    const uint64_t visibilityRevision = sel.visibility_revision;
+    const uint64_t objectHash = ObjectVisibilityHash(mesh);
+    const uint64_t lockedHash = LockedIslandHash(m_locked_islands);
+    const uint64_t islandCount = sel.island_polys.size();
+    const uint64_t constraintVersion = m_constraints.version;
+    const uint64_t counts[4] = {sel.selected_poly_count, sel.selected_vert_count, sel.selected_edge_count,
+                                sel.selected_loop_count};
+    auto& cache = SpacebarWarmFast();
+    const auto found = cache.find(this);
+    const SpacebarWarmEntry* entry = found != cache.end() ? &found->second : nullptr;
+    const SlimWarmKey& key = m_slim_warm_key;
+
+    bool reuse = !islandsWereDirty && !m_slim_invalidate_pending && m_slim.initialized &&
+                 m_slim.constraints == &m_spacebar_constraints && key.valid && entry && entry->valid &&
+                 key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
+                 key.vertex_count == mesh.V && key.constraint_version == constraintVersion &&
+                 key.hold_borders == holdBorders && key.auto_unflip == autoUnflip &&
+                 key.revision == m_canvas_revision && entry->uv_set_revision == mesh.uv_set_revision &&
+                 entry->visibility_revision == visibilityRevision && entry->object_visibility_hash == objectHash &&
+                 entry->locked_island_hash == lockedHash && entry->island_count == islandCount &&
+                 entry->seam_bytes == mesh.seams.size() && entry->pin_bytes == mesh.pins.size() &&
+                 entry->seam_data == static_cast<const void*>(mesh.seams.data()) &&
+                 entry->pin_data == static_cast<const void*>(mesh.pins.data()) &&
+                 entry->had_selection == hasSelection;
+
+    std::vector<uint32_t> targets;
+    if (hasSelection) {
+        targets = GetPolysToOptimize();
+        if (reuse)
+            reuse = std::equal(std::begin(counts), std::end(counts), std::begin(entry->selection_counts)) &&
+                    targets == m_spacebar_targets;
+    } else if (reuse && !m_spacebar_targets.empty()) {
+        targets = m_spacebar_targets;
+    } else {
+        reuse = false;
+        for (uint32_t island : CollectTargetIslands(true, false)) {
+            if (island >= sel.island_polys.size()) continue;
+            for (uint32_t p : sel.GetIslandPolys(island))
+                if (p < mesh.P && IsPolyShown(mesh, m_selection, p)) targets.push_back(p);
+        }
+    }
+    if (targets.empty()) {
+        DiagLog::Printf(
+            "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+            "inv_islands=%zu/%zu | solver_sign=%s | stall_reason=%s\n",
+            "SpacebarRelax", 0.0, 0, InteractiveBackendWord(), double(m_last_distortion),
+            size_t(m_last_flipped_count), size_t(0), size_t(0), size_t(0), size_t(0), "det2d>0(CCW)",
+            "no_selection");
+        SetStatus("Relax (Spacebar): No visible unlocked geometry");
+        return;
+    }
+    // One undo step covers the whole hold.
+    PushUndo(false);
+    FlushPendingSlimInvalidate();
+    m_spacebar_relax_active = true;
+    m_spacebar_iterations_done = m_spacebar_iterations_requested = 0;
+    m_spacebar_stall_reason = "none";
+    m_spacebar_init_ms = m_spacebar_solve_ms = 0.0;
+    if (!reuse) m_spacebar_targets = targets;
+    for (SlimOptimizer::Island& island : m_slim.islands) island.converged = false;
+    m_slim.lastConverged = false;
+    m_slim.stallReason = "none";
+    const double t0 = NowSeconds();
+    InstallInteractiveSlimOptions(true);
+    if (!reuse) {
+        const uint64_t seamHash = HashBytesFast64(mesh.seams.data(), mesh.seams.size());
+        const uint64_t pinHash = HashBytesFast64(mesh.pins.data(), mesh.pins.size());
+        const uint64_t targetHash = HashBytesFast64(targets.data(), 4ull * targets.size());
+        const uint64_t targetCount = targets.size();
+        const bool hold = m_hold_borders;
+        bool rebuild = true;
+        if (!islandsWereDirty && m_slim.initialized && m_slim.constraints == &m_spacebar_constraints && key.valid &&
+            key.mesh_id == mesh.mesh_id && key.poly_count == mesh.P && key.loop_count == mesh.L &&
+            key.vertex_count == mesh.V && key.seam_hash == seamHash && key.pin_hash == pinHash &&
+            key.constraint_version == constraintVersion && key.target_hash == targetHash &&
+            key.target_count == targetCount && key.hold_borders == hold && key.auto_unflip == autoUnflip) {
+            if (key.revision == m_canvas_revision) {
+                rebuild = false;
+            } else if (m_slim.RefreshUVsFromMeshIfCompatible(mesh)) {
+                // A UV-only edit since the last press: the solver takes the
+                // new UVs without a rebuild.
+                m_slim_warm_key.revision = m_canvas_revision;
+                rebuild = false;
+            }
+        }
+        if (rebuild) {
+            m_spacebar_constraints = BuildRelaxConstraints(hold, targets);
+            PointSlimAt(&m_spacebar_constraints);
+            m_slim.Initialize(mesh, targets);
+            m_slim_warm_key = {m_slim.initialized, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
+                               constraintVersion, targetHash, targetCount, m_canvas_revision, hold, autoUnflip};
+        }
+        SpacebarWarmEntry& e = cache[this];
+        e.uv_set_revision = mesh.uv_set_revision;
+        e.visibility_revision = visibilityRevision;
+        e.object_visibility_hash = objectHash;
+        e.locked_island_hash = lockedHash;
+        e.island_count = islandCount;
+        e.seam_bytes = mesh.seams.size();
+        e.pin_bytes = mesh.pins.size();
+        e.seam_data = mesh.seams.data();
+        e.pin_data = mesh.pins.data();
+        e.had_selection = hasSelection;
+        std::copy(std::begin(counts), std::end(counts), std::begin(e.selection_counts));
+        e.valid = m_slim_warm_key.valid;
+    }
+    m_spacebar_start_time = NowSeconds();
+    m_spacebar_init_ms = (m_spacebar_start_time - t0) * 1000.0;
+    SetStatus("Relaxing (Hold Spacebar)...");
+}
+
+void UVCanvas::StepSpacebarRelax() {
+    SharedMesh& mesh = Mesh();
+    if (IsJobBusy() || !m_spacebar_relax_active || !m_slim.initialized || mesh.uvs.empty() || mesh.L == 0) return;
+    const int n = mesh.P > 250000 ? 2 : mesh.P <= 50000 ? 4 : 3;
+    bool wrote = false;
+    const double t0 = NowSeconds();
+    const float d = RunSlimIterateWithDx12(n, true, wrote, {}, SlimAxisMode(0), true);
+    m_spacebar_iterations_requested += n;
+    m_spacebar_solve_ms += (NowSeconds() - t0) * 1000.0;
+    const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
+    m_spacebar_iterations_done += performed;
+    if (performed > 0) {
+        m_last_distortion = ClampedDistortion(d);
+        m_last_flipped_count = m_slim.lastFlippedCount;
+        m_spacebar_stall_reason = "none";
+        m_renderer_dirty_bits |= 4;
+        if (!wrote) {
+            m_gpu_live_overlays_carry_uvs = true;
+            MarkUVContentChanged();
+        }
+        MarkUVPreviewChanged();
+    } else if (m_spacebar_iterations_done == 0) {
+        m_spacebar_stall_reason = m_slim.stallReason ? m_slim.stallReason : "none";
+    }
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SetStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
+}
+
+void UVCanvas::EndSpacebarRelax() {
+    if (!m_spacebar_relax_active) return;
+    m_spacebar_relax_active = false;
+    SharedMesh& mesh = Mesh();
+    const double held = (NowSeconds() - m_spacebar_start_time) * 1000.0;
+    const char* backend = InteractiveBackendWord();
+    if (m_spacebar_iterations_done > 0) {
+        m_slim.SyncCudaUVsToMesh(mesh);
+        FoldoverRepairResult r;
+        if (!m_slim.EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh, r, nullptr, nullptr, false))
+            r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+        // A pending intake measure is older than this one.
+        FinishIntakeMeasure();
+        RememberMeshOrientation(mesh.mesh_id, r);
+        DiagLog::Printf(
+            "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
+            "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
+            "solver_sign=det2d>0(CCW) | stall_reason=none\n",
+            m_spacebar_init_ms, m_spacebar_solve_ms, held, m_spacebar_iterations_done, m_spacebar_iterations_requested,
+            backend, double(r.distortion_pct), size_t(r.flips_after), size_t(r.pos_area_tris),
+            size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
+        TakeFlipStats(std::move(r));
+        mesh.SaveActiveUVsToActiveSets(false);
+        if (m_live_slim_active) {
+            // Live SLIM takes the solver back.
+            m_slim_warm_key.valid = false;
+            m_spacebar_constraints.Clear();
+            ReinitLiveSlim();
+        }
+        MarkUVsOnlyDirty(false, false);
+        // The solver holds exactly the mesh UVs now: it stays warm.
+        if (!m_live_slim_active && m_slim_warm_key.valid) m_slim_warm_key.revision = m_canvas_revision;
+        UpdateGizmoPivot();
+        SyncSelectionTo3D();
+        if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+        NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
+    } else {
+        uint64_t pos = 0, neg = 0, inv = 0, islands = m_selection ? m_selection->island_polys.size() : 0;
+        if (s_last_mesh_diag.valid && s_last_mesh_diag.mesh_id == mesh.mesh_id) {
+            pos = s_last_mesh_diag.pos_tris;
+            neg = s_last_mesh_diag.neg_tris;
+            inv = s_last_mesh_diag.inverted_islands;
+            islands = s_last_mesh_diag.island_count;
+        }
+        const char* reason =
+            m_spacebar_stall_reason && *m_spacebar_stall_reason ? m_spacebar_stall_reason : "line_search_zero";
+        DiagLog::Printf(
+            "[UVOp] op=SpacebarRelax | init_ms=%.1f | solve_ms=%.1f | held_ms=%.1f | iters=%d/%d | backend=%s | "
+            "dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | inv_islands=%zu/%zu | "
+            "solver_sign=det2d>0(CCW) | stall_reason=%s\n",
+            m_spacebar_init_ms, m_spacebar_solve_ms, held, 0, m_spacebar_iterations_requested, backend,
+            double(m_last_distortion), size_t(m_last_flipped_count), size_t(pos), size_t(neg), size_t(inv),
+            size_t(islands), reason);
+    }
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SetStatus("Relax Complete (%d iterations) | %s", m_spacebar_iterations_done, dist);
+}

@@ -1,0 +1,457 @@
+// Packing: the draft pack on the UI thread, the final pack on a background
+// thread with its reported layouts and Stop & Accept, the packer settings
+// both use, and the saved UVs of locked islands a pack must not move.
+//
+// The final pack holds the document's busy token from its start until its
+// result is taken or dropped, and its undo step is captured at the start but
+// recorded only with a landing result: a pack that fails or is dropped
+// leaves the document and the history as they were.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "core/compute/compute_backend_manager.h"
+#include "core/selection/selection_shapes.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "diag/crash_logger.h"
+#include "diag/diag_log.h"
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/jobs/job_thread_team.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "ui/settings/app_settings.h"
+
+using vesk_uv::EvaluateMeshDistortionAndFlips;
+using vesk_uv::FoldoverRepairResult;
+using vesk_uv::compute::ComputeBackendManager;
+using vesk_uv::diag::CrashLogger;
+using vesk_uv::packing::PackResult;
+using vesk_uv::packing::PackSettings;
+using vesk_uv::packing::PackTelemetry;
+using vesk_uv::packing::RotationMode;
+using vesk_uv::packing::UVPacker;
+
+namespace {
+
+const char* ActiveBackendWord() {
+    const char* name = ComputeBackendManager::Instance().GetActiveBackendName();
+    return name && *name ? name : "CPU";
+}
+
+void LogPackLine(const char* op, double ms, int iters, const FoldoverRepairResult& r) {
+    DiagLog::Printf(
+        "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+        "inv_islands=%zu/%zu | solver_sign=%s\n",
+        op, ms, iters, ActiveBackendWord(), static_cast<double>(r.distortion_pct), static_cast<size_t>(r.flips_after),
+        static_cast<size_t>(r.pos_area_tris), static_cast<size_t>(r.neg_area_tris),
+        static_cast<size_t>(r.inverted_islands), static_cast<size_t>(r.island_count), "det2d>0(CCW)");
+}
+
+}  // namespace
+
+PackSettings UVCanvas::BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const {
+    PackSettings s;
+    const vesk_uv::AppSettings* a = m_settings;
+    s.resolutionX = m_texture_width;
+    s.resolutionY = a ? a->bleed_texture_res_y : m_texture_height;
+    s.paddingPx = m_padding_px;
+    s.timeLimitSec = a ? a->pack_time_limit_sec : 10.0f;
+    s.rotationMode = static_cast<RotationMode>(a ? std::clamp(a->pack_rotation_mode, 0, 3) : 0);
+    s.allowHoles = a ? a->pack_allow_holes : m_bleed_flag;
+    s.selectionOnly = selectionOnly;
+    s.packSelectedToOthers = packIntoFreeSpace;
+    s.preAlignObb = a ? a->pack_pre_align_obb : true;
+    s.enableSqueeze = a ? a->pack_enable_squeeze : true;
+    s.maximizeFill = a ? a->pack_maximize_fill : true;
+    s.stackOverlappingIslands = true;
+    s.targetTexelDensity = a ? a->target_texel_density : 5.12f;
+    s.individualScaling = a ? a->pack_individual_scaling : true;
+    s.maxIndividualScale = a ? std::clamp(a->pack_max_individual_scale, 1.0f, 2.0f) : 1.3f;
+    s.normalizeTexelDensity = a ? a->pack_normalize_td : true;
+    s.multiUdim = a ? a->pack_multi_udim : false;
+    s.tileOffsetU = 0;
+    s.tileOffsetV = 0;
+    return s;
+}
+
+// --- locked islands ---------------------------------------------------------------
+
+void UVCanvas::SavePrePackLockedState(const std::unordered_set<uint32_t>* extraLocked) {
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
+    const SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
+    const bool groupLocks = std::any_of(m_stack_groups.begin(), m_stack_groups.end(),
+                                        [](const UVStackGroup& g) { return g.lock_transform_td; });
+    if (m_locked_islands.empty() && (!extraLocked || extraLocked->empty()) && !groupLocks) return;
+    m_prepack_locked_polys.assign(mesh.P, 0);
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const uint32_t island = m_selection->GetPolyIsland(p);
+        if (IsIslandTransformLocked(island) || (extraLocked && extraLocked->count(island)))
+            m_prepack_locked_polys[p] = 1;
+    }
+    m_prepack_uvs = mesh.uvs;
+}
+
+void UVCanvas::RestorePostPackLockedState() {
+    SharedMesh& mesh = Mesh();
+    if (!m_prepack_locked_polys.empty() && m_prepack_uvs.size() == mesh.uvs.size() && m_selection && mesh.P > 0) {
+        const auto& offsets = m_selection->poly_loop_offsets;
+        const size_t n = std::min<size_t>(mesh.P, m_prepack_locked_polys.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (!m_prepack_locked_polys[i] || i + 1 >= offsets.size() || offsets[i] >= offsets[i + 1]) continue;
+            for (uint32_t j = offsets[i]; j < offsets[i + 1]; ++j) {
+                if (size_t{2} * j + 1 >= m_prepack_uvs.size()) break;
+                mesh.uvs[2 * j] = m_prepack_uvs[2 * j];
+                mesh.uvs[2 * j + 1] = m_prepack_uvs[2 * j + 1];
+            }
+        }
+    }
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
+}
+
+// --- draft pack ---------------------------------------------------------------------
+
+void UVCanvas::PackIslands() {
+    if (IsJobBusy()) return;
+    if (m_settings && m_settings->pack_mode == 1) {
+        PackFinal();
+        return;
+    }
+    PackDraftInternal(HasSelection(m_selection), false, true);
+}
+
+void UVCanvas::PackDraft() { PackDraftInternal(HasSelection(m_selection), false, true); }
+
+void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify) {
+    SharedMesh& mesh = Mesh();
+    if (IsJobBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection || m_document->IsBusyFor(this)) return;
+    if (m_pack_running.load() || m_pack_thread.joinable() || m_pack_finished.load()) {
+        // The final pack's work is dropped, and a layout it already showed
+        // is taken back: the draft pack starts from the document as it was.
+        UndoPackPreview();
+        DropBackgroundPack();
+    }
+    RefreshIslandsForRelax();
+    if (recordAndNotify) PushUndo(false);
+    const PackSettings settings = BuildPackSettings(selectionOnly, packIntoFreeSpace);
+    CrashLogger::RecordBreadcrumb("PACK", "PackDraft start (sel_only=%d, islands=%zu)", selectionOnly ? 1 : 0,
+                                  m_selection->island_polys.size());
+    CrashLogger::SetLastOperation("PackDraft");
+    const auto t0 = std::chrono::steady_clock::now();
+    PackResult result = UVPacker::DraftPack(mesh, *m_selection, m_stack_groups, m_locked_islands, settings, nullptr);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!result.success) {
+        SetStatus("Draft Pack: No unlocked target shells to pack");
+        return;
+    }
+    CrashLogger::RecordBreadcrumb("PACK", "PackDraft succeeded: %s", result.message.c_str());
+    MarkUVsOnlyDirty(false, false);
+    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    if (m_live_slim_active) ReinitLiveSlim();
+    if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+    if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
+    FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+    LogPackLine("DraftPack", ms, 1, eval);
+    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
+    m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
+    SetStatus("%s", result.message.c_str());
+}
+
+// --- final pack --------------------------------------------------------------------------
+
+void UVCanvas::PackFinal() {
+    if (IsJobBusy()) return;
+    if (m_pack_running.load()) {
+        StopBackgroundPack();
+        return;
+    }
+    const bool anySelected = HasSelection(m_selection);
+    CrashLogger::RecordBreadcrumb("PACK", "PackFinal start (sel_only=%d)", anySelected ? 1 : 0);
+    CrashLogger::SetLastOperation("PackFinal");
+    StartBackgroundPack(false, anySelected);
+}
+
+void UVCanvas::PackSelectedToOthers() {
+    if (IsJobBusy()) return;
+    if (m_pack_running.load()) {
+        StopBackgroundPack();
+        return;
+    }
+    if (HasSelection(m_selection))
+        StartBackgroundPack(true, true);
+    else
+        StartBackgroundPack(false, false);
+}
+
+void UVCanvas::PackAllIslands() {
+    if (IsJobBusy()) return;
+    if (m_pack_running.load()) {
+        StopBackgroundPack();
+        return;
+    }
+    StartBackgroundPack(false, false);
+}
+
+void UVCanvas::StopBackgroundPack() {
+    if (!m_pack_running.load()) return;
+    m_pack_stop.exchange(true);
+    SetStatus("Stopping Pack... accepting best discovered layout");
+}
+
+void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
+    SharedMesh& mesh = Mesh();
+    if (IsJobBusy() || m_pack_running.load() || m_pack_finished.load() || mesh.V == 0 || mesh.P == 0 ||
+        !m_selection)
+        return;
+    if (!m_document->TryAcquire(this)) return;
+    const SelectionState& sel = *m_selection;
+    const uint32_t islandCount = static_cast<uint32_t>(sel.island_polys.size());
+    std::unordered_set<uint32_t> locks = m_locked_islands;
+    bool selectionMode = false;
+    if (selectionOnly) {
+        std::vector<uint8_t> excluded;
+        BuildHiddenPolyMask(mesh, &sel, excluded);
+        const auto shown = [&](uint32_t p) { return excluded.empty() || !excluded[p]; };
+        std::vector<uint8_t> touched(islandCount, 0);
+        for (uint32_t i = 0; i < islandCount; ++i) {
+            if (!sel.IsIslandSelected(i)) continue;
+            for (uint32_t p : sel.GetIslandPolys(i))
+                if (p < mesh.P && shown(p)) {
+                    touched[i] = 1;
+                    break;
+                }
+        }
+        for (uint32_t p = 0; p < mesh.P; ++p) {
+            if (!shown(p)) continue;
+            bool hit = sel.IsPolySelected(p);
+            if (!hit && p + 1 < sel.poly_loop_offsets.size())
+                for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && !hit; ++l)
+                    hit = sel.IsLoopSelected(l) || sel.IsLoopEdgeSelected(l);
+            const uint32_t island = sel.GetPolyIsland(p);
+            if (hit && island < islandCount) touched[island] = 1;
+        }
+        if (std::find(touched.begin(), touched.end(), uint8_t{1}) == touched.end()) {
+            packIntoFreeSpace = false;
+        } else {
+            for (uint32_t i = 0; i < islandCount; ++i)
+                if (!touched[i]) locks.insert(i);
+            const std::string active = mesh.GetCurrentActiveUVSetName();
+            if (m_settings && m_settings->pack_only_active_set && mesh.objects.size() > 1 && !active.empty()) {
+                for (const MeshObjectSlice& o : mesh.objects) {
+                    const std::string name =
+                        o.active_uv_set < o.uv_sets.size() ? o.uv_sets[o.active_uv_set].name : std::string("UVMap");
+                    if (name == active) continue;
+                    for (uint32_t p = o.poly_first; p < o.poly_first + o.poly_count && p < mesh.P; ++p) {
+                        const uint32_t island = sel.GetPolyIsland(p);
+                        if (island < islandCount) locks.insert(island);
+                    }
+                }
+            }
+            selectionMode = true;
+        }
+    }
+    if (locks.size() >= islandCount) {
+        locks = m_locked_islands;
+        if (locks.size() >= islandCount) locks.clear();
+        selectionMode = false;
+        packIntoFreeSpace = false;
+    }
+    // Captured now, recorded only when the result lands.
+    SyncSlimUVsToMeshIfClean();
+    m_pack_undo_state = UndoManager::CaptureState(mesh, sel, &m_constraints, false);
+    m_pack_has_undo_state = true;
+    m_pack_preview_applied = false;
+    SavePrePackLockedState(&locks);
+    m_pack_stop.exchange(false);
+    m_pack_finished.exchange(false);
+    m_pack_progress.exchange(0.01f);
+    m_pack_best_fill.exchange(0.0f);
+    m_pack_iterations.exchange(0u);
+    m_pack_elapsed_sec.exchange(0.0f);
+    m_pack_preview_ready.exchange(false);
+    const PackSettings settings = BuildPackSettings(selectionMode, packIntoFreeSpace);
+    if (m_pack_thread.joinable()) m_pack_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_pack_mutex);
+        m_pack_preview_uvs.resize(mesh.uvs.size(), 0.0f);
+        m_pack_result = PackResult{};
+        m_pack_result_ready = false;
+    }
+    mesh.SealTopology();
+    SharedMesh snapshot = mesh.MakePackSnapshot();
+    SelectionState selection = sel;
+    std::vector<UVStackGroup> groups = m_stack_groups;
+    m_pack_time_limit_sec = settings.timeLimitSec;
+    m_pack_document = StampDocument();
+    m_pack_running.exchange(true);
+    try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("pack");
+        m_pack_thread = std::thread([this, settings, locks = std::move(locks), snapshot = std::move(snapshot),
+                                     selection = std::move(selection), groups = std::move(groups)]() {
+            LeaveTheUiThreadItsCore();
+            RunBackgroundPack(snapshot, selection, groups, locks, settings);
+        });
+    } catch (const std::exception& e) {
+        // No thread to finish the pack: the editor must not stay busy.
+        m_pack_running.exchange(false);
+        m_pack_has_undo_state = false;
+        m_pack_undo_state = UndoState{};
+        m_prepack_locked_polys.clear();
+        m_prepack_uvs.clear();
+        m_document->Release(this);
+        SetStatus("Pack error: could not start the pack thread (%s)", e.what());
+    }
+}
+
+void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
+                                 const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
+                                 const PackSettings& settings) {
+    // Nothing may leave this body: an escaping exception would end the
+    // process, and the flags below must be written on every path.
+    try {
+        std::vector<float> scratch(mesh.uvs.size(), 0.0f);
+        PackTelemetry telemetry;
+        telemetry.stop = &m_pack_stop;
+        telemetry.progress = &m_pack_progress;
+        telemetry.fill = &m_pack_best_fill;
+        telemetry.iterations = &m_pack_iterations;
+        telemetry.seconds = &m_pack_elapsed_sec;
+        telemetry.onResult = [this, &scratch](const std::vector<float>& layout, float, uint32_t) {
+            scratch.assign(layout.begin(), layout.end());
+            std::lock_guard<std::mutex> lock(m_pack_mutex);
+            scratch.swap(m_pack_preview_uvs);
+            m_pack_preview_ready.exchange(true);
+        };
+        PackResult result;
+        try {
+            if (m_pack_worker_hook) m_pack_worker_hook();
+            result = UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
+        } catch (const std::exception& e) {
+            result = PackResult{};
+            result.message = std::string("Pack failed: ") + e.what();
+        } catch (...) {
+            result = PackResult{};
+            result.message = "Pack failed (unexpected exception)";
+        }
+        std::lock_guard<std::mutex> lock(m_pack_mutex);
+        m_pack_result = std::move(result);
+        m_pack_result_ready = true;
+    } catch (...) {
+        // Lock or allocation failures: the frame step finds no result and
+        // reports a failed pack.
+    }
+    // Finished before not running: a guard that reads running and then
+    // finished never sees both false while the result waits.
+    m_pack_finished.exchange(true);
+    m_pack_running.exchange(false);
+}
+
+void UVCanvas::UndoPackPreview() {
+    // A layout the frame step already showed goes back to the UVs the pack
+    // started from, while the document is still the one it started on.
+    SharedMesh& live = Mesh();
+    if (!m_pack_preview_applied || !m_pack_has_undo_state || !DocumentStillIs(m_pack_document) ||
+        m_pack_undo_state.uvs.size() != live.uvs.size())
+        return;
+    live.uvs = m_pack_undo_state.uvs;
+    m_pack_preview_applied = false;
+    m_gpu_rebuild_all = true;
+    m_selected_loops_dirty = true;
+    MarkUVsOnlyDirty(false, false);
+}
+
+void UVCanvas::TakeBackgroundPackResults() {
+    SharedMesh& live = Mesh();
+    if (m_pack_preview_ready.load() && !m_pack_finished.load()) {
+        bool applied = false;
+        {
+            std::lock_guard<std::mutex> lock(m_pack_mutex);
+            if (DocumentStillIs(m_pack_document) && !m_pack_preview_uvs.empty() &&
+                m_pack_preview_uvs.size() == live.uvs.size()) {
+                m_pack_preview_uvs.swap(live.uvs);
+                applied = true;
+            }
+            m_pack_preview_ready.exchange(false);
+        }
+        if (applied) {
+            m_pack_preview_applied = true;
+            m_gpu_rebuild_all = true;
+            m_selected_loops_dirty = true;
+            if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
+        }
+    }
+    if (!m_pack_finished.load()) return;
+    if (m_pack_thread.joinable()) m_pack_thread.join();
+    m_pack_finished.exchange(false);
+    PackResult result;
+    bool haveResult = false;
+    std::vector<float> preview;
+    {
+        std::lock_guard<std::mutex> lock(m_pack_mutex);
+        if (m_pack_result_ready) {
+            result = std::move(m_pack_result);
+            haveResult = true;
+        }
+        m_pack_result = PackResult{};
+        m_pack_result_ready = false;
+        if (m_pack_preview_ready.load()) preview.swap(m_pack_preview_uvs);
+        m_pack_preview_ready.exchange(false);
+    }
+    const bool current = DocumentStillIs(m_pack_document);
+    if (!current || !haveResult || !result.success) {
+        // Nothing of a failed or stale pack lands: no swap, no host notice,
+        // no framing, no undo step.
+        if (current) UndoPackPreview();
+        m_prepack_locked_polys.clear();
+        m_prepack_uvs.clear();
+        m_pack_has_undo_state = false;
+        m_pack_undo_state = UndoState{};
+        m_pack_preview_applied = false;
+        m_document->Release(this);
+        if (!current)
+            SetStatus("Pack discarded: the mesh changed while packing");
+        else if (haveResult && !result.message.empty())
+            SetStatus("%s", result.message.c_str());
+        else
+            SetStatus("Pack failed");
+        CrashLogger::Log(vesk_uv::diag::LogLevel::Error, "PACK", "PackFinal dropped: %s",
+                         haveResult ? result.message.c_str() : "no result");
+        return;
+    }
+    if (!result.uvs.empty() && result.uvs.size() == live.uvs.size())
+        live.uvs.swap(result.uvs);
+    else if (!preview.empty() && preview.size() == live.uvs.size())
+        live.uvs.swap(preview);
+    RestorePostPackLockedState();
+    if (m_pack_has_undo_state) LandCapturedUndoStep(std::move(m_pack_undo_state));
+    m_pack_has_undo_state = false;
+    m_pack_undo_state = UndoState{};
+    m_pack_preview_applied = false;
+    if (m_selection) m_selection->RebuildUVIslands(live, false);
+    live.has_uvs = 1;
+    MarkDirty();
+    SyncSelectionTo3D();
+    m_frame_all_pending = true;
+    live.SaveActiveUVsToActiveSets(false);
+    live.RebuildLegacyUVChannelsCache();
+    // The solver's prepared state no longer matches the packed layout.
+    MarkSlimDirty();
+    m_document->Release(this);
+    NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
+    FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(live, nullptr);
+    LogPackLine("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
+                static_cast<int>(m_pack_iterations.load()), eval);
+    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
+    m_workflow_hint = (m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3;
+    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    if (!result.message.empty())
+        SetStatus("%s", result.message.c_str());
+    else
+        SetStatus("Vizorizuva R3 Packed: Best True Solid %.1f%% (%u iters in %.1fs)",
+                  static_cast<double>(m_pack_best_fill.load() * 100.0f), m_pack_iterations.load(),
+                  static_cast<double>(m_pack_elapsed_sec.load()));
+}

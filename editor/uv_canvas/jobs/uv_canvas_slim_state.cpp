@@ -1,0 +1,120 @@
+// The canvas' own SLIM solver between commands: the deferred invalidation
+// edits request, the copy of GPU-resident UVs back into the mesh, the options
+// and constraint set the interactive modes install, and the iterations that
+// write straight into the 2D renderer's UV buffer.
+
+#include <algorithm>
+
+#include "core/compute/uv_compute.h"
+#include "diag/commit_profiler.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "render/renderer.h"
+#include "render/renderer_2d.h"
+#include "ui/settings/app_settings.h"
+
+using vesk_uv::CommitProfiler;
+namespace render = vesk_uv::render;
+
+void UVCanvas::MarkSlimDirty() {
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageSlimInv);
+    // A burst of edits costs one invalidation, made by the next user.
+    m_slim_invalidate_pending = true;
+    m_slim_warm_key.valid = false;
+}
+
+void UVCanvas::FlushPendingSlimInvalidate() {
+    if (!m_slim_invalidate_pending) return;
+    CommitProfiler::ScopedStage stage(CommitProfiler::kStageSlimInv);
+    m_slim_invalidate_pending = false;
+    m_slim.Invalidate();
+}
+
+void UVCanvas::SyncSlimUVsToMeshIfClean() {
+    // A pending invalidation means the mesh UVs are newer than the solver's.
+    if (m_slim_invalidate_pending) return;
+    m_slim.SyncCudaUVsToMesh(Mesh());
+}
+
+void UVCanvas::InstallInteractiveSlimOptions(bool spacebarRelax) {
+    SlimHyperparameters p = m_slim.params;
+    p.strictInjectivity = m_settings ? m_settings->prevent_self_overlaps : true;
+    p.autoUntangle = !m_hold_borders;
+    p.keepAnchoredLayouts = !m_hold_borders;
+    p.forceUntangle = false;
+    if (spacebarRelax) p.freshStart = false;
+    p.unmirror = m_settings ? m_settings->relax_auto_unflip : false;
+    m_slim.params = p;
+}
+
+void UVCanvas::PointSlimAt(const UVConstraintManager* constraints) {
+    // The solver compares pointer and version itself: a new source or a
+    // newer version marks its cached constraint data stale.
+    m_slim.SetConstraintManager(constraints);
+}
+
+float UVCanvas::RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bool& wroteSharedBuffer,
+                                       std::function<bool(int, int, float)> progress, SlimAxisMode axis,
+                                       bool interactive) {
+    wroteSharedBuffer = false;
+    bool directWrite = false;
+    uint64_t signal = 0;
+    render::IRenderer2D* r = m_renderer2d.get();
+    SharedMesh& mesh = Mesh();
+    vesk_uv::compute::IUVComputeSession* session = m_slim.computeSession.get();
+    if (!r) {
+        directWrite = allowDirectWrite && interactive;
+    } else if (m_slim.gpuTier3Active && session) {
+        const render::SharedUVInteropInfo info = r->GetSharedUVInteropInfo();
+        // Only the OpenGL buffer exists on this platform; the Direct3D 12
+        // shared resource keeps its slot in the info and is never reported.
+        if (info.kind == render::kSharedUVInteropOpenGLBuffer && info.glBuffer != 0 && info.sizeBytes != 0) {
+            if (m_slim.boundDx12UVBuffer) m_slim.UnbindDx12SharedUVBuffer();
+            if (m_slim.boundGLUVBuffer != info.glBuffer)
+                m_slim.BindGLSharedUVBuffer(info.glBuffer, info.sizeBytes, mesh.L);
+            if (m_slim.boundGLUVBuffer == info.glBuffer && m_slim.computeSession) {
+                // The renderer's fence covers its reads of the buffer; the
+                // session waits for it on its own context before writing.
+                const uint64_t readsDone = r->PrepareExternalUVWrite(false);
+                m_slim.computeSession->SetGLSharedUVWaitFence(readsDone);
+                wroteSharedBuffer = true;
+                directWrite = allowDirectWrite;
+            }
+        }
+    }
+    m_slim.deferReadback = directWrite;
+    const float distortion = m_slim.Iterate(mesh, iterations, progress, axis, interactive);
+    m_slim.deferReadback = false;
+    if (wroteSharedBuffer && r) {
+        // The session's fence after its writes: the renderer's queue waits
+        // for it before it next reads the buffer.
+        if (m_slim.computeSession) signal = m_slim.computeSession->TakeGLSharedUVDoneFence();
+        r->CompleteExternalUVWrite(signal);
+    }
+    return distortion;
+}
+
+void UVCanvas::ReleaseSlimInteropOnMainThread() {
+    if (m_slim.gpuTier3Active && m_slim.computeSession) {
+        if (m_slim.boundDx12UVBuffer || m_slim.boundDx12Fence) {
+            if (m_render_context) m_render_context->WaitForGpuIdle();
+            m_slim.UnbindDx12SharedUVBuffer();
+            if (m_slim.boundGLUVBuffer) m_slim.UnbindGLSharedUVBuffer();
+        } else if (m_slim.boundGLUVBuffer) {
+            m_slim.UnbindGLSharedUVBuffer();
+        }
+    }
+    m_slim.deferReadback = false;
+    m_slim.fenceWaitValue = 0;
+    m_slim.fenceSignalValue = 0;
+    m_slim_warm_key.valid = false;
+}
+
+void UVCanvas::AdvanceFrameTimers(float dtSeconds) {
+    // Without these two expiring, the loop would never idle again after one
+    // manual sync or one redraw request.
+    if (m_sync_flash_seconds > 0.0f) {
+        const float dt = dtSeconds > 0.0f && dtSeconds < 1.0f ? dtSeconds : 0.0f;
+        m_sync_flash_seconds = dt > 0.0f ? std::max(0.0f, m_sync_flash_seconds - dt) : m_sync_flash_seconds;
+    }
+    m_redraw_requested = false;
+}

@@ -1,0 +1,53 @@
+// Construction and teardown of the UV editor.
+
+#include "editor/uv_canvas/uv_canvas.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "bridge/shm_server.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "render/renderer.h"
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
+
+
+UVCanvas::UVCanvas(std::shared_ptr<SharedMesh> mesh) {
+    if (mesh) {
+        m_mesh = std::move(mesh);
+    } else {
+        // A default mesh lies over the one shared empty topology, has UVs and
+        // counts every object as visible and ordered.
+        m_mesh = std::make_shared<SharedMesh>();
+    }
+    m_mesh_ptr = m_mesh.get();
+    m_document = AcquireEditDocument(m_mesh);
+    m_document_revision_seen = m_document_revision_drawn = m_document->Revision();
+    m_document_structure_drawn = m_document->StructureRevision();
+    m_undo.SetMaxHistory(40);
+}
+
+UVCanvas::~UVCanvas() {
+    try {
+        CancelAndJoinAsyncCompute();
+        FinishIntakeMeasure();
+        m_pack_stop.exchange(true);
+        if (m_pack_thread.joinable()) m_pack_thread.join();
+        m_pack_running.exchange(false);
+    } catch (...) {
+        // Teardown goes on: a failed join must not leave a destructor by
+        // exception.
+    }
+    FlushPendingSlimInvalidate();
+    ForgetSpacebarWarmState();
+    if (m_document) m_document->Release(this);
+}
+
+bool UVCanvas::HasHiddenGeometry() const { return m_selection && m_selection->hidden_poly_count != 0; }
+
+void UVCanvas::SetStatus(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(m_status_text, sizeof(m_status_text), fmt, args);
+    va_end(args);
+}

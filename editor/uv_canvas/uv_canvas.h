@@ -1,0 +1,1327 @@
+#pragma once
+// The UV editor: the document it edits (the live mesh shared with the 3D
+// view, links to the selection, the 3D view, the settings and the bridge, the
+// constraint sets, the undo history, stack groups and island locks), the
+// change marks that tell the renderers what to rebuild, and every island
+// editing command. One class, its methods spread over the uv_canvas_*.cpp
+// files by family: the document and commands, the solver jobs and packing,
+// and the 2D window.
+//
+// Threads and caches key on a canvas' address (the hold-Space warm state,
+// the job worker, the pack thread), so a canvas is never copied or moved.
+// Every member is UI-thread state except the job and pack flags and figures,
+// which are atomics, and the pack preview and result under m_pack_mutex.
+
+#include <array>
+#include <functional>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <optional>
+#include <vector>
+
+#include "bridge/bridge_action.h"
+#include "core/history/selection_undo_snapshot.h"
+#include "core/history/undo_manager.h"
+#include "core/history/uv_constraint_manager.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/uv_packer.h"
+#include "core/seams/auto_seam_config.h"
+#include "core/selection/camera2d.h"
+#include "core/selection/camera3d.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "editor/uv_canvas/document/edit_document.h"
+#include "render/uv2d/uv2d_types.h"
+
+class ShmServer;
+class LinkedView3D;
+struct RigidAlignment2D;
+namespace uv_ops {
+struct IslandSimilaritySignature;
+}
+namespace vesk_uv {
+struct AppSettings;
+struct FoldoverRepairResult;
+namespace render {
+class IRenderer;
+class IRenderer2D;
+class IRenderer3D;
+}  // namespace render
+}  // namespace vesk_uv
+
+// Opens a commit-profiler action for one command and closes it on every exit
+// path; nothing while the profiler is off.
+class CommitProfileScope {
+public:
+    explicit CommitProfileScope(const char* name);
+    ~CommitProfileScope();
+    CommitProfileScope(const CommitProfileScope&) = delete;
+    CommitProfileScope& operator=(const CommitProfileScope&) = delete;
+
+private:
+    bool open_ = false;
+};
+
+class UVCanvas {
+public:
+    // One range of a partial UV upload; a count of all ones runs through the
+    // last corner.
+    struct FastUVDirtyRange {
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+
+    enum class AsyncJobKind : uint8_t {
+        None = 0,
+        Unwrap = 1,
+        SlimRelax = 2,
+        AutoSeamUnwrap = 3,
+        ArapRelax = 4,
+        PlanarOrBijectiveRelax = 5,
+    };
+
+    // The document as a background job or pack found it: its edit revision,
+    // the mesh id and the identity of its geometry. A result lands only
+    // while all of them still hold.
+    struct DocumentStamp {
+        uint64_t revision = 0;
+        uint32_t mesh_id = 0;
+        const MeshTopology3D* topology = nullptr;
+        uint64_t topology_revision = 0;
+    };
+    DocumentStamp StampDocument() const;
+    bool DocumentStillIs(const DocumentStamp& stamp) const;
+
+    // The value record a background job works on: private copies of the
+    // document and the job's settings and results.
+    struct AsyncComputeJob {
+        AsyncJobKind kind = AsyncJobKind::None;
+        std::string label;
+        std::shared_ptr<MeshTopology3D> topology_ref;
+        SharedMesh mesh;
+        SelectionState selection;
+        UVConstraintManager constraints;
+        UndoState undo_state;
+        bool has_undo_state = false;
+        // Prepare leaves the UVs, seams, pins and selection out of undo_state
+        // (the UI thread would copy them twice): the worker adds them from
+        // its own copies, which equal the live ones at prepare, before it
+        // runs anything. undo_uv_floats and undo_seam_bytes are the live
+        // sizes (the snapshot's arrays may be padded).
+        bool undo_arrays_pending = false;
+        size_t undo_uv_floats = 0;
+        size_t undo_seam_bytes = 0;
+        bool capture_undo = false;
+        bool notify_bridge = false;
+        int32_t bridge_action = PLYRA_ACTION_RELAX_FINISHED;
+        SlimHyperparameters slim_params;
+        SlimHyperparameters slim_params_restore;
+        int32_t axis_mode = 0;
+        bool hold_borders = false;
+        bool planar_reset = false;
+        bool selected_only = false;
+        bool deselect_after = false;
+        bool restrict_to_mask = false;
+        bool auto_unflip = false;
+        int32_t iterations = 0;
+        int32_t arap_iterations = 0;
+        int32_t rectify_slim_iterations = 18;
+        bool rectify_keep_constraints = false;
+        uint64_t island_count = 0;
+        std::vector<uint32_t> active_polys;
+        std::vector<uint32_t> islands;
+        std::vector<uint32_t> rectify_polys;
+        std::vector<uint8_t> poly_mask;
+        std::vector<uint8_t> locked_poly_mask;
+        std::vector<float> locked_uvs;
+        AutoSeamConfig auto_seam;
+        AutoSeamResult auto_seam_result;
+        SmartBleedConfig bleed;
+        std::vector<UVStackGroup> stack_groups;
+        std::unordered_set<uint32_t> locked_islands;
+        vesk_uv::packing::PackSettings pack_settings;
+        // The document as prepare found it.
+        DocumentStamp document;
+        bool success = false;
+        bool has_metrics = false;
+        float distortion = 0.0f;
+        uint32_t flipped_count = 0;
+        std::vector<uint32_t> flipped_polys;
+        uint32_t fixed_count = 0;
+        std::string message;
+        std::string error;
+    };
+
+    // One island's record behind texel-density labels and lock brackets.
+    struct CachedShellTD {
+        uint32_t island = 0;
+        float min_u = 0.0f, max_u = 0.0f, min_v = 0.0f, max_v = 0.0f;
+        double area3d = 0.0;
+        double uv_area = 0.0;
+        double uv_area_signed = 0.0;
+        float texel_density = 0.0f;  // texels per centimetre with metre units
+        uint8_t flipped = 0, valid = 0, any_selected = 0, all_selected = 0;
+        uint32_t rep_loop = 0;
+    };
+
+    static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+    static constexpr size_t kStatusSize = 128;
+
+    explicit UVCanvas(std::shared_ptr<SharedMesh> mesh);
+    ~UVCanvas();
+    UVCanvas(const UVCanvas&) = delete;
+    UVCanvas& operator=(const UVCanvas&) = delete;
+    UVCanvas(UVCanvas&&) = delete;
+    UVCanvas& operator=(UVCanvas&&) = delete;
+
+    bool HasHiddenGeometry() const;
+
+    // --- change marks ------------------------------------------------------
+    void MarkDirty();
+    void MarkUVsOnlyDirty(bool keepPickCaches, bool gpuHoldsUVs);
+    void MarkUVsFastDirtyRanges(bool keepPickCaches, const std::vector<FastUVDirtyRange>& ranges);
+    void NotifyViewport3DUVMetricsDirty();
+    void SyncSelectionTo3D();
+    // The selection-dependent redraw and cache flags, after the selection
+    // changed (also from outside the editor).
+    void MarkSelectionChanged();
+    // Another view on the same selection may have changed it since this
+    // canvas last looked: marks the selection-dependent state stale when the
+    // selection's revision moved. Called by the frame and by every reader of
+    // the cached target corners.
+    void FollowSharedSelection();
+    // Another view on the same mesh edited it since this canvas' last mark:
+    // what this canvas shows and caches is marked stale (its UVs, or all of
+    // it after a change of seams, sets or geometry) without counting as an
+    // edit again. Called by the frame.
+    void FollowOtherViewsEdits();
+    void RefreshSelectionShapesForLoops(const std::vector<uint32_t>& loops);
+    void RefreshSelectionShapesForPolys(const std::vector<uint32_t>& polys);
+    void OnExternalSeamOrUVEdit(bool uvsChanged);
+    // The marks after seam flags or UV connectivity changed in place.
+    void MarkSeamsChanged();
+
+    // --- intake ------------------------------------------------------------
+    void UpdateMesh(SharedMesh&& mesh, bool frameAll);
+    void UpdateMesh(const SharedMesh& mesh, bool frameAll);
+    void SyncFromSharedMesh(bool frameAll);
+    // The distortion and flip measure of a newly taken mesh runs on its own
+    // thread over a snapshot taken at intake, started once the view has
+    // drawn the mesh; its figures and log line are published on this thread
+    // when it is done (polled each frame) or here, after waiting.
+    void FinishIntakeMeasure();
+    bool IntakeMeasurePending() const { return m_intake_measure != nullptr; }
+    bool IntakeMeasureLaunched() const;
+    bool ApplyRemoteUVsAndSeams(SharedMesh&& incoming);
+    bool ApplyRemoteUVsAndSeams(const SharedMesh& incoming);
+
+    // --- command frame -----------------------------------------------------
+    // True while this canvas must not edit: the document is busy, or a
+    // transform, gizmo drag, relax stroke, box or lasso is under way.
+    bool IsEditBusy() const;
+    // Its job runs or awaits hand-back, its pack runs or finished and was not
+    // taken, or another canvas holds the document. (Jobs check only this:
+    // preparing one ends the interactions first.)
+    bool IsDocumentBusy() const;
+    bool InteractionHoldsUVs() const;
+    // This canvas' job runs or awaits its hand-back.
+    bool IsJobBusy() const;
+    void PushUndo(bool uvSetChange);
+    // PushUndo in two halves, for an edit that may still be cancelled: the
+    // state before it, taken now (none while a job runs), and the step it
+    // becomes once the edit is committed.
+    std::optional<UndoState> CaptureUndoStep(bool uvSetChange);
+    void PushCapturedUndoStep(UndoState&& before);
+    void RecordSelectionStep(const SelectionUndoSnapshot& before);
+    void Undo();
+    void Redo();
+    void NotifyBridgeActionCommitted(PlyraBridgeActionType action);
+    void ApplyTransformToBlender(ShmServer& bridge);
+    // The document edit revision and this canvas' view of it.
+    uint64_t DocumentRevision() const { return m_document->Revision(); }
+    const std::shared_ptr<EditDocument>& Document() const { return m_document; }
+
+    // --- solver state and background work (jobs, packing) ------------------
+    // Fills the snapshot of a job a builder filled otherwise; false (and
+    // nothing changed) while a job or pack runs, another canvas holds the
+    // document, or there is no selection or mesh.
+    bool PrepareAsyncComputeJob(AsyncComputeJob& job);
+    // Only after a successful prepare of the same record.
+    void LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job);
+    // Once per frame on the UI thread: lands or drops a finished job.
+    void PollAsyncCompute();
+    // The job thread's body.
+    void RunAsyncComputeWorker();
+    const char* GetComputeLabel() const;
+    float GetComputeElapsed() const;
+    bool HasActiveWorkOrTimers() const;
+    void CancelAsyncCompute();
+    void CancelAndJoinAsyncCompute();
+    void MarkSlimDirty();
+    void FlushPendingSlimInvalidate();
+    void SyncSlimUVsToMeshIfClean();
+    void ReinitLiveSlim();
+    // The options the interactive relax modes run with (hold-Space relax
+    // also drops the planar-reset start).
+    void InstallInteractiveSlimOptions(bool spacebarRelax);
+    // Makes `constraints` the solver's source when it is another set or a
+    // newer version of it.
+    void PointSlimAt(const UVConstraintManager* constraints);
+    // Iterations with the 2D renderer's shared UV buffer bound when the
+    // solver's GPU state can write into it; returns the solver's distortion.
+    float RunSlimIterateWithDx12(int iterations, bool allowDirectWrite, bool& wroteSharedBuffer,
+                                 std::function<bool(int, int, float)> progress, SlimAxisMode axis, bool interactive);
+    void ReleaseSlimInteropOnMainThread();
+    // Frame-end bookkeeping of the timers that keep the loop drawing: the
+    // sync flash counts down, a served redraw request is cleared.
+    void AdvanceFrameTimers(float dtSeconds);
+
+    // --- packing -----------------------------------------------------------
+    void PackIslands();
+    void PackDraft();
+    void PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify);
+    void SavePrePackLockedState(const std::unordered_set<uint32_t>* extraLocked);
+    void RestorePostPackLockedState();
+    vesk_uv::packing::PackSettings BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const;
+    void PackFinal();
+    void PackSelectedToOthers();
+    void PackAllIslands();
+    // Stop & Accept: the running final pack ends with its best layout.
+    void StopBackgroundPack();
+    void StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly);
+    // The frame step that swaps in the final pack's reported layout and,
+    // once it finished, its result.
+    void TakeBackgroundPackResults();
+    // Fill of UDIM tile (u, v) (u -999: the most populated tile) and the
+    // UV area of the selected polygons, both as fractions of a unit tile.
+    float GetLiveTileCoverage(int u, int v) const;
+    float GetSelectedCoverage() const;
+
+    // --- pins and relax constraints -----------------------------------------
+    std::vector<uint32_t> GetPolysToOptimize() const;
+    UVConstraintManager BuildRelaxConstraints(bool holdBorders, const std::vector<uint32_t>& polys) const;
+    void ApplyHardPin();
+    void ApplySoftPin();
+    void ApplyUnpinSelected();
+    void ApplyClearAllPins();
+    void FlipConstraintOrientation();
+
+    // --- stack groups and island locks -------------------------------------
+    void PropagateLockedStackSelection();
+    // Forgets every stack group, lock and bake offset (a new topology).
+    void ClearStackGroupsAndLocks();
+    // Island ids of groups, locks and offsets follow their polygons after the
+    // islands were rebuilt.
+    void RederiveIslandKeyedState();
+
+    // Solver job builders: start a background job (nothing runs yet).
+    void Unwrap();
+    void AutoSeam();
+    void RelaxARAP(int iterations);
+    void OptimizeSLIM(int iterations, bool holdBorders);
+    void OptimizeSLIMAxis(int iterations, bool relaxU, bool relaxV);
+    void OptimizeSLIMPolys(int iterations, bool holdBorders, const std::vector<uint32_t>& polys, bool captureUndo,
+                           bool notifyBridge);
+    void OptimizeSLIMForIslands(const std::vector<uint32_t>& islands, int iterations, bool notifyBridge);
+    void UntangleAndRelax();
+    void PlanarResetAndRelax();
+    void ExecuteBijectiveOrPlanarRelax(bool planarReset);
+
+    // Solver commands that run at once on the UI thread.
+    void Rectify();
+    // Every seam, constraint and UV thrown away: each island projected onto
+    // its best-fit plane and shelved into the unit square, no relax.
+    void ResetUV();
+    void CompleteSeamLoops();
+    // Cuts tubes off their caps and open along one seam each; with
+    // unwrapAfter the target is unwrapped and the tube walls rectified as a
+    // job.
+    void CutCylindersAction(bool unwrapAfter);
+
+    // Interactive relax on the UI thread: Live SLIM every frame while it is
+    // on, hold-Space relax while the key is held, and the relax brush.
+    void ToggleLiveSlim();
+    // The Live SLIM part of the 2D view's frame, after the job was polled.
+    void StepLiveSlimFrame();
+    void StartSpacebarRelax();
+    void StepSpacebarRelax();
+    void EndSpacebarRelax();
+    // One dab; centre and radius in UV units.
+    void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
+    // The frame's relax-brush step at the pointer (press starts a stroke with
+    // one undo step; a held button dabs every frame); the release commits.
+    void StepRelaxBrushStroke(const ImVec2& pointerUV, bool hovered);
+    void EndRelaxBrushStroke();
+
+    // --- objects, hiding and isolation ---------------------------------------
+    void SetObjectVisibility(size_t index, bool visible);
+    void IsolateObject(size_t index);
+    void ShowAllObjects();
+    void SetObjectLocked(size_t index, bool locked);
+    void SetObjectColor(size_t index, float r, float g, float b);
+    void SelectAllObjectElements(size_t index, bool additive);
+    void HideSelectedAction();
+    void IsolateSelectedAction();
+    void ShowAllHiddenAction();
+    void ToggleIsolateAction();
+
+    // --- seams --------------------------------------------------------------
+    void CutAction();
+    void CutClosedLoopAction();
+    // Every seam flag cleared as one undo step; islands, 3D seams and the
+    // host follow as after a cut.
+    void ClearAllSeamsAction();
+    void SplitUVSelection();
+    void WeldAction(bool islands);
+    void MagnetWeldAction();
+
+    // --- command targets ------------------------------------------------------
+    void CollectSelectedUVLoops();
+    // The cached target corners, rebuilt when stale.
+    const std::vector<uint32_t>& SelectedUVLoops();
+    // True when the cached target corners must be collected again: marked
+    // dirty here, or the shared selection or the document moved since.
+    bool SelectedLoopsStale();
+    std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
+    // Rebuilds the islands when a change left them stale.
+    void RefreshIslandsIfDirty();
+
+    // --- island layout -------------------------------------------------------
+    void AlignShells(int mode);
+    void AlignElements(int mode);
+    void FlipSelectedUV(bool flipU, bool flipV, bool mirror);
+    void RotateSelectedUV(float degrees);
+    void FitSelectedUVTo01();
+    void ScaleNonSquareAspect(float scaleU, float scaleV, int corner);
+
+    // --- texel density and UDIM tiles ---------------------------------------
+    float MeasureTexelDensity();
+    void ApplyTexelDensity(float target);
+    void MoveUDIMOffset(float dU, float dV);
+    void MoveSelectedUDIM(int tilesU, int tilesV);
+    void ScaleToFitTile();
+
+    // --- UV sets across objects ---------------------------------------------
+    const std::vector<std::string>& GetCachedUniqueUVSetNames() const;
+    const std::string& GetCachedActiveUVSetName() const;
+    void RefreshUVSetNameCacheIfNeeded() const;
+    void FinalizeUVSetChange(bool liveUVsReloaded);
+    void SwitchUVSetByName(const std::string& name);
+    void SwitchUVChannel(uint32_t index);
+    void SwitchAllObjectsUVChannel(uint32_t index);
+    void SwitchObjectUVChannel(size_t object, uint32_t set);
+    void SetActiveRenderUVChannel(uint32_t channel);
+    void SetObjectActiveRenderUVChannel(size_t object, uint32_t set);
+    void AddNewEmptyUVChannel(const char* name);
+    void AddDuplicateUVChannel(const char* name);
+    void DuplicateUVSetByName(const std::string& source);
+    void DeleteUVSetByName(const std::string& name);
+    void RemoveActiveUVChannel();
+    void RenameGlobalUVSet(const std::string& oldName, const std::string& newName);
+    void RenameActiveUVChannel(const char* newName);
+    void RenameUVSetOnObject(size_t object, size_t set, const std::string& name);
+    void MoveGlobalUVSet(const std::string& name, bool up);
+    void MoveActiveUVChannel(int direction);
+    void MoveUVSetUp(size_t object, size_t set);
+    void MoveUVSetDown(size_t object, size_t set);
+    void ClearUVChannel(uint32_t channel);
+    void CopyUVChannelTo(uint32_t source, uint32_t target);
+
+    // --- texture resolution and padding --------------------------------------
+    void SetUVSetTextureResolution(uint32_t w, uint32_t h);
+    void SetUVChannelTargetRes(uint32_t channel, uint32_t res);
+
+    // --- similar-island stacking, bake offsets, snapping --------------------
+    void StackSelectedIslands();
+    void SelectSimilarIslands(float tolerance);
+    void StackSimilarIslands(float tolerance, bool bundle);
+    void MatchAndFoldMirroredGeometry(float tolerance, bool bundle);
+    void OffsetStackedDuplicates(int dU, int dV);
+    void ShelveDuplicatesToUDIM(int tile);
+    void RestoreBakedOffsets();
+    void SnapTopologyPointEdge();
+    void SnapSharedEdgeModularStack();
+
+    // --- H/V constraints, edge alignment, straightening ----------------------
+    void ApplyAlignAutoHV(bool markSeams);
+    void ApplyAlignVertical();
+    void ApplyAlignHorizontal();
+    void AutoAlignIslandBordersHV(float thresholdDegrees);
+    void AlignShellBySelectedEdges(bool horizontal);
+    void StraightenSelectedShell();
+
+    // --- flipped and overlapping polygon finders ----------------------------
+    void FocusNextFlippedFace();
+    // The pulsing highlight of the focused flipped face; its time runs down
+    // every frame it is drawn.
+    void DrawFlippedFaceFocus(const ImVec2& origin);
+    // Pivot guides, lock lines and the readout box of a modal transform.
+    void DrawModalTransformHeadsUp(const ImVec2& origin, const ImVec2& size);
+    void ClearFlippedFacesState();
+    void SelectOverlappedPolygons();
+
+    // --- stack groups and locks ---------------------------------------------
+    bool IsIslandTransformLocked(uint32_t island) const;
+    int32_t FindIslandStackGroup(uint32_t island) const;
+    void CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD);
+    void RemoveStackGroup(int32_t id);
+    void SelectStackGroup(int32_t id);
+    void IsolateStackGroup(int32_t id);
+    void ToggleGroupLockStack(int32_t id);
+    void ToggleGroupLockTransformTD(int32_t id);
+    void ToggleLockSelectedIslandsTransformTD();
+    void UnlockAllIslandsTransformTD();
+    // Islands with a selected polygon, corner or corner edge, ascending.
+    std::vector<uint32_t> CollectSelectedIslandsForStacks() const;
+
+    // --- 2D window state these commands rely on ----------------------------
+    void UpdateGizmoPivot();
+    void UpdatePolyLightingCache();
+    void UpdateIslandBorderCache();
+    void UpdateIsland3DAreaCache();
+    void RebuildShellTDCache();
+
+    // --- view framing and camera input (UI thread) --------------------------
+    // Frames the finite UVs of the visible polygons; the unit tile when there
+    // are none.
+    void FrameAll();
+    // Frames the selection's UVs, or everything when nothing is selected.
+    void FrameSelected();
+    // The canvas size measured by the last frame.
+    ImVec2 CanvasSize() const;
+    // An eased camera move towards the target over `duration` seconds.
+    void StartCameraAnimation(const ImVec2& targetPan, float targetZoom, float duration);
+    // One step of the camera move; cancelled by a camera drag, the wheel or
+    // the middle button.
+    void StepCameraAnimation();
+    // The process-wide camera-button memory of the 2D views.
+    void UpdateCameraMouseButtons(bool hovered);
+    // Wheel, drag bindings, the content clamp and the zoom keys.
+    void HandleCameraInput(const ImVec2& origin, bool hovered);
+    // The cached content box, recomputed when UVs changed.
+    void RefreshContentBounds();
+    // The left button drags with a 2D camera binding beyond 9 pixels.
+    bool LeftCameraDragActive() const;
+    static int RememberedCameraButton();
+    static bool RightDragHappened2D();
+    static void ResetRightDragHappened2D();
+    // A gizmo drag takes over a press the left camera binding claimed.
+    static void ForgetLeftCameraButton();
+    static void ResetCameraButtonMemory();
+
+    // --- the 2D window ---------------------------------------------------------
+    // Takes a 2D renderer from the context (none with a null context).
+    bool Init(vesk_uv::render::IRenderer* context);
+    // Stops the job and the pack, releases the renderers; before the context goes.
+    void Cleanup();
+    // One frame of the window; `open` may be null, `title` null or empty.
+    void Render(ShmServer& server, bool* open, const char* title);
+    bool WasViewportRenderedThisFrame() const;
+    void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    // Settings copied once per frame: texture size, padding, target density.
+    void CopyFrameSettings();
+    // The UV ranges of a fast upload, merged when under 2048 corners apart.
+    std::vector<FastUVDirtyRange> MergedFastRanges() const;
+    float BleedWidthUV() const;
+    static float ComputeDisplayScale();
+    float ComputeZoomFade() const;
+    void RefreshShellTDCacheIfNeeded();
+    void GizmoPivotRefreshNeeded();
+
+    // The bar geometry of the progress displays.
+    struct HudGeometry {
+        float s = 1, L = 0, R = 0, P = 0, M = 0, r = 0, B = 0, G = 0, H = 0, W = 0, x = 0, y = 0, D = 0;
+    };
+    static HudGeometry ComputeHudGeometry(const ImVec2& canvasPos, const ImVec2& canvasSize);
+    std::string ComputeHudTitle() const;
+
+    // The interactive transform's affine map as the preview draws it:
+    // u' = m00 u + m01 v + tx, v' = m10 u + m11 v + ty.
+    struct PreviewMap {
+        bool active = false;
+        float m00 = 1, m01 = 0, m10 = 0, m11 = 1, tx = 0, ty = 0;
+        double det = 1.0, absDet = 1.0;
+    };
+    PreviewMap CurrentPreviewMap() const;
+    // A box, lasso or paint stroke is in progress.
+    bool SelectionGestureActive() const;
+
+    // --- modal transforms (G, R, S) ---------------------------------------------
+    // The one affine form: R(theta) S(sx, sy) (p - pivot) + pivot + (tx, ty).
+    struct LiveTransform {
+        float tx = 0, ty = 0, pu = 0, pv = 0, theta = 0, sx = 1, sy = 1;
+    };
+    static void ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV);
+    // 1 move, 2 rotate, 3 scale; nothing while a job or a pack runs.
+    void StartModalTransform(int32_t mode);
+    void CancelModalTransform();
+    void CommitModalTransform();
+    void UpdateModalTransform(const ImVec2& origin);
+    LiveTransform ModalTransformValues() const;
+    void ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                 float ty, float pivotU, float pivotV, float angleRadians, float sx, float sy);
+    void RestoreLoopsFromInitialUVs(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs);
+    // The editor's Escape: true when something was cancelled.
+    bool CancelActiveInteraction();
+    bool IsInteractiveDragActive() const;
+    // UV-changing commands wait: a job, a pack, a transform, a gizmo drag, a
+    // relax stroke, a box or a lasso is under way.
+    bool UVEditingBlocked() const;
+
+    struct ModalTransformState {
+        std::array<float, 2> start_mouse{0, 0};
+        std::array<float, 2> pivot{0, 0};
+        std::vector<uint32_t> loops;
+        std::vector<float> initial;
+        bool lock_x = false, lock_y = false;
+        std::array<float, 2> value{0, 0};
+        std::array<float, 2> last{0, 0};
+        bool applied = false;
+        // The undo step of the transform, pushed only when it is committed.
+        std::optional<UndoState> undo;
+    };
+    ModalTransformState m_modal;
+    char m_modal_hud[128] = "";
+    bool m_escape_handled = false;
+    bool m_relax_stroke_active = false;
+
+    // --- canvas context menu ----------------------------------------------------
+    // A right-button release opens the menu unless the press panned the view,
+    // a modal transform runs or the live wire owns the button.
+    void HandleContextMenuOpening();
+    void DrawContextMenu();
+    bool RightPressCountsAsCameraDrag() const;
+    bool LiveWireOwnsRightButton() const;
+    // The right press cancelled a modal transform: its release opens nothing.
+    static void SwallowRightRelease();
+    // --- display toolbar popups ------------------------------------------------------
+    // Picks an image file and installs it as the custom texture of the 2D
+    // renderer and the 3D view; true when it was loaded and uploaded.
+    bool LoadCustomTextureDialog();
+    // The shading, texture and overlays buttons with their popups.
+    void DrawDisplayPopups();
+    void DrawShadingPopup();
+    void DrawTexturePopup();
+    void DrawTextureQuickSettings();
+    void DrawOverlaysPopup();
+    void ResetTextureDefaults();
+    // Unloads the custom image from both views; image mode falls back to
+    // the symbol checker.
+    void ClearCustomTexture();
+    // A full-width list entry in the toolbar popups' style with its tag
+    // right-aligned; true when clicked.
+    static bool DrawListEntry(const char* label, const char* tag, bool current);
+    // --- texel density, padding and UV-set toolbar popups ----------------------
+    // The toolbar after the display buttons: the texel-density button (only
+    // when expanded), padding, UV sets, object colours and the fill badge.
+    void DrawTexelPaddingPopups(bool expanded);
+    void DrawTexelDensityPopup(vesk_uv::AppSettings& s, bool job);
+    void DrawPaddingPopup();
+    void DrawUVSetPopup(const std::vector<std::string>& names, const std::string& active, bool job);
+    // The popups' target edit: canvas and settings, then the UV marks.
+    void SetTargetTexelDensityFromPopup(float texelsPerCm);
+    // "Custom Padding per Texture" was switched: the canvas padding follows.
+    void ApplyCustomPaddingToggle();
+    // The active object's active set name, "UVMap" when either is missing.
+    std::string ActiveUVSetNameForToolbar() const;
+    size_t ObjectsWithUVSet(const std::string& name) const;
+    // The shared "Custom" memory of both resolution combos (tests).
+    static void ResetTexelPopupCustomFlags();
+
+    // --- multi-channel inspector -----------------------------------------------
+    // The inspector window, once a frame from the main loop for the main
+    // canvas; nothing while it is closed.
+    void RenderExtraChannelViews();
+    void DrawInspector2DPane();
+    void DrawInspector3DPane();
+    // Uploads the mesh when its identity or counts changed, then refreshes
+    // the inspected UVs, seams, selection and borders when any changed.
+    void RefreshInspector3D(vesk_uv::render::IRenderer3D& r);
+    void HandleInspector3DInput(int paneHeight);
+    // Frames the unit tile in the 2D pane's size and the mesh in the 3D camera.
+    void ResetInspectorView();
+    // The live UVs for the active channel or a channel too short to show,
+    // else the inspected channel's own.
+    const std::vector<float>& InspectedUVs() const;
+    // Grid lines per tile side (0: none) and the 2D pane's polygon stride.
+    static int InspectorGridCount(const vesk_uv::AppSettings* s);
+    static uint32_t InspectorPolyStride(uint32_t polys);
+    bool m_inspector_open = false;
+    uint32_t m_inspector_channel = 0;
+    Camera2D m_inspector_camera2d;
+    std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
+    // The 3D pane's render size of the last frame (pixels).
+    std::array<int, 2> m_inspector_pane3d_size{0, 0};
+    // What the inspector's 3D renderer holds.
+    struct InspectorUploadCache {
+        const vesk_uv::render::IRenderer3D* renderer = nullptr;
+        int64_t mesh_id = -1;
+        const MeshTopology3D* topology = nullptr;
+        uint32_t verts = 0, loops = 0, polys = 0;
+        uint32_t channel = 0;
+        uint64_t uv_set_revision = 0;
+        uint64_t hidden = 0;
+    };
+    InspectorUploadCache m_inspector_upload;
+
+    // --- live wire in the 2D view ------------------------------------------------
+    // The seam point nearest the cursor within about radiusPx: seam ends
+    // first (a quarter more reach), then seam vertices, then seam edges
+    // (the projected point when sliding). The outputs are reset first.
+    bool FindBestSeamSnap2D(ImVec2 cursor, ImVec2 canvasOrigin, float radiusPx, bool slideAlongEdges,
+                            unsigned& outVertex, ImVec2& outUV, bool& outIsSeamEnd) const;
+    // Abandons the chain: its edges deselected, the solver reset.
+    void CancelLiveWire();
+    // Removes the last waypoint; false when there is none or the tool is off.
+    bool UndoLastLiveWirePoint();
+    void ClearLiveWirePreviewState();
+    // The Wire tool in vertex or edge mode.
+    bool LiveWireToolActive() const;
+    // The frame's live-wire steps before the press: snap, hover, long press,
+    // the grabbed waypoint, keys, right button and preview.
+    void StepLiveWire2D(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV, bool hovered);
+    void LiveWirePress();
+    // A release without drag adds a waypoint at the snapped or nearest vertex.
+    void LiveWireRelease(const ImVec2& origin, const ImVec2& mouse, const ImVec2& pointerUV);
+    // The tool is not in use this frame: previews and ids dropped.
+    void LeaveLiveWireTool();
+    void DrawLiveWire2D(ImDrawList* dl, const ImVec2& origin);
+    void SelectConfirmedWire(bool deselectFirst);
+    uint32_t WirePickVertex(const ImVec2& pointerUV, float radiusPx) const;
+    // The seam vertex the live wire snaps to under the mouse, recorded as the
+    // hover snap; kNoVertex when none is in reach.
+    unsigned SnapLiveWireToSeam(const ImVec2& mouse, const ImVec2& origin);
+    bool WireCornerVisible(uint32_t loop) const;
+    ImVec2 WireCornerScreen(uint32_t loop, const ImVec2& origin) const;
+    bool WireVertexScreen(uint32_t vertex, const ImVec2& origin, ImVec2& out) const;
+    // Hover, press and snap state; the preview lists are m_live_wire_path
+    // (vertices) and m_live_wire_preview (edges), the grabbed waypoint
+    // m_live_wire_grabbed. The snap result is shared with the box tool.
+    struct LiveWire2DState {
+        int32_t hovered = -1;
+        int32_t link_vertex = -1, link = -1;
+        int32_t pressed = -1;
+        double press_time = 0.0;
+        bool edit_mirror = false;
+        bool snap_valid = false, snap_end = false;
+        std::array<float, 2> snap_uv{0.0f, 0.0f};
+        uint32_t snap_vertex = 0xFFFFFFFFu;
+    };
+    LiveWire2DState m_wire;
+
+    // --- transform preview on the GPU --------------------------------------------
+    // A selection, loops and UVs, and no full rebuild of the renderer pending.
+    bool ShouldUseGpuTransformPreview() const;
+    // The renderer previews an identity map over the loops (or, for whole
+    // unlocked islands without stack groups, over the selected polygons).
+    void BeginGpuTransformPreview(const std::vector<uint32_t>& loops);
+    void UpdateGpuTransformPreview(float tx, float ty, float pivotU, float pivotV, float theta, float sx, float sy);
+    // The UV the preview shows for a corner; unchanged when it is not moved.
+    ImVec2 TransformPreviewUV(float u, float v, uint32_t loop) const;
+    bool PreviewMovesLoop(uint32_t loop) const;
+    // Ends the preview and writes the map into the mesh once, as one undo
+    // step with pushUndo; an empty loop list only ends the preview.
+    void CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs, float tx,
+                                  float ty, float pivotU, float pivotV, float theta, float sx, float sy,
+                                  bool pushUndo);
+    // Drops the preview; the mesh is untouched.
+    void EndGpuTransformPreviewCancel();
+    PreviewMap m_preview_map;
+
+    // --- transform gizmo ----------------------------------------------------------
+    // The selection's box on screen, at least 36 pixels a side.
+    void GetGizmoScreenBounds(const ImVec2& origin, ImVec2& outMin, ImVec2& outMax, ImVec2& outCenter) const;
+    // 0 none, 1 centre (or the box inside), 2 U arrow, 3 V arrow, 4 rotation,
+    // 8-11 corners, 12-15 edge middles.
+    int32_t HitTestGizmo(const ImVec2& mouse, const ImVec2& origin, bool* outInsideBox) const;
+    void UpdateGizmoHover(const ImVec2& origin, bool hovered);
+    // A press on the hovered handle starts a drag; false when it is not one.
+    bool TryStartGizmoDrag(const ImVec2& origin);
+    void UpdateGizmoDrag(const ImVec2& origin);
+    // Commits a moved drag as one undo step; true when the press was a still
+    // click inside the box (on a handle there too), which then selects as a
+    // click.
+    bool EndGizmoDrag();
+    void CancelGizmoDrag(bool update3D);
+    void RenderGizmo(ImDrawList* drawList, const ImVec2& origin);
+    LiveTransform GizmoDragTransform() const;
+    // The shared tail of a transform commit after the UVs are written: the
+    // active sets, pick caches, pivot, upload range, marks and the host.
+    void FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name);
+    struct GizmoState {
+        int32_t hovered = 0;
+        bool hover_inside = false;
+        bool inside_box = false;
+        std::array<float, 2> start_mouse{0, 0}, start_uv{0, 0};
+        std::array<float, 4> start_bounds{0, 0, 0, 0};  // min U, max U, min V, max V
+        std::array<float, 2> pivot{0, 0};
+        int32_t axis_lock = 0;  // 0 none, 1 U, 2 V
+        float rot = 0, su = 1, sv = 1, du = 0, dv = 0;
+        std::array<float, 2> anchor{0, 0};
+        float last_rot = 0, last_su = 1, last_sv = 1, last_du = 0, last_dv = 0;
+        std::array<float, 2> last_anchor{0, 0};
+        bool moved = false;
+        std::vector<uint32_t> loops;
+        std::vector<float> initial;
+    };
+    GizmoState m_gizmo;
+    // The readout the last frame drew beside the mouse during a drag.
+    std::string m_gizmo_readout;
+
+    // The live-wire waypoint that follows the cursor (-1 none).
+    int32_t m_live_wire_grabbed = -1;
+
+    // --- window --------------------------------------------------------------
+    // Asks the shell for one more 2D view on this mesh (read and cleared by
+    // the frame loop).
+    bool m_duplicate_requested = false;
+    // Texels per centimetre the density display and commands aim at.
+    float m_target_texel_density = 5.12f;
+
+    // --- accessors ---------------------------------------------------------
+    SharedMesh& Mesh() { return *m_mesh_ptr; }
+    const SharedMesh& Mesh() const { return *m_mesh_ptr; }
+    const std::shared_ptr<SharedMesh>& MeshPtr() const { return m_mesh; }
+    const char* StatusText() const { return m_status_text; }
+    void SetStatus(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    UndoManager& UndoHistory() { return m_undo; }
+    UVConstraintManager& Constraints() { return m_constraints; }
+
+    // --- cached coverage figures ------------------------------------------
+    float m_tile_coverage = 0.0f;
+    bool m_tile_coverage_dirty = true;
+    bool m_tile_coverage_busiest = false;  // the cached figure is the busiest tile's
+    // Per-island area and tile of the last coverage count, kept to spare
+    // the live transforms an allocation a frame.
+    struct CoverageIslandSum {
+        double area;
+        int tu, tv;
+        bool tiled;
+    };
+    mutable std::vector<CoverageIslandSum> m_coverage_scratch;
+    // Tile 1001's fill during a live move, rotate or scale, from the sums
+    // taken when it started: islands the transform leaves alone keep their
+    // area, islands it moves whole map their centre and area, and only
+    // islands it moves in part are counted again each frame.
+    struct LiveCoverage {
+        bool valid = false;
+        const uint32_t* loops = nullptr;
+        size_t loop_count = 0;
+        const float* uvs = nullptr;
+        size_t islands = 0;
+        double static_area = 0.0;  // untouched islands in tile 1001
+        std::vector<uint32_t> whole_ids;
+        std::vector<float> whole;  // area, mean U, mean V per whole island
+        std::vector<uint32_t> partial;
+        std::vector<double> block_sums;
+    };
+    LiveCoverage m_live_coverage;
+    LiveTransform m_last_live_transform;  // the map the moved loops show now
+    const uint32_t* m_last_live_loops = nullptr;
+    // Takes the sums for a live transform of `loops` about to start.
+    void BeginLiveCoverage(const std::vector<uint32_t>& loops);
+    // Tile 1001's fill from those sums; false when they do not apply.
+    bool LiveTileCoverage(float& out) const;
+    float m_selected_coverage = 0.0f;
+    bool m_selected_coverage_dirty = true;
+
+    // --- UV-set name caches -------------------------------------------------
+    mutable std::vector<std::string> m_uv_set_names_cache;
+    mutable std::string m_active_uv_set_name_cache;
+    mutable uint64_t m_uv_set_cache_revision = ~uint64_t{0};
+    mutable uint32_t m_uv_set_cache_mesh_id = kAllOnes;
+    mutable uint32_t m_uv_set_cache_active_object = kAllOnes;
+    mutable bool m_uv_set_cache_dirty = true;
+
+    // --- view ---------------------------------------------------------------
+    Camera2D m_camera;
+    bool m_view_hovered = false;
+
+    // --- document links -----------------------------------------------------
+    std::shared_ptr<SharedMesh> m_mesh;
+    SharedMesh* m_mesh_ptr = nullptr;
+    std::shared_ptr<EditDocument> m_document;
+    uint64_t m_document_revision_seen = 0;
+    // The document as this canvas' marks last accounted for it: its edit
+    // and structure revisions. Another view's edits move them without
+    // marking anything here.
+    uint64_t m_document_revision_drawn = 0;
+    uint64_t m_document_structure_drawn = 0;
+    uint32_t m_mesh_id_seen = 0;
+    uint32_t m_verts_seen = kAllOnes;
+    uint32_t m_loops_seen = 0;
+    const MeshTopology3D* m_topology_seen = nullptr;
+    uint64_t m_uv_set_revision_seen = ~uint64_t{0};
+    SelectionState* m_selection = nullptr;
+    LinkedView3D* m_viewport3d = nullptr;
+    vesk_uv::AppSettings* m_settings = nullptr;
+    ShmServer* m_bridge = nullptr;
+    vesk_uv::render::IRenderer* m_render_context = nullptr;
+    std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
+
+    // --- display state of the 2D view --------------------------------------
+    int32_t m_overlay_mode = 0;
+    bool m_show_halo = false;
+
+    // --- requests to the 2D renderer ---------------------------------------
+    bool m_gpu_rebuild_all = true;
+    bool m_gpu_uvs_dirty = false;
+    bool m_gpu_uvs_resident = false;
+    bool m_gpu_keep_island_metrics = false;
+    bool m_gpu_keep_spatial_chunks = false;
+    uint32_t m_gpu_uv_range_first = 0;
+    uint32_t m_gpu_uv_range_count = kAllOnes;
+    bool m_gpu_fast_ranges_pending = false;
+    bool m_gpu_live_overlays_dirty = false;
+    // The live refresh also recomputes the island statistics (relax steps
+    // change island areas; a live transform does not ask for it).
+    bool m_gpu_live_island_stats_dirty = false;
+    bool m_gpu_live_overlays_carry_uvs = false;
+    FastUVDirtyRange m_gpu_fast_range{0, 0};
+    std::vector<FastUVDirtyRange> m_gpu_fast_ranges;
+
+    // --- cache flags --------------------------------------------------------
+    bool m_selection_upload_dirty = true;
+    bool m_selected_loops_dirty = true;
+    bool m_gizmo_pivot_dirty = true;
+    // What the cached target corners were collected from: the shared
+    // selection's revision and the document's edit revision (another view's
+    // edit moves corners without telling this canvas).
+    uint64_t m_selection_revision_seen = 0;
+    uint64_t m_selected_loops_document_revision = 0;
+
+    // --- texture and bleed of the active UV set -----------------------------
+    uint32_t m_texture_width = 2048;
+    uint32_t m_texture_height = 2048;
+    uint32_t m_padding_px = 16;
+    uint32_t m_mip_levels = 4;
+    bool m_bleed_flag = true;
+
+    // --- constraints --------------------------------------------------------
+    UVConstraintManager m_constraints;
+    float m_soft_pin_weight = 50.0f;
+    float m_auto_align_threshold_deg = 15.0f;
+    std::vector<uint32_t> m_auto_align_constraints;
+
+    // --- multi-channel inspector and further view state --------------------
+    char m_uv_set_name_edit[64] = {};
+    Camera3D m_inspector_camera3d;
+    std::unique_ptr<vesk_uv::render::IRenderer3D> m_inspector_renderer3d;
+    bool m_inspector_dirty = true;
+    bool m_show_borders = true;
+    std::array<float, 2> m_view_size{600.0f, 600.0f};
+    bool m_frame_all_pending = true;
+
+    char m_status_text[kStatusSize] = "Ready";
+
+    // --- interactive drag state of the 2D window ---------------------------
+    // The transform gizmo handle being dragged (0 none).
+    int32_t m_active_gizmo_handle = 0;
+    // 0 none, 1 move, 2 rotate, 3 scale.
+    int32_t m_modal_transform_mode = 0;
+
+    // --- SLIM ---------------------------------------------------------------
+    SlimOptimizer m_slim;
+    bool m_slim_invalidate_pending = false;
+    bool m_live_slim_active = false;
+    int32_t m_live_slim_iterations = 0;
+
+    // --- last distortion evaluation and flipped-face navigation ------------
+    float m_last_distortion = 0.0f;
+    uint32_t m_last_flipped_count = 0;
+    bool m_flip_stats_valid = false;
+    std::vector<uint32_t> m_flipped_polys;
+    uint64_t m_flipped_cursor = 0;
+    int32_t m_flipped_focus = -1;
+    float m_flipped_focus_time_left = 0.0f;
+    float m_flipped_focus_duration = 2.5f;
+    bool m_flipped_focus_animating = false;
+    // elapsed, duration, start pan (2), target pan (2), start zoom, target zoom
+    std::array<float, 8> m_flipped_focus_anim{0.0f, 0.28f, 0.0f, 0.0f, 0.0f, 0.0f, 400.0f, 400.0f};
+
+    bool m_flip_overlay_flag = false;
+    bool m_hold_borders = false;
+    float m_relax_brush_strength = 0.55f;
+
+    // --- gizmo and selection cache ------------------------------------------
+    std::array<float, 4> m_gizmo_bounds{0.0f, 0.0f, 0.0f, 0.0f};
+    std::array<float, 2> m_gizmo_pivot{0.0f, 0.0f};
+    bool m_gizmo_valid = false;
+    std::vector<uint32_t> m_selected_uv_loops;
+
+    // --- live-wire seam tool -------------------------------------------------
+    std::vector<uint32_t> m_live_wire_path;
+    std::vector<uint32_t> m_live_wire_preview;
+    int32_t m_hover_edge = -1;
+    int32_t m_hover_loop = -1;
+    bool m_live_wire_active = false;
+
+    UndoManager m_undo;
+
+    // --- pick cache and hover state of the 2D view --------------------------
+    // Shortest-path previews (faces, edges) and the hovered target each was
+    // computed for (-1: none).
+    std::vector<uint32_t> m_hover_preview_polys;
+    std::vector<uint32_t> m_hover_preview_edges;
+    int32_t m_path_preview_poly_target = -1;
+    int32_t m_path_preview_edge_target = -1;
+    int32_t m_hover_poly = -1;
+    // The Planar Angle preview with the seed, angle and fill it was computed for.
+    std::vector<uint32_t> m_angle_preview;
+    int32_t m_angle_preview_seed = -1;
+    float m_angle_preview_angle = 0.0f;
+    int m_angle_preview_fill = 0;
+    // Target Weld, from the press to the release: the source edge, the
+    // target side (a face corner and the one after it in its polygon) and
+    // whether the mouse is over that side.
+    struct TargetWeldState {
+        int32_t source_edge = -1;
+        int32_t target_a = -1, target_b = -1;
+        bool over_target = false;
+        std::array<float, 2> press{0.0f, 0.0f};
+    };
+    TargetWeldState m_tweld;
+
+    // --- stack groups and locks ----------------------------------------------
+    std::vector<UVStackGroup> m_stack_groups;
+    int32_t m_next_stack_group_id = 1;
+    std::unordered_set<uint32_t> m_locked_islands;
+    int32_t m_isolated_stack_group = -1;
+    std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
+
+    // Polygons that carry the keyed island ids across island rebuilds.
+    struct IslandAnchors {
+        bool valid = false;
+        uint32_t poly_count = 0;
+        std::vector<uint32_t> locked;
+        std::vector<std::vector<uint32_t>> groups;
+        std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> offsets;
+    };
+    IslandAnchors m_island_anchors;
+
+    // --- pre-pack locked-island state ----------------------------------------
+    std::vector<uint8_t> m_prepack_locked_polys;
+    std::vector<float> m_prepack_uvs;
+
+    // --- renderer marks -------------------------------------------------------
+    uint32_t m_renderer_dirty_bits = 15;
+    bool m_gpu_borders_dirty = true;
+    bool m_gpu_live_borders_dirty = false;
+    bool m_overlay_buffers_dirty = true;
+    int32_t m_overlay_mode_seen = -1;
+    uint64_t m_overlay_constraints_seen = 0;
+    bool m_overlay_refresh_flag = false;
+    bool m_uv_bounds_dirty = true;
+    std::array<float, 4> m_uv_bounds{0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<CachedShellTD> m_shell_td_cache;
+    bool m_shell_td_dirty = true;
+    uint32_t m_shell_td_tex_w = 0;
+    uint32_t m_shell_td_tex_h = 0;
+    uint64_t m_shell_td_visibility_seen = 0;
+    // Shaded display of polygons by their 3D facing (no command clears it).
+    bool m_shade_polys = true;
+    bool m_transform_preview_active = false;
+    std::vector<uint32_t> m_refresh_polys;
+    std::vector<uint8_t> m_refresh_poly_marks;
+
+    // --- hold-Space relax ------------------------------------------------------
+    // What m_slim was last initialised for by hold-Space relax.
+    struct SlimWarmKey {
+        bool valid = false;
+        uint32_t mesh_id = 0;
+        uint32_t poly_count = 0, loop_count = 0, vertex_count = 0;
+        uint64_t seam_hash = 0;
+        uint64_t pin_hash = 0;
+        uint64_t constraint_version = 0;
+        uint64_t target_hash = 0;
+        uint64_t target_count = 0;
+        uint64_t revision = 0;
+        bool hold_borders = false;
+        bool auto_unflip = false;
+    };
+    bool m_spacebar_relax_active = false;
+    SlimWarmKey m_slim_warm_key;
+    int32_t m_spacebar_iterations_done = 0;
+    int32_t m_spacebar_iterations_requested = 0;
+    double m_spacebar_init_ms = 0.0;
+    double m_spacebar_solve_ms = 0.0;
+    double m_spacebar_start_time = 0.0;  // steady-clock seconds
+    const char* m_spacebar_stall_reason = "none";
+
+    uint64_t m_canvas_revision = 1;
+
+    UVConstraintManager m_spacebar_constraints;
+    std::vector<uint32_t> m_spacebar_targets;
+    UVConstraintManager m_relax_constraints;
+
+    std::array<float, 2> m_mouse_uv{0.0f, 0.0f};
+    // Island borders in polygon order, and a flag per corner on a border.
+    std::vector<vesk_uv::render::BorderLoopEdge> m_border_edges;
+    std::vector<uint8_t> m_loop_on_border;
+    bool m_island_caches_dirty = true;
+    bool m_uv_islands_dirty = false;
+    bool m_redraw_requested = false;
+    float m_sync_flash_seconds = 0.0f;
+    std::vector<float> m_poly_lighting_cache;
+    std::vector<double> m_island_area_cache;
+    bool m_island_area_dirty = true;
+    SelectionUndoSnapshot m_selection_before_drag;
+
+    // --- intake measure --------------------------------------------------------
+    struct IntakeMeasure;
+    std::shared_ptr<IntakeMeasure> m_intake_measure;
+    void StartIntakeMeasure(const SharedMesh& mesh);
+    void LaunchIntakeMeasure();
+    void PollIntakeMeasure();
+
+    // --- background pack -------------------------------------------------------
+    std::thread m_pack_thread;
+    std::atomic<bool> m_pack_running{false};
+    std::atomic<bool> m_pack_stop{false};
+    std::atomic<bool> m_pack_finished{false};
+    std::atomic<float> m_pack_progress{0.0f};
+    std::atomic<float> m_pack_best_fill{0.0f};
+    std::atomic<uint32_t> m_pack_iterations{0};
+    std::atomic<float> m_pack_elapsed_sec{0.0f};
+    float m_pack_time_limit_sec = 10.0f;
+    std::mutex m_pack_mutex;
+    std::vector<float> m_pack_preview_uvs;
+    std::atomic<bool> m_pack_preview_ready{false};
+    vesk_uv::packing::PackResult m_pack_result;
+    bool m_pack_result_ready = false;
+    // The state before the running final pack, recorded as its undo step
+    // only when its result lands, and the document it started on.
+    UndoState m_pack_undo_state;
+    bool m_pack_has_undo_state = false;
+    bool m_pack_preview_applied = false;
+    DocumentStamp m_pack_document;
+
+    // --- compute job -----------------------------------------------------------
+    std::thread m_job_thread;
+    std::atomic<bool> m_job_running{false};
+    std::atomic<bool> m_job_cancel{false};
+    std::atomic<bool> m_job_done{false};
+    std::atomic<float> m_job_progress{0.0f};
+    std::atomic<float> m_job_distortion{0.0f};
+    std::atomic<int32_t> m_job_step{0};
+    std::atomic<int32_t> m_job_step_count{0};
+    // Steady-clock seconds at launch.
+    double m_job_start_time = 0.0;
+    AsyncComputeJob m_job;
+    // Runs on the worker before the job's solvers (a test seam for faults
+    // inside the thread body); empty in the program.
+    std::function<void()> m_job_worker_hook;
+    // The same for the pack thread, before the packer runs.
+    std::function<void()> m_pack_worker_hook;
+
+    // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
+    uint8_t m_workflow_hint = 0;
+
+    // --- per-frame state of the 2D window --------------------------------------
+    int32_t m_wireframe_mode = 1;
+    bool m_show_overlap = true;
+    bool m_show_bounds_warning = false;
+    float m_display_scale = 1.0f;
+    float m_zoom_fade = 1.0f;
+    int m_td_labels_drawn = 0;
+    std::array<float, 4> m_toolbar_rect{0, 0, 0, 0};
+    bool m_toolbar_rect_valid = false;
+    float m_toolbar_alpha = 1.0f;
+    bool m_canvas_interaction_prev = false;
+    bool m_job_running_frame = false;
+    uint64_t m_overlay_theme_seen = ~uint64_t{0};
+    std::array<float, 4> m_overlay_rect{0, 0, 0, 0};
+    float m_overlay_rect_zoom = 0.0f;
+    bool m_overlay_rect_valid = false;
+    std::array<float, 4> m_flip_text_rect{0, 0, 0, 0};
+    bool m_flip_text_rect_valid = false;
+    std::array<float, 2> m_canvas_origin{0.0f, 0.0f};
+    bool m_inspector_show_3d = true;
+    // Corners the transform preview moves (empty: the selection's).
+    std::vector<uint8_t> m_preview_loop_mask;
+    // Pointer gestures: press, drag, box, lasso, paint stroke.
+    std::array<float, 2> m_press_pos{0.0f, 0.0f};
+    bool m_press_camera_claimed = false;
+    bool m_pointer_dragged = false;
+    bool m_camera_dragged = false;
+    bool m_double_click_consumed = false;
+    bool m_click_committed_transform = false;
+    bool m_box_active = false;
+    std::array<float, 2> m_box_start{0.0f, 0.0f};
+    std::array<float, 2> m_box_end_uv{0.0f, 0.0f};
+    bool m_lasso_recording = false;
+    std::vector<ImVec2> m_lasso_screen;
+    std::vector<ImVec2> m_lasso_uv;
+    SelectionUndoSnapshot m_paint_snapshot;
+    bool m_paint_pending = false;
+    // What the compute display showed last (for tests and the shell).
+    std::string m_hud_compute_counter;
+    std::string m_hud_compute_percent;
+
+private:
+    void DrawToolbar();
+    void FeedRenderer2D();
+    void RefreshOverlayBuffers();
+    void DrawRendererImage(const ImVec2& origin, const ImVec2& size);
+    void DrawInfoPanel(const ImVec2& origin, const ImVec2& size);
+    void DrawCanvasBackground(const ImVec2& origin, const ImVec2& size);
+    void DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool hovered);
+    void DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, float cx1, float cy1, const float vis[4],
+                           bool hovered);
+    void DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2& size);
+    bool DrawProgressHud(const char* windowId, const char* title, const char* timeText, const char* second,
+                         float secondWidth, const char* percent, float progress, const char* buttonId,
+                         const char* buttonLabel, const char* hint, bool disabled, const char* tooltip,
+                         const ImVec2& canvasPos, const ImVec2& canvasSize);
+    static float ButtonWidth(const char* label, const char* hint, float s);
+    // Input steps of the frame (pointer tools, shortcuts, lost releases).
+    void HandleLostRelease();
+    bool CanvasInteractionActive(bool canvasActive) const;
+    void HandleCanvasShortcuts(bool hovered);
+    void HandleCanvasTools(const ImVec2& origin, bool hovered, bool active, bool clickTaken);
+    void ForgetSpacebarWarmState();
+    // The backend word of the interactive relax log lines.
+    const char* InteractiveBackendWord() const;
+    // The marks a relax step sets: what depends on the UVs shown, and what
+    // the renderers and caches derive from the UVs' content.
+    void MarkUVPreviewChanged();
+    void MarkUVContentChanged();
+    void TakeFlipStats(vesk_uv::FoldoverRepairResult&& r);
+    bool PressIsCameraClaimed() const;
+    void ClearHover();
+    void ClearPointerGestures();
+    // The frame's hover picks; false while a camera drag or wheel zoom owns
+    // the pointer (nothing else is picked or previewed then).
+    bool UpdateHover(const ImVec2& pointerUV, bool hovered);
+    void ClickSelect(const ImVec2& pointerUV);
+    void EndBoxSelection(const ImVec2& origin);
+    void EndLassoSelection();
+    void PaintSelect(const ImVec2& pointerUV);
+    void HandlePointerSelection(const ImVec2& origin, bool hovered);
+    void DrawPointerFeedback(const ImVec2& origin);
+    // The box tool's seam snap at the mouse (13 px, sliding along seams)
+    // into the shared snap result; false when nothing is in reach.
+    bool SnapBoxCornerToSeam(const ImVec2& mouse, const ImVec2& origin);
+    // The shortest-path and Planar Angle previews under the pointer, each
+    // recomputed only when its target changes.
+    void UpdatePathPreviews();
+    void UpdateAnglePreview(const ImVec2& pointerUV, bool gestureRunning);
+    void ClearPathPreviews();
+    // Target Weld: the press picks the source edge and its target side, the
+    // drag tests the mouse against that side, the release welds over it.
+    void TargetWeldPress(const ImVec2& pointerUV);
+    void TargetWeldDrag();
+    void TargetWeldRelease();
+    void ResetTargetWeld();
+    void DrawEdgeHighlights(ImDrawList* dl, const ImVec2& origin);
+    void DrawToolPreviews(ImDrawList* dl, const ImVec2& origin);
+    void DrawBrushAndWeldFeedback(ImDrawList* dl, const ImVec2& origin);
+    bool PolyShown(uint32_t poly) const;
+    void EndModalState();
+    void FormatModalHud();
+
+    enum class JobSlimOverrides : uint8_t { Unwrap, Relax, Untangle, PlanarReset, Restore };
+    SmartBleedConfig BleedConfig() const;
+    // The solver's current options with one job's set of switches.
+    SlimHyperparameters JobSlimParams(JobSlimOverrides set) const;
+    // Shown polygons of the listed islands, islands in list order.
+    std::vector<uint32_t> VisibleIslandPolys(const std::vector<uint32_t>& islands) const;
+    void RefreshIslandsForRelax();
+    bool StartJob(AsyncComputeJob& job);
+    // The pack thread's body, on its own copies.
+    void RunBackgroundPack(const SharedMesh& mesh, const SelectionState& selection,
+                           const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
+                           const vesk_uv::packing::PackSettings& settings);
+    // Puts back the UVs a shown pack layout replaced.
+    void UndoPackPreview();
+    // The hand-back steps a landing job and a landing pack share: the undo
+    // step captured at their start (our history first cleared when another
+    // view edited meanwhile), the whole-mesh distortion and flipped faces,
+    // and the document token (kept while this canvas' pack still runs).
+    void LandCapturedUndoStep(UndoState&& before);
+    void StoreFlipFigures(float distortion, uint32_t flips, std::vector<uint32_t>&& flipped);
+    void ReleaseDocumentUnlessPackRuns();
+    // Drops the transient results of the previous mesh (flipped faces, the
+    // pack's leftovers) on an intake of another mesh or topology.
+    void DropTransientMeshState();
+    // Drops a running, finished or pending background pack with its results.
+    void DropBackgroundPack();
+    void FinalizeUpdatedMesh(bool sameObject, bool frameAll);
+    template <class MeshRef>
+    bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
+    // Counts one committed edit of the document by this canvas; the second
+    // also counts it as a change of more than UVs.
+    void BumpDocumentRevision();
+    void BumpDocumentStructure();
+    // The marks of MarkDirty and MarkUVsOnlyDirty without counting an edit.
+    void MarkEverythingStale();
+    void MarkUVsStale(bool keepPickCaches, bool gpuHoldsUVs);
+    void MarkSeamsStale();
+    // False when another view changed the document since our last step.
+    bool HistoryIsCurrent() const;
+    void StepHistory(bool redo);
+    void ResetHover();
+    void ResetLiveWire();
+    void RunInUploadBatch(const std::function<void()>& work);
+    void FinishCut(const char* status);
+    void WeldTail();
+    uint32_t LoopPoly(uint32_t loop) const;
+    void SnapshotIslandKeys();
+    UVStackGroup* FindStackGroupById(int32_t id);
+    bool LayoutCommandBlocked() const;
+    // The frame's tail of a layout edit: marks, 3D view, selection, host.
+    void FinishLayoutEdit(bool storeSets);
+    bool LoopObjectLocked(uint32_t loop) const;
+    bool MirrorAndWeldAcrossSeam();
+    // Texture size the density commands work at (at least 64 a side).
+    void TexelResolution(uint32_t& w, uint32_t& h) const;
+    const char* TexelUnit(float density, float& shown) const;
+    template <class F>
+    void ForVisibleIslandCorners(uint32_t island, F&& f) const;
+    // The tail of a command that moved islands' UVs.
+    void FinishIslandMove();
+    // Live UVs into the active sets (with the default object ensured), and
+    // back after a change, with one revision step.
+    void StoreUVSets();
+    void ReloadUVSets();
+    void MoveUVSetOnObject(size_t object, size_t set, bool up);
+    std::vector<uv_ops::IslandSimilaritySignature> AllIslandSignatures() const;
+    bool StackingBlocked() const;
+    void FinishStackEdit(bool moved);
+    void TranslateIsland(uint32_t island, float du, float dv);
+    void SelectIslandPolys(uint32_t island);
+    // A new linked stack group over the islands; returns its id.
+    int32_t BundleStack(const char* fmt, const std::vector<uint32_t>& islands);
+    void ApplyAlignmentToIsland(uint32_t island, const RigidAlignment2D& alignment);
+    // One border edge of an island for the H/V alignment.
+    struct HVEdge {
+        uint32_t a, b, va, vb;
+        float length;
+    };
+    void ConstrainHVEdges(const std::vector<HVEdge>& list, bool horizontal, uint32_t island, size_t& counted);
+    void MarkChainsChanged();
+    void ApplyAlignAxis(bool vertical);
+    // Unlocked, visible polygons of the flagged islands, for a relax.
+    std::vector<uint32_t> RelaxTargetsOf(const std::vector<uint8_t>& targetIslands) const;
+    // Visits every corner of every polygon of the island.
+    template <class F>
+    void ForIslandCorners(uint32_t island, F&& f) const {
+        const SelectionState& sel = *m_selection;
+        const uint32_t L = Mesh().L;
+        for (uint32_t p : sel.GetIslandPolys(island)) {
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            for (uint32_t l = sel.poly_loop_offsets[p]; l < sel.poly_loop_offsets[p + 1] && l < L; ++l) f(l);
+        }
+    }
+    // Rotate's and fit's targets: cached corners, or every visible corner,
+    // without locked islands and locked objects.
+    std::vector<uint32_t> CollectUnlockedTargets();
+};

@@ -1,0 +1,244 @@
+// The per-island tables the 2D window draws from: island 3D areas, the shell
+// table behind density labels and lock brackets, the island-border list with
+// per-corner flags, and the per-polygon lighting of the shaded display. Each
+// is rebuilt whole by one method; parallel loops write disjoint entries, so
+// the results never depend on the thread count.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "diag/commit_profiler.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "render/uv2d/island_border_edges_2d.h"
+#include "ui/settings/app_settings.h"
+
+namespace {
+
+
+bool SerialIslands(size_t islands, uint32_t polys) { return islands <= 63 && polys < 50000; }
+
+bool HiddenByMask(const SelectionState& sel, uint32_t p) {
+    return (p < sel.poly_hidden.size() && sel.poly_hidden[p]) ||
+           (p < sel.poly_object_hidden.size() && sel.poly_object_hidden[p]);
+}
+
+bool ObjectVisible(const SharedMesh& mesh, uint32_t p) { return mesh.all_objects_visible || mesh.IsPolyVisible(p); }
+
+struct Vec3d {
+    double x = 0, y = 0, z = 0;
+};
+
+bool Position(const SharedMesh& mesh, int32_t v, float out[3]) {
+    if (v < 0 || uint32_t(v) >= mesh.V || !mesh.positions || 3ull * uint32_t(v) + 2 >= mesh.positions->size())
+        return false;
+    const float* p = mesh.positions->data() + 3ull * uint32_t(v);
+    out[0] = p[0], out[1] = p[1], out[2] = p[2];
+    return true;
+}
+
+float LightOf(double x, double y, double z) {
+    const double key = std::max(0.0, 0.45 * x + 0.35 * y + 0.82 * z);
+    const double fill = std::max(0.0, -0.4 * x - 0.25 * y + 0.6 * z);
+    return float(std::min(1.0, 0.35 + 0.5 * key + 0.15 * fill));
+}
+
+}  // namespace
+
+void UVCanvas::UpdateIsland3DAreaCache() {
+    m_island_area_cache.clear();
+    const SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.P == 0 || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
+    const SelectionState& sel = *m_selection;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    const size_t K = sel.island_polys.size();
+    m_island_area_cache.assign(K, 0.0);
+    const bool serial = SerialIslands(K, mesh.P);
+#pragma omp parallel for schedule(dynamic, 16) if (!serial)
+    for (int64_t i = 0; i < int64_t(K); ++i) {
+        double sum = 0.0;
+        for (uint32_t p : sel.island_polys[size_t(i)]) {
+            if (HiddenByMask(sel, p) || !ObjectVisible(mesh, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
+            const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
+            if (b < a + 3 || b > lv.size()) continue;
+            float p0[3];
+            if (!Position(mesh, lv[a], p0)) continue;
+            for (uint32_t k = a + 1; k + 1 < b; ++k) {
+                float pk[3], pn[3];
+                if (!Position(mesh, lv[k], pk) || !Position(mesh, lv[k + 1], pn)) continue;
+                const float ax = pk[0] - p0[0], ay = pk[1] - p0[1], az = pk[2] - p0[2];
+                const float bx = pn[0] - p0[0], by = pn[1] - p0[1], bz = pn[2] - p0[2];
+                const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+                const float sq = cx * cx + cy * cy + cz * cz;
+                sum += 0.5 * std::sqrt(double(sq));
+            }
+        }
+        m_island_area_cache[size_t(i)] = sum;
+    }
+}
+
+void UVCanvas::RebuildShellTDCache() {
+    m_shell_td_cache.clear();
+    const SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.uvs.empty() || mesh.P == 0) {
+        m_shell_td_dirty = false;
+        return;
+    }
+    vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBadgesCov);
+    const SelectionState& sel = *m_selection;
+    const size_t K = sel.island_polys.size();
+    if (m_island_area_dirty || m_island_area_cache.size() != K) {
+        UpdateIsland3DAreaCache();
+        m_island_area_dirty = false;
+    }
+    uint32_t W, H;
+    TexelResolution(W, H);
+    const double linear = std::sqrt(double(W) * double(H));
+    m_shell_td_cache.assign(K, CachedShellTD{});
+    const size_t uvPairs = mesh.uvs.size() / 2;
+    const bool serial = SerialIslands(K, mesh.P);
+#pragma omp parallel for schedule(dynamic, 16) if (!serial)
+    for (int64_t ii = 0; ii < int64_t(K); ++ii) {
+        const size_t i = size_t(ii);
+        CachedShellTD& r = m_shell_td_cache[i];
+        r.island = uint32_t(i);
+        r.area3d = i < m_island_area_cache.size() ? m_island_area_cache[i] : 0.0;
+        const std::vector<uint32_t>& polys = sel.island_polys[i];
+        if (polys.empty()) continue;
+        float lu = 1e9f, hu = -1e9f, lvv = 1e9f, hv = -1e9f;
+        double absArea = 0.0, signedArea = 0.0;
+        bool seen = false, any = false, all = true, haveCorner = false;
+        uint32_t corner = 0;
+        for (uint32_t p : polys) {
+            if (HiddenByMask(sel, p)) continue;
+            seen = true;
+            if (sel.IsPolySelected(p))
+                any = true;
+            else
+                all = false;
+            if (p + 1 >= sel.poly_loop_offsets.size()) continue;
+            const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
+            if (b < a + 3 || b > uvPairs) continue;
+            const float* uv = mesh.uvs.data();
+            for (uint32_t l = a; l < b; ++l) {
+                lu = std::min(lu, uv[2 * l]);
+                hu = std::max(hu, uv[2 * l]);
+                lvv = std::min(lvv, uv[2 * l + 1]);
+                hv = std::max(hv, uv[2 * l + 1]);
+            }
+            if (!haveCorner) corner = a, haveCorner = true;
+            const float s = uv[2 * a], t = uv[2 * a + 1];
+            for (uint32_t k = a + 1; k + 1 < b; ++k) {
+                const float d = (uv[2 * k] - s) * (uv[2 * k + 3] - t) - (uv[2 * k + 2] - s) * (uv[2 * k + 1] - t);
+                absArea += 0.5 * std::fabs(double(d));
+                signedArea += 0.5 * double(d);
+            }
+        }
+        r.min_u = lu, r.max_u = hu, r.min_v = lvv, r.max_v = hv;
+        r.uv_area = absArea;
+        r.uv_area_signed = signedArea;
+        r.texel_density =
+            (r.area3d > 1e-18 && absArea > 1e-16) ? float(std::sqrt(absArea / r.area3d) * linear / 100.0) : 0.0f;
+        r.flipped = signedArea < -1e-10;
+        r.valid = seen && hu >= lu && hv >= lvv;
+        r.any_selected = any;
+        r.all_selected = seen && all;
+        r.rep_loop = corner;
+    }
+    m_shell_td_tex_w = W;
+    m_shell_td_tex_h = H;
+    m_shell_td_visibility_seen = sel.visibility_revision;
+    m_shell_td_dirty = false;
+}
+
+void UVCanvas::UpdateIslandBorderCache() {
+    m_border_edges.clear();
+    m_loop_on_border.clear();
+    m_island_caches_dirty = false;
+    const SharedMesh& mesh = Mesh();
+    if (!m_selection || mesh.P == 0) return;
+    vesk_uv::CommitProfiler::ScopedStage stage(vesk_uv::CommitProfiler::kStageBordersSeams);
+    const SelectionState& sel = *m_selection;
+    const uint32_t L = mesh.L;
+    if (sel.island_border_edges.empty()) {
+        m_loop_on_border.assign(L, 0);
+        return;
+    }
+    m_border_edges = vesk_uv::render::BuildIslandBorderEdges2D(mesh, sel);
+
+    m_loop_on_border.assign(L, 0);
+    const std::vector<float>& uv = mesh.uvs;
+    // Several threads may mark one corner: the stores are atomic, and
+    // equal, so the flags do not depend on the order.
+    auto mark = [&](uint32_t c) { std::atomic_ref<uint8_t>(m_loop_on_border[c]).store(1, std::memory_order_relaxed); };
+    auto spread = [&](uint32_t c) {
+        if (c >= L) return;
+        mark(c);
+        if (c >= sel.loop_vert.size() || c >= sel.loop_poly.size() || 2ull * c + 1 >= uv.size()) return;
+        const uint32_t island = sel.GetPolyIsland(sel.loop_poly[c]);
+        const float cu = uv[2ull * c], cv = uv[2ull * c + 1];
+        for (uint32_t o : sel.GetVertLoops(sel.loop_vert[c])) {
+            if (o == c || o >= L || o >= sel.loop_poly.size() || 2ull * o + 1 >= uv.size()) continue;
+            if (sel.GetPolyIsland(sel.loop_poly[o]) != island) continue;
+            if (std::fabs(uv[2ull * o] - cu) < 1e-4f && std::fabs(uv[2ull * o + 1] - cv) < 1e-4f) mark(o);
+        }
+    };
+    const int64_t n = int64_t(m_border_edges.size());
+#pragma omp parallel for schedule(static) if (n > 4095)
+    for (int64_t i = 0; i < n; ++i) {
+        spread(m_border_edges[size_t(i)].loopStart);
+        spread(m_border_edges[size_t(i)].loopEnd);
+    }
+}
+
+void UVCanvas::UpdatePolyLightingCache() {
+    const SharedMesh& mesh = Mesh();
+    const uint32_t P = mesh.P;
+    m_poly_lighting_cache.assign(P, 1.0f);
+    if (!m_shade_polys || !mesh.positions || mesh.positions->empty() || !mesh.loop_verts) return;
+    if (m_selection && m_selection->poly_normals.size() == P) {
+        const auto& normals = m_selection->poly_normals;
+#pragma omp parallel for schedule(static) if (P >= 16384)
+        for (int64_t p = 0; p < int64_t(P); ++p) {
+            const auto& n = normals[size_t(p)];
+            m_poly_lighting_cache[size_t(p)] = LightOf(n.x, n.y, n.z);
+        }
+        return;
+    }
+    if (!mesh.poly_sizes) return;
+    const std::vector<int32_t>& sizes = *mesh.poly_sizes;
+    const std::vector<int32_t>& lv = *mesh.loop_verts;
+    std::vector<uint64_t> start(size_t(P) + 1, 0);
+    for (uint32_t p = 0; p < P; ++p)
+        start[p + 1] = start[p] + uint64_t(p < sizes.size() ? std::max(sizes[p], 0) : 0);
+#pragma omp parallel for schedule(static) if (P >= 16384)
+    for (int64_t pp = 0; pp < int64_t(P); ++pp) {
+        const uint64_t a = start[size_t(pp)], b = start[size_t(pp) + 1];
+        const uint64_t n = b - a;
+        if (n < 3 || b > lv.size()) continue;
+        float q[3][3];
+        if (!Position(mesh, lv[a], q[0]) || !Position(mesh, lv[a + 1], q[1]) || !Position(mesh, lv[a + 2], q[2]))
+            continue;
+        auto cross = [](const float* o, const float* x, const float* y) {
+            const double ax = double(x[0]) - o[0], ay = double(x[1]) - o[1], az = double(x[2]) - o[2];
+            const double bx = double(y[0]) - o[0], by = double(y[1]) - o[1], bz = double(y[2]) - o[2];
+            return Vec3d{ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx};
+        };
+        auto len = [](const Vec3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+        Vec3d nrm = cross(q[0], q[1], q[2]);
+        double l = len(nrm);
+        if (l <= 1e-20 && n > 3) {
+            Vec3d sum;
+            for (uint64_t k = 0; k < n; ++k) {
+                float pk[3], pn[3];
+                if (!Position(mesh, lv[a + k], pk) || !Position(mesh, lv[a + (k + 1) % n], pn)) continue;
+                const Vec3d c = cross(q[0], pk, pn);
+                sum.x += c.x, sum.y += c.y, sum.z += c.z;
+            }
+            if (len(sum) > l) nrm = sum, l = len(sum);
+        }
+        m_poly_lighting_cache[size_t(pp)] = l <= 1e-20 ? LightOf(0, 0, 1) : LightOf(nrm.x / l, nrm.y / l, nrm.z / l);
+    }
+}

@@ -1,0 +1,135 @@
+// The transform preview on the GPU: during an interactive transform the 2D
+// renderer gets the affine map and a mask of the moved corners and applies
+// it while drawing, so the mesh is written once, at the commit. The editor
+// keeps the same map and mask so that what it draws over the canvas follows
+// the preview. The map comes from the renderer's own row builder, so the
+// screen, the CPU mirror and the commit can never disagree.
+#include <algorithm>
+#include <cmath>
+
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "render/renderer_2d.h"
+#include "render/uv2d/uv_view_constants_2d.h"
+
+namespace {
+
+UVCanvas::PreviewMap MapOf(float tx, float ty, float pu, float pv, float theta, float sx, float sy) {
+    vesk_uv::render::TransformPreview2D rows;
+    vesk_uv::render::SetTransformPreviewRows(rows, true, tx, ty, pu, pv, theta, sx, sy);
+    UVCanvas::PreviewMap m;
+    m.active = true;
+    m.m00 = rows.row0[0], m.m01 = rows.row0[1], m.tx = rows.row0[2];
+    m.m10 = rows.row1[0], m.m11 = rows.row1[1], m.ty = rows.row1[2];
+    m.det = double(m.m00) * m.m11 - double(m.m01) * m.m10;
+    m.absDet = std::fabs(m.det);
+    return m;
+}
+
+}  // namespace
+
+bool UVCanvas::ShouldUseGpuTransformPreview() const {
+    const SharedMesh& mesh = Mesh();
+    return m_selection && mesh.L != 0 && !mesh.uvs.empty() && !m_gpu_rebuild_all;
+}
+
+UVCanvas::PreviewMap UVCanvas::CurrentPreviewMap() const { return m_transform_preview_active ? m_preview_map : PreviewMap{}; }
+
+void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
+    SharedMesh& mesh = Mesh();
+    // The preview starts from the UVs on screen.
+    if (m_live_slim_active && !m_slim_invalidate_pending) SyncSlimUVsToMeshIfClean();
+    bool useSelection = m_selection && m_selection->element_mode == SelectionElement::Island &&
+                        m_stack_groups.empty() && !m_gpu_rebuild_all && !m_selection_upload_dirty && m_renderer2d;
+    if (useSelection)
+        for (uint32_t island : m_locked_islands) {
+            bool selected = false;
+            for (uint32_t p : m_selection->GetIslandPolys(island))
+                if (m_selection->IsPolySelected(p)) {
+                    selected = true;
+                    break;
+                }
+            if (selected) {
+                useSelection = false;
+                break;
+            }
+        }
+    if (m_renderer2d) {
+        m_renderer2d->SetTransformMaskLoops(loops, useSelection);
+        m_renderer2d->SetTransformPreview(true, 0, 0, 0, 0, 0, 1, 1);
+    }
+    m_transform_preview_active = true;
+    m_preview_map = MapOf(0, 0, 0, 0, 0, 1, 1);
+    m_preview_loop_mask.clear();
+    if (!useSelection) {
+        m_preview_loop_mask.assign(mesh.L, 0);
+        for (uint32_t l : loops)
+            if (l < mesh.L) m_preview_loop_mask[l] = 1;
+    }
+}
+
+void UVCanvas::UpdateGpuTransformPreview(float tx, float ty, float pivotU, float pivotV, float theta, float sx,
+                                         float sy) {
+    m_transform_preview_active = true;
+    m_preview_map = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
+    if (m_renderer2d) m_renderer2d->SetTransformPreview(true, tx, ty, pivotU, pivotV, theta, sx, sy);
+}
+
+bool UVCanvas::PreviewMovesLoop(uint32_t loop) const {
+    if (!m_transform_preview_active) return false;
+    if (!m_preview_loop_mask.empty()) return loop < m_preview_loop_mask.size() && m_preview_loop_mask[loop] != 0;
+    if (!m_selection || loop >= Mesh().L) return false;
+    const uint32_t p = loop < m_selection->loop_poly.size() ? m_selection->loop_poly[loop] : 0;
+    return p < Mesh().P && m_selection->IsPolySelected(p);
+}
+
+ImVec2 UVCanvas::TransformPreviewUV(float u, float v, uint32_t loop) const {
+    if (!PreviewMovesLoop(loop)) return ImVec2(u, v);
+    const PreviewMap& m = m_preview_map;
+    return ImVec2(m.m00 * u + m.m01 * v + m.tx, m.m10 * u + m.m11 * v + m.ty);
+}
+
+void UVCanvas::EndGpuTransformPreviewCancel() {
+    if (m_renderer2d) {
+        m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        m_renderer2d->ClearTransformMask();
+    }
+    m_transform_preview_active = false;
+    m_preview_map = PreviewMap{};
+    m_preview_loop_mask.clear();
+}
+
+void UVCanvas::CommitGpuTransformToMesh(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,
+                                        float tx, float ty, float pivotU, float pivotV, float theta, float sx,
+                                        float sy, bool pushUndo) {
+    const bool scale = std::fabs(sx - 1.0f) > 1e-5f || std::fabs(sy - 1.0f) > 1e-5f;
+    const char* name = scale ? "Scale" : std::fabs(theta) > 1e-5f ? "Rotate" : "Move";
+    CommitProfileScope profile(name);
+    EndGpuTransformPreviewCancel();
+    SharedMesh& mesh = Mesh();
+    if (loops.empty() || mesh.L == 0) return;
+    if (pushUndo)
+        PushUndo(false);
+    else if (!m_slim_invalidate_pending)
+        SyncSlimUVsToMeshIfClean();
+    const PreviewMap m = MapOf(tx, ty, pivotU, pivotV, theta, sx, sy);
+    const bool fromInitial = initialUVs.size() == 2 * loops.size();
+    const int64_t n = int64_t(loops.size());
+    const size_t uvSize = mesh.uvs.size();
+    float* uv = mesh.uvs.data();
+    int tileChanged = 0;
+#pragma omp parallel for schedule(static) reduction(max : tileChanged) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = loops[size_t(i)];
+        if (2ull * k + 1 >= uvSize) continue;
+        const float su = fromInitial ? initialUVs[2 * size_t(i)] : uv[2ull * k];
+        const float sv = fromInitial ? initialUVs[2 * size_t(i) + 1] : uv[2ull * k + 1];
+        const float ru = m.m00 * su + m.m01 * sv + m.tx, rv = m.m10 * su + m.m11 * sv + m.ty;
+        uv[2ull * k] = ru;
+        uv[2ull * k + 1] = rv;
+        if (std::floor(su) != std::floor(ru) || std::floor(sv) != std::floor(rv)) tileChanged = 1;
+    }
+    FinishTransformCommit(loops, name);
+    // Coverage moves only when islands change size or cross into another tile.
+    if (scale || tileChanged) m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+}

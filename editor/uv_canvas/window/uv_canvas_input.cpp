@@ -1,0 +1,121 @@
+// Input of the 2D window's canvas: the canvas-interaction state, lost button
+// releases, the canvas shortcuts, and the routing of the pointer to the
+// modal transform or the selection tools.
+
+#include <imgui.h>
+
+#include "editor/uv_canvas/uv_canvas.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/hotkey_actions.h"
+#include "ui/settings/key_codes.h"
+#include "ui/theme/theme_manager.h"
+
+namespace {
+
+bool Plain(const ImGuiIO& io, int code) {
+    return vesk_uv::KeyBind{code, false, false, false}.IsTriggered(io, false);
+}
+
+}  // namespace
+
+bool UVCanvas::CanvasInteractionActive(bool canvasActive) const {
+    if (m_box_active || m_lasso_recording || m_pointer_dragged || m_paint_pending || m_relax_stroke_active ||
+        m_active_gizmo_handle != 0 || m_modal_transform_mode != 0)
+        return true;
+    if (RememberedCameraButton() >= 0) return true;
+    if (!canvasActive) return false;
+    for (int b = 0; b < 3; ++b)
+        if (ImGui::IsMouseDragging(b, 2.0f)) return true;
+    return false;
+}
+
+void UVCanvas::HandleLostRelease() {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDown[0] || ImGui::IsMouseReleased(0)) return;
+    // A release never seen (outside the window) ends every gesture; a paint
+    // stroke keeps its one undo step.
+    if (m_paint_pending && m_selection) {
+        RecordSelectionStep(m_paint_snapshot);
+        m_paint_pending = false;
+    }
+    EndRelaxBrushStroke();
+    ClearPointerGestures();
+    // A gizmo drag whose release was lost puts its UVs back.
+    CancelGizmoDrag(false);
+}
+
+void UVCanvas::HandleCanvasShortcuts(bool hovered) {
+    if (!hovered) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const vesk_uv::AppSettings* s = m_settings;
+    const bool capture = s && (s->rebinding_hotkey >= 0 || s->rebinding_mouse_slot >= 0 ||
+                               s->rebind_hotkey_index >= 0 || s->rebind_mouse_slot >= 0);
+    if (capture || io.WantTextInput) return;
+    if (m_job_running_frame) {
+        if (Plain(io, vesk_uv::keys::Escape)) {
+            CancelAsyncCompute();
+            m_escape_handled = true;
+        }
+        return;
+    }
+    const bool mods = io.KeyCtrl || io.KeyShift || io.KeyAlt;
+    if (m_selection && m_modal_transform_mode == 0 && !mods) {
+        if (Plain(io, vesk_uv::keys::G)) StartModalTransform(1);
+        if (Plain(io, vesk_uv::keys::R)) StartModalTransform(2);
+        if (Plain(io, vesk_uv::keys::S)) StartModalTransform(3);
+    }
+    // Cut and weld change UVs and seams: while a transform, gizmo drag,
+    // relax stroke, box, lasso or pack holds starting or incoming UVs, its
+    // cancel or commit would overwrite part of the result.
+    if (!UVEditingBlocked()) {
+        if (s) {
+            if (s->hotkeys[vesk_uv::CutSeam].IsTriggered(io)) CutAction();
+            if (s->hotkeys[vesk_uv::WeldSeam].IsTriggered(io)) WeldAction(false);
+        } else {
+            if (Plain(io, vesk_uv::keys::C)) CutAction();
+            if (Plain(io, vesk_uv::keys::W)) WeldAction(false);
+        }
+        // Fixed, not rebindable.
+        if (io.KeyShift && !io.KeyCtrl && !io.KeyAlt &&
+            vesk_uv::KeyBind{vesk_uv::keys::R, false, true, false}.IsTriggered(io, false))
+            RelaxARAP(0);
+    }
+}
+
+void UVCanvas::HandleCanvasTools(const ImVec2& origin, bool hovered, bool, bool clickTaken) {
+    if (m_modal_transform_mode != 0) {
+        UpdateModalTransform(origin);
+        if (m_modal_transform_mode != 0) return;
+    }
+    if (clickTaken) return;
+    if (m_active_gizmo_handle != 0) {
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool escape = !io.WantTextInput && Plain(io, vesk_uv::keys::Escape);
+        if (ImGui::IsMouseClicked(1) || escape) {
+            if (escape) m_escape_handled = true;
+            CancelGizmoDrag(true);
+            return;
+        }
+        UpdateGizmoDrag(origin);
+        if (!ImGui::IsMouseReleased(0)) return;
+        // A still press inside the box falls through to the click selection.
+        if (!EndGizmoDrag()) return;
+    }
+    HandlePointerSelection(origin, hovered);
+}
+
+void UVCanvas::DrawCanvasToolFeedback(const ImVec2& origin, const ImVec2&) {
+    DrawPointerFeedback(origin);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawLiveWire2D(dl, origin);
+    auto& theme = vesk_uv::ui::ThemeManager::Instance();
+    if (m_box_active) {
+        const ImVec2 a(m_box_start[0], m_box_start[1]);
+        const ImVec2 b = m_camera.UVToScreen(m_box_end_uv[0], m_box_end_uv[1], origin);
+        const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
+        const uint32_t fill = vesk_uv::ui::PackRGBA8(theme.GetColor("accent_primary"));
+        const uint32_t edge = vesk_uv::ui::PackRGBA8(theme.GetColor("gizmo_snap_guide"));
+        dl->AddRectFilled(lo, hi, (fill & 0x00FFFFFFu) | 0x2E000000u);
+        dl->AddRect(lo, hi, (edge & 0x00FFFFFFu) | 0xE6000000u, 0.0f, 0, 1.5f);
+    }
+}

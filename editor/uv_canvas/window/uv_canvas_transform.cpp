@@ -1,0 +1,468 @@
+// Modal transforms of the selected UVs (G move, R rotate, S scale): the
+// captured corners and their starting UVs, the affine map rebuilt from them
+// every frame, cancel, commit with one undo step, and the Escape chain of
+// the whole editor.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
+
+#include "core/selection/selection_shapes.h"
+#include "diag/crash_logger.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "render/renderer_2d.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/key_codes.h"
+
+namespace {
+
+bool KeyDown(const ImGuiIO& io, int code, bool noMods = true) {
+    if (noMods && (io.KeyCtrl || io.KeyShift || io.KeyAlt)) return false;
+    const int k = vesk_uv::keys::KeyCodeToGlfwKey(code);
+    return k >= 0 && ImGui::IsKeyPressed(k, false);
+}
+
+float RoundHalfAway(float x, float step) { return std::round(x / step) * step; }
+
+}  // namespace
+
+void UVCanvas::UpdateGizmoPivot() {
+    CollectSelectedUVLoops();
+    const SharedMesh& mesh = Mesh();
+    float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
+    for (uint32_t l : m_selected_uv_loops) {
+        if (2ull * l + 1 >= mesh.uvs.size()) continue;
+        const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+        if (!std::isfinite(u) || !std::isfinite(v)) continue;
+        lu = std::min(lu, u), hu = std::max(hu, u), lv = std::min(lv, v), hv = std::max(hv, v);
+    }
+    m_gizmo_valid = hu >= lu && hv >= lv;
+    if (m_gizmo_valid) {
+        m_gizmo_bounds = {lu, hu, lv, hv};
+        m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
+    }
+    m_gizmo_pivot_dirty = false;
+}
+
+namespace {
+
+// The point map of a live transform with its sine and cosine taken once:
+// every per-point caller goes through it, so the live frames, the commits
+// and the preview readback agree to the bit.
+struct PreparedTransform {
+    float tx, ty, pu, pv, sx, sy, c, s;
+    bool affine;
+};
+
+PreparedTransform Prepare(const UVCanvas::LiveTransform& t) {
+    const bool scaled = std::fabs(t.sx - 1.0f) > 1e-6f || std::fabs(t.sy - 1.0f) > 1e-6f;
+    const bool rotated = std::fabs(t.theta) > 1e-7f;
+    return {t.tx, t.ty, t.pu, t.pv, t.sx, t.sy, std::cos(t.theta), std::sin(t.theta), scaled || rotated};
+}
+
+inline void MapPoint(const PreparedTransform& t, float u, float v, float& outU, float& outV) {
+    if (!t.affine) {
+        outU = u + t.tx;
+        outV = v + t.ty;
+        return;
+    }
+    const float du = (u - t.pu) * t.sx, dv = (v - t.pv) * t.sy;
+    outU = t.tx + t.pu + t.c * du - t.s * dv;
+    outV = t.ty + t.pv + t.s * du + t.c * dv;
+}
+
+// Writes the mapped starting UVs of the listed corners into `uv` (and, with
+// Mirror, the same values into the renderer's copy `gpu`, laid out alike)
+// and returns the smallest and largest corner written. The kind of map is
+// fixed per instance and the transform is a private copy in every thread, so
+// the loop carries no per-corner branch on it and no reload of its values
+// after each store into the UV array. The arithmetic is MapPoint's, term for
+// term.
+template <bool Affine, bool Mirror>
+void MapLoops(const uint32_t* ids, int64_t n, const float* initial, float* uv, float* gpu, size_t uvSize,
+              const PreparedTransform& prepared, uint32_t& outLo, uint32_t& outHi) {
+    uint32_t lo = UVCanvas::kAllOnes, hi = 0;
+    const PreparedTransform t = prepared;
+#pragma omp parallel for schedule(static) firstprivate(t) reduction(min : lo) reduction(max : hi) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = ids[i];
+        if (2ull * k + 1 >= uvSize) continue;
+        const float u = initial[2 * i], v = initial[2 * i + 1];
+        float mu, mv;
+        if constexpr (Affine) {
+            const float du = (u - t.pu) * t.sx, dv = (v - t.pv) * t.sy;
+            mu = t.tx + t.pu + t.c * du - t.s * dv;
+            mv = t.ty + t.pv + t.s * du + t.c * dv;
+        } else {
+            mu = u + t.tx;
+            mv = v + t.ty;
+        }
+        uv[2ull * k] = mu;
+        uv[2ull * k + 1] = mv;
+        if constexpr (Mirror) {
+            gpu[2ull * k] = mu;
+            gpu[2ull * k + 1] = mv;
+        }
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+    }
+    outLo = lo;
+    outHi = hi;
+}
+
+}  // namespace
+
+void UVCanvas::ApplyTransformToPoint(const LiveTransform& t, float u, float v, float& outU, float& outV) {
+    MapPoint(Prepare(t), u, v, outU, outV);
+}
+
+bool UVCanvas::UVEditingBlocked() const {
+    return m_job_running.load() || m_pack_running.load() || m_pack_finished.load() || m_modal_transform_mode != 0 ||
+           m_active_gizmo_handle != 0 || m_box_active || m_lasso_recording || m_relax_stroke_active;
+}
+
+void UVCanvas::ApplyLiveTransformLoops(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs,
+                                       float tx, float ty, float pivotU, float pivotV, float angleRadians, float sx,
+                                       float sy) {
+    SharedMesh& mesh = Mesh();
+    if (loops.empty() || initialUVs.size() != 2 * loops.size() || mesh.L == 0) return;
+    m_last_live_transform = LiveTransform{tx, ty, pivotU, pivotV, angleRadians, sx, sy};
+    m_last_live_loops = loops.data();
+    const PreparedTransform t = Prepare(m_last_live_transform);
+    const int64_t n = int64_t(loops.size());
+    uint32_t lo = kAllOnes, hi = 0;
+    // With the renderer's copy equal to the mesh everywhere (nothing waiting
+    // to be sent, no UVs held only on the GPU), the moved corners are stored
+    // into both at once: the span between the first and the last moved
+    // corner, mostly untouched, is not sent again every frame.
+    const bool inSync = !m_gpu_rebuild_all && !m_gpu_uvs_dirty && !m_gpu_fast_ranges_pending &&
+                        !m_gpu_uvs_resident && !m_live_slim_active &&
+                        !(m_gpu_live_overlays_dirty && m_gpu_live_overlays_carry_uvs);
+    float* gpu = m_renderer2d && inSync && mesh.uvs.size() == 2ull * mesh.L ? m_renderer2d->BeginUVWrite(mesh.L)
+                                                                              : nullptr;
+    float* uv = mesh.uvs.data();
+    const size_t size = mesh.uvs.size();
+    const float* from = initialUVs.data();
+    if (gpu && t.affine)
+        MapLoops<true, true>(loops.data(), n, from, uv, gpu, size, t, lo, hi);
+    else if (gpu)
+        MapLoops<false, true>(loops.data(), n, from, uv, gpu, size, t, lo, hi);
+    else if (t.affine)
+        MapLoops<true, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
+    else
+        MapLoops<false, false>(loops.data(), n, from, uv, nullptr, size, t, lo, hi);
+    if (m_renderer2d) {
+        const bool range = lo != kAllOnes && hi < mesh.L;
+        m_renderer2d->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        if (gpu)
+            m_renderer2d->EndUVWrite(mesh.uvs, mesh.L, range ? lo : 0, range ? hi - lo + 1 : 0);
+        else if (range)
+            m_renderer2d->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, lo, hi - lo + 1);
+    }
+    m_gpu_live_overlays_dirty = true;
+    SelectionShapes::Invalidate2D();
+    m_tile_coverage_dirty = m_selected_coverage_dirty = true;
+    if (m_viewport3d) {
+        static uint64_t s_live_3d_metrics_tick = 0;
+        ++s_live_3d_metrics_tick;
+        if (mesh.P <= 50000 || s_live_3d_metrics_tick % 8 == 0) m_viewport3d->UpdateUVMetrics(true);
+    }
+}
+
+void UVCanvas::RestoreLoopsFromInitialUVs(const std::vector<uint32_t>& loops, const std::vector<float>& initialUVs) {
+    SharedMesh& mesh = Mesh();
+    if (loops.empty() || initialUVs.size() != 2 * loops.size()) return;
+    const int64_t n = int64_t(loops.size());
+    const size_t uvSize = mesh.uvs.size();
+#pragma omp parallel for schedule(static) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = loops[size_t(i)];
+        if (2ull * k + 1 >= uvSize) continue;
+        mesh.uvs[2ull * k] = initialUVs[2 * size_t(i)];
+        mesh.uvs[2ull * k + 1] = initialUVs[2 * size_t(i) + 1];
+    }
+}
+
+void UVCanvas::StartModalTransform(int32_t mode) {
+    SharedMesh& mesh = Mesh();
+    // A background pack would overwrite the moved UVs with its layout: no
+    // transform starts while one runs or waits to be taken over.
+    if (m_job_running.load() || m_pack_running.load() || m_pack_finished.load()) return;
+    if (!m_selection || mesh.L == 0 || mesh.uvs.empty()) return;
+    if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+    if (m_selected_uv_loops.empty()) return;
+    m_modal_transform_mode = mode;
+    m_modal.loops = m_selected_uv_loops;
+    m_modal.pivot = m_gizmo_pivot;
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    m_modal.start_mouse = {m.x, m.y};
+    m_modal.lock_x = m_modal.lock_y = false;
+    m_modal.applied = false;
+    const float v0 = mode == 3 ? 1.0f : 0.0f;
+    m_modal.value = {v0, v0};
+    m_modal.last = {v0, v0};
+    m_modal.initial.clear();
+    m_modal.undo.reset();
+    // With the preview the renderer moves the corners while drawing and the
+    // mesh is written once, at the commit, which pushes the undo step then.
+    if (ShouldUseGpuTransformPreview()) {
+        BeginGpuTransformPreview(m_modal.loops);
+        return;
+    }
+    // Taken now, pushed at the commit: a cancelled transform leaves no step
+    // behind and keeps the redo history.
+    m_modal.undo = CaptureUndoStep(false);
+    const int64_t n = int64_t(m_modal.loops.size());
+    m_modal.initial.assign(2 * size_t(n), 0.0f);
+#pragma omp parallel for schedule(static) if (n >= 4096)
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t k = m_modal.loops[size_t(i)];
+        if (2ull * k + 1 >= mesh.uvs.size()) continue;
+        m_modal.initial[2 * size_t(i)] = mesh.uvs[2ull * k];
+        m_modal.initial[2 * size_t(i) + 1] = mesh.uvs[2ull * k + 1];
+    }
+    BeginLiveCoverage(m_modal.loops);
+}
+
+UVCanvas::LiveTransform UVCanvas::ModalTransformValues() const {
+    LiveTransform t{0, 0, m_modal.pivot[0], m_modal.pivot[1], 0, 1, 1};
+    if (m_modal_transform_mode == 1) {
+        t.tx = m_modal.value[0];
+        t.ty = m_modal.value[1];
+    } else if (m_modal_transform_mode == 2) {
+        t.theta = m_modal.value[0] * float(std::numbers::pi / 180.0);
+    } else if (m_modal_transform_mode == 3) {
+        t.sx = m_modal.value[0];
+        t.sy = m_modal.value[1];
+    }
+    return t;
+}
+
+void UVCanvas::EndModalState() {
+    m_modal_transform_mode = 0;
+    m_modal.applied = false;
+    m_modal.loops.clear();
+    m_modal.initial.clear();
+    m_modal.undo.reset();
+    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    UpdateGizmoPivot();
+}
+
+void UVCanvas::CancelModalTransform() {
+    if (m_modal_transform_mode == 0) return;
+    EndGpuTransformPreviewCancel();
+    // The preview path kept the mesh untouched: nothing to restore or upload.
+    if (m_modal.applied && m_modal.initial.size() == 2 * m_modal.loops.size() && !m_modal.loops.empty()) {
+        RestoreLoopsFromInitialUVs(m_modal.loops, m_modal.initial);
+        MarkUVsOnlyDirty(false, false);
+        if (m_live_slim_active) ReinitLiveSlim();
+    }
+    EndModalState();
+}
+
+void UVCanvas::CommitModalTransform() {
+    if (m_modal_transform_mode == 0) return;
+    const LiveTransform t = ModalTransformValues();
+    const bool gpuPath = m_transform_preview_active || m_modal.initial.empty();
+    std::vector<uint32_t> loops = std::move(m_modal.loops);
+    std::vector<float> initial = std::move(m_modal.initial);
+    std::optional<UndoState> before = std::move(m_modal.undo);
+    m_modal.undo.reset();
+    m_modal_transform_mode = 0;
+    m_modal.applied = false;
+    if (gpuPath) {
+        // A transform back at identity commits nothing on this path.
+        if (std::fabs(t.tx) > 1e-7f || std::fabs(t.ty) > 1e-7f || std::fabs(t.theta) > 1e-7f ||
+            std::fabs(t.sx - 1.0f) > 1e-6f || std::fabs(t.sy - 1.0f) > 1e-6f)
+            CommitGpuTransformToMesh(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy, true);
+        else {
+            EndGpuTransformPreviewCancel();
+            m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+            UpdateGizmoPivot();
+        }
+        return;
+    }
+    if (before) PushCapturedUndoStep(std::move(*before));
+    const char* name = (std::fabs(t.sx - 1.0f) > 1e-5f || std::fabs(t.sy - 1.0f) > 1e-5f) ? "Scale"
+                       : std::fabs(t.theta) > 1e-5f                                     ? "Rotate"
+                                                                                        : "Move";
+    CommitProfileScope profile(name);
+    vesk_uv::diag::CrashLogger::RecordBreadcrumb("TOOL", "Transform commit: %s (%zu loops)", name, loops.size());
+    vesk_uv::diag::CrashLogger::SetLastOperation(name);
+    ApplyLiveTransformLoops(loops, initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+    FinishTransformCommit(loops, name);
+}
+
+void UVCanvas::FinishTransformCommit(const std::vector<uint32_t>& loops, const char* name) {
+    SharedMesh& mesh = Mesh();
+    mesh.SaveActiveUVsToActiveSets(false);
+    RefreshSelectionShapesForLoops(loops);
+    uint32_t lo = kAllOnes, hi = 0;
+    for (uint32_t l : loops) lo = std::min(lo, l), hi = std::max(hi, l);
+    m_selected_loops_dirty = m_gizmo_pivot_dirty = true;
+    UpdateGizmoPivot();
+    if (m_live_slim_active) ReinitLiveSlim();
+    const bool pendingWhole = m_gpu_uvs_dirty && m_gpu_uv_range_count == kAllOnes;
+    const bool keepNorms = std::strcmp(name, "Scale") != 0 && !m_show_bounds_warning &&
+                           (!m_gpu_uvs_dirty || m_gpu_keep_island_metrics);
+    const uint32_t pFirst = m_gpu_uv_range_first, pCount = m_gpu_uv_range_count;
+    const bool hadPending = m_gpu_uvs_dirty;
+    // Revision, UV upload, stamps, 3D metrics, bounds, density table and
+    // coverage; then the upload narrows to the written range.
+    MarkUVsOnlyDirty(false, false);
+    if (lo != kAllOnes && hi < mesh.L && !pendingWhole) {
+        uint64_t first = lo, end = uint64_t(hi) + 1;
+        if (hadPending) first = std::min<uint64_t>(first, pFirst), end = std::max<uint64_t>(end, uint64_t(pFirst) + pCount);
+        m_gpu_uv_range_first = uint32_t(first);
+        m_gpu_uv_range_count = uint32_t(end - first);
+    }
+    m_gpu_keep_island_metrics = keepNorms;
+    NotifyBridgeActionCommitted(PLYRA_ACTION_TRANSFORM);
+}
+
+void UVCanvas::UpdateModalTransform(const ImVec2& origin) {
+    if (m_modal_transform_mode == 0) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pivot = m_camera.UVToScreen(m_modal.pivot[0], m_modal.pivot[1], origin);
+    if (!io.WantTextInput) {
+        if (KeyDown(io, vesk_uv::keys::X)) {
+            m_modal.lock_x = !m_modal.lock_x;
+            m_modal.lock_y = false;
+        }
+        if (KeyDown(io, vesk_uv::keys::Y)) {
+            m_modal.lock_y = !m_modal.lock_y;
+            m_modal.lock_x = false;
+        }
+    }
+    const ImVec2 m = io.MousePos, s(m_modal.start_mouse[0], m_modal.start_mouse[1]);
+    const float z = std::max(m_camera.zoom, 1e-6f);
+    if (m_modal_transform_mode == 1) {
+        // + 0.0f turns a negative zero into zero for the readout.
+        float du = (m.x - s.x) / z + 0.0f, dv = -(m.y - s.y) / z + 0.0f;
+        if (m_settings && m_settings->grid_snap_enabled) {
+            const float step =
+                1.0f / float(std::max(1, m_settings->grid_subdivisions * m_settings->grid_sub_divisions));
+            du = RoundHalfAway(du, step);
+            dv = RoundHalfAway(dv, step);
+        }
+        if (m_modal.lock_x) dv = 0.0f;
+        if (m_modal.lock_y) du = 0.0f;
+        m_modal.value = {du, dv};
+    } else if (m_modal_transform_mode == 2) {
+        float a = float((std::atan2(double(m.y - pivot.y), double(m.x - pivot.x)) -
+                         std::atan2(double(s.y - pivot.y), double(s.x - pivot.x))) *
+                        (-180.0 / std::numbers::pi));
+        if (io.KeyShift && io.KeyCtrl)
+            a = std::round(a);
+        else if (io.KeyCtrl)
+            a = std::round(a / 5.0f) * 5.0f;
+        else if (io.KeyShift)
+            a *= 0.1f;
+        m_modal.value = {a, 0.0f};
+    } else {
+        const float d0 = std::hypot(s.x - pivot.x, s.y - pivot.y), d1 = std::hypot(m.x - pivot.x, m.y - pivot.y);
+        const float f = d0 > 2.0f ? d1 / d0 : 1.0f;
+        m_modal.value = {m_modal.lock_y ? 1.0f : f, m_modal.lock_x ? 1.0f : f};
+    }
+    if (!m_modal.applied || std::fabs(m_modal.value[0] - m_modal.last[0]) > 1e-6f ||
+        std::fabs(m_modal.value[1] - m_modal.last[1]) > 1e-6f) {
+        const LiveTransform t = ModalTransformValues();
+        if (m_transform_preview_active)
+            UpdateGpuTransformPreview(t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        else
+            ApplyLiveTransformLoops(m_modal.loops, m_modal.initial, t.tx, t.ty, t.pu, t.pv, t.theta, t.sx, t.sy);
+        m_modal.applied = true;
+        m_modal.last = m_modal.value;
+    }
+    FormatModalHud();
+    const bool enter = !io.WantTextInput && (KeyDown(io, vesk_uv::keys::Enter, false) ||
+                                             KeyDown(io, vesk_uv::keys::KeypadEnter, false));
+    if (ImGui::IsMouseClicked(0) || enter) {
+        if (ImGui::IsMouseClicked(0)) m_click_committed_transform = true;
+        CommitModalTransform();
+    } else if (ImGui::IsMouseClicked(1) || (!io.WantTextInput && KeyDown(io, vesk_uv::keys::Escape, false))) {
+        if (ImGui::IsMouseClicked(1))
+            SwallowRightRelease();
+        else
+            m_escape_handled = true;
+        CancelModalTransform();
+    }
+}
+
+void UVCanvas::FormatModalHud() {
+    const char* lock = m_modal.lock_x ? "(X Lock)" : m_modal.lock_y ? "(Y Lock)" : "(X/Y to lock)";
+    const ImGuiIO& io = ImGui::GetIO();
+    char* b = m_modal_hud;
+    const size_t n = sizeof(m_modal_hud);
+    if (m_modal_transform_mode == 1)
+        std::snprintf(b, n, "[G] Move: Dx: %+.4f, Dy: %+.4f %s", double(m_modal.value[0]), double(m_modal.value[1]),
+                      lock);
+    else if (m_modal_transform_mode == 2) {
+        const double a = m_modal.value[0];
+        if (io.KeyCtrl && io.KeyShift)
+            std::snprintf(b, n, "[R] Rotate: %+.1f deg (Snap 1 deg)", a);
+        else if (io.KeyCtrl)
+            std::snprintf(b, n, "[R] Rotate: %+.1f deg (Snap 5 deg)", a);
+        else if (io.KeyShift)
+            std::snprintf(b, n, "[R] Rotate: %+.2f deg (Precision)", a);
+        else
+            std::snprintf(b, n, "[R] Rotate: %+.1f deg (Ctrl: Snap, Shift: Precision)", a);
+    } else if (m_modal_transform_mode == 3) {
+        std::snprintf(b, n, "[S] Scale: %.3fx %s", double(m_modal.value[0]), lock);
+    }
+}
+
+bool UVCanvas::CancelActiveInteraction() {
+    bool result = m_escape_handled;
+    m_escape_handled = false;
+    if (m_job_running.load()) {
+        CancelAsyncCompute();
+        return true;
+    }
+    if (m_modal_transform_mode != 0) {
+        CancelModalTransform();
+        result = true;
+    }
+    if (m_spacebar_relax_active) {
+        EndSpacebarRelax();
+        result = true;
+    }
+    if (m_relax_stroke_active) {
+        // A relax stroke keeps what it did as its one undo step.
+        EndRelaxBrushStroke();
+        result = true;
+    }
+    if (m_box_active || m_lasso_recording || m_relax_stroke_active || m_active_gizmo_handle != 0) {
+        CancelGizmoDrag(true);
+        m_box_active = m_lasso_recording = m_relax_stroke_active = m_pointer_dragged = false;
+        m_lasso_screen.clear();
+        m_lasso_uv.clear();
+        result = true;
+    }
+    // Last, a seam path being built: Escape drops the chain.
+    if (LiveWireToolActive()) {
+        const SelectionState& sel = *m_selection;
+        if (!sel.path_solver.confirmed_edges.empty() || !sel.path_solver.waypoints.empty() ||
+            sel.live_wire_edit_waypoints || m_live_wire_grabbed >= 0) {
+            CancelLiveWire();
+            result = true;
+        }
+    }
+    return result;
+}
+
+bool UVCanvas::IsInteractiveDragActive() const {
+    if (!m_selection) return false;
+    if (m_box_active || m_pointer_dragged || m_camera_dragged || m_lasso_recording || m_relax_stroke_active ||
+        m_active_gizmo_handle != 0 || m_modal_transform_mode != 0)
+        return true;
+    const SelectionElement e = m_selection->element_mode;
+    return m_selection->shape_tool == SelectionShape::Wire &&
+           (e == SelectionElement::Vertex || e == SelectionElement::Edge);
+}
+

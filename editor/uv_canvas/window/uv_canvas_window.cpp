@@ -1,0 +1,437 @@
+// The 2D window of the UV editor: its life with the device renderer, and one
+// frame of it in a fixed order: finished background work first, then the
+// toolbar, the canvas item and its input, the renderer's buffers and image,
+// the overlays, the info panel and the progress displays.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "bridge/shm_server.h"
+#include "core/compute/compute_backend_manager.h"
+#include "core/selection/selection_shapes.h"
+#include "core/solvers/foldover/foldover_repair.h"
+#include "diag/diag_log.h"
+#include "diag/user_paths.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "editor/display_scale.h"
+#include "editor/uv_canvas/document/linked_view_3d.h"
+#include "platform/platform_window.h"
+#include "render/renderer.h"
+#include "render/renderer_2d.h"
+#include "render/renderer_3d.h"
+#include "ui/settings/app_settings.h"
+#include "ui/settings/settings_pages.h"
+#include "ui/theme/theme_manager.h"
+#include "ui/theme/ui_anim.h"
+
+namespace {
+
+uint32_t Token(const char* name) { return vesk_uv::ui::PackRGBA8(vesk_uv::ui::ThemeManager::Instance().GetColor(name)); }
+
+}  // namespace
+
+void UVCanvas::GizmoPivotRefreshNeeded() { m_gizmo_pivot_dirty = true; }
+
+
+float UVCanvas::BleedWidthUV() const {
+    return 0.5f * float(std::max<uint32_t>(m_padding_px, 1)) / float(std::max<uint32_t>(m_texture_width, 64));
+}
+
+// The 2D view follows the same scale rule as the 3D view, with the main
+// window's content scale as the window's.
+float UVCanvas::ComputeDisplayScale() {
+    return Viewport3DDisplayScale(ImGui::GetIO().DisplayFramebufferScale.x, plyra::platform::MainWindowContentScale());
+}
+
+bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
+    m_render_context = context;
+    if (context) {
+        m_renderer2d.reset();
+        m_renderer2d = context->CreateRenderer2D();
+    }
+    // Whatever the mesh holds is uploaded whole by the first frame.
+    m_gpu_rebuild_all = true;
+    m_renderer_dirty_bits = 15;
+    return m_renderer2d != nullptr;
+}
+
+void UVCanvas::Cleanup() {
+    CancelAndJoinAsyncCompute();
+    // A shown preview goes back and the document's busy token is released,
+    // or the other views of the mesh would stay blocked.
+    UndoPackPreview();
+    DropBackgroundPack();
+    FlushPendingSlimInvalidate();
+    ReleaseSlimInteropOnMainThread();
+    if (m_inspector_renderer3d) {
+        m_inspector_renderer3d->Cleanup();
+        m_inspector_renderer3d.reset();
+    }
+    if (m_renderer2d) {
+        m_renderer2d->Cleanup();
+        m_renderer2d.reset();
+    }
+    m_render_context = nullptr;
+    ForgetSpacebarWarmState();
+}
+
+bool UVCanvas::WasViewportRenderedThisFrame() const {
+    if (m_renderer2d && m_renderer2d->WasRenderedThisFrame()) return true;
+    if (m_inspector_show_3d && m_inspector_renderer3d) return m_inspector_renderer3d->WasRenderedThisFrame();
+    return false;
+}
+
+// --- per-frame settings and toolbar --------------------------------------------
+
+void UVCanvas::CopyFrameSettings() {
+    const vesk_uv::AppSettings* s = m_settings;
+    if (!s) return;
+    m_texture_width = s->bleed_texture_res;
+    m_texture_height = s->bleed_texture_res_y;
+    m_target_texel_density = s->target_texel_density;
+    m_padding_px = vesk_uv::ui::ActivePaddingPx(*s);
+}
+
+void UVCanvas::DrawToolbar() {
+    const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool inBar = m_toolbar_rect_valid && mouse.x >= m_toolbar_rect[0] && mouse.y >= m_toolbar_rect[1] &&
+                       mouse.x <= m_toolbar_rect[2] && mouse.y <= m_toolbar_rect[3];
+    const float target = (popupOpen || !m_canvas_interaction_prev || inBar) ? 1.0f : 0.38f;
+    const uint32_t id = ImGui::GetID("##uv2d_tb_alpha");
+    const auto it = UiAnim::StateMap().find(id);
+    const float speed = (it != UiAnim::StateMap().end() && target > it->second) ? 4.2f : 2.4f;
+    m_toolbar_alpha = UiAnim::Smooth(id, target, speed);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, m_toolbar_alpha * ImGui::GetStyle().Alpha);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 4));
+    vesk_uv::AppSettings* s = m_settings;
+    const bool expanded = !s || s->show_2d_toolbar;
+    auto& theme = vesk_uv::ui::ThemeManager::Instance();
+    if (!expanded) {
+        ImGui::PushStyleColor(ImGuiCol_Button, theme.GetColor("header_hovered"));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme.GetColor("text_primary"));
+        const bool clicked = ImGui::Button("v Toolbar##col_2d_tb");
+        ImGui::PopStyleColor(2);
+        if (clicked && s) {
+            s->show_2d_toolbar = true;
+            s->SaveToFile(plyra::GetSettingsPathUtf8());
+        }
+    } else {
+        const bool clicked = ImGui::Button("^##col_2d_tb");
+        if (clicked && s) {
+            s->show_2d_toolbar = false;
+            s->SaveToFile(plyra::GetSettingsPathUtf8());
+        }
+    }
+    if (s && !s->show_2d_toolbar)
+        vesk_uv::AppSettings::DrawRichTooltip("Expand 2D Toolbar", "Expand the 2D UV Viewport toolbar.", nullptr,
+                                              false);
+    else
+        vesk_uv::AppSettings::DrawRichTooltip(
+            "Collapse 2D Toolbar", "Collapse the 2D UV Viewport toolbar to maximize canvas space.", nullptr, false);
+    if (expanded) {
+        ImGui::SameLine();
+        DrawDisplayPopups();
+    }
+    DrawTexelPaddingPopups(expanded);
+    ImGui::PopStyleVar(3);
+}
+
+// --- renderer feeding ----------------------------------------------------------------
+
+void UVCanvas::FeedRenderer2D() {
+    if (m_uv_islands_dirty && !m_job_running_frame) {
+        const SharedMesh& mesh = Mesh();
+        if (m_selection && mesh.P && mesh.L) m_selection->RebuildUVIslands(mesh, false);
+        m_island_caches_dirty = m_gpu_borders_dirty = m_overlay_buffers_dirty = m_shell_td_dirty = true;
+        if (m_viewport3d) {
+            m_viewport3d->UpdateBordersVisuals();
+            m_viewport3d->UpdateSelectionVisuals();
+        }
+        m_uv_islands_dirty = false;
+    }
+    const bool borders = m_show_borders, halo = m_show_halo;
+    if (m_island_caches_dirty && (borders || halo)) UpdateIslandBorderCache();
+    vesk_uv::render::IRenderer2D* r = m_renderer2d.get();
+    if (!r) return;
+    const SharedMesh& mesh = Mesh();
+    const float bleed = BleedWidthUV();
+    const float lineWidth = m_settings ? m_settings->island_border_width : 2.0f;
+    if (m_gpu_rebuild_all) {
+        r->RebuildBuffers(mesh, m_selection, m_poly_lighting_cache, m_border_edges, bleed, lineWidth,
+                          &m_locked_islands, borders, halo);
+        m_gpu_rebuild_all = m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
+        m_gpu_borders_dirty = false;
+        m_gpu_fast_ranges.clear();
+    } else if (m_gpu_uvs_dirty) {
+        r->UpdateUVsOnly(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_borders_dirty, borders, halo,
+                         m_gpu_uvs_resident, m_gpu_keep_island_metrics, m_gpu_keep_spatial_chunks,
+                         m_gpu_uv_range_first, m_gpu_uv_range_count);
+        m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
+        m_gpu_borders_dirty = false;
+        m_gpu_fast_ranges.clear();
+    } else if (m_gpu_fast_ranges_pending && !m_gpu_live_overlays_dirty) {
+        for (const FastUVDirtyRange& range : MergedFastRanges())
+            r->UpdateUVCoordinatesFast(mesh.uvs, mesh.L, range.first, range.count);
+        m_gpu_fast_ranges_pending = false;
+        m_gpu_fast_ranges.clear();
+    }
+    if (m_gpu_live_overlays_dirty) {
+        r->UpdateLiveRelaxOverlays(mesh, m_selection, m_border_edges, bleed, lineWidth, m_gpu_live_overlays_carry_uvs,
+                                   borders, halo, m_gpu_live_island_stats_dirty, m_gpu_borders_dirty);
+        m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
+    }
+    if (m_selection_upload_dirty) {
+        r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &m_locked_islands);
+        m_selection_upload_dirty = false;
+        m_overlay_buffers_dirty = true;
+    }
+    RefreshOverlayBuffers();
+    if (borders) r->EnsureBorderQuadsUpToDate(mesh, m_selection, m_border_edges, lineWidth);
+    if (halo) r->EnsureHaloUpToDate(mesh, m_selection, m_border_edges, bleed);
+}
+
+std::vector<UVCanvas::FastUVDirtyRange> UVCanvas::MergedFastRanges() const {
+    std::vector<FastUVDirtyRange> out;
+    if (m_gpu_fast_ranges.empty() || m_gpu_fast_range.count == kAllOnes) {
+        out.push_back(m_gpu_fast_range);
+        return out;
+    }
+    std::vector<FastUVDirtyRange> sorted = m_gpu_fast_ranges;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const FastUVDirtyRange& a, const FastUVDirtyRange& b) { return a.first < b.first; });
+    for (const FastUVDirtyRange& r : sorted) {
+        if (r.count == 0) continue;
+        if (!out.empty()) {
+            FastUVDirtyRange& cur = out.back();
+            const uint64_t end = uint64_t(cur.first) + cur.count;
+            if (uint64_t(r.first) <= end + 2048) {
+                cur.count = uint32_t(std::max<uint64_t>(end, uint64_t(r.first) + r.count) - cur.first);
+                continue;
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+void UVCanvas::RefreshOverlayBuffers() {
+    if (!m_renderer2d || !m_selection) return;
+    const SharedMesh& mesh = Mesh();
+    const int mode = int(m_selection->element_mode);
+    const uint64_t constraintsVersion = m_constraints.version;
+    const uint64_t themeRevision = vesk_uv::ui::ThemeManager::Instance().Revision();
+    bool upload = m_overlay_buffers_dirty || mode != m_overlay_mode_seen ||
+                  constraintsVersion != m_overlay_constraints_seen || themeRevision != m_overlay_theme_seen;
+    const bool windowed = m_selection->element_mode == SelectionElement::Vertex && mesh.L >= 25001;
+    const float* rect = nullptr;
+    if (windowed) {
+        const ImVec2 a = m_camera.ScreenToUV(ImVec2(0, 0), ImVec2(0, 0));
+        const ImVec2 b = m_camera.ScreenToUV(CanvasSize(), ImVec2(0, 0));
+        const float lu = std::min(a.x, b.x), hu = std::max(a.x, b.x), lv = std::min(a.y, b.y), hv = std::max(a.y, b.y);
+        const bool outside = !m_overlay_rect_valid || lu < m_overlay_rect[0] || hu > m_overlay_rect[1] ||
+                             lv < m_overlay_rect[2] || hv > m_overlay_rect[3];
+        const bool zoomMoved =
+            std::fabs(m_camera.zoom - m_overlay_rect_zoom) > std::max(0.25f * m_overlay_rect_zoom, 1e-4f);
+        if (upload || outside || zoomMoved) {
+            const float mu = std::max((hu - lu) * 0.35f, 1e-5f), mv = std::max((hv - lv) * 0.35f, 1e-5f);
+            m_overlay_rect = {lu - mu, hu + mu, lv - mv, hv + mv};
+            m_overlay_rect_zoom = m_camera.zoom;
+            m_overlay_rect_valid = true;
+            upload = true;
+        }
+        rect = m_overlay_rect.data();
+    }
+    if (!upload) return;
+    const bool islandLike =
+        m_selection->element_mode == SelectionElement::Island || m_selection->element_mode == SelectionElement::Element;
+    m_renderer2d->Update2DOverlayBuffers(mesh, m_selection, &m_constraints, islandLike, rect);
+    m_overlay_buffers_dirty = false;
+    m_overlay_mode_seen = mode;
+    m_overlay_constraints_seen = constraintsVersion;
+    m_overlay_theme_seen = themeRevision;
+}
+
+void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
+    if (!m_renderer2d) return;
+    const int w = int(size.x), h = int(size.y);
+    if (!m_renderer2d->EnsureRenderTarget(w, h)) return;
+    const vesk_uv::AppSettings* s = m_settings;
+    const bool wire = m_wireframe_mode == 1 || m_wireframe_mode == 2;
+    m_renderer2d->Render2D(m_camera, w, h, vesk_uv::render::UVOverlayMode(m_overlay_mode), wire, m_show_borders,
+                           m_show_halo, m_show_overlap, m_show_bounds_warning, m_shade_polys, m_target_texel_density,
+                           float(m_texture_width), BleedWidthUV(), s ? s->bleed_line_width : 2.8f,
+                           s ? s->bleed_fill_opacity : 0.85f, s ? s->wireframe_opacity : 0.25f,
+                           s ? s->overlap_glow_opacity : 0.9f, s ? s->island_border_width : 2.0f, s,
+                           m_display_scale);
+    const uint64_t tex = m_renderer2d->GetRenderTargetTexture();
+    if (!tex) return;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    if (m_render_context) m_render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), origin,
+                                         ImVec2(origin.x + size.x, origin.y + size.y), ImVec2(u0, v0), ImVec2(u1, v1),
+                                         IM_COL32_WHITE);
+}
+
+// --- info panel ----------------------------------------------------------------------
+
+void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    char suffix[96];
+    std::snprintf(suffix, sizeof(suffix), "Bleed: %upx (%u Mip)  |  RMB: Context Menu",
+                  unsigned(std::max<uint32_t>(m_padding_px, 1)), unsigned(m_mip_levels));
+    std::string head, flipped, tail;
+    if (m_job_running_frame || m_pack_running.load()) {
+        head = suffix;
+    } else {
+        head = m_status_text;
+        if (!m_flipped_polys.empty()) {
+            const size_t cut = head.rfind(" (");
+            if (cut != std::string::npos && head.find("flipped)", cut) != std::string::npos) head.resize(cut);
+            head += " ";
+            char f[48];
+            std::snprintf(f, sizeof(f), "(%zu flipped)", m_flipped_polys.size());
+            flipped = f;
+        }
+        tail = std::string("  |  ") + suffix;
+    }
+    const ImVec2 sh = ImGui::CalcTextSize(head.c_str());
+    const ImVec2 sf = flipped.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(flipped.c_str());
+    const ImVec2 st = tail.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(tail.c_str());
+    const float tall = std::max(sh.y, std::max(sf.y, st.y));
+    const ImVec2 bmin(origin.x + 10.0f, origin.y + size.y - tall - 16.0f);
+    const ImVec2 bmax(bmin.x + sh.x + sf.x + st.x + 16.0f, bmin.y + tall + 8.0f);
+    dl->AddRectFilled(bmin, bmax, (Token("toast_bg") & 0x00FFFFFFu) | 0xD6000000u, 4.0f);
+    dl->AddRect(bmin, bmax, (Token("toast_border") & 0x00FFFFFFu) | 0xB8000000u, 4.0f, 0, 1.0f);
+    ImVec2 p(bmin.x + 8.0f, bmin.y + 4.0f);
+    const uint32_t text = Token("badge_text");
+    dl->AddText(p, text, head.c_str());
+    p.x += sh.x;
+    m_flip_text_rect_valid = false;
+    if (!flipped.empty()) {
+        const ImVec2 fmax(p.x + sf.x, p.y + sf.y);
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const bool hovered = mouse.x >= p.x && mouse.x <= fmax.x && mouse.y >= p.y && mouse.y <= fmax.y;
+        auto& theme = vesk_uv::ui::ThemeManager::Instance();
+        ImVec4 c = theme.GetColor("status_warning");
+        if (hovered) {
+            const ImVec4 t = theme.GetColor("text_primary");
+            c = ImVec4(c.x + (t.x - c.x) * 0.3f, c.y + (t.y - c.y) * 0.3f, c.z + (t.z - c.z) * 0.3f,
+                       c.w + (t.w - c.w) * 0.3f);
+        }
+        const uint32_t col = vesk_uv::ui::PackRGBA8(c);
+        dl->AddText(p, col, flipped.c_str());
+        if (hovered) {
+            dl->AddLine(ImVec2(p.x, fmax.y), fmax, col, 1.0f);
+            ImGui::SetTooltip("Click to focus flipped triangle (cycles through remaining flips)");
+        }
+        m_flip_text_rect = {p.x, p.y, fmax.x, fmax.y};
+        m_flip_text_rect_valid = true;
+        p.x += sf.x;
+    }
+    if (!tail.empty()) dl->AddText(p, text, tail.c_str());
+}
+
+// --- one frame -------------------------------------------------------------------------
+
+void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
+    PollAsyncCompute();
+    FollowSharedSelection();
+    FollowOtherViewsEdits();
+    if (server.IsAutoSyncEnabled() && m_workflow_hint == 3) m_workflow_hint = 0;
+    m_view_hovered = false;
+    if (open && !*open) return;
+    m_job_running_frame = m_job_running.load();
+    ImGui::Begin(title && *title ? title : "2D UV Viewport", open,
+                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    TakeBackgroundPackResults();
+    CopyFrameSettings();
+
+    const ImVec2 barMin = ImGui::GetCursorScreenPos();
+    DrawToolbar();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float contentRight = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    m_toolbar_rect = {barMin.x, barMin.y, contentRight, origin.y};
+    m_toolbar_rect_valid = contentRight > barMin.x && origin.y > barMin.y;
+
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 size(std::max(avail.x, 50.0f), std::max(avail.y, 50.0f));
+    m_view_size = {size.x, size.y};
+    m_canvas_origin = {origin.x, origin.y};
+    if (m_frame_all_pending && size.x > 100.0f && size.y > 100.0f) {
+        m_frame_all_pending = false;
+        FrameAll();
+    }
+    StepCameraAnimation();
+
+    ImGui::InvisibleButton("canvas_clip", size,
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    ImGui::SetItemAllowOverlap();
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    m_view_hovered = hovered;
+    bool clickTaken = false;
+    if (m_flip_text_rect_valid && hovered && ImGui::IsMouseClicked(0)) {
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        if (m.x >= m_flip_text_rect[0] && m.x <= m_flip_text_rect[2] && m.y >= m_flip_text_rect[1] &&
+            m.y <= m_flip_text_rect[3]) {
+            FocusNextFlippedFace();
+            clickTaken = true;
+        }
+    }
+    HandleLostRelease();
+    UpdateCameraMouseButtons(hovered);
+    m_canvas_interaction_prev = CanvasInteractionActive(active);
+    UpdateGizmoHover(origin, hovered);
+
+    if (hovered || CanvasInteractionActive(active)) {
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        if (hovered) {
+            const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
+            m_mouse_uv = {uv.x, uv.y};
+            if (!ImGui::GetIO().WantTextInput) HandleCanvasShortcuts(hovered);
+        }
+        HandleCameraInput(origin, hovered);
+        const ImVec2 uv = m_camera.ScreenToUV(mouse, origin);
+        m_mouse_uv = {uv.x, uv.y};
+        if (!m_job_running_frame) {
+            HandleCanvasTools(origin, hovered, active, clickTaken);
+        } else {
+            ResetHover();
+        }
+        HandleContextMenuOpening();
+    }
+    DrawContextMenu();
+    // One Live SLIM step a frame, after this frame's edits and before drawing.
+    if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
+    if (m_render_context) m_render_context->BeginUploadBatch();
+    FeedRenderer2D();
+    if (m_render_context) m_render_context->EndUploadBatch();
+    DrawCanvasBackground(origin, size);
+    m_display_scale = ComputeDisplayScale();
+    DrawRendererImage(origin, size);
+    DrawCanvasOverlays(origin, size, hovered);
+    if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
+        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+        RenderGizmo(dl, origin);
+    }
+    DrawFlippedFaceFocus(origin);
+    DrawCanvasToolFeedback(origin, size);
+    DrawInfoPanel(origin, size);
+    DrawModalTransformHeadsUp(origin, size);
+    dl->PopClipRect();
+    if (m_pack_running.load()) RenderPackProgressHUD(origin, size);
+    if (m_job_running.load()) RenderComputeProgressHUD(origin, size);
+    ImGui::End();
+}

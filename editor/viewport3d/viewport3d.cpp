@@ -1,0 +1,273 @@
+#include "editor/viewport3d/viewport3d.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/selection/selection_state.h"
+#include "editor/uv_canvas/uv_canvas.h"
+#include "io/mesh_finalize.h"
+#include "render/renderer.h"
+#include "ui/settings/app_settings.h"
+
+namespace render = vesk_uv::render;
+
+namespace {
+
+// Strict UTF-8 to wide text; any malformed, overlong or surrogate sequence
+// gives an empty string. The locale-based path conversion would throw on
+// such input (and under the C locale even on valid non-ASCII text).
+std::wstring Utf8ToWideOrEmpty(const std::string& s) {
+    std::wstring out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0;
+        int extra = 0;
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            cp = b0 & 0x1F;
+            extra = 1;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            cp = b0 & 0x0F;
+            extra = 2;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            cp = b0 & 0x07;
+            extra = 3;
+        } else {
+            return {};
+        }
+        if (extra > 0 && i + size_t(extra) >= s.size()) return {};
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
+            if ((b & 0xC0) != 0x80) return {};
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return {};
+        if constexpr (sizeof(wchar_t) >= 4) {
+            out.push_back(static_cast<wchar_t>(cp));
+        } else if (cp >= 0x10000) {
+            out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += size_t(extra) + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+void Viewport3DBox::Add(const float* p) {
+    // A non-finite coordinate would turn the whole box, and with it the
+    // camera, into NaN; such points simply do not count.
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return;
+    for (int a = 0; a < 3; ++a) {
+        min[a] = std::min(min[a], p[a]);
+        max[a] = std::max(max[a], p[a]);
+    }
+    any = true;
+}
+
+float Viewport3DBox::MaxExtent() const {
+    return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+}
+
+Viewport3D::Viewport3D(std::shared_ptr<SharedMesh> m) : mesh(std::move(m)) {
+    if (!mesh) mesh = std::make_shared<SharedMesh>();
+}
+
+Viewport3D::~Viewport3D() {
+    // A renderer still held here has GPU objects of its own; release them
+    // rather than leaking them with the renderer.
+    if (renderer) renderer->Cleanup();
+}
+
+void Viewport3D::Trace(const char* op) {
+    constexpr size_t kMaxTrace = 256;
+    if (call_log.size() >= kMaxTrace) call_log.erase(call_log.begin(), call_log.begin() + kMaxTrace / 2);
+    call_log.emplace_back(op);
+}
+
+bool Viewport3D::Init(render::IRenderer* context) {
+    Trace("Init");
+    graphicsContext = context;
+    if (renderer) {
+        renderer->Cleanup();
+        renderer.reset();
+    }
+    if (context) renderer = context->CreateRenderer3D();
+    if (renderer && mesh->V > 0) {
+        renderer->UploadMesh(*mesh, false, selection);
+        liveWireSentValid = false;
+        TakeSignature(*mesh);
+        UpdateBordersVisuals();
+    }
+    if (renderer && settings && !settings->normal_map_path.empty()) {
+        const std::wstring w = Utf8ToWideOrEmpty(settings->normal_map_path);
+        if (!w.empty()) renderer->LoadNormalMapFromFileW(w.c_str());
+    }
+    return renderer != nullptr;
+}
+
+void Viewport3D::Cleanup() {
+    Trace("Cleanup");
+    if (renderer) {
+        std::unique_ptr<render::IRenderer3D> r = std::move(renderer);
+        r->Cleanup();
+    }
+    graphicsContext = nullptr;
+    liveWireLinesUploaded = false;
+    liveWireSentValid = false;
+    hiddenPolyMask.clear();
+    hiddenVertMask.clear();
+    hiddenMaskActive = false;
+    hiddenMaskVersion = 0;
+    projectionDirty = occlusionDirty = true;
+}
+
+void Viewport3D::TakeSignature(const SharedMesh& m) {
+    lastMeshId = m.mesh_id;
+    lastVertexCount = m.V;
+    lastLoopCount = m.L;
+    lastPolyCount = m.P;
+    lastEdgeCount = m.E;
+    lastTopology = m.topology.get();
+    lastUVSetRevision = m.uv_set_revision;
+}
+
+void Viewport3D::ResetPerMeshState() {
+    hoverFace = hoverEdge = hoverVertex = -1;
+    angleGroupSeed = -1;
+    pathPreviewEdgeTarget = pathPreviewFaceTarget = -1;
+    liveWireDragWaypoint = liveWireHoverWaypoint = liveWireInsertVertex = liveWireInsertLink = -1;
+    liveWirePressedWaypoint = -1;
+    angleGroupPolys.clear();
+    pathPreviewEdges.clear();
+    pathPreviewFaces.clear();
+    liveWireHoverPathEdges.clear();
+    liveWireHoverPathVerts.clear();
+    projectedVerts.clear();
+    projectedVertValid.clear();
+    occlusionDepth.clear();
+    polyFrontFacing.clear();
+    hiddenPolyMask.clear();
+    hiddenVertMask.clear();
+    liveWireLinesUploaded = false;
+    liveWireSentValid = false;
+    hiddenMaskActive = false;
+    hiddenMaskVersion = 0;
+    projectionDirty = occlusionDirty = true;
+}
+
+void Viewport3D::MarkCanvasSelectionVisualsDirty() {
+    if (!canvas) return;
+    canvas->m_renderer_dirty_bits |= 2;
+    canvas->m_selection_upload_dirty = true;
+    canvas->m_selected_loops_dirty = true;
+    canvas->m_overlay_buffers_dirty = true;
+    canvas->m_redraw_requested = true;
+}
+
+void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {
+    Trace("UpdateMesh");
+    if (canvas && canvas->MeshPtr() && canvas->MeshPtr() != mesh) mesh = canvas->MeshPtr();
+    // The copy is taken before anything else changes, so a failed allocation
+    // leaves the view on its previous mesh.
+    if (&src != mesh.get()) *mesh = src;
+    const uint32_t previousV = lastVertexCount;
+    const SharedMesh& m = *mesh;
+    const bool newGeometry = lastVertexCount == 0 || m.V != lastVertexCount || m.mesh_id != lastMeshId ||
+                             m.topology.get() != lastTopology;
+    TakeSignature(m);
+    ResetPerMeshState();
+    if (renderer) renderer->UploadMesh(m, false, selection);
+    uvMetricsDirty = false;
+    UpdateBordersVisuals();
+    if (renderer && selection) renderer->UpdateSelection(*selection, m);
+    MarkCanvasSelectionVisualsDirty();
+
+    const std::vector<float>* pos = m.positions;
+    if (newGeometry && m.V > 0 && pos && !pos->empty()) {
+        flyActive = false;
+        highlightFace = -1;
+        highlightRemaining = 0.0f;
+        Viewport3DBox box;
+        const size_t n = std::min<size_t>(m.V, pos->size() / 3);
+        for (size_t v = 0; v < n; ++v) box.Add(pos->data() + 3 * v);
+        if (box.any)
+            camera.SetSceneBounds(box.min[0], box.max[0], box.min[1], box.max[1], box.min[2], box.max[2]);
+    }
+    if (!keepView) {
+        if (previousV == 0)
+            FrameSelected();
+        else
+            CenterOrbitOnMesh();
+    }
+}
+
+void Viewport3D::SetUVCanvas(UVCanvas* c) {
+    canvas = c;
+    if (canvas) {
+        if (canvas->MeshPtr()) mesh = canvas->MeshPtr();
+        return;
+    }
+    if (!mesh)
+        mesh = std::make_shared<SharedMesh>();
+    else if (mesh.use_count() > 1)
+        mesh = std::make_shared<SharedMesh>(*mesh);
+}
+
+bool Viewport3D::IsInteractiveDragActive() const {
+    if (boxSelecting || selectionDragStarted || cameraLeftDrag || lassoSelecting) return true;
+    if (liveWireDragWaypoint >= 0 || cameraDragButton >= 0) return true;
+    return selection && selection->shape_tool == SelectionShape::Wire &&
+           (selection->element_mode == SelectionElement::Vertex ||
+            selection->element_mode == SelectionElement::Edge);
+}
+
+int Viewport3D::GetShadingPreset() const {
+    if (!settings) return overlayMode == 1 ? 2 : 3;
+    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode;
+    if (effective == 1) return 2;
+    if (!settings->show_texture_3d) return 3;
+    if (settings->texture_display_mode > 2) return 0;
+    if (settings->texture_display_mode >= 1) return 1;
+    return 3;
+}
+
+void Viewport3D::SetShadingPreset(int preset) {
+    if (preset < 0 || preset > 3) preset = 3;
+    shadingMode = preset == 3 ? render::ShadingMode::ShadedWireframe : render::ShadingMode::Shaded;
+    overlayMode = preset == 2 ? 1 : 0;
+    if (settings) {
+        if (settings->sync_3d_overlay && canvas) canvas->m_overlay_mode = preset == 2 ? 1 : 0;
+        switch (preset) {
+        case 0:
+            settings->show_texture_3d = true;
+            settings->texture_display_mode = 3;
+            if (renderer && renderer->GetNormalMapTexture() != 0 && settings->normal_map_mode == 0)
+                settings->normal_map_mode = 2;
+            break;
+        case 1:
+            settings->show_texture_3d = true;
+            if (settings->texture_display_mode != 1 && settings->texture_display_mode != 2)
+                settings->texture_display_mode = 2;
+            break;
+        case 2:
+            break;
+        default:
+            settings->show_texture_3d = false;
+            break;
+        }
+    }
+    if (preset == 0 && renderer && mesh->L > 0 && mesh->P > 0) {
+        vesk_uv::io::ComputeMeshTangents(*mesh, mesh->tangents);
+        renderer->UpdateTangents(mesh->tangents, mesh->L);
+    }
+    uvMetricsDirty = false;
+    if (preset == 2 && renderer) renderer->UpdateUVMetrics(*mesh, selection, false);
+}

@@ -1,0 +1,166 @@
+// The change marks: which flags each mark sets, and which it leaves alone.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/editor/editor_fixtures.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// The flags a mark may touch, read off a canvas.
+std::map<std::string, bool> Flags(const UVCanvas& c) {
+    return {
+        {"rebuild_all", c.m_gpu_rebuild_all},
+        {"uvs_dirty", c.m_gpu_uvs_dirty},
+        {"uvs_resident", c.m_gpu_uvs_resident},
+        {"fast_pending", c.m_gpu_fast_ranges_pending},
+        {"selection_upload", c.m_selection_upload_dirty},
+        {"borders", c.m_gpu_borders_dirty},
+        {"overlay", c.m_overlay_buffers_dirty},
+        {"island_caches", c.m_island_caches_dirty},
+        {"island_area", c.m_island_area_dirty},
+        {"shell_td", c.m_shell_td_dirty},
+        {"uv_bounds", c.m_uv_bounds_dirty},
+        {"selected_loops", c.m_selected_loops_dirty},
+        {"gizmo", c.m_gizmo_pivot_dirty},
+        {"uv_set_cache", c.m_uv_set_cache_dirty},
+        {"tile_cov", c.m_tile_coverage_dirty},
+        {"sel_cov", c.m_selected_coverage_dirty},
+        {"inspector", c.m_inspector_dirty},
+        {"slim_pending", c.m_slim_invalidate_pending},
+    };
+}
+
+void ClearAll(UVCanvas& c, Viewport3D* view) {
+    // The rig changed the shared selection after the canvas last looked.
+    c.FollowSharedSelection();
+    c.m_gpu_rebuild_all = c.m_gpu_uvs_dirty = c.m_gpu_uvs_resident = c.m_gpu_fast_ranges_pending = false;
+    c.m_selection_upload_dirty = c.m_gpu_borders_dirty = c.m_overlay_buffers_dirty = false;
+    c.m_island_caches_dirty = c.m_island_area_dirty = c.m_shell_td_dirty = c.m_uv_bounds_dirty = false;
+    c.m_selected_loops_dirty = c.m_gizmo_pivot_dirty = c.m_uv_set_cache_dirty = false;
+    c.m_tile_coverage_dirty = c.m_selected_coverage_dirty = c.m_inspector_dirty = false;
+    c.m_slim_invalidate_pending = false;
+    c.m_renderer_dirty_bits = 0;
+    if (view) view->uvMetricsDirty = false;
+}
+
+struct MarkCase {
+    const char* name;
+    std::function<void(UVCanvas&)> mark;
+    std::vector<std::string> set;  // every other flag stays clear
+    uint32_t bits;
+    bool revision_moves;   // the canvas' UV edit revision
+    bool document_moves;   // the document's edit revision
+    bool view_metrics;
+};
+
+}  // namespace
+
+TEST(UVCanvasMarks, EachMarkSetsExactlyItsFlags) {
+    const std::vector<MarkCase> cases = {
+        {"MarkDirty", [](UVCanvas& c) { c.MarkDirty(); },
+         {"rebuild_all", "borders", "overlay", "island_caches", "island_area", "shell_td", "uv_bounds",
+          "selected_loops", "gizmo", "uv_set_cache", "tile_cov", "sel_cov", "inspector"},
+         15, true, true, true},
+        {"MarkUVsOnlyDirty", [](UVCanvas& c) { c.MarkUVsOnlyDirty(false, false); },
+         {"uvs_dirty", "shell_td", "uv_bounds", "selected_loops", "gizmo", "tile_cov", "sel_cov", "inspector"}, 4,
+         true, true, true},
+        {"MarkUVsOnlyDirty resident", [](UVCanvas& c) { c.MarkUVsOnlyDirty(false, true); },
+         {"uvs_dirty", "uvs_resident", "shell_td", "uv_bounds", "selected_loops", "gizmo", "tile_cov", "sel_cov",
+          "inspector"},
+         4, false, true, true},
+        {"MarkUVsFastDirtyRanges", [](UVCanvas& c) { c.MarkUVsFastDirtyRanges(true, {{4, 8}}); },
+         {"fast_pending", "shell_td", "uv_bounds", "selected_loops", "gizmo", "inspector"}, 4, true, true, false},
+        {"SyncSelectionTo3D", [](UVCanvas& c) { c.SyncSelectionTo3D(); },
+         {"selection_upload", "overlay", "shell_td", "selected_loops", "gizmo", "sel_cov"}, 2, false, false, false},
+        {"seam mark", [](UVCanvas& c) { c.OnExternalSeamOrUVEdit(false); },
+         {"uvs_dirty", "uvs_resident", "borders", "overlay", "island_caches", "island_area", "shell_td",
+          "selected_loops", "gizmo", "slim_pending"},
+         11, false, true, true},
+        {"external UV edit", [](UVCanvas& c) { c.OnExternalSeamOrUVEdit(true); },
+         {"uvs_dirty", "borders", "overlay", "island_caches", "island_area", "shell_td", "uv_bounds",
+          "selected_loops", "gizmo", "tile_cov", "sel_cov", "inspector", "slim_pending"},
+         4, true, true, true},
+    };
+    for (const MarkCase& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        EditorRig rig;
+        UVCanvas& c = *rig.canvas;
+        ClearAll(c, rig.view.get());
+        const uint64_t rev = c.m_canvas_revision;
+        const uint64_t docRev = c.DocumentRevision();
+        mc.mark(c);
+        // The gizmo flags are recomputed by the external edit right away.
+        for (const auto& [flag, value] : Flags(c)) {
+            const bool expected = std::find(mc.set.begin(), mc.set.end(), flag) != mc.set.end();
+            if (std::string(mc.name) == "external UV edit" || std::string(mc.name) == "seam mark")
+                if (flag == "selected_loops" || flag == "gizmo") continue;
+            EXPECT_EQ(value, expected) << flag;
+        }
+        EXPECT_EQ(c.m_renderer_dirty_bits, mc.bits);
+        EXPECT_EQ(c.m_canvas_revision != rev, mc.revision_moves);
+        EXPECT_EQ(c.DocumentRevision() != docRev, mc.document_moves);
+        EXPECT_EQ(rig.view->uvMetricsDirty, mc.view_metrics);
+    }
+}
+
+TEST(UVCanvasMarks, RendererRequestsFollowTheMarks) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    rig.renderer_log.clear();
+    c.MarkUVsOnlyDirty(false, false);
+    c.MarkUVsOnlyDirty(false, true);  // a non-resident upload is pending: stays normal
+    EXPECT_FALSE(c.m_gpu_uvs_resident);
+    c.m_show_halo = true;
+    c.m_gpu_rebuild_all = false;
+    c.OnExternalSeamOrUVEdit(false);
+    const std::vector<std::string> expected = {"InvalidateSharedUVStamps", "InvalidateSharedUVStamps",
+                                               "MarkBordersDirty", "MarkHaloDirty"};
+    EXPECT_EQ(rig.renderer_log, expected);
+}
+
+TEST(UVCanvasMarks, EmptyRangeListChangesNothing) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    ClearAll(c, rig.view.get());
+    const uint64_t rev = c.m_canvas_revision, docRev = c.DocumentRevision();
+    const auto before = Flags(c);
+    c.MarkUVsFastDirtyRanges(false, {});
+    EXPECT_EQ(Flags(c), before);
+    EXPECT_EQ(c.m_canvas_revision, rev);
+    EXPECT_EQ(c.DocumentRevision(), docRev);
+    EXPECT_EQ(c.m_renderer_dirty_bits, 0u);
+}
+
+TEST(UVCanvasMarks, FastRangesQueueBehindTheSingleRange) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.m_gpu_fast_range = {2, 3};
+    c.MarkUVsFastDirtyRanges(false, {{10, 4}, {0, 1}});
+    ASSERT_EQ(c.m_gpu_fast_ranges.size(), 3u);
+    EXPECT_EQ(c.m_gpu_fast_ranges[0].first, 2u);
+    EXPECT_EQ(c.m_gpu_fast_ranges[1].first, 10u);
+    EXPECT_EQ(c.m_gpu_fast_range.count, 0u);
+    // A single range over every corner already covers what is asked.
+    c.m_gpu_fast_ranges.clear();
+    c.m_gpu_fast_range = {0, UVCanvas::kAllOnes};
+    c.MarkUVsFastDirtyRanges(false, {{10, 4}});
+    EXPECT_TRUE(c.m_gpu_fast_ranges.empty());
+}
+
+TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
+    EditorRig rig({4, 1, 2});  // 16 polygons
+    UVCanvas& c = *rig.canvas;
+    // Corners of polygons 0 and 1, one of them twice: two polygons collected.
+    c.RefreshSelectionShapesForLoops({0, 1, 4, 0});
+    EXPECT_EQ(c.m_refresh_polys, (std::vector<uint32_t>{0, 1}));
+    for (uint8_t m : c.m_refresh_poly_marks) EXPECT_EQ(m, 0);
+    std::vector<uint32_t> half;
+    for (uint32_t p = 0; p < 8; ++p) half.push_back(4 * p);
+    c.RefreshSelectionShapesForLoops(half);
+    EXPECT_EQ(c.m_refresh_polys.size(), 8u);
+}

@@ -1,0 +1,35 @@
+// The note a solver job's status line carries when islands stay invalid.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "editor/uv_canvas/jobs/job_status_note.h"
+
+namespace {
+
+using vesk_uv::editor_status::InvalidLayoutNote;
+using vesk_uv::editor_status::WithNote;
+
+TEST(JobStatusNote, NamesWhatStaysInvalidAndSurvivesTheLengthCap) {
+    struct Case {
+        uint32_t islands, charts;
+        const char* note;
+    };
+    for (const Case& c : {Case{0, 0, ""}, Case{3, 0, " | 3 island(s) remain invalid"},
+                          Case{0, 2, " | 2 seam chart(s) not a disc"},
+                          Case{1, 4, " | 4 seam chart(s) not a disc | 1 island(s) remain invalid"}}) {
+        EXPECT_EQ(InvalidLayoutNote(c.islands, c.charts), c.note);
+    }
+    // A long line is shortened before the note, never the note itself.
+    const std::string longText(300, 'x');
+    const std::string note = InvalidLayoutNote(7, 0);
+    const std::string line = WithNote(longText, note, 127);
+    EXPECT_EQ(line.size(), 127u);
+    EXPECT_EQ(line.substr(line.size() - note.size()), note);
+    EXPECT_EQ(WithNote("Unwrapped", "", 127), "Unwrapped");
+    EXPECT_EQ(WithNote("Unwrapped", note, 127), "Unwrapped" + note);
+    EXPECT_EQ(WithNote("Unwrapped", note, 5), note.substr(0, 5));
+}
+
+}  // namespace

@@ -1,0 +1,589 @@
+// The solver commands that run on the UI thread (rectify, planar reset,
+// seam-loop completion) and the interactive relax modes (Live SLIM,
+// hold-Space relax with its warm start).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
+#include "tests/editor/editor_fixtures.h"
+#include "tests/editor/rig_steps.h"
+#include "tests/editor/job_test_helpers.h"
+#include "tube_meshes.h"
+#include "ui/settings/app_settings.h"
+
+using namespace plyra::test;
+
+namespace {
+
+struct UVBox {
+    float u0 = 1e30f, v0 = 1e30f, u1 = -1e30f, v1 = -1e30f;
+};
+UVBox BoxOf(const SharedMesh& m, uint32_t firstLoop, uint32_t count) {
+    UVBox b;
+    for (uint32_t l = firstLoop; l < firstLoop + count; ++l) {
+        b.u0 = std::min(b.u0, m.uvs[2 * l]);
+        b.u1 = std::max(b.u1, m.uvs[2 * l]);
+        b.v0 = std::min(b.v0, m.uvs[2 * l + 1]);
+        b.v1 = std::max(b.v1, m.uvs[2 * l + 1]);
+    }
+    return b;
+}
+
+}  // namespace
+
+// --- rectify, planar reset, seam-loop completion --------------------------
+
+TEST(UVCanvasSolverCommands, RectifyNeedsASelectionAndReportsTheIslands) {
+    EditorRig rig;
+    rig.canvas->Rectify();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rectify: Select an island or polygon patch first");
+    EXPECT_EQ(Steps(rig), 0u);
+
+    Distort(rig.Mesh());
+    SelectAll(rig);
+    rig.canvas->Rectify();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Rectified 2 island(s) to axis-aligned rectangle");
+    EXPECT_EQ(Steps(rig), 1u);
+    // Each island's corners now lie on its box: a rectangle again.
+    const SharedMesh& m = rig.Mesh();
+    const UVBox b = BoxOf(m, 0, 16);
+    for (uint32_t outer : {0u, 5u, 11u, 14u}) {  // each quad's corner at the island's outer corner
+        const uint32_t q = outer / 4;
+        const float u = m.uvs[2 * outer], v = m.uvs[2 * outer + 1];
+        EXPECT_TRUE(std::abs(u - b.u0) < 1e-4f || std::abs(u - b.u1) < 1e-4f) << q;
+        EXPECT_TRUE(std::abs(v - b.v0) < 1e-4f || std::abs(v - b.v1) < 1e-4f) << q;
+    }
+    EXPECT_EQ(rig.LastAction(), uint32_t(PLYRA_ACTION_RELAX_FINISHED));
+}
+
+TEST(UVCanvasSolverCommands, ResetClearsSeamsConstraintsSelectionAndShelvesIslands) {
+    IslandGridOptions o;
+    o.islands_x = 4;
+    EditorRig rig(o);
+    SharedMesh& m = rig.Mesh();
+    m.seams[0] = 1;
+    rig.canvas->Constraints().SetHardPin(0, 0.1f, 0.1f);
+    rig.canvas->Constraints().SetHorizontalSlide(5, 0.2f, 100.0f);
+    rig.selection.SelectPoly(0, true);
+    const std::vector<float> before = m.uvs;
+
+    rig.canvas->ResetUV();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Reset UV: Planar projection without Relax");
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_TRUE(std::all_of(m.seams.begin(), m.seams.end(), [](uint8_t f) { return f == 0; }));
+    EXPECT_EQ(rig.canvas->Constraints().GetLoopConstraint(0), nullptr);
+    EXPECT_EQ(rig.canvas->Constraints().GetLoopConstraint(5), nullptr);
+    EXPECT_EQ(rig.selection.selected_poly_count, 0u);
+    // Four equal squares: two to a row (the row is sqrt(1.15 * 4) sides
+    // wide); everything fills [0.02, 0.98] along the longer side.
+    const UVBox all = BoxOf(m, 0, m.L);
+    EXPECT_NEAR(all.u0, 0.02f, 1e-4f);
+    EXPECT_NEAR(all.v0, 0.02f, 1e-4f);
+    EXPECT_NEAR(std::max(all.u1, all.v1), 0.98f, 1e-4f);
+    const UVBox a = BoxOf(m, 0, 16), b = BoxOf(m, 16, 16), c = BoxOf(m, 32, 16);
+    EXPECT_NEAR(a.v0, b.v0, 1e-4f);
+    EXPECT_GT(b.u0, a.u1);
+    EXPECT_GT(c.v0, a.v1);
+    EXPECT_NEAR(c.u0, 0.02f, 1e-4f);
+    EXPECT_NEAR(a.u1 - a.u0, b.u1 - b.u0, 1e-4f);
+
+    rig.canvas->Undo();
+    EXPECT_EQ(m.uvs, before);
+    EXPECT_EQ(m.seams[0], 1);
+}
+
+TEST(UVCanvasSolverCommands, ResetSplitsAQuadAlongItsStoredDiagonal) {
+    // One skewed quad: either split projects the same plane, so the island
+    // always fills the square from 0.02 to 0.98 along its longer side.
+    SharedMesh quad = MakeMesh({0, 0, 0, 2, 0, 0, 3, 1, 0, 0, 1, 0}, {{0, 1, 2, 3}}, {0, 0, 1, 0, 1, 1, 0, 1});
+    quad.mesh_id = 7;
+    for (uint8_t flag : {uint8_t{0}, uint8_t{1}}) {
+        SharedMesh copy = quad;
+        copy.EditTopology()->quad_split.assign(1, flag);
+        copy.SealTopology();
+        EditorRig rig;
+        rig.canvas->UpdateMesh(std::move(copy), true);
+        rig.selection.BuildTopology(rig.Mesh(), false);
+        rig.canvas->ResetUV();
+        const UVBox box = BoxOf(rig.Mesh(), 0, 4);
+        EXPECT_NEAR(box.u1 - box.u0, 0.96f, 1e-4f) << int(flag);
+        EXPECT_NEAR(box.u0, 0.02f, 1e-4f);
+        EXPECT_LT(box.v1 - box.v0, 0.96f * 0.5f);
+    }
+}
+
+TEST(UVCanvasSolverCommands, CompleteSeamLoopsBridgesOpenEndsAsOneStep) {
+    SharedMesh grid = MakeGrid(6, 6);
+    grid.mesh_id = 9;
+    EditorRig rig;
+    rig.canvas->UpdateMesh(std::move(grid), true);
+    SharedMesh& m = rig.Mesh();
+    rig.selection.BuildTopology(m, false);
+    rig.selection.RebuildUVIslands(m, false);
+
+    rig.canvas->CompleteSeamLoops();
+    EXPECT_STREQ(rig.canvas->StatusText(), "Complete Seam Loops: No open seam gaps found (all loops closed!)");
+    EXPECT_EQ(Steps(rig), 0u);
+
+    // A seam from the left border that stops inside the surface.
+    for (uint32_t x = 0; x < 3; ++x) m.seams[GridHEdge(6, x, 3)] = 1;
+    const std::vector<uint8_t> before = m.seams;
+    rig.canvas->CompleteSeamLoops();
+    EXPECT_TRUE(StartsWith(rig.canvas->StatusText(), "Completed ")) << rig.canvas->StatusText();
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_NE(m.seams, before);
+    // The added edges are what is selected, in edge mode.
+    EXPECT_EQ(rig.selection.element_mode, SelectionElement::Edge);
+    size_t added = 0;
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (m.seams[e] && !before[e]) {
+            ++added;
+            EXPECT_TRUE(rig.selection.edge_selected[e]) << e;
+        }
+    EXPECT_EQ(rig.selection.selected_edge_count, added);
+    rig.canvas->Undo();
+    EXPECT_EQ(m.seams, before);
+}
+
+// --- hashes -----------------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, HashesOfTheWarmStartKey) {
+    EXPECT_EQ(HashBytesFast64(nullptr, 0), 0xcbf29ce484222325ull);
+    const uint8_t none = 0;
+    EXPECT_EQ(HashBytesFast64(&none, 0), 0xcbf29ce484222325ull);
+    EXPECT_EQ(HashBytesFast64(nullptr, 8), 0xcbf29ce484222325ull ^ 8u);
+    // One flipped byte anywhere, in a word or in the tail, changes the hash.
+    std::vector<uint8_t> bytes(13, 0);
+    const uint64_t h0 = HashBytesFast64(bytes.data(), bytes.size());
+    for (size_t i : {size_t{0}, size_t{7}, size_t{8}, size_t{12}}) {
+        bytes[i] = 1;
+        EXPECT_NE(HashBytesFast64(bytes.data(), bytes.size()), h0) << i;
+        bytes[i] = 0;
+    }
+    // The locked-island hash ignores the set's order but not its content.
+    std::unordered_set<uint32_t> a{1, 2, 3, 40}, b;
+    for (uint32_t x : {40u, 3u, 2u, 1u}) b.insert(x);
+    b.rehash(64);
+    EXPECT_EQ(LockedIslandHash(a), LockedIslandHash(b));
+    b.erase(40);
+    EXPECT_NE(LockedIslandHash(a), LockedIslandHash(b));
+    EXPECT_EQ(LockedIslandHash({}), 0u);
+    SharedMesh m = MakeIslandGrid({});
+    const uint64_t visible = ObjectVisibilityHash(m);
+    m.all_objects_visible = 0;
+    EXPECT_NE(ObjectVisibilityHash(m), visible);
+}
+
+// --- hold-Space relax --------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, ASecondPressReusesTheSolverUntilSomethingRelevantChanges) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    const std::vector<float> before = rig.Mesh().uvs;
+    // Nothing selected: every visible unlocked island relaxes.
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.m_spacebar_relax_active);
+    EXPECT_STREQ(c.StatusText(), "Relaxing (Hold Spacebar)...");
+    for (int i = 0; i < 3; ++i) c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
+    EXPECT_GT(c.m_spacebar_iterations_done, 0);
+    EXPECT_NE(rig.Mesh().uvs, before);
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P);
+    const uint64_t built = c.m_spacebar_constraints.version;
+    ASSERT_TRUE(c.m_slim_warm_key.valid);
+
+    // The second press finds nothing changed: no rebuild of the relax set.
+    c.StartSpacebarRelax();
+    c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_EQ(c.m_spacebar_constraints.version, built);
+    EXPECT_EQ(Steps(rig), 2u);
+
+    // A seam edit rebuilds.
+    rig.Mesh().seams[1] = 1;
+    c.MarkSeamsChanged();
+    c.StartSpacebarRelax();
+    c.EndSpacebarRelax();
+    EXPECT_NE(c.m_spacebar_constraints.version, built);
+
+    // One undo takes back the whole hold.
+    const std::vector<float> afterSecond = rig.Mesh().uvs;
+    c.Undo();
+    c.Undo();
+    EXPECT_NE(rig.Mesh().uvs, afterSecond);
+}
+
+TEST(UVCanvasLiveRelax, HidingPolygonsBetweenPressesForcesARebuild) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    c.StartSpacebarRelax();
+    c.StepSpacebarRelax();
+    c.EndSpacebarRelax();
+    const uint64_t built = c.m_spacebar_constraints.version;
+    rig.selection.SelectPoly(0, true);
+    c.HideSelectedAction();
+    rig.selection.DeselectAll();
+    c.StartSpacebarRelax();
+    EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P - 1);
+    c.EndSpacebarRelax();
+    EXPECT_NE(c.m_spacebar_constraints.version, built);
+}
+
+TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.m_locked_islands = {0, 1};
+    c.StartSpacebarRelax();
+    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
+    EXPECT_EQ(Steps(rig), 0u);
+    // A release without a press changes nothing.
+    c.EndSpacebarRelax();
+    EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
+}
+
+TEST(UVCanvasLiveRelax, AReleaseWithoutIterationsLeavesTheMeshAlone) {
+    // Already relaxed: the solver performs no step, the mesh keeps its UVs.
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.m_spacebar_relax_active);
+    c.m_spacebar_iterations_done = 0;
+    const std::vector<float> before = rig.Mesh().uvs;
+    const size_t writes = rig.Writes();
+    c.EndSpacebarRelax();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+    EXPECT_EQ(rig.Writes(), writes);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (0 iterations)")) << c.StatusText();
+}
+
+// --- Live SLIM ---------------------------------------------------------------
+
+TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.ToggleLiveSlim();
+    EXPECT_STREQ(c.StatusText(), "Live SLIM: Select geometry first");
+    EXPECT_FALSE(c.m_live_slim_active);
+
+    // A vertex of a locked island only.
+    c.m_locked_islands = {0};
+    rig.selection.SetElementMode(SelectionElement::Vertex, true);
+    rig.selection.SelectVert(0, true);
+    c.ToggleLiveSlim();
+    EXPECT_STREQ(c.StatusText(), "Live SLIM: Selected geometry is hidden or locked");
+    EXPECT_EQ(Steps(rig), 0u);
+    c.m_locked_islands.clear();
+    rig.selection.SetElementMode(SelectionElement::Face, true);
+
+    Distort(rig.Mesh());
+    const std::vector<float> before = rig.Mesh().uvs;
+    SelectAll(rig);
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    EXPECT_STREQ(c.StatusText(), "Live SLIM Active (Space to pause)");
+    EXPECT_EQ(Steps(rig), 1u);
+    for (int i = 0; i < 4; ++i) c.StepLiveSlimFrame();
+    EXPECT_GT(c.m_live_slim_iterations, 0);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
+    c.ToggleLiveSlim();
+    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
+    EXPECT_NE(rig.Mesh().uvs, before);
+    EXPECT_EQ(Steps(rig), 1u);
+    EXPECT_TRUE(c.m_flip_stats_valid);
+    c.Undo();
+    EXPECT_EQ(rig.Mesh().uvs, before);
+}
+
+TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    SelectAll(rig);
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    rig.selection.DeselectAll();
+    const std::vector<float> before = rig.Mesh().uvs;
+    c.StepLiveSlimFrame();
+    EXPECT_TRUE(c.m_slim_invalidate_pending);
+    EXPECT_EQ(rig.Mesh().uvs, before);
+}
+
+// --- relax brush --------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<EditorRig> JitteredIsland(uint32_t seed, bool mirrored = false) {
+    auto rigp = std::make_unique<EditorRig>(SixBySixIsland());
+    JitterSixBySix(*rigp, seed, mirrored);
+    return rigp;
+}
+
+double FanArea(const SharedMesh& m, uint32_t a, uint32_t b, uint32_t c) {
+    const float* u = m.uvs.data();
+    return 0.5 * ((double(u[2 * b]) - u[2 * a]) * (double(u[2 * c + 1]) - u[2 * a + 1]) -
+                  (double(u[2 * c]) - u[2 * a]) * (double(u[2 * b + 1]) - u[2 * a + 1]));
+}
+
+std::vector<double> TriangleAreas(const SharedMesh& m) {
+    std::vector<double> a;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        a.push_back(FanArea(m, 4 * p, 4 * p + 1, 4 * p + 2));
+        a.push_back(FanArea(m, 4 * p, 4 * p + 2, 4 * p + 3));
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST(UVCanvasRelaxBrush, DabsNeverFlipNorMoveFarOrPinnedCorners) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        auto rigp = JitteredIsland(seed, seed % 3 == 0);
+        EditorRig& rig = *rigp;
+        SharedMesh& m = rig.Mesh();
+        m.pins.assign(m.L, 0);
+        m.pins[4 * 14 + 2] = 1;  // the vertex (3, 3) through one of its corners
+        uint32_t s = seed;
+        for (int dab = 0; dab < 12; ++dab) {
+            s = s * 1664525u + 1013904223u;
+            const float cu = 0.1f + 0.4f * float(s >> 8) / float(1u << 24);
+            s = s * 1664525u + 1013904223u;
+            const float cv = 0.1f + 0.4f * float(s >> 8) / float(1u << 24);
+            const float radius = 0.08f + 0.002f * float(dab);
+            const std::vector<float> before = m.uvs;
+            const std::vector<double> areas = TriangleAreas(m);
+            rig.canvas->ApplyRelaxBrush(cu, cv, radius, 1.0f, false);
+            const std::vector<double> after = TriangleAreas(m);
+            const double sign = seed % 3 == 0 ? -1.0 : 1.0;
+            for (size_t t = 0; t < areas.size(); ++t)
+                if (sign * areas[t] > 1e-12) {
+                    EXPECT_GT(sign * after[t], 0.0) << seed << " " << dab << " " << t;
+                }
+            for (uint32_t l = 0; l < m.L; ++l) {
+                const double d = std::hypot(double(before[2 * l]) - cu, double(before[2 * l + 1]) - cv);
+                const bool moved = before[2 * l] != m.uvs[2 * l] || before[2 * l + 1] != m.uvs[2 * l + 1];
+                if (d >= radius) {
+                    EXPECT_FALSE(moved) << "outside the circle " << l;
+                }
+                // Three iterations of at most a quarter radius each.
+                EXPECT_LE(std::hypot(double(m.uvs[2 * l]) - before[2 * l], double(m.uvs[2 * l + 1]) - before[2 * l + 1]),
+                          0.75 * radius + 1e-6);
+            }
+            for (uint32_t l : {58u, 63u, 81u, 84u}) {  // the four corners of the pinned vertex
+                EXPECT_EQ(before[2 * l], m.uvs[2 * l]);
+                EXPECT_EQ(before[2 * l + 1], m.uvs[2 * l + 1]);
+            }
+        }
+    }
+}
+
+TEST(UVCanvasRelaxBrush, GuardsLocksBordersAndSlides) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorRig&)> setup;
+        float cu, cv, radius;
+        bool hold;
+        std::function<void(EditorRig&, const std::vector<float>&)> check;
+    };
+    const auto unchanged = [](EditorRig& rig, const std::vector<float>& before) {
+        EXPECT_EQ(rig.Mesh().uvs, before);
+        EXPECT_STREQ(rig.canvas->StatusText(), "Ready");
+    };
+    const std::vector<Case> cases = {
+        {"no corner in the circle", nullptr, 2.0f, 2.0f, 0.05f, false, unchanged},
+        {"a zero radius", nullptr, 0.3f, 0.3f, 0.0f, false, unchanged},
+        {"over a locked island", [](EditorRig& r) { r.canvas->m_locked_islands = {0}; }, 0.3f, 0.3f, 0.2f, false,
+         unchanged},
+        {"borders held",
+         nullptr, 0.05f, 0.3f, 0.2f, true,
+         [](EditorRig& rig, const std::vector<float>& before) {
+             const SharedMesh& m = rig.Mesh();
+             EXPECT_NE(m.uvs, before);
+             for (uint32_t l = 0; l < m.L; ++l)
+                 if (rig.canvas->m_loop_on_border[l]) {
+                     EXPECT_EQ(m.uvs[2 * l], before[2 * l]) << l;
+                     EXPECT_EQ(m.uvs[2 * l + 1], before[2 * l + 1]) << l;
+                 }
+             const std::string status = rig.canvas->StatusText();
+             EXPECT_EQ(status.rfind("Relax Brush: "), 0u);
+             EXPECT_NE(status.find(" (Borders Held)"), std::string::npos);
+         }},
+        {"slides and soft pins",
+         [](EditorRig& r) {
+             // Vertex (3, 3) is corner 2 of quad 14: a horizontal slide on
+             // it; vertex (2, 3) through corner 3 of quad 14: a soft pin.
+             const SharedMesh& m = r.Mesh();
+             r.canvas->Constraints().SetHorizontalSlide(4 * 14 + 2, m.uvs[2 * (4 * 14 + 2) + 1], 100.0f);
+             r.canvas->Constraints().SetSoftPin(4 * 14 + 3, m.uvs[2 * (4 * 14 + 3)], m.uvs[2 * (4 * 14 + 3) + 1], 50.0f);
+         },
+         0.3f, 0.3f, 0.25f, false,
+         [](EditorRig& rig, const std::vector<float>& before) {
+             const SharedMesh& m = rig.Mesh();
+             const uint32_t slide = 4 * 14 + 2, soft = 4 * 14 + 3;
+             EXPECT_EQ(m.uvs[2 * slide + 1], before[2 * slide + 1]);
+             EXPECT_NE(m.uvs[2 * slide], before[2 * slide]);
+             EXPECT_TRUE(m.uvs[2 * soft] != before[2 * soft] || m.uvs[2 * soft + 1] != before[2 * soft + 1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rigp = JitteredIsland(5);
+        EditorRig& rig = *rigp;
+        if (c.setup) c.setup(rig);
+        rig.canvas->SetStatus("Ready");
+        const std::vector<float> before = rig.Mesh().uvs;
+        rig.canvas->ApplyRelaxBrush(c.cu, c.cv, c.radius, 1.0f, c.hold);
+        c.check(rig, before);
+    }
+}
+
+TEST(UVCanvasRelaxBrush, ASeamInsideAnIslandKeepsItsTwoSidesApart) {
+    // Corners of vertex (3, 3) split into two UV vertices 0.01 apart: each
+    // side moves as its own vertex, neither is merged into the other.
+    auto rigp = JitteredIsland(2);
+    EditorRig& rig = *rigp;
+    SharedMesh& m = rig.Mesh();
+    const uint32_t a = 4 * 14 + 2, b = 4 * 15 + 3;  // quads (2, 2) and (3, 2) at vertex (3, 3)
+    m.uvs[2 * b] += 0.01f;
+    m.uvs[2 * (4 * 21 + 0)] += 0.01f;  // quad (3, 3) corner 0
+    rig.canvas->MarkUVsOnlyDirty(false, false);
+    rig.canvas->ApplyRelaxBrush(m.uvs[2 * a], m.uvs[2 * a + 1], 0.2f, 1.0f, false);
+    EXPECT_GT(std::abs(m.uvs[2 * b] - m.uvs[2 * a]), 1e-6f);
+}
+
+// --- cylinder cutting ---------------------------------------------------------
+
+TEST(UVCanvasCylinders, CapsRingsAndOneStraightLineThenNothingMore) {
+    EditorRig rig;
+    TakeMesh(rig, CappedCylinder(8, 3));
+    UVCanvas& c = *rig.canvas;
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 16 cap seams, 3 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+    EXPECT_EQ(Steps(rig), 1u);
+    // The wall is one disc now: a second run adds nothing, yet records its step.
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 0 cap seams, 0 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+    c.Undo();
+    c.Undo();
+    EXPECT_EQ(SeamCount(rig.Mesh()), 0u);
+}
+
+TEST(UVCanvasCylinders, ATubeWithThreeEndsGetsItsLoopsJoinedByTwoPaths) {
+    // An open tube with one wall quad left out of its middle row: three
+    // boundary loops (both ends and the hole), as a T-shaped pipe has.
+    EditorRig rig;
+    TakeMesh(rig, Tube(TubeOptions{.around = 8, .rows = 3, .caps = false, .missing_quad = 8 + 2}));
+    UVCanvas& c = *rig.canvas;
+    c.CutCylindersAction(false);
+    unsigned caps = 99, lines = 0;
+    ASSERT_EQ(std::sscanf(c.StatusText(), "Cut Cylinders: %u cap seams, %u longitudinal seams marked", &caps, &lines),
+              2)
+        << c.StatusText();
+    EXPECT_EQ(caps, 0u);
+    // The hole is one edge from either end; a path from the first loop
+    // reaches a second one, a second path the third.
+    EXPECT_GE(lines, 2u);
+    EXPECT_EQ(SeamCount(rig.Mesh()), size_t(lines));
+    // Every seam edge lies on a path from one loop to another: each end of a
+    // path sits on a boundary loop or on another seam edge.
+    const SharedMesh& m = rig.Mesh();
+    std::map<std::pair<int32_t, int32_t>, int> uses;
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const uint32_t first = (*m.poly_first_loop)[p], n = (*m.poly_first_loop)[p + 1] - first;
+        for (uint32_t k = 0; k < n; ++k) {
+            const int32_t a = (*m.loop_verts)[first + k], b = (*m.loop_verts)[first + (k + 1) % n];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    std::vector<int> seamDegree(m.V, 0), borderDegree(m.V, 0);
+    for (uint32_t e = 0; e < m.E; ++e) {
+        const int32_t a = (*m.edges)[2 * e], b = (*m.edges)[2 * e + 1];
+        if (m.seams[e]) ++seamDegree[a], ++seamDegree[b];
+        if (uses[{std::min(a, b), std::max(a, b)}] == 1) ++borderDegree[a], ++borderDegree[b];
+    }
+    for (uint32_t v = 0; v < m.V; ++v) {
+        if (seamDegree[v] == 1) {
+            EXPECT_GT(borderDegree[v], 0) << "a path ends nowhere at vertex " << v;
+        }
+    }
+    // All three loops are one border now: a second run finds no tube.
+    c.CutCylindersAction(false);
+    EXPECT_STREQ(c.StatusText(), "Cut Cylinders: 0 cap seams, 0 longitudinal seams marked");
+    EXPECT_EQ(SeamCount(rig.Mesh()), size_t(lines));
+}
+
+TEST(UVCanvasCylinders, AFaceSelectionIsCutAlongItsBorder) {
+    EditorRig rig;
+    TakeMesh(rig, CappedCylinder(8, 3, false));
+    // The lower two rows of the open tube.
+    for (uint32_t p = 0; p < 16; ++p) rig.selection.SelectPoly(p, true);
+    rig.canvas->CutCylindersAction(false);
+    // The 8 edges between row 1 and row 2, plus a line of 2 along the tube.
+    EXPECT_STREQ(rig.canvas->StatusText(), "Cut Cylinders: 8 cap seams, 2 longitudinal seams marked");
+    EXPECT_EQ(rig.selection.selected_poly_count, 0u);
+}
+
+TEST(UVCanvasCylinders, AClosedTorusGetsOneClosedLoop) {
+    EditorRig rig;
+    SharedMesh torus = MakeTorus(12, 8);
+    torus.uvs.assign(2ull * torus.L, 0.0f);
+    torus.mesh_id = 22;
+    TakeMesh(rig, std::move(torus));
+    rig.canvas->CutCylindersAction(false);
+    const std::string status = rig.canvas->StatusText();
+    EXPECT_EQ(status.rfind("Cut Cylinders: 0 cap seams, "), 0u) << status;
+    EXPECT_GT(SeamCount(rig.Mesh()), 0u);
+}
+
+TEST(UVCanvasCylinders, WithUnwrapOneStepCoversSeamsAndUnwrapAndACancelKeepsTheSeams) {
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "landed");
+        EditorRig rig;
+        TakeMesh(rig, CappedCylinder(8, 3));
+        UVCanvas& c = *rig.canvas;
+        const std::vector<float> uvsBefore = rig.Mesh().uvs;
+        WorkerGate gate;
+        gate.Install(c);
+        c.CutCylindersAction(true);
+        ASSERT_TRUE(c.m_job_running.load());
+        EXPECT_EQ(c.m_job.label, "Unwrapping & Rectifying Cylinders...");
+        EXPECT_EQ(c.m_job.kind, UVCanvas::AsyncJobKind::Unwrap);
+        EXPECT_FALSE(c.m_job.capture_undo);
+        EXPECT_EQ(c.m_job.bridge_action, int32_t(PLYRA_ACTION_CUT_SEAMS));
+        EXPECT_EQ(c.m_job.rectify_polys.size(), 24u);
+        EXPECT_EQ(c.m_job.iterations, 25);
+        // The seams are in the live mesh before the job starts.
+        EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+        if (cancel) c.CancelAsyncCompute();
+        gate.open = true;
+        WaitJobDone(c);
+        c.PollAsyncCompute();
+        EXPECT_EQ(Steps(rig), 1u);
+        EXPECT_EQ(SeamCount(rig.Mesh()), 19u);
+        if (cancel) {
+            EXPECT_EQ(rig.Mesh().uvs, uvsBefore);
+        } else {
+            EXPECT_STREQ(c.StatusText(),
+                         "Cut Cylinders: 16 cap seams, 3 longitudinal seams (Tube Walls Unwrapped & Rectified)");
+            EXPECT_NE(rig.Mesh().uvs, uvsBefore);
+        }
+        c.Undo();
+        EXPECT_EQ(SeamCount(rig.Mesh()), 0u);
+        EXPECT_EQ(rig.Mesh().uvs, uvsBefore);
+    }
+}

@@ -1,0 +1,281 @@
+// Where a background job can stop, and how far its progress bar stands on
+// the way: every point where the worker looks for a cancel, in every job
+// kind, leaves the document as it was before the launch; each solver of a
+// job reports over its own span of the bar.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/jobs/job_progress.h"
+#include "tests/editor/editor_fixtures.h"
+#include "tests/editor/job_test_helpers.h"
+#include "tests/editor/rig_steps.h"
+#include "tube_meshes.h"
+#include "ui/settings/app_settings.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// Records the worker's cancel points with the bar's value at each, and
+// raises the cancel at the first visit of one named point.
+struct PhaseRecorder {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, float>> seen;
+    std::string cancel_at;
+    bool fired = false;
+
+    PhaseRecorder() = default;
+    PhaseRecorder(const PhaseRecorder&) = delete;
+    PhaseRecorder& operator=(const PhaseRecorder&) = delete;
+    ~PhaseRecorder() { JobCheckpointHookSlot() = nullptr; }
+    void Install() {
+        JobCheckpointHookSlot() = [this](UVCanvas& c, const char* where) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(where, c.m_job_progress.load(std::memory_order_relaxed));
+            if (!fired && cancel_at == where) {
+                fired = true;
+                c.m_job_cancel.store(true);
+            }
+        };
+    }
+    // The points in the order first visited.
+    std::vector<std::string> Points() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& s : seen)
+            if (std::find(out.begin(), out.end(), s.first) == out.end()) out.push_back(s.first);
+        return out;
+    }
+    std::vector<float> At(const std::string& point) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<float> out;
+        for (const auto& s : seen)
+            if (s.first == point) out.push_back(s.second);
+        return out;
+    }
+};
+
+// What a cancelled job must leave as it was.
+struct DocumentState {
+    std::vector<float> uvs;
+    std::vector<uint8_t> seams;
+    std::vector<uint8_t> selected;
+    uint64_t selected_count = 0;
+    size_t pins = 0;
+    uint64_t constraints_version = 0;
+    size_t undo = 0, redo = 0;
+
+    static DocumentState Of(EditorRig& rig) {
+        DocumentState s;
+        s.uvs = rig.Mesh().uvs;
+        s.seams = rig.Mesh().seams;
+        s.selected = rig.selection.poly_selected;
+        s.selected_count = rig.selection.selected_poly_count;
+        s.pins = rig.canvas->m_constraints.constraints.size();
+        s.constraints_version = rig.canvas->m_constraints.version;
+        s.undo = rig.canvas->m_undo.undo_states.size();
+        s.redo = rig.canvas->m_undo.redo_states.size();
+        return s;
+    }
+    void ExpectSame(const DocumentState& o) const {
+        EXPECT_EQ(uvs, o.uvs);
+        EXPECT_EQ(seams, o.seams);
+        EXPECT_EQ(selected, o.selected);
+        EXPECT_EQ(selected_count, o.selected_count);
+        EXPECT_EQ(pins, o.pins);
+        EXPECT_EQ(constraints_version, o.constraints_version);
+        EXPECT_EQ(undo, o.undo);
+        EXPECT_EQ(redo, o.redo);
+    }
+};
+
+struct KindCase {
+    const char* what;
+    // Fills the rig (mesh, selection, settings) before the start.
+    std::function<void(EditorRig&, vesk_uv::AppSettings&)> setup;
+    std::function<void(UVCanvas&)> start;
+    const char* label;
+    // The command itself edits the document before it launches (the
+    // cylinder cut): "before launch" is then the state right after it.
+    bool command_edits = false;
+};
+
+void PinFirstCorner(EditorRig& rig) {
+    rig.canvas->m_constraints.SetHardPin(0, rig.Mesh().uvs[0], rig.Mesh().uvs[1]);
+}
+
+std::vector<KindCase> Kinds() {
+    return {
+        {"unwrap",
+         [](EditorRig& r, vesk_uv::AppSettings&) {
+             Distort(r.Mesh());
+             SelectAll(r);
+         },
+         [](UVCanvas& c) { c.Unwrap(); }, "Unwrapping & Packing UVs..."},
+        {"SLIM relax", [](EditorRig& r, vesk_uv::AppSettings&) { Distort(r.Mesh()); },
+         [](UVCanvas& c) { c.OptimizeSLIMPolys(4, false, {0, 1, 2, 3, 4, 5, 6, 7}, true, true); },
+         "Relaxing SLIM..."},
+        {"automatic seams alone",
+         [](EditorRig&, vesk_uv::AppSettings& s) { s.auto_seam.autoUnwrap = false; },
+         [](UVCanvas& c) { c.AutoSeam(); }, "Generating Auto-Seams..."},
+        {"automatic seams and unwrap",
+         [](EditorRig&, vesk_uv::AppSettings& s) {
+             s.auto_seam.autoUnwrap = true;
+             s.auto_seam.autoPack = true;
+         },
+         [](UVCanvas& c) { c.AutoSeam(); }, "Auto-Seaming & Unwrapping..."},
+        {"automatic seams, unwrap and draft pack of a part",
+         [](EditorRig& r, vesk_uv::AppSettings& s) {
+             s.auto_seam.autoUnwrap = true;
+             s.auto_seam.autoPack = true;
+             s.auto_seam.selectedOnly = true;
+             for (uint32_t p = 0; p < 4; ++p) r.selection.SelectPoly(p, true);
+         },
+         [](UVCanvas& c) { c.AutoSeam(); }, "Auto-Seaming & Unwrapping..."},
+        {"ARAP relax", [](EditorRig& r, vesk_uv::AppSettings&) { Distort(r.Mesh()); },
+         [](UVCanvas& c) { c.RelaxARAP(4); }, "Relaxing ARAP Conformal..."},
+        {"untangle", [](EditorRig& r, vesk_uv::AppSettings&) { Distort(r.Mesh()); },
+         [](UVCanvas& c) { c.UntangleAndRelax(); }, "Untangling & Relaxing [Bijective]..."},
+        {"planar reset", [](EditorRig& r, vesk_uv::AppSettings&) { Distort(r.Mesh()); },
+         [](UVCanvas& c) { c.PlanarResetAndRelax(); }, "Planar Reset & Relaxing..."},
+        {"cylinder cut with unwrap",
+         [](EditorRig& r, vesk_uv::AppSettings&) { TakeMesh(r, CappedCylinder(8, 3)); },
+         [](UVCanvas& c) { c.CutCylindersAction(true); }, "Unwrapping & Rectifying Cylinders...", true},
+    };
+}
+
+// One run of a kind, cancelled at `cancelAt` (empty: never); the recorder
+// keeps what the worker visited.
+void RunKind(const KindCase& k, const std::string& cancelAt, PhaseRecorder& rec, DocumentState* before,
+             EditorRig& rig) {
+    rec.cancel_at = cancelAt;
+    rec.Install();
+    if (!k.command_edits) *before = DocumentState::Of(rig);
+    WorkerGate gate;
+    gate.Install(*rig.canvas);
+    k.start(*rig.canvas);
+    ASSERT_TRUE(rig.canvas->m_job_running.load()) << rig.canvas->StatusText();
+    ASSERT_EQ(rig.canvas->m_job.label, k.label);
+    if (k.command_edits) *before = DocumentState::Of(rig);
+    gate.open = true;
+    WaitJobDone(*rig.canvas);
+    rig.canvas->PollAsyncCompute();
+    JobCheckpointHookSlot() = nullptr;
+}
+
+}  // namespace
+
+TEST(UVCanvasJobPhases, ACancelAtAnyPointOfAnyKindLeavesTheDocumentAsBeforeLaunch) {
+    for (const KindCase& k : Kinds()) {
+        SCOPED_TRACE(k.what);
+        // A run to the end names the points this kind passes.
+        std::vector<std::string> points;
+        {
+            vesk_uv::AppSettings settings;
+            EditorRig rig;
+            rig.canvas->m_settings = &settings;
+            k.setup(rig, settings);
+            PhaseRecorder rec;
+            DocumentState before;
+            ASSERT_NO_FATAL_FAILURE(RunKind(k, "", rec, &before, rig));
+            EXPECT_FALSE(StartsWith(rig.canvas->StatusText(), "Cancelled")) << rig.canvas->StatusText();
+            points = rec.Points();
+            ASSERT_GE(points.size(), 2u);
+        }
+        for (const std::string& point : points) {
+            SCOPED_TRACE("cancelled at " + point);
+            vesk_uv::AppSettings settings;
+            EditorRig rig;
+            rig.canvas->m_settings = &settings;
+            k.setup(rig, settings);
+            PinFirstCorner(rig);
+            PhaseRecorder rec;
+            DocumentState before;
+            const size_t writes = rig.Writes();
+            ASSERT_NO_FATAL_FAILURE(RunKind(k, point, rec, &before, rig));
+            ASSERT_TRUE(rec.fired);
+            EXPECT_EQ(std::string(rig.canvas->StatusText()), std::string("Cancelled ") + k.label + " (Mesh untouched)");
+            DocumentState::Of(rig).ExpectSame(before);
+            EXPECT_EQ(rig.Writes(), writes);
+            EXPECT_FALSE(rig.canvas->IsEditBusy());
+            EXPECT_FALSE(rig.canvas->Document()->IsBusyFor(nullptr));
+        }
+    }
+}
+
+TEST(UVCanvasJobPhases, EachSolverReportsOverItsOwnSpanOfTheBar) {
+    struct Span {
+        const char* kind;
+        float lo, hi;                                   // where the solvers' steps land
+        std::vector<std::pair<const char*, float>> at;  // fixed values seen at named points
+    };
+    const std::vector<Span> spans = {
+        {"unwrap", 0.02f, 0.98f, {{"unwrap: start", 0.01f}}},
+        {"SLIM relax", 0.08f, 0.98f, {{"relax: start", 0.05f}}},
+        {"automatic seams and unwrap", 0.4f, 0.98f, {{"autoseam: start", 0.05f}, {"autoseam: seams", 0.05f}}},
+        {"automatic seams, unwrap and draft pack of a part", 0.4f, 0.9f,
+         {{"autoseam: start", 0.05f}, {"autoseam: packed", 0.92f}}},
+        {"ARAP relax", 0.03f, 0.98f, {{"arap: start", 0.01f}}},
+        {"untangle", 0.08f, 0.98f, {{"untangle: start", 0.05f}}},
+        {"planar reset", 0.08f, 0.98f, {{"untangle: start", 0.05f}}},
+        // The rectify of the tube walls takes the bar from 0.88.
+        {"cylinder cut with unwrap", 0.02f, 0.84f, {{"unwrap: rectify selected", 0.88f}}},
+    };
+    for (const Span& sp : spans) {
+        SCOPED_TRACE(sp.kind);
+        const std::vector<KindCase> kinds = Kinds();
+        const auto k = std::find_if(kinds.begin(), kinds.end(), [&](const KindCase& c) { return c.what == std::string(sp.kind); });
+        ASSERT_NE(k, kinds.end());
+        vesk_uv::AppSettings settings;
+        EditorRig rig;
+        rig.canvas->m_settings = &settings;
+        k->setup(rig, settings);
+        PhaseRecorder rec;
+        DocumentState before;
+        ASSERT_NO_FATAL_FAILURE(RunKind(*k, "", rec, &before, rig));
+        const std::vector<float> steps = rec.At("progress");
+        EXPECT_FALSE(steps.empty());
+        for (float v : steps) {
+            EXPECT_GE(v, sp.lo - 1e-6f);
+            EXPECT_LE(v, sp.hi + 1e-6f);
+        }
+        for (const auto& [point, value] : sp.at) {
+            const std::vector<float> seen = rec.At(point);
+            ASSERT_FALSE(seen.empty()) << point;
+            EXPECT_FLOAT_EQ(seen.front(), value) << point;
+        }
+        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
+    }
+}
+
+TEST(UVCanvasJobPhases, StepsMapOntoTheSpan) {
+    struct Case {
+        JobProgressSpan span;
+        int step, count;
+        float value;
+        int used;
+    };
+    const Case cases[] = {
+        {{100, 0.02f, 0.96f}, 50, 100, 0.02f + 0.5f * 0.96f, 100},
+        {{100, 0.02f, 0.96f}, 25, 0, 0.02f + 0.25f * 0.96f, 100},  // no count: the default
+        {{0, 0.08f, 0.9f}, 0, 0, 0.08f, 1},                        // no default either: 1
+        {{0, 0.08f, 0.9f}, 3, 0, 0.98f, 1},
+        {{20, 0.08f, 0.9f}, 30, 20, 0.98f, 20},                    // beyond the count: the top
+        {{20, 0.08f, 0.9f}, -4, 20, 0.08f, 20},                    // negative: the start
+        {{100, 0.4f, 0.5f}, 100, 100, 0.9f, 100},
+    };
+    for (const Case& k : cases) {
+        int used = -1;
+        EXPECT_FLOAT_EQ(JobProgressAt(k.span, k.step, k.count, &used), k.value);
+        EXPECT_EQ(used, k.used);
+    }
+}

@@ -1,0 +1,288 @@
+// Packing from the UV editor: the settings the packer gets, the draft pack,
+// the background final pack with Stop & Accept, and what a failed, dropped
+// or stale pack leaves behind (nothing).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/editor/editor_fixtures.h"
+#include "tests/editor/job_test_helpers.h"
+#include "tests/editor/rig_steps.h"
+#include "ui/settings/app_settings.h"
+
+using namespace plyra::test;
+
+namespace {
+
+IslandGridOptions FourIslands() {
+    IslandGridOptions o;
+    o.islands_x = 2;
+    o.islands_y = 2;
+    o.pitch = 0.3f;
+    o.size = 0.2f;
+    return o;
+}
+
+// UVs of every corner of island k (the grid keeps islands in polygon order).
+std::vector<float> IslandUVs(EditorRig& rig, uint32_t island) {
+    std::vector<float> out;
+    for (uint32_t p : rig.selection.GetIslandPolys(island))
+        for (uint32_t l = 4 * p; l < 4 * p + 4; ++l) {
+            out.push_back(rig.Mesh().uvs[2 * l]);
+            out.push_back(rig.Mesh().uvs[2 * l + 1]);
+        }
+    return out;
+}
+
+struct PackRig {
+    vesk_uv::AppSettings settings;
+    EditorRig rig{FourIslands()};
+    PackRig() {
+        settings.pack_time_limit_sec = 0.3f;
+        rig.canvas->m_settings = &settings;
+    }
+    UVCanvas& canvas() { return *rig.canvas; }
+};
+
+}  // namespace
+
+TEST(UVCanvasPack, SettingsComeFromTheSettingsRecord) {
+    EditorRig rig;
+    const auto plain = rig.canvas->BuildPackSettings(true, false);
+    EXPECT_FLOAT_EQ(plain.maxIndividualScale, 1.3f);
+    EXPECT_FLOAT_EQ(plain.timeLimitSec, 10.0f);
+    EXPECT_TRUE(plain.selectionOnly);
+    EXPECT_FALSE(plain.packSelectedToOthers);
+    vesk_uv::AppSettings settings;
+    rig.canvas->m_settings = &settings;
+    for (auto [given, expected] : {std::pair{3.0f, 2.0f}, std::pair{0.5f, 1.0f}, std::pair{1.5f, 1.5f}}) {
+        settings.pack_max_individual_scale = given;
+        EXPECT_FLOAT_EQ(rig.canvas->BuildPackSettings(false, false).maxIndividualScale, expected);
+    }
+    settings.bleed_texture_res_y = 512;
+    EXPECT_EQ(rig.canvas->BuildPackSettings(false, false).resolutionY, 512u);
+}
+
+TEST(UVCanvasPack, LockedIslandsStayBitExactThroughDraftAndFinalPacks) {
+    for (bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final" : "draft");
+        PackRig pr;
+        pr.canvas().m_locked_islands = {1};
+        const std::vector<float> locked = IslandUVs(pr.rig, 1);
+        const std::vector<float> before = pr.rig.Mesh().uvs;
+        if (final) {
+            pr.canvas().PackFinal();
+            ASSERT_TRUE(pr.canvas().m_pack_running.load() || pr.canvas().m_pack_finished.load());
+            RunPackFrames(pr.canvas());
+        } else {
+            pr.canvas().PackDraft();
+        }
+        EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
+        EXPECT_EQ(IslandUVs(pr.rig, 1), locked);
+        EXPECT_EQ(pr.rig.LastAction(), uint32_t(PLYRA_ACTION_PACK_FINISHED));
+        // One step back to the layout before the pack.
+        pr.canvas().Undo();
+        EXPECT_EQ(pr.rig.Mesh().uvs, before);
+    }
+}
+
+TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
+    PackRig pr;
+    pr.settings.pack_mode = 1;
+    pr.settings.pack_time_limit_sec = 60.0f;
+    const std::vector<float> before = pr.rig.Mesh().uvs;
+    pr.canvas().PackIslands();
+    ASSERT_TRUE(pr.canvas().m_pack_running.load());
+    EXPECT_TRUE(pr.canvas().IsEditBusy());
+    UVCanvas other{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
+    EXPECT_TRUE(other.IsEditBusy());
+    // Let the search find a layout, then stop it.
+    for (int i = 0; i < 20000 && pr.canvas().m_pack_best_fill.load() <= 0.0f && pr.canvas().m_pack_running.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto t0 = std::chrono::steady_clock::now();
+    pr.canvas().PackFinal();
+    EXPECT_STREQ(pr.canvas().StatusText(), "Stopping Pack... accepting best discovered layout");
+    EXPECT_TRUE(pr.canvas().m_pack_stop.load());
+    RunPackFrames(pr.canvas());
+    // Far sooner than the time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
+    EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u) << pr.canvas().StatusText();
+    EXPECT_FALSE(other.IsEditBusy());
+}
+
+TEST(UVCanvasPack, FailedDroppedOrStalePacksChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> hook;  // on the pack thread
+        std::function<void(PackRig&)> meanwhile;
+        const char* status;  // null: only the UVs and history are checked
+    };
+    const std::vector<Case> cases = {
+        {"the packer throws", [] { throw std::runtime_error("out of canvas"); }, nullptr,
+         "Pack failed: out of canvas"},
+        {"the packer throws something else", [] { throw 3; }, nullptr, "Pack failed (unexpected exception)"},
+        {"the document changes under it", nullptr, [](PackRig& p) { p.canvas().Document()->Bump(); },
+         "Pack discarded: the mesh changed while packing"},
+        {"a draft pack drops it", nullptr, [](PackRig& p) { p.canvas().PackDraft(); }, nullptr},
+        {"the same mesh is read again", nullptr, [](PackRig& p) { p.canvas().SyncFromSharedMesh(false); }, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PackRig pr;
+        std::atomic<bool> go{false};
+        pr.canvas().m_pack_worker_hook = [&go, hook = k.hook] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (hook) hook();
+        };
+        const std::vector<float> before = pr.rig.Mesh().uvs;
+        const size_t writes = pr.rig.Writes();
+        pr.canvas().PackAllIslands();
+        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        std::vector<float> expected = before;
+        if (k.meanwhile) {
+            go = true;
+            k.meanwhile(pr);
+            expected = pr.rig.Mesh().uvs;  // what the change or the draft pack left
+        }
+        const size_t undoSteps = pr.canvas().m_undo.undo_states.size();
+        go = true;
+        RunPackFrames(pr.canvas());
+        EXPECT_EQ(pr.rig.Mesh().uvs, expected);
+        EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), undoSteps);
+        if (k.status) {
+            EXPECT_STREQ(pr.canvas().StatusText(), k.status);
+            EXPECT_EQ(pr.rig.Writes(), writes);
+        }
+        EXPECT_FALSE(pr.canvas().IsEditBusy());
+    }
+}
+
+TEST(UVCanvasPack, ASecondCanvasWaitsForABackgroundPackAndItsIntakeDropsIt) {
+    // A duplicate 2D view on the same mesh and selection: its edit and its
+    // undo wait (refused) while the pack holds the document, so the pack
+    // lands; its intake (new UVs, another mesh, changed geometry) is taken
+    // and the pack dropped with no undo step, also when the pack had already
+    // finished and only waited for the frame that takes it.
+    struct Case {
+        const char* what;
+        std::function<void(PackRig&, UVCanvas&)> meanwhile;
+        bool lands;
+        bool after_finish = false;
+    };
+    const auto newUVs = [](PackRig& p, UVCanvas& b) {
+        SharedMesh m = p.rig.Mesh();
+        for (float& x : m.uvs) x = 0.5f * x + 0.25f;
+        b.UpdateMesh(std::move(m), false);
+    };
+    const std::vector<Case> cases = {
+        {"edit", [](PackRig&, UVCanvas& b) { b.RotateSelectedUV(90.0f); }, true},
+        {"undo", [](PackRig&, UVCanvas& b) { b.Undo(); }, true},
+        {"intake", newUVs, false},
+        {"intake of another mesh", [](PackRig&, UVCanvas& b) { b.UpdateMesh(AnotherMesh(), false); }, false},
+        {"intake of changed geometry",
+         [](PackRig& p, UVCanvas& b) { b.UpdateMesh(WithEditedGeometry(p.rig.Mesh()), false); }, false},
+        {"intake after the pack finished, before it was taken", newUVs, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PackRig pr;
+        UVCanvas b{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
+        b.m_selection = &pr.rig.selection;
+        b.SyncFromSharedMesh(false);  // the view's first intake
+        // The view has a step of its own to take back.
+        b.RotateSelectedUV(45.0f);
+        ASSERT_EQ(b.m_undo.undo_states.size(), 1u) << b.StatusText();
+        std::atomic<bool> go{false};
+        pr.canvas().m_pack_worker_hook = [&go] {
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const std::vector<float> before = pr.rig.Mesh().uvs;
+        pr.canvas().PackAllIslands();
+        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        EXPECT_TRUE(b.IsEditBusy());
+        if (k.after_finish) {
+            go = true;
+            for (int i = 0; i < 60000 && !pr.canvas().m_pack_finished.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(pr.canvas().m_pack_finished.load());
+        }
+        k.meanwhile(pr, b);
+        const std::vector<float> meanwhile = pr.rig.Mesh().uvs;
+        if (k.lands) {
+            EXPECT_EQ(meanwhile, before);  // refused
+            EXPECT_EQ(b.m_undo.undo_states.size(), 1u);
+        }
+        go = true;
+        RunPackFrames(pr.canvas());
+        if (k.lands) {
+            EXPECT_NE(pr.rig.Mesh().uvs, before);
+            EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u);
+        } else {
+            EXPECT_EQ(pr.rig.Mesh().uvs, meanwhile);
+            EXPECT_TRUE(pr.canvas().m_undo.undo_states.empty());
+        }
+        EXPECT_FALSE(pr.canvas().IsEditBusy());
+        EXPECT_FALSE(b.IsEditBusy());
+    }
+}
+
+TEST(UVCanvasPack, FrameTimersExpireSoTheLoopCanIdle) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    c.m_gpu_rebuild_all = c.m_selection_upload_dirty = c.m_island_caches_dirty = c.m_overlay_buffers_dirty = false;
+    c.m_uv_islands_dirty = c.m_gpu_uvs_dirty = false;
+    ASSERT_FALSE(c.HasActiveWorkOrTimers());
+    c.m_sync_flash_seconds = 3.5f;
+    c.m_redraw_requested = true;
+    EXPECT_TRUE(c.HasActiveWorkOrTimers());
+    c.AdvanceFrameTimers(1.0f / 60.0f);
+    EXPECT_FALSE(c.m_redraw_requested);
+    for (int frame = 0; frame < 60 * 4; ++frame) c.AdvanceFrameTimers(1.0f / 60.0f);
+    EXPECT_FALSE(c.HasActiveWorkOrTimers());
+}
+
+TEST(UVCanvasCoverage, TileFillAndSelectedArea) {
+    IslandGridOptions one;
+    one.islands_x = 1;
+    one.size = 1.0f;
+    EditorRig rig(one);
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 1.0f);
+    for (size_t i = 0; i < rig.Mesh().uvs.size(); i += 2) rig.Mesh().uvs[i] += 1.0f;
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(1, 0), 1.0f);
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 1.0f);  // cached until flagged stale
+    rig.canvas->m_tile_coverage_dirty = true;
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
+    rig.canvas->m_tile_coverage_dirty = true;
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(-999, 0), 1.0f);
+    // The busiest tile's cached figure is not tile 1001's.
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.0f);
+    // Vertices alone select no polygon area.
+    rig.selection.SetElementMode(SelectionElement::Vertex, true);
+    rig.selection.SelectVert(0, true);
+    EXPECT_FLOAT_EQ(rig.canvas->GetSelectedCoverage(), 0.0f);
+    EXPECT_FALSE(rig.canvas->m_selected_coverage_dirty);
+}
+
+TEST(UVCanvasCoverage, ALinkedStackCountsOnce) {
+    IslandGridOptions two;
+    two.pitch = 0.0f;  // both islands on the same square
+    two.size = 0.5f;
+    EditorRig rig(two);
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.5f);
+    UVStackGroup g;
+    g.id = 1;
+    g.island_ids = {0, 1};
+    g.lock_stack = true;
+    rig.canvas->m_stack_groups.push_back(g);
+    rig.canvas->m_tile_coverage_dirty = true;
+    EXPECT_FLOAT_EQ(rig.canvas->GetLiveTileCoverage(0, 0), 0.25f);
+}

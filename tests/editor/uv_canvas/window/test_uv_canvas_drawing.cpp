@@ -1,0 +1,156 @@
+// What the 2D window draws itself, read back from the window's draw list in
+// a headless GUI: the grid's minor and major lines, the texel-density label
+// cap on large meshes, and the brackets, badge and tooltip of locked islands.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <gtest/gtest.h>
+
+#include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
+#include "tests/editor/view_rig.h"
+
+using plyra::test::IslandGridOptions;
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+uint32_t Token(const char* name, int alpha = -1) {
+    const uint32_t c = vesk_uv::ui::PackRGBA8(vesk_uv::ui::ThemeManager::Instance().GetColor(name));
+    return alpha < 0 ? c : ((c & 0x00FFFFFFu) | (uint32_t(alpha) << 24));
+}
+
+// Vertices of the window's draw list in exactly this colour, optionally
+// only those inside a screen rectangle.
+struct DrawnColours {
+    std::vector<ImDrawVert> verts;
+    void Take() {
+        verts.clear();
+        ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
+        if (w && w->DrawList) verts.assign(w->DrawList->VtxBuffer.begin(), w->DrawList->VtxBuffer.end());
+    }
+    template <class Pred>
+    int CountIf(Pred pred) const {
+        int n = 0;
+        for (const ImDrawVert& v : verts) n += pred(v.col);
+        return n;
+    }
+    int Count(uint32_t col, ImVec2 lo = ImVec2(-1e9f, -1e9f), ImVec2 hi = ImVec2(1e9f, 1e9f)) const {
+        int n = 0;
+        for (const ImDrawVert& v : verts)
+            n += v.col == col && v.pos.x >= lo.x && v.pos.x <= hi.x && v.pos.y >= lo.y && v.pos.y <= hi.y;
+        return n;
+    }
+};
+
+bool TooltipShown() {
+    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w && w->Active;
+}
+
+}  // namespace
+
+TEST(UVCanvasDrawing, GridMinorLinesNeedEightPixelsAndSettingsTurnThemOff) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    DrawnColours d;
+    v.after_render = [&] { d.Take(); };
+    const uint32_t minor = Token("uv_grid_minor"), major = Token("uv_grid_major");
+    ASSERT_NE(minor, major);
+    struct Case {
+        const char* name;
+        int n, m;
+        float zoom;  // 16 minor cells per tile side with n = m = 4
+        bool minor, major;
+    };
+    const Case cases[] = {
+        {"8.06 px spacing", 4, 4, 129.0f, true, true},
+        {"7.9 px spacing: majors only", 4, 4, 126.4f, false, true},
+        {"one major cell: no major lines", 1, 4, 600.0f, true, false},
+        {"one minor cell: no minor lines", 4, 1, 600.0f, false, true},
+    };
+    for (const Case& k : cases) {
+        settings.grid_subdivisions = k.n;
+        settings.grid_sub_divisions = k.m;
+        v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 50.0f), k.zoom);
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+        EXPECT_EQ(d.Count(minor) > 0, k.minor) << k.name;
+        EXPECT_EQ(d.Count(major) > 0, k.major) << k.name;
+    }
+    settings.show_grid_2d = false;
+    v.Frame(ViewInput{});
+    EXPECT_EQ(d.Count(minor) + d.Count(major), 0);
+}
+
+namespace {
+
+// A mesh of single-quad islands, islandsX wide; the camera shows them at
+// 100 pixels a quad, with texel-density labels in tx/m (short enough to fit).
+int LabelsDrawn(uint32_t islandsX, uint32_t islandsY) {
+    IslandGridOptions o;
+    o.islands_x = islandsX, o.islands_y = islandsY, o.cells = 1;
+    ViewRig v(o, 1500, 2100);
+    vesk_uv::AppSettings settings;
+    settings.show_shell_td_info = true;
+    settings.td_unit_mode = 1;
+    v.Canvas().m_settings = &settings;
+    // UV (0, 0) 10 px above the canvas' bottom-left corner, 20 px right of it.
+    v.Canvas().m_camera.SetPanZoom(ImVec2(20.0f, v.Canvas().CanvasSize().y - 10.0f - 250.0f), 250.0f);
+    v.Frame(ViewInput{.pos = ImVec2(-100, -100)});  // not hovered: no hovered label
+    v.Frame(ViewInput{});
+    return v.Canvas().m_td_labels_drawn;
+}
+
+}  // namespace
+
+TEST(UVCanvasDrawing, AtMost160DensityLabelsAbove100000Polygons) {
+    EXPECT_EQ(LabelsDrawn(11, 9091), 160) << "100,001 polygons";
+    EXPECT_GT(LabelsDrawn(10, 10000), 160) << "100,000 polygons: no cap";
+}
+
+TEST(UVCanvasDrawing, LockedIslandsGetBracketsBadgeAndTooltip) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    UVCanvas& c = v.Canvas();
+    settings.show_shell_td_info = false;
+    c.m_settings = &settings;
+    DrawnColours d;
+    v.after_render = [&] { d.Take(); };
+    c.m_locked_islands.insert(0);
+    c.m_camera.SetPanZoom(ImVec2(100.0f, 600.0f - 1000.0f), 1000.0f);  // island 0: 400 px square
+    const uint32_t bracket = Token("status_error", 230);
+    // The badge's fill: alpha 230 like the brackets, in another colour.
+    auto badge = [&] {
+        return d.CountIf([&](uint32_t col) { return (col >> 24) == 230u && col != bracket; });
+    };
+    auto corner = [&](float u, float w) {
+        const ImVec2 p = v.At(u, w);
+        return d.Count(bracket, ImVec2(p.x - 20, p.y - 20), ImVec2(p.x + 20, p.y + 20));
+    };
+    const ImVec2 inside = v.At(0.2f, 0.2f), outside = v.At(0.45f, 0.2f);
+    v.Frame(ViewInput{.pos = outside});
+    v.Frame(ViewInput{.pos = outside});
+    for (const ImVec2 uv : {ImVec2(0, 0), ImVec2(0.4f, 0), ImVec2(0, 0.4f), ImVec2(0.4f, 0.4f)})
+        EXPECT_GT(corner(uv.x, uv.y), 0) << "bracket at " << uv.x << "," << uv.y;
+    EXPECT_EQ(corner(0.9f, 0.4f), 0) << "island 1 is not locked";
+    EXPECT_GT(badge(), 0) << "the [LOCKED] badge";
+    EXPECT_FALSE(TooltipShown());
+    v.Frame(ViewInput{.pos = inside});
+    EXPECT_TRUE(TooltipShown());
+
+    // Density labels on: no badge, the label's outline in the error colour.
+    settings.show_shell_td_info = true;
+    v.Frame(ViewInput{.pos = outside});
+    EXPECT_EQ(badge(), 0);
+    EXPECT_GT(d.Count(Token("status_error", 0xEB)), 0);
+    EXPECT_GT(corner(0.0f, 0.0f), 0);
+
+    // A box under 24 x 16 pixels keeps its brackets but shows no badge.
+    settings.show_shell_td_info = false;
+    c.m_camera.SetPanZoom(ImVec2(300.0f, 300.0f - 50.0f), 50.0f);  // 20 px square
+    v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+    EXPECT_EQ(badge(), 0);
+    EXPECT_GT(d.Count(bracket), 0);
+}

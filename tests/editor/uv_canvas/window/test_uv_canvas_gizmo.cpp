@@ -1,0 +1,693 @@
+// The transform gizmo and the canvas context menu of the 2D window, driven
+// frame by frame with mouse, modifiers and keys in a headless GUI context.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "ui/settings/app_settings.h"
+#include "ui/settings/key_codes.h"
+#include "ui/operators/operator_registry.h"
+#include "tests/editor/view_rig.h"
+
+using plyra::test::ClickIsland0;
+using plyra::test::SelectedPolys;
+using plyra::test::UndoDepth;
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+// Island 0 (polygons 0-3, UV 0..0.4) selected in Island mode at zoom 400.
+void SelectIsland0(ViewRig& v) {
+    ClickIsland0(v);
+    v.Canvas().m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    v.Wait(2);
+    ASSERT_TRUE(v.Canvas().m_gizmo_valid);
+}
+
+// Without a renderer the UVs are rewritten every frame instead of drawn
+// through the transform preview.
+void UseTheCpuPath(ViewRig& v) {
+    v.Canvas().m_renderer2d.reset();
+    v.Canvas().m_gpu_rebuild_all = true;
+}
+
+// The UVs as the window draws them: through the preview's map when one runs.
+std::vector<float> Shown(ViewRig& v) {
+    const SharedMesh& m = v.rig.Mesh();
+    std::vector<float> out;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const ImVec2 p = v.Canvas().TransformPreviewUV(m.uvs[2 * l], m.uvs[2 * l + 1], l);
+        out.insert(out.end(), {p.x, p.y});
+    }
+    return out;
+}
+
+// Runs body(view, preview) on a fresh view with island 0 selected, once
+// through the transform preview and once on the CPU path.
+template <class Body>
+void OnBothPaths(Body&& body) {
+    for (bool preview : {true, false}) {
+        SCOPED_TRACE(preview ? "preview" : "CPU");
+        ViewRig v;
+        if (!preview) UseTheCpuPath(v);
+        SelectIsland0(v);
+        body(v, preview);
+    }
+}
+
+// A press at p held while the mouse moves dx pixels to the right in two
+// steps; the button stays down.
+void PressAndMove(ViewRig& v, ImVec2 p, float dx) {
+    v.Frame(ViewInput{.pos = p});
+    v.Frame(ViewInput{.pos = p, .left = true});
+    if (dx > 50.0f) v.Frame(ViewInput{.pos = ImVec2(p.x + dx * 0.5f, p.y), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(p.x + dx, p.y), .left = true});
+}
+
+ImVec2 GizmoCentre(ViewRig& v) {
+    ImVec2 mn, mx, c;
+    v.Canvas().GetGizmoScreenBounds(v.Origin(), mn, mx, c);
+    return c;
+}
+
+bool MenuOpen() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* w = ImGui::FindWindowByName("2D UV Viewport");
+    if (!w) return false;
+    const ImGuiID id = ImHashStr("UVContextMenuPopup", 0, w->ID);
+    for (const ImGuiPopupData& p : g.OpenPopupStack)
+        if (p.PopupId == id) return true;
+    return false;
+}
+
+void RightClick(ViewRig& v, ImVec2 at) {
+    v.Frame(ViewInput{.pos = at});
+    v.Frame(ViewInput{.pos = at, .right = true});
+    v.Frame(ViewInput{.pos = at});
+}
+
+ImGuiWindow* OpenPopupWindow() {
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    return popup;
+}
+
+// Opens the menu at `at` and hovers down the popup until the top-level row
+// `label` is hovered; the mouse stays there. Nothing when the menu or the
+// row is missing.
+std::optional<ImVec2> HoverMenuRow(ViewRig& v, ImVec2 at, const char* label) {
+    RightClick(v, at);
+    v.Frame(ViewInput{});  // the menu sizes itself in its first frames
+    v.Frame(ViewInput{});
+    ImGuiWindow* popup = OpenPopupWindow();
+    if (!MenuOpen() || !popup) return std::nullopt;
+    const ImGuiID id = ImHashStr(label, 0, popup->ID);
+    const ImVec2 pos = popup->Pos, size = popup->Size;
+    for (float y = pos.y + 2.0f; y < pos.y + size.y; y += 3.0f) {
+        const ImVec2 p(pos.x + 40.0f, y);
+        v.Frame(ViewInput{.pos = p});
+        if (ImGui::GetCurrentContext()->HoveredId == id) return p;
+    }
+    return std::nullopt;
+}
+
+// Opens the menu at `at`, finds the top-level row `label` and clicks it.
+// False when the menu or the row is missing.
+bool ChooseMenuRow(ViewRig& v, ImVec2 at, const char* label) {
+    const std::optional<ImVec2> p = HoverMenuRow(v, at, label);
+    if (!p) return false;
+    v.Frame(ViewInput{.pos = *p, .left = true});
+    v.Frame(ViewInput{.pos = *p});
+    return true;
+}
+
+// The text a window drew in the last frame, read back from its draw list:
+// each glyph quad mapped to its character by its place in the font atlas
+// (blanks draw nothing and are left out).
+std::string DrawnText(const ImGuiWindow* w) {
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+    const ImFont* font = ImGui::GetFont();
+    for (const ImFontGlyph& g : font->Glyphs)
+        if (g.Visible) glyphs[{g.U0, g.V0}] = &g;
+    std::string out;
+    const ImVector<ImDrawVert>& vtx = w->DrawList->VtxBuffer;
+    for (int i = 0; i + 2 < vtx.Size;) {
+        const auto it = glyphs.find({vtx[i].uv.x, vtx[i].uv.y});
+        if (it != glyphs.end() && vtx[i + 2].uv.x == it->second->U1 && vtx[i + 2].uv.y == it->second->V1) {
+            out += char(it->second->Codepoint);
+            i += 4;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Opens the menu at `at` and hovers the submenu `label` until it shows;
+// the submenu's window, or null.
+ImGuiWindow* OpenSubmenu(ViewRig& v, ImVec2 at, const char* label) {
+    const std::optional<ImVec2> p = HoverMenuRow(v, at, label);
+    if (!p) return nullptr;
+    for (int f = 0; f < 4; ++f) v.Frame(ViewInput{.pos = *p});
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_ChildMenu) && w->Active) return w;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(UVCanvasGizmo, HitTestTable) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    c.m_gizmo_valid = true;
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 o = v.Origin();
+    struct Case {
+        const char* name;
+        std::array<float, 4> bounds;  // min U, max U, min V, max V
+        ImVec2 offset;                // from the box corner or centre named below
+        int from;                     // 0 centre, 1 top left, 2 bottom right
+        int32_t expect;
+        bool inside = false;
+    };
+    // A 0.4 x 0.4 box at zoom 400 is 160 pixels a side (half 80, arrows
+    // inside); a single corner is the 36 pixel minimum (arrows outside).
+    const Case cases[] = {
+        {"centre", {0, 0.4f, 0, 0.4f}, {0, 0}, 0, 1},
+        {"box interior", {0, 0.4f, 0, 0.4f}, {-40, 30}, 0, 1, true},
+        {"U arrow inside a big box", {0, 0.4f, 0, 0.4f}, {40, 0}, 0, 2},
+        {"V arrow inside a big box", {0, 0.4f, 0, 0.4f}, {0, -40}, 0, 3},
+        {"rotation handle above a big box", {0, 0.4f, 0, 0.4f}, {80, -26}, 1, 4},
+        {"top-left corner", {0, 0.4f, 0, 0.4f}, {2, 2}, 1, 8},
+        {"bottom-right corner", {0, 0.4f, 0, 0.4f}, {-3, -3}, 2, 11},
+        {"left edge middle", {0, 0.4f, 0, 0.4f}, {0, 80}, 1, 14},
+        {"top edge middle", {0, 0.4f, 0, 0.4f}, {80, 5}, 1, 12},
+        {"bottom edge middle", {0, 0.4f, 0, 0.4f}, {-80, -5}, 2, 13},
+        {"outside", {0, 0.4f, 0, 0.4f}, {-30, -30}, 1, 0},
+        {"single corner: U arrow outside", {0.2f, 0.2f, 0.2f, 0.2f}, {18 + 30, 0}, 0, 2},
+        {"single corner: V arrow outside", {0.2f, 0.2f, 0.2f, 0.2f}, {0, -18 - 30}, 0, 3},
+        {"single corner: rotation 66 above", {0.2f, 0.2f, 0.2f, 0.2f}, {0, -18 - 66}, 0, 4},
+        {"single corner: 36 px box corner", {0.2f, 0.2f, 0.2f, 0.2f}, {18, 18}, 0, 11},
+    };
+    for (const Case& k : cases) {
+        c.m_gizmo_bounds = k.bounds;
+        ImVec2 mn, mx, cc;
+        c.GetGizmoScreenBounds(o, mn, mx, cc);
+        const ImVec2 base = k.from == 0 ? cc : k.from == 1 ? mn : mx;
+        bool inside = false;
+        EXPECT_EQ(c.HitTestGizmo(ImVec2(base.x + k.offset.x, base.y + k.offset.y), o, &inside), k.expect) << k.name;
+        EXPECT_EQ(inside, k.inside) << k.name;
+        if (k.bounds[0] == k.bounds[1]) {
+            EXPECT_FLOAT_EQ(mx.x - mn.x, 36.0f) << k.name;
+        }
+    }
+    c.m_gizmo_valid = false;
+    EXPECT_EQ(c.HitTestGizmo(ImVec2(0, 0), o, nullptr), 0);
+}
+
+TEST(UVCanvasGizmo, CentreDragIsOneUndoStepAndRightClickCancels) {
+    OnBothPaths([](ViewRig& v, bool preview) {
+        UVCanvas& c = v.Canvas();
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const size_t depth = UndoDepth(v);
+        const ImVec2 centre = GizmoCentre(v);
+        v.Drag(centre, ImVec2(centre.x + 40.0f, centre.y - 20.0f));
+        const std::vector<float>& after = v.rig.Mesh().uvs;
+        for (uint32_t l = 0; l < 16; ++l) {
+            EXPECT_NEAR(after[2 * l], before[2 * l] + 0.1f, 1e-5f) << l;
+            EXPECT_NEAR(after[2 * l + 1], before[2 * l + 1] + 0.05f, 1e-5f) << l;
+        }
+        EXPECT_FLOAT_EQ(after[2 * 16], before[2 * 16]);
+        EXPECT_EQ(UndoDepth(v), depth + 1);
+        EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        // The drag selected nothing under the mouse and the pivot followed.
+        EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+        EXPECT_NEAR(c.m_gizmo_pivot[0], 0.3f, 1e-5f);
+        c.Undo();
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+
+        // A right click during the drag restores the UVs, leaves no step and
+        // opens no menu.
+        v.Wait(2);
+        const ImVec2 c2 = GizmoCentre(v);
+        PressAndMove(v, c2, 60.0f);
+        EXPECT_NE(Shown(v), before);
+        EXPECT_EQ(c.CurrentPreviewMap().active, preview);
+        EXPECT_FALSE(c.m_gizmo_readout.empty());
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y), .left = true, .right = true});
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        v.Frame(ViewInput{.pos = ImVec2(c2.x + 60, c2.y)});
+        EXPECT_EQ(UndoDepth(v), depth);
+    });
+}
+
+TEST(UVCanvasGizmo, LostReleaseAndEscapeRestore) {
+    OnBothPaths([](ViewRig& v, bool) {
+        UVCanvas& c = v.Canvas();
+        const std::vector<float> before = v.rig.Mesh().uvs;
+        const ImVec2 c0 = GizmoCentre(v);
+        PressAndMove(v, c0, 50.0f);
+        EXPECT_NE(Shown(v), before);
+        EXPECT_TRUE(c.IsInteractiveDragActive());
+        v.ReleaseUnseen();
+        v.Frame(ViewInput{.pos = ImVec2(c0.x + 50, c0.y)});
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
+
+        PressAndMove(v, c0, 50.0f);
+        EXPECT_TRUE(c.CancelActiveInteraction());
+        EXPECT_EQ(v.rig.Mesh().uvs, before);
+        EXPECT_EQ(Shown(v), before);
+        EXPECT_EQ(c.m_active_gizmo_handle, 0);
+        // The box is back where the drag started.
+        EXPECT_NEAR(GizmoCentre(v).x, c0.x, 0.01f);
+    });
+}
+
+TEST(UVCanvasGizmo, ScaleHandlesClampShiftWeightsAndAlt) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    ImVec2 mn, mx, cc;
+    c.GetGizmoScreenBounds(v.Origin(), mn, mx, cc);
+    // The right edge dragged far past the left one: the factor stops at 1e-4
+    // and the box stays ordered about the left side.
+    v.Drag(ImVec2(mx.x, cc.y), ImVec2(mx.x - 400.0f, cc.y));
+    const std::vector<float>& uv = v.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < 16; ++l) EXPECT_NEAR(uv[2 * l], 0.0f, 1e-4f) << l;
+    c.Undo();
+
+    // Shift on a corner of a 4:1 box follows mostly the horizontal factor.
+    c.m_gizmo_valid = true;
+    c.m_active_gizmo_handle = 11;
+    c.m_gizmo.start_bounds = {0.0f, 0.4f, 0.0f, 0.1f};
+    c.m_gizmo.start_mouse = {500, 500};
+    c.m_gizmo.pivot = {0.2f, 0.05f};
+    c.m_gizmo.moved = false;
+    c.m_gizmo.loops.clear();
+    c.m_gizmo.initial.clear();
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::NewFrame();
+    io.MouseDown[0] = true;
+    io.MousePos = ImVec2(500.0f + 0.4f * 400.0f, 500.0f + 0.1f * 400.0f);  // U factor 2, V factor 2
+    io.KeyShift = true;
+    io.MouseDragMaxDistanceSqr[0] = 1e6f;
+    c.UpdateGizmoDrag(v.Origin());
+    EXPECT_NEAR(c.m_gizmo.su, 2.0f, 1e-4f);
+    EXPECT_NEAR(c.m_gizmo.sv, 2.0f, 1e-4f);
+    io.MousePos = ImVec2(500.0f + 0.4f * 400.0f, 500.0f);  // U factor 2, V factor 1
+    c.UpdateGizmoDrag(v.Origin());
+    // (2 W^2 + 1 H^2) / (W^2 + H^2) with W = 4 H.
+    EXPECT_NEAR(c.m_gizmo.su, 33.0f / 17.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.su, c.m_gizmo.sv);
+    // Bottom-right corner without Alt scales about the top-left corner.
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.0f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.1f);
+    io.KeyShift = false;
+    io.KeyAlt = true;
+    c.UpdateGizmoDrag(v.Origin());
+    // Alt: about the centre with twice the factor.
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[0], 0.2f);
+    EXPECT_FLOAT_EQ(c.m_gizmo.anchor[1], 0.05f);
+    EXPECT_NEAR(c.m_gizmo.su, 3.0f, 1e-4f);
+    io.KeyAlt = false;
+    ImGui::Render();
+    c.m_active_gizmo_handle = 0;
+}
+
+TEST(UVCanvasGizmo, StillClickInsideTheBoxSelectsAndLassoIgnoresTheBox) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectIsland0(v);
+    // A press inside the box (not on a handle) without movement selects
+    // under the mouse: here the miss between the quads' centres keeps the
+    // island selected as a click on it.
+    const ImVec2 inside = v.At(0.05f, 0.3f);
+    bool in = false;
+    ASSERT_EQ(c.HitTestGizmo(inside, v.Origin(), &in), 1);
+    ASSERT_TRUE(in);
+    const size_t depth = UndoDepth(v);
+    v.Wait();
+    v.Click(inside);
+    EXPECT_EQ(c.m_active_gizmo_handle, 0);
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 4u);
+    EXPECT_EQ(UndoDepth(v), depth);  // the same selection: no step
+    // With the Lasso tool the inside of the box is no handle.
+    v.rig.selection.shape_tool = SelectionShape::Lasso;
+    EXPECT_EQ(c.HitTestGizmo(inside, v.Origin(), &in), 0);
+}
+
+TEST(UVCanvasGizmo, StillClicksOnHandlesInsideTheBoxSelect) {
+    // A lone selected vertex (or a short selected edge) lies under the move
+    // handle at the gizmo's centre; a still click there selects as a click,
+    // as on a handle's half inside the box. Outside the box handles stay
+    // inert.
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    c.m_camera.SetPanZoom(ImVec2(100, 300), 400.0f);
+    v.Wait(2);
+    const ImVec2 at = v.At(0.2f, 0.2f);
+    struct Step {
+        const char* name;
+        bool shift, ctrl;
+        uint64_t verts;
+    };
+    const Step steps[] = {
+        {"click selects", false, false, 1},  {"ctrl removes", false, true, 0},
+        {"shift adds", true, false, 1},      {"shift+ctrl removes", true, true, 0},
+    };
+    for (const Step& k : steps) {
+        v.Wait();
+        const size_t depth = UndoDepth(v);
+        if (sel.selected_vert_count != 0) {
+            ASSERT_EQ(c.HitTestGizmo(at, v.Origin(), nullptr), 1) << k.name;
+        }
+        v.Click(at, k.shift, k.ctrl);
+        EXPECT_EQ(sel.selected_vert_count, k.verts) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+        EXPECT_EQ(c.m_active_gizmo_handle, 0) << k.name;
+    }
+    // A plain still click on the selected vertex keeps it and records
+    // nothing; a drag from the handle still moves it.
+    v.Wait();
+    v.Click(at);
+    v.Wait();
+    const size_t depth = UndoDepth(v);
+    v.Click(at);
+    EXPECT_EQ(sel.selected_vert_count, 1u);
+    EXPECT_EQ(UndoDepth(v), depth);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    v.Drag(at, ImVec2(at.x + 40.0f, at.y));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    for (uint32_t l = 0; l < 16; ++l) {
+        const bool there = std::fabs(before[2 * l] - 0.2f) < 1e-6f && std::fabs(before[2 * l + 1] - 0.2f) < 1e-6f;
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], before[2 * l] + (there ? 0.1f : 0.0f), 1e-5f) << l;
+    }
+
+    // A still click on the rotation handle above the box changes nothing.
+    v.Wait();
+    ImVec2 lo, hi, mid0;
+    c.GetGizmoScreenBounds(v.Origin(), lo, hi, mid0);
+    const ImVec2 rot(mid0.x, lo.y - 66.0f);
+    ASSERT_EQ(c.HitTestGizmo(rot, v.Origin(), nullptr), 4);
+    const size_t kept = UndoDepth(v);
+    v.Click(rot, false, true);
+    EXPECT_EQ(sel.selected_vert_count, 1u);
+    EXPECT_EQ(UndoDepth(v), kept);
+
+    // Edge mode: an Alt click on the lone selected edge's middle selects its
+    // loop across the island.
+    c.Undo();
+    ASSERT_EQ(v.rig.Mesh().uvs, before);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    v.Wait();
+    const ImVec2 mid = v.At(0.1f, 0.2f);
+    v.Click(mid);
+    ASSERT_EQ(sel.selected_edge_count, 1u);
+    v.Wait();
+    ASSERT_EQ(c.HitTestGizmo(mid, v.Origin(), nullptr), 1);
+    v.Click(mid, false, false, true);
+    EXPECT_EQ(sel.selected_edge_count, 2u);
+}
+
+TEST(UVCanvasMenu, OpeningRules) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    vesk_uv::AppSettings settings;
+    c.m_settings = &settings;
+    UVCanvas::ResetCameraButtonMemory();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "a plain right click opens it";
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    ASSERT_FALSE(MenuOpen());
+
+    // With the right button bound to 2D Pan a drag pans and opens nothing;
+    // a click without movement still opens the menu.
+    settings.cam_mouse[6] = vesk_uv::MouseBind{1, false, false, false};
+    v.Drag(a, ImVec2(a.x + 40, a.y + 10), ViewInput{.right = true});
+    EXPECT_FALSE(MenuOpen()) << "right-drag pan";
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "right click with the pan binding";
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    settings.cam_mouse[6] = vesk_uv::MouseBind{};
+
+    // A right click during a modal transform cancels it and opens nothing.
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Wait();
+    v.Click(v.At(0.1f, 0.1f));
+    v.Frame(ViewInput{.pos = a});
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    RightClick(v, a);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_FALSE(MenuOpen()) << "right click during G";
+
+    // The live wire owns the right button while it has a path.
+    v.rig.selection.SetElementMode(SelectionElement::Edge, true);
+    v.rig.selection.shape_tool = SelectionShape::Wire;
+    v.rig.selection.path_solver.confirmed_edges = {0, 1};
+    RightClick(v, a);
+    EXPECT_FALSE(MenuOpen()) << "live wire path";
+    v.rig.selection.path_solver.confirmed_edges.clear();
+    RightClick(v, a);
+    EXPECT_TRUE(MenuOpen()) << "live wire without a path";
+}
+
+TEST(UVCanvasMenu, DuringAJobOnlyCancelIsOffered) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    c.m_job_cancel.store(false);
+    c.m_job_running.store(true);
+    RightClick(v, a);
+    v.Frame(ViewInput{});  // the menu sizes itself in its first frames
+    v.Frame(ViewInput{});
+    ASSERT_TRUE(MenuOpen());
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    ASSERT_NE(popup, nullptr);
+    const ImVec2 pos = popup->Pos, size = popup->Size;
+    // Clicking down the menu: the first row that acts is the cancel entry.
+    float cancelY = -1.0f;
+    for (float y = pos.y + 2.0f; y < pos.y + size.y && cancelY < 0.0f; y += 3.0f) {
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y), .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        if (c.m_job_cancel.load()) cancelY = y;
+        ASSERT_TRUE(MenuOpen() || cancelY >= 0.0f) << "a row above the cancel entry acted at y " << y;
+    }
+    ASSERT_GE(cancelY, 0.0f);
+    EXPECT_LT(cancelY - pos.y, 3.0f * ImGui::GetFrameHeightWithSpacing());
+    EXPECT_FALSE(MenuOpen());
+    // Every row below it is disabled: clicks leave the menu open.
+    RightClick(v, a);
+    ASSERT_TRUE(MenuOpen());
+    for (float y = cancelY + ImGui::GetFrameHeight(); y < pos.y + size.y - 4.0f; y += 7.0f) {
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y), .left = true});
+        v.Frame(ViewInput{.pos = ImVec2(pos.x + 40.0f, y)});
+        ASSERT_TRUE(MenuOpen()) << "row at y " << y << " acted during the job";
+    }
+    c.m_job_running.store(false);
+}
+
+TEST(UVCanvasMenu, SolverRowsCallTheirCommands) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    ASSERT_EQ(v.rig.selection.selected_poly_count, 4u);
+
+    // Live SLIM: the row starts it, and the same row, now "Stop", pauses it.
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
+    EXPECT_TRUE(c.m_live_slim_active);
+    EXPECT_FALSE(MenuOpen());
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Stop Live SLIM"));
+    EXPECT_FALSE(c.m_live_slim_active);
+    EXPECT_NE(std::string(c.m_status_text).find("Live SLIM Paused"), std::string::npos) << c.m_status_text;
+
+    // Rectify acts on the selected island with one undo step.
+    size_t depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Rectify to Quad Strip"));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_NE(std::string(c.m_status_text).find("Rectif"), std::string::npos) << c.m_status_text;
+
+    // Seam-loop completion reports on the seams (none are open here).
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Complete Seam Loops (Fill Gaps)"));
+    EXPECT_NE(std::string(c.m_status_text).find("Complete Seam Loops"), std::string::npos) << c.m_status_text;
+
+    // Reset UV clears every seam and the selection in one step.
+    SharedMesh& mesh = v.rig.Mesh();
+    mesh.seams.assign(mesh.E, 0);
+    mesh.seams[0] = mesh.seams[3] = 1;
+    depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Reset UV (Clear Seams & Weld All)"));
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    EXPECT_EQ(std::count(mesh.seams.begin(), mesh.seams.end(), uint8_t{1}), 0);
+    EXPECT_EQ(v.rig.selection.selected_poly_count, 0u);
+
+    // While a job runs the same rows are found but do nothing.
+    c.m_job_running.store(true);
+    depth = UndoDepth(v);
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Reset UV (Clear Seams & Weld All)"));
+    EXPECT_TRUE(MenuOpen()) << "a disabled row closed the menu";
+    EXPECT_EQ(UndoDepth(v), depth);
+    v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+    ASSERT_TRUE(ChooseMenuRow(v, a, "Start Live SLIM"));
+    EXPECT_FALSE(c.m_live_slim_active);
+    c.m_job_running.store(false);
+}
+
+TEST(UVCanvasMenu, ARebindingShowsInTheHintAtOnce) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    const ImVec2 a = v.At(0.45f, 0.2f);
+    const std::string row = "HardPinSelected(LockU,V)", next = "SoftPinSelected";
+    auto hint = [&]() -> std::string {
+        ImGuiWindow* sub = OpenSubmenu(v, a, "Constraints & Pins");
+        if (!sub) return "no submenu";
+        const std::string text = DrawnText(sub);
+        v.Frame(ViewInput{.pos = ImVec2(5, 5), .left = true});  // a click away closes the menu
+        v.Frame(ViewInput{.pos = ImVec2(5, 5)});
+        const size_t at = text.find(row), end = text.find(next);
+        if (at == std::string::npos || end == std::string::npos || end < at) return "no row in " + text;
+        return text.substr(at + row.size(), end - at - row.size());
+    };
+    EXPECT_EQ(hint(), "Shift+P");
+    // The way the shortcut menu assigns a key: the next opening shows it.
+    vesk_uv::OperatorSearch::AssignShortcut(settings, "hard_pin", vesk_uv::keys::K, true, false, false);
+    EXPECT_EQ(hint(), "Ctrl+K");
+    // Without settings the fixed text stands.
+    v.Canvas().m_settings = nullptr;
+    EXPECT_EQ(hint(), "Shift+P");
+}
+
+// The fill figure during a live move, rotate or scale comes from sums taken
+// at the start; it must equal a full count of the moved UVs at every frame,
+// for islands moved whole and in part, across tile borders.
+TEST(UVCanvasTransform, LiveFillEqualsAFullCount) {
+    struct Case {
+        const char* name;
+        int key;
+        SelectionElement mode;
+        ImVec2 pick;  // UV clicked to select
+        ImVec2 step;  // pointer step per frame in pixels
+        bool changes;  // the fill moves off its start value
+    };
+    const Case cases[] = {
+        {"move islands across the border", vesk_uv::keys::G, SelectionElement::Island, {0.1f, 0.1f}, {60, 0}, true},
+        {"rotate an island", vesk_uv::keys::R, SelectionElement::Island, {0.6f, 0.1f}, {25, 40}, false},
+        {"scale an island", vesk_uv::keys::S, SelectionElement::Island, {0.6f, 0.1f}, {70, -20}, true},
+        {"move one vertex", vesk_uv::keys::G, SelectionElement::Vertex, {0.2f, 0.2f}, {-50, 30}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ViewRig v(plyra::test::IslandGridOptions{.islands_x = 3, .islands_y = 2});
+        // The fill follows the mesh rewritten every frame.
+        UseTheCpuPath(v);
+        UVCanvas& c = v.Canvas();
+        v.rig.selection.SetElementMode(k.mode, true);
+        v.Click(v.At(k.pick.x, k.pick.y));
+        c.m_camera.SetPanZoom(ImVec2(200, 500), 400.0f);
+        v.Wait(2);
+        ASSERT_GT(v.rig.selection.selected_vert_count + v.rig.selection.selected_poly_count, 0u);
+        const ImVec2 start = v.At(0.45f, 0.45f);
+        v.Frame(ViewInput{.pos = start});
+        v.Key(k.key);
+        ASSERT_NE(c.m_modal_transform_mode, 0);
+        ASSERT_TRUE(c.m_live_coverage.valid);
+        EXPECT_EQ(c.m_live_coverage.partial.empty(), k.mode != SelectionElement::Vertex);
+        // Four of the six 0.4 x 0.4 islands start in tile 1001.
+        const float before = 4 * 0.16f;
+        bool changed = false;
+        for (int f = 1; f <= 12; ++f) {
+            v.Frame(ViewInput{.pos = ImVec2(start.x + k.step.x * float(f), start.y + k.step.y * float(f))});
+            c.m_tile_coverage_dirty = true;
+            const float live = c.GetLiveTileCoverage(0, 0);
+            c.m_live_coverage.valid = false;
+            c.m_tile_coverage_dirty = true;
+            const float full = c.GetLiveTileCoverage(0, 0);
+            c.m_live_coverage.valid = true;
+            EXPECT_NEAR(live, full, 1e-6f) << "frame " << f;
+            changed = changed || std::fabs(live - before) > 1e-3f;
+        }
+        EXPECT_EQ(changed, k.changes);
+        v.Key(vesk_uv::keys::Escape);
+        EXPECT_EQ(c.m_modal_transform_mode, 0);
+        c.m_tile_coverage_dirty = true;
+        EXPECT_NEAR(c.GetLiveTileCoverage(0, 0), before, 1e-5f) << "cancel restores the fill";
+    }
+}
+
+// Without a settings record C cuts and W welds with no modifier only; the
+// fixed Shift+R runs the ARAP relax.
+TEST(UVCanvasShortcuts, FixedKeysWithoutSettings) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    ASSERT_EQ(c.m_settings, nullptr);
+    v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
+    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    v.Key(vesk_uv::keys::C, false, true);
+    EXPECT_STREQ(c.m_status_text, "Ready") << "Shift+C is no cut";
+    v.Key(vesk_uv::keys::C);
+    EXPECT_NE(std::string(c.m_status_text).find("Cut:"), std::string::npos) << c.m_status_text;
+
+    v.rig.selection.SetElementMode(SelectionElement::Island, true);
+    v.Click(v.At(0.1f, 0.1f));
+    v.Frame(ViewInput{.pos = v.At(0.45f, 0.2f)});
+    std::snprintf(c.m_status_text, sizeof(c.m_status_text), "Ready");
+    const size_t depth = UndoDepth(v);
+    v.Key(vesk_uv::keys::W, false, true);
+    EXPECT_EQ(UndoDepth(v), depth) << "Shift+W is no weld";
+    EXPECT_FALSE(c.m_job_running.load());
+    v.Key(vesk_uv::keys::R, false, true);
+    EXPECT_EQ(c.m_modal_transform_mode, 0) << "Shift+R is no rotate";
+    EXPECT_TRUE(c.m_job_running.load() || std::string(c.m_status_text).find("ARAP") != std::string::npos)
+        << c.m_status_text;
+    for (int i = 0; i < 600 && c.m_job_running.load(); ++i) v.Frame(ViewInput{});
+    EXPECT_FALSE(c.m_job_running.load());
+}
+
+// The focused flipped face's highlight runs down by the frame time (at most
+// 0.1 s a frame) and clears the focus when it ends.
+TEST(UVCanvasHeadsUp, FlippedFaceHighlightRunsOut) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    c.m_flipped_focus = 0;
+    c.m_flipped_focus_duration = 8.0f;
+    c.m_flipped_focus_time_left = 8.0f;
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f, 1e-4f);
+    ImGui::GetIO().DeltaTime = 5.0f;  // a stall counts as 0.1 s
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_flipped_focus_time_left, 8.0f - 1.0f / 60.0f - 0.1f, 1e-4f);
+    c.m_flipped_focus_time_left = 0.02f;
+    v.Wait(2);
+    EXPECT_EQ(c.m_flipped_focus, -1);
+    EXPECT_EQ(c.m_flipped_focus_time_left, 0.0f);
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+}

@@ -1,0 +1,272 @@
+// The live wire in the 2D view, driven frame by frame in a headless GUI:
+// the seam snap's phases, clicks that add waypoints and select their paths,
+// the preview, Backspace, Enter, Escape and the right button, and the edit
+// mode's grab, release and long-press branch.
+#include <gtest/gtest.h>
+
+#include "ui/settings/app_settings.h"
+#include "ui/settings/key_codes.h"
+#include "tests/editor/view_rig.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// One island of 4 x 4 quads, UV (0.1 x, 0.1 y) at grid vertex y * 5 + x,
+// with the bottom row's first two edges (vertices 0-1-2) as seams.
+struct WireRig {
+    ViewRig view{IslandGridOptions{1, 1, 4}, 1000, 800};
+    vesk_uv::AppSettings settings;
+
+    WireRig() {
+        UVCanvas& c = view.Canvas();
+        c.m_settings = &settings;
+        SharedMesh& m = view.rig.Mesh();
+        m.seams[0] = m.seams[1] = 1;
+        SelectionState& sel = view.rig.selection;
+        sel.RebuildUVIslands(m, false);
+        c.MarkSeamsChanged();
+        sel.shape_tool = SelectionShape::Wire;
+        sel.element_mode = SelectionElement::Vertex;
+        Zoom(1000.0f);
+    }
+    UVCanvas& C() { return view.Canvas(); }
+    SelectionState& Sel() { return view.rig.selection; }
+    ShortestPathSolver& Solver() { return view.rig.selection.path_solver; }
+    // The camera with UV (0, 0) at canvas point (200, 600).
+    void Zoom(float zoom) {
+        C().m_camera.SetPanZoom(ImVec2(200.0f, 600.0f - zoom), zoom);
+        view.Frame(ViewInput{});
+    }
+    ImVec2 Vertex(int x, int y) { return view.At(0.1f * float(x), 0.1f * float(y)); }
+    uint32_t Id(int x, int y) const { return uint32_t(y * 5 + x); }
+    size_t SelectedEdges() const {
+        size_t n = 0;
+        for (uint32_t e = 0; e < view.rig.mesh->E; ++e) n += view.rig.selection.IsEdgeSelected(e);
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(LiveWire2D, SeamSnapPhases) {
+    WireRig r;
+    UVCanvas& c = r.C();
+    const ImVec2 o = r.view.Origin();
+    unsigned v = 0;
+    ImVec2 uv;
+    bool end = false;
+
+    // 22 px between vertices: 5 px from the seam vertex 1 and 17 px from the
+    // seam end 2, the end wins (its phase reaches 18.75 px).
+    r.Zoom(220.0f);
+    const ImVec2 v1 = r.Vertex(1, 0);
+    ASSERT_TRUE(c.FindBestSeamSnap2D(ImVec2(v1.x + 5.0f, v1.y), o, 15.0f, false, v, uv, end));
+    EXPECT_EQ(v, r.Id(2, 0));
+    EXPECT_TRUE(end);
+    EXPECT_FLOAT_EQ(uv.x, 0.2f);
+    // Island borders are snap points too (seam count 0, never an end).
+    ASSERT_TRUE(c.FindBestSeamSnap2D(r.Vertex(4, 4), o, 15.0f, false, v, uv, end));
+    EXPECT_EQ(v, r.Id(4, 4));
+    EXPECT_FALSE(end);
+    // Nothing within reach of the cursor (an inner vertex): the outputs are reset.
+    EXPECT_FALSE(c.FindBestSeamSnap2D(r.Vertex(2, 3), o, 15.0f, false, v, uv, end));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+
+    // 100 px between vertices: 40 px along the seam edge 0-1 and 3 px off it.
+    r.Zoom(1000.0f);
+    const ImVec2 p(r.Vertex(0, 0).x + 40.0f, r.Vertex(0, 0).y + 3.0f);
+    ASSERT_TRUE(c.FindBestSeamSnap2D(p, o, 13.0f, true, v, uv, end));
+    EXPECT_NEAR(uv.x, 0.04f, 1e-4f) << "sliding gives the projected point";
+    EXPECT_NEAR(uv.y, 0.0f, 1e-5f);
+    EXPECT_FALSE(end);
+    ASSERT_TRUE(c.FindBestSeamSnap2D(p, o, 13.0f, false, v, uv, end));
+    EXPECT_EQ(v, r.Id(0, 0)) << "the nearer end of the edge";
+    EXPECT_TRUE(end);
+    // A vertex between two seam edges is a seam vertex, not an end.
+    ASSERT_TRUE(c.FindBestSeamSnap2D(ImVec2(r.Vertex(1, 0).x + 2.0f, r.Vertex(1, 0).y), o, 15.0f, false, v, uv, end));
+    EXPECT_EQ(v, r.Id(1, 0));
+    EXPECT_FALSE(end);
+
+    // Snapping off, or no settings: nothing snaps.
+    r.settings.snap_to_seams = false;
+    EXPECT_FALSE(c.FindBestSeamSnap2D(r.Vertex(0, 0), o, 15.0f, false, v, uv, end));
+    r.settings.snap_to_seams = true;
+    // Hidden polygons' corners are never targets.
+    r.Sel().poly_hidden.assign(r.view.rig.mesh->P, 1);
+    r.Sel().hidden_poly_count = r.view.rig.mesh->P;
+    EXPECT_FALSE(c.FindBestSeamSnap2D(r.Vertex(0, 0), o, 15.0f, false, v, uv, end));
+}
+
+TEST(LiveWire2D, ClicksAddWaypointsAndKeysEndTheChain) {
+    WireRig r;
+    r.view.Click(r.Vertex(1, 2));
+    ASSERT_EQ(r.Solver().waypoints.size(), 1u);
+    EXPECT_EQ(r.Solver().waypoints[0], r.Id(1, 2));
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+    r.view.Wait(20);  // no double click
+    r.view.Click(r.Vertex(4, 2));
+    ASSERT_EQ(r.Solver().waypoints.size(), 2u);
+    EXPECT_EQ(r.SelectedEdges(), 3u) << "the three edges along row 2";
+    EXPECT_EQ(r.C().UndoHistory().undo_timeline.size(), 0u) << "the chain records no undo step";
+
+    // Hovering shows the segment a click would add.
+    ViewInput hover;
+    hover.pos = r.Vertex(4, 4);
+    r.view.Frame(hover);
+    EXPECT_EQ(r.C().m_live_wire_preview.size(), 2u);
+
+    // Backspace with Ctrl does nothing; plain Backspace removes the last point.
+    r.view.Key(vesk_uv::keys::Backspace, true);
+    EXPECT_EQ(r.Solver().waypoints.size(), 2u);
+    r.view.Key(vesk_uv::keys::Backspace);
+    EXPECT_EQ(r.Solver().waypoints.size(), 1u);
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+
+    // Enter, even with modifiers, ends the chain and keeps its edges selected.
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(1, 4));
+    ASSERT_EQ(r.SelectedEdges(), 2u);
+    r.view.Key(vesk_uv::keys::Enter, false, true);
+    EXPECT_TRUE(r.Solver().waypoints.empty());
+    EXPECT_EQ(r.Solver().start_vertex, 0xFFFFFFFFu);
+    EXPECT_EQ(r.SelectedEdges(), 2u);
+    EXPECT_FALSE(r.C().UndoLastLiveWirePoint()) << "nothing left to undo";
+
+    // A click far from any corner adds nothing.
+    r.view.Wait(20);
+    r.view.Click(ImVec2(900, 100));
+    EXPECT_TRUE(r.Solver().waypoints.empty());
+}
+
+TEST(LiveWire2D, EscapeAndRightClickCancelAndDeselect) {
+    WireRig r;
+    r.view.Click(r.Vertex(0, 3));
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(3, 3));
+    ASSERT_EQ(r.SelectedEdges(), 3u);
+    r.view.Key(vesk_uv::keys::Escape);
+    EXPECT_TRUE(r.C().m_escape_handled);
+    EXPECT_TRUE(r.Solver().waypoints.empty());
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(0, 3));
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(2, 3));
+    ASSERT_EQ(r.SelectedEdges(), 2u);
+    ViewInput right;
+    right.pos = r.Vertex(4, 4);
+    r.view.Frame(right);
+    right.right = true;
+    r.view.Frame(right);
+    right.right = false;
+    r.view.Frame(right);
+    EXPECT_TRUE(r.Solver().waypoints.empty());
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the click that ended the chain opens no menu";
+    // Without a chain a right click opens the menu as usual.
+    right.right = true;
+    r.view.Frame(right);
+    right.right = false;
+    r.view.Frame(right);
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST(LiveWire2D, EditModeGrabsReleasesAndBranches) {
+    WireRig r;
+    r.view.Click(r.Vertex(0, 3));
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(2, 3));
+    r.view.Wait(20);
+    r.Sel().live_wire_edit_waypoints = 1;
+    r.view.Frame(ViewInput{});
+
+    // A short press and release on waypoint 1 grabs it; it follows the cursor.
+    r.view.Click(r.Vertex(2, 3));
+    ASSERT_EQ(r.C().m_live_wire_grabbed, 1);
+    ViewInput move;
+    move.pos = r.Vertex(4, 3);
+    r.view.Frame(move);
+    r.view.Frame(move);
+    EXPECT_EQ(r.Solver().waypoints[1], r.Id(4, 3));
+    EXPECT_EQ(r.SelectedEdges(), 4u) << "the path is re-routed";
+    // Escape only releases it; a second Escape cancels the chain.
+    r.view.Key(vesk_uv::keys::Escape);
+    EXPECT_EQ(r.C().m_live_wire_grabbed, -1);
+    EXPECT_EQ(r.Solver().waypoints.size(), 2u);
+    r.view.Key(vesk_uv::keys::Escape);
+    EXPECT_TRUE(r.Solver().waypoints.empty());
+    EXPECT_EQ(r.Sel().live_wire_edit_waypoints, 0);
+
+    // Held for 0.35 s, a waypoint becomes the branch point and edit mode ends.
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(0, 1));
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(3, 1));
+    r.view.Wait(20);
+    r.Sel().live_wire_edit_waypoints = 1;
+    r.view.Frame(ViewInput{});
+    ViewInput hold;
+    hold.pos = r.Vertex(0, 1);
+    r.view.Frame(hold);
+    hold.left = true;
+    for (int i = 0; i < 24; ++i) r.view.Frame(hold);  // 0.4 s at 60 frames a second
+    EXPECT_EQ(r.Sel().live_wire_edit_waypoints, 0);
+    EXPECT_EQ(r.Solver().active_waypoint, 0u);
+    EXPECT_EQ(r.C().m_live_wire_grabbed, -1);
+    hold.left = false;
+    r.view.Frame(hold);
+    r.view.Wait(20);
+    r.view.Click(r.Vertex(0, 4));
+    EXPECT_EQ(r.Solver().waypoints.size(), 3u);
+    EXPECT_EQ(r.SelectedEdges(), 6u) << "the branch adds the three edges up from the first point";
+}
+
+TEST(LiveWire2D, LeavingTheToolDropsThePreview) {
+    WireRig r;
+    r.view.Click(r.Vertex(0, 2));
+    ViewInput hover;
+    hover.pos = r.Vertex(3, 2);
+    r.view.Frame(hover);
+    ASSERT_FALSE(r.C().m_live_wire_preview.empty());
+    r.Sel().shape_tool = SelectionShape::Box;
+    r.view.Frame(hover);
+    EXPECT_TRUE(r.C().m_live_wire_preview.empty());
+    EXPECT_FALSE(r.C().UndoLastLiveWirePoint()) << "only with the Wire tool";
+}
+
+// The editor's Escape action in order: a running job is all it touches;
+// otherwise the transform is undone and the seam path dropped in one call,
+// and a second call finds nothing left.
+TEST(LiveWire2D, TheEscapeActionEndsTheTransformThenThePath) {
+    WireRig r;
+    UVCanvas& c = r.C();
+    r.Sel().element_mode = SelectionElement::Edge;
+    r.Sel().EnsureShortestPathGraph(r.view.rig.Mesh());
+    for (uint32_t e : r.Solver().AddWaypoint(r.Id(0, 2))) r.Sel().SelectEdge(e, true);
+    for (uint32_t e : r.Solver().AddWaypoint(r.Id(3, 2))) r.Sel().SelectEdge(e, true);
+    ASSERT_FALSE(r.Solver().confirmed_edges.empty());
+    c.MarkSelectionChanged();
+    const std::vector<float> before = r.view.rig.Mesh().uvs;
+    const ImVec2 p = r.Vertex(4, 4);
+    r.view.Frame(ViewInput{.pos = p});
+    c.StartModalTransform(1);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    r.view.Frame(ViewInput{.pos = ImVec2(p.x + 30, p.y)});
+
+    c.m_job_running.store(true);
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_TRUE(c.m_job_cancel.load()) << "the job is asked to stop";
+    EXPECT_EQ(c.m_modal_transform_mode, 1) << "nothing else is touched while a job runs";
+    EXPECT_EQ(r.Solver().waypoints.size(), 2u);
+    c.m_job_running.store(false);
+    c.m_job_cancel.store(false);
+
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(r.view.rig.Mesh().uvs, before);
+    EXPECT_TRUE(r.Solver().waypoints.empty()) << "the path went with the same Escape";
+    EXPECT_EQ(r.SelectedEdges(), 0u);
+    EXPECT_FALSE(c.CancelActiveInteraction()) << "nothing left: the shell may deselect";
+}

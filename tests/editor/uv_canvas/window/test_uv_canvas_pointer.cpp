@@ -1,0 +1,586 @@
+// Pointer selection and modal transforms of the 2D window, driven frame by
+// frame with mouse, modifiers and keys in a headless GUI context.
+#include <cmath>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <gtest/gtest.h>
+
+#include "core/selection/selection_shapes.h"
+#include "ui/settings/app_settings.h"
+#include "tests/editor/view_rig.h"
+
+using plyra::test::ClickIsland0;
+using plyra::test::IslandGridOptions;
+using plyra::test::SelectedPolys;
+using plyra::test::UndoDepth;
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+// Quad centres of the default island grid: island 0 holds polygons 0-3 at
+// U 0.1/0.3, V 0.1/0.3; island 1 polygons 4-7 at U 0.6/0.8.
+ImVec2 QuadCentre(ViewRig& v, uint32_t p) {
+    const float u = (p >= 4 ? 0.5f : 0.0f) + ((p % 2) ? 0.3f : 0.1f);
+    const float w = ((p % 4) >= 2) ? 0.3f : 0.1f;
+    return v.At(u, w);
+}
+
+struct Mods {
+    bool shift = false, ctrl = false, alt = false;
+};
+
+}  // namespace
+
+TEST(UVCanvasPointer, FaceClicksByModifierEachOneUndoStep) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    settings.edge_shortest_path_mode = false;  // Shift adds instead of growing a path
+    v.Canvas().m_settings = &settings;
+    v.rig.selection.SetElementMode(SelectionElement::Face, true);
+    struct Step {
+        const char* name;
+        int poly;  // -1: a miss
+        Mods mods;
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"plain click replaces", 0, {}, {0}},
+        {"shift adds", 5, {.shift = true}, {0, 5}},
+        {"plain click replaces again", 2, {}, {2}},
+        {"shift adds back", 0, {.shift = true}, {0, 2}},
+        {"ctrl removes", 0, {.ctrl = true}, {2}},
+        {"shift adds", 3, {.shift = true}, {2, 3}},
+        {"shift+ctrl removes", 3, {.shift = true, .ctrl = true}, {2}},
+        {"shift miss keeps", -1, {.shift = true}, {2}},
+        {"plain miss deselects", -1, {}, {}},
+    };
+    std::vector<std::vector<uint32_t>> history;
+    for (const Step& s : steps) {
+        const size_t depth = UndoDepth(v);
+        history.push_back(SelectedPolys(v));
+        const ImVec2 at = s.poly >= 0 ? QuadCentre(v, uint32_t(s.poly)) : v.At(0.45f, 0.2f);
+        v.Wait();  // two clicks on one spot are not a double-click
+        v.Click(at, s.mods.shift, s.mods.ctrl, s.mods.alt);
+        EXPECT_EQ(SelectedPolys(v), s.expect) << s.name;
+        const bool changed = history.back() != s.expect;
+        EXPECT_EQ(UndoDepth(v), depth + (changed ? 1 : 0)) << s.name;
+    }
+    // Ctrl+Z walks back through the clicks.
+    for (size_t i = history.size(); i-- > 0;) {
+        if (i + 1 < history.size() && history[i] == history[i + 1]) continue;
+        if (history[i] == SelectedPolys(v)) continue;
+        v.Canvas().Undo();
+        EXPECT_EQ(SelectedPolys(v), history[i]) << "undo to step " << i;
+    }
+}
+
+TEST(UVCanvasPointer, VertexEdgeAndIslandClicks) {
+    ViewRig v;
+    SelectionState& sel = v.rig.selection;
+    // Vertex: the corner at UV (0.2, 0.2) of quad 0 (its upper-right corner).
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    v.Click(v.At(0.2f, 0.2f));
+    EXPECT_GT(sel.selected_loop_count, 0u);
+    for (uint32_t l = 0; l < v.rig.Mesh().L; ++l)
+        if (sel.IsLoopSelected(l)) {
+            EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], 0.2f, 1e-6f);
+            EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], 0.2f, 1e-6f);
+        }
+    // Edge: a point on the bottom edge of quad 0.
+    sel.SetElementMode(SelectionElement::Edge, true);
+    v.Click(v.At(0.1f, 0.002f));
+    EXPECT_TRUE(sel.IsLoopEdgeSelected(0));
+    EXPECT_EQ(sel.selected_edge_count, 1u);
+    // Island: a click selects the whole island, Ctrl removes it.
+    sel.SetElementMode(SelectionElement::Island, true);
+    v.Click(QuadCentre(v, 5));
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    v.Wait();
+    v.Click(QuadCentre(v, 1), true);
+    EXPECT_EQ(SelectedPolys(v).size(), 8u);
+    v.Wait();
+    v.Click(QuadCentre(v, 6), false, true);
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
+TEST(UVCanvasPointer, EdgeClicksByModifierAndPathMode) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SetShapeTool(SelectionShape::Box);
+    // Three edges of island 0: quad 0's bottom, quad 1's bottom and the
+    // inner edge above quad 0.
+    const ImVec2 a = v.At(0.1f, 0.002f), b = v.At(0.3f, 0.002f), inner = v.At(0.1f, 0.2f);
+    auto edgeAt = [&](ImVec2 p) {
+        const ImVec2 uv = v.Canvas().m_camera.ScreenToUV(p, v.Origin());
+        uint32_t l0 = SelectionShapes::kNone, l1 = SelectionShapes::kNone;
+        SelectionShapes::PickEdge2D(uv.x, uv.y, 12.0f / v.Canvas().m_camera.zoom, v.rig.Mesh(), l0, l1, -1, &sel);
+        return l0 < sel.loop_edge.size() ? sel.loop_edge[l0] : SelectionShapes::kNone;
+    };
+    auto selectedEdges = [&] { return std::vector<uint32_t>(sel.GetSelectedEdgeIndices()); };
+    auto sorted = [](std::vector<uint32_t> e) {
+        std::sort(e.begin(), e.end());
+        return e;
+    };
+    const uint32_t ea = edgeAt(a), eb = edgeAt(b), ei = edgeAt(inner);
+    ASSERT_NE(ea, SelectionShapes::kNone);
+    ASSERT_NE(eb, SelectionShapes::kNone);
+    ASSERT_NE(ei, SelectionShapes::kNone);
+    struct Step {
+        const char* name;
+        ImVec2 at;
+        Mods mods;
+        bool pathMode;
+        std::vector<uint32_t> expect;
+    };
+    const Step steps[] = {
+        {"a click replaces", a, {}, false, {ea}},
+        {"shift adds without the path mode", inner, {.shift = true}, false, sorted({ea, ei})},
+        {"ctrl removes", a, {.ctrl = true}, false, {ei}},
+        {"shift+ctrl removes", inner, {.shift = true, .ctrl = true}, false, {}},
+        {"path mode, nothing selected: shift selects the edge alone", a, {.shift = true}, true, {ea}},
+        {"path mode: shift selects the chain to the next one", b, {.shift = true}, true, sorted({ea, eb})},
+        {"a plain click replaces the chain", inner, {}, true, {ei}},
+    };
+    for (const Step& k : steps) {
+        settings.edge_shortest_path_mode = k.pathMode;
+        v.Wait();
+        const size_t depth = UndoDepth(v);
+        v.Click(k.at, k.mods.shift, k.mods.ctrl);
+        EXPECT_EQ(sorted(selectedEdges()), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+    }
+    EXPECT_EQ(sel.path_anchor_edge, ei) << "a plain click sets the anchor";
+}
+
+TEST(UVCanvasPointer, BoxModesAndLassos) {
+    ViewRig v;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Face, true);
+    sel.SetShapeTool(SelectionShape::Box);
+    // Room round the islands, so that boxes may start beside them.
+    v.Canvas().m_camera.SetPanZoom(ImVec2(200, 100), 500.0f);
+    struct Case {
+        const char* name;
+        float u0, v0, u1, v1;
+        Mods mods;
+        std::vector<uint32_t> expect;
+    };
+    // Boxes take the polygons with a corner inside.
+    const Case cases[] = {
+        {"replace", -0.05f, -0.05f, 0.15f, 0.15f, {}, {0}},
+        {"add", 0.48f, -0.05f, 0.95f, 0.45f, {.shift = true}, {0, 4, 5, 6, 7}},
+        {"subtract", 0.48f, 0.25f, 0.95f, 0.45f, {.ctrl = true}, {0, 4, 5}},
+        {"intersect", 0.15f, -0.05f, 0.65f, 0.05f, {.shift = true, .ctrl = true}, {0, 4}},
+    };
+    for (const Case& k : cases) {
+        const size_t depth = UndoDepth(v);
+        ViewInput in;
+        in.shift = k.mods.shift, in.ctrl = k.mods.ctrl;
+        v.Wait();
+        v.Drag(v.At(k.u0, k.v0), v.At(k.u1, k.v1), in);
+        EXPECT_EQ(SelectedPolys(v), k.expect) << k.name;
+        EXPECT_EQ(UndoDepth(v), depth + 1) << k.name;
+    }
+    v.Canvas().Undo();
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 4, 5}));
+
+    // A lasso round island 1 replaces; one thinned to two points selects
+    // nothing and records nothing.
+    sel.SetShapeTool(SelectionShape::Lasso);
+    const ImVec2 pts[] = {v.At(0.45f, -0.05f), v.At(0.95f, -0.05f), v.At(0.95f, 0.45f), v.At(0.45f, 0.45f)};
+    v.Frame(ViewInput{.pos = pts[0]});
+    v.Frame(ViewInput{.pos = pts[0], .left = true});
+    for (const ImVec2& p : pts) v.Frame(ViewInput{.pos = p, .left = true});
+    v.Frame(ViewInput{.pos = pts[3]});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    const size_t depth = UndoDepth(v);
+    const ImVec2 a = v.At(0.1f, 0.1f);
+    v.Frame(ViewInput{.pos = a});
+    v.Frame(ViewInput{.pos = a, .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 5, a.y), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 8, a.y + 3), .left = true});
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 8, a.y + 3)});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{4, 5, 6, 7}));
+    EXPECT_EQ(UndoDepth(v), depth);
+}
+
+TEST(UVCanvasPointer, DoubleClickAddsIslandAndPaintIsOneStep) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    settings.edge_shortest_path_mode = false;
+    v.Canvas().m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Face, true);
+    v.Click(QuadCentre(v, 0));
+    v.Wait();
+    // A Shift double-click on island 1: its first click adds the polygon,
+    // the second press adds the island without deselecting.
+    const ImVec2 p = QuadCentre(v, 5);
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    v.Frame(ViewInput{.pos = p, .left = true, .shift = true});
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    v.Frame(ViewInput{.pos = p, .left = true, .shift = true});
+    v.Frame(ViewInput{.pos = p, .shift = true});
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 4, 5, 6, 7}));
+
+    // A paint stroke over island 0 is one undo step.
+    sel.DeselectAll();
+    sel.SetShapeTool(SelectionShape::Paint);
+    sel.brush_radius = 10.0f;
+    const size_t depth = UndoDepth(v);
+    v.Drag(v.At(0.1f, 0.1f), v.At(0.3f, 0.3f), ViewInput{}, 8);
+    EXPECT_GT(SelectedPolys(v).size(), 1u);
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+}
+
+TEST(UVCanvasTransform, MoveBy40PixelsAtZoom400AndEscapeRestores) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    ClickIsland0(v);
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    const size_t depth = UndoDepth(v);
+    const ImVec2 start = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = start});
+    // A renderer rebuild pending when the transform starts keeps it on the
+    // CPU path, which rewrites the mesh every frame (the preview path is
+    // tested with the preview).
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    v.rig.renderer_log.clear();
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+    EXPECT_STREQ(c.m_modal_hud, "[G] Move: Dx: +0.1000, Dy: +0.0000 (X/Y to lock)");
+    // A drag step uploads only the moved corners: the overlay refresh after
+    // it neither re-uploads every UV nor recomputes the island statistics
+    // the move keeps.
+    EXPECT_NE(std::find(v.rig.renderer_log.begin(), v.rig.renderer_log.end(),
+                        "UpdateLiveRelaxOverlays upload=0 stats=0"),
+              v.rig.renderer_log.end());
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+    const std::vector<float>& after = v.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < v.rig.Mesh().L; ++l) {
+        const bool moved = l < 16;
+        EXPECT_NEAR(after[2 * l], before[2 * l] + (moved ? 0.1f : 0.0f), 1e-5f) << l;
+        EXPECT_FLOAT_EQ(after[2 * l + 1], before[2 * l + 1]) << l;
+    }
+    EXPECT_EQ(UndoDepth(v), depth + 1);
+    // The click that committed selects nothing on release.
+    EXPECT_EQ(SelectedPolys(v), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_TRANSFORM));
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+
+    // Escape restores the UVs exactly and is reported as handled, so the
+    // shell keeps the selection.
+    v.Frame(ViewInput{.pos = start});
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::R);
+    ASSERT_EQ(c.m_modal_transform_mode, 2);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + 30.0f, start.y - 50.0f)});
+    EXPECT_NE(v.rig.Mesh().uvs, before);
+    v.Key(vesk_uv::keys::Escape);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    // A cancelled transform leaves no undo step behind.
+    EXPECT_EQ(UndoDepth(v), depth);
+    EXPECT_TRUE(c.CancelActiveInteraction());
+    EXPECT_FALSE(c.CancelActiveInteraction());
+    EXPECT_EQ(SelectedPolys(v).size(), 4u);
+}
+
+namespace {
+
+// A renderer holding a UV copy that it lends for in-place writes, logging
+// how each live step reached it.
+class LendingRenderer2D : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    std::vector<float> copy;
+    bool lent = false;
+    void RebuildBuffers(const SharedMesh& m, const SelectionState*, const std::vector<float>&, const BorderEdges&,
+                        float, float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        copy = m.uvs;
+    }
+    void UpdateUVsOnly(const SharedMesh& m, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        copy = m.uvs;
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t, uint32_t first, uint32_t count) override {
+        std::copy(uvs.begin() + 2 * first, uvs.begin() + 2 * (first + count), copy.begin() + 2 * first);
+        log->emplace_back("Fast " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    float* BeginUVWrite(uint32_t loops) override {
+        if (lent || copy.size() != 2ull * loops) return nullptr;
+        lent = true;
+        return copy.data();
+    }
+    void EndUVWrite(const std::vector<float>&, uint32_t, uint32_t first, uint32_t count) override {
+        lent = false;
+        log->emplace_back("Lent " + std::to_string(first) + "+" + std::to_string(count));
+    }
+};
+
+}  // namespace
+
+// On the CPU path a live step stores the moved corners into the renderer's
+// lent copy when that copy equals the mesh, and sends the moved span when an
+// upload is still pending; either way the copy ends equal to the mesh.
+TEST(UVCanvasTransform, LiveStepsWriteTheLentCopyOnlyWhenNothingIsPending) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    std::vector<std::string> log;
+    auto owned = std::make_unique<LendingRenderer2D>(&log);
+    LendingRenderer2D& r = *owned;
+    c.m_renderer2d = std::move(owned);
+    c.m_gpu_rebuild_all = true;
+    ClickIsland0(v);
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const ImVec2 start = v.At(0.2f, 0.2f);
+    v.Frame(ViewInput{.pos = start});
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    ASSERT_FALSE(c.m_transform_preview_active);
+    const auto steps = [&] {
+        std::vector<std::string> out;
+        for (const std::string& s : log)
+            if (s.rfind("Fast ", 0) == 0 || s.rfind("Lent ", 0) == 0) out.push_back(s);
+        log.clear();
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool pending;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"in step", false, {"Lent 0+16"}},
+        {"upload pending", true, {"Fast 0+16"}},
+        {"in step again", false, {"Lent 0+16"}},
+    };
+    float dx = 10.0f;
+    for (const Case& k : cases) {
+        steps();
+        c.m_gpu_uvs_dirty = k.pending;
+        v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
+        dx += 10.0f;
+        EXPECT_EQ(steps(), k.expect) << k.name;
+        EXPECT_FALSE(r.lent) << k.name;
+        EXPECT_EQ(r.copy, v.rig.Mesh().uvs) << k.name;
+    }
+    v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y), .left = true});
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    v.Frame(ViewInput{.pos = ImVec2(start.x + dx, start.y)});
+    EXPECT_EQ(r.copy, v.rig.Mesh().uvs);
+}
+
+TEST(UVCanvasTransform, RotateAcrossTheHalfTurnScaleOnThePivotAndLocks) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    ClickIsland0(v);
+    // The pivot (0.2, 0.2) on a whole pixel: the GUI floors mouse positions.
+    c.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    c.UpdateGizmoPivot();
+    const ImVec2 pivot = v.At(c.m_gizmo_pivot[0], c.m_gizmo_pivot[1]);
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    // Rotate: start left of the pivot just below, end just above: the angle
+    // reads about +358.9 and equals a turn of -1.1 degrees.
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y + 1.0f)});
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::R);
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x - 100.0f, pivot.y - 1.0f)});
+    EXPECT_GT(c.m_modal.value[0], 358.0f);
+    EXPECT_LT(c.m_modal.value[0], 360.0f);
+    // The same UVs as the short turn the other way.
+    std::vector<float> expect = before;
+    const UVCanvas::LiveTransform t{0, 0, c.m_gizmo_pivot[0], c.m_gizmo_pivot[1],
+                                    (c.m_modal.value[0] - 360.0f) * float(M_PI / 180.0), 1, 1};
+    for (uint32_t l = 0; l < 16; ++l)
+        UVCanvas::ApplyTransformToPoint(t, before[2 * l], before[2 * l + 1], expect[2 * l], expect[2 * l + 1]);
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_NEAR(v.rig.Mesh().uvs[i], expect[i], 2e-5f) << i;
+    v.Key(vesk_uv::keys::Escape);
+    // Scale with the mouse on the pivot collapses onto it; lock X keeps V.
+    v.Frame(ViewInput{.pos = ImVec2(pivot.x + 80.0f, pivot.y)});
+    c.m_gpu_rebuild_all = true;
+    v.Key(vesk_uv::keys::S);
+    v.Key(vesk_uv::keys::X);
+    EXPECT_TRUE(c.m_modal.lock_x);
+    v.Key(vesk_uv::keys::Y);
+    EXPECT_FALSE(c.m_modal.lock_x);
+    EXPECT_TRUE(c.m_modal.lock_y);
+    v.Key(vesk_uv::keys::Y);
+    EXPECT_FALSE(c.m_modal.lock_y);
+    v.Frame(ViewInput{.pos = pivot});
+    for (uint32_t l = 0; l < 16; ++l) {
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l], c.m_gizmo_pivot[0], 1e-5f);
+        EXPECT_NEAR(v.rig.Mesh().uvs[2 * l + 1], c.m_gizmo_pivot[1], 1e-5f);
+    }
+    v.Key(vesk_uv::keys::Enter);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    c.Undo();
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+}
+
+TEST(UVCanvasTransform, CutAndWeldWaitForTransformsAndPacksBlockTransforms) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    vesk_uv::AppSettings settings;
+    c.m_settings = &settings;
+    SelectionState& sel = v.rig.selection;
+    sel.SetElementMode(SelectionElement::Edge, true);
+    // Quad 0's right edge, interior to island 0.
+    v.Click(v.At(0.2f, 0.1f));
+    ASSERT_EQ(sel.selected_edge_count, 1u);
+    const std::vector<uint8_t> seams = v.rig.Mesh().seams;
+    const ImVec2 p = v.At(0.2f, 0.1f);
+    v.Frame(ViewInput{.pos = p});
+    v.Key(vesk_uv::keys::G);
+    ASSERT_EQ(c.m_modal_transform_mode, 1);
+    v.Frame(ViewInput{.pos = ImVec2(p.x + 10, p.y)});
+    v.Key(vesk_uv::keys::C);  // CutSeam mid-transform: ignored
+    EXPECT_EQ(v.rig.Mesh().seams, seams);
+    v.Key(vesk_uv::keys::Escape);
+    v.Frame(ViewInput{.pos = p});
+    v.Key(vesk_uv::keys::C);
+    EXPECT_NE(v.rig.Mesh().seams, seams);
+
+    // A background pack running: G starts nothing; selection still works.
+    c.m_pack_running.store(true);
+    v.Key(vesk_uv::keys::G);
+    EXPECT_EQ(c.m_modal_transform_mode, 0);
+    sel.SetElementMode(SelectionElement::Face, true);
+    v.Click(QuadCentre(v, 4));
+    EXPECT_EQ(SelectedPolys(v), std::vector<uint32_t>{4});
+    c.m_pack_running.store(false);
+}
+
+namespace {
+
+// Counts what a view's renderer is sent: selection and UV uploads.
+class CountingRenderer2D : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    int selection_uploads = 0, uv_uploads = 0;
+    void UpdateSelection(const SelectionState*, const SharedMesh&, const std::vector<float>&,
+                         const std::unordered_set<uint32_t>*) override {
+        ++selection_uploads;
+    }
+    void RebuildBuffers(const SharedMesh&, const SelectionState*, const std::vector<float>&, const BorderEdges&, float,
+                        float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        ++uv_uploads;
+    }
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        ++uv_uploads;
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t, uint32_t) override { ++uv_uploads; }
+};
+
+// A duplicate 2D view: a second canvas on the same mesh and selection,
+// drawn in its own window right of the first in every frame, as the shell
+// draws one.
+struct TwoViews {
+    ViewRig a{IslandGridOptions{}, 1600, 700};
+    std::vector<std::string> log;
+    CountingRenderer2D* renderer = nullptr;
+    std::unique_ptr<UVCanvas> b;
+    bool b_open = true;
+
+    TwoViews() {
+        b = std::make_unique<UVCanvas>(std::shared_ptr<SharedMesh>(a.rig.mesh));
+        b->m_selection = &a.rig.selection;
+        auto r = std::make_unique<CountingRenderer2D>(&log);
+        renderer = r.get();
+        b->m_renderer2d = std::move(r);
+        b->SyncFromSharedMesh(true);
+        a.window = ImVec2(800, 700);
+        a.after_render = [this] {
+            ImGui::SetNextWindowPos(ImVec2(800, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 700));
+            b->Render(a.rig.bridge, &b_open, "2D UV View 2###2D_UV_2");
+        };
+        a.Wait(3);
+    }
+    ImVec2 AtB(float u, float v) const {
+        return b->m_camera.UVToScreen(u, v, ImVec2(b->m_canvas_origin[0], b->m_canvas_origin[1]));
+    }
+};
+
+}  // namespace
+
+TEST(UVCanvasTransform, ASecondViewActsOnWhatTheFirstSelected) {
+    TwoViews t;
+    UVCanvas& a = t.a.Canvas();
+    UVCanvas& b = *t.b;
+    SelectionState& sel = t.a.rig.selection;
+    ASSERT_NE(a.Document(), nullptr);
+    ASSERT_EQ(a.Document(), b.Document());
+    // The second view has drawn (and collected its target corners for) an
+    // empty selection.
+    t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
+    EXPECT_FALSE(b.m_gizmo_valid);
+    const int selectionUploads = t.renderer->selection_uploads;
+
+    // Island 0 selected through the first view.
+    ClickIsland0(t.a);
+    ASSERT_EQ(sel.selected_poly_count, 4u);
+    t.a.Wait(2);
+    EXPECT_GT(t.renderer->selection_uploads, selectionUploads) << "the second view redraws the selection";
+    EXPECT_TRUE(b.m_gizmo_valid) << "its gizmo frames the new selection";
+    EXPECT_FLOAT_EQ(b.m_gizmo_bounds[1], 0.4f);
+
+    // "Rotate selected" in the second view turns island 0 about its centre.
+    const std::vector<float> before = t.a.rig.Mesh().uvs;
+    b.RotateSelectedUV(180.0f);
+    const std::vector<float>& turned = t.a.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < t.a.rig.Mesh().L; ++l) {
+        const bool island0 = l < 16;
+        EXPECT_NEAR(turned[2 * l], island0 ? 0.4f - before[2 * l] : before[2 * l], 1e-5f) << l;
+        EXPECT_NEAR(turned[2 * l + 1], island0 ? 0.4f - before[2 * l + 1] : before[2 * l + 1], 1e-5f) << l;
+    }
+    b.Undo();
+    ASSERT_EQ(t.a.rig.Mesh().uvs, before);
+
+    // A move through the first view: the second view's gizmo follows the
+    // corners, and its renderer gets the moved UVs.
+    t.a.Wait(2);
+    const int uvUploads = t.renderer->uv_uploads;
+    a.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    // G over a view, a 40 pixel move and a click.
+    auto moveBy40 = [&](UVCanvas& view, ImVec2 start) {
+        t.a.Frame(ViewInput{.pos = start});
+        t.a.Key(vesk_uv::keys::G);
+        ASSERT_EQ(view.m_modal_transform_mode, 1);
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y), .left = true});
+        t.a.Frame(ViewInput{.pos = ImVec2(start.x + 40.0f, start.y)});
+        ASSERT_EQ(view.m_modal_transform_mode, 0);
+    };
+    moveBy40(a, t.a.At(0.2f, 0.2f));
+    ASSERT_NEAR(t.a.rig.Mesh().uvs[0], before[0] + 0.1f, 1e-5f);
+    t.a.Frame(ViewInput{.pos = t.AtB(0.7f, 0.2f)});
+    EXPECT_NEAR(b.m_gizmo_bounds[0], 0.1f, 1e-5f);
+    EXPECT_NEAR(b.m_gizmo_bounds[1], 0.5f, 1e-5f);
+    EXPECT_GT(t.renderer->uv_uploads, uvUploads) << "the second view shows the moved corners";
+
+    // G in the second view moves what is selected now: island 0, 0.1 in U
+    // for 40 pixels at its zoom 400.
+    b.m_camera.SetPanZoom(ImVec2(100, 100), 400.0f);
+    const std::vector<float> moved = t.a.rig.Mesh().uvs;
+    moveBy40(b, t.AtB(0.3f, 0.2f));
+    const std::vector<float>& after = t.a.rig.Mesh().uvs;
+    for (uint32_t l = 0; l < t.a.rig.Mesh().L; ++l)
+        EXPECT_NEAR(after[2 * l], moved[2 * l] + (l < 16 ? 0.1f : 0.0f), 1e-5f) << l;
+    t.b->Cleanup();
+}

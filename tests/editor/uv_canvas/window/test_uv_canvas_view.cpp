@@ -1,0 +1,546 @@
+// The 2D window of the UV editor driven frame by frame in a headless GUI
+// context: framing, the camera input, the pack hand-over, renderer feeding
+// and the progress displays' geometry.
+#include <omp.h>
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ui/settings/app_settings.h"
+#include "ui/theme/hud_draw.h"
+#include "tests/editor/view_rig.h"
+
+using plyra::test::IslandGridOptions;
+using plyra::test::ViewInput;
+using plyra::test::ViewRig;
+
+namespace {
+
+void ExpectCamera(const Camera2D& c, ImVec2 pan, float zoom, const char* what) {
+    EXPECT_NEAR(c.zoom, zoom, 1e-3f * zoom) << what;
+    EXPECT_NEAR(c.pan.x, pan.x, 1e-2f) << what;
+    EXPECT_NEAR(c.pan.y, pan.y, 1e-2f) << what;
+}
+
+void ExpectFramed(const UVCanvas& c, float lu, float hu, float lv, float hv, const char* what) {
+    ImVec2 pan;
+    float zoom;
+    Camera2D::ComputeFrameBounds(lu, hu, lv, hv, c.CanvasSize(), pan, zoom);
+    ExpectCamera(c.m_camera, pan, zoom, what);
+}
+
+}  // namespace
+
+TEST(UVCanvasFraming, FrameAllAndSelectedCases) {
+    {
+        ViewRig v;
+        v.Canvas().FrameAll();
+        ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "all islands");
+        // A broken UV from a file neither widens nor blanks the view.
+        v.rig.Mesh().uvs[0] = std::nanf("");
+        v.rig.Mesh().uvs[3] = INFINITY;
+        v.Canvas().FrameAll();
+        EXPECT_TRUE(std::isfinite(v.Canvas().m_camera.pan.x) && std::isfinite(v.Canvas().m_camera.pan.y));
+        ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "non-finite UVs skipped");
+    }
+    {
+        ViewRig v;
+        // The second island's polygons hidden: only the first is framed.
+        SelectionState& sel = v.rig.selection;
+        sel.poly_hidden.assign(v.rig.Mesh().P, 0);
+        for (uint32_t p = 4; p < 8; ++p) sel.poly_hidden[p] = 1;
+        sel.hidden_poly_count = 4;
+        v.Canvas().FrameAll();
+        ExpectFramed(v.Canvas(), 0.0f, 0.4f, 0.0f, 0.4f, "hidden island left out");
+        // Everything hidden: all UVs are framed.
+        for (uint32_t p = 0; p < 4; ++p) sel.poly_hidden[p] = 1;
+        sel.hidden_poly_count = 8;
+        v.Canvas().FrameAll();
+        ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "all hidden falls back");
+    }
+    {
+        ViewRig v;
+        // A seam edge selected on one side frames only that side's two UVs.
+        SelectionState& sel = v.rig.selection;
+        const uint32_t side = 1;  // quad 0's right edge, shared with quad 1
+        ASSERT_EQ(sel.GetEdgeLoops(sel.loop_edge[side]).size(), 2u);
+        sel.SelectLoopEdge(side, true);
+        ASSERT_GT(sel.selected_edge_count, 0u);
+        v.Canvas().FrameSelected();
+        const auto& uv = v.rig.Mesh().uvs;
+        const uint32_t next = sel.loop_next[side];
+        ExpectFramed(v.Canvas(), std::min(uv[2 * side], uv[2 * next]), std::max(uv[2 * side], uv[2 * next]),
+                     std::min(uv[2 * side + 1], uv[2 * next + 1]), std::max(uv[2 * side + 1], uv[2 * next + 1]),
+                     "one side of a seam");
+    }
+    {
+        // An empty mesh frames the unit tile.
+        UVCanvas empty(nullptr);
+        empty.m_view_size = {600, 500};
+        empty.FrameAll();
+        ExpectFramed(empty, 0.0f, 1.0f, 0.0f, 1.0f, "empty mesh");
+        empty.FrameSelected();
+        ExpectFramed(empty, 0.0f, 1.0f, 0.0f, 1.0f, "empty mesh, selected");
+    }
+}
+
+TEST(UVCanvasFraming, FirstFrameFramesAndAnimationEasesIn028Seconds) {
+    ViewRig v;
+    ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "first frame");
+    const Camera2D start = v.Canvas().m_camera;
+    const ImVec2 target(start.pan.x - 300.0f, start.pan.y + 100.0f);
+    v.Canvas().StartCameraAnimation(target, start.zoom * 2.0f, 0.28f);
+    v.Frame(ViewInput{});  // 1/60 s
+    const float e = 1.0f - std::pow(1.0f - (1.0f / 60.0f) / 0.28f, 3.0f);
+    EXPECT_NEAR(v.Canvas().m_camera.zoom, start.zoom * (1.0f + e), 0.01f * start.zoom);
+    for (int i = 0; i < 15; ++i) v.Frame(ViewInput{});
+    EXPECT_TRUE(v.Canvas().m_flipped_focus_animating);  // 16 frames = 0.267 s
+    v.Frame(ViewInput{});
+    EXPECT_FALSE(v.Canvas().m_flipped_focus_animating);
+    EXPECT_NEAR(v.Canvas().m_camera.zoom, start.zoom * 2.0f, 1e-3f * start.zoom);
+    // The wheel cancels a running move where it stands.
+    v.Canvas().StartCameraAnimation(start.pan, start.zoom, 0.28f);
+    ViewInput in;
+    in.pos = ImVec2(-5, -5);  // off the window: the wheel only cancels
+    in.wheel = 1.0f;
+    v.Frame(in);
+    EXPECT_FALSE(v.Canvas().m_flipped_focus_animating);
+}
+
+TEST(UVCanvasCameraInput, WheelDragAndKeys) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    v.Canvas().m_settings = &settings;
+    UVCanvas& c = v.Canvas();
+    const ImVec2 p = v.At(0.45f, 0.2f);  // the centre of the framed islands
+    struct WheelCase {
+        float wheel;
+        float exponent;
+    };
+    for (const WheelCase w : {WheelCase{1.0f, 1.0f}, WheelCase{0.05f, 0.1f}, WheelCase{20.0f, 8.0f},
+                              WheelCase{-2.0f, -2.0f}}) {
+        const float z0 = c.m_camera.zoom;
+        ViewInput in;
+        in.pos = p;
+        in.wheel = w.wheel;
+        v.Frame(in);
+        EXPECT_NEAR(c.m_camera.zoom, z0 * std::pow(1.15f, w.exponent), 1e-3f * z0) << w.wheel;
+        const ImVec2 uv = c.m_camera.ScreenToUV(p, v.Origin());
+        EXPECT_NEAR(uv.x, 0.45f, 1e-4f);
+        EXPECT_NEAR(uv.y, 0.2f, 1e-4f);
+    }
+    c.FrameAll();
+    // The bound drag pans (middle button) by the mouse delta.
+    const ImVec2 pan0 = c.m_camera.pan;
+    ViewInput mmb;
+    mmb.middle = true;
+    v.Drag(v.At(0.5f, 0.5f), ImVec2(v.At(0.5f, 0.5f).x + 40.0f, v.At(0.5f, 0.5f).y + 10.0f), mmb);
+    EXPECT_NEAR(c.m_camera.pan.x - pan0.x, 40.0f, 0.01f);
+    EXPECT_NEAR(c.m_camera.pan.y - pan0.y, 10.0f, 0.01f);
+    // Zoom keys about the centre, and the reset.
+    const float z = c.m_camera.zoom;
+    v.Key(vesk_uv::keys::KeypadAdd);
+    EXPECT_NEAR(c.m_camera.zoom, z * 1.25f, 1e-3f * z);
+    v.Key(vesk_uv::keys::KeypadSubtract);
+    EXPECT_NEAR(c.m_camera.zoom, z, 1e-3f * z);
+    v.Key(vesk_uv::keys::Home);
+    Camera2D reset;
+    reset.ResetView(c.CanvasSize());
+    ExpectCamera(c.m_camera, reset.pan, reset.zoom, "reset view");
+    // A binding being captured in the settings window leaves the keys alone.
+    settings.rebinding_hotkey = 3;
+    v.Key(vesk_uv::keys::KeypadAdd);
+    EXPECT_NEAR(c.m_camera.zoom, reset.zoom, 1e-3f);
+}
+
+TEST(UVCanvasCameraInput, RightDragIsRememberedAPlainRightClickIsNot) {
+    ViewRig v;
+    vesk_uv::AppSettings settings;
+    settings.cam_mouse[6] = vesk_uv::MouseBind{1, false, false, false};
+    v.Canvas().m_settings = &settings;
+    UVCanvas::ResetCameraButtonMemory();
+    ViewInput rmb;
+    rmb.right = true;
+    const ImVec2 a = v.At(0.5f, 0.5f);
+    v.Frame(ViewInput{.pos = a});
+    v.Frame(ViewInput{.pos = a, .right = true});
+    EXPECT_EQ(UVCanvas::RememberedCameraButton(), 1);
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 20, a.y), .right = true});
+    EXPECT_TRUE(UVCanvas::RightDragHappened2D());
+    v.Frame(ViewInput{.pos = ImVec2(a.x + 20, a.y)});
+    v.Frame(ViewInput{});
+    EXPECT_FALSE(UVCanvas::RightDragHappened2D());
+    EXPECT_EQ(UVCanvas::RememberedCameraButton(), -1);
+    v.Frame(ViewInput{.pos = a, .right = true});
+    v.Frame(ViewInput{.pos = a});
+    EXPECT_FALSE(UVCanvas::RightDragHappened2D());
+}
+
+TEST(UVCanvasWindow, PackHandOverWithATestPackThread) {
+    struct Case {
+        const char* name;
+        bool preview;
+        int preview_delta;  // floats added to the preview's size
+        bool result;
+        bool expect_moved;
+    };
+    const Case cases[] = {
+        {"result applies", false, 0, true, true},
+        {"empty result applies the preview", true, 0, false, true},
+        {"wrong-size preview is dropped", true, 2, false, false},
+    };
+    for (const Case& k : cases) {
+        ViewRig v;
+        UVCanvas& c = v.Canvas();
+        std::vector<float> moved = v.rig.Mesh().uvs;
+        for (size_t i = 0; i < moved.size(); i += 2) moved[i] += 1.0f;
+        // As a launch records it: the document the pack started on.
+        c.m_pack_document = c.StampDocument();
+        c.m_pack_running.store(true);
+        c.m_pack_thread = std::thread([&c, &k, moved] {
+            std::lock_guard<std::mutex> lock(c.m_pack_mutex);
+            if (k.preview) {
+                c.m_pack_preview_uvs = moved;
+                c.m_pack_preview_uvs.resize(moved.size() + size_t(k.preview_delta), 0.0f);
+                c.m_pack_preview_ready.store(true);
+            }
+            if (k.result) c.m_pack_result.uvs = moved;
+            c.m_pack_result.success = true;
+            c.m_pack_result_ready = true;
+            c.m_pack_iterations.store(7);
+            c.m_pack_best_fill.store(0.5f);
+            c.m_pack_running.store(false);
+            c.m_pack_finished.store(true);
+        });
+        c.m_pack_thread.join();
+        // A closed window keeps a finished pack pending.
+        v.open = false;
+        v.Frame(ViewInput{});
+        EXPECT_TRUE(c.m_pack_finished.load()) << k.name;
+        v.open = true;
+        v.Frame(ViewInput{});
+        EXPECT_FALSE(c.m_pack_finished.load()) << k.name;
+        EXPECT_EQ(v.rig.Mesh().uvs == moved, k.expect_moved) << k.name;
+        EXPECT_STREQ(c.StatusText(), "Vizorizuva R3 Packed: Best True Solid 50.0% (7 iters in 0.0s)") << k.name;
+        EXPECT_EQ(v.rig.LastAction(), uint32_t(PLYRA_ACTION_PACK_FINISHED)) << k.name;
+    }
+}
+
+TEST(UVCanvasWindow, PackPreviewOfAnotherSizeIsDroppedWhileRunning) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    const std::vector<float> before = v.rig.Mesh().uvs;
+    c.m_pack_document = c.StampDocument();
+    c.m_pack_running.store(true);
+    c.m_pack_preview_uvs.assign(before.size() + 2, 0.25f);
+    c.m_pack_preview_ready.store(true);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(v.rig.Mesh().uvs, before);
+    EXPECT_FALSE(c.m_pack_preview_ready.load());
+    c.m_pack_preview_uvs.assign(before.size(), 0.25f);
+    c.m_pack_preview_ready.store(true);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(v.rig.Mesh().uvs, std::vector<float>(before.size(), 0.25f));
+    c.m_pack_running.store(false);
+}
+
+TEST(UVCanvasWindow, FastRangesMergeUpTo2048CornersApart) {
+    UVCanvas c(nullptr);
+    using R = UVCanvas::FastUVDirtyRange;
+    c.m_gpu_fast_range = {0, 10};
+    c.m_gpu_fast_ranges = {{9101, 1}, {5000, 1}, {2058, 5}, {0, 10}, {7049, 3}};
+    const std::vector<R> merged = c.MergedFastRanges();
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[0].first, 0u);
+    EXPECT_EQ(merged[0].count, 2063u);  // 2058 starts exactly 2048 after the end 10
+    EXPECT_EQ(merged[1].first, 5000u);
+    EXPECT_EQ(merged[1].count, 2052u);  // 7049 = 5001 + 2048
+    EXPECT_EQ(merged[2].first, 9101u);  // 9101 = 7052 + 2049: apart
+    EXPECT_EQ(merged[2].count, 1u);
+}
+
+TEST(UVCanvasWindow, HudBarWidthsFollowCanvasAndFontSize) {
+    plyra_test::HeadlessGuiContext gui(2400, 1200);
+    struct Case {
+        float canvas_w, font;
+        float width;
+    };
+    const Case cases[] = {{200, 14, 260}, {2000, 14, 520}, {2000, 28, 1040}};
+    for (const Case& k : cases) {
+        ImGui::GetIO().FontGlobalScale = k.font / ImGui::GetIO().Fonts->Fonts[0]->FontSize;
+        ImGui::NewFrame();
+        const UVCanvas::HudGeometry g = UVCanvas::ComputeHudGeometry(ImVec2(100, 50), ImVec2(k.canvas_w, 800));
+        ImGui::EndFrame();
+        EXPECT_FLOAT_EQ(g.W, k.width) << k.canvas_w << " " << k.font;
+        EXPECT_FLOAT_EQ(g.x, std::floor(100 + (k.canvas_w - g.W) / 2));
+        EXPECT_FLOAT_EQ(g.y + g.H + 44, std::floor(50 + 800 - g.H - 44) + g.H + 44);
+    }
+}
+
+TEST(UVCanvasWindow, ComputeHudShowsTheCounterAndCancels) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    c.m_job.label = "Unwrapping Selected Faces...";
+    c.m_job_cancel.store(false);  // as a launch leaves it
+    c.m_job_running.store(true);
+    c.m_job_step.store(-2);
+    c.m_job_step_count.store(10);
+    c.m_job_progress.store(0.3f);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(c.ComputeHudTitle(), "Unwrapping Selected Faces");
+    EXPECT_EQ(c.m_hud_compute_counter, "0/10");
+    EXPECT_EQ(c.m_hud_compute_percent, "30%");
+    c.m_job_step_count.store(0);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(c.m_hud_compute_counter, "");
+    c.m_job_cancel.store(true);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(c.ComputeHudTitle(), "Cancelling");
+    EXPECT_EQ(c.m_hud_compute_percent, "");
+    c.m_job_running.store(false);
+    c.m_job_cancel.store(false);
+}
+
+// The toolbar's "Fill" read-out is the fill of tile 1001, recomputed after
+// the UVs change.
+TEST(UVCanvasWindow, FillReadOutFollowsTheTileCoverage) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    v.Frame(ViewInput{});
+    EXPECT_FALSE(c.m_tile_coverage_dirty);
+    const float before = c.m_tile_coverage;
+    EXPECT_GT(before, 0.0f);
+    // Halving every UV about the origin quarters the covered area.
+    for (float& x : c.Mesh().uvs) x *= 0.5f;
+    c.MarkUVsOnlyDirty(false, false);
+    v.Frame(ViewInput{});
+    EXPECT_NEAR(c.m_tile_coverage, before / 4.0f, 1e-4f);
+}
+
+TEST(HudDraw, DashedLineAndTabularText) {
+    plyra_test::HeadlessGuiContext gui;
+    ImGui::NewFrame();
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    dl->Flags = ImDrawListFlags_None;  // plain quads: four vertices a dash
+    const int before = dl->VtxBuffer.Size;
+    vesk_uv::ui::DrawDashedLine(dl, ImVec2(10, 10), ImVec2(30, 10), IM_COL32_WHITE, 1.0f, 5.0f, 4.0f);
+    const int dashes = (dl->VtxBuffer.Size - before) / 4;
+    ASSERT_EQ(dashes, 3);
+    // The draw list puts lines on pixel centres (+0.5).
+    const float expect[3][2] = {{10.5f, 15.5f}, {19.5f, 24.5f}, {28.5f, 30.5f}};
+    for (int d = 0; d < 3; ++d) {
+        float lo = 1e9f, hi = -1e9f;
+        for (int i = 0; i < 4; ++i) {
+            lo = std::min(lo, dl->VtxBuffer[before + 4 * d + i].pos.x);
+            hi = std::max(hi, dl->VtxBuffer[before + 4 * d + i].pos.x);
+        }
+        EXPECT_NEAR(lo, expect[d][0], 1e-4f);
+        EXPECT_NEAR(hi, expect[d][1], 1e-4f);
+    }
+    const int mid = dl->VtxBuffer.Size;
+    vesk_uv::ui::DrawDashedLine(dl, ImVec2(10, 10), ImVec2(10.5f, 10), IM_COL32_WHITE, 1.0f, 5.0f, 4.0f);
+    vesk_uv::ui::DrawDashedLine(dl, ImVec2(10, 10), ImVec2(40, 10), IM_COL32_WHITE, 1.0f, 0.0f, 0.0f);
+    vesk_uv::ui::DrawTabularTextRightAligned(dl, 100, 10, IM_COL32_WHITE, "", 8.0f);
+    EXPECT_EQ(dl->VtxBuffer.Size, mid);
+    EXPECT_FLOAT_EQ(vesk_uv::ui::TabularTextWidth("1.0s", 9.0f), vesk_uv::ui::TabularTextWidth("8.8s", 9.0f));
+    EXPECT_FLOAT_EQ(vesk_uv::ui::TabularTextWidth("10/10", 9.0f) - vesk_uv::ui::TabularTextWidth("/", 9.0f), 36.0f);
+    ImGui::EndFrame();
+}
+
+TEST(UVCanvasCaches, ShellTableBordersAndLighting) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    SharedMesh& mesh = v.rig.Mesh();
+    // Island 1 mirrored in U about its centre: a flipped shell.
+    for (uint32_t l = 16; l < 32; ++l) mesh.uvs[2 * l] = 1.4f - mesh.uvs[2 * l];
+    c.RebuildShellTDCache();
+    ASSERT_EQ(c.m_shell_td_cache.size(), 2u);
+    const UVCanvas::CachedShellTD& a = c.m_shell_td_cache[0];
+    EXPECT_DOUBLE_EQ(a.area3d, 4.0);
+    EXPECT_NEAR(a.uv_area, 0.16, 1e-6);
+    EXPECT_NEAR(a.texel_density, std::sqrt(0.16 / 4.0) * 2048.0 / 100.0, 1e-4);
+    EXPECT_TRUE(a.valid);
+    EXPECT_FALSE(a.flipped);
+    EXPECT_TRUE(c.m_shell_td_cache[1].flipped);
+    EXPECT_NEAR(c.m_shell_td_cache[1].uv_area_signed, -0.16, 1e-6);
+    // Every polygon of island 0 hidden: no label, no bracket.
+    v.rig.selection.poly_hidden.assign(mesh.P, 0);
+    for (uint32_t p = 0; p < 4; ++p) v.rig.selection.poly_hidden[p] = 1;
+    v.rig.selection.hidden_poly_count = 4;
+    c.m_island_area_dirty = true;
+    c.RebuildShellTDCache();
+    EXPECT_FALSE(c.m_shell_td_cache[0].valid);
+    EXPECT_DOUBLE_EQ(c.m_shell_td_cache[0].area3d, 0.0);
+
+    // Border list: equal at one and four threads; hiding island 0 leaves
+    // island 1's 8 boundary sides, all open mesh boundary.
+    v.rig.selection.poly_hidden.assign(mesh.P, 0);
+    v.rig.selection.hidden_poly_count = 0;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    c.UpdateIslandBorderCache();
+    const auto serial = c.m_border_edges;
+    const auto serialFlags = c.m_loop_on_border;
+    omp_set_num_threads(4);
+    c.UpdateIslandBorderCache();
+    omp_set_num_threads(threads);
+    ASSERT_EQ(serial.size(), c.m_border_edges.size());
+    for (size_t i = 0; i < serial.size(); ++i) {
+        EXPECT_EQ(serial[i].loopStart, c.m_border_edges[i].loopStart);
+        EXPECT_EQ(serial[i].hole, c.m_border_edges[i].hole);
+    }
+    EXPECT_EQ(serialFlags, c.m_loop_on_border);
+    EXPECT_EQ(serial.size(), 16u);  // 8 boundary sides per island
+    // The centre vertex's corners lie on no border.
+    size_t flagged = 0;
+    for (uint8_t f : serialFlags) flagged += f;
+    EXPECT_EQ(flagged, 24u);  // 4 quads x 3 corners on the outline, per island
+
+    // Lighting: facing +Z gives 0.85, -Z 0.35.
+    c.UpdatePolyLightingCache();
+    ASSERT_EQ(c.m_poly_lighting_cache.size(), mesh.P);
+    EXPECT_NEAR(c.m_poly_lighting_cache[0], 0.85f, 1e-6f);
+    v.rig.selection.poly_normals.assign(mesh.P, Vec3{0, 0, -1});
+    c.UpdatePolyLightingCache();
+    EXPECT_NEAR(c.m_poly_lighting_cache[0], 0.35f, 1e-6f);
+}
+
+// Hiding an object (not single polygons) leaves its islands out of the frame.
+TEST(UVCanvasFraming, HiddenObjectsAreLeftOutOfTheFrame) {
+    ViewRig v;
+    SharedMesh& m = v.rig.Mesh();
+    m.objects.clear();
+    for (uint32_t k = 0; k < 2; ++k) {
+        MeshObjectSlice o;
+        o.name = "Obj" + std::to_string(k + 1);
+        o.vert_first = 9 * k, o.vert_count = 9, o.loop_first = 16 * k, o.loop_count = 16;
+        o.poly_first = 4 * k, o.poly_count = 4, o.edge_first = 12 * k, o.edge_count = 12;
+        m.objects.push_back(o);
+    }
+    m.EnsureDefaultObjectInitialized();
+    v.Canvas().SetObjectVisibility(0, false);
+    v.Canvas().FrameAll();
+    ExpectFramed(v.Canvas(), 0.5f, 0.9f, 0.0f, 0.4f, "object 0 hidden");
+    v.Canvas().SetObjectVisibility(0, true);
+    v.Canvas().FrameAll();
+    ExpectFramed(v.Canvas(), 0.0f, 0.9f, 0.0f, 0.4f, "both shown");
+}
+
+namespace {
+
+// The recording renderer, also logging the buffer uploads the frame makes.
+class FeedLog : public plyra::test::RecordingRenderer2D {
+public:
+    using RecordingRenderer2D::RecordingRenderer2D;
+    void RebuildBuffers(const SharedMesh&, const SelectionState*, const std::vector<float>&, const BorderEdges&, float,
+                        float, const std::unordered_set<uint32_t>*, bool, bool) override {
+        log->emplace_back("RebuildBuffers");
+    }
+    void UpdateUVsOnly(const SharedMesh&, const SelectionState*, const BorderEdges&, float, float, bool, bool, bool,
+                       bool, bool, bool, uint32_t, uint32_t) override {
+        log->emplace_back("UpdateUVsOnly");
+    }
+    void UpdateUVCoordinatesFast(const std::vector<float>&, uint32_t, uint32_t first, uint32_t count) override {
+        log->emplace_back("Fast " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    void UpdateSelection(const SelectionState*, const SharedMesh&, const std::vector<float>&,
+                         const std::unordered_set<uint32_t>*) override {
+        log->emplace_back("UpdateSelection");
+    }
+};
+
+}  // namespace
+
+// Each frame takes the cheapest upload that covers what changed: a pending
+// full rebuild wins over a UV upload, which wins over fast ranges.
+TEST(UVCanvasWindow, FeedingTakesOneUploadPathByPriority) {
+    ViewRig v;
+    UVCanvas& c = v.Canvas();
+    std::vector<std::string> log;
+    c.m_renderer2d = std::make_unique<FeedLog>(&log);
+    v.Frame(ViewInput{});
+    auto uploads = [&] {
+        std::vector<std::string> out;
+        for (const std::string& s : log)
+            if (s != "MarkBordersDirty" && s != "MarkHaloDirty" && s != "InvalidateSharedUVStamps" &&
+                s.rfind("UpdateLiveRelaxOverlays", 0) != 0)
+                out.push_back(s);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool rebuild, uvs, fast, selection;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"everything pending", true, true, true, false, {"RebuildBuffers"}},
+        {"uvs and fast ranges", false, true, true, false, {"UpdateUVsOnly"}},
+        {"fast ranges merged", false, false, true, false, {"Fast 0+2063", "Fast 5000+1"}},
+        {"selection only", false, false, false, true, {"UpdateSelection"}},
+        {"nothing", false, false, false, false, {}},
+    };
+    for (const Case& k : cases) {
+        log.clear();
+        c.m_gpu_rebuild_all = k.rebuild;
+        c.m_gpu_uvs_dirty = k.uvs;
+        c.m_gpu_fast_ranges_pending = k.fast;
+        c.m_gpu_fast_range = {0, 10};
+        c.m_gpu_fast_ranges = {{0, 10}, {2058, 5}, {5000, 1}};
+        c.m_selection_upload_dirty = k.selection;
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+        EXPECT_EQ(uploads(), k.expect) << k.name;
+        EXPECT_FALSE(c.m_gpu_rebuild_all || c.m_gpu_uvs_dirty || c.m_gpu_fast_ranges_pending) << k.name;
+        EXPECT_TRUE(c.m_gpu_fast_ranges.empty() || !k.fast) << k.name;
+    }
+}
+
+// From 64 islands the shell and area tables are built on several threads,
+// from 16,384 polygons the lighting table: the values equal a serial build.
+TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
+    IslandGridOptions o;
+    o.islands_x = 8, o.islands_y = 8, o.cells = 16, o.size = 0.45f, o.pitch = 0.5f;
+    ViewRig v(o);
+    UVCanvas& c = v.Canvas();
+    SharedMesh& mesh = v.rig.Mesh();
+    ASSERT_EQ(mesh.P, 16384u);
+    // Uneven islands: every seventh corner nudged, island 3 mirrored.
+    for (uint32_t l = 0; l < mesh.L; l += 7) mesh.uvs[2 * l] += 1e-3f * float(l % 5);
+    for (uint32_t l = 3 * 1024; l < 4 * 1024; ++l) mesh.uvs[2 * l] = 3.0f - mesh.uvs[2 * l];
+    v.rig.selection.SelectPoly(5, true);
+    const int threads = omp_get_max_threads();
+    auto build = [&](int t) {
+        omp_set_num_threads(t);
+        c.m_island_area_dirty = true;
+        c.RebuildShellTDCache();
+        c.UpdatePolyLightingCache();
+        c.UpdateIslandBorderCache();
+    };
+    build(1);
+    const auto shells = c.m_shell_td_cache;
+    const auto areas = c.m_island_area_cache;
+    const auto lighting = c.m_poly_lighting_cache;
+    const auto borders = c.m_border_edges;
+    build(4);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(shells.size(), 64u);
+    ASSERT_EQ(c.m_shell_td_cache.size(), 64u);
+    for (size_t i = 0; i < shells.size(); ++i) {
+        const UVCanvas::CachedShellTD &a = shells[i], &b = c.m_shell_td_cache[i];
+        EXPECT_EQ(a.area3d, b.area3d) << i;
+        EXPECT_EQ(a.uv_area, b.uv_area) << i;
+        EXPECT_EQ(a.uv_area_signed, b.uv_area_signed) << i;
+        EXPECT_EQ(a.texel_density, b.texel_density) << i;
+        EXPECT_EQ(a.min_u, b.min_u) << i;
+        EXPECT_EQ(a.max_v, b.max_v) << i;
+        EXPECT_EQ(a.flipped, b.flipped) << i;
+        EXPECT_EQ(a.any_selected, b.any_selected) << i;
+    }
+    EXPECT_TRUE(shells[3].flipped);
+    EXPECT_TRUE(shells[0].any_selected);
+    EXPECT_EQ(areas, c.m_island_area_cache);
+    EXPECT_EQ(lighting, c.m_poly_lighting_cache);
+    ASSERT_EQ(borders.size(), c.m_border_edges.size());
+    for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, c.m_border_edges[i].loopStart);
+}

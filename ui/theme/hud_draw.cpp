@@ -1,0 +1,59 @@
+// Tabular digits and dashed lines on a draw list.
+#include "ui/theme/hud_draw.h"
+
+#include <cmath>
+
+namespace vesk_uv::ui {
+
+namespace {
+
+float GlyphWidth(char c) {
+    const char s[2] = {c, 0};
+    return ImGui::CalcTextSize(s).x;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+float TabularTextWidth(const char* text, float digitWidth) {
+    float w = 0.0f;
+    for (const char* p = text; p && *p; ++p) w += IsDigit(*p) ? digitWidth : GlyphWidth(*p);
+    return w;
+}
+
+void DrawTabularTextRightAligned(ImDrawList* dl, float rightX, float topY, unsigned colour, const char* text,
+                                 float digitWidth) {
+    if (!text || !*text) return;
+    float x = rightX - TabularTextWidth(text, digitWidth);
+    for (const char* p = text; *p; ++p) {
+        const char s[2] = {*p, 0};
+        const float g = GlyphWidth(*p);
+        if (IsDigit(*p)) {
+            dl->AddText(ImVec2(std::floor(x + (digitWidth - g) * 0.5f), topY), colour, s);
+            x += digitWidth;
+        } else {
+            dl->AddText(ImVec2(std::floor(x), topY), colour, s);
+            x += g;
+        }
+    }
+}
+
+void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, float thickness, float dash, float gap) {
+    const float dx = to.x - from.x, dy = to.y - from.y;
+    const float l = std::sqrt(dx * dx + dy * dy);
+    if (!(l >= 1.0f) || !(dash > 0.0f)) return;
+    const float ux = dx / l, uy = dy / l;
+    const float step = dash + std::fmax(gap, 0.0f);
+    for (float t = 0.0f; t < l; t += step) {
+        const float e = t + std::fmin(dash, l - t);
+        dl->AddLine(ImVec2(from.x + ux * t, from.y + uy * t), ImVec2(from.x + ux * e, from.y + uy * e), colour,
+                    thickness);
+    }
+}
+
+void FillTriangleFan(ImDrawList* dl, const ImVec2* points, int count, unsigned colour) {
+    for (int i = 1; i + 1 < count; ++i) dl->AddTriangleFilled(points[0], points[i], points[i + 1], colour);
+}
+
+}  // namespace vesk_uv::ui
