@@ -16,4 +16,9 @@ vesk_uv::render::IRenderer* DeviceRenderer();
 bool CreateDeviceRenderer(GLFWwindow* window, vesk_uv::render::RendererBackendMode mode, bool preferOpenGL);
 void CleanupDeviceRenderer();
 
+// Whether a renderer mode the user asked for by name (1 Direct3D 12, 2
+// OpenGL) is the API that started; the automatic mode always counts as
+// started. A mode that did not start is not kept in the settings.
+bool RendererModeStarted(int mode, const vesk_uv::render::IRenderer* renderer);
+
 }  // namespace plyra::app

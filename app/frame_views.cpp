@@ -1,6 +1,9 @@
 // The frame loop's questions to the views.
 #include "app/frame_views.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/shell_state.h"
@@ -41,6 +44,23 @@ bool ViewCanvasHovered(const ShellScene& scene) {
     ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D*) { hovered = hovered || e.m_view_hovered; });
     ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { hovered = hovered || v.canvasHovered; });
     return hovered;
+}
+
+std::vector<ClickSurface> ViewSurfaces(const ShellScene& scene) {
+    std::vector<ClickSurface> out;
+    auto add = [&](const char* title, float x, float y, float w, float h) {
+        ImGuiWindow* win = ImGui::FindWindowByName(title);
+        if (win != nullptr && win->WasActive) out.push_back({win, ImVec4(x, y, x + w, y + h)});
+    };
+    ForEachEditor(scene, [&](const UVCanvas& e, const DuplicateView2D* d) {
+        add(d != nullptr ? d->title.c_str() : kPanel2D, e.m_canvas_origin[0], e.m_canvas_origin[1], e.m_view_size[0],
+            e.m_view_size[1]);
+    });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D* d) {
+        add(d != nullptr ? d->title.c_str() : kPanel3D, v.frameOrigin.x, v.frameOrigin.y, float(v.frameWidth),
+            float(v.frameHeight));
+    });
+    return out;
 }
 
 bool ViewsRendered(const ShellScene& scene) {

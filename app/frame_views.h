@@ -4,6 +4,9 @@
 // their rendered-this-frame flags, and the UV-set resynchronisation.
 
 #include <cstdint>
+#include <vector>
+
+#include "app/popup_click.h"
 
 namespace plyra::app {
 
@@ -16,6 +19,9 @@ bool ViewsBusy(const ShellScene& scene, bool shell_drawn);
 // The pointer rested on a view's image item in the last frame (which the
 // frame loop does not count as a hovered widget: only its moves need frames).
 bool ViewCanvasHovered(const ShellScene& scene);
+// The drawing surfaces of the views drawn in the last frame (their windows
+// and image rectangles).
+std::vector<ClickSurface> ViewSurfaces(const ShellScene& scene);
 // A view re-rendered its image this frame.
 bool ViewsRendered(const ShellScene& scene);
 void ResetViewsRenderedFlags(ShellScene& scene);

@@ -378,6 +378,26 @@ void DrawSplitter(ShellLayout& layout, const LayoutPlaces& places, int node) {
     ImGui::PopStyleVar(3);
 }
 
+// The menu of a leaf: its shown panels, then one more view of either kind.
+void DrawLeafMenuBody(LayoutNode& n, const std::vector<int>& shown) {
+    for (int i : shown) {
+        const std::string name(BaseName(n.panels[static_cast<size_t>(i)]));
+        if (ImGui::MenuItem(name.c_str(), nullptr, n.active == i)) {
+            n.active = i;
+            ImGui::MarkIniSettingsDirty();
+        }
+    }
+    ImGui::Separator();
+    const std::string& active = n.panels[static_cast<size_t>(std::clamp(n.active, 0, int(n.panels.size()) - 1))];
+    for (const std::string& entry : TabStripSpawnEntries(active)) {
+        if (!ImGui::MenuItem(entry.c_str())) continue;
+        if (entry == "Duplicate 2D UV View")
+            g_request_spawn_2d = true;
+        else
+            g_request_spawn_3d = true;
+    }
+}
+
 void DrawTabStrip(ShellLayout& layout, const Rect& place, int node, const std::vector<int>& shown,
                   float tab_height) {
     LayoutNode& n = layout.tree.nodes[static_cast<size_t>(node)];
@@ -408,22 +428,7 @@ void DrawTabStrip(ShellLayout& layout, const Rect& place, int node, const std::v
             ImGui::IsMouseReleased(ImGuiMouseButton_Right))
             ImGui::OpenPopup("##tab_strip_menu");
         if (ImGui::BeginPopup("##tab_strip_menu")) {
-            for (int i : shown) {
-                const std::string name(BaseName(n.panels[static_cast<size_t>(i)]));
-                if (ImGui::MenuItem(name.c_str(), nullptr, n.active == i)) {
-                    n.active = i;
-                    ImGui::MarkIniSettingsDirty();
-                }
-            }
-            ImGui::Separator();
-            const std::string& active = n.panels[static_cast<size_t>(std::clamp(n.active, 0, int(n.panels.size()) - 1))];
-            for (const std::string& entry : TabStripSpawnEntries(active)) {
-                if (!ImGui::MenuItem(entry.c_str())) continue;
-                if (entry == "Duplicate 2D UV View")
-                    g_request_spawn_2d = true;
-                else
-                    g_request_spawn_3d = true;
-            }
+            DrawLeafMenuBody(n, shown);
             ImGui::EndPopup();
         }
     }
@@ -451,6 +456,29 @@ LayoutPlaces DrawLayoutChrome(ShellLayout& layout, const Rect& area,
     }
     // A drag moves the places within this frame.
     return ComputeLayoutPlaces(layout.tree, area, shown);
+}
+
+void DrawLeafHeaderMenus(ShellLayout& layout, const std::function<bool(const std::string&)>& shown) {
+    for (LayoutNode& n : layout.tree.nodes) {
+        if (n.split || n.panels.empty()) continue;
+        const std::vector<int> on = ShownPanels(n, shown);
+        if (on.empty() || std::find(on.begin(), on.end(), n.active) == on.end()) continue;
+        const std::string& name = n.panels[static_cast<size_t>(n.active)];
+        // Only a panel drawn this frame has a header to click: appending to
+        // its window keeps the menu in the panel's own ID scope.
+        ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+        if (w == nullptr || !w->Active || (w->Flags & ImGuiWindowFlags_NoTitleBar) != 0) continue;
+        ImGui::Begin(name.c_str());
+        const ImVec2 m = ImGui::GetIO().MousePos;
+        if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+            ImGui::IsMouseReleased(ImGuiMouseButton_Right) && w->TitleBarRect().Contains(m))
+            ImGui::OpenPopup("##leaf_header_menu");
+        if (ImGui::BeginPopup("##leaf_header_menu")) {
+            DrawLeafMenuBody(n, on);
+            ImGui::EndPopup();
+        }
+        ImGui::End();
+    }
 }
 
 bool PanelPlace(const ShellLayout& layout, const LayoutPlaces& places, const std::string& panel,

@@ -96,6 +96,10 @@ std::vector<std::string> TabStripSpawnEntries(const std::string& active_panel);
 // the tree (and marks the layout file for saving).
 LayoutPlaces DrawLayoutChrome(ShellLayout& layout, const Rect& area,
                               const std::function<bool(const std::string&)>& shown, float tab_height);
+// Every leaf's menu also opens on a right click on the title bar of the
+// panel it shows (a leaf with one panel has no tab strip): call after the
+// panels are drawn.
+void DrawLeafHeaderMenus(ShellLayout& layout, const std::function<bool(const std::string&)>& shown);
 // The content rectangle of a panel: its leaf's place, below the tab strip
 // when the leaf shows several panels; false when the panel is not the shown
 // one of a visible leaf.

@@ -237,7 +237,7 @@ void DrawMainMenuBar(ShellScene& scene) {
         if (!ImGui::BeginMenu(menu.name)) continue;
         if (std::string_view(menu.name) == "Unwrap" && scene.ComputeBusy()) {
             ImGui::PushStyleColor(ImGuiCol_Text, vesk_uv::ui::ThemeManager::Instance().GetColor("status_error"));
-            ImGui::MenuItem("Cancel Active UV Compute", "Esc");
+            if (ImGui::MenuItem("Cancel Active UV Compute", "Esc")) RunShellCommand(scene, "cancel_compute");
             ImGui::PopStyleColor();
             ImGui::Separator();
         }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/import_report.h"
 #include "app/window_chrome.h"
 #include "diag/crash_logger.h"
 #include "diag/user_paths.h"
@@ -74,6 +75,7 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     CrashLogger::Log(LogLevel::Info, "IO", "Imported %s: V=%u P=%u L=%u E=%u Obj=%zu Mat=%zu UV=%zu in %.1f ms",
                      GetLowerExtension(path).c_str(), m.V, m.P, m.L, m.E, m.objects.size(), asset.materials.size(),
                      m.uv_channels.size(), ms);
+    LogImportMessages(asset.messages);
     CrashLogger::SetActiveBridge("Standalone");
     CrashLogger::SetLastOperation("ImportMesh");
     // A mesh from a file has no GoZ origin: nothing to send back.
@@ -88,14 +90,22 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
     scene.last_export_path.clear();
     const std::string message = scene.ReplaceLiveMesh(std::move(mesh), false, true);
     ApplyMeshWindowTitle(scene, path);
+    // Textures that were named but not found would leave the model grey
+    // without a word: they are named in the notice.
+    const std::string missing = MissingTexturesNote(scene.current_asset.messages);
     if (!message.empty()) {
-        scene.ShowToast(message, false, 5.5f);
+        scene.ShowToast(missing.empty() ? message : message + "; " + missing, false, 5.5f);
         return;
     }
     const SharedMesh& live = *scene.live_mesh;
-    scene.SetStatus("Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
-                    std::to_string(live.uv_channels.size()) + " UV ch, " +
-                    std::to_string(scene.current_asset.materials.size()) + " mat)");
+    const std::string result = "Imported '" + FileNameUtf8(path) + "' (" + std::to_string(live.P) + " polys, " +
+                               std::to_string(live.uv_channels.size()) + " UV ch, " +
+                               std::to_string(scene.current_asset.materials.size()) + " mat)";
+    if (!missing.empty()) {
+        scene.ShowToast(result + "; " + missing, false, 6.0f);
+        return;
+    }
+    scene.SetStatus(result);
 }
 
 void ImportMeshDialog(ShellScene& scene) {

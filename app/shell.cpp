@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -16,11 +17,13 @@
 #include "app/device_renderer.h"
 #include "app/frame_diagnostics.h"
 #include "app/frame_views.h"
+#include "app/gui_layout_file.h"
 #include "app/theme_colors.h"
 #include "app/bridge_flows.h"
 #include "app/idle_throttle.h"
 #include "app/layout_tree.h"
 #include "app/operator_wiring.h"
+#include "app/popup_click.h"
 #include "app/mesh_flows.h"
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
@@ -119,11 +122,13 @@ void RebuildFonts(render::IRenderer* renderer, AppSettings& settings, ShellScene
     CrashLogger::RecordBreadcrumb("UI", "Rebuilding font atlas (scale=%.2f, font_sz=%.1f)", settings.ui_scale,
                                   settings.font_size);
     renderer->WaitForGpuIdle();
-    renderer->InvalidateImGuiDeviceObjects();
     ImGui::GetIO().Fonts->Clear();
     FontManager::BuildActiveFont(settings);
     vesk_uv::ui::ThemeManager::Instance().ApplyToImGuiStyle(settings.ui_scale, settings.font_size);
-    renderer->CreateImGuiDeviceObjects();
+    // Only the font texture is replaced: the GUI backend's other objects
+    // stay as they are (re-made, its buffers would refuse every draw).
+    if (!renderer->RebuildImGuiFontTexture())
+        CrashLogger::Log(LogLevel::Error, "UI", "The GUI font texture could not be rebuilt");
     if (scene != nullptr && !FontManager::LastBuildStatus().empty()) scene->SetStatus(FontManager::LastBuildStatus());
 }
 
@@ -250,13 +255,13 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     // ---- GUI context --------------------------------------------------------------
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    // The layout tree comes from the layout file read by the first frame.
+    // The layout tree comes from the layout file, read below.
     CurrentLayout() = ShellLayout{};
     InstallLayoutSettingsHandler();
-    // Kept until process exit: the GUI library holds on to the pointer.
-    static std::string s_imgui_ini_path;
-    s_imgui_ini_path = plyra::PathToUtf8(plyra::GetUserConfigDir() / "imgui.ini");
-    ImGui::GetIO().IniFilename = s_imgui_ini_path.c_str();
+    // The shell reads and writes the layout file itself: the library would
+    // trust whatever the file holds.
+    const std::filesystem::path layout_file = plyra::GetUserConfigDir() / "imgui.ini";
+    ImGui::GetIO().IniFilename = nullptr;
     // The layout sizes the panels: a resize border of a pinned panel would
     // only fight the splitters, and its hover margin would cover them.
     ImGui::GetIO().ConfigWindowsResizeFromEdges = false;
@@ -273,6 +278,9 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
         instance->Release();
         return 1;
     }
+    // Read once the GUI can start: a start that ends before its first frame
+    // for another reason must not count against the file.
+    LoadGuiLayoutFile(layout_file);
     // The shelf is the largest steady window: drawn from kept pixels while
     // its lists repeat, a software rasteriser shades one rectangle for it.
     renderer->SetCachedGuiWindow(kPanelShelf);
@@ -298,7 +306,17 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                      static_cast<double>(settings.ui_scale));
     DiagLog::Init(renderer->GetBackendName(), mgr.IsCudaAvailable() ? "ready" : "off");
     settings.compute_backend_mode = static_cast<int>(mgr.GetMode());
-    if (choice.renderer_override) settings.renderer_backend_mode = choice.renderer_mode;
+    // A renderer asked for by name that did not start is not kept: an
+    // override leaves the settings' own choice, a stored choice becomes
+    // automatic, and the settings window sees no pending restart for it.
+    const bool asked_renderer_started = RendererModeStarted(choice.renderer_mode, renderer);
+    if (choice.renderer_override && asked_renderer_started) settings.renderer_backend_mode = choice.renderer_mode;
+    if (!asked_renderer_started) {
+        if (!choice.renderer_override) settings.renderer_backend_mode = 0;
+        g_startup_renderer_mode = settings.renderer_backend_mode;
+        CrashLogger::Log(LogLevel::Warn, "CFG", "Renderer mode %d is not available here: %s is used, the mode is not kept",
+                         choice.renderer_mode, renderer->GetBackendName());
+    }
 
     // ---- Long-lived content and initial content -----------------------------
     ShellScene scene;
@@ -351,6 +369,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     bool goz_pending = false;
     uint64_t diag_frame_counter = 0;
     UVSetSyncState uv_sync;
+    PopupClickState popup_click;
     int waited_events = 0;  // delivered inside the last idle wait
     for (;;) {
         ++g_stats.iterations;
@@ -450,6 +469,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             renderer->ImGuiNewFrame();
             ImGui_ImplGlfw_NewFrame();
             ImGui::NewFrame();
+            // A click that closes a popup also reaches the button under it.
+            ForwardPopupClosingClick(popup_click, ViewSurfaces(scene));
             // Widgets that still move during this frame set it again.
             UiAnim::AnimatingFlag() = false;
             // The 3D views size their overlays by the window's DPI scale.
@@ -484,6 +505,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                                              static_cast<uint32_t>(vs.y > 0 ? vs.y : 0));
             }
 
+            FinishPopupClickFrame(popup_click);
             ImGui::Render();
             const ImVec4 bg = ThemeColorOr("window_bg", "panel_bg");
             const float clear[4] = {bg.x, bg.y, bg.z, 1.0f};
@@ -495,6 +517,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             }
             ++g_stats.frames_drawn;
             if (idle_draw) ++g_stats.frames_drawn_idle;
+            if (first_frame) LayoutStartSurvived(layout_file);
+            SaveGuiLayoutFile(layout_file, false);
 
             FrameEndState fe;
             fe.activity = activity || ShellKeyReleasesHeld();
@@ -564,6 +588,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
     renderer->ShutdownImGuiBackend();
     vesk_uv::ui::AboutDialog::Shutdown();
     step("gui backend shut down");
+    SaveGuiLayoutFile(layout_file, true);
     RemoveShellEventHandlers(window);
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();

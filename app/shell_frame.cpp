@@ -591,6 +591,7 @@ void DrawShellFrame(ShellScene& scene, ShellFrameState& st) {
     fp.tab_height = ImGui::GetFrameHeight() + 4.0f;
     if (s_fullscreen_window.empty()) fp.places = DrawLayoutChrome(layout, workspace, fp.shown, fp.tab_height);
     DrawPanels(scene, fp);
+    if (s_fullscreen_window.empty()) DrawLeafHeaderMenus(layout, fp.shown);
     DrawDuplicateViews(scene);
     DrawFullscreenBanner();
     {

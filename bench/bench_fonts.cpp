@@ -31,11 +31,10 @@ template <class Add>
 double TimedRebuild(vesk_uv::render::OpenGLContext& gl, Add add) {
     const double t0 = NowMs();
     gl.WaitForGpuIdle();
-    gl.InvalidateImGuiDeviceObjects();
     ImGui::GetIO().Fonts->Clear();
     add();
     ImGui::GetIO().Fonts->Build();
-    gl.CreateImGuiDeviceObjects();
+    gl.RebuildImGuiFontTexture();
     gl.WaitForGpuIdle();
     return NowMs() - t0;
 }

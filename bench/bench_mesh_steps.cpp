@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -103,19 +104,52 @@ bool WriteUnwrappedObj(const std::string& path, const SharedMesh& m) {
     if (!f) return false;
     char buf[96];
     for (uint32_t v = 0; v < m.V; ++v) {
-        std::snprintf(buf, sizeof buf, "v %.7g %.7g %.7g\n", (*m.positions)[3 * v], (*m.positions)[3 * v + 1],
+        std::snprintf(buf, sizeof buf, "v %.9g %.9g %.9g\n", (*m.positions)[3 * v], (*m.positions)[3 * v + 1],
                       (*m.positions)[3 * v + 2]);
         f << buf;
     }
-    for (uint32_t l = 0; l < m.L; ++l) {
-        std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", m.uvs[2 * l], m.uvs[2 * l + 1]);
-        f << buf;
+    // One texture coordinate per vertex and UV: corners that share both
+    // share their `vt`, as the exporter writes them, so that a tool reading
+    // the file finds the islands through the faces' (v, vt) pairs.
+    const bool haveUvs = m.uvs.size() >= 2ull * m.L;
+    std::vector<uint32_t> vt(m.L, 0);
+    if (haveUvs) {
+        struct Key {
+            int32_t v;
+            uint32_t u, w;
+            bool operator==(const Key& o) const { return v == o.v && u == o.u && w == o.w; }
+        };
+        struct KeyHash {
+            size_t operator()(const Key& k) const {
+                uint64_t h = uint64_t(uint32_t(k.v)) * 0x9E3779B97F4A7C15ull;
+                h ^= (uint64_t(k.u) << 32 | k.w) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+                return size_t(h * 0xBF58476D1CE4E5B9ull);
+            }
+        };
+        auto bits = [](float x) {
+            uint32_t b = 0;
+            if (x != 0.0f) std::memcpy(&b, &x, 4);  // both zeros are one value
+            return b;
+        };
+        std::unordered_map<Key, uint32_t, KeyHash> number;
+        number.reserve(m.L);
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const Key k{(*m.loop_verts)[l], bits(m.uvs[2 * l]), bits(m.uvs[2 * l + 1])};
+            auto [it, fresh] = number.try_emplace(k, uint32_t(number.size() + 1));
+            if (fresh) {
+                std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", m.uvs[2 * l], m.uvs[2 * l + 1]);
+                f << buf;
+            }
+            vt[l] = it->second;
+        }
     }
     uint64_t loop = 0;
     for (uint32_t p = 0; p < m.P; ++p) {
         f << 'f';
-        for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k, ++loop)
-            f << ' ' << (*m.loop_verts)[loop] + 1 << '/' << loop + 1;
+        for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k, ++loop) {
+            f << ' ' << (*m.loop_verts)[loop] + 1;
+            if (haveUvs) f << '/' << vt[loop];
+        }
         f << '\n';
     }
     return bool(f);

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <unordered_map>
@@ -57,6 +58,79 @@ bool Exists(const fs::path& p) {
 bool IsPlainFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
+}
+
+// `base` followed by the components of `rel`, each matched exactly or else
+// in any letter case; ".." climbs, "." and separators are skipped. Empty
+// when a component is missing.
+fs::path WalkCaseInsensitive(const fs::path& base, const fs::path& rel) {
+    fs::path C = base;
+    for (const fs::path& comp : rel) {
+        const std::string c = PathToUtf8(comp);
+        if (c.empty() || c == "." || c == "/" || c == "\\") continue;
+        if (c == "..") {
+            C = C.parent_path();
+            continue;
+        }
+        const fs::path next = C / comp;
+        if (Exists(next)) {
+            C = next;
+            continue;
+        }
+        const std::string want = ToLowerAscii(c);
+        std::error_code ec;
+        fs::directory_iterator it(C, ec);
+        bool found = false;
+        if (!ec) {
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec) break;
+                if (ToLowerAscii(PathToUtf8(it->path().filename())) == want) {
+                    C = it->path();
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return {};
+    }
+    return C;
+}
+
+// A reference's folder names, without its root, drive, "." or "..".
+std::vector<fs::path> NamedFolders(const fs::path& reference) {
+    std::vector<fs::path> out;
+    for (const fs::path& comp : reference.parent_path().relative_path()) {
+        const std::string c = PathToUtf8(comp);
+        if (c.empty() || c == "." || c == ".." || c == "/" || c.back() == ':') continue;
+        out.push_back(comp);
+    }
+    return out;
+}
+
+// How many trailing folder names of a reference are tried, and how many
+// folders beside the model's are searched: a reference or a folder of
+// another machine costs a bounded number of listings.
+constexpr size_t kMaxNamedFolders = 8;
+constexpr size_t kMaxSiblingFolders = 64;
+
+// The folders beside `folder` (the other folders of its parent), by name.
+std::vector<fs::path> SiblingFolders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    const fs::path parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return out;
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    if (ec) return out;
+    const std::string own = PathToUtf8(folder.filename());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (EntryType(*it) != fs::file_type::directory) continue;
+        if (PathToUtf8(it->path().filename()) == own) continue;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > kMaxSiblingFolders) out.resize(kMaxSiblingFolders);
+    return out;
 }
 
 struct DecodeJob {
@@ -205,40 +279,8 @@ fs::path ResolveExternalTexturePath(const fs::path& model_folder, const std::str
         if (IsExistingRegularFile(joined)) return joined;
     }
     if (IsDir(model_folder)) {
-        fs::path C = model_folder;
-        bool ok = true;
-        for (const fs::path& comp : rel) {
-            const std::string c = PathToUtf8(comp);
-            if (c.empty() || c == "." || c == "/" || c == "\\") continue;
-            if (c == "..") {
-                C = C.parent_path();
-                continue;
-            }
-            const fs::path next = C / comp;
-            if (Exists(next)) {
-                C = next;
-                continue;
-            }
-            const std::string want = ToLowerAscii(c);
-            std::error_code ec;
-            fs::directory_iterator it(C, ec);
-            bool found = false;
-            if (!ec) {
-                for (; it != fs::directory_iterator(); it.increment(ec)) {
-                    if (ec) break;
-                    if (ToLowerAscii(PathToUtf8(it->path().filename())) == want) {
-                        C = it->path();
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            if (!found) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok && !rel.empty() && IsExistingRegularFile(C)) {
+        const fs::path C = WalkCaseInsensitive(model_folder, rel);
+        if (!C.empty() && !rel.empty() && IsExistingRegularFile(C)) {
             if (messages) messages->push_back("Resolved texture via case-insensitive relative path: " + PathToUtf8(C));
             return C;
         }
@@ -264,6 +306,27 @@ fs::path ResolveExternalTexturePath(const fs::path& model_folder, const std::str
                 r = FindCaseInsensitiveFilenameInDir(it->path(), N);
                 if (!r.empty()) return r;
             }
+        }
+        // A path of another machine ("D:/work/models/OBJ/wood.jpg" for a model
+        // now in models/FBX): the folders it names, the longest tail first,
+        // below the model's folder and below its parent.
+        std::vector<fs::path> named = NamedFolders(P);
+        if (named.size() > kMaxNamedFolders) named.erase(named.begin(), named.end() - kMaxNamedFolders);
+        for (size_t first = 0; first < named.size(); ++first) {
+            fs::path tail;
+            for (size_t k = first; k < named.size(); ++k) tail /= named[k];
+            for (const fs::path& base : bases) {
+                const fs::path folder = WalkCaseInsensitive(base, tail);
+                if (folder.empty() || !IsDir(folder)) continue;
+                fs::path r = FindCaseInsensitiveFilenameInDir(folder, N);
+                if (!r.empty()) return r;
+            }
+        }
+        // Last, the folders beside the model's, by the exact name only: one
+        // look-up each, however large a folder beside it is.
+        for (const fs::path& sibling : SiblingFolders(model_folder)) {
+            const fs::path r = sibling / Utf8TextToPath(N);
+            if (IsExistingRegularFile(r)) return r;
         }
     }
     return {};

@@ -36,6 +36,8 @@ void HookNewFrame() { ImGui_ImplOpenGL3_NewFrame(); }
 void HookRenderDrawData(ImDrawData* d) { ImGui_ImplOpenGL3_RenderDrawData(d); }
 void HookInvalidateDeviceObjects() { ImGui_ImplOpenGL3_DestroyDeviceObjects(); }
 bool HookCreateDeviceObjects() { return ImGui_ImplOpenGL3_CreateDeviceObjects(); }
+void HookDestroyFontsTexture() { ImGui_ImplOpenGL3_DestroyFontsTexture(); }
+bool HookCreateFontsTexture() { return ImGui_ImplOpenGL3_CreateFontsTexture(); }
 
 // The driver may call this on a thread of its own: it only classifies and
 // hands the message to the thread-safe crash logger.
@@ -75,6 +77,8 @@ void RegisterOpenGLImGuiBridge() {
     h.renderDrawData = HookRenderDrawData;
     h.invalidateDeviceObjects = HookInvalidateDeviceObjects;
     h.createDeviceObjects = HookCreateDeviceObjects;
+    h.destroyFontsTexture = HookDestroyFontsTexture;
+    h.createFontsTexture = HookCreateFontsTexture;
     SetOpenGLImGuiHooks(h);
 }
 
@@ -273,6 +277,18 @@ bool OpenGLContext::CreateImGuiDeviceObjects() {
     gui_cache_.Invalidate();
     if (window_.IsInitialized()) window_.MakeCurrent();
     return g_imgui_hooks.createDeviceObjects != nullptr && g_imgui_hooks.createDeviceObjects();
+}
+
+// The backend keeps the sizes of its vertex and index buffers beside them
+// and only ever grows them with sub-data writes: new, empty buffers under
+// the old sizes would refuse every draw list. So only the font texture is
+// replaced.
+bool OpenGLContext::RebuildImGuiFontTexture() {
+    gui_cache_.Invalidate();
+    if (!Current() || g_imgui_hooks.destroyFontsTexture == nullptr || g_imgui_hooks.createFontsTexture == nullptr)
+        return false;
+    g_imgui_hooks.destroyFontsTexture();
+    return g_imgui_hooks.createFontsTexture();
 }
 
 void OpenGLContext::GetRenderTargetImGuiUVs(float& u0, float& v0, float& u1, float& v1) const {

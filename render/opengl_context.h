@@ -17,7 +17,7 @@
 
 namespace vesk_uv::render {
 
-// The GUI renderer backend as six hooks; any may be null.
+// The GUI renderer backend as eight hooks; any may be null.
 struct OpenGLImGuiHooks {
     bool (*init)(void* window) = nullptr;
     void (*shutdown)() = nullptr;
@@ -25,6 +25,8 @@ struct OpenGLImGuiHooks {
     void (*renderDrawData)(ImDrawData* drawData) = nullptr;
     void (*invalidateDeviceObjects)() = nullptr;
     bool (*createDeviceObjects)() = nullptr;
+    void (*destroyFontsTexture)() = nullptr;
+    bool (*createFontsTexture)() = nullptr;
 };
 
 void SetOpenGLImGuiHooks(const OpenGLImGuiHooks& hooks);
@@ -68,6 +70,7 @@ public:
     void ImGuiNewFrame() override;
     void InvalidateImGuiDeviceObjects() override;
     bool CreateImGuiDeviceObjects() override;
+    bool RebuildImGuiFontTexture() override;
     void GetRenderTargetImGuiUVs(float& topLeftU, float& topLeftV, float& bottomRightU,
                                  float& bottomRightV) const override;
     std::unique_ptr<IRenderer3D> CreateRenderer3D() override;

@@ -78,6 +78,14 @@ public:
     virtual void ImGuiNewFrame() = 0;
     virtual void InvalidateImGuiDeviceObjects() = 0;
     virtual bool CreateImGuiDeviceObjects() = 0;
+    // After the font atlas was rebuilt: replaces the GUI's font texture and
+    // keeps every other backend object, whose recorded buffer sizes must
+    // stay in step with the buffers themselves. Backends without a narrower
+    // call drop and recreate all their objects.
+    virtual bool RebuildImGuiFontTexture() {
+        InvalidateImGuiDeviceObjects();
+        return CreateImGuiDeviceObjects();
+    }
 
     // Texture coordinates with which a GUI image shows an offscreen target
     // of this API upright.

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,40 @@ inline size_t CountChanged(const PanelSamples& a, const PanelSamples& b, int by)
         int d = 0;
         for (int c = 0; c < 3; ++c) d += std::abs(int(a[i][c]) - int(b[i][c]));
         n += d > by;
+    }
+    return n;
+}
+
+// Pixels of the window-relative rectangle [x0, x1) x [y0, y1) of the back
+// buffer, RGB, rows from the top; empty without an OpenGL device.
+inline std::vector<uint8_t> ReadBackRect(vesk_uv::render::IRenderer* r, int x0, int y0, int x1, int y1) {
+    auto* gl = dynamic_cast<vesk_uv::render::OpenGLContext*>(r);
+    if (gl == nullptr || x1 <= x0 || y1 <= y0) return {};
+    const int h = gl->Window().Height(), w = x1 - x0, n = y1 - y0;
+    std::vector<uint8_t> rgba(size_t(w) * size_t(n) * 4);
+    gl->Window().Procs().glReadPixels(x0, h - y1, w, n, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t(w) * size_t(n) * 3);
+    for (int j = n - 1; j >= 0; --j)
+        for (int i = 0; i < w; ++i)
+            for (int c = 0; c < 3; ++c) rgb.push_back(rgba[(size_t(j) * size_t(w) + size_t(i)) * 4 + size_t(c)]);
+    return rgb;
+}
+
+// Pixels of the main menu bar (its first 600 pixels) that stand out from
+// its background: the menu names. A bar drawn without text, or a window
+// not drawn at all, has none.
+inline size_t MenuTextPixels(vesk_uv::render::IRenderer* r) {
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    if (bar == nullptr) return 0;
+    const int x1 = int(std::min(bar->Rect().Max.x, 600.0f)), y1 = int(bar->Rect().Max.y);
+    const std::vector<uint8_t> px = ReadBackRect(r, 0, 0, x1, y1);
+    const ImVec4 bg = ImGui::GetStyleColorVec4(ImGuiCol_MenuBarBg);
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < px.size(); i += 3) {
+        const int d = std::abs(int(px[i]) - int(bg.x * 255)) + std::abs(int(px[i + 1]) - int(bg.y * 255)) +
+                      std::abs(int(px[i + 2]) - int(bg.z * 255));
+        n += d > 120;
     }
     return n;
 }

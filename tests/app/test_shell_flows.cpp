@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/import_report.h"
 #include "app/mesh_flows.h"
 #include "app/shell_scene.h"
 #include "app/window_chrome.h"
@@ -153,6 +154,47 @@ TEST(ShellFlows, ImportReplacesTheSceneAndAFailureKeepsIt) {
     f.open_answer = f.Write("tri.obj", plyra_test::TriangleObj());
     app::ImportMeshDialog(f.scene);
     EXPECT_EQ(f.scene.live_mesh->P, 1u);
+}
+
+// Textures a model names but that are not on disk are named to the user,
+// and every importer message reaches the session log; the real FBX of the
+// test models, whose textures are named by another machine's absolute
+// paths, finds them all in the folder beside its own.
+TEST(ShellFlows, AnImportNamesTheTexturesItCouldNotFind) {
+    Fixture f;
+    f.Write("parts.mtl", "newmtl a\nmap_Kd D:\\art\\gone_wood.png\nnewmtl b\nmap_Kd C:/x/y/lost.jpg\n"
+                         "newmtl c\nmap_Kd D:\\art\\gone_wood.png\n");
+    const std::string obj = f.Write("parts.obj", "mtllib parts.mtl\n" + plyra_test::TwoQuadObj() +
+                                                     "usemtl a\nf 1/1 2/2 3/3\nusemtl b\nf 1/1 3/3 4/4\n");
+    app::ImportMeshFile(f.scene, obj);
+    ASSERT_GT(f.scene.live_mesh->P, 0u) << f.scene.Status();
+    EXPECT_NE(f.scene.Status().find("2 textures not found: gone_wood.png, lost.jpg"), std::string::npos)
+        << f.scene.Status();
+    EXPECT_NE(f.scene.toast.text.find("Imported 'parts.obj'"), std::string::npos) << f.scene.toast.text;
+    EXPECT_NE(f.scene.toast.text.find("2 textures not found: gone_wood.png, lost.jpg"), std::string::npos);
+    EXPECT_FALSE(f.scene.toast.error) << "the mesh itself came in";
+    EXPECT_GT(f.scene.toast.remaining, 0.0f);
+    EXPECT_EQ(app::MissingTexturesNote({"Warning: Referenced texture not found on disk: a/1.png",
+                                        "Warning: Referenced texture not found on disk: b\\2.png",
+                                        "Loaded external sRGB texture: /t/3.png (1x1)",
+                                        "Warning: Referenced texture not found on disk: 4.png",
+                                        "Warning: Referenced texture not found on disk: c/5.png"}),
+              "4 textures not found: 1.png, 2.png, 4.png and 1 more");
+    EXPECT_TRUE(app::MissingTexturesNote({"Native OBJ loaded 'x'"}).empty());
+
+    const fs::path spider = "/usr/share/assimp/models/FBX/spider.fbx";
+    if (!fs::exists(spider)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    app::ImportMeshFile(f.scene, spider);
+    ASSERT_GT(f.scene.live_mesh->P, 1000u) << f.scene.Status();
+    EXPECT_EQ(f.scene.Status().find("not found"), std::string::npos) << f.scene.Status();
+    size_t textured = 0;
+    for (const io::MaterialAsset& m : f.scene.current_asset.materials) {
+        if (m.albedo_path.empty()) continue;
+        EXPECT_GT(m.albedo.width, 0u) << m.albedo_path;
+        EXPECT_NE(m.albedo.resolved_path.find("/models/OBJ/"), std::string::npos) << m.albedo.resolved_path;
+        ++textured;
+    }
+    EXPECT_GE(textured, 3u);
 }
 
 TEST(ShellFlows, ExportRefusalsRememberedTargetAndFormat) {

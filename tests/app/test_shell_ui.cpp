@@ -703,6 +703,74 @@ TEST_F(HeadlessGui, LayoutTabsSplittersAndTheTabStripMenu) {
     io.DisplaySize = ImVec2(1200, 800);
 }
 
+// In the default layout every leaf shows one panel and has no tab strip:
+// the leaf's menu opens on a right click on the panel's title bar, with
+// the spawn entry of the view the panel shows first, and spawns it.
+TEST_F(HeadlessGui, EveryLeafHasItsMenuOnThePanelsTitleBar) {
+    app::ShellFrameState st;
+    ImGuiIO& io = ImGui::GetIO();
+    auto frame = [&] {
+        app::ServiceDuplicateRequests(scene);
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    };
+    auto click = [&](ImVec2 at, int button = 0) {
+        io.MousePos = at;
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    };
+    app::RequestLayoutPreset(1);
+    frame();
+    frame();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const struct {
+        const char* panel;
+        const char* first_entry;
+        bool spawns_3d;
+    } rows[] = {{app::kPanel2D, "Duplicate 2D UV View", false},
+                {app::kPanel3D, "Duplicate 3D Viewport", true},
+                {app::kPanelShelf, "Duplicate 2D UV View", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.panel);
+        const int leaf = app::FindPanelLeaf(app::CurrentLayout().tree, r.panel);
+        ASSERT_GE(leaf, 0);
+        EXPECT_EQ(ImGui::FindWindowByName(("##layout_tabs_" + std::to_string(leaf)).c_str()), nullptr)
+            << "one panel, no strip";
+        const ImGuiWindow* w = ImGui::FindWindowByName(r.panel);
+        ASSERT_NE(w, nullptr);
+        const ImRect title = w->TitleBarRect();
+        click(ImVec2(title.Min.x + title.GetWidth() * 0.5f, title.GetCenter().y), 1);
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ASSERT_FALSE(g.OpenPopupStack.empty()) << "a right click on the title bar opens the leaf's menu";
+        const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+        ASSERT_NE(menu, nullptr);
+        // Rows: the panel, a separator, then the two spawn entries.
+        const float lh = ImGui::GetTextLineHeight(), sp = style.ItemSpacing.y;
+        const ImVec2 entry(menu->Pos.x + style.WindowPadding.x + 20,
+                           menu->DC.CursorStartPos.y + (lh + sp) + (1 + sp) + lh * 0.5f);
+        const size_t before2 = scene.duplicates.views_2d.size(), before3 = scene.duplicates.views_3d.size();
+        click(entry);
+        frame();
+        EXPECT_EQ(scene.duplicates.views_3d.size(), before3 + (r.spawns_3d ? 1 : 0)) << r.first_entry;
+        EXPECT_EQ(scene.duplicates.views_2d.size(), before2 + (r.spawns_3d ? 0 : 1)) << r.first_entry;
+        for (app::DuplicateView3D& v : scene.duplicates.views_3d) v.open = false;
+        for (app::DuplicateView2D& v : scene.duplicates.views_2d) v.open = false;
+        frame();
+        frame();
+    }
+    // A right click on the panel's body opens no leaf menu.
+    const ImGuiWindow* shelf = ImGui::FindWindowByName(app::kPanelShelf);
+    click(ImVec2(shelf->Pos.x + 30, shelf->Pos.y + shelf->Size.y - 30), 1);
+    bool leaf_menu = false;
+    for (const ImGuiPopupData& p : ImGui::GetCurrentContext()->OpenPopupStack)
+        leaf_menu = leaf_menu || p.PopupId == ImHashStr("##leaf_header_menu", 0, shelf->ID);
+    EXPECT_FALSE(leaf_menu);
+}
+
 TEST(ShellStatusBar, DistortionTextsAndTheFade) {
     const struct {
         bool valid;

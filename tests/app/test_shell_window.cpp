@@ -692,6 +692,48 @@ TEST(ShellWindow, NoSavingOnExitWhenSwitchedOff) {
     EXPECT_EQ(std::find(steps.begin(), steps.end(), "settings saved"), steps.end());
 }
 
+// Direct3D 12 asked for by the command line or the settings file: the start
+// falls back to OpenGL and says why at Warn, and the unavailable mode is not
+// what the settings file keeps afterwards.
+TEST(ShellWindow, AnUnavailableRendererIsLoggedAndNotKept) {
+    const struct {
+        const char* name;
+        const char* stored;  // renderer_backend_mode in the file, or none
+        std::vector<std::string> args;
+        const char* saved;
+    } cases[] = {
+        {"command line", nullptr, {"--renderer=d3d12"}, "renderer_backend_mode=0\n"},
+        {"settings file", "1", {}, "renderer_backend_mode=0\n"},
+        {"command line over a stored OpenGL", "2", {"--renderer=dx12"}, "renderer_backend_mode=2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        sb.WriteSettings(std::string("# Plyra User Settings\n") +
+                         (c.stored ? std::string("renderer_backend_mode=") + c.stored + "\n" : std::string()));
+        app::ShellHooks hooks;
+        int startup_mode = -1;
+        hooks.keep_running = [&](const app::ShellStats& s) {
+            startup_mode = app::g_startup_renderer_mode;
+            return s.frames_drawn < 2;
+        };
+        std::vector<std::string> argv = {"Plyra"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(app::RunShell(argv, hooks), 0);
+        const std::string settings = plyra_test::ReadFile(sb.config() + "/plyra_settings.ini");
+        EXPECT_NE(settings.find(c.saved), std::string::npos) << settings.substr(0, 400);
+        EXPECT_EQ(startup_mode, std::stoi(std::string(c.saved).substr(std::string("renderer_backend_mode=").size())))
+            << "no restart notice for a mode that cannot start";
+        const std::string log = plyra_test::ReadFile(sb.config() + "/logs/latest.log");
+        const size_t warn = log.find("Renderer Direct3D 12 (asked for) could not start "
+                                     "(Direct3D 12 is not available on this platform); trying OpenGL");
+        ASSERT_NE(warn, std::string::npos) << log.substr(0, 2000);
+        const size_t line = log.rfind('\n', warn);
+        EXPECT_NE(log.substr(line + 1, warn - line).find("WARN"), std::string::npos) << log.substr(line + 1, 200);
+        EXPECT_NE(log.find("Renderer mode 1 is not available here"), std::string::npos);
+    }
+}
+
 // The shell's own GUI on a real window: a mesh named on the command line is
 // the first content, the menu bar and the workspace panels are drawn, and a
 // project dropped on the window replaces the scene.

@@ -227,6 +227,42 @@ TEST(TextureResolve, SearchOrder) {
     EXPECT_TRUE(ResolveExternalTexturePath("", "stone.png", nullptr).empty());
 }
 
+// References written on another machine whose folders are not below the
+// model's: the folders they name are looked for below the model's folder
+// and its parent (in any letter case), then the folders beside the model's
+// are searched for the exact file name.
+TEST(TextureResolve, PathsOfAnotherMachineFindFilesBesideTheModelsFolder) {
+    TempDir tree;
+    const auto models = tree / "models";
+    const auto model = models / "FBX";
+    WriteFile(model / "crate.fbx", "x");
+    WriteFile(models / "OBJ" / "SpiderTex.jpg", Png(2, 2));
+    WriteFile(models / "OBJ" / "deep" / "leaf.png", Png(2, 2));
+    WriteFile(models / "Other" / "Wood.PNG", Png(2, 2));
+    WriteFile(models / "Zeta" / "wood.png", Png(2, 2));
+    WriteFile(models / "Other" / "shared.png", Png(2, 2));
+    WriteFile(models / "OBJ" / "shared.png", Png(2, 2));
+    struct Case {
+        std::string reference;
+        std::filesystem::path want;
+    };
+    const Case cases[] = {
+        {"D:\\projects\\assimp_int\\test\\models\\OBJ\\SpiderTex.jpg", models / "OBJ" / "SpiderTex.jpg"},
+        {"D:/projects/MODELS/obj/spidertex.JPG", models / "OBJ" / "SpiderTex.jpg"},
+        {"/home/someone/models/OBJ/deep/leaf.png", models / "OBJ" / "deep" / "leaf.png"},
+        // No named folder fits: the folders beside the model's, by the
+        // exact name (Other holds it in other letters).
+        {"C:\\elsewhere\\wood.png", models / "Zeta" / "wood.png"},
+        // The named folder wins over an earlier sibling with the same name.
+        {"E:/art/OBJ/shared.png", models / "OBJ" / "shared.png"},
+        {"E:/art/nowhere/missing.png", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> msgs;
+        EXPECT_EQ(ResolveExternalTexturePath(model, c.reference, &msgs), c.want) << c.reference;
+    }
+}
+
 TEST(TextureResolve, SlotsJobsAndMessages) {
     TempDir tree;
     const auto model = tree.path();

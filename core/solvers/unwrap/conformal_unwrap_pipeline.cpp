@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <unordered_set>
 
@@ -20,6 +21,7 @@
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_lanes.h"
+#include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
@@ -40,6 +42,10 @@ bool IslandUVsFinite(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
             if (!std::isfinite(mesh.uvs[2 * l]) || !std::isfinite(mesh.uvs[2 * l + 1])) return false;
         }
     return true;
+}
+
+double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -185,6 +191,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(2, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return false;
+    const auto startTime = std::chrono::steady_clock::now();
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP",
                                                  "ConformalUnwrap start V=%u P=%u L=%u slim_iters=%d",
                                                  mesh.V, mesh.P, mesh.L, slimIters);
@@ -319,6 +326,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
 
     RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
     if (!IslandUVsFinite(mesh, hem)) return false;
+    const auto flattenedTime = std::chrono::steady_clock::now();
+    if (outcome) outcome->flattenMs = MsBetween(startTime, flattenedTime);
 
     // SLIM post-relax.
     const uint64_t n = targets.partial ? targets.list.size() : mesh.P;
@@ -384,55 +393,25 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         if (!IslandUVsFinite(mesh, hem)) return false;
     }
 
-    // Every island handed back either passes the check or is counted: the
-    // flattening already sent a crossed or folded layout through the
-    // untangler, and a relax that spoilt a valid one is taken back.
-    {
-        std::vector<uint8_t> invalid(hem.islandCount, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (hem.islandCount > 1)
-        for (int64_t i = 0; i < int64_t(hem.islandCount); ++i) {
-            const uint32_t island = uint32_t(i);
-            if (!IslandLayoutInvalid(mesh, hem, island)) continue;
-            invalid[size_t(i)] = 1;
-            if (flattened.empty()) continue;
-            std::vector<float> now;
-            for (uint32_t f : hem.GetIslandFaces(island)) {
-                const HalfEdgeMesh::Face& face = hem.faces[f];
-                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                    const uint64_t h = uint64_t(face.firstHalfEdge) + k;
-                    if (2 * h + 1 >= mesh.uvs.size()) continue;
-                    now.push_back(mesh.uvs[2 * h]);
-                    now.push_back(mesh.uvs[2 * h + 1]);
-                    mesh.uvs[2 * h] = flattened[2 * h];
-                    mesh.uvs[2 * h + 1] = flattened[2 * h + 1];
-                }
-            }
-            if (!IslandLayoutInvalid(mesh, hem, island)) {
-                invalid[size_t(i)] = 0;
-                continue;
-            }
-            size_t j = 0;  // the flattening was no better: keep the relaxed layout
-            for (uint32_t f : hem.GetIslandFaces(island)) {
-                const HalfEdgeMesh::Face& face = hem.faces[f];
-                for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-                    const uint64_t h = uint64_t(face.firstHalfEdge) + k;
-                    if (2 * h + 1 >= mesh.uvs.size()) continue;
-                    mesh.uvs[2 * h] = now[j++];
-                    mesh.uvs[2 * h + 1] = now[j++];
-                }
-            }
-        }
-        uint32_t count = 0;
-        for (uint8_t b : invalid) count += b;
-        if (outcome) outcome->invalidIslands = count;
-        if (count > 0)
-            vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", count);
+    const auto relaxedTime = std::chrono::steady_clock::now();
+    if (outcome) outcome->relaxMs = MsBetween(flattenedTime, relaxedTime);
+
+    // Every island handed back passes the stored-layout check or is
+    // counted. Islands that pass keep their layout bit for bit; the others
+    // get their flattened layout back, the untangler, or cuts.
+    const vesk_uv::IslandGuaranteeReport guarantee =
+        vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
+    if (Cancelled(cancel)) return false;
+    if (outcome) {
+        outcome->repairedIslands = guarantee.restored + guarantee.untangled;
+        outcome->cutIslands = guarantee.cutIslands;
+        outcome->cutEdges = guarantee.cutEdges;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;
     // A filtered target list leaves untouched polygons beside the new
     // islands; only a UV-aware rebuild keeps them apart.
-    if (targets.partial || !targets.list.empty())
+    if (targets.partial || !targets.list.empty() || guarantee.seamsChanged)
         selection.RebuildUVIslands(mesh, false);
     else
         selection.RebuildUVIslandsFromHalfEdge(mesh, hem, true);
@@ -452,7 +431,22 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
         opt.Invalidate();
     }
+    // The verdict on what is handed back, after the pack has moved it.
+    {
+        uint32_t invalid = 0;
+        if (guarantee.seamsChanged) {
+            HalfEdgeMesh cut;
+            invalid = cut.Build(mesh, targets.list, false, 0.001f) ? vesk_uv::CountInvalidIslands(mesh, cut)
+                                                                    : guarantee.invalid;
+        } else {
+            invalid = vesk_uv::CountInvalidIslands(mesh, hem);
+        }
+        if (outcome) outcome->invalidIslands = invalid;
+        if (invalid > 0)
+            vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", invalid);
+    }
     const bool ok = report(100, 0.0f) && IslandUVsFinite(mesh, hem);
+    if (outcome) outcome->finishMs = MsBetween(relaxedTime, std::chrono::steady_clock::now());
     restore.keep = ok;
     return ok;
 }

@@ -103,6 +103,16 @@ struct IslandFootprint {
 // has a flipped triangle or a self-crossing border after every repair.
 struct UnwrapReport {
     uint32_t invalidIslands = 0;
+    // Islands that failed the check and were mended: by their flattened
+    // layout or the untangler, or by cuts (with the seam flags they set).
+    uint32_t repairedIslands = 0;
+    uint32_t cutIslands = 0;
+    uint32_t cutEdges = 0;
+    // Wall-clock milliseconds of the phases: flattening (with placement),
+    // the SLIM post-relax and the closing checks, island rebuild and pack.
+    double flattenMs = 0.0;
+    double relaxMs = 0.0;
+    double finishMs = 0.0;
 };
 
 class ConformalUnwrapper {

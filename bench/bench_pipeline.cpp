@@ -1,0 +1,287 @@
+// plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
+//                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
+//   The automatic pipeline end to end with default settings: seams of the
+//   algorithm (default zidarozu; all runs every available one), the unwrap
+//   with its SLIM post-relax and draft pack, and the final pack. Then the
+//   independent judge on the stored layout: flips, collapsed triangles,
+//   border crossings within and between islands, overlap pixels on a 4096
+//   raster, corners outside the tile, symmetric Dirichlet mean and p99
+//   after a global rescale, seam length over sqrt(area), islands, fill, and
+//   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=.
+//   --dir takes every OBJ, FBX and OFF file below D (bad input is reported
+//   and left out) and ends with the valid count and medians per algorithm.
+//   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
+//   texture coordinates shared where corners share a vertex and a UV.
+//   --judge-stages also judges the unwrap's own layout before the final pack
+//   (unwrap_* figures, no raster; its time is left out of the stages'), and
+//   with --out writes it as DIR/<mesh>.<algorithm>.unwrap.obj.
+// plyra_bench pipeline --file F --judge-only
+//   The judge alone, on the UVs stored in F (any tool's layout).
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_mesh_steps.h"
+#include "tests/support/pipeline_stages.h"
+#include "bench/bench_registry.h"
+#include "core/seams/auto_seamer.h"
+#include "core/seams/seam_strategies.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/layout_judge.h"
+
+namespace {
+
+using namespace plyra::bench;
+using namespace plyra::pipeline;
+namespace fs = std::filesystem;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+using Figures = std::vector<std::pair<std::string, double>>;
+
+struct MeshRun {
+    Figures figures;
+    bool valid = false;
+    std::string failure;  // a stage that failed, with its message
+};
+
+plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096) {
+    plyra::judge::LayoutInput in;
+    in.positions = mesh.positions;
+    in.loopVerts = mesh.loop_verts;
+    in.polySizes = mesh.poly_sizes;
+    in.uvs = &mesh.uvs;
+    in.quadSplit = mesh.quad_split;
+    plyra::judge::JudgeOptions options;
+    options.raster = raster;
+    return plyra::judge::JudgeLayout(in, options);
+}
+
+void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
+    if (std::none_of(f.begin(), f.end(), [](const auto& x) { return x.first == "triangles"; })) {
+        f.emplace_back("triangles", double(v.triangles));
+        f.emplace_back("islands", double(v.islands));
+    }
+    f.emplace_back("flipped", double(v.flipped));
+    f.emplace_back("collapsed", double(v.collapsed));
+    f.emplace_back("degenerate_3d", double(v.degenerate3d));
+    f.emplace_back("non_finite", double(v.nonFinite));
+    f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
+    f.emplace_back("self_crossings", double(v.selfCrossings));
+    f.emplace_back("cross_island_crossings", double(v.crossIslandCrossings));
+    f.emplace_back("overlap_px", double(v.overlapPixels));
+    f.emplace_back("corners_outside", double(v.cornersOutside));
+    f.emplace_back("invalid_islands", double(v.invalidIslands));
+    f.emplace_back("sym_dirichlet", v.symDirichletMean);
+    f.emplace_back("sym_dirichlet_p99", v.symDirichletP99);
+    f.emplace_back("seam_length", v.seamLength);
+    f.emplace_back("fill", v.fill);
+}
+
+// Runs the pipeline on one loaded mesh. False only for input the stages
+// refuse before they start; a stage that fails is part of the result.
+MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages) {
+    MeshRun run;
+    Figures& f = run.figures;
+    std::atomic<bool> cancel{false};
+    SelectionState sel;
+    const double t0 = NowMs();
+    AutoSeamResult seams;
+    std::string err;
+    StageEnd end = RunSeamStage(mesh, sel, settings, &cancel, &seams, &err);
+    const double t1 = NowMs();
+    UnwrapReport unwrap;
+    vesk_uv::packing::PackResult pack;
+    double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
+    if (end == StageEnd::Done) {
+        end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
+        t2 = NowMs();
+        if (judgeStages) {
+            // The layout the unwrap hands back, before the final pack.
+            const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
+            f.emplace_back("unwrap_flipped", double(u.flipped + u.collapsed));
+            f.emplace_back("unwrap_self_crossings", double(u.selfCrossings));
+            f.emplace_back("unwrap_invalid_islands", double(u.invalidIslands));
+            f.emplace_back("unwrap_sym_dirichlet", u.symDirichletMean);
+            f.emplace_back("unwrap_sym_dirichlet_p99", u.symDirichletP99);
+            if (!outPath.empty()) {
+                std::string stagePath = outPath;
+                stagePath.insert(stagePath.size() - 4, ".unwrap");
+                if (!WriteUnwrappedObj(stagePath, mesh)) run.failure = "cannot write " + stagePath;
+            }
+            stageJudgeMs = NowMs() - t2;
+            t2 += stageJudgeMs;
+        }
+        if (end == StageEnd::Done) {
+            end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
+            t3 = NowMs();
+        }
+    }
+    if (end != StageEnd::Done) run.failure = err.empty() ? "stopped" : err;
+    const plyra::judge::LayoutVerdict v = Judge(mesh);
+    const double t4 = NowMs();
+    f.emplace_back("triangles", double(v.triangles));
+    f.emplace_back("islands", double(v.islands));
+    f.emplace_back("seam_edges", double(seams.seamEdges));
+    f.emplace_back("invalid_charts", double(seams.invalidCharts));
+    f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
+    f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
+    f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("pack_success", double(pack.success));
+    AddVerdict(v, f);
+    f.emplace_back("seams_ms", t1 - t0);
+    f.emplace_back("unwrap_ms", unwrap.flattenMs);
+    f.emplace_back("relax_ms", unwrap.relaxMs);
+    f.emplace_back("draft_pack_ms", unwrap.finishMs);
+    f.emplace_back("pack_ms", t3 - t2);
+    f.emplace_back("judge_ms", t4 - t3);
+    f.emplace_back("total_ms", t3 - t0 - stageJudgeMs);
+    run.valid = run.failure.empty() && v.valid;
+    f.emplace_back("valid", double(run.valid));
+    if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) run.failure += (run.failure.empty() ? "" : "; ") + std::string("cannot write ") + outPath;
+    return run;
+}
+
+void Print(const MeshRun& run) {
+    for (const auto& [k, v] : run.figures) {
+        if (k.size() > 3 && k.compare(k.size() - 3, 3, "_ms") == 0) Out(k, v);
+        else if (v == std::floor(v) && std::fabs(v) < 9e15) Out(k, int64_t(v));
+        else Out(k, v);
+    }
+    if (!run.failure.empty()) Out("failed", run.failure);
+}
+
+bool ParseAlgorithms(const std::string& name, std::vector<AlgorithmMode>* out) {
+    const std::string n = Lower(name);
+    if (n == "all") {
+        for (AlgorithmMode a : {AlgorithmMode::ZidarOZU, AlgorithmMode::RizovezAdiz, AlgorithmMode::DeveRadade,
+                                AlgorithmMode::Legacy})
+            if (vadura_didaru::IsSeamAlgorithmAvailable(a)) out->push_back(a);
+        return !out->empty();
+    }
+    AlgorithmMode a;
+    if (!ParseChartAlgorithm(n, &a) || !vadura_didaru::IsSeamAlgorithmAvailable(a)) return false;
+    out->push_back(a);
+    return true;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+int RunPipelineCommand(const BenchArgs& args) {
+    std::vector<AlgorithmMode> algorithms;
+    if (!ParseAlgorithms(args.GetString("algorithm", "zidarozu"), &algorithms))
+        return Fail("--algorithm takes zidarozu, rizovezadiz, deveradade, legacy or all (of those built)");
+    bool ok = true;
+    PipelineSettings settings;
+    const int64_t res = args.GetInt("resolution", 2048, &ok);
+    const int64_t pad = args.GetInt("padding", 2, &ok);
+    const double limit = args.GetDouble("time-limit", 5.0, &ok);
+    if (!ok || res < 64 || res > 16384 || pad < 0 || pad > 256 || !(limit >= 0.0 && limit <= 3600.0))
+        return Fail("--resolution takes 64..16384, --padding 0..256, --time-limit 0..3600 seconds");
+    settings.resolution = uint32_t(res);
+    settings.paddingPx = uint32_t(pad);
+    settings.packTimeLimitSec = float(limit);
+    const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
+    if (file.empty() == dir.empty()) return Fail("give --file F or --dir D");
+    if (args.Has("judge-only")) {
+        // The judge alone, on the UVs the file holds (any tool's layout).
+        SharedMesh mesh;
+        std::string err;
+        if (file.empty()) return Fail("--judge-only takes --file F");
+        if (!LoadBenchMeshWithUVs(file, mesh, &err)) return Fail(err);
+        const double t0 = NowMs();
+        MeshRun run;
+        const plyra::judge::LayoutVerdict v = Judge(mesh);
+        AddVerdict(v, run.figures);
+        run.figures.emplace_back("judge_ms", NowMs() - t0);
+        run.figures.emplace_back("valid", double(v.valid));
+        Print(run);
+        return 0;
+    }
+    const std::string outDir = args.GetString("out", "");
+    if (!outDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(outDir, ec);
+        if (!fs::is_directory(outDir)) return Fail("cannot make the folder " + outDir);
+    }
+    std::vector<fs::path> files;
+    if (!file.empty()) {
+        files.push_back(file);
+    } else {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            const std::string ext = Lower(it->path().extension().string());
+            if (ext == ".obj" || ext == ".fbx" || ext == ".off") files.push_back(it->path());
+        }
+        if (ec) return Fail("cannot read " + dir);
+        std::sort(files.begin(), files.end());
+    }
+    struct Tally {
+        uint64_t meshes = 0, valid = 0;
+        std::map<std::string, std::vector<double>> figures;
+        std::vector<std::string> invalid;
+    };
+    std::vector<Tally> tally(algorithms.size());
+    uint64_t bad = 0;
+    for (const fs::path& path : files) {
+        SharedMesh mesh;
+        std::string err;
+        Out("mesh", path.filename().string());
+        if (!LoadBenchMesh(path.string(), mesh, &err) || mesh.P == 0) {
+            if (!file.empty()) return Fail(err.empty() ? "the mesh has no polygons" : err);
+            Out("bad_input", err.empty() ? std::string("the mesh has no polygons") : err);
+            ++bad;
+            continue;
+        }
+        for (size_t a = 0; a < algorithms.size(); ++a) {
+            settings.algorithm = algorithms[a];
+            const std::string name = Lower(SeamAlgorithmName(algorithms[a]));
+            Out("algorithm", name);
+            const std::string out =
+                outDir.empty() ? "" : (fs::path(outDir) / (path.stem().string() + "." + name + ".obj")).string();
+            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"));
+            Print(run);
+            Tally& t = tally[a];
+            ++t.meshes;
+            t.valid += run.valid;
+            if (!run.valid) t.invalid.push_back(path.filename().string());
+            for (const auto& [k, v] : run.figures) t.figures[k].push_back(v);
+        }
+    }
+    if (files.size() > 1 || !dir.empty()) {
+        Out("bad_inputs", bad);
+        for (size_t a = 0; a < algorithms.size(); ++a) {
+            const Tally& t = tally[a];
+            Out("summary_algorithm", Lower(SeamAlgorithmName(algorithms[a])));
+            Out("meshes", t.meshes);
+            Out("valid_count", t.valid);
+            for (const char* k : {"sym_dirichlet", "sym_dirichlet_p99", "fill", "seam_length", "islands", "total_ms"}) {
+                auto it = t.figures.find(k);
+                if (it != t.figures.end()) Out(std::string("median_") + k, Median(it->second));
+            }
+            for (const std::string& name : t.invalid) Out("invalid_mesh", name);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+PLYRA_BENCH_COMMAND("pipeline",
+                    "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] | --file F --judge-only",
+                    RunPipelineCommand);

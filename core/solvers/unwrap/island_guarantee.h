@@ -1,0 +1,49 @@
+#pragma once
+// The promise at the end of an unwrap: every island handed back passes the
+// stored-layout check (no flipped or collapsed triangle, no border that
+// crosses itself). Islands that pass are never touched, so a valid result
+// keeps its bits. An island that fails gets, in turn: its flattened layout
+// back (when the relax spoilt it), the bijective untangler, and then cuts
+// along a short path between the places that go wrong, each part flattened
+// anew, within a bound. What still fails is counted, never hidden.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+struct IslandGuaranteeReport {
+    uint32_t checked = 0;
+    uint32_t failedAtFirst = 0;    // islands the check refused before any repair
+    uint32_t restored = 0;         // taken back to their flattened layout
+    uint32_t untangled = 0;        // made valid by the untangler
+    uint32_t cutIslands = 0;       // islands cut into parts
+    uint32_t cutEdges = 0;         // seam flags set by those cuts
+    uint32_t invalid = 0;          // islands (or parts) still failing
+    bool seamsChanged = false;
+};
+
+struct IslandGuaranteeOptions {
+    // Parts each failing island may be cut into at most.
+    uint32_t maxParts = 32;
+    // Parts of a cut island are laid side by side next to where the island
+    // was (a partial unwrap has no pack to place them).
+    bool placePartsBeside = true;
+};
+
+// Checks every island of `hem` (built over the unwrapped polygons with the
+// current seams) and repairs the ones that fail. `flattened` holds the
+// layout before the relax (the whole UV array), or is empty. Islands are
+// judged and untangled side by side; the cuts run in island order, so the
+// result does not depend on the thread count.
+IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
+                                         const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel);
+
+// Counts the islands of `hem` that fail the stored-layout check.
+uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);
+
+}  // namespace vesk_uv

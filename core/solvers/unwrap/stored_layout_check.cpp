@@ -1,0 +1,240 @@
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/island_walks.h"
+#include "core/mesh/shared_mesh.h"
+
+namespace vesk_uv {
+
+namespace {
+
+// Error-free sum of two doubles.
+inline void ExactAdd(double a, double b, double& sum, double& err) {
+    sum = a + b;
+    const double z = sum - a;
+    err = (a - (sum - z)) + (b - z);
+}
+
+}  // namespace
+
+int StoredOrientation(float ax, float ay, float bx, float by, float cx, float cy) {
+    // The determinant is a sum of six products of two floats, each exact in
+    // double. A bound on the rounded difference form settles almost every
+    // call; the rest sum the six products without error, largest component
+    // last.
+    const double acx = double(ax) - cx, bcx = double(bx) - cx, acy = double(ay) - cy, bcy = double(by) - cy;
+    const double left = acx * bcy, right = acy * bcx, det = left - right;
+    const double slack = 3.3306690738754716e-16 * (std::fabs(left) + std::fabs(right));
+    if (det > slack || -det > slack) return det > 0.0 ? 1 : -1;
+    const double terms[6] = {double(ax) * by, -double(ay) * bx, double(bx) * cy,
+                             -double(by) * cx, double(cx) * ay, -double(cy) * ax};
+    double parts[8];
+    int count = 0;
+    for (double t : terms) {
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            double s, e;
+            ExactAdd(t, parts[i], s, e);
+            t = s;
+            if (e != 0.0) parts[kept++] = e;
+        }
+        if (t != 0.0) parts[kept++] = t;
+        count = kept;
+    }
+    return count == 0 ? 0 : (parts[count - 1] > 0.0 ? 1 : -1);
+}
+
+namespace {
+
+bool Within(const float p[2], const float a[2], const float b[2]) {
+    return p[0] >= std::min(a[0], b[0]) && p[0] <= std::max(a[0], b[0]) && p[1] >= std::min(a[1], b[1]) &&
+           p[1] <= std::max(a[1], b[1]);
+}
+
+// p lies on the closed segment ab.
+bool OnSide(const float p[2], const float a[2], const float b[2]) {
+    return StoredOrientation(a[0], a[1], b[0], b[1], p[0], p[1]) == 0 && Within(p, a, b);
+}
+
+bool SidesMeet(const BorderSide& s, const BorderSide& t) {
+    const bool sA = s.idA == t.idA || s.idA == t.idB, sB = s.idB == t.idA || s.idB == t.idB;
+    if (sA && sB) return false;
+    if (!sA && !sB) return StoredSegmentsTouch(s.a, s.b, t.a, t.b);
+    // Sharing one end, they meet elsewhere only when one's free end lies on
+    // the other (collinear and folded back).
+    const float* sFree = sA ? s.b : s.a;
+    const uint32_t shared = sA ? s.idA : s.idB;
+    const float* tFree = t.idA == shared ? t.b : t.a;
+    return OnSide(sFree, t.a, t.b) || OnSide(tFree, s.a, s.b);
+}
+
+}  // namespace
+
+bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], const float s[2]) {
+    if (std::max(p[0], q[0]) < std::min(r[0], s[0]) || std::max(r[0], s[0]) < std::min(p[0], q[0]) ||
+        std::max(p[1], q[1]) < std::min(r[1], s[1]) || std::max(r[1], s[1]) < std::min(p[1], q[1]))
+        return false;
+    const int d1 = StoredOrientation(r[0], r[1], s[0], s[1], p[0], p[1]);
+    const int d2 = StoredOrientation(r[0], r[1], s[0], s[1], q[0], q[1]);
+    const int d3 = StoredOrientation(p[0], p[1], q[0], q[1], r[0], r[1]);
+    const int d4 = StoredOrientation(p[0], p[1], q[0], q[1], s[0], s[1]);
+    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+    return (d1 == 0 && Within(p, r, s)) || (d2 == 0 && Within(q, r, s)) || (d3 == 0 && Within(r, p, q)) ||
+           (d4 == 0 && Within(s, p, q));
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit) {
+    std::vector<std::pair<uint32_t, uint32_t>> found;
+    const uint32_t n = uint32_t(sides.size());
+    if (n < 2) return found;
+    // Cells about twice the mean side long, keyed sparsely: a side enters
+    // every cell its box covers; sides covering very many cells are long and
+    // are tested against every side whose box meets theirs.
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300}, lengths = 0.0;
+    for (const BorderSide& s : sides) {
+        for (int d = 0; d < 2; ++d) {
+            lo[d] = std::min({lo[d], double(s.a[d]), double(s.b[d])});
+            hi[d] = std::max({hi[d], double(s.a[d]), double(s.b[d])});
+        }
+        lengths += std::hypot(double(s.b[0]) - s.a[0], double(s.b[1]) - s.a[1]);
+    }
+    const double extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const double cell = std::max({2.0 * lengths / n, extent / 8192.0, 1e-300});
+    auto index = [&](double x, int d) { return int64_t(std::clamp((x - lo[d]) / cell, 0.0, 8191.0)); };
+    struct Item {
+        uint64_t key;
+        uint32_t side;
+        bool operator<(const Item& o) const { return key != o.key ? key < o.key : side < o.side; }
+    };
+    std::vector<Item> items;
+    std::vector<uint32_t> longSides;
+    items.reserve(size_t(n) * 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        const BorderSide& s = sides[i];
+        const int64_t x0 = index(std::min(s.a[0], s.b[0]), 0), x1 = index(std::max(s.a[0], s.b[0]), 0);
+        const int64_t y0 = index(std::min(s.a[1], s.b[1]), 1), y1 = index(std::max(s.a[1], s.b[1]), 1);
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
+            longSides.push_back(i);
+            continue;
+        }
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x) items.push_back({uint64_t(y) << 32 | uint64_t(x), i});
+    }
+    std::sort(items.begin(), items.end());
+    auto minX = [&](uint32_t i) { return std::min(sides[i].a[0], sides[i].b[0]); };
+    auto maxX = [&](uint32_t i) { return std::max(sides[i].a[0], sides[i].b[0]); };
+    auto consider = [&](uint32_t i, uint32_t j) {
+        if (SidesMeet(sides[i], sides[j])) found.emplace_back(std::min(i, j), std::max(i, j));
+    };
+    auto enough = [&] { return limit != 0 && found.size() >= limit; };
+    std::vector<uint32_t> group;
+    for (size_t b = 0; b < items.size() && !enough();) {
+        size_t e = b + 1;
+        while (e < items.size() && items[e].key == items[b].key) ++e;
+        group.clear();
+        for (size_t k = b; k < e; ++k) group.push_back(items[k].side);
+        std::sort(group.begin(), group.end(), [&](uint32_t i, uint32_t j) { return minX(i) != minX(j) ? minX(i) < minX(j) : i < j; });
+        for (size_t p = 0; p < group.size() && !enough(); ++p)
+            for (size_t q = p + 1; q < group.size() && minX(group[q]) <= maxX(group[p]); ++q) consider(group[p], group[q]);
+        b = e;
+    }
+    if (!longSides.empty() && !enough()) {
+        std::vector<uint32_t> byX(n);
+        for (uint32_t i = 0; i < n; ++i) byX[i] = i;
+        std::sort(byX.begin(), byX.end(), [&](uint32_t i, uint32_t j) { return minX(i) != minX(j) ? minX(i) < minX(j) : i < j; });
+        for (uint32_t l : longSides) {
+            for (uint32_t j : byX) {
+                if (minX(j) > maxX(l) || enough()) break;
+                if (j == l || maxX(j) < minX(l)) continue;
+                consider(l, j);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+namespace {
+
+// A triangle with no 3D area takes no part in the orientation test: its
+// sides are shorter than float precision can tell apart.
+bool Flat3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
+    const std::vector<float>& P = *mesh.positions;
+    if (3ull * std::max({va, vb, vc}) + 2 >= P.size()) return true;
+    double e[3][3];
+    const uint32_t v[3] = {va, vb, vc};
+    for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
+    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
+                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
+    const double twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) longest = std::max(longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
+    return !(std::isfinite(twice) && 0.5 * twice > 1e-10 * longest);
+}
+
+}  // namespace
+
+StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail) {
+    constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    StoredIslandVerdict out;
+    const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
+    const std::vector<float>& uv = mesh.uvs;
+    if (faces.empty() || !mesh.positions) return out;
+    auto have = [&](uint32_t h) { return 2ull * h + 1 < uv.size(); };
+    auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
+    std::vector<BorderSide> sides;
+    std::vector<uint32_t> sideHalfEdge;
+    ForEachIslandFace(
+        mesh, hem, faces,
+        [&](uint32_t h, uint32_t next) {
+            if (!have(h) || !have(next) || !finite(h) || !finite(next)) return;
+            sides.push_back({{uv[2ull * h], uv[2ull * h + 1]}, {uv[2ull * next], uv[2ull * next + 1]},
+                             hem.halfEdges[h].wedge, hem.halfEdges[next].wedge});
+            sideHalfEdge.push_back(h);
+        },
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            ++out.triangles;
+            if (!have(a) || !have(b) || !have(c)) return;
+            if (!finite(a) || !finite(b) || !finite(c)) {
+                out.nonFinite = true;
+                return;
+            }
+            const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
+            if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone || Flat3D(mesh, ha.vertex, hb.vertex, hc.vertex))
+                return;
+            const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
+                                            uv[2ull * c + 1]);
+            if (o > 0) return;
+            if (o < 0) ++out.flipped;
+            else ++out.collapsed;
+            if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
+        });
+    if (detail) {
+        std::sort(out.badFaces.begin(), out.badFaces.end());
+        out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
+    }
+    if (!detail && !out.Valid()) return out;
+    const auto contacts = FindBorderContacts(sides, detail ? 0 : 1);
+    out.crossings = uint32_t(contacts.size());
+    if (detail) {
+        if (!contacts.empty()) {
+            out.firstCrossingA = sideHalfEdge[contacts[0].first];
+            out.firstCrossingB = sideHalfEdge[contacts[0].second];
+        }
+        for (const auto& [i, j] : contacts) {
+            out.crossingHalfEdges.push_back(sideHalfEdge[i]);
+            out.crossingHalfEdges.push_back(sideHalfEdge[j]);
+        }
+        std::sort(out.crossingHalfEdges.begin(), out.crossingHalfEdges.end());
+        out.crossingHalfEdges.erase(std::unique(out.crossingHalfEdges.begin(), out.crossingHalfEdges.end()),
+                                    out.crossingHalfEdges.end());
+    }
+    return out;
+}
+
+}  // namespace vesk_uv

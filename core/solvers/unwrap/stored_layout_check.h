@@ -1,0 +1,57 @@
+#pragma once
+// The last word on an island's layout: its UVs as the mesh stores them
+// (floats), judged with exact predicates. A triangle with 3D area is flipped
+// when it runs clockwise and collapsed when its UV area is exactly zero,
+// whatever the island's other triangles do; two border sides cross when
+// they meet anywhere but at an end they share. A folded island is invalid
+// whatever its summed area.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// Exact sign of (b - a) x (c - a) for single-precision points: +1
+// counter-clockwise, -1 clockwise, 0 collinear.
+int StoredOrientation(float ax, float ay, float bx, float by, float cx, float cy);
+
+// Whether the closed segments pq and rs have a point in common.
+bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], const float s[2]);
+
+// A border side of a layout: its two ends and their ids (sides that share
+// an id meet there by construction).
+struct BorderSide {
+    float a[2], b[2];
+    uint32_t idA, idB;
+};
+
+// Pairs (i < j) of sides that meet elsewhere than at a shared end, each
+// once, in increasing order; at most `limit` pairs are looked for (0: all).
+std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit = 0);
+
+struct StoredIslandVerdict {
+    uint32_t triangles = 0;
+    uint32_t flipped = 0;
+    uint32_t collapsed = 0;
+    uint32_t crossings = 0;  // border pairs that meet
+    bool nonFinite = false;
+    // With detail: the faces holding a flipped or collapsed triangle, and
+    // the half-edges of crossing border sides (each once, ascending).
+    std::vector<uint32_t> badFaces;
+    std::vector<uint32_t> crossingHalfEdges;
+    // The first crossing pair found (half-edges), when any.
+    uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
+    bool Valid() const { return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0; }
+};
+
+// Judges one island of `hem` on the mesh's UVs. Without `detail` the border
+// search stops at the first crossing.
+StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                      bool detail = false);
+
+}  // namespace vesk_uv

@@ -1,0 +1,276 @@
+// The independent layout judge: exact predicates on stored floats, flips
+// counted per triangle (never from an island's summed area), borders that
+// cross within and between islands, overlap pixels, and a grid search that
+// finds exactly the crossings an all-pairs test finds.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "tests/support/layout_judge.h"
+
+namespace {
+
+using plyra::judge::JudgeLayout;
+using plyra::judge::LayoutInput;
+using plyra::judge::LayoutVerdict;
+using plyra::judge::Orient2DExact;
+using plyra::judge::SegmentsMeet;
+
+// A polygon soup with per-corner UVs.
+struct Soup {
+    std::vector<float> pos, uv;
+    std::vector<int32_t> corners, sizes;
+    int32_t Vertex(float x, float y, float z = 0.0f) {
+        pos.insert(pos.end(), {x, y, z});
+        return int32_t(pos.size() / 3 - 1);
+    }
+    void Face(std::initializer_list<std::pair<int32_t, std::pair<float, float>>> cs) {
+        for (const auto& [v, t] : cs) {
+            corners.push_back(v);
+            uv.push_back(t.first);
+            uv.push_back(t.second);
+        }
+        sizes.push_back(int32_t(cs.size()));
+    }
+    LayoutVerdict Judge(uint32_t raster = 1024) const {
+        LayoutInput in;
+        in.positions = &pos;
+        in.loopVerts = &corners;
+        in.polySizes = &sizes;
+        in.uvs = &uv;
+        plyra::judge::JudgeOptions o;
+        o.raster = raster;
+        return JudgeLayout(in, o);
+    }
+};
+
+// An nx x ny grid of quads over [0,1]^2 in 3D, laid out in UV by `map`.
+template <class Map>
+Soup Grid(int nx, int ny, Map map) {
+    Soup s;
+    std::vector<int32_t> id((nx + 1) * (ny + 1));
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) id[j * (nx + 1) + i] = s.Vertex(float(i) / nx, float(j) / ny);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            auto c = [&](int a, int b) {
+                const auto [u, v] = map(double(a) / nx, double(b) / ny);
+                return std::make_pair(id[b * (nx + 1) + a], std::make_pair(float(u), float(v)));
+            };
+            s.Face({c(i, j), c(i + 1, j), c(i + 1, j + 1), c(i, j + 1)});
+        }
+    return s;
+}
+
+TEST(LayoutJudgePredicates, OrientationIsExactOnNearlyCollinearFloats) {
+    // Points on a line through floats of very different magnitude, then
+    // nudged by one unit in the last place: a plain double determinant gets
+    // some of these wrong; an exact one matches integer arithmetic.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> coord(-(1 << 22), 1 << 22);
+    int checked = 0;
+    for (int k = 0; k < 20000; ++k) {
+        // Multiples of 2^-10: exact floats whose products fit in 128 bits.
+        const int64_t ax = coord(rng), ay = coord(rng), dx = coord(rng) % 4096, dy = coord(rng) % 4096;
+        const int64_t t = 1 + (coord(rng) & 255);
+        int64_t bx = ax + dx * t, by = ay + dy * t, cx = ax + dx * (t + 3), cy = ay + dy * (t + 3);
+        cx += (k % 3) - 1;  // collinear, or one step either side
+        if (std::llabs(bx) > (1 << 24) || std::llabs(by) > (1 << 24) || std::llabs(cx) > (1 << 24) ||
+            std::llabs(cy) > (1 << 24))
+            continue;
+        const __int128 det = __int128(bx - ax) * (cy - ay) - __int128(by - ay) * (cx - ax);
+        const int expect = det > 0 ? 1 : det < 0 ? -1 : 0;
+        const float s = 1.0f / 1024.0f;
+        ASSERT_EQ(Orient2DExact(float(ax) * s, float(ay) * s, float(bx) * s, float(by) * s, float(cx) * s, float(cy) * s),
+                  expect)
+            << k;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10000);
+    // Tiny and huge coordinates together.
+    EXPECT_EQ(Orient2DExact(0.0f, 0.0f, 1e30f, 1e30f, 1e-30f, 1e-30f), 0);
+    EXPECT_EQ(Orient2DExact(0.0f, 0.0f, 1e30f, 1e30f, 1e-30f, 2e-30f), 1);
+    EXPECT_EQ(Orient2DExact(0.0f, 0.0f, 1e30f, 1e30f, 2e-30f, 1e-30f), -1);
+}
+
+TEST(LayoutJudgePredicates, SegmentsMeetTable) {
+    struct Case {
+        float p[4], q[4];
+        bool meet;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 1}, {0, 1, 1, 0}, true, "proper crossing"},
+        {{0, 0, 1, 0}, {0.5f, 0, 0.5f, 1}, true, "end on the other's inside"},
+        {{0, 0, 1, 0}, {1, 0, 2, 1}, true, "shared end point"},
+        {{0, 0, 2, 0}, {1, 0, 3, 0}, true, "collinear overlap"},
+        {{0, 0, 1, 0}, {2, 0, 3, 0}, false, "collinear apart"},
+        {{0, 0, 1, 0}, {0, 1e-7f, 1, 1e-7f}, false, "parallel, one ulp apart"},
+        {{0, 0, 1, 1}, {0.5f, 0.50001f, 2, 3}, false, "near miss"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SegmentsMeet(c.p[0], c.p[1], c.p[2], c.p[3], c.q[0], c.q[1], c.q[2], c.q[3]), c.meet) << c.what;
+}
+
+TEST(LayoutJudge, AnIsometricGridIsValidWithTheLeastEnergy) {
+    const Soup s = Grid(8, 8, [](double x, double y) { return std::make_pair(0.1 + 0.8 * x, 0.1 + 0.8 * y); });
+    const LayoutVerdict v = s.Judge();
+    EXPECT_TRUE(v.valid);
+    EXPECT_EQ(v.triangles, 128u);
+    EXPECT_EQ(v.islands, 1u);
+    EXPECT_EQ(v.flipped + v.collapsed + v.selfCrossings + v.overlapPixels + v.cornersOutside, 0u);
+    EXPECT_NEAR(v.symDirichletMean, 4.0, 1e-9);
+    EXPECT_NEAR(v.fill, 0.64, 1e-6);
+    EXPECT_EQ(v.seamLength, 0.0);
+}
+
+TEST(LayoutJudge, FlipsAreCountedPerTriangleNotByTheIslandsSum) {
+    // Mirrored: every triangle clockwise, whatever the sum says.
+    const Soup mirrored = Grid(4, 4, [](double x, double y) { return std::make_pair(0.9 - 0.8 * x, 0.1 + 0.8 * y); });
+    const LayoutVerdict m = mirrored.Judge();
+    EXPECT_FALSE(m.valid);
+    EXPECT_EQ(m.flipped, 32u);
+    EXPECT_EQ(m.invalidIslands, 1u);
+    // Folded onto itself along x = 0.5: the signed areas cancel, so a sign
+    // taken from the sum would call one half or the other flipped; half of
+    // the triangles are clockwise.
+    const Soup folded = Grid(8, 4, [](double x, double y) {
+        return std::make_pair(0.2 + 0.6 * (x < 0.5 ? x : 1.0 - x), 0.1 + 0.8 * y);
+    });
+    const LayoutVerdict f = folded.Judge();
+    EXPECT_FALSE(f.valid);
+    EXPECT_EQ(f.flipped, 32u);
+    EXPECT_GT(f.overlapPixels, 0u);
+}
+
+TEST(LayoutJudge, ALimbThatCrossesItselfIsASelfCrossing) {
+    // A strip bent through more than a full turn: every triangle counter-
+    // clockwise, but the strip's end runs over its start.
+    const Soup s = Grid(40, 2, [](double x, double y) {
+        const double a = 7.5 * x, r = 0.3 - 0.1 * y;
+        return std::make_pair(0.5 + r * std::cos(a), 0.5 + r * std::sin(a));
+    });
+    const LayoutVerdict v = s.Judge();
+    EXPECT_EQ(v.flipped, 0u);
+    EXPECT_EQ(v.islands, 1u);
+    EXPECT_GT(v.selfCrossings, 0u);
+    EXPECT_EQ(v.invalidIslands, 1u);
+    EXPECT_GT(v.overlapPixels, 0u);
+    EXPECT_FALSE(v.valid);
+}
+
+TEST(LayoutJudge, IslandsThatOverlapOrNestAreCaught) {
+    Soup cross;  // two unit-like squares, the second over the first's corner
+    for (float off : {0.1f, 0.3f}) {
+        const int32_t a = cross.Vertex(off, 0), b = cross.Vertex(off + 1, 0), c = cross.Vertex(off + 1, 1),
+                      d = cross.Vertex(off, 1);
+        cross.Face({{a, {off, off}}, {b, {off + 0.4f, off}}, {c, {off + 0.4f, off + 0.4f}}, {d, {off, off + 0.4f}}});
+    }
+    const LayoutVerdict x = cross.Judge();
+    EXPECT_EQ(x.islands, 2u);
+    EXPECT_EQ(x.crossIslandCrossings, 2u);
+    EXPECT_EQ(x.selfCrossings, 0u);
+    EXPECT_EQ(x.invalidIslands, 0u);
+    EXPECT_GT(x.overlapPixels, 0u);
+    EXPECT_FALSE(x.valid);
+    Soup nest;  // a small island wholly inside a big one: no border meets
+    const int32_t a = nest.Vertex(0, 0), b = nest.Vertex(1, 0), c = nest.Vertex(0, 1), d = nest.Vertex(5, 0),
+                  e = nest.Vertex(6, 0), f = nest.Vertex(5, 1);
+    nest.Face({{a, {0.1f, 0.1f}}, {b, {0.9f, 0.1f}}, {c, {0.1f, 0.9f}}});
+    nest.Face({{d, {0.2f, 0.2f}}, {e, {0.3f, 0.2f}}, {f, {0.2f, 0.3f}}});
+    const LayoutVerdict n = nest.Judge();
+    EXPECT_EQ(n.crossIslandCrossings, 0u);
+    EXPECT_GT(n.overlapPixels, 0u);
+    EXPECT_FALSE(n.valid);
+}
+
+TEST(LayoutJudge, NeighboursOnPixelCentresCoverEachPixelOnce) {
+    // Edges through pixel centres of the raster (x = (k + 1/2) / 64): the
+    // shared edges belong to one side only, so nothing counts twice.
+    const Soup s = Grid(8, 8, [](double x, double y) {
+        return std::make_pair((std::round(x * 40.0) + 0.5) / 64.0, (std::round(y * 40.0) + 0.5) / 64.0);
+    });
+    const LayoutVerdict v = s.Judge(64);
+    EXPECT_EQ(v.overlapPixels, 0u);
+    EXPECT_TRUE(v.valid);
+}
+
+TEST(LayoutJudge, CollapsedNonFiniteAndOutsideCorners) {
+    Soup s;
+    const int32_t a = s.Vertex(0, 0), b = s.Vertex(1, 0), c = s.Vertex(0, 1);
+    s.Face({{a, {0.1f, 0.1f}}, {b, {0.5f, 0.5f}}, {c, {0.3f, 0.3f}}});  // a line in UV
+    const LayoutVerdict v = s.Judge();
+    EXPECT_EQ(v.collapsed, 1u);
+    EXPECT_FALSE(v.valid);
+    Soup n;
+    const int32_t p = n.Vertex(0, 0), q = n.Vertex(1, 0), r = n.Vertex(0, 1);
+    n.Face({{p, {0.1f, 0.1f}}, {q, {NAN, 0.5f}}, {r, {0.1f, 0.5f}}});
+    EXPECT_EQ(n.Judge().nonFinite, 1u);
+    EXPECT_FALSE(n.Judge().valid);
+    Soup o;
+    const int32_t i = o.Vertex(0, 0), j = o.Vertex(1, 0), k = o.Vertex(0, 1);
+    o.Face({{i, {0.5f, 0.5f}}, {j, {1.25f, 0.5f}}, {k, {0.5f, 0.9f}}});
+    EXPECT_EQ(o.Judge().cornersOutside, 1u);
+    EXPECT_FALSE(o.Judge().valid);
+    // A triangle with no 3D area is not judged for its orientation.
+    Soup d;
+    const int32_t x = d.Vertex(0, 0), y = d.Vertex(1, 0), z = d.Vertex(2, 0);
+    d.Face({{x, {0.1f, 0.1f}}, {y, {0.2f, 0.3f}}, {z, {0.3f, 0.1f}}});
+    EXPECT_EQ(d.Judge().degenerate3d, 1u);
+    EXPECT_EQ(d.Judge().flipped, 0u);
+}
+
+TEST(LayoutJudge, IslandsAndSeamLengthFollowTheSharedUVs) {
+    // Two quads on a shared 3D edge of length 1: with the same UVs on the
+    // edge they are one island; with their own, two islands and a seam.
+    for (const bool cut : {false, true}) {
+        Soup s;
+        const int32_t a = s.Vertex(0, 0), b = s.Vertex(1, 0), c = s.Vertex(1, 1), d = s.Vertex(0, 1), e = s.Vertex(2, 0),
+                      f = s.Vertex(2, 1);
+        s.Face({{a, {0.1f, 0.1f}}, {b, {0.3f, 0.1f}}, {c, {0.3f, 0.3f}}, {d, {0.1f, 0.3f}}});
+        const float o = cut ? 0.4f : 0.0f;
+        s.Face({{b, {0.3f + o, 0.1f}}, {e, {0.5f + o, 0.1f}}, {f, {0.5f + o, 0.3f}}, {c, {0.3f + o, 0.3f}}});
+        const LayoutVerdict v = s.Judge();
+        EXPECT_EQ(v.islands, cut ? 2u : 1u);
+        EXPECT_NEAR(v.seamLength, cut ? 1.0 / std::sqrt(2.0) : 0.0, 1e-9);
+        EXPECT_TRUE(v.valid);
+    }
+}
+
+TEST(LayoutJudge, TheGridFindsExactlyTheCrossingsOfAnAllPairsTest) {
+    // Many small triangles (each its own island) scattered so that some
+    // overlap: the crossing count equals an all-pairs count of border
+    // segments of different islands that meet.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> at(0.05f, 0.95f), size(0.002f, 0.03f);
+    Soup s;
+    std::vector<std::array<float, 6>> tris;
+    for (int k = 0; k < 1500; ++k) {
+        const float x = at(rng), y = at(rng), w = size(rng), h = size(rng);
+        const std::array<float, 6> t = {x, y, x + w, y, x + 0.3f * w, y + h};
+        tris.push_back(t);
+        const int32_t a = s.Vertex(0, 0, float(k)), b = s.Vertex(1, 0, float(k)), c = s.Vertex(0, 1, float(k));
+        s.Face({{a, {t[0], t[1]}}, {b, {t[2], t[3]}}, {c, {t[4], t[5]}}});
+    }
+    uint64_t expect = 0;
+    for (size_t i = 0; i < tris.size(); ++i)
+        for (size_t j = i + 1; j < tris.size(); ++j)
+            for (int ei = 0; ei < 3; ++ei)
+                for (int ej = 0; ej < 3; ++ej) {
+                    const auto& p = tris[i];
+                    const auto& q = tris[j];
+                    const int a = 2 * ei, b = 2 * ((ei + 1) % 3), c = 2 * ej, d = 2 * ((ej + 1) % 3);
+                    expect += SegmentsMeet(p[a], p[a + 1], p[b], p[b + 1], q[c], q[c + 1], q[d], q[d + 1]);
+                }
+    const LayoutVerdict v = s.Judge(0);
+    EXPECT_GT(expect, 50u);
+    EXPECT_EQ(v.crossIslandCrossings, expect);
+    EXPECT_EQ(v.selfCrossings, 0u);
+    EXPECT_EQ(v.islands, 1500u);
+}
+
+}  // namespace

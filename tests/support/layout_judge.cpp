@@ -1,0 +1,564 @@
+#include "layout_judge.h"
+
+#include <parallel/algorithm>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+namespace plyra::judge {
+
+namespace {
+
+// --- Exact arithmetic on single-precision inputs -------------------------
+// Products of two floats are exact in double; the sign of a sum of such
+// products is decided exactly by an expansion (a list of non-overlapping
+// doubles whose sum is the exact value).
+
+void TwoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bv = s - a;
+    const double av = s - bv;
+    e = (a - av) + (b - bv);
+}
+
+// Sign of the exact sum of `n` doubles (each exact, no overflow).
+int ExactSumSign(const double* terms, int n) {
+    double e[16];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        double q = terms[i];
+        int k = 0;
+        for (int j = 0; j < m; ++j) {
+            double s, err;
+            TwoSum(q, e[j], s, err);
+            if (err != 0.0) e[k++] = err;
+            q = s;
+        }
+        if (q != 0.0) e[k++] = q;
+        m = k;
+    }
+    // The last component carries the largest magnitude and the sign.
+    for (int j = m - 1; j >= 0; --j)
+        if (e[j] != 0.0) return e[j] > 0.0 ? 1 : -1;
+    return 0;
+}
+
+inline int Orient(float ax, float ay, float bx, float by, float cx, float cy) {
+    const double Ax = ax, Ay = ay, Bx = bx, By = by, Cx = cx, Cy = cy;
+    // Fast path with a forward error bound, exact expansion otherwise.
+    const double l = (Ax - Cx) * (By - Cy), r = (Ay - Cy) * (Bx - Cx);
+    const double det = l - r;
+    const double bound = 3.3306690738754716e-16 * (std::fabs(l) + std::fabs(r));
+    if (det > bound) return 1;
+    if (-det > bound) return -1;
+    const double terms[6] = {Ax * By, -Ax * Cy, -Ay * Bx, Ay * Cx, Bx * Cy, -By * Cx};
+    return ExactSumSign(terms, 6);
+}
+
+}  // namespace
+
+int Orient2DExact(float ax, float ay, float bx, float by, float cx, float cy) {
+    return Orient(ax, ay, bx, by, cx, cy);
+}
+
+namespace {
+
+bool OnSegment(float px, float py, float ax, float ay, float bx, float by) {
+    // p collinear with ab: within the box of the ends.
+    return std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py && py <= std::max(ay, by);
+}
+
+}  // namespace
+
+bool SegmentsMeet(float p0x, float p0y, float p1x, float p1y, float q0x, float q0y, float q1x, float q1y) {
+    if (std::max(p0x, p1x) < std::min(q0x, q1x) || std::max(q0x, q1x) < std::min(p0x, p1x) ||
+        std::max(p0y, p1y) < std::min(q0y, q1y) || std::max(q0y, q1y) < std::min(p0y, p1y))
+        return false;
+    const int o1 = Orient(p0x, p0y, p1x, p1y, q0x, q0y);
+    const int o2 = Orient(p0x, p0y, p1x, p1y, q1x, q1y);
+    const int o3 = Orient(q0x, q0y, q1x, q1y, p0x, p0y);
+    const int o4 = Orient(q0x, q0y, q1x, q1y, p1x, p1y);
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    if (o1 == 0 && OnSegment(q0x, q0y, p0x, p0y, p1x, p1y)) return true;
+    if (o2 == 0 && OnSegment(q1x, q1y, p0x, p0y, p1x, p1y)) return true;
+    if (o3 == 0 && OnSegment(p0x, p0y, q0x, q0y, q1x, q1y)) return true;
+    if (o4 == 0 && OnSegment(p1x, p1y, q0x, q0y, q1x, q1y)) return true;
+    return false;
+}
+
+namespace {
+
+uint32_t Find(std::vector<uint32_t>& p, uint32_t x) {
+    while (p[x] != x) {
+        p[x] = p[p[x]];
+        x = p[x];
+    }
+    return x;
+}
+
+uint32_t FloatKey(float x) {
+    if (x == 0.0f) return 0;  // both zeros are one UV
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return b;
+}
+
+struct Segment {
+    float x0, y0, x1, y1;
+    uint32_t a, b;   // UV vertex ids of the ends
+    uint32_t island;
+};
+
+// Whether two border segments meet anywhere but at an end they share.
+bool BordersCross(const Segment& s, const Segment& t) {
+    const bool sharesA = s.a == t.a || s.a == t.b, sharesB = s.b == t.a || s.b == t.b;
+    if (sharesA && sharesB) return false;  // the same edge twice: a fold, judged by orientation
+    if (!sharesA && !sharesB) return SegmentsMeet(s.x0, s.y0, s.x1, s.y1, t.x0, t.y0, t.x1, t.y1);
+    // One shared end: they meet elsewhere only when collinear and folded
+    // back over each other, which puts an unshared end on the other segment.
+    const float sx = sharesA ? s.x1 : s.x0, sy = sharesA ? s.y1 : s.y0;  // s's unshared end
+    const bool tSharesA = t.a == (sharesA ? s.a : s.b);
+    const float tx = tSharesA ? t.x1 : t.x0, ty = tSharesA ? t.y1 : t.y0;
+    if (Orient(t.x0, t.y0, t.x1, t.y1, sx, sy) == 0 && OnSegment(sx, sy, t.x0, t.y0, t.x1, t.y1)) return true;
+    if (Orient(s.x0, s.y0, s.x1, s.y1, tx, ty) == 0 && OnSegment(tx, ty, s.x0, s.y0, s.x1, s.y1)) return true;
+    return false;
+}
+
+// Pairs of meeting border segments, each pair once (i < j), through a
+// uniform grid over the segments' box: each segment enters the cells its
+// line passes through, each cell tests its own pairs (sorted and swept
+// along x when crowded).
+std::vector<std::pair<uint32_t, uint32_t>> MeetingPairs(const std::vector<Segment>& segs) {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    const size_t n = segs.size();
+    if (n < 2) return pairs;
+    double lox = 1e300, loy = 1e300, hix = -1e300, hiy = -1e300;
+    for (const Segment& s : segs) {
+        lox = std::min({lox, double(s.x0), double(s.x1)});
+        hix = std::max({hix, double(s.x0), double(s.x1)});
+        loy = std::min({loy, double(s.y0), double(s.y1)});
+        hiy = std::max({hiy, double(s.y0), double(s.y1)});
+    }
+    const uint32_t G = uint32_t(std::clamp(std::sqrt(double(n)), 1.0, 2048.0));
+    const double wx = std::max(hix - lox, 1e-30) / G, wy = std::max(hiy - loy, 1e-30) / G;
+    auto cx = [&](double x) { return uint32_t(std::clamp((x - lox) / wx, 0.0, double(G - 1))); };
+    auto cy = [&](double y) { return uint32_t(std::clamp((y - loy) / wy, 0.0, double(G - 1))); };
+    // The cells of one segment: per column it crosses, the rows its line
+    // covers inside that column, one row of margin for rounding.
+    auto forCells = [&](const Segment& s, auto&& fn) {
+        const double x0 = s.x0, y0 = s.y0, x1 = s.x1, y1 = s.y1;
+        const uint32_t c0 = cx(std::min(x0, x1)), c1 = cx(std::max(x0, x1));
+        for (uint32_t c = c0; c <= c1; ++c) {
+            double ya = y0, yb = y1;
+            if (x1 != x0) {
+                const double xa = std::max(std::min(x0, x1), lox + wx * c);
+                const double xb = std::min(std::max(x0, x1), lox + wx * (c + 1));
+                ya = y0 + (y1 - y0) * ((xa - x0) / (x1 - x0));
+                yb = y0 + (y1 - y0) * ((xb - x0) / (x1 - x0));
+            }
+            const uint32_t r0 = cy(std::min(ya, yb)), r1 = cy(std::max(ya, yb));
+            const uint32_t lo = r0 > 0 ? r0 - 1 : 0, hi = std::min(G - 1, r1 + 1);
+            for (uint32_t r = lo; r <= hi; ++r) fn(r * G + c);
+        }
+    };
+    std::vector<uint32_t> start(size_t(G) * G + 1, 0);
+    for (const Segment& s : segs) forCells(s, [&](uint32_t cell) { ++start[cell + 1]; });
+    for (size_t c = 0; c + 1 < start.size(); ++c) start[c + 1] += start[c];
+    std::vector<uint32_t> items(start.back()), fillAt(start.begin(), start.end() - 1);
+    for (uint32_t i = 0; i < n; ++i) forCells(segs[i], [&](uint32_t cell) { items[fillAt[cell]++] = i; });
+    auto test = [&](uint32_t i, uint32_t j) {
+        if (i > j) std::swap(i, j);
+        if (BordersCross(segs[i], segs[j])) pairs.emplace_back(i, j);
+    };
+    std::vector<uint32_t> cell;
+    for (size_t c = 0; c + 1 < start.size(); ++c) {
+        const uint32_t b = start[c], e = start[c + 1];
+        if (e - b < 2) continue;
+        if (e - b <= 48) {
+            for (uint32_t p = b; p < e; ++p)
+                for (uint32_t q = p + 1; q < e; ++q) test(items[p], items[q]);
+            continue;
+        }
+        cell.assign(items.begin() + b, items.begin() + e);
+        auto minX = [&](uint32_t i) { return std::min(segs[i].x0, segs[i].x1); };
+        auto maxX = [&](uint32_t i) { return std::max(segs[i].x0, segs[i].x1); };
+        std::sort(cell.begin(), cell.end(), [&](uint32_t i, uint32_t j) { return minX(i) != minX(j) ? minX(i) < minX(j) : i < j; });
+        for (size_t p = 0; p < cell.size(); ++p)
+            for (size_t q = p + 1; q < cell.size() && minX(cell[q]) <= maxX(cell[p]); ++q) test(cell[p], cell[q]);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
+// Pixel centres of one triangle, marked in `cover`: bit 0 once covered,
+// bit 1 once covered again (atomic, so triangles may be drawn side by side
+// and the marks do not depend on their order).
+// Centres on an edge belong to the triangle only on its top or left edges,
+// so two triangles that share an edge never both take a centre on it.
+void RasteriseTriangle(float ax, float ay, float bx, float by, float cx, float cy, uint32_t R, uint8_t* cover) {
+    int o = Orient(ax, ay, bx, by, cx, cy);
+    if (o == 0) return;
+    if (o < 0) {
+        std::swap(bx, cx);
+        std::swap(by, cy);
+    }
+    const float X[3] = {ax, bx, cx}, Y[3] = {ay, by, cy};
+    // Edge k runs from corner k to k + 1; the triangle lies to its left.
+    auto topLeft = [&](int k) {
+        const float dx = X[(k + 1) % 3] - X[k], dy = Y[(k + 1) % 3] - Y[k];
+        return dy < 0.0f || (dy == 0.0f && dx > 0.0f);
+    };
+    bool tl[3];
+    for (int k = 0; k < 3; ++k) tl[k] = topLeft(k);
+    const double minY = std::min({ay, by, cy}), maxY = std::max({ay, by, cy});
+    const double minX = std::min({ax, bx, cx}), maxX = std::max({ax, bx, cx});
+    if (maxX < 0.0 || maxY < 0.0 || minX > 1.0 || minY > 1.0) return;
+    // Pixel indices in double first: a corner far outside must not
+    // overflow the conversion.
+    auto pixel = [&](double x) { return int64_t(std::clamp(x, -2.0, double(R) + 2.0)); };
+    const int64_t r0 = std::max<int64_t>(0, pixel(std::ceil(minY * R - 0.5)));
+    const int64_t r1 = std::min<int64_t>(R - 1, pixel(std::floor(maxY * R - 0.5)));
+    const int64_t xa = std::max<int64_t>(0, pixel(std::ceil(minX * R - 0.5)));
+    const int64_t xb = std::min<int64_t>(R - 1, pixel(std::floor(maxX * R - 0.5)));
+    const float inv = 1.0f / float(R);
+    auto inside = [&](float px, float py) {
+        for (int k = 0; k < 3; ++k) {
+            const int s = Orient(X[k], Y[k], X[(k + 1) % 3], Y[(k + 1) % 3], px, py);
+            if (s < 0 || (s == 0 && !tl[k])) return false;
+        }
+        return true;
+    };
+    for (int64_t r = r0; r <= r1; ++r) {
+        const double py = (double(r) + 0.5) / R;
+        // The row's span from the edges' crossings, one pixel of margin
+        // either side, then each candidate centre decided exactly.
+        double lo = maxX, hi = minX;
+        for (int k = 0; k < 3; ++k) {
+            const double x0 = X[k], y0 = Y[k], x1 = X[(k + 1) % 3], y1 = Y[(k + 1) % 3];
+            if ((py < std::min(y0, y1)) || (py > std::max(y0, y1))) continue;
+            const double x = y1 == y0 ? x0 : x0 + (x1 - x0) * ((py - y0) / (y1 - y0));
+            lo = std::min({lo, x, y1 == y0 ? x1 : x});
+            hi = std::max({hi, x, y1 == y0 ? x1 : x});
+        }
+        if (lo > hi) continue;
+        const int64_t c0 = std::max<int64_t>(xa, pixel(std::floor(lo * R - 0.5)) - 1);
+        const int64_t c1 = std::min<int64_t>(xb, pixel(std::ceil(hi * R - 0.5)) + 1);
+        for (int64_t c = c0; c <= c1; ++c) {
+            // Pixel centres (k + 1/2) / R are exact floats for R up to 2^22.
+            const float px = (float(c) + 0.5f) * inv, pyf = (float(r) + 0.5f) * inv;
+            if (!inside(px, pyf)) continue;
+            std::atomic_ref<uint8_t> mark(cover[size_t(r) * R + size_t(c)]);
+            if (mark.fetch_or(1, std::memory_order_relaxed) & 1) mark.fetch_or(2, std::memory_order_relaxed);
+        }
+    }
+}
+
+}  // namespace
+
+LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, LayoutDetail* detail) {
+    LayoutVerdict out;
+    if (!in.positions || !in.loopVerts || !in.polySizes || !in.uvs) return out;
+    const std::vector<float>& P = *in.positions;
+    const std::vector<int32_t>& lv = *in.loopVerts;
+    const std::vector<float>& UV = *in.uvs;
+    const uint64_t L = lv.size();
+    const uint64_t V = P.size() / 3;
+    if (UV.size() < 2 * L) return out;
+
+    // Triangles.
+    std::vector<uint32_t> tri;  // 3 corners each
+    std::vector<uint32_t> triPoly;
+    uint64_t first = 0;
+    for (size_t p = 0; p < in.polySizes->size(); ++p) {
+        const int32_t n = (*in.polySizes)[p];
+        if (n < 3 || first + uint64_t(n) > L) {
+            first += uint64_t(std::max(n, 0));
+            continue;
+        }
+        const uint32_t a = uint32_t(first);
+        auto add = [&](uint32_t x, uint32_t y, uint32_t z) {
+            tri.insert(tri.end(), {x, y, z});
+            triPoly.push_back(uint32_t(p));
+        };
+        if (n == 4) {
+            const bool split13 = in.quadSplit && p < in.quadSplit->size() && (*in.quadSplit)[p] != 0;
+            if (split13) {
+                add(a, a + 1, a + 3);
+                add(a + 1, a + 2, a + 3);
+            } else {
+                add(a, a + 1, a + 2);
+                add(a, a + 2, a + 3);
+            }
+        } else {
+            for (int32_t k = 1; k + 1 < n; ++k) add(a, a + uint32_t(k), a + uint32_t(k) + 1);
+        }
+        first += uint64_t(n);
+    }
+    const size_t T = triPoly.size();
+    out.triangles = T;
+
+    // UV vertices: corners with the same vertex and the same UV bits. A
+    // non-finite corner is a vertex of its own.
+    std::vector<uint32_t> uvId(L);
+    {
+        struct Key {
+            uint64_t hi, lo;
+            uint32_t corner;
+        };
+        std::vector<Key> keys(L);
+        for (uint64_t c = 0; c < L; ++c) {
+            const float u = UV[2 * c], v = UV[2 * c + 1];
+            const bool finite = std::isfinite(u) && std::isfinite(v);
+            if (!finite) ++out.nonFinite;
+            const uint64_t vertex = uint64_t(uint32_t(lv[c]));
+            keys[c] = {finite ? vertex : (uint64_t(1) << 40) + c,
+                       finite ? (uint64_t(FloatKey(u)) << 32 | FloatKey(v)) : 0, uint32_t(c)};
+        }
+        // Keys are unique (the corner breaks ties): the order is the same
+        // on any number of threads.
+        __gnu_parallel::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+            return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : x.corner < y.corner;
+        });
+        uint32_t id = 0;
+        for (uint64_t k = 0; k < L; ++k) {
+            if (k > 0 && (keys[k].hi != keys[k - 1].hi || keys[k].lo != keys[k - 1].lo)) ++id;
+            uvId[keys[k].corner] = id;
+        }
+    }
+
+    // Islands through shared UV edges; each UV edge's uses.
+    struct EdgeUse {
+        uint32_t a, b, t, k;  // a < b: UV vertex ids; triangle and side
+    };
+    std::vector<EdgeUse> uses;
+    uses.reserve(3 * T);
+    for (uint32_t t = 0; t < T; ++t)
+        for (uint32_t k = 0; k < 3; ++k) {
+            uint32_t a = uvId[tri[3 * t + k]], b = uvId[tri[3 * t + (k + 1) % 3]];
+            if (a > b) std::swap(a, b);
+            uses.push_back({a, b, t, k});
+        }
+    __gnu_parallel::sort(uses.begin(), uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
+        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : x.t != y.t ? x.t < y.t : x.k < y.k;
+    });
+    std::vector<uint32_t> parent(T);
+    std::iota(parent.begin(), parent.end(), 0u);
+    std::vector<uint8_t> border(3 * T, 0);  // per triangle side
+    for (size_t i = 0; i < uses.size();) {
+        size_t j = i + 1;
+        while (j < uses.size() && uses[j].a == uses[i].a && uses[j].b == uses[i].b) ++j;
+        for (size_t k = i + 1; k < j; ++k) {
+            const uint32_t x = Find(parent, uses[i].t), y = Find(parent, uses[k].t);
+            if (x != y) parent[std::max(x, y)] = std::min(x, y);
+        }
+        if (j - i == 1) border[3 * uses[i].t + uses[i].k] = 1;
+        if (j - i >= 3) {
+            ++out.nonManifoldUvEdges;
+            for (size_t k = i; k < j; ++k) border[3 * uses[k].t + uses[k].k] = 1;
+        }
+        i = j;
+    }
+    std::vector<uint32_t> island(T);
+    uint32_t islandCount = 0;
+    {
+        std::vector<uint32_t> number(T, UINT32_MAX);
+        for (uint32_t t = 0; t < T; ++t) {
+            const uint32_t r = Find(parent, t);
+            if (number[r] == UINT32_MAX) number[r] = islandCount++;
+            island[t] = number[r];
+        }
+    }
+    out.islands = islandCount;
+    std::vector<uint8_t> bad(islandCount, 0);
+
+    // Orientation, 3D and UV areas.
+    auto pos = [&](uint32_t c, int d) {
+        const int32_t v = lv[c];
+        return (v >= 0 && uint64_t(v) < V) ? double(P[3 * uint64_t(v) + d]) : 0.0;
+    };
+    // Per triangle, side by side: 3D and UV area and what the triangle is;
+    // the totals are then summed in triangle order, so no figure depends
+    // on the thread count.
+    enum : uint8_t { kJudged, kFlat3D, kFlipped, kCollapsed, kNonFinite };
+    std::vector<double> area3(T, 0.0), areaUv(T, 0.0), energy(T, 0.0);
+    std::vector<uint8_t> kind(T, kJudged);
+#pragma omp parallel for schedule(static) if (T > 16384)
+    for (int64_t ti = 0; ti < int64_t(T); ++ti) {
+        const uint32_t t = uint32_t(ti);
+        const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
+        const double e1[3] = {pos(c1, 0) - pos(c0, 0), pos(c1, 1) - pos(c0, 1), pos(c1, 2) - pos(c0, 2)};
+        const double e2[3] = {pos(c2, 0) - pos(c0, 0), pos(c2, 1) - pos(c0, 1), pos(c2, 2) - pos(c0, 2)};
+        const double e3[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+        const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2],
+                     nz = e1[0] * e2[1] - e1[1] * e2[0];
+        const double a3 = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+        const double longest = std::max({e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2],
+                                         e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2],
+                                         e3[0] * e3[0] + e3[1] * e3[1] + e3[2] * e3[2]});
+        const bool flat3d = !(std::isfinite(a3) && a3 > 1e-10 * longest);
+        const float u0 = UV[2 * c0], v0 = UV[2 * c0 + 1], u1 = UV[2 * c1], v1 = UV[2 * c1 + 1], u2 = UV[2 * c2],
+                    v2 = UV[2 * c2 + 1];
+        if (!(std::isfinite(u0) && std::isfinite(v0) && std::isfinite(u1) && std::isfinite(v1) && std::isfinite(u2) &&
+              std::isfinite(v2))) {
+            kind[t] = kNonFinite;
+            continue;
+        }
+        areaUv[t] = 0.5 * ((double(u1) - u0) * (double(v2) - v0) - (double(v1) - v0) * (double(u2) - u0));
+        if (flat3d) {
+            kind[t] = kFlat3D;
+            continue;
+        }
+        const int o = Orient(u0, v0, u1, v1, u2, v2);
+        if (o == 0) {
+            kind[t] = kCollapsed;
+            continue;
+        }
+        if (o < 0) kind[t] = kFlipped;
+        area3[t] = a3;
+    }
+    double sum3 = 0.0, sumUv = 0.0;
+    for (uint32_t t = 0; t < T; ++t) {
+        out.fill += std::fabs(areaUv[t]);
+        switch (kind[t]) {
+            case kNonFinite: bad[island[t]] = 1; break;
+            case kFlat3D: ++out.degenerate3d; break;
+            case kCollapsed: ++out.collapsed; bad[island[t]] = 1; break;
+            case kFlipped: ++out.flipped; bad[island[t]] = 1; [[fallthrough]];
+            default: sum3 += area3[t]; sumUv += std::fabs(areaUv[t]);
+        }
+    }
+
+    // Symmetric Dirichlet energy after one global scale that gives the UV
+    // the 3D area.
+    const double s = sumUv > 0.0 ? std::sqrt(sum3 / sumUv) : 1.0;
+    auto judged = [&](uint32_t t) { return kind[t] == kJudged || kind[t] == kFlipped; };
+#pragma omp parallel for schedule(static) if (T > 16384)
+    for (int64_t ti = 0; ti < int64_t(T); ++ti) {
+        const uint32_t t = uint32_t(ti);
+        if (!judged(t)) continue;
+        const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
+        const double e1[3] = {pos(c1, 0) - pos(c0, 0), pos(c1, 1) - pos(c0, 1), pos(c1, 2) - pos(c0, 2)};
+        const double e2[3] = {pos(c2, 0) - pos(c0, 0), pos(c2, 1) - pos(c0, 1), pos(c2, 2) - pos(c0, 2)};
+        const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        const double x2 = (e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2]) / l1;
+        const double y2 = 2.0 * area3[t] / l1;
+        const double du1 = s * (double(UV[2 * c1]) - UV[2 * c0]), dv1 = s * (double(UV[2 * c1 + 1]) - UV[2 * c0 + 1]);
+        const double du2 = s * (double(UV[2 * c2]) - UV[2 * c0]), dv2 = s * (double(UV[2 * c2 + 1]) - UV[2 * c0 + 1]);
+        // J = [d1 d2] * inverse([[l1, x2], [0, y2]]); singular values from
+        // its conformal and anti-conformal parts.
+        const double i00 = 1.0 / l1, i01 = -x2 / (l1 * y2), i11 = 1.0 / y2;
+        const double p = du1 * i00, q = du1 * i01 + du2 * i11, r = dv1 * i00, w = dv1 * i01 + dv2 * i11;
+        const double Q = std::hypot(0.5 * (p + w), 0.5 * (r - q)), Rr = std::hypot(0.5 * (p - w), 0.5 * (r + q));
+        const double s1 = Q + Rr, s2 = std::fabs(Q - Rr);
+        const double e = s1 * s1 + s2 * s2 + 1.0 / (s1 * s1) + 1.0 / (s2 * s2);
+        energy[t] = std::isfinite(e) ? std::min(e, 1e300) : 1e300;
+    }
+    std::vector<double> energies;
+    energies.reserve(T);
+    double wsum = 0.0, esum = 0.0;
+    for (uint32_t t = 0; t < T; ++t) {
+        if (!judged(t)) continue;
+        energies.push_back(energy[t]);
+        wsum += area3[t];
+        esum += energy[t] * area3[t];
+        out.symDirichletMax = std::max(out.symDirichletMax, energy[t]);
+    }
+    if (wsum > 0.0) out.symDirichletMean = esum / wsum;
+    if (!energies.empty()) {
+        const size_t k = std::min(energies.size() - 1, size_t(std::floor(0.99 * double(energies.size() - 1))));
+        std::nth_element(energies.begin(), energies.begin() + int64_t(k), energies.end());
+        out.symDirichletP99 = energies[k];
+    }
+
+    // Borders: triangle sides whose UV edge is used once (or three or more
+    // times). Seam length: border sides whose 3D edge has a triangle on its
+    // other side too.
+    std::vector<Segment> segs;
+    {
+        struct Edge3 {
+            uint32_t a, b;
+        };
+        std::vector<Edge3> e3;
+        e3.reserve(3 * T);
+        for (uint32_t t = 0; t < T; ++t)
+            for (uint32_t k = 0; k < 3; ++k) {
+                uint32_t a = uint32_t(lv[tri[3 * t + k]]), b = uint32_t(lv[tri[3 * t + (k + 1) % 3]]);
+                if (a > b) std::swap(a, b);
+                e3.push_back({a, b});
+            }
+        std::vector<Edge3> sorted = e3;
+        __gnu_parallel::sort(sorted.begin(), sorted.end(), [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+        auto uses3 = [&](const Edge3& e) {
+            auto lo = std::lower_bound(sorted.begin(), sorted.end(), e,
+                                       [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+            auto hi = std::upper_bound(sorted.begin(), sorted.end(), e,
+                                       [](const Edge3& x, const Edge3& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+            return size_t(hi - lo);
+        };
+        double seam = 0.0;
+        for (uint32_t t = 0; t < T; ++t)
+            for (uint32_t k = 0; k < 3; ++k) {
+                if (!border[3 * t + k]) continue;
+                const uint32_t ca = tri[3 * t + k], cb = tri[3 * t + (k + 1) % 3];
+                const float x0 = UV[2 * ca], y0 = UV[2 * ca + 1], x1 = UV[2 * cb], y1 = UV[2 * cb + 1];
+                if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) continue;
+                segs.push_back({x0, y0, x1, y1, uvId[ca], uvId[cb], island[t]});
+                if (uses3(e3[3 * t + k]) >= 2) {
+                    const double d[3] = {pos(cb, 0) - pos(ca, 0), pos(cb, 1) - pos(ca, 1), pos(cb, 2) - pos(ca, 2)};
+                    seam += 0.5 * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                }
+            }
+        double total3 = 0.0;
+        for (uint32_t t = 0; t < T; ++t) total3 += area3[t];
+        out.seamLength = total3 > 0.0 ? seam / std::sqrt(total3) : 0.0;
+    }
+    for (const auto& [i, j] : MeetingPairs(segs)) {
+        if (segs[i].island == segs[j].island) {
+            ++out.selfCrossings;
+            bad[segs[i].island] = 1;
+        } else {
+            ++out.crossIslandCrossings;
+        }
+    }
+
+    // Corners outside the tile.
+    for (uint64_t c = 0; c < L; ++c) {
+        const float u = UV[2 * c], v = UV[2 * c + 1];
+        if (std::isfinite(u) && std::isfinite(v) && !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+            ++out.cornersOutside;
+    }
+
+    // Overlap raster.
+    if (options.raster > 0) {
+        const uint32_t R = std::min<uint32_t>(options.raster, 1u << 16);
+        std::vector<uint8_t> cover(size_t(R) * R, 0);
+#pragma omp parallel for schedule(dynamic, 4096) if (T > 4096)
+        for (int64_t ti = 0; ti < int64_t(T); ++ti) {
+            const uint32_t t = uint32_t(ti);
+            const uint32_t c0 = tri[3 * t], c1 = tri[3 * t + 1], c2 = tri[3 * t + 2];
+            const float f[6] = {UV[2 * c0], UV[2 * c0 + 1], UV[2 * c1], UV[2 * c1 + 1], UV[2 * c2], UV[2 * c2 + 1]};
+            bool finite = true;
+            for (float x : f) finite = finite && std::isfinite(x);
+            if (finite) RasteriseTriangle(f[0], f[1], f[2], f[3], f[4], f[5], R, cover.data());
+        }
+        for (uint8_t v : cover) out.overlapPixels += (v & 2) != 0;
+    }
+
+    for (uint8_t b : bad) out.invalidIslands += b;
+    out.valid = T > 0 && out.flipped == 0 && out.collapsed == 0 && out.nonFinite == 0 && out.nonManifoldUvEdges == 0 &&
+                out.selfCrossings == 0 && out.crossIslandCrossings == 0 && out.overlapPixels == 0 &&
+                out.cornersOutside == 0;
+    if (detail) {
+        detail->triangleCorners = std::move(tri);
+        detail->trianglePolygon = std::move(triPoly);
+        detail->triangleIsland = std::move(island);
+        detail->islandInvalid = std::move(bad);
+    }
+    return out;
+}
+
+}  // namespace plyra::judge
