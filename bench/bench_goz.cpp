@@ -38,12 +38,15 @@ std::vector<uint8_t> GridGoZ(uint32_t side) {
     std::vector<uint8_t> b;
     b.reserve(64 + 12 * V + 16 * F + 32 * F + 64);
     const char magic[] = "GoZb 1.0 ZBrush GoZ Binary";
-    b.insert(b.end(), magic, magic + 26);
+    b.resize(26);
+    std::memcpy(b.data(), magic, 26);
     b.resize(32, '.');
     const std::string name = "BenchGrid";
     BeginChunk(b, kGoZTagName, 8 + name.size());
     Pod(b, uint64_t(1));
-    b.insert(b.end(), name.begin(), name.end());
+    const size_t at = b.size();
+    b.resize(at + name.size());
+    std::memcpy(b.data() + at, name.data(), name.size());
     BeginChunk(b, kGoZTagVertices, 8 + 12 * V);
     Pod(b, V);
     for (uint64_t y = 0; y < vx; ++y)

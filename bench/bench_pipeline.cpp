@@ -1,5 +1,6 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
 //                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
+//                      [--cancel-after S]
 //   The automatic pipeline end to end with default settings: seams of the
 //   algorithm (default zidarozu; all runs every available one), the unwrap
 //   with its SLIM post-relax and draft pack, and the final pack. Then the
@@ -15,6 +16,10 @@
 //   --judge-stages also judges the unwrap's own layout before the final pack
 //   (unwrap_* figures, no raster; its time is left out of the stages'), and
 //   with --out writes it as DIR/<mesh>.<algorithm>.unwrap.obj.
+//   --cancel-after S sets the cancel flag S seconds after the seams start and
+//   prints the stage it fell in (cancel_stage=, seams, flatten, relax,
+//   draft_pack or pack) and cancel_return_ms=, the time from the cancel to
+//   the return of that stage; the judge is then left out.
 // plyra_bench pipeline --file F --judge-only
 //   The judge alone, on the UVs stored in F (any tool's layout).
 
@@ -30,6 +35,7 @@
 #include "bench/bench_mesh_steps.h"
 #include "tests/support/pipeline_stages.h"
 #include "bench/bench_registry.h"
+#include "bench/cancel_probe.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
@@ -89,11 +95,13 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
 
 // Runs the pipeline on one loaded mesh. False only for input the stages
 // refuse before they start; a stage that fails is part of the result.
-MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages) {
+MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages,
+                    double cancelAfterMs) {
     MeshRun run;
     Figures& f = run.figures;
     std::atomic<bool> cancel{false};
     SelectionState sel;
+    CancelProbe probe(&cancel, cancelAfterMs);
     const double t0 = NowMs();
     AutoSeamResult seams;
     std::string err;
@@ -125,6 +133,24 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
             t3 = NowMs();
         }
+    }
+    probe.Stop();
+    if (probe.Fired()) {
+        // The stage the cancel fell in, and how long it took to return.
+        const double at = probe.FiredAtMs();
+        // A part of the unwrap that was cut short reports no time.
+        const double flattenEnd = t1 + unwrap.flattenMs, relaxEnd = flattenEnd + unwrap.relaxMs;
+        const char* inUnwrap = unwrap.flattenMs == 0.0 || at < flattenEnd ? "flatten"
+                               : unwrap.relaxMs == 0.0 || at < relaxEnd   ? "relax"
+                                                                          : "draft_pack";
+        const char* stage = at < t1 ? "seams" : at < t2 ? inUnwrap : "pack";
+        const double returned = at < t1 ? t1 : at < t2 ? t2 : t3;
+        Out("cancel_after_ms", at - t0);
+        Out("cancel_stage", std::string(stage));
+        Out("cancel_return_ms", std::max(0.0, returned - at));
+        Out("cancelled", int64_t(end == StageEnd::Cancelled));
+        run.failure = end == StageEnd::Cancelled ? "cancelled" : "finished before the cancel was seen";
+        return run;
     }
     if (end != StageEnd::Done) run.failure = err.empty() ? "stopped" : err;
     const plyra::judge::LayoutVerdict v = Judge(mesh);
@@ -194,6 +220,10 @@ int RunPipelineCommand(const BenchArgs& args) {
     settings.resolution = uint32_t(res);
     settings.paddingPx = uint32_t(pad);
     settings.packTimeLimitSec = float(limit);
+    const double cancelAfter = args.GetDouble("cancel-after", -1.0, &ok);
+    if (!ok || (args.Has("cancel-after") && !(cancelAfter >= 0.0 && cancelAfter <= 3600.0)))
+        return Fail("--cancel-after takes 0..3600 seconds");
+    const double cancelAfterMs = args.Has("cancel-after") ? 1000.0 * cancelAfter : -1.0;
     const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
     if (file.empty() == dir.empty()) return Fail("give --file F or --dir D");
     if (args.Has("judge-only")) {
@@ -253,7 +283,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("algorithm", name);
             const std::string out =
                 outDir.empty() ? "" : (fs::path(outDir) / (path.stem().string() + "." + name + ".obj")).string();
-            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"));
+            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"), cancelAfterMs);
             Print(run);
             Tally& t = tally[a];
             ++t.meshes;
@@ -283,5 +313,6 @@ int RunPipelineCommand(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("pipeline",
                     "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
-                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] | --file F --judge-only",
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--cancel-after S] | "
+                    "--file F --judge-only",
                     RunPipelineCommand);

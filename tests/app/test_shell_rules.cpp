@@ -285,7 +285,8 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
         KeyTapKeeper keeper;
         std::string gui;
         const KeyTapKeeper::Forward to_gui = [&gui](int key, int, int action, int) {
-            gui += (action == 0 ? "-" : "+") + std::to_string(key);
+            gui += action == 0 ? "-" : "+";
+            gui += std::to_string(key);
         };
         for (const Ev& e : c.script) {
             if (e.what == '|') {

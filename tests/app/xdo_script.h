@@ -34,16 +34,16 @@ inline std::string XdoClick(const std::string& at, int button = 1, const char* m
     const std::string b = std::to_string(button);
     std::string c = "mousemove " + at + "|";
     if (mods) c += XdoKeys("keydown", mods) + "|";
-    c += "mousedown " + b + "|mouseup " + b;
-    if (mods) c += "|" + XdoKeys("keyup", mods);
+    c.append("mousedown ").append(b).append("|mouseup ").append(b);
+    if (mods) c.append("|").append(XdoKeys("keyup", mods));
     return c;
 }
 // A left drag from a to b in three frames, with modifiers held throughout.
 inline std::string XdoDrag(const std::string& a, const std::string& b, const char* mods = nullptr) {
     std::string c = "mousemove " + a + "|";
     if (mods) c += XdoKeys("keydown", mods) + "|";
-    c += "mousedown 1|mousemove " + b + "|mousemove " + b + "|mouseup 1";
-    if (mods) c += "|" + XdoKeys("keyup", mods);
+    c.append("mousedown 1|mousemove ").append(b).append("|mousemove ").append(b).append("|mouseup 1");
+    if (mods) c.append("|").append(XdoKeys("keyup", mods));
     return c;
 }
 inline std::string XdoKey(const char* key) { return std::string("keydown ") + key + "|keyup " + key; }

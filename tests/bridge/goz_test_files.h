@@ -14,8 +14,12 @@ namespace goz_test {
 using Bytes = std::vector<uint8_t>;
 
 inline void Put(Bytes& b, const void* p, size_t n) {
-    const uint8_t* q = static_cast<const uint8_t*>(p);
-    b.insert(b.end(), q, q + n);
+    // resize + memcpy rather than a range insert: g++ -O3 reports a false
+    // overflow on the inserted range once these helpers are inlined.
+    if (n == 0) return;
+    const size_t at = b.size();
+    b.resize(at + n);
+    std::memcpy(b.data() + at, p, n);
 }
 template <class T>
 void Pod(Bytes& b, T v) { Put(b, &v, sizeof(v)); }
@@ -29,9 +33,10 @@ inline Bytes Chunk(uint32_t tag, const Bytes& payload) {
 }
 
 inline Bytes Header(size_t total = 32) {
-    Bytes h;
-    Put(h, "GoZb 1.0 ZBrush GoZ Binary", 26);
-    h.resize(total, '.');
+    static const char kMagic[] = "GoZb 1.0 ZBrush GoZ Binary";
+    Bytes h(total < 26 ? 26 : total, '.');
+    std::memcpy(h.data(), kMagic, 26);
+    h.resize(total);
     return h;
 }
 
@@ -64,7 +69,7 @@ inline Bytes Name1001(const std::string& s) {
 
 inline Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) Put(all, p.data(), p.size());
     return all;
 }
 

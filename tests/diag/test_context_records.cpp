@@ -208,7 +208,7 @@ TEST(Concurrency, WritersAndReadersOfRecordsAndRing) {
                 std::snprintf(s.active_tool, sizeof(s.active_tool), "tool%u", v);
                 CrashLogger::UpdateSceneSnapshot(s);
                 CrashLogger::SetFrameIndex(v);  // a field setter racing the record copies
-                CrashLogger::RecordBreadcrumb(("W" + std::to_string(w)).c_str(), "w%d-%d", w, i);
+                CrashLogger::RecordBreadcrumb(std::string("W").append(std::to_string(w)).c_str(), "w%d-%d", w, i);
                 if (i % 50 == 0) CrashLogger::Log(LogLevel::Warn, "W", "writer %d at %d", w, i);
                 if (i % 64 == 0) CrashLogger::RecordCudaError(i, "e", "f.cu", i, "op", 1, 2);
                 std::this_thread::yield();
@@ -235,7 +235,7 @@ TEST(Concurrency, WritersAndReadersOfRecordsAndRing) {
                 if (c > 0 && detail::ReadBreadcrumb(c - 1, &b)) {
                     int w = -1, i = -1;
                     if (b.category[0] == 'W' && std::sscanf(b.message, "w%d-%d", &w, &i) == 2 &&
-                        std::string(b.category) != "W" + std::to_string(w)) {
+                        std::string(b.category) != std::string("W").append(std::to_string(w))) {
                         torn.fetch_add(1);
                     }
                 }

@@ -133,6 +133,9 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
     Ldlt ldlt;
     bool ldltAnalyzed = false, mgBuilt = false, mgPatternChanged = false;
     SlimGalerkinMG mg;
+    std::vector<uint32_t> cornerOffsets, cornerList;
+    std::vector<double> scaffoldW;
+    std::vector<Eigen::Matrix2d> scaffoldT;
 
     auto entryIndex = [&](int r, int c) {
         const int* b = A.innerIndexPtr() + A.outerIndexPtr()[c];
@@ -173,6 +176,28 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         }
         scaffoldPos.resize(scaffold.size());
         for (size_t s = 0; s < scaffold.size(); ++s) fillPos(scaffold[s].verts.data(), scaffoldPos[s]);
+        // Corners of every vertex, island triangles first, each list in
+        // triangle order: (id << 2) | corner, scaffold ids after T.
+        cornerOffsets.assign(total + 1, 0);
+        auto countTri = [&](const uint32_t c[3]) {
+            for (int k = 0; k < 3; ++k) ++cornerOffsets[size_t(c[k]) + 1];
+        };
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+            countTri(c);
+        }
+        for (const auto& sc : scaffold) countTri(sc.verts.data());
+        for (size_t v = 0; v < total; ++v) cornerOffsets[v + 1] += cornerOffsets[v];
+        cornerList.resize(cornerOffsets[total]);
+        std::vector<uint32_t> fill(cornerOffsets.begin(), cornerOffsets.end() - 1);
+        auto placeTri = [&](const uint32_t c[3], uint32_t id) {
+            for (int k = 0; k < 3; ++k) cornerList[fill[c[k]]++] = (id << 2) | uint32_t(k);
+        };
+        for (size_t t = 0; t < T; ++t) {
+            const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+            placeTri(c, uint32_t(t));
+        }
+        for (size_t sc = 0; sc < scaffold.size(); ++sc) placeTri(scaffold[sc].verts.data(), uint32_t(T + sc));
         ldltAnalyzed = false;
         if (mgBuilt) mgPatternChanged = true;
     };
@@ -264,40 +289,56 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
                     rest.restInv01[size_t(t)], rest.restInv10[size_t(t)], rest.restInv11[size_t(t)],
                     rest.restArea[size_t(t)], triT[size_t(t)], B);
             });
-            auto assemble = [&](const uint32_t c[3], const double gx[3], const double gy[3],
-                                double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
-                for (int a = 0; a < 3; ++a) {
-                    const int ra = freeIdx[c[a]];
-                    if (ra < 0) continue;
-                    for (int b = 0; b < 3; ++b) {
-                        const double coef = w * (gx[a] * gx[b] + gy[a] * gy[b]);
-                        if (freeIdx[c[b]] >= 0) {
-                            vals[pos[size_t(a * 3 + b)]] += coef;
-                        } else {
-                            rhsU[ra] -= coef * uv[c[b]].x();
-                            rhsV[ra] -= coef * uv[c[b]].y();
-                        }
+            // Scaffold targets, then every free vertex sums its own row from
+            // its triangles in the order a plain loop over the triangles
+            // would add them (island triangles, then scaffold ones), so the
+            // sums are the same bits on any team.
+            const int64_t Sn = int64_t(scaffold.size());
+            scaffoldW.resize(scaffold.size());
+            scaffoldT.resize(scaffold.size());
+            ParallelFor(Sn >= 4096, Sn, [&](int64_t si) {
+                const ScaffoldTri& sc = scaffold[size_t(si)];
+                scaffoldW[size_t(si)] =
+                    ComputeBarrierTriTarget(uv[sc.verts[0]], uv[sc.verts[1]], uv[sc.verts[2]], sc.restInv00,
+                                            sc.restInv01, sc.restInv10, sc.restInv11, sc.weight,
+                                            scaffoldT[size_t(si)], 0.0);
+            });
+            auto addCorner = [&](int ra, int a, const uint32_t c[3], const double gx[3], const double gy[3],
+                                 double w, const Eigen::Matrix2d& Tt, const std::array<int, 9>& pos) {
+                for (int b = 0; b < 3; ++b) {
+                    const double coef = w * (gx[a] * gx[b] + gy[a] * gy[b]);
+                    if (freeIdx[c[b]] >= 0) {
+                        vals[pos[size_t(a * 3 + b)]] += coef;
+                    } else {
+                        rhsU[ra] -= coef * uv[c[b]].x();
+                        rhsV[ra] -= coef * uv[c[b]].y();
                     }
-                    rhsU[ra] += w * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
-                    rhsV[ra] += w * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
                 }
+                rhsU[ra] += w * (gx[a] * Tt(0, 0) + gy[a] * Tt(0, 1));
+                rhsV[ra] += w * (gx[a] * Tt(1, 0) + gy[a] * Tt(1, 1));
             };
-            for (size_t t = 0; t < T; ++t) {
-                const uint32_t c[3] = {i0[t], i1[t], i2[t]};
-                const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
-                const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
-                assemble(c, gx, gy, triW[t], triT[t], islandPos[t]);
-            }
-            for (size_t si = 0; si < scaffold.size(); ++si) {
-                const ScaffoldTri& s = scaffold[si];
-                Eigen::Matrix2d Tt;
-                const double w = ComputeBarrierTriTarget(uv[s.verts[0]], uv[s.verts[1]], uv[s.verts[2]],
-                                                         s.restInv00, s.restInv01, s.restInv10,
-                                                         s.restInv11, s.weight, Tt, 0.0);
-                const double gx[3] = {-(s.restInv00 + s.restInv10), s.restInv00, s.restInv10};
-                const double gy[3] = {-(s.restInv01 + s.restInv11), s.restInv01, s.restInv11};
-                assemble(s.verts.data(), gx, gy, w, Tt, scaffoldPos[si]);
-            }
+            ParallelFor(int64_t(total) >= 4096, int64_t(total), [&](int64_t v) {
+                const int ra = freeIdx[size_t(v)];
+                if (ra < 0) return;
+                for (uint32_t k = cornerOffsets[size_t(v)]; k < cornerOffsets[size_t(v) + 1]; ++k) {
+                    const uint32_t code = cornerList[k];
+                    const int a = int(code & 3u);
+                    const uint32_t id = code >> 2;
+                    if (id < T) {
+                        const size_t t = id;
+                        const uint32_t c[3] = {i0[t], i1[t], i2[t]};
+                        const double gx[3] = {rest.grad0X[t], rest.grad1X[t], rest.grad2X[t]};
+                        const double gy[3] = {rest.grad0Y[t], rest.grad1Y[t], rest.grad2Y[t]};
+                        addCorner(ra, a, c, gx, gy, triW[t], triT[t], islandPos[t]);
+                    } else {
+                        const size_t si = id - T;
+                        const ScaffoldTri& sc = scaffold[si];
+                        const double gx[3] = {-(sc.restInv00 + sc.restInv10), sc.restInv00, sc.restInv10};
+                        const double gy[3] = {-(sc.restInv01 + sc.restInv11), sc.restInv01, sc.restInv11};
+                        addCorner(ra, a, sc.verts.data(), gx, gy, scaffoldW[si], scaffoldT[si], scaffoldPos[si]);
+                    }
+                }
+            });
             // Every vertex writes its own row.
             const int64_t totalN = int64_t(total);
             ParallelFor(totalN >= 4096, totalN, [&](int64_t v) {

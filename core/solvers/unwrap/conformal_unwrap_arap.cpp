@@ -28,6 +28,8 @@ void AtomicMin(std::atomic<double>& a, double v) {
     }
 }
 
+constexpr double kStalledStep = 1e-3;
+
 // Smallest positive root of D + t B + t^2 A, capped at 1 (1 when none).
 double FoldBound(double D, double B, double A) {
     double r = 1.0;
@@ -222,7 +224,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
             const double du1 = (xu[t.i1] - u[t.i1]) - d0u, du2 = (xu[t.i2] - u[t.i2]) - d0u;
             const double dv1 = (xv[t.i1] - v[t.i1]) - d0v, dv2 = (xv[t.i2] - v[t.i2]) - d0v;
             const double D = Du1 * Dv2 - Dv1 * Du2;
-            if (!(D > 1e-12)) return;
+            if (!(D > 0.0)) return;
             const double B = Du1 * dv2 + du1 * Dv2 - Dv1 * du2 - dv1 * Du2;
             const double A = du1 * dv2 - dv1 * du2;
             const double r = FoldBound(D, B, A);
@@ -231,6 +233,10 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         });
         if (!finite.load()) break;
         const double a = alpha.load();
+        // A step held below a thousandth by a triangle close to folding
+        // moves nothing else: each further one only takes that triangle
+        // closer to no area (to 0.15 of it), until rounding folds it.
+        if (a < kStalledStep) break;
         const double step = a < 1.0 ? 0.85 * a : 1.0;
         // The centroid is summed in fixed blocks: an OpenMP reduction adds the
         // threads' partial sums in arrival order, which changed the last bits

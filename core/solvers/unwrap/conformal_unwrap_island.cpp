@@ -15,6 +15,7 @@
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/fold_free_start.h"
 
 namespace {
 
@@ -189,6 +190,13 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
             solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
         if (!solved) {
+            // A curved island folds in its best-fit plane, and the solve
+            // below cannot unfold what starts folded (its step stops short
+            // of every fold it would cause and undoes none): such an island
+            // starts from its convex Tutte embedding instead, which folds
+            // nothing. Only an embedding that stays unfolded as stored is
+            // taken.
+            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, u, v);
             SolveHighPolyARAPConformal(n, tris, pinA, u, v);
             solved = true;
         }

@@ -1,8 +1,6 @@
-// Least-squares conformal map of one island with two pinned wedges: an exact
-// sparse LDLT for small systems; the GPU or warm-started Jacobi conjugate
-// gradients for large ones.
+// Least-squares conformal map of one island with two pinned wedges: the GPU
+// for large systems where one is allowed, an exact sparse LDLT otherwise.
 
-#include <Eigen/IterativeLinearSolvers>
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 #include <algorithm>
@@ -15,7 +13,8 @@
 namespace {
 
 constexpr double kMaxFinite = 1.7976931348623157e308;
-constexpr uint32_t kExactLimit = 8192;
+// Above this many free points a GPU solve is tried first where allowed.
+constexpr uint32_t kGpuAbove = 25000;
 
 inline bool Finite(double x) { return std::abs(x) <= kMaxFinite; }
 
@@ -117,7 +116,7 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
             freeList.push_back(i);
         }
     const uint32_t nf = uint32_t(freeList.size());
-    if (nf > kExactLimit) {
+    if (nf > kGpuAbove) {
         if (allowGpu && TryGpuLscm(n, tris, pinA, pinB, freeIdx, u, v, session, allowGpu)) return true;
         if (gpuOnlyWhenLarge) return false;
     }
@@ -158,32 +157,19 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pinA, 
             }
         }
     }
-    for (uint32_t k = 0; k < 2 * nf; ++k) trip.emplace_back(k, k, 1e-8);
-    Eigen::VectorXd x;
-    if (nf <= kExactLimit) {
-        Eigen::SparseMatrix<double> A(2 * nf, 2 * nf);
-        A.setFromTriplets(trip.begin(), trip.end());
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
-        ldlt.analyzePattern(A);
-        ldlt.factorize(A);
-        if (ldlt.info() != Eigen::Success) return false;
-        x = ldlt.solve(rhs);
-    } else {
-        Eigen::SparseMatrix<double, Eigen::RowMajor> A(2 * nf, 2 * nf);
-        A.setFromTriplets(trip.begin(), trip.end());
-        Eigen::ConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>,
-                                 Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<double>>
-            cg;
-        cg.setTolerance(1e-4);
-        cg.setMaxIterations(180);
-        cg.compute(A);
-        Eigen::VectorXd guess(2 * Eigen::Index(nf));
-        for (uint32_t k = 0; k < nf; ++k) {
-            guess[k] = u[freeList[k]];
-            guess[nf + k] = v[freeList[k]];
-        }
-        x = cg.solveWithGuess(rhs, guess);
-    }
+    // A small diagonal keeps a point that no triangle holds solvable; at
+    // 1e-8 it pulled the soft modes of an island of 25k points by 7 %.
+    for (uint32_t k = 0; k < 2 * nf; ++k) trip.emplace_back(k, k, 1e-12);
+    // The CPU solve is exact at every size: Jacobi conjugate gradients
+    // stopped at their tolerance left folded triangles on curved islands of
+    // ten thousand points, and forked a team for every product.
+    Eigen::SparseMatrix<double> A(2 * nf, 2 * nf);
+    A.setFromTriplets(trip.begin(), trip.end());
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt;
+    ldlt.analyzePattern(A);
+    ldlt.factorize(A);
+    if (ldlt.info() != Eigen::Success) return false;
+    const Eigen::VectorXd x = ldlt.solve(rhs);
     for (Eigen::Index k = 0; k < x.size(); ++k)
         if (!Finite(x[k])) return false;
     for (uint32_t k = 0; k < nf; ++k) {

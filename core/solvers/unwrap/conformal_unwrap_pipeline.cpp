@@ -338,7 +338,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             runRelax = n <= 10000000ull;
             iterations = overlapGuard ? 14 : std::clamp(slimIters, 25, 40);
         } else {
-            runRelax = n <= 1000000ull;
+            // Every size is relaxed: the relax costs in proportion to the
+            // triangles, and the large islands that lay folded in their
+            // plane were flattened from Tutte embeddings, which the
+            // flattening's few iterations leave short of open.
             iterations = overlapGuard ? 14
                          : n <= 25000   ? slimIters
                          : n <= 100000  ? std::min(slimIters, 12)

@@ -54,6 +54,12 @@ void LoadUVs(SharedMesh& mesh, const std::vector<uint32_t>& loops, const std::ve
     }
 }
 
+// Valid with room to spare: no border sides closer than the margin, so the
+// pack's moves keep the island valid.
+bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
+}
+
 // Mirrors an island's corners about the vertical line through the middle
 // of their u range.
 void MirrorIsland(SharedMesh& mesh, const std::vector<uint32_t>& loops) {
@@ -151,7 +157,7 @@ bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) 
             mesh.uvs[2 * l + 1] = float(layout[i].y());
         });
     }
-    if (CheckStoredIsland(mesh, hem, island).Valid()) return true;
+    if (Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
     return false;
 }
@@ -321,7 +327,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
-    queue.push_back({borrowed, island, CheckStoredIsland(mesh, hem, island, true)});
+    queue.push_back({borrowed, island, CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin)});
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
     uint32_t parts = 1;
     IslandWedgeScratch scratch;
@@ -351,7 +357,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         for (uint32_t j = 0; j < sub->islandCount; ++j) {
             // Unit area at the origin, then the island's density.
             if (!UnwrapIslandFromHalfEdge(mesh, *sub, j, scratch, nullptr, false, true)) {
-                queue.push_back({sub, j, CheckStoredIsland(mesh, *sub, j, true)});
+                queue.push_back({sub, j, CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin)});
                 continue;
             }
             const IslandExtent px = MeasureIsland(mesh, *sub, j);
@@ -365,7 +371,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
                 }
             }
-            StoredIslandVerdict v = CheckStoredIsland(mesh, *sub, j, true);
+            StoredIslandVerdict v = CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin);
             if (v.Valid()) done.push_back({sub, j});
             else queue.push_back({sub, j, std::move(v)});
         }
@@ -424,16 +430,18 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
 #pragma omp parallel for schedule(dynamic, 1) if (I > 1)
     for (int64_t ii = 0; ii < int64_t(I); ++ii) {
         const uint32_t i = uint32_t(ii);
-        if (Stopped(cancel) || CheckStoredIsland(mesh, hem, i).Valid()) continue;
+        if (Stopped(cancel) || Sound(mesh, hem, i)) continue;
+        const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         failedFirst[i] = 1;
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
+        const std::vector<float> original = SaveUVs(mesh, loops);
         if (flattened.size() == mesh.uvs.size()) {
             const std::vector<float> relaxed = SaveUVs(mesh, loops);
             for (uint32_t l : loops) {
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
             }
-            if (CheckStoredIsland(mesh, hem, i).Valid()) {
+            if (Sound(mesh, hem, i)) {
                 state[i] = kRestored;
                 continue;
             }
@@ -445,13 +453,21 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);
-                if (CheckStoredIsland(mesh, hem, i).Valid()) {
+                if (Sound(mesh, hem, i)) {
                     state[i] = kRestored;
                     continue;
                 }
             }
         }
-        state[i] = UntangleIsland(mesh, hem, i) ? kUntangled : kFailing;
+        if (UntangleIsland(mesh, hem, i)) {
+            state[i] = kUntangled;
+        } else {
+            // Border sides this close share texels and cross once moved:
+            // such an island is cut like a crossed one, from the layout it
+            // came with.
+            if (validAtFirst) LoadUVs(mesh, loops, original);
+            state[i] = kFailing;
+        }
     }
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];

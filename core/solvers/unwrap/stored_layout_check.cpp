@@ -59,10 +59,22 @@ bool OnSide(const float p[2], const float a[2], const float b[2]) {
     return StoredOrientation(a[0], a[1], b[0], b[1], p[0], p[1]) == 0 && Within(p, a, b);
 }
 
-bool SidesMeet(const BorderSide& s, const BorderSide& t) {
+// Distance between two segments, in double (for the margin only).
+double SegmentGap(const float p[2], const float q[2], const float r[2], const float s[2]) {
+    auto pointSeg = [](const float x[2], const float a[2], const float b[2]) {
+        const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
+        const double len2 = dx * dx + dy * dy;
+        double t = len2 > 0.0 ? ((double(x[0]) - a[0]) * dx + (double(x[1]) - a[1]) * dy) / len2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        return std::hypot(double(a[0]) + t * dx - x[0], double(a[1]) + t * dy - x[1]);
+    };
+    return std::min({pointSeg(p, r, s), pointSeg(q, r, s), pointSeg(r, p, q), pointSeg(s, p, q)});
+}
+
+bool SidesMeet(const BorderSide& s, const BorderSide& t, double margin) {
     const bool sA = s.idA == t.idA || s.idA == t.idB, sB = s.idB == t.idA || s.idB == t.idB;
     if (sA && sB) return false;
-    if (!sA && !sB) return StoredSegmentsTouch(s.a, s.b, t.a, t.b);
+    if (!sA && !sB) return StoredSegmentsTouch(s.a, s.b, t.a, t.b) || (margin > 0.0 && SegmentGap(s.a, s.b, t.a, t.b) < margin);
     // Sharing one end, they meet elsewhere only when one's free end lies on
     // the other (collinear and folded back).
     const float* sFree = sA ? s.b : s.a;
@@ -86,7 +98,8 @@ bool StoredSegmentsTouch(const float p[2], const float q[2], const float r[2], c
            (d4 == 0 && Within(s, p, q));
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit) {
+std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit,
+                                                              double margin) {
     std::vector<std::pair<uint32_t, uint32_t>> found;
     const uint32_t n = uint32_t(sides.size());
     if (n < 2) return found;
@@ -114,8 +127,8 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
     items.reserve(size_t(n) * 2);
     for (uint32_t i = 0; i < n; ++i) {
         const BorderSide& s = sides[i];
-        const int64_t x0 = index(std::min(s.a[0], s.b[0]), 0), x1 = index(std::max(s.a[0], s.b[0]), 0);
-        const int64_t y0 = index(std::min(s.a[1], s.b[1]), 1), y1 = index(std::max(s.a[1], s.b[1]), 1);
+        const int64_t x0 = index(std::min(s.a[0], s.b[0]) - margin, 0), x1 = index(std::max(s.a[0], s.b[0]) + margin, 0);
+        const int64_t y0 = index(std::min(s.a[1], s.b[1]) - margin, 1), y1 = index(std::max(s.a[1], s.b[1]) + margin, 1);
         if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
             longSides.push_back(i);
             continue;
@@ -124,10 +137,10 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
             for (int64_t x = x0; x <= x1; ++x) items.push_back({uint64_t(y) << 32 | uint64_t(x), i});
     }
     std::sort(items.begin(), items.end());
-    auto minX = [&](uint32_t i) { return std::min(sides[i].a[0], sides[i].b[0]); };
-    auto maxX = [&](uint32_t i) { return std::max(sides[i].a[0], sides[i].b[0]); };
+    auto minX = [&](uint32_t i) { return double(std::min(sides[i].a[0], sides[i].b[0])) - margin; };
+    auto maxX = [&](uint32_t i) { return double(std::max(sides[i].a[0], sides[i].b[0])) + margin; };
     auto consider = [&](uint32_t i, uint32_t j) {
-        if (SidesMeet(sides[i], sides[j])) found.emplace_back(std::min(i, j), std::max(i, j));
+        if (SidesMeet(sides[i], sides[j], margin)) found.emplace_back(std::min(i, j), std::max(i, j));
     };
     auto enough = [&] { return limit != 0 && found.size() >= limit; };
     std::vector<uint32_t> group;
@@ -177,9 +190,31 @@ bool Flat3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
     return !(std::isfinite(twice) && 0.5 * twice > 1e-10 * longest);
 }
 
+// How thick a triangle is: twice its area over its longest side squared (its
+// height over that side), in 3D.
+double Thickness3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
+    const std::vector<float>& P = *mesh.positions;
+    double e[3][3];
+    const uint32_t v[3] = {va, vb, vc};
+    for (int k = 0; k < 3; ++k)
+        for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
+    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
+                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) longest = std::max(longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
+    return std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) / longest;
+}
+
+// A triangle laid out far thinner than it is in 3D, below the margin.
+struct Sliver {
+    uint32_t face;
+    double height;  // in UV, over its longest UV side
+};
+
 }  // namespace
 
-StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail) {
+StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool detail,
+                                      double margin) {
     constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
     StoredIslandVerdict out;
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
@@ -189,6 +224,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
     std::vector<BorderSide> sides;
     std::vector<uint32_t> sideHalfEdge;
+    std::vector<Sliver> slivers;
     ForEachIslandFace(
         mesh, hem, faces,
         [&](uint32_t h, uint32_t next) {
@@ -209,7 +245,19 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 return;
             const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                             uv[2ull * c + 1]);
-            if (o > 0) return;
+            if (o > 0) {
+                if (margin <= 0.0) return;
+                // Rounding moves a triangle this thin across itself once its
+                // island is moved, turned or scaled.
+                const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
+                const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
+                const double du3 = du2 - du1, dv3 = dv2 - dv1;
+                const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
+                const double twice = du1 * dv2 - dv1 * du2;
+                if (longest > 0.0 && twice / longest < 0.01 * Thickness3D(mesh, ha.vertex, hb.vertex, hc.vertex))
+                    slivers.push_back({ha.face, twice / std::sqrt(longest)});
+                return;
+            }
             if (o < 0) ++out.flipped;
             else ++out.collapsed;
             if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
@@ -219,7 +267,24 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
     }
     if (!detail && !out.Valid()) return out;
-    const auto contacts = FindBorderContacts(sides, detail ? 0 : 1);
+    double gap = 0.0;
+    if (margin > 0.0 && !sides.empty()) {
+        float lo[2] = {sides[0].a[0], sides[0].a[1]}, hi[2] = {lo[0], lo[1]};
+        for (const BorderSide& side : sides)
+            for (int d = 0; d < 2; ++d) {
+                lo[d] = std::min({lo[d], side.a[d], side.b[d]});
+                hi[d] = std::max({hi[d], side.a[d], side.b[d]});
+            }
+        gap = margin * std::hypot(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
+    }
+    for (const Sliver& t : slivers) {
+        if (t.height >= gap) continue;
+        ++out.collapsed;
+        if (detail) out.badFaces.insert(std::lower_bound(out.badFaces.begin(), out.badFaces.end(), t.face), t.face);
+    }
+    if (detail) out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
+    if (!detail && !out.Valid()) return out;
+    const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
     out.crossings = uint32_t(contacts.size());
     if (detail) {
         if (!contacts.empty()) {

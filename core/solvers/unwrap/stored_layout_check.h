@@ -32,7 +32,10 @@ struct BorderSide {
 
 // Pairs (i < j) of sides that meet elsewhere than at a shared end, each
 // once, in increasing order; at most `limit` pairs are looked for (0: all).
-std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit = 0);
+// With a `margin`, sides that share no end also count when they come closer
+// than it.
+std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<BorderSide>& sides, size_t limit = 0,
+                                                              double margin = 0.0);
 
 struct StoredIslandVerdict {
     uint32_t triangles = 0;
@@ -50,8 +53,18 @@ struct StoredIslandVerdict {
 };
 
 // Judges one island of `hem` on the mesh's UVs. Without `detail` the border
-// search stops at the first crossing.
+// search stops at the first crossing. A `margin` (a fraction of the
+// diagonal of the island's border box) also counts border sides that come
+// that close as crossing: a layout moved, turned or scaled rounds every
+// corner again, and sides a few units in the last place apart may cross
+// afterwards. For the same reason a triangle laid out a hundred times thinner
+// than it is in 3D, whose height over its longest side is below the margin,
+// counts as collapsed.
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                      bool detail = false);
+                                      bool detail = false, double margin = 0.0);
+
+// The margin the unwrap demands of the islands it hands back, so that the
+// pack and any later move keeps them valid.
+constexpr double kStoredLayoutMargin = 2e-5;
 
 }  // namespace vesk_uv

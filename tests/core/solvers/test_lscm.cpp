@@ -48,6 +48,28 @@ Disc MakeDisc(int rings, int sectors) {
     return d;
 }
 
+// A planar strip of nx x ny jittered cells, in the same form as the disc.
+Disc MakeStrip(int nx, int ny) {
+    Disc d;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            d.x.push_back((i + 0.2 * std::sin(1.3 * i + 2.1 * j)) / ny);
+            d.y.push_back((j + 0.2 * std::cos(0.7 * i + 1.9 * j)) / ny);
+        }
+    auto add = [&](uint32_t a, uint32_t b, uint32_t c) {
+        const double pa[3] = {d.x[a], d.y[a], 0}, pb[3] = {d.x[b], d.y[b], 0},
+                     pc[3] = {d.x[c], d.y[c], 0};
+        d.tris.push_back(MakeLocalRefTri(a, b, c, pa, pb, pc));
+    };
+    auto at = [&](int i, int j) { return uint32_t(j * (nx + 1) + i); };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            add(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            add(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    return d;
+}
+
 double MaxError(const Disc& d, const std::vector<double>& u, const std::vector<double>& v) {
     double e = 0.0;
     for (uint32_t i = 0; i < d.n(); ++i)
@@ -85,9 +107,8 @@ TEST(SolveLSCM, PlanarDiscReproducedExactlyFromTwoPins) {
     u[pinA] = d.x[pinA]; v[pinA] = d.y[pinA];
     u[pinB] = d.x[pinB]; v[pinB] = d.y[pinB];
     ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, false));
-    // Exact up to the 1e-8 diagonal regulariser, which pulls the soft low
-    // modes of a radius-1 disc by about 1e-5.
-    EXPECT_LT(MaxError(d, u, v), 5e-5);
+    // Exact up to the 1e-12 diagonal regulariser.
+    EXPECT_LT(MaxError(d, u, v), 1e-8);
     EXPECT_EQ(u[pinA], d.x[pinA]);
     EXPECT_EQ(v[pinB], d.y[pinB]);
 }
@@ -102,10 +123,11 @@ TEST(SolveLSCM, RejectsDegenerateInput) {
     EXPECT_EQ(u, u0);
 }
 
-TEST(SolveLSCM, LargeSystemsUseTheGpuOrConjugateGradients) {
-    // 8,195 wedges: above the exact limit.
-    const Disc d = MakeDisc(60, 137);
-    ASSERT_GT(d.n(), 8194u);
+TEST(SolveLSCM, LargeSystemsUseTheGpuOrTheExactSolve) {
+    // 25,551 wedges: above the size where a GPU is tried first (a strip,
+    // whose exact solve is quick).
+    const Disc d = MakeStrip(500, 50);
+    ASSERT_GT(d.n(), 25002u);
     const uint32_t pinA = 1, pinB = d.n() - 50;
     auto start = [&](std::vector<double>& u, std::vector<double>& v) {
         u = d.x;
@@ -115,13 +137,15 @@ TEST(SolveLSCM, LargeSystemsUseTheGpuOrConjugateGradients) {
         u[pinB] = d.x[pinB]; v[pinB] = d.y[pinB];
     };
     std::vector<double> u, v;
-    // No backend: conjugate gradients from the start guess; gpuOnlyWhenLarge refuses.
+    // No backend: the exact solve on the CPU; gpuOnlyWhenLarge refuses.
     start(u, v);
     const std::vector<double> u0 = u;
     EXPECT_FALSE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, true, true));
     EXPECT_EQ(u, u0);
     ASSERT_TRUE(SolveLSCM(d.n(), d.tris, pinA, pinB, u, v, nullptr, false, true));
-    EXPECT_LT(MaxError(d, u, v), 0.02);
+    // The regulariser pulls the soft bending of a strip ten times as long
+    // as wide by a few thousandths.
+    EXPECT_LT(MaxError(d, u, v), 0.01);
 
     plyra::testing::CpuTestComputeBackend backend;
     plyra::testing::ScopedComputeBackend scope(&backend);

@@ -141,7 +141,8 @@ TEST(UnwrapIsland, HighPolyArapPathIntroducesNoFold) {
 
 TEST(UnwrapIsland, LargeIslandUsesTheGivenSession) {
     Builder b;
-    AddGrid(b, {.nx = 95, .ny = 95, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});  // 9,216 wedges
+    // 25,921 wedges: above the exact solve's limit, where a session is used.
+    AddGrid(b, {.nx = 160, .ny = 160, .ox = 0, .oy = 0, .cell = 0.01, .bend = 0.5, .uvScale = 1.0, .uvOffU = 0, .uvOffV = 0});
     SharedMesh m = Finish(b);
     plyra::testing::CpuTestComputeBackend backend;
     plyra::testing::ScopedComputeBackend scope(&backend);
@@ -162,8 +163,9 @@ namespace {
 // three layers lie 0.05 apart, so the surface does not touch itself, and it
 // unfolds into a flat strip without distortion. Its projection on the
 // best-fit plane puts the middle layer upside down, and the ARAP-conformal
-// solve, whose steps only keep positive triangles positive, leaves some of
-// them folded. 166 x 166 = 27,556 wedges: the high-poly path.
+// solve, whose steps only keep positive triangles positive, would leave some
+// of them folded: it starts from the strip's Tutte embedding instead. 166 x
+// 166 = 27,556 wedges: the high-poly path.
 SharedMesh ZFoldedStrip() {
     constexpr int N = 165;
     Builder b;

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/fold_free_start.h"
+
+namespace {
+
+// An island made of grid cells (each cut into two triangles), with its 3D
+// points, its start layout and its directed border.
+struct Island {
+    std::vector<double> P, u, v;
+    std::vector<LocalRefTri> tris;
+    BoundaryEdgeList border;
+    uint32_t n() const { return uint32_t(u.size()); }
+};
+
+template <class Point, class Start>
+Island FromCells(const std::set<std::pair<int, int>>& cells, Point point, Start start) {
+    Island s;
+    std::map<std::pair<int, int>, uint32_t> id;
+    auto vertex = [&](int i, int j) {
+        const auto [it, added] = id.try_emplace({i, j}, s.n());
+        if (added) {
+            const std::array<double, 3> p = point(i, j);
+            const std::array<double, 2> q = start(i, j);
+            s.P.insert(s.P.end(), p.begin(), p.end());
+            s.u.push_back(q[0]);
+            s.v.push_back(q[1]);
+        }
+        return it->second;
+    };
+    std::vector<std::array<uint32_t, 3>> tris;
+    for (auto [i, j] : cells) {
+        const uint32_t a = vertex(i, j), b = vertex(i + 1, j), c = vertex(i + 1, j + 1), d = vertex(i, j + 1);
+        tris.push_back({a, b, c});
+        tris.push_back({a, c, d});
+    }
+    std::set<std::pair<uint32_t, uint32_t>> sides;
+    for (const auto& t : tris)
+        for (int k = 0; k < 3; ++k) sides.insert({t[k], t[(k + 1) % 3]});
+    for (const auto& t : tris) {
+        s.tris.push_back(MakeLocalRefTri(t[0], t[1], t[2], &s.P[3 * t[0]], &s.P[3 * t[1]], &s.P[3 * t[2]]));
+        for (int k = 0; k < 3; ++k)
+            if (!sides.count({t[(k + 1) % 3], t[k]})) s.border.push_back({t[k], t[(k + 1) % 3]});
+    }
+    return s;
+}
+
+// Triangles whose orientation differs from the layout's summed one, or that
+// have no area.
+int Folds(const Island& s, const std::vector<double>& u, const std::vector<double>& v) {
+    auto area = [&](const LocalRefTri& t) {
+        return (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+    };
+    double total = 0.0;
+    for (const LocalRefTri& t : s.tris) total += area(t);
+    int folds = 0;
+    for (const LocalRefTri& t : s.tris) folds += !((total < 0.0 ? -1.0 : 1.0) * area(t) > 0.0);
+    return folds;
+}
+
+// A sheet wrapped 300 degrees round a cylinder of radius 1 and height 3,
+// started from its projection on the plane of its widest spread, which lays
+// the back of the wrap over the front.
+Island WrappedSheet(int nx, int ny) {
+    std::set<std::pair<int, int>> cells;
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) cells.insert({i, j});
+    auto point = [&](int i, int j) {
+        const double a = (-150.0 + 300.0 * i / nx) * M_PI / 180.0;
+        return std::array<double, 3>{std::cos(a), std::sin(a), 3.0 * j / ny};
+    };
+    return FromCells(cells, point, [&](int i, int j) {
+        const auto p = point(i, j);
+        return std::array<double, 2>{p[1], p[2]};
+    });
+}
+
+// A closed tube (a sock): `rings` rings of `sectors` points, of radius 1
+// and length `length`, closed at the far end by a tip point, open at the
+// near end, started from its side view.
+Island Sock(int sectors, int rings, double length) {
+    Island s;
+    auto add = [&](double x, double y, double z) {
+        s.P.insert(s.P.end(), {x, y, z});
+        s.u.push_back(x + 0.3 * y);
+        s.v.push_back(z);
+    };
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r & 1)) / sectors;
+            add(std::cos(a), std::sin(a), length * r / (rings - 1));
+        }
+    add(0.0, 0.0, length + 1.0);
+    const uint32_t tip = s.n() - 1;
+    auto at = [&](int r, int k) { return uint32_t(r * sectors + (k % sectors)); };
+    auto tri = [&](uint32_t a, uint32_t b, uint32_t c) {
+        s.tris.push_back(MakeLocalRefTri(a, b, c, &s.P[3 * a], &s.P[3 * b], &s.P[3 * c]));
+    };
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            tri(at(r, k), at(r, k + 1), at(r + 1, k));
+            tri(at(r, k + 1), at(r + 1, k + 1), at(r + 1, k));
+        }
+    for (int k = 0; k < sectors; ++k) tri(at(rings - 1, k), at(rings - 1, k + 1), tip);
+    for (int k = 0; k < sectors; ++k) s.border.push_back({at(0, k + 1), at(0, k)});
+    return s;
+}
+
+// A curved grid of nx x ny cells of side `cell`, started from its
+// projection on z = 0.
+Island Dome(int nx, int ny, double cell, double bend) {
+    std::set<std::pair<int, int>> cells;
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) cells.insert({i, j});
+    auto point = [&](int i, int j) {
+        const double x = double(i) / nx - 0.5, y = double(j) / ny - 0.5;
+        return std::array<double, 3>{cell * nx * x, cell * ny * y, cell * nx * bend * (x * x + 0.3 * std::sin(7 * y))};
+    };
+    return FromCells(cells, point, [&](int i, int j) {
+        const auto p = point(i, j);
+        return std::array<double, 2>{p[0], p[1]};
+    });
+}
+
+}  // namespace
+
+// A layout that folds is replaced by the island's Tutte embedding, which
+// folds nothing; one that folds nothing, or whose embedding would crowd
+// triangles to no area, is left as it was.
+TEST(FoldFreeStart, TutteEmbeddingOnlyWhereThePlaneFoldsAndNothingCrowds) {
+    Island wrap = WrappedSheet(60, 60);
+    ASSERT_GT(Folds(wrap, wrap.u, wrap.v), 1000);
+    std::vector<double> u = wrap.u, v = wrap.v;
+    ASSERT_TRUE(TakeTutteLayoutOfFoldedIsland(wrap.n(), wrap.tris, wrap.border, wrap.P, u, v));
+    EXPECT_EQ(Folds(wrap, u, v), 0);
+    double signedArea = 0.0;
+    for (const LocalRefTri& t : wrap.tris)
+        signedArea += (u[t.i1] - u[t.i0]) * (v[t.i2] - v[t.i0]) - (v[t.i1] - v[t.i0]) * (u[t.i2] - u[t.i0]);
+    EXPECT_GT(signedArea, 0.0) << "the embedding keeps the triangles' own turn";
+
+    struct Case {
+        const char* name;
+        Island island;
+    };
+    // A curved patch whose projection folds nothing, and a long closed tube
+    // whose tip the embedding shrinks below the area a float can hold.
+    const Case kept[] = {{"unfolded", Dome(40, 40, 0.01, 0.5)}, {"crowded", Sock(16, 100, 10.0)}};
+    for (const Case& c : kept) {
+        u = c.island.u;
+        v = c.island.v;
+        EXPECT_FALSE(TakeTutteLayoutOfFoldedIsland(c.island.n(), c.island.tris, c.island.border, c.island.P, u, v))
+            << c.name;
+        EXPECT_EQ(u, c.island.u) << c.name;
+        EXPECT_EQ(v, c.island.v) << c.name;
+    }
+}
+
+// The ARAP-conformal step stops short of folding any triangle that is
+// positive, whatever the island's size in scene units (it once protected
+// only triangles above an absolute area, so a small model folded).
+TEST(HighPolyFlattening, ArapFoldsNothingOnAMillimetreIsland) {
+    Island dome = Dome(80, 80, 1e-7, 3.0);
+    ASSERT_EQ(Folds(dome, dome.u, dome.v), 0);
+    std::vector<double> u = dome.u, v = dome.v;
+    SolveHighPolyARAPConformal(dome.n(), dome.tris, 0, u, v);
+    EXPECT_EQ(Folds(dome, u, v), 0);
+}
+
+// Islands of 8k to 25k points are solved exactly: the iterative solve's
+// tolerance left a few folded triangles on curved ones, each sent on to the
+// untangler.
+TEST(HighPolyFlattening, MidSizeLscmLeavesCurvedIslandsUnfolded) {
+    struct Case {
+        const char* name;
+        Island island;
+    };
+    const Case cases[] = {{"closed tube", Sock(120, 100, 4.0)}, {"curved patch", Dome(120, 120, 0.01, 2.0)}};
+    for (const Case& c : cases) {
+        ASSERT_GT(c.island.n(), 8192u) << c.name;
+        std::vector<double> u = c.island.u, v = c.island.v;
+        ASSERT_TRUE(SolveLSCM(c.island.n(), c.island.tris, 0, c.island.n() - 1, u, v, nullptr, false, false)) << c.name;
+        EXPECT_EQ(Folds(c.island, u, v), 0) << c.name;
+    }
+}
