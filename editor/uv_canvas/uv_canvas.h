@@ -658,6 +658,8 @@ public:
     uint32_t m_inspector_channel = 0;
     Camera2D m_inspector_camera2d;
     std::array<float, 2> m_inspector_pane_size{0.0f, 0.0f};
+    // The 2D pane was framed on its own size since the window last opened.
+    bool m_inspector_2d_framed = false;
     // The 3D pane's render size of the last frame (pixels).
     std::array<int, 2> m_inspector_pane3d_size{0, 0};
     // What the inspector's 3D renderer holds.
@@ -752,6 +754,10 @@ public:
     bool EndGizmoDrag();
     void CancelGizmoDrag(bool update3D);
     void RenderGizmo(ImDrawList* drawList, const ImVec2& origin);
+    // The screen rectangles (min x, min y, max x, max y) of the gizmo's
+    // handles, arrows and knob while the window draws it; none otherwise.
+    // Texel-density labels keep off them.
+    void GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) const;
     LiveTransform GizmoDragTransform() const;
     // The shared tail of a transform commit after the UVs are written: the
     // active sets, pick caches, pivot, upload range, marks and the host.
@@ -775,6 +781,8 @@ public:
     GizmoState m_gizmo;
     // The readout the last frame drew beside the mouse during a drag.
     std::string m_gizmo_readout;
+    // Where the readout's box was drawn (min x, min y, max x, max y).
+    std::array<float, 4> m_gizmo_readout_rect{0, 0, 0, 0};
 
     // The live-wire waypoint that follows the cursor (-1 none).
     int32_t m_live_wire_grabbed = -1;
@@ -1132,6 +1140,8 @@ public:
     float m_display_scale = 1.0f;
     float m_zoom_fade = 1.0f;
     int m_td_labels_drawn = 0;
+    // The background boxes of the texel-density labels the last frame drew.
+    std::vector<ImVec4> m_td_label_rects;
     std::array<float, 4> m_toolbar_rect{0, 0, 0, 0};
     bool m_toolbar_rect_valid = false;
     float m_toolbar_alpha = 1.0f;

@@ -233,10 +233,23 @@ int Viewport3D::GetShadingPreset() const {
     if (!settings) return overlayMode == 1 ? 2 : 3;
     const int effective = (settings->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode;
     if (effective == 1) return 2;
+    if (effective == 2 || effective == 3) return -1;
     if (!settings->show_texture_3d) return 3;
     if (settings->texture_display_mode > 2) return 0;
     if (settings->texture_display_mode >= 1) return 1;
     return 3;
+}
+
+const char* Viewport3D::ShadingPresetName(int preset) {
+    static constexpr const char* kNames[4] = {"Textured + Normal", "UV Checker", "Stretch Heatmap", "Solid Wireframe"};
+    return kNames[std::clamp(preset, 0, 3)];
+}
+
+const char* Viewport3D::ShadingPresetLabel() const {
+    const int preset = GetShadingPreset();
+    if (preset >= 0) return ShadingPresetName(preset);
+    const int effective = (settings->sync_3d_overlay && canvas) ? canvas->m_overlay_mode : overlayMode;
+    return effective == 2 ? "Texel Heatmap" : "Winding Heatmap";
 }
 
 void Viewport3D::SetShadingPreset(int preset) {

@@ -96,8 +96,14 @@ public:
     void SetUVCanvas(UVCanvas* canvas);
     // The main loop keeps frames busy while this holds (no idle throttling).
     bool IsInteractiveDragActive() const;
+    // 0 Textured + Normal, 1 UV Checker, 2 Stretch Heatmap, 3 Solid
+    // Wireframe; -1 while the Texel or Winding overlay shows, which no
+    // preset looks like (it hides the textures the first two name).
     int GetShadingPreset() const;
     void SetShadingPreset(int preset);
+    static const char* ShadingPresetName(int preset);
+    // What the preset combo reads: the preset, or the overlay shown instead.
+    const char* ShadingPresetLabel() const;
 
     // Keeping the view in step with the UV editor.
     void UpdateSeamsOnly(const SharedMesh& mesh) override;

@@ -309,24 +309,23 @@ Viewport3D::ToolbarResult Viewport3D::DrawToolbar() {
         }
 
         // Presets.
-        static constexpr const char* kPresets[4] = {"Textured + Normal", "UV Checker", "Stretch Heatmap",
-                                                    "Solid Wireframe"};
         float widest = 0.0f;
-        for (const char* p : kPresets) widest = std::max(widest, ImGui::CalcTextSize(p).x);
+        for (int i = 0; i < 4; ++i) widest = std::max(widest, ImGui::CalcTextSize(ShadingPresetName(i)).x);
         const float comboW =
             std::ceil(widest + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight() + 10.0f);
         SameLineIfFits(6.0f, comboW);
         ImGui::SetNextItemWidth(comboW);
-        const int preset = std::clamp(GetShadingPreset(), 0, 3);
+        const int preset = GetShadingPreset();
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f, 9.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 5.0f));
-        const bool comboOpen = ImGui::BeginCombo("##sh_preset_3d", kPresets[preset]);
+        const bool comboOpen = ImGui::BeginCombo("##sh_preset_3d", ShadingPresetLabel());
         ImGui::PopStyleVar(2);
         if (comboOpen) {
             PopupHeader("VIEWPORT PRESET");
             for (int i = 0; i < 4; ++i) {
                 char label[96];
-                std::snprintf(label, sizeof label, "%s  %s##sh_pre_%d", i == preset ? "*" : " ", kPresets[i], i);
+                std::snprintf(label, sizeof label, "%s  %s##sh_pre_%d", i == preset ? "*" : " ",
+                              ShadingPresetName(i), i);
                 if (ListRow(label, i == preset, nullptr)) {
                     SetShadingPreset(i);
                     ImGui::CloseCurrentPopup();

@@ -27,12 +27,7 @@ protected:
         Frame(ImVec2(-1, -1), false);
     }
     void Frame(ImVec2 mouse, bool down) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        app::DrawMainMenuBar(scene);
-        ImGui::Render();
+        plyra_test::PointerFrame(mouse, down, [&] { app::DrawMainMenuBar(scene); });
     }
     // A press and a release at `at`, a frame each, then a still frame.
     void Click(ImVec2 at) {

@@ -356,6 +356,23 @@ protected:
         ImGui::EndFrame();
         return ran;
     }
+    // One whole shell frame (duplicate requests served first), and a click
+    // of `button` at `at` over three of them.
+    void ShellFrame(app::ShellFrameState& st) {
+        app::ServiceDuplicateRequests(scene);
+        ImGui::NewFrame();
+        app::DrawShellFrame(scene, st);
+        ImGui::Render();
+    }
+    void ShellClick(app::ShellFrameState& st, ImVec2 at, int button = 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        ShellFrame(st);
+        io.MouseDown[button] = true;
+        ShellFrame(st);
+        io.MouseDown[button] = false;
+        ShellFrame(st);
+    }
     using V = std::vector<std::string>;
     plyra_test::HeadlessGuiContext gui_{1200, 800};
     AppSettings settings;
@@ -616,20 +633,8 @@ TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
 TEST_F(HeadlessGui, LayoutTabsSplittersAndTheTabStripMenu) {
     app::ShellFrameState st;
     ImGuiIO& io = ImGui::GetIO();
-    auto frame = [&] {
-        app::ServiceDuplicateRequests(scene);
-        ImGui::NewFrame();
-        app::DrawShellFrame(scene, st);
-        ImGui::Render();
-    };
-    auto click = [&](ImVec2 at, int button = 0) {
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    };
+    auto frame = [&] { ShellFrame(st); };
+    auto click = [&](ImVec2 at, int button = 0) { ShellClick(st, at, button); };
     auto active = [](const char* name) {
         const ImGuiWindow* w = ImGui::FindWindowByName(name);
         return w != nullptr && w->Active;
@@ -708,21 +713,8 @@ TEST_F(HeadlessGui, LayoutTabsSplittersAndTheTabStripMenu) {
 // the spawn entry of the view the panel shows first, and spawns it.
 TEST_F(HeadlessGui, EveryLeafHasItsMenuOnThePanelsTitleBar) {
     app::ShellFrameState st;
-    ImGuiIO& io = ImGui::GetIO();
-    auto frame = [&] {
-        app::ServiceDuplicateRequests(scene);
-        ImGui::NewFrame();
-        app::DrawShellFrame(scene, st);
-        ImGui::Render();
-    };
-    auto click = [&](ImVec2 at, int button = 0) {
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    };
+    auto frame = [&] { ShellFrame(st); };
+    auto click = [&](ImVec2 at, int button = 0) { ShellClick(st, at, button); };
     app::RequestLayoutPreset(1);
     frame();
     frame();
@@ -1412,12 +1404,7 @@ protected:
         Frame(ImVec2(-1, -1), false);
     }
     void Frame(ImVec2 mouse, bool down) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        height = app::DrawTopBar(scene, height);
-        ImGui::Render();
+        plyra_test::PointerFrame(mouse, down, [&] { height = app::DrawTopBar(scene, height); });
     }
     ImGuiWindow* BarWindow() { return ImGui::FindWindowByName("##UnifiedTopCommandBar"); }
     // Where the item of this id is hovered, scanning the bar.

@@ -130,7 +130,8 @@ public:
     vesk_uv::render::RendererBackendKind GetBackendKind() const override {
         return vesk_uv::render::RendererBackendKind{};
     }
-    const char* GetBackendName() const override { return "recording"; }
+    std::string backend_name = "recording";
+    const char* GetBackendName() const override { return backend_name.c_str(); }
     const std::string& GetLastInitError() const override { return err; }
     bool Init(void*, int, int) override { return true; }
     void Cleanup() override {}

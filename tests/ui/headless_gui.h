@@ -1,6 +1,7 @@
 #pragma once
 // A GUI context without a window for tests: fixed display size and frame
-// time, the font atlas built in memory, no layout file.
+// time, the font atlas built in memory, no layout file; and a frame driven
+// by the pointer.
 #include <imgui.h>
 
 namespace plyra_test {
@@ -24,5 +25,17 @@ public:
 private:
     ImGuiContext* ctx_;
 };
+
+// One frame with the pointer at `mouse` and the left button `down`; `draw`
+// submits the frame's windows between NewFrame and Render.
+template <class Draw>
+void PointerFrame(ImVec2 mouse, bool down, Draw&& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+}
 
 }  // namespace plyra_test

@@ -79,6 +79,11 @@ bool ApplyWidgetSwap(std::vector<std::string>& items, const WidgetSwap& swap);
 
 // The "Custom Shelf" window; nothing while `open` is given and false.
 void RenderCustomShelf(AppSettings& settings, ToolTargets& targets, bool* open);
+// How many shelf widgets the window's last frame drew (the rows in view).
+inline int& LastShelfWidgetsDrawn() {
+    static int s_drawn = 0;
+    return s_drawn;
+}
 
 // Both ignore `path` (the layout has no file of its own) and use the
 // settings file; Load takes only the layout fields from it (shelf panels,

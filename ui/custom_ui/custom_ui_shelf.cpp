@@ -121,6 +121,7 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * s, 8 * s));
     ImGui::BeginChild("##custom_shelf_card", ImVec2(0, card_h), true);
     if (items.empty()) {
+        LastShelfWidgetsDrawn() = 0;
         ImGui::Spacing();
         ImGui::TextDisabled("Custom Shelf is currently empty.");
         ImGui::TextDisabled("Click '+ Add Tool', drag buttons when Customize UI is ON,");
@@ -133,29 +134,48 @@ void RenderCustomShelf(AppSettings& st, ToolTargets& t, bool* open) {
         const float row_h = std::max(ImGui::GetFrameHeight(), 24 * s);
         WidgetSwap swap;
         int remove = -1;
-        for (size_t i = 0; i < items.size(); ++i) {
-            const std::string id = items[i];
-            const WidgetLookupEntry* e = FindWidget(id);
-            const OperatorSearch::OperatorEntry* op = OperatorSearch::FindOperator(id);
-            const std::string label = e ? e->widget->label : op ? op->name : id;
-            ImGui::PushID(static_cast<int>(i));
-            ImGui::BeginGroup();
-            RenderWidgetById(id, st, t, st.enable_ui_customize ? std::max(w - row_h - 3, 36.0f) : w);
-            ImGui::EndGroup();
-            if (AcceptWidgetDrop(items, i, swap)) Save(st);
-            OperatorSearch::ShowButtonContextMenu(id.c_str(), label.c_str(), st);
-            if (st.enable_ui_customize) {
-                ImGui::SameLine(0, 3);
-                ImVec4 red = Tok("status_error");
-                red = ImVec4(std::min(red.x * 0.72f, 1.0f), std::min(red.y * 0.72f, 1.0f), std::min(red.z * 0.72f, 1.0f), 0.92f);
-                ImGui::PushStyleColor(ImGuiCol_Button, red);
-                if (ImGui::Button("x", ImVec2(row_h, row_h))) remove = static_cast<int>(i);
-                ImGui::PopStyleColor();
-                AppSettings::DrawRichTooltip("Remove Button", "Remove this button from the Custom Shelf.", nullptr, true);
+        // Only the rows in view are drawn: a long list costs what fits in
+        // the card, and the card keeps the whole list's scroll height.
+        // Each row starts a whole row pitch below the last (the widgets are
+        // at most row_h high), so the list's height does not depend on
+        // where it is scrolled.
+        const size_t cols = static_cast<size_t>(n);
+        const float pitch = std::ceil(row_h + ImGui::GetStyle().ItemSpacing.y);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>((items.size() + cols - 1) / cols), pitch);
+        int drawn = 0;
+        while (clipper.Step()) {
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+                ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, clipper.StartPosY + float(row) * pitch));
+                for (size_t i = size_t(row) * cols; i < std::min(items.size(), size_t(row + 1) * cols); ++i) {
+                    const std::string id = items[i];
+                    const WidgetLookupEntry* e = FindWidget(id);
+                    const OperatorSearch::OperatorEntry* op = OperatorSearch::FindOperator(id);
+                    const std::string label = e ? e->widget->label : op ? op->name : id;
+                    ImGui::PushID(static_cast<int>(i));
+                    ImGui::BeginGroup();
+                    RenderWidgetById(id, st, t, st.enable_ui_customize ? std::max(w - row_h - 3, 36.0f) : w);
+                    ImGui::EndGroup();
+                    ++drawn;
+                    if (AcceptWidgetDrop(items, i, swap)) Save(st);
+                    OperatorSearch::ShowButtonContextMenu(id.c_str(), label.c_str(), st);
+                    if (st.enable_ui_customize) {
+                        ImGui::SameLine(0, 3);
+                        ImVec4 red = Tok("status_error");
+                        red = ImVec4(std::min(red.x * 0.72f, 1.0f), std::min(red.y * 0.72f, 1.0f),
+                                     std::min(red.z * 0.72f, 1.0f), 0.92f);
+                        ImGui::PushStyleColor(ImGuiCol_Button, red);
+                        if (ImGui::Button("x", ImVec2(row_h, row_h))) remove = static_cast<int>(i);
+                        ImGui::PopStyleColor();
+                        AppSettings::DrawRichTooltip("Remove Button", "Remove this button from the Custom Shelf.",
+                                                     nullptr, true);
+                    }
+                    if ((i + 1) % cols != 0 && i + 1 < items.size()) ImGui::SameLine(0, 6 * s);
+                    ImGui::PopID();
+                }
             }
-            if ((i + 1) % static_cast<size_t>(n) != 0 && i + 1 < items.size()) ImGui::SameLine(0, 6 * s);
-            ImGui::PopID();
         }
+        LastShelfWidgetsDrawn() = drawn;
         if (ApplyWidgetSwap(items, swap)) Save(st);
         if (remove >= 0 && static_cast<size_t>(remove) < items.size()) {
             items.erase(items.begin() + remove);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace vesk_uv {
 
@@ -184,6 +185,15 @@ void AppSettings::EnsureShelfPanelsInitialized(bool reset, const std::string& ta
         }
         return;
     }
+    // Entries a file left without an id, that name no section, or that
+    // repeat one would draw blank headers or share one detached window: the
+    // first entry of each section stays.
+    std::set<std::string> seen;
+    std::erase_if(shelf_panels, [&](const ShelfPanelConfig& p) {
+        const bool known = std::any_of(defaults.begin(), defaults.end(),
+                                       [&](const ShelfPanelConfig& d) { return d.id == p.id; });
+        return !known || !seen.insert(p.id).second;
+    });
     for (const ShelfPanelConfig& d : defaults) {
         auto it = std::find_if(shelf_panels.begin(), shelf_panels.end(),
                                [&](const ShelfPanelConfig& p) { return p.id == d.id; });

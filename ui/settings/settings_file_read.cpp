@@ -15,6 +15,7 @@
 #include "ui/settings/key_codes.h"
 #include "ui/settings/settings_file_internal.h"
 #include "ui/settings/settings_text.h"
+#include "ui/theme/theme_manager.h"
 
 namespace vesk_uv {
 
@@ -197,7 +198,12 @@ const std::map<string_view, Handler>& ScalarHandlers() {
         m["udim_move_step_v"] = Float(&S::udim_move_step_v, 0.01f, 100.0f);
         m["show_flipped_uvs"] = Bool(&S::show_flipped_uvs);
         m["flipped_uv_intensity"] = Float(&S::flipped_uv_intensity, 0.0f, 1.0f);
-        m["active_theme_template"] = Text(&S::active_theme_template);
+        // A name of any length would be drawn in the combo and written back
+        // at every save: bounded as template files bound theirs.
+        m["active_theme_template"] = [](AppSettings& s, string_view v, ReadState&) {
+            s.active_theme_template = ui::ThemeManager::BoundedTemplateName(v);
+            return true;
+        };
         m["theme_config_version"] = Int(&S::theme_config_version);
         m["td_unit_mode"] = Int(&S::td_unit_mode, 0, 2);
         m["relax_auto_unflip"] = Bool(&S::relax_auto_unflip);
@@ -353,8 +359,15 @@ bool ReadKeyBind(string_view v, KeyBind& out) {
     return true;
 }
 
+// Entries kept of one id list (shelf, favourites, top bar): more than the
+// catalogue and the operators hold together. A line past them is unusable,
+// so the original file is kept aside rather than cut without a trace.
+constexpr size_t kMaxIdListEntries = 512;
+
 bool ReadList(string_view v, std::vector<std::string>& list) {
-    if (!v.empty()) list.emplace_back(v);
+    if (v.empty()) return true;
+    if (list.size() >= kMaxIdListEntries) return false;
+    list.emplace_back(v);
     return true;
 }
 

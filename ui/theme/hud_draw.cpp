@@ -1,4 +1,4 @@
-// Tabular digits and dashed lines on a draw list.
+// Tabular digits, dashed lines and text cut to a width on a draw list.
 #include "ui/theme/hud_draw.h"
 
 #include <cmath>
@@ -54,6 +54,22 @@ void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, flo
 
 void FillTriangleFan(ImDrawList* dl, const ImVec2* points, int count, unsigned colour) {
     for (int i = 1; i + 1 < count; ++i) dl->AddTriangleFilled(points[0], points[i], points[i + 1], colour);
+}
+
+std::string TextFittingWidth(std::string_view text, float width) {
+    const char* begin = text.data();
+    if (ImGui::CalcTextSize(begin, begin + text.size()).x <= width) return std::string(text);
+    const float dots = ImGui::CalcTextSize("...").x;
+    if (dots > width) return {};
+    // The longest prefix, at a character start, that leaves room for "...".
+    size_t lo = 0, hi = text.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (ImGui::CalcTextSize(begin, begin + mid).x + dots <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    while (lo > 0 && (static_cast<unsigned char>(text[lo]) & 0xC0u) == 0x80u) --lo;
+    return std::string(text.substr(0, lo)) + "...";
 }
 
 }  // namespace vesk_uv::ui

@@ -4,6 +4,9 @@
 
 #include <imgui.h>
 
+#include <string>
+#include <string_view>
+
 namespace vesk_uv::ui {
 
 // Draws `text` ending at rightX: every digit in a cell digitWidth wide
@@ -16,6 +19,11 @@ float TabularTextWidth(const char* text, float digitWidth);
 // Dashes from `from` with phase 0, each `dash` long and `gap` apart; the last
 // one is cut at `to`. Nothing under 1 pixel of length.
 void DrawDashedLine(ImDrawList* dl, ImVec2 from, ImVec2 to, unsigned colour, float thickness, float dash, float gap);
+
+// `text` as it fits in `width` pixels of the current font: whole when it
+// fits, else cut at a character start and ended with "..."; empty when not
+// even "..." fits.
+std::string TextFittingWidth(std::string_view text, float width);
 
 // Fills the polygon of `count` points as a fan of triangles from the first
 // one (polygon fills of the views). Nothing under 3 points.

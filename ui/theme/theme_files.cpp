@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <system_error>
 
 #include "diag/user_paths.h"
 #include "platform/platform_atomic_file.h"
+#include "platform/platform_io.h"
 #include "platform/platform_shell_open.h"
 #include "ui/settings/settings_ui_helpers.h"
 #include "ui/theme/theme_manager.h"
@@ -131,6 +131,17 @@ std::string ThemeManager::SanitizeFilename(std::string_view name) {
     return out.empty() ? "custom_theme" : out;
 }
 
+std::string ThemeManager::BoundedTemplateName(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    if (name.size() > kMaxTemplateNameBytes) {
+        size_t cut = kMaxTemplateNameBytes;
+        // Back to the start of the character that would be split.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) --cut;
+        name = name.substr(0, cut);
+    }
+    return TrimAscii(name);
+}
+
 bool ThemeManager::ReadThemeText(std::string_view text, const std::string& path, ThemeTemplate& out,
                                  std::string* error) {
     ThemeTemplate t;
@@ -153,7 +164,7 @@ bool ThemeManager::ReadThemeText(std::string_view text, const std::string& path,
         const std::string key = TrimAscii(std::string_view(line).substr(0, eq));
         const std::string value = TrimAscii(std::string_view(line).substr(eq + 1));
         if (key == "name") {
-            t.name = value;
+            t.name = BoundedTemplateName(value);
             any = true;
             continue;
         }
@@ -182,22 +193,36 @@ bool ThemeManager::ReadThemeText(std::string_view text, const std::string& path,
 }
 
 bool ThemeManager::ReadThemeFile(const std::string& path, ThemeTemplate& out, std::string* error) {
+    // Only a regular file is opened: a pipe or a device would hold the UI
+    // thread until something writes into it, or never end.
     std::error_code ec;
     const fs::path p(path);
-    const std::uintmax_t size = fs::file_size(p, ec);
-    if (!ec && size > kMaxThemeFileBytes) {
-        if (error) *error = "Theme file is too large (over 1 MiB): " + path;
+    const fs::file_status st = fs::status(p, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+        if (error) *error = "Theme file is not a regular file: " + path;
         return false;
     }
-    std::ifstream in(p, std::ios::binary);
-    if (!in || fs::is_directory(p, ec)) {
+    const int fd = plyra::platform::OpenFileForRead(path.c_str());
+    if (fd == plyra::platform::kInvalidFile) {
         if (error) *error = "Failed to open theme file: " + path;
         return false;
     }
-    std::string text;
-    text.resize(static_cast<size_t>(kMaxThemeFileBytes) + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    const int64_t size = plyra::platform::FileSizeOf(fd);
+    if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxThemeFileBytes) {
+        plyra::platform::CloseFile(fd);
+        if (error) *error = "Theme file is too large (over 1 MiB): " + path;
+        return false;
+    }
+    // Read one byte past the size: a file that grew meanwhile is still bounded.
+    std::string text(static_cast<size_t>(kMaxThemeFileBytes) + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const int64_t n = plyra::platform::ReadSome(fd, text.data() + got, text.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    plyra::platform::CloseFile(fd);
+    text.resize(got);
     if (text.size() > kMaxThemeFileBytes) {
         if (error) *error = "Theme file is too large (over 1 MiB): " + path;
         return false;

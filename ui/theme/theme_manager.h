@@ -68,6 +68,10 @@ public:
     static bool ParseColorString(std::string_view text, ImVec4& out);
     static std::string FormatHexRGBA(const ImVec4& c);
     static std::string SanitizeFilename(std::string_view name);
+    // A template name as read from a file or the settings: up to the first
+    // NUL and at most kMaxTemplateNameBytes, cut at a UTF-8 character start.
+    static constexpr size_t kMaxTemplateNameBytes = 128;
+    static std::string BoundedTemplateName(std::string_view name);
 
     void RefreshUserTemplates();
     bool SaveAsNewTemplate(std::string_view name, std::string* error = nullptr);

@@ -115,6 +115,13 @@ void UVCanvas::FrameAll() {
         // only, rather than an empty view.
         if (!box.Valid()) box = FiniteUVBounds(mesh.uvs, pairs);
         if (box.Valid()) b[0] = box.minU, b[1] = box.maxU, b[2] = box.minV, b[3] = box.maxV;
+        // Every UV on one point (a mesh taken in without UVs has them all at
+        // the origin): framing the point would show a tile corner at the
+        // deepest zoom, so the 0-1 tile is framed with it.
+        if (b[1] - b[0] < 1e-6f && b[3] - b[2] < 1e-6f) {
+            b[0] = std::min(b[0], 0.0f), b[1] = std::max(b[1], 1.0f);
+            b[2] = std::min(b[2], 0.0f), b[3] = std::max(b[3], 1.0f);
+        }
     }
     m_camera.FrameBounds(b[0], b[1], b[2], b[3], CanvasSize());
 }

@@ -386,6 +386,23 @@ void UVCanvas::CancelGizmoDrag(bool update3D) {
     UpdateGizmoPivot();
 }
 
+void UVCanvas::GizmoHandleRects(const ImVec2& origin, std::vector<ImVec4>& out) const {
+    out.clear();
+    // The conditions under which the window draws the gizmo this frame.
+    if (!m_gizmo_valid || m_job_running_frame || m_modal_transform_mode != 0 || m_spacebar_relax_active) return;
+    ImVec2 mn, mx, c;
+    GetGizmoScreenBounds(origin, mn, mx, c);
+    const GizmoGeometry g = Geometry(mn, mx, c);
+    const float stemTop = (g.y1 - g.y0) * 0.5f < 70.0f ? g.y0 - 48.0f : g.y0 - 4.0f;
+    out.push_back(ImVec4(g.cx - 12.0f, g.cy - 12.0f, g.cx + 12.0f, g.cy + 12.0f));      // centre
+    out.push_back(ImVec4(g.xNear - 2.0f, g.cy - 9.0f, g.xFar + 16.0f, g.cy + 9.0f));    // U arrow and "U"
+    out.push_back(ImVec4(g.cx - 9.0f, g.yFar - 12.0f, g.cx + 18.0f, g.yNear + 2.0f));   // V arrow and "V"
+    out.push_back(ImVec4(g.cx - 10.0f, g.rotY - 10.0f, g.cx + 10.0f, std::max(stemTop, g.rotY + 10.0f)));  // knob
+    for (const ImVec2 h : {ImVec2(g.x0, g.y0), ImVec2(g.x1, g.y0), ImVec2(g.x0, g.y1), ImVec2(g.x1, g.y1),
+                           ImVec2(g.cx, g.y0), ImVec2(g.cx, g.y1), ImVec2(g.x0, g.cy), ImVec2(g.x1, g.cy)})
+        out.push_back(ImVec4(h.x - 8.0f, h.y - 8.0f, h.x + 8.0f, h.y + 8.0f));
+}
+
 void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
     if (!m_gizmo_valid) return;
     const int drag = m_active_gizmo_handle;
@@ -540,7 +557,16 @@ void UVCanvas::RenderGizmo(ImDrawList* dl, const ImVec2& origin) {
                                                    : "");
         m_gizmo_readout = text;
         const ImVec2 ts = ImGui::CalcTextSize(text);
-        const ImVec2 bmin(io.MousePos.x + 14.0f, io.MousePos.y - 24.0f), bmax(bmin.x + ts.x + 12.0f, bmin.y + ts.y + 6.0f);
+        const float bw = ts.x + 12.0f, bh = ts.y + 6.0f;
+        // Right of and above the pointer; on its left side near the canvas'
+        // right edge, and never past the canvas' top or bottom.
+        ImVec2 bmin(io.MousePos.x + 14.0f, io.MousePos.y - 24.0f);
+        if (clip.z > clip.x) {
+            if (bmin.x + bw > clip.z) bmin.x = std::max(io.MousePos.x - 14.0f - bw, clip.x);
+            bmin.y = std::clamp(bmin.y, clip.y, std::max(clip.w - bh, clip.y));
+        }
+        const ImVec2 bmax(bmin.x + bw, bmin.y + bh);
+        m_gizmo_readout_rect = {bmin.x, bmin.y, bmax.x, bmax.y};
         dl->AddRectFilled(bmin, bmax, Pack(Tok("toast_bg")), 4.0f);
         dl->AddRect(bmin, bmax, Pack(Tok("gizmo_snap_guide")), 4.0f, 0, 1.2f);
         dl->AddText(ImVec2(bmin.x + 6.0f, bmin.y + 3.0f), Pack(Tok("text_primary")), text);

@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
@@ -19,6 +20,7 @@
 #include "render/renderer_3d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/input_bindings.h"
+#include "ui/theme/hud_draw.h"
 #include "ui/theme/theme_manager.h"
 
 namespace {
@@ -104,7 +106,10 @@ void UVCanvas::ResetInspectorView() {
 }
 
 void UVCanvas::RenderExtraChannelViews() {
-    if (!m_inspector_open) return;
+    if (!m_inspector_open) {
+        m_inspector_2d_framed = false;
+        return;
+    }
     ImGui::SetNextWindowSize(ImVec2(760, 440), ImGuiCond_FirstUseEver);
     const bool visible = ImGui::Begin("Multi-Channel UV Inspector (2D / 3D)", &m_inspector_open);
     if (!visible) {
@@ -185,6 +190,12 @@ void UVCanvas::DrawInspector2DPane() {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f));
     m_inspector_pane_size = {size.x, size.y};
+    // The tile centred in the pane the first time the window shows it: the
+    // camera was made before the pane had a size.
+    if (!m_inspector_2d_framed && size.x > 1.0f && size.y > 1.0f) {
+        m_inspector_camera2d.FrameBounds(0.0f, 1.0f, 0.0f, 1.0f, size);
+        m_inspector_2d_framed = true;
+    }
     const ImVec2 end(origin.x + size.x, origin.y + size.y);
     dl->AddRectFilled(origin, end, Packed("uv_canvas_bg", Tok("uv_canvas_bg").w));
 
@@ -248,7 +259,8 @@ void UVCanvas::DrawInspector2DPane() {
     char label[160];
     std::snprintf(label, sizeof(label), "2D UV - Channel [%u]: %s", m_inspector_channel + 1,
                   mesh.uv_channels[m_inspector_channel].name.c_str());
-    dl->AddText(ImVec2(origin.x + 8.0f, origin.y + 6.0f), Packed("status_warning", 0.94f), label);
+    dl->AddText(ImVec2(origin.x + 8.0f, origin.y + 6.0f), Packed("status_warning", 0.94f),
+                vesk_uv::ui::TextFittingWidth(label, size.x - 16.0f).c_str());
 }
 
 void UVCanvas::DrawInspector3DPane() {
@@ -331,11 +343,17 @@ void UVCanvas::DrawInspector3DPane() {
             }
         }
     }
-    char label[200];
-    std::snprintf(label, sizeof(label), "3D UV Preview (%s) - [%u] %s (Drag Orbit, Wheel Zoom)",
-                  m_render_context ? m_render_context->GetBackendName() : "GPU", m_inspector_channel + 1,
-                  mesh.uv_channels[m_inspector_channel].name.c_str());
-    dl->AddText(ImVec2(origin.x + 8.0f, origin.y + 6.0f), Packed("accent_secondary", 0.94f), label);
+    // The longest form that fits the pane: a long backend name goes first,
+    // then the hint; the channel is cut last.
+    const std::string channel = "[" + std::to_string(m_inspector_channel + 1) + "] " +
+                                mesh.uv_channels[m_inspector_channel].name;
+    const std::string backend = m_render_context ? m_render_context->GetBackendName() : "GPU";
+    const float room = avail.x - 16.0f;
+    std::string label = "3D UV Preview (" + backend + ") - " + channel + " (Drag Orbit, Wheel Zoom)";
+    if (ImGui::CalcTextSize(label.c_str()).x > room) label = "3D UV Preview - " + channel + " (Drag Orbit, Wheel Zoom)";
+    if (ImGui::CalcTextSize(label.c_str()).x > room) label = "3D UV Preview - " + channel;
+    dl->AddText(ImVec2(origin.x + 8.0f, origin.y + 6.0f), Packed("accent_secondary", 0.94f),
+                vesk_uv::ui::TextFittingWidth(label, room).c_str());
 }
 
 void UVCanvas::RefreshInspector3D(vesk_uv::render::IRenderer3D& r) {

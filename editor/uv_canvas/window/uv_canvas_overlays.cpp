@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/window/label_space.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 
@@ -163,6 +165,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
 
     m_zoom_fade = ComputeZoomFade();
     m_td_labels_drawn = 0;
+    m_td_label_rects.clear();
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool labelsOn = s && s->show_shell_td_info;
@@ -299,7 +302,15 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
     }
 
     auto& theme = vesk_uv::ui::ThemeManager::Instance();
-    auto build = [&](const CachedShellTD& r, bool isHovered) {
+    struct Label {
+        char text[96];
+        ImVec2 tp, bmin, bmax;  // text position and background box
+        float sx0, sy0, sx1, sy1;  // the shell's screen rectangle
+        uint32_t outline, textCol;
+    };
+    // The label of one shell, placed on the centre of its box; false when
+    // it is culled or does not fit the shell.
+    auto make = [&](const CachedShellTD& r, bool isHovered, Label& l) {
         const Shown b = shownBox(r);
         if (!visible(b) || b.absArea <= 1e-16) return false;
         float x0, y0, x1, y1;
@@ -309,37 +320,69 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         const bool flipped = b.moved ? b.signedArea < -1e-10 : r.flipped != 0;
         const double value = b.moved ? double(r.texel_density) * std::sqrt(std::max(pm.absDet, 0.0)) * factor
                                      : double(r.texel_density) * factor;
-        char text[96];
-        std::snprintf(text, sizeof(text), unit == 1 ? "%.0f %s%s%s%s" : "%.2f %s%s%s%s", value, unitText,
+        std::snprintf(l.text, sizeof(l.text), unit == 1 ? "%.0f %s%s%s%s" : "%.2f %s%s%s%s", value, unitText,
                       flipped ? " [FLIP]" : "", locked ? " [LOCK]" : "",
                       FindIslandStackGroup(r.island) >= 0 ? " [STK]" : "");
-        const ImVec2 ts = ImGui::CalcTextSize(text);
+        const ImVec2 ts = ImGui::CalcTextSize(l.text);
         if (!isHovered && (ts.x > 0.85f * (x1 - x0) || (y1 - y0) < 18.0f * ds)) return false;
         const ImVec2 cpos = m_camera.UVToScreen((b.lu + b.hu) * 0.5f, (b.lv + b.hv) * 0.5f, origin);
-        const ImVec2 tp(cpos.x - ts.x * 0.5f, cpos.y - ts.y * 0.5f);
-        const ImVec2 bmin(tp.x - 4.0f * ds, tp.y - 2.0f * ds), bmax(tp.x + ts.x + 4.0f * ds, tp.y + ts.y + 2.0f * ds);
-        uint32_t outline;
+        l.tp = ImVec2(cpos.x - ts.x * 0.5f, cpos.y - ts.y * 0.5f);
+        l.bmin = ImVec2(l.tp.x - 4.0f * ds, l.tp.y - 2.0f * ds);
+        l.bmax = ImVec2(l.tp.x + ts.x + 4.0f * ds, l.tp.y + ts.y + 2.0f * ds);
+        l.sx0 = x0, l.sy0 = y0, l.sx1 = x1, l.sy1 = y1;
         if (isHovered)
-            outline = WithAlpha("uv_wire_hovered", 0xF2);
+            l.outline = WithAlpha("uv_wire_hovered", 0xF2);
         else if (locked)
-            outline = WithAlpha("status_error", 0xEB);
+            l.outline = WithAlpha("status_error", 0xEB);
         else if (flipped)
-            outline = WithAlpha("uv_flipped_tint", 0xEB);
+            l.outline = WithAlpha("uv_flipped_tint", 0xEB);
         else if (r.any_selected)
-            outline = WithAlpha("status_success", 0xE0);
+            l.outline = WithAlpha("status_success", 0xE0);
         else
-            outline = WithAlpha("toast_border", 0xA6);
-        uint32_t textCol;
+            l.outline = WithAlpha("toast_border", 0xA6);
         if (locked)
-            textCol = PackRGBA8(Mix(theme.GetColor("status_error"), theme.GetColor("text_primary"), 0.55f));
+            l.textCol = PackRGBA8(Mix(theme.GetColor("status_error"), theme.GetColor("text_primary"), 0.55f));
         else if (flipped)
-            textCol = PackRGBA8(Mix(theme.GetColor("uv_flipped_tint"), theme.GetColor("text_primary"), 0.35f));
+            l.textCol = PackRGBA8(Mix(theme.GetColor("uv_flipped_tint"), theme.GetColor("text_primary"), 0.35f));
         else
-            textCol = Packed("badge_text");
-        dl->AddRectFilled(bmin, bmax, IM_COL32(18, 20, 24, 209), 3.0f * ds);
-        dl->AddRect(bmin, bmax, outline, 3.0f * ds, 0, 1.0f);
-        dl->AddText(tp, textCol, text);
+            l.textCol = Packed("badge_text");
         return true;
+    };
+    auto draw = [&](const Label& l) {
+        m_td_label_rects.push_back(ImVec4(l.bmin.x, l.bmin.y, l.bmax.x, l.bmax.y));
+        dl->AddRectFilled(l.bmin, l.bmax, IM_COL32(18, 20, 24, 209), 3.0f * ds);
+        dl->AddRect(l.bmin, l.bmax, l.outline, 3.0f * ds, 0, 1.0f);
+        dl->AddText(l.tp, l.textCol, l.text);
+    };
+
+    // Labels never cover one another or the gizmo's handles: a label that
+    // would is moved one or two label heights below or above its centre
+    // while that stays on its shell, or left out. The hovered shell's label
+    // is placed first.
+    vesk_uv::editor::LabelSpace taken(cx0 - 100.0f, cy0 - 100.0f, cx1 + 100.0f, cy1 + 100.0f);
+    std::vector<ImVec4> handles;
+    GizmoHandleRects(origin, handles);
+    for (const ImVec4& h : handles) taken.Take(h);
+    Label hoveredLabel;
+    bool hoveredShown = false;
+    if (hoveredShell >= 0 && size_t(hoveredShell) < m_shell_td_cache.size()) {
+        const CachedShellTD& r = m_shell_td_cache[size_t(hoveredShell)];
+        hoveredShown = r.valid && r.area3d > 1e-18 && make(r, true, hoveredLabel);
+        if (hoveredShown) taken.Take(ImVec4(hoveredLabel.bmin.x, hoveredLabel.bmin.y, hoveredLabel.bmax.x,
+                                            hoveredLabel.bmax.y));
+    }
+    auto place = [&](Label& l) {
+        const float h = l.bmax.y - l.bmin.y + 2.0f;
+        for (const float dy : {0.0f, h, -h, 2.0f * h, -2.0f * h}) {
+            const ImVec4 box(l.bmin.x, l.bmin.y + dy, l.bmax.x, l.bmax.y + dy);
+            const float mid = 0.5f * (box.y + box.w);
+            if (dy != 0.0f && (mid < l.sy0 || mid > l.sy1)) continue;
+            if (taken.Overlaps(box)) continue;
+            taken.Take(box);
+            l.tp.y += dy, l.bmin.y += dy, l.bmax.y += dy;
+            return true;
+        }
+        return false;
     };
 
     const bool capped = Mesh().P > 100000;
@@ -349,11 +392,14 @@ void UVCanvas::DrawShellTDLabels(const ImVec2& origin, float cx0, float cy0, flo
         if (capped && drawn >= 160) break;
         if (!r.valid || r.area3d <= 1e-18) continue;
         if (selectedOnly && !r.any_selected) continue;
-        if (build(r, false)) ++drawn;
+        Label l;
+        if (!make(r, false, l) || !place(l)) continue;
+        draw(l);
+        ++drawn;
     }
-    if (hoveredShell >= 0 && size_t(hoveredShell) < m_shell_td_cache.size()) {
-        const CachedShellTD& r = m_shell_td_cache[size_t(hoveredShell)];
-        if (r.valid && r.area3d > 1e-18 && build(r, true)) ++drawn;
+    if (hoveredShown) {
+        draw(hoveredLabel);
+        ++drawn;
     }
     m_td_labels_drawn = drawn;
 }

@@ -26,6 +26,7 @@
 #include "render/renderer_3d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/settings/settings_pages.h"
+#include "ui/theme/hud_draw.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/ui_anim.h"
 
@@ -302,9 +303,17 @@ void UVCanvas::DrawInfoPanel(const ImVec2& origin, const ImVec2& size) {
         }
         tail = std::string("  |  ") + suffix;
     }
+    // The line stays inside the canvas: the tail (bleed and the menu hint)
+    // goes first, then the status is cut; the flipped count stays whole.
+    const float room = size.x - 20.0f - 16.0f;
+    ImVec2 sf = flipped.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(flipped.c_str());
+    ImVec2 st = tail.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(tail.c_str());
+    if (ImGui::CalcTextSize(head.c_str()).x + sf.x + st.x > room) {
+        tail.clear();
+        st = ImVec2(0, 0);
+        head = vesk_uv::ui::TextFittingWidth(head, std::max(room - sf.x, 0.0f));
+    }
     const ImVec2 sh = ImGui::CalcTextSize(head.c_str());
-    const ImVec2 sf = flipped.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(flipped.c_str());
-    const ImVec2 st = tail.empty() ? ImVec2(0, 0) : ImGui::CalcTextSize(tail.c_str());
     const float tall = std::max(sh.y, std::max(sf.y, st.y));
     const ImVec2 bmin(origin.x + 10.0f, origin.y + size.y - tall - 16.0f);
     const ImVec2 bmax(bmin.x + sh.x + sf.x + st.x + 16.0f, bmin.y + tall + 8.0f);

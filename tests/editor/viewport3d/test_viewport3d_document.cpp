@@ -263,6 +263,36 @@ TEST(Viewport3DDocument, ShadingPresetsRoundTripWithTheirSettings) {
     }
 }
 
+// The Texel and Winding overlays hide the textures: the preset combo then
+// names the overlay, not "Textured + Normal" beside "Tex 3D: OFF".
+TEST(Viewport3DDocument, ThePresetComboNamesAnOverlayThatHidesTheTextures) {
+    plyra::test::EditorRig rig;
+    vesk_uv::AppSettings settings;
+    settings.show_texture_3d = true;
+    settings.texture_display_mode = 3;
+    Viewport3D& view = *rig.view;
+    view.SetUVCanvas(rig.canvas.get());
+    view.settings = &settings;
+    const struct {
+        bool sync;
+        int canvas_overlay, view_overlay;
+        int preset;
+        const char* label;
+    } cases[] = {
+        {true, 0, 0, 0, "Textured + Normal"}, {true, 1, 0, 2, "Stretch Heatmap"},
+        {true, 2, 0, -1, "Texel Heatmap"},    {true, 3, 0, -1, "Winding Heatmap"},
+        {false, 3, 0, 0, "Textured + Normal"}, {false, 0, 3, -1, "Winding Heatmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        settings.sync_3d_overlay = c.sync;
+        rig.canvas->m_overlay_mode = c.canvas_overlay;
+        view.overlayMode = c.view_overlay;
+        EXPECT_EQ(view.GetShadingPreset(), c.preset);
+        EXPECT_STREQ(view.ShadingPresetLabel(), c.label);
+    }
+}
+
 TEST(Viewport3DDocument, TexturedPresetTurnsOnALoadedNormalMap) {
     Render3DLog log;
     RecordingDevice dev(&log);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <locale>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "diag/user_paths.h"
@@ -206,7 +207,7 @@ TEST_F(SettingsFile, ReaderRules) {
          [](const AppSettings& s) { return s.quick_favs == std::vector<std::string>{"a"}; }},
         {"panel_title_70=X\n", [](const AppSettings& s) { return s.shelf_panels == DefaultShelfPanels(); }},
         {"shelf_panels_count=0\npanel_title_3=Fourth\n",
-         [](const AppSettings& s) { return s.shelf_panels.size() == 4 + 16 && s.shelf_panels[3].title == "Fourth"; }},
+         [](const AppSettings& s) { return s.shelf_panels == DefaultShelfPanels(); }},
         {"tb_grp_order=3,1\n",
          [](const AppSettings& s) { return s.tb_grp_order == std::vector<int>{3, 1, 0, 2, 4, 5, 6, 7, 8}; }},
         {"tb_grp_order=2,x,5\n",
@@ -397,6 +398,54 @@ TEST_F(SettingsFile, BrokenFilesKeepDefaultsAndACopy) {
     AppSettings t = LoadBody("undo_history_limit=12\nui_scale=2\nfont_si");
     EXPECT_EQ(t.undo_history_limit, 12);
     EXPECT_EQ(t.ui_scale, 2.0f);
+}
+
+// Lists a file can make as long as it likes are held on read: each id list
+// to 512 entries (the rest is unusable, so the original is kept aside), the
+// shelf panels to the sections that exist, once each, and the theme name to
+// 128 bytes before its first NUL.
+TEST_F(SettingsFile, ListsFromAFileAreBounded) {
+    std::string body = "custom_shelf_count=200000\nquick_fav_count=0\ntop_bar_custom_count=0\n";
+    for (int i = 0; i < 200000; ++i) body += "custom_item_" + std::to_string(i) + "=pack\n";
+    for (int i = 0; i < 600; ++i) body += "quick_fav_" + std::to_string(i) + "=f" + std::to_string(i) + "\n";
+    for (int i = 0; i < 513; ++i) body += "top_bar_custom_" + std::to_string(i) + "=unwrap\n";
+    body += "active_theme_template=" + std::string(300, 'T') + "\n";
+    WriteFile(default_path_, "# Plyra User Settings\n" + body + "hotkey_version=4\nfont_config_version=1\n");
+    AppSettings s;
+    ASSERT_TRUE(s.LoadFromFile(default_path_));
+    EXPECT_EQ(s.custom_shelf_items.size(), 512u);
+    EXPECT_EQ(s.quick_favs.size(), 512u);
+    EXPECT_EQ(s.quick_favs.back(), "f511") << "the first entries are the ones kept";
+    EXPECT_EQ(s.top_bar_custom_items.size(), 512u);
+    EXPECT_EQ(s.active_theme_template, std::string(128, 'T'));
+    EXPECT_EQ(fs::file_size(default_path_ + ".damaged"), fs::file_size(default_path_))
+        << "the entries left out stay in the kept original";
+
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> first_ids;  // the list starts with these
+    } panels[] = {
+        {"one entry at index 63", "shelf_panels_count=64\npanel_id_63=auto_seams\n", {"auto_seams", "seam_ops"}},
+        {"a repeated id keeps its first entry",
+         "shelf_panels_count=3\npanel_id_0=packing\npanel_tab_0=unwrap\npanel_id_1=packing\npanel_tab_1=metrics\n"
+         "panel_detached_1=1\npanel_id_2=auto_seams\n",
+         {"packing", "auto_seams", "seam_ops"}},
+        {"an unknown id and an empty one", "shelf_panels_count=3\npanel_id_0=no_such\npanel_title_1=T\npanel_id_2=uv_sets\n",
+         {"uv_sets", "auto_seams"}},
+    };
+    for (const auto& c : panels) {
+        SCOPED_TRACE(c.name);
+        const AppSettings p = LoadBody(c.body + "hotkey_version=4\nfont_config_version=1\n");
+        ASSERT_EQ(p.shelf_panels.size(), 16u) << "every section once, no blank entry";
+        for (size_t i = 0; i < c.first_ids.size(); ++i) EXPECT_EQ(p.shelf_panels[i].id, c.first_ids[i]);
+        std::set<std::string> ids;
+        for (const AppSettings::ShelfPanelConfig& e : p.shelf_panels) ids.insert(e.id);
+        EXPECT_EQ(ids.size(), 16u);
+    }
+    const AppSettings r = LoadBody(std::string(panels[1].body) + "hotkey_version=4\nfont_config_version=1\n");
+    EXPECT_EQ(r.shelf_panels[0].tab, "unwrap");
+    EXPECT_FALSE(r.shelf_panels[0].detached) << "the repeat's fields are not merged in";
 }
 
 TEST_F(SettingsFile, UnwritableTargetsReportFailure) {

@@ -141,10 +141,12 @@ TEST(ShelfPanels, CompletionAndMigration) {
     s.shelf_panels.insert(s.shelf_panels.begin(), {"my_own", "Mine", "unwrap", true, false});
     s.EnsureShelfPanelsInitialized(false, "");
     EXPECT_EQ(s.shelf_panels.back().id, "custom_shelf");
-    EXPECT_EQ(s.shelf_panels[0].id, "my_own");
-    EXPECT_EQ(s.shelf_panels[1].title, "Auto Seams");
-    EXPECT_EQ(s.shelf_panels[14].tab, "view_tools");
-    EXPECT_EQ(s.shelf_panels[13].tab, "packing");
+    // An id that names no section would draw an empty card: it is dropped.
+    ASSERT_EQ(s.shelf_panels.size(), 16u);
+    EXPECT_EQ(s.shelf_panels[0].id, "auto_seams");
+    EXPECT_EQ(s.shelf_panels[0].title, "Auto Seams");
+    EXPECT_EQ(s.shelf_panels[13].tab, "view_tools");
+    EXPECT_EQ(s.shelf_panels[12].tab, "packing");
 }
 
 TEST(ShelfPanels, TabResetMovesSectionsBack) {

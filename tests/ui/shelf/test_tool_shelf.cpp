@@ -1006,6 +1006,29 @@ TEST_F(CustomShelfWindow, RowsOfFourOrTenAt500PxAndADragCarriesTheNormalisedId) 
     }
 }
 
+// A long list draws only the rows in view: the card keeps the whole list's
+// scroll height, and scrolled to its end the last button is drawn and runs.
+TEST_F(CustomShelfWindow, OnlyTheRowsInViewAreDrawn) {
+    s.custom_shelf_items.assign(512, "view_wireframe");
+    DrawCustom();
+    Frame();
+    Frame();
+    ImGuiWindow* card = Card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_GT(CustomUI::LastShelfWidgetsDrawn(), 0);
+    EXPECT_LT(CustomUI::LastShelfWidgetsDrawn(), 80) << "the rows in view, not all 512 buttons";
+    EXPECT_GT(card->ScrollMax.y, 100 * 20.0f) << "the card scrolls over the whole list";
+    ImGui::SetScrollY(card, card->ScrollMax.y);
+    Frame();
+    Frame();
+    EXPECT_LT(CustomUI::LastShelfWidgetsDrawn(), 80);
+    const int last = 511;
+    rec.log.clear();
+    ASSERT_TRUE(Click(ImHashStr("Toggle Wireframe##cui_view_wireframe", 0, ImHashData(&last, sizeof last, card->ID)),
+                      card->InnerClipRect));
+    EXPECT_NE(std::find(rec.log.begin(), rec.log.end(), "c.SetWireframeMode(0)"), rec.log.end());
+}
+
 TEST_F(CustomShelfWindow, ColumnsFollowTheCardWidth) {
     // 500 px of card content at font scale 1: 4 columns of 120 px; icons: 10.
     EXPECT_EQ(std::max(2, static_cast<int>(500.0f / 120.0f)), 4);

@@ -8,9 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/ui/headless_gui.h"
 #include "ui/settings/app_settings.h"
@@ -410,11 +415,42 @@ TEST(ThemeFileReader, CasesFromTheFormat) {
     for (char& c : noise) c = static_cast<char>(rng());
     read("noise.ini", noise);
     ASSERT_TRUE(read("nul.ini", std::string("name=A\0B\nwindow_bg=#01020304", 28)));
-    EXPECT_EQ(t.name, std::string("A\0B", 3));
+    EXPECT_EQ(t.name, "A") << "a name ends at its first NUL";
     ASSERT_TRUE(read("trunc.ini", ThemeManager::FormatThemeText(ui::ThemeTemplate{"T", "", false, {}, {}}).substr(0, 300)));
     EXPECT_EQ(t.name, "T");
     ASSERT_TRUE(read("long.ini", "name=" + std::string(200000, 'n') + "\nwindow_bg=#000000\n"));
-    EXPECT_EQ(t.name.size(), 200000u);
+    EXPECT_EQ(t.name, std::string(128, 'n')) << "a name is kept to 128 bytes";
+    // 127 bytes and a two-byte character: the cut falls before the character.
+    ASSERT_TRUE(read("utf8.ini", "name=" + std::string(127, 'a') + "\xC3\xA9tail\nwindow_bg=#000000\n"));
+    EXPECT_EQ(t.name, std::string(127, 'a'));
+}
+
+// A named pipe, a device or a link to one is refused by name before it is
+// opened: opening a pipe for reading waits for a writer, and the UI thread
+// would wait with it. Import and the template library both read this way.
+TEST_F(ThemeTest, APipeOrADeviceIsRefusedUnopened) {
+    ScratchDir other;
+    const std::string fifo = other.file("pipe.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero_link = other.file("zero.ini");
+    fs::create_symlink("/dev/zero", zero_link);
+    for (const std::string& path : {fifo, zero_link, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto import = std::async(std::launch::async, [&] {
+            std::string imported, err;
+            const bool ok = tm.ImportTemplateFromFile(path, &imported, &err);
+            return std::make_pair(ok, err);
+        });
+        if (import.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked reader go before failing: a writer ends its wait.
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            ADD_FAILURE() << "the import waits on the file";
+        }
+        const auto [ok, err] = import.get();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "Theme file is not a regular file: " + path);
+    }
 }
 
 TEST_F(ThemeTest, LibraryActions) {

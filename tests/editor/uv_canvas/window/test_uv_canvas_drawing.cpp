@@ -1,6 +1,7 @@
 // What the 2D window draws itself, read back from the window's draw list in
 // a headless GUI: the grid's minor and major lines, the texel-density label
-// cap on large meshes, and the brackets, badge and tooltip of locked islands.
+// cap on large meshes and the labels' placement, the info line, and the
+// brackets, badge and tooltip of locked islands.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -108,6 +109,77 @@ int LabelsDrawn(uint32_t islandsX, uint32_t islandsY) {
 TEST(UVCanvasDrawing, AtMost160DensityLabelsAbove100000Polygons) {
     EXPECT_EQ(LabelsDrawn(11, 9091), 160) << "100,001 polygons";
     EXPECT_GT(LabelsDrawn(10, 10000), 160) << "100,000 polygons: no cap";
+}
+
+namespace {
+
+bool Meet(const ImVec4& a, const ImVec4& b) { return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w; }
+
+}  // namespace
+
+// Labels of shells that lie on one another, and of a shell under the
+// gizmo, never cover each other or the gizmo's handles: one moves below or
+// above its centre while that stays on its shell, or is left out.
+TEST(UVCanvasDrawing, DensityLabelsKeepOffEachOtherAndTheGizmo) {
+    const struct {
+        const char* name;
+        float pitch;     // U distance of the two shells
+        float squash;    // V scale of every UV
+        bool select;     // island 0 selected: the gizmo on its centre
+        size_t drawn;
+    } cases[] = {
+        {"two shells on one another", 0.02f, 1.0f, false, 2},
+        {"no room on a flat shell", 0.02f, 0.25f, false, 1},
+        {"a selected shell under the gizmo", 0.5f, 1.0f, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IslandGridOptions o;
+        o.pitch = c.pitch;
+        ViewRig v(o);
+        vesk_uv::AppSettings settings;
+        settings.show_shell_td_info = true;
+        settings.td_unit_mode = 1;
+        v.Canvas().m_settings = &settings;
+        for (size_t i = 1; i < v.rig.Mesh().uvs.size(); i += 2) v.rig.Mesh().uvs[i] *= c.squash;
+        v.Canvas().m_shell_td_dirty = true;
+        // 300 pixels a UV unit: a shell is 120 pixels wide, and 120 or 30 high.
+        v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
+        if (c.select) {
+            plyra::test::ClickIsland0(v);
+            v.Canvas().m_camera.SetPanZoom(ImVec2(100.0f, 100.0f), 300.0f);
+        }
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});  // not hovered
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+        const std::vector<ImVec4>& rects = v.Canvas().m_td_label_rects;
+        EXPECT_EQ(rects.size(), c.drawn);
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j) EXPECT_FALSE(Meet(rects[i], rects[j])) << i << " " << j;
+        std::vector<ImVec4> handles;
+        v.Canvas().GizmoHandleRects(v.Origin(), handles);
+        EXPECT_EQ(handles.empty(), !c.select);
+        for (const ImVec4& h : handles)
+            for (const ImVec4& r : rects) EXPECT_FALSE(Meet(r, h)) << "a label on a gizmo handle";
+    }
+}
+
+// The info line at the canvas' foot stays inside a narrow canvas: the bleed
+// and menu hint go first, then the status is cut with "...".
+TEST(UVCanvasDrawing, TheInfoLineStaysInsideTheCanvas) {
+    ViewRig v(IslandGridOptions{}, 420, 400);
+    DrawnColours d;
+    v.after_render = [&] { d.Take(); };
+    const uint32_t box = (Token("toast_bg") & 0x00FFFFFFu) | 0xD6000000u;
+    for (const char* status : {"Ready", "Imported 'a_model_with_a_long_name.fbx' (1368 polys, 1 UV ch, 5 mat)"}) {
+        SCOPED_TRACE(status);
+        v.Canvas().SetStatus("%s", status);
+        v.Frame(ViewInput{.pos = ImVec2(-100, -100)});
+        const float right = v.Origin().x + v.Canvas().CanvasSize().x;
+        EXPECT_GT(d.Count(box), 0) << "the line is drawn";
+        int outside = 0;
+        for (const ImDrawVert& vert : d.verts) outside += vert.col == box && vert.pos.x > right;
+        EXPECT_EQ(outside, 0) << "the line's box ends inside the canvas";
+    }
 }
 
 TEST(UVCanvasDrawing, LockedIslandsGetBracketsBadgeAndTooltip) {

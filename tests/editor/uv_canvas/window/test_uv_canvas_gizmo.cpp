@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -690,4 +691,38 @@ TEST(UVCanvasHeadsUp, FlippedFaceHighlightRunsOut) {
     EXPECT_EQ(c.m_flipped_focus, -1);
     EXPECT_EQ(c.m_flipped_focus_time_left, 0.0f);
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+}
+
+// The readout beside the pointer stays inside the canvas during a drag: on
+// the pointer's left near the right edge, and below the top edge.
+TEST(UVCanvasGizmo, TheReadoutStaysInsideTheCanvas) {
+    ViewRig v;
+    SelectIsland0(v);
+    UVCanvas& c = v.Canvas();
+    const ImVec2 o = v.Origin();
+    const ImVec2 size = c.CanvasSize();
+    const ImVec2 centre = GizmoCentre(v);
+    const struct {
+        const char* name;
+        ImVec2 to;
+    } cases[] = {
+        {"near the right edge", ImVec2(o.x + size.x - 6.0f, centre.y)},
+        {"near the top edge", ImVec2(centre.x + 30.0f, o.y + 4.0f)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        v.Frame(ViewInput{.pos = centre});
+        v.Frame(ViewInput{.pos = centre, .left = true});
+        v.Frame(ViewInput{.pos = ImVec2((centre.x + k.to.x) * 0.5f, (centre.y + k.to.y) * 0.5f), .left = true});
+        v.Frame(ViewInput{.pos = k.to, .left = true});
+        ASSERT_FALSE(c.m_gizmo_readout.empty());
+        const std::array<float, 4> r = c.m_gizmo_readout_rect;
+        EXPECT_GE(r[0], o.x);
+        EXPECT_GE(r[1], o.y);
+        EXPECT_LE(r[2], o.x + size.x);
+        EXPECT_LE(r[3], o.y + size.y);
+        v.Frame(ViewInput{.pos = k.to});
+        c.Undo();
+        v.Wait(2);
+    }
 }

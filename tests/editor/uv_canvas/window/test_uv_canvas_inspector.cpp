@@ -10,6 +10,7 @@
 #include "tests/editor/recording_renderer_3d.h"
 #include "tests/ui/headless_gui.h"
 #include "ui/settings/app_settings.h"
+#include "ui/theme/theme_manager.h"
 
 using namespace plyra::test;
 
@@ -199,6 +200,47 @@ TEST(UVInspector, ResetViewFramesTheTileInThePaneSize) {
     EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.y, pan.y);
     Camera2D::ComputeFrameBounds(0, 1, 0, 1, ImVec2(320, 320), pan, zoom);
     EXPECT_NE(r.C().m_inspector_camera2d.pan.x, pan.x) << "not the fixed 320 x 320 framing";
+}
+
+// The 2D pane frames the tile on its own size the first time the window
+// shows it, and again each time it opens; a long backend name does not push
+// the 3D pane's label past the pane.
+TEST(UVInspector, PanesOpenCentredAndTheirLabelsFit) {
+    InspectorRig r;
+    r.device.backend_name = "OpenGL 4.5 Core (llvmpipe (LLVM 15.0.6, 256 bits)) on a long device name";
+    auto expectCentred = [&](const char* what) {
+        const std::array<float, 2> pane = r.C().m_inspector_pane_size;
+        ImVec2 pan;
+        float zoom = 0;
+        Camera2D::ComputeFrameBounds(0, 1, 0, 1, ImVec2(pane[0], pane[1]), pan, zoom);
+        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.zoom, zoom) << what;
+        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.x, pan.x) << what;
+        EXPECT_FLOAT_EQ(r.C().m_inspector_camera2d.pan.y, pan.y) << what;
+    };
+    r.Frame();
+    expectCentred("first frame");
+    r.C().m_inspector_camera2d.Pan(123.0f, -45.0f);
+    r.Frame();
+    r.C().m_inspector_open = false;
+    r.Frame();
+    r.C().m_inspector_open = true;
+    r.Frame();
+    expectCentred("opened again");
+
+    r.Frame();
+    ImGuiWindow* p3 = r.Pane("##Extra3DPane");
+    ASSERT_NE(p3, nullptr);
+    ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor("accent_secondary");
+    c.w = 0.94f;
+    const uint32_t label = vesk_uv::ui::PackRGBA8(c);
+    int drawn = 0, past = 0;
+    for (const ImDrawVert& v : p3->DrawList->VtxBuffer) {
+        if (v.col != label) continue;
+        ++drawn;
+        past += v.pos.x > p3->Pos.x + p3->Size.x;
+    }
+    EXPECT_GT(drawn, 0) << "the label is drawn";
+    EXPECT_EQ(past, 0) << "the label ends inside the pane";
 }
 
 TEST(UVInspector, WheelIn3DPaneFollowsTheInvertSetting) {

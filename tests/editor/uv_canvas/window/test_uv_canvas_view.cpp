@@ -76,6 +76,18 @@ TEST(UVCanvasFraming, FrameAllAndSelectedCases) {
                      "one side of a seam");
     }
     {
+        // A mesh taken in without UVs has them all at the origin; a layout
+        // collapsed onto one point elsewhere: the tile is framed with it.
+        ViewRig v;
+        std::vector<float>& uvs = v.rig.Mesh().uvs;
+        std::fill(uvs.begin(), uvs.end(), 0.0f);
+        v.Canvas().FrameAll();
+        ExpectFramed(v.Canvas(), 0.0f, 1.0f, 0.0f, 1.0f, "no UVs");
+        for (size_t i = 0; i < uvs.size(); i += 2) uvs[i] = 3.0f, uvs[i + 1] = 2.0f;
+        v.Canvas().FrameAll();
+        ExpectFramed(v.Canvas(), 0.0f, 3.0f, 0.0f, 2.0f, "all UVs on one point");
+    }
+    {
         // An empty mesh frames the unit tile.
         UVCanvas empty(nullptr);
         empty.m_view_size = {600, 500};
