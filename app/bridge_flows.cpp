@@ -41,6 +41,14 @@ BridgePollResult PollBridge(ShellScene& scene, BridgeLoopState& st) {
     }
     st.previous_kind = kind;
     st.previous_host_rev = host_rev;
+    // The pill's tooltip shows every standing problem; the status line is
+    // told of each new one once, first line first.
+    const std::string problem = bridge->FormatBridgeProblemText();
+    if (problem != st.shown_problem) {
+        st.shown_problem = problem;
+        if (!problem.empty()) scene.SetStatus(problem.substr(0, problem.find('\n')));
+        r.activity = true;
+    }
     return r;
 }
 

@@ -5,6 +5,7 @@
 // scene and the bridge texture. UI thread only.
 
 #include <cstdint>
+#include <string>
 
 #include "bridge/shm_server.h"
 
@@ -18,6 +19,7 @@ struct BridgeLoopState {
     uint32_t previous_kind = 0;
     uint64_t previous_host_rev = 0;
     uint64_t last_applied_source_id = 0;
+    std::string shown_problem;  // the bridge problem the status line was given last
 };
 
 struct BridgePollResult {
@@ -26,7 +28,9 @@ struct BridgePollResult {
 };
 
 // Heartbeat, auto-sync synchronisation (the settings are saved when the
-// plug-in switched it) and the poll. Never blocks.
+// plug-in switched it) and the poll; a new problem of the link (a refused
+// post, a failed send, the plug-in gone) goes to the status line once. Never
+// blocks.
 BridgePollResult PollBridge(ShellScene& scene, BridgeLoopState& st);
 // Takes the pending update into the live scene (UVs and seams, or a whole
 // new mesh) and clears it.

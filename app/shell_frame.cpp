@@ -427,6 +427,9 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
             ShmServer& bridge = *scene.bridge;
             const bool on = bridge.IsAutoSyncEnabled();
             const std::string text = bridge.FormatBridgeStatusBarText();
+            // What stands in the way of the link (a refused post and why, a
+            // failed send, the plug-in gone): a red dot and the tooltip.
+            const std::string problem = bridge.FormatBridgeProblemText();
             const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
             const float bw = 2.0f * p + 13.0f * k + ts.x;
             ImGui::SetCursorScreenPos(ImVec2(x, y0));
@@ -444,14 +447,16 @@ void DrawStatusBar(ShellScene& scene, ShellFrameState& st, float k, float H) {
             const bool hovered = ImGui::IsItemHovered();
             ImGui::PopStyleVar(2);
             ImGui::PopStyleColor(4);
-            dl->AddCircleFilled(ImVec2(x + p + 3.2f * k, y0 + h * 0.5f), 3.2f * k,
-                                TokU32(on ? "status_success" : "status_warning", on ? "status_success" : "status_warning", v));
+            const char* dot = !problem.empty() ? "status_error" : on ? "status_success" : "status_warning";
+            dl->AddCircleFilled(ImVec2(x + p + 3.2f * k, y0 + h * 0.5f), 3.2f * k, TokU32(dot, dot, v));
             dl->AddText(ImVec2(x + p + 13.0f * k, y0 + (h - ts.y) * 0.5f), TokU32("text_secondary", "text_secondary", v),
                         text.c_str());
-            if (hovered)
+            if (hovered) {
+                static const char* kToggle = "Click to toggle Auto-Sync ON/OFF globally across Plyra and your DCC bridge.";
+                const std::string body = problem.empty() ? std::string(kToggle) : problem + "\n\n" + kToggle;
                 vesk_uv::AppSettings::DrawRichTooltip(on ? "Bridge Auto-Sync: ON" : "Bridge Auto-Sync: OFF (Manual Mode)",
-                                                      "Click to toggle Auto-Sync ON/OFF globally across Plyra and your DCC bridge.",
-                                                      nullptr, false);
+                                                      body.c_str(), nullptr, false);
+            }
             x += bw + 10.0f;
         }
         const SharedMesh& m = *scene.live_mesh;

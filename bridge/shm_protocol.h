@@ -180,6 +180,17 @@ static_assert(offsetof(ShmUvSetRecord, name) == 0);
 static_assert(offsetof(ShmUvSetRecord, uv_offset) == 64);
 static_assert(offsetof(ShmUvSetRecord, reserved) == 68);
 
+// Fixed caps on what one post's tables may make the host build; a table past
+// them is refused whole (the mesh keeps one default object). A plug-in's
+// records are bytes the host copies, but counts and overlapping ranges would
+// otherwise multiply them: objects x sets entries, or sets that each repeat
+// the whole mesh's UVs.
+inline constexpr uint32_t kPlyraMaxObjects = 65536;
+inline constexpr uint32_t kPlyraMaxUvSetRecords = 1u << 20;
+// All UV sets of a table together hold at most this many times the mesh's
+// own UVs (two floats per loop).
+inline constexpr uint32_t kPlyraMaxUvSetsPerLoop = 64;
+
 // ---- Version-4 fixed table ----------------------------------------------------
 inline constexpr uint32_t kPlyraLegacyMaxObjects = 64;
 inline constexpr uint32_t kPlyraLegacyMaxUvSets = 8;

@@ -4,6 +4,7 @@
 // notice and the status-bar text.
 #include "bridge/shm_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -55,33 +56,39 @@ void ShmServer::Open(const std::string& suffix) {
     std::string err;
     if (!mapping.Open(mapping_name_, kPlyraMappingMaxSize, kPlyraMappingMaxSize, sizeof(PlyraMeshHeader), &err)) {
         last_error = "Shared memory buffer could not be created or opened: " + err;
+        link_problem = "The live link is off for this run: " + err;
         CrashLogger::Log(LogLevel::Error, "SHM", "shared memory open failed (%s)", err.c_str());
     } else if (!mapping.base()) {
         last_error = "Mapped shared memory region is smaller than PlyraMeshHeader.";
+        link_problem = "The plug-in's shared memory buffer is smaller than its header; the link waits until it is sized.";
+        seen_object_size_ = mapping.ObjectSize();
         CrashLogger::Log(LogLevel::Error, "SHM", "Shared memory region too small (%lld bytes); retrying later",
-                         static_cast<long long>(mapping.ObjectSize()));
+                         static_cast<long long>(seen_object_size_));
     } else {
         header = reinterpret_cast<PlyraMeshHeader*>(mapping.base());
         mapped_size = mapping.mapped_size();
+        seen_object_size_ = mapping.ObjectSize();
         // Nobody else holds the object: whatever it contains was left by a
         // session that ended, not posted by a live plug-in.
         if (!mapping.created() && mapping.IsSoleUser()) {
             CrashLogger::Log(LogLevel::Info, "SHM", "No live peer on the shared memory buffer; header reset");
             ResetHeader();
         }
-        const uint32_t magic = LoadHeader32(&PlyraMeshHeader::magic);
-        const uint32_t version = LoadHeader32(&PlyraMeshHeader::version);
-        const uint32_t id = LoadHeader32(&PlyraMeshHeader::mesh_id);
-        const uint64_t rev = LoadHeader64(&PlyraMeshHeader::dcc_rev);
-        const bool adopt = magic == kPlyraHeaderMagic &&
-                           (version == kPlyraProtocolVersion || (version == kPlyraLegacyProtocolVersion && id != 0));
-        if (!adopt) {
-            ResetHeader();
-        } else if (id != 0 || (version == kPlyraProtocolVersion && rev != 0)) {
-            connected = true;
-            host_kind = PlyraHostKindFromFlags(LoadHeader32(&PlyraMeshHeader::flags));
+        PlyraMeshHeader h{};
+        if (ReadHeader(h)) {
+            const bool adopt = h.magic == kPlyraHeaderMagic &&
+                               (h.version == kPlyraProtocolVersion ||
+                                (h.version == kPlyraLegacyProtocolVersion && h.mesh_id != 0));
+            if (!adopt) {
+                ResetHeader();
+            } else if (h.mesh_id != 0 || (h.version == kPlyraProtocolVersion && h.dcc_rev != 0)) {
+                connected = true;
+                host_kind = PlyraHostKindFromFlags(h.flags);
+            }
         }
-        auto_sync_cached = LoadHeader32(&PlyraMeshHeader::auto_sync) != 0;
+        uint32_t auto_sync = 1;
+        if (ReadHeader(h)) auto_sync = h.auto_sync;
+        auto_sync_cached = auto_sync != 0;
     }
     // Event failures are not reported: an invalid event is simply never
     // waited on or signalled.
@@ -96,90 +103,143 @@ ShmServer::~ShmServer() {
     remote_snapshot.uv_map_name.clear();
     blender_bridge.Detach();
     arena.Release();
+    const bool held_mapping = mapping.is_open();
+    const bool mesh_ready_ours = mesh_ready_event.created(), uv_ready_ours = uv_ready_event.created();
     uv_ready_event.Close();
     mesh_ready_event.Close();
     header = nullptr;
-    // The last user of the names removes all three.
+    // The last user of the names removes all three. Without a mapping (it
+    // was refused) nobody shares the events through it: this process removes
+    // the ones it created.
     if (mapping.Close(true)) {
         plyra::platform::UnlinkSemaphore(mesh_ready_name_);
         plyra::platform::UnlinkSemaphore(uv_ready_name_);
+    } else if (!held_mapping) {
+        if (mesh_ready_ours) plyra::platform::UnlinkSemaphore(mesh_ready_name_);
+        if (uv_ready_ours) plyra::platform::UnlinkSemaphore(uv_ready_name_);
     }
 }
 
-void ShmServer::ResetHeader() {
+bool ShmServer::ResetHeader() {
     PlyraMeshHeader fresh{};
     fresh.magic = kPlyraHeaderMagic;
     fresh.version = kPlyraProtocolVersion;
     fresh.auto_sync = 1;
-    std::memcpy(header, &fresh, sizeof(fresh));
+    const bool ok = plyra::platform::GuardedCopy(header, &fresh, sizeof(fresh), mapping.base(), mapped_size);
     std::atomic_thread_fence(std::memory_order_release);
+    return ok;
 }
 
-void ShmServer::RetryMappingIfSmall() {
-    if (header || !mapping.is_open()) return;
-    const double now = SteadyMs();
-    if (now - last_map_retry_ms_ < 250.0) return;
-    last_map_retry_ms_ = now;
-    std::string err;
-    if (!mapping.Remap(&err) || !mapping.base()) return;
+void ShmServer::AdoptView() {
     header = reinterpret_cast<PlyraMeshHeader*>(mapping.base());
     mapped_size = mapping.mapped_size();
-    const uint32_t magic = LoadHeader32(&PlyraMeshHeader::magic);
-    const uint32_t version = LoadHeader32(&PlyraMeshHeader::version);
-    const uint32_t id = LoadHeader32(&PlyraMeshHeader::mesh_id);
-    if (magic != kPlyraHeaderMagic || (version != kPlyraProtocolVersion && !(version == kPlyraLegacyProtocolVersion && id != 0)))
-        ResetHeader();
-    auto_sync_cached = LoadHeader32(&PlyraMeshHeader::auto_sync) != 0;
-    last_error.clear();
-    CrashLogger::Log(LogLevel::Info, "SHM", "Shared memory buffer mapped after retry (%llu bytes)",
-                     static_cast<unsigned long long>(mapped_size));
+    mapping_faulted_ = false;
+    PlyraMeshHeader h{};
+    if (!ReadHeader(h)) return;
+    const bool valid = h.magic == kPlyraHeaderMagic &&
+                       (h.version == kPlyraProtocolVersion || (h.version == kPlyraLegacyProtocolVersion && h.mesh_id != 0));
+    if (!valid && ResetHeader()) {
+        // The user's choice survives the plug-in's new buffer.
+        Store32(&PlyraMeshHeader::auto_sync, auto_sync_cached ? 1u : 0u);
+        Or32(&PlyraMeshHeader::pref_flags, kPlyraPrefAutoSyncInitialised);
+    } else if (valid) {
+        auto_sync_cached = h.auto_sync != 0;
+    }
 }
 
-uint32_t ShmServer::LoadHeader32(uint32_t PlyraMeshHeader::*field) const {
-    return std::atomic_ref<uint32_t>(header->*field).load(std::memory_order_acquire);
+void ShmServer::FollowObjectSize() {
+    if (!mapping.is_open()) return;
+    const int64_t size = mapping.ObjectSize();
+    if (size < 0) return;
+    const uint64_t usable = std::min<uint64_t>(static_cast<uint64_t>(size), kPlyraMappingMaxSize);
+    if (header && usable == mapped_size && !mapping_faulted_) {
+        seen_object_size_ = size;
+        return;
+    }
+    // Unmapped: tried again only when the object's size changed.
+    if (!header && size == seen_object_size_) return;
+    seen_object_size_ = size;
+    const uint64_t before = mapped_size;
+    header = nullptr;
+    mapped_size = 0;
+    std::string err;
+    if (!mapping.Remap(&err) || !mapping.base()) {
+        mapping_faulted_ = false;
+        link_problem = "The plug-in shrank the shared memory buffer to " + std::to_string(size) +
+                       " bytes, less than its header; the link waits until the buffer is sized again.";
+        last_error = link_problem;
+        CrashLogger::Log(LogLevel::Error, "SHM", "Shared memory buffer is %lld bytes (was mapped at %llu); unmapped",
+                         static_cast<long long>(size), static_cast<unsigned long long>(before));
+        return;
+    }
+    AdoptView();
+    link_problem.clear();
+    CrashLogger::Log(LogLevel::Info, "SHM", "Shared memory buffer mapped at %llu bytes (was %llu)",
+                     static_cast<unsigned long long>(mapped_size), static_cast<unsigned long long>(before));
 }
 
-uint64_t ShmServer::LoadHeader64(uint64_t PlyraMeshHeader::*field) const {
-    return std::atomic_ref<uint64_t>(header->*field).load(std::memory_order_acquire);
+bool ShmServer::ReadHeader(PlyraMeshHeader& h) const {
+    return OnMapping([&] { std::memcpy(&h, header, sizeof(h)); });
 }
 
-void ShmServer::StoreHeader32(uint32_t PlyraMeshHeader::*field, uint32_t value) {
-    std::atomic_ref<uint32_t>(header->*field).store(value, std::memory_order_release);
+bool ShmServer::IsValidHeader(const PlyraMeshHeader& h) {
+    return h.magic == kPlyraHeaderMagic && (h.version == kPlyraProtocolVersion || h.version == kPlyraLegacyProtocolVersion);
 }
 
 bool ShmServer::HeaderValid() const {
-    if (!header) return false;
-    const uint32_t version = LoadHeader32(&PlyraMeshHeader::version);
-    return LoadHeader32(&PlyraMeshHeader::magic) == kPlyraHeaderMagic &&
-           (version == kPlyraProtocolVersion || version == kPlyraLegacyProtocolVersion);
+    PlyraMeshHeader h{};
+    return ReadHeader(h) && IsValidHeader(h);
+}
+
+bool ShmServer::Store32(uint32_t PlyraMeshHeader::*field, uint32_t value) {
+    return OnMapping([&] { std::atomic_ref<uint32_t>(header->*field).store(value, std::memory_order_release); });
+}
+
+bool ShmServer::Or32(uint32_t PlyraMeshHeader::*field, uint32_t bits) {
+    return OnMapping([&] { std::atomic_ref<uint32_t>(header->*field).fetch_or(bits, std::memory_order_acq_rel); });
+}
+
+bool ShmServer::CompareStore32(uint32_t PlyraMeshHeader::*field, uint32_t expected, uint32_t desired) {
+    return OnMapping([&] { std::atomic_ref<uint32_t>(header->*field).compare_exchange_strong(expected, desired); });
+}
+
+bool ShmServer::Add32(uint32_t PlyraMeshHeader::*field, uint32_t add, uint32_t& after) {
+    return OnMapping([&] { after = std::atomic_ref<uint32_t>(header->*field).fetch_add(add, std::memory_order_acq_rel) + add; });
+}
+
+bool ShmServer::Add64(uint64_t PlyraMeshHeader::*field, uint64_t add, uint64_t& after) {
+    return OnMapping([&] { after = std::atomic_ref<uint64_t>(header->*field).fetch_add(add, std::memory_order_acq_rel) + add; });
 }
 
 void ShmServer::UpdateHeartbeat() {
-    RetryMappingIfSmall();
-    if (!HeaderValid()) return;
+    FollowObjectSize();
+    PlyraMeshHeader h{};
+    if (!ReadHeader(h) || !IsValidHeader(h)) return;
     heartbeat_counter += 1;
-    StoreHeader32(&PlyraMeshHeader::heartbeat, heartbeat_counter);
-    if (LoadHeader32(&PlyraMeshHeader::mesh_id) != 0 || LoadHeader64(&PlyraMeshHeader::dcc_rev) != 0) {
+    Store32(&PlyraMeshHeader::heartbeat, heartbeat_counter);
+    if (h.mesh_id != 0 || h.dcc_rev != 0) {
         connected = true;
-        host_kind = PlyraHostKindFromFlags(LoadHeader32(&PlyraMeshHeader::flags));
+        host_kind = PlyraHostKindFromFlags(h.flags);
     }
 }
 
 void ShmServer::SetAutoSyncEnabled(bool on) {
     auto_sync_cached = on;
     if (!HeaderValid()) return;
-    StoreHeader32(&PlyraMeshHeader::auto_sync, on ? 1u : 0u);
-    std::atomic_ref<uint32_t>(header->pref_flags).fetch_or(kPlyraPrefAutoSyncInitialised, std::memory_order_acq_rel);
+    Store32(&PlyraMeshHeader::auto_sync, on ? 1u : 0u);
+    Or32(&PlyraMeshHeader::pref_flags, kPlyraPrefAutoSyncInitialised);
 }
 
 bool ShmServer::IsAutoSyncEnabled() const {
-    if (HeaderValid()) return LoadHeader32(&PlyraMeshHeader::auto_sync) != 0;
+    PlyraMeshHeader h{};
+    if (ReadHeader(h) && IsValidHeader(h)) return h.auto_sync != 0;
     return auto_sync_cached;
 }
 
 bool ShmServer::SyncAutoSyncPreference(bool& setting) {
-    const bool valid = HeaderValid();
-    const bool v = valid ? LoadHeader32(&PlyraMeshHeader::auto_sync) != 0 : auto_sync_cached;
+    PlyraMeshHeader h{};
+    const bool valid = ReadHeader(h) && IsValidHeader(h);
+    const bool v = valid ? h.auto_sync != 0 : auto_sync_cached;
     const bool changed = (valid && auto_sync_cached != v) || setting != v;
     auto_sync_cached = v;
     setting = v;
@@ -187,27 +247,30 @@ bool ShmServer::SyncAutoSyncPreference(bool& setting) {
 }
 
 bool ShmServer::InitializeAutoSyncPreference(bool preference) {
-    if (!HeaderValid()) {
+    PlyraMeshHeader h{};
+    if (!ReadHeader(h) || !IsValidHeader(h)) {
         auto_sync_cached = preference;
         return preference;
     }
-    if ((LoadHeader32(&PlyraMeshHeader::pref_flags) & kPlyraPrefAutoSyncInitialised) == 0) {
-        StoreHeader32(&PlyraMeshHeader::auto_sync, preference ? 1u : 0u);
-        std::atomic_ref<uint32_t>(header->pref_flags).fetch_or(kPlyraPrefAutoSyncInitialised, std::memory_order_acq_rel);
+    if ((h.pref_flags & kPlyraPrefAutoSyncInitialised) == 0) {
+        Store32(&PlyraMeshHeader::auto_sync, preference ? 1u : 0u);
+        Or32(&PlyraMeshHeader::pref_flags, kPlyraPrefAutoSyncInitialised);
         auto_sync_cached = preference;
         return preference;
     }
-    const bool v = LoadHeader32(&PlyraMeshHeader::auto_sync) != 0;
+    const bool v = h.auto_sync != 0;
     auto_sync_cached = v;
     return v;
 }
 
 uint64_t ShmServer::GetDccToHostRevision() const {
-    return HeaderValid() ? LoadHeader64(&PlyraMeshHeader::dcc_rev) : 0;
+    PlyraMeshHeader h{};
+    return ReadHeader(h) && IsValidHeader(h) ? h.dcc_rev : 0;
 }
 
 uint64_t ShmServer::GetHostToDccRevision() const {
-    return HeaderValid() ? LoadHeader64(&PlyraMeshHeader::host_rev) : 0;
+    PlyraMeshHeader h{};
+    return ReadHeader(h) && IsValidHeader(h) ? h.host_rev : 0;
 }
 
 void ShmServer::RecordOutdatedBridgeWarningIfNeeded(uint32_t version) {
@@ -230,6 +293,28 @@ std::string ShmServer::FormatBridgeStatusBarText() const {
     if (!IsAutoSyncEnabled()) return "Bridge: " + app + " [Auto-Sync OFF - Manual Mode]";
     if (!last_sync_status.empty()) return last_sync_status;
     return "Bridge: " + app + " [Auto-Sync ON]";
+}
+
+std::string ShmServer::FormatBridgeProblemText() {
+    // Whether the plug-in still holds the object: read from the kernel's lock
+    // table, at most once a second (the pill asks every frame).
+    const double now = SteadyMs();
+    if (now - peer_checked_ms_ >= 1000.0) {
+        peer_checked_ms_ = now;
+        peer_gone_ = connected && header && mapping.OtherHolders() == 0;
+    }
+    std::string text;
+    auto line = [&](const std::string& s) {
+        if (s.empty()) return;
+        if (!text.empty()) text += '\n';
+        text += s;
+    };
+    line(link_problem);
+    if (peer_gone_ && link_problem.empty())
+        line(std::string("The ") + BridgeHostName(host_kind) + " plug-in has closed the link; nothing is received or sent until it connects again.");
+    line(intake_problem);
+    line(writeback_problem);
+    return text;
 }
 
 bool ShmServer::TryPollExternalAnchor(SharedMesh&, bool) {

@@ -8,12 +8,18 @@
 // protocol's names, the user id and a suffix (the constructor's, else the
 // PLYRA_BRIDGE_SUFFIX variable), so that tests and peers of one test stay
 // apart from the user's own link.
+//
+// The plug-in may shrink the object at any moment, so every access of the
+// mapping, header included, runs under the bus-error guard, and each frame
+// follows the object's size (a shrunk object is mapped again at its new
+// size, or not at all while it is smaller than the header).
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bridge/blender_process_bridge.h"
@@ -21,6 +27,7 @@
 #include "bridge/shm_protocol.h"
 #include "core/mesh/shared_mesh.h"
 #include "diag/virtual_memory_arena.h"
+#include "platform/platform_fault_guard.h"
 #include "platform/platform_shm.h"
 
 class ShmServer {
@@ -55,6 +62,12 @@ public:
     void RecordOutdatedBridgeWarningIfNeeded(uint32_t version);
     bool ConsumeOutdatedBridgeWarning(std::string& out);
     std::string FormatBridgeStatusBarText() const;
+    // What stands in the way of the link now, one sentence a line, for the
+    // status pill's tooltip and the status line: the mapping refused or
+    // shrunk, the last post refused (or taken without its object table), the
+    // last write-back refused or failed, the plug-in gone. Empty when the
+    // link is well.
+    std::string FormatBridgeProblemText();
 
     bool PollIncomingUpdate(IncomingBridgeUpdate& update);
     bool PollIncomingMesh(SharedMesh& out);
@@ -64,7 +77,9 @@ public:
     bool ValidateHeaderBounds(const PlyraMeshHeader& h, bool geometry, std::string& error) const;
     bool ValidateSection(uint64_t offset, uint64_t size) const;
     // The plug-in's object and UV-set tables into the mesh's objects; reads
-    // only through `base` and decides from the header copy `h`.
+    // only through `base` and decides from the header copy `h`. False (and
+    // last_error) when a table had to be refused: the mesh then has its
+    // default object.
     bool ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_t* base, SharedMesh& mesh);
 
     // Writes UVs (2 per loop) and seam flags back to the host with the action
@@ -110,30 +125,78 @@ public:
     std::string last_error;
     std::string last_sync_status;
     std::string pending_warning;
+    // The standing problems behind FormatBridgeProblemText: each is set when
+    // its side fails (or succeeds only in part) and cleared by that side's
+    // next full success.
+    std::string link_problem;       // the mapping refused, shrunk or unusable
+    std::string intake_problem;     // the last post refused, or taken without its table
+    std::string writeback_problem;  // the last write-back refused or failed
 
-    // Called between the stages of a copy out of the mapping (0: after the
-    // header copy, 1: after the arrays, before the torn-read check), so that
-    // tests can stage a peer writing during the copy.
+    // Called between the stages of a copy out of the mapping (-1: the poll
+    // has decided to take the post, from its one header copy; 0: the copy
+    // checked the header; 1: after the arrays, before the torn-read check),
+    // so that tests can stage a peer writing during the copy.
     std::function<void(int stage)> copy_stage_hook;
 
 private:
     void Open(const std::string& suffix);
-    // Retries a mapping that was too small to hold the header (its creator
-    // may not have sized it yet), at most every 250 ms.
-    void RetryMappingIfSmall();
+    // Maps the object again when its size changed (a plug-in shrank or grew
+    // it, or sized it late), or after an access faulted; once a frame.
+    void FollowObjectSize();
+    // Adopts the view just mapped: resets a header that is not valid.
+    void AdoptView();
+
+    // Runs f (plain loads and stores on the mapping, nothing that owns
+    // memory: a fault leaves it without unwinding) under the bus-error guard
+    // of the mapped range. False when there is no view or the access
+    // faulted; a fault makes the next frame look at the object's size.
+    template <class F>
+    bool OnMapping(F&& f) const {
+        if (!header) return false;
+        using Fn = std::remove_reference_t<F>;
+        void* ctx = const_cast<void*>(static_cast<const void*>(&f));
+        if (plyra::platform::RunWithBusErrorGuard(mapping.base(), mapped_size,
+                                                  [](void* p) { (*static_cast<Fn*>(p))(); }, ctx))
+            return true;
+        mapping_faulted_ = true;
+        return false;
+    }
+    // One guarded copy of the whole live header.
+    bool ReadHeader(PlyraMeshHeader& h) const;
+    static bool IsValidHeader(const PlyraMeshHeader& h);
     bool HeaderValid() const;
-    uint32_t LoadHeader32(uint32_t PlyraMeshHeader::*field) const;
-    uint64_t LoadHeader64(uint64_t PlyraMeshHeader::*field) const;
-    void StoreHeader32(uint32_t PlyraMeshHeader::*field, uint32_t value);
+    bool Store32(uint32_t PlyraMeshHeader::*field, uint32_t value);
+    bool Or32(uint32_t PlyraMeshHeader::*field, uint32_t bits);
+    // Stores `desired` when the field still holds `expected`.
+    bool CompareStore32(uint32_t PlyraMeshHeader::*field, uint32_t expected, uint32_t desired);
+    // Adds atomically; `after` receives the new value.
+    bool Add32(uint32_t PlyraMeshHeader::*field, uint32_t add, uint32_t& after);
+    bool Add64(uint64_t PlyraMeshHeader::*field, uint64_t add, uint64_t& after);
     // The copy of a post into a fresh mesh; `geometry` false reads UVs,
-    // seams and tables only.
-    bool ReadPost(SharedMesh& out, bool geometry);
-    void ResetHeader();
+    // seams and tables only. `decided` is the header copy the poll decided
+    // on (the copy then uses it instead of reading the header again).
+    bool ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* decided = nullptr);
+    // A failed intake: remembers a post refused for what it holds, so that
+    // it is not copied again until the plug-in posts anew.
+    void RefusePost(const PlyraMeshHeader& h, const std::string& problem);
+    bool IsRefusedPost(const PlyraMeshHeader& h) const;
+    bool ResetHeader();
 
     std::string name_suffix_;
     std::string mapping_name_, mesh_ready_name_, uv_ready_name_;
-    double last_map_retry_ms_ = -1e9;
-    uint64_t rejected_dcc_rev_ = UINT64_MAX;  // content rejection logged for this revision
+    mutable bool mapping_faulted_ = false;
+    int64_t seen_object_size_ = -1;  // object size at the last mapping attempt
+    // The post refused for its content or bounds: its identity and the
+    // mapping size it was judged against.
+    struct RefusedPost {
+        bool set = false;
+        uint32_t mesh_id = 0;
+        uint64_t dcc_rev = 0;
+        uint64_t mapped_size = 0;
+    } refused_;
+    std::string table_refusal_;  // why ReadObjectsAndSetsFromShm last refused a table
+    double peer_checked_ms_ = -1e9;
+    bool peer_gone_ = false;
 };
 
 // "Maya", "3ds Max" or "Blender" for a host kind.

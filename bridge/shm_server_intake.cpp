@@ -138,11 +138,34 @@ bool ShmServer::ValidateHeaderBounds(const PlyraMeshHeader& h, bool geometry, st
 
 // ---- objects and UV sets ------------------------------------------------------
 
+namespace {
+
+// What a table would make the host build, checked before anything is built:
+// the counts against the fixed caps, each object's UV-set records a slice of
+// its own, and all sets together (and the default set of every object
+// without sets) at most kPlyraMaxUvSetsPerLoop times the mesh's UVs and no
+// more than the mapping holds. Empty when the table may be read.
+struct SetSlice {
+    uint64_t first, count;
+};
+
+std::string CheckTableShape(std::vector<SetSlice> slices, uint64_t uv_bytes, uint64_t mesh_loops, uint64_t S) {
+    std::sort(slices.begin(), slices.end(), [](const SetSlice& a, const SetSlice& b) { return a.first < b.first; });
+    for (size_t i = 1; i < slices.size(); ++i)
+        if (slices[i].first < slices[i - 1].first + slices[i - 1].count) return "objects share UV-set records";
+    if (uv_bytes > 8 * mesh_loops * kPlyraMaxUvSetsPerLoop || uv_bytes > S)
+        return "its UV sets would hold more than " + std::to_string(kPlyraMaxUvSetsPerLoop) + " times the mesh's UVs";
+    return {};
+}
+
+}  // namespace
+
 bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_t* base, SharedMesh& mesh) {
     namespace pf = plyra::platform;
     const uint64_t S = mapped_size;
     mesh.objects.clear();
     mesh.active_object = 0;
+    std::string refusal;
     auto copy = [&](void* dst, uint64_t offset, uint64_t bytes) {
         return pf::GuardedCopy(dst, base + offset, bytes, base, S);
     };
@@ -157,10 +180,9 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
             std::copy_n(mesh.uvs.begin() + static_cast<ptrdiff_t>(2 * a), 2 * l, set.uvs.begin());
         }
     };
-    auto ranges_fit = [&](uint32_t fv, uint32_t nv, uint32_t fl, uint32_t nl, uint32_t fp, uint32_t np, uint32_t fe,
-                          uint32_t ne) {
-        return uint64_t{fv} + nv <= mesh.V && uint64_t{fl} + nl <= mesh.L && uint64_t{fp} + np <= mesh.P &&
-               uint64_t{fe} + ne <= mesh.E;
+    auto ranges_fit = [&](const auto& r) {
+        return uint64_t{r.first_vertex} + r.vertex_count <= mesh.V && uint64_t{r.first_loop} + r.loop_count <= mesh.L &&
+               uint64_t{r.first_poly} + r.poly_count <= mesh.P && uint64_t{r.first_edge} + r.edge_count <= mesh.E;
     };
     auto make_object = [&](const auto& r) {
         MeshObjectSlice o;
@@ -189,6 +211,9 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
         o.render_uv_set = r.render_uv_set;
         return o;
     };
+    // The sets one record gets (its first `n` entries) and the UV bytes the
+    // object will hold, its default set included.
+    auto object_uv_bytes = [](uint64_t l, uint64_t n, bool shares_main) { return shares_main ? 0 : 8 * l * std::max<uint64_t>(n, 1); };
 
     uint64_t t = h.offset_objects;
     bool table_found = true;
@@ -207,30 +232,44 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
             const uint64_t W = th.object_count, N = th.uv_set_count;
             read_v5 = th.magic == kPlyraObjectTableMagic && W != 0 && Within(th.offset_object_records, W * 208, S) &&
                       (N == 0 || Within(th.offset_uv_set_records, N * 80, S));
-            if (read_v5) {
-                // Each record is copied once; only the copies are used.
+            if (read_v5 && W > kPlyraMaxObjects)
+                refusal = std::to_string(W) + " objects, more than " + std::to_string(kPlyraMaxObjects);
+            else if (read_v5 && N > kPlyraMaxUvSetRecords)
+                refusal = std::to_string(N) + " UV-set records, more than " + std::to_string(kPlyraMaxUvSetRecords);
+            if (read_v5 && refusal.empty()) {
+                // Each record is copied once; only the copies are used. The
+                // UV-set records are copied per object, only those it names.
                 std::vector<ShmObjectRecord> recs(W);
-                std::vector<ShmUvSetRecord> sets(N);
-                if (!copy(recs.data(), th.offset_object_records, W * 208) ||
-                    (N && !copy(sets.data(), th.offset_uv_set_records, N * 80))) {
-                    recs.clear();
-                }
+                if (!copy(recs.data(), th.offset_object_records, W * 208)) recs.clear();
                 const bool single = W == 1;
-                for (const ShmObjectRecord& r : recs) {
-                    if (!ranges_fit(r.first_vertex, r.vertex_count, r.first_loop, r.loop_count, r.first_poly,
-                                    r.poly_count, r.first_edge, r.edge_count))
-                        continue;
-                    MeshObjectSlice o = make_object(r);
+                auto sets_of = [&](const ShmObjectRecord& r) -> SetSlice {
                     const uint64_t f = r.first_uv_set;
-                    const uint64_t n = f <= N ? std::min<uint64_t>(r.uv_set_count, N - f) : 0;
-                    for (uint64_t k = 0; k < n; ++k) {
-                        const ShmUvSetRecord& u = sets[f + k];
+                    return {f, f <= N ? std::min<uint64_t>(r.uv_set_count, N - f) : 0};
+                };
+                std::vector<SetSlice> slices;
+                uint64_t uv_bytes = 0;
+                for (const ShmObjectRecord& r : recs) {
+                    if (!ranges_fit(r)) continue;
+                    const SetSlice sl = sets_of(r);
+                    if (sl.count) slices.push_back(sl);
+                    uv_bytes += object_uv_bytes(r.loop_count, sl.count, single && sl.count == 1);
+                }
+                refusal = CheckTableShape(std::move(slices), uv_bytes, mesh.L, S);
+                if (!refusal.empty()) recs.clear();
+                for (const ShmObjectRecord& r : recs) {
+                    if (!ranges_fit(r)) continue;
+                    MeshObjectSlice o = make_object(r);
+                    const SetSlice sl = sets_of(r);
+                    std::vector<ShmUvSetRecord> sets(sl.count);
+                    if (sl.count && !copy(sets.data(), th.offset_uv_set_records + sl.first * 80, sl.count * 80)) sets.clear();
+                    for (uint64_t k = 0; k < sets.size(); ++k) {
+                        const ShmUvSetRecord& u = sets[k];
                         UVChannelData set;
                         set.name = BoundedShmString(u.name, 64);
                         if (set.name.empty()) set.name = "UVMap";
                         set.is_render_set = (k == r.render_uv_set) ? 1 : 0;
                         set.texture_resolution = 2048;
-                        if (!(single && n == 1)) entry_uvs(set, u.uv_offset, r.first_loop, r.loop_count);
+                        if (!(single && sl.count == 1)) entry_uvs(set, u.uv_offset, r.first_loop, r.loop_count);
                         o.uv_sets.push_back(std::move(set));
                     }
                     mesh.objects.push_back(std::move(o));
@@ -243,11 +282,18 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
                 legacy->object_count >= 1 && legacy->object_count <= kPlyraLegacyMaxObjects) {
                 RecordOutdatedBridgeWarningIfNeeded(kPlyraLegacyProtocolVersion);
                 const bool single = legacy->object_count == 1;
+                // The fixed table caps its counts; its objects' ranges may
+                // still each claim the whole mesh.
+                uint64_t uv_bytes = 0;
                 for (uint32_t i = 0; i < legacy->object_count; ++i) {
                     const ShmLegacyObjectRecord& r = legacy->records[i];
-                    if (!ranges_fit(r.first_vertex, r.vertex_count, r.first_loop, r.loop_count, r.first_poly,
-                                    r.poly_count, r.first_edge, r.edge_count))
-                        continue;
+                    const uint32_t n = std::min(r.uv_set_count, kPlyraLegacyMaxUvSets);
+                    if (ranges_fit(r)) uv_bytes += object_uv_bytes(r.loop_count, n, single && n == 1);
+                }
+                refusal = CheckTableShape({}, uv_bytes, mesh.L, S);
+                for (uint32_t i = 0; refusal.empty() && i < legacy->object_count; ++i) {
+                    const ShmLegacyObjectRecord& r = legacy->records[i];
+                    if (!ranges_fit(r)) continue;
                     MeshObjectSlice o = make_object(r);
                     const uint32_t n = std::min(r.uv_set_count, kPlyraLegacyMaxUvSets);
                     for (uint32_t k = 0; k < n; ++k) {
@@ -264,6 +310,12 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
             }
         }
     }
+    table_refusal_ = refusal;
+    if (!refusal.empty()) {
+        mesh.objects.clear();
+        last_error = "Shared memory object table refused: " + refusal + "; the mesh was taken with one default object.";
+        CrashLogger::Log(LogLevel::Error, "SHM", "%s", last_error.c_str());
+    }
 
     mesh.EnsureDefaultObjectInitialized();
     mesh.EnsurePerObjectUVSetsInitialized();
@@ -278,15 +330,16 @@ bool ShmServer::ReadObjectsAndSetsFromShm(const PlyraMeshHeader& h, const uint8_
             o.poly_first < uint64_t{p.poly_first} + p.poly_count || o.edge_first < uint64_t{p.edge_first} + p.edge_count)
             mesh.object_ranges_monotonic = 0;
     }
-    return true;
+    return refusal.empty();
 }
 
 // ---- texture --------------------------------------------------------------------
 
 bool ShmServer::PollIncomingTexture(SharedMesh& mesh) {
-    if (!HeaderValid()) return false;
+    PlyraMeshHeader h{};
+    if (!ReadHeader(h) || !IsValidHeader(h)) return false;
     const uint64_t S = mapped_size;
-    const uint64_t off = LoadHeader32(&PlyraMeshHeader::offset_texture);
+    const uint64_t off = h.offset_texture;
     if (off == 0 || off < kHeaderBytes || S < 256 || off > S - 256) return false;
     // The head is copied once; the checks and the pixel copy use the copy.
     ShmTextureBlockHead head{};
@@ -312,7 +365,17 @@ bool ShmServer::ReadMeshFromShm(SharedMesh& out) { return ReadPost(out, true); }
 
 bool ShmServer::ReadUVsAndSeamsFromShm(SharedMesh& out) { return ReadPost(out, false); }
 
-bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
+void ShmServer::RefusePost(const PlyraMeshHeader& h, const std::string& problem) {
+    refused_ = {true, h.mesh_id, h.dcc_rev, mapped_size};
+    intake_problem = "Post from " + std::string(BridgeHostName(PlyraHostKindFromFlags(h.flags))) + " refused: " + problem;
+}
+
+bool ShmServer::IsRefusedPost(const PlyraMeshHeader& h) const {
+    return refused_.set && refused_.mesh_id == h.mesh_id && refused_.dcc_rev == h.dcc_rev &&
+           refused_.mapped_size == mapped_size;
+}
+
+bool ShmServer::ReadPost(SharedMesh& out, bool geometry, const PlyraMeshHeader* decided) {
     namespace pf = plyra::platform;
     const char* fn = geometry ? "ReadMeshFromShm" : "ReadUVsAndSeamsFromShm";
     if (!header || mapped_size < kHeaderBytes) {
@@ -321,15 +384,20 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
     }
     const uint8_t* base = mapping.base();
     const uint64_t S = mapped_size;
-    const uint64_t rev0 = LoadHeader64(&PlyraMeshHeader::dcc_rev);
-    const uint32_t id0 = LoadHeader32(&PlyraMeshHeader::mesh_id);
-    const uint32_t state0 = LoadHeader32(&PlyraMeshHeader::state);
+    // Every decision below, and the torn-read check, uses one header copy:
+    // the poll's own when it decided on it.
     PlyraMeshHeader h{};
-    if (!pf::GuardedCopy(&h, base, sizeof(h), base, S)) {
+    if (decided) {
+        h = *decided;
+    } else if (!ReadHeader(h)) {
         last_error = kUnreadableText;
+        intake_problem = kUnreadableText;
         CrashLogger::Log(LogLevel::Error, "SHM", "%s: %s", fn, kUnreadableText);
         return false;
     }
+    const uint64_t rev0 = h.dcc_rev;
+    const uint32_t id0 = h.mesh_id;
+    const uint32_t state0 = h.state;
     if (h.magic != kPlyraHeaderMagic || (h.version != kPlyraProtocolVersion && h.version != kPlyraLegacyProtocolVersion)) {
         last_error = "Invalid shared memory header magic or version.";
         CrashLogger::Log(LogLevel::Error, "SHM", "%s rejected invalid header (magic=0x%08X ver=%u)", fn, h.magic, h.version);
@@ -338,6 +406,7 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
     std::string err;
     if (!ValidateHeaderBounds(h, geometry, err)) {
         last_error = err;
+        RefusePost(h, err);
         if (geometry)
             CrashLogger::Log(LogLevel::Error, "SHM",
                              "ReadMeshFromShm rejected out-of-bounds header: %s (verts=%u loops=%u polys=%u edges=%u)",
@@ -401,26 +470,32 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
     } else if (E) {
         mesh.seams.assign(E, 0);
     }
-    if (ok) ReadObjectsAndSetsFromShm(h, base, mesh);
+    std::string table_refusal;
+    if (ok && !ReadObjectsAndSetsFromShm(h, base, mesh)) table_refusal = table_refusal_;
     if (ok && geometry) PollIncomingTexture(mesh);
     if (copy_stage_hook) copy_stage_hook(1);
     if (!ok) {
         last_error = kUnreadableText;
+        intake_problem = kUnreadableText;
         CrashLogger::Log(LogLevel::Error, "SHM", "%s: %s", fn, kUnreadableText);
         return false;
     }
 
     // Torn read: the header moved under the copy, or the plug-in was (or is
     // again) in the middle of writing a post.
-    const uint32_t id1 = LoadHeader32(&PlyraMeshHeader::mesh_id);
-    const uint64_t rev1 = LoadHeader64(&PlyraMeshHeader::dcc_rev);
-    const uint32_t state1 = LoadHeader32(&PlyraMeshHeader::state);
-    if (LoadHeader32(&PlyraMeshHeader::magic) != kPlyraHeaderMagic || LoadHeader32(&PlyraMeshHeader::version) != h.version ||
-        id1 != id0 || rev1 != rev0 || state0 == kPlyraStateWriting || state1 == kPlyraStateWriting) {
+    PlyraMeshHeader live{};
+    if (!ReadHeader(live)) {
+        last_error = kUnreadableText;
+        intake_problem = kUnreadableText;
+        CrashLogger::Log(LogLevel::Error, "SHM", "%s: %s", fn, kUnreadableText);
+        return false;
+    }
+    if (live.magic != kPlyraHeaderMagic || live.version != h.version || live.mesh_id != id0 || live.dcc_rev != rev0 ||
+        state0 == kPlyraStateWriting || live.state == kPlyraStateWriting) {
         last_error = geometry ? "Detected concurrent SHM write during mesh copy (torn read rejected)."
                               : "Detected concurrent SHM write during UV/seam copy (torn read rejected).";
-        CrashLogger::Log(LogLevel::Warn, "SHM", "%s rejected torn read (mesh_id %u->%u, dcc_rev %llu->%llu)", fn, id0, id1,
-                         static_cast<unsigned long long>(rev0), static_cast<unsigned long long>(rev1));
+        CrashLogger::Log(LogLevel::Warn, "SHM", "%s rejected torn read (mesh_id %u->%u, dcc_rev %llu->%llu)", fn, id0,
+                         live.mesh_id, static_cast<unsigned long long>(rev0), static_cast<unsigned long long>(live.dcc_rev));
         return false;
     }
 
@@ -451,11 +526,10 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
     }
     if (!reason.empty()) {
         last_error = "Shared memory post rejected: " + reason + ".";
-        if (rejected_dcc_rev_ != rev0) {
-            rejected_dcc_rev_ = rev0;
-            CrashLogger::Log(LogLevel::Error, "SHM", "%s rejected post dcc_rev %llu: %s", fn,
-                             static_cast<unsigned long long>(rev0), reason.c_str());
-        }
+        // Remembered: the same post is not copied and checked again.
+        RefusePost(h, reason + ".");
+        CrashLogger::Log(LogLevel::Error, "SHM", "%s rejected post dcc_rev %llu: %s", fn,
+                         static_cast<unsigned long long>(rev0), reason.c_str());
         return false;
     }
     if (geometry) mesh.SetTopology(std::move(topo));
@@ -463,6 +537,11 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
     connected = true;
     host_kind = PlyraHostKindFromFlags(h.flags);
     RecordOutdatedBridgeWarningIfNeeded(h.version);
+    if (table_refusal.empty())
+        intake_problem.clear();
+    else
+        intake_problem = "Post from " + std::string(BridgeHostName(host_kind)) +
+                         " taken with one default object: its object table was refused (" + table_refusal + ").";
     out = std::move(mesh);
     return true;
 }
@@ -471,59 +550,62 @@ bool ShmServer::ReadPost(SharedMesh& out, bool geometry) {
 
 bool ShmServer::PollIncomingUpdate(IncomingBridgeUpdate& update) {
     if (suppress_count != 0) return false;
-    RetryMappingIfSmall();
-    const bool valid = HeaderValid();
+    FollowObjectSize();
+    if (header) mesh_ready_event.Drain();
+    // One copy of the header decides, is copied from and is recorded: a post
+    // that lands meanwhile fails the copy's torn-read check.
+    PlyraMeshHeader h{};
+    const bool valid = ReadHeader(h) && IsValidHeader(h);
     if (valid) {
-        mesh_ready_event.Drain();
-        const uint64_t rev = LoadHeader64(&PlyraMeshHeader::dcc_rev);
-        const uint32_t state = LoadHeader32(&PlyraMeshHeader::state);
-        const uint32_t auto_sync = LoadHeader32(&PlyraMeshHeader::auto_sync);
-        const uint32_t id = LoadHeader32(&PlyraMeshHeader::mesh_id);
-        const uint32_t action = LoadHeader32(&PlyraMeshHeader::action);
-        const uint32_t kind = LoadHeader32(&PlyraMeshHeader::update_kind);
-        const uint64_t source = LoadHeader64(&PlyraMeshHeader::source_id);
-        const uint32_t uvs_only = LoadHeader32(&PlyraMeshHeader::uvs_only);
+        const uint64_t rev = h.dcc_rev;
+        const uint32_t state = h.state;
         bool taken = false, uv_read = false, tried = false;
-        if (last_mesh_id == 0 && last_dcc_rev == 0 && id != 0 && state != kPlyraStateIdle &&
+        const bool refused = IsRefusedPost(h);
+        if (last_mesh_id == 0 && last_dcc_rev == 0 && h.mesh_id != 0 && state != kPlyraStateIdle &&
             state != kPlyraStateWrittenBack && state != kPlyraStateWriting) {
-            tried = true;
-            taken = ReadMeshFromShm(update.mesh);
+            if (!refused) {
+                tried = true;
+                if (copy_stage_hook) copy_stage_hook(-1);
+                taken = ReadPost(update.mesh, true, &h);
+            }
         } else if ((state == kPlyraStatePosted || last_dcc_rev < rev) && state != kPlyraStateWriting) {
-            if (action != PLYRA_ACTION_MANUAL_SYNC && kind != 1 && auto_sync == 0) {
+            if (h.action != PLYRA_ACTION_MANUAL_SYNC && h.update_kind != 1 && h.auto_sync == 0) {
                 last_dcc_rev = rev;
-                if (state == kPlyraStatePosted) {
-                    uint32_t expected = kPlyraStatePosted;
-                    std::atomic_ref<uint32_t>(header->state).compare_exchange_strong(expected, kPlyraStateConsumed);
-                }
+                if (state == kPlyraStatePosted) CompareStore32(&PlyraMeshHeader::state, kPlyraStatePosted, kPlyraStateConsumed);
                 return false;
             }
-            tried = true;
-            if (uvs_only == 1 && last_mesh_id != 0) {
-                uv_read = true;
-                taken = ReadUVsAndSeamsFromShm(update.mesh);
-            } else {
-                taken = ReadMeshFromShm(update.mesh);
+            if (!refused) {
+                tried = true;
+                if (copy_stage_hook) copy_stage_hook(-1);
+                if (h.uvs_only == 1 && last_mesh_id != 0) {
+                    uv_read = true;
+                    taken = ReadPost(update.mesh, false, &h);
+                } else {
+                    taken = ReadPost(update.mesh, true, &h);
+                }
             }
         }
         if (tried && taken) {
             update.uvs_only = uv_read ? 1 : 0;
-            update.action = action;
-            update.update_kind = kind;
+            update.action = h.action;
+            update.update_kind = h.update_kind;
             update.dcc_rev = rev;
-            update.source_id = source;
+            update.source_id = h.source_id;
             last_mesh_id = update.mesh.mesh_id;
             last_dcc_rev = rev;
-            last_source_id = source;
+            last_source_id = h.source_id;
             external_source = false;
+            refused_ = {};
+            // A send that failed concerned the scene this post replaces.
+            writeback_problem.clear();
             // Acknowledged unless the plug-in has moved on meanwhile.
-            uint32_t expected = state;
-            std::atomic_ref<uint32_t>(header->state).compare_exchange_strong(expected, kPlyraStateConsumed);
-            last_sync_status = std::string("Synced <- ") + BridgeHostName(host_kind) + ": " + PlyraUpdateKindName(kind);
+            CompareStore32(&PlyraMeshHeader::state, state, kPlyraStateConsumed);
+            last_sync_status = std::string("Synced <- ") + BridgeHostName(host_kind) + ": " + PlyraUpdateKindName(h.update_kind);
             return true;
         }
     }
     // The Blender process path, when automatic sync is on.
-    if (valid ? LoadHeader32(&PlyraMeshHeader::auto_sync) == 0 : !auto_sync_cached) return false;
+    if (valid ? h.auto_sync == 0 : !auto_sync_cached) return false;
     if (TryPollExternalAnchor(update.mesh, true)) {
         update.uvs_only = 0;
         update.action = 0;

@@ -81,55 +81,42 @@ struct Writer {
 
 bool ShmServer::WriteUVsBack(std::span<const float> uvs, std::span<const uint8_t> seams, const SharedMesh* mesh,
                              uint32_t action, uint32_t uvs_only) {
-    if (!header) {
-        last_error = "Shared memory is not mapped.";
+    // Every refusal and failure below is also the link's standing write-back
+    // problem until a write-back succeeds.
+    auto fail = [&](std::string text) {
+        last_error = std::move(text);
+        writeback_problem = std::string("Send to ") + BridgeHostName(host_kind) + " failed: " + last_error;
         return false;
-    }
-    if (!HeaderValid()) {
-        last_error = "Shared memory header magic or version mismatch.";
-        return false;
-    }
+    };
+    if (!header) return fail("Shared memory is not mapped.");
     // One copy of the header for every decision below.
     PlyraMeshHeader h{};
-    if (!plyra::platform::GuardedCopy(&h, mapping.base(), sizeof(h), mapping.base(), mapped_size)) {
-        last_error = "Shared memory became unreadable during the write-back.";
-        return false;
-    }
+    if (!ReadHeader(h)) return fail("Shared memory became unreadable during the write-back.");
+    if (!IsValidHeader(h)) return fail("Shared memory header magic or version mismatch.");
     const uint64_t L = h.loop_count, E = h.edge_count, S = mapped_size;
-    if (L == 0 || h.offset_uvs == 0) {
-        last_error = "No active DCC bridge mesh mapped in shared memory.";
-        return false;
-    }
-    if (uvs.size() < 2 * L) {
-        last_error = "Provided UV span is smaller than mesh loop_count * 2.";
-        return false;
-    }
+    if (L == 0 || h.offset_uvs == 0) return fail("No active DCC bridge mesh mapped in shared memory.");
+    if (uvs.size() < 2 * L) return fail("Provided UV span is smaller than mesh loop_count * 2.");
     if (!Within(h.offset_uvs, 8 * L, S)) {
-        last_error = "Shared memory offset_uvs exceeds buffer capacity.";
         CrashLogger::Log(LogLevel::Error, "SHM", "WriteUVsBack offset_uvs out of bounds (off=%u loops=%u)", h.offset_uvs,
                          h.loop_count);
-        return false;
+        return fail("Shared memory offset_uvs exceeds buffer capacity.");
     }
     // The mapping must still hold the mesh these UVs belong to: a post not
     // taken yet would be overwritten, and with it the plug-in's newer work.
     if (h.state == kPlyraStatePosted || h.state == kPlyraStateWriting || h.dcc_rev > last_dcc_rev) {
-        last_error = std::string("A newer mesh from ") + BridgeHostName(host_kind) +
-                     " has not been taken yet; the UVs were not written back.";
         CrashLogger::Log(LogLevel::Warn, "SHM", "WriteUVsBack refused: untaken post (state=%u dcc_rev=%llu last=%llu)",
                          h.state, static_cast<unsigned long long>(h.dcc_rev), static_cast<unsigned long long>(last_dcc_rev));
-        return false;
+        return fail(std::string("A newer mesh from ") + BridgeHostName(host_kind) +
+                    " has not been taken yet; the UVs were not written back.");
     }
-    if (external_source) {
-        last_error = "The mesh came from the Blender process, not from the shared memory; the UVs were not written back.";
-        return false;
-    }
-    if (action == PLYRA_ACTION_MANUAL_SYNC && mesh && (mesh->L != h.loop_count || mesh->E != h.edge_count)) {
-        last_error = std::string("The mesh in ") + BridgeHostName(host_kind) +
-                     " no longer matches the edited mesh; the UVs were not written back.";
-        return false;
-    }
+    if (external_source)
+        return fail("The mesh came from the Blender process, not from the shared memory; the UVs were not written back.");
+    if (action == PLYRA_ACTION_MANUAL_SYNC && mesh && (mesh->L != h.loop_count || mesh->E != h.edge_count))
+        return fail(std::string("The mesh in ") + BridgeHostName(host_kind) +
+                    " no longer matches the edited mesh; the UVs were not written back.");
     CrashLogger::RecordBreadcrumb("SHM", "WriteUVsBack -> %s (action=%u, loops=%u)", BridgeHostName(host_kind), action,
                                   h.loop_count);
+    std::string notice;
 
     Writer w{mapping, mapping.base(), S, RoundUp16(h.total_payload_bytes)};
     {
@@ -193,24 +180,42 @@ bool ShmServer::WriteUVsBack(std::span<const float> uvs, std::span<const uint8_t
             bool old_valid = w.Get(&old, t, sizeof(old)) && old.magic == kPlyraObjectTableMagic && old.object_count != 0 &&
                              Within(old.offset_object_records, uint64_t{old.object_count} * 208, S) &&
                              (old.uv_set_count == 0 || Within(old.offset_uv_set_records, uint64_t{old.uv_set_count} * 80, S));
+            // A table past the caps is the plug-in's lie: it is not reused.
+            if (old_valid && (old.object_count > kPlyraMaxObjects || old.uv_set_count > kPlyraMaxUvSetRecords)) {
+                old_valid = false;
+                notice = old.object_count > kPlyraMaxObjects
+                             ? "The plug-in's object table claims " + std::to_string(old.object_count) + " objects, more than " +
+                                   std::to_string(kPlyraMaxObjects) + "; a new table was written."
+                             : "The plug-in's object table claims " + std::to_string(old.uv_set_count) +
+                                   " UV-set records, more than " + std::to_string(kPlyraMaxUvSetRecords) + "; a new table was written.";
+                CrashLogger::Log(LogLevel::Warn, "SHM", "WriteUVsBack: %s", notice.c_str());
+            }
             struct OldObject {
                 std::vector<uint32_t> offsets;
                 uint32_t loop_count = 0;
             };
+            // Only what the mesh's own objects can reuse is read: the first
+            // N records, and of each only as many set records as the mesh's
+            // object has sets.
             std::vector<OldObject> remembered;
             if (old_valid) {
-                std::vector<ShmObjectRecord> recs(old.object_count);
-                std::vector<ShmUvSetRecord> sets(old.uv_set_count);
-                old_valid = w.Get(recs.data(), old.offset_object_records, recs.size() * 208) &&
-                            (sets.empty() || w.Get(sets.data(), old.offset_uv_set_records, sets.size() * 80));
+                std::vector<ShmObjectRecord> recs(std::min<uint64_t>(old.object_count, N));
+                old_valid = w.Get(recs.data(), old.offset_object_records, recs.size() * 208);
                 if (old_valid) {
                     remembered.resize(recs.size());
-                    for (size_t i = 0; i < recs.size(); ++i) {
+                    for (size_t i = 0; i < recs.size() && old_valid; ++i) {
                         remembered[i].loop_count = recs[i].loop_count;
-                        for (uint64_t k = 0; k < recs[i].uv_set_count && uint64_t{recs[i].first_uv_set} + k < sets.size(); ++k)
-                            remembered[i].offsets.push_back(sets[recs[i].first_uv_set + k].uv_offset);
+                        const uint64_t f = recs[i].first_uv_set;
+                        const uint64_t n = f < old.uv_set_count
+                                               ? std::min<uint64_t>({recs[i].uv_set_count, old.uv_set_count - f,
+                                                                     mesh->objects[i].uv_sets.size()})
+                                               : 0;
+                        std::vector<ShmUvSetRecord> sets(n);
+                        if (n && !w.Get(sets.data(), old.offset_uv_set_records + f * 80, n * 80)) old_valid = false;
+                        for (const ShmUvSetRecord& u : sets) remembered[i].offsets.push_back(u.uv_offset);
                     }
                 }
+                if (!old_valid) remembered.clear();
             }
             uint64_t M = 0;
             for (const MeshObjectSlice& o : mesh->objects) M += o.uv_sets.size();
@@ -309,52 +314,57 @@ bool ShmServer::WriteUVsBack(std::span<const float> uvs, std::span<const uint8_t
             w.Put(t, table.get(), sizeof(ShmLegacyObjectTable));
         }
         if (w.cursor < (1ull << 32) && w.cursor > h.total_payload_bytes)
-            std::atomic_ref<uint32_t>(header->total_payload_bytes).store(static_cast<uint32_t>(w.cursor), std::memory_order_relaxed);
+            Store32(&PlyraMeshHeader::total_payload_bytes, static_cast<uint32_t>(w.cursor));
     }
     if (w.faulted) {
-        last_error = "Shared memory became unreadable during the write-back.";
         CrashLogger::Log(LogLevel::Error, "SHM", "WriteUVsBack: the shared memory buffer faulted (shrunk by the peer?)");
-        return false;
+        return fail("Shared memory became unreadable during the write-back.");
     }
 
-    StoreHeader32(&PlyraMeshHeader::offset_objects, offset_objects);
     uint32_t flags = h.flags & ~(kPlyraFlagHasUvs | kPlyraFlagIgnoreUvs);
     flags |= kPlyraFlagHasUvs;
     if (!seams.empty()) flags |= kPlyraFlagSeamsWritten;
-    StoreHeader32(&PlyraMeshHeader::flags, flags);
-    StoreHeader32(&PlyraMeshHeader::action, action);
-    StoreHeader32(&PlyraMeshHeader::uvs_only, uvs_only);
-    last_host_rev = std::atomic_ref<uint64_t>(header->host_rev).fetch_add(1, std::memory_order_acq_rel) + 1;
-    std::atomic_ref<uint32_t> id(header->mesh_id);
-    uint32_t new_id = id.fetch_add(1, std::memory_order_acq_rel) + 1;
-    // Zero means "no mesh" to both sides: a wrapped id skips it.
-    if (new_id == 0) new_id = id.fetch_add(1, std::memory_order_acq_rel) + 1;
+    uint64_t host_rev = 0;
+    uint32_t new_id = 0;
+    const bool stored = Store32(&PlyraMeshHeader::offset_objects, offset_objects) && Store32(&PlyraMeshHeader::flags, flags) &&
+                        Store32(&PlyraMeshHeader::action, action) && Store32(&PlyraMeshHeader::uvs_only, uvs_only) &&
+                        Add64(&PlyraMeshHeader::host_rev, 1, host_rev) && Add32(&PlyraMeshHeader::mesh_id, 1, new_id) &&
+                        // Zero means "no mesh" to both sides: a wrapped id skips it.
+                        (new_id != 0 || Add32(&PlyraMeshHeader::mesh_id, 1, new_id)) &&
+                        Store32(&PlyraMeshHeader::state, kPlyraStateWrittenBack);
+    if (!stored) {
+        CrashLogger::Log(LogLevel::Error, "SHM", "WriteUVsBack: the shared memory header faulted (shrunk by the peer?)");
+        return fail("Shared memory became unreadable during the write-back.");
+    }
+    last_host_rev = host_rev;
     last_mesh_id = new_id;
-    StoreHeader32(&PlyraMeshHeader::state, kPlyraStateWrittenBack);
     uv_ready_event.Post();
     last_sync_status = std::string("Synced -> ") + BridgeHostName(host_kind) + ": " + BridgeActionName(action);
+    writeback_problem = notice.empty() ? std::string() : "Sent to " + std::string(BridgeHostName(host_kind)) + "; " + notice;
     return true;
 }
 
 bool ShmServer::NotifyBridgeActionCommitted(PlyraBridgeActionType action, const SharedMesh& mesh) {
     if (suppress_count != 0) return false;
+    PlyraMeshHeader h{};
     if (action != PLYRA_ACTION_MANUAL_SYNC) {
-        if (!HeaderValid() || LoadHeader32(&PlyraMeshHeader::auto_sync) == 0) return false;
+        if (!ReadHeader(h) || !IsValidHeader(h) || h.auto_sync == 0) return false;
     } else if (!header) {
         return false;
+    } else if (!ReadHeader(h) || !IsValidHeader(h)) {
+        return false;
     }
-    if (!HeaderValid()) return false;
-    const uint32_t L = LoadHeader32(&PlyraMeshHeader::loop_count);
-    if (!mesh.has_uvs || mesh.L == 0 || mesh.uvs.size() < 2ull * mesh.L || L == 0 ||
-        LoadHeader32(&PlyraMeshHeader::offset_uvs) == 0 || mesh.L != L)
+    const uint32_t L = h.loop_count;
+    if (!mesh.has_uvs || mesh.L == 0 || mesh.uvs.size() < 2ull * mesh.L || L == 0 || h.offset_uvs == 0 || mesh.L != L)
         return false;
     return WriteUVsBack(mesh.uvs, mesh.seams, &mesh, action, 1);
 }
 
 std::span<float> ShmServer::GetMappedUVSpan() {
-    if (!HeaderValid()) return {};
-    const uint64_t L = LoadHeader32(&PlyraMeshHeader::loop_count);
-    const uint64_t off = LoadHeader32(&PlyraMeshHeader::offset_uvs);
+    PlyraMeshHeader h{};
+    if (!ReadHeader(h) || !IsValidHeader(h)) return {};
+    const uint64_t L = h.loop_count;
+    const uint64_t off = h.offset_uvs;
     if (L == 0 || off < kHeaderBytes || !Within(off, 8 * L, mapped_size)) return {};
     return {reinterpret_cast<float*>(mapping.base() + off), 2 * L};
 }

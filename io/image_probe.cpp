@@ -1,5 +1,6 @@
 #include "io/image_probe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/image_decode.h"
@@ -206,14 +207,48 @@ Header ProbeTga(const Bytes& b) {
     return r;
 }
 
-// LZW with 12-bit codes expands a byte to at most about 1400 pixels.
+// LZW with 12-bit codes expands a byte to at most about 1400 pixels. Only
+// the first image's own data sub-blocks count (the decoder reads that image
+// into a canvas of the screen's size); extensions such as comments carry no
+// pixels, however long they are.
 Header ProbeGif(const Bytes& b) {
     Header r;
     if (b.n < 13) return r.refusal = "bad GIF header", r;
     r.w = b.Le16(6);
     r.h = b.Le16(8);
     if (!SideOk(r.w) || !SideOk(r.h)) return r;
-    if ((b.n - 13) * 2048 < r.w * r.h) return r.refusal = "GIF image data too short for its size", r;
+    const uint32_t packed = b.At(10);
+    uint64_t pos = 13 + ((packed & 0x80) ? 3ull << ((packed & 7) + 1) : 0);
+    // Skips a chain of sub-blocks from `pos`; returns the data bytes seen.
+    auto sub_blocks = [&](uint64_t& p) {
+        uint64_t data = 0;
+        while (p < b.n) {
+            const uint64_t len = b.At(p++);
+            if (len == 0) break;
+            data += std::min(len, b.n - p);  // p <= n here
+            p += len;
+        }
+        return data;
+    };
+    uint64_t image_data = 0;
+    bool image = false;
+    while (pos < b.n && !image) {
+        const uint32_t introducer = b.At(pos++);
+        if (introducer == 0x21) {
+            ++pos;  // the extension's label
+            sub_blocks(pos);
+        } else if (introducer == 0x2C) {
+            const uint32_t local = b.At(pos + 8);
+            pos += 9 + ((local & 0x80) ? 3ull << ((local & 7) + 1) : 0);
+            ++pos;  // LZW minimum code size
+            image_data = sub_blocks(pos);
+            image = true;
+        } else {
+            return r.refusal = introducer == 0x3B ? "GIF without an image" : "bad GIF block", r;
+        }
+    }
+    if (!image) return r.refusal = "GIF without an image", r;
+    if (image_data * 2048 < r.w * r.h) return r.refusal = "GIF image data too short for its size", r;
     r.peak_per_pixel = 14;
     return r;
 }

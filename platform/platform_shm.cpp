@@ -6,10 +6,12 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace plyra::platform {
@@ -168,6 +170,29 @@ bool SharedMemoryObject::IsSoleUser() {
     return false;
 }
 
+int SharedMemoryObject::OtherHolders() const {
+    if (fd_ < 0) return -1;
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) return -1;
+    // Lines read "<id>: FLOCK  ADVISORY  READ <pid> <maj>:<min>:<inode> 0 EOF";
+    // a waiter's line has "->" after the id and holds nothing.
+    char key[64];
+    std::snprintf(key, sizeof(key), "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    FILE* f = std::fopen("/proc/locks", "re");
+    if (!f) return -1;
+    int held = 0;
+    char line[256];
+    while (std::fgets(line, sizeof(line), f)) {
+        if (std::strstr(line, "->") || !std::strstr(line, "FLOCK")) continue;
+        const char* k = std::strstr(line, key);
+        if (k && k[-1] == ' ' && (k[std::strlen(key)] == ' ' || k[std::strlen(key)] == '\n')) ++held;
+    }
+    std::fclose(f);
+    // One of them is this side's own.
+    return held > 0 ? held - 1 : 0;
+}
+
 bool SharedMemoryObject::Close(bool remove_if_last) {
     Unmap();
     bool removed = false;
@@ -201,6 +226,7 @@ NamedSemaphore::~NamedSemaphore() { Close(); }
 bool NamedSemaphore::Open(const std::string& name, std::string* error) {
     Close();
     sem_t* s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    created_ = s != SEM_FAILED;
     if (s == SEM_FAILED && errno == EEXIST) {
         s = sem_open(name.c_str(), 0);
         if (s != SEM_FAILED) {

@@ -52,6 +52,12 @@ public:
     // True when no other process holds the liveness lock: tries the
     // exclusive lock and returns to the shared one.
     bool IsSoleUser();
+    // How many liveness locks others hold on the object (each open of it by
+    // another process, or by another object in this one), read from the
+    // kernel's lock table without touching this side's lock; -1 when the
+    // table cannot be read. Unlike IsSoleUser it is safe to ask while a peer
+    // may be checking whether it is the last user.
+    int OtherHolders() const;
 
     // Allocates backing store for [offset, offset + bytes) so that writing it
     // cannot fail later for want of space (a full file system otherwise turns
@@ -97,6 +103,8 @@ public:
     bool Open(const std::string& name, std::string* error);
     void Close();
     bool valid() const { return sem_ != nullptr; }
+    // True when the last Open created the name (rather than opened a peer's).
+    bool created() const { return created_; }
 
     void Post();
     // Takes every pending count without waiting; returns how many there were.
@@ -108,6 +116,7 @@ public:
 private:
     void* sem_ = nullptr;
     std::string name_;
+    bool created_ = false;
 };
 
 }  // namespace plyra::platform

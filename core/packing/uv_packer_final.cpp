@@ -292,6 +292,31 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
             if (telemetry && telemetry->progress) telemetry->progress->exchange(1.0f);
             return result;
         }
+        // Islands laid against the tile's edge may round a corner just past
+        // it: such an island is moved back by that much. The shift is the
+        // corner's exact distance to the edge, and rounding is monotonic, so
+        // no corner of it lands outside afterwards.
+        for (const PlacedIslandWork& w : work) {
+            const IslandPolygon& I = islands[w.islandIndex];
+            for (int d = 0; d < 2; ++d) {
+                const float edge = float(d == 0 ? udimU : udimV);
+                float least = edge, most = edge + 1.0f;
+                auto each = [&](auto&& fn) {
+                    for (uint32_t l : I.loops)
+                        if (2ull * l + 1 < uvCopy.size()) fn(uvCopy[2ull * l + d]);
+                    for (const StackInstance& si : I.stackMembers)
+                        for (uint32_t l : si.loops)
+                            if (2ull * l + 1 < uvCopy.size()) fn(uvCopy[2ull * l + d]);
+                };
+                each([&](float x) {
+                    least = std::min(least, x);
+                    most = std::max(most, x);
+                });
+                const float shift = least < edge ? least - edge : (most > edge + 1.0f ? most - (edge + 1.0f) : 0.0f);
+                if (shift == 0.0f || (least < edge && most > edge + 1.0f)) continue;
+                each([&](float& x) { x -= shift; });
+            }
+        }
     }
 
     // Texel density: fixed-order sums per island, added in island order.

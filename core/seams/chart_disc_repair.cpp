@@ -1,10 +1,12 @@
 #include "core/seams/chart_disc_repair.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <queue>
 #include <tuple>
 
+#include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
 #include "core/selection/selection_state.h"
@@ -14,6 +16,8 @@ namespace {
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 // Below this many polygons the charts are judged in turn.
 constexpr uint32_t kSideBySideJudgePolys = 8192;
+// Cuts and splits one chart may take before what is left is handed on.
+constexpr uint32_t kMostChartSteps = 16;
 
 // Read-only access to the corners of the active polygons.
 struct CornerView {
@@ -63,6 +67,72 @@ struct CornerView {
         return o;
     }
 };
+
+bool CornerPosition(const CornerView& c, uint32_t corner, double out[3]) {
+    const std::vector<float>* pos = c.mesh.positions;
+    const int32_t v = c.Vert(corner);
+    if (!pos || v < 0 || 3ull * uint64_t(v) + 2 >= pos->size()) return false;
+    for (int d = 0; d < 3; ++d) out[d] = double((*pos)[3ull * uint64_t(v) + d]);
+    return true;
+}
+
+double Distance(const CornerView& c, uint32_t i, uint32_t j) {
+    double a[3], b[3];
+    if (!CornerPosition(c, i, a) || !CornerPosition(c, j, b)) return 0.0;
+    const double d = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::isfinite(d) ? d : 0.0;
+}
+
+double TriangleArea(const CornerView& c, uint32_t i, uint32_t j, uint32_t k) {
+    double a[3], b[3], z[3];
+    if (!CornerPosition(c, i, a) || !CornerPosition(c, j, b) || !CornerPosition(c, k, z)) return 0.0;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {z[0] - a[0], z[1] - a[1], z[2] - a[2]};
+    const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], q = u[0] * w[1] - u[1] * w[0];
+    const double area = 0.5 * std::sqrt(x * x + y * y + q * q);
+    return std::isfinite(area) ? area : 0.0;
+}
+
+// The angle of a polygon's corner k in 3D (0 for a degenerate corner).
+double CornerAngle(const CornerView& c, uint32_t k) {
+    const std::vector<float>* pos = c.mesh.positions;
+    const uint32_t p = c.sel.loop_poly[k];
+    uint32_t b = 0, e = 0;
+    if (!pos || !c.Range(p, b, e)) return 0.0;
+    const uint32_t prev = k > b ? k - 1 : e - 1;
+    auto at = [&](uint32_t corner, double out[3]) {
+        const int32_t v = c.Vert(corner);
+        if (v < 0 || 3ull * uint64_t(v) + 2 >= pos->size()) return false;
+        for (int d = 0; d < 3; ++d) out[d] = double((*pos)[3ull * uint64_t(v) + d]);
+        return true;
+    };
+    double o[3], a[3], z[3];
+    if (!at(k, o) || !at(c.Next(k), a) || !at(prev, z)) return 0.0;
+    double u[3], w[3];
+    for (int d = 0; d < 3; ++d) {
+        u[d] = a[d] - o[d];
+        w[d] = z[d] - o[d];
+    }
+    const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+    const double angle = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), u[0] * w[0] + u[1] * w[1] + u[2] * w[2]);
+    return std::isfinite(angle) ? angle : 0.0;
+}
+
+// The geodesic turning of every border loop of a chart (the sum of pi minus
+// the chart's angle at each border vertex), smallest first.
+std::vector<double> LoopTurnings(const CornerView& c, const std::vector<uint32_t>& corners, std::vector<uint32_t>& cls,
+                                 const std::vector<uint32_t>& twin, std::vector<uint32_t>& loops) {
+    const uint32_t n = uint32_t(corners.size());
+    std::vector<double> angleAt(n, 0.0);  // per corner class root
+    for (uint32_t i = 0; i < n; ++i) angleAt[vesk_uv::FindSetRoot(cls, i)] += CornerAngle(c, corners[i]);
+    std::vector<double> turning(n, 0.0);  // per loop root
+    for (uint32_t i = 0; i < n; ++i)
+        if (twin[i] == kNone) turning[vesk_uv::FindSetRoot(loops, i)] += M_PI - angleAt[vesk_uv::FindSetRoot(cls, i)];
+    std::vector<double> perLoop;
+    for (uint32_t i = 0; i < n; ++i)
+        if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) perLoop.push_back(turning[i]);
+    std::sort(perLoop.begin(), perLoop.end());
+    return perLoop;
+}
 
 SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart) {
     SeamChartTopology t;
@@ -117,6 +187,31 @@ SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& cha
     }
     for (uint32_t i = 0; i < n; ++i)
         if (twin[i] == kNone && vesk_uv::FindSetRoot(loops, i) == i) ++t.boundaryLoops;
+    if (t.boundaryLoops >= 1 && t.TwiceGenus() == 0) {
+        // In the plane a hole turns by minus a full turn; the ends of a tube
+        // turn by about nothing, and a ring layout of a tube squeezes it in
+        // one direction by the ratio of those turns. The loop that turns
+        // most is the outer one.
+        const std::vector<double> turnings = LoopTurnings(c, corners, cls, twin, loops);
+        double sum = 0.0;
+        for (size_t l = 0; l < turnings.size(); ++l) {
+            sum += turnings[l];
+            if (l + 1 < turnings.size() && turnings[l] > -1.5 * M_PI) ++t.tubeEnds;
+        }
+        // Gauss-Bonnet: what the borders do not turn, the inside curves.
+        t.curvature = 2.0 * M_PI * double(t.euler) - sum;
+        // Area over squared border length: about 0.08 for a flat disc,
+        // its length over its girth for a finger opened at one end.
+        double area = 0.0, border = 0.0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t k = corners[i], next = c.Next(k);
+            const uint32_t p = c.sel.loop_poly[k];
+            uint32_t b = 0, e = 0;
+            if (c.Range(p, b, e) && k != b && next != b) area += TriangleArea(c, b, k, next);
+            if (twin[i] == kNone) border += Distance(c, k, next);
+        }
+        if (border > 0.0) t.areaOverBorder = area / (border * border);
+    }
     return t;
 }
 
@@ -262,6 +357,114 @@ uint32_t CutChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint3
     return set;
 }
 
+// The pieces a chart's polygons (sorted) fall into under the current seams,
+// each sorted, in the order of their lowest polygon.
+std::vector<std::vector<uint32_t>> PiecesOf(const CornerView& c, const std::vector<uint32_t>& polys) {
+    std::vector<std::vector<uint32_t>> pieces;
+    std::vector<uint8_t> seen(polys.size(), 0);
+    auto local = [&](uint32_t p) {
+        const auto it = std::lower_bound(polys.begin(), polys.end(), p);
+        return it != polys.end() && *it == p ? uint32_t(it - polys.begin()) : kNone;
+    };
+    for (uint32_t s = 0; s < polys.size(); ++s) {
+        if (seen[s]) continue;
+        seen[s] = 1;
+        std::vector<uint32_t> list = {s};
+        for (size_t h = 0; h < list.size(); ++h) {
+            uint32_t b = 0, e = 0;
+            if (!c.Range(polys[list[h]], b, e)) continue;
+            for (uint32_t k = b; k < e; ++k) {
+                const uint32_t o = c.Twin(k);
+                if (o == kNone) continue;
+                const uint32_t q = local(c.sel.loop_poly[o]);
+                if (q == kNone || seen[q]) continue;
+                seen[q] = 1;
+                list.push_back(q);
+            }
+        }
+        std::vector<uint32_t> piece;
+        piece.reserve(list.size());
+        for (uint32_t q : list) piece.push_back(polys[q]);
+        std::sort(piece.begin(), piece.end());
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+// Splits a chart (sorted polygons) in two along the glued edges between the
+// polygons nearer to one of its two farthest polygons than to the other
+// (distances over polygon centres, across glued edges). Returns the flags set.
+uint32_t SplitChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint32_t>& polys) {
+    const uint32_t F = uint32_t(polys.size());
+    if (F < 2 || !mesh.positions) return 0;
+    auto local = [&](uint32_t p) {
+        const auto it = std::lower_bound(polys.begin(), polys.end(), p);
+        return it != polys.end() && *it == p ? uint32_t(it - polys.begin()) : kNone;
+    };
+    const std::vector<float>& P = *mesh.positions;
+    std::vector<std::array<double, 3>> centre(F, {0.0, 0.0, 0.0});
+    for (uint32_t i = 0; i < F; ++i) {
+        uint32_t b = 0, e = 0;
+        if (!c.Range(polys[i], b, e)) continue;
+        uint32_t n = 0;
+        for (uint32_t k = b; k < e; ++k) {
+            const int32_t v = c.Vert(k);
+            if (v < 0 || 3ull * uint64_t(v) + 2 >= P.size()) continue;
+            for (int d = 0; d < 3; ++d) centre[i][d] += double(P[3ull * uint64_t(v) + d]);
+            ++n;
+        }
+        if (n)
+            for (int d = 0; d < 3; ++d) centre[i][d] /= double(n);
+    }
+    auto gap = [&](uint32_t i, uint32_t j) {
+        const double x = centre[i][0] - centre[j][0], y = centre[i][1] - centre[j][1], z = centre[i][2] - centre[j][2];
+        const double d = std::sqrt(x * x + y * y + z * z);
+        return std::isfinite(d) ? d : 0.0;
+    };
+    std::vector<double> dist;
+    std::vector<uint32_t> label;
+    auto grow = [&](const std::vector<uint32_t>& seeds) {
+        vesk_uv::GrowFromSeeds(
+            F, seeds,
+            [&](uint32_t i, auto&& visit) {
+                uint32_t b = 0, e = 0;
+                if (!c.Range(polys[i], b, e)) return;
+                for (uint32_t k = b; k < e; ++k) {
+                    const uint32_t o = c.Twin(k);
+                    const uint32_t j = o == kNone ? kNone : local(c.sel.loop_poly[o]);
+                    if (j != kNone) visit(j, gap(i, j));
+                }
+            },
+            dist, label);
+    };
+    auto farthest = [&] {
+        uint32_t best = kNone;
+        for (uint32_t i = 0; i < F; ++i)
+            if (dist[i] < 1e300 && (best == kNone || dist[i] > dist[best])) best = i;
+        return best;
+    };
+    grow({0});
+    const uint32_t a = farthest();
+    grow({a});
+    const uint32_t b = farthest();
+    if (a == kNone || b == kNone || a == b) return 0;
+    grow({a, b});
+    uint32_t set = 0;
+    for (uint32_t i = 0; i < F; ++i) {
+        uint32_t pb = 0, pe = 0;
+        if (label[i] != 0 || !c.Range(polys[i], pb, pe)) continue;
+        for (uint32_t k = pb; k < pe; ++k) {
+            const uint32_t o = c.Twin(k);
+            const uint32_t j = o == kNone ? kNone : local(c.sel.loop_poly[o]);
+            const uint32_t edge = c.Edge(k);
+            if (j == kNone || label[j] != 1 || edge >= mesh.seams.size() || mesh.seams[edge] != 0) continue;
+            mesh.seams[edge] = 1;
+            ++set;
+        }
+    }
+    return set;
+}
+
 }  // namespace
 
 std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const SelectionState& selection,
@@ -300,6 +503,56 @@ SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState
     return Evaluate(CornerView(mesh, selection, active), chart);
 }
 
+namespace {
+
+// What one chart still needs: nothing, the tree-cotree cut (handles, no
+// border, with `shape` also tube ends) or, with `shape`, a split in two (a
+// closed sphere, too much curvature).
+enum class ChartNeed { Nothing, Cut, Split };
+
+ChartNeed NeedOf(const SeamChartTopology& t, bool shape) {
+    if (t.faces == 0) return ChartNeed::Nothing;
+    if (shape && t.boundaryLoops == 0 && t.TwiceGenus() == 0) return ChartNeed::Split;
+    if (!shape) return t.Flattenable() ? ChartNeed::Nothing : ChartNeed::Cut;
+    if (!t.Flattenable()) return ChartNeed::Nothing;  // handles: the post-pass cuts them
+    if (t.tubeEnds > 0) return ChartNeed::Cut;
+    return t.TooCurved() || t.Finger() ? ChartNeed::Split : ChartNeed::Nothing;
+}
+
+// Cuts or splits one chart until each of its pieces needs nothing more,
+// within a bound of steps; each piece is judged on its own (cuts through a
+// pinched vertex and splits leave a chart in several).
+void RepairChart(SharedMesh& mesh, const CornerView& c, const std::vector<uint32_t>& chart,
+                 const SeamChartTopology& judged, bool shape, ChartDiscRepair& r) {
+    if (NeedOf(judged, shape) == ChartNeed::Nothing) return;
+    uint32_t set = 0, steps = 0;
+    std::vector<std::vector<uint32_t>> pending = {chart};
+    while (!pending.empty()) {
+        const std::vector<uint32_t> piece = std::move(pending.back());
+        pending.pop_back();
+        const SeamChartTopology t = steps == 0 ? judged : Evaluate(c, piece);
+        const ChartNeed need = NeedOf(t, shape);
+        if (need == ChartNeed::Nothing) continue;
+        uint32_t now = 0;
+        if (steps < kMostChartSteps) {
+            ++steps;
+            now = need == ChartNeed::Split ? SplitChart(mesh, c, piece) : CutChart(mesh, c, piece, t.boundaryLoops == 0);
+        }
+        if (now == 0) {
+            if (!t.Flattenable()) ++r.invalidCharts;
+            continue;
+        }
+        set += now;
+        for (std::vector<uint32_t>& part : PiecesOf(c, piece)) pending.push_back(std::move(part));
+    }
+    if (set > 0) {
+        ++r.chartsCut;
+        r.cutEdges += set;
+    }
+}
+
+}  // namespace
+
 ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active) {
     ChartDiscRepair r;
     if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
@@ -320,31 +573,20 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     const int64_t count = int64_t(charts.size());
 #pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
     for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = Evaluate(c, charts[size_t(i)]);
-    for (size_t i = 0; i < charts.size(); ++i) {
-        const std::vector<uint32_t>& chart = charts[i];
-        SeamChartTopology t = judged[i];
-        if (t.Flattenable() || t.faces == 0) continue;
-        // A cut can leave a chart in several pieces only through a pinched
-        // vertex; each piece is judged again below.
-        uint32_t set = 0;
-        for (int round = 0; round < 3 && !t.Flattenable(); ++round) {
-            const uint32_t now = CutChart(mesh, c, chart, t.boundaryLoops == 0);
-            if (now == 0) break;
-            set += now;
-            t = Evaluate(c, chart);
-        }
-        if (set > 0) {
-            ++r.chartsCut;
-            r.cutEdges += set;
-        }
-        if (!t.Flattenable()) {
-            // Judge what the cuts left: pieces of the chart, each on its own.
-            std::vector<uint8_t> inChart(c.P, 0);
-            for (uint32_t p : chart)
-                if (p < c.P) inChart[p] = active[p];
-            for (const std::vector<uint32_t>& piece : SeamCharts(mesh, selection, inChart))
-                if (!Evaluate(CornerView(mesh, selection, inChart), piece).Flattenable()) ++r.invalidCharts;
-        }
-    }
+    for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
+    return r;
+}
+
+ChartDiscRepair SplitCurvedCharts(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active) {
+    ChartDiscRepair r;
+    if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    const CornerView c(mesh, selection, active);
+    const std::vector<std::vector<uint32_t>> charts = SeamCharts(mesh, selection, active);
+    std::vector<SeamChartTopology> judged(charts.size());
+    const int64_t count = int64_t(charts.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
+    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = Evaluate(c, charts[size_t(i)]);
+    for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], true, r);
     return r;
 }

@@ -6,7 +6,9 @@
 // charts with handles or without border along a tree-cotree graph. Discs
 // with holes are left as they are: their inner loops stay free in the
 // flattening, and joining them to the outer loop by a cut made the layouts
-// of real meshes worse (the cut's two sides came to touch).
+// of real meshes worse (the cut's two sides came to touch). A strategy that
+// leaves closed parts, cups and tubes whole gets them split or cut by their
+// shape first.
 
 #include <cstdint>
 #include <vector>
@@ -22,17 +24,33 @@ struct SeamChartTopology {
     uint32_t edges = 0;     // glued pairs plus border sides
     uint32_t boundaryLoops = 0;
     int32_t euler = 0;
+    // Border loops besides the one that turns most whose geodesic turning
+    // lies nearer a tube's end (zero) than a flat hole's (minus a full turn).
+    uint32_t tubeEnds = 0;
+    // The Gaussian curvature inside a genus-0 chart with a border, from its
+    // loops' turning. A disc laid flat must spread it over its border; near
+    // a hemisphere's (two pi: a cup, a closed part opened by a short slit)
+    // the layout is crushed.
+    double curvature = 0.0;
     int32_t TwiceGenus() const { return 2 - int32_t(boundaryLoops) - euler; }
     bool IsDisc() const { return faces > 0 && boundaryLoops == 1 && euler == 1; }
     // What the free-boundary flattening takes without folding: a disc, or a
     // disc with holes (genus 0, inner border loops left free). Handles and
     // closed charts are not.
     bool Flattenable() const { return faces > 0 && boundaryLoops >= 1 && TwiceGenus() == 0; }
+    static constexpr double kMostCurvature = 1.75 * 3.14159265358979323846;
+    bool TooCurved() const { return curvature > kMostCurvature; }
+    // 3D area over squared border length (genus 0 with a border): about
+    // 0.08 for a flat disc, length over girth for a finger open at one end.
+    double areaOverBorder = 0.0;
+    // Curved like a quarter sphere or more and deep for its opening (a
+    // hemisphere has 0.16).
+    bool Finger() const { return curvature > 0.5 * 3.14159265358979323846 && areaOverBorder > 0.12; }
 };
 
 struct ChartDiscRepair {
     uint32_t nonManifoldSeams = 0;  // seam flags set on edges of three or more corners
-    uint32_t chartsCut = 0;         // charts with handles or no border that got cuts
+    uint32_t chartsCut = 0;         // charts that got cuts
     uint32_t cutEdges = 0;          // seam flags set by those cuts
     uint32_t invalidCharts = 0;     // charts still not flattenable afterwards
 };
@@ -50,3 +68,10 @@ SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState
 // describe `mesh`; they are not rebuilt here (the caller does when
 // anything was set). The result is the same for any thread count.
 ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active);
+
+// For a strategy that leaves whole closed parts, cups and tubes as charts:
+// splits closed genus-0 charts, charts that curve nearly as much as a
+// hemisphere or more and fingers open at one end in two between their two farthest places, and cuts tube ends open to the
+// outer border, until every part lies flat enough (within a bound). Charts
+// with handles are left to the disc cut. Same contract as CutChartsToDiscs.
+ChartDiscRepair SplitCurvedCharts(SharedMesh& mesh, const SelectionState& selection, const std::vector<uint8_t>& active);

@@ -5,12 +5,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
 #include "app/shell_commands.h"
+#include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/theme_colors.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -49,6 +51,16 @@ struct Peer {
         child.Finish(5000);
     }
 };
+
+// How far the screenshot's pixel at (x, y) is from a theme colour (sum of
+// the channel differences; 999 off the screen).
+int ColourDistance(const vesk_uv::render::DecodedImageRGBA8& shot, int x, int y, const char* token) {
+    const ImVec4 c = plyra::app::ThemeColorOr(token, token);
+    if (x < 0 || y < 0 || x >= int(shot.width) || y >= int(shot.height)) return 999;
+    const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
+    return std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
+           std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
+}
 
 }  // namespace
 
@@ -186,12 +198,7 @@ TEST(ShellBridge, TheDeliveryToastStandsBelowTheBridgeToastOnScreen) {
     ASSERT_TRUE(took_shot);
     // Each card's stripe colour at its left edge, on screen.
     auto stripe_distance = [&](const ImRect& r, const char* token) {
-        const ImVec4 c = plyra::app::ThemeColorOr(token, token);
-        const int x = int(r.Min.x) + 1 + wx, y = int(r.GetCenter().y) + wy;
-        const size_t at = (size_t(y) * shot.width + size_t(x)) * 4;
-        if (x < 0 || y < 0 || x >= int(shot.width) || y >= int(shot.height)) return 999;
-        return std::abs(int(shot.pixels[at]) - int(c.x * 255)) + std::abs(int(shot.pixels[at + 1]) - int(c.y * 255)) +
-               std::abs(int(shot.pixels[at + 2]) - int(c.z * 255));
+        return ColourDistance(shot, int(r.Min.x) + 1 + wx, int(r.GetCenter().y) + wy, token);
     };
     EXPECT_LT(stripe_distance(bridge_toast, "status_error"), 60) << "the upper card is the warning";
     EXPECT_LT(stripe_distance(delivery_toast, "accent_primary"), 60) << "the lower card is the delivery";
@@ -233,4 +240,71 @@ TEST(ShellBridge, AUvOnlyPostThatNoLongerFitsIsReadWholeAndAPostedTextureIsShown
     EXPECT_EQ(reread_vertices, 36u) << "the 5 x 5 grid was read whole";
     EXPECT_EQ(texture_width, 8u) << "the posted texture reached the 2D renderer";
     EXPECT_EQ(mode, 3) << "the 2D view shows the loaded image";
+}
+
+// A post the shell must refuse: the status line says why at once, and with
+// the pointer on the status bar's pill the pill's dot turns to the error
+// colour and its tooltip opens (the reason is in it; see the problem text).
+TEST(ShellBridge, ARefusedPostShowsItsReasonInTheStatusLineAndThePillTooltip) {
+    plyra_test::ShellSandbox sb;
+    sb.Enter();
+    Peer peer;
+    ASSERT_TRUE(peer.Start(sb));
+    int wx = 0, wy = 0;
+    int phase = 0;
+    uint64_t hovered_at = 0;
+    std::string status, problem;
+    ImVec2 dot;
+    bool tooltip = false, took_shot = false;
+    vesk_uv::render::DecodedImageRGBA8 shot;
+    app::ShellHooks hooks;
+    hooks.on_started = [&](GLFWwindow* w, vesk_uv::render::IRenderer*) {
+        plyra::platform::GetWindowPosSize(w, &wx, &wy, nullptr, nullptr);
+        peer.OpenAndPostAMesh();
+    };
+    hooks.keep_running = [&](const app::ShellStats& stats) {
+        app::ShellScene* scene = app::CurrentShellScene();
+        if (!scene || !scene->bridge) return false;
+        if (phase == 0 && scene->live_mesh->V != 0) {
+            peer.Cmd("post quads=16 kind=1 action=6 host=1 bad=loop_index");
+            phase = 1;
+        } else if (phase == 1 && !scene->bridge->intake_problem.empty()) {
+            status = scene->canvas->StatusText();
+            problem = scene->bridge->FormatBridgeProblemText();
+            // The pill stands after the key hints, as the bar lays it out.
+            const ImGuiWindow* bar = ImGui::FindWindowByName("##BlenderStatusBar");
+            if (!bar) return false;
+            const float k = app::BarScale(ImGui::GetFontSize());
+            const float H = bar->Size.y;
+            const float h = std::min(H - 4.0f, std::max(22.0f * k, ImGui::GetTextLineHeight() + 7.0f * k));
+            const float p = 8.0f * k;
+            float x = bar->Pos.x + 10.0f;
+            for (const auto& [key, action] : app::StatusBarHints(*scene)) {
+                x += std::max(h, ImGui::CalcTextSize(key.c_str()).x + 2.0f * p) + 6.0f * k;
+                x += ImGui::CalcTextSize(action.c_str()).x + 14.0f * k;
+            }
+            const float mid = bar->Pos.y + std::floor((H - h) * 0.5f) + h * 0.5f;
+            dot = ImVec2(x + p + 3.2f * k, mid);
+            plyra_test::Xdo("mousemove " + plyra_test::XdoAt(x + p + 40.0f * k, mid, wx, wy));
+            hovered_at = stats.frames_drawn;
+            phase = 2;
+        } else if (phase == 2 && stats.frames_drawn >= hovered_at + 3) {
+            const ImGuiWindow* t = ImGui::FindWindowByName("##Tooltip_00");
+            tooltip = t && t->Active;
+            if (tooltip || stats.frames_drawn >= hovered_at + 120) {
+                took_shot = plyra_test::Screenshot(sb.tmp / "refused.png", shot);
+                return false;
+            }
+        }
+        return stats.iterations < 3000;
+    };
+    EXPECT_EQ(app::RunShell({"plyra"}, hooks), 0);
+    ASSERT_EQ(phase, 2);
+    const std::string reason = "Post from Maya refused: Invalid mesh: loop 32 has vertex index 32 outside 0..24.";
+    EXPECT_EQ(status, reason);
+    EXPECT_EQ(problem, reason);
+    EXPECT_TRUE(tooltip) << "the pill's tooltip opens on hover";
+    ASSERT_TRUE(took_shot);
+    EXPECT_LT(ColourDistance(shot, int(dot.x) + wx, int(dot.y) + wy, "status_error"), 80)
+        << "the pill's dot shows the error colour";
 }

@@ -15,8 +15,11 @@
 //        [edges=0|1] [version=5|4] [legacy_default=0|1] [shared_uvs=0|1]
 //        [texture=REV] [tex_w=W] [tex_h=H] [bump=0|1] [signal=0|1]
 //        [state=S] [mesh_id=ID] [wait_ms=MS] [bad=WHAT]
+//        [table_objects=W] [table_sets=N]   counts the table claims
 //   header                     every header field
 //   set FIELD VALUE            write one header field
+//   tset FIELD VALUE           write one field of the version-5 table header
+//   orec K FIELD VALUE         write one u32 field of object record K
 //   wait_uv MS                 wait for the UV-ready signal
 //   drain_uv                   take pending UV-ready signals
 //   readback                   sums of the UVs, seams and UV-set blocks
@@ -272,6 +275,10 @@ std::string Post(const Args& a) {
         th.offset_uv_set_records = static_cast<uint32_t>(setrecs);
         th.plugin_word0 = 0xA1A1A1A1u;
         th.plugin_word1 = 0xB2B2B2B2u;
+        // A table may claim more records than it wrote (the rest read as
+        // whatever the mapping holds there).
+        th.object_count = static_cast<uint32_t>(Arg(a, "table_objects", th.object_count));
+        th.uv_set_count = static_cast<uint32_t>(Arg(a, "table_sets", th.uv_set_count));
         std::memcpy(g_map.base() + t, &th, sizeof(th));
         for (uint32_t k = 0; k < K; ++k) {
             ShmObjectRecord r{};
@@ -290,6 +297,19 @@ std::string Post(const Args& a) {
             r.color[0] = 0.5f;
             r.first_uv_set = k * sets;
             r.uv_set_count = sets;
+            // Hostile tables: every object claims every UV-set record, or
+            // every object claims the whole mesh with sets of its own.
+            if (bad == "uv_set_overlap") {
+                r.first_uv_set = 0;
+                r.uv_set_count = K * sets;
+            }
+            if (bad == "uv_set_budget") {
+                r.first_vertex = r.first_loop = r.first_poly = r.first_edge = 0;
+                r.vertex_count = uint32_t(V);
+                r.loop_count = uint32_t(L);
+                r.poly_count = uint32_t(P);
+                r.edge_count = uint32_t(E);
+            }
             std::memcpy(g_map.base() + recs + k * sizeof(ShmObjectRecord), &r, sizeof(r));
             for (uint32_t s = 0; s < sets; ++s) {
                 ShmUvSetRecord u{};
@@ -451,7 +471,7 @@ std::string Table() {
         for (uint32_t s = 0; s < r.uv_set_count && r.first_uv_set + s < th.uv_set_count; ++s) {
             ShmUvSetRecord u;
             std::memcpy(&u, g_map.base() + th.offset_uv_set_records + (r.first_uv_set + s) * sizeof(u), sizeof(u));
-            offsets += (offsets.empty() ? "" : ",") + std::to_string(u.uv_offset);
+            offsets.append(offsets.empty() ? "" : ",").append(std::to_string(u.uv_offset));
             double sum = 0;
             if (u.uv_offset && u.uv_offset + 8ull * r.loop_count <= S) {
                 const float* f = reinterpret_cast<const float*>(g_map.base() + u.uv_offset);
@@ -460,7 +480,7 @@ std::string Table() {
             std::ostringstream ss;
             ss.precision(17);
             ss << sum;
-            sums += (sums.empty() ? "" : ",") + ss.str();
+            sums.append(sums.empty() ? "" : ",").append(ss.str());
         }
     }
     o << " names=" << names << " sets=" << firsts << " uv_offsets=" << offsets << " set_sums=" << sums;
@@ -471,9 +491,9 @@ std::string Open(const Args& a) {
     std::string err;
     const std::string name = pf::PerUserIpcName(kPlyraMappingBaseName, g_suffix);
     if (!g_map.Open(name, Arg(a, "size", kPlyraMappingMaxSize), kPlyraMappingMaxSize, 128, &err))
-        return "error " + err;
-    if (!g_mesh_ready.Open(pf::PerUserIpcName(kPlyraMeshReadyBaseName, g_suffix), &err)) return "error " + err;
-    if (!g_uv_ready.Open(pf::PerUserIpcName(kPlyraUvReadyBaseName, g_suffix), &err)) return "error " + err;
+        return std::string("error ").append(err);
+    if (!g_mesh_ready.Open(pf::PerUserIpcName(kPlyraMeshReadyBaseName, g_suffix), &err)) return std::string("error ").append(err);
+    if (!g_uv_ready.Open(pf::PerUserIpcName(kPlyraUvReadyBaseName, g_suffix), &err)) return std::string("error ").append(err);
     std::ostringstream o;
     o << "ok created=" << (g_map.created() ? 1 : 0) << " size=" << g_map.mapped_size();
     return o.str();
@@ -485,7 +505,7 @@ Args ParseArgs(std::istringstream& in) {
     while (in >> tok) {
         const size_t eq = tok.find('=');
         if (eq == std::string::npos)
-            a[tok] = "1";
+            a.insert_or_assign(tok, std::string("1"));
         else
             a[tok.substr(0, eq)] = tok.substr(eq + 1);
     }
@@ -525,6 +545,41 @@ int main() {
                 continue;
             }
             StoreField(*d, v);
+            Reply("ok");
+        } else if (cmd == "tset" || cmd == "orec") {
+            const uint64_t t = H()->offset_objects;
+            uint64_t k = 0, v = 0;
+            std::string f;
+            if (cmd == "orec") in >> k;
+            in >> f >> v;
+            static const std::map<std::string, size_t> kTable = {
+                {"magic", offsetof(ShmObjectTableHeader, magic)},
+                {"object_count", offsetof(ShmObjectTableHeader, object_count)},
+                {"offset_object_records", offsetof(ShmObjectTableHeader, offset_object_records)},
+                {"uv_set_count", offsetof(ShmObjectTableHeader, uv_set_count)},
+                {"offset_uv_set_records", offsetof(ShmObjectTableHeader, offset_uv_set_records)}};
+            static const std::map<std::string, size_t> kRecord = {
+                {"loop_count", offsetof(ShmObjectRecord, loop_count)},
+                {"first_uv_set", offsetof(ShmObjectRecord, first_uv_set)},
+                {"uv_set_count", offsetof(ShmObjectRecord, uv_set_count)}};
+            const auto& fields = cmd == "tset" ? kTable : kRecord;
+            const auto it = fields.find(f);
+            if (t == 0 || it == fields.end()) {
+                Reply("error no table or no field " + f);
+                continue;
+            }
+            uint64_t at = t + it->second;
+            if (cmd == "orec") {
+                ShmObjectTableHeader th;
+                std::memcpy(&th, g_map.base() + t, sizeof(th));
+                at = th.offset_object_records + k * sizeof(ShmObjectRecord) + it->second;
+            }
+            if (at + 4 > g_map.mapped_size()) {
+                Reply("error field outside the mapping");
+                continue;
+            }
+            const uint32_t v32 = static_cast<uint32_t>(v);
+            std::memcpy(g_map.base() + at, &v32, 4);
             Reply("ok");
         } else if (cmd == "wait_uv") {
             int ms = 1000;

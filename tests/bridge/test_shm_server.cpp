@@ -536,7 +536,7 @@ TEST(ShmServerContent, HostileContentIsRefusedOnce) {
         EXPECT_EQ(s.last_error.rfind("Shared memory post rejected: ", 0), 0u) << s.last_error;
         EXPECT_NE(s.last_error.find(c.needle), std::string::npos) << s.last_error;
         EXPECT_EQ(rig.Field("state"), 1u);
-        EXPECT_FALSE(Take(s, u)) << "tried again, refused again";
+        EXPECT_FALSE(Take(s, u)) << "remembered as refused, not taken on a later frame";
     }
     // Arrays shorter than their counts: a count without its offset.
     rig.Ok("post quads=9 kind=1");

@@ -15,6 +15,7 @@
 #include "io/image_probe.h"
 #include "io/texture_resolve.h"
 #include "io_test_util.h"
+#include "platform/platform_system.h"
 
 using namespace vesk_uv::io;
 using vesk_uv::render::DecodedImageRGBA8;
@@ -461,6 +462,50 @@ TEST(ImageProbe, HostileFilesAreRefusedQuickly) {
             EXPECT_TRUE(img.pixels.empty());
         });
     }
+}
+
+// A GIF's extensions are not image data: a comment of 520 full sub-blocks
+// (133 KB) followed by an image of five LZW bytes must not pass as enough
+// data for the 16384 x 16384 it claims. Refused before the decoder spends
+// gigabytes and seconds on it; an image whose own data is there still
+// decodes, whatever comment stands before it.
+TEST(ImageProbe, GifCommentBytesAreNotImageData) {
+    auto gif = [](uint32_t side, size_t comment_blocks, const std::string& lzw) {
+        std::string g = std::string("GIF89a") + Le16(side) + Le16(side) + std::string("\x80\0\0", 3);
+        g += std::string("\0\0\0\xff\xff\xff", 6);  // two-colour global table
+        g += std::string("\x21\xfe", 2);                // comment extension
+        for (size_t i = 0; i < comment_blocks; ++i) g += char(0xFF) + std::string(255, 'c');
+        g += '\0';
+        g += "," + Le16(0) + Le16(0) + Le16(side) + Le16(side) + std::string("\0\x02", 2);
+        g += char(lzw.size()) + lzw + std::string("\0;", 2);
+        return g;
+    };
+    const std::string hostile = gif(16384, 520, std::string("\x44\x01\x00\x00\x00", 5));
+    ASSERT_GT(hostile.size(), 133000u);
+    namespace pf = plyra::platform;
+    pf::ResidentMemory before{}, after{};
+    const bool peaks = pf::ResetPeakResident() && pf::QueryResidentMemory(&before);
+    const auto t0 = std::chrono::steady_clock::now();
+    WithinSeconds(20, "GIF with a long comment", [&] {
+        const auto probe = ProbeEncodedImage(U8(hostile), hostile.size());
+        EXPECT_FALSE(probe.ok);
+        EXPECT_EQ(probe.reason, "GIF image data too short for its size");
+        DecodedImageRGBA8 img;
+        EXPECT_FALSE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(hostile), hostile.size(), "x", img));
+        EXPECT_TRUE(img.pixels.empty());
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 5.0);
+    if (peaks && pf::QueryResidentMemory(&after) && after.peak_bytes > 0) {
+        EXPECT_LT(after.peak_bytes - std::min(after.peak_bytes, before.current_bytes), 600ull << 20);
+    }
+    // The same comment before a real 1 x 1 image: decoded.
+    const std::string fine = gif(1, 520, std::string("\x44\x01", 2));
+    const auto probe = ProbeEncodedImage(U8(fine), fine.size());
+    EXPECT_TRUE(probe.ok) << probe.reason;
+    DecodedImageRGBA8 img;
+    ASSERT_TRUE(vesk_uv::render::LoadImageFromMemoryRGBA8(U8(fine), fine.size(), "x", img));
+    EXPECT_EQ(img.width, 1u);
 }
 
 // 16-bit binary PNM samples (big-endian) come out scaled to 8 bits, grey

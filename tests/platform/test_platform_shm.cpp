@@ -92,14 +92,18 @@ TEST(PlatformShm, LivenessLockTellsWhetherAPeerIsAlive) {
     pf::SharedMemoryObject a;
     ASSERT_TRUE(a.Open(name, 4096, 4096, 128, &err)) << err;
     EXPECT_TRUE(a.IsSoleUser());
+    EXPECT_EQ(a.OtherHolders(), 0);
     {
         pf::SharedMemoryObject b;
         ASSERT_TRUE(b.Open(name, 4096, 4096, 128, &err)) << err;
+        EXPECT_EQ(a.OtherHolders(), 1) << "the other side's lock, read without touching ours";
+        EXPECT_EQ(b.OtherHolders(), 1);
         EXPECT_FALSE(a.IsSoleUser());
         EXPECT_FALSE(b.IsSoleUser()) << "a refused check must keep the side's own lock";
         EXPECT_FALSE(a.IsSoleUser());
         EXPECT_FALSE(b.Close(true)) << "a peer is alive: the name stays";
     }
+    EXPECT_EQ(a.OtherHolders(), 0);
     EXPECT_TRUE(a.IsSoleUser());
     EXPECT_TRUE(a.Close(true));
     EXPECT_LT(shm_open(name.c_str(), O_RDWR, 0), 0) << "the last user removes the name";
@@ -130,6 +134,8 @@ TEST(PlatformShm, SemaphoreCountsDrainAndRefuseLooseModes) {
     pf::NamedSemaphore a, b;
     ASSERT_TRUE(a.Open(name, &err)) << err;
     ASSERT_TRUE(b.Open(name, &err)) << err;
+    EXPECT_TRUE(a.created());
+    EXPECT_FALSE(b.created()) << "opened, not created";
     EXPECT_FALSE(b.Wait(10));
     a.Post();
     a.Post();

@@ -8,6 +8,8 @@
 #include "core/seams/graph/dinic_min_cut.h"
 #include "core/seams/stages/low_poly_refinement.h"
 #include "core/seams/analysis/precomputed_high_mesh.h"
+#include "core/seams/active_poly_mask.h"
+#include "core/seams/chart_disc_repair.h"
 #include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
 #include "core/seams/seam_strategies.h"
@@ -94,6 +96,24 @@ AutoSeamResult GenerateSeamsStaged(SharedMesh& mesh, SelectionState& selection, 
     AutoSeamResult result = RunStage5_ProjectAndCommit(mesh, selection, pre, work, config, ribbons1 + ribbons2,
                                                        merged1 + merged2, handleEdges, diskCuts, pruned, refined,
                                                        anyProtected, nullptr, nullptr, nullptr);
+    // The stages leave small closed parts and cups whole, and a closed part
+    // opened by one short slit lies crushed: such charts are split by their
+    // shape before the post-pass.
+    {
+        std::vector<uint8_t> active;
+        uint32_t activeCount = 0;
+        bool anyHidden = false;
+        BuildActiveAndProtectedPolyMask(mesh, selection, config.selectedOnly,
+                                        config.selectedOnly ? &start.SavedPolygons() : nullptr, active, activeCount,
+                                        anyHidden);
+        const ChartDiscRepair split = activeCount > 1 ? SplitCurvedCharts(mesh, selection, active) : ChartDiscRepair{};
+        if (split.cutEdges != 0) {
+            selection.BuildTopology(mesh, true);
+            result.seamEdges += split.cutEdges;
+            result.diskCuts += split.chartsCut;
+            result.finalIslands = uint32_t(selection.island_polys.size());
+        }
+    }
     clock.reset();
     // The seams are committed by now: a late cancel must not disown them.
     report(config.autoUnwrap ? 0.5f : 1.0f);

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <queue>
-#include <tuple>
 #include <unordered_map>
 
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
+#include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -248,21 +247,10 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     };
     // Distances from a set of seeds; label = index of the nearest seed.
     auto grow = [&](const std::vector<uint32_t>& seeds, std::vector<double>& dist, std::vector<uint32_t>& label) {
-        dist.assign(F, 1e300);
-        label.assign(F, kNone);
-        using Item = std::tuple<double, uint32_t, uint32_t>;  // distance, seed, face slot
-        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-        for (uint32_t s = 0; s < seeds.size(); ++s) heap.push({0.0, s, seeds[s]});
-        while (!heap.empty()) {
-            const auto [d, s, i] = heap.top();
-            heap.pop();
-            if (label[i] != kNone) continue;
-            label[i] = s;
-            dist[i] = d;
-            forNeighbours(i, [&](uint32_t j, uint32_t) {
-                if (label[j] == kNone) heap.push({d + (centre[i] - centre[j]).norm(), s, j});
-            });
-        }
+        GrowFromSeeds(
+            F, seeds,
+            [&](uint32_t i, auto&& visit) { forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm()); }); },
+            dist, label);
     };
     std::vector<uint32_t> trouble;
     auto addFace = [&](uint32_t f) {

@@ -165,7 +165,9 @@ void UVCanvas::ApplyTransformToBlender(ShmServer& bridge) {
         SetStatus("Applied UVs (%zu ch) & Seams to %s (Mesh #%u)", channels, BridgeHostName(bridge.host_kind),
                   mesh.mesh_id);
     } else {
-        SetStatus("Error: Failed to write to Shared Memory");
+        // The bridge's own sentence says why (the full text also stands in
+        // the status pill's tooltip).
+        SetStatus("Error: Failed to write to Shared Memory: %s", bridge.last_error.c_str());
     }
 }
 

@@ -229,6 +229,47 @@ TEST(SeamPostPass, ManyChartsAreRepairedAlikeAtAnyThreadCount) {
     }
 }
 
+// The split for strategies that leave closed parts, cups and tubes whole:
+// each is split or cut until its parts are discs that curve less than a
+// hemisphere; a flat disc and a shallow cap are left alone.
+TEST(SeamPostPass, ChartsSplitByTheirShape) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool cut;
+    };
+    Case cases[] = {
+        {"flat disc", Disc(8, 3), false},
+        {"shallow cap", Sphere(16, 16, false, 3), false},
+        {"closed sphere", Sphere(16, 12), true},
+        {"sphere opened by a small hole", Sphere(16, 12, true), true},
+        {"hemisphere", Sphere(16, 12, false, 6), true},
+        {"open tube", Tube(12, 6), true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionState sel;
+        sel.BuildTopology(c.mesh, true);
+        const std::vector<uint8_t> active(c.mesh.P, 1);
+        const uint32_t before = CountSeams(c.mesh);
+        const ChartDiscRepair r = SplitCurvedCharts(c.mesh, sel, active);
+        EXPECT_EQ(r.chartsCut > 0, c.cut);
+        EXPECT_EQ(CountSeams(c.mesh) - before, r.cutEdges);
+        EXPECT_EQ(r.invalidCharts, 0u);
+        sel.BuildTopology(c.mesh, true);
+        size_t faces = 0;
+        for (const auto& chart : SeamCharts(c.mesh, sel, active)) {
+            const SeamChartTopology t = EvaluateSeamChart(c.mesh, sel, active, chart);
+            EXPECT_TRUE(t.Flattenable()) << "loops " << t.boundaryLoops << " euler " << t.euler;
+            EXPECT_EQ(t.tubeEnds, 0u);
+            EXPECT_FALSE(t.TooCurved()) << t.curvature;
+            EXPECT_FALSE(t.Finger()) << t.areaOverBorder;
+            faces += chart.size();
+        }
+        EXPECT_EQ(faces, c.mesh.P);
+    }
+}
+
 // The evaluation itself on known surfaces.
 TEST(SeamPostPass, ChartTopologyOfKnownSurfaces) {
     struct Case {

@@ -150,7 +150,9 @@ TEST(UVCanvasCommands, AutoSyncOffSendsOnlyManualSync) {
     EXPECT_STREQ(rig.canvas->StatusText(), "Applied UVs (1 ch) & Seams to Blender (Mesh #1)");
     rig.FailWrites();
     rig.canvas->ApplyTransformToBlender(rig.bridge);
-    EXPECT_STREQ(rig.canvas->StatusText(), "Error: Failed to write to Shared Memory");
+    EXPECT_STREQ(rig.canvas->StatusText(),
+                 "Error: Failed to write to Shared Memory: No active DCC bridge mesh mapped in shared memory.");
+    EXPECT_EQ(rig.bridge.writeback_problem, "Send to Blender failed: No active DCC bridge mesh mapped in shared memory.");
 }
 
 TEST(UVCanvasCommands, PausedBridgeOrMeshWithoutUVsSendsNothing) {

@@ -1,0 +1,38 @@
+#pragma once
+// Distances over a graph from several seeds at once (Dijkstra), each node
+// labelled with the seed that reaches it first: the Voronoi regions the
+// chart and island splits cut between.
+
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <tuple>
+#include <vector>
+
+namespace vesk_uv {
+
+// `forNeighbours(i, visit)` calls `visit(j, length)` for every neighbour j of
+// node i. Unreached nodes keep distance 1e300 and label 0xFFFFFFFF. Ties go
+// to the lower seed, then the lower node: the result is deterministic.
+template <class ForNeighbours>
+void GrowFromSeeds(uint32_t nodes, const std::vector<uint32_t>& seeds, ForNeighbours&& forNeighbours,
+                   std::vector<double>& dist, std::vector<uint32_t>& label) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    dist.assign(nodes, 1e300);
+    label.assign(nodes, kNone);
+    using Item = std::tuple<double, uint32_t, uint32_t>;  // distance, seed, node
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (uint32_t s = 0; s < seeds.size(); ++s) heap.push({0.0, s, seeds[s]});
+    while (!heap.empty()) {
+        const auto [d, s, i] = heap.top();
+        heap.pop();
+        if (label[i] != kNone) continue;
+        label[i] = s;
+        dist[i] = d;
+        forNeighbours(i, [&, d = d, s = s](uint32_t j, double length) {
+            if (label[j] == kNone) heap.push({d + length, s, j});
+        });
+    }
+}
+
+}  // namespace vesk_uv
