@@ -1,7 +1,8 @@
 // plyra_bench shell-ui: the real shell with a mesh (needs a display). The
 // import manager alone reads the file first; then, in the running shell, the
-// import flow from the file to the first frame that shows the mesh in both
-// views, the shell GUI's own cost per frame with the views hidden, a UV-only
+// import flow from the file to the first frame that shows the mesh in every
+// view the preset shows (a view on a tab behind another is not waited for),
+// the shell GUI's own cost per frame with the views hidden, a UV-only
 // bridge update, the frame time with both views shown, and the frame that
 // applies a layout preset.
 //
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/bridge_flows.h"
+#include "app/layout_tree.h"
 #include "app/mesh_flows.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
@@ -34,6 +36,15 @@ using plyra::bench::MeanOf;
 using plyra::bench::Out;
 using plyra::bench::Percentile95;
 namespace fs = std::filesystem;
+
+// Whether the layout shows the main panel `name`: its leaf's shown tab.
+bool PanelShown(const plyra::app::LayoutTree& tree, const char* name) {
+    const int leaf = plyra::app::FindPanelLeaf(tree, name);
+    if (leaf < 0) return false;
+    const plyra::app::LayoutNode& n = tree.nodes[static_cast<size_t>(leaf)];
+    return n.active >= 0 && static_cast<size_t>(n.active) < n.panels.size() &&
+           n.panels[static_cast<size_t>(n.active)] == name;
+}
 
 int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     if (!plyra::bench::ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
@@ -75,9 +86,12 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     uint64_t phase_frame = 0;
     std::vector<double> widgets_us, frame_ms;
     // The flow in parts: the import call (file, topology, view uploads), the
-    // frames up to the one showing both views, and the main views' drawing
-    // in those frames.
-    double import_call_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0;
+    // frames up to the one showing every shown view, and the main views'
+    // drawing in those frames: the 2D view's buffer rebuilds and uploads,
+    // and the rest (the draw calls of both views).
+    double import_call_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0, flow_rebuild_2d_ms = 0;
+    double feed_us_at_import = 0;
+    bool shows_2d = false, shows_3d = false;
     double flow_t0 = 0, flow_ms = 0, bridge_ms = 0, preset_ms = 0, last_render = 0, preset_t0 = 0;
     bool seen_2d = false, seen_3d = false, bridge_taken = false;
     static char text[64] = "frames";
@@ -108,6 +122,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                 if (phase_frame >= static_cast<uint64_t>(frames)) {
                     scene.settings->show_2d_viewport = scene.settings->show_3d_viewport = true;
                     plyra::app::RequestLayoutPreset(static_cast<int>(preset));
+                    feed_us_at_import = scene.canvas->RendererFeedUsTotal();
                     flow_t0 = NowMs();
                     plyra::app::ImportMeshFile(scene, file);
                     import_call_ms = NowMs() - flow_t0;
@@ -115,12 +130,18 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     phase_frame = 0;
                 }
                 break;
-            case kImport:
-                seen_2d = seen_2d || scene.canvas->WasViewportRenderedThisFrame() || preset == 5;
-                seen_3d = seen_3d || scene.view3d->WasRenderedThisFrame() || preset >= 4;
+            case kImport: {
+                // The preset applies in the first frame of the flow.
+                const plyra::app::LayoutTree& tree = plyra::app::CurrentLayout().tree;
+                shows_2d = PanelShown(tree, plyra::app::kPanel2D);
+                shows_3d = PanelShown(tree, plyra::app::kPanel3D);
+                seen_2d = seen_2d || scene.canvas->WasViewportRenderedThisFrame();
+                seen_3d = seen_3d || scene.view3d->WasRenderedThisFrame();
                 flow_views_ms += plyra::app::LastMainViewsUs() / 1000.0;
-                if ((seen_2d && seen_3d) || phase_frame > 600) {
+                const bool all_seen = (seen_2d || !shows_2d) && (seen_3d || !shows_3d) && (shows_2d || shows_3d);
+                if (all_seen || phase_frame > 600) {
                     flow_ms = now - flow_t0;
+                    flow_rebuild_2d_ms = (scene.canvas->RendererFeedUsTotal() - feed_us_at_import) / 1000.0;
                     // What the rasteriser still had queued when the frame ended.
                     renderer->WaitForGpuIdle();
                     flow_gl_finish_ms = NowMs() - now;
@@ -128,6 +149,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     phase_frame = 0;
                 }
                 break;
+            }
             case kFrames:
                 if (phase_frame > 2) frame_ms.push_back(dt);
                 if (phase_frame >= static_cast<uint64_t>(frames)) {
@@ -174,7 +196,11 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("flow_ratio", import_ms > 0 ? flow_ms / import_ms : 0.0);
     Out("flow_import_call_ms", import_call_ms);
     Out("flow_frames_ms", flow_ms - import_call_ms);
+    Out("flow_views_shown", std::string(shows_2d && shows_3d ? "2d+3d" : shows_2d ? "2d" : shows_3d ? "3d" : "none"));
+    Out("flow_views_seen", std::string(seen_2d && seen_3d ? "2d+3d" : seen_2d ? "2d" : seen_3d ? "3d" : "none"));
     Out("flow_views_draw_ms", flow_views_ms);
+    Out("flow_views_rebuild_2d_ms", flow_rebuild_2d_ms);
+    Out("flow_views_draw_calls_ms", flow_views_ms - flow_rebuild_2d_ms);
     Out("flow_without_views_draw_ms", flow_ms - flow_views_ms);
     Out("flow_gl_finish_after_ms", flow_gl_finish_ms);
     Out("widgets_us", MeanOf(widgets_us));

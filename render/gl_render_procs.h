@@ -108,6 +108,7 @@ namespace vesk_uv::render::gl {
     X(glDrawElements, PFNGLDRAWELEMENTSPROC, 0) \
     X(glDrawElementsInstancedBaseVertexBaseInstance, PFNGLDRAWELEMENTSINSTANCEDBASEVERTEXBASEINSTANCEPROC, 0) \
     X(glMultiDrawElementsIndirect, PFNGLMULTIDRAWELEMENTSINDIRECTPROC, 0) \
+    X(glDrawArraysIndirect, PFNGLDRAWARRAYSINDIRECTPROC, 0) \
     X(glDispatchCompute, PFNGLDISPATCHCOMPUTEPROC, 0) \
     X(glDebugMessageCallback, PFNGLDEBUGMESSAGECALLBACKPROC, 1) \
     X(glDebugMessageControl, PFNGLDEBUGMESSAGECONTROLPROC, 1) \
@@ -126,7 +127,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 102, "the render table has 102 entries");
+static_assert(kGlRenderProcCount == 103, "the render table has 103 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/mesh/shared_mesh.h"
@@ -52,7 +54,9 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&overlayEdge, "2d_overlay_edge", "overlay_edge_2d.vert", nullptr, "overlay_edge_2d.frag"},
         {&overlayMarker, "2d_overlay_marker", "overlay_marker_2d.vert", nullptr, "overlay_marker_2d.frag"},
         {&mainShaded, "2d_main_shaded", "uv_main_2d.vert", nullptr, "uv_main_shaded_2d.frag"},
-        {&mainShadedKept, "2d_main_shaded_kept", "uv_main_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
+        {&mainShadedKept, "2d_main_shaded_kept", "uv_kept_fill_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
+        {&wireQuad, "2d_wire_quad", "uv_wire_quad_2d.vert", nullptr, "uv_wire_2d.frag"},
+        {&wireQuadLean, "2d_wire_quad_lean", "uv_wire_quad_2d.vert", nullptr, "uv_wire_lean_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -64,9 +68,13 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         Cleanup(&procs);
         return false;
     }
-    if (!LinkComputeProgram(procs, "uv_fill_centres_2d.comp", fillCentres, error)) {
-        Cleanup(&procs);
-        return false;
+    for (auto [name, out] : {std::pair{"uv_fill_centres_2d.comp", &fillCentres},
+                             std::pair{"uv_wire_quads_2d.comp", &wireQuads},
+                             std::pair{"uv_border_keep_2d.comp", &borderKeep}}) {
+        if (!LinkComputeProgram(procs, name, *out, error)) {
+            Cleanup(&procs);
+            return false;
+        }
     }
     gatePassLocation = procs.glGetUniformLocation(wireGate, "uPass");
     gateLineCountLocation = procs.glGetUniformLocation(wireGate, "uLineCount");
@@ -79,7 +87,8 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
-                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres}) {
+                      &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
+                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -120,6 +129,26 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
     gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
     gl.glCreateVertexArrays(1, &vao_empty_);
+    // The centre pass's kept corners: UV, flags, depth key and flipped test
+    // in one 16-byte record.
+    gl.glCreateVertexArrays(1, &vao_kept_);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 0);
+    gl.glVertexArrayAttribFormat(vao_kept_, 0, 2, GL_FLOAT, GL_FALSE, 0);
+    gl.glVertexArrayAttribBinding(vao_kept_, 0, 0);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 1);
+    gl.glVertexArrayAttribFormat(vao_kept_, 1, 1, GL_FLOAT, GL_FALSE, 8);
+    gl.glVertexArrayAttribBinding(vao_kept_, 1, 0);
+    gl.glEnableVertexArrayAttrib(vao_kept_, 2);
+    gl.glVertexArrayAttribIFormat(vao_kept_, 2, 1, GL_UNSIGNED_INT, 12);
+    gl.glVertexArrayAttribBinding(vao_kept_, 2, 0);
+    // The widened wire's corners: position, line data, flags, edge alpha in
+    // a 48-byte record.
+    gl.glCreateVertexArrays(1, &vao_wire_quad_);
+    for (auto [location, size, offset] : {std::tuple{0u, 4, 0u}, {1u, 4, 16u}, {2u, 1, 32u}, {3u, 1, 36u}}) {
+        gl.glEnableVertexArrayAttrib(vao_wire_quad_, location);
+        gl.glVertexArrayAttribFormat(vao_wire_quad_, location, size, GL_FLOAT, GL_FALSE, offset);
+        gl.glVertexArrayAttribBinding(vao_wire_quad_, location, 0);
+    }
     // Attribute layouts of the loop-indexed vertex records: (location,
     // integer?, offset) on binding 0.
     struct Attr {
@@ -147,11 +176,13 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     layout(vao_overlay_marker_, {{0, true, 0}, {1, false, 4}, {2, false, 8}, {3, true, 12}, {4, false, 16}});
     // The software rasteriser builds a compute program's machine code at its
     // first dispatch: an empty one here keeps that out of the first frame
-    // of a dense mesh.
-    gl.glUseProgram(shaders_.fillCentres);
-    gl.glProgramUniform1ui(shaders_.fillCentres, 0, 0);
-    gl.glProgramUniform1ui(shaders_.fillCentres, 2, 0);
-    gl.glDispatchCompute(1, 1, 1);
+    // of a dense mesh or a close view.
+    for (GLuint p : {shaders_.fillCentres, shaders_.wireQuads, shaders_.borderKeep}) {
+        gl.glUseProgram(p);
+        gl.glProgramUniform1ui(p, 0, 0);
+        gl.glProgramUniform1ui(p, 2, 0);
+        gl.glDispatchCompute(1, 1, 1);
+    }
     gl.glUseProgram(0);
     return true;
 }
@@ -175,6 +206,8 @@ void OpenGLRenderer2D::Cleanup() {
         ctx_->DeleteBufferSafe(ubo_);
         ctx_->DeleteVertexArraySafe(vao_main_);
         ctx_->DeleteVertexArraySafe(vao_empty_);
+        ctx_->DeleteVertexArraySafe(vao_kept_);
+        ctx_->DeleteVertexArraySafe(vao_wire_quad_);
         for (GLuint* v : {&vao_border_, &vao_halo_, &vao_overlay_edge_, &vao_overlay_marker_})
             ctx_->DeleteVertexArraySafe(*v);
     }
@@ -206,9 +239,11 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
-                            &fill_kept_tris_buf_, &fill_command_buf_})
+                            &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_})
         Release(*b);
     overlay_quad_index_count_ = 0;
+    wire_quad_index_lines_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
     segments_.clear();
     border_verts_.clear();

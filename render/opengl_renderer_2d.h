@@ -35,6 +35,12 @@ struct OpenGLShaders2D {
     GLuint wireGate = 0;
     // The fill's triangles that may cover a pixel centre, in order (compute).
     GLuint fillCentres = 0;
+    // The widened wire from corners written by a compute pass instead of a
+    // geometry stage, and that pass; the border quads that may reach the
+    // view (compute).
+    GLuint wireQuad = 0, wireQuads = 0, borderKeep = 0;
+    // The widened wire's program without object colours or the border branch.
+    GLuint wireQuadLean = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -58,6 +64,8 @@ struct FrameStats2D {
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
     bool centreFill = false;  // the fill drew only the triangles that may cover a pixel centre
+    bool quadWire = false;    // the widened wire came from the compute pass's corners
+    bool keptBorders = false; // the border quads were drawn from those that may reach the view
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -204,6 +212,11 @@ public:
         // frames). Fewer a pixel, the pass costs more than it saves.
         uint64_t centreFillTriangles = 1u << 18;
         uint32_t centreFillPerPixel = 4;
+        // The widened wire without the geometry stage, and the border quads
+        // through the pass that leaves out those beyond the view, from this
+        // many segments (tests compare the frames with either off).
+        bool quadWire = true;
+        uint32_t keepBordersFrom = 4096;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -257,6 +270,16 @@ private:
     void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
     // The shaded fill through the centre pass; false when it did not draw.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
+    // The widened wire over the given ranges of the full list through the
+    // compute pass's corners; false when it did not draw.
+    bool DrawWireQuads(bool objectColors, bool whole, uint32_t wholeCount,
+                       const std::vector<const WireCell2D*>& visible);
+    // The border pass, through the pass that keeps the quads that may reach
+    // the view when there are many.
+    void DrawBorders();
+    // The three passes of a keep-in-order compute program over `count`
+    // elements in blocks of 64.
+    void DispatchKeepPasses(GLuint program, uint64_t count);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
     void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);
@@ -274,8 +297,8 @@ private:
     OpenGLContext* ctx_ = nullptr;
     OpenGLShaders2D shaders_;
     GLuint ubo_ = 0;
-    GLuint vao_main_ = 0, vao_empty_ = 0, vao_border_ = 0, vao_halo_ = 0, vao_overlay_edge_ = 0,
-           vao_overlay_marker_ = 0;
+    GLuint vao_main_ = 0, vao_empty_ = 0, vao_kept_ = 0, vao_wire_quad_ = 0, vao_border_ = 0, vao_halo_ = 0,
+           vao_overlay_edge_ = 0, vao_overlay_marker_ = 0;
 
     GLuint color_tex_ = 0, depth_tex_ = 0, fbo_ = 0, halo_tex_ = 0, halo_fbo_ = 0;
     int width_ = 0, height_ = 0;
@@ -290,8 +313,14 @@ private:
 
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
-    // The centre pass: block offsets, kept corners, their triangles, the draw.
-    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_kept_tris_buf_, fill_command_buf_;
+    // The centre pass: block marks and offsets, kept corners, the draw.
+    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_command_buf_;
+    // The widened wire's pass: the drawn ranges, the corners, the quads'
+    // index list, the draw; the kept border quads and their draw. Block marks
+    // share fill_blocks_buf_.
+    SinkBuffer2D wire_ranges_buf_, wire_quads_buf_, wire_quad_index_buf_, wire_quads_command_buf_;
+    SinkBuffer2D border_kept_buf_, border_command_buf_;
+    uint64_t wire_quad_index_lines_ = 0;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
     uint64_t gate_inputs_ = 0, gate_searches_ = 0;

@@ -11,9 +11,6 @@ namespace vesk_uv::render {
 
 namespace {
 
-// The kept corners' storage block stays within the driver's block size.
-constexpr uint64_t kCentreFillMaxBytes = 128ull << 20;
-
 void AlphaBlend(const gl::GlRenderProcs& gl) {
     gl.glEnable(GL_BLEND);
     gl.glBlendEquation(GL_FUNC_ADD);
@@ -171,7 +168,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         gl.glDisable(GL_STENCIL_TEST);
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
-            DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
+            DrawBorders();
             stats_.borders = true;
         }
         DrawOverlays();
@@ -222,67 +219,6 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
         ++stats_.triangleDraws;
         stats_.trianglesDrawn += index_count_ / 3;
     }
-}
-
-// The kept list is at most the whole one; its storage grows only. The
-// shaded program's kept variant reads each kept triangle's index in the
-// whole list where the other counts primitives from the start offset.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
-    const uint64_t T = index_count_ / 3;
-    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 || T < limits_.centreFillTriangles ||
-        T * 12 > kCentreFillMaxBytes)
-        return false;
-    // The chunks in view: a view on a small part of the layout or beside
-    // it draws those chunks instead.
-    uint64_t inView = T;
-    if (culling && !chunks_.empty()) {
-        inView = 0;
-        for (const TriChunk2D& c : chunks_)
-            if (GroupVisible2D(c, rect)) inView += c.count;
-    }
-    if (inView < uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height)) return false;
-    const uint64_t blocks = (T + 63) / 64;
-    // Marks, then offsets at a start every storage binding may take.
-    const uint64_t offsetsAt = (blocks * 8 + 255) / 256 * 256;
-    if (!Ensure(fill_blocks_buf_, offsetsAt + blocks * 4, nullptr, true) ||
-        !Ensure(fill_kept_buf_, T * 12, nullptr, true) || !Ensure(fill_kept_tris_buf_, T * 4, nullptr, true) ||
-        !Ensure(fill_command_buf_, 20, nullptr, true))
-        return false;
-    const auto& gl = Gl();
-    const GLuint p = shaders_.fillCentres;
-    gl.glUseProgram(p);
-    gl.glProgramUniform1ui(p, 1, uint32_t(T));
-    gl.glProgramUniform1ui(p, 2, uint32_t(blocks));
-    gl.glProgramUniform1f(p, 3, float(width));
-    gl.glProgramUniform1f(p, 4, float(height));
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
-                         GLsizeiptr(blocks * 4));
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_kept_tris_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-    uint32_t gx = 0, gy = 0;
-    DispatchGroups(blocks, gx, gy);
-    for (uint32_t pass = 0; pass < 3; ++pass) {
-        gl.glProgramUniform1ui(p, 0, pass);
-        if (pass == 1)
-            gl.glDispatchCompute(1, 1, 1);
-        else
-            gl.glDispatchCompute(gx, gy, 1);
-        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT);
-    }
-    gl.glUseProgram(shaders_.mainShadedKept);
-    gl.glVertexArrayElementBuffer(vao_main_, fill_kept_buf_.name);
-    gl.glBindVertexArray(vao_main_);
-    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
-    gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 20);
-    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-    gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
-    ++stats_.triangleDraws;
-    stats_.trianglesDrawn += T;
-    stats_.centreFill = true;
-    return true;
 }
 
 void OpenGLRenderer2D::DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride,
@@ -471,6 +407,8 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
     if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return;
+    if (thick && buffer == wire_buf_.name && DrawWireQuads(block.ColorByObject != 0, whole, wholeCount, visible))
+        return;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);

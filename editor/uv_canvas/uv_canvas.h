@@ -524,6 +524,10 @@ public:
     // One frame of the window; `open` may be null, `title` null or empty.
     void Render(ShmServer& server, bool* open, const char* title);
     bool WasViewportRenderedThisFrame() const;
+    // Microseconds spent bringing the renderer's buffers up to date (the
+    // rebuilds and uploads before each frame's draw calls), summed over all
+    // frames.
+    double RendererFeedUsTotal() const { return m_feed_us_total; }
     void RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     void RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canvasSize);
     // Settings copied once per frame: texture size, padding, target density.
@@ -874,6 +878,7 @@ public:
     ShmServer* m_bridge = nullptr;
     vesk_uv::render::IRenderer* m_render_context = nullptr;
     std::unique_ptr<vesk_uv::render::IRenderer2D> m_renderer2d;
+    double m_feed_us_total = 0;
 
     // --- display state of the 2D view --------------------------------------
     int32_t m_overlay_mode = 0;

@@ -9,9 +9,11 @@
 // every pixel the whole list covers, in the same order, so the frame keeps
 // its pixels. Pass 0 marks each block's kept triangles, pass 1 turns the
 // marks into offsets and sets the indirect draw, pass 2 writes each kept
-// triangle's corners and its index in the whole list. No invocation waits
-// on another within a pass: the software rasteriser's barriers cost more
-// than the tests.
+// triangle's three corners as the fill draws them: the loop's UV, the flags
+// of the corner the flat values come from (the last), and the island depth
+// key with the triangle's flipped test, so that the fill need not find its
+// triangle per pixel. No invocation waits on another within a pass: the
+// software rasteriser's barriers cost more than the tests.
 #include "uv_view_constants_2d.glsl"
 
 layout(local_size_x = 64) in;
@@ -21,23 +23,34 @@ layout(location = 1) uniform uint uTriangleCount;
 layout(location = 2) uniform uint uBlockCount;
 layout(location = 3) uniform float uViewportW;
 layout(location = 4) uniform float uViewportH;
+// The first triangle of the range tested: a zoomed view tests only the
+// chunks it sees.
+layout(location = 5) uniform uint uFirstTriangle;
 
+#include "tri_rest.glsl"
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
+layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
+layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
+layout(std430, binding = 15) readonly buffer PackedAttrs { uint packedAttrs[]; };
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
 layout(std430, binding = 10) buffer Blocks { uint blocks[]; };
 layout(std430, binding = 14) buffer Offsets { uint offsets[]; };
-layout(std430, binding = 11) writeonly buffer Kept { uint kept[]; };
-layout(std430, binding = 12) writeonly buffer KeptTriangles { uint keptTriangles[]; };
+struct KeptCorner {
+    vec2 uv;
+    float lightAndFlags;
+    uint depthAndFlip;
+};
+layout(std430, binding = 11) writeonly buffer Kept { KeptCorner kept[]; };
 struct DrawCommand {
     uint count;
     uint instanceCount;
-    uint firstIndex;
-    int baseVertex;
+    uint first;
     uint baseInstance;
 };
 layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
 
-shared uint sScan[64];
+#include "uv_kept_scan_2d.glsl"
+#include "uv_tri_flipped_2d.glsl"
 
 // Window position of a corner, as the vertex stage and the viewport place it.
 vec2 WindowOf(vec2 uv) {
@@ -72,31 +85,12 @@ void main() {
         // One group: each invocation sums a run of blocks, then the runs'
         // sums are scanned in order.
         if (gl_WorkGroupID.x != 0u || gl_WorkGroupID.y != 0u) return;
-        uint local = gl_LocalInvocationID.x;
-        uint per = (uBlockCount + 63u) / 64u;
-        uint s = 0u;
-        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b)
-            s += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
-        sScan[local] = s;
-        barrier();
-        if (local == 0u) {
-            uint run = 0u;
-            for (uint k = 0u; k < 64u; ++k) {
-                uint c = sScan[k];
-                sScan[k] = run;
-                run += c;
-            }
-            command.count = 3u * run;
+        uint kept = ScanKeptBlocks();
+        if (gl_LocalInvocationID.x == 0u) {
+            command.count = 3u * kept;
             command.instanceCount = 1u;
-            command.firstIndex = 0u;
-            command.baseVertex = 0;
+            command.first = 0u;
             command.baseInstance = 0u;
-        }
-        barrier();
-        uint run = sScan[local];
-        for (uint b = local * per; b < min(uBlockCount, (local + 1u) * per); ++b) {
-            offsets[b] = run;
-            run += uint(bitCount(blocks[2u * b]) + bitCount(blocks[2u * b + 1u]));
         }
         return;
     }
@@ -106,9 +100,8 @@ void main() {
     if (uPass == 0u) {
         uint lo = 0u, hi = 0u;
         for (uint k = 0u; k < 64u; ++k) {
-            uint t = first + k;
-            if (t >= uTriangleCount) break;
-            if (!MayCoverCentre(t)) continue;
+            if (first + k >= uTriangleCount) break;
+            if (!MayCoverCentre(uFirstTriangle + first + k)) continue;
             if (k < 32u) lo |= 1u << k;
             else hi |= 1u << (k - 32u);
         }
@@ -122,11 +115,16 @@ void main() {
         while (bits != 0u) {
             int k = findLSB(bits);
             bits &= bits - 1u;
-            uint t = first + 32u * part + uint(k);
-            kept[3u * at] = corners[3u * t];
-            kept[3u * at + 1u] = corners[3u * t + 1u];
-            kept[3u * at + 2u] = corners[3u * t + 2u];
-            keptTriangles[at] = t;
+            uint t = uFirstTriangle + first + 32u * part + uint(k);
+            uint n = uint(loopUVs.length());
+            uint last = corners[3u * t + 2u];
+            float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
+            uint flip = TriangleFlipped(t) ? 1u : 0u;
+            for (uint c = 0u; c < 3u; ++c) {
+                uint l = corners[3u * t + c];
+                uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
+                kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
+            }
             ++at;
         }
     }

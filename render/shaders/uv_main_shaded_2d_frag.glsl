@@ -6,16 +6,21 @@
 #include "uv_view_constants_2d.glsl"
 
 #ifdef KEPT_TRIANGLES
-// Drawn from the kept list of the centre pass: each primitive's triangle is
-// read from that list instead of counted from a start offset.
-layout(std430, binding = 12) readonly buffer KeptTriangles { uint keptTriangles[]; };
+// Drawn from the centre pass's kept corners: each corner carries its
+// triangle's flipped test, so no pixel looks its triangle up. (Reading the
+// primitive number makes the software rasteriser copy every triangle's
+// corners one by one before it sets them up.)
+in KeptOut2D {
+    flat float lightAndFlags;
+    flat uint flipped;
+} vi;
 #else
 layout(location = 0) uniform uint uStartTriOffset;
-#endif
 
 #include "tri_rest.glsl"
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; };
+#include "uv_tri_flipped_2d.glsl"
 
 in VsOut2D {
     vec2 uv;
@@ -24,30 +29,16 @@ in VsOut2D {
     float edgeAlpha;
     vec4 line;
 } vi;
+#endif
 
 layout(location = 0) out vec4 outColor;
 
-vec2 LoopUVOf(uint l) { return l < uint(loopUVs.length()) ? loopUVs[l] : vec2(0.0); }
-
-// The flipped test of the full fill shader; no transform applies here.
-bool TriangleFlipped(uint tri) {
-    if (tri >= uint(triRest.length())) return false;
-    TriGpuRestData r = triRest[tri];
-    vec2 uv0 = LoopUVOf(r.l0);
-    vec2 d1 = LoopUVOf(r.l1) - uv0, d2 = LoopUVOf(r.l2) - uv0;
-    float lenSq = dot(d1, d1) + dot(d2, d2);
-    float det = d1.x * d2.y - d1.y * d2.x;
-    return lenSq <= 1e-18 || det <= -1e-7 * lenSq || abs(det) <= 1e-10 * lenSq;
-}
-
-// Two programs rather than a switch: the software rasteriser would run both
-// ways for every pixel.
-uint TriangleIndex() {
+// The fill's flipped test for this pixel's triangle.
+bool PixelTriangleFlipped() {
 #ifdef KEPT_TRIANGLES
-    uint k = uint(gl_PrimitiveID);
-    return k < uint(keptTriangles.length()) ? keptTriangles[k] : 0xFFFFFFFFu;
+    return vi.flipped != 0u;
 #else
-    return uStartTriOffset + uint(gl_PrimitiveID);
+    return TriangleFlipped(uStartTriOffset + uint(gl_PrimitiveID));
 #endif
 }
 
@@ -68,7 +59,7 @@ void main() {
     vec3 final = base * light;
     float alpha = 1.0;
     float flipAlpha = clamp(ColFlippedShell.a, 0.0, 1.0);
-    if (flipAlpha > 0.001 && TriangleFlipped(TriangleIndex())) {
+    if (flipAlpha > 0.001 && PixelTriangleFlipped()) {
         vec3 tint = selected ? mix(ColFlippedShell.rgb, ColIslandSelected.rgb, selOp * 0.60) : ColFlippedShell.rgb;
         final = mix(final, tint, flipAlpha);
         alpha = max(alpha, clamp(flipAlpha + 0.15, 0.0, 0.95));

@@ -49,10 +49,16 @@ void BuildBorderSegments2D(const SharedMesh& mesh, const SelectionState* selecti
                            std::span<const BorderLoopEdge> edges, const std::vector<uint8_t>& hiddenMask,
                            std::vector<BorderSegment2D>& out);
 
+// At most this many starts are compared for one segment's end: beyond it
+// the nearest among them is taken.
+inline constexpr uint32_t kBorderJoinWalkLimit = 64;
+
 // Links each segment's end to the nearest start in the same join cell, on
 // the same island and of the same kind, strictly within 0.003 UV; each
 // segment takes at most one predecessor, the lowest-index one that chose it.
-// Nothing is joined above `limit` segments.
-void JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit);
+// Equal distances go to the lowest index. Nothing is joined above `limit`
+// segments. Returns how many starts were compared, which stays within
+// kBorderJoinWalkLimit per segment however many islands share a cell.
+size_t JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit);
 
 }  // namespace vesk_uv::render

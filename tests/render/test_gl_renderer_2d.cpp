@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -515,21 +516,118 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
         EXPECT_GT(covered, c.width * c.height / 8) << c.name;
     }
-    // Below either threshold the fill takes the whole list or its chunks.
+    // Below either threshold the fill takes the whole list or its chunks;
+    // a close view takes the pass however few triangles fall on a pixel,
+    // as most of its chunks lie off screen.
     View v;
     v.width = v.height = 32;
-    v.camera = Cam(0, 0, 32);
     struct Gate {
         uint64_t triangles;
         uint32_t perPixel;
+        Camera2D camera;
         bool centre;
-    } gates[] = {{1, 50, true}, {1, 51, false}, {1u << 18, 0, false}};
+    } gates[] = {{1, 50, Cam(0, 0, 32), true},
+                 {1, 51, Cam(0, 0, 32), false},
+                 {1u << 18, 0, Cam(0, 0, 32), false},
+                 {1, 1u << 30, Cam(0, 0, 32), false}};
     for (const Gate& g : gates) {
         r->Limits().centreFillTriangles = g.triangles;
         r->Limits().centreFillPerPixel = g.perPixel;
+        v.camera = g.camera;
         r->MarkRenderTargetDirty();
         Draw(*r, v);
         EXPECT_EQ(r->LastFrameStats().centreFill, g.centre) << g.triangles << " " << g.perPixel;
+    }
+    // With more triangles than one chunk holds, a view on a small part of
+    // the chunks in view takes the pass however few triangles fall on each
+    // pixel, and draws the same pixels.
+    const SharedMesh big = MakeGrid(200, 200);
+    Rebuild(*r, big, nullptr);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 1u << 30;
+    for (const auto& [camera, centre] : {std::pair{Cam(0, 0, 32), false}, std::pair{Cam(-3000, -2000, 8000), true}}) {
+        v.camera = camera;
+        r->MarkRenderTargetDirty();
+        const auto img = Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().centreFill, centre) << camera.zoom;
+        r->Limits().centreFillTriangles = 0;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*r, v), img) << camera.zoom;
+        r->Limits().centreFillTriangles = 1;
+    }
+}
+
+TEST_F(GlRenderer2DTest, WidenedWireFromComputedCornersDrawsTheSamePixels) {
+    // Grids with their UVs jittered, some of them mirrored, a third
+    // selected and one corner not finite, with and without object colours:
+    // the widened wire drawn from the compute pass's corners must equal the
+    // geometry stage's. A 40 x 40 grid seen whole (the full list); a
+    // 370 x 370 one (more lines than one part of the corner pass) half out
+    // of the view, close up (through the wire cells) and in a view of a few
+    // pixels.
+    auto grid = [](uint32_t n) {
+        SharedMesh m = MakeGrid(n, n);
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const uint32_t h = l * 2654435761u;
+            m.uvs[2 * l] += float(int(h % 997) - 498) * 4e-6f;
+            m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 4e-6f;
+        }
+        for (uint32_t l = 400; l < 440; ++l) m.uvs[2 * l] = 0.3f - 0.5f * m.uvs[2 * l];
+        m.uvs[2 * 901] = std::numeric_limits<float>::quiet_NaN();
+        return m;
+    };
+    const SharedMesh small = grid(40), large = grid(370);
+    vesk_uv::AppSettings byObject;
+    byObject.color_by_object = true;
+    struct Case {
+        const char* name;
+        const SharedMesh* mesh;
+        int width, height;
+        Camera2D camera;
+        const vesk_uv::AppSettings* settings;
+        bool shows;  // lines this short leave no colour
+    } cases[] = {
+        {"whole", &small, 120, 120, Cam(0, 0, 120), nullptr, true},
+        {"whole, object colours", &small, 120, 120, Cam(0, 0, 120), &byObject, true},
+        {"half out", &large, 80, 80, Cam(-200, -40, 400), nullptr, true},
+        {"close up", &large, 64, 48, Cam(-3000, -2000, 8000), nullptr, true},
+        {"close up, object colours", &large, 64, 48, Cam(-3000, -2000, 8000), &byObject, true},
+        {"few pixels", &large, 7, 5, Cam(0, 0, 6), nullptr, false},
+    };
+    std::unique_ptr<render::OpenGLRenderer2D> renderers[2];
+    for (int k = 0; k < 2; ++k) {
+        const SharedMesh& m = k == 0 ? small : large;
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+        renderers[k] = Make();
+        Rebuild(*renderers[k], m, &sel);
+        renderers[k]->Limits().thickIndexLimit = 4000000;
+        renderers[k]->Limits().gateShortWire = false;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& r = renderers[c.mesh == &small ? 0 : 1];
+        r->Limits().quadWire = true;
+        r->MarkRenderTargetDirty();
+        View v;
+        v.width = c.width;
+        v.height = c.height;
+        v.camera = c.camera;
+        v.settings = c.settings;
+        const auto bare = Draw(*r, v);
+        v.wire = true;
+        r->MarkRenderTargetDirty();
+        const auto quads = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().thickWire);
+        EXPECT_TRUE(r->LastFrameStats().quadWire);
+        r->Limits().quadWire = false;
+        r->MarkRenderTargetDirty();
+        const auto staged = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().thickWire);
+        EXPECT_FALSE(r->LastFrameStats().quadWire);
+        EXPECT_EQ(quads, staged);
+        EXPECT_EQ(staged != bare, c.shows);
     }
 }
 

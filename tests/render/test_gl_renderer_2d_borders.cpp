@@ -347,3 +347,71 @@ TEST_F(GlBorders2DTest, LiveRelaxAndRangeUpdatesMatchAFullRebuild) {
     r->EnsureHaloUpToDate(m, &sel, edges, 0.02f);
     compare("after ensure");
 }
+
+TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
+    // A 48 x 48 grid with each quad shrunk about its centre: 2,304 islands,
+    // 9,216 border segments. The frame drawn from the segments kept near the
+    // view must equal the one drawn from all of them: seen whole, half out,
+    // close up, with wide borders whose mitres reach past a segment's ends,
+    // and after a fast UV update that moves quads into the view.
+    SharedMesh m = MakeGrid(48, 48);
+    for (uint32_t p = 0; p < m.P; ++p) {
+        float cu = 0, cv = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            cu += m.uvs[2 * (4 * p + k)] / 4;
+            cv += m.uvs[2 * (4 * p + k) + 1] / 4;
+        }
+        for (uint32_t k = 0; k < 4; ++k) {
+            float& u = m.uvs[2 * (4 * p + k)];
+            float& v = m.uvs[2 * (4 * p + k) + 1];
+            u = cu + 0.7f * (u - cu);
+            v = cv + 0.7f * (v - cv);
+        }
+    }
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), size_t(m.P));
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
+    auto r = Make();
+    r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+    ASSERT_GE(r->BorderVertexCount() / 6, 4096u);
+    struct Case {
+        const char* name;
+        Camera2D camera;
+        float borderWidth;
+        bool moveQuads;
+    } cases[] = {
+        {"whole", Cam(0, 0, 200), 3.0f, false},
+        {"half out", Cam(-400, 100, 800), 3.0f, false},
+        {"close up", Cam(-3000, -2000, 8000), 3.0f, false},
+        {"close up, wide", Cam(-3000, -2000, 8000), 24.0f, false},
+        {"moved into view", Cam(-3000, -2000, 8000), 3.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.moveQuads) {
+            // The first 100 quads moved next to the close view's corner.
+            for (uint32_t l = 0; l < 400; ++l) {
+                m.uvs[2 * l] += 0.375f;
+                m.uvs[2 * l + 1] += 0.74f;
+            }
+            r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 400);
+        }
+        Frame f;
+        f.borders = true;
+        f.camera = c.camera;
+        f.borderWidth = c.borderWidth;
+        r->Limits().keepBordersFrom = 1;
+        r->MarkRenderTargetDirty();
+        const auto kept = Draw(*r, f);
+        EXPECT_TRUE(r->LastFrameStats().keptBorders);
+        r->Limits().keepBordersFrom = 0;
+        r->MarkRenderTargetDirty();
+        const auto all = Draw(*r, f);
+        EXPECT_FALSE(r->LastFrameStats().keptBorders);
+        EXPECT_EQ(kept, all);
+        f.borders = false;
+        r->MarkRenderTargetDirty();
+        EXPECT_NE(Draw(*r, f), all);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -216,6 +217,146 @@ TEST(BorderSegments, SameResultOnOneAndEightThreads) {
         EXPECT_EQ(one[i].startLoop, eight[i].startLoop);
         EXPECT_EQ(one[i].next, eight[i].next);
         EXPECT_EQ(one[i].prev, eight[i].prev);
+    }
+}
+
+namespace {
+
+// Separate quads with their own vertices: each one an island. UVs per
+// layout: every quad on the unit square (stacked cards), every corner at
+// (0, 0) (collapsed, as a mesh imported without UVs), or one connected
+// grid collapsed to a point (one island whose corners share one cell).
+enum class Coincident { Stacked, Collapsed, OneIslandAtAPoint };
+SharedMesh CoincidentQuads(uint32_t quads, Coincident layout) {
+    if (layout == Coincident::OneIslandAtAPoint) {
+        const uint32_t side = uint32_t(std::ceil(std::sqrt(double(quads))));
+        SharedMesh m = MakeGrid(side, side);
+        std::fill(m.uvs.begin(), m.uvs.end(), 0.0f);
+        return m;
+    }
+    plyra::test::Builder b;
+    const float square[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    for (uint32_t q = 0; q < quads; ++q) {
+        std::vector<int32_t> poly;
+        for (int k = 0; k < 4; ++k) {
+            poly.push_back(b.AddVertex(2.0 * q + square[2 * k], square[2 * k + 1], 0));
+            b.uvs.push_back(layout == Coincident::Stacked ? square[2 * k] : 0.0f);
+            b.uvs.push_back(layout == Coincident::Stacked ? square[2 * k + 1] : 0.0f);
+        }
+        b.polys.push_back(std::move(poly));
+    }
+    return plyra::test::Finish(b);
+}
+
+// The join as first written: every start of the cell compared, the
+// nearest strictly within the bound, ties to the lowest index.
+void ReferenceJoin(std::vector<BorderSegment2D>& s) {
+    const size_t n = s.size();
+    std::vector<int32_t> cand(n, -1);
+    std::vector<uint64_t> startKey(n);
+    std::vector<uint8_t> hasKey(n);
+    for (size_t j = 0; j < n; ++j) hasKey[j] = BorderJoinKey2D(s[j].startUV[0], s[j].startUV[1], startKey[j]);
+    for (size_t i = 0; i < n; ++i) {
+        s[i].prev = s[i].next = -1;
+        uint64_t ke = 0;
+        if (!BorderJoinKey2D(s[i].endUV[0], s[i].endUV[1], ke)) continue;
+        float best = 9e-6f;
+        for (size_t j = 0; j < n; ++j) {
+            if (j == i || !hasKey[j] || startKey[j] != ke) continue;
+            if (s[j].island != s[i].island || s[j].hole != s[i].hole) continue;
+            const float du = s[j].startUV[0] - s[i].endUV[0], dv = s[j].startUV[1] - s[i].endUV[1];
+            const float d2 = du * du + dv * dv;
+            if (d2 < best) {
+                best = d2;
+                cand[i] = int32_t(j);
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (cand[i] >= 0 && s[size_t(cand[i])].prev < 0) {
+            s[i].next = cand[i];
+            s[size_t(cand[i])].prev = int32_t(i);
+        }
+}
+
+}  // namespace
+
+// 20,000 islands on one spot put 20,000 starts in each corner's cell. The
+// join compares a bounded number of starts per segment (its time is
+// linear), and each stacked square still closes into its own loop.
+TEST(BorderSegments, CoincidentIslandsJoinInBoundedTime) {
+    struct Case {
+        const char* what;
+        Coincident layout;
+        uint64_t perSegment;  // starts compared per segment, at most
+    };
+    const Case cases[] = {
+        {"20,000 stacked squares", Coincident::Stacked, 1},
+        {"20,000 quads collapsed to (0, 0)", Coincident::Collapsed, 3},
+        {"one island collapsed to a point", Coincident::OneIslandAtAPoint, kBorderJoinWalkLimit},
+    };
+    for (const Case& c : cases) {
+        SharedMesh m = CoincidentQuads(20000, c.layout);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        const auto edges = BuildIslandBorderEdges2D(m, sel);
+        std::vector<BorderSegment2D> s;
+        BuildBorderSegments2D(m, &sel, edges, {}, s);
+        ASSERT_FALSE(s.empty()) << c.what;
+        const size_t examined = JoinBorderSegments2D(s, kHaloJoinLimit);
+        EXPECT_LE(examined, c.perSegment * s.size()) << c.what;
+        size_t linked = 0;
+        for (const BorderSegment2D& x : s) {
+            if (x.next < 0) continue;
+            ++linked;
+            EXPECT_EQ(s[size_t(x.next)].island, x.island) << c.what;
+            EXPECT_EQ(s[size_t(x.next)].prev, int32_t(&x - s.data())) << c.what;
+        }
+        EXPECT_GT(linked, 0u) << c.what;
+        if (c.layout != Coincident::Stacked) continue;
+        ASSERT_EQ(s.size(), 80000u);
+        for (const BorderSegment2D& x : s) {
+            ASSERT_GE(x.next, 0);
+            // Four steps around the square come back to the start.
+            int32_t at = int32_t(&x - s.data());
+            for (int k = 0; k < 4; ++k) at = s[size_t(at)].next;
+            EXPECT_EQ(at, int32_t(&x - s.data()));
+        }
+    }
+}
+
+// Random segments on few cells, seven islands and both kinds, many ends
+// exactly on other starts and others a little beside them: the bounded
+// lookup links exactly as comparing every start of the cell does.
+TEST(BorderSegments, JoinLinksAsComparingEveryStartOfTheCell) {
+    std::mt19937 rng(7);
+    const float cell = 1.0f / 2000.0f;
+    std::uniform_int_distribution<int> cellOf(0, 9), islandOf(0, 6), kindOf(0, 3);
+    std::uniform_real_distribution<float> inCell(-0.45f * cell, 0.45f * cell);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<BorderSegment2D> s(2000);
+        auto point = [&](float* p) {
+            p[0] = 0.25f + cellOf(rng) * cell + inCell(rng);
+            p[1] = 0.5f + cellOf(rng) * cell + inCell(rng);
+        };
+        for (BorderSegment2D& x : s) {
+            x.island = uint32_t(islandOf(rng));
+            x.hole = kindOf(rng) == 0 ? 1 : 0;
+            point(x.startUV);
+            point(x.endUV);
+        }
+        // Every third end sits exactly on an earlier start.
+        for (size_t i = 3; i < s.size(); i += 3) std::copy_n(s[(i * 7919) % i].startUV, 2, s[i].endUV);
+        std::vector<BorderSegment2D> want = s;
+        ReferenceJoin(want);
+        JoinBorderSegments2D(s, kHaloJoinLimit);
+        size_t links = 0;
+        for (const BorderSegment2D& x : want) links += x.next >= 0;
+        EXPECT_GT(links, s.size() / 4) << "round " << round;
+        for (size_t i = 0; i < s.size(); ++i) {
+            ASSERT_EQ(s[i].next, want[i].next) << "round " << round << " segment " << i;
+            ASSERT_EQ(s[i].prev, want[i].prev) << "round " << round << " segment " << i;
+        }
     }
 }
 

@@ -424,9 +424,11 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
+    const auto feedT0 = std::chrono::steady_clock::now();
     if (m_render_context) m_render_context->BeginUploadBatch();
     FeedRenderer2D();
     if (m_render_context) m_render_context->EndUploadBatch();
+    m_feed_us_total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - feedT0).count();
     DrawCanvasBackground(origin, size);
     m_display_scale = ComputeDisplayScale();
     DrawRendererImage(origin, size);

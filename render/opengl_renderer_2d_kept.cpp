@@ -1,0 +1,230 @@
+// The UV view's keep-in-order compute passes: each tests its elements on all
+// of the software rasteriser's threads, writes those that can show, in their
+// order, and draws them from one indirect call. The rasteriser's drawing
+// thread then sets up only what lands in the view, and the fill and the
+// widened wire need neither the primitive number nor a geometry stage, both
+// of which it runs element by element on that one thread.
+#include <algorithm>
+#include <vector>
+
+#include "render/frame_constants_3d.h"
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+#include "render/uv2d/spatial_chunks_2d.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// Each pass tests and draws its range in parts of at most this many
+// elements, so that the kept corners' block stays within the driver's
+// largest storage block (128 MiB).
+constexpr uint64_t kKeptCornerBytes = 16;    // the fill: three a triangle
+constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
+constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
+constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
+constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
+constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
+
+// The share of a group's box inside the rectangle: 1 for an invalid or
+// flat box, which cannot be told apart from one wholly inside.
+double ShareInside2D(const UVGroupBounds& g, const UVRect& r) {
+    const double w = double(g.maxU) - g.minU, h = double(g.maxV) - g.minV;
+    if (!g.valid || !(w > 0) || !(h > 0)) return 1.0;
+    const double iw = std::min<double>(g.maxU, r.maxU) - std::max<double>(g.minU, r.minU);
+    const double ih = std::min<double>(g.maxV, r.maxV) - std::max<double>(g.minV, r.minV);
+    return iw > 0 && ih > 0 ? std::min(1.0, iw * ih / (w * h)) : 0.0;
+}
+
+// Block marks (two words a block of 64), then each block's first slot at a
+// start every storage binding may take.
+uint64_t OffsetsAt(uint64_t blocks) { return (blocks * 8 + 255) / 256 * 256; }
+
+}  // namespace
+
+void OpenGLRenderer2D::DispatchKeepPasses(GLuint program, uint64_t count) {
+    const auto& gl = Gl();
+    const uint64_t blocks = (count + 63) / 64;
+    const uint64_t offsetsAt = OffsetsAt(blocks);
+    gl.glProgramUniform1ui(program, 1, uint32_t(count));
+    gl.glProgramUniform1ui(program, 2, uint32_t(blocks));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 10, fill_blocks_buf_.name, 0, GLsizeiptr(blocks * 8));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 14, fill_blocks_buf_.name, GLintptr(offsetsAt),
+                         GLsizeiptr(blocks * 4));
+    uint32_t gx = 0, gy = 0;
+    DispatchGroups(blocks, gx, gy);
+    for (uint32_t pass = 0; pass < 3; ++pass) {
+        gl.glProgramUniform1ui(program, 0, pass);
+        if (pass == 1)
+            gl.glDispatchCompute(1, 1, 1);
+        else
+            gl.glDispatchCompute(gx, gy, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+    }
+}
+
+// The fill of the chunks in view, from the triangles that may cover a
+// pixel centre of the view. Each kept triangle's three corners carry its
+// polygon's flags and its own flipped test, so that the fill shades each
+// pixel from flat values alone.
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
+    const uint64_t all = index_count_ / 3;
+    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 ||
+        all < limits_.centreFillTriangles || all > 0xFFFFFFFFull / 3)
+        return false;
+    // The chunks in view bound the range the pass tests: a view on a small
+    // part of the layout tests those chunks, and the pass drops what lies
+    // off screen.
+    uint64_t inView = all, lo = 0, hi = all;
+    double onScreen = double(all);
+    if (culling && !chunks_.empty()) {
+        inView = 0;
+        lo = all;
+        hi = 0;
+        onScreen = 0;
+        for (const TriChunk2D& c : chunks_)
+            if (GroupVisible2D(c, rect)) {
+                inView += c.count;
+                lo = std::min<uint64_t>(lo, c.first);
+                hi = std::max<uint64_t>(hi, uint64_t(c.first) + c.count);
+                onScreen += double(c.count) * ShareInside2D(c, rect);
+            }
+    }
+    if (inView < limits_.centreFillTriangles) return false;
+    // Worth it where many triangles fall on each pixel, or where most of
+    // the chunks in view lie off screen.
+    const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
+    if (!dense && !(2.0 * onScreen <= double(inView))) return false;
+    const uint64_t part = std::min<uint64_t>(hi - lo, kCentreFillPartTriangles);
+    const uint64_t partBlocks = (part + 63) / 64;
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
+        !Ensure(fill_command_buf_, 16, nullptr, true))
+        return false;
+    const auto& gl = Gl();
+    const GLuint p = shaders_.fillCentres;
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
+    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
+    // Parts in order: each is tested, then drawn, before the next.
+    for (uint64_t first = lo; first < hi; first += part) {
+        gl.glUseProgram(p);
+        gl.glProgramUniform1f(p, 3, float(width));
+        gl.glProgramUniform1f(p, 4, float(height));
+        gl.glProgramUniform1ui(p, 5, uint32_t(first));
+        DispatchKeepPasses(p, std::min(part, hi - first));
+        gl.glUseProgram(shaders_.mainShadedKept);
+        gl.glBindVertexArray(vao_kept_);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
+        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        ++stats_.triangleDraws;
+    }
+    stats_.trianglesDrawn += inView;
+    stats_.centreFill = true;
+    return true;
+}
+
+bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, bool whole, uint32_t wholeCount,
+                                     const std::vector<const WireCell2D*>& visible) {
+    const GLuint program = objectColors ? shaders_.wireQuad : shaders_.wireQuadLean;
+    if (!limits_.quadWire || program == 0 || shaders_.wireQuads == 0 || wire_buf_.name == 0) return false;
+    // The ranges of the full list drawn, each with the line it starts at
+    // when they are counted one after another.
+    struct Range {
+        uint32_t firstLine, start;
+    };
+    std::vector<Range> ranges;
+    uint64_t lines = 0;
+    if (whole) {
+        ranges.push_back({0, 0});
+        lines = wholeCount / 2;
+    } else {
+        for (const WireCell2D* c : visible) {
+            ranges.push_back({c->first / 2, uint32_t(lines)});
+            lines += c->count / 2;
+        }
+    }
+    if (lines == 0 || lines > 0xFFFFFFFFull / 6) return false;
+    const uint64_t part = std::min(lines, kWireQuadPartLines);
+    const uint64_t partBlocks = (part + 63) / 64;
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(wire_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
+        !Ensure(wire_quads_buf_, part * 4 * kWireCornerBytes, nullptr, true) ||
+        !Ensure(wire_quads_command_buf_, 20, nullptr, true))
+        return false;
+    // Two triangles a quad, as a four-corner strip makes them: (0, 1, 2)
+    // and (2, 1, 3), each ending on the corner the flat values come from.
+    if (wire_quad_index_lines_ < part || wire_quad_index_buf_.name == 0) {
+        std::vector<uint32_t> indices(part * 6);
+        static constexpr uint32_t kCorner[6] = {0, 1, 2, 2, 1, 3};
+        for (uint64_t q = 0; q < part; ++q)
+            for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(4 * q + kCorner[k]);
+        if (!Ensure(wire_quad_index_buf_, indices.size() * 4, indices.data(), false)) {
+            wire_quad_index_lines_ = 0;
+            return false;
+        }
+        wire_quad_index_lines_ = part;
+    }
+    const auto& gl = Gl();
+    const GLuint p = shaders_.wireQuads;
+    // The UVs (1) and loop flags (4) are bound for the frame already.
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, wire_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, wire_ranges_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, wire_quads_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, wire_quads_command_buf_.name);
+    gl.glVertexArrayVertexBuffer(vao_wire_quad_, 0, wire_quads_buf_.name, 0, GLsizei(kWireCornerBytes));
+    gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
+    for (uint64_t first = 0; first < lines; first += part) {
+        gl.glUseProgram(p);
+        gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
+        gl.glProgramUniform1ui(p, 4, uint32_t(first));
+        DispatchKeepPasses(p, std::min(part, lines - first));
+        gl.glUseProgram(program);
+        gl.glBindVertexArray(vao_wire_quad_);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, wire_quads_command_buf_.name);
+        gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, 1, 20);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        ++stats_.wireDraws;
+    }
+    stats_.wireIndicesDrawn += 2 * lines;
+    stats_.thickWire = true;
+    stats_.quadWire = true;
+    return true;
+}
+
+void OpenGLRenderer2D::DrawBorders() {
+    const uint64_t segments = border_count_ / 6;
+    const bool keep = limits_.keepBordersFrom != 0 && segments >= limits_.keepBordersFrom &&
+                      shaders_.borderKeep != 0;
+    const uint64_t part = std::min(segments, kBorderPartSegments);
+    const uint64_t partBlocks = (part + 63) / 64;
+    if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
+        !Ensure(border_command_buf_, 16, nullptr, true)) {
+        DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
+        return;
+    }
+    const auto& gl = Gl();
+    const GLuint p = shaders_.borderKeep;
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, border_kept_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, border_command_buf_.name);
+    gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
+    for (uint64_t first = 0; first < segments; first += part) {
+        gl.glUseProgram(p);
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 12, border_buf_.name, GLintptr(first * 6 * kBorderCornerBytes),
+                             GLsizeiptr(std::min(part, segments - first) * 6 * kBorderCornerBytes));
+        DispatchKeepPasses(p, std::min(part, segments - first));
+        gl.glUseProgram(shaders_.border);
+        gl.glBindVertexArray(vao_border_);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, border_command_buf_.name);
+        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    }
+    stats_.keptBorders = true;
+}
+
+}  // namespace vesk_uv::render
