@@ -1,11 +1,15 @@
 // plyra_bench live-relax (--polys N | --file F) [--threads T] [--iters I] [--max-frames K]
 // Hold-Space relax seen from the UI thread: the UV editor's 2D window runs
 // headless frame by frame with the real 2D renderer on a surfaceless OpenGL
-// context, Space goes down on one frame and stays down until the solver has
-// made I iterations (or converged, or K frames passed), then comes up. Every
-// frame (the press, the held frames and the release) is timed to the end of
-// its GPU work: frame_ms_p50, frame_ms_p95, frame_ms_max. press_frame_ms and
-// release_frame_ms are the first and last of them.
+// context, Space goes down on one frame and stays down until the relax has
+// made I iterations (or has nothing left to do, or K frames passed), then
+// comes up; the frames go on until the hold has landed. Every frame (the
+// press, the held frames, the release and the frames until the landing) is
+// timed to the end of its GPU work: frame_ms_p50, frame_ms_p95,
+// frame_ms_max; press_frame_ms, release_frame_ms and land_frame_ms are the
+// press, the release and the landing frame, new_iterate_frames the frames
+// that showed a new iterate, idle_frame_ms the median frame before the
+// press (what the window costs without the relax).
 //
 // The result is checked against the same iterations run straight: a solver
 // of its own, given the relax's targets, constraints and options, makes the
@@ -20,16 +24,20 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/opengl_context.h"
 #include "tests/support/mesh_builders.h"
@@ -44,9 +52,14 @@ class RelaxFrames {
 public:
     RelaxFrames(UVCanvas& c, ShmServer& server, vesk_uv::render::OpenGLContext& ctx)
         : c_(c), server_(server), ctx_(ctx) {}
-    // step: 0 press, 1 held, 2 release. Returns the frame's milliseconds.
+    // step: 0 press, 1 held, 2 release, -1 neither. Returns the frame's
+    // milliseconds. Frames start at most every 1/60 s, as on a display that
+    // shows 60 frames a second.
     double Frame(int step) {
+        const double wait = next_ - NowMs();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(wait * 1000.0)));
         const double t0 = NowMs();
+        next_ = t0 + 1000.0 / 60.0;
         ctx_.BeginFrame();
         if (c_.m_renderer2d) c_.m_renderer2d->ResetRenderedThisFrameFlag();
         ImGuiIO& io = ImGui::GetIO();
@@ -54,15 +67,25 @@ public:
         c_.PollAsyncCompute();
         if (step == 0) c_.StartSpacebarRelax();
         else if (step == 1) c_.StepSpacebarRelax();
-        else c_.EndSpacebarRelax();
+        else if (step == 2) c_.EndSpacebarRelax();
+        const double t1 = NowMs();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1600, 1000));
         c_.Render(server_, &open_, "2D UV Viewport");
         ImGui::Render();
+        const double t2 = NowMs();
         ctx_.Window().Procs().glFinish();
-        return NowMs() - t0;
+        const double ms = NowMs() - t0;
+        // --verbose: the frames over 20 ms, split into the relax's own
+        // calls, the window (its preparation and GL calls) and the GPU wait.
+        if (verbose_ && ms > 20.0)
+            std::printf("# frame %d (step %d, iter %d): %.1f ms = relax %.1f + window %.1f + finish %.1f\n", count_,
+                        step, c_.m_spacebar_iterations_done, ms, t1 - t0, t2 - t1, ms - (t2 - t0));
+        ++count_;
+        return ms;
     }
+    bool verbose_ = false;
     void Idle() { Frame(-1); }
 
 private:
@@ -70,6 +93,8 @@ private:
     ShmServer& server_;
     vesk_uv::render::OpenGLContext& ctx_;
     bool open_ = true;
+    double next_ = 0.0;
+    int count_ = 0;
 };
 
 double Percentile(std::vector<double> v, double q) {
@@ -120,40 +145,54 @@ int RunLiveRelax(const BenchArgs& args) {
     if (!canvas.Init(&ctx)) return Fail("the 2D renderer did not start");
     Out("renderer", ctx.GetBackendName());
     RelaxFrames frames(canvas, server, ctx);
-    for (int i = 0; i < 3; ++i) frames.Idle();
+    frames.verbose_ = args.Has("verbose");
+    std::vector<double> idle;
+    for (int i = 0; i < 5; ++i) idle.push_back(frames.Frame(-1));
 
-    // Space down, held, up.
+    // Space down, held, up, then the frames until the hold has landed.
     std::vector<double> times;
     const double hold0 = NowMs();
     times.push_back(frames.Frame(0));
     if (!canvas.m_spacebar_relax_active) return Fail(std::string("the relax did not start: ") + canvas.StatusText());
-    // What the relax set up, for the straight run.
+    // What the relax set up, for the straight run (the UI thread's own
+    // records; the worker only reads the options).
     const std::vector<uint32_t> targets = canvas.m_spacebar_targets;
     const UVConstraintManager constraints = canvas.m_spacebar_constraints;
     const SlimHyperparameters params = canvas.m_slim.params;
+    uint64_t newIterates = 0;
+    int shown = 0;
     while (int64_t(times.size()) + 1 < maxFrames && canvas.m_spacebar_iterations_done < iters &&
-           !canvas.m_slim.lastConverged)
+           !canvas.m_spacebar_converged) {
         times.push_back(frames.Frame(1));
+        if (canvas.m_spacebar_iterations_done != shown) ++newIterates;
+        shown = canvas.m_spacebar_iterations_done;
+    }
+    times.push_back(frames.Frame(2));
+    const size_t release = times.size() - 1;
+    while (canvas.SpacebarRelaxBusy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
+    const double holdMs = NowMs() - hold0;
+    if (canvas.SpacebarRelaxBusy()) return Fail("the hold did not land");
     const int requested = canvas.m_spacebar_iterations_requested;
     const int done = canvas.m_spacebar_iterations_done;
-    times.push_back(frames.Frame(2));
-    const double holdMs = NowMs() - hold0;
     for (int i = 0; i < 3; ++i) frames.Idle();
     const std::vector<float> relaxed = mesh->uvs;
     canvas.Cleanup();
 
+    Out("idle_frame_ms", Percentile(idle, 0.5));
     Out("frames", uint64_t(times.size()));
+    Out("new_iterate_frames", newIterates);
     Out("iters_done", int64_t(done));
     Out("iters_requested", int64_t(requested));
     Out("hold_ms", holdMs);
     Out("press_frame_ms", times.front());
-    Out("release_frame_ms", times.back());
+    Out("release_frame_ms", times[release]);
+    Out("land_frame_ms", times.back());
     Out("frame_ms_p50", Percentile(times, 0.5));
     Out("frame_ms_p95", Percentile(times, 0.95));
     Out("frame_ms_max", *std::max_element(times.begin(), times.end()));
 
     // The same iteration calls, straight.
-    const int perCall = mesh->P > 250000 ? 2 : mesh->P <= 50000 ? 4 : 3;
+    const int perCall = SpacebarRelaxIterationsPerCall(mesh->P);
     SharedMesh straight = start;
     SlimOptimizer slim;
     slim.params = params;
