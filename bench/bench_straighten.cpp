@@ -56,7 +56,7 @@ int RunStraighten(const BenchArgs& args) {
     const int64_t quads = args.GetInt("quads", 10000, &ok);
     if (!ok || quads < 16 || quads > 400000) return Fail("--quads takes a whole number from 16 to 400000");
     StripKind kind;
-    if (!ParseStripKind(shapeName, kind)) return Fail("--shape is strip, curved, s, tube, notch, hole or fan");
+    if (!ParseStripKind(shapeName, kind)) return Fail("--shape is strip, curved, s, wave, tube, notch, hole or fan");
     if (!ApplyThreadsOption(args)) return Fail("--threads takes a whole number");
     const int ny = kind == StripKind::Tube ? 8 : (kind == StripKind::FanCap ? 2 : 4);
     const int nx = int(std::max<int64_t>(4, quads / ny));
@@ -81,6 +81,7 @@ int RunStraighten(const BenchArgs& args) {
     Out("flips_before", st.flipsBefore);
     Out("flips_after", st.flipsAfter);
     Out("rails", st.rails);
+    Out("grid_islands", st.gridIslands);
     Out("straighten_ms", straightenMs);
 
     SelectionState rsel;
@@ -103,5 +104,5 @@ int RunStraighten(const BenchArgs& args) {
 
 }  // namespace
 
-PLYRA_BENCH_COMMAND("straighten", "--shape strip|curved|s|tube|notch|hole|fan --quads N [--threads T]",
+PLYRA_BENCH_COMMAND("straighten", "--shape strip|curved|s|wave|tube|notch|hole|fan --quads N [--threads T]",
                     RunStraighten);

@@ -295,8 +295,12 @@ EdgeStreams BuildEdgeStreams(const SharedMesh& mesh, const MeshBounds3D& bounds)
                 const int32_t a = edges[2 * e], b = edges[2 * e + 1];
                 int c[3];
                 for (int k = 0; k < 3; ++k) {
+                    // Clamped while still a float: converting a NaN or an
+                    // infinite cell coordinate to int is undefined (INT_MIN
+                    // on x86) and would index outside the histogram.
                     const float m = (pos(a, k) + pos(b, k)) * 0.5f;
-                    c[k] = std::min(int(std::floor(std::max((m - bounds.min[k]) * scale[k], 0.0f))), 5);
+                    const float f = (m - bounds.min[k]) * scale[k];
+                    c[k] = f >= 0.0f ? int(std::min(f, 5.0f)) : 0;
                 }
                 const int id = c[0] + 6 * c[1] + 36 * c[2];
                 cell[size_t(e)] = uint8_t(id);

@@ -186,9 +186,16 @@ struct Solver {
     std::atomic<double> searchDeadline{0.0};
     bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
+    // Held by whoever replaces or copies the best layout while the growth's
+    // threads run.
+    std::mutex bestLock;
     std::vector<PlacedGridCluster> bestPlacements;
     BitCanvas2D bestCanvas;
     std::shared_ptr<CachedVariantSet> bestSet;
+
+    const SolvePreviewFn* preview = nullptr;
+    double lastPreviewAt = -1e300;
+    double previewedScale = 0.0;
 
     Solver(const std::vector<MacroCluster>& c, const PackSettings& s, PackTelemetry* t,
            const std::vector<PlacedCluster>& f)
@@ -316,6 +323,7 @@ struct Solver {
         // ladder's first success; the larger one is kept.
         if (haveBest && scale <= bestScale.load()) return true;
         KeepBest(scale, std::move(pl), std::move(canvas), std::move(set), false);
+        MaybePreview();
         return true;
     }
 
@@ -331,6 +339,13 @@ struct Solver {
     }
 
     bool LayShelfRows(double cap);
+
+    // The layout of these placements at this common scale, as Solve returns it.
+    void Describe(const std::vector<PlacedGridCluster>& placements, double best, ScaleSolveResult& res) const;
+    // Hands the best layout to the preview when it is better than the last
+    // one shown and the interval has passed. One caller at a time: the
+    // thread of the search's serial steps, or the growth's first thread.
+    void MaybePreview();
 
     void Grow();
     void ReserveEnlargeTime();
@@ -366,8 +381,92 @@ struct PendingVariantBuild {
     std::atomic<bool> failed{false};
 };
 
+void Solver::MaybePreview() {
+    // An untimed solve is one short search: its result is the only layout.
+    if (preview == nullptr || !*preview || !timed || !haveBest.load()) return;
+    const double now = Elapsed();
+    if (now - lastPreviewAt < kPackPreviewIntervalSec) return;
+    if (timed && double(searchDeadline.load()) - now < kPackPreviewIntervalSec) return;
+    std::vector<PlacedGridCluster> placements;
+    double scale = 0.0;
+    {
+        std::lock_guard<std::mutex> g(bestLock);
+        scale = bestScale.load();
+        if (scale <= previewedScale) return;
+        placements = bestPlacements;
+    }
+    lastPreviewAt = now;
+    previewedScale = scale;
+    // A preview that cannot be made (out of memory, a lock that fails) is
+    // skipped: the search goes on, and nothing may leave a parallel region.
+    try {
+        ScaleSolveResult shown;
+        Describe(placements, scale, shown);
+        shown.iterations = iterations.load();
+        (*preview)(shown);
+    } catch (...) {
+    }
+}
+
+void Solver::Describe(const std::vector<PlacedGridCluster>& placements, double best, ScaleSolveResult& res) const {
+    TileFit fit;
+    if (st.maximizeFill && fixed.empty()) fit = FitLayoutToTile(placements);
+    const double k = fit.k, fitMinX = fit.minX, fitMinY = fit.minY, fitOffX = fit.offsetX, fitOffY = fit.offsetY;
+    const double finalScale = best * k;
+    double coverage = 0.0;
+    res.placements.clear();
+    res.members.clear();
+    for (const PlacedGridCluster& e : placements) {
+        if (e.isFixed) {
+            if (e.clusterIndex < fixed.size()) {
+                res.placements.push_back(fixed[e.clusterIndex]);
+                res.members.emplace_back();
+            }
+            continue;
+        }
+        const MacroCluster& c = clusters[e.clusterIndex];
+        const double sc = e.scale * finalScale;
+        const double tx = ((e.x + r - e.originX) / double(kPackCanvasSize) - fitMinX) * k + fitOffX;
+        const double ty = ((e.y + r - e.originY) / double(kPackCanvasSize) - fitMinY) * k + fitOffY;
+        double co, si;
+        RotationCosSin(e.angleRad, false, &co, &si);
+        PathsD tmp;
+        std::vector<ClusterMember> members;
+        const PathsD& src = ClusterContoursAtScale(c, e.scale * best, tmp, &members);
+        PlacedCluster p;
+        p.clusterIndex = e.clusterIndex;
+        p.isFixed = false;
+        p.tx = tx;
+        p.ty = ty;
+        p.rotationRad = double(e.angleRad);
+        p.scale = e.scale;
+        double mnX = 1e9, mnY = 1e9, mxX = -1e9, mxY = -1e9;
+        for (const PathD& path : src) {
+            PathD q;
+            q.reserve(path.size());
+            for (const PointD& pt : path) {
+                const PointD w{sc * (co * pt.x - si * pt.y) + tx, sc * (si * pt.x + co * pt.y) + ty};
+                mnX = std::min(mnX, w.x); mxX = std::max(mxX, w.x);
+                mnY = std::min(mnY, w.y); mxY = std::max(mxY, w.y);
+                q.push_back(w);
+            }
+            p.contours.push_back(std::move(q));
+        }
+        p.minX = mnX; p.minY = mnY; p.maxX = mxX; p.maxY = mxY;
+        p.width = mxX - mnX;
+        p.height = mxY - mnY;
+        coverage += sc * sc * c.area;
+        res.placements.push_back(std::move(p));
+        res.members.push_back(std::move(members));
+    }
+    res.ok = true;
+    res.fromShelfRows = bestIsShelf;
+    res.scale = finalScale;
+    res.coverage = coverage;
+}
+
 void Solver::Grow() {
-    std::mutex setLock, bestLock;
+    std::mutex setLock;
     double knownFailScale = 1e30;
     double bestScaleInPhase = bestScale.load();
     std::shared_ptr<CachedVariantSet> cachedSet;
@@ -471,6 +570,7 @@ void Solver::Grow() {
                 if (tel->fill) tel->fill->exchange(float(A * b * b));
                 if (tel->progress) tel->progress->exchange(std::min(0.95f, std::max(0.0f, elapsed / limit)));
             }
+            if (tid == 0) MaybePreview();
         }
     }
 }
@@ -533,6 +633,7 @@ bool Solver::LayShelfRows(double cap) {
         std::vector<PlacedGridCluster> pl = haveFixedCanvas ? fixedPlacements : std::vector<PlacedGridCluster>{};
         if (!PlaceMasksOnShelves(set->variants, canvas, pl, userStop)) return false;
         KeepBest(scale, std::move(pl), std::move(canvas), std::move(set), true);
+        MaybePreview();
         return true;
     };
     constexpr double kShrink = 0.85;
@@ -746,9 +847,16 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
 ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                       PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
                                       const SolveClock& clock) {
+    return Solve(clusters, settings, telemetry, fixedClusters, clock, SolvePreviewFn{});
+}
+
+ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                      PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
+                                      const SolveClock& clock, const SolvePreviewFn& preview) {
     ScaleSolveResult res;
     if (clusters.empty()) return res;
     Solver s(clusters, settings, telemetry, fixedClusters);
+    if (preview) s.preview = &preview;
     if (clock) {
         s.clock = clock;
     } else {
@@ -839,58 +947,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         if (settings.enableSqueeze) s.Squeeze();
         if (settings.individualScaling && settings.maxIndividualScale > 1.001f) s.Enlarge();
         const double best = s.bestScale.load();
-        TileFit fit;
-        if (fill && fixedClusters.empty()) fit = FitLayoutToTile(s.bestPlacements);
-        const double k = fit.k, fitMinX = fit.minX, fitMinY = fit.minY, fitOffX = fit.offsetX, fitOffY = fit.offsetY;
-        const double finalScale = best * k;
-        double coverage = 0.0;
-        for (const PlacedGridCluster& e : s.bestPlacements) {
-            if (e.isFixed) {
-                if (e.clusterIndex < fixedClusters.size()) {
-                    res.placements.push_back(fixedClusters[e.clusterIndex]);
-                    res.members.emplace_back();
-                }
-                continue;
-            }
-            const MacroCluster& c = clusters[e.clusterIndex];
-            const double sc = e.scale * finalScale;
-            const double tx = ((e.x + s.r - e.originX) / double(kPackCanvasSize) - fitMinX) * k + fitOffX;
-            const double ty = ((e.y + s.r - e.originY) / double(kPackCanvasSize) - fitMinY) * k + fitOffY;
-            double co, si;
-            RotationCosSin(e.angleRad, false, &co, &si);
-            PathsD tmp;
-            std::vector<ClusterMember> members;
-            const PathsD& src = ClusterContoursAtScale(c, e.scale * best, tmp, &members);
-            PlacedCluster p;
-            p.clusterIndex = e.clusterIndex;
-            p.isFixed = false;
-            p.tx = tx;
-            p.ty = ty;
-            p.rotationRad = double(e.angleRad);
-            p.scale = e.scale;
-            double mnX = 1e9, mnY = 1e9, mxX = -1e9, mxY = -1e9;
-            for (const PathD& path : src) {
-                PathD q;
-                q.reserve(path.size());
-                for (const PointD& pt : path) {
-                    const PointD w{sc * (co * pt.x - si * pt.y) + tx, sc * (si * pt.x + co * pt.y) + ty};
-                    mnX = std::min(mnX, w.x); mxX = std::max(mxX, w.x);
-                    mnY = std::min(mnY, w.y); mxY = std::max(mxY, w.y);
-                    q.push_back(w);
-                }
-                p.contours.push_back(std::move(q));
-            }
-            p.minX = mnX; p.minY = mnY; p.maxX = mxX; p.maxY = mxY;
-            p.width = mxX - mnX;
-            p.height = mxY - mnY;
-            coverage += sc * sc * c.area;
-            res.placements.push_back(std::move(p));
-            res.members.push_back(std::move(members));
-        }
-        res.ok = true;
-        res.fromShelfRows = s.bestIsShelf;
-        res.scale = finalScale;
-        res.coverage = coverage;
+        s.Describe(s.bestPlacements, best, res);
         res.shrunkBelowTarget = !fill && best < 1.0;
     }
     res.iterations = s.iterations.load();

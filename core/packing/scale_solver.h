@@ -47,6 +47,14 @@ struct CachedVariantSet {
 // this clock; tests hand in their own to reach the limit at a chosen moment.
 using SolveClock = std::function<double()>;
 
+// A better layout than the last one handed out, described as Solve would
+// return it, while the search still runs (the final pack's live preview).
+// Called on a search thread of a timed solve, at most once per
+// kPackPreviewIntervalSec of the solve's clock and never in the last such
+// interval before the limit, when the result itself is about to come.
+using SolvePreviewFn = std::function<void(const ScaleSolveResult&)>;
+inline constexpr double kPackPreviewIntervalSec = 0.25;
+
 class UVScaleSolver {
 public:
     static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
@@ -55,6 +63,10 @@ public:
     static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
                                   PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
                                   const SolveClock& clock);
+    // The same, handing improving layouts to `preview` while it searches.
+    static ScaleSolveResult Solve(const std::vector<MacroCluster>& clusters, const PackSettings& settings,
+                                  PackTelemetry* telemetry, const std::vector<PlacedCluster>& fixedClusters,
+                                  const SolveClock& clock, const SolvePreviewFn& preview);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters, RotationMode mode);
     static FlattenedContoursCSR FlattenClusterContours(const std::vector<MacroCluster>& clusters,
                                                        const std::vector<float>& anglesRad);

@@ -5,7 +5,9 @@
 // final pack places the islands' outlines on a bit canvas within a time limit
 // and returns the packed UVs for the caller to apply.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +90,18 @@ struct PackResult {
     std::vector<float> uvs;
     std::vector<IslandTransform> transforms;
 };
+
+// Texels per centimetre of islands covering `uvArea` of the tile for
+// `surfaceArea` square metres of surface, at the packed texture's size (the
+// texel-density badges' measure).
+inline float PackedTexelDensity(const PackSettings& settings, double uvArea, double surfaceArea) {
+    if (!(surfaceArea > 1e-9) || !(uvArea > 0.0)) return 0.0f;
+    const double texels = std::sqrt(double(std::max(1u, settings.resolutionX)) * std::max(1u, settings.resolutionY));
+    return float(texels / 100.0 * std::sqrt(uvArea / surfaceArea));
+}
+
+// An individual enlargement above this is applied and reported.
+inline constexpr double kNoticeableBoost = 1.005;
 
 class UVPacker {
 public:

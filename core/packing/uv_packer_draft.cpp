@@ -441,23 +441,34 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
 
-    double F = 0.0;
+    // The density is the common one, before individual enlargement: the
+    // density of every island that was not enlarged.
+    double F = 0.0, commonF = 0.0, maxBoost = 1.0;
+    size_t enlarged = 0;
     for (size_t r = 0; r < recs.size(); ++r) {
-        const double k = s * layout[r].scale * recs[r].normScale;
+        const double k = s * layout[r].scale * recs[r].normScale, k0 = s * recs[r].normScale;
         F += double(recs[r].uvArea) * k * k;
+        commonF += double(recs[r].uvArea) * k0 * k0;
+        if (double(layout[r].scale) > kNoticeableBoost) {
+            ++enlarged;
+            maxBoost = std::max(maxBoost, double(layout[r].scale));
+        }
     }
     result.fill = F > 0.0 ? float(std::min(F, 1.0)) : 0.0f;
-    result.texelDensity = sumSurface > 1e-9 ? float(resF / 100.0 * std::sqrt(F / sumSurface)) : 0.0f;
+    result.texelDensity = PackedTexelDensity(settings, commonF, sumSurface);
     result.success = true;
     result.iterations = 16;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     result.seconds = float(ms * 0.001);
     result.udimU = settings.tileOffsetU;
     result.udimV = settings.tileOffsetV;
-    char buf[256];
+    char buf[320];
     int n = std::snprintf(buf, sizeof buf,
-                          "Draft Packed %zu island(s) into UDIM %d in %.1f ms | Scale %.3fx | Fill: %.1f%% | TD: %.2f px/cm",
+                          "Draft Packed %zu island(s) into UDIM %d in %.1f ms | Scale %.3fx | Fill: %.1f%% | TD: %.2f tx/cm",
                           recs.size(), udim, ms, s, 100.0 * result.fill, result.texelDensity);
+    if (enlarged > 0 && n > 0 && size_t(n) < sizeof buf)
+        n += std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) enlarged up to +%.0f%% (Shell Scale Boost)",
+                           enlarged, 100.0 * (maxBoost - 1.0));
     if (brokenCount > 0 && n > 0 && size_t(n) < sizeof buf)
         std::snprintf(buf + n, sizeof buf - size_t(n), " | %zu island(s) with invalid UVs left in place", brokenCount);
     result.message = buf;

@@ -22,6 +22,8 @@ namespace {
 struct PlacedIslandWork {
     uint32_t islandIndex = 0;
     float tx = 0.0f, ty = 0.0f, cosScale = 1.0f, sinScale = 0.0f;
+    // The island's individual enlargement beyond the common scale.
+    float boost = 1.0f;
 };
 
 constexpr size_t kParallelIslandLoops = 4096;
@@ -107,6 +109,108 @@ bool ShelfFallback(const std::vector<IslandPolygon>& islands, const std::vector<
     return false;
 }
 
+// The transforms of the islands a solve placed, and the work of laying
+// their corners (fixed clusters stay where they are).
+void PlaceFromSolve(const ScaleSolveResult& sr, const std::vector<MacroCluster>& clusters,
+                    const std::vector<IslandPolygon>& islands, size_t N, int udimU, int udimV,
+                    std::vector<IslandTransform>& transforms, std::vector<PlacedIslandWork>& work) {
+    for (size_t pi = 0; pi < sr.placements.size(); ++pi) {
+        const PlacedCluster& p = sr.placements[pi];
+        if (p.isFixed || p.clusterIndex >= clusters.size()) continue;
+        const std::vector<ClusterMember>& members =
+            pi < sr.members.size() && !sr.members[pi].empty() ? sr.members[pi] : clusters[p.clusterIndex].members;
+        if (members.empty()) continue;
+        const float s = float(p.scale) * float(sr.scale);
+        const double cr = std::cos(p.rotationRad), sn = std::sin(p.rotationRad);
+        for (const ClusterMember& m : members) {
+            if (m.islandIndex >= islands.size()) continue;
+            const IslandPolygon& I = islands[m.islandIndex];
+            const double th = p.rotationRad + m.rotationRad;
+            const double ox = double(s) * m.offsetX, oy = double(s) * m.offsetY;
+            const float tx = float(cr * ox - sn * oy + p.tx) + float(udimU);
+            const float ty = float(sn * ox + cr * oy + p.ty) + float(udimV);
+            if (I.islandId < N) {
+                const double S = double(I.scale) * s;
+                transforms[I.islandId] = {float(S * std::cos(th + I.preRotationRad)),
+                                          float(S * std::sin(th + I.preRotationRad)), I.pivotU, I.pivotV, tx, ty};
+            }
+            work.push_back({m.islandIndex, tx, ty, float(std::cos(th)) * s, float(std::sin(th)) * s, float(p.scale)});
+        }
+    }
+}
+
+// Stacked islands move with their owner: their transform is the owner's
+// placement after the member's map into the owner's frame (both are
+// similarities), about the owner's pivot. Then every placed island's corners
+// (and its stacked copies') are laid into `uvs`.
+void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
+                      const std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
+                      std::vector<float>& uvs) {
+    for (const PlacedIslandWork& e : work) {
+        const IslandPolygon& I = islands[e.islandIndex];
+        for (const StackInstance& si : I.stackMembers) {
+            if (si.islandId >= N) continue;
+            const double cs = e.cosScale, sn = e.sinScale;
+            const float* t = si.transform;
+            const double m00 = cs * t[0] - sn * t[3], m10 = sn * t[0] + cs * t[3];
+            const double m01 = cs * t[1] - sn * t[4], m11 = sn * t[1] + cs * t[4];
+            const double cu = cs * t[2] - sn * t[5] + e.tx, cv = sn * t[2] + cs * t[5] + e.ty;
+            const double pu = I.pivotU, pv = I.pivotV;
+            transforms[si.islandId] = {float(m00), float(m10), I.pivotU, I.pivotV,
+                                       float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
+        }
+    }
+    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
+        *u = w.cosScale * x - w.sinScale * y + w.tx;
+        *v = w.sinScale * x + w.cosScale * y + w.ty;
+    };
+    auto apply = [&](const PlacedIslandWork& w, bool parallel) {
+        const IslandPolygon& I = islands[w.islandIndex];
+        const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+#pragma omp parallel for schedule(static) if (parallel && n >= kParallelIslandLoops)
+        for (int64_t k = 0; k < int64_t(n); ++k) {
+            const uint64_t d = I.loops[size_t(k)];
+            if (2 * d + 1 >= uvs.size()) continue;
+            image(w, I.localX[size_t(k)], I.localY[size_t(k)], &uvs[2 * d], &uvs[2 * d + 1]);
+        }
+        for (const StackInstance& si : I.stackMembers)
+            for (uint32_t o : si.loops) {
+                if (2ull * o + 1 >= mesh.uvs.size() || 2ull * o + 1 >= uvs.size()) continue;
+                const float u = mesh.uvs[2ull * o], v = mesh.uvs[2ull * o + 1];
+                const float* t = si.transform;
+                image(w, t[0] * u + t[1] * v + t[2], t[3] * u + t[4] * v + t[5], &uvs[2ull * o], &uvs[2ull * o + 1]);
+            }
+    };
+    if (work.size() == 1) {
+        apply(work[0], true);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
+    }
+}
+
+// Placed islands with a moved corner outside the tile (a sliver whose
+// outline missed a corner): such a layout is not a success.
+size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::vector<PlacedIslandWork>& work,
+                          const std::vector<float>& uvs, int udimU, int udimV) {
+    const double lo = -1e-4, hi = 1.0 + 1e-4;
+    size_t outside = 0;
+    auto in = [&](uint64_t l) {
+        if (2 * l + 1 >= uvs.size()) return true;
+        const double u = double(uvs[2 * l]) - udimU, v = double(uvs[2 * l + 1]) - udimV;
+        return u >= lo && u <= hi && v >= lo && v <= hi;
+    };
+    for (const PlacedIslandWork& w : work) {
+        const IslandPolygon& I = islands[w.islandIndex];
+        bool ok = true;
+        for (uint32_t l : I.loops) ok = ok && in(l);
+        for (const StackInstance& si : I.stackMembers)
+            for (uint32_t l : si.loops) ok = ok && in(l);
+        outside += ok ? 0 : 1;
+    }
+    return outside;
+}
+
 }  // namespace
 
 PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selection,
@@ -163,34 +267,25 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     const double gap = double(settings.paddingPx) / double(std::max(1u, settings.resolutionX));
     const std::vector<MacroCluster> clusters =
         UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
-    ScaleSolveResult sr = UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters);
+    // Each better layout of the search is shown while it goes on; the
+    // result below is laid the same way.
+    SolvePreviewFn preview;
+    if (telemetry && telemetry->onResult)
+        preview = [&](const ScaleSolveResult& shown) {
+            std::vector<IslandTransform> transforms(N);
+            std::vector<PlacedIslandWork> placed;
+            PlaceFromSolve(shown, clusters, islands, N, udimU, udimV, transforms, placed);
+            std::vector<float> uvs = mesh.uvs;
+            LayPlacedIslands(mesh, islands, N, placed, transforms, uvs);
+            if (placed.empty() || IslandsOutsideTile(islands, placed, uvs, udimU, udimV) > 0) return;
+            telemetry->onResult(uvs, float(shown.coverage), uint32_t(std::max(0, shown.iterations)));
+        };
+    ScaleSolveResult sr = UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters, SolveClock{}, preview);
 
     std::vector<float> uvCopy = mesh.uvs;
     result.transforms.assign(N, IslandTransform{});
     std::vector<PlacedIslandWork> work;
-    for (size_t pi = 0; pi < sr.placements.size(); ++pi) {
-        const PlacedCluster& p = sr.placements[pi];
-        if (p.isFixed || p.clusterIndex >= clusters.size()) continue;
-        const std::vector<ClusterMember>& members =
-            pi < sr.members.size() && !sr.members[pi].empty() ? sr.members[pi] : clusters[p.clusterIndex].members;
-        if (members.empty()) continue;
-        const float s = float(p.scale) * float(sr.scale);
-        const double cr = std::cos(p.rotationRad), sn = std::sin(p.rotationRad);
-        for (const ClusterMember& m : members) {
-            if (m.islandIndex >= islands.size()) continue;
-            const IslandPolygon& I = islands[m.islandIndex];
-            const double th = p.rotationRad + m.rotationRad;
-            const double ox = double(s) * m.offsetX, oy = double(s) * m.offsetY;
-            const float tx = float(cr * ox - sn * oy + p.tx) + float(udimU);
-            const float ty = float(sn * ox + cr * oy + p.ty) + float(udimV);
-            if (I.islandId < N) {
-                const double S = double(I.scale) * s;
-                result.transforms[I.islandId] = {float(S * std::cos(th + I.preRotationRad)),
-                                                 float(S * std::sin(th + I.preRotationRad)), I.pivotU, I.pivotV, tx, ty};
-            }
-            work.push_back({m.islandIndex, tx, ty, float(std::cos(th)) * s, float(std::sin(th)) * s});
-        }
-    }
+    PlaceFromSolve(sr, clusters, islands, N, udimU, udimV, result.transforms, work);
     bool fellBack = false;
     if (sr.placements.empty() || !sr.ok) {
         const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
@@ -218,70 +313,9 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         fellBack = true;
     }
 
-    // Stacked islands move with their owner: their transform is the owner's
-    // placement after the member's map into the owner's frame (both are
-    // similarities), about the owner's pivot.
-    for (const PlacedIslandWork& e : work) {
-        const IslandPolygon& I = islands[e.islandIndex];
-        for (const StackInstance& si : I.stackMembers) {
-            if (si.islandId >= N) continue;
-            const double cs = e.cosScale, sn = e.sinScale;
-            const float* t = si.transform;
-            const double m00 = cs * t[0] - sn * t[3], m10 = sn * t[0] + cs * t[3];
-            const double m01 = cs * t[1] - sn * t[4], m11 = sn * t[1] + cs * t[4];
-            const double cu = cs * t[2] - sn * t[5] + e.tx, cv = sn * t[2] + cs * t[5] + e.ty;
-            const double pu = I.pivotU, pv = I.pivotV;
-            result.transforms[si.islandId] = {float(m00), float(m10), I.pivotU, I.pivotV,
-                                              float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
-        }
-    }
-
-    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
-        *u = w.cosScale * x - w.sinScale * y + w.tx;
-        *v = w.sinScale * x + w.cosScale * y + w.ty;
-    };
-    auto apply = [&](const PlacedIslandWork& w, bool parallel) {
-        const IslandPolygon& I = islands[w.islandIndex];
-        const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
-#pragma omp parallel for schedule(static) if (parallel && n >= kParallelIslandLoops)
-        for (int64_t k = 0; k < int64_t(n); ++k) {
-            const uint64_t d = I.loops[size_t(k)];
-            if (2 * d + 1 >= uvCopy.size()) continue;
-            image(w, I.localX[size_t(k)], I.localY[size_t(k)], &uvCopy[2 * d], &uvCopy[2 * d + 1]);
-        }
-        for (const StackInstance& si : I.stackMembers)
-            for (uint32_t o : si.loops) {
-                if (2ull * o + 1 >= mesh.uvs.size() || 2ull * o + 1 >= uvCopy.size()) continue;
-                const float u = mesh.uvs[2ull * o], v = mesh.uvs[2ull * o + 1];
-                const float* t = si.transform;
-                image(w, t[0] * u + t[1] * v + t[2], t[3] * u + t[4] * v + t[5], &uvCopy[2ull * o], &uvCopy[2ull * o + 1]);
-            }
-    };
-    if (work.size() == 1) {
-        apply(work[0], true);
-    } else {
-#pragma omp parallel for schedule(dynamic, 1)
-        for (int64_t i = 0; i < int64_t(work.size()); ++i) apply(work[size_t(i)], false);
-    }
-
-    // Every moved corner must land in the tile: a layout that puts one
-    // outside (a sliver whose outline missed a corner) is not a success.
+    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy);
     {
-        const double lo = -1e-4, hi = 1.0 + 1e-4;
-        size_t outside = 0;
-        auto in = [&](uint64_t l) {
-            if (2 * l + 1 >= uvCopy.size()) return true;
-            const double u = double(uvCopy[2 * l]) - udimU, v = double(uvCopy[2 * l + 1]) - udimV;
-            return u >= lo && u <= hi && v >= lo && v <= hi;
-        };
-        for (const PlacedIslandWork& w : work) {
-            const IslandPolygon& I = islands[w.islandIndex];
-            bool ok = true;
-            for (uint32_t l : I.loops) ok = ok && in(l);
-            for (const StackInstance& si : I.stackMembers)
-                for (uint32_t l : si.loops) ok = ok && in(l);
-            outside += ok ? 0 : 1;
-        }
+        const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
         if (outside > 0) {
             result.success = false;
             result.transforms.clear();
@@ -342,21 +376,30 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         }
         uvA[size_t(ii)] = a;
     }
-    double surfSum = 0.0, uvSum = 0.0;
+    // The density is the common one, before individual enlargement: the
+    // density of every island that was not enlarged.
+    std::vector<double> boost(islands.size(), 1.0);
+    for (const PlacedIslandWork& w : work) boost[w.islandIndex] = double(w.boost);
+    double surfSum = 0.0, uvSum = 0.0, commonUvSum = 0.0, maxBoost = 1.0;
+    size_t enlarged = 0;
     for (size_t i = 0; i < islands.size(); ++i) {
         surfSum += surf[i];
         uvSum += uvA[i];
+        commonUvSum += uvA[i] / (boost[i] * boost[i]);
+        if (boost[i] > kNoticeableBoost) {
+            ++enlarged;
+            maxBoost = std::max(maxBoost, boost[i]);
+        }
     }
     result.seconds = float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     result.fill = fellBack ? float(std::min(1.0, uvSum)) : float(sr.coverage);
     result.iterations = sr.iterations;
     result.success = sr.ok;
     result.uvs = std::move(uvCopy);
-    result.texelDensity =
-        surfSum > 1e-9 ? float(double(float(settings.resolutionX)) / 100.0 * std::sqrt(uvSum / surfSum)) : 0.0f;
-    char buf[256];
+    result.texelDensity = PackedTexelDensity(settings, commonUvSum, surfSum);
+    char buf[320];
     int len = std::snprintf(buf, sizeof buf,
-                            "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f px/cm (%u iters in %.2fs)",
+                            "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f tx/cm (%u iters in %.2fs)",
                             islands.size(), 1001 + udimU + 10 * udimV, 100.0 * result.fill, result.texelDensity,
                             unsigned(std::max(0, result.iterations)), result.seconds);
     auto append = [&](const char* text) {
@@ -365,6 +408,12 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     if (sr.shrunkBelowTarget && !fellBack) {
         char note[96];
         std::snprintf(note, sizeof note, " | Scaled to %.1f%% of the target density to fit", 100.0 * sr.scale);
+        append(note);
+    }
+    if (enlarged > 0) {
+        char note[96];
+        std::snprintf(note, sizeof note, " | %zu island(s) enlarged up to +%.0f%% (Shell Scale Boost)", enlarged,
+                      100.0 * (maxBoost - 1.0));
         append(note);
     }
     if (fellBack) append(" | Shelf layout");

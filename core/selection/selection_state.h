@@ -293,10 +293,12 @@ public:
                                  std::vector<uint32_t>& out_path);
 
     // --- welding, split and stitching -------------------------------------
-    void WeldSelection(SharedMesh& mesh);
-    void WeldSelection(SharedMesh& mesh, WeldMode mode, WeldPriority priority);
-    void WeldOnSpot(SharedMesh& mesh);
-    void WeldThreshold(SharedMesh& mesh, float threshold);
+    // The welds return whether they changed anything: a seam flag cleared
+    // or corners joined.
+    bool WeldSelection(SharedMesh& mesh);
+    bool WeldSelection(SharedMesh& mesh, WeldMode mode, WeldPriority priority);
+    bool WeldOnSpot(SharedMesh& mesh);
+    bool WeldThreshold(SharedMesh& mesh, float threshold);
     bool WeldMagnet(SharedMesh& mesh, std::vector<uint32_t>* shells);
     void TargetWeldEdge(SharedMesh& mesh, uint32_t edge, bool first_corner_side);
     bool WeldSingleEdge(SharedMesh& mesh, uint32_t edge, int32_t hovered_loop);
@@ -304,5 +306,5 @@ public:
     bool SplitUVSelection(SharedMesh& mesh, float gap);
 
 private:
-    void WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
+    bool WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority);
 };

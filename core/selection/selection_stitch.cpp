@@ -553,7 +553,6 @@ bool SelectionState::WeldIslands(SharedMesh& mesh, std::vector<uint32_t>* out_is
     }
     std::vector<uint32_t> labels(n);
     for (uint32_t k = 0; k < n; ++k) labels[k] = k;
-    DeselectAll();
     const bool has_objects = !mesh.objects.empty();
     std::vector<uint32_t> recorded;
     bool stitched = false;
@@ -582,6 +581,8 @@ bool SelectionState::WeldIslands(SharedMesh& mesh, std::vector<uint32_t>* out_is
         if (!StitchIslandComponentsAlongEdges(mesh, *this, link.edges, labels[stay], labels[move],
                                               stay, move, labels))
             continue;
+        // The welded edges become the selection; nothing welded keeps it.
+        if (!stitched) DeselectAll();
         for (uint32_t e : link.edges) {
             if (!IsEdgeLocked(mesh, e) && e < mesh.seams.size()) mesh.seams[e] = 0;
             SelectEdge(e, true);

@@ -27,21 +27,21 @@ bool ClearSeam(SharedMesh& mesh, uint32_t e) {
 
 }  // namespace
 
-void SelectionState::WeldSelection(SharedMesh& mesh) { WeldSelection(mesh, weld_mode, weld_priority); }
+bool SelectionState::WeldSelection(SharedMesh& mesh) { return WeldSelection(mesh, weld_mode, weld_priority); }
 
-void SelectionState::WeldSelection(SharedMesh& mesh, WeldMode mode, WeldPriority priority) {
+bool SelectionState::WeldSelection(SharedMesh& mesh, WeldMode mode, WeldPriority priority) {
     TouchSelection();
     switch (mode) {
-        case WeldMode::OnSpot: WeldOnSpot(mesh); break;
-        case WeldMode::Threshold: WeldThreshold(mesh, weld_threshold); break;
-        case WeldMode::Magnet: WeldMagnet(mesh, nullptr); break;
-        default: WeldStitchAndMove(mesh, priority); break;
+        case WeldMode::OnSpot: return WeldOnSpot(mesh);
+        case WeldMode::Threshold: return WeldThreshold(mesh, weld_threshold);
+        case WeldMode::Magnet: return WeldMagnet(mesh, nullptr);
+        default: return WeldStitchAndMove(mesh, priority);
     }
 }
 
-void SelectionState::WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority) {
+bool SelectionState::WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority) {
     const uint32_t E = mesh.E;
-    if (E == 0 || mesh.uvs.empty()) return;
+    if (E == 0 || mesh.uvs.empty()) return false;
     const uint32_t n = static_cast<uint32_t>(island_polys.size());
     std::vector<uint8_t> involved(n, 0);
     for (uint32_t k = 0; k < n && k < island_selected.size(); ++k)
@@ -78,13 +78,13 @@ void SelectionState::WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority) 
     if (!in_place.empty() && SnapInternalSeamEdgePairs(mesh, *this, in_place)) {
         if (by_pair.empty()) {
             FinishUVEdit(mesh, *this);
-            return;
+            return true;
         }
         changed = true;
     }
     if (by_pair.empty()) {
         if (changed) FinishUVEdit(mesh, *this);
-        return;
+        return changed;
     }
     struct GroupLink {
         uint32_t island_a, island_b;
@@ -167,12 +167,13 @@ void SelectionState::WeldStitchAndMove(SharedMesh& mesh, WeldPriority priority) 
         }
     }
     if (changed) FinishUVEdit(mesh, *this);
+    return changed;
 }
 
-void SelectionState::WeldOnSpot(SharedMesh& mesh) {
+bool SelectionState::WeldOnSpot(SharedMesh& mesh) {
     TouchSelection();
     const uint32_t E = mesh.E;
-    if (E == 0 || mesh.uvs.empty() || selected_edge_count == 0) return;
+    if (E == 0 || mesh.uvs.empty() || selected_edge_count == 0) return false;
     std::vector<InternalSeamEdgePair> pairs;
     bool changed = false;
     for (uint32_t e : GetSelectedEdgeIndices()) {
@@ -182,13 +183,15 @@ void SelectionState::WeldOnSpot(SharedMesh& mesh) {
             pairs.push_back({e, ls[0], ls[1], SideRule(IsLoopEdgeSelected(ls[0]), IsLoopEdgeSelected(ls[1]))});
         changed |= ClearSeam(mesh, e);
     }
-    if (SnapInternalSeamEdgePairs(mesh, *this, pairs) || changed) FinishUVEdit(mesh, *this);
+    const bool snapped = SnapInternalSeamEdgePairs(mesh, *this, pairs);
+    if (snapped || changed) FinishUVEdit(mesh, *this);
+    return snapped || changed;
 }
 
-void SelectionState::WeldThreshold(SharedMesh& mesh, float threshold) {
+bool SelectionState::WeldThreshold(SharedMesh& mesh, float threshold) {
     TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, E = mesh.E;
-    if (V == 0 || L == 0 || mesh.uvs.size() < uint64_t(L) * 2) return;
+    if (V == 0 || L == 0 || mesh.uvs.size() < uint64_t(L) * 2) return false;
     bool changed = false;
     std::vector<uint32_t> kept, parent;
     auto find = [&](uint32_t x) {
@@ -278,6 +281,7 @@ void SelectionState::WeldThreshold(SharedMesh& mesh, float threshold) {
         }
     }
     if (changed) FinishUVEdit(mesh, *this);
+    return changed;
 }
 
 bool SelectionState::WeldMagnet(SharedMesh& mesh, std::vector<uint32_t>* shells) {
@@ -372,8 +376,9 @@ bool SelectionState::WeldSingleEdge(SharedMesh& mesh, uint32_t edge, int32_t hov
     auto in_place = [&](int8_t side) {
         std::vector<InternalSeamEdgePair> pairs{{edge, h, o, side}};
         const bool snapped = SnapInternalSeamEdgePairs(mesh, *this, pairs);
-        if (ClearSeam(mesh, edge) || snapped) FinishUVEdit(mesh, *this);
-        return true;
+        const bool changed = ClearSeam(mesh, edge) || snapped;
+        if (changed) FinishUVEdit(mesh, *this);
+        return changed;
     };
     const int8_t side = hovered_loop >= 0 ? 1 : 0;
     if (g == k) return in_place(side);

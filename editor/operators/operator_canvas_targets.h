@@ -35,6 +35,7 @@ public:
     void UntangleAndRelax() override { c_.UntangleAndRelax(); }
     void PlanarResetAndRelax() override { c_.PlanarResetAndRelax(); }
     void OptimizeSLIM(int iterations, bool hold) override { c_.OptimizeSLIM(iterations, hold); }
+    bool HoldBorders() const override { return c_.m_hold_borders; }
     void OptimizeSLIMAxis(int iterations, bool u, bool v) override { c_.OptimizeSLIMAxis(iterations, u, v); }
     void AutoAlignIslandBordersHV(float deg) override { c_.AutoAlignIslandBordersHV(deg); }
     void SelectOverlappedPolygons() override { c_.SelectOverlappedPolygons(); }
@@ -79,7 +80,7 @@ public:
     void CreateStackGroupFromSelection(const char* name, bool linked, bool lock_td) override {
         c_.CreateStackGroupFromSelection(name, linked, lock_td);
     }
-    const std::vector<UVStackGroup>& StackGroups() const override { return c_.m_stack_groups; }
+    const std::vector<UVStackGroup>& StackGroups() const override { return c_.StackGroups(); }
     int32_t IsolatedStackGroup() const override { return c_.m_isolated_stack_group; }
     void SelectStackGroup(int32_t id) override { c_.SelectStackGroup(id); }
     void ToggleGroupLockStack(int32_t id) override { c_.ToggleGroupLockStack(id); }
@@ -166,8 +167,8 @@ public:
     }
 
     int NextStepHint() const override { return c_.m_workflow_hint; }
-    size_t BakeOffsetCount() const override { return c_.m_baked_offsets.size(); }
-    size_t LockedIslandCount() const override { return c_.m_locked_islands.size(); }
+    size_t BakeOffsetCount() const override { return c_.BakedIslandOffsets().size(); }
+    size_t LockedIslandCount() const override { return c_.LockedIslands().size(); }
     bool HasHiddenGeometry() const override { return c_.HasHiddenGeometry(); }
     void StraightenSelectedShell() override { c_.StraightenSelectedShell(); }
     void MoveUDIMOffset(float du, float dv) override { c_.MoveUDIMOffset(du, dv); }

@@ -38,6 +38,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "editor/uv_canvas/document/edit_document.h"
+#include "editor/uv_canvas/document/island_keys.h"
 #include "render/uv2d/uv2d_types.h"
 
 class ShmServer;
@@ -148,6 +149,9 @@ public:
         SmartBleedConfig bleed;
         std::vector<UVStackGroup> stack_groups;
         std::unordered_set<uint32_t> locked_islands;
+        // The polygons behind stack_groups and locked_islands: the worker
+        // numbers them again after it rebuilt the islands.
+        IslandKeyAnchors island_keys;
         vesk_uv::packing::PackSettings pack_settings;
         // The document as prepare found it.
         DocumentStamp document;
@@ -301,6 +305,13 @@ public:
     // The frame step that swaps in the final pack's reported layout and,
     // once it finished, its result.
     void TakeBackgroundPackResults();
+    // Moves the relax solver's live GPU session along with a landed final
+    // pack (`before`: the layout it held) and writes the result into the 2D
+    // renderer's UV buffer; false when the session cannot follow (none, stale,
+    // or transforms that do not give the mesh's layout), which leaves it to
+    // be prepared again.
+    bool FollowPackOnSlimSession(const std::vector<vesk_uv::packing::IslandTransform>& transforms,
+                                 const std::vector<float>& before);
     // Fill of UDIM tile (u, v) (u -999: the most populated tile) and the
     // UV area of the selected polygons, both as fractions of a unit tile.
     float GetLiveTileCoverage(int u, int v) const;
@@ -320,8 +331,13 @@ public:
     // Forgets every stack group, lock and bake offset (a new topology).
     void ClearStackGroupsAndLocks();
     // Island ids of groups, locks and offsets follow their polygons after the
-    // islands were rebuilt.
-    void RederiveIslandKeyedState();
+    // islands were rebuilt: derived again when the selection's revision
+    // moved since they were last taken.
+    void RederiveIslandKeyedState() const;
+    // The keyed state in the current island numbers.
+    const std::unordered_set<uint32_t>& LockedIslands() const;
+    const std::vector<UVStackGroup>& StackGroups() const;
+    const BakedOffsets& BakedIslandOffsets() const;
 
     // Solver job builders: start a background job (nothing runs yet).
     void Unwrap();
@@ -1031,21 +1047,15 @@ public:
     TargetWeldState m_tweld;
 
     // --- stack groups and locks ----------------------------------------------
-    std::vector<UVStackGroup> m_stack_groups;
+    // Kept by island number; the numbers are derived again from the anchors'
+    // polygons by the first reader after the islands were rebuilt (readers
+    // go through the accessors, so these are mutable).
+    mutable std::vector<UVStackGroup> m_stack_groups;
     int32_t m_next_stack_group_id = 1;
-    std::unordered_set<uint32_t> m_locked_islands;
+    mutable std::unordered_set<uint32_t> m_locked_islands;
     int32_t m_isolated_stack_group = -1;
-    std::unordered_map<uint32_t, std::array<int32_t, 2>> m_baked_offsets;
-
-    // Polygons that carry the keyed island ids across island rebuilds.
-    struct IslandAnchors {
-        bool valid = false;
-        uint32_t poly_count = 0;
-        std::vector<uint32_t> locked;
-        std::vector<std::vector<uint32_t>> groups;
-        std::vector<std::pair<uint32_t, std::array<int32_t, 2>>> offsets;
-    };
-    IslandAnchors m_island_anchors;
+    mutable BakedOffsets m_baked_offsets;
+    mutable IslandKeyAnchors m_island_anchors;
 
     // --- pre-pack locked-island state ----------------------------------------
     std::vector<uint8_t> m_prepack_locked_polys;
@@ -1346,7 +1356,7 @@ private:
     void FinishCut(const char* status);
     void WeldTail();
     uint32_t LoopPoly(uint32_t loop) const;
-    void SnapshotIslandKeys();
+    void SnapshotIslandKeys() const;
     UVStackGroup* FindStackGroupById(int32_t id);
     bool LayoutCommandBlocked() const;
     // The frame's tail of a layout edit: marks, 3D view, selection, host.

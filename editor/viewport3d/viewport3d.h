@@ -364,6 +364,7 @@ private:
     void RefreshAfterSeamEdit(bool weld);
     void Cut3D();
     void Weld3D();
+    bool EditorRefusesEdits() const;
     void LiveWireEscapeKey();
     bool VertexScreen(uint32_t v, ImVec2& out) const;
     float DepthToleranceScale() const;

@@ -2,6 +2,8 @@
 // live wire; the cut and weld keys edit seams on the shared mesh in one
 // fixed order (undo step, edit, live-wire reset, batched refresh, editor and
 // bridge notification), each inside one commit-profiled action.
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -63,7 +65,14 @@ void Viewport3D::RefreshAfterSeamEdit(bool weld) {
     if (same && !weld) canvas->NotifyBridgeActionCommitted(PLYRA_ACTION_CUT_SEAMS);
 }
 
+bool Viewport3D::EditorRefusesEdits() const {
+    // A final pack that runs or waits to land, a 2D drag or another view's
+    // job holds the document: an edit now would be lost or overwritten.
+    return canvas && canvas->IsEditBusy();
+}
+
 void Viewport3D::Cut3D() {
+    if (EditorRefusesEdits()) return;
     SelectionState& s = *selection;
     const bool any = s.selected_poly_count > 0 || s.selected_vert_count > 0 || s.selected_edge_count > 0;
     int32_t target = -1;
@@ -87,6 +96,7 @@ void Viewport3D::Cut3D() {
 }
 
 void Viewport3D::Weld3D() {
+    if (EditorRefusesEdits()) return;
     SelectionState& s = *selection;
     const ImGuiIO& io = ImGui::GetIO();
     const bool any = s.selected_poly_count > 0 || s.selected_vert_count > 0 || s.selected_edge_count > 0;
@@ -106,9 +116,12 @@ void Viewport3D::Weld3D() {
 
     ProfiledAction action("Weld3D");
     Trace("Weld3D");
-    if (canvas) canvas->PushUndo(false);
+    // The step is kept only when something was welded.
+    std::optional<UndoState> before;
+    if (canvas) before = canvas->CaptureUndoStep(false);
     std::vector<uint32_t> islands;
     bool relaxIslands = false;
+    bool welded = false;
     auto selectHitIsland = [&] {
         const uint32_t island = s.GetPolyIsland(uint32_t(hitPoly));
         if (island != SelectionState::kNone) s.SelectIslandById(island, true);
@@ -116,28 +129,34 @@ void Viewport3D::Weld3D() {
     if (magnet) {
         if (!any && polyValid) {
             selectHitIsland();
-            s.WeldMagnet(*mesh, &islands);
+            welded = s.WeldMagnet(*mesh, &islands);
             s.DeselectAll();
         } else {
-            s.WeldMagnet(*mesh, &islands);
+            welded = s.WeldMagnet(*mesh, &islands);
         }
     } else if (any) {
         const bool edgesSelected = s.selected_edge_count > 0;
         if (io.KeyShift || !edgesSelected) {
             const bool ok = s.WeldIslands(*mesh, &islands);
             relaxIslands = ok && !islands.empty();
-            if (!ok) s.WeldSelection(*mesh);
+            welded = ok || s.WeldSelection(*mesh);
         } else {
-            s.WeldSelection(*mesh);
+            welded = s.WeldSelection(*mesh);
         }
     } else if (edgeValid) {
-        s.WeldSingleEdge(*mesh, uint32_t(edge), -1);
+        welded = s.WeldSingleEdge(*mesh, uint32_t(edge), -1);
     } else {
         selectHitIsland();
-        const bool ok = s.WeldIslands(*mesh, &islands);
-        relaxIslands = ok && !islands.empty();
+        welded = s.WeldIslands(*mesh, &islands);
+        relaxIslands = welded && !islands.empty();
         s.DeselectAll();
     }
+    if (!welded) {
+        UpdateSelectionVisuals();
+        if (canvas && EditorShowsSameMesh()) canvas->SetStatus("Nothing to weld");
+        return;
+    }
+    if (canvas && before) canvas->PushCapturedUndoStep(std::move(*before));
     ResetLiveWireForEdit();
     RefreshAfterSeamEdit(true);
     if (!EditorShowsSameMesh()) return;

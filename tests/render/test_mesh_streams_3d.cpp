@@ -3,7 +3,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -210,6 +212,38 @@ TEST(MeshStreams3D, CellOrderAboveQuarterMillionEdges) {
     }
     EXPECT_EQ(sum, serial.indices.size());
     EXPECT_TRUE(serial.decimated.empty());
+}
+
+TEST(MeshStreams3D, CellOrderKeepsEdgesWithNonFinitePositionsInsideTheGrid) {
+    // Every intake refuses such positions; the cell order must not rely on it.
+    SharedMesh m = EdgeCloud(250001, 5000, 5);
+    const render::MeshBounds3D finite = render::ComputeMeshBounds(m);
+    const float inf = std::numeric_limits<float>::infinity();
+    MeshTopology3D* t = m.EditTopology();
+    const float bad[] = {std::nanf(""), inf, -inf, std::nanf(""), 3e38f, -3e38f};
+    for (size_t v = 0; v < 60; ++v)
+        for (size_t a = 0; a < 3; ++a) t->positions[3 * v + a] = bad[(v + a) % 6];
+    m.SealTopology();
+    render::MeshBounds3D broken = finite;
+    broken.min[0] = std::nanf("");
+    broken.max[1] = inf;
+    for (const render::MeshBounds3D& bounds : {finite, broken, render::ComputeMeshBounds(m)}) {
+        const auto s = render::BuildEdgeStreams(m, bounds);
+        ASSERT_EQ(s.indices.size(), 2u * 250001);
+        EXPECT_LE(s.chunks.size(), 216u);
+        uint64_t sum = 0;
+        for (const auto& c : s.chunks) sum += c.indexCount;
+        EXPECT_EQ(sum, s.indices.size());
+        // The same edges as the mesh, only reordered.
+        std::vector<uint64_t> got, want;
+        for (size_t e = 0; e < 250001; ++e) {
+            got.push_back(uint64_t(s.indices[2 * e]) << 32 | s.indices[2 * e + 1]);
+            want.push_back(uint64_t(uint32_t((*m.edges)[2 * e])) << 32 | uint32_t((*m.edges)[2 * e + 1]));
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(MeshStreams3D, DecimatedStreamAboveOneMillionEdges) {

@@ -1,6 +1,7 @@
 #pragma once
 // Procedural quad strips for the straighten tests and benchmark: a strip of
-// nx x ny quads laid along a centreline (straight, a quarter arc, an S), with
+// nx x ny quads laid along a centreline (straight, a quarter arc, an S, a
+// sine wave whose cross edges stay upright), with
 // a notch or a hole, a tube cut open along a seam, or a strip ending in a fan
 // cap. Every corner of the strip's quads knows its grid column and row, so
 // that the straightness of the result can be measured row by row.
@@ -22,12 +23,13 @@ struct StripShape {
     int nx = 0, ny = 0;
 };
 
-enum class StripKind { Straight, Curved, S, Notch, Hole, Tube, FanCap };
+enum class StripKind { Straight, Curved, S, Wave, Notch, Hole, Tube, FanCap };
 
 inline bool ParseStripKind(const std::string& s, StripKind& out) {
     if (s == "strip") out = StripKind::Straight;
     else if (s == "curved") out = StripKind::Curved;
     else if (s == "s") out = StripKind::S;
+    else if (s == "wave") out = StripKind::Wave;
     else if (s == "notch") out = StripKind::Notch;
     else if (s == "hole") out = StripKind::Hole;
     else if (s == "tube") out = StripKind::Tube;
@@ -92,6 +94,14 @@ inline StripShape MakeStripShape(StripKind kind, int nx, int ny) {
                 const double r = ny * w / (2 * std::numbers::pi);
                 const double a = 2 * std::numbers::pi * j / ny;
                 id[size_t(i) * rowsOfVerts + j] = b.AddVertex(i * w, r * std::cos(a), r * std::sin(a));
+            } else if (kind == StripKind::Wave) {
+                // One period of a sine of amplitude L / 6, every cross edge
+                // upright: a curve offset straight up, as a quick script or
+                // an extrusion along one axis lays a ribbon, so the ribbon
+                // is thinner across where it is steep.
+                const double off = (j - ny / 2.0) * w;
+                const double yw = L / 6.0 * std::sin(2.0 * std::numbers::pi * i / nx);
+                id[size_t(i) * rowsOfVerts + j] = b.AddVertex(i * w, yw + off, 0.0);
             } else {
                 const double off = (j - ny / 2.0) * w;
                 id[size_t(i) * rowsOfVerts + j] = b.AddVertex(x + off * nxv, y + off * nyv, 0.0);

@@ -39,6 +39,7 @@ public:
     std::vector<UVStackGroup> groups;
     int32_t isolated_group = -1;
     bool live_slim = false;
+    bool hold_borders = false;
 
     void Log(const char* who, const char* name, const std::string& args = "") {
         log.push_back(std::string(who) + "." + name + "(" + args + ")");
@@ -56,6 +57,7 @@ public:
     void UntangleAndRelax() override { Log("c", "UntangleAndRelax"); }
     void PlanarResetAndRelax() override { Log("c", "PlanarResetAndRelax"); }
     void OptimizeSLIM(int it, bool hold) override { Log("c", "OptimizeSLIM", Num(it) + ", " + B(hold)); }
+    bool HoldBorders() const override { return hold_borders; }
     void OptimizeSLIMAxis(int it, bool u, bool v) override {
         Log("c", "OptimizeSLIMAxis", Num(it) + ", " + B(u) + ", " + B(v));
     }

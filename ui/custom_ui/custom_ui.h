@@ -5,6 +5,8 @@
 // persistence, which lives in the settings file (the custom shelf and the
 // top-bar pins are lists in the settings record).
 
+#include <imgui.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -94,6 +96,17 @@ bool SaveCustomUI(const AppSettings& settings, const char* path);
 // The starter set of the custom shelf, written to the settings file.
 void ResetCustomUI(AppSettings& settings);
 
+// Small drawing helpers for tool panels.
+// A button with a strip of `color` along its left edge (the pressed look
+// instead while `active`); hovered, the label, the shortcut and the
+// description as a tooltip when both texts are given. True on the click.
+bool SemanticButton(const char* label, const char* shortcut, const ImVec4& color, bool active, const ImVec2& size,
+                    const char* description);
+// A button that opens the popup `popup_id` to its right, its top-left 2
+// pixels past the button's right edge; true while the popup is open, and
+// then EndHorizontalPopup must follow.
+bool BeginHorizontalPopup(const char* popup_id, const char* label, const ImVec2& size);
+void EndHorizontalPopup();
 // The payload type of a dragged widget id.
 inline constexpr const char* kWidgetPayload = "PLYRA_WIDGET_ID";
 

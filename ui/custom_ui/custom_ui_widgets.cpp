@@ -127,6 +127,9 @@ void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, fl
 
     if (disabled) ImGui::BeginDisabled(true);
     switch (number) {
+        case 6:  // slim_relax: follows the editor's hold-borders setting
+            if (button(label.c_str(), false)) t.canvas.OptimizeSLIM(st.slim_batch_iterations, t.canvas.HoldBorders());
+            break;
         case 5:  // reset_uv: asks first
             if (button(label.c_str(), false)) ImGui::OpenPopup("ConfirmResetUVModal_Custom");
             break;
@@ -250,6 +253,41 @@ void RenderWidgetById(const std::string& id, AppSettings& st, ToolTargets& t, fl
         AppSettings::DrawRichTooltip("Cancel Reset", "Keep current seams and UVs untouched.", nullptr, true);
         ImGui::EndPopup();
     }
+}
+
+bool SemanticButton(const char* label, const char* shortcut, const ImVec4& color, bool active, const ImVec2& size,
+                    const char* description) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 2.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 3.0f));
+    if (active) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    const bool clicked = ImGui::Button(label != nullptr ? label : "", size);
+    if (active) {
+        ImGui::PopStyleColor();
+    } else {
+        // The colour strip names the button's kind at a glance.
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + 3.5f, max.y), ImGui::GetColorU32(color));
+    }
+    if (description != nullptr && *description != '\0' && label != nullptr && *label != '\0')
+        AppSettings::DrawRichTooltip(label, description, shortcut != nullptr && *shortcut ? shortcut : nullptr, false);
+    ImGui::PopStyleVar(2);
+    return clicked;
+}
+
+bool BeginHorizontalPopup(const char* popup_id, const char* label, const ImVec2& size) {
+    if (ImGui::Button(label != nullptr ? label : "", size)) ImGui::OpenPopup(popup_id);
+    AppSettings::DrawRichTooltip(label, "Open flyout tool options.", nullptr, false);
+    // The flyout opens beside the button, not over it.
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::SetNextWindowPos(ImVec2(max.x + 2.0f, min.y));
+    if (!ImGui::BeginPopup(popup_id)) return false;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 0.0f));
+    return true;
+}
+
+void EndHorizontalPopup() {
+    ImGui::PopStyleVar();
+    ImGui::EndPopup();
 }
 
 }  // namespace vesk_uv::CustomUI

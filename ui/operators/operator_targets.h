@@ -43,6 +43,9 @@ public:
     virtual void UntangleAndRelax() = 0;
     virtual void PlanarResetAndRelax() = 0;
     virtual void OptimizeSLIM(int iterations, bool hold_borders) = 0;
+    // The editor's own hold-borders setting (its relax and the plain Relax
+    // widget keep borders in place while it is on).
+    virtual bool HoldBorders() const = 0;
     virtual void OptimizeSLIMAxis(int iterations, bool relax_u, bool relax_v) = 0;
     virtual void ToggleLiveSlim() = 0;
     virtual bool LiveSlimActive() const = 0;

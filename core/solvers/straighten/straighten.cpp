@@ -37,6 +37,25 @@ void CopyIntoStoredSets(SharedMesh& mesh) {
     }
 }
 
+// The solved island as an exact grid when it is one; the solve's result
+// otherwise, counted by why.
+void FinishAsGrid(IslandWorkMesh& work, const DirectTopoGraph& graph, const ValidatedPolyLayout& layout, uint32_t isl,
+                  const std::vector<int32_t>& nodeToVertex, TrimAlignStats& st) {
+    // Several anchors bend the layout to meet them; a lattice would not.
+    const bool severalAnchors = work.anchorCount > 1;
+    const uint32_t flipsSolved = CountInvertedTriangles(work, work.outputUV);
+    if (!severalAnchors && LayQuadGridIsland(work, graph, layout, isl, nodeToVertex)) {
+        ++st.gridIslands;
+        st.flipsAfter -= std::min(st.flipsAfter, flipsSolved);
+        st.flipsAfter += CountInvertedTriangles(work, work.outputUV);
+        return;
+    }
+    if (severalAnchors && IsQuadGridIsland(work, graph, layout, isl, nodeToVertex))
+        ++st.pinnedGridIslands;
+    else
+        ++st.notGridIslands;
+}
+
 }  // namespace
 
 uint32_t StraightenPolysTrimSheet(SharedMesh& mesh, std::span<const uint32_t> polys, const TrimAlignConfig& config,
@@ -80,6 +99,7 @@ uint32_t StraightenPolysTrimSheet(SharedMesh& mesh, std::span<const uint32_t> po
                         st.nonFinite = 1;
                         usable = false;
                     }
+                if (usable) FinishAsGrid(work, graph, layout, isl, nodeToVertex, st);
                 if (!usable) {
                     ++st.skipped;
                 } else {

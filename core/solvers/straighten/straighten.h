@@ -42,6 +42,13 @@ struct TrimAlignStats {
     uint32_t flipsAfter = 0;
     uint32_t skipped = 0;
     uint8_t nonFinite = 0;
+    // Straightened islands laid as an exact grid (every row on one v, every
+    // column on one u), and those that could not be: not all quads of one
+    // grid, or held by pins in several places. Their rows and columns follow
+    // the solve and may bend.
+    uint32_t gridIslands = 0;
+    uint32_t notGridIslands = 0;
+    uint32_t pinnedGridIslands = 0;
 };
 
 // Straightens the islands formed by `polys` (duplicates and out-of-range

@@ -280,6 +280,21 @@ PinState UnrollBackboneAndRails(const IslandWorkMesh& mesh, BackbonePlan& plan, 
 bool SolveStage4And5(IslandWorkMesh& mesh, const BackbonePlan& plan, const PinState& pins,
                      const TrimAlignConfig& config, TrimAlignStats& stats);
 
+// Scales the island's solved layout to its input UV area and places it on the
+// input's bounding-box centre (or on its single anchor).
+void ScaleAndPlaceSolvedIsland(IslandWorkMesh& mesh);
+
+// An island whose polygons are all quads of one structured grid is laid on
+// an exact lattice: each row on one v, each column on one u, spaced by the
+// mean 3D length of its edges, in the directions and senses of the solved
+// layout, then scaled and placed as the solve is. False, with the solved
+// layout kept, for any other island or when the lattice would fold.
+bool LayQuadGridIsland(IslandWorkMesh& mesh, const DirectTopoGraph& graph, const ValidatedPolyLayout& layout,
+                       uint32_t island, const std::vector<int32_t>& nodeToVertex);
+// Whether the island's polygons are all quads of one structured grid.
+bool IsQuadGridIsland(const IslandWorkMesh& mesh, const DirectTopoGraph& graph, const ValidatedPolyLayout& layout,
+                      uint32_t island, const std::vector<int32_t>& nodeToVertex);
+
 // Inverted-triangle test of the whole subsystem: signed area not finite, or at
 // most 1e-12 times the rest area.
 inline bool IsInverted(double signedArea, double restArea) {

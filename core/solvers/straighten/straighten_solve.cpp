@@ -34,6 +34,42 @@ uint32_t CountInvertedTriangles(const IslandWorkMesh& mesh, const std::vector<Ve
     return n;
 }
 
+void ScaleAndPlaceSolvedIsland(IslandWorkMesh& mesh) {
+    const uint32_t n = mesh.vertexCount;
+    // Area scale to the input UV area.
+    double A = 0.0;
+    for (const WorkTri& t : mesh.triangles)
+        A += std::fabs(TriArea(mesh.outputUV[t.v[0]], mesh.outputUV[t.v[1]], mesh.outputUV[t.v[2]]));
+    double s = 1.0;
+    if (mesh.areaUV > 1e-10 && A > 1e-10) {
+        s = std::sqrt(mesh.areaUV / A);
+        if (!std::isfinite(s) || s <= 1e-9) s = 1.0;
+    }
+    for (Vec2d& p : mesh.outputUV) p = {p[0] * s, p[1] * s};
+
+    // Placement: the input's bounding-box centre, or the single anchor.
+    auto boxCentre = [](const std::vector<Vec2d>& pts) {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (const Vec2d& p : pts)
+            for (int a = 0; a < 2; ++a) {
+                lo[a] = std::min(lo[a], p[size_t(a)]);
+                hi[a] = std::max(hi[a], p[size_t(a)]);
+            }
+        return Vec2d{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5};
+    };
+    const Vec2d C = boxCentre(mesh.outputUV);
+    const Vec2d target = mesh.uvUsable ? boxCentre(mesh.previousUV) : Vec2d{0.5, 0.5};
+    Vec2d d = Sub(target, C);
+    if (mesh.anchorCount == 1) {
+        for (uint32_t v = 0; v < n; ++v)
+            if (mesh.anchored[v]) {
+                d = Sub(mesh.previousUV[v], mesh.outputUV[v]);
+                break;
+            }
+    }
+    for (Vec2d& p : mesh.outputUV) p = {p[0] + d[0], p[1] + d[1]};
+}
+
 Rot2 LocalRotation(const WorkTri& t, const std::vector<Vec2d>& uv) {
     double S00 = 0, S01 = 0, S10 = 0, S11 = 0;
     for (int k = 0; k < 3; ++k) {
@@ -302,38 +338,8 @@ bool SolveStage4And5(IslandWorkMesh& mesh, const BackbonePlan& plan, const PinSt
         }
     }
 
-    // 11. Area scale to the input UV area.
-    double A = 0.0;
-    for (const WorkTri& t : mesh.triangles)
-        A += std::fabs(TriArea(mesh.outputUV[t.v[0]], mesh.outputUV[t.v[1]], mesh.outputUV[t.v[2]]));
-    double s = 1.0;
-    if (mesh.areaUV > 1e-10 && A > 1e-10) {
-        s = std::sqrt(mesh.areaUV / A);
-        if (!std::isfinite(s) || s <= 1e-9) s = 1.0;
-    }
-    for (Vec2d& p : mesh.outputUV) p = {p[0] * s, p[1] * s};
-
-    // 12. Placement: the input's bounding-box centre, or the single anchor.
-    auto boxCentre = [](const std::vector<Vec2d>& pts) {
-        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
-        for (const Vec2d& p : pts)
-            for (int a = 0; a < 2; ++a) {
-                lo[a] = std::min(lo[a], p[size_t(a)]);
-                hi[a] = std::max(hi[a], p[size_t(a)]);
-            }
-        return Vec2d{(lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5};
-    };
-    const Vec2d C = boxCentre(mesh.outputUV);
-    const Vec2d target = mesh.uvUsable ? boxCentre(mesh.previousUV) : Vec2d{0.5, 0.5};
-    Vec2d d = Sub(target, C);
-    if (mesh.anchorCount == 1) {
-        for (uint32_t v = 0; v < n; ++v)
-            if (mesh.anchored[v]) {
-                d = Sub(mesh.previousUV[v], mesh.outputUV[v]);
-                break;
-            }
-    }
-    for (Vec2d& p : mesh.outputUV) p = {p[0] + d[0], p[1] + d[1]};
+    // 11-12. Area scale and placement.
+    ScaleAndPlaceSolvedIsland(mesh);
     // Non-finite results are left for the write-back to refuse the island.
 
     // 13. Several anchors: a harmonic displacement field that brings every

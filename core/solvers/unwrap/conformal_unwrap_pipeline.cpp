@@ -161,8 +161,10 @@ void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const Selection
     s.maximizeFill = true;
     s.stackOverlappingIslands = true;
     s.targetTexelDensity = 5.12f;
-    s.individualScaling = true;
-    s.maxIndividualScale = 1.3f;
+    // An unwrap gives every island one texel density; enlarging the islands
+    // that have room is left to an explicit pack, as its settings ask.
+    s.individualScaling = false;
+    s.maxIndividualScale = 1.0f;
     s.normalizeTexelDensity = true;
     s.multiUdim = false;
     const std::unordered_set<uint32_t> locked(lockedIslands.begin(), lockedIslands.end());

@@ -92,7 +92,7 @@ void UVCanvas::BeginLiveCoverage(const std::vector<uint32_t>& loops) {
     if (!m_selection || mesh.uvs.empty() || mesh.P == 0 || loops.empty()) return;
     const SelectionState& sel = *m_selection;
     const size_t islandCount = sel.island_polys.size();
-    const std::vector<uint8_t> skip = LockedStackCopies(m_stack_groups, islandCount);
+    const std::vector<uint8_t> skip = LockedStackCopies(StackGroups(), islandCount);
     std::vector<uint8_t> moved(mesh.L, 0);
     for (uint32_t k : loops)
         if (k < mesh.L) moved[k] = 1;
@@ -219,7 +219,7 @@ float UVCanvas::GetLiveTileCoverage(int u, int v) const {
     }
     const SelectionState& sel = *m_selection;
     const size_t islandCount = sel.island_polys.size();
-    const std::vector<uint8_t> skip = LockedStackCopies(m_stack_groups, islandCount);
+    const std::vector<uint8_t> skip = LockedStackCopies(StackGroups(), islandCount);
     struct TileSum {
         int u, v;
         size_t islands;

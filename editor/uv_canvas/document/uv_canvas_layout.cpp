@@ -228,7 +228,7 @@ std::vector<uint32_t> UVCanvas::CollectUnlockedTargets() {
         }
         return targets;
     }
-    const bool anyLocked = !m_locked_islands.empty() || std::any_of(m_stack_groups.begin(), m_stack_groups.end(),
+    const bool anyLocked = !LockedIslands().empty() || std::any_of(StackGroups().begin(), StackGroups().end(),
                                                                      [](const UVStackGroup& g) {
                                                                          return g.lock_transform_td;
                                                                      });

@@ -173,44 +173,40 @@ void UVCanvas::WeldAction(bool islands) {
                                   static_cast<size_t>(sel.selected_edge_count),
                                   static_cast<size_t>(sel.selected_poly_count));
     CrashLogger::SetLastOperation(action);
-    PushUndo(false);
+    // The step is kept only when something was welded.
+    std::optional<UndoState> before = CaptureUndoStep(false);
     std::vector<uint32_t> welded;
     bool didWeld = false;
+    auto selectionWeld = [&](const char* status) {
+        if (!sel.WeldSelection(mesh)) return;
+        SetStatus("%s", status);
+        didWeld = true;
+    };
     auto islandWeld = [&] {
         if (sel.WeldIslands(mesh, &welded)) {
             SetStatus("Welded %zu Islands & Relaxed Connected Edges", welded.size());
+            didWeld = true;
         } else {
-            sel.WeldSelection(mesh);
-            SetStatus("Welded seam on selection");
+            selectionWeld("Welded seam on selection");
         }
-        didWeld = true;
     };
     const bool polys = sel.selected_poly_count != 0, verts = sel.selected_vert_count != 0,
                edges = sel.selected_edge_count != 0;
     if (polys) {
-        if (!islands && edges) {
-            sel.WeldSelection(mesh);
-            SetStatus("Welded Selected Edge Seams");
-            didWeld = true;
-        } else {
+        if (!islands && edges)
+            selectionWeld("Welded Selected Edge Seams");
+        else
             islandWeld();
-        }
     } else if (verts) {
-        if (islands) {
+        if (islands)
             islandWeld();
-        } else {
-            sel.WeldSelection(mesh);
-            SetStatus(edges ? "Welded Selected Edge Seams" : "Welded seam on selection");
-            didWeld = true;
-        }
+        else
+            selectionWeld(edges ? "Welded Selected Edge Seams" : "Welded seam on selection");
     } else if (edges) {
-        if (islands) {
+        if (islands)
             islandWeld();
-        } else {
-            sel.WeldSelection(mesh);
-            SetStatus("Welded Selected Edge Seams");
-            didWeld = true;
-        }
+        else
+            selectionWeld("Welded Selected Edge Seams");
     } else {
         // Nothing selected: the edge or island under the mouse.
         int64_t edge = -1;
@@ -261,6 +257,12 @@ void UVCanvas::WeldAction(bool islands) {
             }
         }
     }
+    if (!didWeld) {
+        MarkSelectionChanged();
+        SetStatus("Nothing to weld");
+        return;
+    }
+    if (before) PushCapturedUndoStep(std::move(*before));
     // The welded islands are relaxed together, unless the mesh is too big
     // for an interactive relax.
     RederiveIslandKeyedState();
@@ -281,7 +283,7 @@ void UVCanvas::WeldAction(bool islands) {
         MarkSlimDirty();
         m_island_caches_dirty = true;
         OptimizeSLIMPolys(kWeldRelaxIterations, m_hold_borders, relax, false, true);
-    } else if (didWeld) {
+    } else {
         NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
     }
 }
@@ -291,7 +293,7 @@ void UVCanvas::MagnetWeldAction() {
     SelectionState& sel = *m_selection;
     SharedMesh& mesh = Mesh();
     CommitProfileScope profile("MagnetWeld");
-    PushUndo(false);
+    std::optional<UndoState> before = CaptureUndoStep(false);
     std::vector<uint32_t> shells;
     bool ok = false;
     if (HasSelection(m_selection)) {
@@ -306,11 +308,14 @@ void UVCanvas::MagnetWeldAction() {
             ok = sel.WeldMagnet(mesh, &shells);
         }
     }
-    if (ok)
-        SetStatus("Magnet Weld: Snapped & welded internal seams on %zu shell(s)",
-                  shells.size() > 1 ? shells.size() : size_t{1});
-    else
+    if (!ok) {
+        MarkSelectionChanged();
         SetStatus("Magnet Weld: No internal open UV seam pairs found in target shell(s)");
+        return;
+    }
+    if (before) PushCapturedUndoStep(std::move(*before));
+    SetStatus("Magnet Weld: Snapped & welded internal seams on %zu shell(s)",
+              shells.size() > 1 ? shells.size() : size_t{1});
     WeldTail();
-    if (ok) NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
+    NotifyBridgeActionCommitted(PLYRA_ACTION_WELD_SEAMS);
 }

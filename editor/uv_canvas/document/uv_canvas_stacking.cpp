@@ -103,6 +103,7 @@ void UVCanvas::SelectIslandPolys(uint32_t island) {
 }
 
 int32_t UVCanvas::BundleStack(const char* fmt, const std::vector<uint32_t>& islands) {
+    RederiveIslandKeyedState();
     UVStackGroup g;
     g.id = m_next_stack_group_id++;
     char buf[64];
@@ -279,7 +280,7 @@ void UVCanvas::OffsetStackedDuplicates(int dU, int dV) {
     const SharedMesh& mesh = Mesh();
     const size_t K = sel.island_polys.size();
     std::vector<uint8_t> secondary(K, 0);
-    for (const UVStackGroup& g : m_stack_groups)
+    for (const UVStackGroup& g : StackGroups())
         if (g.island_ids.size() >= 2)
             for (size_t k = 1; k < g.island_ids.size(); ++k)
                 if (g.island_ids[k] < K) secondary[g.island_ids[k]] = 1;
@@ -343,7 +344,7 @@ void UVCanvas::ShelveDuplicatesToUDIM(int tile) {
 
 void UVCanvas::RestoreBakedOffsets() {
     if (StackingBlocked()) return;
-    if (m_baked_offsets.empty()) {
+    if (BakedIslandOffsets().empty()) {
         SetStatus("Restore Bake Offsets: No displaced islands in coordinate memory");
         return;
     }

@@ -2,34 +2,19 @@
 //
 // Groups, locks and bake offsets are kept by island id for their callers, but
 // island ids change whenever the islands are rebuilt (a cut, weld, unwrap or
-// undo renumbers them). Each keyed island therefore also remembers one of its
-// polygons, and after every rebuild the ids are derived again from those
-// polygons, so a lock stays on the island the user locked.
+// undo renumbers them). The keyed state therefore also remembers polygons
+// (island_keys.h), and every reader first derives the ids again when the
+// islands were rebuilt since, so a lock stays on the island the user locked
+// whichever path rebuilt them.
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 
-namespace {
-
-// First polygon of an island in the current list, or all ones.
-uint32_t AnchorOf(const SelectionState& sel, uint32_t island) {
-    if (island >= sel.island_polys.size() || sel.island_polys[island].empty()) return UVCanvas::kAllOnes;
-    return sel.island_polys[island].front();
-}
-
-uint32_t IslandOfAnchor(const SelectionState& sel, uint32_t anchor) {
-    if (anchor >= sel.poly_island.size()) return UVCanvas::kAllOnes;
-    return sel.poly_island[anchor];
-}
-
-}  // namespace
-
 bool UVCanvas::IsIslandTransformLocked(uint32_t island) const {
-    if (m_locked_islands.count(island)) return true;
+    if (LockedIslands().count(island)) return true;
     for (const UVStackGroup& g : m_stack_groups)
         if (g.lock_transform_td && std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end())
             return true;
@@ -37,7 +22,7 @@ bool UVCanvas::IsIslandTransformLocked(uint32_t island) const {
 }
 
 int32_t UVCanvas::FindIslandStackGroup(uint32_t island) const {
-    for (const UVStackGroup& g : m_stack_groups)
+    for (const UVStackGroup& g : StackGroups())
         if (std::find(g.island_ids.begin(), g.island_ids.end(), island) != g.island_ids.end()) return g.id;
     return -1;
 }
@@ -50,55 +35,42 @@ void UVCanvas::ClearStackGroupsAndLocks() {
     m_island_anchors = {};
 }
 
-void UVCanvas::SnapshotIslandKeys() {
+void UVCanvas::SnapshotIslandKeys() const {
     m_island_anchors = {};
     if (!m_selection) return;
-    const SelectionState& sel = *m_selection;
-    m_island_anchors.poly_count = Mesh().P;
-    for (uint32_t island : m_locked_islands) m_island_anchors.locked.push_back(AnchorOf(sel, island));
-    m_island_anchors.groups.reserve(m_stack_groups.size());
-    for (const UVStackGroup& g : m_stack_groups) {
-        std::vector<uint32_t> anchors;
-        anchors.reserve(g.island_ids.size());
-        for (uint32_t island : g.island_ids) anchors.push_back(AnchorOf(sel, island));
-        m_island_anchors.groups.push_back(std::move(anchors));
-    }
-    for (const auto& [island, offset] : m_baked_offsets)
-        m_island_anchors.offsets.push_back({AnchorOf(sel, island), offset});
-    m_island_anchors.valid = true;
+    m_island_anchors =
+        AnchorIslandKeys(*m_selection, Mesh().P, m_locked_islands, m_stack_groups, m_baked_offsets);
 }
 
-void UVCanvas::RederiveIslandKeyedState() {
+void UVCanvas::RederiveIslandKeyedState() const {
     if (!m_selection) return;
+    const SelectionState& sel = *m_selection;
     if (!m_island_anchors.valid || m_island_anchors.poly_count != Mesh().P ||
         m_island_anchors.groups.size() != m_stack_groups.size()) {
+        // Nothing taken yet for these polygons (a new mesh, or state set
+        // directly): the current ids are the truth.
         SnapshotIslandKeys();
         return;
     }
-    const SelectionState& sel = *m_selection;
-    // A keyed island whose anchor no longer lies in any island is dropped.
-    std::unordered_set<uint32_t> locked;
-    for (uint32_t anchor : m_island_anchors.locked) {
-        const uint32_t island = IslandOfAnchor(sel, anchor);
-        if (island != kAllOnes) locked.insert(island);
-    }
-    m_locked_islands = std::move(locked);
-    for (size_t g = 0; g < m_stack_groups.size(); ++g) {
-        std::vector<uint32_t> ids;
-        for (uint32_t anchor : m_island_anchors.groups[g]) {
-            const uint32_t island = IslandOfAnchor(sel, anchor);
-            if (island != kAllOnes && std::find(ids.begin(), ids.end(), island) == ids.end()) ids.push_back(island);
-        }
-        m_stack_groups[g].island_ids = std::move(ids);
-    }
-    std::unordered_map<uint32_t, std::array<int32_t, 2>> offsets;
-    for (const auto& [anchor, offset] : m_island_anchors.offsets) {
-        const uint32_t island = IslandOfAnchor(sel, anchor);
-        if (island != kAllOnes) offsets.emplace(island, offset);
-    }
-    m_baked_offsets = std::move(offsets);
+    if (m_island_anchors.revision == sel.selection_revision) return;
+    DeriveIslandKeys(sel, m_island_anchors, m_locked_islands, m_stack_groups, &m_baked_offsets);
     // Anchors of merged or split islands are taken again from the new list.
     SnapshotIslandKeys();
+}
+
+const std::unordered_set<uint32_t>& UVCanvas::LockedIslands() const {
+    RederiveIslandKeyedState();
+    return m_locked_islands;
+}
+
+const std::vector<UVStackGroup>& UVCanvas::StackGroups() const {
+    RederiveIslandKeyedState();
+    return m_stack_groups;
+}
+
+const BakedOffsets& UVCanvas::BakedIslandOffsets() const {
+    RederiveIslandKeyedState();
+    return m_baked_offsets;
 }
 
 std::vector<uint32_t> UVCanvas::CollectSelectedIslandsForStacks() const {
@@ -143,6 +115,7 @@ void UVCanvas::FollowSharedSelection() {
 }
 
 UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
+    RederiveIslandKeyedState();
     for (UVStackGroup& g : m_stack_groups)
         if (g.id == id) return &g;
     return nullptr;
@@ -150,6 +123,7 @@ UVStackGroup* UVCanvas::FindStackGroupById(int32_t id) {
 
 void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, bool lockTransformTD) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     if (!m_selection || Mesh().P == 0) return;
     std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
     if (m_selection->island_polys.empty() || islands.empty()) {
@@ -182,6 +156,7 @@ void UVCanvas::CreateStackGroupFromSelection(const char* name, bool lockStack, b
 
 void UVCanvas::RemoveStackGroup(int32_t id) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
     if (g->lock_transform_td)
@@ -197,6 +172,7 @@ void UVCanvas::RemoveStackGroup(int32_t id) {
 
 void UVCanvas::SelectStackGroup(int32_t id) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     UVStackGroup* g = FindStackGroupById(id);
     if (!g || !m_selection) return;
     SelectionState& sel = *m_selection;
@@ -211,6 +187,7 @@ void UVCanvas::SelectStackGroup(int32_t id) {
 
 void UVCanvas::IsolateStackGroup(int32_t id) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     if (!m_selection || Mesh().P == 0) return;
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
@@ -242,6 +219,7 @@ void UVCanvas::IsolateStackGroup(int32_t id) {
 
 void UVCanvas::ToggleGroupLockStack(int32_t id) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
     g->lock_stack = !g->lock_stack;
@@ -251,6 +229,7 @@ void UVCanvas::ToggleGroupLockStack(int32_t id) {
 
 void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     UVStackGroup* g = FindStackGroupById(id);
     if (!g) return;
     g->lock_transform_td = !g->lock_transform_td;
@@ -267,6 +246,7 @@ void UVCanvas::ToggleGroupLockTransformTD(int32_t id) {
 
 void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     if (!m_selection || Mesh().P == 0) return;
     const std::vector<uint32_t> islands = CollectSelectedIslandsForStacks();
     if (m_selection->island_polys.empty() || islands.empty()) {
@@ -292,6 +272,7 @@ void UVCanvas::ToggleLockSelectedIslandsTransformTD() {
 
 void UVCanvas::UnlockAllIslandsTransformTD() {
     if (IsEditBusy()) return;
+    RederiveIslandKeyedState();
     m_locked_islands.clear();
     for (UVStackGroup& g : m_stack_groups) g.lock_transform_td = false;
     SnapshotIslandKeys();
@@ -300,7 +281,7 @@ void UVCanvas::UnlockAllIslandsTransformTD() {
 }
 
 void UVCanvas::PropagateLockedStackSelection() {
-    if (!m_selection || m_stack_groups.empty() || Mesh().P == 0) return;
+    if (!m_selection || StackGroups().empty() || Mesh().P == 0) return;
     SelectionState& sel = *m_selection;
     if (sel.element_mode != SelectionElement::Island) return;
     std::unordered_set<uint32_t> selected;

@@ -38,7 +38,7 @@ void UVCanvas::CollectSelectedUVLoops() {
         std::vector<uint32_t> islands;
         for (uint32_t i = 0; i < sel.island_polys.size(); ++i)
             if (sel.IsIslandSelected(i)) islands.push_back(i);
-        for (const UVStackGroup& g : m_stack_groups) {
+        for (const UVStackGroup& g : StackGroups()) {
             if (!g.lock_stack || g.island_ids.empty()) continue;
             const bool hit = std::any_of(g.island_ids.begin(), g.island_ids.end(), [&](uint32_t i) {
                 return std::find(islands.begin(), islands.end(), i) != islands.end();

@@ -155,11 +155,21 @@ void UVCanvas::AutoSeam() {
     job.iterations = unwrap ? 12 : 0;
     job.slim_params = JobSlimParams(JobSlimOverrides::Unwrap);
     if (unwrap && job.auto_seam.autoPack) {
-        job.stack_groups = m_stack_groups;
-        job.locked_islands = m_locked_islands;
+        job.stack_groups = StackGroups();
+        job.locked_islands = LockedIslands();
+        job.island_keys = m_island_anchors;
         job.pack_settings = BuildPackSettings(job.restrict_to_mask, job.restrict_to_mask);
     }
-    StartJob(job);
+    if (!PrepareAsyncComputeJob(job)) return;
+    if (unwrap) {
+        // Locked islands keep their layout: the hand-back puts their UVs back.
+        SavePrePackLockedState(nullptr);
+        job.locked_poly_mask = std::move(m_prepack_locked_polys);
+        job.locked_uvs = std::move(m_prepack_uvs);
+        m_prepack_locked_polys.clear();
+        m_prepack_uvs.clear();
+    }
+    LaunchPreparedAsyncComputeJob(std::move(job));
 }
 
 void UVCanvas::RelaxARAP(int iterations) {

@@ -431,6 +431,10 @@ void UVCanvas::RunAsyncComputeWorker() {
                     m_job_progress.store(0.92f, std::memory_order_relaxed);
                     PackTelemetry telemetry;
                     telemetry.stop = &m_job_cancel;
+                    // The seams and the unwrap renumbered the islands.
+                    if (job.island_keys.valid)
+                        DeriveIslandKeys(job.selection, job.island_keys, job.locked_islands, job.stack_groups,
+                                         nullptr);
                     UVPacker::DraftPack(job.mesh, job.selection, job.stack_groups, job.locked_islands,
                                         job.pack_settings, &telemetry);
                     if (stopAt("autoseam: packed")) break;
@@ -570,7 +574,7 @@ void UVCanvas::PollAsyncCompute() {
     const AsyncJobKind kind = job.kind;
     if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
         if (m_selection) *m_selection = std::move(job.selection);
-        if (kind == AsyncJobKind::Unwrap && !job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
+        if (!job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
             m_selection && live.P > 0) {
             bool restored = false;
             const auto& offsets = m_selection->poly_loop_offsets;

@@ -302,7 +302,7 @@ void UVCanvas::StartSpacebarRelax() {
     const bool hasSelection = HasSelection(m_selection);
     const uint64_t visibilityRevision = sel.visibility_revision;
     const uint64_t objectHash = ObjectVisibilityHash(mesh);
-    const uint64_t lockedHash = LockedIslandHash(m_locked_islands);
+    const uint64_t lockedHash = LockedIslandHash(LockedIslands());
     const uint64_t islandCount = sel.island_polys.size();
     const uint64_t constraintVersion = m_constraints.version;
     const uint64_t counts[4] = {sel.selected_poly_count, sel.selected_vert_count, sel.selected_edge_count,

@@ -86,9 +86,9 @@ void UVCanvas::SavePrePackLockedState(const std::unordered_set<uint32_t>* extraL
     m_prepack_uvs.clear();
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
-    const bool groupLocks = std::any_of(m_stack_groups.begin(), m_stack_groups.end(),
+    const bool groupLocks = std::any_of(StackGroups().begin(), StackGroups().end(),
                                         [](const UVStackGroup& g) { return g.lock_transform_td; });
-    if (m_locked_islands.empty() && (!extraLocked || extraLocked->empty()) && !groupLocks) return;
+    if (LockedIslands().empty() && (!extraLocked || extraLocked->empty()) && !groupLocks) return;
     m_prepack_locked_polys.assign(mesh.P, 0);
     for (uint32_t p = 0; p < mesh.P; ++p) {
         const uint32_t island = m_selection->GetPolyIsland(p);
@@ -148,7 +148,7 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
                                   m_selection->island_polys.size());
     CrashLogger::SetLastOperation("PackDraft");
     const auto t0 = std::chrono::steady_clock::now();
-    PackResult result = UVPacker::DraftPack(mesh, *m_selection, m_stack_groups, m_locked_islands, settings, nullptr);
+    PackResult result = UVPacker::DraftPack(mesh, *m_selection, StackGroups(), LockedIslands(), settings, nullptr);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!result.success) {
         SetStatus("Draft Pack: No unlocked target shells to pack");
@@ -242,7 +242,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     if (!m_document->TryAcquire(this)) return;
     const SelectionState& sel = *m_selection;
     const uint32_t islandCount = static_cast<uint32_t>(sel.island_polys.size());
-    std::unordered_set<uint32_t> locks = m_locked_islands;
+    std::unordered_set<uint32_t> locks = LockedIslands();
     bool selectionMode = false;
     if (selectionOnly) {
         std::vector<uint8_t> excluded;
@@ -287,7 +287,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
         }
     }
     if (locks.size() >= islandCount) {
-        locks = m_locked_islands;
+        locks = LockedIslands();
         if (locks.size() >= islandCount) locks.clear();
         selectionMode = false;
         packIntoFreeSpace = false;
@@ -316,7 +316,7 @@ void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     mesh.SealTopology();
     SharedMesh snapshot = mesh.MakePackSnapshot();
     SelectionState selection = sel;
-    std::vector<UVStackGroup> groups = m_stack_groups;
+    std::vector<UVStackGroup> groups = StackGroups();
     m_pack_time_limit_sec = settings.timeLimitSec;
     m_pack_document = StampDocument();
     m_pack_running.exchange(true);
@@ -459,6 +459,9 @@ void UVCanvas::TakeBackgroundPackResults() {
     else if (!preview.empty() && preview.size() == live.uvs.size())
         live.uvs.swap(preview);
     RestorePostPackLockedState();
+    // The pre-pack layout is what the relax session holds, when it is live.
+    const bool sessionFollowed =
+        m_pack_has_undo_state && FollowPackOnSlimSession(result.transforms, m_pack_undo_state.uvs);
     if (m_pack_has_undo_state) LandCapturedUndoStep(std::move(m_pack_undo_state));
     m_pack_has_undo_state = false;
     m_pack_undo_state = UndoState{};
@@ -470,8 +473,9 @@ void UVCanvas::TakeBackgroundPackResults() {
     m_frame_all_pending = true;
     live.SaveActiveUVsToActiveSets(false);
     live.RebuildLegacyUVChannelsCache();
-    // The solver's prepared state no longer matches the packed layout.
-    MarkSlimDirty();
+    // Unless the session followed the islands, the solver's prepared state
+    // no longer matches the packed layout.
+    if (!sessionFollowed) MarkSlimDirty();
     m_document->Release(this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
     StartPackMeasure("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,

@@ -138,10 +138,11 @@ void UVCanvas::ApplyRelaxBrush(float centerU, float centerV, float radiusF, floa
     // 2. Touched polygons: unlocked, with a corner inside the circle, plus
     // the polygons around those corners' UV vertices.
     std::vector<uint32_t> touched;
+    const std::unordered_set<uint32_t>& locked = LockedIslands();
     for (uint32_t p : cand) {
         if (p >= P) continue;
         const uint32_t island = islandOf(p);
-        if (m_locked_islands.count(island)) continue;
+        if (locked.count(island)) continue;
         uint32_t b, e;
         if (!polyRange(p, b, e)) continue;
         bool inside = false;

@@ -40,9 +40,9 @@ void UVCanvas::BeginGpuTransformPreview(const std::vector<uint32_t>& loops) {
     // The preview starts from the UVs on screen.
     if (m_live_slim_active && !m_slim_invalidate_pending) SyncSlimUVsToMeshIfClean();
     bool useSelection = m_selection && m_selection->element_mode == SelectionElement::Island &&
-                        m_stack_groups.empty() && !m_gpu_rebuild_all && !m_selection_upload_dirty && m_renderer2d;
+                        StackGroups().empty() && !m_gpu_rebuild_all && !m_selection_upload_dirty && m_renderer2d;
     if (useSelection)
-        for (uint32_t island : m_locked_islands) {
+        for (uint32_t island : LockedIslands()) {
             bool selected = false;
             for (uint32_t p : m_selection->GetIslandPolys(island))
                 if (m_selection->IsPolySelected(p)) {

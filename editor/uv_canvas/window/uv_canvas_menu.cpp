@@ -171,7 +171,7 @@ void UVCanvas::DrawContextMenu() {
         if (ImGui::MenuItem("Shared-Edge Modular Stack")) SnapSharedEdgeModularStack();
         ImGui::Separator();
         if (ImGui::MenuItem("Offset Stacked Duplicates (+1 U)")) OffsetStackedDuplicates(1, 0);
-        if (ImGui::MenuItem("Restore Bake Offsets", nullptr, false, !m_baked_offsets.empty())) RestoreBakedOffsets();
+        if (ImGui::MenuItem("Restore Bake Offsets", nullptr, false, !BakedIslandOffsets().empty())) RestoreBakedOffsets();
         if (ImGui::MenuItem("Shelve Duplicates to UDIM")) ShelveDuplicatesToUDIM(shelfTile);
         ImGui::Separator();
         if (ImGui::MenuItem("Select Overlapped / Inverted Polygons")) SelectOverlappedPolygons();

@@ -169,7 +169,7 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     const SharedMesh& mesh = Mesh();
     if (!m_selection || mesh.P == 0 || mesh.uvs.empty()) return;
     const bool labelsOn = s && s->show_shell_td_info;
-    if (!labelsOn && m_locked_islands.empty()) return;
+    if (!labelsOn && LockedIslands().empty()) return;
     RefreshShellTDCacheIfNeeded();
 
     const ImVec2 va = m_camera.ScreenToUV(ImVec2(c.x0 - 100.0f, c.y0 - 100.0f), origin);
@@ -185,11 +185,11 @@ void UVCanvas::DrawCanvasOverlays(const ImVec2& origin, const ImVec2& size, bool
     if (labelsOn) DrawShellTDLabels(origin, c.x0, c.y0, c.x1, c.y1, vis, hovered);
 
     // Lock brackets, badges and the tooltip.
-    if (m_locked_islands.empty()) return;
+    if (LockedIslands().empty()) return;
     const float ds = m_display_scale;
     const ImVec4 err = Color("status_error");
     const uint32_t bracket = (PackRGBA8(err) & 0x00FFFFFFu) | (230u << 24);
-    std::vector<uint32_t> locked(m_locked_islands.begin(), m_locked_islands.end());
+    std::vector<uint32_t> locked(LockedIslands().begin(), LockedIslands().end());
     std::sort(locked.begin(), locked.end());
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     for (uint32_t id : locked) {

@@ -167,7 +167,7 @@ void UVCanvas::FeedRenderer2D() {
     const float lineWidth = m_settings ? m_settings->island_border_width : 2.0f;
     if (m_gpu_rebuild_all) {
         r->RebuildBuffers(mesh, m_selection, m_poly_lighting_cache, m_border_edges, bleed, lineWidth,
-                          &m_locked_islands, borders, halo);
+                          &LockedIslands(), borders, halo);
         m_gpu_rebuild_all = m_gpu_uvs_dirty = m_gpu_fast_ranges_pending = m_gpu_live_overlays_dirty = false;
         m_gpu_borders_dirty = false;
         m_gpu_fast_ranges.clear();
@@ -190,7 +190,7 @@ void UVCanvas::FeedRenderer2D() {
         m_gpu_live_overlays_dirty = m_gpu_live_island_stats_dirty = false;
     }
     if (m_selection_upload_dirty) {
-        r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &m_locked_islands);
+        r->UpdateSelection(m_selection, mesh, m_poly_lighting_cache, &LockedIslands());
         m_selection_upload_dirty = false;
         m_overlay_buffers_dirty = true;
     }

@@ -2,8 +2,12 @@
 // Generated island layouts for the packer tests: every island is a set of
 // unit cells with its own vertices, so each one is a separate UV island.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -107,5 +111,63 @@ inline bool Apart(const Bounds& a, const Bounds& b, float gap) {
 }
 
 inline uint32_t IslandOf(const Scene& s, size_t k) { return s.sel.poly_island[s.ranges[k].first]; }
+
+// Texels per centimetre of a polygon range at `texels` texels across the tile
+// (a 3D unit is a metre), as the texel-density badges measure it.
+inline double RangeTexelDensity(const SharedMesh& m, std::pair<uint32_t, uint32_t> r, double texels) {
+    const auto off = plyra::test::PolyOffsets(m);
+    double uv = 0.0, surface = 0.0;
+    for (uint32_t p = r.first; p < r.first + r.second; ++p)
+        for (uint32_t k = off[p] + 1; k + 1 < off[p + 1]; ++k) {
+            const uint32_t c[3] = {off[p], k, k + 1};
+            const double bu = m.uvs[2 * c[1]] - m.uvs[2 * c[0]], bv = m.uvs[2 * c[1] + 1] - m.uvs[2 * c[0] + 1];
+            const double cu = m.uvs[2 * c[2]] - m.uvs[2 * c[0]], cv = m.uvs[2 * c[2] + 1] - m.uvs[2 * c[0] + 1];
+            uv += 0.5 * std::fabs(bu * cv - bv * cu);
+            double e[2][3];
+            for (int j = 0; j < 2; ++j)
+                for (int a = 0; a < 3; ++a)
+                    e[j][a] = (*m.positions)[3 * size_t((*m.loop_verts)[c[j + 1]]) + a] -
+                              (*m.positions)[3 * size_t((*m.loop_verts)[c[0]]) + a];
+            const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1], y = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+                         z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+            surface += 0.5 * std::sqrt(x * x + y * y + z * z);
+        }
+    return surface > 0.0 ? texels / 100.0 * std::sqrt(uv / surface) : 0.0;
+}
+
+// What a pack's status line says of texel density: the common density of
+// every island that was not enlarged, in the badges' unit, and the islands
+// enlarged beyond it. `packed` is the scene after the pack.
+inline void ExpectDensityReported(const Scene& packed, const std::string& message, float reported, double texels,
+                                  bool enlargementAllowed) {
+    std::vector<double> d;
+    for (const auto& r : packed.ranges) d.push_back(RangeTexelDensity(packed.mesh, r, texels));
+    const double common = *std::min_element(d.begin(), d.end());
+    EXPECT_NEAR(reported, common, 0.01 * common) << message;
+    char td[64];
+    std::snprintf(td, sizeof td, "TD: %.2f tx/cm", reported);
+    EXPECT_NE(message.find(td), std::string::npos) << message;
+    EXPECT_EQ(message.find("px/cm"), std::string::npos) << message;
+    size_t enlarged = 0;
+    double most = common;
+    for (double x : d)
+        if (x > 1.005 * common) {
+            ++enlarged;
+            most = std::max(most, x);
+        }
+    if (!enlargementAllowed) {
+        EXPECT_EQ(enlarged, 0u) << message;
+    } else {
+        EXPECT_GT(enlarged, 0u) << "the scene leaves room to enlarge an island";
+    }
+    if (enlarged == 0) {
+        EXPECT_EQ(message.find("enlarged"), std::string::npos) << message;
+        return;
+    }
+    const std::string note = std::to_string(enlarged) + " island(s) enlarged up to +";
+    const size_t at = message.find(note);
+    ASSERT_NE(at, std::string::npos) << message;
+    EXPECT_NEAR(std::atof(message.c_str() + at + note.size()), 100.0 * (most / common - 1.0), 1.0) << message;
+}
 
 }  // namespace pack_test

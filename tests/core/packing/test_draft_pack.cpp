@@ -464,3 +464,24 @@ TEST(DraftPack, ManyIslandsKeepPaddingAndTile) {
     }
     ExpectApartAll(s, ids, 8.0f / 256.0f - 1e-5f);
 }
+
+TEST(DraftPack, ReportsTheCommonTexelDensityInTheBadgesUnitAndTheEnlargedIslands) {
+    // A texture of 512 x 2048 texels: the badges count sqrt(512 x 2048) =
+    // 1024 texels across the tile.
+    for (const bool boost : {false, true}) {
+        SCOPED_TRACE(boost);
+        // Five long strips and a small patch beside them, as a pipe cut by
+        // automatic seams.
+        std::vector<pack_test::IslandShape> shapes(5, pack_test::Rect(16, 2, 0.1, 0, 0));
+        shapes.push_back(pack_test::Rect(2, 2, 0.1, 3, 0));
+        pack_test::Scene s = pack_test::Build(shapes);
+        PackSettings st = Settings();
+        st.resolutionX = 512;
+        st.resolutionY = 2048;
+        st.individualScaling = boost;
+        st.maxIndividualScale = 1.3f;
+        const PackResult r = UVPacker::DraftPack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        pack_test::ExpectDensityReported(s, r.message, r.texelDensity, 1024.0, boost);
+    }
+}

@@ -454,3 +454,21 @@ TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
     }
     omp_set_num_threads(omp_get_num_procs());
 }
+
+TEST(FinalPack, ReportsTheCommonTexelDensityInTheBadgesUnitAndTheEnlargedIslands) {
+    // A texture of 512 x 2048 texels: the badges count sqrt(512 x 2048) =
+    // 1024 texels across the tile.
+    for (const bool boost : {false, true}) {
+        SCOPED_TRACE(boost);
+        Scene s = Mixed();
+        PackSettings st = Quick();
+        st.resolutionX = 512;
+        st.resolutionY = 2048;
+        st.individualScaling = boost;
+        st.maxIndividualScale = 1.3f;
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ASSERT_TRUE(r.success) << r.message;
+        s.mesh.uvs = r.uvs;
+        ExpectDensityReported(s, r.message, r.texelDensity, 1024.0, boost);
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/packing/uv_packer.h"
@@ -53,7 +54,11 @@ TEST(TimedGrowth, StopDuringGrowthKeepsTheBestLayout) {
     t.stop = &stop;
     t.fill = &fill;
     int results = 0;
-    t.onResult = [&](const std::vector<float>&, float, uint32_t) { ++results; };
+    std::vector<float> last;
+    t.onResult = [&](const std::vector<float>& uvs, float, uint32_t) {
+        ++results;
+        last = uvs;
+    };
     std::thread presser([&] {
         while (fill.load() <= 0.0f) std::this_thread::yield();
         stop.store(true);
@@ -64,6 +69,42 @@ TEST(TimedGrowth, StopDuringGrowthKeepsTheBestLayout) {
     presser.join();
     ExpectSoundLayout(s, r, st);
     ExpectTransformsMap(s, r);
-    EXPECT_EQ(results, 1);
+    // Layouts shown on the way are followed by the accepted one.
+    EXPECT_GE(results, 1);
+    EXPECT_EQ(last, r.uvs);
     EXPECT_LT(r.seconds, 30.0f);
+}
+
+TEST(TimedGrowth, BetterLayoutsAreShownWhileTheSearchRunsAndTheLastShownIsTheResult) {
+    Scene s = Islands();
+    const PackSettings st = Timed(2.0f);
+    struct Shown {
+        double at;
+        std::vector<float> uvs;
+        float fill;
+    };
+    std::vector<Shown> shown;
+    const auto t0 = std::chrono::steady_clock::now();
+    PackTelemetry t;
+    t.onResult = [&](const std::vector<float>& uvs, float fill, uint32_t) {
+        shown.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), uvs, fill});
+    };
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, &t);
+    ExpectSoundLayout(s, r, st);
+    ASSERT_GE(shown.size(), 2u) << "only the result was reported: no layout was shown while the search ran";
+    EXPECT_EQ(shown.back().uvs, r.uvs);
+    for (size_t k = 0; k + 1 < shown.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Every layout shown is one the editor may land: sound, and a few a
+        // second at most.
+        PackResult preview = r;
+        preview.uvs = shown[k].uvs;
+        ExpectSoundLayout(s, preview, st);
+        EXPECT_GT(shown[k].fill, 0.0f);
+        if (k > 0) {
+            // Stamped on arrival: a late delivery under load shortens the
+            // next gap a little.
+            EXPECT_GE(shown[k].at - shown[k - 1].at, 0.15);
+        }
+    }
 }

@@ -309,9 +309,9 @@ TEST(Weld, TargetAndSingleEdge) {
     EXPECT_EQ(m.seams[e], 0);
     // The first corner's side moved onto the second's.
     EXPECT_EQ(U(m, ls[0]), U(m, s.loop_vert[ls[1]] == s.loop_vert[ls[0]] ? ls[1] : s.loop_next[ls[1]]));
-    // An already welded edge without seam returns true and changes nothing.
+    // An already welded edge without seam: nothing to weld, nothing changes.
     const auto uv = m.uvs;
-    EXPECT_TRUE(s.WeldSingleEdge(m, e, -1));
+    EXPECT_FALSE(s.WeldSingleEdge(m, e, -1));
     EXPECT_EQ(m.uvs, uv);
     // Single edge between two islands: stitched, the hovered island stays.
     const uint32_t e2 = s.FindEdge(2, 3);  // faces 0 and 3
@@ -482,4 +482,53 @@ TEST(Weld, ThresholdAndMagnetOnSixIslandCube) {
     EXPECT_EQ(c.seams[e24], 0);
     EXPECT_EQ(c.uvs, uv);
     EXPECT_EQ(shells, std::vector<uint32_t>{t.GetPolyIsland(0)});
+}
+
+TEST(Weld, NothingToWeldIsSaidAndKeepsTheSelection) {
+    // A seam flag on the mesh border: no second side to weld to.
+    {
+        SharedMesh m = plyra::test::MakeGrid(2, 1, {.edgesFirstSeen = true});
+        SelectionState s;
+        s.BuildTopology(m, false);
+        const uint32_t border = s.FindEdge(0, 1);
+        m.seams[border] = 1;
+        s.SelectEdge(border, true);
+        const auto uvs = m.uvs;
+        for (WeldMode mode : {WeldMode::StitchAndMove, WeldMode::Magnet}) {
+            SCOPED_TRACE(int(mode));
+            EXPECT_FALSE(s.WeldSelection(m, mode, WeldPriority::TargetToSource));
+            EXPECT_EQ(m.uvs, uvs);
+            EXPECT_EQ(m.seams[border], 1);
+        }
+        EXPECT_FALSE(s.WeldSingleEdge(m, border, -1));
+        EXPECT_EQ(m.seams[border], 1);
+        // On Spot clears the flag: that is a change.
+        EXPECT_TRUE(s.WeldSelection(m, WeldMode::OnSpot, WeldPriority::TargetToSource));
+        EXPECT_EQ(m.seams[border], 0);
+        EXPECT_FALSE(s.WeldSelection(m, WeldMode::OnSpot, WeldPriority::TargetToSource));
+        EXPECT_FALSE(s.WeldThreshold(m, 0.01f));
+        EXPECT_EQ(m.uvs, uvs);
+    }
+    // Two islands that share no edge: WeldIslands finds nothing and the
+    // selection stays as it was.
+    {
+        plyra::test::Builder b;
+        plyra::test::AddGrid(b, 1, 1, 0.0, 0.0, 1.0, 0.1, 0.0, 0.0);
+        plyra::test::AddGrid(b, 1, 1, 5.0, 0.0, 1.0, 0.1, 0.5, 0.0);
+        SharedMesh m = plyra::test::Finish(b);
+        SelectionState s;
+        s.BuildTopology(m, false);
+        ASSERT_EQ(s.island_polys.size(), 2u);
+        s.SetElementMode(SelectionElement::Face, true);
+        s.SelectPoly(0, true);
+        s.SelectPoly(1, true);
+        const auto uvs = m.uvs;
+        std::vector<uint32_t> out;
+        EXPECT_FALSE(s.WeldIslands(m, &out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(m.uvs, uvs);
+        EXPECT_EQ(s.GetSelectedPolyIndices(), (std::vector<uint32_t>{0, 1}));
+        EXPECT_FALSE(s.WeldSelection(m, WeldMode::StitchAndMove, WeldPriority::TargetToSource));
+        EXPECT_EQ(s.island_polys.size(), 2u);
+    }
 }

@@ -191,8 +191,9 @@ TEST(ChunkTeam, SmallerSizeRunsEveryChunkOnceOnItsOwnThreads) {
         int threads;
         int maxThreads;  // at most this many threads run a loop's chunks
         int minThreads;  // at least this many run some chunk of the loops
+        int chunkUs;     // a chunk's own work: long enough that sleeping workers wake before the caller ends the loop
     };
-    for (const Step step : {Step{8, 8, 1}, Step{3, 3, 1}, Step{2, 2, 1}, Step{8, 8, 4}}) {
+    for (const Step step : {Step{8, 8, 1, 0}, Step{3, 3, 1, 0}, Step{2, 2, 1, 0}, Step{8, 8, 4, 100}}) {
         std::vector<std::atomic<int>> ran(size_t(kLoops * kChunks));
         std::vector<std::thread::id> by(size_t(kLoops * kChunks));
         bool same = true;
@@ -202,6 +203,7 @@ TEST(ChunkTeam, SmallerSizeRunsEveryChunkOnceOnItsOwnThreads) {
                     const size_t at = size_t(loop * kChunks + c);
                     ran[at].fetch_add(1);
                     by[at] = std::this_thread::get_id();
+                    if (step.chunkUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(step.chunkUs));
                 });
                 if (ChunkedSum(v, kChunks) != plain) same = false;
             }

@@ -71,6 +71,8 @@ struct ShapeCase {
     int nx, ny;
     double maxStraightness;  // relative to the mean UV edge
     uint32_t notches, holes;
+    // Islands laid as an exact grid: every island of quads alone.
+    uint32_t gridIslands = 1;
 };
 
 class StraightenShapes : public ::testing::TestWithParam<ShapeCase> {};
@@ -90,6 +92,8 @@ TEST_P(StraightenShapes, EndsAxisAlignedWithAreaCentreAndNoFlip) {
     EXPECT_EQ(st.notches, c.notches);
     EXPECT_EQ(st.holes, c.holes);
     EXPECT_EQ(st.nonFinite, 0);
+    EXPECT_EQ(st.gridIslands, c.gridIslands);
+    EXPECT_EQ(st.notGridIslands, 1u - c.gridIslands);
     EXPECT_EQ(InvertedPolys(s.mesh), 0u);
     EXPECT_NEAR(UvArea(s.mesh), area0, 1e-4 * area0);
     const auto centre1 = BoxCentre(s.mesh);
@@ -104,10 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Shapes, StraightenShapes,
                          ::testing::Values(ShapeCase{"strip", StripKind::Straight, 24, 3, 0.01, 0, 0},
                                            ShapeCase{"curved", StripKind::Curved, 24, 3, 0.01, 0, 0},
                                            ShapeCase{"s", StripKind::S, 32, 3, 0.01, 0, 0},
-                                           ShapeCase{"notch", StripKind::Notch, 24, 2, 0.5, 1, 0},
+                                           ShapeCase{"s60x4", StripKind::S, 60, 4, 0.01, 0, 0},
+                                           ShapeCase{"wave", StripKind::Wave, 60, 4, 0.01, 0, 0},
+                                           ShapeCase{"notch", StripKind::Notch, 24, 2, 0.01, 1, 0},
                                            ShapeCase{"tube", StripKind::Tube, 24, 8, 0.01, 0, 0},
-                                           ShapeCase{"hole", StripKind::Hole, 24, 3, 0.5, 0, 1},
-                                           ShapeCase{"fan", StripKind::FanCap, 24, 2, 0.5, 0, 0}),
+                                           ShapeCase{"hole", StripKind::Hole, 24, 3, 0.01, 0, 1},
+                                           ShapeCase{"fan", StripKind::FanCap, 24, 2, 0.5, 0, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -271,3 +277,21 @@ TEST(Straighten, SelectionWithoutPolygonsVerticesOrEdgesDoesNothing) {
 }
 
 }  // namespace
+
+TEST(Straighten, AGridPinnedInSeveralPlacesKeepsItsPinsAndIsReportedAsNotLaidOnTheLattice) {
+    StripShape s = UnwrappedStrip(StripKind::Wave, 24, 3);
+    s.mesh.pins.assign(s.mesh.L, 0);
+    // One corner at each end of the strip.
+    const std::vector<float> before = s.mesh.uvs;
+    s.mesh.pins[0] = 1;
+    s.mesh.pins[s.mesh.L - 1] = 1;
+    TrimAlignStats st;
+    ASSERT_EQ(StraightenPolysTrimSheet(s.mesh, AllPolys(s.mesh), TrimAlignConfig{}, &st), 1u);
+    EXPECT_EQ(st.gridIslands, 0u);
+    EXPECT_EQ(st.pinnedGridIslands, 1u);
+    EXPECT_EQ(st.notGridIslands, 0u);
+    for (size_t c : {size_t(0), size_t(s.mesh.L - 1)}) {
+        EXPECT_EQ(s.mesh.uvs[2 * c], before[2 * c]);
+        EXPECT_EQ(s.mesh.uvs[2 * c + 1], before[2 * c + 1]);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <limits>
@@ -89,6 +90,42 @@ TEST(Unwrap, FullUnwrapPacksFlipFreeIslandsIntoTheTile) {
     EXPECT_EQ(r.flips_after, 0u);
     EXPECT_EQ(r.island_count, 3u);
     EXPECT_EQ(s.sel.island_polys.size(), 3u);
+}
+
+TEST(Unwrap, TheClosingPackKeepsEveryIslandAtOneTexelDensity) {
+    // Five long strips and a small patch: the patch has room to grow in the
+    // packed tile, but an unwrap gives every island the same density.
+    Builder b;
+    for (int k = 0; k < 5; ++k) AddGrid(b, 48, 3, 0.0, 6.0 * k, 1.0, 0.01, 0.0, 0.0, 0.2);
+    AddGrid(b, 4, 4, 60.0, 0.0, 1.0, 0.01, 0.0, 0.0, 0.3);
+    SharedMesh mesh = Finish(b);
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(mesh, sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr));
+    ASSERT_EQ(sel.island_polys.size(), 6u);
+    const auto off = PolyOffsets(mesh);
+    std::vector<double> density;
+    for (const auto& polys : sel.island_polys) {
+        double uv = 0, area = 0;
+        for (uint32_t p : polys)
+            for (uint32_t k = off[p] + 1; k + 1 < off[p + 1]; ++k) {
+                const float* a = &mesh.uvs[2 * off[p]];
+                const float* c1 = &mesh.uvs[2 * k];
+                const float* c2 = &mesh.uvs[2 * (k + 1)];
+                uv += 0.5 * std::fabs((c1[0] - a[0]) * (c2[1] - a[1]) - (c2[0] - a[0]) * (c1[1] - a[1]));
+                const auto P = [&](uint32_t l) { return &(*mesh.positions)[3 * size_t((*mesh.loop_verts)[l])]; };
+                const float *q0 = P(off[p]), *q1 = P(k), *q2 = P(k + 1);
+                const double e1[3] = {q1[0] - q0[0], q1[1] - q0[1], q1[2] - q0[2]};
+                const double e2[3] = {q2[0] - q0[0], q2[1] - q0[1], q2[2] - q0[2]};
+                area += 0.5 * std::sqrt(std::pow(e1[1] * e2[2] - e1[2] * e2[1], 2) +
+                                        std::pow(e1[2] * e2[0] - e1[0] * e2[2], 2) +
+                                        std::pow(e1[0] * e2[1] - e1[1] * e2[0], 2));
+            }
+        density.push_back(std::sqrt(uv / area));
+    }
+    const auto [lo, hi] = std::minmax_element(density.begin(), density.end());
+    EXPECT_LT(*hi / *lo, 1.02) << "texel density from " << *lo << " to " << *hi;
 }
 
 TEST(Unwrap, MeshWithoutUVsAndEmptyMesh) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/settings/app_settings.h"
 #include "ui/settings/key_codes.h"
+#include "tests/editor/job_test_helpers.h"
 #include "tests/editor/viewport3d_frame_rig.h"
 
 using plyra::test::Grid4;
@@ -112,4 +114,63 @@ TEST(Viewport3DCommands, CommitProfileLineOfACutPrintsWhenTheWeldBegins) {
     const std::string afterWeld = testing::internal::GetCapturedStdout();
     EXPECT_EQ(afterWeld.find("[COMMIT-PROF] op=Cut3D total=") != std::string::npos, enabled) << afterWeld;
     EXPECT_EQ(afterWeld.find("op=Weld3D"), std::string::npos) << "the weld's own line waits too";
+}
+
+TEST(Viewport3DCommands, CutAndWeldWaitWhileTheEditorIsBusy) {
+    // The editor is busy while a 2D drag holds its starting UVs and while a
+    // final pack runs or waits to land: the 3D keys then change nothing and
+    // leave no step, and the pack lands instead of being discarded.
+    LinkedViewportRig rig(Grid4());
+    UVCanvas& c = *rig.editor.canvas;
+    vesk_uv::AppSettings settings;
+    settings.pack_time_limit_sec = 0.3f;
+    c.m_settings = &settings;
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    const uint32_t e = s.FindEdge(6, 7);
+    const ImVec2 at = Mid(rig.Screen(6), rig.Screen(7));
+    auto steps = [&] { return c.UndoHistory().undo_states.size(); };
+    const size_t undo0 = steps();
+
+    c.m_modal_transform_mode = 1;  // a G drag under way in the 2D view
+    rig.Key(vesk_uv::keys::C, at);
+    EXPECT_EQ(rig.view->mesh->seams[e], 0) << "cut during a 2D drag";
+    EXPECT_EQ(steps(), undo0);
+    c.m_modal_transform_mode = 0;
+
+    // A seam to weld, then the pack.
+    rig.Key(vesk_uv::keys::C, at);
+    ASSERT_NE(rig.view->mesh->seams[e], 0);
+    const size_t undo1 = steps();
+    const uint32_t other = s.FindEdge(7, 8);
+    c.PackFinal();
+    ASSERT_TRUE(c.m_pack_running.load() || c.m_pack_finished.load());
+    rig.Key(vesk_uv::keys::C, Mid(rig.Screen(7), rig.Screen(8)));
+    EXPECT_EQ(rig.view->mesh->seams[other], 0) << "cut during the pack";
+    s.SelectEdge(e, true);
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
+    EXPECT_NE(rig.view->mesh->seams[e], 0) << "weld during the pack";
+    EXPECT_EQ(steps(), undo1);
+    plyra::test::RunPackFrames(c);
+    EXPECT_EQ(std::string(c.StatusText()).find("discarded"), std::string::npos) << c.StatusText();
+    EXPECT_EQ(steps(), undo1 + 1) << "the pack's own step";
+
+    // Free again: the weld goes through.
+    s.SelectEdge(e, true);
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
+    EXPECT_EQ(rig.view->mesh->seams[e], 0);
+    EXPECT_EQ(steps(), undo1 + 2);
+}
+
+TEST(Viewport3DCommands, AWeldThatFindsNothingLeavesNoStep) {
+    LinkedViewportRig rig(Grid4());
+    SelectionState& s = rig.Sel();
+    s.element_mode = SelectionElement::Edge;
+    const size_t undo0 = rig.editor.canvas->UndoHistory().undo_states.size();
+    const size_t writes0 = rig.editor.Writes();
+    s.SelectEdge(s.FindEdge(6, 7), true);  // an inner edge with no seam
+    rig.Key(vesk_uv::keys::W, ImVec2(700.0f, 560.0f));
+    EXPECT_EQ(rig.editor.canvas->UndoHistory().undo_states.size(), undo0);
+    EXPECT_EQ(rig.editor.Writes(), writes0);
+    EXPECT_STREQ(rig.editor.canvas->StatusText(), "Nothing to weld");
 }

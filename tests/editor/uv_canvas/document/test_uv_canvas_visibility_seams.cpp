@@ -102,11 +102,43 @@ TEST(UVCanvasSeams, WeldWithNothingToWeld) {
     rig.canvas->m_mouse_uv = {5.0f, 5.0f};  // over nothing
     rig.canvas->SetStatus("kept");
     rig.canvas->WeldAction(false);
-    EXPECT_EQ(rig.canvas->m_undo.undo_timeline.size(), 1u);
-    EXPECT_STREQ(rig.canvas->StatusText(), "kept");
+    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_STREQ(rig.canvas->StatusText(), "Nothing to weld");
     EXPECT_EQ(rig.Writes(), 0u);
-    // A magnet weld of an empty shell list reports one shell.
+    // A magnet weld that finds nothing says so and leaves no step either.
     rig.selection.weld_mode = WeldMode::Magnet;
     rig.canvas->WeldAction(false);
-    EXPECT_NE(std::string(rig.canvas->StatusText()).find("Magnet Weld"), std::string::npos);
+    EXPECT_STREQ(rig.canvas->StatusText(), "Magnet Weld: No internal open UV seam pairs found in target shell(s)");
+    EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+    EXPECT_EQ(rig.Writes(), 0u);
+}
+
+TEST(UVCanvasSeams, AWeldThatChangesNothingSaysSoAndLeavesNoStep) {
+    // Two islands apart in 3D: a border edge has nothing to weld to, and
+    // neither has either island.
+    struct Case {
+        const char* name;
+        bool islands;
+        SelectionElement mode;
+    };
+    for (const Case& k : {Case{"a mesh-border edge", false, SelectionElement::Edge},
+                          Case{"a border edge, islands mode", true, SelectionElement::Edge},
+                          Case{"an island with no neighbour", true, SelectionElement::Island}}) {
+        SCOPED_TRACE(k.name);
+        EditorRig rig;
+        const std::vector<float> uvs = rig.Mesh().uvs;
+        const std::vector<uint8_t> seams = rig.Mesh().seams;
+        rig.selection.element_mode = k.mode;
+        rig.selection.DeselectAll();
+        if (k.mode == SelectionElement::Edge)
+            rig.selection.SelectEdge(0, true);
+        else
+            rig.selection.SelectIslandById(0, true);
+        rig.canvas->WeldAction(k.islands);
+        EXPECT_STREQ(rig.canvas->StatusText(), "Nothing to weld");
+        EXPECT_TRUE(rig.canvas->m_undo.undo_timeline.empty());
+        EXPECT_EQ(rig.Mesh().uvs, uvs);
+        EXPECT_EQ(rig.Mesh().seams, seams);
+        EXPECT_EQ(rig.Writes(), 0u);
+    }
 }

@@ -22,6 +22,8 @@
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "mesh_builders.h"
+#include "tests/editor/job_test_helpers.h"
+#include "ui/settings/app_settings.h"
 
 namespace render = vesk_uv::render;
 using plyra::test::CoveredPixels;
@@ -279,4 +281,67 @@ TEST(UVCanvasSlimInteropGL, ACancelInsideTheSessionsFlatteningEndsTheUnwrapAtOnc
         EXPECT_EQ(live->seams, seams);
         EXPECT_EQ(canvas.m_undo.undo_states.size(), undo);
     }
+}
+
+// A final pack that lands while the relax session is live moves the session
+// with the islands and writes the packed layout into the renderer's buffer
+// on the GPU: the picture is the packed one before any UV upload, the same
+// as a CPU upload of the packed UVs draws, and the solver is kept.
+TEST(UVCanvasSlimInteropGL, ALandedFinalPackMovesTheSessionAndTheRenderersBuffer) {
+    if (const std::string why = plyra::test::GlInteropRig::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    vesk_uv::compute::IUVComputeBackend* gl = OpenGLBackend();
+    if (gl == nullptr) GTEST_SKIP() << "no OpenGL compute backend";
+    BackendOverride useGl(gl);
+    plyra::test::GlInteropRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.Start(&error)) << error;
+
+    // Two 4 x 4 islands apart in space, laid small in the lower half of the
+    // tile: the pack moves and grows them.
+    plyra::test::Builder b;
+    plyra::test::AddGrid(b, 4, 4, 0.0, 0.0, 0.25, 0.25, 0.05, 0.05);
+    plyra::test::AddGrid(b, 4, 4, 5.0, 0.0, 0.25, 0.25, 0.40 - 1.25, 0.05);
+    auto mesh = std::make_shared<SharedMesh>(plyra::test::Finish(b));
+    SelectionState selection;
+    selection.BuildTopology(*mesh, false);
+    selection.RebuildUVIslands(*mesh, false);
+    ASSERT_EQ(selection.island_polys.size(), 2u);
+    UVCanvas canvas{std::shared_ptr<SharedMesh>(mesh)};
+    canvas.m_selection = &selection;
+    vesk_uv::AppSettings settings;
+    settings.pack_time_limit_sec = 0.3f;
+    canvas.m_settings = &settings;
+    ASSERT_TRUE(canvas.Init(&rig.ctx));
+    auto& r = static_cast<render::OpenGLRenderer2D&>(*canvas.m_renderer2d);
+    r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
+
+    SlimOptimizer& slim = canvas.m_slim;
+    slim.params.cpuTier3MinTriangles = 0;
+    slim.params.gpuTier3MinTriangles = 0;
+    slim.params.gpuTier3Enabled = true;
+    std::vector<uint32_t> polys(mesh->P);
+    for (uint32_t p = 0; p < mesh->P; ++p) polys[p] = p;
+    slim.Initialize(*mesh, polys);
+    ASSERT_TRUE(slim.gpuTier3Active);
+    canvas.m_slim_invalidate_pending = false;
+
+    const std::vector<uint8_t> before = DrawUVView(r);
+    const std::vector<float> uvsBefore = mesh->uvs;
+    canvas.PackFinal();
+    ASSERT_TRUE(canvas.m_pack_running.load() || canvas.m_pack_finished.load());
+    const uint64_t uploads = r.UVUploadCount();
+    plyra::test::RunPackFrames(canvas);
+    ASSERT_NE(mesh->uvs, uvsBefore) << canvas.StatusText();
+
+    const std::vector<uint8_t> scattered = DrawUVView(r);
+    EXPECT_EQ(r.UVUploadCount(), uploads) << "no UV went through the CPU";
+    EXPECT_FALSE(canvas.m_slim_invalidate_pending) << "the solver is kept";
+    EXPECT_TRUE(slim.initialized);
+    EXPECT_NE(scattered, before) << "the buffer holds the packed layout";
+    r.RebuildBuffers(*mesh, nullptr, {}, {}, 0.001f, 3, nullptr, false, false);
+    EXPECT_EQ(DrawUVView(r), scattered) << "as a CPU upload of the packed UVs draws it";
+
+    canvas.ReleaseSlimInteropOnMainThread();
+    canvas.Cleanup();
+    rig.ctx.Cleanup();
 }
