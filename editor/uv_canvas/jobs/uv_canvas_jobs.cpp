@@ -138,6 +138,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
     m_job_step.store(0, std::memory_order_relaxed);
     m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
+    m_job_stage.store(nullptr, std::memory_order_relaxed);
     m_job_done.store(false);
     m_job_start_time = SteadySeconds();
     const char* label = m_job.label.c_str();
@@ -223,10 +224,12 @@ void UVCanvas::RunAsyncComputeWorker() {
         return m_job_cancel.load(std::memory_order_acquire);
     };
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
-    const auto progressFn = [this](int defaultCount, float lo, float span) {
-        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
+    // `stageOf` (may be null) names the stage a step falls in.
+    const auto progressFn = [this](int defaultCount, float lo, float span, const char* (*stageOf)(int) = nullptr) {
+        return [this, s = JobProgressSpan{defaultCount, lo, span}, stageOf](int step, int count, float value) {
             int n = 1;
             const float at = JobProgressAt(s, step, count, &n);
+            if (stageOf) m_job_stage.store(stageOf(step), std::memory_order_relaxed);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
             m_job_progress.store(at, std::memory_order_relaxed);
@@ -292,8 +295,8 @@ void UVCanvas::RunAsyncComputeWorker() {
             UnwrapReport report;
             const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
                                                        &m_slim, &m_job_cancel,
-                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
-                                                       &report);
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f, UnwrapStageName),
+                                                       &usedGpu, &report);
             if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
                 if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
@@ -392,6 +395,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             m_job_progress.store(0.05f, std::memory_order_relaxed);
             if (stopAt("autoseam: start")) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
+            if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
             UnwrapReport seamUnwrap;
             // Alone, the seam generator drives the progress display itself.
             job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
@@ -418,13 +422,14 @@ void UVCanvas::RunAsyncComputeWorker() {
                 bool usedGpu = false;
                 const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
                                                            &m_slim, &m_job_cancel,
-                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
-                                                           &seamUnwrap);
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f, UnwrapStageName),
+                                                           &usedGpu, &seamUnwrap);
                 if (!ok || stopAt("autoseam: unwrapped")) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
                 }
                 if (draftPack) {
+                    m_job_stage.store("Packing", std::memory_order_relaxed);
                     m_job_progress.store(0.92f, std::memory_order_relaxed);
                     PackTelemetry telemetry;
                     telemetry.stop = &m_job_cancel;
