@@ -241,7 +241,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_, &wire_stack_buf_})
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
+                            &wire_stack_buf_})
         Release(*b);
     border_stack_count_ = wire_stack_count_ = 0;
     wire_stack_.clear();
