@@ -161,14 +161,13 @@ void UVCanvas::AutoSeam() {
         job.pack_settings = BuildPackSettings(job.restrict_to_mask, job.restrict_to_mask);
     }
     if (!PrepareAsyncComputeJob(job)) return;
-    if (unwrap) {
-        // Locked islands keep their layout: the hand-back puts their UVs back.
-        SavePrePackLockedState(nullptr);
-        job.locked_poly_mask = std::move(m_prepack_locked_polys);
-        job.locked_uvs = std::move(m_prepack_uvs);
-        m_prepack_locked_polys.clear();
-        m_prepack_uvs.clear();
-    }
+    // Locked islands keep their seams and their layout: the worker leaves
+    // their polygons out and the hand-back puts their UVs back.
+    SavePrePackLockedState(nullptr);
+    job.locked_poly_mask = std::move(m_prepack_locked_polys);
+    job.locked_uvs = std::move(m_prepack_uvs);
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
     LaunchPreparedAsyncComputeJob(std::move(job));
 }
 

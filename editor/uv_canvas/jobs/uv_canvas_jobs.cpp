@@ -20,6 +20,7 @@
 #include "editor/uv_canvas/jobs/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/chart_disc_repair.h"
+#include "core/seams/kept_polygon_seams.h"
 #include "core/seams/seam_post_pass.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/rectify/rectify.h"
@@ -287,6 +288,10 @@ void UVCanvas::RunAsyncComputeWorker() {
             // comes out mirrored. Such charts are opened first, the way the
             // seam tools open theirs; the cuts come back as seams with the
             // result, and its undo step holds the seams from before.
+            // Locked islands are left out, as hidden polygons are: neither
+            // opened nor flattened (the hand-back keeps their layout).
+            KeptSeamPolygons kept;
+            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
             const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
             if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
             if (stopAt("unwrap: charts opened")) break;
@@ -297,6 +302,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                                                        &m_slim, &m_job_cancel,
                                                        progressFn(100, 0.02f, rectify ? 0.82f : 0.96f, UnwrapStageName),
                                                        &usedGpu, &report);
+            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
                 if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
@@ -397,9 +403,14 @@ void UVCanvas::RunAsyncComputeWorker() {
             const bool unwrap = job.auto_seam.autoUnwrap;
             if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
             UnwrapReport seamUnwrap;
+            // Locked islands are left alone: the seams neither cut into them
+            // nor join them to their neighbours.
+            KeptSeamPolygons kept;
+            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
             // Alone, the seam generator drives the progress display itself.
             job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
                                                              unwrap ? nullptr : &m_job_progress);
+            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (stopAt("autoseam: seams")) break;
             if (!unwrap) {
                 job.selection.RebuildUVIslands(job.mesh, false);
@@ -414,13 +425,26 @@ void UVCanvas::RunAsyncComputeWorker() {
                     for (size_t p = 0; p < n; ++p)
                         if (job.poly_mask[p]) job.selection.SelectPoly(static_cast<uint32_t>(p), true);
                 }
+                if (keeping) {
+                    // Only the unlocked polygons are flattened; the pack
+                    // then lays them around the locked islands.
+                    const bool any = job.selection.selected_poly_count > 0;
+                    for (uint32_t p = 0; p < job.mesh.P; ++p)
+                        if (!kept.polys[p] && (!any || job.selection.IsPolySelected(p)))
+                            job.selection.SelectPoly(p, true);
+                    for (uint32_t p = 0; p < job.mesh.P; ++p)
+                        if (kept.polys[p]) job.selection.SelectPoly(p, false);
+                }
                 m_slim.params = job.slim_params;
                 const bool partial =
                     job.selection.selected_poly_count > 0 && job.selection.selected_poly_count < job.mesh.P;
                 // A whole-mesh unwrap packs inside the unwrapper.
                 const bool draftPack = partial && job.auto_seam.autoPack;
                 bool usedGpu = false;
-                const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
+                // Every polygon locked: there is nothing to flatten.
+                const bool nothingToFlatten = keeping && job.selection.selected_poly_count == 0;
+                const bool ok = nothingToFlatten ||
+                                ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
                                                            &m_slim, &m_job_cancel,
                                                            progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f, UnwrapStageName),
                                                            &usedGpu, &seamUnwrap);
