@@ -8,7 +8,10 @@
 //   border crossings within and between islands, overlap pixels on a 4096
 //   raster, corners outside the tile, symmetric Dirichlet mean and p99
 //   after a global rescale, seam length over sqrt(area), islands, fill, and
-//   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=.
+//   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
+//   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
+//   and mending of every island, then draft_pack_only_ms=), and the CPU
+//   time of the seams, the whole unwrap and the final pack (*_cpu_ms=).
 //   --dir takes every OBJ, FBX and OFF file below D (bad input is reported
 //   and left out) and ends with the valid count and medians per algorithm.
 //   --out DIR writes each final layout as DIR/<mesh>.<algorithm>.obj, with
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -36,6 +40,7 @@
 #include "tests/support/pipeline_stages.h"
 #include "bench/bench_registry.h"
 #include "bench/cancel_probe.h"
+#include "bench/bench_uv_metrics.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
@@ -58,6 +63,8 @@ struct MeshRun {
     Figures figures;
     bool valid = false;
     std::string failure;  // a stage that failed, with its message
+    std::string uvHash;   // the final UVs' bits, to compare runs (threads)
+    std::string packMessage;  // what the final pack said
 };
 
 plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096) {
@@ -103,16 +110,23 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     SelectionState sel;
     CancelProbe probe(&cancel, cancelAfterMs);
     const double t0 = NowMs();
+    // The process's CPU time beside each stage's wall time: their ratio is
+    // the threads the stage kept busy.
+    const auto cpuMs = [] { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); };
+    const double c0 = cpuMs();
+    double c1 = c0, c2 = c0, c3 = c0;
     AutoSeamResult seams;
     std::string err;
     StageEnd end = RunSeamStage(mesh, sel, settings, &cancel, &seams, &err);
     const double t1 = NowMs();
+    c1 = c2 = c3 = cpuMs();
     UnwrapReport unwrap;
     vesk_uv::packing::PackResult pack;
     double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
     if (end == StageEnd::Done) {
         end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
         t2 = NowMs();
+        c2 = c3 = cpuMs();
         if (judgeStages) {
             // The layout the unwrap hands back, before the final pack.
             const plyra::judge::LayoutVerdict u = Judge(mesh, 0);
@@ -128,10 +142,12 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             }
             stageJudgeMs = NowMs() - t2;
             t2 += stageJudgeMs;
+            c2 = c3 = cpuMs();
         }
         if (end == StageEnd::Done) {
             end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
             t3 = NowMs();
+            c3 = cpuMs();
         }
     }
     probe.Stop();
@@ -163,15 +179,22 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
     f.emplace_back("pack_success", double(pack.success));
+    run.packMessage = pack.message;
     AddVerdict(v, f);
     f.emplace_back("seams_ms", t1 - t0);
     f.emplace_back("unwrap_ms", unwrap.flattenMs);
     f.emplace_back("relax_ms", unwrap.relaxMs);
     f.emplace_back("draft_pack_ms", unwrap.finishMs);
+    f.emplace_back("guarantee_ms", unwrap.guaranteeMs);
+    f.emplace_back("draft_pack_only_ms", unwrap.draftPackMs);
     f.emplace_back("pack_ms", t3 - t2);
+    f.emplace_back("seams_cpu_ms", c1 - c0);
+    f.emplace_back("unwrap_all_cpu_ms", c2 - c1);
+    f.emplace_back("pack_cpu_ms", c3 - c2);
     f.emplace_back("judge_ms", t4 - t3);
     f.emplace_back("total_ms", t3 - t0 - stageJudgeMs);
     run.valid = run.failure.empty() && v.valid;
+    run.uvHash = UVBitsHash(mesh.uvs);
     f.emplace_back("valid", double(run.valid));
     if (!outPath.empty() && !WriteUnwrappedObj(outPath, mesh)) run.failure += (run.failure.empty() ? "" : "; ") + std::string("cannot write ") + outPath;
     return run;
@@ -183,6 +206,8 @@ void Print(const MeshRun& run) {
         else if (v == std::floor(v) && std::fabs(v) < 9e15) Out(k, int64_t(v));
         else Out(k, v);
     }
+    if (!run.uvHash.empty()) Out("uv_hash", run.uvHash);
+    if (!run.packMessage.empty()) Out("pack_message", run.packMessage);
     if (!run.failure.empty()) Out("failed", run.failure);
 }
 

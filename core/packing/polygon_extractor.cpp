@@ -238,7 +238,9 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                                                             const std::unordered_set<uint32_t>& lockedIslands,
                                                             const PackSettings& settings, int& outTileU,
                                                             int& outTileV, std::vector<PlacedCluster>* fixedClusters,
-                                                            size_t* invalidIslands, const ExtractionStop* stop) {
+                                                            size_t* invalidIslands, const ExtractionStop* stop,
+                                                            ExtractionDetail detail) {
+    const bool boxes = detail == ExtractionDetail::Boxes;
     static const ExtractionStop kNever;
     const ExtractionStop& halt = stop ? *stop : kNever;
     std::vector<IslandPolygon> result;
@@ -302,8 +304,14 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
     outTileV = tileV;
 
     IslandOutlineCache cache(mesh, sel, filter.hidden, !filter.hidden.empty());
-    const StackGrouping groups =
-        GroupStackedIslands(mesh, sel, filter, present, stackGroups, settings.stackOverlappingIslands, cache, &halt);
+    StackGrouping groups;
+    if (boxes) {
+        groups.merged.assign(n, 0);
+        groups.members.assign(n, {});
+    } else {
+        groups = GroupStackedIslands(mesh, sel, filter, present, stackGroups, settings.stackOverlappingIslands, cache,
+                                     &halt);
+    }
     if (groups.stopped) return {};
 
     std::vector<uint8_t> lockedByGroup(n, 0);
@@ -367,6 +375,34 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             continue;
         }
         if (!fixedClusters) continue;
+        if (boxes) {
+            // Its box grown by the padding, when it reaches into the tile.
+            double mnX = 1e300, mnY = 1e300, mxX = -1e300, mxY = -1e300;
+            for (uint32_t p : sel.island_polys[i]) {
+                uint32_t b, e;
+                if (!filter.Usable(p) || !PolyLoopRange(sel, L, p, &b, &e)) continue;
+                for (uint32_t l = b; l < e; ++l) {
+                    const double u = double(mesh.uvs[2ull * l]) - tileU, v = double(mesh.uvs[2ull * l + 1]) - tileV;
+                    mnX = std::min(mnX, u); mxX = std::max(mxX, u);
+                    mnY = std::min(mnY, v); mxY = std::max(mxY, v);
+                }
+            }
+            const double g = d / kClipperGrid;
+            if (!(mxX >= mnX) || mxX + g < 0.0 || mnX - g > 1.0 || mxY + g < 0.0 || mnY - g > 1.0) continue;
+            PlacedCluster f;
+            f.clusterIndex = i;
+            f.isFixed = true;
+            f.minX = mnX - g; f.minY = mnY - g; f.maxX = mxX + g; f.maxY = mxY + g;
+            f.tx = 0.5 * (mnX + mxX);
+            f.ty = 0.5 * (mnY + mxY);
+            f.width = f.maxX - f.minX;
+            f.height = f.maxY - f.minY;
+            f.contours = {{{mnX, mnY}, {mxX, mnY}, {mxX, mxY}, {mnX, mxY}}};
+            f.dilatedContours = {{{f.minX, f.minY}, {f.maxX, f.minY}, {f.maxX, f.maxY}, {f.minX, f.maxY}}};
+            fixedSlots[i] = std::move(f);
+            isFixed[i] = 1;
+            continue;
+        }
         // An obstacle: any island whose outline reaches into the pack tile.
         Paths64 outline;
         double tol = 0.0;
@@ -479,7 +515,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
             std::copy(t, t + 6, si.transform);
             r.stackMembers.push_back(std::move(si));
         }
-        if (halt.Now()) continue;
+        if (boxes || halt.Now()) continue;
         Paths64 outline;
         double tol = 0.0;
         std::vector<double> partArea;  // per part of a stack, its own outline's area

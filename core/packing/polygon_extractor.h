@@ -79,19 +79,26 @@ struct ExtractionStop {
     }
 };
 
+// How much of each island an extraction computes: its outline (what the
+// packer needs to nest islands), or only its corners in the island's frame,
+// enough to lay boxes side by side when no time is left for outlines.
+enum class ExtractionDetail { Outlines, Boxes };
+
 class PolygonExtractor {
 public:
     // `invalidIslands` (may be null) counts islands left in place because a
     // corner UV is not finite or absurdly far out. With `stop` (may be null)
     // the extraction is polled for an early end; once it has said stop the
-    // result is empty.
+    // result is empty. With ExtractionDetail::Boxes no island is stacked
+    // and none gets an outline (the fixed ones get their box).
     static std::vector<IslandPolygon> ExtractIslands(const SharedMesh& mesh, const SelectionState& selection,
                                                      const std::vector<UVStackGroup>& stackGroups,
                                                      const std::unordered_set<uint32_t>& lockedIslands,
                                                      const PackSettings& settings, int& outTileU, int& outTileV,
                                                      std::vector<PlacedCluster>* fixedClusters,
                                                      size_t* invalidIslands = nullptr,
-                                                     const ExtractionStop* stop = nullptr);
+                                                     const ExtractionStop* stop = nullptr,
+                                                     ExtractionDetail detail = ExtractionDetail::Outlines);
 
     static void AppendPathsToCSR(const PathsD& paths, FlattenedContoursCSR& csr);
     static std::vector<float> GetAllowedAnglesRad(int32_t mode);

@@ -246,6 +246,22 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid, &halt);
     result.udimU = udimU;
     result.udimV = udimV;
+    bool outOfTime = false;
+    if (halt.hit.load() && !(telemetry && telemetry->stop && telemetry->stop->load())) {
+        // The time ran out before every outline was traced: a layout still
+        // exists, the islands' boxes side by side, and costs one pass over
+        // the corners. Only Stop ends it.
+        ExtractionStop userStop;
+        userStop.stop = halt.stop;
+        fixedClusters.clear();
+        invalid = 0;
+        islands = PolygonExtractor::ExtractIslands(mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV,
+                                                   &fixedClusters, &invalid, &userStop, ExtractionDetail::Boxes);
+        if (!userStop.hit.load()) {
+            halt.hit.store(false);
+            outOfTime = true;
+        }
+    }
     if (halt.hit.load()) {
         const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
         result.success = false;
@@ -265,8 +281,10 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         return result;
     }
     const double gap = double(settings.paddingPx) / double(std::max(1u, settings.resolutionX));
+    // Boxes have no outlines to nest: they go straight to the shelf layout.
     const std::vector<MacroCluster> clusters =
-        UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
+        outOfTime ? std::vector<MacroCluster>{}
+                  : UVClusterBuilder::BuildClusters(islands, gap, settings.allowHoles, settings.rotationMode);
     // Each better layout of the search is shown while it goes on; the
     // result below is laid the same way.
     SolvePreviewFn preview;
@@ -280,7 +298,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
             if (placed.empty() || IslandsOutsideTile(islands, placed, uvs, udimU, udimV) > 0) return;
             telemetry->onResult(uvs, float(shown.coverage), uint32_t(std::max(0, shown.iterations)));
         };
-    ScaleSolveResult sr = UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters, SolveClock{}, preview);
+    ScaleSolveResult sr = outOfTime ? ScaleSolveResult{}
+                                    : UVScaleSolver::Solve(clusters, settings, telemetry, fixedClusters, SolveClock{}, preview);
 
     std::vector<float> uvCopy = mesh.uvs;
     result.transforms.assign(N, IslandTransform{});
@@ -416,7 +435,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
                       100.0 * (maxBoost - 1.0));
         append(note);
     }
-    if (fellBack) append(" | Shelf layout");
+    if (fellBack) append(outOfTime ? " | Time limit reached before the outlines: shelf layout of the islands' boxes"
+                                   : " | Shelf layout");
     if (sr.fromShelfRows && !fellBack) append(" | Time limit reached: row layout");
     append(invalidNote);
     result.message = buf;

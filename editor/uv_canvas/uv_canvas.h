@@ -1137,6 +1137,9 @@ public:
     std::atomic<float> m_job_distortion{0.0f};
     std::atomic<int32_t> m_job_step{0};
     std::atomic<int32_t> m_job_step_count{0};
+    // The stage the running job is in ("Seams", "Flattening", ...), shown
+    // beside its label; null when the job has one stage.
+    std::atomic<const char*> m_job_stage{nullptr};
     // Steady-clock seconds at launch.
     double m_job_start_time = 0.0;
     AsyncComputeJob m_job;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "core/compute/compute_backend_manager.h"
@@ -59,8 +60,14 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
+    // The solves look for the job's cancel through their thread's scope:
+    // every other thread of the team raises the calling thread's flag as
+    // its own (without its observer, which hears the calling thread only).
+    const std::atomic<bool>* jobCancel = vesk_uv::compute::CurrentComputeCancelFlag();
 #pragma omp parallel num_threads(threads) if (threads > 1)
     {
+        std::optional<vesk_uv::compute::ScopedComputeCancel> scope;
+        if (omp_get_thread_num() != 0) scope.emplace(jobCancel);
         IslandWedgeScratch local;
         int ok = 0;
 #pragma omp for schedule(dynamic, 1)
@@ -182,6 +189,10 @@ void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& sel
     PackIslandsSmartBleed(mesh, selection, c);
 }
 
+const char* UnwrapStageName(int percent) {
+    return percent <= 52 ? "Flattening" : percent <= 88 ? "Relaxing" : percent == 89 ? "Checking" : "Packing";
+}
+
 bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
                                 const SmartBleedConfig& config,
                                 const UVConstraintManager* constraints, SlimOptimizer* optimizer,
@@ -193,6 +204,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(2, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return false;
+    // The solves inside look for the cancel through the thread's scope
+    // between their iterations: a caller that passed its flag without
+    // raising it as the scope gets it raised here.
+    std::optional<vesk_uv::compute::ScopedComputeCancel> cancelScope;
+    if (cancel != nullptr && vesk_uv::compute::CurrentComputeCancelFlag() != cancel) cancelScope.emplace(cancel);
     const auto startTime = std::chrono::steady_clock::now();
     vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP",
                                                  "ConformalUnwrap start V=%u P=%u L=%u slim_iters=%d",
@@ -401,13 +417,16 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const auto relaxedTime = std::chrono::steady_clock::now();
     if (outcome) outcome->relaxMs = MsBetween(flattenedTime, relaxedTime);
 
+    if (!report(89, 0.0f)) return false;
     // Every island handed back passes the stored-layout check or is
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
     if (Cancelled(cancel)) return false;
+    const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
+        outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
         outcome->repairedIslands = guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands;
         outcome->cutEdges = guarantee.cutEdges;
@@ -433,8 +452,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                         break;
                     }
         }
+        const auto packStart = std::chrono::steady_clock::now();
         PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
         opt.Invalidate();
+        if (outcome) outcome->draftPackMs = MsBetween(packStart, std::chrono::steady_clock::now());
     }
     // The verdict on what is handed back, after the pack has moved it.
     {

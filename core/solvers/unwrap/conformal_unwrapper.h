@@ -57,7 +57,14 @@ struct IslandWedgeScratch {
     uint32_t currentStamp = 0;
 };
 
+// Reports step `percent` of 100 (never decreasing) with a distortion value
+// (0 when none); false asks the unwrap to stop.
 using UnwrapProgressFn = std::function<bool(int, int, float)>;
+
+// The stage an unwrap's progress step falls in, for a progress display:
+// "Flattening" (up to 52), "Relaxing" (53-88), "Checking" (89: every island
+// is checked and mended) and "Packing" (90 on).
+const char* UnwrapStageName(int percent);
 using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // True when two boundary edges sharing no endpoint cross properly, or when an
@@ -113,6 +120,10 @@ struct UnwrapReport {
     double flattenMs = 0.0;
     double relaxMs = 0.0;
     double finishMs = 0.0;
+    // Of the closing part: the check and mending of every island, and the
+    // draft pack.
+    double guaranteeMs = 0.0;
+    double draftPackMs = 0.0;
 };
 
 class ConformalUnwrapper {

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <queue>
+#include <tuple>
 #include <unordered_map>
 
+#include "core/compute/compute_cancel.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
@@ -19,6 +23,8 @@ namespace vesk_uv {
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+// Islands above this many faces are mended on the whole team.
+constexpr size_t kTeamIslandFaces = 20000;
 
 bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -415,10 +421,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRestored, kUntangled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (I > 1)
-    for (int64_t ii = 0; ii < int64_t(I); ++ii) {
-        const uint32_t i = uint32_t(ii);
-        if (Stopped(cancel) || Sound(mesh, hem, i)) continue;
+    auto mend = [&](uint32_t i) {
+        if (Stopped(cancel) || Sound(mesh, hem, i)) return;
         const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         failedFirst[i] = 1;
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
@@ -431,7 +435,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
             if (Sound(mesh, hem, i)) {
                 state[i] = kRestored;
-                continue;
+                return;
             }
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
@@ -443,7 +447,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 MirrorIsland(mesh, loops);
                 if (Sound(mesh, hem, i)) {
                     state[i] = kRestored;
-                    continue;
+                    return;
                 }
             }
         }
@@ -456,6 +460,30 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             if (validAtFirst) LoadUVs(mesh, loops, original);
             state[i] = kFailing;
         }
+    };
+    // The islands are mended side by side, one per thread, except the large
+    // ones: each of those goes to the whole team afterwards, one at a time
+    // (the untangler's own loops are parallel, and inside the side-by-side
+    // team they got one thread, which left one large island to hold the
+    // whole stage). The untangler gives the same bits on any team, so the
+    // split decides only the speed. Every thread raises the job's cancel as
+    // its own, for the untangler's polls.
+    std::vector<uint8_t> large(I, 0);
+    for (uint32_t i = 0; i < I; ++i) large[i] = hem.GetIslandFaces(i).size() > kTeamIslandFaces;
+    const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+#pragma omp parallel if (I > 1)
+    {
+        std::optional<compute::ScopedComputeCancel> scope;
+        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t ii = 0; ii < int64_t(I); ++ii)
+            if (!large[size_t(ii)]) mend(uint32_t(ii));
+    }
+    {
+        std::optional<compute::ScopedComputeCancel> scope;
+        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        for (uint32_t i = 0; i < I; ++i)
+            if (large[i]) mend(i);
     }
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];

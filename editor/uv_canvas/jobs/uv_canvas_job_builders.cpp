@@ -156,7 +156,9 @@ void UVCanvas::AutoSeam() {
         job.pack_settings = BuildPackSettings(job.restrict_to_mask, job.restrict_to_mask);
     }
     if (!PrepareAsyncComputeJob(job)) return;
-    if (unwrap) HandLockedLayoutsToJob(job);
+    // Locked islands keep their seams and their layout: the worker leaves
+    // their polygons out and the hand-back puts their UVs back.
+    HandLockedLayoutsToJob(job);
     LaunchPreparedAsyncComputeJob(std::move(job));
 }
 

@@ -20,6 +20,7 @@
 #include "editor/uv_canvas/jobs/job_thread_team.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/chart_disc_repair.h"
+#include "core/seams/kept_polygon_seams.h"
 #include "core/seams/seam_post_pass.h"
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/rectify/rectify.h"
@@ -138,6 +139,7 @@ void UVCanvas::LaunchPreparedAsyncComputeJob(AsyncComputeJob&& job) {
     m_job_distortion.store(m_last_distortion, std::memory_order_relaxed);
     m_job_step.store(0, std::memory_order_relaxed);
     m_job_step_count.store(m_job.iterations, std::memory_order_relaxed);
+    m_job_stage.store(nullptr, std::memory_order_relaxed);
     m_job_done.store(false);
     m_job_start_time = SteadySeconds();
     const char* label = m_job.label.c_str();
@@ -223,10 +225,12 @@ void UVCanvas::RunAsyncComputeWorker() {
         return m_job_cancel.load(std::memory_order_acquire);
     };
     const auto cancelled = [this] { return m_job_cancel.load(std::memory_order_acquire); };
-    const auto progressFn = [this](int defaultCount, float lo, float span) {
-        return [this, s = JobProgressSpan{defaultCount, lo, span}](int step, int count, float value) {
+    // `stageOf` (may be null) names the stage a step falls in.
+    const auto progressFn = [this](int defaultCount, float lo, float span, const char* (*stageOf)(int) = nullptr) {
+        return [this, s = JobProgressSpan{defaultCount, lo, span}, stageOf](int step, int count, float value) {
             int n = 1;
             const float at = JobProgressAt(s, step, count, &n);
+            if (stageOf) m_job_stage.store(stageOf(step), std::memory_order_relaxed);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
             m_job_progress.store(at, std::memory_order_relaxed);
@@ -284,6 +288,10 @@ void UVCanvas::RunAsyncComputeWorker() {
             // comes out mirrored. Such charts are opened first, the way the
             // seam tools open theirs; the cuts come back as seams with the
             // result, and its undo step holds the seams from before.
+            // Locked islands are left out, as hidden polygons are: neither
+            // opened nor flattened (the hand-back keeps their layout).
+            KeptSeamPolygons kept;
+            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
             const uint32_t opened = OpenChartsThatCannotLieFlat(job.mesh, job.selection, &m_job_cancel);
             if (opened > 0) CrashLogger::RecordBreadcrumb("UNWRAP", "%u seam(s) cut before flattening", opened);
             if (stopAt("unwrap: charts opened")) break;
@@ -292,8 +300,9 @@ void UVCanvas::RunAsyncComputeWorker() {
             UnwrapReport report;
             const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
                                                        &m_slim, &m_job_cancel,
-                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f), &usedGpu,
-                                                       &report);
+                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f, UnwrapStageName),
+                                                       &usedGpu, &report);
+            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
                 if (!cancelled()) job.error = "Unwrap failed or mesh degenerate";
@@ -392,10 +401,16 @@ void UVCanvas::RunAsyncComputeWorker() {
             m_job_progress.store(0.05f, std::memory_order_relaxed);
             if (stopAt("autoseam: start")) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
+            if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
             UnwrapReport seamUnwrap;
+            // Locked islands are left alone: the seams neither cut into them
+            // nor join them to their neighbours.
+            KeptSeamPolygons kept;
+            const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
             // Alone, the seam generator drives the progress display itself.
             job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
                                                              unwrap ? nullptr : &m_job_progress);
+            if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (stopAt("autoseam: seams")) break;
             if (!unwrap) {
                 job.selection.RebuildUVIslands(job.mesh, false);
@@ -410,21 +425,35 @@ void UVCanvas::RunAsyncComputeWorker() {
                     for (size_t p = 0; p < n; ++p)
                         if (job.poly_mask[p]) job.selection.SelectPoly(static_cast<uint32_t>(p), true);
                 }
+                if (keeping) {
+                    // Only the unlocked polygons are flattened; the pack
+                    // then lays them around the locked islands.
+                    const bool any = job.selection.selected_poly_count > 0;
+                    for (uint32_t p = 0; p < job.mesh.P; ++p)
+                        if (!kept.polys[p] && (!any || job.selection.IsPolySelected(p)))
+                            job.selection.SelectPoly(p, true);
+                    for (uint32_t p = 0; p < job.mesh.P; ++p)
+                        if (kept.polys[p]) job.selection.SelectPoly(p, false);
+                }
                 m_slim.params = job.slim_params;
                 const bool partial =
                     job.selection.selected_poly_count > 0 && job.selection.selected_poly_count < job.mesh.P;
                 // A whole-mesh unwrap packs inside the unwrapper.
                 const bool draftPack = partial && job.auto_seam.autoPack;
                 bool usedGpu = false;
-                const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
+                // Every polygon locked: there is nothing to flatten.
+                const bool nothingToFlatten = keeping && job.selection.selected_poly_count == 0;
+                const bool ok = nothingToFlatten ||
+                                ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
                                                            &m_slim, &m_job_cancel,
-                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f), &usedGpu,
-                                                           &seamUnwrap);
+                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f, UnwrapStageName),
+                                                           &usedGpu, &seamUnwrap);
                 if (!ok || stopAt("autoseam: unwrapped")) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
                 }
                 if (draftPack) {
+                    m_job_stage.store("Packing", std::memory_order_relaxed);
                     m_job_progress.store(0.92f, std::memory_order_relaxed);
                     PackTelemetry telemetry;
                     telemetry.stop = &m_job_cancel;

@@ -173,6 +173,10 @@ std::string UVCanvas::ComputeHudTitle() const {
         title = "UV Compute";
     if (title.size() > 95) title.resize(95);
     while (!title.empty() && (title.back() == ' ' || title.back() == '.')) title.pop_back();
+    // A job of several stages names the one it is in.
+    if (const char* stage = m_job_stage.load(std::memory_order_relaxed);
+        stage && m_job_running.load() && !m_job_cancel.load())
+        title = title + ": " + stage;
     return title;
 }
 

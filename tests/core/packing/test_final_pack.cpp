@@ -455,6 +455,47 @@ TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+// A time limit that ends before every island's outline is traced still ends
+// in a layout: the islands' boxes side by side, apart by the padding and in
+// the tile, the locked island kept where it is and kept off; the message
+// says how it was made. It used to give up with "Time limit reached before
+// any layout was found; UVs unchanged" while a layout plainly existed.
+TEST(FinalPack, ATimeLimitBeforeTheOutlinesStillEndsInABoxLayout) {
+    std::vector<IslandShape> shapes = {Rect(4, 4, 0.05, 0.02, 0.02)};  // the locked one, in the tile
+    for (int k = 0; k < 600; ++k) shapes.push_back(Rect(12, 10, 0.01 + 0.0001 * (k % 7), 2.0 + k, 3.0));
+    Scene s = Build(shapes);
+    std::unordered_set<uint32_t> locked = {IslandOf(s, 0)};
+    PackSettings st = Quick();
+    st.timeLimitSec = 0.06f;
+    st.stackOverlappingIslands = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, locked, st, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r.success) << r.message;
+    ASSERT_NE(r.message.find("Time limit reached before the outlines"), std::string::npos) << r.message;
+    ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
+    // The box layout costs a pass over the corners, not another time limit.
+    EXPECT_LT(seconds, 5.0);
+    ExpectTransformsMap(s, r);
+    SharedMesh packed = s.mesh;
+    packed.uvs = r.uvs;
+    const double pad = double(st.paddingPx) / st.resolutionX;
+    std::vector<Bounds> boxes;
+    for (const auto& range : s.ranges) boxes.push_back(RangeBounds(packed, range));
+    const Bounds lockedBefore = RangeBounds(s.mesh, s.ranges[0]);
+    EXPECT_EQ(boxes[0].minU, lockedBefore.minU);
+    EXPECT_EQ(boxes[0].maxV, lockedBefore.maxV);
+    size_t outside = 0, close = 0;
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        outside += boxes[a].minU < 0.0f || boxes[a].minV < 0.0f || boxes[a].maxU > 1.0f || boxes[a].maxV > 1.0f;
+        for (size_t b = a + 1; b < boxes.size(); ++b) close += !Apart(boxes[a], boxes[b], float(pad - 1e-6));
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(close, 0u);
+    // A layout that uses the tile rather than a corner of it.
+    EXPECT_GT(r.fill, 0.2f);
+}
+
 TEST(FinalPack, ReportsTheCommonTexelDensityInTheBadgesUnitAndTheEnlargedIslands) {
     // A texture of 512 x 2048 texels: the badges count sqrt(512 x 2048) =
     // 1024 texels across the tile.

@@ -226,3 +226,94 @@ TEST(UVCanvasIslandKeys, TheRelaxBrushMovesThePlaneOnlyWhenItIsNotLocked) {
     rig.canvas->ApplyRelaxBrush(2.7f, 0.7f, 0.6f, 1.0f, false);
     EXPECT_NE(PlaneUVs(rig.Mesh()), before);
 }
+
+namespace {
+
+// The seam flags of the tube's edges (both ends on the tube), in edge order.
+std::vector<uint8_t> TubeSeamFlags(const SharedMesh& m) {
+    const int32_t tubeVerts = kAround * (kRows + 1);
+    std::vector<uint8_t> out;
+    for (uint32_t e = 0; e < m.E; ++e) {
+        const int32_t a = (*m.edges)[2 * e], b = (*m.edges)[2 * e + 1];
+        if (a < tubeVerts && b < tubeVerts) out.push_back(e < m.seams.size() ? m.seams[e] : 0);
+    }
+    return out;
+}
+
+std::vector<uint32_t> PolysOfIsland(EditorRig& rig, uint32_t island) {
+    std::vector<uint32_t> out;
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p)
+        if (IslandOf(rig, p) == island) out.push_back(p);
+    return out;
+}
+
+void RunToTheHandBack(EditorRig& rig) {
+    ASSERT_TRUE(rig.canvas->m_job_running.load()) << rig.canvas->StatusText();
+    WaitJobDone(*rig.canvas);
+    rig.canvas->PollAsyncCompute();
+}
+
+}  // namespace
+
+TEST(UVCanvasIslandKeys, SeamRunsNeitherCutNorJoinALockedIsland) {
+    // The tube cannot lie flat as it is: unlocked, every one of these runs
+    // cuts it.
+    // Locked (the whole closed tube, or its body between the two cap seams)
+    // it keeps its seams, its polygons, its lock and its layout.
+    struct Run {
+        const char* name;
+        bool unwrap, pack, plain_unwrap;
+    };
+    const Run runs[] = {
+        {"automatic seams", false, false, false},
+        {"automatic seams, unwrap and pack", true, true, false},
+        {"automatic seams and unwrap", true, false, false},
+        {"unwrap", false, false, true},
+    };
+    for (const Run& run : runs)
+        for (const bool caps : {false, true})
+            for (const bool lock : {true, false}) {
+                // The unwrap lays the body between two cap seams (a ring)
+                // flat without a cut: only the closed tube shows it cutting.
+                if (run.plain_unwrap && caps) continue;
+                SCOPED_TRACE(std::string(run.name) + (caps ? ", cap seams" : ", closed tube") +
+                             (lock ? ", locked" : ", unlocked"));
+                vesk_uv::AppSettings settings;
+                settings.auto_seam.autoUnwrap = run.unwrap;
+                settings.auto_seam.autoPack = run.pack;
+                EditorRig rig(TubeAndPlane({.caps = caps}));
+                rig.canvas->m_settings = &settings;
+                const uint32_t tube = IslandOf(rig, 0);
+                const std::vector<uint32_t> tubePolys = PolysOfIsland(rig, tube);
+                ASSERT_EQ(tubePolys.size(), caps ? size_t(kAround * kRows) : size_t(kAround * kRows + 2));
+                if (lock) {
+                    rig.selection.element_mode = SelectionElement::Island;
+                    rig.selection.DeselectAll();
+                    rig.selection.SelectIslandById(tube, true);
+                    rig.canvas->ToggleLockSelectedIslandsTransformTD();
+                    ASSERT_TRUE(rig.canvas->IsIslandTransformLocked(tube));
+                    rig.selection.DeselectAll();
+                }
+                const std::vector<uint8_t> seamsBefore = TubeSeamFlags(rig.Mesh());
+                const std::vector<float> uvsBefore = rig.Mesh().uvs;
+                if (run.plain_unwrap)
+                    rig.canvas->Unwrap();
+                else
+                    rig.canvas->AutoSeam();
+                RunToTheHandBack(rig);
+                if (!lock) {
+                    EXPECT_NE(TubeSeamFlags(rig.Mesh()), seamsBefore) << rig.canvas->StatusText();
+                    continue;
+                }
+                EXPECT_EQ(TubeSeamFlags(rig.Mesh()), seamsBefore) << rig.canvas->StatusText();
+                const uint32_t now = IslandOf(rig, 0);
+                EXPECT_EQ(PolysOfIsland(rig, now), tubePolys);
+                EXPECT_TRUE(rig.canvas->IsIslandTransformLocked(now));
+                for (uint32_t p : tubePolys)
+                    for (uint32_t l = rig.selection.poly_loop_offsets[p]; l < rig.selection.poly_loop_offsets[p + 1];
+                         ++l) {
+                        EXPECT_EQ(rig.Mesh().uvs[2 * l], uvsBefore[2 * l]) << "corner " << l;
+                        EXPECT_EQ(rig.Mesh().uvs[2 * l + 1], uvsBefore[2 * l + 1]) << "corner " << l;
+                    }
+            }
+}

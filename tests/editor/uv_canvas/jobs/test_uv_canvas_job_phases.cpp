@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/job_test_helpers.h"
 #include "tests/editor/rig_steps.h"
+#include "tests/support/mesh_builders.h"
 #include "tube_meshes.h"
 #include "ui/settings/app_settings.h"
 
@@ -277,5 +280,107 @@ TEST(UVCanvasJobPhases, StepsMapOntoTheSpan) {
         int used = -1;
         EXPECT_FLOAT_EQ(JobProgressAt(k.span, k.step, k.count, &used), k.value);
         EXPECT_EQ(used, k.used);
+    }
+}
+
+// The bar of a job of several stages only moves forward, ends full, and
+// the panel's title names the stage the job is in, in the order the stages
+// run (the title used to carry the label alone).
+TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> stages;  // in order; each seen at least once
+    };
+    const std::vector<Case> cases = {
+        {"unwrap", {"Flattening", "Relaxing", "Checking", "Packing"}},
+        {"automatic seams and unwrap", {"Seams", "Flattening", "Relaxing", "Checking", "Packing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::vector<KindCase> kinds = Kinds();
+        const auto k = std::find_if(kinds.begin(), kinds.end(), [&](const KindCase& x) { return x.what == std::string(c.kind); });
+        ASSERT_NE(k, kinds.end());
+        vesk_uv::AppSettings settings;
+        EditorRig rig;
+        rig.canvas->m_settings = &settings;
+        k->setup(rig, settings);
+        std::mutex mutex;
+        std::vector<float> bar;
+        std::vector<std::string> titles;
+        JobCheckpointHookSlot() = [&](UVCanvas& canvas, const char*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            bar.push_back(canvas.m_job_progress.load(std::memory_order_relaxed));
+            titles.push_back(canvas.ComputeHudTitle());
+        };
+        WorkerGate gate;
+        gate.Install(*rig.canvas);
+        k->start(*rig.canvas);
+        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        gate.open = true;
+        WaitJobDone(*rig.canvas);
+        rig.canvas->PollAsyncCompute();
+        JobCheckpointHookSlot() = nullptr;
+        ASSERT_FALSE(bar.empty());
+        for (size_t i = 1; i < bar.size(); ++i) EXPECT_GE(bar[i], bar[i - 1]) << "at point " << i;
+        EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
+        // The stages in the titles, in order of first appearance.
+        std::vector<std::string> seen;
+        const std::string label = k->label;
+        const std::string head = label.substr(0, label.find_last_not_of(". ") + 1) + ": ";
+        for (const std::string& t : titles) {
+            if (t.rfind(head, 0) != 0) continue;
+            const std::string stage = t.substr(head.size());
+            if (seen.empty() || seen.back() != stage) seen.push_back(stage);
+        }
+        EXPECT_EQ(seen, c.stages);
+    }
+}
+
+// A cancel during each stage of a large automatic seams and unwrap (a torus
+// of 24,000 quads) comes back soon, as a cancellation, and leaves the
+// document as it was before the launch. The cancel is raised at the first
+// progress report of a stage, or a moment after the start for the seams.
+TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesTheDocument) {
+    for (const char* stage : {"Seams", "Flattening", "Relaxing", "Checking", "Packing"}) {
+        SCOPED_TRACE(stage);
+        vesk_uv::AppSettings settings;
+        settings.auto_seam.autoUnwrap = true;
+        settings.auto_seam.autoPack = true;
+        EditorRig rig;
+        rig.canvas->m_settings = &settings;
+        TakeMesh(rig, plyra::test::MakeTorus(200, 120));
+        const DocumentState before = DocumentState::Of(rig);
+        std::atomic<double> raisedAt{0.0};
+        const auto now = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+        const std::string wanted = stage;
+        JobCheckpointHookSlot() = [&](UVCanvas& c, const char*) {
+            const char* s = c.m_job_stage.load();
+            if (raisedAt.load() == 0.0 && s && wanted == s && wanted != "Seams") {
+                raisedAt.store(now());
+                c.m_job_cancel.store(true);
+            }
+        };
+        WorkerGate gate;
+        gate.Install(*rig.canvas);
+        rig.canvas->AutoSeam();
+        ASSERT_TRUE(rig.canvas->m_job_running.load());
+        gate.open = true;
+        if (wanted == "Seams") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_STREQ(rig.canvas->m_job_stage.load(), "Seams") << "the seams ended within 20 ms";
+            raisedAt.store(now());
+            rig.canvas->m_job_cancel.store(true);
+        }
+        WaitJobDone(*rig.canvas);
+        const double returnedAt = now();
+        rig.canvas->PollAsyncCompute();
+        JobCheckpointHookSlot() = nullptr;
+        ASSERT_GT(raisedAt.load(), 0.0) << "the stage was never reported";
+        // Bounded: well under a second on a quiet machine; the margin is for
+        // a loaded one.
+        EXPECT_LT(returnedAt - raisedAt.load(), 2.0);
+        before.ExpectSame(DocumentState::Of(rig));
     }
 }
