@@ -1,6 +1,7 @@
 #pragma once
-// What the frame loop tells the crash logger about the session: the name of
-// the selection tool in use, for the crash report's context block.
+// What the frame loop tells the crash logger and the session log: the name
+// of the selection tool in use, for the crash report's context block, and
+// (on request) each drawn frame's time.
 
 #include <cstdint>
 
@@ -9,5 +10,11 @@ namespace plyra::app {
 // 0 "LiveWire", 1 "Box", 2 "Lasso", 3 "PaintBrush", 4 "TargetWeld",
 // 5 "RelaxBrush", 6 "Angle", any other value "Other".
 const char* CrashToolName(uint32_t tool);
+
+// With PLYRA_FRAME_LOG=1 in the environment (read once), one session-log line
+// per drawn frame, "[Frame] n=<frame> | ms=<from the frame's start to its
+// present> | t=<wall-clock seconds>", for timing sessions on large meshes;
+// nothing otherwise.
+void LogFrameTime(uint64_t frame, double ms);
 
 }  // namespace plyra::app

@@ -431,6 +431,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                 break;
             }
             const bool idle_draw = was_idle && idle_counter > 15;
+            const auto frame_t0 = std::chrono::steady_clock::now();
             ResetViewsRenderedFlags(scene);
             AdvanceViewTimers(scene, io.DeltaTime);
 
@@ -519,6 +520,8 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             if (idle_draw) ++g_stats.frames_drawn_idle;
             if (first_frame) LayoutStartSurvived(layout_file);
             SaveGuiLayoutFile(layout_file, false);
+            LogFrameTime(g_stats.frames_drawn,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count());
 
             FrameEndState fe;
             fe.activity = activity || ShellKeyReleasesHeld();

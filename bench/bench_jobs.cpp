@@ -1,4 +1,5 @@
-// plyra_bench jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N]
+// plyra_bench jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N] [--packs 0|1]
+//                  [--pack-seconds S]
 // The UV editor's background job seen from the UI thread, in-process on the
 // real shell (needs a display; run under xvfb-run). A benchmark window polls
 // the canvas' job at the start of every frame, as the 2D view does; the loop
@@ -28,6 +29,17 @@
 // time: cancel_sweep_max_ms is the longest wait from the request to the
 // worker's end, cancel_sweep_max_after the last point the worker had named
 // before that request.
+//
+// The canvas is linked as the shell links it: the 2D view drawn in the
+// benchmark window every frame, a 3D view on the same renderer. After the
+// cancelled run (--packs 1, the default) the landed layout is packed twice:
+// a draft pack (draft_pack_ms: the command on the UI thread, its pack and
+// its hand-back together) and a final pack of --pack-seconds (default 2)
+// on its thread, polled every frame before the 2D view draws:
+// final_preview_max_ms is the longest poll that showed a best-so-far
+// layout, final_handover_ms the poll that landed the result. Every
+// *handback* figure is the UI-thread call alone; *_frame_ms is the whole
+// frame that made it (the 2D view's redraw of the new layout included).
 #include <imgui.h>
 
 #include <algorithm>
@@ -45,11 +57,15 @@
 #include "bench/bench_mesh_steps.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_sandbox.h"
+#include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "editor_meshes.h"
 #include "platform/platform_cpu.h"
+#include "render/renderer.h"
+#include "ui/settings/app_settings.h"
 
 namespace {
 
@@ -152,8 +168,12 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     const int64_t tris = args.GetInt("tris", 200000, &ok);
     const double seconds = args.GetDouble("seconds", 2.0, &ok);
     const int64_t sweep = args.GetInt("cancel-sweep", 0, &ok);
-    if (!ok || tris < 8 || tris > 64000000 || !(seconds > 0.0) || sweep < 0 || sweep > 100)
-        return plyra::bench::Fail("--tris must be 8..64000000, --seconds positive and --cancel-sweep 0..100");
+    const bool packs = args.GetInt("packs", 1, &ok) != 0;
+    const double packSeconds = args.GetDouble("pack-seconds", 2.0, &ok);
+    if (!ok || tris < 8 || tris > 64000000 || !(seconds > 0.0) || sweep < 0 || sweep > 100 ||
+        !(packSeconds >= 0.1 && packSeconds <= 3600.0))
+        return plyra::bench::Fail(
+            "--tris must be 8..64000000, --seconds positive, --cancel-sweep 0..100 and --pack-seconds 0.1..3600");
     if (!plyra::bench::ApplyThreadsOption(args)) return plyra::bench::Fail("bad --threads");
 
     auto mesh = std::make_shared<SharedMesh>();
@@ -170,16 +190,28 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     }
     SelectionState selection;
     selection.BuildTopology(*mesh, false);
+    vesk_uv::AppSettings settings;
+    settings.pack_time_limit_sec = float(packSeconds);
     auto canvas = std::make_unique<UVCanvas>(mesh);
     canvas->m_selection = &selection;
+    canvas->m_settings = &settings;
+    ShmServer server("bench_jobs");
+    std::unique_ptr<Viewport3D> view;
 
     // A private configuration and runtime folder, as for `plyra_bench shell`.
     const plyra::bench::ShellSandbox sandbox("plyra_bench_jobs_");
     if (!sandbox.Ok()) return plyra::bench::Fail("cannot create a private temporary folder");
 
-    enum Phase { kStarting, kIdle, kJob, kCancelRun, kSweep, kDone } phase = kStarting;
+    enum Phase { kStarting, kIdle, kJob, kCancelRun, kDraftPack, kFinalPack, kSweep, kDone } phase = kStarting;
     double phase_start = 0, last_frame = 0, launch_ms = 0, first_progress_ms = 0;
     double prepare_ms = 0, prepare_cpu_ms = 0, handback_ms = 0, unwrap_ms = 0, ui_block_ms = 0;
+    // The frame that landed the unwrap, and the two packs' figures.
+    double handback_frame_ms = 0, draft_pack_ms = -1, draft_pack_cpu_ms = 0, draft_frame_ms = 0;
+    double final_preview_max_ms = 0, final_handover_ms = -1, final_handover_frame_ms = 0, final_pack_ms = 0;
+    double final_launch_ms = 0, frame_start_ms = 0;
+    int final_previews = 0;
+    bool final_landed = false, measure_next_frame = false;
+    double* next_frame_out = nullptr;
     double cancel_request_ms = 0, cancel_latency_ms = 0, cancel_join_ms = 0;
     bool cancel_requested = false, cancel_run_stopped = false, landed = false;
     std::vector<double> idle_frames, job_frames;
@@ -249,7 +281,20 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         }
     };
     plyra::app::ShellHooks hooks;
-    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer*) {
+    hooks.on_started = [&](GLFWwindow*, vesk_uv::render::IRenderer* renderer) {
+        // Linked as the shell links its editor and 3D view.
+        {
+            vesk_uv::render::ScopedUploadBatch batch(renderer);
+            view = std::make_unique<Viewport3D>(mesh);
+            view->selection = &selection;
+            view->settings = &settings;
+            view->SetUVCanvas(canvas.get());
+            view->Init(renderer);
+            canvas->Init(renderer);
+            canvas->m_viewport3d = view.get();
+            view->UpdateMesh(*mesh, false);
+            canvas->SyncFromSharedMesh(true);
+        }
         phase = kIdle;
         phase_start = NowMs();
     };
@@ -261,13 +306,39 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         if (phase == kCancelRun && cancel_requested && canvas->m_job_done.load(std::memory_order_acquire))
             cancel_run_stopped = StoppedOnCancel(canvas->m_job);
         if (phase == kSweep && sweep_running && canvas->m_job_done.load(std::memory_order_acquire)) endSweepRun();
+        frame_start_ms = NowMs();
         const bool wasRunning = canvas->m_job_running.load();
         const double pollMs = timed([&] { canvas->PollAsyncCompute(); });
         if (phase == kJob && wasRunning && !canvas->m_job_running.load()) {
             handback_ms = pollMs;
             unwrap_ms = NowMs() - launch_ms;
             landed = true;
+            measure_next_frame = true;
+            next_frame_out = &handback_frame_ms;
         }
+        if (phase == kFinalPack && !final_landed) {
+            // The 2D view's own poll of the pack, made here first so that
+            // it can be timed alone.
+            const bool finishing = canvas->m_pack_finished.load();
+            const bool preview = canvas->m_pack_preview_ready.load();
+            const double t = NowMs();
+            canvas->TakeBackgroundPackResults();
+            const double ms = NowMs() - t;
+            if (finishing) {
+                final_handover_ms = ms;
+                final_pack_ms = NowMs() - final_launch_ms;
+                final_landed = true;
+                measure_next_frame = true;
+                next_frame_out = &final_handover_frame_ms;
+            } else if (preview) {
+                final_preview_max_ms = std::max(final_preview_max_ms, ms);
+                ++final_previews;
+            }
+        }
+        ImGui::SetNextWindowPos(ImVec2(460, 20));
+        ImGui::SetNextWindowSize(ImVec2(1100, 900));
+        static bool open2d = true;
+        canvas->Render(server, &open2d, "2D UV Viewport");
         ImGui::SetNextWindowPos(ImVec2(20, 20));
         ImGui::SetNextWindowSize(ImVec2(420, 160));
         ImGui::Begin("Jobs benchmark");
@@ -281,6 +352,11 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     };
     hooks.after_render = [&](vesk_uv::render::IRenderer*) {
         const double now = NowMs();
+        if (measure_next_frame && next_frame_out != nullptr) {
+            *next_frame_out = now - frame_start_ms;
+            measure_next_frame = false;
+            next_frame_out = nullptr;
+        }
         if (last_frame > 0) {
             if (phase == kIdle) idle_frames.push_back(now - last_frame);
             if (phase == kJob && canvas->m_job_running.load()) job_frames.push_back(now - last_frame);
@@ -319,8 +395,24 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
                 cancel_request_ms = NowMs();
                 timed([&] { canvas->CancelAsyncCompute(); });
             }
-            if (cancel_requested && !canvas->m_job_running.load()) phase = kDone;
+            if (cancel_requested && !canvas->m_job_running.load()) phase = packs ? kDraftPack : kDone;
             if (canvas->m_job_done.load() && !cancel_requested) phase = kDone;  // finished before half way
+        } else if (phase == kDraftPack && !canvas->m_job_running.load()) {
+            // The draft pack runs whole on the UI thread; the next frame
+            // draws its layout.
+            const double cpu0 = plyra::platform::ThreadCpuSeconds();
+            const double t = NowMs();
+            canvas->PackDraft();
+            draft_pack_ms = NowMs() - t;
+            draft_pack_cpu_ms = 1000.0 * (plyra::platform::ThreadCpuSeconds() - cpu0);
+            measure_next_frame = true;
+            next_frame_out = &draft_frame_ms;
+            canvas->PackFinal();
+            final_launch_ms = NowMs();
+            phase = canvas->m_pack_running.load() ? kFinalPack : kDone;
+        } else if (phase == kFinalPack) {
+            if (final_landed && !measure_next_frame) phase = kDone;
+            if (now - final_launch_ms > 600000.0) phase = kDone;
         } else if (phase == kSweep && !sweep_running) {
             // The sweep: cancels spread over the whole run, each waited for.
             if (++sweep_i > sweep) {
@@ -348,6 +440,13 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
         }
         return phase != kDone;
     };
+    hooks.on_stopping = [&](const plyra::app::ShellStats&) {
+        // The views' GPU objects go while the renderer still exists.
+        canvas->Cleanup();
+        canvas->m_viewport3d = nullptr;
+        if (view) view->Cleanup();
+        view.reset();
+    };
     const int rc = plyra::app::RunShell({"Plyra"}, hooks);
     if (!tail_done) done_ms = watcher.Stop();
     // A cancel is measured only when the worker stopped on it; a job that
@@ -366,7 +465,18 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
     Out("frame_ms_job_max", job_frames.empty() ? 0.0 : *std::max_element(job_frames.begin(), job_frames.end()));
     Out("ui_block_ms", ui_block_ms);
     Out("handback_ms", handback_ms);
+    Out("handback_frame_ms", handback_frame_ms);
     Out("unwrap_ms", unwrap_ms);
+    if (packs) {
+        Out("draft_pack_ms", draft_pack_ms);
+        Out("draft_pack_cpu_ms", draft_pack_cpu_ms);
+        Out("draft_frame_ms", draft_frame_ms);
+        Out("final_pack_ms", final_pack_ms);
+        Out("final_previews", final_previews);
+        Out("final_preview_max_ms", final_preview_max_ms);
+        Out("final_handover_ms", final_handover_ms);
+        Out("final_handover_frame_ms", final_handover_frame_ms);
+    }
     // -1: not measured, the job finished before its cancel took effect.
     Out("cancel_latency_ms", cancel_requested && cancel_run_stopped ? cancel_latency_ms : -1.0);
     Out("cancel_join_ms", join_stopped ? cancel_join_ms : -1.0);
@@ -386,6 +496,7 @@ int RunJobsBench(const plyra::bench::BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("jobs",
-                    "jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N]  (under a display: "
-                    "UI-thread cost of a background unwrap, its hand-back and its cancel)",
+                    "jobs (--tris N | --file F) [--threads T] [--seconds S] [--cancel-sweep N] [--packs 0|1] "
+                    "[--pack-seconds S]  (under a display: UI-thread cost of a background unwrap, its hand-back and "
+                    "its cancel, then of a draft and a final pack's hand-backs)",
                     RunJobsBench);

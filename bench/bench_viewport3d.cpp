@@ -453,6 +453,17 @@ int RunViewport3D(const BenchArgs& args) {
             const std::string key = std::string(sh.key) + (pass == 0 ? "" : "_xray_off");
             Out(key.c_str(), ms);
             if (pass != 0) continue;
+            if (sh.tool == SelectionShape::Box && view.mesh->V > Viewport3D::kLargeMeshVerts) {
+                // The box's candidate query alone, what the reference scan
+                // stands for (the release frame also applies the selection).
+                std::vector<SelectionShapes::FrustumPlane> planes;
+                t0 = NowMs();
+                SelectionShapes::BuildScreenBoxFrustum(sh.path.front(), sh.path.back(), view.frameOrigin,
+                                                       view.frameWidth, view.frameHeight, view.camera, planes);
+                const size_t found = SelectionShapes::FrustumSelectVertices3D(planes, *view.mesh, &sel).size();
+                Out("box_query_ms", NowMs() - t0);
+                Out("box_selected", uint64_t(found));
+            }
             // The reference, from scratch: every vertex projected and tested.
             t0 = NowMs();
             ProjectAll(view, scr, scrOk);

@@ -1,6 +1,6 @@
 #pragma once
-// The per-frame constant block of the 3D scene (std140, 400 bytes), the
-// cull pass's block (112 bytes) and the view-frustum planes.
+// The per-frame constant block of the 3D scene (std140, 400 bytes) and the
+// view-frustum planes.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,15 +64,6 @@ static_assert(offsetof(ConstantBuffer3D, ColVertSelected3D) == 352);
 static_assert(offsetof(ConstantBuffer3D, u_viewport_h) == 368);
 static_assert(offsetof(ConstantBuffer3D, u_avg_edge_len_3d) == 384);
 
-struct CullCB {
-    float FrustumPlanes[6][4];
-    uint32_t MeshletCount;
-    uint32_t Pad0;  // multi-material mode on APIs that pack per material
-    uint32_t Pad1;
-    uint32_t Pad2;
-};
-static_assert(sizeof(CullCB) == 112);
-
 // Left, right, bottom, top, near (clip depth 0..1), far, from a row-vector
 // view-projection matrix (16 floats, row after row); each normalised when
 // its normal is longer than 1e-8. A point p is inside plane k when
@@ -97,7 +88,7 @@ MeshletCentreBox CentreBoxOfMeshlets(const MeshletCullBounds* meshlets, uint64_t
 
 // True when every point of the box lies inside all six planes by a margin
 // far above the rounding of a single-precision plane test: then the cull
-// shader keeps every meshlet whose centre is in the box, whatever its
+// test keeps every meshlet whose centre is in the box, whatever its
 // radius. False for an empty box.
 bool CentreBoxSurelyInside(const float planes[6][4], const MeshletCentreBox& box);
 

@@ -146,12 +146,14 @@ void RunHold(int hold, Probe& p) {
     std::printf("\n%s\n [DIAG-UV] HOLD %d/%d START (%d frames x 2 iters = %d attempted iters)\n%s\n", bar.c_str(), hold,
                 kHolds, kHoldFrames, kHoldFrames * kNominalItersPerFrame, bar.c_str());
     UVCanvas& c = *p.canvas;
-    c.StartSpacebarRelax();
+    // One solver call a frame, as the held key asked for them when the
+    // calls ran on the UI thread; the worker makes them and the hold lands.
+    c.StartSpacebarRelaxCalls(kHoldFrames);
     for (int f = 0; f < kHoldFrames; ++f) {
         std::printf("--- [Hold %d Frame %02d] ---\n", hold, f);
         c.StepSpacebarRelax();
     }
-    c.EndSpacebarRelax();
+    c.FinishSpacebarRelaxCalls();
     const std::string label = "POST-HOLD-" + std::to_string(hold);
     PrintMeshStats(label.c_str(), p);
 }
@@ -251,14 +253,15 @@ void RunRelaxBench(Probe& p, const char* label, const std::vector<uint32_t>* pol
                 size_t(before.total_tris));
     UVCanvas& c = *p.canvas;
     auto t0 = Clock::now();
-    c.StartSpacebarRelax();
+    c.StartSpacebarRelaxCalls(p.frames);
     const double init_ms = MsSince(t0);
     t0 = Clock::now();
     for (int f = 0; f < p.frames; ++f) c.StepSpacebarRelax();
+    // The calls themselves run on the relax's worker: solve and release
+    // together are the wait for them and the landing.
+    c.FinishSpacebarRelaxCalls();
     const double solve_ms = MsSince(t0);
-    t0 = Clock::now();
-    c.EndSpacebarRelax();
-    const double release_ms = MsSince(t0);
+    const double release_ms = 0.0;
     const FoldoverRepairResult after = EvaluateMeshDistortionAndFlips(p.Mesh(), polys);
     unsigned nan_uvs = 0;
     for (const float u : p.Mesh().uvs) nan_uvs += std::isfinite(u) ? 0u : 1u;

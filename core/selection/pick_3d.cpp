@@ -104,9 +104,20 @@ void TestTriangleScalar(const Vec3& o, const Vec3& d, const Vec3& A, const Vec3&
     best.first = f;
 }
 
-// The common gate of the frustum queries and the hierarchy walk; visit(p,
-// inside) gets every visible polygon of every leaf not rejected, in leaf
-// order (left subtree first).
+// A hierarchy leaf the frustum did not reject, and whether its box lies
+// wholly inside.
+struct FrustumLeaf {
+    uint32_t node;
+    bool inside;
+};
+
+// Leaf counts up to which the per-leaf work of a frustum query stays on the
+// calling thread (about 8,000 polygons at the large-mesh leaf sizes).
+constexpr uint64_t kSerialFrustumLeaves = 256;
+
+// The common gate of the frustum queries and the hierarchy walk. The walk
+// lists the leaves not rejected, in leaf order (left subtree first); the
+// queries then visit each leaf's visible polygons.
 struct FrustumWalk {
     std::vector<uint8_t> mask;
     bool useMask = false;
@@ -121,11 +132,10 @@ struct FrustumWalk {
         return !cache->nodes.empty() && cache->poly_first_loop.size() == mesh.P;
     }
 
-    template <typename Visit>
-    void Walk(const std::vector<SelectionShapes::FrustumPlane>& planes, const SharedMesh& mesh,
-              std::vector<uint64_t>& stack, Visit&& visit) {
+    void CollectLeaves(const std::vector<SelectionShapes::FrustumPlane>& planes, std::vector<uint64_t>& stack,
+                       std::vector<FrustumLeaf>& leaves) const {
         const std::vector<BVHNode3D>& nodes = cache->nodes;
-        const std::vector<uint32_t>& order = cache->item_order;
+        leaves.clear();
         stack.clear();
         stack.push_back(0);  // node index in the low word, inside flag in bit 32
         while (!stack.empty()) {
@@ -160,12 +170,20 @@ struct FrustumWalk {
                 }
                 continue;
             }
-            const uint64_t end = std::min<uint64_t>(uint64_t(n.first_or_left) + n.count, order.size());
-            for (uint64_t i = n.first_or_left; i < end; ++i) {
-                const uint32_t p = order[size_t(i)];
-                if (p >= mesh.P || MaskHidden(mask, useMask, p)) continue;
-                visit(p, inside);
-            }
+            leaves.push_back({ni, inside});
+        }
+    }
+
+    // visit(p, inside) for every visible polygon of one listed leaf.
+    template <typename Visit>
+    void VisitLeaf(const FrustumLeaf& leaf, const SharedMesh& mesh, Visit&& visit) const {
+        const BVHNode3D& n = cache->nodes[leaf.node];
+        const std::vector<uint32_t>& order = cache->item_order;
+        const uint64_t end = std::min<uint64_t>(uint64_t(n.first_or_left) + n.count, order.size());
+        for (uint64_t i = n.first_or_left; i < end; ++i) {
+            const uint32_t p = order[size_t(i)];
+            if (p >= mesh.P || MaskHidden(mask, useMask, p)) continue;
+            visit(p, leaf.inside);
         }
     }
 };
@@ -174,6 +192,28 @@ bool InsideAll(const std::vector<SelectionShapes::FrustumPlane>& planes, const V
     for (const auto& pl : planes)
         if (pl.nx * p.x + pl.ny * p.y + pl.nz * p.z + pl.offset < 0) return false;
     return true;
+}
+
+// Runs fn(leafIndex, out, scratch) over the leaves in contiguous chunks, one
+// per thread above the serial threshold, and joins the chunks' lists in
+// chunk order: the result is the serial one at any thread count. scratch is
+// the chunk's own state, made by makeScratch.
+template <typename Scratch, typename MakeScratch, typename Fn>
+std::vector<std::vector<uint32_t>> RunLeafChunks(uint64_t n, MakeScratch&& makeScratch, Fn&& fn) {
+    const int T = n <= kSerialFrustumLeaves ? 1 : std::max(1, omp_get_max_threads());
+    std::vector<std::vector<uint32_t>> parts(static_cast<size_t>(T));
+#pragma omp parallel num_threads(T) if (T > 1)
+    {
+        const uint64_t nt = static_cast<uint64_t>(omp_get_num_threads());
+        const uint64_t t = static_cast<uint64_t>(omp_get_thread_num());
+        const uint64_t base = n / nt, extra = n % nt;
+        const uint64_t begin = t * base + std::min(t, extra);
+        const uint64_t end = begin + base + (t < extra ? 1 : 0);
+        Scratch scratch = makeScratch();
+        std::vector<uint32_t>& mine = parts[static_cast<size_t>(t)];
+        for (uint64_t i = begin; i < end; ++i) fn(i, mine, scratch);
+    }
+    return parts;
 }
 
 thread_local std::vector<uint64_t> stack;
@@ -369,60 +409,96 @@ void SelectionShapes::BuildScreenBoxFrustum(const ImVec2& corner0, const ImVec2&
     }
 }
 
+// A polygon with at least one usable corner inside every plane.
+static bool PolyHasCornerInside(const std::vector<SelectionShapes::FrustumPlane>& planes, const SharedMesh& mesh,
+                                const SpatialCache3D& cache, uint32_t p) {
+    const std::vector<float>& pos = Positions(mesh);
+    const std::vector<int32_t>& lv = LoopVerts(mesh);
+    const int32_t n = PolySizes(mesh)[p];
+    const uint64_t f = cache.poly_first_loop[p];
+    if (n <= 0 || f + uint64_t(n) > lv.size()) return false;
+    for (uint64_t l = f; l < f + uint64_t(n); ++l)
+        if (HasPos(pos, lv[l]) && InsideAll(planes, PosOf(pos, lv[l]))) return true;
+    return false;
+}
+
 std::vector<uint32_t> SelectionShapes::FrustumSelectPolys3D(const std::vector<FrustumPlane>& planes,
                                                             const SharedMesh& mesh, const SelectionState* sel) {
     FrustumWalk w;
     if (!w.Open(planes, mesh, sel)) return {};
-    const std::vector<float>& pos = Positions(mesh);
-    const std::vector<int32_t>& lv = LoopVerts(mesh);
-    const std::vector<int32_t>& sizes = PolySizes(mesh);
-    std::vector<uint32_t> out;
+    std::vector<FrustumLeaf> leaves;
     std::vector<uint64_t> localStack;
     localStack.reserve(128);
-    w.Walk(planes, mesh, localStack, [&](uint32_t p, bool inside) {
-        if (inside) {
-            out.push_back(p);
-            return;
-        }
-        const int32_t n = sizes[p];
-        const uint64_t f = w.cache->poly_first_loop[p];
-        if (n <= 0 || f + uint64_t(n) > lv.size()) return;
-        for (uint64_t l = f; l < f + uint64_t(n); ++l) {
-            if (!HasPos(pos, lv[l])) continue;
-            if (InsideAll(planes, PosOf(pos, lv[l]))) {
-                out.push_back(p);
-                return;
-            }
-        }
-    });
+    w.CollectLeaves(planes, localStack, leaves);
+    struct NoScratch {};
+    std::vector<std::vector<uint32_t>> parts = RunLeafChunks<NoScratch>(
+        leaves.size(), [] { return NoScratch{}; },
+        [&](uint64_t i, std::vector<uint32_t>& out, NoScratch&) {
+            w.VisitLeaf(leaves[size_t(i)], mesh, [&](uint32_t p, bool inside) {
+                if (inside || PolyHasCornerInside(planes, mesh, *w.cache, p)) out.push_back(p);
+            });
+        });
+    if (parts.size() == 1) return std::move(parts[0]);
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<uint32_t> out;
+    out.reserve(total);
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
 std::vector<uint32_t> SelectionShapes::FrustumSelectVertices3D(const std::vector<FrustumPlane>& planes,
                                                                const SharedMesh& mesh, const SelectionState* sel) {
     if (mesh.V == 0) return {};
-    const std::vector<uint32_t> polys = FrustumSelectPolys3D(planes, mesh, sel);
-    if (polys.empty()) return {};
+    FrustumWalk w;
+    if (!w.Open(planes, mesh, sel)) return {};
+    std::vector<FrustumLeaf> leaves;
+    std::vector<uint64_t> localStack;
+    localStack.reserve(128);
+    w.CollectLeaves(planes, localStack, leaves);
     const std::vector<float>& pos = Positions(mesh);
     const std::vector<int32_t>& lv = LoopVerts(mesh);
     const std::vector<int32_t>& sizes = PolySizes(mesh);
-    const SpatialCache3D& c = BVHPickCache();
-    std::vector<uint8_t> seen(mesh.V, 0);
+    const uint32_t V = mesh.V;
+    // Each chunk keeps the first sighting of each vertex inside, in leaf and
+    // corner order (its own bit set drops the repeats among the polygons
+    // around a vertex); the join below drops those that an earlier chunk saw.
+    struct Seen {
+        std::vector<uint64_t> bits;
+    };
+    std::vector<std::vector<uint32_t>> parts = RunLeafChunks<Seen>(
+        leaves.size(), [V] { return Seen{std::vector<uint64_t>(size_t(V) / 64 + 1, 0)}; },
+        [&](uint64_t i, std::vector<uint32_t>& out, Seen& seen) {
+            w.VisitLeaf(leaves[size_t(i)], mesh, [&](uint32_t p, bool inside) {
+                const int32_t n = sizes[p];
+                const uint64_t f = w.cache->poly_first_loop[p];
+                if (n <= 0 || f + uint64_t(n) > lv.size()) return;
+                for (uint64_t l = f; l < f + uint64_t(n); ++l) {
+                    const int32_t v = lv[l];
+                    if (v < 0 || uint32_t(v) >= V || !HasPos(pos, v)) continue;
+                    uint64_t& word = seen.bits[size_t(v) >> 6];
+                    const uint64_t bit = 1ull << (uint32_t(v) & 63u);
+                    if (word & bit) continue;
+                    // A leaf box wholly inside holds its corners inside.
+                    if (inside || InsideAll(planes, PosOf(pos, v))) {
+                        word |= bit;
+                        out.push_back(uint32_t(v));
+                    }
+                }
+            });
+        });
+    if (parts.size() == 1) return std::move(parts[0]);
+    std::vector<uint8_t> seen(V, 0);
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
     std::vector<uint32_t> out;
-    if (c.poly_first_loop.size() != mesh.P) return out;
-    for (uint32_t p : polys) {
-        if (p >= mesh.P || sizes[p] <= 0) continue;
-        const uint64_t f = c.poly_first_loop[p], n = uint64_t(sizes[p]);
-        if (f + n > lv.size()) continue;
-        for (uint64_t l = f; l < f + n; ++l) {
-            const int32_t v = lv[l];
-            if (v < 0 || uint32_t(v) >= mesh.V || !HasPos(pos, v) || seen[size_t(v)]) continue;
-            if (InsideAll(planes, PosOf(pos, v))) {
-                seen[size_t(v)] = 1;
-                out.push_back(uint32_t(v));
+    out.reserve(total);
+    for (const auto& part : parts)
+        for (uint32_t v : part)
+            if (!seen[v]) {
+                seen[v] = 1;
+                out.push_back(v);
             }
-        }
-    }
     return out;
 }
 
@@ -431,5 +507,7 @@ void SelectionShapes::QueryFrustumLeafPolys3D(const std::vector<FrustumPlane>& p
     out.clear();
     FrustumWalk w;
     if (!w.Open(planes, mesh, sel)) return;
-    w.Walk(planes, mesh, stack, [&](uint32_t p, bool) { out.push_back(p); });
+    thread_local std::vector<FrustumLeaf> leaves;
+    w.CollectLeaves(planes, stack, leaves);
+    for (const FrustumLeaf& leaf : leaves) w.VisitLeaf(leaf, mesh, [&](uint32_t p, bool) { out.push_back(p); });
 }

@@ -220,6 +220,9 @@ public:
     void SelectPoly(uint32_t poly, bool select);
     void SelectPolyInternal(uint32_t poly, bool select, bool update_flags);
     void SelectVert(uint32_t vertex, bool select);
+    // SelectVert for every listed vertex, in list order, with the same end
+    // state; big lists are written on several threads.
+    void SelectVerts(std::span<const uint32_t> vertices, bool select);
     void SelectEdge(uint32_t edge, bool select);
     void SelectLoop(uint32_t loop, bool select);
     void SelectLoopEdge(uint32_t loop, bool select);

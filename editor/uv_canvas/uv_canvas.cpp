@@ -7,6 +7,8 @@
 
 #include "bridge/shm_server.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
+#include "editor/uv_canvas/jobs/flip_measure.h"
+#include "editor/uv_canvas/jobs/relax_worker.h"
 #include "render/renderer.h"
 #include "render/renderer_2d.h"
 #include "render/renderer_3d.h"

@@ -43,6 +43,8 @@
 
 class ShmServer;
 class LinkedView3D;
+class RelaxWorker;
+class BackgroundFlipMeasure;
 struct RigidAlignment2D;
 namespace uv_ops {
 struct IslandSimilaritySignature;
@@ -362,14 +364,39 @@ public:
     // job.
     void CutCylindersAction(bool unwrapAfter);
 
-    // Interactive relax on the UI thread: Live SLIM every frame while it is
-    // on, hold-Space relax while the key is held, and the relax brush.
+    // Interactive relax: Live SLIM every frame while it is on (UI thread),
+    // hold-Space relax while the key is held (its iterations on a worker,
+    // each frame showing the newest finished iterate), and the relax brush.
     void ToggleLiveSlim();
     // The Live SLIM part of the 2D view's frame, after the job was polled.
     void StepLiveSlimFrame();
+    // Space down: prepares the hold and starts its worker (a press while the
+    // last hold is still finishing starts the new hold when that one lands).
     void StartSpacebarRelax();
+    // Space held: takes the newest iterate and says how far the hold got.
     void StepSpacebarRelax();
+    // Space up: the worker stops after the call in flight; PollSpacebarRelax
+    // (from PollAsyncCompute) lands the result a few frames later.
     void EndSpacebarRelax();
+    // Every frame: the newest iterate, and the landing of a finished hold.
+    void PollSpacebarRelax();
+    // Ends the hold now and lands it (waits for the call in flight): for a
+    // command that needs the committed UVs.
+    void CommitSpacebarRelax();
+    // The hold's worker stopped and its result dropped (the mesh is going).
+    void DropSpacebarRelax();
+    // A hold of exactly `calls` solver calls (fewer if it converges; 0: a
+    // hold released before its first call): the
+    // hold of the tools and tests that replay a number of frames. Finish
+    // waits for the calls and lands the hold (the UI thread waits).
+    void StartSpacebarRelaxCalls(int calls);
+    void FinishSpacebarRelaxCalls();
+    void RunSpacebarRelaxCalls(int calls) {
+        StartSpacebarRelaxCalls(calls);
+        FinishSpacebarRelaxCalls();
+    }
+    // A hold's worker runs or waits for its landing.
+    bool SpacebarRelaxBusy() const { return m_relax_worker != nullptr; }
     // One dab; centre and radius in UV units.
     void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
     // The frame's relax-brush step at the pointer (press starts a stroke with
@@ -1072,6 +1099,20 @@ public:
         bool auto_unflip = false;
     };
     bool m_spacebar_relax_active = false;
+    // What the hold knows of its worker: converged or out of steps.
+    bool m_spacebar_converged = false;
+    bool m_spacebar_restart_pending = false;
+    int m_spacebar_call_limit = 0;  // for RunSpacebarRelaxCalls
+    double m_spacebar_press_ms = 0.0;  // the press frame's own preparation
+    double m_spacebar_held_ms = 0.0;
+    // The mesh the hold started on.
+    struct SpacebarMeshKey {
+        uint32_t mesh_id = 0;
+        const void* topology = nullptr;
+        uint64_t topology_revision = 0;
+    } m_spacebar_mesh;
+    bool TakeSpacebarIterate();
+    void LandSpacebarRelax();
     SlimWarmKey m_slim_warm_key;
     int32_t m_spacebar_iterations_done = 0;
     int32_t m_spacebar_iterations_requested = 0;
@@ -1194,6 +1235,22 @@ public:
     // What the compute display showed last (for tests and the shell).
     std::string m_hud_compute_counter;
     std::string m_hud_compute_percent;
+    // The hold-Space relax's worker; it uses m_slim until it is joined, so
+    // it is declared after it (destroyed, and joined, first).
+    std::unique_ptr<RelaxWorker> m_relax_worker;
+    // The landed pack's distortion and flip measure, on its own thread;
+    // polled by PollAsyncCompute, which logs it and shows its figures.
+    struct PendingPackMeasure {
+        std::unique_ptr<BackgroundFlipMeasure> measure;
+        const char* op = "";
+        double ms = 0.0;
+        int iterations = 0;
+        DocumentStamp document;
+    } m_pack_measure;
+    void StartPackMeasure(const char* op, double ms, int iterations);
+    void PollPackMeasure();
+    // Waits for a pending measure and publishes it.
+    void FinishPackMeasure();
 
 private:
     void DrawToolbar();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/selection/pick_caches.h"
 #include "core/selection/selection_shapes.h"
@@ -389,17 +391,35 @@ int32_t Viewport3D::PickVertexWithRay(ImVec2 mouse, const Viewport3DPickRay& ray
         }
         for (uint32_t v : list) candidate(v);
     }
-    if (result < 0) {
-        if (m.V <= kLargeMeshVerts && ProjectionCacheComplete()) {
-            for (uint32_t v = 0; v < m.V; ++v)
-                if (projectedVertValid[v] && Dist2(projectedVerts[v], mouse) <= S) candidate(v);
-        } else {
-            std::vector<SelectionShapes::FrustumPlane> planes;
-            SelectionShapes::BuildScreenBoxFrustum(ImVec2(mouse.x - 15.0f, mouse.y - 15.0f),
-                                                   ImVec2(mouse.x + 15.0f, mouse.y + 15.0f), frameOrigin, frameWidth,
-                                                   frameHeight, camera, planes);
-            for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, selection)) candidate(v);
+    // Where polygons are small or foreshortened on screen (a dense mesh, its
+    // rim) the nearest vertex may lie beyond that neighbourhood: every
+    // vertex within the best distance so far is a candidate too (all within
+    // 15 px when the neighbourhood gave none), nearest first, so that only
+    // the few that can still win pay for their visibility rays.
+    std::vector<std::pair<float, uint32_t>> near;
+    if (m.V <= kLargeMeshVerts && ProjectionCacheComplete()) {
+        for (uint32_t v = 0; v < m.V; ++v)
+            if (projectedVertValid[v]) {
+                const float d2 = Dist2(projectedVerts[v], mouse);
+                if (d2 <= S) near.emplace_back(d2, v);
+            }
+    } else {
+        const float r = std::min(15.0f, std::sqrt(S) + 0.5f);
+        std::vector<SelectionShapes::FrustumPlane> planes;
+        SelectionShapes::BuildScreenBoxFrustum(ImVec2(mouse.x - r, mouse.y - r), ImVec2(mouse.x + r, mouse.y + r),
+                                               frameOrigin, frameWidth, frameHeight, camera, planes);
+        for (uint32_t v : SelectionShapes::FrustumSelectVertices3D(planes, m, selection)) {
+            ImVec2 s;
+            if (!VertexScreen(v, s)) continue;
+            const float d2 = Dist2(s, mouse);
+            if (d2 <= S) near.emplace_back(d2, v);
         }
+    }
+    std::sort(near.begin(), near.end());
+    // The best distance only shrinks, and a candidate farther than it loses.
+    for (const auto& [d2, v] : near) {
+        if (d2 > S) break;
+        candidate(v);
     }
     return result;
 }

@@ -295,16 +295,24 @@ void Viewport3D::BoxRelease() {
         default: return s.IsPolySelected(id);
         }
     };
+    // Vertices go in one call: a big box writes them on several threads.
+    auto applyAll = [&](bool sel) {
+        if (em == SelectionElement::Vertex) {
+            s.SelectVerts(ids, sel);
+            return;
+        }
+        for (uint32_t id : ids) apply(id, sel);
+    };
     switch (mode) {
     case BoxSelectMode::Replace:
         s.DeselectAll();
-        for (uint32_t id : ids) apply(id, true);
+        applyAll(true);
         break;
     case BoxSelectMode::Add:
-        for (uint32_t id : ids) apply(id, true);
+        applyAll(true);
         break;
     case BoxSelectMode::Subtract:
-        for (uint32_t id : ids) apply(id, false);
+        applyAll(false);
         break;
     case BoxSelectMode::Intersect: {
         uint64_t total = 0;
@@ -364,7 +372,7 @@ void Viewport3D::LassoRelease() {
             }
         }
         FilterVisibleVertices(ids, 120000);
-        for (uint32_t v : ids) s.SelectVert(v, select);
+        s.SelectVerts(ids, select);
     } else if (em == SelectionElement::Edge) {
         for (uint32_t e = 0; e < m.E; ++e) {
             uint32_t a = 0, b = 0;

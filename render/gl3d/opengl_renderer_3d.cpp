@@ -32,11 +32,8 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     const auto& gl = context_->Window().Procs();
     std::string error;
     if (!shaders_.Init(gl, &error)) return false;
-    for (GLuint* ubo : {&frameUBO_, &cullUBO_}) {
-        gl.glCreateBuffers(1, ubo);
-        gl.glNamedBufferData(*ubo, ubo == &frameUBO_ ? GLsizeiptr(sizeof(ConstantBuffer3D)) : GLsizeiptr(sizeof(CullCB)),
-                             nullptr, GL_DYNAMIC_DRAW);
-    }
+    gl.glCreateBuffers(1, &frameUBO_);
+    gl.glNamedBufferData(frameUBO_, GLsizeiptr(sizeof(ConstantBuffer3D)), nullptr, GL_DYNAMIC_DRAW);
     struct Attr {
         GLuint vao;
         GLuint location;
@@ -147,7 +144,7 @@ void OpenGLRenderer3D::ReleaseWrappedStreams() {
 void OpenGLRenderer3D::ReleaseMeshResources() {
     shared_.reset();
     ReleaseWrappedStreams();
-    for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletBuf_, &meshletFirstTriBuf_, &indirectBuf_,
+    for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletFirstTriBuf_, &indirectBuf_,
                         &objectColorBuf_, &wireBuf_, &edgeBuf_, &decimatedBuf_, &visibleEdgeBuf_, &seamBuf_,
                         &borderBuf_, &holeBuf_, &selEdgeBuf_, &liveWireBuf_, &livePreviewBuf_, &visibleDotBuf_,
                         &selectedDotBuf_, &localUVBuf_})
@@ -165,6 +162,8 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     localUV_ = false;
     counts_ = Counts{};
     meshletCentres_ = {};
+    meshlets_.clear();
+    runs_.clear();
     ResetOverlayCounts();
     dirty_ = true;
 }
@@ -178,11 +177,11 @@ void OpenGLRenderer3D::Cleanup() {
     if (Usable()) {
         const auto& gl = context_->Window().Procs();
         shaders_.Cleanup(&gl);
-        for (GLuint* b : {&frameUBO_, &cullUBO_}) context_->DeleteBufferSafe(*b);
+        context_->DeleteBufferSafe(frameUBO_);
         for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_}) context_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
-    frameUBO_ = cullUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
+    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
     context_ = nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_shaders_3d.h"
 #include "render/mesh_streams_3d.h"
+#include "render/meshlet_runs_3d.h"
 #include "render/renderer_3d.h"
 #include "render/shared_mesh_gpu.h"
 
@@ -102,6 +103,9 @@ public:
     bool LocalUV() const { return localUV_; }
     GLuint LocalUVBuffer() const { return localUVBuf_.name; }
     GLuint IndirectBuffer() const { return indirectBuf_.name; }
+    // The draw commands of the last culled frame, one per run of visible
+    // meshlets, as written to the indirect buffer.
+    const std::vector<MeshletDrawCommand>& LastDrawRuns() const { return runs_; }
     GLuint SelBuffer() const { return selBuf_.name; }
     GLuint CornerBuffer() const { return pnBuf_.name; }
     GLuint WireVertexBuffer() const { return wireBuf_.name; }
@@ -153,7 +157,6 @@ private:
     OpenGLContext* context_ = nullptr;
     OpenGLShaders3D shaders_;
     GLuint frameUBO_ = 0;
-    GLuint cullUBO_ = 0;
     GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0;
 
     // Target.
@@ -170,7 +173,7 @@ private:
     std::shared_ptr<OpenGLSharedMeshGpu> shared_;
     Counts counts_;
     GlBuffer pnBuf_, selBuf_, tangentBuf_, localUVBuf_, objectColorBuf_;
-    GlBuffer meshletBuf_, meshletFirstTriBuf_, indirectBuf_;
+    GlBuffer meshletFirstTriBuf_, indirectBuf_;
     GlBuffer wireBuf_, edgeBuf_, decimatedBuf_, visibleEdgeBuf_;
     GlBuffer seamBuf_, borderBuf_, holeBuf_, selEdgeBuf_, liveWireBuf_, livePreviewBuf_;
     GlBuffer visibleDotBuf_, selectedDotBuf_;
@@ -194,6 +197,10 @@ private:
     GLsync pendingUVFence_ = nullptr;
     bool cullingEnabled_ = true;
     bool lastCulled_ = false;
+    // The meshlet spheres of the upload, culled each drawn frame, and the
+    // runs of the last culled frame.
+    std::vector<MeshletCullBounds> meshlets_;
+    std::vector<MeshletDrawCommand> runs_;
     // Every meshlet in view makes the cull pass keep them all: one draw of
     // the whole index list then gives the same triangles in the same order
     // without the per-command cost of the driver's indirect draws.

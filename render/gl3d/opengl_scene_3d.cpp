@@ -157,28 +157,21 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // UVs written by a compute session from its own context.
     WaitForExternalUVs();
 
-    // Meshlet culling.
+    // Meshlet culling: the visible meshlets as runs of consecutive indices.
     bool indirect = false;
-    CullCB cull;
-    std::memset(&cull, 0, sizeof cull);
     const bool surface = mode != ShadingMode::Wireframe;
-    if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshletBuf_.name != 0 &&
+    if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshlets_.size() == counts_.meshlets &&
         meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
         shared_->indexBuffer != 0) {
-        ComputeFrustumPlanes(cb.WorldViewProj, cull.FrustumPlanes);
-        indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(cull.FrustumPlanes, meshletCentres_));
-    }
-    if (indirect) {
-        cull.MeshletCount = counts_.meshlets;
-        gl.glNamedBufferSubData(cullUBO_, 0, sizeof cull, &cull);
-        gl.glUseProgram(shaders_.cull);
-        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, cullUBO_);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, meshletBuf_.name);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, indirectBuf_.name);
-        uint32_t gx = 0, gy = 0;
-        DispatchGroups(counts_.meshlets, gx, gy);
-        gl.glDispatchCompute(gx, gy, 1);
-        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+        float planes[6][4];
+        ComputeFrustumPlanes(cb.WorldViewProj, planes);
+        indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_));
+        if (indirect) {
+            BuildVisibleMeshletRuns(planes, meshlets_.data(), meshlets_.size(), runs_);
+            if (!runs_.empty())
+                gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runs_.size() * sizeof(MeshletDrawCommand)),
+                                        runs_.data());
+        }
     }
     lastCulled_ = indirect;
 
@@ -233,9 +226,12 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         lastPlain_ = plain;
         gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
         if (indirect) {
-            gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
-            gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(counts_.meshlets), 20);
-            gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+            if (!runs_.empty()) {
+                gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
+                gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(runs_.size()),
+                                               sizeof(MeshletDrawCommand));
+                gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+            }
         } else {
             gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
         }

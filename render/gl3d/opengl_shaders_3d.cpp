@@ -23,7 +23,7 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&lineThick, "3d_line_thick", "pos_only_3d.vert", "thick_line_3d.geom", "line_overlay_aa_3d.frag"},
         {&point, "3d_point", "pos_only_3d.vert", "point_dot_3d.geom", "line_overlay_aa_3d.frag"},
     };
-    bool ok = LinkComputeProgram(procs, "cull_meshlets_3d.comp", cull, error);
+    bool ok = true;
     for (const Stage& s : stages) {
         if (!ok) break;
         ok = LinkProgramStages(procs, s.label, s.vert, s.geom, s.frag, *s.program, error);
@@ -39,7 +39,7 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
-    for (GLuint* p : {&cull, &solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point}) {
+    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }

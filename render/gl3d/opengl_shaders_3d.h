@@ -1,6 +1,6 @@
 #pragma once
-// The GL programs of the 3D renderer: the meshlet cull compute program and
-// seven graphics programs, linked from the embedded GLSL sources.
+// The GL programs of the 3D renderer: seven graphics programs, linked from
+// the embedded GLSL sources.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,6 @@
 namespace vesk_uv::render {
 
 struct OpenGLShaders3D {
-    GLuint cull = 0;
     GLuint solid = 0;       // "3d_solid"
     GLuint solidPlain = 0;  // "3d_solid_plain": no texture, normal map or heatmap
     GLuint wireSimple = 0;  // "3d_wire_simple"

@@ -63,6 +63,8 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
     meshletCentres_ = {};
+    meshlets_.clear();
+    runs_.clear();
     counts_.objectColors = keepObjects;
     ResetOverlayCounts();
 
@@ -189,12 +191,13 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
 
     // Meshlets.
     const uint64_t M = meshlets.size();
-    if (M > 0 && FitsStorageBlock(M * sizeof(MeshletCullBounds)) && FitsStorageBlock(M * 20) &&
-        Store(meshletBuf_, M * sizeof(MeshletCullBounds), meshlets.data(), GL_STATIC_DRAW) &&
-        Store(meshletFirstTriBuf_, M * 4, firstTris.data(), GL_STATIC_DRAW) &&
-        Store(indirectBuf_, M * 20, nullptr, GL_DYNAMIC_DRAW))
+    if (M > 0 && FitsStorageBlock(M * 20) && Store(meshletFirstTriBuf_, M * 4, firstTris.data(), GL_STATIC_DRAW) &&
+        Store(indirectBuf_, M * sizeof(MeshletDrawCommand), nullptr, GL_DYNAMIC_DRAW))
         counts_.meshlets = uint32_t(M);
     meshletCentres_ = counts_.meshlets > 0 ? CentreBoxOfMeshlets(meshlets.data(), M) : MeshletCentreBox{};
+    // The cull runs on the processor: the spheres stay here.
+    if (counts_.meshlets > 0) meshlets_ = std::move(meshlets);
+    else meshlets_.clear();
 
     // Wire vertices, mean edge length, edges.
     const uint64_t wireBytes = wireCPU_.size() * sizeof(PosNormVertex);

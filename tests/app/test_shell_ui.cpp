@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/shell_fixtures.h"
@@ -594,12 +596,16 @@ TEST_F(HeadlessGui, TheDeliveryToastSitsBelowTheBridgeToast) {
 }
 
 // Holding Space relaxes in three phases on the main editor; a release the
-// shortcuts never see (a text field took the keyboard) still ends it.
+// shortcuts never see (a text field took the keyboard) still ends it. The
+// iterations run on a worker: the held frames show them as they come, and
+// the release lands the last one on a later frame, as the user sees it.
 TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
     scene.selection.SelectAll(*scene.live_mesh);
     UVCanvas& e = *scene.canvas;
     app::ShellFrameState st;
     auto frame = [&](bool space, bool typing = false) {
+        // As the shell's loop: finished work lands before anything of the frame.
+        e.PollAsyncCompute();
         ImGuiIO& io = ImGui::GetIO();
         io.KeysDown[GLFW_KEY_SPACE] = space;
         ImGui::NewFrame();
@@ -607,24 +613,38 @@ TEST_F(HeadlessGui, HoldSpaceStartsStepsAndEndsTheRelax) {
         app::DrawShellFrame(scene, st);
         ImGui::Render();
     };
+    // Frames go on (a few milliseconds apart) until `done`, for at most 20 s.
+    auto frames_until = [&](bool space, auto done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            frame(space);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
     frame(false);
     const size_t steps = e.m_undo.undo_states.size();
+    const std::vector<float> start = scene.live_mesh->uvs;
     frame(true);
     ASSERT_TRUE(e.m_spacebar_relax_active) << "pressed: started";
-    frame(true);
-    frame(true);
-    EXPECT_GT(e.m_spacebar_iterations_requested, 0) << "held: stepped";
+    EXPECT_TRUE(frames_until(true, [&] { return e.m_spacebar_iterations_done > 0; })) << "held: stepped";
+    EXPECT_GT(e.m_spacebar_iterations_requested, 0);
+    EXPECT_NE(scene.live_mesh->uvs, start) << "the held frames show the worker's iterate";
     frame(false);
     EXPECT_FALSE(e.m_spacebar_relax_active) << "released: ended";
+    EXPECT_TRUE(frames_until(false, [&] { return !e.SpacebarRelaxBusy(); })) << "the hold lands";
     EXPECT_LE(e.m_undo.undo_states.size(), steps + 1) << "at most one undo step for the gesture";
+    EXPECT_FALSE(e.IsDocumentBusy()) << "the landing gives the document back";
 
     frame(true);
     ASSERT_TRUE(e.m_spacebar_relax_active);
     frame(false, true);
     EXPECT_FALSE(e.m_spacebar_relax_active) << "ended although the shortcuts were off";
-    frame(true);
-    EXPECT_TRUE(e.m_spacebar_relax_active) << "and Space starts again";
+    // Pressed again while the last hold is still landing: it starts as
+    // soon as that one has landed.
+    EXPECT_TRUE(frames_until(true, [&] { return e.m_spacebar_relax_active; })) << "and Space starts again";
     frame(false);
+    EXPECT_TRUE(frames_until(false, [&] { return !e.SpacebarRelaxBusy(); }));
 }
 
 // The layout as the user meets it: a preset's tab switches the view, a

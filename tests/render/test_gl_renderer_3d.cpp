@@ -365,7 +365,7 @@ TEST_F(GLRenderer3DTest, ChangeKeySkipsUnchangedFrames) {
     EXPECT_TRUE(renderer->WasRenderedThisFrame());
 }
 
-TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
+TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndDrawsExactlyTheMeshletsInside) {
     // 80 x 80 quads = 12,800 triangles, the view on its middle: about half
     // of the grid lies outside.
     plyra::test::GridOptions opt;
@@ -380,8 +380,11 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     ASSERT_TRUE(renderer->LastFrameCulled());
     const auto culled = Read(96, 96);
-    std::vector<uint32_t> cmds(200 * 5);
-    gl().glGetNamedBufferSubData(renderer->IndirectBuffer(), 0, GLsizeiptr(cmds.size() * 4), cmds.data());
+    const std::vector<render::MeshletDrawCommand>& runs = renderer->LastDrawRuns();
+    ASSERT_FALSE(runs.empty());
+    std::vector<render::MeshletDrawCommand> cmds(runs.size());
+    gl().glGetNamedBufferSubData(renderer->IndirectBuffer(), 0, GLsizeiptr(cmds.size() * sizeof(cmds[0])),
+                                 cmds.data());
     // The same spheres and planes on the CPU.
     std::vector<render::PosNormVertex> pn;
     std::vector<float> sel;
@@ -391,6 +394,25 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
     render::BuildPlainMeshlets(renderer->SharedEntry()->triRest, pn, bounds, first);
     float planes[6][4];
     render::ComputeFrustumPlanes(renderer->LastConstants().WorldViewProj, planes);
+    // The meshlets the commands draw: each run from its base instance on,
+    // as far as its index count reaches.
+    std::vector<uint8_t> drawn(bounds.size(), 0);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        EXPECT_EQ(cmds[r].count, runs[r].count);
+        EXPECT_EQ(cmds[r].baseInstance, runs[r].baseInstance);
+        EXPECT_EQ(cmds[r].instanceCount, 1u);
+        uint64_t left = runs[r].count;
+        for (uint32_t i = runs[r].baseInstance; left > 0 && i < bounds.size(); ++i) {
+            ASSERT_LE(bounds[i].index_count, left);
+            EXPECT_EQ(drawn[i], 0) << "meshlet " << i << " drawn twice";
+            drawn[i] = 1;
+            left -= bounds[i].index_count;
+        }
+        EXPECT_EQ(left, 0u);
+        if (r > 0) {
+            EXPECT_GT(runs[r].baseInstance, runs[r - 1].baseInstance);
+        }
+    }
     int outside = 0;
     for (size_t i = 0; i < bounds.size(); ++i) {
         bool vis = true;
@@ -399,11 +421,11 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndZeroesOutsideMeshlets) {
                                  planes[k][3] >=
                              -bounds[i].radius;
         outside += !vis;
-        EXPECT_EQ(cmds[5 * i] == 0, !vis) << "meshlet " << i;
-        EXPECT_EQ(cmds[5 * i + 4], i);
+        EXPECT_EQ(drawn[i] != 0, vis) << "meshlet " << i;
     }
     EXPECT_GT(outside, 20);
     EXPECT_LT(outside, 190);
+    EXPECT_LT(runs.size(), size_t(200 - outside)) << "neighbouring meshlets share a draw";
     renderer->SetCullingEnabled(false);
     renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
     EXPECT_FALSE(renderer->LastFrameCulled());
@@ -526,6 +548,47 @@ TEST(MeshletCentreBox, SurelyInsideOnlyWithAMargin) {
     EXPECT_DOUBLE_EQ(b.mn[1], -0.25);
     EXPECT_DOUBLE_EQ(b.mx[2], 0.75);
     EXPECT_FALSE(render::CentreBoxOfMeshlets(ms.data(), 1).any);
+}
+
+TEST(MeshletRuns, VisibleNeighboursShareOneDrawAndGapsSplitIt) {
+    // Planes of the slab -1 <= x <= 1 (the other four far away).
+    float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1e6f}, {0, -1, 0, 1e6f},
+                          {0, 0, 1, 1e6f}, {0, 0, -1, 1e6f}};
+    auto meshlet = [](float x, float r, uint32_t firstTri, uint32_t tris) {
+        render::MeshletCullBounds b;
+        b.cx = x;
+        b.radius = r;
+        b.index_count = 3 * tris;
+        b.start_index_loc = 3 * firstTri;
+        b.start_tri_offset = firstTri;
+        return b;
+    };
+    std::vector<render::MeshletCullBounds> ms = {
+        meshlet(0.0f, 0.1f, 0, 64),   // 0 inside
+        meshlet(0.5f, 0.1f, 64, 64),  // 1 inside: joins 0
+        meshlet(5.0f, 0.1f, 128, 64), // 2 outside: ends the run
+        meshlet(2.0f, 1.0f, 192, 64), // 3 touches the plane x = 1: visible
+        meshlet(0.0f, 0.1f, 256, 0),  // 4 no triangles: never drawn, ends the run
+        meshlet(0.0f, 0.1f, 256, 10), // 5 inside
+        meshlet(0.0f, 0.1f, 300, 5),  // 6 inside but its indices do not follow 5's
+    };
+    std::vector<render::MeshletDrawCommand> runs;
+    render::BuildVisibleMeshletRuns(planes, ms.data(), ms.size(), runs);
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].baseInstance, 0u);
+    EXPECT_EQ(runs[0].count, 384u);
+    EXPECT_EQ(runs[0].firstIndex, 0u);
+    EXPECT_EQ(runs[1].baseInstance, 3u);
+    EXPECT_EQ(runs[1].count, 192u);
+    EXPECT_EQ(runs[2].baseInstance, 5u);
+    EXPECT_EQ(runs[2].count, 30u);
+    EXPECT_EQ(runs[3].baseInstance, 6u);
+    EXPECT_EQ(runs[3].firstIndex, 900u);
+    for (const auto& r : runs) EXPECT_EQ(r.instanceCount, 1u);
+    // Everything outside: no draw at all.
+    for (auto& b : ms) b.cx = 10.0f;
+    render::BuildVisibleMeshletRuns(planes, ms.data(), ms.size(), runs);
+    EXPECT_TRUE(runs.empty());
 }
 
 TEST(MeshletDispatch, RowsOf1024Groups) {

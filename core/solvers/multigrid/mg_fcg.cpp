@@ -4,6 +4,7 @@
 // or two systems of one matrix in coupled passes (SolveFCG2), which hand the
 // remaining system to the one-system correction solve once the other is done.
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/multigrid/mg_parallel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 
@@ -127,6 +128,11 @@ int SlimGalerkinMG::SolveFCG1Delta(const int32_t* rowPtr, const int32_t* cols,
         bool first = zeroStart;
         if (maxIter > 0) {
             while (rho > tol) {
+                // The loop runs on the calling thread alone (the team only
+                // shares each kernel's rows), so its cancel poll is the one
+                // decision of the whole team; a cancelled job drops what
+                // the solve reached.
+                if (vesk_uv::compute::ComputeCancelRequested()) break;
                 KCycle1(0, rowPtr, cols, diagPos, vals, parallel);
                 NewDirectionDispatch<1>(m, nn, s, zz, dirs, adirs, curvs, team);
                 const double* p = dir1[s].data();
@@ -304,6 +310,7 @@ int SlimGalerkinMG::SolveFCG2(const int32_t* rowPtr, const int32_t* cols, const 
         int count = 0, s = 0, m = 0;
         bool first = true;
         for (;;) {
+            if (vesk_uv::compute::ComputeCancelRequested()) break;
             KCycle2(0, rowPtr, cols, diagPos, vals, parallel);
             NewDirectionDispatch<2>(m, nn, s, zz, dirs, adirs, curvs, team);
             const double* p1 = dir1[s].data();

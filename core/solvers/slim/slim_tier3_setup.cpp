@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_cancel.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
@@ -380,6 +381,11 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         }
     }
 
+    // A job's cancel is looked for between the phases (each takes seconds
+    // on a million triangles): the set-up then ends unprepared, which
+    // nothing reuses, and the job drops it.
+    using vesk_uv::compute::ComputeCancelRequested;
+    if (ComputeCancelRequested()) return;
     // ---- phase 3: island starts ----
     Tier3StartSetup start;
     start.gpuPath = work.gpuPath;
@@ -395,7 +401,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         planned[i] = plan.lscmStart[i] | plan.tutteStart[i];
         anyPlanned = anyPlanned || planned[i] != 0;
     }
+    if (ComputeCancelRequested()) return;
     RepairTier3StartPatches(mesh, &planned);
+    if (ComputeCancelRequested()) return;
 
     // ---- phase 4: finalisation and rest rescale ----
     if (plan.anyGenusCut) {
@@ -411,6 +419,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         // No session solves the planned starts: those islands get their CPU
         // start now, and their rest shapes follow it.
         InitializeTier3IslandStarts(mesh, &planned);
+        if (ComputeCancelRequested()) return;
         RepairTier3StartPatches(mesh);
         RescaleTier3RestToStart(nullptr, &planned);
     }
@@ -418,6 +427,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
                       s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
     BuildTier3CSRPattern();
     gpuTier3Active = false;
+    if (ComputeCancelRequested()) return;
     initialized = F != 0;
 }
 

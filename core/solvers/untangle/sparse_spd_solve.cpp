@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -94,6 +95,9 @@ bool JacobiCG(const SparseMatrix& A, const Vector& d, const Vector& b, Vector& x
         maxIter = std::clamp(n / 8 + 1000, 1000, 25000);
     }
     for (int it = 0; it < maxIter; ++it) {
+        // The loop runs on the calling thread: its poll is the team's one
+        // decision, and a cancelled job drops the iterate.
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
         MatVec(A, p, q);
         const double pq = RowSum(n, [&](int i) { return p[i] * q[i]; });
         if (!IsFinite(pq)) return false;
@@ -225,6 +229,9 @@ bool SolveLinearSPDMatrix(const SparseMatrix& A, const Vector& rhs1, const Vecto
                 const double accepted = warm ? 1e-3 : 1e-4;
                 const int rc = h->SolveFCG2(rowPtr, cols, dp, vals, rhs1.data(), rhs2.data(),
                                             x1.data(), x2.data(), maxIter, tol, parallel, &residual);
+                // A solve cut short by a cancel is no solution, and the
+                // fallback below would only spend more time on it.
+                if (vesk_uv::compute::ComputeCancelRequested()) return false;
                 if (rc != -1 && residual <= accepted && AllFinite(x1) && AllFinite(x2)) return true;
             }
         }

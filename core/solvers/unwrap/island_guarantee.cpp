@@ -425,6 +425,10 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         if (Stopped(cancel) || Sound(mesh, hem, i)) return;
         const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
         failedFirst[i] = 1;
+        // Each check of a large island's layout takes a good part of a
+        // second: a cancel is looked for between them. The job drops what
+        // a cancelled mend leaves.
+        if (Stopped(cancel)) return;
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> original = SaveUVs(mesh, loops);
         if (flattened.size() == mesh.uvs.size()) {
@@ -439,6 +443,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
+        if (Stopped(cancel)) return;
         // An island laid out mirrored (most triangles clockwise) turns over
         // first: the untangler keeps the orientation it starts from.
         {
@@ -451,6 +456,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 }
             }
         }
+        if (Stopped(cancel)) return;
         if (UntangleIsland(mesh, hem, i)) {
             state[i] = kUntangled;
         } else {

@@ -23,6 +23,8 @@ bool UVCanvas::IsDocumentBusy() const {
     // lost.
     if (m_pack_running.load(std::memory_order_acquire) || m_pack_finished.load(std::memory_order_acquire))
         return true;
+    // A hold-Space relax's worker runs on a snapshot until it lands.
+    if (SpacebarRelaxBusy()) return true;
     return m_document->IsBusyFor(this);
 }
 

@@ -95,14 +95,15 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     if (!m_selection) return false;
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
+    // A job never starts from half-relaxed UVs: a hold-Space relax is
+    // landed first (it gives the document's token back as it lands).
+    CommitSpacebarRelax();
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
     if (!m_document->TryAcquire(this)) return false;
-    // A job never starts from half-transformed or half-relaxed UVs: a
-    // hold-Space relax or relax stroke in progress is committed first.
+    // Nor from half-transformed UVs or a relax stroke in progress.
     CancelModalTransform();
     CancelGizmoDrag(false);
-    EndSpacebarRelax();
     EndRelaxBrushStroke();
 
     // UVs a relax mode left on the GPU belong to the document being copied,
@@ -169,6 +170,8 @@ void UVCanvas::CancelAsyncCompute() {
 }
 
 void UVCanvas::CancelAndJoinAsyncCompute() {
+    DropSpacebarRelax();
+    FinishPackMeasure();
     m_job_cancel.store(true);
     if (m_job_thread.joinable()) m_job_thread.join();
     const bool hadJob = m_job_running.load() || m_job_done.load();
@@ -207,7 +210,7 @@ float UVCanvas::GetComputeElapsed() const {
 
 bool UVCanvas::HasActiveWorkOrTimers() const {
     return m_pack_running.load() || m_pack_finished.load() || m_pack_preview_ready.load() || m_job_running.load() ||
-           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || m_redraw_requested ||
+           m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() || m_redraw_requested ||
            m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
            m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
            m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty;
@@ -549,6 +552,8 @@ void UVCanvas::RunAsyncComputeWorker() {
 
 void UVCanvas::PollAsyncCompute() {
     PollIntakeMeasure();
+    PollSpacebarRelax();
+    PollPackMeasure();
     if (!m_job_done.load(std::memory_order_acquire)) return;
     if (m_job_thread.joinable()) m_job_thread.join();
     AsyncComputeJob job = std::move(m_job);

@@ -1,13 +1,16 @@
-// The two interactive relax modes on the UI thread: Live SLIM, stepped every
-// frame while it is on, and hold-Space relax, stepped while the key is held.
-// Users press Space many times in a row, so a press that finds nothing
-// relevant changed reuses the solver built by the last one.
+// The two interactive relax modes: Live SLIM, stepped every frame on the UI
+// thread while it is on, and hold-Space relax, whose iterations run on a
+// worker while the key is held (each frame shows the newest finished
+// iterate; the release lands the last one with its distortion measured on
+// the worker). Users press Space many times in a row, so a press that finds
+// nothing relevant changed reuses the solver built by the last one.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "core/base/stream_hash.h"
@@ -17,6 +20,8 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/jobs/job_checkpoints.h"
+#include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "ui/settings/app_settings.h"
@@ -276,8 +281,15 @@ void UVCanvas::StepLiveSlimFrame() {
 // --- hold-Space relax --------------------------------------------------------
 
 void UVCanvas::StartSpacebarRelax() {
+    if (m_relax_worker) {
+        // The last hold is still finishing its call on the worker: this
+        // press starts a new hold as soon as that one has landed.
+        if (!m_spacebar_relax_active) m_spacebar_restart_pending = true;
+        return;
+    }
     SharedMesh& mesh = Mesh();
     if (IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0 || m_spacebar_relax_active || !m_selection) return;
+    const double t0 = NowSeconds();
     SelectionState& sel = *m_selection;
     const bool islandsWereDirty = m_uv_islands_dirty;
     if (islandsWereDirty) {
@@ -339,19 +351,14 @@ void UVCanvas::StartSpacebarRelax() {
         SetStatus("Relax (Spacebar): No visible unlocked geometry");
         return;
     }
-    // One undo step covers the whole hold.
-    PushUndo(false);
+    if (!m_document->TryAcquire(this)) return;
     FlushPendingSlimInvalidate();
-    m_spacebar_relax_active = true;
-    m_spacebar_iterations_done = m_spacebar_iterations_requested = 0;
-    m_spacebar_stall_reason = "none";
-    m_spacebar_init_ms = m_spacebar_solve_ms = 0.0;
     if (!reuse) m_spacebar_targets = targets;
     for (SlimOptimizer::Island& island : m_slim.islands) island.converged = false;
     m_slim.lastConverged = false;
     m_slim.stallReason = "none";
-    const double t0 = NowSeconds();
     InstallInteractiveSlimOptions(true);
+    bool initialize = false;
     if (!reuse) {
         const uint64_t seamHash = HashBytesFast64(mesh.seams.data(), mesh.seams.size());
         const uint64_t pinHash = HashBytesFast64(mesh.pins.data(), mesh.pins.size());
@@ -374,10 +381,12 @@ void UVCanvas::StartSpacebarRelax() {
             }
         }
         if (rebuild) {
+            // The preparation runs on the worker; the key is kept only if it
+            // succeeds (see LandSpacebarRelax).
             m_spacebar_constraints = BuildRelaxConstraints(hold, targets);
             PointSlimAt(&m_spacebar_constraints);
-            m_slim.Initialize(mesh, targets);
-            m_slim_warm_key = {m_slim.initialized, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
+            initialize = true;
+            m_slim_warm_key = {true, mesh.mesh_id, mesh.P, mesh.L, mesh.V, seamHash, pinHash,
                                constraintVersion, targetHash, targetCount, m_canvas_revision, hold, autoUnflip};
         }
         SpacebarWarmEntry& e = cache[this];
@@ -394,51 +403,175 @@ void UVCanvas::StartSpacebarRelax() {
         std::copy(std::begin(counts), std::end(counts), std::begin(e.selection_counts));
         e.valid = m_slim_warm_key.valid;
     }
+    // Binding the renderer's UV buffer is UI-thread work: the worker's
+    // solver writes its own copy of the UVs.
+    if (m_slim.boundGLUVBuffer != 0 || m_slim.boundDx12UVBuffer != nullptr || m_slim.boundDx12Fence != nullptr) {
+        const SlimWarmKey keep = m_slim_warm_key;
+        ReleaseSlimInteropOnMainThread();
+        m_slim_warm_key = keep;
+    }
+    m_slim.deferReadback = false;
+    // One undo step covers the whole hold; taken before the worker owns the
+    // solver (the capture syncs the solver's UVs).
+    std::optional<UndoState> before = CaptureUndoStep(false);
+
+    RelaxWorker::Setup setup;
+    setup.slim = &m_slim;
+    mesh.SealTopology();
+    setup.mesh = mesh.MakePackSnapshot();
+    if (setup.mesh.uvs.size() < size_t{2} * mesh.L) setup.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
+    if (initialize) setup.targets = targets;
+    setup.initialize = initialize;
+    setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
+    setup.max_calls = m_spacebar_call_limit;
+    auto worker = std::make_unique<RelaxWorker>();
+    bool started = false;
+    try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("relax");
+        started = worker->Start(std::move(setup));
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        m_document->Release(this);
+        if (initialize) m_slim_warm_key.valid = false;
+        SetStatus("Relax (Spacebar): could not start its thread");
+        return;
+    }
+    m_relax_worker = std::move(worker);
+    if (before) PushCapturedUndoStep(std::move(*before));
+    m_spacebar_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+    m_spacebar_relax_active = true;
+    m_spacebar_restart_pending = false;
+    m_spacebar_iterations_done = m_spacebar_iterations_requested = 0;
+    m_spacebar_converged = false;
+    m_spacebar_stall_reason = "none";
+    m_spacebar_solve_ms = 0.0;
     m_spacebar_start_time = NowSeconds();
-    m_spacebar_init_ms = (m_spacebar_start_time - t0) * 1000.0;
+    m_spacebar_press_ms = (m_spacebar_start_time - t0) * 1000.0;
+    m_spacebar_init_ms = m_spacebar_press_ms;
     SetStatus("Relaxing (Hold Spacebar)...");
 }
 
-void UVCanvas::StepSpacebarRelax() {
+int SpacebarRelaxIterationsPerCall(uint32_t polys) { return polys > 250000 ? 2 : polys <= 50000 ? 4 : 3; }
+
+bool UVCanvas::TakeSpacebarIterate() {
+    if (!m_relax_worker) return false;
+    RelaxWorker::Progress p;
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || !m_spacebar_relax_active || !m_slim.initialized || mesh.uvs.empty() || mesh.L == 0) return;
-    const int n = mesh.P > 250000 ? 2 : mesh.P <= 50000 ? 4 : 3;
-    bool wrote = false;
-    const double t0 = NowSeconds();
-    const float d = RunSlimIterateWithDx12(n, true, wrote, {}, SlimAxisMode(0), true);
-    m_spacebar_iterations_requested += n;
-    m_spacebar_solve_ms += (NowSeconds() - t0) * 1000.0;
-    const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
-    m_spacebar_iterations_done += performed;
-    if (performed > 0) {
-        m_last_distortion = ClampedDistortion(d);
-        m_last_flipped_count = m_slim.lastFlippedCount;
+    const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
+                          mesh.topology_revision == m_spacebar_mesh.topology_revision;
+    std::vector<float> none;
+    const bool took = m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
+    m_spacebar_iterations_done = p.iterations_done;
+    m_spacebar_iterations_requested = p.iterations_requested;
+    m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
+    m_spacebar_solve_ms = p.solve_ms;
+    m_spacebar_converged = p.idle;
+    if (took) {
+        m_last_distortion = ClampedDistortion(p.distortion);
+        m_last_flipped_count = p.flipped;
         m_spacebar_stall_reason = "none";
         m_renderer_dirty_bits |= 4;
-        if (!wrote) {
-            m_gpu_live_overlays_carry_uvs = true;
-            MarkUVContentChanged();
-        }
+        m_gpu_live_overlays_carry_uvs = true;
+        MarkUVContentChanged();
         MarkUVPreviewChanged();
-    } else if (m_spacebar_iterations_done == 0) {
-        m_spacebar_stall_reason = m_slim.stallReason ? m_slim.stallReason : "none";
+    } else if (p.iterations_done == 0) {
+        m_spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
+    return took;
+}
+
+void UVCanvas::StepSpacebarRelax() {
+    if (!m_spacebar_relax_active || !m_relax_worker) return;
+    TakeSpacebarIterate();
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
-    SetStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
+    if (!m_relax_worker->Latest().initialized && m_spacebar_iterations_requested == 0)
+        SetStatus("Relaxing (Holding Spacebar, preparing) | %s", dist);
+    else
+        SetStatus("Relaxing (Holding Spacebar, Iter %d) | %s", m_spacebar_iterations_done, dist);
 }
 
 void UVCanvas::EndSpacebarRelax() {
+    m_spacebar_restart_pending = false;
     if (!m_spacebar_relax_active) return;
     m_spacebar_relax_active = false;
+    m_spacebar_held_ms = (NowSeconds() - m_spacebar_start_time) * 1000.0;
+    // The worker stops after the call in flight; the frames go on and
+    // PollSpacebarRelax lands the result.
+    if (m_relax_worker) m_relax_worker->RequestStop();
+    SetStatus("Relax: finishing the last iteration...");
+}
+
+void UVCanvas::PollSpacebarRelax() {
+    if (!m_relax_worker) return;
+    TakeSpacebarIterate();
+    if (m_spacebar_relax_active || !m_relax_worker->Finished()) return;
+    LandSpacebarRelax();
+}
+
+void UVCanvas::CommitSpacebarRelax() {
+    if (!m_relax_worker) {
+        m_spacebar_relax_active = false;
+        return;
+    }
+    EndSpacebarRelax();
+    m_relax_worker->Join();
+    TakeSpacebarIterate();
+    LandSpacebarRelax();
+}
+
+void UVCanvas::StartSpacebarRelaxCalls(int calls) {
+    if (calls < 0 || m_relax_worker) return;
+    m_spacebar_call_limit = calls > 0 ? calls : -1;
+    StartSpacebarRelax();
+    m_spacebar_call_limit = 0;
+}
+
+void UVCanvas::FinishSpacebarRelaxCalls() {
+    if (!m_relax_worker) {
+        EndSpacebarRelax();
+        return;
+    }
+    m_relax_worker->WaitIdle();
+    CommitSpacebarRelax();
+}
+
+void UVCanvas::DropSpacebarRelax() {
+    m_spacebar_relax_active = m_spacebar_restart_pending = false;
+    if (!m_relax_worker) return;
+    m_relax_worker->Join();
+    m_relax_worker.reset();
+    // The solver stopped at an iterate the mesh may not have.
+    m_slim.Invalidate();
+    m_slim_warm_key.valid = false;
+    if (m_document) m_document->Release(this);
+}
+
+void UVCanvas::LandSpacebarRelax() {
+    std::unique_ptr<RelaxWorker> worker = std::move(m_relax_worker);
+    worker->Join();
+    const RelaxWorker::Progress p = worker->Latest();
+    m_spacebar_iterations_done = p.iterations_done;
+    m_spacebar_iterations_requested = p.iterations_requested;
+    m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
+    m_spacebar_solve_ms = p.solve_ms;
+    m_document->Release(this);
     SharedMesh& mesh = Mesh();
-    const double held = (NowSeconds() - m_spacebar_start_time) * 1000.0;
+    // The warm key named a preparation the worker was to make.
+    if (!p.initialized || !m_slim.initialized) m_slim_warm_key.valid = false;
+    if (auto it = SpacebarWarmFast().find(this); it != SpacebarWarmFast().end())
+        it->second.valid = it->second.valid && m_slim_warm_key.valid;
+    const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
+                          mesh.topology_revision == m_spacebar_mesh.topology_revision &&
+                          worker->FinalMesh().uvs.size() == mesh.uvs.size();
+    const double held = m_spacebar_held_ms;
     const char* backend = InteractiveBackendWord();
-    if (m_spacebar_iterations_done > 0) {
-        m_slim.SyncCudaUVsToMesh(mesh);
-        FoldoverRepairResult r;
-        if (!m_slim.EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh, r, nullptr, nullptr, false))
-            r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
+    if (m_spacebar_iterations_done > 0 && sameMesh && worker->HasFinalMeasure()) {
+        // The last iterate, whether a frame showed it or not.
+        mesh.uvs.swap(worker->FinalMesh().uvs);
+        FoldoverRepairResult r = std::move(worker->FinalMeasure());
         // A pending intake measure is older than this one.
         FinishIntakeMeasure();
         RememberMeshOrientation(mesh.mesh_id, r);
@@ -451,6 +584,10 @@ void UVCanvas::EndSpacebarRelax() {
             size_t(r.neg_area_tris), size_t(r.inverted_islands), size_t(r.island_count));
         TakeFlipStats(std::move(r));
         mesh.SaveActiveUVsToActiveSets(false);
+        m_renderer_dirty_bits |= 4;
+        m_gpu_live_overlays_carry_uvs = true;
+        MarkUVContentChanged();
+        MarkUVPreviewChanged();
         if (m_live_slim_active) {
             // Live SLIM takes the solver back.
             m_slim_warm_key.valid = false;
@@ -465,6 +602,12 @@ void UVCanvas::EndSpacebarRelax() {
         if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
         NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
     } else {
+        if (m_spacebar_iterations_done > 0) {
+            // The mesh changed under the hold: the solver's iterate is not
+            // the mesh's.
+            m_slim.Invalidate();
+            m_slim_warm_key.valid = false;
+        }
         uint64_t pos = 0, neg = 0, inv = 0, islands = m_selection ? m_selection->island_polys.size() : 0;
         if (s_last_mesh_diag.valid && s_last_mesh_diag.mesh_id == mesh.mesh_id) {
             pos = s_last_mesh_diag.pos_tris;
@@ -485,4 +628,8 @@ void UVCanvas::EndSpacebarRelax() {
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
     SetStatus("Relax Complete (%d iterations) | %s", m_spacebar_iterations_done, dist);
+    if (m_spacebar_restart_pending) {
+        m_spacebar_restart_pending = false;
+        StartSpacebarRelax();
+    }
 }

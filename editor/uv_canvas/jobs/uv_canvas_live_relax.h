@@ -18,6 +18,11 @@ uint64_t ObjectVisibilityHash(const SharedMesh& mesh);
 // Order-free hash of a set of island ids.
 uint64_t LockedIslandHash(const std::unordered_set<uint32_t>& locked);
 
+// Iterations per solver call of a hold-Space relax on a mesh of `polys`
+// polygons (one call per frame before the worker; the worker keeps the size,
+// so the same calls give the same UVs).
+int SpacebarRelaxIterationsPerCall(uint32_t polys);
+
 // Orientation counts of the last whole-mesh evaluation (a Live SLIM pause, a
 // hold-Space end with iterations, a newly taken mesh), so that a hold-Space
 // release without iterations can still log them.

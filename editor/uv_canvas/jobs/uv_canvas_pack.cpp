@@ -1,6 +1,8 @@
 // Packing: the draft pack on the UI thread, the final pack on a background
 // thread with its reported layouts and Stop & Accept, the packer settings
-// both use, and the saved UVs of locked islands a pack must not move.
+// both use, and the saved UVs of locked islands a pack must not move. The
+// distortion and flips of a landed layout are measured on a thread of their
+// own (StartPackMeasure), so neither hand-back waits for them.
 //
 // The final pack holds the document's busy token from its start until its
 // result is taken or dropped, and its undo step is captured at the start but
@@ -17,6 +19,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
+#include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_thread_team.h"
 #include "editor/uv_canvas/uv_canvas.h"
@@ -139,6 +142,9 @@ void UVCanvas::PackDraft() { PackDraftInternal(HasSelection(m_selection), false,
 void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify) {
     SharedMesh& mesh = Mesh();
     if (IsJobBusy() || mesh.V == 0 || mesh.P == 0 || !m_selection || m_document->IsBusyFor(this)) return;
+    // A hold-Space relax's worker relaxes a snapshot that a pack would
+    // leave behind: the pack waits for the hold to land.
+    if (SpacebarRelaxBusy()) return;
     if (m_pack_running.load() || m_pack_thread.joinable() || m_pack_finished.load()) {
         // The final pack's work is dropped, and a layout it already showed
         // is taken back: the draft pack starts from the document as it was.
@@ -164,11 +170,37 @@ void UVCanvas::PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, boo
     if (m_live_slim_active) ReinitLiveSlim();
     if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
     if (recordAndNotify) NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
-    FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(mesh, nullptr);
-    LogPackLine("DraftPack", ms, 1, eval);
-    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
+    StartPackMeasure("DraftPack", ms, 1);
     m_workflow_hint = (!m_settings || !m_settings->bridge_auto_sync_enabled) ? 3 : 0;
     SetStatus("%s", result.message.c_str());
+}
+
+// --- the landed layout's measure ---------------------------------------------------------
+
+void UVCanvas::StartPackMeasure(const char* op, double ms, int iterations) {
+    // An older measure's figures come first.
+    FinishPackMeasure();
+    SharedMesh& live = Mesh();
+    live.SealTopology();
+    m_pack_measure.measure = std::make_unique<BackgroundFlipMeasure>(live.MakePackSnapshot());
+    m_pack_measure.op = op;
+    m_pack_measure.ms = ms;
+    m_pack_measure.iterations = iterations;
+    m_pack_measure.document = StampDocument();
+}
+
+void UVCanvas::PollPackMeasure() {
+    if (m_pack_measure.measure && m_pack_measure.measure->Done()) FinishPackMeasure();
+}
+
+void UVCanvas::FinishPackMeasure() {
+    if (!m_pack_measure.measure) return;
+    const std::unique_ptr<BackgroundFlipMeasure> m = std::move(m_pack_measure.measure);
+    FoldoverRepairResult& eval = m->Take();
+    LogPackLine(m_pack_measure.op, m_pack_measure.ms, m_pack_measure.iterations, eval);
+    // The figures of a layout the document no longer has are not shown.
+    if (DocumentStillIs(m_pack_measure.document))
+        StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
 }
 
 // --- final pack --------------------------------------------------------------------------
@@ -214,8 +246,8 @@ void UVCanvas::StopBackgroundPack() {
 
 void UVCanvas::StartBackgroundPack(bool packIntoFreeSpace, bool selectionOnly) {
     SharedMesh& mesh = Mesh();
-    if (IsJobBusy() || m_pack_running.load() || m_pack_finished.load() || mesh.V == 0 || mesh.P == 0 ||
-        !m_selection)
+    if (IsJobBusy() || SpacebarRelaxBusy() || m_pack_running.load() || m_pack_finished.load() || mesh.V == 0 ||
+        mesh.P == 0 || !m_selection)
         return;
     if (!m_document->TryAcquire(this)) return;
     const SelectionState& sel = *m_selection;
@@ -456,10 +488,8 @@ void UVCanvas::TakeBackgroundPackResults() {
     if (!sessionFollowed) MarkSlimDirty();
     m_document->Release(this);
     NotifyBridgeActionCommitted(PLYRA_ACTION_PACK_FINISHED);
-    FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(live, nullptr);
-    LogPackLine("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
-                static_cast<int>(m_pack_iterations.load()), eval);
-    StoreFlipFigures(eval.distortion_pct, eval.flips_after, std::move(eval.flipped_polys));
+    StartPackMeasure("Pack", static_cast<double>(m_pack_elapsed_sec.load()) * 1000.0,
+                     static_cast<int>(m_pack_iterations.load()));
     m_workflow_hint = (m_settings && m_settings->bridge_auto_sync_enabled) ? 0 : 3;
     m_tile_coverage_dirty = m_selected_coverage_dirty = true;
     if (!result.message.empty())

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -285,6 +286,29 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& piece
     }
 }
 
+// Every landed hold made calls of the editor's four iterations on this mesh,
+// at most one a frame of the hold (`frames`); its worker stops asking once a
+// call accepts no step, since the next would do the same. The first hold of
+// a stage finds distortion to remove.
+void ExpectHoldCalls(const std::string& out, int frames, const std::string& what) {
+    const std::string key = "[UVOp] op=SpacebarRelax |";
+    int holds = 0;
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+        const size_t iters = out.find("| iters=", at);
+        ASSERT_NE(iters, std::string::npos) << what;
+        int done = -1, requested = -1;
+        ASSERT_EQ(std::sscanf(out.c_str() + iters, "| iters=%d/%d", &done, &requested), 2) << what;
+        EXPECT_EQ(requested % 4, 0) << what << ": four iterations a call, " << requested;
+        EXPECT_GT(requested, 0) << what;
+        EXPECT_LE(requested, 4 * frames) << what;
+        EXPECT_LE(done, requested) << what;
+        if (holds++ == 0) {
+            EXPECT_GT(done, 0) << what << ": the first hold relaxes";
+        }
+    }
+    EXPECT_GT(holds, 0) << what;
+}
+
 }  // namespace
 
 TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
@@ -294,10 +318,10 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
     const char* const kEditorUnwrap = "[UVOp] op=Unwrap |";
     const std::string import = "=== [DIAG-UV] POST-IMPORT | V=169 P=144 L=576 E=";
     // Each hold is the editor's hold-Space session: its own log line when it
-    // ends, with the editor's four iterations a frame on a mesh this small
-    // (30 frames ask for 120, whatever the header's nominal two).
+    // has landed (the probe waits for it), with the editor's four iterations
+    // a call on a mesh this small (see ExpectHoldCalls).
     const std::string holds[] = {"HOLD 1/4 START (30 frames x 2 iters = 60 attempted iters)", "--- [Hold 1 Frame 29] ---",
-                                 "[UVOp] op=SpacebarRelax |", "/120 |", "=== [DIAG-UV] POST-HOLD-1 |",
+                                 "[UVOp] op=SpacebarRelax |", "=== [DIAG-UV] POST-HOLD-1 |",
                                  "--- [Hold 4 Frame 29] ---", "[UVOp] op=SpacebarRelax |", "=== [DIAG-UV] POST-HOLD-4 |"};
     struct Stage {
         const char* name;
@@ -318,7 +342,7 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
         {"profile_unwrap",
          {"\n[PROFILE] Running UVCanvas::Unwrap() on existing island seams...\n", kEditorUnwrap, "[PROFILE] Unwrap done in ",
           "=== [DIAG-UV] POST-UNWRAP |", "  [ISLAND-EVAL] ISL 1: tris=144 dist=",
-          "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[UVOp] op=SpacebarRelax |", "/40 |",
+          "[BENCH FULL-MESH] START (10 frames = 20 iters)", "[UVOp] op=SpacebarRelax |",
           "[BENCH FULL-MESH] END | init=", " p50=", " p95=",
           " nan_uvs=0 ", "  [POST-ISLAND] ISL 1: tris=144"},
          false},
@@ -338,6 +362,7 @@ TEST(HeadlessModes, UvProbeStagesOnAGeneratedMesh) {
         want.insert(want.end(), st.lines.begin(), st.lines.end());
         if (st.holds) want.insert(want.end(), std::begin(holds), std::end(holds));
         ExpectInOrder(r.out, want, st.name);
+        ExpectHoldCalls(r.out, st.holds ? 30 : 10, st.name);
         EXPECT_EQ(r.out.find("HOLD 1/4") != std::string::npos, st.holds) << st.name;
         // A mesh with UVs runs no automatic seams in the profile stages.
         EXPECT_EQ(r.out.find("[PROFILE] Mesh has 0 positive UV tris"), std::string::npos) << st.name;

@@ -572,3 +572,56 @@ TEST(Commands, GrowRespectsHiddenPolygons) {
     EXPECT_TRUE(s.IsVertSelected(6));
     ExpectCountsConsistent(s);
 }
+
+// Selecting many vertices at once ends where one SelectVert per vertex ends:
+// lists above the threaded size with repeats, ids past the end, vertices
+// selected before, then a deselection of part of them.
+TEST(SelectionRecord, SelectVertsEndsWhereOneCallPerVertexEnds) {
+    SharedMesh m = plyra::test::MakeGrid(200, 200);
+    ASSERT_GT(m.V, 40000u);
+    std::vector<uint32_t> ids;
+    for (uint32_t v = 0; v < m.V; v += 2) ids.push_back(v);
+    for (uint32_t v = 0; v < m.V; v += 7) ids.push_back(v);  // repeats
+    ids.push_back(m.V + 5);                                  // past the end
+    std::vector<uint32_t> off;
+    for (uint32_t v = 0; v < m.V; v += 3) off.push_back(v);
+    struct Start {
+        const char* name;
+        std::function<void(SelectionState&)> before;
+    };
+    const std::vector<Start> starts = {
+        {"empty", [](SelectionState&) {}},
+        {"one vertex", [](SelectionState& s) { s.SelectVert(1, true); }},
+        {"a corner", [](SelectionState& s) { s.SelectLoop(11, true); }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        SelectionState a, b;
+        a.BuildTopology(m, false);
+        b.BuildTopology(m, false);
+        start.before(a);
+        start.before(b);
+        for (uint32_t v : ids) a.SelectVert(v, true);
+        b.SelectVerts(ids, true);
+        EXPECT_EQ(a.vert_selected, b.vert_selected);
+        EXPECT_EQ(a.loop_selected, b.loop_selected);
+        EXPECT_EQ(a.selected_vert_count, b.selected_vert_count);
+        EXPECT_EQ(a.selected_loop_count, b.selected_loop_count);
+        EXPECT_EQ(a.GetSelectedVertIndices(), b.GetSelectedVertIndices());
+        ExpectCountsConsistent(b);
+        for (uint32_t v : off) a.SelectVert(v, false);
+        b.SelectVerts(off, false);
+        EXPECT_EQ(a.vert_selected, b.vert_selected);
+        EXPECT_EQ(a.loop_selected, b.loop_selected);
+        EXPECT_EQ(a.GetSelectedVertIndices(), b.GetSelectedVertIndices());
+        ExpectCountsConsistent(b);
+    }
+    // A single new vertex on an empty selection keeps the clean one-entry list.
+    SelectionState one;
+    one.BuildTopology(m, false);
+    std::vector<uint32_t> same(20000, 42u);
+    one.SelectVerts(same, true);
+    EXPECT_EQ(one.selected_vert_count, 1u);
+    EXPECT_EQ(one.vert_indices_dirty, 0);
+    EXPECT_EQ(one.selected_vert_indices, std::vector<uint32_t>{42u});
+}

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 
+#include "core/compute/compute_cancel.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 #include "tests/core/solvers/untangle_judge.h"
@@ -344,6 +346,46 @@ TEST(UntangleBarrier, AllFixedOrNoBudgetLeavesTheLayout) {
                                      0.0025, true),
               0);
     EXPECT_TRUE(plyra::testing::SameBits(uv, m.uv));
+}
+
+// A job's cancel, raised as the thread's scope, ends the iterative solves
+// at their next step: the solve fails at once instead of running to its
+// tolerance (and then on into the conjugate-gradient fallback), and the
+// relaxation loops built on them take no step and leave the layout as it
+// was. A large island's untangle spent tens of seconds in these loops
+// after an Esc. Unraised, the same calls succeed.
+TEST(UntangleSolve, ARaisedCancelEndsTheIterativeSolvesAtTheirNextStep) {
+    struct Case {
+        int n;
+        bool forceIterative;  // 40000 rows: the multigrid; 400 forced: Jacobi CG
+    } cases[] = {{40000, false}, {400, true}};
+    for (const Case& c : cases)
+        for (const bool raised : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.n << (raised ? " raised" : " unraised"));
+            const bd::SparseMatrix A = BandMatrix(c.n);
+            bd::Vector b1(c.n), b2(c.n);
+            for (int i = 0; i < c.n; ++i) {
+                b1[i] = std::sin(0.01 * i);
+                b2[i] = 1.0 + std::cos(0.003 * i);
+            }
+            std::atomic<bool> flag{raised};
+            const vesk_uv::compute::ScopedComputeCancel scope(&flag);
+            bd::Vector x1, x2;
+            EXPECT_EQ(bd::SolveLinearSPDMatrix(A, b1, b2, x1, x2, nullptr, nullptr, c.forceIterative, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr),
+                      !raised);
+        }
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised ? "relax raised" : "relax unraised");
+        UntangleIsland m = plyra::testing::Disc(400);
+        plyra::testing::InjectPockets(m, 2);
+        const bd::ScaledRestData rest = RestOf(plyra::testing::Disc(400));
+        std::atomic<bool> flag{raised};
+        const vesk_uv::compute::ScopedComputeCancel scope(&flag);
+        bu::Layout relaxed = m.uv;
+        EXPECT_EQ(bd::RelaxMixedOrientationLoop(m.n, m.i0, m.i1, m.i2, rest, relaxed, 12), !raised);
+        EXPECT_EQ(plyra::testing::SameBits(relaxed, m.uv), raised);
+    }
 }
 
 TEST(UntangleRepairs, PocketHealingAndMixedRelaxOnlyImprove) {

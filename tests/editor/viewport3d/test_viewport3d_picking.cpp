@@ -288,3 +288,77 @@ TEST(Viewport3DPicking, SeamSnapTakesAnOpenSeamEndFirst) {
     EXPECT_FALSE(rig.view->PickSeamSnap(a, false, v, wp, sp, end));
     rig.view->settings = nullptr;
 }
+
+// A lattice of slanted slivers seen face-on: the nearest vertex to the
+// mouse often lies several rows away from the polygon under it (as on a
+// dense mesh near its rim). The hover must still find the nearest visible
+// vertex within 15 px, on the projection cache and on the large-mesh path.
+TEST(Viewport3DPicking, HoverFindsTheNearestVertexBeyondThePolygonUnderTheMouse) {
+    struct Case {
+        uint32_t nx, ny;
+        bool large;
+    };
+    // 31 x 201 vertices; 61 x 1001 = 61,061, above the large-mesh limit.
+    const Case cases[] = {{30, 200, false}, {60, 1000, true}};
+    for (const Case& c : cases) {
+        SharedMesh grid = plyra::test::MakeGrid(c.nx, c.ny);
+        MeshTopology3D* t = grid.EditTopology();
+        // Columns 20 units apart; each row 0.5 up and 3 to the right.
+        for (size_t i = 0; i + 2 < t->positions.size(); i += 3) {
+            const float x = t->positions[i], y = t->positions[i + 1];
+            t->positions[i] = 20.0f * x + 3.0f * y;
+            t->positions[i + 1] = 0.5f * y;
+        }
+        Viewport3DFrameRig rig(std::move(grid));
+        SelectionState sel;
+        sel.BuildTopology(*rig.view->mesh, false);
+        sel.element_mode = SelectionElement::Vertex;
+        rig.view->selection = &sel;
+        rig.view->camera.SetViewPreset(CameraViewPreset::Top);
+        rig.view->FrameAll();
+        rig.MouseFrame(rig.ImageCenter());
+        ASSERT_EQ(rig.view->mesh->V > Viewport3D::kLargeMeshVerts, c.large);
+        const uint32_t V = rig.view->mesh->V;
+        std::vector<ImVec2> screen(V);
+        for (uint32_t v = 0; v < V; ++v) {
+            Vec3 p;
+            float d = 0.0f;
+            ASSERT_TRUE(rig.view->VertexPosition(v, p) && rig.view->ProjectPoint(p, screen[v], d));
+        }
+        const auto d2 = [&](uint32_t v, ImVec2 m) {
+            return (screen[v].x - m.x) * (screen[v].x - m.x) + (screen[v].y - m.y) * (screen[v].y - m.y);
+        };
+        int mismatches = 0, picks = 0;
+        uint32_t seed = 12345u;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (int i = 0; i < 300; ++i) {
+            // Points a few pixels from vertices inside the image.
+            const ImVec2 s = screen[next() % V];
+            const ImVec2 m(s.x + float(int(next() % 13u) - 6), s.y + float(int(next() % 13u) - 6));
+            if (m.x < rig.view->frameOrigin.x + 20.0f || m.y < rig.view->frameOrigin.y + 20.0f ||
+                m.x > rig.view->frameOrigin.x + float(rig.view->frameWidth) - 20.0f ||
+                m.y > rig.view->frameOrigin.y + float(rig.view->frameHeight) - 20.0f)
+                continue;
+            float best = 225.0f;
+            int32_t want = -1;
+            for (uint32_t v = 0; v < V; ++v)
+                if (d2(v, m) <= best) {
+                    best = d2(v, m);
+                    want = int32_t(v);
+                }
+            const int32_t got = rig.view->PickVertexAt(m, nullptr);
+            picks += got >= 0 ? 1 : 0;
+            // Squared distances within 4 of each other are a tie the view
+            // breaks by depth.
+            if ((got < 0) != (want < 0) || (got >= 0 && got != want && d2(uint32_t(got), m) > best + 4.0f)) {
+                if (++mismatches <= 5)
+                    ADD_FAILURE() << (c.large ? "large" : "cached") << " at " << m.x << "," << m.y << ": view " << got
+                              << " " << (got >= 0 ? std::sqrt(d2(uint32_t(got), m)) : -1.0f) << " px, nearest "
+                              << want << " " << std::sqrt(best) << " px";
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << (c.large ? "large" : "cached");
+        EXPECT_GT(picks, 200) << "the points lie over the mesh";
+        rig.view->selection = nullptr;
+    }
+}

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
@@ -191,11 +193,12 @@ TEST(UVCanvasLiveRelax, ASecondPressReusesTheSolverUntilSomethingRelevantChanges
     Distort(rig.Mesh());
     const std::vector<float> before = rig.Mesh().uvs;
     // Nothing selected: every visible unlocked island relaxes.
-    c.StartSpacebarRelax();
+    c.StartSpacebarRelaxCalls(3);
     ASSERT_TRUE(c.m_spacebar_relax_active);
     EXPECT_STREQ(c.StatusText(), "Relaxing (Hold Spacebar)...");
     for (int i = 0; i < 3; ++i) c.StepSpacebarRelax();
-    c.EndSpacebarRelax();
+    c.FinishSpacebarRelaxCalls();
+    EXPECT_FALSE(c.SpacebarRelaxBusy());
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
     EXPECT_GT(c.m_spacebar_iterations_done, 0);
     EXPECT_NE(rig.Mesh().uvs, before);
@@ -205,17 +208,14 @@ TEST(UVCanvasLiveRelax, ASecondPressReusesTheSolverUntilSomethingRelevantChanges
     ASSERT_TRUE(c.m_slim_warm_key.valid);
 
     // The second press finds nothing changed: no rebuild of the relax set.
-    c.StartSpacebarRelax();
-    c.StepSpacebarRelax();
-    c.EndSpacebarRelax();
+    c.RunSpacebarRelaxCalls(1);
     EXPECT_EQ(c.m_spacebar_constraints.version, built);
     EXPECT_EQ(Steps(rig), 2u);
 
     // A seam edit rebuilds.
     rig.Mesh().seams[1] = 1;
     c.MarkSeamsChanged();
-    c.StartSpacebarRelax();
-    c.EndSpacebarRelax();
+    c.RunSpacebarRelaxCalls(0);
     EXPECT_NE(c.m_spacebar_constraints.version, built);
 
     // One undo takes back the whole hold.
@@ -229,16 +229,14 @@ TEST(UVCanvasLiveRelax, HidingPolygonsBetweenPressesForcesARebuild) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
     Distort(rig.Mesh());
-    c.StartSpacebarRelax();
-    c.StepSpacebarRelax();
-    c.EndSpacebarRelax();
+    c.RunSpacebarRelaxCalls(1);
     const uint64_t built = c.m_spacebar_constraints.version;
     rig.selection.SelectPoly(0, true);
     c.HideSelectedAction();
     rig.selection.DeselectAll();
-    c.StartSpacebarRelax();
+    c.StartSpacebarRelaxCalls(0);
     EXPECT_EQ(c.m_spacebar_targets.size(), rig.Mesh().P - 1);
-    c.EndSpacebarRelax();
+    c.FinishSpacebarRelaxCalls();
     EXPECT_NE(c.m_spacebar_constraints.version, built);
 }
 
@@ -252,22 +250,112 @@ TEST(UVCanvasLiveRelax, NothingToRelaxPushesNoStep) {
     EXPECT_EQ(Steps(rig), 0u);
     // A release without a press changes nothing.
     c.EndSpacebarRelax();
+    EXPECT_FALSE(c.SpacebarRelaxBusy());
     EXPECT_STREQ(c.StatusText(), "Relax (Spacebar): No visible unlocked geometry");
 }
 
 TEST(UVCanvasLiveRelax, AReleaseWithoutIterationsLeavesTheMeshAlone) {
-    // Already relaxed: the solver performs no step, the mesh keeps its UVs.
+    // Released before the worker's first call: no step, the mesh keeps its
+    // UVs.
     EditorRig rig;
     UVCanvas& c = *rig.canvas;
-    c.StartSpacebarRelax();
-    ASSERT_TRUE(c.m_spacebar_relax_active);
-    c.m_spacebar_iterations_done = 0;
+    Distort(rig.Mesh());
     const std::vector<float> before = rig.Mesh().uvs;
     const size_t writes = rig.Writes();
-    c.EndSpacebarRelax();
+    c.StartSpacebarRelaxCalls(0);
+    ASSERT_TRUE(c.m_spacebar_relax_active);
+    c.FinishSpacebarRelaxCalls();
+    EXPECT_EQ(c.m_spacebar_iterations_done, 0);
     EXPECT_EQ(rig.Mesh().uvs, before);
     EXPECT_EQ(rig.Writes(), writes);
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (0 iterations)")) << c.StatusText();
+}
+
+// A real hold: Space down, frames until the worker has made `iterations`
+// (or has nothing left to do), Space up, frames until the hold has landed.
+void HoldSpace(UVCanvas& c, int iterations) {
+    c.StartSpacebarRelax();
+    for (int i = 0; i < 60000 && c.m_spacebar_iterations_done < iterations && !c.m_spacebar_converged; ++i) {
+        c.StepSpacebarRelax();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
+    // The worker makes the calls the UI thread made one a frame, back to
+    // back: the landed UVs are those of the same calls on a solver of one's
+    // own, bit for bit, however many frames showed iterates meanwhile.
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    const SharedMesh start = rig.Mesh();
+    HoldSpace(c, 6);
+    ASSERT_FALSE(c.SpacebarRelaxBusy());
+    ASSERT_GT(c.m_spacebar_iterations_done, 0);
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (")) << c.StatusText();
+    EXPECT_EQ(Steps(rig), 1u);
+
+    const int perCall = SpacebarRelaxIterationsPerCall(start.P);
+    ASSERT_EQ(c.m_spacebar_iterations_requested % perCall, 0);
+    SharedMesh straight = start;
+    SlimOptimizer slim;
+    slim.params = c.m_slim.params;
+    slim.SetConstraintManager(&c.m_spacebar_constraints);
+    slim.Initialize(straight, c.m_spacebar_targets);
+    int done = 0;
+    for (int k = 0; k < c.m_spacebar_iterations_requested / perCall; ++k) {
+        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
+        done += std::max(0, int(slim.lastAcceptedSteps));
+    }
+    EXPECT_EQ(done, c.m_spacebar_iterations_done);
+    EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+}
+
+TEST(UVCanvasLiveRelax, WhileAHoldRunsTheDocumentIsBusyAndAPressWaitsForTheLanding) {
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    // Edits wait for the hold: they would change what the worker relaxes.
+    EXPECT_TRUE(c.IsDocumentBusy());
+    const uint64_t revision = c.DocumentRevision();
+    c.PackDraft();
+    EXPECT_EQ(c.DocumentRevision(), revision) << "no pack while the hold runs";
+    c.PackFinal();
+    EXPECT_FALSE(c.m_pack_running.load()) << "nor a final pack";
+    c.EndSpacebarRelax();
+    EXPECT_FALSE(c.m_spacebar_relax_active);
+    // Space again before the landing: the new hold starts once the last has
+    // landed, warm.
+    c.StartSpacebarRelax();
+    EXPECT_FALSE(c.m_spacebar_relax_active);
+    for (int i = 0; i < 60000 && !c.m_spacebar_relax_active; ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(c.m_spacebar_relax_active) << c.StatusText();
+    EXPECT_EQ(Steps(rig), 2u);
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(c.IsDocumentBusy());
+    // A job waits for the hold too; a new mesh (or the exit) drops it.
+    c.StartSpacebarRelax();
+    ASSERT_TRUE(c.SpacebarRelaxBusy());
+    c.Unwrap();
+    EXPECT_FALSE(c.m_job_running.load());
+    c.CancelAndJoinAsyncCompute();
+    EXPECT_FALSE(c.SpacebarRelaxBusy());
+    EXPECT_FALSE(c.m_spacebar_relax_active);
+    EXPECT_FALSE(c.IsDocumentBusy());
 }
 
 // --- Live SLIM ---------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/solvers/foldover/foldover_repair.h"
+#include "editor/uv_canvas/jobs/flip_measure.h"
 #include "tests/editor/editor_fixtures.h"
 #include "tests/editor/job_test_helpers.h"
 #include "tests/editor/rig_steps.h"
@@ -91,6 +93,48 @@ TEST(UVCanvasPack, LockedIslandsStayBitExactThroughDraftAndFinalPacks) {
         // One step back to the layout before the pack.
         pr.canvas().Undo();
         EXPECT_EQ(pr.rig.Mesh().uvs, before);
+    }
+}
+
+TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
+    // Both packs hand the distortion and flip measure of what landed to a
+    // thread of its own; a later poll shows it, with the figures of the same
+    // measure made on the spot. A layout the document no longer has keeps
+    // its figures to the log.
+    for (bool final : {false, true}) {
+        SCOPED_TRACE(final ? "final" : "draft");
+        PackRig pr;
+        UVCanvas& c = pr.canvas();
+        // Fold one triangle over, so the measure has a flip to report.
+        SharedMesh& m = pr.rig.Mesh();
+        std::swap(m.uvs[0], m.uvs[4]);
+        std::swap(m.uvs[1], m.uvs[5]);
+        c.m_flip_stats_valid = false;
+        if (final) {
+            c.PackFinal();
+            RunPackFrames(c);
+        } else {
+            c.PackDraft();
+        }
+        ASSERT_NE(c.m_pack_measure.measure, nullptr) << "measured on its own thread";
+        const vesk_uv::FoldoverRepairResult want = vesk_uv::EvaluateMeshDistortionAndFlips(m, nullptr);
+        for (int i = 0; i < 20000 && c.m_pack_measure.measure; ++i) {
+            c.PollAsyncCompute();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(c.m_pack_measure.measure, nullptr);
+        EXPECT_TRUE(c.m_flip_stats_valid);
+        EXPECT_EQ(c.m_last_flipped_count, want.flips_after);
+        EXPECT_EQ(c.m_flipped_polys, want.flipped_polys);
+        EXPECT_GT(want.flips_after, 0u);
+
+        // An edit before the measure is taken: its figures are not shown.
+        c.PackDraft();
+        ASSERT_NE(c.m_pack_measure.measure, nullptr);
+        c.m_flip_stats_valid = false;
+        c.MarkUVsOnlyDirty(false, false);
+        c.FinishPackMeasure();
+        EXPECT_FALSE(c.m_flip_stats_valid);
     }
 }
 

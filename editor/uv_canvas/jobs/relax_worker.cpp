@@ -1,0 +1,146 @@
+// The interactive relax's worker: prepare (when asked), then calls of a
+// fixed size until told to stop or until no call is left to make, each
+// accepted iterate published for the UI thread; at the end the distortion
+// and flips of the last iterate.
+#include "editor/uv_canvas/jobs/relax_worker.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "core/solvers/slim/slim_optimizer.h"
+#include "editor/uv_canvas/jobs/job_thread_team.h"
+
+namespace {
+
+double NowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+RelaxWorker::~RelaxWorker() {
+    RequestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool RelaxWorker::Start(Setup&& setup) {
+    slim_ = setup.slim;
+    mesh_ = std::move(setup.mesh);
+    targets_ = std::move(setup.targets);
+    initialize_ = setup.initialize;
+    per_call_ = setup.per_call > 0 ? setup.per_call : 1;
+    max_calls_ = setup.max_calls;
+    progress_ = Progress{};
+    progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
+    try {
+        thread_ = std::thread([this] {
+            LeaveTheUiThreadItsCore();
+            Run();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void RelaxWorker::Publish(const Progress& p) {
+    // The copy is made outside the lock; the UI thread only swaps.
+    spare_.assign(mesh_.uvs.begin(), mesh_.uvs.end());
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_.swap(spare_);
+    fresh_ = true;
+    progress_ = p;
+}
+
+void RelaxWorker::Run() {
+    Progress p;
+    if (slim_ != nullptr && initialize_) {
+        const double t0 = NowMs();
+        slim_->Initialize(mesh_, targets_);
+        p.init_ms = NowMs() - t0;
+    }
+    p.initialized = slim_ != nullptr && slim_->initialized;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_ = p;
+    }
+    while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
+        const double t0 = NowMs();
+        const float d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), true);
+        p.solve_ms += NowMs() - t0;
+        ++p.calls;
+        p.iterations_requested += per_call_;
+        const int performed = slim_->lastAcceptedSteps > 0 ? int(slim_->lastAcceptedSteps) : 0;
+        p.iterations_done += performed;
+        if (performed > 0) {
+            p.distortion = d;
+            p.flipped = slim_->lastFlippedCount;
+            p.stall_reason = "none";
+        } else if (p.iterations_done == 0) {
+            p.stall_reason = slim_->stallReason ? slim_->stallReason : "none";
+        }
+        // A call that accepted no step leaves the solver as it was, so the
+        // next one would do the same: nothing is left to do.
+        p.idle = performed == 0 || slim_->lastConverged || (max_calls_ > 0 && p.calls >= max_calls_);
+        if (performed > 0) {
+            Publish(p);
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            progress_ = p;
+        }
+        if (p.idle) break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.idle = true;
+        idle_ = true;
+    }
+    wake_.notify_all();
+    // Idle: wait for the stop (the hold ends when the key comes up).
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return stop_.load(std::memory_order_acquire); });
+        // (WaitIdle's waiters were woken when idle_ was set.)
+    }
+    if (p.iterations_done > 0) {
+        slim_->SyncCudaUVsToMesh(mesh_);
+        if (!slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
+            measure_ = vesk_uv::EvaluateMeshDistortionAndFlips(mesh_, nullptr);
+        measured_ = true;
+    }
+    finished_.store(true, std::memory_order_release);
+}
+
+bool RelaxWorker::TakeLatest(std::vector<float>& uvs, Progress& progress) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress = progress_;
+    if (!fresh_ || published_.size() != uvs.size()) return false;
+    uvs.swap(published_);
+    fresh_ = false;
+    return true;
+}
+
+void RelaxWorker::WaitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return idle_ || finished_.load(std::memory_order_acquire); });
+}
+
+RelaxWorker::Progress RelaxWorker::Latest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return progress_;
+}
+
+void RelaxWorker::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true, std::memory_order_release);
+    }
+    wake_.notify_all();
+}
+
+void RelaxWorker::Join() {
+    RequestStop();
+    if (thread_.joinable()) thread_.join();
+}

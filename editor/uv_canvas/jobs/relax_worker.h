@@ -1,0 +1,96 @@
+#pragma once
+// The iterations of an interactive relax on a thread of their own, so that
+// the UI thread's frame only takes the newest finished iterate. The worker
+// makes the same calls the UI thread made one per frame (a fixed number of
+// iterations each, back to back), so a hold that runs to convergence ends
+// on the same UVs; it stops between two calls when asked, and then measures
+// the result's distortion and flips for the hand-back.
+//
+// The worker relaxes the UVs of its own snapshot of the mesh and never
+// touches the document; the solver it is given is its own until Join.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/mesh/shared_mesh.h"
+#include "core/solvers/foldover/foldover_repair.h"
+
+class SlimOptimizer;
+
+class RelaxWorker {
+public:
+    struct Setup {
+        SlimOptimizer* slim = nullptr;
+        SharedMesh mesh;                // a snapshot; its UVs are relaxed
+        std::vector<uint32_t> targets;  // for `initialize`
+        bool initialize = false;        // prepare the solver first
+        int per_call = 2;               // iterations per call
+        int max_calls = 0;              // 0: until told to stop; < 0: none
+    };
+    // What the worker has done so far, as of the newest iterate.
+    struct Progress {
+        int32_t calls = 0;
+        int32_t iterations_requested = 0;
+        int32_t iterations_done = 0;  // accepted steps
+        float distortion = 0.0f;
+        uint32_t flipped = 0;
+        double init_ms = 0.0, solve_ms = 0.0;
+        bool initialized = false;
+        // No call is left to make: converged, a call accepted no step, or
+        // the calls asked for are made.
+        bool idle = false;
+        const char* stall_reason = "none";
+    };
+
+    RelaxWorker() = default;
+    ~RelaxWorker();
+    RelaxWorker(const RelaxWorker&) = delete;
+    RelaxWorker& operator=(const RelaxWorker&) = delete;
+
+    // False when no thread could be started (nothing runs then).
+    bool Start(Setup&& setup);
+    // The newest iterate not taken yet, swapped into `uvs` (same size), with
+    // the figures that go with it; false when there is none.
+    bool TakeLatest(std::vector<float>& uvs, Progress& progress);
+    Progress Latest() const;
+    // Waits until no call is left to make (or the loop ended).
+    void WaitIdle();
+    // The loop ends after the call in flight; the end measure follows.
+    void RequestStop();
+    bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
+    // The thread is done (loop and end measure); Join will not wait.
+    bool Finished() const { return finished_.load(std::memory_order_acquire); }
+    // Waits for the end. Afterwards `FinalMesh()` holds the last iterate and
+    // `FinalMeasure()` its figures (measured when an iteration was made).
+    void Join();
+    SharedMesh& FinalMesh() { return mesh_; }
+    bool HasFinalMeasure() const { return measured_; }
+    vesk_uv::FoldoverRepairResult& FinalMeasure() { return measure_; }
+
+private:
+    void Run();
+    void Publish(const Progress& p);
+
+    SlimOptimizer* slim_ = nullptr;
+    SharedMesh mesh_;
+    std::vector<uint32_t> targets_;
+    bool initialize_ = false;
+    int per_call_ = 2;
+    int max_calls_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<float> published_, spare_;
+    bool fresh_ = false;
+    bool idle_ = false;
+    Progress progress_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    bool measured_ = false;
+    vesk_uv::FoldoverRepairResult measure_;
+    std::thread thread_;
+};
