@@ -119,39 +119,33 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     if (!shaders_.Init(gl, &error)) return false;
     gl.glCreateBuffers(1, &ubo_);
     gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);
+    // One vertex attribute of a vertex array: floats, or unsigned ints read
+    // as integers, at an offset of a binding.
+    auto attrib = [&](GLuint vao, GLuint location, GLint size, bool integer, GLuint offset, GLuint binding) {
+        gl.glEnableVertexArrayAttrib(vao, location);
+        if (integer) gl.glVertexArrayAttribIFormat(vao, location, size, GL_UNSIGNED_INT, offset);
+        else gl.glVertexArrayAttribFormat(vao, location, size, GL_FLOAT, GL_FALSE, offset);
+        gl.glVertexArrayAttribBinding(vao, location, binding);
+    };
+    // The main pass reads UV, flags and island id from three buffers.
     gl.glCreateVertexArrays(1, &vao_main_);
-    gl.glEnableVertexArrayAttrib(vao_main_, 0);
-    gl.glVertexArrayAttribFormat(vao_main_, 0, 2, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 0, 0);
-    gl.glEnableVertexArrayAttrib(vao_main_, 1);
-    gl.glVertexArrayAttribFormat(vao_main_, 1, 1, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 1, 1);
-    gl.glEnableVertexArrayAttrib(vao_main_, 2);
-    gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
+    attrib(vao_main_, 0, 2, false, 0, 0);
+    attrib(vao_main_, 1, 1, false, 0, 1);
+    attrib(vao_main_, 2, 1, true, 0, 2);
     gl.glCreateVertexArrays(1, &vao_empty_);
     // The centre pass's kept corners: UV, flags, depth key and flipped test
     // in one 16-byte record.
     gl.glCreateVertexArrays(1, &vao_kept_);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 0);
-    gl.glVertexArrayAttribFormat(vao_kept_, 0, 2, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_kept_, 0, 0);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 1);
-    gl.glVertexArrayAttribFormat(vao_kept_, 1, 1, GL_FLOAT, GL_FALSE, 8);
-    gl.glVertexArrayAttribBinding(vao_kept_, 1, 0);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 2);
-    gl.glVertexArrayAttribIFormat(vao_kept_, 2, 1, GL_UNSIGNED_INT, 12);
-    gl.glVertexArrayAttribBinding(vao_kept_, 2, 0);
+    attrib(vao_kept_, 0, 2, false, 0, 0);
+    attrib(vao_kept_, 1, 1, false, 8, 0);
+    attrib(vao_kept_, 2, 1, true, 12, 0);
     // The widened wire's corners: position, line data, flags, edge alpha in
     // a 48-byte record.
     gl.glCreateVertexArrays(1, &vao_wire_quad_);
-    for (auto [location, size, offset] : {std::tuple{0u, 4, 0u}, {1u, 4, 16u}, {2u, 1, 32u}, {3u, 1, 36u}}) {
-        gl.glEnableVertexArrayAttrib(vao_wire_quad_, location);
-        gl.glVertexArrayAttribFormat(vao_wire_quad_, location, size, GL_FLOAT, GL_FALSE, offset);
-        gl.glVertexArrayAttribBinding(vao_wire_quad_, location, 0);
-    }
+    for (auto [location, size, offset] : {std::tuple{0u, 4, 0u}, {1u, 4, 16u}, {2u, 1, 32u}, {3u, 1, 36u}})
+        attrib(vao_wire_quad_, location, size, false, offset, 0);
     // Attribute layouts of the loop-indexed vertex records: (location,
-    // integer?, offset) on binding 0.
+    // integer?, offset) of one value each on binding 0.
     struct Attr {
         GLuint location;
         bool integer;
@@ -159,14 +153,7 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     };
     auto layout = [&](GLuint& vao, std::initializer_list<Attr> attrs) {
         gl.glCreateVertexArrays(1, &vao);
-        for (const Attr& a : attrs) {
-            gl.glEnableVertexArrayAttrib(vao, a.location);
-            if (a.integer)
-                gl.glVertexArrayAttribIFormat(vao, a.location, 1, GL_UNSIGNED_INT, a.offset);
-            else
-                gl.glVertexArrayAttribFormat(vao, a.location, 1, GL_FLOAT, GL_FALSE, a.offset);
-            gl.glVertexArrayAttribBinding(vao, a.location, 0);
-        }
+        for (const Attr& a : attrs) attrib(vao, a.location, 1, a.integer, a.offset, 0);
     };
     layout(vao_border_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
                          {6, false, 24}});
