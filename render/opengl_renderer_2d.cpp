@@ -22,6 +22,7 @@
 #include "render/shared_mesh_triangles.h"
 #include "render/uv2d/loop_flags_2d.h"
 #include "render/uv2d/spatial_chunks_2d.h"
+#include "render/uv2d/stacked_layers_2d.h"
 #include "render/uv2d/symbol_checker_2d.h"
 #include "ui/settings/app_settings.h"
 
@@ -118,39 +119,33 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     if (!shaders_.Init(gl, &error)) return false;
     gl.glCreateBuffers(1, &ubo_);
     gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);
+    // One vertex attribute of a vertex array: floats, or unsigned ints read
+    // as integers, at an offset of a binding.
+    auto attrib = [&](GLuint vao, GLuint location, GLint size, bool integer, GLuint offset, GLuint binding) {
+        gl.glEnableVertexArrayAttrib(vao, location);
+        if (integer) gl.glVertexArrayAttribIFormat(vao, location, size, GL_UNSIGNED_INT, offset);
+        else gl.glVertexArrayAttribFormat(vao, location, size, GL_FLOAT, GL_FALSE, offset);
+        gl.glVertexArrayAttribBinding(vao, location, binding);
+    };
+    // The main pass reads UV, flags and island id from three buffers.
     gl.glCreateVertexArrays(1, &vao_main_);
-    gl.glEnableVertexArrayAttrib(vao_main_, 0);
-    gl.glVertexArrayAttribFormat(vao_main_, 0, 2, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 0, 0);
-    gl.glEnableVertexArrayAttrib(vao_main_, 1);
-    gl.glVertexArrayAttribFormat(vao_main_, 1, 1, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 1, 1);
-    gl.glEnableVertexArrayAttrib(vao_main_, 2);
-    gl.glVertexArrayAttribIFormat(vao_main_, 2, 1, GL_UNSIGNED_INT, 0);
-    gl.glVertexArrayAttribBinding(vao_main_, 2, 2);
+    attrib(vao_main_, 0, 2, false, 0, 0);
+    attrib(vao_main_, 1, 1, false, 0, 1);
+    attrib(vao_main_, 2, 1, true, 0, 2);
     gl.glCreateVertexArrays(1, &vao_empty_);
     // The centre pass's kept corners: UV, flags, depth key and flipped test
     // in one 16-byte record.
     gl.glCreateVertexArrays(1, &vao_kept_);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 0);
-    gl.glVertexArrayAttribFormat(vao_kept_, 0, 2, GL_FLOAT, GL_FALSE, 0);
-    gl.glVertexArrayAttribBinding(vao_kept_, 0, 0);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 1);
-    gl.glVertexArrayAttribFormat(vao_kept_, 1, 1, GL_FLOAT, GL_FALSE, 8);
-    gl.glVertexArrayAttribBinding(vao_kept_, 1, 0);
-    gl.glEnableVertexArrayAttrib(vao_kept_, 2);
-    gl.glVertexArrayAttribIFormat(vao_kept_, 2, 1, GL_UNSIGNED_INT, 12);
-    gl.glVertexArrayAttribBinding(vao_kept_, 2, 0);
+    attrib(vao_kept_, 0, 2, false, 0, 0);
+    attrib(vao_kept_, 1, 1, false, 8, 0);
+    attrib(vao_kept_, 2, 1, true, 12, 0);
     // The widened wire's corners: position, line data, flags, edge alpha in
     // a 48-byte record.
     gl.glCreateVertexArrays(1, &vao_wire_quad_);
-    for (auto [location, size, offset] : {std::tuple{0u, 4, 0u}, {1u, 4, 16u}, {2u, 1, 32u}, {3u, 1, 36u}}) {
-        gl.glEnableVertexArrayAttrib(vao_wire_quad_, location);
-        gl.glVertexArrayAttribFormat(vao_wire_quad_, location, size, GL_FLOAT, GL_FALSE, offset);
-        gl.glVertexArrayAttribBinding(vao_wire_quad_, location, 0);
-    }
+    for (auto [location, size, offset] : {std::tuple{0u, 4, 0u}, {1u, 4, 16u}, {2u, 1, 32u}, {3u, 1, 36u}})
+        attrib(vao_wire_quad_, location, size, false, offset, 0);
     // Attribute layouts of the loop-indexed vertex records: (location,
-    // integer?, offset) on binding 0.
+    // integer?, offset) of one value each on binding 0.
     struct Attr {
         GLuint location;
         bool integer;
@@ -158,14 +153,7 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     };
     auto layout = [&](GLuint& vao, std::initializer_list<Attr> attrs) {
         gl.glCreateVertexArrays(1, &vao);
-        for (const Attr& a : attrs) {
-            gl.glEnableVertexArrayAttrib(vao, a.location);
-            if (a.integer)
-                gl.glVertexArrayAttribIFormat(vao, a.location, 1, GL_UNSIGNED_INT, a.offset);
-            else
-                gl.glVertexArrayAttribFormat(vao, a.location, 1, GL_FLOAT, GL_FALSE, a.offset);
-            gl.glVertexArrayAttribBinding(vao, a.location, 0);
-        }
+        for (const Attr& a : attrs) attrib(vao, a.location, 1, a.integer, a.offset, 0);
     };
     layout(vao_border_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
                          {6, false, 24}});
@@ -240,8 +228,11 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_})
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
+                            &wire_stack_buf_})
         Release(*b);
+    border_stack_count_ = wire_stack_count_ = 0;
+    wire_stack_.clear();
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
     border_count_ = halo_count_ = overlay_edge_count_ = overlay_marker_count_ = 0;
@@ -258,6 +249,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     poly_object_.clear();
     object_colors_.clear();
     chunks_.clear();
+    stack_runs_.clear();
+    stack_gate_ = false;
     cells_.clear();
     wire_.clear();
     decimated_.clear();
@@ -420,14 +413,29 @@ void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const 
 }
 
 OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpu(const SharedMesh& mesh, bool resortWire) {
+    WireStores2D stores = BuildSpatialChunksCpuWire(mesh, resortWire);
+    // Stacked lines are found from the UVs, which change more often than
+    // the list.
+    wire_stack_.clear();
+    wire_stack_count_ = 0;
+    stores.stackedWire = stack_gate_ && !wire_.empty() && KeepTopStackedLines2D(wire_, mesh.uvs, wire_stack_);
+    return stores;
+}
+
+OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const SharedMesh& mesh,
+                                                                           bool resortWire) {
     WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
         cells_.clear();
+        stack_runs_.clear();
+        stack_gate_ = false;
         chunk_bounds_stale_ = false;
         return stores;
     }
     BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
+    stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
+    RefreshStackedFillRuns(mesh);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
     if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
         chunk_bounds_stale_ = false;
@@ -457,6 +465,8 @@ void OpenGLRenderer2D::StoreSpatialChunks(const WireStores2D& stores) {
     if (stores.wire) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
     if (stores.decimated) Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
     if (stores.releaseDecimated) Release(decimated_buf_);
+    if (stores.stackedWire && Ensure(wire_stack_buf_, wire_stack_.size() * 4, wire_stack_.data(), true))
+        wire_stack_count_ = uint32_t(wire_stack_.size());
 }
 
 void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
@@ -635,7 +645,10 @@ void OpenGLRenderer2D::UpdateUVsOnly(const SharedMesh& mesh, const SelectionStat
     // Border quads follow the UVs through the loop buffer; only a changed
     // edge set (or quads never built) needs them rebuilt. The halo's chains
     // are simplified on the UVs themselves, so moved UVs redo it too.
-    const bool redoQuads = bordersChanged || border_stale_ || border_count_ == 0;
+    // Stacked borders are found from the UVs: a layout that may stack makes
+    // its quads again when they move.
+    if (!stack_gate_) border_stack_count_ = 0;
+    const bool redoQuads = bordersChanged || border_stale_ || border_count_ == 0 || (stack_gate_ && !uvsUnchanged);
     const bool redoHalo = bordersChanged || !uvsUnchanged || halo_stale_;
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, redoQuads, buildHalo,
                             redoHalo);
@@ -689,18 +702,28 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
     BorderHiddenMask(mesh, selection);
     BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
     // Each joins the segments with its own limit, so the halo takes a copy
-    // when both are built.
+    // when both are built; below both limits the joins agree and run once.
+    const bool joinOnce = quads && halo && segments_.size() <= std::min(kBorderJoinLimitGL, kHaloJoinLimit);
+    if (joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
     if (quads && halo) halo_segments_ = segments_;
     std::vector<BorderSegment2D>& haloSegments = quads ? halo_segments_ : segments_;
     if (quads) {
-        JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
+        if (!joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
         EmitBorderQuads2D(segments_, border_verts_);
         const uint64_t n = border_verts_.size();
         if (n > 0 && Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true))
             border_count_ = uint32_t(n);
+        // Only a layout that may stack looks for stacked borders.
+        border_stack_count_ = 0;
+        if (stack_gate_ && border_count_ != 0 && KeepTopStackedBorders2D(segments_, mesh.uvs, border_stack_kept_)) {
+            EmitBorderQuads2D(segments_, border_stack_kept_, border_stack_verts_);
+            const uint64_t k = border_stack_verts_.size();
+            if (k > 0 && Ensure(border_stack_buf_, k * sizeof(BorderQuadVertex), border_stack_verts_.data(), true))
+                border_stack_count_ = uint32_t(k);
+        }
     }
     if (halo) {
-        JoinBorderSegments2D(haloSegments, kHaloJoinLimit);
+        if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit);
         BuildHaloEntries2D(haloSegments, bleedMarginUV, halo_entries_);
         EmitHaloVertices2D(halo_entries_, halo_verts_);
         const uint64_t n = halo_verts_.size();
@@ -816,8 +839,18 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
     LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
     if (RewriteSelectionFlags(in, loop_flags_)) {
         if (Current()) Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
+        // Hiding decides which stacked triangles show.
+        RefreshStackedFillRuns(mesh);
         rt_dirty_ = true;
     }
+}
+
+void OpenGLRenderer2D::RefreshStackedFillRuns(const SharedMesh& mesh) {
+    if (!stack_gate_ || !shared_) {
+        stack_runs_.clear();
+        return;
+    }
+    BuildStackedFillRuns2D(shared_->triRest, mesh.uvs, loop_flags_, stack_runs_);
 }
 
 void OpenGLRenderer2D::InvalidateSharedUVStamps() {

@@ -64,6 +64,9 @@ struct FrameStats2D {
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
     bool centreFill = false;  // the fill drew only the triangles that may cover a pixel centre
+    bool stackedFill = false; // the fill left out triangles two later ones cover exactly
+    bool stackedBorders = false; // the border quads under many exact copies were left out
+    bool stackedWire = false; // the wire's lines under many exact copies were left out
     bool quadWire = false;    // the widened wire came from the compute pass's corners
     bool keptBorders = false; // the border quads were drawn from those that may reach the view
 };
@@ -178,6 +181,7 @@ public:
     uint32_t WireIndexCount() const { return wire_count_; }
     uint32_t DecimatedWireIndexCount() const { return decimated_count_; }
     size_t TriangleChunkCount() const { return chunks_.size(); }
+    size_t StackedFillRunCount() const { return stack_runs_.size(); }
     size_t WireCellCount() const { return cells_.size(); }
     bool ChunkBoundsStale() const { return chunk_bounds_stale_; }
     const std::vector<float>& LoopFlagsMirror() const { return loop_flags_; }
@@ -217,6 +221,9 @@ public:
         // many segments (tests compare the frames with either off).
         bool quadWire = true;
         uint32_t keepBordersFrom = 4096;
+        // Exactly stacked triangles, border quads and lines under the top
+        // layers are left out (tests compare the frames without it).
+        bool leaveOutStacked = true;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -248,11 +255,13 @@ private:
     void UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection, bool refreshIslands);
     // Which wire buffers the CPU half of the chunk rebuild left to store.
     struct WireStores2D {
-        bool wire = false, decimated = false, releaseDecimated = false;
+        bool wire = false, decimated = false, releaseDecimated = false, stackedWire = false;
     };
     WireStores2D BuildSpatialChunksCpu(const SharedMesh& mesh, bool resortWire);
+    WireStores2D BuildSpatialChunksCpuWire(const SharedMesh& mesh, bool resortWire);
     void StoreSpatialChunks(const WireStores2D& stores);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
+    void RefreshStackedFillRuns(const SharedMesh& mesh);
     bool EnsureSymbolChecker();
     void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The widened wire's draws, made indirect and given no instance unless
@@ -267,16 +276,18 @@ private:
     void DrawOverlays();
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
-    void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count);
+    // unblended: the pass draws without blending, so stacked triangles two
+    // later ones cover may be left out.
+    void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended);
     // The shaded fill through the centre pass; false when it did not draw.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
-    bool DrawWireQuads(bool objectColors, bool whole, uint32_t wholeCount,
+    bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
                        const std::vector<const WireCell2D*>& visible);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
-    void DrawBorders();
+    void DrawBorders(bool culling);
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.
     void DispatchKeepPasses(GLuint program, uint64_t count);
@@ -343,6 +354,16 @@ private:
     std::vector<HaloVertex> halo_verts_;
     SinkBuffer2D border_buf_, halo_buf_;
     uint32_t border_count_ = 0, halo_count_ = 0;
+    // The border quads without those under kStackedBorderLayers exact copies,
+    // drawn while the UVs they were made from stand; none when all are drawn.
+    std::vector<uint32_t> border_stack_kept_;
+    std::vector<BorderQuadVertex> border_stack_verts_;
+    SinkBuffer2D border_stack_buf_;
+    uint32_t border_stack_count_ = 0;
+    // The same for the wire's lines: the index pairs left.
+    std::vector<uint32_t> wire_stack_;
+    SinkBuffer2D wire_stack_buf_;
+    uint32_t wire_stack_count_ = 0;
 
     std::vector<OverlayEdgeVertex> overlay_edges_;
     std::vector<OverlayMarkerVertex> overlay_markers_;
@@ -353,6 +374,10 @@ private:
     uint32_t overlay_quad_index_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
+    // The fill's runs without exactly stacked triangles, kept while the
+    // layout's areas say it may stack; empty when the whole list is drawn.
+    std::vector<TriChunk2D> stack_runs_;
+    bool stack_gate_ = false;
     std::vector<WireCell2D> cells_;
     std::vector<uint32_t> wire_, decimated_;
     uint32_t wire_count_ = 0, decimated_count_ = 0;

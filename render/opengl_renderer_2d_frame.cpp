@@ -155,7 +155,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
                             block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
         stats_.shadedFill = shaded;
         if (!(shaded && DrawCentreFill(width, height, rect, culling)))
-            DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true);
+            DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured);
         if (showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
             gl.glUseProgram(shaders_.overlap);
@@ -168,7 +168,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         gl.glDisable(GL_STENCIL_TEST);
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
-            DrawBorders();
+            DrawBorders(culling);
             stats_.borders = true;
         }
         DrawOverlays();
@@ -189,7 +189,8 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     rendered_ = true;
 }
 
-void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count) {
+void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count,
+                                     bool unblended) {
     const auto& gl = Gl();
     gl.glUseProgram(program);
     gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
@@ -199,8 +200,11 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
     const GLint loc = program == shaders_.main         ? shaders_.startTriLocation
                       : program == shaders_.mainShaded ? shaders_.shadedStartTriLocation
                                                        : -1;
-    if (culling && !chunks_.empty()) {
-        for (const TriChunk2D& c : chunks_) {
+    const bool stacked = culling && unblended && limits_.leaveOutStacked && !stack_runs_.empty();
+    if (stacked) stats_.stackedFill = true;
+    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : chunks_;
+    if (culling && !groups.empty()) {
+        for (const TriChunk2D& c : groups) {
             if (!GroupVisible2D(c, rect)) continue;
             if (loc >= 0) gl.glProgramUniform1ui(program, loc, c.first);
             gl.glDrawElements(GL_TRIANGLES, GLsizei(c.count) * 3, GL_UNSIGNED_INT,
@@ -248,7 +252,8 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     DrawVertexList(shaders_.haloSdf, vao_halo_, halo_buf_, sizeof(HaloVertex), halo_count_);
-    DrawTriangles(shaders_.haloZeroInside, rect, culling, false);
+    // The lowest distance wins: a triangle drawn twice changes nothing.
+    DrawTriangles(shaders_.haloZeroInside, rect, culling, false, true);
     gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     gl.glViewport(0, 0, width_, height_);
@@ -372,7 +377,17 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         buffer = wire_buf_.name;
         thick = block.WireframeThicknessPx > 0.35f && sum <= limits_.thickIndexLimit;
     };
-    if (block.Zoom <= limits_.decimateZoom && poly_count_ > limits_.decimatePolys) {
+    // A stacked layout draws its lines without those under many exact copies,
+    // while the UVs they were found from stand.
+    const bool stackedWire =
+        culling && limits_.leaveOutStacked && wire_stack_count_ != 0 && wire_stack_buf_.name != 0;
+    if (stackedWire) {
+        buffer = wire_stack_buf_.name;
+        whole = true;
+        wholeCount = wire_stack_count_;
+        thick = block.WireframeThicknessPx > 0.35f && wholeCount <= limits_.thickIndexLimit;
+        stats_.stackedWire = true;
+    } else if (block.Zoom <= limits_.decimateZoom && poly_count_ > limits_.decimatePolys) {
         if (decimated_buf_.name == 0 || decimated_count_ == 0) return;
         if (!cellsUsable) {
             buffer = decimated_buf_.name;
@@ -407,7 +422,8 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
     if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return;
-    if (thick && buffer == wire_buf_.name && DrawWireQuads(block.ColorByObject != 0, whole, wholeCount, visible))
+    if (thick && (buffer == wire_buf_.name || stackedWire) &&
+        DrawWireQuads(block.ColorByObject != 0, buffer, whole, wholeCount, visible))
         return;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);

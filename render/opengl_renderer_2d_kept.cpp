@@ -72,6 +72,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 ||
         all < limits_.centreFillTriangles || all > 0xFFFFFFFFull / 3)
         return false;
+    // Stacked layouts draw their runs without the covered triangles instead.
+    if (culling && limits_.leaveOutStacked && !stack_runs_.empty()) return false;
     // The chunks in view bound the range the pass tests: a view on a small
     // part of the layout tests those chunks, and the pass drops what lies
     // off screen.
@@ -127,10 +129,10 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     return true;
 }
 
-bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, bool whole, uint32_t wholeCount,
+bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
                                      const std::vector<const WireCell2D*>& visible) {
     const GLuint program = objectColors ? shaders_.wireQuad : shaders_.wireQuadLean;
-    if (!limits_.quadWire || program == 0 || shaders_.wireQuads == 0 || wire_buf_.name == 0) return false;
+    if (!limits_.quadWire || program == 0 || shaders_.wireQuads == 0 || lineBuffer == 0) return false;
     // The ranges of the full list drawn, each with the line it starts at
     // when they are counted one after another.
     struct Range {
@@ -172,7 +174,7 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, bool whole, uint32_t who
     const GLuint p = shaders_.wireQuads;
     // The UVs (1) and loop flags (4) are bound for the frame already.
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, wire_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, lineBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, wire_ranges_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, wire_quads_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, wire_quads_command_buf_.name);
@@ -196,8 +198,14 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, bool whole, uint32_t who
     return true;
 }
 
-void OpenGLRenderer2D::DrawBorders() {
-    const uint64_t segments = border_count_ / 6;
+void OpenGLRenderer2D::DrawBorders(bool culling) {
+    // The stacked list stands while the UVs it was made from do.
+    const bool stacked =
+        culling && limits_.leaveOutStacked && border_stack_count_ != 0 && border_stack_buf_.name != 0;
+    const SinkBuffer2D& list = stacked ? border_stack_buf_ : border_buf_;
+    const uint32_t vertices = stacked ? border_stack_count_ : border_count_;
+    stats_.stackedBorders = stacked;
+    const uint64_t segments = vertices / 6;
     const bool keep = limits_.keepBordersFrom != 0 && segments >= limits_.keepBordersFrom &&
                       shaders_.borderKeep != 0;
     const uint64_t part = std::min(segments, kBorderPartSegments);
@@ -205,7 +213,7 @@ void OpenGLRenderer2D::DrawBorders() {
     if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
         !Ensure(border_command_buf_, 16, nullptr, true)) {
-        DrawVertexList(shaders_.border, vao_border_, border_buf_, sizeof(BorderQuadVertex), border_count_);
+        DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
         return;
     }
     const auto& gl = Gl();
@@ -215,7 +223,7 @@ void OpenGLRenderer2D::DrawBorders() {
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
     for (uint64_t first = 0; first < segments; first += part) {
         gl.glUseProgram(p);
-        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 12, border_buf_.name, GLintptr(first * 6 * kBorderCornerBytes),
+        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 12, list.name, GLintptr(first * 6 * kBorderCornerBytes),
                              GLsizeiptr(std::min(part, segments - first) * 6 * kBorderCornerBytes));
         DispatchKeepPasses(p, std::min(part, segments - first));
         gl.glUseProgram(shaders_.border);

@@ -295,6 +295,7 @@ public:
     void PackDraftInternal(bool selectionOnly, bool packIntoFreeSpace, bool recordAndNotify);
     void SavePrePackLockedState(const std::unordered_set<uint32_t>* extraLocked);
     void RestorePostPackLockedState();
+    void HandLockedLayoutsToJob(AsyncComputeJob& job);
     vesk_uv::packing::PackSettings BuildPackSettings(bool selectionOnly, bool packIntoFreeSpace) const;
     void PackFinal();
     void PackSelectedToOthers();

@@ -4,6 +4,7 @@
 // changes without a rebuild and get their width from the constant block.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "render/uv2d/border_segments_2d.h"
@@ -23,5 +24,8 @@ static_assert(sizeof(BorderQuadVertex) == 28);
 
 // Appends the quads of joined segments (out is cleared first).
 void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::vector<BorderQuadVertex>& out);
+// The same for the segments named in only, in that order.
+void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::span<const uint32_t> only,
+                       std::vector<BorderQuadVertex>& out);
 
 }  // namespace vesk_uv::render

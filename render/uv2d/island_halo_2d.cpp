@@ -199,17 +199,21 @@ void BuildHaloEntries2D(const std::vector<BorderSegment2D>& segs, float margin, 
 }
 
 void EmitHaloVertices2D(const std::vector<HaloSegOut2D>& entries, std::vector<HaloVertex>& out) {
-    out.clear();
-    out.reserve(entries.size() * 12);
+    // Sized exactly first: the list of a large layout is tens of megabytes,
+    // and growing it copies and touches fresh pages again and again.
+    size_t total = 0;
+    for (const HaloSegOut2D& e : entries) total += e.nextLoop < 0 ? 18 : 12;
+    out.resize(total);
     static const float kSeg[6][2] = {{0, -1}, {1, -1}, {1, 1}, {0, -1}, {1, 1}, {0, 1}};
     static const float kBox[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+    HaloVertex* v = out.data();
     for (const HaloSegOut2D& e : entries) {
         const float z = e.islandDepth;
-        for (const auto& c : kSeg) out.push_back({e.startLoop, e.endLoop, kNoLoop2D, c[0], c[1], z, 0u});
+        for (const auto& c : kSeg) *v++ = {e.startLoop, e.endLoop, kNoLoop2D, c[0], c[1], z, 0u};
         const uint32_t prev = e.prevLoop < 0 ? kNoLoop2D : uint32_t(e.prevLoop);
-        for (const auto& c : kBox) out.push_back({e.startLoop, e.endLoop, prev, c[0], c[1], z, 1u});
+        for (const auto& c : kBox) *v++ = {e.startLoop, e.endLoop, prev, c[0], c[1], z, 1u};
         if (e.nextLoop < 0)
-            for (const auto& c : kBox) out.push_back({e.endLoop, e.startLoop, kNoLoop2D, c[0], c[1], z, 1u});
+            for (const auto& c : kBox) *v++ = {e.endLoop, e.startLoop, kNoLoop2D, c[0], c[1], z, 1u};
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "render/uv2d/island_border_edges_2d.h"
+#include "render/uv2d/stacked_layers_2d.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
@@ -414,4 +415,107 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
         r->MarkRenderTargetDirty();
         EXPECT_NE(Draw(*r, f), all);
     }
+}
+
+namespace {
+
+// n x 1 separate quads, each with the UVs of the unit square at a quarter
+// of its size: n islands laid exactly on one another.
+SharedMesh StackedQuads(uint32_t n) {
+    SharedMesh m = MakeGrid(n, 1);
+    for (uint32_t q = 0; q < n; ++q)
+        for (uint32_t k = 0; k < 4; ++k) {
+            m.uvs[8 * size_t(q) + 2 * k] = 0.25f + ((k == 1 || k == 2) ? 0.25f : 0.0f);
+            m.uvs[8 * size_t(q) + 2 * k + 1] = 0.25f + (k >= 2 ? 0.25f : 0.0f);
+        }
+    return m;
+}
+
+}  // namespace
+
+TEST_F(GlBorders2DTest, StackedIslandsDrawTheirTopLayersWithTheSamePixels) {
+    // Islands laid exactly on one another: the fill keeps the top two
+    // layers and has the pixels of the whole stack, the wire and the overlap
+    // stripes included; the borders keep the top few hundred and blend to
+    // within a step or two of 8-bit blending of the whole stack. So after a
+    // UV-only update, after hiding the top islands, and while the UVs are
+    // moving (then the whole lists are drawn).
+    SharedMesh m = StackedQuads(1500);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 1500u);
+    auto edges = render::BuildIslandBorderEdges2D(m, sel);
+    auto r = Make();
+    r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+    auto frame = [&](bool leaveOut, bool borders) {
+        r->Limits().leaveOutStacked = leaveOut;
+        r->MarkRenderTargetDirty();
+        EXPECT_TRUE(r->EnsureRenderTarget(40, 40));
+        r->Render2D(Cam(0, 0, 40), 40, 40, render::kUVOverlayShaded, true, borders, false, true, false, false,
+                    10.24f, 2048.0f, 0.0f, 2.0f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+        std::vector<uint8_t> img;
+        EXPECT_TRUE(r->ReadColorTarget(img));
+        return img;
+    };
+    auto same = [&](const char* what, bool stacked) {
+        for (const bool borders : {false, true}) {
+            const auto top = frame(true, borders);
+            const render::FrameStats2D stats = r->LastFrameStats();
+            EXPECT_EQ(stats.stackedFill, stacked) << what;
+            EXPECT_EQ(stats.stackedWire, stacked) << what;
+            EXPECT_EQ(stats.stackedBorders, stacked && borders) << what;
+            if (stacked) {
+                EXPECT_LE(stats.trianglesDrawn, 1500u) << what;
+            }
+            const auto whole = frame(false, borders);
+            EXPECT_EQ(r->LastFrameStats().trianglesDrawn, 3000u) << what;
+            ASSERT_EQ(top.size(), whole.size());
+            int differ = 0, worst = 0;
+            for (size_t i = 0; i < top.size(); ++i) {
+                differ += top[i] != whole[i];
+                worst = std::max(worst, std::abs(int(top[i]) - int(whole[i])));
+            }
+            EXPECT_LE(worst, borders ? 3 : 0) << what << (borders ? " with borders" : "");
+            EXPECT_LE(differ, borders ? 16 : 0) << what << (borders ? " with borders" : "");
+            int covered = 0;
+            for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
+            EXPECT_GT(covered, 80) << what;
+        }
+    };
+    same("rebuilt", true);
+    // One island moved off the stack by a UV-only update shows beside it.
+    for (uint32_t k = 0; k < 4; ++k) m.uvs[8 * 700 + 2 * k] += 0.3f;
+    r->UpdateUVsOnly(m, &sel, edges, 0.0f, 3.0f, false, true, false, false, false, false, 0, 0xFFFFFFFFu);
+    same("one moved", true);
+    // Hiding the top islands shows the ones beneath.
+    sel.poly_hidden.assign(m.P, 0);
+    for (uint32_t p = 1400; p < 1500; ++p) sel.poly_hidden[p] = 1;
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    same("top hidden", true);
+    // While the UVs move, the whole lists are drawn.
+    for (uint32_t k = 0; k < 4; ++k) m.uvs[8 * 1200 + 2 * k + 1] += 0.3f;
+    r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 0xFFFFFFFFu);
+    same("moving", false);
+}
+
+TEST_F(GlBorders2DTest, TwentyThousandStackedIslandsDrawInBoundedTime) {
+    // 20,000 islands on one another once took minutes a frame: each layer
+    // was shaded on every pixel it covers. Now the fill draws two layers
+    // and the borders and wire a few hundred.
+    SharedMesh m = StackedQuads(20000);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 20000u);
+    const auto edges = render::BuildIslandBorderEdges2D(m, sel);
+    auto r = Make();
+    r->RebuildBuffers(m, &sel, {}, edges, 0.0f, 3.0f, nullptr, true, false);
+    ASSERT_TRUE(r->EnsureRenderTarget(400, 400));
+    r->Render2D(Cam(-100, -100, 800), 400, 400, render::kUVOverlayShaded, true, true, false, true, false, false,
+                10.24f, 2048.0f, 0.0f, 2.0f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+    const render::FrameStats2D& stats = r->LastFrameStats();
+    EXPECT_TRUE(stats.stackedFill);
+    EXPECT_TRUE(stats.stackedBorders);
+    EXPECT_TRUE(stats.stackedWire);
+    EXPECT_LE(stats.trianglesDrawn, 4u);
+    EXPECT_LE(stats.wireIndicesDrawn, 2u * 4u * render::kStackedBorderLayers);
 }

@@ -173,37 +173,35 @@ std::vector<std::pair<uint32_t, uint32_t>> FindBorderContacts(const std::vector<
 
 namespace {
 
-// A triangle with no 3D area takes no part in the orientation test: its
-// sides are shorter than float precision can tell apart.
-bool Flat3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
+// A triangle's size in 3D: twice its area and its longest side squared.
+struct Shape3D {
+    double twice = 0.0;
+    double longest = 0.0;
+};
+
+// False when a corner names no stored position.
+bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc, Shape3D& out) {
     const std::vector<float>& P = *mesh.positions;
-    if (3ull * std::max({va, vb, vc}) + 2 >= P.size()) return true;
+    if (3ull * std::max({va, vb, vc}) + 2 >= P.size()) return false;
     double e[3][3];
     const uint32_t v[3] = {va, vb, vc};
     for (int k = 0; k < 3; ++k)
         for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
     const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
                  n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
-    const double twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-    double longest = 0.0;
-    for (int k = 0; k < 3; ++k) longest = std::max(longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
-    return !(std::isfinite(twice) && 0.5 * twice > 1e-10 * longest);
+    out.twice = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
+    out.longest = 0.0;
+    for (int k = 0; k < 3; ++k) out.longest = std::max(out.longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
+    return true;
 }
 
+// A triangle with no 3D area takes no part in the orientation test: its
+// sides are shorter than float precision can tell apart.
+bool Flat3D(const Shape3D& s) { return !(std::isfinite(s.twice) && 0.5 * s.twice > 1e-10 * s.longest); }
+
 // How thick a triangle is: twice its area over its longest side squared (its
-// height over that side), in 3D.
-double Thickness3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t vc) {
-    const std::vector<float>& P = *mesh.positions;
-    double e[3][3];
-    const uint32_t v[3] = {va, vb, vc};
-    for (int k = 0; k < 3; ++k)
-        for (int d = 0; d < 3; ++d) e[k][d] = double(P[3ull * v[(k + 1) % 3] + d]) - P[3ull * v[k] + d];
-    const double n0 = e[0][1] * e[2][2] - e[0][2] * e[2][1], n1 = e[0][2] * e[2][0] - e[0][0] * e[2][2],
-                 n2 = e[0][0] * e[2][1] - e[0][1] * e[2][0];
-    double longest = 0.0;
-    for (int k = 0; k < 3; ++k) longest = std::max(longest, e[k][0] * e[k][0] + e[k][1] * e[k][1] + e[k][2] * e[k][2]);
-    return std::sqrt(n0 * n0 + n1 * n1 + n2 * n2) / longest;
-}
+// height over that side).
+double Thickness(const Shape3D& s) { return s.twice / s.longest; }
 
 // A triangle laid out far thinner than it is in 3D, below the margin.
 struct Sliver {
@@ -241,7 +239,9 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 return;
             }
             const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
-            if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone || Flat3D(mesh, ha.vertex, hb.vertex, hc.vertex))
+            Shape3D shape;
+            if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
+                !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape) || Flat3D(shape))
                 return;
             const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                             uv[2ull * c + 1]);
@@ -254,7 +254,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
                 const double du3 = du2 - du1, dv3 = dv2 - dv1;
                 const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
                 const double twice = du1 * dv2 - dv1 * du2;
-                if (longest > 0.0 && twice / longest < 0.01 * Thickness3D(mesh, ha.vertex, hb.vertex, hc.vertex))
+                if (longest > 0.0 && twice / longest < 0.01 * Thickness(shape))
                     slivers.push_back({ha.face, twice / std::sqrt(longest)});
                 return;
             }

@@ -460,11 +460,7 @@ void UVCanvas::CutCylindersAction(bool unwrapAfter) {
                       size_t(capSeams), size_t(longSeams));
         job.message = text;
         if (PrepareAsyncComputeJob(job)) {
-            SavePrePackLockedState(nullptr);
-            job.locked_poly_mask = std::move(m_prepack_locked_polys);
-            job.locked_uvs = std::move(m_prepack_uvs);
-            m_prepack_locked_polys.clear();
-            m_prepack_uvs.clear();
+            HandLockedLayoutsToJob(job);
             LaunchPreparedAsyncComputeJob(std::move(job));
             return;
         }

@@ -127,12 +127,7 @@ void UVCanvas::Unwrap() {
         job.rectify_keep_constraints = m_settings->rectify_keep_constraints;
     }
     if (!PrepareAsyncComputeJob(job)) return;
-    // Locked islands keep their layout: the hand-back puts their UVs back.
-    SavePrePackLockedState(nullptr);
-    job.locked_poly_mask = std::move(m_prepack_locked_polys);
-    job.locked_uvs = std::move(m_prepack_uvs);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
+    HandLockedLayoutsToJob(job);
     LaunchPreparedAsyncComputeJob(std::move(job));
 }
 
@@ -163,11 +158,7 @@ void UVCanvas::AutoSeam() {
     if (!PrepareAsyncComputeJob(job)) return;
     // Locked islands keep their seams and their layout: the worker leaves
     // their polygons out and the hand-back puts their UVs back.
-    SavePrePackLockedState(nullptr);
-    job.locked_poly_mask = std::move(m_prepack_locked_polys);
-    job.locked_uvs = std::move(m_prepack_uvs);
-    m_prepack_locked_polys.clear();
-    m_prepack_uvs.clear();
+    HandLockedLayoutsToJob(job);
     LaunchPreparedAsyncComputeJob(std::move(job));
 }
 

@@ -98,6 +98,16 @@ void UVCanvas::SavePrePackLockedState(const std::unordered_set<uint32_t>* extraL
     m_prepack_uvs = mesh.uvs;
 }
 
+// A job that rewrites UVs takes the locked islands' UVs with it: its
+// hand-back puts them back.
+void UVCanvas::HandLockedLayoutsToJob(AsyncComputeJob& job) {
+    SavePrePackLockedState(nullptr);
+    job.locked_poly_mask = std::move(m_prepack_locked_polys);
+    job.locked_uvs = std::move(m_prepack_uvs);
+    m_prepack_locked_polys.clear();
+    m_prepack_uvs.clear();
+}
+
 void UVCanvas::RestorePostPackLockedState() {
     SharedMesh& mesh = Mesh();
     if (!m_prepack_locked_polys.empty() && m_prepack_uvs.size() == mesh.uvs.size() && m_selection && mesh.P > 0) {
