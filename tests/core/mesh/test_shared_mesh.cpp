@@ -334,6 +334,11 @@ TEST(CanonicalQuadSplit, Table) {
 // edges on some cells (one, the other or both) and whose shapes favour one
 // diagonal or the other, against the rule applied quad by quad.
 TEST(CanonicalQuadSplit, LargeMeshAgreesWithTheRuleForAnyThreadCount) {
+#if defined(__SANITIZE_THREAD__)
+    // The team's barriers are inside libgomp, which ThreadSanitizer does not
+    // see: it would report the reads after each parallel loop as races.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow the OpenMP team's barriers";
+#endif
     constexpr int32_t kSide = 300;  // 90,000 quads, about 180,000 edges
     std::vector<float> positions;
     for (int32_t y = 0; y <= kSide; ++y)
