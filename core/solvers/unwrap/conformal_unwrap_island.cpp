@@ -10,6 +10,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -184,6 +185,10 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     // Solve.
     bool solved = false;
+    // The job's progress: the solve first, and the untangler, which takes
+    // over when the solve folds, the rest; an island the solve lays out
+    // well jumps to the end.
+    double untangleFrom = 0.2;
     if (n <= kLscmLimit) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
     } else {
@@ -196,9 +201,14 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             // starts from its convex Tutte embedding instead, which folds
             // nothing. Only an embedding that stays unfolded as stored is
             // taken.
-            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, u, v);
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.25);
+                TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, u, v);
+            }
+            const vesk_uv::compute::ScopedWorkSpan part(0.25, 0.6);
             SolveHighPolyARAPConformal(n, tris, pinA, u, v);
             solved = true;
+            untangleFrom = 0.6;
         }
     }
     // A job cancelled during the solve wants no check, untangle or write of
@@ -237,6 +247,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             for (uint32_t i = 0; i < n; ++i)
                 layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            vesk_uv::compute::ReportWorkDone(untangleFrom);
+            const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
             if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, boundary, layout, cfg)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }
