@@ -1,5 +1,7 @@
 #include "render/uv2d/border_quads_2d.h"
 
+#include "platform/platform_large_buffer.h"
+
 namespace vesk_uv::render {
 
 namespace {
@@ -21,8 +23,9 @@ void WriteBorderQuad2D(const std::vector<BorderSegment2D>& segs, const BorderSeg
 }  // namespace
 
 void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::vector<BorderQuadVertex>& out) {
-    out.resize(segs.size() * 6);
     const int64_t n = int64_t(segs.size());
+    plyra::platform::ReserveFreshLarge(out, segs.size() * 6, plyra::platform::TouchByTeamIf(n > 4095));
+    out.resize(segs.size() * 6);
 #pragma omp parallel for schedule(static) if (n > 4095)
     for (int64_t i = 0; i < n; ++i) WriteBorderQuad2D(segs, segs[size_t(i)], out.data() + 6 * i);
 }
