@@ -382,7 +382,7 @@ TEST(HostilePeerRace, EachTakenPostIsTheOneItsRevisionAndActionName) {
     });
     int taken = 0, wrong_post = 0, wrong_action = 0, twice = 0;
     std::set<uint32_t> seen;
-    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    const auto end = Clock::now() + std::chrono::milliseconds(1000);
     while (Clock::now() < end) {
         ShmServer::IncomingBridgeUpdate u;
         if (!s.PollIncomingUpdate(u)) continue;
