@@ -702,27 +702,32 @@ void OpenGLRenderer2D::RebuildHaloBuffer(const SharedMesh& mesh, const Selection
 void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const SelectionState* selection,
                                              const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                                              bool quads, bool halo) {
+    // The vertex lists keep their memory (and size) until refilled: a list
+    // emptied first would be zeroed again before every rewrite.
     if (quads) {
-        border_verts_.clear();
         border_count_ = 0;
         border_stale_ = false;
     }
     if (halo) {
-        halo_verts_.clear();
         halo_count_ = 0;
         halo_stale_ = false;
     }
-    if (!(quads || halo) || !Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
+    if (!(quads || halo) || !Ready() || borderEdges.empty() || mesh.uvs.empty()) {
+        if (quads) border_verts_.clear();
+        if (halo) halo_verts_.clear();
+        return;
+    }
     BorderHiddenMask(mesh, selection);
     BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
     // Each joins the segments with its own limit, so the halo takes a copy
-    // when both are built; below both limits the joins agree and run once.
+    // when both are built above one of them; below both limits the joins
+    // agree, run once and the halo reads the same list.
     const bool joinOnce = quads && halo && segments_.size() <= std::min(kBorderJoinLimitGL, kHaloJoinLimit);
-    if (joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
-    if (quads && halo) halo_segments_ = segments_;
-    std::vector<BorderSegment2D>& haloSegments = quads ? halo_segments_ : segments_;
+    if (joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL, &join_scratch_);
+    if (quads && halo && !joinOnce) halo_segments_ = segments_;
+    std::vector<BorderSegment2D>& haloSegments = quads && !joinOnce ? halo_segments_ : segments_;
     if (quads) {
-        if (!joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
+        if (!joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL, &join_scratch_);
         EmitBorderQuads2D(segments_, border_verts_);
         const uint64_t n = border_verts_.size();
         if (n > 0 && Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true))
@@ -737,7 +742,7 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
         }
     }
     if (halo) {
-        if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit);
+        if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit, &join_scratch_);
         BuildHaloEntries2D(haloSegments, bleedMarginUV, halo_entries_);
         EmitHaloVertices2D(halo_entries_, halo_verts_);
         const uint64_t n = halo_verts_.size();

@@ -415,6 +415,7 @@ private:
     bool border_stale_ = true, halo_stale_ = true;
 
     std::vector<BorderSegment2D> segments_, halo_segments_;
+    BorderJoinScratch2D join_scratch_;
     std::vector<uint8_t> border_mask_;
     std::vector<BorderQuadVertex> border_verts_;
     std::vector<HaloSegOut2D> halo_entries_;
