@@ -227,7 +227,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
-                            &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
+                            &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_})
         Release(*b);
@@ -249,6 +249,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     poly_object_.clear();
     object_colors_.clear();
     chunks_.clear();
+    fine_groups_.clear();
+    visible_runs_.clear();
     stack_runs_.clear();
     stack_gate_ = false;
     cells_.clear();
@@ -427,13 +429,14 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
+        fine_groups_.clear();
         cells_.clear();
         stack_runs_.clear();
         stack_gate_ = false;
         chunk_bounds_stale_ = false;
         return stores;
     }
-    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
+    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_, &fine_groups_);
     stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
     RefreshStackedFillRuns(mesh);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;

@@ -181,6 +181,7 @@ public:
     uint32_t WireIndexCount() const { return wire_count_; }
     uint32_t DecimatedWireIndexCount() const { return decimated_count_; }
     size_t TriangleChunkCount() const { return chunks_.size(); }
+    size_t FineTriangleGroupCount() const { return fine_groups_.size(); }
     size_t StackedFillRunCount() const { return stack_runs_.size(); }
     size_t WireCellCount() const { return cells_.size(); }
     bool ChunkBoundsStale() const { return chunk_bounds_stale_; }
@@ -325,7 +326,7 @@ private:
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     // The centre pass: block marks and offsets, kept corners, the draw.
-    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_command_buf_;
+    SinkBuffer2D fill_blocks_buf_, fill_ranges_buf_, fill_kept_buf_, fill_command_buf_;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks
     // share fill_blocks_buf_.
@@ -375,6 +376,9 @@ private:
     uint32_t overlay_quad_index_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
+    // The groups of kTrianglesPerFineGroup2D triangles a frame culls by, and
+    // the runs of those a frame sees (kept to reuse their memory).
+    std::vector<TriChunk2D> fine_groups_, visible_runs_;
     // The fill's runs without exactly stacked triangles, kept while the
     // layout's areas say it may stack; empty when the whole list is drawn.
     std::vector<TriChunk2D> stack_runs_;

@@ -202,8 +202,10 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
                                                        : -1;
     const bool stacked = culling && unblended && limits_.leaveOutStacked && !stack_runs_.empty();
     if (stacked) stats_.stackedFill = true;
-    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : chunks_;
-    if (culling && !groups.empty()) {
+    // The groups in view, those that follow each other drawn as one.
+    if (culling && !stacked && !fine_groups_.empty()) VisibleTriangleRuns2D(fine_groups_, rect, visible_runs_);
+    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : visible_runs_;
+    if (culling && (stacked || !fine_groups_.empty())) {
         for (const TriChunk2D& c : groups) {
             if (!GroupVisible2D(c, rect)) continue;
             if (loc >= 0) gl.glProgramUniform1ui(program, loc, c.first);

@@ -74,32 +74,37 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         return false;
     // Stacked layouts draw their runs without the covered triangles instead.
     if (culling && limits_.leaveOutStacked && !stack_runs_.empty()) return false;
-    // The chunks in view bound the range the pass tests: a view on a small
-    // part of the layout tests those chunks, and the pass drops what lies
-    // off screen.
-    uint64_t inView = all, lo = 0, hi = all;
-    double onScreen = double(all);
-    if (culling && !chunks_.empty()) {
-        inView = 0;
-        lo = all;
-        hi = 0;
-        onScreen = 0;
-        for (const TriChunk2D& c : chunks_)
-            if (GroupVisible2D(c, rect)) {
-                inView += c.count;
-                lo = std::min<uint64_t>(lo, c.first);
-                hi = std::max<uint64_t>(hi, uint64_t(c.first) + c.count);
-                onScreen += double(c.count) * ShareInside2D(c, rect);
-            }
+    // The groups in view bound what the pass tests: a view on a small part
+    // of the layout tests those groups, and the pass drops what lies off
+    // screen.
+    struct Range {
+        uint32_t firstTriangle, start;
+    };
+    std::vector<Range> ranges;
+    uint64_t inView = 0;
+    double onScreen = 0;
+    if (culling && !fine_groups_.empty()) {
+        VisibleTriangleRuns2D(fine_groups_, rect, visible_runs_);
+        for (const TriChunk2D& g : visible_runs_) {
+            ranges.push_back({g.first, uint32_t(inView)});
+            inView += g.count;
+        }
+        for (const TriChunk2D& g : fine_groups_)
+            if (GroupVisible2D(g, rect)) onScreen += double(g.count) * ShareInside2D(g, rect);
+    } else {
+        ranges.push_back({0, 0});
+        inView = all;
+        onScreen = double(all);
     }
     if (inView < limits_.centreFillTriangles) return false;
     // Worth it where many triangles fall on each pixel, or where most of
-    // the chunks in view lie off screen.
+    // the groups in view lie off screen.
     const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
     if (!dense && !(2.0 * onScreen <= double(inView))) return false;
-    const uint64_t part = std::min<uint64_t>(hi - lo, kCentreFillPartTriangles);
+    const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
         !Ensure(fill_command_buf_, 16, nullptr, true))
         return false;
@@ -107,16 +112,18 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     const GLuint p = shaders_.fillCentres;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     // Parts in order: each is tested, then drawn, before the next.
-    for (uint64_t first = lo; first < hi; first += part) {
+    for (uint64_t first = 0; first < inView; first += part) {
         gl.glUseProgram(p);
         gl.glProgramUniform1f(p, 3, float(width));
         gl.glProgramUniform1f(p, 4, float(height));
-        gl.glProgramUniform1ui(p, 5, uint32_t(first));
-        DispatchKeepPasses(p, std::min(part, hi - first));
+        gl.glProgramUniform1ui(p, 5, uint32_t(ranges.size()));
+        gl.glProgramUniform1ui(p, 6, uint32_t(first));
+        DispatchKeepPasses(p, std::min(part, inView - first));
         gl.glUseProgram(shaders_.mainShadedKept);
         gl.glBindVertexArray(vao_kept_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
