@@ -228,10 +228,12 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_})
         Release(*b);
     border_stack_count_ = wire_stack_count_ = 0;
+    border_groups_.clear();
+    border_stack_groups_.clear();
     wire_stack_.clear();
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
@@ -421,7 +423,17 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpu(const Sha
     wire_stack_.clear();
     wire_stack_count_ = 0;
     stores.stackedWire = stack_gate_ && !wire_.empty() && KeepTopStackedLines2D(wire_, mesh.uvs, wire_stack_);
+    // The border lists stay while the UVs move: their groups' boxes follow.
+    RefreshBorderGroups(mesh.uvs);
     return stores;
+}
+
+void OpenGLRenderer2D::RefreshBorderGroups(const std::vector<float>& uvs) {
+    BuildBorderQuadGroups2D(std::span(border_verts_).first(std::min<size_t>(border_verts_.size(), border_count_)),
+                            uvs, border_groups_);
+    BuildBorderQuadGroups2D(
+        std::span(border_stack_verts_).first(std::min<size_t>(border_stack_verts_.size(), border_stack_count_)), uvs,
+        border_stack_groups_);
 }
 
 OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const SharedMesh& mesh,
@@ -729,6 +741,7 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
             if (k > 0 && Ensure(border_stack_buf_, k * sizeof(BorderQuadVertex), border_stack_verts_.data(), true))
                 border_stack_count_ = uint32_t(k);
         }
+        RefreshBorderGroups(mesh.uvs);
     }
     if (halo) {
         if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit, &join_scratch_);

@@ -168,7 +168,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         gl.glDisable(GL_STENCIL_TEST);
         gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
-            DrawBorders(culling);
+            DrawBorders(block, rect, culling);
             stats_.borders = true;
         }
         DrawOverlays();
