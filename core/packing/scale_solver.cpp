@@ -871,17 +871,39 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // A timed pack first lays rows of masks, so that it has a layout to
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
+        // The ladder of densities is walked from 0.7, where most layouts
+        // end, up while it fits or down until it does: a few steps instead
+        // of the whole ladder from its top. The first density above the
+        // best that failed bounds the bisection.
+        static constexpr double kLadder[] = {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65,
+                                             0.6,  0.55,  0.5,  0.4,   0.3, 0.15};
+        constexpr int kRungs = int(sizeof(kLadder) / sizeof(kLadder[0]));
+        auto rung = [&](int i) { return std::sqrt(kLadder[i] / s.A); };
+        int top = 0;
+        while (top < kRungs && rung(top) >= cap) ++top;
         bool found = false;
-        for (double d : {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65, 0.6, 0.55, 0.5, 0.4, 0.3, 0.15}) {
-            const double sc = std::sqrt(d / s.A);
-            if (sc >= cap) continue;
-            if ((found = s.Evaluate(sc))) break;
-            if (s.Halted()) break;
+        double failedAbove = 1e300;
+        if (top < kRungs) {
+            const int start = std::max(top, 4);
+            if (s.Evaluate(rung(start))) {
+                found = true;
+                for (int i = start - 1; i >= top && !s.Halted(); --i)
+                    if (!s.Evaluate(rung(i))) {
+                        failedAbove = rung(i);
+                        break;
+                    }
+            } else {
+                failedAbove = rung(start);
+                for (int i = start + 1; i < kRungs && !s.Halted(); ++i) {
+                    if ((found = s.Evaluate(rung(i)))) break;
+                    failedAbove = rung(i);
+                }
+            }
         }
         double lo, hi;
         if (found) {
             lo = s.bestScale.load();
-            hi = std::min(1.08 * lo, cap);
+            hi = std::min({1.08 * lo, failedAbove, cap});
         } else {
             lo = 0.05 * std::sqrt(1.0 / s.A);
             hi = std::min(std::sqrt(1.0 / s.A), cap);
