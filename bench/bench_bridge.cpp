@@ -4,7 +4,9 @@
 // process polls until it takes the post (copy, checks, validation), writes
 // the UVs back, and the peer reports when it saw the UV-ready signal. The
 // reference is a plain copy of the same payload bytes out of the mapping.
-// Figures are the best of R rounds.
+// Figures are the best of R rounds; the round trip is also given as the
+// median and the worst round, and the first round alone (the host meets the
+// mapping's pages for the first time there).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_registry.h"
 #include "bridge/shm_server.h"
@@ -59,7 +62,8 @@ int RunBridge(const plyra::bench::BenchArgs& args) {
     };
     if (cmd("open")["status"] != "ok") return plyra::bench::Fail("peer could not open the bridge");
 
-    double best_intake = 1e30, best_writeback = 1e30, best_roundtrip = 1e30, best_memcpy = 1e30, best_post = 1e30;
+    double best_intake = 1e30, best_writeback = 1e30, best_memcpy = 1e30, best_post = 1e30;
+    std::vector<double> roundtrips;
     uint64_t payload = 0;
     uint32_t V = 0, L = 0;
     for (int64_t round = 0; round < repeat; ++round) {
@@ -103,12 +107,14 @@ int RunBridge(const plyra::bench::BenchArgs& args) {
         (void)sink;
         best_intake = std::min(best_intake, intake);
         best_writeback = std::min(best_writeback, w1 - w0);
-        best_roundtrip = std::min(best_roundtrip, std::stod(r.at("roundtrip_ms")));
+        roundtrips.push_back(std::stod(r.at("roundtrip_ms")));
         best_post = std::min(best_post, std::stod(r.at("post_ms")));
         best_memcpy = std::min(best_memcpy, c1 - c0);
     }
     cmd("quit");
     peer.Finish(10000);
+    const double first_roundtrip = roundtrips.front();
+    std::sort(roundtrips.begin(), roundtrips.end());
     Out("quads", static_cast<int64_t>(quads));
     Out("objects", static_cast<int64_t>(objects));
     Out("uv_sets", static_cast<int64_t>(sets));
@@ -118,7 +124,10 @@ int RunBridge(const plyra::bench::BenchArgs& args) {
     Out("peer_post_ms", best_post);
     Out("intake_ms", best_intake);
     Out("writeback_ms", best_writeback);
-    Out("roundtrip_ms", best_roundtrip);
+    Out("roundtrip_ms", roundtrips.front());
+    Out("roundtrip_median_ms", roundtrips[roundtrips.size() / 2]);
+    Out("roundtrip_worst_ms", roundtrips.back());
+    Out("roundtrip_first_ms", first_roundtrip);
     Out("memcpy_ms", best_memcpy);
     Out("intake_vs_memcpy", best_memcpy > 0 ? best_intake / best_memcpy : 0.0);
     return 0;

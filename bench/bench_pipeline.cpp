@@ -193,6 +193,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("pack_cpu_ms", c3 - c2);
     f.emplace_back("judge_ms", t4 - t3);
     f.emplace_back("total_ms", t3 - t0 - stageJudgeMs);
+    // The steady clock at the start of the seams, to line samples of a
+    // profiler on that clock up with the stages.
+    f.emplace_back("clock_start_ms", t0);
     run.valid = run.failure.empty() && v.valid;
     run.uvHash = UVBitsHash(mesh.uvs);
     f.emplace_back("valid", double(run.valid));

@@ -2,8 +2,13 @@
 // UV and selection updates, shaded, wire, overlay and culled frames, skipped
 // frames) beside a minimal baseline renderer: the same per-corner triangles,
 // one indexed draw with a Lambert shader into a target of the same size, and
-// one buffer write of the UVs.
+// one buffer write of the UVs. Culled and unculled frames are taken in
+// alternating pairs and given as medians with their ratio (frame_cull_ratio,
+// frame_quarter_cull_ratio; the quarter view's drawn share of the mesh and
+// its draw runs beside); --sweep repeats the pair from farther to nearer.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,11 +241,51 @@ int RunRender3D(const BenchArgs& args) {
         return sum / double(frames);
     };
     frame(render::ShadingMode::Shaded);  // warm-up: programs, first target
-    Out("frame_ms", frame(render::ShadingMode::Shaded));
-    Out("frame_culled", r->LastFrameCulled() ? 1 : 0);
-    r->SetCullingEnabled(false);
-    Out("frame_nocull_ms", frame(render::ShadingMode::Shaded));
-    r->SetCullingEnabled(true);
+    // Culled against unculled, frame for frame: the two alternate (each
+    // round the other goes first) so that a busy machine slows both alike;
+    // medians of each.
+    struct Pair {
+        double culled = 0, whole = 0;
+        bool tookCull = false;
+        double share = 0;  // triangles of the culled frame's draw / all
+        size_t runs = 0;
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    auto paired = [&]() {
+        std::vector<double> c, u;
+        Pair out;
+        const int64_t rounds = std::max<int64_t>(frames, 3);
+        for (int64_t k = 0; k < rounds; ++k)
+            for (int side = 0; side < 2; ++side) {
+                const bool cull = (side == 0) == (k % 2 == 0);
+                r->SetCullingEnabled(cull);
+                r->MarkRenderTargetDirty();
+                const double s0 = NowMs();
+                r->RenderScene(cam, render::ShadingMode::Shaded, w, h, sargs);
+                gl.glFinish();
+                (cull ? c : u).push_back(NowMs() - s0);
+                if (cull) {
+                    out.tookCull = r->LastFrameCulled();
+                    uint64_t drawn = 0;
+                    for (const auto& run : r->LastDrawRuns()) drawn += run.count / 3;
+                    const uint64_t all = std::max<uint64_t>(1, r->GetCounts().triangles);
+                    out.share = out.tookCull ? double(drawn) / double(all) : 1.0;
+                    out.runs = out.tookCull ? r->LastDrawRuns().size() : 0;
+                }
+            }
+        r->SetCullingEnabled(true);
+        out.culled = median(c);
+        out.whole = median(u);
+        return out;
+    };
+    const Pair all = paired();
+    Out("frame_ms", all.culled);
+    Out("frame_culled", all.tookCull ? 1 : 0);
+    Out("frame_nocull_ms", all.whole);
+    Out("frame_cull_ratio", all.culled / std::max(all.whole, 1e-6));
     Out("frame_wire_ms", frame(render::ShadingMode::ShadedWireframe));
     sargs.overlayMode = 1;
     Out("frame_overlay_ms", frame(render::ShadingMode::Shaded));
@@ -251,11 +296,27 @@ int RunRender3D(const BenchArgs& args) {
                       0.5f * (b.min[2] + b.max[2]));
     quarter.SetDistance(cam.distance * 0.5f);
     std::swap(cam, quarter);
-    Out("frame_quarter_ms", frame(render::ShadingMode::Shaded));
-    r->SetCullingEnabled(false);
-    Out("frame_quarter_nocull_ms", frame(render::ShadingMode::Shaded));
-    r->SetCullingEnabled(true);
+    const Pair q = paired();
+    Out("frame_quarter_ms", q.culled);
+    Out("frame_quarter_nocull_ms", q.whole);
+    Out("frame_quarter_cull_ratio", q.culled / std::max(q.whole, 1e-6));
+    Out("quarter_drawn_share", q.share);
+    Out("quarter_runs", uint64_t(q.runs));
     std::swap(cam, quarter);
+    // --sweep: the same aim from farther to nearer, so that the share of
+    // the mesh in view falls step by step (where culling starts to pay).
+    if (args.Has("sweep")) {
+        const Camera3D saved = cam;
+        int i = 0;
+        for (float f : {1.0f, 0.8f, 0.65f, 0.5f, 0.4f, 0.3f, 0.2f}) {
+            cam = quarter;
+            cam.SetDistance(saved.distance * f);
+            const Pair sp = paired();
+            std::printf("cull_sweep_%d distance=%.2f drawn_share=%.3f runs=%zu culled_ms=%.3f whole_ms=%.3f ratio=%.3f\n",
+                        i++, double(f), sp.share, sp.runs, sp.culled, sp.whole, sp.culled / std::max(sp.whole, 1e-6));
+        }
+        cam = saved;
+    }
     r->RenderScene(cam, render::ShadingMode::Shaded, w, h, sargs);
     gl.glFinish();
     const int skips = 200;
@@ -293,6 +354,6 @@ int RunRender3D(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("render3d",
-                    "(--shape sphere|grid --tris N | --file F) [--size WxH] [--frames K] [--threads T]: the "
+                    "(--shape sphere|grid --tris N | --file F) [--size WxH] [--frames K] [--threads T] [--sweep]: the "
                     "OpenGL 3D renderer headless beside a one-draw baseline",
                     RunRender3D);

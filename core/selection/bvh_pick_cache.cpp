@@ -229,6 +229,7 @@ void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
     Builder b{rec, item_order, leaf, {}};
     if (P <= serial_build_max) {
         b.Recurse(nodes, 0, 0, P, 0);
+        BuildLeafVertexLists(mesh, *this);
         return;
     }
     std::vector<BuildTask3D> tasks{{0, 0, P}}, next;
@@ -266,6 +267,7 @@ void SpatialCache3D::EnsureValid(const SharedMesh& mesh) {
         for (uint32_t i = base; i < nodes.size(); ++i)
             if (nodes[i].count == 0) nodes[i].first_or_left += base - 1;
     }
+    BuildLeafVertexLists(mesh, *this);
 }
 
 }  // namespace plyra_selection_detail

@@ -174,6 +174,12 @@ struct FrustumWalk {
         }
     }
 
+    // The cache's leaf vertex lists stand for the corner walk: nothing is
+    // hidden, so every polygon around a vertex counts.
+    bool OwnsVertices() const {
+        return !useMask && cache->leaf_vertex_range.size() == cache->nodes.size();
+    }
+
     // visit(p, inside) for every visible polygon of one listed leaf.
     template <typename Visit>
     void VisitLeaf(const FrustumLeaf& leaf, const SharedMesh& mesh, Visit&& visit) const {
@@ -214,6 +220,17 @@ std::vector<std::vector<uint32_t>> RunLeafChunks(uint64_t n, MakeScratch&& makeS
         for (uint64_t i = begin; i < end; ++i) fn(i, mine, scratch);
     }
     return parts;
+}
+
+// The chunks' lists one after another.
+std::vector<uint32_t> JoinParts(std::vector<std::vector<uint32_t>>& parts) {
+    if (parts.size() == 1) return std::move(parts[0]);
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<uint32_t> out;
+    out.reserve(total);
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 thread_local std::vector<uint64_t> stack;
@@ -438,13 +455,7 @@ std::vector<uint32_t> SelectionShapes::FrustumSelectPolys3D(const std::vector<Fr
                 if (inside || PolyHasCornerInside(planes, mesh, *w.cache, p)) out.push_back(p);
             });
         });
-    if (parts.size() == 1) return std::move(parts[0]);
-    size_t total = 0;
-    for (const auto& part : parts) total += part.size();
-    std::vector<uint32_t> out;
-    out.reserve(total);
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
+    return JoinParts(parts);
 }
 
 std::vector<uint32_t> SelectionShapes::FrustumSelectVertices3D(const std::vector<FrustumPlane>& planes,
@@ -457,9 +468,28 @@ std::vector<uint32_t> SelectionShapes::FrustumSelectVertices3D(const std::vector
     localStack.reserve(128);
     w.CollectLeaves(planes, localStack, leaves);
     const std::vector<float>& pos = Positions(mesh);
+    const uint32_t V = mesh.V;
+    if (w.OwnsVertices()) {
+        // Nothing hidden: each kept leaf's own vertices, each tested once (a
+        // leaf box wholly inside holds its vertices inside).
+        const std::vector<uint32_t>& order = w.cache->leaf_vertex_order;
+        struct NoScratch {};
+        std::vector<std::vector<uint32_t>> parts = RunLeafChunks<NoScratch>(
+            leaves.size(), [] { return NoScratch{}; },
+            [&](uint64_t i, std::vector<uint32_t>& out, NoScratch&) {
+                const FrustumLeaf& leaf = leaves[size_t(i)];
+                const auto [b, e] = w.cache->leaf_vertex_range[leaf.node];
+                if (leaf.inside) {
+                    out.insert(out.end(), order.begin() + b, order.begin() + e);
+                    return;
+                }
+                for (uint32_t k = b; k < e; ++k)
+                    if (InsideAll(planes, PosOf(pos, int32_t(order[k])))) out.push_back(order[k]);
+            });
+        return JoinParts(parts);
+    }
     const std::vector<int32_t>& lv = LoopVerts(mesh);
     const std::vector<int32_t>& sizes = PolySizes(mesh);
-    const uint32_t V = mesh.V;
     // Each chunk keeps the first sighting of each vertex inside, in leaf and
     // corner order (its own bit set drops the repeats among the polygons
     // around a vertex); the join below drops those that an earlier chunk saw.
@@ -500,6 +530,37 @@ std::vector<uint32_t> SelectionShapes::FrustumSelectVertices3D(const std::vector
                 out.push_back(v);
             }
     return out;
+}
+
+void SelectionShapes::QueryFrustumLeafVertices3D(const std::vector<FrustumPlane>& planes, const SharedMesh& mesh,
+                                                 std::vector<uint32_t>& out, const SelectionState* sel) {
+    out.clear();
+    FrustumWalk w;
+    if (mesh.V == 0 || !w.Open(planes, mesh, sel)) return;
+    thread_local std::vector<FrustumLeaf> leaves;
+    w.CollectLeaves(planes, stack, leaves);
+    if (w.OwnsVertices()) {
+        const std::vector<uint32_t>& order = w.cache->leaf_vertex_order;
+        for (const FrustumLeaf& leaf : leaves) {
+            const auto [b, e] = w.cache->leaf_vertex_range[leaf.node];
+            out.insert(out.end(), order.begin() + b, order.begin() + e);
+        }
+        return;
+    }
+    // With hidden polygons: the corners of the leaves' visible polygons.
+    const std::vector<float>& pos = Positions(mesh);
+    const std::vector<int32_t>& lv = LoopVerts(mesh);
+    const std::vector<int32_t>& sizes = PolySizes(mesh);
+    for (const FrustumLeaf& leaf : leaves)
+        w.VisitLeaf(leaf, mesh, [&](uint32_t p, bool) {
+            const int32_t n = sizes[p];
+            const uint64_t f = w.cache->poly_first_loop[p];
+            if (n <= 0 || f + uint64_t(n) > lv.size()) return;
+            for (uint64_t l = f; l < f + uint64_t(n); ++l)
+                if (HasPos(pos, lv[l]) && uint32_t(lv[l]) < mesh.V) out.push_back(uint32_t(lv[l]));
+        });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void SelectionShapes::QueryFrustumLeafPolys3D(const std::vector<FrustumPlane>& planes, const SharedMesh& mesh,

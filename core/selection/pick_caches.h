@@ -4,6 +4,7 @@
 // files and their tests include it.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -129,6 +130,14 @@ struct SpatialCache3D {
     std::vector<uint32_t> poly_first_loop;
     std::vector<uint32_t> item_order;
     std::vector<BVHNode3D> nodes;
+    // Every vertex with a position once, at its first corner along the
+    // leaves (item_order, corners in order); a leaf owns the vertices whose
+    // first corner lies in it, as the range leaf_vertex_range[node] of this
+    // list (empty for inner nodes). A vertex inside a frustum has all its
+    // polygons in leaves the frustum keeps, so the owned lists of those
+    // leaves hold each such vertex once, in the order a corner walk finds it.
+    std::vector<uint32_t> leaf_vertex_order;
+    std::vector<std::array<uint32_t, 2>> leaf_vertex_range;
     uint64_t build_count = 0;  // number of rebuilds, for tests and benchmarks
     // Largest polygon count built serially; the tests raise it to compare
     // both builders on one mesh.
@@ -136,6 +145,9 @@ struct SpatialCache3D {
 
     void EnsureValid(const SharedMesh& mesh);
 };
+
+// Fills the cache's leaf vertex lists from its tree (called by EnsureValid).
+void BuildLeafVertexLists(const SharedMesh& mesh, SpatialCache3D& cache);
 
 // The 3D pick hierarchy (one per process, UI thread only).
 SpatialCache3D& BVHPickCache();

@@ -134,4 +134,8 @@ public:
     // the planes do not reject.
     static void QueryFrustumLeafPolys3D(const std::vector<FrustumPlane>& planes, const SharedMesh& mesh,
                                         std::vector<uint32_t>& out, const SelectionState* sel);
+    // Coarse vertex candidates of the same leaves, each once: every vertex of
+    // a visible polygon that lies inside the planes is among them.
+    static void QueryFrustumLeafVertices3D(const std::vector<FrustumPlane>& planes, const SharedMesh& mesh,
+                                           std::vector<uint32_t>& out, const SelectionState* sel);
 };

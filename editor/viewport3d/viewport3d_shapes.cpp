@@ -52,11 +52,22 @@ void Viewport3D::FilterVisibleVertices(std::vector<uint32_t>& list, uint64_t cap
         std::erase_if(list, [&](uint32_t v) { return v >= m.V || (v < hiddenVertMask.size() && hiddenVertMask[v]); });
         return;
     }
+    // The coarse test (facing and the occlusion grid) reads only this
+    // frame's caches: a big box's candidates are tested on several threads,
+    // then kept in list order.
     std::vector<uint32_t> kept;
-    kept.reserve(list.size());
-    for (uint32_t v : list) {
-        Vec3 p;
-        if (v < m.V && VertexPosition(v, p) && IsVertexVisible(v, p)) kept.push_back(v);
+    {
+        const int64_t all = static_cast<int64_t>(list.size());
+        std::vector<uint8_t> coarse(list.size(), 0);
+#pragma omp parallel for schedule(static, 1024) num_threads(ViewThreads(threads)) if (all > 16384)
+        for (int64_t i = 0; i < all; ++i) {
+            const uint32_t v = list[static_cast<size_t>(i)];
+            Vec3 p;
+            coarse[static_cast<size_t>(i)] = v < m.V && VertexPosition(v, p) && IsVertexVisible(v, p);
+        }
+        kept.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i)
+            if (coarse[i]) kept.push_back(list[i]);
     }
     const size_t n = kept.size();
     if (n == 0 || n > cap || m.P == 0) {
@@ -456,13 +467,12 @@ void Viewport3D::BrushStep() {
                 if (within(projectedVerts[v])) ids.push_back(v);
             }
         } else {
-            std::vector<uint32_t>& polys = brushPolyScratch;
-            leafPolys(polys);
-            std::vector<uint32_t> corners;
-            for (uint32_t p : polys)
-                for (uint32_t c : PolyLoops(p)) corners.push_back(c);
-            std::sort(corners.begin(), corners.end());
-            corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+            // The leaves' vertices, each once, straight from the hierarchy.
+            std::vector<uint32_t>& corners = brushPolyScratch;
+            std::vector<SelectionShapes::FrustumPlane> planes;
+            SelectionShapes::BuildScreenBoxFrustum(ImVec2(mp.x - r, mp.y - r), ImVec2(mp.x + r, mp.y + r), frameOrigin,
+                                                   frameWidth, frameHeight, camera, planes);
+            SelectionShapes::QueryFrustumLeafVertices3D(planes, m, corners, selection);
             for (uint32_t v : corners) {
                 if (hiddenMaskActive && v < hiddenVertMask.size() && hiddenVertMask[v]) continue;
                 Vec3 p;

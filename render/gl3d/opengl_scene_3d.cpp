@@ -26,6 +26,9 @@ void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
 
 constexpr uint32_t kThinWireIndices = 6000000;
 constexpr uint32_t kDecimatedWireIndices = 14000000;
+// The share of the triangles in view from which the surface is drawn whole
+// rather than culled.
+constexpr double kWholeDrawShare = 0.9;
 
 }  // namespace
 
@@ -168,6 +171,17 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_));
         if (indirect) {
             BuildVisibleMeshletRuns(planes, meshlets_.data(), meshlets_.size(), runs_);
+            // Runs that hold nearly every triangle save too little to pay
+            // for the indirect draw's per-meshlet attribute: the index list
+            // is drawn at once instead.
+            uint64_t drawn = 0;
+            for (const MeshletDrawCommand& run : runs_) drawn += run.count / 3;
+            if (wholeDrawWhenAllVisible_ && double(drawn) >= kWholeDrawShare * double(counts_.triangles)) {
+                indirect = false;
+                runs_.clear();
+            }
+        }
+        if (indirect) {
             if (!runs_.empty())
                 gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runs_.size() * sizeof(MeshletDrawCommand)),
                                         runs_.data());

@@ -7,8 +7,9 @@
 // decision and its copy, one word of the mapping rewritten between intake and
 // write-back, and a mapping the host must refuse. Nothing may crash, hang or
 // allocate out of proportion to the image, every mesh the host accepts
-// passes the shared validator with finite positions and UVs, and a refused
-// mapping leaves no semaphore behind.
+// passes the shared validator with finite positions and UVs, its objects
+// share no UV-set record of the table, and a refused mapping leaves no
+// semaphore behind.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -76,7 +77,10 @@ bool Finite(const std::vector<float>& v) {
     return true;
 }
 
-void CheckTaken(const ShmServer::IncomingBridgeUpdate& u) {
+// `table_sets`: the UV-set records the post's version-5 table holds (or
+// none is known): objects own disjoint runs of them, so all objects together
+// hold at most that many sets from the table, plus one default set each.
+void CheckTaken(const ShmServer::IncomingBridgeUpdate& u, uint64_t table_sets) {
     const SharedMesh& m = u.mesh;
     if (u.uvs_only == 0) {
         if (!vesk_uv::ValidateMeshTopology(m).ok) std::abort();
@@ -93,6 +97,7 @@ void CheckTaken(const ShmServer::IncomingBridgeUpdate& u) {
         sets += o.uv_sets.size();
     }
     if (m.objects.size() > kPlyraMaxObjects || sets > kPlyraMaxUvSetRecords + m.objects.size()) std::abort();
+    if (table_sets != UINT64_MAX && sets > table_sets + m.objects.size()) std::abort();
     if (uv_floats > 2ull * m.L * kPlyraMaxUvSetsPerLoop) std::abort();
 }
 
@@ -134,6 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // (Cutting the object to nothing and back drops its pages: all zero.)
     if (ftruncate(peer.fd, 0) != 0 || ftruncate(peer.fd, kMapBytes) != 0) std::abort();
     std::memcpy(peer.view, data + at, std::min(size - at, kMapBytes));
+    uint64_t table_sets = UINT64_MAX;
+    if (size - at >= sizeof(PlyraMeshHeader)) {
+        PlyraMeshHeader h{};
+        std::memcpy(&h, data + at, sizeof(h));
+        ShmObjectTableHeader th{};
+        if (h.version == kPlyraProtocolVersion && h.offset_objects != 0 && h.offset_objects <= size - at - sizeof(th)) {
+            std::memcpy(&th, data + at + h.offset_objects, sizeof(th));
+            if (th.magic == kPlyraObjectTableMagic) table_sets = th.uv_set_count;
+        }
+    }
     ShmServer s(peer.suffix);
     if (!s.IsMapped() || s.mapped_size != kMapBytes) std::abort();
     // The fresh host's start-up reset of an invalid header is undone: the
@@ -159,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.UpdateHeartbeat();
         ShmServer::IncomingBridgeUpdate u;
         if (s.PollIncomingUpdate(u)) {
-            CheckTaken(u);
+            CheckTaken(u, table_sets);
             copies_untaken = 0;
             // Taken under the revision of the header the mesh came from.
             if (racing && (u.mesh.mesh_id == race.mesh_id) != (u.dcc_rev == race.dcc_rev)) std::abort();

@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -325,6 +328,77 @@ TEST(HostilePeerSweep, TruncationAtEverySizeUpToTwoPagesIsARefusedPost) {
     EXPECT_TRUE(s.PollIncomingUpdate(u)) << s.last_error;
     munmap(mem, payload);
     close(fd);
+}
+
+// The plug-in posts again and again, as fast as it can, while the host polls
+// with auto-sync off; every other post is a manual send and each post has
+// its own mesh id. A post may land between the host's look at the header and
+// its copy: whatever the host takes must be the post its recorded revision
+// names (the mesh id tells which post the mesh came from), with that post's
+// action, and no post is taken twice. The posts are written into the header
+// from a thread of this process (it may open the peer's object as a plug-in
+// would), so that they come quicker than commands to the peer could.
+TEST(HostilePeerRace, EachTakenPostIsTheOneItsRevisionAndActionName) {
+    PeerRig rig;
+    ASSERT_TRUE(rig.started());
+    ShmServer& s = rig.StartServer();
+    ASSERT_TRUE(s.IsMapped()) << s.last_error;
+    rig.Ok("open");
+    rig.Ok("post quads=4 kind=1 action=6");
+    {
+        ShmServer::IncomingBridgeUpdate first;
+        ASSERT_TRUE(s.PollIncomingUpdate(first)) << s.last_error;
+    }
+    s.SetAutoSyncEnabled(false);
+    const std::string name = pf::PerUserIpcName(kPlyraMappingBaseName, rig.suffix);
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* mem = mmap(nullptr, sizeof(PlyraMeshHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    PlyraMeshHeader* h = static_cast<PlyraMeshHeader*>(mem);
+    auto a32 = [](uint32_t& v) { return std::atomic_ref<uint32_t>(v); };
+    const uint64_t rev0 = std::atomic_ref<uint64_t>(h->dcc_rev).load();
+    auto id_of = [](uint64_t rev) { return static_cast<uint32_t>(100000 + rev); };
+    auto manual = [](uint64_t rev) { return rev % 2 == 1; };
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        uint32_t seed = 12345;
+        for (uint64_t rev = rev0 + 1; !stop.load(std::memory_order_relaxed); ++rev) {
+            // As a plug-in posts: "writing" first, the counters last.
+            a32(h->state).store(kPlyraStateWriting);
+            a32(h->action).store(manual(rev) ? PLYRA_ACTION_MANUAL_SYNC : PLYRA_ACTION_UPDATE);
+            a32(h->update_kind).store(manual(rev) ? 1u : 3u);
+            a32(h->mesh_id).store(id_of(rev));
+            std::atomic_ref<uint64_t>(h->dcc_rev).store(rev);
+            a32(h->state).store(kPlyraStatePosted);
+            // A pause of 0 to 31 microseconds: some posts land inside a
+            // poll, and the copy after them often stays whole.
+            seed = seed * 1664525u + 1013904223u;
+            const auto until = Clock::now() + std::chrono::microseconds(seed >> 27);
+            while (Clock::now() < until) {
+            }
+        }
+    });
+    int taken = 0, wrong_post = 0, wrong_action = 0, twice = 0;
+    std::set<uint32_t> seen;
+    const auto end = Clock::now() + std::chrono::milliseconds(1000);
+    while (Clock::now() < end) {
+        ShmServer::IncomingBridgeUpdate u;
+        if (!s.PollIncomingUpdate(u)) continue;
+        ++taken;
+        wrong_post += u.mesh.mesh_id != id_of(u.dcc_rev);
+        wrong_action += !manual(u.dcc_rev) || u.action != PLYRA_ACTION_MANUAL_SYNC || u.update_kind != 1;
+        twice += !seen.insert(u.mesh.mesh_id).second;
+    }
+    stop = true;
+    writer.join();
+    munmap(mem, sizeof(PlyraMeshHeader));
+    close(fd);
+    EXPECT_GT(taken, 10) << "manual sends taken while the plug-in kept posting";
+    EXPECT_EQ(wrong_post, 0) << "of " << taken << " taken, meshes of another post than the recorded revision";
+    EXPECT_EQ(wrong_action, 0) << "of " << taken << " taken, automatic posts taken under a manual send's action";
+    EXPECT_EQ(twice, 0) << "of " << taken << " taken, posts taken a second time";
 }
 
 // Posts big enough that the host copies and scans them in slices on its

@@ -435,7 +435,8 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndDrawsExactlyTheMeshletsInside) {
 TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
     // The whole 80 x 80 grid in view: every meshlet passes the cull, so the
     // frame draws the index list at once; forced through the cull pass and
-    // its indirect commands it must give the same pixels.
+    // its indirect commands it must give the same pixels. So must a view
+    // that keeps nearly all of it.
     plyra::test::GridOptions opt;
     opt.height = [](int x, int y) { return 0.15 * ((x * 7 + y * 3) % 5); };
     SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
@@ -456,6 +457,27 @@ TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
     int covered = 0;
     for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
     EXPECT_GT(covered, 96 * 96 / 8) << "the grid covers the view";
+
+    // Nearer, until the cull drops a few meshlets but keeps nine tenths of
+    // the triangles: that view is drawn whole too, with the culled image.
+    bool found = false;
+    for (float d = 250.0f; d > 60.0f && !found; d -= 5.0f) {
+        camera.SetDistance(d);
+        renderer->SetWholeDrawWhenAllVisible(false);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+        uint64_t drawn = 0;
+        for (const auto& run : renderer->LastDrawRuns()) drawn += run.count / 3;
+        const uint64_t all = renderer->GetCounts().triangles;
+        if (!renderer->LastFrameCulled() || drawn == all || 10 * drawn < 9 * all) continue;
+        found = true;
+        const auto culledImage = Read(96, 96);
+        renderer->SetWholeDrawWhenAllVisible(true);
+        renderer->RenderScene(camera, ShadingMode::Shaded, 96, 96, args);
+        EXPECT_FALSE(renderer->LastFrameCulled()) << "distance " << d << ": " << drawn << " of " << all;
+        EXPECT_EQ(Read(96, 96), culledImage);
+    }
+    EXPECT_TRUE(found) << "no view kept between nine tenths and all of the triangles";
+    renderer->SetWholeDrawWhenAllVisible(true);
 }
 
 TEST_F(GLRenderer3DTest, PlainSurfaceProgramKeepsThePixels) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/settings/app_settings.h"
+#include "ui/theme/text_wrap.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/theme/tooltip_hover.h"
 
@@ -65,6 +66,15 @@ ImU32 WithAlpha(const char* name, float a) {
 
 bool NonEmpty(const char* s) { return s != nullptr && s[0] != '\0'; }
 
+// A tooltip's body, broken at spaces to `width`; the library's own wrap at
+// the same width is left only for a word longer than a line.
+void WrappedText(const char* text, float width) {
+    const std::string lines = ui::WrapAtSpaces(text, width - 1.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(Token("text_secondary"), "%s", lines.c_str());
+    ImGui::PopTextWrapPos();
+}
+
 void PlainTooltip(const char* title, const char* shortcut, const char* description) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(9, 7));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
@@ -78,9 +88,7 @@ void PlainTooltip(const char* title, const char* shortcut, const char* descripti
     }
     if (NonEmpty(description)) {
         ImGui::Separator();
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 280.0f);
-        ImGui::TextColored(Token("text_secondary"), "%s", description);
-        ImGui::PopTextWrapPos();
+        WrappedText(description, 280.0f);
     }
     ImGui::EndTooltip();
     ImGui::PopStyleColor(2);
@@ -275,9 +283,7 @@ void SmartTooltip(const char* title, const char* shortcut, const char* descripti
         DrawDiagram(d, diagram);
         ImGui::Dummy(ImVec2(276, 88));
     }
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 276.0f);
-    ImGui::TextColored(Token("text_secondary"), "%s", NonEmpty(description) ? description : "");
-    ImGui::PopTextWrapPos();
+    WrappedText(NonEmpty(description) ? description : "", 276.0f);
     ImGui::EndTooltip();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);

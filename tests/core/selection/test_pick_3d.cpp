@@ -52,7 +52,7 @@ struct LeafSet {
 LeafSet CheckTree(const SharedMesh& m, bool allowDegenerateBoxes) {
     const SpatialCache3D& c = BVHPickCache();
     LeafSet out;
-    std::vector<uint32_t> seen(m.P, 0);
+    std::vector<uint32_t> seen(m.P, 0), owned(m.V, 0), stamp(m.V, 0);
     std::vector<std::pair<uint32_t, int>> todo{{0, 0}};
     const std::vector<float>& pos = *m.positions;
     while (!todo.empty()) {
@@ -86,6 +86,18 @@ LeafSet CheckTree(const SharedMesh& m, bool allowDegenerateBoxes) {
                     }
                 }
             }
+            // The vertices this leaf owns are corners of its polygons.
+            EXPECT_EQ(c.leaf_vertex_range.size(), c.nodes.size());
+            if (c.leaf_vertex_range.size() != c.nodes.size()) continue;
+            for (uint32_t p : leaf)
+                for (int32_t k = 0; k < (*m.poly_sizes)[p]; ++k) {
+                    const int32_t v = (*m.loop_verts)[c.poly_first_loop[p] + k];
+                    if (v >= 0 && uint32_t(v) < m.V) stamp[v] = ni + 1;
+                }
+            for (uint32_t k = c.leaf_vertex_range[ni][0]; k < c.leaf_vertex_range[ni][1]; ++k) {
+                EXPECT_EQ(stamp[c.leaf_vertex_order[k]], ni + 1);
+                ++owned[c.leaf_vertex_order[k]];
+            }
             std::sort(leaf.begin(), leaf.end());
             out.sets.insert(leaf);
         }
@@ -97,6 +109,12 @@ LeafSet CheckTree(const SharedMesh& m, bool allowDegenerateBoxes) {
         }
     }
     for (uint32_t p = 0; p < m.P; ++p) EXPECT_EQ(seen[p], 1u) << p;
+    // Every vertex with a position that a polygon uses is owned once.
+    std::vector<uint8_t> used(m.V, 0);
+    for (int32_t v : *m.loop_verts)
+        if (v >= 0 && uint32_t(v) < m.V && size_t(v) * 3 + 2 < pos.size()) used[v] = 1;
+    for (uint32_t v = 0; v < m.V; ++v) EXPECT_EQ(owned[v], used[v]) << v;
+    EXPECT_EQ(c.leaf_vertex_order.size(), size_t(std::count(used.begin(), used.end(), uint8_t{1})));
     EXPECT_LE(out.maxDepth, 64);
     return out;
 }
@@ -172,6 +190,64 @@ Camera3D LookingAt(float yaw, float pitch, float dist, Vec3 target) {
     cam.SetOrbitAngles(yaw, pitch);
     cam.SetDistance(dist);
     return cam;
+}
+
+
+// The vertex query as a walk over the tree: leaves left subtree first,
+// their polygons and corners in order, each vertex taken at its first
+// sighting inside (a leaf box wholly inside takes its corners untested).
+std::vector<uint32_t> RefFrustumVertices(const std::vector<S::FrustumPlane>& planes, const SharedMesh& m,
+                                         const SelectionState* st) {
+    BruteUV B(m, st);
+    const SpatialCache3D& c = BVHPickCache();
+    const std::vector<float>& pos = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    auto side = [](const S::FrustumPlane& pl, float x, float y, float z) { return pl.nx * x + pl.ny * y + pl.nz * z + pl.offset; };
+    std::vector<uint8_t> flag(m.V, 0);
+    std::vector<uint32_t> out;
+    std::vector<std::pair<uint32_t, bool>> todo{{0u, false}};
+    while (!todo.empty()) {
+        auto [ni, inside] = todo.back();
+        todo.pop_back();
+        const BVHNode3D& n = c.nodes[ni];
+        if (!inside) {
+            bool rejected = false, all = true;
+            for (const auto& pl : planes) {
+                const float px = pl.nx >= 0 ? n.box_max[0] : n.box_min[0], py = pl.ny >= 0 ? n.box_max[1] : n.box_min[1],
+                            pz = pl.nz >= 0 ? n.box_max[2] : n.box_min[2];
+                const float qx = pl.nx >= 0 ? n.box_min[0] : n.box_max[0], qy = pl.ny >= 0 ? n.box_min[1] : n.box_max[1],
+                            qz = pl.nz >= 0 ? n.box_min[2] : n.box_max[2];
+                rejected = rejected || side(pl, px, py, pz) < 0;
+                all = all && side(pl, qx, qy, qz) >= 0;
+            }
+            if (rejected) continue;
+            inside = all;
+        }
+        if (n.count == 0) {
+            todo.push_back({n.first_or_left + 1, inside});
+            todo.push_back({n.first_or_left, inside});
+            continue;
+        }
+        for (uint32_t i = n.first_or_left; i < n.first_or_left + n.count; ++i) {
+            const uint32_t p = c.item_order[i];
+            const int32_t sz = B.Size(p);
+            if (B.Hidden(p) || sz <= 0 || uint64_t(B.first[p]) + sz > lv.size()) continue;
+            for (int32_t k = 0; k < sz; ++k) {
+                const int32_t v = lv[B.first[p] + k];
+                if (v < 0 || uint32_t(v) >= m.V || size_t(v) * 3 + 2 >= pos.size() || flag[v]) continue;
+                bool in = inside;
+                if (!inside) {
+                    in = true;
+                    for (const auto& pl : planes) in = in && side(pl, pos[v * 3], pos[v * 3 + 1], pos[v * 3 + 2]) >= 0;
+                }
+                if (in) {
+                    flag[v] = 1;
+                    out.push_back(uint32_t(v));
+                }
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -336,12 +412,14 @@ TEST(BVHPickCacheTest, SerialAndParallelBuildsAgreeAndThreadCountsGiveOneTree) {
     RebuildFresh(m);
     const std::vector<BVHNode3D> nodes1 = c.nodes;
     const std::vector<uint32_t> order1 = c.item_order;
+    const std::vector<uint32_t> verts1 = c.leaf_vertex_order;
     omp_set_num_threads(8);
     RebuildFresh(m);
     omp_set_num_threads(saved);
     const LeafSet parallel = CheckTree(m, false);
     EXPECT_EQ(serial.sets, parallel.sets);
     EXPECT_EQ(order1, c.item_order);
+    EXPECT_EQ(verts1, c.leaf_vertex_order);
     ASSERT_EQ(nodes1.size(), c.nodes.size());
     for (size_t i = 0; i < nodes1.size(); ++i) {
         EXPECT_EQ(nodes1[i].first_or_left, c.nodes[i].first_or_left);
@@ -509,17 +587,30 @@ TEST(ScreenRayAndFrustum, AgreeAndHandleDegenerateViewports) {
 }
 
 TEST(FrustumSelect, AgainstPerCornerTest) {
-    for (uint32_t P : {2000u, 70000u}) {
-        SCOPED_TRACE(P);
+    struct Case {
+        uint32_t polys;
+        bool hiding;  // hidden polygons and objects, else nothing hidden
+    };
+    for (const Case& cs : {Case{2000, true}, Case{70000, true}, Case{70000, false}}) {
+        const uint32_t P = cs.polys;
+        SCOPED_TRACE(testing::Message() << P << (cs.hiding ? " hiding" : " all shown"));
         PickMeshOptions opt;
         opt.seed = P;
         opt.damaged = true;
         SharedMesh m = MakePickMesh(P, opt);
-        SplitIntoObjects(m);
-        SelectionState st = RandomHidingState(m.P, 2, 0.05);
+        if (cs.hiding) SplitIntoObjects(m);
+        SelectionState st = cs.hiding ? RandomHidingState(m.P, 2, 0.05) : SelectionState{};
         BruteUV B(m, &st);
         const std::vector<float>& pos = *m.positions;
         const std::vector<int32_t>& lv = *m.loop_verts;
+        // The vertices of shown polygons.
+        std::vector<uint8_t> shownV(m.V, 0);
+        for (uint32_t p = 0; p < m.P; ++p) {
+            const int32_t n = B.Size(p);
+            if (B.Hidden(p) || n <= 0 || uint64_t(B.first[p]) + n > lv.size()) continue;
+            for (int32_t k = 0; k < n; ++k)
+                if (lv[B.first[p] + k] >= 0 && uint32_t(lv[B.first[p] + k]) < m.V) shownV[lv[B.first[p] + k]] = 1;
+        }
         std::mt19937 rng(P);
         std::uniform_real_distribution<float> u(0.0f, 1.0f);
         for (int q = 0; q < 8; ++q) {
@@ -553,11 +644,22 @@ TEST(FrustumSelect, AgainstPerCornerTest) {
             const std::vector<uint32_t> gotV = S::FrustumSelectVertices3D(planes, m, &st);
             EXPECT_FALSE(HasDuplicates(gotV));
             EXPECT_EQ(AsSet(gotV), wantV);
+            // The walk's own order, too (the leaves' vertex lists stand for
+            // it while nothing is hidden).
+            EXPECT_EQ(gotV, RefFrustumVertices(planes, m, &st));
             std::vector<uint32_t> leaf;
             S::QueryFrustumLeafPolys3D(planes, m, leaf, &st);
             const std::set<uint32_t> leafSet = AsSet(leaf);
             for (uint32_t p : wantP) EXPECT_TRUE(leafSet.count(p));
             for (uint32_t p : leaf) EXPECT_FALSE(B.Hidden(p));
+            // Vertex candidates: each once, every vertex inside among them,
+            // none used by hidden polygons alone.
+            std::vector<uint32_t> leafV;
+            S::QueryFrustumLeafVertices3D(planes, m, leafV, &st);
+            EXPECT_FALSE(HasDuplicates(leafV));
+            const std::set<uint32_t> leafVSet = AsSet(leafV);
+            for (uint32_t v : wantV) EXPECT_TRUE(leafVSet.count(v)) << v;
+            for (uint32_t v : leafV) EXPECT_TRUE(v < m.V && shownV[v]) << v;
         }
     }
 }

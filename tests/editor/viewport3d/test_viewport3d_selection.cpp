@@ -285,3 +285,83 @@ TEST(Viewport3DSelection, AltLeftUnderNinePixelsIsAClick) {
     EXPECT_FALSE(rig.view->cameraLeftDrag);
     EXPECT_GE(s.selected_edge_count, 4u) << "Alt+click selects the loop";
 }
+
+// Above the large-mesh limit the box and the brush select through the pick
+// hierarchy's frustum queries instead of the projection cache. With X-Ray on
+// they must catch exactly the vertices that project under them (points
+// within half a pixel of an outline may round either way), on a closed mesh
+// seen from above at an angle, so that both sides and the rim count.
+TEST(Viewport3DSelection, LargeMeshBoxAndBrushCatchWhatProjectsUnderThem) {
+    Viewport3DFrameRig rig(plyra::test::MakeTorus(256, 240), false);
+    SelectionState sel;
+    sel.BuildTopology(*rig.view->mesh, false);
+    sel.element_mode = SelectionElement::Vertex;
+    rig.view->selection = &sel;
+    rig.view->xRay = true;
+    rig.view->camera.SetOrbitAngles(30.0f, 40.0f);
+    rig.view->FrameAll();
+    rig.Frame();
+    const uint32_t V = rig.view->mesh->V;
+    ASSERT_GT(V, Viewport3D::kLargeMeshVerts);
+    const ImVec2 o = rig.view->frameOrigin;
+    const float W = float(rig.view->frameWidth), H = float(rig.view->frameHeight);
+    const auto at = [&](float fx, float fy) { return ImVec2(std::floor(o.x + W * fx), std::floor(o.y + H * fy)); };
+    // want: 0 outside, 1 inside, 2 within half a pixel of the outline.
+    const auto mismatches = [&](const std::vector<uint8_t>& want) {
+        uint32_t bad = 0, caught = 0;
+        for (uint32_t v = 0; v < V; ++v) {
+            caught += sel.IsVertSelected(v) ? 1 : 0;
+            if (want[v] != 2 && (want[v] == 1) != sel.IsVertSelected(v)) ++bad;
+        }
+        EXPECT_GT(caught, 1000u);
+        return bad;
+    };
+    std::vector<ImVec2> screen(V);
+    std::vector<uint8_t> onScreen(V, 0);
+    for (uint32_t v = 0; v < V; ++v) {
+        Vec3 p;
+        float d = 0.0f;
+        onScreen[v] = rig.view->VertexPosition(v, p) && rig.view->ProjectPoint(p, screen[v], d);
+    }
+
+    sel.shape_tool = SelectionShape::Box;
+    const ImVec2 a = at(0.3f, 0.25f), b = at(0.62f, 0.7f);
+    rig.MouseFrame(a);
+    rig.MouseFrame(a, true);
+    rig.MouseFrame(at(0.45f, 0.5f), true);
+    rig.MouseFrame(b, true);
+    rig.MouseFrame(b);
+    std::vector<uint8_t> want(V, 0);
+    for (uint32_t v = 0; v < V; ++v) {
+        if (!onScreen[v]) continue;
+        const ImVec2 q = screen[v];
+        const bool in = q.x >= a.x && q.x <= b.x && q.y >= a.y && q.y <= b.y;
+        const bool nearX = (std::fabs(q.x - a.x) <= 0.5f || std::fabs(q.x - b.x) <= 0.5f) && q.y >= a.y - 0.5f &&
+                           q.y <= b.y + 0.5f;
+        const bool nearY = (std::fabs(q.y - a.y) <= 0.5f || std::fabs(q.y - b.y) <= 0.5f) && q.x >= a.x - 0.5f &&
+                           q.x <= b.x + 0.5f;
+        want[v] = nearX || nearY ? 2 : in;
+    }
+    EXPECT_EQ(mismatches(want), 0u) << "box";
+
+    sel.DeselectAll();
+    sel.shape_tool = SelectionShape::Paint;
+    sel.brush_radius = 40.0f;
+    std::vector<ImVec2> path;
+    for (int i = 0; i <= 6; ++i) path.push_back(at(0.35f + 0.04f * float(i), 0.45f + 0.02f * float(i)));
+    rig.MouseFrame(path.front());
+    rig.MouseFrame(path.front(), true);
+    for (size_t i = 1; i < path.size(); ++i) rig.MouseFrame(path[i], true);
+    rig.MouseFrame(path.back());
+    std::fill(want.begin(), want.end(), uint8_t{0});
+    // Every frame after the press paints its disc.
+    for (size_t i = 1; i < path.size(); ++i)
+        for (uint32_t v = 0; v < V; ++v) {
+            if (!onScreen[v] || want[v] == 1) continue;
+            const float d = std::hypot(screen[v].x - path[i].x, screen[v].y - path[i].y) - sel.brush_radius;
+            if (d <= -0.5f) want[v] = 1;
+            else if (d <= 0.5f) want[v] = 2;
+        }
+    EXPECT_EQ(mismatches(want), 0u) << "brush";
+    rig.view->selection = nullptr;
+}

@@ -5,9 +5,12 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/ui/headless_gui.h"
 #include "ui/settings/app_settings.h"
+#include "ui/theme/text_wrap.h"
 
 namespace vesk_uv {
 namespace {
@@ -101,6 +104,44 @@ TEST_F(Tooltips, MovingToAnotherItemRestartsTheDelay) {
     EXPECT_FALSE(frame(ImVec2(30, 120)));  // just arrived on b
     for (int i = 0; i < 3; ++i) frame(ImVec2(30, 120));
     EXPECT_TRUE(frame(ImVec2(30, 120)));
+}
+
+// A refusal that names a range: at a width where the library's own wrap
+// breaks inside "0..440" (after a dot), the text breaks at spaces only, every line fits,
+// and the words come back as they were. A word wider than the line stands
+// alone; the text's own line breaks stay.
+TEST_F(Tooltips, BodiesBreakAtSpacesOnly) {
+    ImGui::NewFrame();
+    const std::string text = "Post from Maya refused: Invalid mesh: loop 800 has vertex index 448 outside 0..440.";
+    const size_t range = text.find("0..440");
+    const float width = ImGui::CalcTextSize(text.c_str(), text.c_str() + range + 3).x + 2.0f;
+    const char* lib_break = ImGui::GetFont()->CalcWordWrapPositionA(1.0f, text.c_str(), text.c_str() + text.size(), width);
+    ASSERT_GT(lib_break, text.c_str() + range) << "the fixture meets the library's break inside the range";
+    ASSERT_LT(lib_break, text.c_str() + range + 6) << "the fixture meets the library's break inside the range";
+
+    const std::string wrapped = ui::WrapAtSpaces(text, width);
+    std::vector<std::string> lines;
+    for (size_t at = 0;;) {
+        const size_t nl = wrapped.find('\n', at);
+        lines.push_back(wrapped.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "0..440.") << wrapped;
+    std::string joined;
+    for (const std::string& l : lines) {
+        EXPECT_LE(ImGui::CalcTextSize(l.c_str()).x, width) << l;
+        EXPECT_FALSE(l.empty() || l.front() == ' ' || l.back() == ' ') << "[" << l << "]";
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    EXPECT_EQ(joined, text);
+
+    const std::string path = "Cannot read /tmp/a/very/long/folder/name/past/the/line.obj now";
+    EXPECT_EQ(ui::WrapAtSpaces(path, 60.0f), "Cannot\nread\n/tmp/a/very/long/folder/name/past/the/line.obj\nnow");
+    EXPECT_EQ(ui::WrapAtSpaces("one\n\ntwo", 500.0f), "one\n\ntwo");
+    EXPECT_EQ(ui::WrapAtSpaces("", 100.0f), "");
+    ImGui::EndFrame();
 }
 
 }  // namespace

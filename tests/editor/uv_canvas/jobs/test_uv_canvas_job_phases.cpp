@@ -368,6 +368,10 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         ASSERT_TRUE(rig.canvas->m_job_running.load());
         gate.open = true;
         if (wanted == "Seams") {
+            // The worker names its first stage when it starts, which on a
+            // busy machine can be well after the launch.
+            for (int k = 0; k < 500 && rig.canvas->m_job_stage.load() == nullptr; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ASSERT_STREQ(rig.canvas->m_job_stage.load(), "Seams") << "the seams ended within 20 ms";
             raisedAt.store(now());
