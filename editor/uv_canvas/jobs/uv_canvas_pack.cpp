@@ -371,7 +371,7 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
         PackResult result;
         try {
             if (m_pack_worker_hook) m_pack_worker_hook();
-            result = m_pack_runner ? m_pack_runner(mesh, settings, telemetry)
+            result = m_pack_runner ? m_pack_runner(mesh, selection, groups, locks, settings, telemetry)
                                    : UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
         } catch (const std::exception& e) {
             result = PackResult{};

@@ -160,8 +160,9 @@ TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
     pr.settings.pack_mode = 1;
     pr.settings.pack_time_limit_sec = 60.0f;
     std::vector<float> best;
-    pr.canvas().m_pack_runner = [&best](const SharedMesh& mesh, const vesk_uv::packing::PackSettings&,
-                                             vesk_uv::packing::PackTelemetry& t) {
+    pr.canvas().m_pack_runner = [&best](const SharedMesh& mesh, const SelectionState&, const std::vector<UVStackGroup>&,
+                                        const std::unordered_set<uint32_t>&, const vesk_uv::packing::PackSettings&,
+                                        vesk_uv::packing::PackTelemetry& t) {
         best = mesh.uvs;
         for (float& x : best) x = 0.5f * x + 0.25f;
         if (t.onResult) t.onResult(best, 0.4f, 1);
