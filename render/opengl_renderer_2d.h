@@ -306,12 +306,14 @@ private:
     };
     // The frame's uniform block, storage buffers, texture and vertex streams.
     void BindFrameResources(const ConstantBufferUV2D& block, GLuint texture);
-    // Draws `parts` of the frame into `target`, the fill only over `fill`
-    // and the wire over `wire` (its lines); returns the fill triangles drawn
-    // (the wire's line span is left in wireSpan_).
+    // Draws `parts` of the frame into `target`, the fill only over `fill`,
+    // the wire over `wire` (its lines) and the overlays over `overlays`
+    // (their quads); returns the fill triangles drawn (the spans of the wire
+    // and the overlays are left in wireSpan_ and overlaySpan_).
     uint64_t DrawFrameParts(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
-                            GLuint target, uint32_t parts, TriangleWindow2D fill, TriangleWindow2D wire = {});
-    uint64_t wireSpan_ = 0;
+                            GLuint target, uint32_t parts, TriangleWindow2D fill, TriangleWindow2D wire = {},
+                            TriangleWindow2D overlays = {});
+    uint64_t wireSpan_ = 0, overlaySpan_ = 0;
     // One call of a budgeted frame; false when this frame is drawn whole.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                            uint64_t signature, uint64_t revision);
@@ -319,7 +321,9 @@ private:
     void ReleaseBackTarget();
     // A colour and depth-stencil pair of the given size and its framebuffer.
     bool MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo);
-    void DrawOverlays();
+    // Returns the quads of both lists (edges, then markers); a window of
+    // them draws that stretch.
+    uint64_t DrawOverlays(TriangleWindow2D quads = {});
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     // unblended: the pass draws without blending, so stacked triangles two
@@ -377,9 +381,10 @@ private:
     struct BudgetedFrame2D {
         bool active = false;
         uint64_t signature = 0, revision = 0;
-        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders and overlays
+        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
         uint64_t next = 0;      // the stage's next triangle or line
         uint32_t calls = 0;     // since the shown image was drawn
+        bool overlays = false;  // stage 3 has begun its overlays
     } budget_;
     uint64_t frame_budget_ = 0;
 

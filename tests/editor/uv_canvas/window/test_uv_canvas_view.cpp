@@ -303,7 +303,11 @@ TEST(UVCanvasWindow, ComputeHudShowsTheCounterAndCancels) {
     v.Frame(ViewInput{});
     EXPECT_EQ(c.ComputeHudTitle(), "Unwrapping Selected Faces");
     EXPECT_EQ(c.m_hud_compute_counter, "0/10");
-    EXPECT_EQ(c.m_hud_compute_percent, "30%");
+    EXPECT_EQ(c.m_hud_compute_percent, "30.0%");
+    // To a tenth: a long job's bar moves by less than a percent a second.
+    c.m_job_progress.store(0.3047f);
+    v.Frame(ViewInput{});
+    EXPECT_EQ(c.m_hud_compute_percent, "30.5%");
     c.m_job_step_count.store(0);
     v.Frame(ViewInput{});
     EXPECT_EQ(c.m_hud_compute_counter, "");
