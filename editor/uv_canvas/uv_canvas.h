@@ -222,6 +222,12 @@ public:
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
     void UpdateMesh(const SharedMesh& mesh, bool frameAll);
     void SyncFromSharedMesh(bool frameAll);
+    // Runs `here` (another view taking in the same mesh) while a helper
+    // thread builds the island caches this view's first frame of a new mesh
+    // reads: the border edge list and, with the texel density labels or
+    // locked islands, the islands' areas and densities. They read the mesh
+    // and the selection, which `here` must leave as they are.
+    void BuildIslandCachesBeside(const std::function<void()>& here);
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
