@@ -97,8 +97,11 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
     // A job never starts from half-relaxed UVs: a hold-Space relax is
-    // landed first (it gives the document's token back as it lands).
+    // landed first (it gives the document's token back as it lands), and a
+    // Live SLIM worker hands the solver back (Live SLIM starts again after
+    // the hand-back).
     CommitSpacebarRelax();
+    DropLiveWorker();
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
     if (!m_document->TryAcquire(this)) return false;
@@ -172,6 +175,7 @@ void UVCanvas::CancelAsyncCompute() {
 
 void UVCanvas::CancelAndJoinAsyncCompute() {
     DropSpacebarRelax();
+    DropLiveWorker();
     FinishPackMeasure();
     m_job_cancel.store(true);
     if (m_job_thread.joinable()) m_job_thread.join();
@@ -215,7 +219,7 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
            m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
            m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
            m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty ||
-           ViewImageInProgress();
+           ViewImageInProgress() || LiveSlimBusy();
 }
 
 // --- worker ------------------------------------------------------------------
