@@ -1,6 +1,7 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -23,6 +24,8 @@ namespace vesk_uv {
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+static_assert(IslandGuaranteeOptions{}.largeIslandWedges == kUntangleMaxWedges,
+              "the check takes large islands where the flattening stops untangling them");
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 
@@ -301,6 +304,110 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     return set;
 }
 
+// Where the island's convex embedding crowds: a closed tube's tip, or a
+// long finger with no border on it, shrinks in the embedding below what a
+// float holds, and no flattening from that start opens it again. Returns
+// the local vertex of the most crowded triangle when its area is below
+// kCrowded of its share, else kNone.
+constexpr double kCrowded = 1e-8;
+
+uint32_t CrowdedVertex(const LocalIsland& li) {
+    const uint32_t n = uint32_t(li.wedges.size());
+    if (n < 3 || li.i0.empty() || li.border.size() < 3) return kNone;
+    BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
+    if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, li.points, li.i0, li.i1, li.i2, li.border, layout, nullptr))
+        return kNone;
+    double uvTotal = 0.0, total3d = 0.0;
+    std::vector<double> ratio(li.i0.size(), 1e300);
+    for (size_t t = 0; t < li.i0.size(); ++t) {
+        const Eigen::Vector2d e1 = layout[li.i1[t]] - layout[li.i0[t]], e2 = layout[li.i2[t]] - layout[li.i0[t]];
+        const double uv = e1.x() * e2.y() - e1.y() * e2.x();
+        const double a3 = (li.points[li.i1[t]] - li.points[li.i0[t]]).cross(li.points[li.i2[t]] - li.points[li.i0[t]]).norm();
+        if (!std::isfinite(uv) || !std::isfinite(a3) || !(a3 > 0.0)) continue;
+        uvTotal += std::fabs(uv);
+        total3d += a3;
+        ratio[t] = uv / a3;
+    }
+    if (!(uvTotal > 0.0) || !(total3d > 0.0)) return kNone;
+    const double share = uvTotal / total3d;
+    size_t worst = 0;
+    for (size_t t = 1; t < ratio.size(); ++t)
+        if (ratio[t] < ratio[worst]) worst = t;
+    return ratio[worst] < kCrowded * share ? li.i0[worst] : kNone;
+}
+
+// Opens a crowded island with a seam from its most crowded vertex to the
+// nearest point of its border, along the shortest path over its welded
+// edges: the crowded part then lies along the border of the embedding.
+// Returns the seam flags set (0 when nothing crowds or no path was found).
+uint32_t CutCrowdedTip(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const LocalIsland li = BuildLocalIsland(mesh, hem, island);
+    const uint32_t from = CrowdedVertex(li);
+    const uint32_t n = uint32_t(li.wedges.size());
+    if (from == kNone || from >= n) return 0;
+    std::unordered_map<uint32_t, uint32_t> local;
+    local.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) local.emplace(li.wedges[i], i);
+    // The island's welded sides as a graph of its vertices, each link with
+    // the mesh edge it runs along.
+    struct Link {
+        uint32_t to, edge;
+        double length;
+    };
+    std::vector<std::vector<Link>> links(n);
+    for (uint32_t f : hem.GetIslandFaces(island)) {
+        if (f >= hem.faces.size()) continue;
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t h = face.firstHalfEdge + k;
+            if (h >= hem.halfEdges.size()) continue;
+            const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+            if (he.uvTwin == kNone || he.next == kNone || he.next >= hem.halfEdges.size()) continue;
+            const auto a = local.find(he.wedge), b = local.find(hem.halfEdges[he.next].wedge);
+            if (a == local.end() || b == local.end() || a->second == b->second) continue;
+            links[a->second].push_back({b->second, he.edge, (li.points[a->second] - li.points[b->second]).norm()});
+        }
+    }
+    std::vector<uint8_t> onBorder(n, 0);
+    for (const auto& [a, b] : li.border) {
+        if (a < n) onBorder[a] = 1;
+        if (b < n) onBorder[b] = 1;
+    }
+    if (onBorder[from]) return 0;
+    std::vector<double> dist(n, 1e300);
+    std::vector<uint32_t> prev(n, kNone), prevEdge(n, kNone);
+    using Item = std::pair<double, uint32_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    dist[from] = 0.0;
+    heap.push({0.0, from});
+    uint32_t reached = kNone;
+    while (!heap.empty()) {
+        const auto [d, i] = heap.top();
+        heap.pop();
+        if (d > dist[i]) continue;
+        if (onBorder[i]) {
+            reached = i;
+            break;
+        }
+        for (const Link& l : links[i])
+            if (d + l.length < dist[l.to]) {
+                dist[l.to] = d + l.length;
+                prev[l.to] = i;
+                prevEdge[l.to] = l.edge;
+                heap.push({dist[l.to], l.to});
+            }
+    }
+    uint32_t set = 0;
+    for (uint32_t i = reached; i != kNone && i != from; i = prev[i]) {
+        const uint32_t e = prevEdge[i];
+        if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
+            mesh.seams[e] = 1;
+            ++set;
+        }
+    }
+    return set;
+}
+
 // A failing island cut into parts until each passes or the bound is met.
 // Returns the parts still failing.
 struct CutOutcome {
@@ -323,26 +430,32 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
     queue.push_back({borrowed, island, CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin)});
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
-    uint32_t parts = 1;
+    uint32_t parts = 1, cuts = 0;
     IslandWedgeScratch scratch;
     for (size_t q = 0; q < queue.size(); ++q) {
         Piece piece = queue[q];
-        if (Stopped(cancel) || parts >= opt.maxParts) {
+        if (Stopped(cancel) || parts >= opt.maxParts || cuts >= opt.maxParts) {
             done.push_back({piece.hem, piece.island});
             ++out.failing;
             continue;
         }
         std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
         std::sort(polys.begin(), polys.end());
-        const uint32_t set = SplitIsland(mesh, *piece.hem, piece.island, piece.why);
+        // A large island that crowds in its embedding is opened where it
+        // crowds (it stays one island); any other is split in two.
+        const bool large = piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges;
+        uint32_t set = large ? CutCrowdedTip(mesh, *piece.hem, piece.island) : 0;
+        const bool opened = set > 0;
+        if (!opened) set = SplitIsland(mesh, *piece.hem, piece.island, piece.why);
         if (set == 0) {
             done.push_back({piece.hem, piece.island});
             ++out.failing;
             continue;
         }
         out.edges += set;
+        ++cuts;
         auto sub = std::make_shared<HalfEdgeMesh>();
-        if (!sub->Build(mesh, polys, false, 0.001f) || sub->islandCount < 2) {
+        if (!sub->Build(mesh, polys, false, 0.001f) || sub->islandCount < (opened ? 1u : 2u)) {
             done.push_back({piece.hem, piece.island});
             ++out.failing;
             continue;
@@ -457,7 +570,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
         }
         if (Stopped(cancel)) return;
-        if (UntangleIsland(mesh, hem, i)) {
+        if (hem.GetIslandWedges(i).size() <= options.largeIslandWedges && UntangleIsland(mesh, hem, i)) {
             state[i] = kUntangled;
         } else {
             // Border sides this close share texels and cross once moved:

@@ -28,11 +28,15 @@ struct IslandGuaranteeReport {
 };
 
 struct IslandGuaranteeOptions {
-    // Parts each failing island may be cut into at most.
+    // Parts each failing island may be cut into, and cuts made in it, at most.
     uint32_t maxParts = 32;
     // Parts of a cut island are laid side by side next to where the island
     // was (a partial unwrap has no pack to place them).
     bool placePartsBeside = true;
+    // Islands of more wedges than this are not handed to the untangler but
+    // cut; one whose convex embedding crowds is opened by a seam from where
+    // it crowds to its border, and stays one island.
+    uint32_t largeIslandWedges = 8192;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

@@ -193,4 +193,51 @@ TEST(IslandGuarantee, MendsFailingIslandsOnlyAndKeepsTheOthersBits) {
     EXPECT_EQ(vesk_uv::CountInvalidIslands(m, hem), 0u);
 }
 
+// A long closed tube (a sock) laid out by its side view, which folds its
+// back over its front. Its convex embedding crowds the tip below what a
+// float holds, so no flattening from that start opens it: the check cuts a
+// seam from the tip to the open end along the tube, the island stays one
+// and passes, with every other seam as it was.
+TEST(IslandGuarantee, ACrowdedLargeIslandIsOpenedFromItsTipToItsBorder) {
+    constexpr int kSectors = 24, kRings = 60;
+    constexpr double kLength = 16.0;
+    Builder b;
+    for (int r = 0; r < kRings; ++r)
+        for (int k = 0; k < kSectors; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r & 1)) / kSectors;
+            b.AddVertex(std::cos(a), std::sin(a), kLength * r / (kRings - 1));
+        }
+    const int32_t tip = b.AddVertex(0.0, 0.0, kLength + 1.0);
+    auto at = [&](int r, int k) { return int32_t(r * kSectors + (k % kSectors)); };
+    for (int r = 0; r + 1 < kRings; ++r)
+        for (int k = 0; k < kSectors; ++k) {
+            b.polys.push_back({at(r, k), at(r, k + 1), at(r + 1, k)});
+            b.polys.push_back({at(r, k + 1), at(r + 1, k + 1), at(r + 1, k)});
+        }
+    for (int k = 0; k < kSectors; ++k) b.polys.push_back({at(kRings - 1, k), at(kRings - 1, k + 1), tip});
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(float(b.pos[3 * v] + 0.3 * b.pos[3 * v + 1]));
+            b.uvs.push_back(float(b.pos[3 * v + 2]));
+        }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_EQ(JudgeMesh(m).invalidIslands, 1u);
+    // Large islands start lower here than in the unwrap, to keep the mesh small.
+    vesk_uv::IslandGuaranteeOptions options;
+    options.largeIslandWedges = 1000;
+    ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(options.largeIslandWedges));
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_TRUE(r.seamsChanged);
+    // One path of seams, at most as many edges as the tube has rings.
+    EXPECT_GT(r.cutEdges, 0u);
+    EXPECT_LE(r.cutEdges, uint32_t(kRings + 1));
+    const plyra::judge::LayoutVerdict v = JudgeMesh(m);
+    EXPECT_EQ(v.islands, 1u);
+    EXPECT_EQ(v.invalidIslands, 0u);
+}
+
 }  // namespace
