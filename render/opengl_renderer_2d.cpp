@@ -206,6 +206,8 @@ void OpenGLRenderer2D::Cleanup() {
 }
 
 void OpenGLRenderer2D::ReleaseRenderTarget() {
+    ReleaseBackTarget();
+    shown_ = ShownView2D{};
     if (ctx_ != nullptr) {
         ctx_->DeleteFramebufferSafe(fbo_);
         ctx_->DeleteFramebufferSafe(halo_fbo_);
@@ -267,6 +269,34 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     rt_dirty_ = true;
 }
 
+namespace {
+
+GLuint MakeTargetTexture(const gl::GlRenderProcs& gl, GLenum format, GLint filter, int width, int height) {
+    GLuint out = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &out);
+    gl.glTextureStorage2D(out, 1, format, width, height);
+    gl.glTextureParameteri(out, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTextureParameteri(out, GL_TEXTURE_MAG_FILTER, filter);
+    gl.glTextureParameteri(out, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTextureParameteri(out, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return out;
+}
+
+}  // namespace
+
+bool OpenGLRenderer2D::MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo) {
+    const auto& gl = Gl();
+    color = MakeTargetTexture(gl, GL_RGBA8, GL_LINEAR, width, height);
+    depth = MakeTargetTexture(gl, GL_DEPTH24_STENCIL8, GL_NEAREST, width, height);
+    if (color == 0 || depth == 0) return false;
+    const GLenum draw = GL_COLOR_ATTACHMENT0;
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    gl.glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, depth, 0);
+    gl.glNamedFramebufferDrawBuffers(fbo, 1, &draw);
+    return gl.glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
     if (!Current() || width <= 0 || height <= 0) return false;
     if (fbo_ != 0 && halo_fbo_ != 0 && color_tex_ != 0 && depth_tex_ != 0 && halo_tex_ != 0 && width == width_ &&
@@ -274,25 +304,9 @@ bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
         return true;
     ReleaseRenderTarget();
     const auto& gl = Gl();
-    auto texture = [&](GLenum format, GLint filter, GLuint& out) {
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &out);
-        gl.glTextureStorage2D(out, 1, format, width, height);
-        gl.glTextureParameteri(out, GL_TEXTURE_MIN_FILTER, filter);
-        gl.glTextureParameteri(out, GL_TEXTURE_MAG_FILTER, filter);
-        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        return out != 0;
-    };
     const GLenum draw = GL_COLOR_ATTACHMENT0;
-    bool ok = texture(GL_RGBA8, GL_LINEAR, color_tex_) && texture(GL_DEPTH24_STENCIL8, GL_NEAREST, depth_tex_);
-    if (ok) {
-        gl.glCreateFramebuffers(1, &fbo_);
-        gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, color_tex_, 0);
-        gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_STENCIL_ATTACHMENT, depth_tex_, 0);
-        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
-        ok = gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-    if (ok) ok = texture(GL_R16, GL_NEAREST, halo_tex_);
+    bool ok = MakeColorTarget(width, height, color_tex_, depth_tex_, fbo_);
+    if (ok) ok = (halo_tex_ = MakeTargetTexture(gl, GL_R16, GL_NEAREST, width, height)) != 0;
     if (ok) {
         gl.glCreateFramebuffers(1, &halo_fbo_);
         gl.glNamedFramebufferTexture(halo_fbo_, GL_COLOR_ATTACHMENT0, halo_tex_, 0);

@@ -89,6 +89,12 @@ struct WireGateKey2D {
     bool operator==(const WireGateKey2D&) const = default;
 };
 
+// Triangles [first, first + count) of a renderer's index list.
+struct TriangleWindow2D {
+    uint64_t first = 0, count = ~uint64_t{0};
+    bool Whole() const { return first == 0 && count == ~uint64_t{0}; }
+};
+
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
 public:
     OpenGLRenderer2D() = default;
@@ -171,6 +177,16 @@ public:
     // Without it the flag would stay set through frames that never call
     // Render2D, and "the image changed this frame" would be wrong.
     void ResetRenderedThisFrameFlag() override { rendered_ = false; }
+
+    // A change of what the view shows, seen from where the shown image was
+    // drawn, is drawn into a second target over several Render2D calls of
+    // about this many fill triangles each, the whole image staying shown
+    // until the new one is complete (0: always drawn in one call; meshes of
+    // up to this many triangles are).
+    void SetFrameTriangleBudget(uint64_t triangles) override { frame_budget_ = triangles; }
+    bool FrameInProgress() const override { return budget_.active; }
+    // Calls the budgeted frame in progress has taken so far.
+    uint32_t FrameCallsInProgress() const { return budget_.calls; }
 
     // The colour target's pixels, RGBA8 rows from the top of the image.
     bool ReadColorTarget(std::vector<uint8_t>& rgba);
@@ -263,7 +279,11 @@ private:
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
     void RefreshStackedFillRuns(const SharedMesh& mesh);
     bool EnsureSymbolChecker();
-    void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
+    // Returns the lines of the list it draws from (0: none drawn); a window
+    // of them draws the cells that start in it, or that stretch of a whole
+    // list.
+    uint64_t DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
+                           TriangleWindow2D lines = {});
     // The widened wire's draws, made indirect and given no instance unless
     // a line of the wire buffer is long enough to show. The lines are
     // searched again only when the gate's inputs changed since the last
@@ -273,12 +293,40 @@ private:
                        const std::vector<const WireCell2D*>& visible);
     WireGateKey2D GateKey(const ConstantBufferUV2D& block) const;
     void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
+    // The parts of a frame, in drawing order.
+    enum FramePart2D : uint32_t {
+        kFramePartClear = 1u,
+        kFramePartBackground = 2u,  // the background texture and the halo
+        kFramePartFill = 4u,
+        kFramePartOverlap = 8u,
+        kFramePartWire = 16u,
+        kFramePartBorders = 32u,
+        kFramePartOverlays = 64u,
+        kAllFrameParts = 127u,
+    };
+    // The frame's uniform block, storage buffers, texture and vertex streams.
+    void BindFrameResources(const ConstantBufferUV2D& block, GLuint texture);
+    // Draws `parts` of the frame into `target`, the fill only over `fill`
+    // and the wire over `wire` (its lines); returns the fill triangles drawn
+    // (the wire's line span is left in wireSpan_).
+    uint64_t DrawFrameParts(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                            GLuint target, uint32_t parts, TriangleWindow2D fill, TriangleWindow2D wire = {});
+    uint64_t wireSpan_ = 0;
+    // One call of a budgeted frame; false when this frame is drawn whole.
+    bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                           uint64_t signature, uint64_t revision);
+    bool EnsureBackTarget();
+    void ReleaseBackTarget();
+    // A colour and depth-stencil pair of the given size and its framebuffer.
+    bool MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo);
     void DrawOverlays();
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     // unblended: the pass draws without blending, so stacked triangles two
     // later ones cover may be left out.
-    void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended);
+    // Returns the triangles drawn; a window takes the chunks that start in it.
+    uint64_t DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended,
+                           TriangleWindow2D window = {});
     // The shaded fill through the centre pass; false when it did not draw.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
     // The widened wire over the given ranges of the full list through the
@@ -315,6 +363,25 @@ private:
     int width_ = 0, height_ = 0;
     bool rt_dirty_ = true, cache_valid_ = false, rendered_ = false;
     uint64_t last_signature_ = 0, last_revision_ = 0;
+    // The target the passes draw into: the shown one, or the back one of a
+    // budgeted frame, which becomes the shown one when it is complete.
+    GLuint draw_fbo_ = 0;
+    GLuint back_color_tex_ = 0, back_depth_tex_ = 0, back_fbo_ = 0;
+    // Where the shown image was drawn from.
+    struct ShownView2D {
+        bool valid = false;
+        float panX = 0, panY = 0, zoom = 0;
+        int width = 0, height = 0;
+        bool operator==(const ShownView2D&) const = default;
+    } shown_;
+    struct BudgetedFrame2D {
+        bool active = false;
+        uint64_t signature = 0, revision = 0;
+        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders and overlays
+        uint64_t next = 0;      // the stage's next triangle or line
+        uint32_t calls = 0;     // since the shown image was drawn
+    } budget_;
+    uint64_t frame_budget_ = 0;
 
     std::shared_ptr<OpenGLSharedMeshGpu> shared_;
     SharedMeshSignature signature_{};

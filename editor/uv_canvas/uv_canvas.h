@@ -179,6 +179,10 @@ public:
 
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
     static constexpr size_t kStatusSize = 128;
+    // Fill triangles the 2D view draws a frame while what it shows changes:
+    // a larger mesh's new image is completed a few frames later, while the
+    // last one stays shown, instead of stalling one frame.
+    static constexpr uint64_t kFrameTriangleBudget = 80000;
 
     explicit UVCanvas(std::shared_ptr<SharedMesh> mesh);
     ~UVCanvas();
@@ -397,6 +401,8 @@ public:
     }
     // A hold's worker runs or waits for its landing.
     bool SpacebarRelaxBusy() const { return m_relax_worker != nullptr; }
+    // The 2D view is still drawing its new image over several frames.
+    bool ViewImageInProgress() const;
     // One dab; centre and radius in UV units.
     void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
     // The frame's relax-brush step at the pointer (press starts a stroke with

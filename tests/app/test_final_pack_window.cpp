@@ -129,7 +129,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
 
     std::string pending;
     int phase = 0;
-    uint64_t next = 12;
+    uint64_t next = 8;
     std::vector<ImVec2> probes;
     size_t probe = 0;
     ImVec2 stop_at{-1, -1};
@@ -145,7 +145,7 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
             (shown.empty() ? mesh.uvs != start_uvs : mesh.uvs != shown.back()))
             shown.push_back(mesh.uvs);
         if (s.frames_drawn < next) return s.iterations < 30000;
-        next = s.frames_drawn + 3;
+        next = s.frames_drawn + 2;
         if (!pending.empty()) {  // input of the current phase, a part every few frames
             const size_t bar = pending.find('|');
             plyra_test::Xdo(pending.substr(0, bar));

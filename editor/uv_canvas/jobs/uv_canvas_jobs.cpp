@@ -213,7 +213,8 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
            m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() || m_redraw_requested ||
            m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
            m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
-           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty;
+           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty ||
+           ViewImageInProgress();
 }
 
 // --- worker ------------------------------------------------------------------

@@ -462,7 +462,10 @@ bool UVCanvas::TakeSpacebarIterate() {
     const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
                           mesh.topology_revision == m_spacebar_mesh.topology_revision;
     std::vector<float> none;
-    const bool took = m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
+    // While the view still draws the last iterate, the next one waits: each
+    // shown iterate is drawn whole.
+    const bool took = ViewImageInProgress() ? (p = m_relax_worker->Latest(), false)
+                                            : m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
     m_spacebar_iterations_done = p.iterations_done;
     m_spacebar_iterations_requested = p.iterations_requested;
     m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
@@ -507,7 +510,8 @@ void UVCanvas::EndSpacebarRelax() {
 void UVCanvas::PollSpacebarRelax() {
     if (!m_relax_worker) return;
     TakeSpacebarIterate();
-    if (m_spacebar_relax_active || !m_relax_worker->Finished()) return;
+    // The landing waits for the view to finish the iterate it draws.
+    if (m_spacebar_relax_active || !m_relax_worker->Finished() || ViewImageInProgress()) return;
     LandSpacebarRelax();
 }
 

@@ -54,6 +54,7 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
     if (context) {
         m_renderer2d.reset();
         m_renderer2d = context->CreateRenderer2D();
+        if (m_renderer2d) m_renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
     }
     // Whatever the mesh holds is uploaded whole by the first frame.
     m_gpu_rebuild_all = true;
@@ -80,6 +81,8 @@ void UVCanvas::Cleanup() {
     m_render_context = nullptr;
     ForgetSpacebarWarmState();
 }
+
+bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
 
 bool UVCanvas::WasViewportRenderedThisFrame() const {
     if (m_renderer2d && m_renderer2d->WasRenderedThisFrame()) return true;

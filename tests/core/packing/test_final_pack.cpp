@@ -462,7 +462,9 @@ TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
 // any layout was found; UVs unchanged" while a layout plainly existed.
 TEST(FinalPack, ATimeLimitBeforeTheOutlinesStillEndsInABoxLayout) {
     std::vector<IslandShape> shapes = {Rect(4, 4, 0.05, 0.02, 0.02)};  // the locked one, in the tile
-    for (int k = 0; k < 600; ++k) shapes.push_back(Rect(12, 10, 0.01 + 0.0001 * (k % 7), 2.0 + k, 3.0));
+    // Enough islands that a quiet, fast machine does not trace every outline
+    // within the shortest limit either.
+    for (int k = 0; k < 2400; ++k) shapes.push_back(Rect(12, 10, 0.005 + 0.00005 * (k % 7), 2.0 + k, 3.0));
     Scene s = Build(shapes);
     std::unordered_set<uint32_t> locked = {IslandOf(s, 0)};
     PackSettings st = Quick();

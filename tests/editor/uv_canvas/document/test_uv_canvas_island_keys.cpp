@@ -2,8 +2,8 @@
 // every path that rebuilds the islands: a background job's hand-back, Cut
 // Cylinders, a planar reset, seam-loop completion with each lazy rebuild (a
 // frame, the relax brush, a SLIM job, Live SLIM, hold-Space relax), cuts and
-// welds from either view, undo and redo; and seam runs leave a locked
-// island whole.
+// welds from either view, undo and redo, a switch of UV set; and seam runs
+// leave a locked island whole.
 
 #include <gtest/gtest.h>
 
@@ -283,7 +283,7 @@ void SelectRingEdges(EditorRig& rig, int from, int to) {
 
 }  // namespace
 
-TEST(UVCanvasIslandKeys, CutsAndWeldsFromEitherViewUndoAndRedoKeepTheKeys) {
+TEST(UVCanvasIslandKeys, CutsAndWeldsFromEitherViewUndoRedoAndAUVSetSwitchKeepTheKeys) {
     // Each command splits the tube in two along the ring above row 0 (the
     // plane moves from island 1 to island 2) or joins it again (2 to 1).
     struct Case {
@@ -336,10 +336,28 @@ TEST(UVCanvasIslandKeys, CutsAndWeldsFromEitherViewUndoAndRedoKeepTheKeys) {
              r.canvas->Redo();
          },
          3},
+        {"a switch to a UV set whose layout splits the tube",
+         {},
+         [](EditorRig& r) {
+             // The new set, a copy made active, lays row 0 and the bottom
+             // cap apart from the rest of the tube.
+             SharedMesh& m = r.Mesh();
+             r.canvas->AddNewEmptyUVChannel("Split");
+             const std::vector<uint32_t>& off = r.selection.poly_loop_offsets;
+             for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, uint32_t(kAround * kRows)})
+                 for (uint32_t l = off[p]; l < off[p + 1]; ++l) m.uvs[2 * l] = m.uvs[2 * l + 1] = 0.5f;
+             m.SaveActiveUVsToActiveSets(false);
+             r.canvas->SwitchUVSetByName("UVMap");
+             ASSERT_EQ(r.selection.island_polys.size(), 2u);
+             ExpectKeysOnThePlane(r);
+             r.canvas->SwitchUVSetByName("Split");
+         },
+         3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EditorRig rig(TubeAndPlane(k.seams));
+        rig.Mesh().EnsureDefaultObjectInitialized();
         KeyThePlane(rig);
         k.edit(rig);
         ASSERT_EQ(rig.selection.island_polys.size(), k.islands_after) << rig.canvas->StatusText();
