@@ -91,6 +91,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
     f.emplace_back("self_crossings", double(v.selfCrossings));
     f.emplace_back("cross_island_crossings", double(v.crossIslandCrossings));
+    f.emplace_back("turned_holes", double(v.turnedHoles));
     f.emplace_back("overlap_px", double(v.overlapPixels));
     f.emplace_back("corners_outside", double(v.cornersOutside));
     f.emplace_back("invalid_islands", double(v.invalidIslands));

@@ -9,6 +9,7 @@
 #include "core/packing/min_area_box.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/uv_packer.h"
+#include "core/packing/move_guard.h"
 #include "core/selection/selection_state.h"
 
 namespace vesk_uv::packing {
@@ -373,6 +374,9 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     if (settings.individualScaling && settings.maxIndividualScale > 1.001f)
         placer.EnlargeIndividually(layout, settings.maxIndividualScale);
 
+    // Where every corner was: each island is written from it, and checked
+    // against it for triangles the move turned over.
+    std::vector<float> placedFrom = mesh.uvs;
     auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
@@ -385,15 +389,23 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
         const double k = double(pl.scale) * s, m = double(d.normScale) * k;
         const double Cx = double(pl.x) + pl.width / 2.0 + tileU, Cy = double(pl.y) + pl.height / 2.0 + tileV;
-        for (uint32_t p : selection.island_polys[d.islandIndex]) {
-            uint32_t b, e;
-            if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
-            for (uint32_t l = b; l < e; ++l) {
-                const double du = double(mesh.uvs[2ull * l]) - d.pivotU, dv = double(mesh.uvs[2ull * l + 1]) - d.pivotV;
-                mesh.uvs[2ull * l] = float(m * (c * du - sn * dv) + Cx - k * ox);
-                mesh.uvs[2ull * l + 1] = float(m * (sn * du + c * dv) + Cy - k * oy);
-            }
-        }
+        // Larger about its centre only into its own padding.
+        const double mostGrow = pl.width > 0.0f && pl.height > 0.0f
+                                    ? std::min(1.0 + 0.9 * pad / pl.width, 1.0 + 0.9 * pad / pl.height)
+                                    : 1.0;
+        WriteWithoutTurning(mesh, selection, filter, selection.island_polys[d.islandIndex], placedFrom.data(),
+                            mesh.uvs.data(), L, mostGrow, [&](double grow) {
+                                for (uint32_t p : selection.island_polys[d.islandIndex]) {
+                                    uint32_t b, e;
+                                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                                    for (uint32_t l = b; l < e; ++l) {
+                                        const double du = double(placedFrom[2ull * l]) - d.pivotU,
+                                                     dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
+                                        mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox);
+                                        mesh.uvs[2ull * l + 1] = float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy);
+                                    }
+                                }
+                            });
         // Followers land with the leader's rotation and scale, their box
         // centred on the leader's box centre (so identical stacked islands
         // coincide exactly).
@@ -440,6 +452,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     };
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
+    placedFrom = {};
 
     // The density is the common one, before individual enlargement: the
     // density of every island that was not enlarged.

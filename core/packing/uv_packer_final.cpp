@@ -12,6 +12,7 @@
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
 #include "core/packing/uv_packer.h"
+#include "core/packing/move_guard.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 
@@ -143,9 +144,66 @@ void PlaceFromSolve(const ScaleSolveResult& sr, const std::vector<MacroCluster>&
 // placement after the member's map into the owner's frame (both are
 // similarities), about the owner's pivot. Then every placed island's corners
 // (and its stacked copies') are laid into `uvs`.
+// What the last laying of a result needs to keep every island's triangles
+// the way they ran: the polygons' loops and the gap between islands (tile
+// units), into half of which an island may grow.
+struct LayGuard {
+    const SelectionState& selection;
+    PackPolygonFilter filter;
+    double gap = 0.0;
+};
+
 void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
-                      const std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
-                      std::vector<float>& uvs) {
+                      std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
+                      std::vector<float>& uvs, const LayGuard* guard = nullptr) {
+    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
+        *u = w.cosScale * x - w.sinScale * y + w.tx;
+        *v = w.sinScale * x + w.cosScale * y + w.ty;
+    };
+    if (guard) {
+        // Each island laid alone first; one whose triangles a rounding turned
+        // over grows about its centre (the island's transform with it)
+        // before its stacked copies follow.
+        const uint32_t L = uint32_t(std::min<size_t>(mesh.L, uvs.size() / 2));
+#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1)
+        for (int64_t wi = 0; wi < int64_t(work.size()); ++wi) {
+            PlacedIslandWork& w = work[size_t(wi)];
+            const IslandPolygon& I = islands[w.islandIndex];
+            const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+            if (n == 0) continue;
+            float x0 = I.localX[0], x1 = x0, y0 = I.localY[0], y1 = y0;
+            for (size_t k = 1; k < n; ++k) {
+                x0 = std::min(x0, I.localX[k]); x1 = std::max(x1, I.localX[k]);
+                y0 = std::min(y0, I.localY[k]); y1 = std::max(y1, I.localY[k]);
+            }
+            const double scale = std::hypot(double(w.cosScale), double(w.sinScale));
+            const double extent = scale * std::max(double(x1) - x0, double(y1) - y0);
+            const double mostGrow = extent > 0.0 ? 1.0 + 0.45 * guard->gap / extent : 1.0;
+            float zu, zv;
+            image(w, 0.5f * (x0 + x1), 0.5f * (y0 + y1), &zu, &zv);
+            const PlacedIslandWork placedAt = w;
+            const double grow = WriteWithoutTurning(mesh, guard->selection, guard->filter, I.polys, mesh.uvs.data(),
+                                                    uvs.data(), L, mostGrow, [&](double g) {
+                PlacedIslandWork at = placedAt;
+                at.cosScale = float(g * placedAt.cosScale);
+                at.sinScale = float(g * placedAt.sinScale);
+                at.tx = float(g * placedAt.tx + (1.0 - g) * zu);
+                at.ty = float(g * placedAt.ty + (1.0 - g) * zv);
+                for (size_t k = 0; k < n; ++k) {
+                    const uint64_t d = I.loops[k];
+                    if (2 * d + 1 < uvs.size()) image(at, I.localX[k], I.localY[k], &uvs[2 * d], &uvs[2 * d + 1]);
+                }
+                w = at;
+            });
+            if (grow != 1.0 && I.islandId < N) {
+                IslandTransform& t = transforms[I.islandId];
+                t.cosScale = float(grow * t.cosScale);
+                t.sinScale = float(grow * t.sinScale);
+                t.tx = float(grow * t.tx + (1.0 - grow) * zu);
+                t.ty = float(grow * t.ty + (1.0 - grow) * zv);
+            }
+        }
+    }
     for (const PlacedIslandWork& e : work) {
         const IslandPolygon& I = islands[e.islandIndex];
         for (const StackInstance& si : I.stackMembers) {
@@ -160,10 +218,6 @@ void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& 
                                        float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
         }
     }
-    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
-        *u = w.cosScale * x - w.sinScale * y + w.tx;
-        *v = w.sinScale * x + w.cosScale * y + w.ty;
-    };
     auto apply = [&](const PlacedIslandWork& w, bool parallel) {
         const IslandPolygon& I = islands[w.islandIndex];
         const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
@@ -332,7 +386,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         fellBack = true;
     }
 
-    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy);
+    const LayGuard guard{selection, BuildPackPolygonFilter(mesh, selection), gap};
+    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
     {
         const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
         if (outside > 0) {

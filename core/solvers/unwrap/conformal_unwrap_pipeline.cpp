@@ -27,6 +27,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
 
+
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
@@ -427,18 +428,23 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
-        outcome->repairedIslands = guarantee.restored + guarantee.untangled;
+        outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands;
         outcome->cutEdges = guarantee.cutEdges;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;
     // A filtered target list leaves untouched polygons beside the new
-    // islands; only a UV-aware rebuild keeps them apart.
-    if (targets.partial || !targets.list.empty() || guarantee.seamsChanged)
+    // islands; only a UV-aware rebuild keeps them apart. Otherwise the
+    // islands are the seams' own: new islands may lie on one another until
+    // the pack, and two that touch with equal UVs across an edge they
+    // cannot share (its polygons run the same way along it) stay two.
+    HalfEdgeMesh cut;
+    const bool cutBuilt = guarantee.seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
+    if (targets.partial || !targets.list.empty() || (guarantee.seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);
     else
-        selection.RebuildUVIslandsFromHalfEdge(mesh, hem, true);
+        selection.RebuildUVIslandsFromHalfEdge(mesh, cutBuilt ? cut : hem, true);
     if (!report(90, 0.0f)) return false;
     if (!targets.partial) {
         // Islands of locked objects stay where they are: they are obstacles
@@ -460,13 +466,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // The verdict on what is handed back, after the pack has moved it.
     {
         uint32_t invalid = 0;
-        if (guarantee.seamsChanged) {
-            HalfEdgeMesh cut;
-            invalid = cut.Build(mesh, targets.list, false, 0.001f) ? vesk_uv::CountInvalidIslands(mesh, cut)
-                                                                    : guarantee.invalid;
-        } else {
+        if (guarantee.seamsChanged)
+            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : guarantee.invalid;
+        else
             invalid = vesk_uv::CountInvalidIslands(mesh, hem);
-        }
         if (outcome) outcome->invalidIslands = invalid;
         if (invalid > 0)
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", invalid);

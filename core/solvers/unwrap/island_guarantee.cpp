@@ -1,7 +1,8 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 
 #include <Eigen/Core>
-#include <Eigen/Geometry>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -66,6 +68,76 @@ void LoadUVs(SharedMesh& mesh, const std::vector<uint32_t>& loops, const std::ve
 // pack's moves keep the island valid.
 bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
+}
+
+// A right layout whose only fault is needles lower than the margin (thin in
+// 3D too) gets each such triangle's apex moved off its longest side to twice
+// the margin, a few rounds at most. A patch laid out crushed is left to the
+// cuts.
+// True when the island is then sound; otherwise its UVs are put back.
+bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    const std::vector<float>& uv = mesh.uvs;
+    for (int round = 0; round < 4; ++round) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+        if (v.Valid()) return true;
+        if (v.thin == 0 || v.collapsed != v.thin || v.needles != v.thin || v.flipped || v.flippedFlat || v.crossings ||
+            v.misorientedLoops || v.nonFinite)
+            break;
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (uint32_t l : loops)
+            for (int d = 0; d < 2 && 2ull * l + 1 < uv.size() && std::isfinite(uv[2ull * l + d]); ++d) {
+                lo[d] = std::min(lo[d], double(uv[2ull * l + d]));
+                hi[d] = std::max(hi[d], double(uv[2ull * l + d]));
+            }
+        const double gap = kStoredLayoutMargin * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
+        ForEachIslandFace(
+            mesh, hem, v.badFaces, [](uint32_t, uint32_t) {},
+            [&](uint32_t a, uint32_t b, uint32_t c) {
+                const uint32_t h[3] = {a, b, c};
+                Eigen::Vector2d p[3];
+                for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector2d(uv[2ull * h[k]], uv[2ull * h[k] + 1]);
+                // The longest side runs from corner k to k + 1; the apex is
+                // the third corner, on the side's left.
+                int k = 0;
+                double longest = 0.0;
+                for (int j = 0; j < 3; ++j) {
+                    const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
+                    if (len > longest) {
+                        longest = len;
+                        k = j;
+                    }
+                }
+                if (!(longest > 0.0)) return;
+                const Eigen::Vector2d side = p[(k + 1) % 3] - p[k], apex = p[(k + 2) % 3] - p[k];
+                const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;
+                if (!(height >= 0.0) || height >= gap) return;
+                const Eigen::Vector2d normal(-side.y() / len, side.x() / len);
+                Eigen::Vector2d& m = push[hem.halfEdges[h[(k + 2) % 3]].wedge];
+                const Eigen::Vector2d want = (2.0 * gap - height) * normal;
+                if (want.squaredNorm() > m.squaredNorm()) m = want;
+            });
+        if (push.empty()) break;
+        std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
+        std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [w, d] : moves)
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
+                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
+                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
+            });
+    }
+    if (Sound(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
+// Sound as it lies, or once its thin triangles are raised.
+bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    if (Sound(mesh, hem, island)) return true;
+    return CheckStoredIsland(mesh, hem, island).Valid() && RaiseThinTriangles(mesh, hem, island);
 }
 
 // Mirrors an island's corners about the vertical line through the middle
@@ -136,10 +208,16 @@ LocalIsland BuildLocalIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 // The untangler on the island's current layout, kept where it is and at its
 // size. True when the stored result passes the check; otherwise the island
 // keeps the UVs it came with.
-bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+enum class Untangled { Sound, ValidTooClose, Failed };
+
+// Sound: the result passes with the margin. ValidTooClose: it passes only
+// without it (border sides too close, or slivers), and `keepValid` kept it:
+// a short cut between the close sides mends such a layout without laying
+// it out again.
+Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid) {
     const LocalIsland li = BuildLocalIsland(mesh, hem, island);
     const uint32_t n = uint32_t(li.wedges.size());
-    if (n < 3 || li.i0.empty() || li.border.empty()) return false;
+    if (n < 3 || li.i0.empty() || li.border.empty()) return Untangled::Failed;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
@@ -152,12 +230,13 @@ bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) 
     }
     const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, true, true, false, true, false};
     if (!BijectiveUntangler::UntangleAndRelaxScaffold(n, li.points, li.i0, li.i1, li.i2, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, li.border, layout, cfg))
-        return false;
+                                                      nullptr, nullptr, li.border, layout, cfg)) {
+        return Untangled::Failed;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         if (!layout[i].allFinite()) {
             LoadUVs(mesh, loops, before);
-            return false;
+            return Untangled::Failed;
         }
         ForEachWedgeCorner(hem, li.wedges[i], [&](uint64_t l) {
             if (2 * l + 1 >= mesh.uvs.size()) return;
@@ -165,9 +244,10 @@ bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) 
             mesh.uvs[2 * l + 1] = float(layout[i].y());
         });
     }
-    if (Sound(mesh, hem, island)) return true;
+    if (SoundOrRaised(mesh, hem, island)) return Untangled::Sound;
+    if (keepValid && CheckStoredIsland(mesh, hem, island).Valid()) return Untangled::ValidTooClose;
     LoadUVs(mesh, loops, before);
-    return false;
+    return Untangled::Failed;
 }
 
 double TriangleArea3D(const std::vector<float>& P, int32_t a, int32_t b, int32_t c) {
@@ -215,6 +295,99 @@ IslandExtent MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     return x;
 }
 
+// The last layout of a disc that nothing else lays out right: its border on
+// a circle, spaced by 3D length, and every inner corner at the mean of its
+// neighbours (a convex Tutte embedding, which folds nothing). Centred where
+// the island lay, its area `area`. True when the island is then sound;
+// otherwise its UVs are put back.
+bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double area) {
+    const LocalIsland li = BuildLocalIsland(mesh, hem, island);
+    const uint32_t n = uint32_t(li.wedges.size());
+    if (n < 3 || li.i0.empty() || li.border.size() < 3) return false;
+    // One border loop, followed from its lowest corner.
+    std::vector<uint32_t> next(n, kNone);
+    for (const auto& [a, b] : li.border) {
+        if (a >= n || b >= n || next[a] != kNone) return false;
+        next[a] = b;
+    }
+    std::vector<uint32_t> loop;
+    uint32_t start = kNone;
+    for (uint32_t i = 0; i < n && start == kNone; ++i)
+        if (next[i] != kNone) start = i;
+    for (uint32_t x = start; x != kNone && loop.size() <= li.border.size(); x = next[x]) {
+        loop.push_back(x);
+        if (next[x] == start) break;
+    }
+    if (loop.size() != li.border.size() || next[loop.back()] != start) return false;
+    std::vector<double> length(loop.size());
+    double perimeter = 0.0;
+    for (size_t k = 0; k < loop.size(); ++k) {
+        length[k] = (li.points[loop[(k + 1) % loop.size()]] - li.points[loop[k]]).norm();
+        if (!std::isfinite(length[k])) length[k] = 0.0;
+        perimeter += length[k];
+    }
+    // Every side keeps some length, so corners on one 3D point still part.
+    const double least = perimeter > 0.0 ? 0.05 * perimeter / double(loop.size()) : 1.0;
+    perimeter = 0.0;
+    for (double& l : length) perimeter += (l = std::max(l, least));
+    const IslandExtent at = MeasureIsland(mesh, hem, island);
+    const double radius = std::sqrt(std::max(area, 1e-12) / M_PI);
+    std::vector<Eigen::Vector2d> uv(n, Eigen::Vector2d::Zero());
+    std::vector<uint8_t> fixed(n, 0);
+    double walked = 0.0;
+    for (size_t k = 0; k < loop.size(); ++k) {
+        const double a = 2.0 * M_PI * walked / perimeter;
+        uv[loop[k]] = Eigen::Vector2d(at.cu + radius * std::cos(a), at.cv + radius * std::sin(a));
+        fixed[loop[k]] = 1;
+        walked += length[k];
+    }
+    // Inner corners: the uniform Laplacian with the border fixed.
+    std::vector<uint32_t> inner(n, kNone);
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!fixed[i]) inner[i] = m++;
+    if (m > 0) {
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        for (size_t t = 0; t < li.i0.size(); ++t) {
+            const uint32_t c[3] = {li.i0[t], li.i1[t], li.i2[t]};
+            for (int k = 0; k < 3; ++k) edges.emplace_back(std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3]));
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        std::vector<Eigen::Triplet<double>> entries;
+        Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(m, 2);
+        std::vector<double> degree(m, 0.0);
+        for (const auto& [a, b] : edges) {
+            for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (fixed[x]) continue;
+                degree[inner[x]] += 1.0;
+                if (fixed[y]) rhs.row(inner[x]) += uv[y].transpose();
+                else entries.emplace_back(inner[x], inner[y], -1.0);
+            }
+        }
+        for (uint32_t i = 0; i < m; ++i) entries.emplace_back(i, i, std::max(degree[i], 1.0));
+        Eigen::SparseMatrix<double> A(m, m);
+        A.setFromTriplets(entries.begin(), entries.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::MatrixXd x = solver.solve(rhs);
+        if (solver.info() != Eigen::Success || !x.allFinite()) return false;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!fixed[i]) uv[i] = x.row(inner[i]).transpose();
+    }
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    for (uint32_t i = 0; i < n; ++i)
+        ForEachWedgeCorner(hem, li.wedges[i], [&](uint64_t l) {
+            if (2 * l + 1 >= mesh.uvs.size()) return;
+            mesh.uvs[2 * l] = float(uv[i].x());
+            mesh.uvs[2 * l + 1] = float(uv[i].y());
+        });
+    if (SoundOrRaised(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
@@ -254,11 +427,21 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
             if (it != slot.end()) fn(it->second, h);
         }
     };
+    // Every step also costs a hair, so faces on one point (no 3D area)
+    // still lie at distances that tell them apart.
+    Eigen::Vector3d lo = centre[0], hi = centre[0];
+    for (const Eigen::Vector3d& c : centre) {
+        lo = lo.cwiseMin(c);
+        hi = hi.cwiseMax(c);
+    }
+    const double hop = 1e-9 * std::max((hi - lo).norm(), 1e-30);
     // Distances from a set of seeds; label = index of the nearest seed.
     auto grow = [&](const std::vector<uint32_t>& seeds, std::vector<double>& dist, std::vector<uint32_t>& label) {
         GrowFromSeeds(
             F, seeds,
-            [&](uint32_t i, auto&& visit) { forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm()); }); },
+            [&](uint32_t i, auto&& visit) {
+                forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm() + hop); });
+            },
             dist, label);
     };
     std::vector<uint32_t> trouble;
@@ -304,110 +487,6 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     return set;
 }
 
-// Where the island's convex embedding crowds: a closed tube's tip, or a
-// long finger with no border on it, shrinks in the embedding below what a
-// float holds, and no flattening from that start opens it again. Returns
-// the local vertex of the most crowded triangle when its area is below
-// kCrowded of its share, else kNone.
-constexpr double kCrowded = 1e-8;
-
-uint32_t CrowdedVertex(const LocalIsland& li) {
-    const uint32_t n = uint32_t(li.wedges.size());
-    if (n < 3 || li.i0.empty() || li.border.size() < 3) return kNone;
-    BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
-    if (!BijectiveUntangler::ComputeConvexTutteEmbedding(n, li.points, li.i0, li.i1, li.i2, li.border, layout, nullptr))
-        return kNone;
-    double uvTotal = 0.0, total3d = 0.0;
-    std::vector<double> ratio(li.i0.size(), 1e300);
-    for (size_t t = 0; t < li.i0.size(); ++t) {
-        const Eigen::Vector2d e1 = layout[li.i1[t]] - layout[li.i0[t]], e2 = layout[li.i2[t]] - layout[li.i0[t]];
-        const double uv = e1.x() * e2.y() - e1.y() * e2.x();
-        const double a3 = (li.points[li.i1[t]] - li.points[li.i0[t]]).cross(li.points[li.i2[t]] - li.points[li.i0[t]]).norm();
-        if (!std::isfinite(uv) || !std::isfinite(a3) || !(a3 > 0.0)) continue;
-        uvTotal += std::fabs(uv);
-        total3d += a3;
-        ratio[t] = uv / a3;
-    }
-    if (!(uvTotal > 0.0) || !(total3d > 0.0)) return kNone;
-    const double share = uvTotal / total3d;
-    size_t worst = 0;
-    for (size_t t = 1; t < ratio.size(); ++t)
-        if (ratio[t] < ratio[worst]) worst = t;
-    return ratio[worst] < kCrowded * share ? li.i0[worst] : kNone;
-}
-
-// Opens a crowded island with a seam from its most crowded vertex to the
-// nearest point of its border, along the shortest path over its welded
-// edges: the crowded part then lies along the border of the embedding.
-// Returns the seam flags set (0 when nothing crowds or no path was found).
-uint32_t CutCrowdedTip(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
-    const LocalIsland li = BuildLocalIsland(mesh, hem, island);
-    const uint32_t from = CrowdedVertex(li);
-    const uint32_t n = uint32_t(li.wedges.size());
-    if (from == kNone || from >= n) return 0;
-    std::unordered_map<uint32_t, uint32_t> local;
-    local.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) local.emplace(li.wedges[i], i);
-    // The island's welded sides as a graph of its vertices, each link with
-    // the mesh edge it runs along.
-    struct Link {
-        uint32_t to, edge;
-        double length;
-    };
-    std::vector<std::vector<Link>> links(n);
-    for (uint32_t f : hem.GetIslandFaces(island)) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint32_t h = face.firstHalfEdge + k;
-            if (h >= hem.halfEdges.size()) continue;
-            const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
-            if (he.uvTwin == kNone || he.next == kNone || he.next >= hem.halfEdges.size()) continue;
-            const auto a = local.find(he.wedge), b = local.find(hem.halfEdges[he.next].wedge);
-            if (a == local.end() || b == local.end() || a->second == b->second) continue;
-            links[a->second].push_back({b->second, he.edge, (li.points[a->second] - li.points[b->second]).norm()});
-        }
-    }
-    std::vector<uint8_t> onBorder(n, 0);
-    for (const auto& [a, b] : li.border) {
-        if (a < n) onBorder[a] = 1;
-        if (b < n) onBorder[b] = 1;
-    }
-    if (onBorder[from]) return 0;
-    std::vector<double> dist(n, 1e300);
-    std::vector<uint32_t> prev(n, kNone), prevEdge(n, kNone);
-    using Item = std::pair<double, uint32_t>;
-    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
-    dist[from] = 0.0;
-    heap.push({0.0, from});
-    uint32_t reached = kNone;
-    while (!heap.empty()) {
-        const auto [d, i] = heap.top();
-        heap.pop();
-        if (d > dist[i]) continue;
-        if (onBorder[i]) {
-            reached = i;
-            break;
-        }
-        for (const Link& l : links[i])
-            if (d + l.length < dist[l.to]) {
-                dist[l.to] = d + l.length;
-                prev[l.to] = i;
-                prevEdge[l.to] = l.edge;
-                heap.push({dist[l.to], l.to});
-            }
-    }
-    uint32_t set = 0;
-    for (uint32_t i = reached; i != kNone && i != from; i = prev[i]) {
-        const uint32_t e = prevEdge[i];
-        if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
-            mesh.seams[e] = 1;
-            ++set;
-        }
-    }
-    return set;
-}
-
 // A failing island cut into parts until each passes or the bound is met.
 // Returns the parts still failing.
 struct CutOutcome {
@@ -424,53 +503,22 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     struct Piece {
         std::shared_ptr<const HalfEdgeMesh> hem;
         uint32_t island;
-        StoredIslandVerdict why;
+        bool slit = false;  // made by a slit to a cone: split it next
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
-    queue.push_back({borrowed, island, CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin)});
+    queue.push_back({borrowed, island});
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
-    uint32_t parts = 1, cuts = 0;
+    uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
-    for (size_t q = 0; q < queue.size(); ++q) {
-        Piece piece = queue[q];
-        if (Stopped(cancel) || parts >= opt.maxParts || cuts >= opt.maxParts) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
-        std::sort(polys.begin(), polys.end());
-        // A large island that crowds in its embedding is opened where it
-        // crowds (it stays one island); any other is split in two.
-        const bool large = piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges;
-        uint32_t set = large ? CutCrowdedTip(mesh, *piece.hem, piece.island) : 0;
-        const bool opened = set > 0;
-        if (!opened) set = SplitIsland(mesh, *piece.hem, piece.island, piece.why);
-        if (set == 0) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        out.edges += set;
-        ++cuts;
-        auto sub = std::make_shared<HalfEdgeMesh>();
-        if (!sub->Build(mesh, polys, false, 0.001f) || sub->islandCount < (opened ? 1u : 2u)) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        parts += sub->islandCount - 1;
-        for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            // Unit area at the origin, then the island's density.
-            if (!UnwrapIslandFromHalfEdge(mesh, *sub, j, scratch, nullptr, false, true)) {
-                queue.push_back({sub, j, CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin)});
-                continue;
-            }
-            const IslandExtent px = MeasureIsland(mesh, *sub, j);
+    // A part laid out anew: flattened at the island's density, then, when it
+    // still fails, untangled from that layout. True when it is sound.
+    auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
+        if (UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true)) {
+            const IslandExtent px = MeasureIsland(mesh, sub, j);
             const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-            for (uint32_t f : sub->GetIslandFaces(j)) {
-                const HalfEdgeMesh::Face& face = sub->faces[f];
+            for (uint32_t f : sub.GetIslandFaces(j)) {
+                const HalfEdgeMesh::Face& face = sub.faces[f];
                 for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
                     const uint64_t l = face.firstHalfEdge + k;
                     if (2 * l + 1 >= mesh.uvs.size()) continue;
@@ -478,9 +526,66 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
                 }
             }
-            StoredIslandVerdict v = CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin);
-            if (v.Valid()) done.push_back({sub, j});
-            else queue.push_back({sub, j, std::move(v)});
+            if (SoundOrRaised(mesh, sub, j)) return true;
+        }
+        return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
+               UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+    };
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const Piece piece = queue[q];
+        // A piece no cut is left for gets the circle layout.
+        auto giveUp = [&] {
+            done.push_back({piece.hem, piece.island});
+            const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
+            if (!Stopped(cancel) && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d)) return;
+            ++out.failing;
+        };
+        if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
+            giveUp();
+            continue;
+        }
+        ++steps;
+        const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
+        std::sort(polys.begin(), polys.end());
+        // Which cut, by what is wrong. Border sides that meet or come too
+        // close are parted by the narrowest way between them; when the
+        // layout is otherwise right both parts keep it. An island with holes
+        // is opened to a disc. Flipped or crushed triangles get a slit from
+        // the border to the cone they lie around, and when that was tried,
+        // a split between the places that go wrong. All but the first are
+        // laid out again.
+        uint32_t set = 0;
+        bool keepLayout = false, onePiece = false, slit = false;
+        if (why.crossings > 0 && why.borderLoops < 2) {
+            set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
+                                        why.crossingHalfEdges);
+            keepLayout = set > 0 && CheckStoredIsland(mesh, *piece.hem, piece.island).Valid();
+        }
+        if (set == 0 && why.borderLoops >= 2) {
+            set = CutHolesOpen(mesh, *piece.hem, piece.island);
+            onePiece = set > 0;
+        }
+        if (set == 0 && !piece.slit && !why.badFaces.empty()) {
+            set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
+            onePiece = slit = set > 0;
+        }
+        if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        if (set == 0) {
+            giveUp();
+            continue;
+        }
+        out.edges += set;
+        auto sub = std::make_shared<HalfEdgeMesh>();
+        if (!sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
+            giveUp();
+            continue;
+        }
+        parts += sub->islandCount - 1;
+        for (uint32_t j = 0; j < sub->islandCount; ++j) {
+            const bool sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+            if (sound) done.push_back({sub, j});
+            else queue.push_back({sub, j, slit});
         }
     }
     // The parts side by side, centred where the island was.
@@ -532,7 +637,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const uint32_t I = hem.islandCount;
     report.checked = I;
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
-    enum : uint8_t { kValid, kRestored, kUntangled, kFailing };
+    enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0);
     auto mend = [&](uint32_t i) {
         if (Stopped(cancel) || Sound(mesh, hem, i)) return;
@@ -542,6 +647,22 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         // second: a cancel is looked for between them. The job drops what
         // a cancelled mend leaves.
         if (Stopped(cancel)) return;
+        // Right but for triangles too low to survive a move: raised where
+        // they lie, the rest of the island keeps its bits.
+        if (validAtFirst && RaiseThinTriangles(mesh, hem, i)) {
+            state[i] = kRaised;
+            return;
+        }
+        // Right but for border sides too close: a short cut between them
+        // parts them and keeps the layout, where any new layout would move
+        // every corner.
+        if (validAtFirst) {
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
+            if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
+                state[i] = kFailing;
+                return;
+            }
+        }
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> original = SaveUVs(mesh, loops);
         if (flattened.size() == mesh.uvs.size()) {
@@ -550,7 +671,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
             }
-            if (Sound(mesh, hem, i)) {
+            if (SoundOrRaised(mesh, hem, i)) {
                 state[i] = kRestored;
                 return;
             }
@@ -563,19 +684,22 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);
-                if (Sound(mesh, hem, i)) {
+                if (SoundOrRaised(mesh, hem, i)) {
                     state[i] = kRestored;
                     return;
                 }
             }
         }
         if (Stopped(cancel)) return;
-        if (hem.GetIslandWedges(i).size() <= options.largeIslandWedges && UntangleIsland(mesh, hem, i)) {
+        const Untangled u = hem.GetIslandWedges(i).size() <= options.largeIslandWedges
+                                ? UntangleIsland(mesh, hem, i, !validAtFirst)
+                                : Untangled::Failed;
+        if (u == Untangled::Sound) {
             state[i] = kUntangled;
         } else {
             // Border sides this close share texels and cross once moved:
-            // such an island is cut like a crossed one, from the layout it
-            // came with.
+            // such an island is cut, from the layout it came with when that
+            // was right, else from the untangler's when that is.
             if (validAtFirst) LoadUVs(mesh, loops, original);
             state[i] = kFailing;
         }
@@ -606,6 +730,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     }
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
+        report.raised += state[i] == kRaised;
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
     }

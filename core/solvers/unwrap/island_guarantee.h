@@ -19,6 +19,7 @@ namespace vesk_uv {
 struct IslandGuaranteeReport {
     uint32_t checked = 0;
     uint32_t failedAtFirst = 0;    // islands the check refused before any repair (margin included)
+    uint32_t raised = 0;           // right but for too low triangles, raised where they lie
     uint32_t restored = 0;         // taken back to their flattened layout
     uint32_t untangled = 0;        // made valid by the untangler
     uint32_t cutIslands = 0;       // islands cut into parts
@@ -28,14 +29,13 @@ struct IslandGuaranteeReport {
 };
 
 struct IslandGuaranteeOptions {
-    // Parts each failing island may be cut into, and cuts made in it, at most.
+    // Parts each failing island may be cut into at most.
     uint32_t maxParts = 32;
     // Parts of a cut island are laid side by side next to where the island
     // was (a partial unwrap has no pack to place them).
     bool placePartsBeside = true;
-    // Islands of more wedges than this are not handed to the untangler but
-    // cut; one whose convex embedding crowds is opened by a seam from where
-    // it crowds to its border, and stays one island.
+    // Islands of more wedges than this are not handed to the untangler (its
+    // scaffold costs seconds at this size) but cut.
     uint32_t largeIslandWedges = 8192;
 };
 
