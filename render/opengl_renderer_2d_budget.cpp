@@ -3,8 +3,9 @@
 // view of a large mesh takes the UI thread a tenth of a second or more.
 // When what the view shows changes (a relax step, a landed pack) but the
 // view itself does not, the new image is drawn into a second target a
-// window of fill triangles per call, then the overlap, wire, borders and
-// overlays; the last whole image stays shown until the new one is complete.
+// window of fill triangles per call, then of wire lines, then the borders and
+// windows of the overlays' quads; the last whole image stays shown until the
+// new one is complete.
 // Pans, zooms and resizes are drawn at once, as is a change that keeps
 // coming before a budgeted image can be completed.
 #include <algorithm>
@@ -62,6 +63,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_.signature = signature;
         budget_.revision = revision;
         budget_.stage = 0;
+        budget_.overlays = false;
     }
     rt_dirty_ = false;
     rendered_ = false;
@@ -102,7 +104,18 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         if (!args.showWireframe || wireSpan_ == 0 || budget_.next >= wireSpan_) budget_.stage = 3;
     }
     if (budget_.stage != 3 || 2 * left < frame_budget_) return true;
-    DrawFrameParts(args, block, texture, back_fbo_, kFramePartBorders | kFramePartOverlays, {0, 0});
+    // Borders with the overlays' first window, then the overlays' windows
+    // (a quad of them costs about two fill triangles).
+    const bool firstOverlays = !budget_.overlays;
+    if (firstOverlays) {
+        budget_.overlays = true;
+        budget_.next = 0;
+    }
+    const TriangleWindow2D quads{budget_.next, std::max<uint64_t>(left / 2, 1)};
+    DrawFrameParts(args, block, texture, back_fbo_,
+                   (firstOverlays ? uint32_t(kFramePartBorders) : 0u) | kFramePartOverlays, {0, 0}, {0, 0}, quads);
+    budget_.next += quads.count;
+    if (budget_.next < overlaySpan_) return true;
     // Complete: the back image is shown from now on.
     std::swap(fbo_, back_fbo_);
     std::swap(color_tex_, back_color_tex_);

@@ -133,7 +133,7 @@ void OpenGLRenderer2D::BindFrameResources(const ConstantBufferUV2D& block, GLuin
 
 uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
                                           GLuint target, uint32_t parts, TriangleWindow2D fill,
-                                          TriangleWindow2D wire) {
+                                          TriangleWindow2D wire, TriangleWindow2D overlays) {
     const auto& gl = Gl();
     const int width = args.width, height = args.height;
     draw_fbo_ = target;
@@ -150,7 +150,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
     }
     uint64_t filled = 0;
-    wireSpan_ = 0;
+    wireSpan_ = overlaySpan_ = 0;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
         const Camera2D& camera = args.camera;
@@ -200,10 +200,10 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             gl.glDisable(GL_STENCIL_TEST);
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             if ((parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0) {
-                DrawBorders(culling);
+                DrawBorders(block, rect, culling);
                 stats_.borders = true;
             }
-            if (parts & kFramePartOverlays) DrawOverlays();
+            if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
         gl.glBindSampler(0, 0);
         gl.glBindVertexArray(0);
@@ -234,8 +234,17 @@ uint64_t OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, boo
     uint64_t drawn = 0;
     const bool stacked = culling && unblended && limits_.leaveOutStacked && !stack_runs_.empty();
     if (stacked) stats_.stackedFill = true;
-    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : chunks_;
-    if (culling && !groups.empty()) {
+    // The groups in view that start in the window, those that follow each
+    // other drawn as one.
+    if (culling && !stacked && !fine_groups_.empty()) {
+        const size_t g0 = size_t((lo + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D);
+        const size_t g1 = std::min(fine_groups_.size(),
+                                   size_t((hi + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D));
+        VisibleTriangleRuns2D(std::span(fine_groups_).subspan(std::min(g0, g1), g1 - std::min(g0, g1)), rect,
+                              visible_runs_);
+    }
+    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : visible_runs_;
+    if (culling && (stacked || !fine_groups_.empty())) {
         // A window takes the groups that start in it.
         for (const TriChunk2D& c : groups) {
             if (c.first < lo || c.first >= hi || !GroupVisible2D(c, rect)) continue;
@@ -325,33 +334,47 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
 // for four corners instead of six, with the same positions and values, so
 // the same pixels. A dense selection has hundreds of thousands of quads and
 // the software rasteriser shades vertices on one thread.
-void OpenGLRenderer2D::DrawOverlays() {
+uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
-    if (!edges && !markers) return;
+    const uint64_t edgeQuads = edges ? overlay_edge_count_ / 6 : 0, markerQuads = markers ? overlay_marker_count_ / 6 : 0;
+    if (!edges && !markers) return 0;
     stats_.overlays = true;
     const bool indexed = limits_.indexOverlayQuads &&
                          EnsureOverlayQuadIndices(std::max(edges ? overlay_edge_count_ : 0u,
                                                            markers ? overlay_marker_count_ : 0u));
     stats_.indexedOverlays = indexed;
     const auto& gl = Gl();
-    auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count) {
+    // Quads [lo, hi) of the edges and then the markers, taken one after the
+    // other; a list's quads are six vertices each.
+    const uint64_t total = edgeQuads + markerQuads;
+    const uint64_t lo = std::min(quads.first, total), hi = lo + std::min(quads.count, total - lo);
+    auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint64_t first,
+                    uint64_t count) {
+        if (count == 0) return;
         if (!indexed) {
-            DrawVertexList(program, vao, buffer, stride, count);
+            gl.glUseProgram(program);
+            gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+            gl.glBindVertexArray(vao);
+            gl.glDrawArrays(GL_TRIANGLES, GLint(6 * first), GLsizei(6 * count));
             return;
         }
         gl.glUseProgram(program);
         gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
         gl.glVertexArrayElementBuffer(vao, overlay_quad_index_buf_.name);
         gl.glBindVertexArray(vao);
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, nullptr);
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(uintptr_t(6 * first) * 4));
     };
-    if (edges)
-        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex),
-             overlay_edge_count_);
-    if (markers)
-        draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex),
-             overlay_marker_count_);
+    if (edges && lo < edgeQuads)
+        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex), lo,
+             std::min(hi, edgeQuads) - lo);
+    if (markers && hi > edgeQuads) {
+        const uint64_t first = std::max(lo, edgeQuads) - edgeQuads;
+        draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex), first,
+             hi - std::max(lo, edgeQuads));
+    }
+    return total;
 }
 
 bool OpenGLRenderer2D::EnsureOverlayQuadIndices(uint32_t vertices) {

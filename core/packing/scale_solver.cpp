@@ -194,6 +194,9 @@ struct Solver {
     std::shared_ptr<CachedVariantSet> bestSet;
 
     const SolvePreviewFn* preview = nullptr;
+    // Where the progress bar stood when the search began; the search's
+    // share of its time limit moves it on from there.
+    float progressFrom = 0.0f;
     double lastPreviewAt = -1e300;
     double previewedScale = 0.0;
 
@@ -568,7 +571,9 @@ void Solver::Grow() {
                 if (tel->seconds) tel->seconds->exchange(elapsed);
                 if (tel->iterations) tel->iterations->exchange(uint32_t(iterations.load()));
                 if (tel->fill) tel->fill->exchange(float(A * b * b));
-                if (tel->progress) tel->progress->exchange(std::min(0.95f, std::max(0.0f, elapsed / limit)));
+                if (tel->progress)
+                    tel->progress->exchange(progressFrom +
+                                            (1.0f - progressFrom) * std::min(0.95f, std::max(0.0f, elapsed / limit)));
             }
             if (tid == 0) MaybePreview();
         }
@@ -868,7 +873,11 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     std::unique_ptr<HaltWatch> watch;
     if (s.timed || (telemetry && telemetry->stop)) watch = std::make_unique<HaltWatch>(s);
     if (telemetry) {
-        if (telemetry->progress) telemetry->progress->exchange(0.02f);
+        // The bar goes on from where the outlines left it.
+        if (telemetry->progress) {
+            s.progressFrom = std::max(0.0f, telemetry->progress->load());
+            telemetry->progress->exchange(std::max(s.progressFrom, 0.02f));
+        }
         if (telemetry->seconds) telemetry->seconds->exchange(0.01f);
         if (telemetry->iterations) telemetry->iterations->exchange(1u);
     }

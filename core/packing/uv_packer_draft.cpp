@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
 #include "core/packing/min_area_box.h"
@@ -309,8 +310,10 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         d.centreX = 0.5f * (x0 + x1);
         d.centreY = 0.5f * (y0 + y1);
     };
+    vesk_uv::compute::ReportWorkDone(0.4);
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) frameIsland(recs[size_t(r)]);
+    vesk_uv::compute::ReportWorkDone(0.6);
     double A = 0.0;
     for (const DraftIsland& d : recs) A += double(d.width) * d.height;
 
@@ -450,9 +453,11 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             }
         }
     };
+    vesk_uv::compute::ReportWorkDone(0.75);
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
     placedFrom = {};
+    vesk_uv::compute::ReportWorkDone(0.95);
 
     // The density is the common one, before individual enlargement: the
     // density of every island that was not enlarged.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -174,7 +175,7 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // bound; below the serial thresholds these are plain loops.
     const bool team = parT || parV;
     for (int outer = 0; outer < 20; ++outer) {
-        if (vesk_uv::compute::ComputeCancelRequested()) return;
+        if (!vesk_uv::compute::ReportWorkDone(double(outer) / 20.0)) return;
         vesk_uv::TeamRegion(team, [&] {
         vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];

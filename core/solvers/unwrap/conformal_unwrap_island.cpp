@@ -10,6 +10,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -197,10 +198,17 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     // passes that check as stored.
     const double guardMargin = 2.0 * vesk_uv::kStoredLayoutMargin;
     const BoundaryEdgeList* guard = checkBoundaryCrossings && !boundary.empty() ? &boundary : nullptr;
-    auto solveFromBijectiveStart = [&](std::vector<double>& su, std::vector<double>& sv, bool forceEmbedding) {
+    // It takes the part from..to of the island's progress span.
+    auto solveFromBijectiveStart = [&](std::vector<double>& su, std::vector<double>& sv, bool forceEmbedding,
+                                       double from, double to) {
         const bool borderMeets =
             forceEmbedding || (guard != nullptr && BoundaryComesClose(boundary, su.data(), sv.data(), n, guardMargin));
-        TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, su, sv, borderMeets);
+        const double mid = from + 0.4 * (to - from);
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(from, mid);
+            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, su, sv, borderMeets);
+        }
+        const vesk_uv::compute::ScopedWorkSpan part(mid, to);
         SolveHighPolyARAPConformal(n, tris, pinA, su, sv, guard, guardMargin);
     };
     // A layout is taken when its area is mostly of one turn (mirrored ones
@@ -221,6 +229,10 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
 
     // Solve.
     bool solved = false;
+    // The job's progress: the solve first, and the untangler, which takes
+    // over when the solve folds, the rest; an island the solve lays out
+    // well jumps to the end.
+    double untangleFrom = 0.2;
     const bool byLscm = n <= kLscmLimit;
     if (byLscm) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
@@ -228,8 +240,9 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
         if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
             solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
         if (!solved) {
-            solveFromBijectiveStart(u, v, false);
+            solveFromBijectiveStart(u, v, false, 0.0, 0.6);
             solved = true;
+            untangleFrom = 0.6;
         }
     }
     // A job cancelled during the solve wants no check, untangle or write of
@@ -249,7 +262,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
         std::vector<double> gu = pu, gv = pv;
         double gS = 0.0, gA = 0.0;
-        solveFromBijectiveStart(gu, gv, true);
+        solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
+        untangleFrom = 0.6;
         if (vesk_uv::compute::ComputeCancelRequested()) return false;
         if (judge(gu, gv, gS, gA)) {
             u.swap(gu);
@@ -274,6 +288,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             for (uint32_t i = 0; i < n; ++i)
                 layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            vesk_uv::compute::ReportWorkDone(untangleFrom);
+            const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
             if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, boundary, layout, cfg)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }

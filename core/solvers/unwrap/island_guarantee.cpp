@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
@@ -511,6 +512,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
     uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
+    // Progress: how many cuts an island needs is found out on the way, so
+    // each part laid out takes a share of what is left of the span, the
+    // part's share of the island's faces; the bar ends when the last part
+    // is settled.
+    const double allFaces = std::max<double>(1.0, double(hem.GetIslandFaces(island).size()));
+    double reached = 0.0;
     // A part laid out anew: flattened at the island's density, then, when it
     // still fails, untangled from that layout. True when it is sound.
     auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
@@ -583,7 +590,14 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         }
         parts += sub->islandCount - 1;
         for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            const bool sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+            const double to = reached + (1.0 - reached) * double(sub->GetIslandFaces(j).size()) / allFaces;
+            bool sound = false;
+            {
+                const compute::ScopedWorkSpan part(reached, to);
+                sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+            }
+            compute::ReportWorkDone(to);
+            reached = to;
             if (sound) done.push_back({sub, j});
             else queue.push_back({sub, j, slit});
         }
@@ -639,14 +653,33 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
     enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0);
+    // The progress of the check: every island is checked first, then the
+    // ones that failed are mended, each by its faces, then the ones the
+    // mends left are cut. A mend costs many checks, and a cut many mends:
+    // the later phases take most of the span whenever they have work.
+    std::vector<double> faces(I);
+    for (uint32_t i = 0; i < I; ++i) faces[i] = double(hem.GetIslandFaces(i).size());
+    std::optional<compute::ScopedWorkSpan> phase(std::in_place, 0.0, 0.08);
+    std::optional<compute::WorkTally> tally(std::in_place, faces);
+    auto check = [&](uint32_t i) {
+        const compute::ScopedWorkSpan item(tally->Item(i));
+        if (!Stopped(cancel)) failedFirst[i] = !Sound(mesh, hem, i);
+        tally->Done(i);
+    };
     auto mend = [&](uint32_t i) {
-        if (Stopped(cancel) || Sound(mesh, hem, i)) return;
+        if (!failedFirst[i]) return;
+        const compute::ScopedWorkSpan item(tally->Item(i));
+        struct Done {
+            compute::WorkTally& tally;
+            uint32_t i;
+            ~Done() { tally.Done(i); }
+        } done{*tally, i};
+        if (Stopped(cancel)) return;
         const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
-        failedFirst[i] = 1;
         // Each check of a large island's layout takes a good part of a
         // second: a cancel is looked for between them. The job drops what
         // a cancelled mend leaves.
-        if (Stopped(cancel)) return;
+        if (!compute::ReportWorkDone(0.1) || Stopped(cancel)) return;
         // Right but for triangles too low to survive a move: raised where
         // they lie, the rest of the island keeps its bits.
         if (validAtFirst && RaiseThinTriangles(mesh, hem, i)) {
@@ -677,7 +710,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             }
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
-        if (Stopped(cancel)) return;
+        if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
         // An island laid out mirrored (most triangles clockwise) turns over
         // first: the untangler keeps the orientation it starts from.
         {
@@ -690,7 +723,8 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 }
             }
         }
-        if (Stopped(cancel)) return;
+        if (!compute::ReportWorkDone(0.2) || Stopped(cancel)) return;
+        const compute::ScopedWorkSpan untangle(0.2, 1.0);
         const Untangled u = hem.GetIslandWedges(i).size() <= options.largeIslandWedges
                                 ? UntangleIsland(mesh, hem, i, !validAtFirst)
                                 : Untangled::Failed;
@@ -711,23 +745,36 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // whole stage). The untangler gives the same bits on any team, so the
     // split decides only the speed. Every thread raises the job's cancel as
     // its own, for the untangler's polls.
+    // The checks run the same way. Islands share no corner, so checking
+    // all first gives the same layout as checking each before its mend.
     std::vector<uint8_t> large(I, 0);
     for (uint32_t i = 0; i < I; ++i) large[i] = hem.GetIslandFaces(i).size() > kTeamIslandFaces;
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    auto eachIsland = [&](auto&& work) {
 #pragma omp parallel if (I > 1)
-    {
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        {
+            std::optional<compute::ScopedComputeCancel> scope;
+            if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t ii = 0; ii < int64_t(I); ++ii)
-            if (!large[size_t(ii)]) mend(uint32_t(ii));
-    }
-    {
+            for (int64_t ii = 0; ii < int64_t(I); ++ii)
+                if (!large[size_t(ii)]) work(uint32_t(ii));
+        }
         std::optional<compute::ScopedComputeCancel> scope;
         if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
         for (uint32_t i = 0; i < I; ++i)
-            if (large[i]) mend(i);
-    }
+            if (large[i]) work(i);
+    };
+    eachIsland(check);
+    tally.reset();
+    phase.reset();
+    std::vector<double> failingFaces(I, 0.0);
+    for (uint32_t i = 0; i < I; ++i)
+        if (failedFirst[i]) failingFaces[i] = faces[i];
+    phase.emplace(0.08, 0.35);
+    tally.emplace(failingFaces);
+    eachIsland(mend);
+    tally.reset();
+    phase.reset();
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
         report.raised += state[i] == kRaised;
@@ -735,13 +782,20 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.untangled += state[i] == kUntangled;
     }
     // What the untangler could not mend is cut, in island order.
+    const compute::ScopedWorkSpan cutPhase(0.35, 1.0);
+    std::vector<double> cutFaces(I, 0.0);
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing) cutFaces[i] = faces[i];
+    compute::WorkTally cutTally(cutFaces);
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;
         if (Stopped(cancel)) {
             ++report.invalid;
             continue;
         }
+        const compute::ScopedWorkSpan item(cutTally.Item(i));
         const CutOutcome c = CutUntilValid(mesh, hem, i, options, cancel);
+        cutTally.Done(i);
         if (c.edges > 0) {
             ++report.cutIslands;
             report.cutEdges += c.edges;

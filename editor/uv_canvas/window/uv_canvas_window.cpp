@@ -423,6 +423,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     }
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
+    PollLiveSlim();
     if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -437,7 +438,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
     if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
-        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+        if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
+            UpdateGizmoPivot();
+        else if (m_gizmo_bounds_dirty)
+            RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
     DrawFlippedFaceFocus(origin);

@@ -84,7 +84,7 @@ TEST(Unwrap, FullUnwrapPacksFlipFreeIslandsIntoTheTile) {
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
                                            nullptr, rec.Fn(), &gpu));
     EXPECT_FALSE(gpu);
-    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 52, 89, 90, 100}));
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 32, 53, 96, 100}));
     EXPECT_TRUE(InTile(s.mesh));
     const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr);
     EXPECT_EQ(r.flips_after, 0u);
@@ -206,19 +206,20 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     bool sawRelaxSettings = true;
     auto fn = [&](int c, int, float) {
         percents.push_back(c);
-        if (c > 52 && c < 89)
+        if (c > 32 && c < 53)
             sawRelaxSettings &= !opt.params.autoUntangle && opt.params.unmirror && opt.params.stepSchedule;
         return true;
     };
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 6, SmartBleedConfig{}, &cm, &opt, nullptr, fn, nullptr));
-    // One report per relax iteration (55 + 33 k / 6) until the relax
-    // converges, which may be before the sixth.
-    ASSERT_GE(percents.size(), 7u);
-    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 3), (std::vector<int>{2, 14, 52}));
-    // 89: the islands' check, after the relax.
-    EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{89, 90, 100}));
-    const std::vector<int> schedule{60, 66, 71, 77, 82, 88};
-    const std::vector<int> relax(percents.begin() + 3, percents.end() - 3);
+    // 33 as the relax starts, then one report per relax iteration
+    // (35 + 17 k / 6) until the relax converges, which may be before the
+    // sixth.
+    ASSERT_GE(percents.size(), 8u);
+    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 4), (std::vector<int>{2, 6, 32, 33}));
+    // 53: the islands' check, after the relax.
+    EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{53, 96, 100}));
+    const std::vector<int> schedule{37, 40, 43, 46, 49, 52};
+    const std::vector<int> relax(percents.begin() + 4, percents.end() - 3);
     ASSERT_GE(relax.size(), 1u);
     ASSERT_LE(relax.size(), 6u);
     EXPECT_EQ(relax, std::vector<int>(schedule.begin(), schedule.begin() + relax.size()));
@@ -233,7 +234,7 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     SlimOptimizer guarded;
     int relaxReports = 0;
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(g.mesh, g.sel, 32, SmartBleedConfig{}, nullptr, &guarded, nullptr,
-                                           [&](int c, int, float) { relaxReports += (c > 52 && c < 89); return true; },
+                                           [&](int c, int, float) { relaxReports += (c > 33 && c < 53); return true; },
                                            nullptr));
     // At most 14 iterations, fewer when the relax converges first.
     EXPECT_GE(relaxReports, 1);
@@ -242,8 +243,8 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
 
 TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
     // Reports of a full unwrap with 3 relax iterations:
-    // 2, 14, 52, 66, 77, 88, 89, 90, 100.
-    for (int refuse = 0; refuse < 9; ++refuse) {
+    // 2, 6, 32, 33, 40, 46, 52, 53, 96, 100.
+    for (int refuse = 0; refuse < 10; ++refuse) {
         Scene s = MakeScene();
         const std::vector<float> before = s.mesh.uvs;
         SlimOptimizer opt;
@@ -286,7 +287,7 @@ TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {
     Recorder rec;
     EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr, rec.Fn(),
                                             nullptr));
-    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45}));
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 30}));
     EXPECT_EQ(s.mesh.uvs, before);
 }
 
@@ -310,7 +311,7 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
                                                rec.Fn(), &usedGpu));
         EXPECT_TRUE(usedGpu);
-        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 20, 40, 52, 89, 90, 100}));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 8, 30, 32, 53, 96, 100}));
         EXPECT_GE(backend.counters.uploads, 1);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
     }
@@ -325,7 +326,7 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
                                                rec.Fn(), &usedGpu));
         EXPECT_FALSE(usedGpu);
-        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45, 52, 89, 90, 100}));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 30, 32, 53, 96, 100}));
         EXPECT_EQ(backend.counters.uploads, uploads);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
     }
