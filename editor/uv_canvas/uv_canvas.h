@@ -1216,6 +1216,13 @@ public:
     std::function<void()> m_job_worker_hook;
     // The same for the pack thread, before the packer runs.
     std::function<void()> m_pack_worker_hook;
+    // Runs on the pack thread in place of the final pack, with its arguments
+    // (a test seam for a pack that is still searching when it is stopped);
+    // empty in the program.
+    std::function<vesk_uv::packing::PackResult(const SharedMesh&, const SelectionState&,
+                                               const std::vector<UVStackGroup>&, const std::unordered_set<uint32_t>&,
+                                               const vesk_uv::packing::PackSettings&, vesk_uv::packing::PackTelemetry&)>
+        m_pack_runner;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;
