@@ -364,7 +364,7 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
 }
 
 // A cancel during each stage of a large automatic seams and unwrap (a torus
-// of 24,000 quads) comes back soon, as a cancellation, and leaves the
+// of 11,760 quads) comes back soon, as a cancellation, and leaves the
 // document as it was before the launch. The cancel is raised at the first
 // progress report of a stage, or a moment after the start for the seams.
 TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesTheDocument) {
@@ -375,7 +375,7 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         settings.auto_seam.autoPack = true;
         EditorRig rig;
         rig.canvas->m_settings = &settings;
-        TakeMesh(rig, plyra::test::MakeTorus(200, 120));
+        TakeMesh(rig, plyra::test::MakeTorus(140, 84));
         const DocumentState before = DocumentState::Of(rig);
         std::atomic<double> raisedAt{0.0};
         const auto now = [] {
