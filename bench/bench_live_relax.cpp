@@ -1,9 +1,12 @@
 // plyra_bench live-relax (--polys N | --file F) [--threads T] [--iters I] [--max-frames K]
-// Hold-Space relax seen from the UI thread: the UV editor's 2D window runs
+//                        [--mode hold|live-slim]
+// Hold-Space relax (or, with --mode live-slim, Live SLIM on the whole mesh
+// selected) seen from the UI thread: the UV editor's 2D window runs
 // headless frame by frame with the real 2D renderer on a surfaceless OpenGL
 // context, Space goes down on one frame and stays down until the relax has
 // made I iterations (or has nothing left to do, or K frames passed), then
-// comes up; the frames go on until the hold has landed. Every frame (the
+// comes up (Live SLIM: toggled on, then off); the frames go on until the
+// relax has landed. Every frame (the
 // press, the held frames, the release and the frames until the landing) is
 // timed to the end of its GPU work: frame_ms_p50, frame_ms_p95,
 // frame_ms_max; press_frame_ms, release_frame_ms and land_frame_ms are the
@@ -37,6 +40,7 @@
 #include "bench/bench_registry.h"
 #include "bridge/shm_server.h"
 #include "core/selection/selection_state.h"
+#include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/opengl_context.h"
@@ -52,9 +56,9 @@ class RelaxFrames {
 public:
     RelaxFrames(UVCanvas& c, ShmServer& server, vesk_uv::render::OpenGLContext& ctx)
         : c_(c), server_(server), ctx_(ctx) {}
-    // step: 0 press, 1 held, 2 release, -1 neither. Returns the frame's
-    // milliseconds. Frames start at most every 1/60 s, as on a display that
-    // shows 60 frames a second.
+    // step: 0 press, 1 held, 2 release, -1 neither (Live SLIM: 0 and 2
+    // toggle it). Returns the frame's milliseconds. Frames start at most
+    // every 1/60 s, as on a display that shows 60 frames a second.
     double Frame(int step) {
         const double wait = next_ - NowMs();
         if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(wait * 1000.0)));
@@ -65,9 +69,15 @@ public:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(5.0f, 5.0f);
         c_.PollAsyncCompute();
-        if (step == 0) c_.StartSpacebarRelax();
-        else if (step == 1) c_.StepSpacebarRelax();
-        else if (step == 2) c_.EndSpacebarRelax();
+        if (liveSlim_) {
+            if (step == 0 || step == 2) c_.ToggleLiveSlim();
+        } else if (step == 0) {
+            c_.StartSpacebarRelax();
+        } else if (step == 1) {
+            c_.StepSpacebarRelax();
+        } else if (step == 2) {
+            c_.EndSpacebarRelax();
+        }
         const double t1 = NowMs();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -81,11 +91,14 @@ public:
         // calls, the window (its preparation and GL calls) and the GPU wait.
         if (verbose_ && ms > 20.0)
             std::printf("# frame %d (step %d, iter %d): %.1f ms = relax %.1f + window %.1f + finish %.1f\n", count_,
-                        step, c_.m_spacebar_iterations_done, ms, t1 - t0, t2 - t1, ms - (t2 - t0));
+                        step, Iterations(), ms, t1 - t0, t2 - t1, ms - (t2 - t0));
         ++count_;
         return ms;
     }
     bool verbose_ = false;
+    bool liveSlim_ = false;
+    int Iterations() const { return liveSlim_ ? c_.m_live_slim_iterations : c_.m_spacebar_iterations_done; }
+    bool Busy() const { return liveSlim_ ? c_.LiveSlimBusy() : c_.SpacebarRelaxBusy(); }
     void Idle() { Frame(-1); }
 
 private:
@@ -110,6 +123,9 @@ int RunLiveRelax(const BenchArgs& args) {
     const int64_t maxFrames = args.GetInt("max-frames", 5000, &ok);
     if (!ok || iters < 1 || iters > 100000 || maxFrames < 2 || maxFrames > 1000000)
         return Fail("--iters takes 1..100000 and --max-frames 2..1000000");
+    const std::string mode = args.GetString("mode", "hold");
+    if (mode != "hold" && mode != "live-slim") return Fail("--mode takes hold or live-slim");
+    const bool liveSlim = mode == "live-slim";
     auto mesh = std::make_shared<SharedMesh>();
     if (args.Has("file")) {
         std::string err;
@@ -146,34 +162,50 @@ int RunLiveRelax(const BenchArgs& args) {
     Out("renderer", ctx.GetBackendName());
     RelaxFrames frames(canvas, server, ctx);
     frames.verbose_ = args.Has("verbose");
+    frames.liveSlim_ = liveSlim;
+    Out("mode", mode);
+    // Live SLIM relaxes the selection: every face of the mesh.
+    if (liveSlim) {
+        sel.SetElementMode(SelectionElement::Face, true);
+        sel.SelectAll(*mesh);
+    }
     std::vector<double> idle;
     for (int i = 0; i < 5; ++i) idle.push_back(frames.Frame(-1));
 
     // Space down, held, up, then the frames until the hold has landed.
     std::vector<double> times;
     const double hold0 = NowMs();
+    // Live SLIM relaxes what GetPolysToOptimize gives, against the live
+    // constraints, from the mesh as it is now.
+    const std::vector<uint32_t> liveTargets = liveSlim ? canvas.GetPolysToOptimize() : std::vector<uint32_t>{};
+    const UVConstraintManager liveConstraints = canvas.m_constraints;
     times.push_back(frames.Frame(0));
-    if (!canvas.m_spacebar_relax_active) return Fail(std::string("the relax did not start: ") + canvas.StatusText());
+    const bool started = liveSlim ? canvas.m_live_slim_active : canvas.m_spacebar_relax_active;
+    if (!started) return Fail(std::string("the relax did not start: ") + canvas.StatusText());
     // What the relax set up, for the straight run (the UI thread's own
     // records; the worker only reads the options).
-    const std::vector<uint32_t> targets = canvas.m_spacebar_targets;
-    const UVConstraintManager constraints = canvas.m_spacebar_constraints;
-    const SlimHyperparameters params = canvas.m_slim.params;
+    const std::vector<uint32_t> targets = liveSlim ? liveTargets : canvas.m_spacebar_targets;
+    const UVConstraintManager constraints = liveSlim ? liveConstraints : canvas.m_spacebar_constraints;
     uint64_t newIterates = 0;
     int shown = 0;
-    while (int64_t(times.size()) + 1 < maxFrames && canvas.m_spacebar_iterations_done < iters &&
-           !canvas.m_spacebar_converged) {
+    // Live SLIM runs until its solver stops; the hold until the worker says so.
+    const auto settled = [&] {
+        return liveSlim ? (canvas.m_live_worker && canvas.m_live_worker->Latest().idle) : canvas.m_spacebar_converged;
+    };
+    while (int64_t(times.size()) + 1 < maxFrames && frames.Iterations() < iters && !settled()) {
         times.push_back(frames.Frame(1));
-        if (canvas.m_spacebar_iterations_done != shown) ++newIterates;
-        shown = canvas.m_spacebar_iterations_done;
+        if (frames.Iterations() != shown) ++newIterates;
+        shown = frames.Iterations();
     }
     times.push_back(frames.Frame(2));
     const size_t release = times.size() - 1;
-    while (canvas.SpacebarRelaxBusy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
+    while (frames.Busy() && int64_t(times.size()) < maxFrames + 100000) times.push_back(frames.Frame(-1));
     const double holdMs = NowMs() - hold0;
-    if (canvas.SpacebarRelaxBusy()) return Fail("the hold did not land");
-    const int requested = canvas.m_spacebar_iterations_requested;
-    const int done = canvas.m_spacebar_iterations_done;
+    if (frames.Busy()) return Fail("the relax did not land");
+    const SlimHyperparameters params = canvas.m_slim.params;
+    const int perCall = liveSlim ? std::max(1, canvas.m_live_calls_per) : SpacebarRelaxIterationsPerCall(mesh->P);
+    const int requested = liveSlim ? canvas.m_live_calls * perCall : canvas.m_spacebar_iterations_requested;
+    const int done = frames.Iterations();
     for (int i = 0; i < 3; ++i) frames.Idle();
     const std::vector<float> relaxed = mesh->uvs;
     canvas.Cleanup();
@@ -192,7 +224,6 @@ int RunLiveRelax(const BenchArgs& args) {
     Out("frame_ms_max", *std::max_element(times.begin(), times.end()));
 
     // The same iteration calls, straight.
-    const int perCall = SpacebarRelaxIterationsPerCall(mesh->P);
     SharedMesh straight = start;
     SlimOptimizer slim;
     slim.params = params;
@@ -201,7 +232,7 @@ int RunLiveRelax(const BenchArgs& args) {
     slim.Initialize(straight, targets);
     int straightDone = 0;
     for (int called = 0; called < requested && slim.initialized; called += perCall) {
-        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), true);
+        slim.Iterate(straight, perCall, {}, SlimAxisMode(0), !liveSlim);
         straightDone += std::max(0, int(slim.lastAcceptedSteps));
     }
     slim.SyncCudaUVsToMesh(straight);
@@ -221,8 +252,9 @@ int RunLiveRelax(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("live-relax",
-                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K]: hold-Space relax frame by "
-                    "frame in the 2D window, beside the same iterations run straight",
+                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K] [--mode hold|live-slim]: "
+                    "hold-Space relax (or Live SLIM) frame by frame in the 2D window, beside the same iterations run "
+                    "straight",
                     RunLiveRelax);
 
 }  // namespace plyra::bench

@@ -91,6 +91,7 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
     f.emplace_back("uv_nonmanifold_edges", double(v.nonManifoldUvEdges));
     f.emplace_back("self_crossings", double(v.selfCrossings));
     f.emplace_back("cross_island_crossings", double(v.crossIslandCrossings));
+    f.emplace_back("turned_holes", double(v.turnedHoles));
     f.emplace_back("overlap_px", double(v.overlapPixels));
     f.emplace_back("corners_outside", double(v.cornersOutside));
     f.emplace_back("invalid_islands", double(v.invalidIslands));
@@ -193,6 +194,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("pack_cpu_ms", c3 - c2);
     f.emplace_back("judge_ms", t4 - t3);
     f.emplace_back("total_ms", t3 - t0 - stageJudgeMs);
+    // The steady clock at the start of the seams, to line samples of a
+    // profiler on that clock up with the stages.
+    f.emplace_back("clock_start_ms", t0);
     run.valid = run.failure.empty() && v.valid;
     run.uvHash = UVBitsHash(mesh.uvs);
     f.emplace_back("valid", double(run.valid));

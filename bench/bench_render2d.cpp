@@ -13,7 +13,9 @@
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
 //   frame_skip_us    Render2D of an unchanged frame
 //   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
-//                    from one vertex buffer with one program, to glFinish
+//                    from one vertex buffer with one program, to glFinish (its
+//                    frames stop after 3 s: a layout stacked thousands of times
+//                    over costs the baseline seconds a frame)
 // A generated grid is cut into 16 x 16 islands by small UV gaps, so the
 // border and halo builds have island borders to join.
 
@@ -63,6 +65,19 @@ double MeanMs(int reps, F&& f) {
     const double t0 = NowMs();
     for (int i = 0; i < reps; ++i) f(i);
     return (NowMs() - t0) / reps;
+}
+
+// The mean of at most `reps` runs, stopping after the first run that ends
+// past `budgetMs`.
+template <typename F>
+double MeanMsWithin(int reps, double budgetMs, F&& f) {
+    const double t0 = NowMs();
+    int done = 0;
+    while (done < reps) {
+        f(done++);
+        if (NowMs() - t0 > budgetMs) break;
+    }
+    return (NowMs() - t0) / done;
 }
 
 int RunRender2D(const BenchArgs& args) {
@@ -235,7 +250,7 @@ int RunRender2D(const BenchArgs& args) {
     u4(prog, viewLoc, zoom.pan.x, zoom.pan.y, zoom.zoom, 0);
     u2(prog, sizeLoc, float(W), float(H));
     naive();
-    Out("naive_frame_ms", MeanMs(int(frames), [&](int) { naive(); }));
+    Out("naive_frame_ms", MeanMsWithin(int(frames), 3000.0, [&](int) { naive(); }));
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glDeleteProgram(prog);
     ctx.DeleteBufferSafe(vbo);

@@ -26,6 +26,7 @@ set(PLYRA_TEST_COSTS
   test_gl_slim_tier3 12
   test_mg_hierarchy 12
   test_crash_reports 11
+  test_final_pack_window 13
   test_uv_editor_window 11
   test_relax 11
   test_staged_pipeline 11

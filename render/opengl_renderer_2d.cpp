@@ -206,6 +206,8 @@ void OpenGLRenderer2D::Cleanup() {
 }
 
 void OpenGLRenderer2D::ReleaseRenderTarget() {
+    ReleaseBackTarget();
+    shown_ = ShownView2D{};
     if (ctx_ != nullptr) {
         ctx_->DeleteFramebufferSafe(fbo_);
         ctx_->DeleteFramebufferSafe(halo_fbo_);
@@ -227,11 +229,13 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
-                            &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
+                            &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_})
         Release(*b);
     border_stack_count_ = wire_stack_count_ = 0;
+    border_groups_.clear();
+    border_stack_groups_.clear();
     wire_stack_.clear();
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
@@ -249,6 +253,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     poly_object_.clear();
     object_colors_.clear();
     chunks_.clear();
+    fine_groups_.clear();
+    visible_runs_.clear();
     stack_runs_.clear();
     stack_gate_ = false;
     cells_.clear();
@@ -267,6 +273,34 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     rt_dirty_ = true;
 }
 
+namespace {
+
+GLuint MakeTargetTexture(const gl::GlRenderProcs& gl, GLenum format, GLint filter, int width, int height) {
+    GLuint out = 0;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &out);
+    gl.glTextureStorage2D(out, 1, format, width, height);
+    gl.glTextureParameteri(out, GL_TEXTURE_MIN_FILTER, filter);
+    gl.glTextureParameteri(out, GL_TEXTURE_MAG_FILTER, filter);
+    gl.glTextureParameteri(out, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTextureParameteri(out, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return out;
+}
+
+}  // namespace
+
+bool OpenGLRenderer2D::MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo) {
+    const auto& gl = Gl();
+    color = MakeTargetTexture(gl, GL_RGBA8, GL_LINEAR, width, height);
+    depth = MakeTargetTexture(gl, GL_DEPTH24_STENCIL8, GL_NEAREST, width, height);
+    if (color == 0 || depth == 0) return false;
+    const GLenum draw = GL_COLOR_ATTACHMENT0;
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    gl.glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, depth, 0);
+    gl.glNamedFramebufferDrawBuffers(fbo, 1, &draw);
+    return gl.glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
     if (!Current() || width <= 0 || height <= 0) return false;
     if (fbo_ != 0 && halo_fbo_ != 0 && color_tex_ != 0 && depth_tex_ != 0 && halo_tex_ != 0 && width == width_ &&
@@ -274,25 +308,9 @@ bool OpenGLRenderer2D::EnsureRenderTarget(int width, int height) {
         return true;
     ReleaseRenderTarget();
     const auto& gl = Gl();
-    auto texture = [&](GLenum format, GLint filter, GLuint& out) {
-        gl.glCreateTextures(GL_TEXTURE_2D, 1, &out);
-        gl.glTextureStorage2D(out, 1, format, width, height);
-        gl.glTextureParameteri(out, GL_TEXTURE_MIN_FILTER, filter);
-        gl.glTextureParameteri(out, GL_TEXTURE_MAG_FILTER, filter);
-        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTextureParameteri(out, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        return out != 0;
-    };
     const GLenum draw = GL_COLOR_ATTACHMENT0;
-    bool ok = texture(GL_RGBA8, GL_LINEAR, color_tex_) && texture(GL_DEPTH24_STENCIL8, GL_NEAREST, depth_tex_);
-    if (ok) {
-        gl.glCreateFramebuffers(1, &fbo_);
-        gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, color_tex_, 0);
-        gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_STENCIL_ATTACHMENT, depth_tex_, 0);
-        gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
-        ok = gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-    if (ok) ok = texture(GL_R16, GL_NEAREST, halo_tex_);
+    bool ok = MakeColorTarget(width, height, color_tex_, depth_tex_, fbo_);
+    if (ok) ok = (halo_tex_ = MakeTargetTexture(gl, GL_R16, GL_NEAREST, width, height)) != 0;
     if (ok) {
         gl.glCreateFramebuffers(1, &halo_fbo_);
         gl.glNamedFramebufferTexture(halo_fbo_, GL_COLOR_ATTACHMENT0, halo_tex_, 0);
@@ -419,7 +437,17 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpu(const Sha
     wire_stack_.clear();
     wire_stack_count_ = 0;
     stores.stackedWire = stack_gate_ && !wire_.empty() && KeepTopStackedLines2D(wire_, mesh.uvs, wire_stack_);
+    // The border lists stay while the UVs move: their groups' boxes follow.
+    RefreshBorderGroups(mesh.uvs);
     return stores;
+}
+
+void OpenGLRenderer2D::RefreshBorderGroups(const std::vector<float>& uvs) {
+    BuildBorderQuadGroups2D(std::span(border_verts_).first(std::min<size_t>(border_verts_.size(), border_count_)),
+                            uvs, border_groups_);
+    BuildBorderQuadGroups2D(
+        std::span(border_stack_verts_).first(std::min<size_t>(border_stack_verts_.size(), border_stack_count_)), uvs,
+        border_stack_groups_);
 }
 
 OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const SharedMesh& mesh,
@@ -427,13 +455,14 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
+        fine_groups_.clear();
         cells_.clear();
         stack_runs_.clear();
         stack_gate_ = false;
         chunk_bounds_stale_ = false;
         return stores;
     }
-    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
+    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_, &fine_groups_);
     stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
     RefreshStackedFillRuns(mesh);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
@@ -688,27 +717,32 @@ void OpenGLRenderer2D::RebuildHaloBuffer(const SharedMesh& mesh, const Selection
 void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const SelectionState* selection,
                                              const std::vector<BorderLoopEdge>& borderEdges, float bleedMarginUV,
                                              bool quads, bool halo) {
+    // The vertex lists keep their memory (and size) until refilled: a list
+    // emptied first would be zeroed again before every rewrite.
     if (quads) {
-        border_verts_.clear();
         border_count_ = 0;
         border_stale_ = false;
     }
     if (halo) {
-        halo_verts_.clear();
         halo_count_ = 0;
         halo_stale_ = false;
     }
-    if (!(quads || halo) || !Ready() || borderEdges.empty() || mesh.uvs.empty()) return;
+    if (!(quads || halo) || !Ready() || borderEdges.empty() || mesh.uvs.empty()) {
+        if (quads) border_verts_.clear();
+        if (halo) halo_verts_.clear();
+        return;
+    }
     BorderHiddenMask(mesh, selection);
     BuildBorderSegments2D(mesh, selection, borderEdges, border_mask_, segments_);
     // Each joins the segments with its own limit, so the halo takes a copy
-    // when both are built; below both limits the joins agree and run once.
+    // when both are built above one of them; below both limits the joins
+    // agree, run once and the halo reads the same list.
     const bool joinOnce = quads && halo && segments_.size() <= std::min(kBorderJoinLimitGL, kHaloJoinLimit);
-    if (joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
-    if (quads && halo) halo_segments_ = segments_;
-    std::vector<BorderSegment2D>& haloSegments = quads ? halo_segments_ : segments_;
+    if (joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL, &join_scratch_);
+    if (quads && halo && !joinOnce) halo_segments_ = segments_;
+    std::vector<BorderSegment2D>& haloSegments = quads && !joinOnce ? halo_segments_ : segments_;
     if (quads) {
-        if (!joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL);
+        if (!joinOnce) JoinBorderSegments2D(segments_, kBorderJoinLimitGL, &join_scratch_);
         EmitBorderQuads2D(segments_, border_verts_);
         const uint64_t n = border_verts_.size();
         if (n > 0 && Ensure(border_buf_, n * sizeof(BorderQuadVertex), border_verts_.data(), true))
@@ -721,9 +755,10 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
             if (k > 0 && Ensure(border_stack_buf_, k * sizeof(BorderQuadVertex), border_stack_verts_.data(), true))
                 border_stack_count_ = uint32_t(k);
         }
+        RefreshBorderGroups(mesh.uvs);
     }
     if (halo) {
-        if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit);
+        if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit, &join_scratch_);
         BuildHaloEntries2D(haloSegments, bleedMarginUV, halo_entries_);
         EmitHaloVertices2D(halo_entries_, halo_verts_);
         const uint64_t n = halo_verts_.size();

@@ -64,6 +64,7 @@ struct FrameStats2D {
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
     bool centreFill = false;  // the fill drew only the triangles that may cover a pixel centre
+    uint64_t borderSegmentsTested = 0;  // border segments the keep pass tested
     bool stackedFill = false; // the fill left out triangles two later ones cover exactly
     bool stackedBorders = false; // the border quads under many exact copies were left out
     bool stackedWire = false; // the wire's lines under many exact copies were left out
@@ -87,6 +88,12 @@ struct WireGateKey2D {
     float transformRow0[4] = {};
     float transformRow1[4] = {};
     bool operator==(const WireGateKey2D&) const = default;
+};
+
+// Triangles [first, first + count) of a renderer's index list.
+struct TriangleWindow2D {
+    uint64_t first = 0, count = ~uint64_t{0};
+    bool Whole() const { return first == 0 && count == ~uint64_t{0}; }
 };
 
 class OpenGLRenderer2D final : public IRenderer2D, private IBufferSink2D {
@@ -172,6 +179,16 @@ public:
     // Render2D, and "the image changed this frame" would be wrong.
     void ResetRenderedThisFrameFlag() override { rendered_ = false; }
 
+    // A change of what the view shows, seen from where the shown image was
+    // drawn, is drawn into a second target over several Render2D calls of
+    // about this many fill triangles each, the whole image staying shown
+    // until the new one is complete (0: always drawn in one call; meshes of
+    // up to this many triangles are).
+    void SetFrameTriangleBudget(uint64_t triangles) override { frame_budget_ = triangles; }
+    bool FrameInProgress() const override { return budget_.active; }
+    // Calls the budgeted frame in progress has taken so far.
+    uint32_t FrameCallsInProgress() const { return budget_.calls; }
+
     // The colour target's pixels, RGBA8 rows from the top of the image.
     bool ReadColorTarget(std::vector<uint8_t>& rgba);
     // Inspection for tests and the benchmark.
@@ -181,6 +198,7 @@ public:
     uint32_t WireIndexCount() const { return wire_count_; }
     uint32_t DecimatedWireIndexCount() const { return decimated_count_; }
     size_t TriangleChunkCount() const { return chunks_.size(); }
+    size_t FineTriangleGroupCount() const { return fine_groups_.size(); }
     size_t StackedFillRunCount() const { return stack_runs_.size(); }
     size_t WireCellCount() const { return cells_.size(); }
     bool ChunkBoundsStale() const { return chunk_bounds_stale_; }
@@ -261,9 +279,15 @@ private:
     WireStores2D BuildSpatialChunksCpuWire(const SharedMesh& mesh, bool resortWire);
     void StoreSpatialChunks(const WireStores2D& stores);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
+    // The border lists' group boxes from the UVs they are drawn with.
+    void RefreshBorderGroups(const std::vector<float>& uvs);
     void RefreshStackedFillRuns(const SharedMesh& mesh);
     bool EnsureSymbolChecker();
-    void DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
+    // Returns the lines of the list it draws from (0: none drawn); a window
+    // of them draws the cells that start in it, or that stretch of a whole
+    // list.
+    uint64_t DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
+                           TriangleWindow2D lines = {});
     // The widened wire's draws, made indirect and given no instance unless
     // a line of the wire buffer is long enough to show. The lines are
     // searched again only when the gate's inputs changed since the last
@@ -273,12 +297,44 @@ private:
                        const std::vector<const WireCell2D*>& visible);
     WireGateKey2D GateKey(const ConstantBufferUV2D& block) const;
     void DrawHalo(const UVRect& rect, bool culling, GLuint texture);
-    void DrawOverlays();
+    // The parts of a frame, in drawing order.
+    enum FramePart2D : uint32_t {
+        kFramePartClear = 1u,
+        kFramePartBackground = 2u,  // the background texture and the halo
+        kFramePartFill = 4u,
+        kFramePartOverlap = 8u,
+        kFramePartWire = 16u,
+        kFramePartBorders = 32u,
+        kFramePartOverlays = 64u,
+        kAllFrameParts = 127u,
+    };
+    // The frame's uniform block, storage buffers, texture and vertex streams.
+    void BindFrameResources(const ConstantBufferUV2D& block, GLuint texture);
+    // Draws `parts` of the frame into `target`, the fill only over `fill`,
+    // the wire over `wire` (its lines) and the overlays over `overlays`
+    // (their quads); returns the fill triangles drawn (the spans of the wire
+    // and the overlays are left in wireSpan_ and overlaySpan_).
+    uint64_t DrawFrameParts(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                            GLuint target, uint32_t parts, TriangleWindow2D fill, TriangleWindow2D wire = {},
+                            TriangleWindow2D overlays = {});
+    uint64_t wireSpan_ = 0, overlaySpan_ = 0;
+    // One call of a budgeted frame; false when this frame is drawn whole.
+    bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                           uint64_t signature, uint64_t revision);
+    bool EnsureBackTarget();
+    void ReleaseBackTarget();
+    // A colour and depth-stencil pair of the given size and its framebuffer.
+    bool MakeColorTarget(int width, int height, GLuint& color, GLuint& depth, GLuint& fbo);
+    // Returns the quads of both lists (edges, then markers); a window of
+    // them draws that stretch.
+    uint64_t DrawOverlays(TriangleWindow2D quads = {});
     // The quad index list for at least `vertices` overlay vertices.
     bool EnsureOverlayQuadIndices(uint32_t vertices);
     // unblended: the pass draws without blending, so stacked triangles two
     // later ones cover may be left out.
-    void DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended);
+    // Returns the triangles drawn; a window takes the chunks that start in it.
+    uint64_t DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended,
+                           TriangleWindow2D window = {});
     // The shaded fill through the centre pass; false when it did not draw.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
     // The widened wire over the given ranges of the full list through the
@@ -287,7 +343,7 @@ private:
                        const std::vector<const WireCell2D*>& visible);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
-    void DrawBorders(bool culling);
+    void DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.
     void DispatchKeepPasses(GLuint program, uint64_t count);
@@ -315,6 +371,26 @@ private:
     int width_ = 0, height_ = 0;
     bool rt_dirty_ = true, cache_valid_ = false, rendered_ = false;
     uint64_t last_signature_ = 0, last_revision_ = 0;
+    // The target the passes draw into: the shown one, or the back one of a
+    // budgeted frame, which becomes the shown one when it is complete.
+    GLuint draw_fbo_ = 0;
+    GLuint back_color_tex_ = 0, back_depth_tex_ = 0, back_fbo_ = 0;
+    // Where the shown image was drawn from.
+    struct ShownView2D {
+        bool valid = false;
+        float panX = 0, panY = 0, zoom = 0;
+        int width = 0, height = 0;
+        bool operator==(const ShownView2D&) const = default;
+    } shown_;
+    struct BudgetedFrame2D {
+        bool active = false;
+        uint64_t signature = 0, revision = 0;
+        int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
+        uint64_t next = 0;      // the stage's next triangle or line
+        uint32_t calls = 0;     // since the shown image was drawn
+        bool overlays = false;  // stage 3 has begun its overlays
+    } budget_;
+    uint64_t frame_budget_ = 0;
 
     std::shared_ptr<OpenGLSharedMeshGpu> shared_;
     SharedMeshSignature signature_{};
@@ -325,12 +401,12 @@ private:
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     // The centre pass: block marks and offsets, kept corners, the draw.
-    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_command_buf_;
+    SinkBuffer2D fill_blocks_buf_, fill_ranges_buf_, fill_kept_buf_, fill_command_buf_;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks
     // share fill_blocks_buf_.
     SinkBuffer2D wire_ranges_buf_, wire_quads_buf_, wire_quad_index_buf_, wire_quads_command_buf_;
-    SinkBuffer2D border_kept_buf_, border_command_buf_;
+    SinkBuffer2D border_kept_buf_, border_ranges_buf_, border_command_buf_;
     uint64_t wire_quad_index_lines_ = 0;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
@@ -348,6 +424,7 @@ private:
     bool border_stale_ = true, halo_stale_ = true;
 
     std::vector<BorderSegment2D> segments_, halo_segments_;
+    BorderJoinScratch2D join_scratch_;
     std::vector<uint8_t> border_mask_;
     std::vector<BorderQuadVertex> border_verts_;
     std::vector<HaloSegOut2D> halo_entries_;
@@ -358,6 +435,10 @@ private:
     // drawn while the UVs they were made from stand; none when all are drawn.
     std::vector<uint32_t> border_stack_kept_;
     std::vector<BorderQuadVertex> border_stack_verts_;
+    // Both lists' segments in groups with their UV boxes (refreshed with the
+    // triangle chunks' and whenever a list is made), and the runs of them
+    // near a frame's view.
+    std::vector<UVGroupBounds> border_groups_, border_stack_groups_, border_runs_;
     SinkBuffer2D border_stack_buf_;
     uint32_t border_stack_count_ = 0;
     // The same for the wire's lines: the index pairs left.
@@ -374,6 +455,9 @@ private:
     uint32_t overlay_quad_index_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
+    // The groups of kTrianglesPerFineGroup2D triangles a frame culls by, and
+    // the runs of those a frame sees (kept to reuse their memory).
+    std::vector<TriChunk2D> fine_groups_, visible_runs_;
     // The fill's runs without exactly stacked triangles, kept while the
     // layout's areas say it may stack; empty when the whole list is drawn.
     std::vector<TriChunk2D> stack_runs_;

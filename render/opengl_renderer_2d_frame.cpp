@@ -1,5 +1,7 @@
 // The OpenGL UV-view frame: skip check, clear, background, islands with the
-// stencil counting layers, overlap stripes, wireframe.
+// stencil counting layers, overlap stripes, wireframe. The parts are drawn
+// by one call, or, for a budgeted frame, a few at a time (see
+// opengl_renderer_2d_budget.cpp).
 #include <algorithm>
 
 #include "render/frame_constants_3d.h"
@@ -46,7 +48,6 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
                                 float bleedFillOpacity, float wireframeOpacity, float overlapGlowOpacity,
                                 float islandBorderWidthPx, const AppSettings* settings, float dpiScale) {
     if (width < 1 || height < 1 || !Current() || !EnsureRenderTarget(width, height)) return;
-    const auto& gl = Gl();
 
     Render2DArgs args{camera,           width,
                       height,           mode,
@@ -93,85 +94,117 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     const uint64_t signature = ComputeFrameSignature2D(sigIn);
     const uint64_t revision = shared_ ? shared_->revision : 0;
     FrameSkipState2D skip{rt_dirty_, cache_valid_, last_signature_, last_revision_};
-    if (CanSkipFrame2D(skip, signature, revision, color_tex_ != 0)) {
+    // A frame drawn over several calls goes on until its image is whole.
+    if (!budget_.active && CanSkipFrame2D(skip, signature, revision, color_tex_ != 0)) {
         rendered_ = false;
         return;
     }
+    const bool geometry = shared_ && shared_->uvBuffer != 0 && shared_->triRestBuffer != 0 &&
+                          shared_->indexBuffer != 0 && loop_flags_buf_.name != 0 && packed_buf_.name != 0 &&
+                          index_count_ != 0;
+    if (geometry && StepBudgetedFrame(args, block, texture, signature, revision)) return;
     stats_ = FrameStats2D{};
+    DrawFrameParts(args, block, texture, fbo_, geometry ? kAllFrameParts : kFramePartClear, {});
+    last_signature_ = signature;
+    last_revision_ = revision;
+    rt_dirty_ = false;
+    cache_valid_ = true;
+    rendered_ = true;
+    shown_ = ShownView2D{true, camera.pan.x, camera.pan.y, camera.zoom, width, height};
+}
 
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+void OpenGLRenderer2D::BindFrameResources(const ConstantBufferUV2D& block, GLuint texture) {
+    const auto& gl = Gl();
+    const GLuint fallback = ctx_->FallbackStorageBuffer();
+    gl.glNamedBufferSubData(ubo_, 0, sizeof block, &block);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo_);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, shared_->uvBuffer);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shared_->triRestBuffer ? shared_->triRestBuffer : fallback);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, shared_->islNormsBuffer ? shared_->islNormsBuffer : fallback);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, loop_flags_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, object_colors_buf_.name ? object_colors_buf_.name : fallback);
+    gl.glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    gl.glBindTextureUnit(0, texture);
+    gl.glBindSampler(0, ctx_->SamplerLinearRepeat());
+    gl.glVertexArrayVertexBuffer(vao_main_, 0, shared_->uvBuffer, 0, 8);
+    gl.glVertexArrayVertexBuffer(vao_main_, 1, loop_flags_buf_.name, 0, 4);
+    gl.glVertexArrayVertexBuffer(vao_main_, 2, packed_buf_.name, 0, 4);
+}
+
+uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                                          GLuint target, uint32_t parts, TriangleWindow2D fill,
+                                          TriangleWindow2D wire, TriangleWindow2D overlays) {
+    const auto& gl = Gl();
+    const int width = args.width, height = args.height;
+    draw_fbo_ = target;
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glViewport(0, 0, width, height);
     for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glDepthMask(GL_TRUE);
     gl.glStencilMask(0xFF);
     gl.glDepthRangef(0.0f, 1.0f);
-    const float clear[4] = {0, 0, 0, 0};
-    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
-    gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
-
-    const bool geometry = shared_ && shared_->uvBuffer != 0 && shared_->triRestBuffer != 0 &&
-                          shared_->indexBuffer != 0 && loop_flags_buf_.name != 0 && packed_buf_.name != 0 &&
-                          index_count_ != 0;
-    if (geometry) {
-        const GLuint fallback = ctx_->FallbackStorageBuffer();
-        gl.glNamedBufferSubData(ubo_, 0, sizeof block, &block);
-        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, ubo_);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, shared_->uvBuffer);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shared_->triRestBuffer ? shared_->triRestBuffer : fallback);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, shared_->islNormsBuffer ? shared_->islNormsBuffer : fallback);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, loop_flags_buf_.name);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, object_colors_buf_.name ? object_colors_buf_.name : fallback);
-        gl.glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
-        gl.glBindTextureUnit(0, texture);
-        gl.glBindSampler(0, ctx_->SamplerLinearRepeat());
-        gl.glVertexArrayVertexBuffer(vao_main_, 0, shared_->uvBuffer, 0, 8);
-        gl.glVertexArrayVertexBuffer(vao_main_, 1, loop_flags_buf_.name, 0, 4);
-        gl.glVertexArrayVertexBuffer(vao_main_, 2, packed_buf_.name, 0, 4);
-
+    if (parts & kFramePartClear) {
+        const float clear[4] = {0, 0, 0, 0};
+        gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
+        gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+    }
+    uint64_t filled = 0;
+    wireSpan_ = overlaySpan_ = 0;
+    if ((parts & ~uint32_t(kFramePartClear)) != 0) {
+        BindFrameResources(block, texture);
+        const Camera2D& camera = args.camera;
         const UVRect rect = VisibleUVRect2D(camera.pan.x, camera.pan.y, camera.zoom, width, height);
         const bool culling = !preview_.active && !chunk_bounds_stale_;
         const bool textured = block.TextureOn2DBackground != 0 && block.TextureMode != 0;
 
-        if (textured) {
-            AlphaBlend(gl);
-            gl.glDisable(GL_DEPTH_TEST);
-            gl.glDisable(GL_STENCIL_TEST);
-            gl.glUseProgram(shaders_.background);
-            gl.glBindVertexArray(vao_empty_);
-            gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (parts & kFramePartBackground) {
+            if (textured) {
+                AlphaBlend(gl);
+                gl.glDisable(GL_DEPTH_TEST);
+                gl.glDisable(GL_STENCIL_TEST);
+                gl.glUseProgram(shaders_.background);
+                gl.glBindVertexArray(vao_empty_);
+                gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+            }
+            if (args.showBleedHalo && args.bleedMarginUV > 1e-5f && halo_buf_.name != 0 && halo_count_ != 0 &&
+                halo_tex_ != 0 && halo_fbo_ != 0)
+                DrawHalo(rect, culling, texture);
         }
-        if (showBleedHalo && bleedMarginUV > 1e-5f && halo_buf_.name != 0 && halo_count_ != 0 && halo_tex_ != 0 &&
-            halo_fbo_ != 0)
-            DrawHalo(rect, culling, texture);
-        // Islands: every fragment counts one layer in the stencil.
-        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        if (textured)
-            AlphaBlend(gl);
-        else
-            gl.glDisable(GL_BLEND);
-        StencilCounting(gl, GL_ALWAYS);
-        const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
-                            block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
-        stats_.shadedFill = shaded;
-        if (!(shaded && DrawCentreFill(width, height, rect, culling)))
-            DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured);
-        if (showOverlap) {
+        if (parts & kFramePartFill) {
+            // Islands: every fragment counts one layer in the stencil.
+            gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            if (textured)
+                AlphaBlend(gl);
+            else
+                gl.glDisable(GL_BLEND);
+            StencilCounting(gl, GL_ALWAYS);
+            const bool shaded = block.OverlayMode == 0 && block.TextureMode == 0 && block.ShowBoundsWarning == 0 &&
+                                block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
+            stats_.shadedFill = shaded;
+            // The centre pass serves a whole fill; a window draws its triangles.
+            if (!(fill.Whole() && shaded && DrawCentreFill(width, height, rect, culling)))
+                filled = DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured,
+                                       fill);
+        }
+        if ((parts & kFramePartOverlap) && args.showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
             gl.glUseProgram(shaders_.overlap);
             gl.glBindVertexArray(vao_empty_);
             gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
-        if (showWireframe) DrawWireframe(block, rect, culling);
-        AlphaBlend(gl);
-        gl.glDisable(GL_DEPTH_TEST);
-        gl.glDisable(GL_STENCIL_TEST);
-        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        if (showBorders && border_buf_.name != 0 && border_count_ != 0) {
-            DrawBorders(culling);
-            stats_.borders = true;
+        if ((parts & kFramePartWire) && args.showWireframe) wireSpan_ = DrawWireframe(block, rect, culling, wire);
+        if (parts & (kFramePartBorders | kFramePartOverlays)) {
+            AlphaBlend(gl);
+            gl.glDisable(GL_DEPTH_TEST);
+            gl.glDisable(GL_STENCIL_TEST);
+            gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            if ((parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0) {
+                DrawBorders(block, rect, culling);
+                stats_.borders = true;
+            }
+            if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
         }
-        DrawOverlays();
         gl.glBindSampler(0, 0);
         gl.glBindVertexArray(0);
         gl.glUseProgram(0);
@@ -182,15 +215,11 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
         gl.glDisable(GL_DEPTH_TEST);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    last_signature_ = signature;
-    last_revision_ = revision;
-    rt_dirty_ = false;
-    cache_valid_ = true;
-    rendered_ = true;
+    return filled;
 }
 
-void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count,
-                                     bool unblended) {
+uint64_t OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count,
+                                         bool unblended, TriangleWindow2D window) {
     const auto& gl = Gl();
     gl.glUseProgram(program);
     gl.glVertexArrayElementBuffer(vao_main_, shared_->indexBuffer);
@@ -200,29 +229,47 @@ void OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, bool cu
     const GLint loc = program == shaders_.main         ? shaders_.startTriLocation
                       : program == shaders_.mainShaded ? shaders_.shadedStartTriLocation
                                                        : -1;
+    const uint64_t all = index_count_ / 3;
+    const uint64_t lo = std::min(window.first, all), hi = lo + std::min(window.count, all - lo);
+    uint64_t drawn = 0;
     const bool stacked = culling && unblended && limits_.leaveOutStacked && !stack_runs_.empty();
     if (stacked) stats_.stackedFill = true;
-    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : chunks_;
-    if (culling && !groups.empty()) {
+    // The groups in view that start in the window, those that follow each
+    // other drawn as one.
+    if (culling && !stacked && !fine_groups_.empty()) {
+        const size_t g0 = size_t((lo + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D);
+        const size_t g1 = std::min(fine_groups_.size(),
+                                   size_t((hi + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D));
+        VisibleTriangleRuns2D(std::span(fine_groups_).subspan(std::min(g0, g1), g1 - std::min(g0, g1)), rect,
+                              visible_runs_);
+    }
+    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : visible_runs_;
+    if (culling && (stacked || !fine_groups_.empty())) {
+        // A window takes the groups that start in it.
         for (const TriChunk2D& c : groups) {
-            if (!GroupVisible2D(c, rect)) continue;
+            if (c.first < lo || c.first >= hi || !GroupVisible2D(c, rect)) continue;
             if (loc >= 0) gl.glProgramUniform1ui(program, loc, c.first);
             gl.glDrawElements(GL_TRIANGLES, GLsizei(c.count) * 3, GL_UNSIGNED_INT,
                               reinterpret_cast<const void*>(uintptr_t(c.first) * 12));
+            drawn += c.count;
             if (count) {
                 ++stats_.triangleDraws;
                 stats_.trianglesDrawn += c.count;
             }
         }
         if (loc >= 0) gl.glProgramUniform1ui(program, loc, 0);
-        return;
+        return drawn;
     }
-    if (loc >= 0) gl.glProgramUniform1ui(program, loc, 0);
-    gl.glDrawElements(GL_TRIANGLES, GLsizei(index_count_), GL_UNSIGNED_INT, nullptr);
+    if (hi <= lo) return 0;
+    if (loc >= 0) gl.glProgramUniform1ui(program, loc, uint32_t(lo));
+    gl.glDrawElements(GL_TRIANGLES, GLsizei((hi - lo) * 3), GL_UNSIGNED_INT,
+                      reinterpret_cast<const void*>(uintptr_t(lo) * 12));
+    if (loc >= 0 && lo != 0) gl.glProgramUniform1ui(program, loc, 0);
     if (count) {
         ++stats_.triangleDraws;
-        stats_.trianglesDrawn += index_count_ / 3;
+        stats_.trianglesDrawn += hi - lo;
     }
+    return hi - lo;
 }
 
 void OpenGLRenderer2D::DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride,
@@ -255,7 +302,7 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     // The lowest distance wins: a triangle drawn twice changes nothing.
     DrawTriangles(shaders_.haloZeroInside, rect, culling, false, true);
     gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, draw_fbo_);
     gl.glViewport(0, 0, width_, height_);
     gl.glBlendEquation(GL_FUNC_ADD);
     gl.glDisable(GL_BLEND);
@@ -277,7 +324,7 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
     gl.glBindSampler(0, ctx_->SamplerLinearRepeat());
     gl.glDepthMask(GL_TRUE);
     gl.glStencilMask(0xFF);
-    gl.glClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
+    gl.glClearNamedFramebufferfi(draw_fbo_, GL_DEPTH_STENCIL, 0, 0.0f, 0);
     stats_.halo = true;
 }
 
@@ -287,33 +334,47 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
 // for four corners instead of six, with the same positions and values, so
 // the same pixels. A dense selection has hundreds of thousands of quads and
 // the software rasteriser shades vertices on one thread.
-void OpenGLRenderer2D::DrawOverlays() {
+uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
-    if (!edges && !markers) return;
+    const uint64_t edgeQuads = edges ? overlay_edge_count_ / 6 : 0, markerQuads = markers ? overlay_marker_count_ / 6 : 0;
+    if (!edges && !markers) return 0;
     stats_.overlays = true;
     const bool indexed = limits_.indexOverlayQuads &&
                          EnsureOverlayQuadIndices(std::max(edges ? overlay_edge_count_ : 0u,
                                                            markers ? overlay_marker_count_ : 0u));
     stats_.indexedOverlays = indexed;
     const auto& gl = Gl();
-    auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count) {
+    // Quads [lo, hi) of the edges and then the markers, taken one after the
+    // other; a list's quads are six vertices each.
+    const uint64_t total = edgeQuads + markerQuads;
+    const uint64_t lo = std::min(quads.first, total), hi = lo + std::min(quads.count, total - lo);
+    auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint64_t first,
+                    uint64_t count) {
+        if (count == 0) return;
         if (!indexed) {
-            DrawVertexList(program, vao, buffer, stride, count);
+            gl.glUseProgram(program);
+            gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+            gl.glBindVertexArray(vao);
+            gl.glDrawArrays(GL_TRIANGLES, GLint(6 * first), GLsizei(6 * count));
             return;
         }
         gl.glUseProgram(program);
         gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
         gl.glVertexArrayElementBuffer(vao, overlay_quad_index_buf_.name);
         gl.glBindVertexArray(vao);
-        gl.glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, nullptr);
+        gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
+                          reinterpret_cast<const void*>(uintptr_t(6 * first) * 4));
     };
-    if (edges)
-        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex),
-             overlay_edge_count_);
-    if (markers)
-        draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex),
-             overlay_marker_count_);
+    if (edges && lo < edgeQuads)
+        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex), lo,
+             std::min(hi, edgeQuads) - lo);
+    if (markers && hi > edgeQuads) {
+        const uint64_t first = std::max(lo, edgeQuads) - edgeQuads;
+        draw(shaders_.overlayMarker, vao_overlay_marker_, overlay_marker_buf_, sizeof(OverlayMarkerVertex), first,
+             hi - std::max(lo, edgeQuads));
+    }
+    return total;
 }
 
 bool OpenGLRenderer2D::EnsureOverlayQuadIndices(uint32_t vertices) {
@@ -350,7 +411,8 @@ bool OpenGLRenderer2D::ReadColorTarget(std::vector<uint8_t>& rgba) {
     return true;
 }
 
-void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) {
+uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
+                                         TriangleWindow2D lines) {
     const auto& gl = Gl();
     const bool cellsUsable = culling && !cells_.empty();
     GLuint buffer = 0;
@@ -388,7 +450,7 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         thick = block.WireframeThicknessPx > 0.35f && wholeCount <= limits_.thickIndexLimit;
         stats_.stackedWire = true;
     } else if (block.Zoom <= limits_.decimateZoom && poly_count_ > limits_.decimatePolys) {
-        if (decimated_buf_.name == 0 || decimated_count_ == 0) return;
+        if (decimated_buf_.name == 0 || decimated_count_ == 0) return 0;
         if (!cellsUsable) {
             buffer = decimated_buf_.name;
             whole = true;
@@ -400,13 +462,31 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     } else if (cellsUsable) {
         cellPath();
     } else {
-        if (wire_buf_.name == 0 || wire_count_ == 0) return;
+        if (wire_buf_.name == 0 || wire_count_ == 0) return 0;
         buffer = wire_buf_.name;
         whole = true;
         wholeCount = wire_count_;
         thick = block.WireframeThicknessPx > 0.35f && wire_count_ <= limits_.thickIndexLimit;
     }
-    if (buffer == 0 || (!whole && visible.empty())) return;
+    if (buffer == 0 || (!whole && visible.empty())) return 0;
+    // The lines the list spans; a window draws those in [first, first +
+    // count) of them: the cells that start there, or that stretch of a
+    // whole list.
+    const uint64_t span = whole ? wholeCount / 2 : (buffer == wire_buf_.name ? wire_count_ / 2 : decimated_count_ / 2);
+    WireCell2D windowCell;
+    if (!lines.Whole()) {
+        const uint64_t lo = std::min(lines.first, span), hi = lo + std::min(lines.count, span - lo);
+        if (whole) {
+            windowCell.first = uint32_t(2 * lo);
+            windowCell.count = uint32_t(2 * (hi - lo));
+            windowCell.valid = true;
+            visible.assign(1, &windowCell);
+            whole = false;
+        } else {
+            std::erase_if(visible, [&](const WireCell2D* c) { return c->first / 2 < lo || c->first / 2 >= hi; });
+        }
+        if (visible.empty() || visible.front()->count == 0) return span;
+    }
     StencilTestOverlay(gl, GL_GEQUAL, 1);
     stats_.thickWire = thick;
     // The widened wire drops lines shorter than about 2.8 pixels. When even
@@ -418,13 +498,13 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
     // pixels it is exactly zero: blended, they leave every pixel as it was.
     if (limits_.gateShortWire && !thick && dense) {
         stats_.skippedWire = true;
-        return;
+        return 0;
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
-    if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return;
+    if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return span;
     if (thick && (buffer == wire_buf_.name || stackedWire) &&
         DrawWireQuads(block.ColorByObject != 0, buffer, whole, wholeCount, visible))
-        return;
+        return span;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);
@@ -432,7 +512,7 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         gl.glDrawElements(GL_LINES, GLsizei(wholeCount), GL_UNSIGNED_INT, nullptr);
         ++stats_.wireDraws;
         stats_.wireIndicesDrawn += wholeCount;
-        return;
+        return span;
     }
     for (const WireCell2D* c : visible) {
         gl.glDrawElements(GL_LINES, GLsizei(c->count), GL_UNSIGNED_INT,
@@ -440,6 +520,7 @@ void OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRe
         ++stats_.wireDraws;
         stats_.wireIndicesDrawn += c->count;
     }
+    return span;
 }
 
 WireGateKey2D OpenGLRenderer2D::GateKey(const ConstantBufferUV2D& block) const {

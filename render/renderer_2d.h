@@ -129,6 +129,10 @@ public:
     virtual void CompleteExternalUVWrite(uint64_t value) = 0;
     virtual void MarkRenderTargetDirty() = 0;
 
+    // Large changes drawn over several frames (see the OpenGL renderer);
+    // while one is in progress the last whole image is shown.
+    virtual void SetFrameTriangleBudget(uint64_t) {}
+    virtual bool FrameInProgress() const { return false; }
     virtual bool WasRenderedThisFrame() const { return false; }
     virtual void ResetRenderedThisFrameFlag() {}
 };

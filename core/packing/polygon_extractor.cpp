@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
+#include "core/base/abandonable.h"
 #include "core/base/stream_hash.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/contour_geometry.h"
@@ -145,6 +148,26 @@ bool AppendDistinct(Paths64&& paths, std::unordered_map<uint64_t, std::vector<Pa
 // add their triangles, each distinct set once, so a stack of copies costs
 // no more than one copy. Moving and fixed islands alike: both footprints
 // must be whole for the padding to hold. False when `stop` said to stop.
+// The union of many paths (the triangles of a large island) takes seconds
+// and cannot be stopped inside: above a few thousand paths it runs where
+// the stop and the time limit can still end the wait. False when it was
+// ended so (the union is then dropped) or failed.
+bool UnionUnlessStopped(Paths64&& subject, Paths64& out, const ExtractionStop& stop) {
+    constexpr size_t kAlongsideFrom = 4096;
+    if (subject.size() < kAlongsideFrom) return UnionNonZero(subject, out);
+    std::optional<std::pair<bool, Paths64>> r = RunUnlessStopped<std::pair<bool, Paths64>>(
+        [in = std::move(subject)] {
+            std::pair<bool, Paths64> u;
+            u.first = UnionNonZero(in, u.second);
+            return u;
+        },
+        [&stop] { return stop.Now(); });
+    out.clear();
+    if (!r) return false;
+    out = std::move(r->second);
+    return r->first;
+}
+
 bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
                           const std::vector<MappedPolys>& parts, const std::vector<double>* partArea,
                           Paths64& outline, double* tolerance, const ExtractionStop& stop) {
@@ -204,7 +227,8 @@ bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
     }
     if (!any) return true;
     Paths64 united;
-    if (!UnionNonZero(all, united) || united.empty()) return true;
+    if (!UnionUnlessStopped(std::move(all), united, stop)) return !stop.Now();
+    if (united.empty()) return true;
     Paths64 simplified;
     double most = 0.0;
     for (Path64& path : united) {
@@ -546,7 +570,7 @@ std::vector<IslandPolygon> PolygonExtractor::ExtractIslands(const SharedMesh& me
                 addPart(r.stackMembers[k].islandId, sel.island_polys[r.stackMembers[k].islandId]);
             }
             if (halt.Now()) continue;
-            if (!all.empty()) UnionNonZero(all, outline);
+            if (!all.empty() && !UnionUnlessStopped(std::move(all), outline, halt) && halt.Now()) continue;
         }
         if (outline.empty()) {
             outline = FallbackOutline(r, &tol);

@@ -3,6 +3,7 @@
 // islands) with its outline in a local frame, its texel-density scale and its
 // pre-alignment; islands that stay put become fixed obstacle clusters.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -70,10 +71,22 @@ struct ExtractionStop {
     bool timed = false;
     std::chrono::steady_clock::time_point deadline{};
     mutable std::atomic<bool> hit{false};
+    // A timed pack's progress is the share of its time limit gone, from its
+    // start (`started`) to the deadline; each look at the clock moves it.
+    std::atomic<float>* progress = nullptr;
+    std::chrono::steady_clock::time_point started{};
     bool Now() const {
         if (hit.load(std::memory_order_relaxed)) return true;
-        if ((stop && stop->load(std::memory_order_relaxed)) ||
-            (timed && std::chrono::steady_clock::now() >= deadline))
+        const auto now = std::chrono::steady_clock::now();
+        if (timed && progress && deadline > started) {
+            const float f = float(std::chrono::duration<double>(now - started).count() /
+                                  std::chrono::duration<double>(deadline - started).count());
+            float seen = progress->load(std::memory_order_relaxed);
+            const float to = std::min(0.95f, f);
+            while (seen < to && !progress->compare_exchange_weak(seen, to)) {
+            }
+        }
+        if ((stop && stop->load(std::memory_order_relaxed)) || (timed && now >= deadline))
             hit.store(true, std::memory_order_relaxed);
         return hit.load(std::memory_order_relaxed);
     }

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <numeric>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
 #include "core/packing/min_area_box.h"
 #include "core/packing/pack_mesh_access.h"
 #include "core/packing/uv_packer.h"
+#include "core/packing/move_guard.h"
 #include "core/selection/selection_state.h"
 
 namespace vesk_uv::packing {
@@ -154,7 +156,8 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     }
 
     PreAlign align = PreAlign::kNone;
-    if (settings.preAlignObb && (settings.rotationMode == kRotation45 || settings.rotationMode == kRotation15))
+    const bool exactAngle = settings.preAlignExactAngle && settings.rotationMode != kRotationNone;
+    if (settings.preAlignObb && (exactAngle || settings.rotationMode == kRotation45 || settings.rotationMode == kRotation15))
         align = PreAlign::kFree;
     else if (settings.preAlignObb && settings.rotationMode == kRotation90)
         align = PreAlign::kQuarter;
@@ -235,7 +238,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             for (UvPoint& q : border) { q.u -= d.pivotU; q.v -= d.pivotV; }
             const double a = ComputeMinAreaOBBAngle(std::move(border));
             const double step = settings.rotationMode == kRotation45 ? M_PI / 4 : M_PI / 12;
-            const double snapped = step * std::round(a / step);
+            const double snapped = exactAngle ? a : step * std::round(a / step);
             d.cosRot = float(std::cos(snapped));
             d.sinRot = float(std::sin(snapped));
         }
@@ -308,8 +311,10 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         d.centreX = 0.5f * (x0 + x1);
         d.centreY = 0.5f * (y0 + y1);
     };
+    vesk_uv::compute::ReportWorkDone(0.4);
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) frameIsland(recs[size_t(r)]);
+    vesk_uv::compute::ReportWorkDone(0.6);
     double A = 0.0;
     for (const DraftIsland& d : recs) A += double(d.width) * d.height;
 
@@ -373,6 +378,9 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     if (settings.individualScaling && settings.maxIndividualScale > 1.001f)
         placer.EnlargeIndividually(layout, settings.maxIndividualScale);
 
+    // Where every corner was: each island is written from it, and checked
+    // against it for triangles the move turned over.
+    std::vector<float> placedFrom = mesh.uvs;
     auto writeIsland = [&](size_t r) {
         const DraftIsland& d = recs[r];
         const Placement& pl = layout[r];
@@ -385,15 +393,23 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
         }
         const double k = double(pl.scale) * s, m = double(d.normScale) * k;
         const double Cx = double(pl.x) + pl.width / 2.0 + tileU, Cy = double(pl.y) + pl.height / 2.0 + tileV;
-        for (uint32_t p : selection.island_polys[d.islandIndex]) {
-            uint32_t b, e;
-            if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
-            for (uint32_t l = b; l < e; ++l) {
-                const double du = double(mesh.uvs[2ull * l]) - d.pivotU, dv = double(mesh.uvs[2ull * l + 1]) - d.pivotV;
-                mesh.uvs[2ull * l] = float(m * (c * du - sn * dv) + Cx - k * ox);
-                mesh.uvs[2ull * l + 1] = float(m * (sn * du + c * dv) + Cy - k * oy);
-            }
-        }
+        // Larger about its centre only into its own padding.
+        const double mostGrow = pl.width > 0.0f && pl.height > 0.0f
+                                    ? std::min(1.0 + 0.9 * pad / pl.width, 1.0 + 0.9 * pad / pl.height)
+                                    : 1.0;
+        WriteWithoutTurning(mesh, selection, filter, selection.island_polys[d.islandIndex], placedFrom.data(),
+                            mesh.uvs.data(), L, mostGrow, [&](double grow) {
+                                for (uint32_t p : selection.island_polys[d.islandIndex]) {
+                                    uint32_t b, e;
+                                    if (!filter.Usable(p) || !loopsOf(p, &b, &e)) continue;
+                                    for (uint32_t l = b; l < e; ++l) {
+                                        const double du = double(placedFrom[2ull * l]) - d.pivotU,
+                                                     dv = double(placedFrom[2ull * l + 1]) - d.pivotV;
+                                        mesh.uvs[2ull * l] = float(grow * m * (c * du - sn * dv) + Cx - grow * k * ox);
+                                        mesh.uvs[2ull * l + 1] = float(grow * m * (sn * du + c * dv) + Cy - grow * k * oy);
+                                    }
+                                }
+                            });
         // Followers land with the leader's rotation and scale, their box
         // centred on the leader's box centre (so identical stacked islands
         // coincide exactly).
@@ -438,8 +454,11 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             }
         }
     };
+    vesk_uv::compute::ReportWorkDone(0.75);
 #pragma omp parallel for schedule(dynamic, 1) if (recs.size() >= 16)
     for (int64_t r = 0; r < int64_t(recs.size()); ++r) writeIsland(size_t(r));
+    placedFrom = {};
+    vesk_uv::compute::ReportWorkDone(0.95);
 
     // The density is the common one, before individual enlargement: the
     // density of every island that was not enlarged.

@@ -12,6 +12,7 @@
 #include "core/packing/polygon_extractor.h"
 #include "core/packing/scale_solver.h"
 #include "core/packing/uv_packer.h"
+#include "core/packing/move_guard.h"
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 
@@ -143,9 +144,66 @@ void PlaceFromSolve(const ScaleSolveResult& sr, const std::vector<MacroCluster>&
 // placement after the member's map into the owner's frame (both are
 // similarities), about the owner's pivot. Then every placed island's corners
 // (and its stacked copies') are laid into `uvs`.
+// What the last laying of a result needs to keep every island's triangles
+// the way they ran: the polygons' loops and the gap between islands (tile
+// units), into half of which an island may grow.
+struct LayGuard {
+    const SelectionState& selection;
+    PackPolygonFilter filter;
+    double gap = 0.0;
+};
+
 void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& islands, size_t N,
-                      const std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
-                      std::vector<float>& uvs) {
+                      std::vector<PlacedIslandWork>& work, std::vector<IslandTransform>& transforms,
+                      std::vector<float>& uvs, const LayGuard* guard = nullptr) {
+    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
+        *u = w.cosScale * x - w.sinScale * y + w.tx;
+        *v = w.sinScale * x + w.cosScale * y + w.ty;
+    };
+    if (guard) {
+        // Each island laid alone first; one whose triangles a rounding turned
+        // over grows about its centre (the island's transform with it)
+        // before its stacked copies follow.
+        const uint32_t L = uint32_t(std::min<size_t>(mesh.L, uvs.size() / 2));
+#pragma omp parallel for schedule(dynamic, 1) if (work.size() > 1)
+        for (int64_t wi = 0; wi < int64_t(work.size()); ++wi) {
+            PlacedIslandWork& w = work[size_t(wi)];
+            const IslandPolygon& I = islands[w.islandIndex];
+            const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
+            if (n == 0) continue;
+            float x0 = I.localX[0], x1 = x0, y0 = I.localY[0], y1 = y0;
+            for (size_t k = 1; k < n; ++k) {
+                x0 = std::min(x0, I.localX[k]); x1 = std::max(x1, I.localX[k]);
+                y0 = std::min(y0, I.localY[k]); y1 = std::max(y1, I.localY[k]);
+            }
+            const double scale = std::hypot(double(w.cosScale), double(w.sinScale));
+            const double extent = scale * std::max(double(x1) - x0, double(y1) - y0);
+            const double mostGrow = extent > 0.0 ? 1.0 + 0.45 * guard->gap / extent : 1.0;
+            float zu, zv;
+            image(w, 0.5f * (x0 + x1), 0.5f * (y0 + y1), &zu, &zv);
+            const PlacedIslandWork placedAt = w;
+            const double grow = WriteWithoutTurning(mesh, guard->selection, guard->filter, I.polys, mesh.uvs.data(),
+                                                    uvs.data(), L, mostGrow, [&](double g) {
+                PlacedIslandWork at = placedAt;
+                at.cosScale = float(g * placedAt.cosScale);
+                at.sinScale = float(g * placedAt.sinScale);
+                at.tx = float(g * placedAt.tx + (1.0 - g) * zu);
+                at.ty = float(g * placedAt.ty + (1.0 - g) * zv);
+                for (size_t k = 0; k < n; ++k) {
+                    const uint64_t d = I.loops[k];
+                    if (2 * d + 1 < uvs.size()) image(at, I.localX[k], I.localY[k], &uvs[2 * d], &uvs[2 * d + 1]);
+                }
+                w = at;
+            });
+            if (grow != 1.0 && I.islandId < N) {
+                IslandTransform& t = transforms[I.islandId];
+                t.cosScale = float(grow * t.cosScale);
+                t.sinScale = float(grow * t.sinScale);
+                t.tx = float(grow * t.tx + (1.0 - grow) * zu);
+                t.ty = float(grow * t.ty + (1.0 - grow) * zv);
+            }
+        }
+    }
     for (const PlacedIslandWork& e : work) {
         const IslandPolygon& I = islands[e.islandIndex];
         for (const StackInstance& si : I.stackMembers) {
@@ -160,10 +218,6 @@ void LayPlacedIslands(const SharedMesh& mesh, const std::vector<IslandPolygon>& 
                                        float(m00 * pu + m01 * pv + cu), float(m10 * pu + m11 * pv + cv)};
         }
     }
-    auto image = [](const PlacedIslandWork& w, float x, float y, float* u, float* v) {
-        *u = w.cosScale * x - w.sinScale * y + w.tx;
-        *v = w.sinScale * x + w.cosScale * y + w.ty;
-    };
     auto apply = [&](const PlacedIslandWork& w, bool parallel) {
         const IslandPolygon& I = islands[w.islandIndex];
         const size_t n = std::min({I.loops.size(), I.localX.size(), I.localY.size()});
@@ -211,6 +265,72 @@ size_t IslandsOutsideTile(const std::vector<IslandPolygon>& islands, const std::
     return outside;
 }
 
+// The draft layout of the islands the final pack would move, at the tile's
+// scale: what a final pack keeps at worst when its time runs out (or it is
+// stopped) before its search has a layout as good. Empty UVs when the
+// draft finds no room.
+struct DraftFloor {
+    std::vector<float> uvs;
+    std::vector<IslandTransform> transforms;
+    float fill = 0.0f;
+    float texelDensity = 0.0f;
+    size_t moved = 0;
+};
+
+DraftFloor LayDraftFloor(const SharedMesh& mesh, const SelectionState& selection,
+                         const std::vector<UVStackGroup>& stackGroups, const std::unordered_set<uint32_t>& lockedIslands,
+                         const PackSettings& settings) {
+    DraftFloor floor;
+    SharedMesh copy = mesh.MakePackSnapshot();
+    if (copy.uvs.size() < mesh.uvs.size()) return floor;
+    PackSettings s = settings;
+    s.maximizeFill = true;
+    const PackResult r = UVPacker::DraftPack(copy, selection, stackGroups, lockedIslands, s, nullptr);
+    if (!r.success) return floor;
+    // Every island moved as a whole (turned, scaled, shifted): its transform
+    // is the similarity that takes its corners there, fitted about their
+    // centre.
+    const size_t N = selection.island_polys.size();
+    floor.transforms.assign(N, IslandTransform{});
+    const auto& offsets = selection.poly_loop_offsets;
+    for (size_t i = 0; i < N; ++i) {
+        double pu = 0.0, pv = 0.0, qu = 0.0, qv = 0.0, n = 0.0;
+        bool moved = false;
+        auto eachLoop = [&](auto&& fn) {
+            for (uint32_t p : selection.island_polys[i]) {
+                if (size_t(p) + 1 >= offsets.size()) continue;
+                for (uint32_t l = offsets[p]; l < offsets[p + 1]; ++l)
+                    if (2ull * l + 1 < mesh.uvs.size()) fn(l);
+            }
+        };
+        eachLoop([&](uint32_t l) {
+            pu += mesh.uvs[2ull * l];
+            pv += mesh.uvs[2ull * l + 1];
+            qu += copy.uvs[2ull * l];
+            qv += copy.uvs[2ull * l + 1];
+            n += 1.0;
+            moved = moved || mesh.uvs[2ull * l] != copy.uvs[2ull * l] || mesh.uvs[2ull * l + 1] != copy.uvs[2ull * l + 1];
+        });
+        if (!moved || n == 0.0) continue;
+        ++floor.moved;
+        pu /= n, pv /= n, qu /= n, qv /= n;
+        double dot = 0.0, cross = 0.0, norm = 0.0;
+        eachLoop([&](uint32_t l) {
+            const double x = mesh.uvs[2ull * l] - pu, y = mesh.uvs[2ull * l + 1] - pv;
+            const double X = copy.uvs[2ull * l] - qu, Y = copy.uvs[2ull * l + 1] - qv;
+            dot += x * X + y * Y;
+            cross += x * Y - y * X;
+            norm += x * x + y * y;
+        });
+        const double c = norm > 0.0 ? dot / norm : 1.0, sn = norm > 0.0 ? cross / norm : 0.0;
+        floor.transforms[i] = {float(c), float(sn), float(pu), float(pv), float(qu), float(qv)};
+    }
+    floor.uvs = std::move(copy.uvs);
+    floor.fill = r.fill;
+    floor.texelDensity = r.texelDensity;
+    return floor;
+}
+
 }  // namespace
 
 PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selection,
@@ -242,12 +362,56 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     halt.timed = settings.timeLimitSec > 0.05f;
     halt.deadline = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(double(settings.timeLimitSec)));
+    halt.progress = telemetry ? telemetry->progress : nullptr;
+    halt.started = t0;
     std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(
         mesh, selection, stackGroups, lockedIslands, settings, udimU, udimV, &fixedClusters, &invalid, &halt);
     result.udimU = udimU;
     result.udimV = udimV;
+    const auto stoppedNow = [&] { return telemetry && telemetry->stop && telemetry->stop->load(); };
+    const auto secondsSoFar = [&] {
+        return float(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    };
+    // The draft layout as the result, with the note why.
+    const auto landFloor = [&](DraftFloor&& floor, const char* note, int iterations) {
+        result.success = true;
+        result.uvs = std::move(floor.uvs);
+        result.transforms = std::move(floor.transforms);
+        result.fill = floor.fill;
+        result.texelDensity = floor.texelDensity;
+        result.iterations = std::max(iterations, 1);
+        result.udimU = settings.tileOffsetU;
+        result.udimV = settings.tileOffsetV;
+        result.seconds = secondsSoFar();
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "Vizorizuva R3 Packed %zu Islands into UDIM %d | True Solid: %.1f%% | TD: %.2f tx/cm (%u iters in "
+                      "%.2fs) | %s",
+                      floor.moved, 1001 + result.udimU + 10 * result.udimV, 100.0 * result.fill, result.texelDensity,
+                      unsigned(result.iterations), result.seconds, note);
+        result.message = buf;
+        if (telemetry) {
+            if (telemetry->progress) telemetry->progress->exchange(1.0f);
+            if (telemetry->fill) telemetry->fill->exchange(result.fill);
+            if (telemetry->iterations) telemetry->iterations->exchange(uint32_t(result.iterations));
+            if (telemetry->seconds) telemetry->seconds->exchange(result.seconds);
+            if (telemetry->onResult) telemetry->onResult(result.uvs, result.fill, uint32_t(result.iterations));
+        }
+        return std::move(result);
+    };
+    if (halt.hit.load()) {
+        // Out of time, or stopped, before every outline was traced: the
+        // draft layout is the layout there is, and costs a few passes over
+        // the corners.
+        DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
+        if (!floor.uvs.empty())
+            return landFloor(std::move(floor),
+                             stoppedNow() ? "Stopped before the outlines: draft layout"
+                                          : "Time limit reached before the outlines: draft layout",
+                             1);
+    }
     bool outOfTime = false;
-    if (halt.hit.load() && !(telemetry && telemetry->stop && telemetry->stop->load())) {
+    if (halt.hit.load() && !stoppedNow()) {
         // The time ran out before every outline was traced: a layout still
         // exists, the islands' boxes side by side, and costs one pass over
         // the corners. Only Stop ends it.
@@ -306,6 +470,24 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
     std::vector<PlacedIslandWork> work;
     PlaceFromSolve(sr, clusters, islands, N, udimU, udimV, result.transforms, work);
     bool fellBack = false;
+    const bool timedOut = settings.timeLimitSec > 0.05f && secondsSoFar() >= 0.98f * settings.timeLimitSec;
+    if (!outOfTime && (sr.placements.empty() || !sr.ok) && (stoppedNow() || timedOut)) {
+        // The search had no layout yet when its time ran out or it was
+        // stopped: the draft layout, not a pack that gives up.
+        DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
+        if (!floor.uvs.empty())
+            return landFloor(std::move(floor),
+                             stoppedNow() ? "Stopped before any layout was found: draft layout"
+                                          : "Time limit reached before any layout was found: draft layout",
+                             sr.iterations);
+    }
+    if (!outOfTime && sr.ok && sr.fromShelfRows) {
+        // The best the search had by its limit is its rows of masks: the
+        // draft layout is kept instead when it fills more.
+        DraftFloor floor = LayDraftFloor(mesh, selection, stackGroups, lockedIslands, settings);
+        if (!floor.uvs.empty() && floor.fill > float(sr.coverage))
+            return landFloor(std::move(floor), "Time limit reached: draft layout", sr.iterations);
+    }
     if (sr.placements.empty() || !sr.ok) {
         const bool stopped = telemetry && telemetry->stop && telemetry->stop->load();
         std::vector<double> cxs, cys;
@@ -332,7 +514,8 @@ PackResult UVPacker::Pack(const SharedMesh& mesh, const SelectionState& selectio
         fellBack = true;
     }
 
-    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy);
+    const LayGuard guard{selection, BuildPackPolygonFilter(mesh, selection), gap};
+    LayPlacedIslands(mesh, islands, N, work, result.transforms, uvCopy, &guard);
     {
         const size_t outside = IslandsOutsideTile(islands, work, uvCopy, udimU, udimV);
         if (outside > 0) {

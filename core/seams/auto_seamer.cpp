@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/legacy/legacy_seamer.h"
 #include "core/seams/seam_post_pass.h"
@@ -79,6 +81,9 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
     }
 
     bool ran = true;
+    // The strategy takes most of the run's share of the bar, the post-pass
+    // the rest.
+    std::optional<vesk_uv::compute::ScopedWorkSpan> part(std::in_place, 0.0, 0.9);
     switch (config.algorithm) {
         case AlgorithmMode::ZidarOZU:
             result = vadura_didaru::GenerateSeamsZidarOZU(mesh, selection, config, cancel, progress);
@@ -103,7 +108,9 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
 
     if (save && selection.selected_poly_count == 0 && !savedP.empty())
         selection.RestoreSelection(savedP, savedE, savedV, mesh);
+    part.reset();
     if (ran) {
+        const vesk_uv::compute::ScopedWorkSpan post(0.9, 1.0);
         SeamStageClock clock("post_pass");
         const uint32_t cutsBefore = result.diskCuts;
         RunSeamPostPass(mesh, selection, config, cancel, result);

@@ -560,11 +560,23 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     const CornerView c(mesh, selection, active);
     // Split at non-manifold edges first: three polygons on one edge can
     // share no flat layout, and the charts are judged with those edges open.
-    for (uint32_t e = 0; e < c.E; ++e)
-        if (!c.Seam(e) && c.ActiveCorners(e) >= 3) {
+    // So are two polygons that run the same way along their edge (a mesh
+    // whose faces are not turned alike): no layout glues them without one
+    // turned over, and every later reader of the seams must see them apart.
+    for (uint32_t e = 0; e < c.E; ++e) {
+        if (c.Seam(e)) continue;
+        const uint32_t corners = c.ActiveCorners(e);
+        bool cut = corners >= 3;
+        if (corners == 2) {
+            const auto ls = selection.GetEdgeLoops(e);
+            for (uint32_t k : ls)
+                if (k < c.L && c.Active(selection.loop_poly[k]) && c.Twin(k) == kNone) cut = true;
+        }
+        if (cut) {
             mesh.seams[e] = 1;
             ++r.nonManifoldSeams;
         }
+    }
     // A chart's topology depends on its own corners only, and a cut stays
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order.

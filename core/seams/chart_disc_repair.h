@@ -49,7 +49,7 @@ struct SeamChartTopology {
 };
 
 struct ChartDiscRepair {
-    uint32_t nonManifoldSeams = 0;  // seam flags set on edges of three or more corners
+    uint32_t nonManifoldSeams = 0;  // seam flags set on edges of three or more corners, or of two running the same way
     uint32_t chartsCut = 0;         // charts that got cuts
     uint32_t cutEdges = 0;          // seam flags set by those cuts
     uint32_t invalidCharts = 0;     // charts still not flattenable afterwards

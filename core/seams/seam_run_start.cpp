@@ -1,10 +1,16 @@
 #include "core/seams/seam_run_start.h"
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/auto_seam_config.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
+
+void ReportSeamProgress(std::atomic<float>* progress, float value) {
+    if (progress) progress->store(value, std::memory_order_relaxed);
+    vesk_uv::compute::ReportWorkDone(value);
+}
 
 bool SeamRunStart::Begin(SharedMesh& mesh, SelectionState& selection, const AutoSeamConfig& config,
                          float startProgress, float topologyProgress) {

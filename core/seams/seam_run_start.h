@@ -13,14 +13,16 @@ struct AutoSeamConfig;
 
 namespace vadura_didaru {
 
+// A seam run's progress: `value` (0..1) into the caller's cell (may be
+// null) and as the share done of the thread's job span (compute_progress.h).
+void ReportSeamProgress(std::atomic<float>* progress, float value);
+
 class SeamRunStart {
 public:
     SeamRunStart(const std::atomic<bool>* cancel, std::atomic<float>* progress) : cancel_(cancel), progress_(progress) {}
 
     bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
-    void Report(float value) const {
-        if (progress_) progress_->store(value, std::memory_order_relaxed);
-    }
+    void Report(float value) const { ReportSeamProgress(progress_, value); }
 
     // Reports `startProgress`, grows the UV array, saves the selection masks
     // (selected-only with a selection), rebuilds the topology, reports

@@ -179,6 +179,10 @@ public:
 
     static constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
     static constexpr size_t kStatusSize = 128;
+    // Fill triangles the 2D view draws a frame while what it shows changes:
+    // a larger mesh's new image is completed a few frames later, while the
+    // last one stays shown, instead of stalling one frame.
+    static constexpr uint64_t kFrameTriangleBudget = 80000;
 
     explicit UVCanvas(std::shared_ptr<SharedMesh> mesh);
     ~UVCanvas();
@@ -218,6 +222,12 @@ public:
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
     void UpdateMesh(const SharedMesh& mesh, bool frameAll);
     void SyncFromSharedMesh(bool frameAll);
+    // Runs `here` (another view taking in the same mesh) while a helper
+    // thread builds the island caches this view's first frame of a new mesh
+    // reads: the border edge list and, with the texel density labels or
+    // locked islands, the islands' areas and densities. They read the mesh
+    // and the selection, which `here` must leave as they are.
+    void BuildIslandCachesBeside(const std::function<void()>& here);
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
@@ -364,12 +374,20 @@ public:
     // job.
     void CutCylindersAction(bool unwrapAfter);
 
-    // Interactive relax: Live SLIM every frame while it is on (UI thread),
-    // hold-Space relax while the key is held (its iterations on a worker,
-    // each frame showing the newest finished iterate), and the relax brush.
+    // Interactive relax: Live SLIM every frame while it is on (on the UI
+    // thread, or on a worker for a big mesh), hold-Space relax while the key
+    // is held (its iterations on a worker, each frame showing the newest
+    // finished iterate), and the relax brush.
     void ToggleLiveSlim();
     // The Live SLIM part of the 2D view's frame, after the job was polled.
     void StepLiveSlimFrame();
+    // Every frame: a stale Live SLIM worker joined, a pending pause landed.
+    void PollLiveSlim();
+    // The Live SLIM worker stopped and joined (a job, a new mesh, the end);
+    // an active Live SLIM starts again from the mesh.
+    void DropLiveWorker();
+    // A Live SLIM worker runs or its pause is still to land.
+    bool LiveSlimBusy() const { return m_live_worker != nullptr || m_live_pausing; }
     // Space down: prepares the hold and starts its worker (a press while the
     // last hold is still finishing starts the new hold when that one lands).
     void StartSpacebarRelax();
@@ -397,6 +415,8 @@ public:
     }
     // A hold's worker runs or waits for its landing.
     bool SpacebarRelaxBusy() const { return m_relax_worker != nullptr; }
+    // The 2D view is still drawing its new image over several frames.
+    bool ViewImageInProgress() const;
     // One dab; centre and radius in UV units.
     void ApplyRelaxBrush(float centerU, float centerV, float radius, float strength, bool holdBorders);
     // The frame's relax-brush step at the pointer (press starts a stroke with
@@ -433,6 +453,8 @@ public:
     // True when the cached target corners must be collected again: marked
     // dirty here, or the shared selection or the document moved since.
     bool SelectedLoopsStale();
+    // The gizmo's box and pivot over m_selected_uv_loops as they stand.
+    void RefreshGizmoBounds();
     std::vector<uint32_t> CollectTargetIslands(bool fallbackToAll, bool preferInverted);
     // Rebuilds the islands when a change left them stale.
     void RefreshIslandsIfDirty();
@@ -949,6 +971,9 @@ public:
     bool m_selection_upload_dirty = true;
     bool m_selected_loops_dirty = true;
     bool m_gizmo_pivot_dirty = true;
+    // The UVs under an unchanged selection moved (a relax step): the pivot's
+    // box is measured again over the loops already collected.
+    bool m_gizmo_bounds_dirty = false;
     // What the cached target corners were collected from: the shared
     // selection's revision and the document's edit revision (another view's
     // edit moves corners without telling this canvas).
@@ -990,6 +1015,8 @@ public:
     bool m_slim_invalidate_pending = false;
     bool m_live_slim_active = false;
     int32_t m_live_slim_iterations = 0;
+    // Solver calls since Live SLIM started, and their iterations each.
+    int32_t m_live_calls = 0, m_live_calls_per = 0;
 
     // --- last distortion evaluation and flipped-face navigation ------------
     float m_last_distortion = 0.0f;
@@ -1189,6 +1216,13 @@ public:
     std::function<void()> m_job_worker_hook;
     // The same for the pack thread, before the packer runs.
     std::function<void()> m_pack_worker_hook;
+    // Runs on the pack thread in place of the final pack, with its arguments
+    // (a test seam for a pack that is still searching when it is stopped);
+    // empty in the program.
+    std::function<vesk_uv::packing::PackResult(const SharedMesh&, const SelectionState&,
+                                               const std::vector<UVStackGroup>&, const std::unordered_set<uint32_t>&,
+                                               const vesk_uv::packing::PackSettings&, vesk_uv::packing::PackTelemetry&)>
+        m_pack_runner;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;
@@ -1238,6 +1272,24 @@ public:
     // The hold-Space relax's worker; it uses m_slim until it is joined, so
     // it is declared after it (destroyed, and joined, first).
     std::unique_ptr<RelaxWorker> m_relax_worker;
+    // Live SLIM on a mesh too big for a frame's iterations: its iterations
+    // on a worker (declared after m_slim, like m_relax_worker), each frame
+    // showing the newest finished iterate. stale: an edit replaced the UVs
+    // the worker relaxes, so what it still makes is dropped; restart: a new
+    // worker starts from the mesh once the old one is done; pausing: the
+    // pause lands once the worker, or the measure of a stale one's mesh, is
+    // done.
+    std::unique_ptr<RelaxWorker> m_live_worker;
+    std::unique_ptr<BackgroundFlipMeasure> m_live_measure;
+    bool m_live_stale = false, m_live_restart = false, m_live_pausing = false;
+    int32_t m_live_base_iterations = 0, m_live_base_calls = 0;
+    SpacebarMeshKey m_live_mesh;
+    bool LiveSlimOnWorker() const;
+    void StartLiveWorker();
+    void StaleLiveWorker();
+    void StepLiveSlimOnWorker();
+    void TakeLiveSlimIterate();
+    void FinishLiveSlimPause(vesk_uv::FoldoverRepairResult&& r);
     // The landed pack's distortion and flip measure, on its own thread;
     // polled by PollAsyncCompute, which logs it and shows its figures.
     struct PendingPackMeasure {
@@ -1279,6 +1331,7 @@ private:
     // The marks a relax step sets: what depends on the UVs shown, and what
     // the renderers and caches derive from the UVs' content.
     void MarkUVPreviewChanged();
+    void MarkRelaxedUVsChanged();
     void MarkUVContentChanged();
     void TakeFlipStats(vesk_uv::FoldoverRepairResult&& r);
     bool PressIsCameraClaimed() const;

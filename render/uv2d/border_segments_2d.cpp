@@ -22,12 +22,13 @@ bool BorderJoinKey2D(float u, float v, uint64_t& key) {
 void BuildBorderSegments2D(const SharedMesh& mesh, const SelectionState* selection,
                            std::span<const BorderLoopEdge> edges, const std::vector<uint8_t>& hiddenMask,
                            std::vector<BorderSegment2D>& out) {
-    out.clear();
     const uint64_t L = mesh.L;
     const std::vector<float>& uv = mesh.uvs;
     const bool useMask = !hiddenMask.empty();
     const int64_t n = int64_t(edges.size());
-    std::vector<BorderSegment2D> all(static_cast<size_t>(n));
+    // Filled in place and compacted after: the list's memory is kept from
+    // one rebuild to the next.
+    out.resize(size_t(n));
     std::vector<uint8_t> accepted(static_cast<size_t>(n), 0);
 #pragma omp parallel for schedule(static) if (n > 4095)
     for (int64_t i = 0; i < n; ++i) {
@@ -37,7 +38,7 @@ void BuildBorderSegments2D(const SharedMesh& mesh, const SelectionState* selecti
         uint32_t poly = 0;
         if (selection != nullptr && e.loopStart < selection->loop_poly.size()) poly = selection->loop_poly[e.loopStart];
         if (useMask && (poly >= hiddenMask.size() || hiddenMask[poly] != 0)) continue;
-        BorderSegment2D& s = all[size_t(i)];
+        BorderSegment2D s;
         s.startLoop = e.loopStart;
         s.endLoop = e.loopEnd;
         s.island = selection != nullptr ? selection->GetPolyIsland(poly) : 0;
@@ -48,75 +49,117 @@ void BuildBorderSegments2D(const SharedMesh& mesh, const SelectionState* selecti
         s.endUV[1] = uv[2 * size_t(e.loopEnd) + 1];
         s.lightAndFlags = s.hole ? 8.9f : 4.9f;
         s.islandDepth = IslandDepth2D(s.island);
+        out[size_t(i)] = s;
         accepted[size_t(i)] = 1;
     }
-    size_t count = 0;
-    for (uint8_t a : accepted) count += a;
-    out.reserve(count);
+    size_t kept = 0;
     for (int64_t i = 0; i < n; ++i)
-        if (accepted[size_t(i)]) out.push_back(all[size_t(i)]);
+        if (accepted[size_t(i)]) out[kept++] = out[size_t(i)];
+    out.resize(kept);
 }
 
 namespace {
 
-// A start as the join looks it up: its cell, island and kind, then its
-// exact UV, then its segment.
-struct JoinStart2D {
-    uint64_t key;
-    uint32_t island;
-    uint32_t hole;
-    float u, v;
-    uint32_t index;
-};
+using JoinGroupKey2D = BorderJoinGroup2D;
+using JoinStart2D = BorderJoinStart2D;
 
-bool SameGroup(const JoinStart2D& a, const JoinStart2D& b) {
-    return a.key == b.key && a.island == b.island && a.hole == b.hole;
+// Starts are looked up by cell, island and kind together (a group): stacked
+// or collapsed layouts put thousands of islands' corners in one cell, and a
+// walk over the whole cell would make the join quadratic. The groups are
+// found through a hash table, so neither a sort of every start nor a search
+// of the sorted starts is needed; within its group a start sits by its UV.
+uint64_t HashGroup(const JoinGroupKey2D& g) {
+    uint64_t h = g.key * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(g.island) << 1 | g.hole) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
 }
 
-bool GroupLess(const JoinStart2D& a, const JoinStart2D& b) {
-    if (a.key != b.key) return a.key < b.key;
-    if (a.island != b.island) return a.island < b.island;
-    return a.hole < b.hole;
-}
-
+// Within its group a start is ordered by its exact UV, then its segment.
 bool StartLess(const JoinStart2D& a, const JoinStart2D& b) {
-    if (!SameGroup(a, b)) return GroupLess(a, b);
     if (a.u != b.u) return a.u < b.u;
     if (a.v != b.v) return a.v < b.v;
     return a.index < b.index;
 }
 
+constexpr int32_t kNoGroup = -1;
+
+// The group's slot in `table` (its id there, or kNoGroup where it would go).
+size_t FindGroupSlot(const std::vector<int32_t>& table, const std::vector<JoinGroupKey2D>& groups,
+                     const JoinGroupKey2D& g) {
+    const size_t mask = table.size() - 1;
+    size_t at = size_t(HashGroup(g)) & mask;
+    while (table[at] != kNoGroup && !(groups[size_t(table[at])] == g)) at = (at + 1) & mask;
+    return at;
+}
+
 }  // namespace
 
-size_t JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit) {
+size_t JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit, BorderJoinScratch2D* scratch) {
     for (BorderSegment2D& s : segs) s.prev = s.next = -1;
     const size_t n = segs.size();
     if (n == 0 || n > limit) return 0;
-    // Starts are looked up by cell, island and kind together: stacked or
-    // collapsed layouts put thousands of islands' corners in one cell, and
-    // a walk over the whole cell would make the join quadratic. Within its
-    // group a start sits by its UV, so the walk begins at the end point and
-    // stops where no nearer start can follow.
-    std::vector<JoinStart2D> starts;
-    starts.reserve(n);
+    BorderJoinScratch2D local;
+    BorderJoinScratch2D& w = scratch != nullptr ? *scratch : local;
+    std::vector<int32_t>& table = w.table;
+    // Each start's group, numbered in order of first appearance.
+    size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    table.assign(slots, kNoGroup);
+    w.startGroup.resize(n);
+    std::vector<JoinGroupKey2D>& keys = w.groups;
+    keys.clear();
     for (size_t i = 0; i < n; ++i) {
         const BorderSegment2D& s = segs[i];
-        uint64_t k = 0;
-        if (BorderJoinKey2D(s.startUV[0], s.startUV[1], k))
-            starts.push_back({k, s.island, s.hole, s.startUV[0], s.startUV[1], uint32_t(i)});
+        JoinGroupKey2D g{0, s.island, s.hole};
+        if (!BorderJoinKey2D(s.startUV[0], s.startUV[1], g.key)) {
+            w.startGroup[i] = kNoGroup;
+            continue;
+        }
+        const size_t at = FindGroupSlot(table, keys, g);
+        if (table[at] == kNoGroup) {
+            table[at] = int32_t(keys.size());
+            keys.push_back(g);
+        }
+        w.startGroup[i] = table[at];
     }
-    std::sort(starts.begin(), starts.end(), StartLess);
-    std::vector<int32_t> candidate(n, -1);
+    // The starts of each group side by side, in segment order, then each
+    // group ordered by UV.
+    const size_t G = keys.size();
+    w.groupBegin.assign(G + 1, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (w.startGroup[i] != kNoGroup) ++w.groupBegin[size_t(w.startGroup[i]) + 1];
+    for (size_t g = 0; g < G; ++g) w.groupBegin[g + 1] += w.groupBegin[g];
+    w.starts.resize(w.groupBegin[G]);
+    {
+        std::vector<uint32_t>& fill = w.fill;
+        fill.assign(w.groupBegin.begin(), w.groupBegin.end() - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t g = w.startGroup[i];
+            if (g == kNoGroup) continue;
+            w.starts[fill[size_t(g)]++] = {segs[i].startUV[0], segs[i].startUV[1], uint32_t(i)};
+        }
+    }
+    for (size_t g = 0; g < G; ++g) {
+        const auto b = w.starts.begin() + w.groupBegin[g], e = w.starts.begin() + w.groupBegin[g + 1];
+        if (e - b > 1) std::sort(b, e, StartLess);
+    }
+    std::vector<int32_t>& candidate = w.candidate;
+    candidate.assign(n, -1);
     const int64_t count = int64_t(n);
     size_t examined = 0;
 #pragma omp parallel for schedule(static) reduction(+ : examined) if (count > 4095)
     for (int64_t ii = 0; ii < count; ++ii) {
         const size_t i = size_t(ii);
         const BorderSegment2D& s = segs[i];
-        JoinStart2D end{0, s.island, s.hole, s.endUV[0], s.endUV[1], 0};
-        if (!BorderJoinKey2D(end.u, end.v, end.key)) continue;
-        const auto lo = std::lower_bound(starts.begin(), starts.end(), end, GroupLess);
-        const auto hi = std::upper_bound(lo, starts.end(), end, GroupLess);
+        JoinGroupKey2D g{0, s.island, s.hole};
+        if (!BorderJoinKey2D(s.endUV[0], s.endUV[1], g.key)) continue;
+        const int32_t gid = table[FindGroupSlot(table, keys, g)];
+        if (gid == kNoGroup) continue;
+        const JoinStart2D end{s.endUV[0], s.endUV[1], 0};
+        const auto lo = w.starts.cbegin() + w.groupBegin[size_t(gid)];
+        const auto hi = w.starts.cbegin() + w.groupBegin[size_t(gid) + 1];
         const auto at = std::lower_bound(lo, hi, end, StartLess);
         float best = 9e-6f;
         int32_t pick = -1;

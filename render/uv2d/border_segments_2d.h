@@ -53,12 +53,33 @@ void BuildBorderSegments2D(const SharedMesh& mesh, const SelectionState* selecti
 // the nearest among them is taken.
 inline constexpr uint32_t kBorderJoinWalkLimit = 64;
 
+// The join's working arrays. A caller that joins on every rebuild keeps one,
+// so that each join reuses their memory instead of faulting in fresh pages.
+struct BorderJoinGroup2D {
+    uint64_t key;  // the join cell
+    uint32_t island;
+    uint32_t hole;
+    bool operator==(const BorderJoinGroup2D&) const = default;
+};
+struct BorderJoinStart2D {
+    float u, v;
+    uint32_t index;
+};
+struct BorderJoinScratch2D {
+    std::vector<int32_t> table, startGroup, candidate;
+    std::vector<uint32_t> groupBegin, fill;
+    std::vector<BorderJoinGroup2D> groups;
+    std::vector<BorderJoinStart2D> starts;
+};
+
 // Links each segment's end to the nearest start in the same join cell, on
 // the same island and of the same kind, strictly within 0.003 UV; each
 // segment takes at most one predecessor, the lowest-index one that chose it.
 // Equal distances go to the lowest index. Nothing is joined above `limit`
 // segments. Returns how many starts were compared, which stays within
-// kBorderJoinWalkLimit per segment however many islands share a cell.
-size_t JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit);
+// kBorderJoinWalkLimit per segment however many islands share a cell; the
+// rest of the work is linear in the segments.
+size_t JoinBorderSegments2D(std::vector<BorderSegment2D>& segs, size_t limit,
+                            BorderJoinScratch2D* scratch = nullptr);
 
 }  // namespace vesk_uv::render

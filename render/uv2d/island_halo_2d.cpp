@@ -4,6 +4,8 @@
 #include <cmath>
 #include <queue>
 
+#include "platform/platform_large_buffer.h"
+
 namespace vesk_uv::render {
 
 namespace {
@@ -200,20 +202,35 @@ void BuildHaloEntries2D(const std::vector<BorderSegment2D>& segs, float margin, 
 
 void EmitHaloVertices2D(const std::vector<HaloSegOut2D>& entries, std::vector<HaloVertex>& out) {
     // Sized exactly first: the list of a large layout is tens of megabytes,
-    // and growing it copies and touches fresh pages again and again.
-    size_t total = 0;
-    for (const HaloSegOut2D& e : entries) total += e.nextLoop < 0 ? 18 : 12;
-    out.resize(total);
+    // and growing it copies and touches fresh pages again and again. The
+    // entries are written in fixed parts, each at its own offset.
+    constexpr int64_t kParts = 64;
+    const int64_t n = int64_t(entries.size());
+    auto partBegin = [&](int64_t k) { return size_t(n * k / kParts); };
+    size_t offsets[kParts + 1] = {};
+#pragma omp parallel for schedule(static) if (n > 16383)
+    for (int64_t k = 0; k < kParts; ++k) {
+        size_t c = 0;
+        for (size_t i = partBegin(k); i < partBegin(k + 1); ++i) c += entries[i].nextLoop < 0 ? 18 : 12;
+        offsets[k + 1] = c;
+    }
+    for (int64_t k = 0; k < kParts; ++k) offsets[k + 1] += offsets[k];
+    plyra::platform::ReserveFreshLarge(out, offsets[kParts], plyra::platform::TouchByTeamIf(n > 16383));
+    out.resize(offsets[kParts]);
     static const float kSeg[6][2] = {{0, -1}, {1, -1}, {1, 1}, {0, -1}, {1, 1}, {0, 1}};
     static const float kBox[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
-    HaloVertex* v = out.data();
-    for (const HaloSegOut2D& e : entries) {
-        const float z = e.islandDepth;
-        for (const auto& c : kSeg) *v++ = {e.startLoop, e.endLoop, kNoLoop2D, c[0], c[1], z, 0u};
-        const uint32_t prev = e.prevLoop < 0 ? kNoLoop2D : uint32_t(e.prevLoop);
-        for (const auto& c : kBox) *v++ = {e.startLoop, e.endLoop, prev, c[0], c[1], z, 1u};
-        if (e.nextLoop < 0)
-            for (const auto& c : kBox) *v++ = {e.endLoop, e.startLoop, kNoLoop2D, c[0], c[1], z, 1u};
+#pragma omp parallel for schedule(static) if (n > 16383)
+    for (int64_t k = 0; k < kParts; ++k) {
+        HaloVertex* v = out.data() + offsets[k];
+        for (size_t i = partBegin(k); i < partBegin(k + 1); ++i) {
+            const HaloSegOut2D& e = entries[i];
+            const float z = e.islandDepth;
+            for (const auto& c : kSeg) *v++ = {e.startLoop, e.endLoop, kNoLoop2D, c[0], c[1], z, 0u};
+            const uint32_t prev = e.prevLoop < 0 ? kNoLoop2D : uint32_t(e.prevLoop);
+            for (const auto& c : kBox) *v++ = {e.startLoop, e.endLoop, prev, c[0], c[1], z, 1u};
+            if (e.nextLoop < 0)
+                for (const auto& c : kBox) *v++ = {e.endLoop, e.startLoop, kNoLoop2D, c[0], c[1], z, 1u};
+        }
     }
 }
 

@@ -265,8 +265,13 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     v.camera = Cam(-64 * 40, -64 * 40, 64 * 50);  // a small piece of the top left
     Draw(*r, v);
     const auto zoom = r->LastFrameStats();
-    EXPECT_LT(zoom.triangleDraws, all.triangleDraws);
-    EXPECT_LT(zoom.trianglesDrawn, all.trianglesDrawn);
+    // Seen whole, the groups follow each other: one draw. Zoomed in, only
+    // the groups of a few rows of the grid (some eight rows of 640
+    // triangles, two or three groups of 256 each): not the chunk of
+    // 65,536 they lie in.
+    EXPECT_EQ(all.triangleDraws, 1u);
+    EXPECT_LE(zoom.trianglesDrawn, 24u * render::kTrianglesPerFineGroup2D) << zoom.triangleDraws << " draws";
+    EXPECT_GT(zoom.trianglesDrawn, 0u);
     EXPECT_LT(zoom.wireIndicesDrawn, all.wireIndicesDrawn / 10);
     // Lowered limits: far out, the decimated list; many indices: thin lines.
     r->Limits().decimatePolys = 1000;
@@ -842,4 +847,90 @@ TEST_F(GlRenderer2DTest, LargeRebuildBesideItsBuffersMatchesTheSerialRebuild) {
         v.wire = true;
         EXPECT_EQ(Draw(*beside, v), Draw(*serial, v));
     }
+}
+
+// A budgeted frame: a change of the UVs seen from the same camera is drawn
+// over several calls into a second target while the last whole image stays
+// shown, and the image it completes equals one drawn in a single call; a
+// camera change, or a change that keeps the image from completing, is drawn
+// at once.
+TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
+    SharedMesh m = MakeGrid(100, 100);  // 20,000 triangles
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t h = l * 2654435761u;
+        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-5f;
+        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-5f;
+    }
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 5) sel.SelectPoly(p, true);
+    auto r = Make();
+    auto ref = Make();
+    Rebuild(*r, m, &sel);
+    r->SetFrameTriangleBudget(3000);
+    View v;
+    v.width = v.height = 120;
+    v.camera = Cam(4, 4, 110);
+    v.wire = v.overlap = true;
+    const auto first = Draw(*r, v);
+    EXPECT_FALSE(r->FrameInProgress()) << "nothing shown yet: drawn at once";
+    auto want = [&](const View& at) {
+        ctx->BeginFrame();
+        Rebuild(*ref, m, &sel);
+        return Draw(*ref, at);
+    };
+    const auto settle = [&](const View& at) {
+        std::vector<uint8_t> img;
+        int calls = 0;
+        do {
+            img = Draw(*r, at);
+            ++calls;
+        } while (r->FrameInProgress() && calls < 200);
+        return std::make_pair(img, calls);
+    };
+    // Half the corners moved, the boxes of the chunks stale, and then the
+    // selection alone (the chunks stand).
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "uvs" : "selection");
+        const auto before = Draw(*r, v);
+        if (pass == 0) {
+            for (uint32_t l = 0; l < m.L; l += 2) m.uvs[2 * l] = 0.9f * m.uvs[2 * l] + 0.05f;
+            r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, true, false, false, true, false);
+        } else {
+            for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+            r->UpdateSelection(&sel, m, {}, nullptr);
+        }
+        const auto during = Draw(*r, v);
+        EXPECT_TRUE(r->FrameInProgress());
+        EXPECT_FALSE(r->WasRenderedThisFrame());
+        EXPECT_EQ(during, before) << "the last whole image stays shown";
+        const auto [done, calls] = settle(v);
+        EXPECT_FALSE(r->FrameInProgress());
+        EXPECT_TRUE(r->WasRenderedThisFrame());
+        EXPECT_GT(calls, 3);
+        EXPECT_EQ(done, want(v));
+    }
+    EXPECT_NE(Draw(*r, v), first);
+    // A new camera while an image is in progress: drawn at once.
+    for (uint32_t l = 1; l < m.L; l += 2) m.uvs[2 * l + 1] *= 0.95f;
+    r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, true, false, false, true, false);
+    Draw(*r, v);
+    ASSERT_TRUE(r->FrameInProgress());
+    View moved = v;
+    moved.camera = Cam(-30, 10, 180);
+    const auto at = Draw(*r, moved);
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_EQ(at, want(moved));
+    // A change in every call: after a bounded number of calls the frame is
+    // drawn at once, with what the view shows then.
+    int calls = 0;
+    while (calls < 200) {
+        m.uvs[0] += 1e-4f;
+        r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, true, false, false, false, false);
+        Draw(*r, moved);
+        ++calls;
+        if (calls > 1 && !r->FrameInProgress()) break;
+    }
+    EXPECT_LT(calls, 200);
+    EXPECT_EQ(Draw(*r, moved), want(moved));
 }

@@ -3,6 +3,8 @@
 // simplification and emission, and the selection and constraint overlays.
 #include <omp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -279,11 +281,40 @@ void ReferenceJoin(std::vector<BorderSegment2D>& s) {
         }
 }
 
+// The segments of a mesh's island borders, as the renderer builds them.
+std::vector<BorderSegment2D> IslandBorderSegments(const SharedMesh& m) {
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    const auto edges = BuildIslandBorderEdges2D(m, sel);
+    std::vector<BorderSegment2D> s;
+    BuildBorderSegments2D(m, &sel, edges, {}, s);
+    return s;
+}
+
+// The quickest of three joins of a copy of s, in seconds, on one thread
+// (what is timed is the join's own work, not a team's start on a busy
+// machine).
+double QuickestJoinSeconds(const std::vector<BorderSegment2D>& s) {
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    double best = 1e30;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<BorderSegment2D> c = s;
+        const auto t0 = std::chrono::steady_clock::now();
+        JoinBorderSegments2D(c, kHaloJoinLimit);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    omp_set_num_threads(threads);
+    return best;
+}
+
 }  // namespace
 
 // 20,000 islands on one spot put 20,000 starts in each corner's cell. The
-// join compares a bounded number of starts per segment (its time is
-// linear), and each stacked square still closes into its own loop.
+// join compares a bounded number of starts per segment, takes about as long
+// as for the same islands side by side (a join that walks the whole cell
+// takes seconds here, the side-by-side layout milliseconds), and each
+// stacked square still closes into its own loop.
 TEST(BorderSegments, CoincidentIslandsJoinInBoundedTime) {
     struct Case {
         const char* what;
@@ -295,14 +326,22 @@ TEST(BorderSegments, CoincidentIslandsJoinInBoundedTime) {
         {"20,000 quads collapsed to (0, 0)", Coincident::Collapsed, 3},
         {"one island collapsed to a point", Coincident::OneIslandAtAPoint, kBorderJoinWalkLimit},
     };
+    double apartSeconds = 0;
     for (const Case& c : cases) {
-        SharedMesh m = CoincidentQuads(20000, c.layout);
-        SelectionState sel;
-        sel.BuildTopology(m, false);
-        const auto edges = BuildIslandBorderEdges2D(m, sel);
-        std::vector<BorderSegment2D> s;
-        BuildBorderSegments2D(m, &sel, edges, {}, s);
+        std::vector<BorderSegment2D> s = IslandBorderSegments(CoincidentQuads(20000, c.layout));
         ASSERT_FALSE(s.empty()) << c.what;
+        if (c.layout == Coincident::Stacked) {
+            // The same squares side by side, one per island.
+            std::vector<BorderSegment2D> apart = s;
+            for (BorderSegment2D& x : apart) {
+                x.startUV[0] += 2.0f * float(x.island);
+                x.endUV[0] += 2.0f * float(x.island);
+            }
+            apartSeconds = QuickestJoinSeconds(apart);
+        }
+        // Loose enough for a loaded machine: a quadratic join is hundreds
+        // of times slower.
+        EXPECT_LT(QuickestJoinSeconds(s), 10.0 * apartSeconds + 0.05) << c.what << ", side by side " << apartSeconds;
         const size_t examined = JoinBorderSegments2D(s, kHaloJoinLimit);
         EXPECT_LE(examined, c.perSegment * s.size()) << c.what;
         size_t linked = 0;

@@ -2,9 +2,11 @@
 // Generated meshes that the automatic pipeline once handed back broken: a
 // fan of sheets on one edge, a closed slab of genus 6, many small closed
 // components, a quad mesh with one non-manifold edge in three components,
-// and a long ribbon that wraps past a full turn (its conformal flattening
-// runs over itself). Header-only, for the tests and the benchmarks.
+// a long ribbon that wraps past a full turn (its conformal flattening runs
+// over itself), a polygon with a hole bridged into it, and faces wound
+// unalike. Header-only, for the tests and the benchmarks.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -168,6 +170,35 @@ inline SharedMesh MakeSelfOverlappingLimb(double turns = 1.6, int along = 160, i
         for (int j = 0; j < across; ++j)
             b.polys.push_back({id[i * (across + 1) + j], id[(i + 1) * (across + 1) + j],
                                id[(i + 1) * (across + 1) + j + 1], id[i * (across + 1) + j + 1]});
+    return Finish(b);
+}
+
+// One polygon that is a square with a square hole: its corners run around
+// the outside, in along a bridge, around the hole the other way and back
+// out, so the bridge's two vertices come twice and the polygon meets itself
+// along the bridge (an annulus in one face, as some modellers write holes).
+inline SharedMesh MakeBridgedHolePolygon() {
+    Builder b;
+    const int32_t o0 = b.AddVertex(0, 0, 0), o1 = b.AddVertex(4, 0, 0), o2 = b.AddVertex(4, 4, 0),
+                  o3 = b.AddVertex(0, 4, 0);
+    const int32_t i0 = b.AddVertex(1, 1, 0), i1 = b.AddVertex(3, 1, 0), i2 = b.AddVertex(3, 3, 0),
+                  i3 = b.AddVertex(1, 3, 0);
+    b.polys.push_back({o0, o1, o2, o3, o0, i0, i3, i2, i1, i0});
+    return Finish(b);
+}
+
+// A strip of quads in which every third quad is wound the other way: along
+// its sides the two quads run the same way, so no layout can glue them.
+inline SharedMesh MakeUnalikeFacesStrip(int cells = 12) {
+    Builder b;
+    std::vector<int32_t> id(2 * (cells + 1));
+    for (int x = 0; x <= cells; ++x)
+        for (int y = 0; y <= 1; ++y) id[2 * x + y] = b.AddVertex(x, y, 0.1 * std::sin(0.8 * x));
+    for (int x = 0; x < cells; ++x) {
+        std::vector<int32_t> q = {id[2 * x], id[2 * x + 2], id[2 * x + 3], id[2 * x + 1]};
+        if (x % 3 == 1) std::reverse(q.begin(), q.end());
+        b.polys.push_back(q);
+    }
     return Finish(b);
 }
 

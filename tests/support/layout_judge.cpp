@@ -348,9 +348,14 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
     std::vector<uint32_t> parent(T);
     std::iota(parent.begin(), parent.end(), 0u);
     std::vector<uint8_t> border(3 * T, 0);  // per triangle side
+    std::vector<uint32_t> partner(3 * T, UINT32_MAX);  // the other side of a UV edge used twice
     for (size_t i = 0; i < uses.size();) {
         size_t j = i + 1;
         while (j < uses.size() && uses[j].a == uses[i].a && uses[j].b == uses[i].b) ++j;
+        if (j - i == 2) {
+            partner[3 * uses[i].t + uses[i].k] = 3 * uses[i + 1].t + uses[i + 1].k;
+            partner[3 * uses[i + 1].t + uses[i + 1].k] = 3 * uses[i].t + uses[i].k;
+        }
         for (size_t k = i + 1; k < j; ++k) {
             const uint32_t x = Find(parent, uses[i].t), y = Find(parent, uses[k].t);
             if (x != y) parent[std::max(x, y)] = std::min(x, y);
@@ -525,6 +530,53 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
         }
     }
 
+    // Border loops: from a border side, turn around its end vertex through
+    // the triangles glued there until the next border side. A layout with
+    // no flip and no crossing covers each point as often as its loops wind
+    // around it, so an island with holes needs exactly one loop running
+    // counter-clockwise; a second one is a hole turned over, covering
+    // itself. Islands whose border cannot be followed (an edge used three
+    // times, triangles glued running the same way) are left to the other
+    // tests.
+    {
+        auto corner = [&](uint32_t side, uint32_t end) { return tri[3 * (side / 3) + (side % 3 + end) % 3]; };
+        auto follow = [&](uint32_t side) -> uint32_t {
+            uint32_t x = 3 * (side / 3) + (side % 3 + 1) % 3;
+            for (uint32_t guard = 0; guard < 3 * T + 1; ++guard) {
+                if (border[x]) return x;
+                const uint32_t p = partner[x];
+                if (p == UINT32_MAX || uvId[corner(p, 0)] != uvId[corner(x, 1)]) return UINT32_MAX;
+                x = 3 * (p / 3) + (p % 3 + 1) % 3;
+            }
+            return UINT32_MAX;
+        };
+        std::vector<uint8_t> seen(3 * T, 0);
+        std::vector<uint32_t> loops(islandCount, 0), positive(islandCount, 0);
+        std::vector<uint8_t> unknown(islandCount, 0);
+        for (uint32_t s0 = 0; s0 < 3 * T; ++s0) {
+            if (!border[s0] || seen[s0]) continue;
+            const uint32_t isl = island[s0 / 3];
+            const double rx = UV[2 * corner(s0, 0)], ry = UV[2 * corner(s0, 0) + 1];
+            double twice = 0.0;
+            uint32_t x = s0;
+            while (x != UINT32_MAX && !seen[x]) {
+                seen[x] = 1;
+                const uint32_t a = corner(x, 0), b = corner(x, 1);
+                twice += (double(UV[2 * a]) - rx) * (double(UV[2 * b + 1]) - ry) -
+                         (double(UV[2 * a + 1]) - ry) * (double(UV[2 * b]) - rx);
+                x = follow(x);
+            }
+            ++loops[isl];
+            if (x != s0 || !std::isfinite(twice)) unknown[isl] = 1;
+            if (twice > 0.0) ++positive[isl];
+        }
+        for (uint32_t i = 0; i < islandCount; ++i)
+            if (!unknown[i] && loops[i] >= 2 && positive[i] != 1) {
+                ++out.turnedHoles;
+                bad[i] = 1;
+            }
+    }
+
     // Corners outside the tile.
     for (uint64_t c = 0; c < L; ++c) {
         const float u = UV[2 * c], v = UV[2 * c + 1];
@@ -550,8 +602,8 @@ LayoutVerdict JudgeLayout(const LayoutInput& in, const JudgeOptions& options, La
 
     for (uint8_t b : bad) out.invalidIslands += b;
     out.valid = T > 0 && out.flipped == 0 && out.collapsed == 0 && out.nonFinite == 0 && out.nonManifoldUvEdges == 0 &&
-                out.selfCrossings == 0 && out.crossIslandCrossings == 0 && out.overlapPixels == 0 &&
-                out.cornersOutside == 0;
+                out.selfCrossings == 0 && out.crossIslandCrossings == 0 && out.turnedHoles == 0 &&
+                out.overlapPixels == 0 && out.cornersOutside == 0;
     if (detail) {
         detail->triangleCorners = std::move(tri);
         detail->trianglePolygon = std::move(triPoly);

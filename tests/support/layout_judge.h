@@ -11,8 +11,9 @@
 // across edges whose two ends carry the same vertex and the same UV bits
 // on both sides. A layout is valid when no triangle is flipped or
 // collapsed, no UV is non-finite, no island border crosses itself or
-// another island's border, no pixel of the overlap raster is covered twice
-// and no corner lies outside the unit tile.
+// another island's border, no island has a hole turned over (two border
+// loops running counter-clockwise), no pixel of the overlap raster is
+// covered twice and no corner lies outside the unit tile.
 
 #include <cstdint>
 #include <vector>
@@ -42,9 +43,10 @@ struct LayoutVerdict {
     uint64_t nonManifoldUvEdges = 0; // UV edges used by three or more triangles
     uint64_t selfCrossings = 0;      // border pairs of one island that meet
     uint64_t crossIslandCrossings = 0;
+    uint64_t turnedHoles = 0;        // islands with holes whose border loops cover a point twice
     uint64_t overlapPixels = 0;      // raster pixel centres covered more than once
     uint64_t cornersOutside = 0;     // corners outside [0, 1]^2
-    uint64_t invalidIslands = 0;     // islands with a flip, collapse, non-finite UV or self-crossing
+    uint64_t invalidIslands = 0;     // islands with a flip, collapse, non-finite UV, self-crossing or turned hole
     double symDirichletMean = 0.0;   // area-weighted, after a global rescale to the 3D area
     double symDirichletP99 = 0.0;    // over triangles
     double symDirichletMax = 0.0;

@@ -11,6 +11,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
 #include "core/seams/seam_stage_times.h"
+#include "core/seams/seam_run_start.h"
 #include "core/selection/selection_state.h"
 
 namespace legacy_seamer {
@@ -323,7 +324,7 @@ AutoSeamResult GenerateSeamsLegacy(SharedMesh& mesh, SelectionState& selection, 
                                    const std::atomic<bool>* cancel, std::atomic<float>* progress) {
     AutoSeamResult zero{};
     if (cancel && cancel->load()) return zero;
-    if (progress) progress->store(0.05f);
+    vadura_didaru::ReportSeamProgress(progress, 0.05f);
     if (mesh.P == 0 || mesh.E == 0 || mesh.V == 0 || mesh.L == 0) return zero;
     // Arrays shorter than the counts say cannot be read safely: nothing to do.
     if (!mesh.positions || !mesh.loop_verts || !mesh.edges || mesh.positions->size() < 3ull * mesh.V ||

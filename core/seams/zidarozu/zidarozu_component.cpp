@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -309,8 +310,12 @@ bool SplitComponent(ZidarState& s) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<Vec3f>& sn = s.smoothNormals;
     const std::vector<float>& gc = s.growthCost;
+    // The component's share of the progress: the first fits, the splits
+    // (by regions), the last fits, then the merge that follows.
+    using vesk_uv::compute::ReportWorkDone;
     AssignFacesToProxies(s, sn, gc);
     for (int i = 0; i < 4; ++i) {
+        ReportWorkDone(0.08 * (i + 1));
         if (s.Cancelled()) return false;
         FitProxiesAndSeeds(s, sn);
         AssignFacesToProxies(s, sn, gc);
@@ -329,6 +334,7 @@ bool SplitComponent(ZidarState& s) {
 
     bool splitAny = false;
     while (int(s.regionNormals.size()) < s.maxRegions) {
+        ReportWorkDone(0.4 + 0.4 * double(s.regionNormals.size()) / double(std::max(s.maxRegions, 1)));
         if (s.Cancelled()) return false;
         int r = -1;
         float best = s.angleThr;
@@ -393,6 +399,7 @@ bool SplitComponent(ZidarState& s) {
         spread[size_t(k)] = ComputeNormalSpread90(s.regionFaces[size_t(k)], s.regionNormals[size_t(k)], sn, s.faceArea);
         splitAny = true;
     }
+    ReportWorkDone(0.8);
     if (splitAny) {
         for (int i = 0; i < 2; ++i) {
             if (s.Cancelled()) return false;
@@ -408,6 +415,7 @@ bool SplitComponent(ZidarState& s) {
 
 bool MergeAndAssembleComponent(ZidarState& s, double compArea, std::vector<Vec3f>& runNormals) {
     for (int pass = 0; pass < 24; ++pass) {
+        vesk_uv::compute::ReportWorkDone(0.9 + 0.004 * pass);
         if (s.Cancelled()) return false;
         if (!MergeOnePair(s)) break;
     }

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/seam_run_start.h"
 #include "core/seams/seam_stage_times.h"
@@ -41,7 +43,17 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     const bool selectedOnly = config.selectedOnly && selection.selected_poly_count != 0;
     if (!start.Begin(mesh, selection, config, 0.04f, 0.08f)) return result;
 
+    // The run's share of the job's bar by phase (compute_progress.h), after
+    // their time on a million triangles; the cell gets the phases' ends.
+    using vesk_uv::compute::ScopedWorkSpan;
+    std::optional<ScopedWorkSpan> phase;
+    auto enter = [&phase](double from, double to) {
+        phase.reset();
+        vesk_uv::compute::ReportWorkDone(from);
+        phase.emplace(from, to);
+    };
     auto tStage = Clock::now();
+    enter(0.08, 0.12);
     PrecomputedHighMesh pre;
     bool hasProtected = false;
     RunStage0_Precompute(mesh, selection, config, pre, &start.SavedPolygons(), &hasProtected);
@@ -64,6 +76,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     s.hardSurfaceLike = config.mode == AutoSeamMode::HardSurf || (config.mode == AutoSeamMode::SmartAuto && s.A < 25000);
 
     const auto tSmooth = Clock::now();
+    enter(0.12, 0.22);
     if (!RunZidarSmoothPhase(s, progress)) return result;
     const double smoothMs = MsSince(tSmooth);
     RecordStage("smooth", smoothMs);
@@ -71,12 +84,15 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     BuildZidarComponents(s);
 
     tStage = Clock::now();
+    enter(0.22, 0.5);
     double splitTotal = 0.0;
     std::vector<Vec3f> runNormals;
+    const double allFaces = std::max(1.0, double(s.componentOffsets[s.componentCount]));
     for (uint32_t k = 0; k < s.componentCount; ++k) {
         if (cancelled()) return result;
         const uint32_t b = s.componentOffsets[k], e = s.componentOffsets[k + 1];
         if (b == e) continue;
+        const ScopedWorkSpan component(double(b) / allFaces, double(e) / allFaces);
         s.rangeFaces = s.componentFaces.data();
         s.rangeBegin = b;
         s.rangeEnd = e;
@@ -94,15 +110,18 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     RecordStage("split", splitTotal);
 
     tStage = Clock::now();
+    enter(0.5, 0.76);
     GlobalPassTimes times;
     if (!RunGlobalLabelPasses(s, progress, times)) return result;
     RecordStage("labels", MsSince(tStage));
     RecordStage("potts", times.pottsMs);
     RecordStage("erode", times.erodeMs);
     const uint32_t initialIslands = uint32_t(s.regionNormals.size());
+    phase.reset();
     start.Report(0.76f);
 
     const auto tDisk = Clock::now();
+    enter(0.76, 1.0);
     WorkingMesh working;
     if (!RunZidarDiskPhase(s, working)) return result;
     const int diskMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tDisk).count());
@@ -165,6 +184,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     result.seamEdges = seamEdgeCount;
     result.ribbonCollapses = s.sliverCount;
     result.cutEdges = s.handleLoops;
+    phase.reset();
     start.Report(config.autoUnwrap ? 0.5f : 1.0f);
     return result;
 }

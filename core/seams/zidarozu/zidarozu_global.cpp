@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -230,24 +231,34 @@ bool ErodeAndRegrow(ZidarState& s) {
 }
 
 bool RunGlobalLabelPasses(ZidarState& s, std::atomic<float>* progress, GlobalPassTimes& times) {
+    using vesk_uv::compute::ReportWorkDone;
     const std::vector<Vec3f>& sn = s.smoothNormals;
     ErodeRegions(s, sn, s.affinity);
+    ReportWorkDone(0.08);
     MergeRegions(s, sn, s.creaseStrength);
+    ReportWorkDone(0.16);
     ErodeRegions(s, sn, s.affinity);
     if (s.Cancelled()) return false;
+    ReportWorkDone(0.24);
     if (progress) progress->store(0.56f, std::memory_order_relaxed);
     const int sweeps = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 12.0), 16, 80));
     const auto tp = std::chrono::steady_clock::now();
-    RelaxRegionLabels(s, PottsInputs{&s.smoothNormals, &s.newellNormals, &s.affinityBlend}, sweeps, true);
+    {
+        const vesk_uv::compute::ScopedWorkSpan potts(0.24, 0.6);
+        RelaxRegionLabels(s, PottsInputs{&s.smoothNormals, &s.newellNormals, &s.affinityBlend}, sweeps, true);
+    }
     times.pottsMs = ElapsedMs(tp);
-    if (s.Cancelled()) return false;
+    if (!ReportWorkDone(0.6) || s.Cancelled()) return false;
     ErodeRegions(s, sn, s.affinity);
+    ReportWorkDone(0.66);
     MergeRegions(s, sn, s.creaseStrength);
-    if (s.Cancelled()) return false;
+    if (!ReportWorkDone(0.72) || s.Cancelled()) return false;
     ErodeRegions(s, sn, s.affinity);
+    ReportWorkDone(0.78);
     times.erodeMs = 0;
     if (s.A >= kErodeRegrowMinPolys && s.regionNormals.size() >= 2 && !s.Cancelled()) {
         const auto te = std::chrono::steady_clock::now();
+        const vesk_uv::compute::ScopedWorkSpan regrow(0.78, 1.0);
         if (!ErodeAndRegrow(s)) return false;
         times.erodeMs = ElapsedMs(te);
         times.regrew = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vadura_didaru {
@@ -209,8 +210,11 @@ void RelaxRegionLabels(ZidarState& s, const PottsInputs& in, int sweeps, bool to
         return;
     }
     run.Sweeps(sweeps / 2);
+    vesk_uv::compute::ReportWorkDone(0.45);
     run.Majority();
+    vesk_uv::compute::ReportWorkDone(0.5);
     run.Sweeps(sweeps - sweeps / 2);
+    vesk_uv::compute::ReportWorkDone(0.95);
     run.Majority();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
 
@@ -196,6 +197,7 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
     bool early = false, mid = false;
     const int64_t n = int64_t(s.F);
     for (int i = 0; i < it.smooth; ++i) {
+        vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
         if (s.Cancelled()) return false;
 #pragma omp parallel for schedule(static)
         for (int64_t k = 0; k < n; ++k) {

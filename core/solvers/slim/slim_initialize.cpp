@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "core/compute/compute_progress.h"
 #include "core/compute/compute_backend_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
@@ -206,9 +207,16 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
     const std::vector<float>& P3 = *sm.positions;
     std::FILE* sink = SlimDebugSink(params.debugLog);
 
+    // A job's progress by the faces of the islands prepared; a cancel
+    // leaves the solver unprepared, which its caller drops.
+    const double allFaces = std::max<double>(1.0, double(he.faces.size()));
+    double facesBefore = 0.0;
+    if (!vesk_uv::compute::ReportWorkDone(0.2)) return;
     for (uint32_t isl = 0; isl < he.islandCount; ++isl) {
         const std::vector<uint32_t>& iw = he.GetIslandWedges(isl);
         const std::vector<uint32_t>& iface = he.GetIslandFaces(isl);
+        if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
+        facesBefore += double(iface.size());
         if (iw.size() <= 2 || iface.empty()) continue;
         Island is;
         const uint32_t V = static_cast<uint32_t>(iw.size());

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <vector>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 #include "core/solvers/team_loop.h"
@@ -82,8 +85,23 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
     const int passSize = progress ? 1 : iterations;
     bool c = false;
     float d = 0.0f;
+    // A job's progress: each pass takes its share of the span, and inside it
+    // the islands by triangles (the small ones side by side, the large ones
+    // in turn), the write-back and measure last.
+    const bool reporting = vesk_uv::compute::CurrentWorkSpan().sink != nullptr;
+    std::vector<double> weights;
+    if (reporting) {
+        double all = 0.0;
+        for (size_t k : small) weights.push_back(double(islands[k].tris.vert0.size()));
+        for (size_t k : large) weights.push_back(double(islands[k].tris.vert0.size()));
+        for (double w : weights) all += w;
+        weights.push_back(0.1 * all);
+    }
     for (;;) {
         const int n = std::min(passSize, iterations - done);
+        const vesk_uv::compute::ScopedWorkSpan pass(double(done) / iterations, double(done + n) / iterations);
+        std::optional<vesk_uv::compute::WorkTally> tally;
+        if (reporting) tally.emplace(weights);
         int b = 0;
         if (small.size() > 1) {
             std::atomic<int> best{0};
@@ -91,8 +109,10 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
             {
                 int local = std::numeric_limits<int>::min();
 #pragma omp for schedule(dynamic, 1)
-                for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k)
+                for (int64_t k = 0; k < static_cast<int64_t>(small.size()); ++k) {
                     local = std::max(local, OptimizeIsland(islands[small[k]], n, axisMode, false, liveMode));
+                    if (tally) tally->Done(size_t(k));
+                }
                 int cur = best.load();
                 while (local > cur && !best.compare_exchange_weak(cur, local)) {
                 }
@@ -105,13 +125,19 @@ float SlimOptimizer::IterateSpan(std::span<float> uvs, int iterations, ProgressF
         // or a join of their own.
         auto oneByOne = [&] {
             if (small.size() == 1) b = OptimizeIsland(islands[small[0]], n, axisMode, allowParallel, liveMode);
-            for (size_t k : large) b = std::max(b, OptimizeIsland(islands[k], n, axisMode, allowParallel, liveMode));
+            for (size_t j = 0; j < large.size(); ++j) {
+                const size_t item = small.size() + j;
+                const vesk_uv::compute::ScopedWorkSpan span(tally ? tally->Item(item) : vesk_uv::compute::WorkSpan{});
+                b = std::max(b, OptimizeIsland(islands[large[j]], n, axisMode, allowParallel, liveMode));
+                if (tally) tally->Done(item);
+            }
             const auto t0 = std::chrono::steady_clock::now();
             writeAll();
             // Measured while the team is still led: its loops take the
             // triangles of large islands.
             d = MeasureIslands().distortion;
             measureMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (tally) tally->Done(weights.size() - 1);
         };
         if (allowParallel && !omp_in_parallel() && omp_get_max_threads() > 1)
             vesk_uv::WithChunkTeam(omp_get_max_threads(), oneByOne);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
@@ -529,6 +530,10 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             return writeBack();
         }
         const auto t0 = std::chrono::steady_clock::now();
+        // Each iteration takes its share of the progress span; its solves
+        // take most of it (a cancel stops them; the caller's report after
+        // the iteration ends the relax).
+        const vesk_uv::compute::ScopedWorkSpan step(double(k) / iterations, double(k + 1) / iterations);
         // 1. Local step.
 #pragma omp parallel for schedule(static) if (F >= 16384)
         for (int64_t fi = 0; fi < int64_t(F); ++fi) {
@@ -656,6 +661,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
             if (s.extraDiagU[a] != s.extraDiagV[a]) differ = true;
         }
         // 6-8. Solves.
+        vesk_uv::compute::ReportWorkDone(0.3);
         s.solU = s.wedgeUd;
         s.solV = s.wedgeVd;
         double tol = 1e-4;
@@ -693,6 +699,7 @@ float SlimOptimizer::IterateTier3Span(std::span<float> uvs, int iterations, cons
                                           s.csrDiag.data(), s.csrValues.data(), nullptr, s.rhsV.data(), nullptr,
                                           s.solV.data(), false, true, M, tol, parW, rrV);
         }
+        vesk_uv::compute::ReportWorkDone(0.8);
         // 9. Multigrid health.
         s.rebuildMultigrid = resU < 0 || resV < 0 || (solveU && resU >= M && rrU > 0.25) ||
                              (solveV && resV >= M && rrV > 0.25);

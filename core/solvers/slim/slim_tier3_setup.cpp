@@ -13,6 +13,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/uv_wedging.h"
@@ -287,6 +288,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         a->assign(F, 0.0);
 
     // ---- phase 2: triangulation, rest shapes, islands, mirrored islands ----
+    if (!vesk_uv::compute::ReportWorkDone(0.2)) return;
     const double minHeight = params.minHeightRatio;
 #pragma omp parallel for schedule(static) if (F >= 16384)
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
@@ -385,7 +387,8 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     // on a million triangles): the set-up then ends unprepared, which
     // nothing reuses, and the job drops it.
     using vesk_uv::compute::ComputeCancelRequested;
-    if (ComputeCancelRequested()) return;
+    using vesk_uv::compute::ReportWorkDone;
+    if (!ReportWorkDone(0.45)) return;
     // ---- phase 3: island starts ----
     Tier3StartSetup start;
     start.gpuPath = work.gpuPath;
@@ -401,9 +404,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         planned[i] = plan.lscmStart[i] | plan.tutteStart[i];
         anyPlanned = anyPlanned || planned[i] != 0;
     }
-    if (ComputeCancelRequested()) return;
+    if (!ReportWorkDone(0.6)) return;
     RepairTier3StartPatches(mesh, &planned);
-    if (ComputeCancelRequested()) return;
+    if (!ReportWorkDone(0.7)) return;
 
     // ---- phase 4: finalisation and rest rescale ----
     if (plan.anyGenusCut) {
@@ -423,8 +426,10 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         RepairTier3StartPatches(mesh);
         RescaleTier3RestToStart(nullptr, &planned);
     }
+    if (!ReportWorkDone(0.8)) return;
     BuildVertexTriCSR(s.wedgeCount, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                       s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
+    if (!ReportWorkDone(0.85)) return;
     BuildTier3CSRPattern();
     gpuTier3Active = false;
     if (ComputeCancelRequested()) return;

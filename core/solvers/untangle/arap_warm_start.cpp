@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -102,7 +103,7 @@ int RunFreeBoundaryArapWarmStart(uint32_t n, const Tris& i0, const Tris& i1, con
     Layout dir(n), trial(n);
     int accepted = 0;
     while (accepted < iterations) {
-        if (vesk_uv::compute::ComputeCancelRequested()) break;
+        if (!vesk_uv::compute::ReportWorkDone(double(accepted) / double(std::max(iterations, 1)))) break;
         const int64_t Tn = int64_t(T);
         vesk_uv::ParallelFor(Tn >= 4096, Tn, [&](int64_t t) {
             const Eigen::Matrix2d J = TriJacobian(rest, size_t(t), uv[i0[t]], uv[i1[t]], uv[i2[t]]);

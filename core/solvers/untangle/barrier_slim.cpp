@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/untangle/untangle_internal.h"
@@ -271,7 +272,8 @@ int RunBarrierSlimLoop(uint32_t vertexCount, const Tris& i0, const Tris& i1, con
         const int its = std::min(blockIterations, maxIterations - iterCounter);
         for (int it = 0; it < its; ++it) {
             // A cancelled job keeps the steps taken; its caller drops them.
-            if (vesk_uv::compute::ComputeCancelRequested()) return accepted;
+            if (!vesk_uv::compute::ReportWorkDone(double(iterCounter + it) / double(std::max(maxIterations, 1))))
+                return accepted;
             double* vals = A.valuePtr();
             std::fill(vals, vals + A.nonZeros(), 0.0);
             rhsU.setZero();

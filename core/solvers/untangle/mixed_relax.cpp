@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
@@ -145,7 +146,7 @@ bool RelaxMixedOrientationLoop(uint32_t n, const Tris& i0, const Tris& i1, const
     MixedEnergy cur = EvalMixed(uv, i0, i1, i2, rest);
     int accepted = 0;
     while (accepted < iterations) {
-        if (vesk_uv::compute::ComputeCancelRequested()) break;
+        if (!vesk_uv::compute::ReportWorkDone(double(accepted) / double(std::max(iterations, 1)))) break;
         const int64_t Tn = int64_t(T);
 #pragma omp parallel for schedule(static) if (Tn >= 4096)
         for (int64_t t = 0; t < Tn; ++t) {

@@ -6,8 +6,10 @@
 // caller takes its own fallback.
 
 #include <cmath>
+#include <optional>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/untangle/untangle_internal.h"
 
 namespace BijectiveUntangler {
@@ -150,7 +152,17 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     bool repairHave = false;
     uint32_t repairFloat32Count = kNoCount;
 
+    // Each rung and step takes its part of the caller's progress span; the
+    // ladder mostly ends early, and the bar then jumps to the end.
+    std::optional<vesk_uv::compute::ScopedWorkSpan> part;
+    auto step = [&part](double from, double to) {
+        part.reset();
+        vesk_uv::compute::ReportWorkDone(from);
+        part.emplace(from, to);
+    };
+
     // ---- rung 2: repair of the incoming layout ----
+    step(0.0, 0.15);
     if (!inputDegenerateCircle) {
         const uint32_t ND = uint32_t(inA.negativeCount + inA.degenerateCount);
         const bool eligible = RepairRungEligible(inA, T, inputCrossing, config);
@@ -206,6 +218,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
     if (ComputeCancelRequested()) return false;
 
     // ---- rung 3: planar projection ----
+    step(0.15, 0.3);
     Layout planarCandidate;
     bool planarProduced = false;
     uint32_t planarBad = kNoCount;
@@ -285,6 +298,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
 
     if (ComputeCancelRequested()) return false;
     // ---- rung 4: free-boundary LSCM ----
+    step(0.3, 0.45);
     Layout lscmCandidate;
     bool lscmProduced = false;
     uint32_t lscmBad = kNoCount;
@@ -330,6 +344,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
 
     if (ComputeCancelRequested()) return false;
     // ---- rung 5: Tutte, ARAP warm start, scaffold ----
+    step(0.45, 0.55);
     Layout tutteCandidate = uv;
     TutteBuildInfo tutteInfo;
     const bool tutteOk =
@@ -381,6 +396,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         tr.tutteClean = true;
         tr.tutteHasHoles = !tutteInfo.holeLoops.empty();
         Layout arapCandidate = tutteCandidate;
+        step(0.55, 0.6);
         const bool arapGood =
             RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, arapCandidate, 8) > 0 &&
             isl.Clean(arapCandidate);
@@ -389,6 +405,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
             if (!boundary.empty()) {
                 Layout tmp = arapGood ? arapCandidate : tutteCandidate;
                 tr.tutteBarrierRun = true;
+                step(0.6, 0.7);
                 const int s = isl.Barrier(tmp, fast ? std::min(16, sc) : std::clamp(sc, 16, 24));
                 if ((s >= 2 || arapGood) && isl.Clean(tmp)) {
                     isl.Normalize(tmp, tutteInfo.uvCentroid);
@@ -403,6 +420,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         tr.scaffoldRun = true;
         if (trace) tr.scaffoldStart = tutteCandidate;
 
+        step(0.7, 0.95);
         ScaffoldBuild sb;
         BuildScaffold(n, tutteCandidate, tutteInfo, rest.scaledDiagonal, config.scaffoldRadiusScale,
                       boundary.size(), sb);
@@ -414,6 +432,7 @@ bool detail::RunUntangleLadder(uint32_t n, const std::vector<Eigen::Vector3d>& p
         if (!boundary.empty()) {
             Layout tmp = scaffoldCandidate;
             tr.refinementRun = true;
+            step(0.95, 1.0);
             RunFreeBoundaryArapWarmStart(n, i0, i1, i2, rest, boundary, tmp, 6);
             const int s2 = isl.Barrier(tmp, fast ? 10 : std::clamp(sc, 24, 36));
             if (!(s2 == 0 && isl.Degenerate(tmp)) && isl.Clean(tmp)) scaffoldCandidate = tmp;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/team_loop.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
@@ -55,7 +56,8 @@ double FoldBound(double D, double B, double A) {
 }  // namespace
 
 void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris, uint32_t pin,
-                                std::vector<double>& u, std::vector<double>& v) {
+                                std::vector<double>& u, std::vector<double>& v, const BoundaryEdgeList* border,
+                                double borderMargin) {
     if (n < 3 || tris.empty() || u.size() < n || v.size() < n) return;
     const bool nested = omp_in_parallel() != 0;
     const int64_t N = n, T = int64_t(tris.size());
@@ -158,12 +160,22 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
     // and sums follow the row count, so the layout is the same bits either way.
     mg.Build(int32_t(N), rowPtr.data(), cols.data(), diagPos.data(), vals.data(), true);
 
+    // The border guard holds only what the start has: a border that already
+    // meets itself is left to the caller's checks.
+    const bool guarded = border != nullptr && !border->empty() &&
+                         !BoundaryComesClose(*border, u.data(), v.data(), n, borderMargin);
+    std::vector<double> tu, tv;
+    if (guarded) {
+        tu.resize(N);
+        tv.resize(N);
+    }
+
     // Each outer iteration forks its team twice around the solve: the local
     // step with the right-hand sides, then the finite check with the fold
     // bound; below the serial thresholds these are plain loops.
     const bool team = parT || parV;
     for (int outer = 0; outer < 20; ++outer) {
-        if (vesk_uv::compute::ComputeCancelRequested()) return;
+        if (!vesk_uv::compute::ReportWorkDone(double(outer) / 20.0)) return;
         vesk_uv::TeamRegion(team, [&] {
         vesk_uv::TeamFor(parT, T, [&](int64_t ti) {
             const LocalRefTri& t = tris[ti];
@@ -237,7 +249,21 @@ void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& tris
         // moves nothing else: each further one only takes that triangle
         // closer to no area (to 0.15 of it), until rounding folds it.
         if (a < kStalledStep) break;
-        const double step = a < 1.0 ? 0.85 * a : 1.0;
+        double step = a < 1.0 ? 0.85 * a : 1.0;
+        if (guarded) {
+            // Halve the step until the border keeps its distance; a border
+            // pressed against itself ends the iteration where it stands.
+            bool apart = false;
+            for (int halving = 0; halving < 8 && !apart; ++halving, step *= 0.5) {
+                vesk_uv::ParallelFor(parV, N, [&](int64_t i) {
+                    tu[i] = u[i] + step * (xu[i] - u[i]);
+                    tv[i] = v[i] + step * (xv[i] - v[i]);
+                });
+                apart = !BoundaryComesClose(*border, tu.data(), tv.data(), n, borderMargin);
+                if (apart) break;
+            }
+            if (!apart || step < kStalledStep) break;
+        }
         // The centroid is summed in fixed blocks: an OpenMP reduction adds the
         // threads' partial sums in arrival order, which changed the last bits
         // of every UV from run to run.

@@ -10,17 +10,22 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
 constexpr uint32_t kLscmLimit = 25000;
+// Islands with more wedges than this whose conformal map fails are tried
+// from a bijective start before the untangler.
+constexpr uint32_t kBijectiveFallbackWedges = 8192;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
@@ -182,23 +187,62 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     uint32_t pinB = pinB0;
     if (pinA == pinB) pinB = (pinA + 1) % n;
 
+    // A bijective start and the guarded iteration from it: a curved island
+    // folds in its best-fit plane, and the ARAP-conformal solve cannot
+    // unfold what starts folded (its step stops short of every fold it
+    // would cause and undoes none), nor part a border that starts crossed.
+    // Such an island starts from its convex Tutte embedding instead, which
+    // folds nothing and whose border is a circle; only an embedding that
+    // stays unfolded as stored is taken. The border is then held apart by
+    // twice the margin the unwrap's check demands, so that the island
+    // passes that check as stored.
+    const double guardMargin = 2.0 * vesk_uv::kStoredLayoutMargin;
+    const BoundaryEdgeList* guard = checkBoundaryCrossings && !boundary.empty() ? &boundary : nullptr;
+    // It takes the part from..to of the island's progress span.
+    auto solveFromBijectiveStart = [&](std::vector<double>& su, std::vector<double>& sv, bool forceEmbedding,
+                                       double from, double to) {
+        const bool borderMeets =
+            forceEmbedding || (guard != nullptr && BoundaryComesClose(boundary, su.data(), sv.data(), n, guardMargin));
+        const double mid = from + 0.4 * (to - from);
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(from, mid);
+            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, su, sv, borderMeets);
+        }
+        const vesk_uv::compute::ScopedWorkSpan part(mid, to);
+        SolveHighPolyARAPConformal(n, tris, pinA, su, sv, guard, guardMargin);
+    };
+    // A layout is taken when its area is mostly of one turn (mirrored ones
+    // are turned over), no triangle is folded or collapsed and, when asked,
+    // its border does not cross itself.
+    auto judge = [&](std::vector<double>& su, std::vector<double>& sv, double& sS, double& sA) {
+        Areas(tris, su, sv, &sS, &sA);
+        if (sS < 0.0) {
+            for (double& x : su) x = -x;
+            sS = -sS;
+        }
+        // Folded or collapsed triangles send either solver's layout on to
+        // the untangler.
+        if (!QualityOk(sS, sA) || HasFoldedTriangles(tris, su, sv, sA)) return false;
+        return !(checkBoundaryCrossings && !boundary.empty() &&
+                 HasBoundarySelfCrossings(boundary, su.data(), sv.data(), n, 0));
+    };
+
     // Solve.
     bool solved = false;
-    if (n <= kLscmLimit) {
+    // The job's progress: the solve first, and the untangler, which takes
+    // over when the solve folds, the rest; an island the solve lays out
+    // well jumps to the end.
+    double untangleFrom = 0.2;
+    const bool byLscm = n <= kLscmLimit;
+    if (byLscm) {
         solved = SolveLSCM(n, tris, pinA, pinB, u, v, allowGpu ? session : nullptr, false, allowGpu);
     } else {
         if (allowGpu && (session != nullptr || vesk_uv::compute::ComputeBackendManager::Instance().IsGpuReady()))
             solved = SolveLSCM(n, tris, pinA, pinB, u, v, session, true, true);
         if (!solved) {
-            // A curved island folds in its best-fit plane, and the solve
-            // below cannot unfold what starts folded (its step stops short
-            // of every fold it would cause and undoes none): such an island
-            // starts from its convex Tutte embedding instead, which folds
-            // nothing. Only an embedding that stays unfolded as stored is
-            // taken.
-            TakeTutteLayoutOfFoldedIsland(n, tris, boundary, P, u, v);
-            SolveHighPolyARAPConformal(n, tris, pinA, u, v);
+            solveFromBijectiveStart(u, v, false, 0.0, 0.6);
             solved = true;
+            untangleFrom = 0.6;
         }
     }
     // A job cancelled during the solve wants no check, untangle or write of
@@ -209,19 +253,26 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     bool accept = false;
     bool haveSolverResult = false;
     if (solved) {
-        Areas(tris, u, v, &S, &A);
-        if (S < 0.0) {
-            for (double& x : u) x = -x;
-            S = -S;
-        }
         haveSolverResult = true;
-        accept = QualityOk(S, A);
-        // Folded or collapsed triangles send either solver's layout on to
-        // the untangler.
-        if (accept && HasFoldedTriangles(tris, u, v, A)) accept = false;
-        if (accept && checkBoundaryCrossings && !boundary.empty() &&
-            HasBoundarySelfCrossings(boundary, u.data(), v.data(), n, 0))
-            accept = false;
+        accept = judge(u, v, S, A);
+    }
+    // A large island whose conformal map folds or crosses its border goes
+    // the bijective way before the untangler, whose scaffold costs seconds
+    // at this size.
+    if (!accept && byLscm && guard != nullptr && n > kBijectiveFallbackWedges) {
+        std::vector<double> gu = pu, gv = pv;
+        double gS = 0.0, gA = 0.0;
+        solveFromBijectiveStart(gu, gv, true, 0.2, 0.6);
+        untangleFrom = 0.6;
+        if (vesk_uv::compute::ComputeCancelRequested()) return false;
+        if (judge(gu, gv, gS, gA)) {
+            u.swap(gu);
+            v.swap(gv);
+            S = gS;
+            A = gA;
+            accept = true;
+            haveSolverResult = true;
+        }
     }
     bool planar = false;
     if (!accept) {
@@ -237,6 +288,8 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
             for (uint32_t i = 0; i < n; ++i)
                 layout[i] = haveSolverResult ? Eigen::Vector2d(u[i], v[i]) : Eigen::Vector2d(pu[i], pv[i]);
             const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, false, false, true, true, false};
+            vesk_uv::compute::ReportWorkDone(untangleFrom);
+            const vesk_uv::compute::ScopedWorkSpan part(untangleFrom, 1.0);
             if (BijectiveUntangler::UntangleAndRelaxScaffold(n, pts, c0, c1, c2, nullptr, nullptr, nullptr,
                                                              nullptr, nullptr, boundary, layout, cfg)) {
                 for (uint32_t i = 0; i < n; ++i) { u[i] = layout[i].x(); v[i] = layout[i].y(); }

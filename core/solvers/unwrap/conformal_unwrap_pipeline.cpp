@@ -14,6 +14,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/shared_mesh.h"
@@ -27,9 +28,29 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "diag/crash_logger.h"
 
+
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
+
+// The progress schedule, in percent of the unwrap's span, after the time
+// each phase takes on a dense mesh (a million triangles: the flattening a
+// quarter, the relax a sixth, the check and mending of every island most of
+// the rest). The steps reported to the caller mark the phases; inside them
+// the work done reaches the thread's span (compute_progress.h).
+constexpr int kStarted = 2, kHalfEdgesBuilt = 6, kHighPolyFrom = 8, kHighPolyTo = 30, kFlattened = 32,
+              kRelaxing = 33, kRelaxFrom = 35, kRelaxTo = 52, kChecking = 53, kCheckedAll = 95, kChecked = 96,
+              kVerdict = 99, kPacked = 100;
+
+double Share(int percent) { return double(percent) / 100.0; }
+
+// The faces of each island of a list, as the weights of its tally.
+std::vector<double> FaceWeights(const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands) {
+    std::vector<double> w;
+    w.reserve(islands.size());
+    for (uint32_t id : islands) w.push_back(double(hem.GetIslandFaces(id).size()));
+    return w;
+}
 
 // True when every UV of the islands' corners is finite: the last word before
 // an unwrap reports success, whatever path wrote them.
@@ -55,8 +76,10 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 
 // Unwraps `islands` side by side, one island per thread of a team of up to
 // `team`, each thread with its own scratch; true when any island flattened.
+// Island k reports through the tally's item `first + k`.
 bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                             size_t team, const std::atomic<bool>* cancel) {
+                             size_t team, const std::atomic<bool>* cancel, vesk_uv::compute::WorkTally& tally,
+                             size_t first) {
     const int threads = int(std::min<size_t>(islands.size(), std::max<size_t>(team, 1)));
     int anyOk = 0;
     const int64_t count = int64_t(islands.size());
@@ -73,7 +96,9 @@ bool UnwrapIslandsSideBySide(SharedMesh& mesh, const HalfEdgeMesh& hem, const st
 #pragma omp for schedule(dynamic, 1)
         for (int64_t k = 0; k < count; ++k) {
             if (Cancelled(cancel)) continue;
+            const vesk_uv::compute::ScopedWorkSpan item(tally.Item(first + size_t(k)));
             if (UnwrapIslandFromHalfEdge(mesh, hem, islands[size_t(k)], local, nullptr, false, true)) ok = 1;
+            tally.Done(first + size_t(k));
         }
 #pragma omp atomic
         anyOk |= ok;
@@ -150,10 +175,9 @@ void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const Selection
     PackIslandsSmartBleed(mesh, selection, config, {});
 }
 
-void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
-                                               const SmartBleedConfig& config,
-                                               const std::vector<uint32_t>& lockedIslands) {
-    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
+namespace {
+
+vesk_uv::packing::PackSettings SmartBleedPackSettings(const SmartBleedConfig& config) {
     vesk_uv::packing::PackSettings s;
     s.resolutionX = std::max(config.textureWidth, 64u);
     s.resolutionY = std::max(config.textureHeight, 64u);
@@ -174,8 +198,22 @@ void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const Selection
     s.maxIndividualScale = 1.0f;
     s.normalizeTexelDensity = true;
     s.multiUdim = false;
+    return s;
+}
+
+void DraftPack(SharedMesh& mesh, const SelectionState& selection, const vesk_uv::packing::PackSettings& s,
+               const std::vector<uint32_t>& lockedIslands) {
+    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
     const std::unordered_set<uint32_t> locked(lockedIslands.begin(), lockedIslands.end());
     (void)vesk_uv::packing::UVPacker::DraftPack(mesh, selection, {}, locked, s, nullptr);
+}
+
+}  // namespace
+
+void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                               const SmartBleedConfig& config,
+                                               const std::vector<uint32_t>& lockedIslands) {
+    DraftPack(mesh, selection, SmartBleedPackSettings(config), lockedIslands);
 }
 
 void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& selection,
@@ -190,7 +228,8 @@ void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& sel
 }
 
 const char* UnwrapStageName(int percent) {
-    return percent <= 52 ? "Flattening" : percent <= 88 ? "Relaxing" : percent == 89 ? "Checking" : "Packing";
+    return percent <= kFlattened ? "Flattening" : percent <= kRelaxTo ? "Relaxing" : percent < kChecked ? "Checking"
+                                                                                                            : "Packing";
 }
 
 bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int slimIters,
@@ -201,7 +240,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (usedGpu) *usedGpu = false;
     if (outcome) *outcome = UnwrapReport{};
     if (Cancelled(cancel)) return false;
-    if (progress && !progress(2, 100, 0.0f)) return false;
+    if (progress && !progress(kStarted, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (mesh.V == 0 || mesh.P == 0 || mesh.L == 0) return false;
     // The solves inside look for the cancel through the thread's scope
@@ -236,7 +275,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     HalfEdgeMesh hem;
     if (!hem.Build(mesh, targets.list, false, 0.001f)) return false;
     if (Cancelled(cancel)) return false;
-    if (progress && !progress(14, 100, 0.0f)) return false;
+    if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (hem.islandCount == 0) return false;
 
@@ -270,7 +309,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     bool gpuBatchUsed = false;
     IslandWedgeScratch scratch;
     if (!gpuList.empty()) {
-        if (!report(20, 0.0f)) return false;
+        if (!report(kHighPolyFrom, 0.0f)) return false;
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kHighPolyFrom), Share(kHighPolyTo));
         vesk_uv::compute::IUVComputeSession* session = opt.AcquireExternalCudaSession();
         std::vector<uint32_t> wedgeMap(hem.wedges.size(), 0xFFFFFFFFu);
         if (session != nullptr &&
@@ -284,9 +324,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                 anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, session, true, true);
             }
         }
-        if (!report(40, 0.0f)) return false;
+        if (!report(kHighPolyTo, 0.0f)) return false;
     }
     if (!cpuHighList.empty()) {
+        // Every island of the phase reports its share of the phase, by
+        // faces, whichever thread or lane solves it.
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kHighPolyFrom), Share(kHighPolyTo));
+        vesk_uv::compute::WorkTally tally(FaceWeights(hem, cpuHighList));
         // The largest islands are solved on the whole team, one at a time
         // (or in lanes of part of it), the others side by side, one island
         // per thread. Every solve gives the same bits on any team, so the
@@ -303,10 +347,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             // Several islands worth a team each: lanes of a share of the
             // threads each take them largest first, and the smaller islands
             // fill the lanes' last stretch instead of a phase of their own.
-            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel);
+            const bool anyOk = UnwrapIslandsInLanes(mesh, hem, cpuHighList, LaneWidths(team, lanes), cancel, &tally);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
-            if (!report(45, 0.0f)) return false;
+            if (!report(kHighPolyTo, 0.0f)) return false;
         }
         const size_t laneless = lanes > 1 ? 0 : cpuHighList.size();
         const std::vector<uint32_t> alone(cpuHighList.begin(), cpuHighList.begin() + std::min(onTeam, laneless));
@@ -316,33 +360,42 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         size_t done = 0;
         for (uint32_t id : alone) {
             if (Cancelled(cancel)) return false;
-            anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+            {
+                const vesk_uv::compute::ScopedWorkSpan item(tally.Item(done));
+                anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, id, scratch, nullptr, false, true);
+            }
+            tally.Done(done);
             ++done;
-            if (!report(int(20 + 25 * done / nHigh), 0.0f)) return false;
+            if (!report(int(kHighPolyFrom + (kHighPolyTo - kHighPolyFrom) * done / nHigh), 0.0f)) return false;
         }
         if (!sideBySide.empty()) {
-            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel);
+            const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, sideBySide, size_t(team), cancel, tally, alone.size());
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
-            if (!report(45, 0.0f)) return false;
+            if (!report(kHighPolyTo, 0.0f)) return false;
         }
     }
     if (!regularList.empty()) {
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kHighPolyTo), Share(kFlattened));
+        vesk_uv::compute::WorkTally tally(FaceWeights(hem, regularList));
         if (regularList.size() == 1) {
             if (Cancelled(cancel)) return false;
             anyFlattened |= UnwrapIslandFromHalfEdge(mesh, hem, regularList[0], scratch, nullptr, false, true);
         } else {
             const bool anyOk = UnwrapIslandsSideBySide(mesh, hem, regularList, size_t(std::max(1, omp_get_max_threads())),
-                                                       cancel);
+                                                       cancel, tally, 0);
             if (Cancelled(cancel)) return false;
             anyFlattened |= anyOk;
         }
-        if (!report(52, 0.0f)) return false;
+        if (!report(kFlattened, 0.0f)) return false;
     }
     if (Cancelled(cancel)) return false;
     if (!anyFlattened) return false;
 
-    RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
+    {
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kFlattened), Share(kRelaxing));
+        RescaleAndPlaceIslands(mesh, hem, footprints, targets.partial, config);
+    }
     if (!IslandUVsFinite(mesh, hem)) return false;
     const auto flattenedTime = std::chrono::steady_clock::now();
     if (outcome) outcome->flattenMs = MsBetween(startTime, flattenedTime);
@@ -383,11 +436,14 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         // The solver's set-up takes no cancel flag and is the longest step
         // without a poll on a large island: a cancel that came during the
         // flattening or the placement must not wait for it.
-        if (Cancelled(cancel)) {
+        if (!report(kRelaxing, 0.0f)) {
             opt.params = kept;
             return false;
         }
-        opt.Initialize(mesh, targets.list);
+        {
+            const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxing), Share(kRelaxFrom));
+            opt.Initialize(mesh, targets.list);
+        }
         if (Cancelled(cancel)) {
             opt.params = kept;
             return false;
@@ -397,7 +453,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
             SlimOptimizer::ProgressFn fn;
             if (cancel != nullptr || progress) {
                 fn = [&](int k, int K, float value) {
-                    const int pct = K <= 0 ? 88 : 55 + 33 * k / K;
+                    const int pct = K <= 0 ? kRelaxTo : kRelaxFrom + (kRelaxTo - kRelaxFrom) * k / K;
                     if (Cancelled(cancel) || (progress && !progress(pct, 100, value)) || Cancelled(cancel)) {
                         relaxRefused = true;
                         return false;
@@ -405,7 +461,10 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                     return true;
                 };
             }
-            opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
+            {
+                const vesk_uv::compute::ScopedWorkSpan phase(Share(kRelaxFrom), Share(kRelaxTo));
+                opt.Iterate(mesh, iterations, fn, SlimAxisMode::Both, false);
+            }
             opt.SyncCudaUVsToMesh(mesh);
         }
         opt.params = kept;
@@ -417,29 +476,37 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     const auto relaxedTime = std::chrono::steady_clock::now();
     if (outcome) outcome->relaxMs = MsBetween(flattenedTime, relaxedTime);
 
-    if (!report(89, 0.0f)) return false;
+    if (!report(kChecking, 0.0f)) return false;
     // Every island handed back passes the stored-layout check or is
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
+    std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(std::in_place, Share(kChecking), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
+    checkPhase.reset();
     if (Cancelled(cancel)) return false;
     const auto guaranteedTime = std::chrono::steady_clock::now();
     if (outcome) {
         outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
-        outcome->repairedIslands = guarantee.restored + guarantee.untangled;
+        outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands;
         outcome->cutEdges = guarantee.cutEdges;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;
     // A filtered target list leaves untouched polygons beside the new
-    // islands; only a UV-aware rebuild keeps them apart.
-    if (targets.partial || !targets.list.empty() || guarantee.seamsChanged)
+    // islands; only a UV-aware rebuild keeps them apart. Otherwise the
+    // islands are the seams' own: new islands may lie on one another until
+    // the pack, and two that touch with equal UVs across an edge they
+    // cannot share (its polygons run the same way along it) stay two.
+    HalfEdgeMesh cut;
+    const bool cutBuilt = guarantee.seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
+    if (Cancelled(cancel)) return false;
+    if (targets.partial || !targets.list.empty() || (guarantee.seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);
     else
-        selection.RebuildUVIslandsFromHalfEdge(mesh, hem, true);
-    if (!report(90, 0.0f)) return false;
+        selection.RebuildUVIslandsFromHalfEdge(mesh, cutBuilt ? cut : hem, true);
+    if (!report(kChecked, 0.0f)) return false;
     if (!targets.partial) {
         // Islands of locked objects stay where they are: they are obstacles
         // for the pack, never moved by it.
@@ -453,25 +520,29 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
                     }
         }
         const auto packStart = std::chrono::steady_clock::now();
-        PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kChecked), Share(kVerdict));
+        // The flattening leaves each new island facing any way (its pins
+        // lie along the 3D spread): the pack turns it square to its
+        // smallest box, which later packs keep or turn by right angles.
+        vesk_uv::packing::PackSettings s = SmartBleedPackSettings(config);
+        s.preAlignExactAngle = true;
+        DraftPack(mesh, selection, s, lockedIslands);
         opt.Invalidate();
         if (outcome) outcome->draftPackMs = MsBetween(packStart, std::chrono::steady_clock::now());
     }
     // The verdict on what is handed back, after the pack has moved it.
+    if (!vesk_uv::compute::ReportWorkDone(Share(kVerdict)) || Cancelled(cancel)) return false;
     {
         uint32_t invalid = 0;
-        if (guarantee.seamsChanged) {
-            HalfEdgeMesh cut;
-            invalid = cut.Build(mesh, targets.list, false, 0.001f) ? vesk_uv::CountInvalidIslands(mesh, cut)
-                                                                    : guarantee.invalid;
-        } else {
+        if (guarantee.seamsChanged)
+            invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : guarantee.invalid;
+        else
             invalid = vesk_uv::CountInvalidIslands(mesh, hem);
-        }
         if (outcome) outcome->invalidIslands = invalid;
         if (invalid > 0)
             vesk_uv::diag::CrashLogger::RecordBreadcrumb("UNWRAP", "ConformalUnwrap %u island(s) remain invalid", invalid);
     }
-    const bool ok = report(100, 0.0f) && IslandUVsFinite(mesh, hem);
+    const bool ok = report(kPacked, 0.0f) && IslandUVsFinite(mesh, hem);
     if (outcome) outcome->finishMs = MsBetween(relaxedTime, std::chrono::steady_clock::now());
     restore.keep = ok;
     return ok;

@@ -80,9 +80,19 @@ bool SolveLSCM(uint32_t n, const std::vector<LocalRefTri>& triangles, uint32_t p
                vesk_uv::compute::IUVComputeSession* session, bool gpuOnlyWhenLarge,
                bool allowGpu = true);
 
-// ARAP-conformal local/global iteration with a multigrid global step.
+// True when two sides of the border meet anywhere but at an end they share,
+// or come closer than `margin` times the diagonal of the border's box (sides
+// that share no end; `margin` 0 asks for contacts only).
+bool BoundaryComesClose(const BoundaryEdgeList& edges, const double* u, const double* v, uint32_t vertexCount,
+                        double margin);
+
+// ARAP-conformal local/global iteration with a multigrid global step. With a
+// `border` whose start layout keeps its sides apart (no contact within
+// `borderMargin` of its diagonal), every step is also shortened so that the
+// border stays that far apart: a layout that starts bijective ends bijective.
 void SolveHighPolyARAPConformal(uint32_t n, const std::vector<LocalRefTri>& triangles, uint32_t pin,
-                                std::vector<double>& u, std::vector<double>& v);
+                                std::vector<double>& u, std::vector<double>& v,
+                                const BoundaryEdgeList* border = nullptr, double borderMargin = 0.0);
 
 // Flattens one island of the half-edge mesh and writes its UVs.
 bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,

@@ -72,10 +72,10 @@ bool UnfoldedAsStored(const std::vector<LocalRefTri>& tris, const std::vector<do
 
 bool TakeTutteLayoutOfFoldedIsland(uint32_t n, const std::vector<LocalRefTri>& tris, const BoundaryEdgeList& boundary,
                                    const std::vector<double>& points, std::vector<double>& u,
-                                   std::vector<double>& v) {
+                                   std::vector<double>& v, bool borderMeets) {
     if (n < 3 || tris.empty() || boundary.size() < 3 || u.size() < n || v.size() < n || points.size() < 3ull * n)
         return false;
-    if (!AnyFold(tris, u, v)) return false;
+    if (!borderMeets && !AnyFold(tris, u, v)) return false;
 
     std::vector<Eigen::Vector3d> pts(n);
     for (uint32_t i = 0; i < n; ++i) pts[i] = Eigen::Vector3d(points[3 * i], points[3 * i + 1], points[3 * i + 2]);

@@ -1,6 +1,8 @@
 #include "core/solvers/unwrap/island_guarantee.h"
 
 #include <Eigen/Core>
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,12 +12,14 @@
 #include <unordered_map>
 
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/island_cut_paths.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace vesk_uv {
@@ -63,6 +67,76 @@ void LoadUVs(SharedMesh& mesh, const std::vector<uint32_t>& loops, const std::ve
 // pack's moves keep the island valid.
 bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
+}
+
+// A right layout whose only fault is needles lower than the margin (thin in
+// 3D too) gets each such triangle's apex moved off its longest side to twice
+// the margin, a few rounds at most. A patch laid out crushed is left to the
+// cuts.
+// True when the island is then sound; otherwise its UVs are put back.
+bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    const std::vector<float>& uv = mesh.uvs;
+    for (int round = 0; round < 4; ++round) {
+        const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
+        if (v.Valid()) return true;
+        if (v.thin == 0 || v.collapsed != v.thin || v.needles != v.thin || v.flipped || v.flippedFlat || v.crossings ||
+            v.misorientedLoops || v.nonFinite)
+            break;
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (uint32_t l : loops)
+            for (int d = 0; d < 2 && 2ull * l + 1 < uv.size() && std::isfinite(uv[2ull * l + d]); ++d) {
+                lo[d] = std::min(lo[d], double(uv[2ull * l + d]));
+                hi[d] = std::max(hi[d], double(uv[2ull * l + d]));
+            }
+        const double gap = kStoredLayoutMargin * std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        std::unordered_map<uint32_t, Eigen::Vector2d> push;  // per wedge
+        ForEachIslandFace(
+            mesh, hem, v.badFaces, [](uint32_t, uint32_t) {},
+            [&](uint32_t a, uint32_t b, uint32_t c) {
+                const uint32_t h[3] = {a, b, c};
+                Eigen::Vector2d p[3];
+                for (int k = 0; k < 3; ++k) p[k] = Eigen::Vector2d(uv[2ull * h[k]], uv[2ull * h[k] + 1]);
+                // The longest side runs from corner k to k + 1; the apex is
+                // the third corner, on the side's left.
+                int k = 0;
+                double longest = 0.0;
+                for (int j = 0; j < 3; ++j) {
+                    const double len = (p[(j + 1) % 3] - p[j]).squaredNorm();
+                    if (len > longest) {
+                        longest = len;
+                        k = j;
+                    }
+                }
+                if (!(longest > 0.0)) return;
+                const Eigen::Vector2d side = p[(k + 1) % 3] - p[k], apex = p[(k + 2) % 3] - p[k];
+                const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;
+                if (!(height >= 0.0) || height >= gap) return;
+                const Eigen::Vector2d normal(-side.y() / len, side.x() / len);
+                Eigen::Vector2d& m = push[hem.halfEdges[h[(k + 2) % 3]].wedge];
+                const Eigen::Vector2d want = (2.0 * gap - height) * normal;
+                if (want.squaredNorm() > m.squaredNorm()) m = want;
+            });
+        if (push.empty()) break;
+        std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
+        std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [w, d] : moves)
+            ForEachWedgeCorner(hem, w, [&](uint64_t l) {
+                if (2 * l + 1 >= mesh.uvs.size()) return;
+                mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
+                mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
+            });
+    }
+    if (Sound(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
+// Sound as it lies, or once its thin triangles are raised.
+bool SoundOrRaised(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    if (Sound(mesh, hem, island)) return true;
+    return CheckStoredIsland(mesh, hem, island).Valid() && RaiseThinTriangles(mesh, hem, island);
 }
 
 // Mirrors an island's corners about the vertical line through the middle
@@ -133,10 +207,16 @@ LocalIsland BuildLocalIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 // The untangler on the island's current layout, kept where it is and at its
 // size. True when the stored result passes the check; otherwise the island
 // keeps the UVs it came with.
-bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+enum class Untangled { Sound, ValidTooClose, Failed };
+
+// Sound: the result passes with the margin. ValidTooClose: it passes only
+// without it (border sides too close, or slivers), and `keepValid` kept it:
+// a short cut between the close sides mends such a layout without laying
+// it out again.
+Untangled UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, bool keepValid) {
     const LocalIsland li = BuildLocalIsland(mesh, hem, island);
     const uint32_t n = uint32_t(li.wedges.size());
-    if (n < 3 || li.i0.empty() || li.border.empty()) return false;
+    if (n < 3 || li.i0.empty() || li.border.empty()) return Untangled::Failed;
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     BijectiveUntangler::Layout layout(n, Eigen::Vector2d::Zero());
@@ -149,12 +229,13 @@ bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) 
     }
     const BijectiveUntangler::UntangleConfig cfg{30, 3, 0.0025, 10.0, false, true, true, false, true, false};
     if (!BijectiveUntangler::UntangleAndRelaxScaffold(n, li.points, li.i0, li.i1, li.i2, nullptr, nullptr, nullptr,
-                                                      nullptr, nullptr, li.border, layout, cfg))
-        return false;
+                                                      nullptr, nullptr, li.border, layout, cfg)) {
+        return Untangled::Failed;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         if (!layout[i].allFinite()) {
             LoadUVs(mesh, loops, before);
-            return false;
+            return Untangled::Failed;
         }
         ForEachWedgeCorner(hem, li.wedges[i], [&](uint64_t l) {
             if (2 * l + 1 >= mesh.uvs.size()) return;
@@ -162,9 +243,10 @@ bool UntangleIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) 
             mesh.uvs[2 * l + 1] = float(layout[i].y());
         });
     }
-    if (Sound(mesh, hem, island)) return true;
+    if (SoundOrRaised(mesh, hem, island)) return Untangled::Sound;
+    if (keepValid && CheckStoredIsland(mesh, hem, island).Valid()) return Untangled::ValidTooClose;
     LoadUVs(mesh, loops, before);
-    return false;
+    return Untangled::Failed;
 }
 
 double TriangleArea3D(const std::vector<float>& P, int32_t a, int32_t b, int32_t c) {
@@ -212,6 +294,99 @@ IslandExtent MeasureIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint
     return x;
 }
 
+// The last layout of a disc that nothing else lays out right: its border on
+// a circle, spaced by 3D length, and every inner corner at the mean of its
+// neighbours (a convex Tutte embedding, which folds nothing). Centred where
+// the island lay, its area `area`. True when the island is then sound;
+// otherwise its UVs are put back.
+bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double area) {
+    const LocalIsland li = BuildLocalIsland(mesh, hem, island);
+    const uint32_t n = uint32_t(li.wedges.size());
+    if (n < 3 || li.i0.empty() || li.border.size() < 3) return false;
+    // One border loop, followed from its lowest corner.
+    std::vector<uint32_t> next(n, kNone);
+    for (const auto& [a, b] : li.border) {
+        if (a >= n || b >= n || next[a] != kNone) return false;
+        next[a] = b;
+    }
+    std::vector<uint32_t> loop;
+    uint32_t start = kNone;
+    for (uint32_t i = 0; i < n && start == kNone; ++i)
+        if (next[i] != kNone) start = i;
+    for (uint32_t x = start; x != kNone && loop.size() <= li.border.size(); x = next[x]) {
+        loop.push_back(x);
+        if (next[x] == start) break;
+    }
+    if (loop.size() != li.border.size() || next[loop.back()] != start) return false;
+    std::vector<double> length(loop.size());
+    double perimeter = 0.0;
+    for (size_t k = 0; k < loop.size(); ++k) {
+        length[k] = (li.points[loop[(k + 1) % loop.size()]] - li.points[loop[k]]).norm();
+        if (!std::isfinite(length[k])) length[k] = 0.0;
+        perimeter += length[k];
+    }
+    // Every side keeps some length, so corners on one 3D point still part.
+    const double least = perimeter > 0.0 ? 0.05 * perimeter / double(loop.size()) : 1.0;
+    perimeter = 0.0;
+    for (double& l : length) perimeter += (l = std::max(l, least));
+    const IslandExtent at = MeasureIsland(mesh, hem, island);
+    const double radius = std::sqrt(std::max(area, 1e-12) / M_PI);
+    std::vector<Eigen::Vector2d> uv(n, Eigen::Vector2d::Zero());
+    std::vector<uint8_t> fixed(n, 0);
+    double walked = 0.0;
+    for (size_t k = 0; k < loop.size(); ++k) {
+        const double a = 2.0 * M_PI * walked / perimeter;
+        uv[loop[k]] = Eigen::Vector2d(at.cu + radius * std::cos(a), at.cv + radius * std::sin(a));
+        fixed[loop[k]] = 1;
+        walked += length[k];
+    }
+    // Inner corners: the uniform Laplacian with the border fixed.
+    std::vector<uint32_t> inner(n, kNone);
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!fixed[i]) inner[i] = m++;
+    if (m > 0) {
+        std::vector<std::pair<uint32_t, uint32_t>> edges;
+        for (size_t t = 0; t < li.i0.size(); ++t) {
+            const uint32_t c[3] = {li.i0[t], li.i1[t], li.i2[t]};
+            for (int k = 0; k < 3; ++k) edges.emplace_back(std::min(c[k], c[(k + 1) % 3]), std::max(c[k], c[(k + 1) % 3]));
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        std::vector<Eigen::Triplet<double>> entries;
+        Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(m, 2);
+        std::vector<double> degree(m, 0.0);
+        for (const auto& [a, b] : edges) {
+            for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (fixed[x]) continue;
+                degree[inner[x]] += 1.0;
+                if (fixed[y]) rhs.row(inner[x]) += uv[y].transpose();
+                else entries.emplace_back(inner[x], inner[y], -1.0);
+            }
+        }
+        for (uint32_t i = 0; i < m; ++i) entries.emplace_back(i, i, std::max(degree[i], 1.0));
+        Eigen::SparseMatrix<double> A(m, m);
+        A.setFromTriplets(entries.begin(), entries.end());
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::MatrixXd x = solver.solve(rhs);
+        if (solver.info() != Eigen::Success || !x.allFinite()) return false;
+        for (uint32_t i = 0; i < n; ++i)
+            if (!fixed[i]) uv[i] = x.row(inner[i]).transpose();
+    }
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    for (uint32_t i = 0; i < n; ++i)
+        ForEachWedgeCorner(hem, li.wedges[i], [&](uint64_t l) {
+            if (2 * l + 1 >= mesh.uvs.size()) return;
+            mesh.uvs[2 * l] = float(uv[i].x());
+            mesh.uvs[2 * l + 1] = float(uv[i].y());
+        });
+    if (SoundOrRaised(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
@@ -251,11 +426,21 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
             if (it != slot.end()) fn(it->second, h);
         }
     };
+    // Every step also costs a hair, so faces on one point (no 3D area)
+    // still lie at distances that tell them apart.
+    Eigen::Vector3d lo = centre[0], hi = centre[0];
+    for (const Eigen::Vector3d& c : centre) {
+        lo = lo.cwiseMin(c);
+        hi = hi.cwiseMax(c);
+    }
+    const double hop = 1e-9 * std::max((hi - lo).norm(), 1e-30);
     // Distances from a set of seeds; label = index of the nearest seed.
     auto grow = [&](const std::vector<uint32_t>& seeds, std::vector<double>& dist, std::vector<uint32_t>& label) {
         GrowFromSeeds(
             F, seeds,
-            [&](uint32_t i, auto&& visit) { forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm()); }); },
+            [&](uint32_t i, auto&& visit) {
+                forNeighbours(i, [&](uint32_t j, uint32_t) { visit(j, (centre[i] - centre[j]).norm() + hop); });
+            },
             dist, label);
     };
     std::vector<uint32_t> trouble;
@@ -317,47 +502,28 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     struct Piece {
         std::shared_ptr<const HalfEdgeMesh> hem;
         uint32_t island;
-        StoredIslandVerdict why;
+        bool slit = false;  // made by a slit to a cone: split it next
     };
     std::vector<Piece> queue;
     std::shared_ptr<const HalfEdgeMesh> borrowed(std::shared_ptr<const HalfEdgeMesh>(), &hem);
-    queue.push_back({borrowed, island, CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin)});
+    queue.push_back({borrowed, island});
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
-    uint32_t parts = 1;
+    uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
-    for (size_t q = 0; q < queue.size(); ++q) {
-        Piece piece = queue[q];
-        if (Stopped(cancel) || parts >= opt.maxParts) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
-        std::sort(polys.begin(), polys.end());
-        const uint32_t set = SplitIsland(mesh, *piece.hem, piece.island, piece.why);
-        if (set == 0) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        out.edges += set;
-        auto sub = std::make_shared<HalfEdgeMesh>();
-        if (!sub->Build(mesh, polys, false, 0.001f) || sub->islandCount < 2) {
-            done.push_back({piece.hem, piece.island});
-            ++out.failing;
-            continue;
-        }
-        parts += sub->islandCount - 1;
-        for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            // Unit area at the origin, then the island's density.
-            if (!UnwrapIslandFromHalfEdge(mesh, *sub, j, scratch, nullptr, false, true)) {
-                queue.push_back({sub, j, CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin)});
-                continue;
-            }
-            const IslandExtent px = MeasureIsland(mesh, *sub, j);
+    // Progress: how many cuts an island needs is found out on the way, so
+    // each part laid out takes a share of what is left of the span, the
+    // part's share of the island's faces; the bar ends when the last part
+    // is settled.
+    const double allFaces = std::max<double>(1.0, double(hem.GetIslandFaces(island).size()));
+    double reached = 0.0;
+    // A part laid out anew: flattened at the island's density, then, when it
+    // still fails, untangled from that layout. True when it is sound.
+    auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
+        if (UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true)) {
+            const IslandExtent px = MeasureIsland(mesh, sub, j);
             const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
-            for (uint32_t f : sub->GetIslandFaces(j)) {
-                const HalfEdgeMesh::Face& face = sub->faces[f];
+            for (uint32_t f : sub.GetIslandFaces(j)) {
+                const HalfEdgeMesh::Face& face = sub.faces[f];
                 for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
                     const uint64_t l = face.firstHalfEdge + k;
                     if (2 * l + 1 >= mesh.uvs.size()) continue;
@@ -365,9 +531,72 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                     mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) * s);
                 }
             }
-            StoredIslandVerdict v = CheckStoredIsland(mesh, *sub, j, true, kStoredLayoutMargin);
-            if (v.Valid()) done.push_back({sub, j});
-            else queue.push_back({sub, j, std::move(v)});
+            if (SoundOrRaised(mesh, sub, j)) return true;
+        }
+        return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+    };
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const Piece piece = queue[q];
+        // A piece no cut is left for gets the circle layout.
+        auto giveUp = [&] {
+            done.push_back({piece.hem, piece.island});
+            const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
+            if (!Stopped(cancel) && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d)) return;
+            ++out.failing;
+        };
+        if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
+            giveUp();
+            continue;
+        }
+        ++steps;
+        const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+        std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
+        std::sort(polys.begin(), polys.end());
+        // Which cut, by what is wrong. Border sides that meet or come too
+        // close are parted by the narrowest way between them; when the
+        // layout is otherwise right both parts keep it. An island with holes
+        // is opened to a disc. Flipped or crushed triangles get a slit from
+        // the border to the cone they lie around, and when that was tried,
+        // a split between the places that go wrong. All but the first are
+        // laid out again.
+        uint32_t set = 0;
+        bool keepLayout = false, onePiece = false, slit = false;
+        if (why.crossings > 0 && why.borderLoops < 2) {
+            set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
+                                        why.crossingHalfEdges);
+            keepLayout = set > 0 && CheckStoredIsland(mesh, *piece.hem, piece.island).Valid();
+        }
+        if (set == 0 && why.borderLoops >= 2) {
+            set = CutHolesOpen(mesh, *piece.hem, piece.island);
+            onePiece = set > 0;
+        }
+        if (set == 0 && !piece.slit && !why.badFaces.empty()) {
+            set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
+            onePiece = slit = set > 0;
+        }
+        if (set == 0) set = SplitIsland(mesh, *piece.hem, piece.island, why);
+        if (set == 0) {
+            giveUp();
+            continue;
+        }
+        out.edges += set;
+        auto sub = std::make_shared<HalfEdgeMesh>();
+        if (!sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
+            giveUp();
+            continue;
+        }
+        parts += sub->islandCount - 1;
+        for (uint32_t j = 0; j < sub->islandCount; ++j) {
+            const double to = reached + (1.0 - reached) * double(sub->GetIslandFaces(j).size()) / allFaces;
+            bool sound = false;
+            {
+                const compute::ScopedWorkSpan part(reached, to);
+                sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+            }
+            compute::ReportWorkDone(to);
+            reached = to;
+            if (sound) done.push_back({sub, j});
+            else queue.push_back({sub, j, slit});
         }
     }
     // The parts side by side, centred where the island was.
@@ -419,16 +648,51 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const uint32_t I = hem.islandCount;
     report.checked = I;
     if (I == 0 || !mesh.positions || !mesh.loop_verts) return report;
-    enum : uint8_t { kValid, kRestored, kUntangled, kFailing };
+    enum : uint8_t { kValid, kRaised, kRestored, kUntangled, kFailing };
     std::vector<uint8_t> state(I, kValid), failedFirst(I, 0);
+    // The progress of the check: every island is checked first, then the
+    // ones that failed are mended, each by its faces, then the ones the
+    // mends left are cut. A mend costs many checks, and a cut many mends:
+    // the later phases take most of the span whenever they have work.
+    std::vector<double> faces(I);
+    for (uint32_t i = 0; i < I; ++i) faces[i] = double(hem.GetIslandFaces(i).size());
+    std::optional<compute::ScopedWorkSpan> phase(std::in_place, 0.0, 0.08);
+    std::optional<compute::WorkTally> tally(std::in_place, faces);
+    auto check = [&](uint32_t i) {
+        const compute::ScopedWorkSpan item(tally->Item(i));
+        if (!Stopped(cancel)) failedFirst[i] = !Sound(mesh, hem, i);
+        tally->Done(i);
+    };
     auto mend = [&](uint32_t i) {
-        if (Stopped(cancel) || Sound(mesh, hem, i)) return;
+        if (!failedFirst[i]) return;
+        const compute::ScopedWorkSpan item(tally->Item(i));
+        struct Done {
+            compute::WorkTally& tally;
+            uint32_t i;
+            ~Done() { tally.Done(i); }
+        } done{*tally, i};
+        if (Stopped(cancel)) return;
         const bool validAtFirst = CheckStoredIsland(mesh, hem, i).Valid();
-        failedFirst[i] = 1;
         // Each check of a large island's layout takes a good part of a
         // second: a cancel is looked for between them. The job drops what
         // a cancelled mend leaves.
-        if (Stopped(cancel)) return;
+        if (!compute::ReportWorkDone(0.1) || Stopped(cancel)) return;
+        // Right but for triangles too low to survive a move: raised where
+        // they lie, the rest of the island keeps its bits.
+        if (validAtFirst && RaiseThinTriangles(mesh, hem, i)) {
+            state[i] = kRaised;
+            return;
+        }
+        // Right but for border sides too close: a short cut between them
+        // parts them and keeps the layout, where any new layout would move
+        // every corner.
+        if (validAtFirst) {
+            const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true, kStoredLayoutMargin);
+            if (v.crossings > 0 && v.collapsed == 0 && v.borderLoops < 2) {
+                state[i] = kFailing;
+                return;
+            }
+        }
         const std::vector<uint32_t> loops = IslandLoops(hem, i);
         const std::vector<float> original = SaveUVs(mesh, loops);
         if (flattened.size() == mesh.uvs.size()) {
@@ -437,32 +701,34 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
                 mesh.uvs[2ull * l] = flattened[2ull * l];
                 mesh.uvs[2ull * l + 1] = flattened[2ull * l + 1];
             }
-            if (Sound(mesh, hem, i)) {
+            if (SoundOrRaised(mesh, hem, i)) {
                 state[i] = kRestored;
                 return;
             }
             LoadUVs(mesh, loops, relaxed);  // the flattening was no better
         }
-        if (Stopped(cancel)) return;
+        if (!compute::ReportWorkDone(0.15) || Stopped(cancel)) return;
         // An island laid out mirrored (most triangles clockwise) turns over
         // first: the untangler keeps the orientation it starts from.
         {
             const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, i, true);
             if (v.triangles > 0 && 2ull * v.flipped > v.triangles) {
                 MirrorIsland(mesh, loops);
-                if (Sound(mesh, hem, i)) {
+                if (SoundOrRaised(mesh, hem, i)) {
                     state[i] = kRestored;
                     return;
                 }
             }
         }
-        if (Stopped(cancel)) return;
-        if (UntangleIsland(mesh, hem, i)) {
+        if (!compute::ReportWorkDone(0.2) || Stopped(cancel)) return;
+        const compute::ScopedWorkSpan untangle(0.2, 1.0);
+        const Untangled u = UntangleIsland(mesh, hem, i, !validAtFirst);
+        if (u == Untangled::Sound) {
             state[i] = kUntangled;
         } else {
             // Border sides this close share texels and cross once moved:
-            // such an island is cut like a crossed one, from the layout it
-            // came with.
+            // such an island is cut, from the layout it came with when that
+            // was right, else from the untangler's when that is.
             if (validAtFirst) LoadUVs(mesh, loops, original);
             state[i] = kFailing;
         }
@@ -474,36 +740,57 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // whole stage). The untangler gives the same bits on any team, so the
     // split decides only the speed. Every thread raises the job's cancel as
     // its own, for the untangler's polls.
+    // The checks run the same way. Islands share no corner, so checking
+    // all first gives the same layout as checking each before its mend.
     std::vector<uint8_t> large(I, 0);
     for (uint32_t i = 0; i < I; ++i) large[i] = hem.GetIslandFaces(i).size() > kTeamIslandFaces;
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
+    auto eachIsland = [&](auto&& work) {
 #pragma omp parallel if (I > 1)
-    {
-        std::optional<compute::ScopedComputeCancel> scope;
-        if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
+        {
+            std::optional<compute::ScopedComputeCancel> scope;
+            if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t ii = 0; ii < int64_t(I); ++ii)
-            if (!large[size_t(ii)]) mend(uint32_t(ii));
-    }
-    {
+            for (int64_t ii = 0; ii < int64_t(I); ++ii)
+                if (!large[size_t(ii)]) work(uint32_t(ii));
+        }
         std::optional<compute::ScopedComputeCancel> scope;
         if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
         for (uint32_t i = 0; i < I; ++i)
-            if (large[i]) mend(i);
-    }
+            if (large[i]) work(i);
+    };
+    eachIsland(check);
+    tally.reset();
+    phase.reset();
+    std::vector<double> failingFaces(I, 0.0);
+    for (uint32_t i = 0; i < I; ++i)
+        if (failedFirst[i]) failingFaces[i] = faces[i];
+    phase.emplace(0.08, 0.35);
+    tally.emplace(failingFaces);
+    eachIsland(mend);
+    tally.reset();
+    phase.reset();
     for (uint32_t i = 0; i < I; ++i) {
         report.failedAtFirst += failedFirst[i];
+        report.raised += state[i] == kRaised;
         report.restored += state[i] == kRestored;
         report.untangled += state[i] == kUntangled;
     }
     // What the untangler could not mend is cut, in island order.
+    const compute::ScopedWorkSpan cutPhase(0.35, 1.0);
+    std::vector<double> cutFaces(I, 0.0);
+    for (uint32_t i = 0; i < I; ++i)
+        if (state[i] == kFailing) cutFaces[i] = faces[i];
+    compute::WorkTally cutTally(cutFaces);
     for (uint32_t i = 0; i < I; ++i) {
         if (state[i] != kFailing) continue;
         if (Stopped(cancel)) {
             ++report.invalid;
             continue;
         }
+        const compute::ScopedWorkSpan item(cutTally.Item(i));
         const CutOutcome c = CutUntilValid(mesh, hem, i, options, cancel);
+        cutTally.Done(i);
         if (c.edges > 0) {
             ++report.cutIslands;
             report.cutEdges += c.edges;

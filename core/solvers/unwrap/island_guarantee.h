@@ -19,6 +19,7 @@ namespace vesk_uv {
 struct IslandGuaranteeReport {
     uint32_t checked = 0;
     uint32_t failedAtFirst = 0;    // islands the check refused before any repair (margin included)
+    uint32_t raised = 0;           // right but for too low triangles, raised where they lie
     uint32_t restored = 0;         // taken back to their flattened layout
     uint32_t untangled = 0;        // made valid by the untangler
     uint32_t cutIslands = 0;       // islands cut into parts

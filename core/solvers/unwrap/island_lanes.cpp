@@ -7,7 +7,8 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 
 bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& islands,
-                          const std::vector<int>& widths, const std::atomic<bool>* cancel) {
+                          const std::vector<int>& widths, const std::atomic<bool>* cancel,
+                          vesk_uv::compute::WorkTally* tally) {
     if (islands.empty() || widths.empty()) return false;
     std::atomic<size_t> next{0};
     std::atomic<bool> anyOk{false};
@@ -22,8 +23,10 @@ bool UnwrapIslandsInLanes(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::
     // comes free.
     next.store(lanes, std::memory_order_relaxed);
     auto solve = [&](size_t k, IslandWedgeScratch& scratch) {
+        const vesk_uv::compute::ScopedWorkSpan item(tally ? tally->Item(k) : vesk_uv::compute::WorkSpan{});
         if (UnwrapIslandFromHalfEdge(mesh, hem, islands[k], scratch, nullptr, false, true))
             anyOk.store(true, std::memory_order_relaxed);
+        if (tally) tally->Done(k);
     };
     // Lane `lane` solves its first island and those of [from, to) (the
     // first islands of lanes that never started), then whatever is left.

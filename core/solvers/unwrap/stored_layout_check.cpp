@@ -3,48 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/exact_orientation.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/island_walks.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vesk_uv {
 
-namespace {
-
-// Error-free sum of two doubles.
-inline void ExactAdd(double a, double b, double& sum, double& err) {
-    sum = a + b;
-    const double z = sum - a;
-    err = (a - (sum - z)) + (b - z);
-}
-
-}  // namespace
-
 int StoredOrientation(float ax, float ay, float bx, float by, float cx, float cy) {
-    // The determinant is a sum of six products of two floats, each exact in
-    // double. A bound on the rounded difference form settles almost every
-    // call; the rest sum the six products without error, largest component
-    // last.
-    const double acx = double(ax) - cx, bcx = double(bx) - cx, acy = double(ay) - cy, bcy = double(by) - cy;
-    const double left = acx * bcy, right = acy * bcx, det = left - right;
-    const double slack = 3.3306690738754716e-16 * (std::fabs(left) + std::fabs(right));
-    if (det > slack || -det > slack) return det > 0.0 ? 1 : -1;
-    const double terms[6] = {double(ax) * by, -double(ay) * bx, double(bx) * cy,
-                             -double(by) * cx, double(cx) * ay, -double(cy) * ax};
-    double parts[8];
-    int count = 0;
-    for (double t : terms) {
-        int kept = 0;
-        for (int i = 0; i < count; ++i) {
-            double s, e;
-            ExactAdd(t, parts[i], s, e);
-            t = s;
-            if (e != 0.0) parts[kept++] = e;
-        }
-        if (t != 0.0) parts[kept++] = t;
-        count = kept;
-    }
-    return count == 0 ? 0 : (parts[count - 1] > 0.0 ? 1 : -1);
+    return ExactOrientation(ax, ay, bx, by, cx, cy);
 }
 
 namespace {
@@ -197,17 +164,66 @@ bool MeasureShape3D(const SharedMesh& mesh, uint32_t va, uint32_t vb, uint32_t v
 
 // A triangle with no 3D area takes no part in the orientation test: its
 // sides are shorter than float precision can tell apart.
+// Such a triangle turned over counts only when higher than this fraction of
+// the island's diagonal.
+constexpr double kFlatCoverage = 1e-4;
 bool Flat3D(const Shape3D& s) { return !(std::isfinite(s.twice) && 0.5 * s.twice > 1e-10 * s.longest); }
 
-// How thick a triangle is: twice its area over its longest side squared (its
-// height over that side).
-double Thickness(const Shape3D& s) { return s.twice / s.longest; }
-
-// A triangle laid out far thinner than it is in 3D, below the margin.
-struct Sliver {
-    uint32_t face;
-    double height;  // in UV, over its longest UV side
-};
+// The border loops of an island, followed around each corner's fan across
+// welded sides (so a vertex the border passes twice is no puzzle), and the
+// signed area each loop encloses. A layout without flips or crossings
+// covers a point as many times as the loops wind around it: one loop may
+// run counter-clockwise, the others (holes) must run clockwise.
+void CountMisorientedLoops(const HalfEdgeMesh& hem, const std::vector<BorderSide>& sides,
+                           const std::vector<uint32_t>& sideHalfEdge, StoredIslandVerdict& out) {
+    constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+    const size_t n = sides.size();
+    if (n == 0) return;
+    std::vector<std::pair<uint32_t, uint32_t>> byHalfEdge(n);
+    for (uint32_t i = 0; i < n; ++i) byHalfEdge[i] = {sideHalfEdge[i], i};
+    std::sort(byHalfEdge.begin(), byHalfEdge.end());
+    auto sideOf = [&](uint32_t h) {
+        auto it = std::lower_bound(byHalfEdge.begin(), byHalfEdge.end(), std::make_pair(h, 0u));
+        return it != byHalfEdge.end() && it->first == h ? it->second : kNone;
+    };
+    // The border side that follows side i: from its end, turn around the
+    // corner's fan inside the island until a side without a welded twin.
+    auto follow = [&](uint32_t i) {
+        uint32_t g = hem.halfEdges[sideHalfEdge[i]].next;
+        for (size_t guard = 0; g != kNone && g < hem.halfEdges.size() && guard <= hem.halfEdges.size(); ++guard) {
+            const uint32_t s = sideOf(g);
+            if (s != kNone) return s;
+            const uint32_t t = hem.halfEdges[g].uvTwin;
+            if (t == kNone || t >= hem.halfEdges.size()) return kNone;
+            g = hem.halfEdges[t].next;
+        }
+        return kNone;
+    };
+    std::vector<uint8_t> seen(n, 0);
+    uint32_t loops = 0, positive = 0;
+    bool broken = false;
+    for (uint32_t start = 0; start < n; ++start) {
+        if (seen[start]) continue;
+        ++loops;
+        // Areas about the loop's first corner, summed in double: the sign
+        // only matters for loops of real size, and a loop laid flat on
+        // itself is a crossing the border test finds.
+        const double rx = sides[start].a[0], ry = sides[start].a[1];
+        double twice = 0.0;
+        uint32_t i = start;
+        while (i != kNone && !seen[i]) {
+            seen[i] = 1;
+            const BorderSide& s = sides[i];
+            twice += (double(s.a[0]) - rx) * (double(s.b[1]) - ry) - (double(s.a[1]) - ry) * (double(s.b[0]) - rx);
+            i = follow(i);
+        }
+        if (i != start) broken = true;  // a border that does not close: judged by its crossings alone
+        if (twice > 0.0) ++positive;
+    }
+    out.borderLoops = loops;
+    if (broken || loops < 2) return;
+    out.misorientedLoops = positive == 1 ? 0 : positive == 0 ? 1 : positive - 1;
+}
 
 }  // namespace
 
@@ -222,7 +238,25 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
     auto finite = [&](uint32_t h) { return std::isfinite(uv[2ull * h]) && std::isfinite(uv[2ull * h + 1]); };
     std::vector<BorderSide> sides;
     std::vector<uint32_t> sideHalfEdge;
-    std::vector<Sliver> slivers;
+    // The margin in UV units: a fraction of the diagonal of the island's box.
+    double gap = 0.0, diagonal = 0.0;
+    {
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+        for (uint32_t f : faces) {
+            if (f >= hem.faces.size()) continue;
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t h = face.firstHalfEdge + k;
+                if (!have(h) || !finite(h)) continue;
+                for (int d = 0; d < 2; ++d) {
+                    lo[d] = std::min(lo[d], double(uv[2ull * h + d]));
+                    hi[d] = std::max(hi[d], double(uv[2ull * h + d]));
+                }
+            }
+        }
+        if (lo[0] <= hi[0] && lo[1] <= hi[1]) diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        gap = std::max(margin, 0.0) * diagonal;
+    }
     ForEachIslandFace(
         mesh, hem, faces,
         [&](uint32_t h, uint32_t next) {
@@ -241,21 +275,42 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             const HalfEdgeMesh::HalfEdge &ha = hem.halfEdges[a], &hb = hem.halfEdges[b], &hc = hem.halfEdges[c];
             Shape3D shape;
             if (ha.vertex == kNone || hb.vertex == kNone || hc.vertex == kNone ||
-                !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape) || Flat3D(shape))
+                !MeasureShape3D(mesh, ha.vertex, hb.vertex, hc.vertex, shape))
                 return;
             const int o = StoredOrientation(uv[2ull * a], uv[2ull * a + 1], uv[2ull * b], uv[2ull * b + 1], uv[2ull * c],
                                             uv[2ull * c + 1]);
+            if (Flat3D(shape)) {
+                // Laid flat, or turned over by a rounding, it covers nothing;
+                // turned over with some height it covers its neighbours.
+                if (o >= 0) return;
+                const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
+                const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
+                const double du3 = du2 - du1, dv3 = dv2 - dv1;
+                const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
+                if (-(du1 * dv2 - dv1 * du2) < kFlatCoverage * diagonal * std::sqrt(longest)) return;
+                ++out.flippedFlat;
+                if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
+                return;
+            }
             if (o > 0) {
-                if (margin <= 0.0) return;
-                // Rounding moves a triangle this thin across itself once its
-                // island is moved, turned or scaled.
+                if (gap <= 0.0) return;
+                // Rounding moves a triangle this low across itself once its
+                // island is moved, turned or scaled, whatever its 3D shape
+                // (a needle in 3D too, or one of a crushed patch).
                 const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
                 const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
                 const double du3 = du2 - du1, dv3 = dv2 - dv1;
                 const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
                 const double twice = du1 * dv2 - dv1 * du2;
-                if (longest > 0.0 && twice / longest < 0.01 * Thickness(shape))
-                    slivers.push_back({ha.face, twice / std::sqrt(longest)});
+                if (!(twice >= gap * std::sqrt(longest))) {
+                    ++out.collapsed;
+                    ++out.thin;
+                    // Shaped as in 3D and long against the margin: raising it
+                    // to the margin keeps it a needle.
+                    const double thickness = twice / longest, thickness3D = shape.twice / shape.longest;
+                    if (thickness >= 0.01 * thickness3D && 8.0 * gap <= std::sqrt(longest)) ++out.needles;
+                    if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
+                }
                 return;
             }
             if (o < 0) ++out.flipped;
@@ -267,22 +322,7 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
     }
     if (!detail && !out.Valid()) return out;
-    double gap = 0.0;
-    if (margin > 0.0 && !sides.empty()) {
-        float lo[2] = {sides[0].a[0], sides[0].a[1]}, hi[2] = {lo[0], lo[1]};
-        for (const BorderSide& side : sides)
-            for (int d = 0; d < 2; ++d) {
-                lo[d] = std::min({lo[d], side.a[d], side.b[d]});
-                hi[d] = std::max({hi[d], side.a[d], side.b[d]});
-            }
-        gap = margin * std::hypot(double(hi[0]) - lo[0], double(hi[1]) - lo[1]);
-    }
-    for (const Sliver& t : slivers) {
-        if (t.height >= gap) continue;
-        ++out.collapsed;
-        if (detail) out.badFaces.insert(std::lower_bound(out.badFaces.begin(), out.badFaces.end(), t.face), t.face);
-    }
-    if (detail) out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());
+    CountMisorientedLoops(hem, sides, sideHalfEdge, out);
     if (!detail && !out.Valid()) return out;
     const auto contacts = FindBorderContacts(sides, detail ? 0 : 1, gap);
     out.crossings = uint32_t(contacts.size());

@@ -4,7 +4,11 @@
 // when it runs clockwise and collapsed when its UV area is exactly zero,
 // whatever the island's other triangles do; two border sides cross when
 // they meet anywhere but at an end they share. A folded island is invalid
-// whatever its summed area.
+// whatever its summed area. An island with holes also needs exactly one of
+// its border loops to run counter-clockwise: a hole laid out turned over
+// covers itself twice without any flip or crossing. A triangle with no 3D
+// area may lie flat in UV, but not turned over with a height that covers
+// its neighbours.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +45,18 @@ struct StoredIslandVerdict {
     uint32_t triangles = 0;
     uint32_t flipped = 0;
     uint32_t collapsed = 0;
+    uint32_t thin = 0;  // of `collapsed`: counter-clockwise but lower than the margin
+    // Of `thin`: laid out about as thin as in 3D and far longer than the
+    // margin (a needle, not a crushed patch).
+    uint32_t needles = 0;
     uint32_t crossings = 0;  // border pairs that meet
+    // Triangles with no 3D area laid out clockwise (not in `flipped`, which
+    // counts what an outside judge counts).
+    uint32_t flippedFlat = 0;
+    uint32_t borderLoops = 0;
+    // Border loops running counter-clockwise beyond the one an island may
+    // have (or 1 when none does): a hole turned over.
+    uint32_t misorientedLoops = 0;
     bool nonFinite = false;
     // With detail: the faces holding a flipped or collapsed triangle, and
     // the half-edges of crossing border sides (each once, ascending).
@@ -49,7 +64,9 @@ struct StoredIslandVerdict {
     std::vector<uint32_t> crossingHalfEdges;
     // The first crossing pair found (half-edges), when any.
     uint32_t firstCrossingA = 0xFFFFFFFFu, firstCrossingB = 0xFFFFFFFFu;
-    bool Valid() const { return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0; }
+    bool Valid() const {
+        return !nonFinite && flipped == 0 && collapsed == 0 && crossings == 0 && flippedFlat == 0 && misorientedLoops == 0;
+    }
 };
 
 // Judges one island of `hem` on the mesh's UVs. Without `detail` the border
@@ -57,9 +74,8 @@ struct StoredIslandVerdict {
 // diagonal of the island's border box) also counts border sides that come
 // that close as crossing: a layout moved, turned or scaled rounds every
 // corner again, and sides a few units in the last place apart may cross
-// afterwards. For the same reason a triangle laid out a hundred times thinner
-// than it is in 3D, whose height over its longest side is below the margin,
-// counts as collapsed.
+// afterwards. For the same reason a triangle whose height over its longest
+// side is below the margin counts as collapsed (`thin`).
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                       bool detail = false, double margin = 0.0);
 

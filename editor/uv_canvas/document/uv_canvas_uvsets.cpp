@@ -105,6 +105,9 @@ void UVCanvas::FinalizeUVSetChange(bool liveUVsReloaded) {
         MarkSlimDirty();
         // Pins and slides hold positions of the UVs that were loaded before.
         m_constraints.Clear();
+        // A Live SLIM worker's iterates belong to the UVs replaced.
+        StaleLiveWorker();
+        m_live_restart = false;
         m_live_slim_active = false;
         m_uv_islands_dirty = false;
         EndGpuTransformPreviewCancel();

@@ -3,6 +3,8 @@
 // of n: each solver call of a job owns a span [lo, lo + span] of the bar.
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 struct JobProgressSpan {
     int default_count = 1;  // used when the solver reports no count
@@ -19,4 +21,13 @@ inline float JobProgressAt(const JobProgressSpan& s, int step, int count, int* c
     if (countUsed) *countUsed = n;
     const float f = std::clamp(static_cast<float>(step) / static_cast<float>(n), 0.0f, 1.0f);
     return s.lo + f * s.span;
+}
+
+// The percent text of a progress panel for a bar at `value` (0..1), to a
+// tenth: a job of minutes on a dense mesh moves the bar by less than a
+// percent a second, and a panel that shows it still looks alive.
+inline std::string FormatJobPercent(float value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", double(std::clamp(value, 0.0f, 1.0f)) * 100.0);
+    return text;
 }

@@ -32,6 +32,8 @@ bool RelaxWorker::Start(Setup&& setup) {
     initialize_ = setup.initialize;
     per_call_ = setup.per_call > 0 ? setup.per_call : 1;
     max_calls_ = setup.max_calls;
+    interactive_ = setup.interactive;
+    measure_whole_ = setup.measure_whole;
     progress_ = Progress{};
     progress_.initialized = slim_ != nullptr && slim_->initialized && !initialize_;
     try {
@@ -68,7 +70,7 @@ void RelaxWorker::Run() {
     }
     while (p.initialized && max_calls_ >= 0 && !stop_.load(std::memory_order_acquire)) {
         const double t0 = NowMs();
-        const float d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), true);
+        const float d = slim_->Iterate(mesh_, per_call_, {}, SlimAxisMode(0), interactive_);
         p.solve_ms += NowMs() - t0;
         ++p.calls;
         p.iterations_requested += per_call_;
@@ -106,7 +108,8 @@ void RelaxWorker::Run() {
     }
     if (p.iterations_done > 0) {
         slim_->SyncCudaUVsToMesh(mesh_);
-        if (!slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
+        if (measure_whole_ ||
+            !slim_->EvaluateSyncedTier3MeshAndExtractRepairPatch(mesh_, measure_, nullptr, nullptr, false))
             measure_ = vesk_uv::EvaluateMeshDistortionAndFlips(mesh_, nullptr);
         measured_ = true;
     }

@@ -1,6 +1,7 @@
 #pragma once
-// The iterations of an interactive relax on a thread of their own, so that
-// the UI thread's frame only takes the newest finished iterate. The worker
+// The iterations of an interactive relax (hold-Space, or Live SLIM on a big
+// mesh) on a thread of their own, so that the UI thread's frame only takes
+// the newest finished iterate. The worker
 // makes the same calls the UI thread made one per frame (a fixed number of
 // iterations each, back to back), so a hold that runs to convergence ends
 // on the same UVs; it stops between two calls when asked, and then measures
@@ -29,6 +30,8 @@ public:
         bool initialize = false;        // prepare the solver first
         int per_call = 2;               // iterations per call
         int max_calls = 0;              // 0: until told to stop; < 0: none
+        bool interactive = true;        // the solver's interactive mode
+        bool measure_whole = false;     // the end measure over the whole mesh
     };
     // What the worker has done so far, as of the newest iterate.
     struct Progress {
@@ -80,6 +83,7 @@ private:
     bool initialize_ = false;
     int per_call_ = 2;
     int max_calls_ = 0;
+    bool interactive_ = true, measure_whole_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -14,6 +14,7 @@
 
 #include "core/compute/compute_backend_manager.h"
 #include "core/compute/compute_cancel.h"
+#include "core/compute/compute_progress.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/jobs/job_status_note.h"
@@ -96,8 +97,11 @@ bool UVCanvas::PrepareAsyncComputeJob(AsyncComputeJob& job) {
     SharedMesh& mesh = Mesh();
     if (mesh.V == 0 || mesh.L == 0 || mesh.P == 0) return false;
     // A job never starts from half-relaxed UVs: a hold-Space relax is
-    // landed first (it gives the document's token back as it lands).
+    // landed first (it gives the document's token back as it lands), and a
+    // Live SLIM worker hands the solver back (Live SLIM starts again after
+    // the hand-back).
     CommitSpacebarRelax();
+    DropLiveWorker();
     // The token is held until the hand-back drops or lands the result: no
     // other canvas on this mesh may edit what the worker copied.
     if (!m_document->TryAcquire(this)) return false;
@@ -171,6 +175,7 @@ void UVCanvas::CancelAsyncCompute() {
 
 void UVCanvas::CancelAndJoinAsyncCompute() {
     DropSpacebarRelax();
+    DropLiveWorker();
     FinishPackMeasure();
     m_job_cancel.store(true);
     if (m_job_thread.joinable()) m_job_thread.join();
@@ -213,7 +218,8 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
            m_job_done.load() || m_live_slim_active || m_spacebar_relax_active || SpacebarRelaxBusy() || m_redraw_requested ||
            m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
            m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
-           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty;
+           m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty ||
+           ViewImageInProgress() || LiveSlimBusy();
 }
 
 // --- worker ------------------------------------------------------------------
@@ -236,7 +242,9 @@ void UVCanvas::RunAsyncComputeWorker() {
             if (stageOf) m_job_stage.store(stageOf(step), std::memory_order_relaxed);
             m_job_step.store(step, std::memory_order_relaxed);
             m_job_step_count.store(n, std::memory_order_relaxed);
-            m_job_progress.store(at, std::memory_order_relaxed);
+            // The solvers' finer reports (compute_progress.h) may stand
+            // further already: the bar never moves back.
+            vesk_uv::compute::RaiseBar(&m_job_progress, at);
             if (value > 0.0f && std::isfinite(value)) m_job_distortion.store(value, std::memory_order_relaxed);
             if (const JobCheckpointHook& hook = JobCheckpointHookSlot()) hook(*this, "progress");
             return !m_job_cancel.load(std::memory_order_acquire);
@@ -301,10 +309,15 @@ void UVCanvas::RunAsyncComputeWorker() {
             const bool rectify = !job.rectify_polys.empty();
             bool usedGpu = false;
             UnwrapReport report;
-            const bool ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints,
-                                                       &m_slim, &m_job_cancel,
-                                                       progressFn(100, 0.02f, rectify ? 0.82f : 0.96f, UnwrapStageName),
-                                                       &usedGpu, &report);
+            const float span = rectify ? 0.82f : 0.96f;
+            bool ok = false;
+            {
+                // The unwrap's reports inside its steps land on the same span.
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.02, span);
+                ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 32, job.bleed, &job.constraints, &m_slim,
+                                                &m_job_cancel, progressFn(100, 0.02f, span, UnwrapStageName), &usedGpu,
+                                                &report);
+            }
             if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (!ok || stopAt("unwrap: flattened")) {
                 // A cancel during the unwrap is a cancellation, not a fault.
@@ -312,7 +325,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                 break;
             }
             if (rectify) {
-                m_job_progress.store(0.88f, std::memory_order_relaxed);
+                vesk_uv::compute::RaiseBar(&m_job_progress, 0.88f);
                 job.selection.DeselectAll();
                 for (uint32_t p : job.rectify_polys)
                     if (p < job.mesh.P) job.selection.SelectPoly(p, true);
@@ -325,7 +338,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             logLine("Unwrap", 25, backendWord(usedGpu), eval);
             storeEvaluation(std::move(eval));
             if (job.deselect_after) job.selection.DeselectAll();
-            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
             job.success = true;
             if (job.message.empty()) {
                 char status[64];
@@ -344,7 +357,7 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::SlimRelax: {
             m_slim.params = job.slim_params;
-            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("relax: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
             m_slim.Initialize(job.mesh, job.active_polys);
@@ -360,7 +373,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("Relax", iters, backendWord(false), eval);
             storeEvaluation(std::move(eval));
-            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
             job.success = true;
             if (job.message.empty()) {
                 char status[64];
@@ -389,7 +402,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
             logLine("RelaxARAP", job.arap_iterations, "CPU", eval);
             storeEvaluation(std::move(eval));
-            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
             job.success = true;
             char status[64];
             SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);
@@ -401,7 +414,7 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::AutoSeamUnwrap: {
             m_slim.Invalidate();
-            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("autoseam: start")) break;
             const bool unwrap = job.auto_seam.autoUnwrap;
             if (unwrap) m_job_stage.store("Seams", std::memory_order_relaxed);
@@ -410,18 +423,22 @@ void UVCanvas::RunAsyncComputeWorker() {
             // nor join them to their neighbours.
             KeptSeamPolygons kept;
             const bool keeping = HideKeptPolygonsFromSeamRun(job.mesh, job.selection, job.locked_poly_mask, kept);
-            // Alone, the seam generator drives the progress display itself.
-            job.auto_seam_result = AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel,
-                                                             unwrap ? nullptr : &m_job_progress);
+            {
+                // The seams report their share done: alone they take the
+                // whole bar, before an unwrap its first part.
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, unwrap ? 0.05 : 0.0, unwrap ? 0.35 : 1.0);
+                job.auto_seam_result =
+                    AutoSeamer::GenerateSeams(job.mesh, job.selection, job.auto_seam, &m_job_cancel, nullptr);
+            }
             if (keeping) RestoreKeptPolygonSeams(job.mesh, job.selection, kept);
             if (stopAt("autoseam: seams")) break;
             if (!unwrap) {
                 job.selection.RebuildUVIslands(job.mesh, false);
                 job.auto_seam_result.finalIslands = static_cast<uint32_t>(job.selection.island_polys.size());
-                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
                 job.success = true;
             } else {
-                m_job_progress.store(0.4f, std::memory_order_relaxed);
+                vesk_uv::compute::RaiseBar(&m_job_progress, 0.4f);
                 job.selection.DeselectAll();
                 if (job.restrict_to_mask) {
                     const size_t n = std::min<size_t>(job.mesh.P, job.poly_mask.size());
@@ -446,18 +463,21 @@ void UVCanvas::RunAsyncComputeWorker() {
                 bool usedGpu = false;
                 // Every polygon locked: there is nothing to flatten.
                 const bool nothingToFlatten = keeping && job.selection.selected_poly_count == 0;
-                const bool ok = nothingToFlatten ||
-                                ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints,
-                                                           &m_slim, &m_job_cancel,
-                                                           progressFn(100, 0.4f, draftPack ? 0.5f : 0.58f, UnwrapStageName),
-                                                           &usedGpu, &seamUnwrap);
+                const float span = draftPack ? 0.5f : 0.58f;
+                bool ok = nothingToFlatten;
+                if (!ok) {
+                    const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.4, span);
+                    ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints, &m_slim,
+                                                    &m_job_cancel, progressFn(100, 0.4f, span, UnwrapStageName),
+                                                    &usedGpu, &seamUnwrap);
+                }
                 if (!ok || stopAt("autoseam: unwrapped")) {
                     if (!cancelled()) job.error = "Auto-Seam unwrap failed";
                     break;
                 }
                 if (draftPack) {
                     m_job_stage.store("Packing", std::memory_order_relaxed);
-                    m_job_progress.store(0.92f, std::memory_order_relaxed);
+                    vesk_uv::compute::RaiseBar(&m_job_progress, 0.92f);
                     PackTelemetry telemetry;
                     telemetry.stop = &m_job_cancel;
                     // The seams and the unwrap renumbered the islands.
@@ -473,7 +493,7 @@ void UVCanvas::RunAsyncComputeWorker() {
                 FoldoverRepairResult eval = EvaluateMeshDistortionAndFlips(job.mesh, nullptr);
                 logLine("AutoSeam+Unwrap", 12, backendWord(usedGpu), eval);
                 storeEvaluation(std::move(eval));
-                m_job_progress.store(1.0f, std::memory_order_relaxed);
+                vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
                 job.success = true;
             }
             const AutoSeamResult& r = job.auto_seam_result;
@@ -490,7 +510,7 @@ void UVCanvas::RunAsyncComputeWorker() {
         }
         case AsyncJobKind::PlanarOrBijectiveRelax: {
             m_slim.params = job.slim_params;
-            m_job_progress.store(0.05f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("untangle: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
             m_slim.Initialize(job.mesh, job.active_polys);
@@ -510,7 +530,7 @@ void UVCanvas::RunAsyncComputeWorker() {
             storeEvaluation(std::move(repair));
             if (stopAt("untangle: repaired")) break;
             job.fixed_count = m_slim.repairedStartCount;
-            m_job_progress.store(1.0f, std::memory_order_relaxed);
+            vesk_uv::compute::RaiseBar(&m_job_progress, 1.0f);
             job.success = true;
             char status[64];
             SlimOptimizer::FormatDistortionStatus(status, sizeof status, job.distortion, job.flipped_count);

@@ -1,8 +1,8 @@
-// The two interactive relax modes: Live SLIM, stepped every frame on the UI
-// thread while it is on, and hold-Space relax, whose iterations run on a
-// worker while the key is held (each frame shows the newest finished
-// iterate; the release lands the last one with its distortion measured on
-// the worker). Users press Space many times in a row, so a press that finds
+// The two interactive relax modes: Live SLIM, stepped every frame while it
+// is on (on the UI thread, or for a big mesh on a worker, each frame then
+// showing the newest finished iterate), and hold-Space relax, whose
+// iterations run on a worker while the key is held (the release lands the
+// last one with its distortion measured on the worker). Users press Space many times in a row, so a press that finds
 // nothing relevant changed reuses the solver built by the last one.
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
+#include "editor/uv_canvas/jobs/flip_measure.h"
 #include "editor/uv_canvas/jobs/job_checkpoints.h"
 #include "editor/uv_canvas/jobs/relax_worker.h"
 #include "editor/uv_canvas/jobs/uv_canvas_live_relax.h"
@@ -109,6 +110,23 @@ double NowSeconds() {
 
 float ClampedDistortion(float d) { return std::isfinite(d) ? std::clamp(d, 0.0f, 100.0f) : 0.0f; }
 
+
+// Live SLIM's iterations a frame (a call of the worker) and the period, in
+// iterations, at which the 3D view's UV metrics follow.
+void LiveSlimPacing(uint32_t polys, int& iterations, int& period) {
+    iterations = 1;
+    period = 15;
+    if (polys <= 25000) {
+        iterations = 4;
+        period = 4;
+    } else if (polys <= 100000) {
+        iterations = 2;
+        period = 4;
+    } else if (polys <= 500000) {
+        period = 8;
+    }
+}
+
 }  // namespace
 
 void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r) {
@@ -130,6 +148,15 @@ void UVCanvas::MarkUVPreviewChanged() {
     SelectionShapes::Invalidate2D();
 }
 
+void UVCanvas::MarkRelaxedUVsChanged() {
+    // A relax step moves the UVs, never the selection: the selected loops
+    // stand (collecting them again costs a pass over a big selection every
+    // step), only their box is measured again.
+    m_inspector_dirty = m_gizmo_bounds_dirty = true;
+    SelectionShapes::Invalidate2D();
+    MarkUVContentChanged();
+}
+
 void UVCanvas::MarkUVContentChanged() {
     m_gpu_live_overlays_dirty = m_gpu_live_borders_dirty = true;
     m_shell_td_dirty = m_uv_bounds_dirty = m_tile_coverage_dirty = m_selected_coverage_dirty = true;
@@ -147,6 +174,12 @@ void UVCanvas::TakeFlipStats(FoldoverRepairResult&& r) {
 // --- Live SLIM ---------------------------------------------------------------
 
 void UVCanvas::ReinitLiveSlim() {
+    // On a worker the solver is prepared again by a new worker, started
+    // from the edited mesh once the one at work has stopped.
+    if (m_live_worker || LiveSlimOnWorker()) {
+        StaleLiveWorker();
+        return;
+    }
     SyncSlimUVsToMeshIfClean();
     FlushPendingSlimInvalidate();
     if (m_uv_islands_dirty && m_selection) {
@@ -168,32 +201,28 @@ void UVCanvas::ToggleLiveSlim() {
     // A running pack would lay its layout over the relaxed UVs: Live SLIM
     // may be stopped then, not started.
     if (IsJobBusy() || (!m_live_slim_active && IsDocumentBusy())) return;
+    // The last pause is still landing.
+    if (!m_live_slim_active && m_live_pausing) return;
     SharedMesh& mesh = Mesh();
-    char dist[64];
     if (m_live_slim_active) {
         m_live_slim_active = false;
+        if (m_live_worker || LiveSlimOnWorker()) {
+            // The worker stops after the call in flight; PollLiveSlim lands
+            // its last iterate with the measure it made. A stale worker's
+            // iterates are not the mesh's: the mesh is measured instead.
+            m_live_pausing = true;
+            m_live_restart = false;
+            if (m_live_worker && !m_live_stale) {
+                m_live_worker->RequestStop();
+            } else {
+                mesh.SealTopology();
+                m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+            }
+            SetStatus("Live SLIM: finishing the last iteration...");
+            return;
+        }
         m_slim.SyncCudaUVsToMesh(mesh);
-        FoldoverRepairResult r = EvaluateMeshDistortionAndFlips(mesh, nullptr);
-        // A pending intake measure is older than this one.
-        FinishIntakeMeasure();
-        RememberMeshOrientation(mesh.mesh_id, r);
-        DiagLog::Printf(
-            "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
-            "inv_islands=%zu/%zu | solver_sign=%s\n",
-            "LiveRelax", 0.0, m_live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
-            size_t(r.flips_after), size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands),
-            size_t(r.island_count), "det2d>0(CCW)");
-        TakeFlipStats(std::move(r));
-        mesh.SaveActiveUVsToActiveSets(false);
-        MarkUVsOnlyDirty(false, false);
-        UpdateGizmoPivot();
-        SyncSelectionTo3D();
-        NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
-        CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
-                                      m_live_slim_iterations, double(m_last_distortion), m_last_flipped_count);
-        CrashLogger::SetLastOperation("LiveSLIMPause");
-        SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
-        SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+        FinishLiveSlimPause(EvaluateMeshDistortionAndFlips(mesh, nullptr));
         return;
     }
     if (!HasSelection(m_selection) || mesh.uvs.empty() || mesh.L == 0) {
@@ -208,6 +237,16 @@ void UVCanvas::ToggleLiveSlim() {
     m_live_slim_active = true;
     // One undo step covers the whole time Live SLIM is on.
     PushUndo(false);
+    m_live_calls = 0;
+    if (LiveSlimOnWorker()) {
+        m_live_slim_iterations = 0;
+        StartLiveWorker();
+        if (!m_live_slim_active) return;
+        CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM started (%zu polys)", targets.size());
+        CrashLogger::SetLastOperation("LiveSLIMStart");
+        SetStatus("Live SLIM Active (Space to pause)");
+        return;
+    }
     FlushPendingSlimInvalidate();
     InstallInteractiveSlimOptions(false);
     PointSlimAt(&m_constraints);
@@ -221,6 +260,10 @@ void UVCanvas::ToggleLiveSlim() {
 void UVCanvas::StepLiveSlimFrame() {
     SharedMesh& mesh = Mesh();
     if (!m_live_slim_active || IsDocumentBusy() || mesh.uvs.empty() || mesh.L == 0) return;
+    if (m_live_worker || LiveSlimOnWorker()) {
+        StepLiveSlimOnWorker();
+        return;
+    }
     if (IsInteractiveDragActive()) {
         // The drag starts from the relaxed UVs.
         if (!m_transform_preview_active) SyncSlimUVsToMeshIfClean();
@@ -235,22 +278,15 @@ void UVCanvas::StepLiveSlimFrame() {
         if (!m_slim.initialized) return;
     }
     if (!m_slim.lastConverged) {
-        const uint32_t P = mesh.P;
         int n = 1, period = 15;
-        if (P <= 25000) {
-            n = 4;
-            period = 4;
-        } else if (P <= 100000) {
-            n = 2;
-            period = 4;
-        } else if (P <= 500000) {
-            period = 8;
-        }
+        LiveSlimPacing(mesh.P, n, period);
         const bool crossing = (m_live_slim_iterations + n) / period != m_live_slim_iterations / period;
         bool wrote = false;
         // Between crossings the UVs may stay in the renderer's shared buffer;
         // the crossing frame brings them to the CPU mesh.
         const float d = RunSlimIterateWithDx12(n, !crossing, wrote, {}, SlimAxisMode(0), false);
+        ++m_live_calls;
+        m_live_calls_per = n;
         m_last_distortion = ClampedDistortion(d);
         m_last_flipped_count = m_slim.lastFlippedCount;
         const int performed = std::max(0, int(m_slim.lastAcceptedSteps));
@@ -276,6 +312,208 @@ void UVCanvas::StepLiveSlimFrame() {
     char dist[64];
     SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
     SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+}
+
+void UVCanvas::FinishLiveSlimPause(FoldoverRepairResult&& r) {
+    SharedMesh& mesh = Mesh();
+    m_live_pausing = false;
+    // A pending intake measure is older than this one.
+    FinishIntakeMeasure();
+    RememberMeshOrientation(mesh.mesh_id, r);
+    DiagLog::Printf(
+        "[UVOp] op=%s | ms=%.1f | iters=%d | backend=%s | dist=%.2f%% | flips=%zu | pos_tris=%zu | neg_tris=%zu | "
+        "inv_islands=%zu/%zu | solver_sign=%s\n",
+        "LiveRelax", 0.0, m_live_slim_iterations, InteractiveBackendWord(), double(r.distortion_pct),
+        size_t(r.flips_after), size_t(r.pos_area_tris), size_t(r.neg_area_tris), size_t(r.inverted_islands),
+        size_t(r.island_count), "det2d>0(CCW)");
+    TakeFlipStats(std::move(r));
+    mesh.SaveActiveUVsToActiveSets(false);
+    MarkUVsOnlyDirty(false, false);
+    UpdateGizmoPivot();
+    SyncSelectionTo3D();
+    NotifyBridgeActionCommitted(PLYRA_ACTION_RELAX_FINISHED);
+    CrashLogger::RecordBreadcrumb("SLIM", "Live SLIM paused (iters=%d, dist=%.1f%%, flips=%u)",
+                                  m_live_slim_iterations, double(m_last_distortion), m_last_flipped_count);
+    CrashLogger::SetLastOperation("LiveSLIMPause");
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SetStatus("Live SLIM Paused (Iter %d) | %s", m_live_slim_iterations, dist);
+}
+
+// --- Live SLIM on a worker ---------------------------------------------------
+
+uint32_t& LiveSlimWorkerPolys() {
+    // A frame's iterations, and the solver's preparation, would stall the
+    // window above this.
+    static uint32_t polys = 50000;
+    return polys;
+}
+
+bool UVCanvas::LiveSlimOnWorker() const { return Mesh().P > LiveSlimWorkerPolys(); }
+
+void UVCanvas::StartLiveWorker() {
+    if (m_live_worker) return;
+    SharedMesh& mesh = Mesh();
+    m_live_restart = false;
+    if (m_uv_islands_dirty && m_selection) {
+        m_selection->RebuildUVIslands(mesh, false);
+        m_island_caches_dirty = true;
+        m_uv_islands_dirty = false;
+    }
+    const std::vector<uint32_t> targets = GetPolysToOptimize();
+    FlushPendingSlimInvalidate();
+    if (targets.empty()) {
+        m_slim.Invalidate();
+        return;
+    }
+    InstallInteractiveSlimOptions(false);
+    PointSlimAt(&m_constraints);
+    // Binding the renderer's UV buffer is UI-thread work: the worker's
+    // solver writes its own copy of the UVs.
+    if (m_slim.boundGLUVBuffer != 0 || m_slim.boundDx12UVBuffer != nullptr || m_slim.boundDx12Fence != nullptr)
+        ReleaseSlimInteropOnMainThread();
+    m_slim.deferReadback = false;
+    RelaxWorker::Setup setup;
+    setup.slim = &m_slim;
+    mesh.SealTopology();
+    setup.mesh = mesh.MakePackSnapshot();
+    if (setup.mesh.uvs.size() < size_t{2} * mesh.L) setup.mesh.uvs.resize(size_t{2} * mesh.L, 0.0f);
+    setup.targets = targets;
+    setup.initialize = true;
+    int period = 0;
+    LiveSlimPacing(mesh.P, setup.per_call, period);
+    const int setup_per_call = setup.per_call;
+    setup.interactive = false;
+    setup.measure_whole = true;
+    auto worker = std::make_unique<RelaxWorker>();
+    bool started = false;
+    try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("relax");
+        started = worker->Start(std::move(setup));
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        m_live_slim_active = false;
+        SetStatus("Live SLIM: could not start its thread");
+        return;
+    }
+    m_live_worker = std::move(worker);
+    m_live_stale = false;
+    m_live_base_iterations = m_live_slim_iterations;
+    m_live_base_calls = m_live_calls;
+    m_live_calls_per = std::max(1, setup_per_call);
+    m_live_mesh = {mesh.mesh_id, mesh.topology.get(), mesh.topology_revision};
+}
+
+void UVCanvas::StaleLiveWorker() {
+    if (m_live_worker && !m_live_stale) {
+        m_live_worker->RequestStop();
+        m_live_stale = true;
+    }
+    m_live_restart = true;
+}
+
+void UVCanvas::TakeLiveSlimIterate() {
+    if (!m_live_worker || m_live_stale || ViewImageInProgress()) return;
+    SharedMesh& mesh = Mesh();
+    const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
+                          mesh.topology_revision == m_live_mesh.topology_revision;
+    RelaxWorker::Progress p;
+    std::vector<float> none;
+    if (!m_live_worker->TakeLatest(sameMesh ? mesh.uvs : none, p)) return;
+    const int before = m_live_slim_iterations;
+    m_live_slim_iterations = m_live_base_iterations + p.iterations_done;
+    m_live_calls = m_live_base_calls + p.calls;
+    m_last_distortion = ClampedDistortion(p.distortion);
+    m_last_flipped_count = p.flipped;
+    m_renderer_dirty_bits |= 4;
+    m_gpu_live_overlays_carry_uvs = true;
+    MarkRelaxedUVsChanged();
+    int n = 1, period = 15;
+    LiveSlimPacing(mesh.P, n, period);
+    if (m_viewport3d && m_live_slim_iterations / period != before / period) m_viewport3d->UpdateUVMetrics(true);
+}
+
+void UVCanvas::StepLiveSlimOnWorker() {
+    // A drag or an edit works on the UVs shown: the worker's later iterates
+    // are dropped and a new worker starts from the edited mesh.
+    if (IsInteractiveDragActive()) {
+        StaleLiveWorker();
+        return;
+    }
+    if (!HasSelection(m_selection)) {
+        MarkSlimDirty();
+        StaleLiveWorker();
+        return;
+    }
+    if (m_slim_invalidate_pending) StaleLiveWorker();
+    if (!m_live_worker) StartLiveWorker();
+    TakeLiveSlimIterate();
+    char dist[64];
+    SlimOptimizer::FormatDistortionStatus(dist, sizeof dist, m_last_distortion, m_last_flipped_count);
+    SetStatus("Live SLIM Active (Iter %d) | %s", m_live_slim_iterations, dist);
+}
+
+void UVCanvas::PollLiveSlim() {
+    if (m_live_worker && m_live_stale && m_live_worker->Finished()) {
+        m_live_worker->Join();
+        m_live_worker.reset();
+        m_live_stale = false;
+    }
+    // The pause lands once the view has drawn what it shows whole.
+    if (!m_live_pausing || ViewImageInProgress()) return;
+    SharedMesh& mesh = Mesh();
+    if (m_live_worker) {
+        if (!m_live_worker->Finished()) return;
+        const std::unique_ptr<RelaxWorker> worker = std::move(m_live_worker);
+        worker->Join();
+        m_live_slim_iterations = m_live_base_iterations + worker->Latest().iterations_done;
+        m_live_calls = m_live_base_calls + worker->Latest().calls;
+        const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
+                              mesh.topology_revision == m_live_mesh.topology_revision &&
+                              worker->FinalMesh().uvs.size() == mesh.uvs.size();
+        if (sameMesh && worker->HasFinalMeasure()) {
+            // The last iterate, whether a frame showed it or not.
+            mesh.uvs.swap(worker->FinalMesh().uvs);
+            FinishLiveSlimPause(std::move(worker->FinalMeasure()));
+            return;
+        }
+        mesh.SealTopology();
+        m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+        return;
+    }
+    if (!m_live_measure) {
+        mesh.SealTopology();
+        m_live_measure = std::make_unique<BackgroundFlipMeasure>(mesh.MakePackSnapshot());
+    }
+    if (!m_live_measure->Done()) return;
+    const std::unique_ptr<BackgroundFlipMeasure> measure = std::move(m_live_measure);
+    FinishLiveSlimPause(std::move(measure->Take()));
+}
+
+void UVCanvas::DropLiveWorker() {
+    if (m_live_worker) {
+        m_live_worker->Join();
+        // Its last iterate goes to the mesh unless an edit came after it.
+        SharedMesh& mesh = Mesh();
+        const bool sameMesh = mesh.mesh_id == m_live_mesh.mesh_id && mesh.topology.get() == m_live_mesh.topology &&
+                              mesh.topology_revision == m_live_mesh.topology_revision &&
+                              m_live_worker->FinalMesh().uvs.size() == mesh.uvs.size();
+        if (!m_live_stale && sameMesh && m_live_worker->Latest().iterations_done > 0) {
+            m_live_slim_iterations = m_live_base_iterations + m_live_worker->Latest().iterations_done;
+            mesh.uvs.swap(m_live_worker->FinalMesh().uvs);
+            MarkUVsOnlyDirty(false, false);
+        }
+        m_live_worker.reset();
+    }
+    m_live_stale = false;
+    m_live_restart = m_live_slim_active;
+    if (m_live_pausing) {
+        // The pause lands now, with the mesh measured here.
+        if (m_live_measure) m_live_measure.reset();
+        FinishLiveSlimPause(EvaluateMeshDistortionAndFlips(Mesh(), nullptr));
+    }
 }
 
 // --- hold-Space relax --------------------------------------------------------
@@ -462,7 +700,10 @@ bool UVCanvas::TakeSpacebarIterate() {
     const bool sameMesh = mesh.mesh_id == m_spacebar_mesh.mesh_id && mesh.topology.get() == m_spacebar_mesh.topology &&
                           mesh.topology_revision == m_spacebar_mesh.topology_revision;
     std::vector<float> none;
-    const bool took = m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
+    // While the view still draws the last iterate, the next one waits: each
+    // shown iterate is drawn whole.
+    const bool took = ViewImageInProgress() ? (p = m_relax_worker->Latest(), false)
+                                            : m_relax_worker->TakeLatest(sameMesh ? mesh.uvs : none, p);
     m_spacebar_iterations_done = p.iterations_done;
     m_spacebar_iterations_requested = p.iterations_requested;
     m_spacebar_init_ms = m_spacebar_press_ms + p.init_ms;
@@ -474,8 +715,7 @@ bool UVCanvas::TakeSpacebarIterate() {
         m_spacebar_stall_reason = "none";
         m_renderer_dirty_bits |= 4;
         m_gpu_live_overlays_carry_uvs = true;
-        MarkUVContentChanged();
-        MarkUVPreviewChanged();
+        MarkRelaxedUVsChanged();
     } else if (p.iterations_done == 0) {
         m_spacebar_stall_reason = p.stall_reason ? p.stall_reason : "none";
     }
@@ -507,7 +747,8 @@ void UVCanvas::EndSpacebarRelax() {
 void UVCanvas::PollSpacebarRelax() {
     if (!m_relax_worker) return;
     TakeSpacebarIterate();
-    if (m_spacebar_relax_active || !m_relax_worker->Finished()) return;
+    // The landing waits for the view to finish the iterate it draws.
+    if (m_spacebar_relax_active || !m_relax_worker->Finished() || ViewImageInProgress()) return;
     LandSpacebarRelax();
 }
 

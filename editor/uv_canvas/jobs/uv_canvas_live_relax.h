@@ -1,6 +1,6 @@
 #pragma once
-// The hashes behind hold-Space relax's warm-start test, and the orientation
-// counts its log falls back on.
+// The hashes behind hold-Space relax's warm-start test, the orientation
+// counts its log falls back on, and where Live SLIM leaves the UI thread.
 
 #include <cstdint>
 #include <unordered_set>
@@ -22,6 +22,10 @@ uint64_t LockedIslandHash(const std::unordered_set<uint32_t>& locked);
 // polygons (one call per frame before the worker; the worker keeps the size,
 // so the same calls give the same UVs).
 int SpacebarRelaxIterationsPerCall(uint32_t polys);
+
+// Meshes above this many polygons run Live SLIM's iterations on a worker
+// (tests lower it to take the worker's road on a small mesh).
+uint32_t& LiveSlimWorkerPolys();
 
 // Orientation counts of the last whole-mesh evaluation (a Live SLIM pause, a
 // hold-Space end with iterations, a newly taken mesh), so that a hold-Space

@@ -23,15 +23,17 @@ void UVCanvas::MarkSlimDirty() {
 }
 
 void UVCanvas::FlushPendingSlimInvalidate() {
-    if (!m_slim_invalidate_pending) return;
+    // A relax worker owns the solver until it is joined: the request waits.
+    if (!m_slim_invalidate_pending || m_relax_worker || m_live_worker) return;
     CommitProfiler::ScopedStage stage(CommitProfiler::kStageSlimInv);
     m_slim_invalidate_pending = false;
     m_slim.Invalidate();
 }
 
 void UVCanvas::SyncSlimUVsToMeshIfClean() {
-    // A pending invalidation means the mesh UVs are newer than the solver's.
-    if (m_slim_invalidate_pending) return;
+    // A pending invalidation means the mesh UVs are newer than the solver's;
+    // while a relax worker owns the solver the mesh holds the iterate shown.
+    if (m_slim_invalidate_pending || m_relax_worker || m_live_worker) return;
     m_slim.SyncCudaUVsToMesh(Mesh());
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/uv_canvas/jobs/job_progress.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "ui/theme/hud_draw.h"
 #include "ui/theme/theme_manager.h"
@@ -192,7 +193,7 @@ void UVCanvas::RenderComputeProgressHUD(const ImVec2& canvasPos, const ImVec2& c
     const float D = ComputeHudGeometry(canvasPos, canvasSize).D;
     const float counterW = std::ceil(6.0f * D + ImGui::CalcTextSize("/").x);
     if (!cancelling) {
-        std::snprintf(pct, sizeof(pct), "%.0f%%", double(std::clamp(progress, 0.0f, 1.0f)) * 100.0);
+        std::snprintf(pct, sizeof(pct), "%s", FormatJobPercent(progress).c_str());
         if (total >= 1) std::snprintf(counter, sizeof(counter), "%d/%d", std::max(step, 0), total);
     }
     m_hud_compute_counter = counter;
@@ -209,7 +210,7 @@ void UVCanvas::RenderPackProgressHUD(const ImVec2& canvasPos, const ImVec2& canv
     const uint32_t iters = m_pack_iterations.load(std::memory_order_relaxed);
     char timeText[32], cov[32] = "", pct[16];
     std::snprintf(timeText, sizeof(timeText), "%.1fs", double(m_pack_elapsed_sec.load(std::memory_order_relaxed)));
-    std::snprintf(pct, sizeof(pct), "%.0f%%", double(progress) * 100.0);
+    std::snprintf(pct, sizeof(pct), "%s", FormatJobPercent(progress).c_str());
     if (iters > 0)
         std::snprintf(cov, sizeof(cov), "%.1f%% cov", double(m_pack_best_fill.load(std::memory_order_relaxed)) * 100.0);
     const float D = ComputeHudGeometry(canvasPos, canvasSize).D;

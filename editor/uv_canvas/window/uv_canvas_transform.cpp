@@ -33,6 +33,12 @@ float RoundHalfAway(float x, float step) { return std::round(x / step) * step; }
 
 void UVCanvas::UpdateGizmoPivot() {
     CollectSelectedUVLoops();
+    RefreshGizmoBounds();
+    m_gizmo_pivot_dirty = false;
+}
+
+void UVCanvas::RefreshGizmoBounds() {
+    m_gizmo_bounds_dirty = false;
     const SharedMesh& mesh = Mesh();
     float lu = 1e30f, hu = -1e30f, lv = 1e30f, hv = -1e30f;
     for (uint32_t l : m_selected_uv_loops) {
@@ -46,7 +52,6 @@ void UVCanvas::UpdateGizmoPivot() {
         m_gizmo_bounds = {lu, hu, lv, hv};
         m_gizmo_pivot = {0.5f * (lu + hu), 0.5f * (lv + hv)};
     }
-    m_gizmo_pivot_dirty = false;
 }
 
 namespace {

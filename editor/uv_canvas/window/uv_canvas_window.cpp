@@ -54,6 +54,7 @@ bool UVCanvas::Init(vesk_uv::render::IRenderer* context) {
     if (context) {
         m_renderer2d.reset();
         m_renderer2d = context->CreateRenderer2D();
+        if (m_renderer2d) m_renderer2d->SetFrameTriangleBudget(kFrameTriangleBudget);
     }
     // Whatever the mesh holds is uploaded whole by the first frame.
     m_gpu_rebuild_all = true;
@@ -80,6 +81,8 @@ void UVCanvas::Cleanup() {
     m_render_context = nullptr;
     ForgetSpacebarWarmState();
 }
+
+bool UVCanvas::ViewImageInProgress() const { return m_renderer2d && m_renderer2d->FrameInProgress(); }
 
 bool UVCanvas::WasViewportRenderedThisFrame() const {
     if (m_renderer2d && m_renderer2d->WasRenderedThisFrame()) return true;
@@ -420,6 +423,7 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     }
     DrawContextMenu();
     // One Live SLIM step a frame, after this frame's edits and before drawing.
+    PollLiveSlim();
     if (m_live_slim_active && !m_job_running_frame) StepLiveSlimFrame();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -434,7 +438,10 @@ void UVCanvas::Render(ShmServer& server, bool* open, const char* title) {
     DrawRendererImage(origin, size);
     DrawCanvasOverlays(origin, size, hovered);
     if (!m_job_running_frame && m_modal_transform_mode == 0 && !m_spacebar_relax_active) {
-        if (SelectedLoopsStale() || m_gizmo_pivot_dirty) UpdateGizmoPivot();
+        if (SelectedLoopsStale() || m_gizmo_pivot_dirty)
+            UpdateGizmoPivot();
+        else if (m_gizmo_bounds_dirty)
+            RefreshGizmoBounds();
         RenderGizmo(dl, origin);
     }
     DrawFlippedFaceFocus(origin);

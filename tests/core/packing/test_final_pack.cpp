@@ -181,13 +181,15 @@ TEST(FinalPack, NothingToPackEmptyAndStopped) {
     const PackResult locked = UVPacker::Pack(s.mesh, s.sel, {}, all, Quick(), nullptr);
     EXPECT_FALSE(locked.success);  // nothing moved is no success
     EXPECT_EQ(locked.message, "Pack: No packable islands found");
+    // Stopped before anything was traced: Stop & Accept keeps the draft
+    // layout, the least there is, and says so.
     std::atomic<bool> stop{true};
     PackTelemetry t;
     t.stop = &stop;
     const PackResult stopped = UVPacker::Pack(s.mesh, s.sel, {}, {}, Quick(), &t);
-    EXPECT_FALSE(stopped.success);
-    EXPECT_TRUE(stopped.uvs.empty());
-    EXPECT_NE(stopped.message.find("Stopped"), std::string::npos);
+    EXPECT_TRUE(stopped.success);
+    EXPECT_EQ(stopped.uvs.size(), s.mesh.uvs.size());
+    EXPECT_NE(stopped.message.find("Stopped before the outlines: draft layout"), std::string::npos) << stopped.message;
 }
 
 // A pile of copies stacked exactly on top of each other has the outline of
@@ -224,8 +226,8 @@ TEST(FinalPack, StackedCopiesShareOneOutlineAndStopEndsTheExtraction) {
     PackTelemetry t;
     t.stop = &stop;
     const PackResult r = UVPacker::Pack(stacked.mesh, stacked.sel, {}, {}, st, &t);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.message, "Pack: Stopped before any layout was found; UVs unchanged");
+    EXPECT_TRUE(r.success);
+    EXPECT_NE(r.message.find("Stopped before the outlines: draft layout"), std::string::npos) << r.message;
 }
 
 // Exact copies are joined by their box and outline, not by a test of every
@@ -455,45 +457,57 @@ TEST(FinalPack, ZeroAreaCellReachingPastTheOutlineIsAFailureNotASuccess) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
-// A time limit that ends before every island's outline is traced still ends
-// in a layout: the islands' boxes side by side, apart by the padding and in
-// the tile, the locked island kept where it is and kept off; the message
-// says how it was made. It used to give up with "Time limit reached before
-// any layout was found; UVs unchanged" while a layout plainly existed.
-TEST(FinalPack, ATimeLimitBeforeTheOutlinesStillEndsInABoxLayout) {
+// A final pack that runs out of time, or is stopped, before its search has a
+// layout still ends in one: at worst the draft layout at the tile's scale,
+// the islands apart by the padding and in the tile, the locked island kept
+// where it is and kept off, and the message says how it was made. It used
+// to give up with "Time limit reached before any layout was found; UVs
+// unchanged" while a layout plainly existed. A limit this short may end
+// before or after the outlines on a given machine; a stop raised at the
+// start always ends before them.
+TEST(FinalPack, OutOfTimeOrStoppedBeforeALayoutStillEndsInOne) {
     std::vector<IslandShape> shapes = {Rect(4, 4, 0.05, 0.02, 0.02)};  // the locked one, in the tile
     for (int k = 0; k < 600; ++k) shapes.push_back(Rect(12, 10, 0.01 + 0.0001 * (k % 7), 2.0 + k, 3.0));
-    Scene s = Build(shapes);
+    const Scene s = Build(shapes);
     std::unordered_set<uint32_t> locked = {IslandOf(s, 0)};
-    PackSettings st = Quick();
-    st.timeLimitSec = 0.06f;
-    st.stackOverlappingIslands = true;
-    const auto t0 = std::chrono::steady_clock::now();
-    const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, locked, st, nullptr);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(r.success) << r.message;
-    ASSERT_NE(r.message.find("Time limit reached before the outlines"), std::string::npos) << r.message;
-    ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
-    // The box layout costs a pass over the corners, not another time limit.
-    EXPECT_LT(seconds, 5.0);
-    ExpectTransformsMap(s, r);
-    SharedMesh packed = s.mesh;
-    packed.uvs = r.uvs;
-    const double pad = double(st.paddingPx) / st.resolutionX;
-    std::vector<Bounds> boxes;
-    for (const auto& range : s.ranges) boxes.push_back(RangeBounds(packed, range));
-    const Bounds lockedBefore = RangeBounds(s.mesh, s.ranges[0]);
-    EXPECT_EQ(boxes[0].minU, lockedBefore.minU);
-    EXPECT_EQ(boxes[0].maxV, lockedBefore.maxV);
-    size_t outside = 0, close = 0;
-    for (size_t a = 0; a < boxes.size(); ++a) {
-        outside += boxes[a].minU < 0.0f || boxes[a].minV < 0.0f || boxes[a].maxU > 1.0f || boxes[a].maxV > 1.0f;
-        for (size_t b = a + 1; b < boxes.size(); ++b) close += !Apart(boxes[a], boxes[b], float(pad - 1e-6));
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "out of time");
+        PackSettings st = Quick();
+        st.timeLimitSec = 0.06f;
+        st.stackOverlappingIslands = true;
+        std::atomic<bool> stop{stopped};
+        PackTelemetry t;
+        t.stop = &stop;
+        const auto t0 = std::chrono::steady_clock::now();
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, locked, st, &t);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_TRUE(r.success) << r.message;
+        if (stopped) {
+            EXPECT_NE(r.message.find("Stopped before the outlines: draft layout"), std::string::npos) << r.message;
+        }
+        ASSERT_EQ(r.uvs.size(), s.mesh.uvs.size());
+        // The draft layout costs a few passes over the corners, not another
+        // time limit.
+        EXPECT_LT(seconds, 5.0);
+        ExpectTransformsMap(s, r);
+        SharedMesh packed = s.mesh;
+        packed.uvs = r.uvs;
+        const double pad = double(st.paddingPx) / st.resolutionX;
+        std::vector<Bounds> boxes;
+        for (const auto& range : s.ranges) boxes.push_back(RangeBounds(packed, range));
+        const Bounds lockedBefore = RangeBounds(s.mesh, s.ranges[0]);
+        EXPECT_EQ(boxes[0].minU, lockedBefore.minU);
+        EXPECT_EQ(boxes[0].maxV, lockedBefore.maxV);
+        size_t outside = 0, close = 0;
+        for (size_t a = 0; a < boxes.size(); ++a) {
+            outside += boxes[a].minU < 0.0f || boxes[a].minV < 0.0f || boxes[a].maxU > 1.0f || boxes[a].maxV > 1.0f;
+            for (size_t b = a + 1; b < boxes.size(); ++b) close += !Apart(boxes[a], boxes[b], float(pad - 1e-6));
+        }
+        EXPECT_EQ(outside, 0u);
+        EXPECT_EQ(close, 0u);
+        // A layout that uses the tile rather than a corner of it.
+        EXPECT_GT(r.fill, 0.2f);
     }
-    EXPECT_EQ(outside, 0u);
-    EXPECT_EQ(close, 0u);
-    // A layout that uses the tile rather than a corner of it.
-    EXPECT_GT(r.fill, 0.2f);
 }
 
 TEST(FinalPack, ReportsTheCommonTexelDensityInTheBadgesUnitAndTheEnlargedIslands) {

@@ -80,7 +80,8 @@ inline void ExpectValid(const SharedMesh& mesh, const std::string& name) {
         EXPECT_EQ(r.afterUnwrap.invalidIslands, 0u);
         EXPECT_TRUE(r.final.valid) << "flipped " << r.final.flipped << ", collapsed " << r.final.collapsed
                                    << ", self-crossings " << r.final.selfCrossings << ", cross-island "
-                                   << r.final.crossIslandCrossings << ", overlap px " << r.final.overlapPixels
+                                   << r.final.crossIslandCrossings << ", turned holes " << r.final.turnedHoles
+                                   << ", overlap px " << r.final.overlapPixels
                                    << ", outside " << r.final.cornersOutside;
     }
 }

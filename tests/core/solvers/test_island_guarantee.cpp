@@ -1,7 +1,9 @@
 // The unwrap's promise, held against the independent layout judge: the
 // stored-layout check agrees with the judge island by island (a mirrored
-// island, a collapsed triangle, a folded island whatever its summed area),
-// islands that pass keep their bits, the ones that fail are mended, the
+// island, a collapsed triangle, a folded island whatever its summed area, a
+// hole turned over, a flat triangle turned over), islands that pass keep
+// their bits, the ones that fail are mended (a needle raised where it lies,
+// border sides too close parted by a short cut), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count.
 
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
@@ -191,6 +194,166 @@ TEST(IslandGuarantee, MendsFailingIslandsOnlyAndKeepsTheOthersBits) {
               0);
     EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
     EXPECT_EQ(vesk_uv::CountInvalidIslands(m, hem), 0u);
+}
+
+// An annulus of eight triangles laid out with its hole turned over: every
+// triangle counter-clockwise and no border crossing, yet both border loops
+// run counter-clockwise and the band covers the square inside twice. Both
+// checks refuse it; the guarantee opens the hole and lays it out anew.
+TEST(IslandGuarantee, HoleTurnedOverIsInvalidAndOpened) {
+    Builder b;
+    for (auto [x, y, z] : {std::tuple{0, 0, 0.0}, {8, 0, 0.0}, {8, 8, 0.0}, {0, 8, 0.0}, {2, 2, 0.5}, {6, 2, 0.5},
+                           {6, 6, 0.5}, {2, 6, 0.5}})
+        b.AddVertex(x, y, z);
+    const float uv[8][2] = {{0, 0}, {8, 0}, {8, 8}, {0, 8}, {8, 12}, {13, 2}, {2, -4}, {-6, 7}};
+    for (int k = 0; k < 4; ++k) {
+        const int o0 = k, o1 = (k + 1) % 4, i0 = 4 + k, i1 = 4 + (k + 1) % 4;
+        b.polys.push_back({o0, o1, i1});
+        b.polys.push_back({o0, i1, i0});
+    }
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(0.3f + 0.04f * uv[v][0]);
+            b.uvs.push_back(0.3f + 0.04f * uv[v][1]);
+        }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    const vesk_uv::StoredIslandVerdict own = vesk_uv::CheckStoredIsland(m, hem, 0, true);
+    EXPECT_EQ(own.flipped + own.collapsed + own.crossings, 0u);
+    EXPECT_EQ(own.borderLoops, 2u);
+    EXPECT_EQ(own.misorientedLoops, 1u);
+    EXPECT_TRUE(IslandLayoutInvalid(m, hem, 0));
+    plyra::judge::LayoutInput in;
+    in.positions = m.positions;
+    in.loopVerts = m.loop_verts;
+    in.polySizes = m.poly_sizes;
+    in.uvs = &m.uvs;
+    const plyra::judge::LayoutVerdict judged = plyra::judge::JudgeLayout(in);
+    EXPECT_EQ(judged.flipped + judged.selfCrossings, 0u);
+    EXPECT_EQ(judged.turnedHoles, 1u);
+    EXPECT_EQ(judged.invalidIslands, 1u);
+    EXPECT_GT(judged.overlapPixels, 0u);
+
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_TRUE(r.seamsChanged);
+    const plyra::judge::LayoutVerdict mended = plyra::judge::JudgeLayout(in);
+    EXPECT_EQ(mended.invalidIslands, 0u);
+    EXPECT_EQ(mended.overlapPixels, 0u);
+}
+
+// A triangle with no 3D area may lie flat in UV, but turned over with some
+// height it covers its neighbour: the judge's raster sees the overlap, and
+// the program's check refuses it.
+TEST(IslandGuarantee, FlatTriangleTurnedOverIsInvalid) {
+    Builder b;
+    b.AddVertex(0, 0, 0);
+    b.AddVertex(1, 0, 0);
+    b.AddVertex(0.5, 1, 0);
+    b.AddVertex(0.5, 0, 0);  // on the first side: the second triangle has no area
+    b.polys = {{0, 1, 2}, {1, 0, 3}};
+    b.uvs = {0.1f, 0.1f, 0.6f, 0.1f, 0.35f, 0.6f, /**/ 0.6f, 0.1f, 0.1f, 0.1f, 0.35f, 0.3f};
+    const SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    EXPECT_EQ(vesk_uv::CheckStoredIsland(m, hem, 0, true).flippedFlat, 1u);
+    EXPECT_TRUE(IslandLayoutInvalid(m, hem, 0));
+    plyra::judge::LayoutInput in;
+    in.positions = m.positions;
+    in.loopVerts = m.loop_verts;
+    in.polySizes = m.poly_sizes;
+    in.uvs = &m.uvs;
+    const plyra::judge::LayoutVerdict judged = plyra::judge::JudgeLayout(in);
+    EXPECT_EQ(judged.flipped, 0u);
+    EXPECT_GT(judged.overlapPixels, 0u);
+    EXPECT_FALSE(judged.valid);
+}
+
+// Whether some shift into the tile turns a triangle of the layout over, as
+// a pack's move may.
+bool SomeShiftTurnsItOver(const SharedMesh& m) {
+    for (int k = 1; k <= 64; ++k) {
+        SharedMesh moved = m;
+        for (size_t i = 0; i < moved.uvs.size(); i += 2) {
+            moved.uvs[i] += 0.37f + 0.0071f * float(k);
+            moved.uvs[i + 1] += 0.41f + 0.0043f * float(k);
+        }
+        if (JudgeMesh(moved).invalidIslands > 0) return true;
+    }
+    return false;
+}
+
+// A needle in 3D laid out as it is (right, but a few units in the last
+// place high): a pack's move may turn it over. The guarantee raises its apex
+// to the margin and leaves every other corner's bits alone; moved, it stays
+// right.
+TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
+    SharedMesh grid = TriangleGrid(4, 4, [](int x, int y) { return std::pair{0.1f + 0.05f * x, 0.1f + 0.05f * y}; });
+    Builder b;
+    b.pos.assign(grid.positions->begin(), grid.positions->end());
+    for (uint32_t p = 0, l = 0; p < grid.P; ++p) {
+        std::vector<int32_t> poly;
+        for (int32_t k = 0; k < (*grid.poly_sizes)[p]; ++k) poly.push_back((*grid.loop_verts)[l++]);
+        b.polys.push_back(poly);
+    }
+    b.uvs = grid.uvs;
+    // Below the side from (0, 0) to (1, 0), 4e-7 low.
+    const int32_t apex = b.AddVertex(0.5, -4e-7, 0.025 * std::sin(0.7));
+    b.polys.push_back({1, 0, apex});
+    b.uvs.insert(b.uvs.end(), {0.15f, 0.1f, 0.1f, 0.1f, 0.125f, 0.1f - 2e-8f});
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict sound = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_EQ(sound.needles, 1u);
+    EXPECT_TRUE(SomeShiftTurnsItOver(m));
+
+    const std::vector<float> before = m.uvs;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.raised, 1u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_FALSE(r.seamsChanged);
+    const size_t apexLoop = m.L - 1;
+    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), 2 * apexLoop * sizeof(float)), 0);
+    EXPECT_NE(m.uvs[2 * apexLoop + 1], before[2 * apexLoop + 1]);
+    EXPECT_LT(std::hypot(m.uvs[2 * apexLoop] - before[2 * apexLoop], m.uvs[2 * apexLoop + 1] - before[2 * apexLoop + 1]),
+              3e-5);
+    EXPECT_FALSE(SomeShiftTurnsItOver(m));
+}
+
+// A strip laid out as a ring open by a hair: right, but its two ends come
+// far closer than the margin. The guarantee parts them along the shortest
+// way across the strip, and both parts keep their layout bit for bit.
+TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
+    constexpr int kAlong = 24, kAcross = 2;
+    const double open = 2e-5;  // radians between the ends
+    SharedMesh m = TriangleGrid(kAlong, kAcross, [&](int x, int y) {
+        const double a = -(2.0 * M_PI - open) * x / kAlong, r = 0.3 + 0.05 * y;
+        return std::pair{float(0.5 + r * std::cos(a)), float(0.5 + r * std::sin(a))};
+    });
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict close = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    ASSERT_GT(close.crossings, 0u);
+    ASSERT_EQ(close.flipped + close.collapsed, 0u);
+
+    const std::vector<float> before = m.uvs;
+    vesk_uv::IslandGuaranteeOptions options;
+    options.placePartsBeside = false;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, options, nullptr);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_EQ(r.cutIslands, 1u);
+    EXPECT_GE(r.cutEdges, 1u);
+    EXPECT_LE(r.cutEdges, 3u);
+    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+    HalfEdgeMesh parts;
+    ASSERT_TRUE(parts.Build(m, {}, false, 0.001f));
+    EXPECT_EQ(parts.islandCount, 2u);
+    for (uint32_t i = 0; i < parts.islandCount; ++i)
+        EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, parts, i, false, vesk_uv::kStoredLayoutMargin).Valid());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // pack) judged by the independent layout judge, with every algorithm, on
 // generated hard cases that once came back broken: a non-manifold fan, a
 // genus-6 surface, 44 components, a quad mesh with a non-manifold edge, a
-// limb that laps itself when flattened. The count of invalid islands the
+// limb that laps itself when flattened, a polygon with a hole bridged into
+// it. The count of invalid islands the
 // unwrap reports is the judge's, and the result does not depend on the
 // thread count.
 
@@ -29,6 +30,10 @@ TEST(PipelineValidity, QuadMeshWithNonManifoldEdge) {
 }
 
 TEST(PipelineValidity, LimbThatLapsItself) { ExpectValid(MakeSelfOverlappingLimb(), "self-lapping limb"); }
+
+// A chart that is no disc though it has one face: the polygon meets itself
+// along the bridge into its hole.
+TEST(PipelineValidity, PolygonWithABridgedHole) { ExpectValid(MakeBridgedHolePolygon(), "bridged hole"); }
 
 // The guarantee's cuts run in island order and the repairs each on their own
 // island: one thread or four, the same seams and the same bits.

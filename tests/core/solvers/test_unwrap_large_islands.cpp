@@ -8,6 +8,7 @@
 
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/fold_free_start.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
 
 namespace {
 
@@ -188,4 +189,43 @@ TEST(HighPolyFlattening, MidSizeLscmLeavesCurvedIslandsUnfolded) {
         ASSERT_TRUE(SolveLSCM(c.island.n(), c.island.tris, 0, c.island.n() - 1, u, v, nullptr, false, false)) << c.name;
         EXPECT_EQ(Folds(c.island, u, v), 0) << c.name;
     }
+}
+
+namespace {
+
+// A ramp winding 420 degrees round an axis (radii 1 to 1.5, a small rise),
+// started from its top view squeezed to 356 degrees: flat, it lays its two
+// ends over each other.
+Island SpiralRamp(int steps, int across) {
+    const double kTurn = 420.0, kStart = 356.0;
+    std::set<std::pair<int, int>> cells;
+    for (int i = 0; i < steps; ++i)
+        for (int j = 0; j < across; ++j) cells.insert({i, j});
+    auto at = [&](int i, int j, double turn) {
+        const double a = (turn * i / steps) * M_PI / 180.0, r = 1.0 + 0.5 * j / across;
+        return std::array<double, 3>{r * std::cos(a), r * std::sin(a), 0.02 * a};
+    };
+    return FromCells(cells, [&](int i, int j) { return at(i, j, kTurn); }, [&](int i, int j) {
+        const auto p = at(i, j, kStart);
+        return std::array<double, 2>{p[0], p[1]};
+    });
+}
+
+}  // namespace
+
+// From a bijective start the guarded iteration keeps every triangle
+// unfolded and the border apart by the margin, where the free one lays the
+// ramp's ends over each other.
+TEST(HighPolyFlattening, GuardedArapKeepsTheBorderApart) {
+    const Island ramp = SpiralRamp(152, 6);
+    const double margin = 2.0 * vesk_uv::kStoredLayoutMargin;
+    std::vector<double> u = ramp.u, v = ramp.v;
+    ASSERT_EQ(Folds(ramp, u, v), 0);
+    ASSERT_FALSE(BoundaryComesClose(ramp.border, u.data(), v.data(), ramp.n(), margin));
+    std::vector<double> freeU = u, freeV = v;
+    SolveHighPolyARAPConformal(ramp.n(), ramp.tris, 0, freeU, freeV);
+    EXPECT_TRUE(BoundaryComesClose(ramp.border, freeU.data(), freeV.data(), ramp.n(), 0.0)) << "the free iteration overlaps";
+    SolveHighPolyARAPConformal(ramp.n(), ramp.tris, 0, u, v, &ramp.border, margin);
+    EXPECT_EQ(Folds(ramp, u, v), 0);
+    EXPECT_FALSE(BoundaryComesClose(ramp.border, u.data(), v.data(), ramp.n(), margin));
 }

@@ -19,6 +19,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/tube_meshes.h"
 
 using namespace plyra::test;
 
@@ -84,7 +85,7 @@ TEST(Unwrap, FullUnwrapPacksFlipFreeIslandsIntoTheTile) {
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, nullptr,
                                            nullptr, rec.Fn(), &gpu));
     EXPECT_FALSE(gpu);
-    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 52, 89, 90, 100}));
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 32, 53, 96, 100}));
     EXPECT_TRUE(InTile(s.mesh));
     const auto r = vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr);
     EXPECT_EQ(r.flips_after, 0u);
@@ -126,6 +127,36 @@ TEST(Unwrap, TheClosingPackKeepsEveryIslandAtOneTexelDensity) {
     }
     const auto [lo, hi] = std::minmax_element(density.begin(), density.end());
     EXPECT_LT(*hi / *lo, 1.02) << "texel density from " << *lo << " to " << *hi;
+}
+
+// A tube's wall opened along one seam flattens to a rectangle whose pins
+// (its farthest corners) lie across its diagonal: the closing pack turns it
+// square to its smallest box, so its box holds little more than itself.
+TEST(Unwrap, NewIslandsLieSquareToTheirSmallestBox) {
+    SharedMesh mesh = Tube(TubeOptions{.around = 24, .rows = 3, .caps = false});
+    for (int r = 0; r < 3; ++r) SetSeam(mesh, r * 24, (r + 1) * 24);
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(mesh, sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr));
+    ASSERT_EQ(sel.island_polys.size(), 1u);
+    const auto off = PolyOffsets(mesh);
+    float u0 = 1e30f, u1 = -1e30f, v0 = 1e30f, v1 = -1e30f;
+    double area = 0.0;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
+            u0 = std::min(u0, mesh.uvs[2 * l]); u1 = std::max(u1, mesh.uvs[2 * l]);
+            v0 = std::min(v0, mesh.uvs[2 * l + 1]); v1 = std::max(v1, mesh.uvs[2 * l + 1]);
+        }
+        for (uint32_t k = off[p] + 1; k + 1 < off[p + 1]; ++k) {
+            const float* a = &mesh.uvs[2 * off[p]];
+            const float* c1 = &mesh.uvs[2 * k];
+            const float* c2 = &mesh.uvs[2 * (k + 1)];
+            area += 0.5 * std::fabs((c1[0] - a[0]) * (c2[1] - a[1]) - (c2[0] - a[0]) * (c1[1] - a[1]));
+        }
+    }
+    EXPECT_LT(double(u1 - u0) * double(v1 - v0), 1.02 * area);
+    EXPECT_GT(u1 - u0, v1 - v0) << "the long side lies along u";
 }
 
 TEST(Unwrap, MeshWithoutUVsAndEmptyMesh) {
@@ -206,19 +237,20 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     bool sawRelaxSettings = true;
     auto fn = [&](int c, int, float) {
         percents.push_back(c);
-        if (c > 52 && c < 89)
+        if (c > 32 && c < 53)
             sawRelaxSettings &= !opt.params.autoUntangle && opt.params.unmirror && opt.params.stepSchedule;
         return true;
     };
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 6, SmartBleedConfig{}, &cm, &opt, nullptr, fn, nullptr));
-    // One report per relax iteration (55 + 33 k / 6) until the relax
-    // converges, which may be before the sixth.
-    ASSERT_GE(percents.size(), 7u);
-    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 3), (std::vector<int>{2, 14, 52}));
-    // 89: the islands' check, after the relax.
-    EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{89, 90, 100}));
-    const std::vector<int> schedule{60, 66, 71, 77, 82, 88};
-    const std::vector<int> relax(percents.begin() + 3, percents.end() - 3);
+    // 33 as the relax starts, then one report per relax iteration
+    // (35 + 17 k / 6) until the relax converges, which may be before the
+    // sixth.
+    ASSERT_GE(percents.size(), 8u);
+    EXPECT_EQ(std::vector<int>(percents.begin(), percents.begin() + 4), (std::vector<int>{2, 6, 32, 33}));
+    // 53: the islands' check, after the relax.
+    EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int>{53, 96, 100}));
+    const std::vector<int> schedule{37, 40, 43, 46, 49, 52};
+    const std::vector<int> relax(percents.begin() + 4, percents.end() - 3);
     ASSERT_GE(relax.size(), 1u);
     ASSERT_LE(relax.size(), 6u);
     EXPECT_EQ(relax, std::vector<int>(schedule.begin(), schedule.begin() + relax.size()));
@@ -233,7 +265,7 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
     SlimOptimizer guarded;
     int relaxReports = 0;
     ASSERT_TRUE(ConformalUnwrapper::Unwrap(g.mesh, g.sel, 32, SmartBleedConfig{}, nullptr, &guarded, nullptr,
-                                           [&](int c, int, float) { relaxReports += (c > 52 && c < 89); return true; },
+                                           [&](int c, int, float) { relaxReports += (c > 33 && c < 53); return true; },
                                            nullptr));
     // At most 14 iterations, fewer when the relax converges first.
     EXPECT_GE(relaxReports, 1);
@@ -242,8 +274,8 @@ TEST(Unwrap, ProgressScheduleAndSettingsOfThePostRelax) {
 
 TEST(Unwrap, CancelAtEveryPhaseReturnsFalseAndLeavesTheMesh) {
     // Reports of a full unwrap with 3 relax iterations:
-    // 2, 14, 52, 66, 77, 88, 89, 90, 100.
-    for (int refuse = 0; refuse < 9; ++refuse) {
+    // 2, 6, 32, 33, 40, 46, 52, 53, 96, 100.
+    for (int refuse = 0; refuse < 10; ++refuse) {
         Scene s = MakeScene();
         const std::vector<float> before = s.mesh.uvs;
         SlimOptimizer opt;
@@ -286,7 +318,7 @@ TEST(Unwrap, AJobsCancelStopsTheFlatteningOfAVeryLargeIsland) {
     Recorder rec;
     EXPECT_FALSE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr, rec.Fn(),
                                             nullptr));
-    EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45}));
+    EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 30}));
     EXPECT_EQ(s.mesh.uvs, before);
 }
 
@@ -310,7 +342,7 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
                                                rec.Fn(), &usedGpu));
         EXPECT_TRUE(usedGpu);
-        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 20, 40, 52, 89, 90, 100}));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 8, 30, 32, 53, 96, 100}));
         EXPECT_GE(backend.counters.uploads, 1);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
     }
@@ -325,7 +357,7 @@ TEST(Unwrap, HighPolyIslandsOnTheGpuPathOrOneByOneOnTheCpu) {
         ASSERT_TRUE(ConformalUnwrapper::Unwrap(s.mesh, s.sel, 0, SmartBleedConfig{}, nullptr, &opt, nullptr,
                                                rec.Fn(), &usedGpu));
         EXPECT_FALSE(usedGpu);
-        EXPECT_EQ(rec.percents, (std::vector<int>{2, 14, 45, 52, 89, 90, 100}));
+        EXPECT_EQ(rec.percents, (std::vector<int>{2, 6, 30, 32, 53, 96, 100}));
         EXPECT_EQ(backend.counters.uploads, uploads);
         EXPECT_EQ(vesk_uv::EvaluateMeshDistortionAndFlips(s.mesh, nullptr).flips_after, 0u);
     }

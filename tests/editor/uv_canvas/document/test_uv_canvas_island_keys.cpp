@@ -1,13 +1,17 @@
 // Island locks, stack groups and bake offsets stay on their polygons through
 // every path that rebuilds the islands: a background job's hand-back, Cut
-// Cylinders, a planar reset, seam-loop completion with the frame's lazy
-// rebuild, and the relax brush.
+// Cylinders, a planar reset, seam-loop completion with each lazy rebuild (a
+// frame, the relax brush, a SLIM job, Live SLIM, hold-Space relax), cuts and
+// welds from either view, undo and redo, a switch of UV set; and seam runs
+// leave a locked island whole.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <imgui.h>
 
@@ -27,6 +31,7 @@ constexpr int kAround = 8, kRows = 3;
 struct TubeSeams {
     bool caps = false;          // seams around both caps
     bool ring_with_gap = false; // 6 of the 8 edges of the ring above row 0
+    bool ring = false;          // all 8 edges of that ring: the tube in two
 };
 
 // A capped tube of 8 x 3 quads, every UV at zero, and after it a plane of
@@ -72,8 +77,8 @@ std::shared_ptr<SharedMesh> TubeAndPlane(const TubeSeams& s) {
             SetSeam(*mesh, v(0, i), v(0, i + 1));
             SetSeam(*mesh, v(kRows, i), v(kRows, i + 1));
         }
-    if (s.ring_with_gap)
-        for (int i = 0; i < 6; ++i) SetSeam(*mesh, v(1, i), v(1, i + 1));
+    if (s.ring_with_gap || s.ring)
+        for (int i = 0; i < (s.ring ? kAround : 6); ++i) SetSeam(*mesh, v(1, i), v(1, i + 1));
     return mesh;
 }
 
@@ -96,6 +101,12 @@ uint32_t IslandOf(const EditorRig& rig, uint32_t poly) { return rig.selection.po
 std::vector<float> PlaneUVs(const SharedMesh& m) {
     const uint32_t first = 4 * (kAround * kRows) + 2 * kAround;  // the plane's first corner
     return {m.uvs.begin() + 2 * first, m.uvs.begin() + 2 * (first + 4 * kPlanePolys)};
+}
+
+// Every polygon selected, in Face mode (the relax modes want a selection).
+void SelectEverything(EditorRig& rig) {
+    rig.selection.SetElementMode(SelectionElement::Face, false);
+    for (uint32_t p = 0; p < rig.Mesh().P; ++p) rig.selection.SelectPoly(p, true);
 }
 
 // Locks the plane, puts the tube's first polygon and the plane in a stack
@@ -201,6 +212,34 @@ TEST(UVCanvasIslandKeys, SeamLoopCompletionAndTheLazyRebuildsKeepTheKeys) {
              r.canvas->PollAsyncCompute();
          },
          true},
+        {"a Live SLIM step after its solver was marked stale",
+         [](EditorRig& r) {
+             SelectEverything(r);
+             r.canvas->ToggleLiveSlim();
+             ASSERT_TRUE(r.canvas->m_live_slim_active) << r.canvas->StatusText();
+             // As after an edit: the next step prepares the solver again.
+             r.canvas->MarkSlimDirty();
+             for (int i = 0; i < 3; ++i) r.canvas->StepLiveSlimFrame();
+             r.canvas->ToggleLiveSlim();
+         },
+         true},
+        {"a hold-Space relax of everything",
+         [](EditorRig& r) {
+             SelectEverything(r);
+             UVCanvas& c = *r.canvas;
+             c.StartSpacebarRelax();
+             for (int i = 0; i < 200 && c.m_spacebar_iterations_done < 4 && !c.m_spacebar_converged; ++i) {
+                 c.StepSpacebarRelax();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             c.EndSpacebarRelax();
+             for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+                 c.PollAsyncCompute();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             ASSERT_FALSE(c.SpacebarRelaxBusy());
+         },
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -225,6 +264,105 @@ TEST(UVCanvasIslandKeys, TheRelaxBrushMovesThePlaneOnlyWhenItIsNotLocked) {
     const std::vector<float> before = PlaneUVs(rig.Mesh());
     rig.canvas->ApplyRelaxBrush(2.7f, 0.7f, 0.6f, 1.0f, false);
     EXPECT_NE(PlaneUVs(rig.Mesh()), before);
+}
+
+namespace {
+
+// The edges of the ring above row 0 that the mesh's seams leave open (none,
+// or the two of ring_with_gap), selected in Edge mode.
+void SelectRingEdges(EditorRig& rig, int from, int to) {
+    SelectionState& s = rig.selection;
+    s.DeselectAll();
+    s.SetElementMode(SelectionElement::Edge, false);
+    for (int i = from; i < to; ++i) {
+        const uint32_t e = s.FindEdge(uint32_t(kAround + i), uint32_t(kAround + (i + 1) % kAround));
+        ASSERT_NE(e, SelectionState::kNone);
+        s.SelectEdge(e, true);
+    }
+}
+
+}  // namespace
+
+TEST(UVCanvasIslandKeys, CutsAndWeldsFromEitherViewUndoRedoAndAUVSetSwitchKeepTheKeys) {
+    // Each command splits the tube in two along the ring above row 0 (the
+    // plane moves from island 1 to island 2) or joins it again (2 to 1).
+    struct Case {
+        const char* name;
+        TubeSeams seams;
+        std::function<void(EditorRig&)> edit;
+        size_t islands_after;
+    };
+    auto cut2d = [](EditorRig& r) {
+        SelectRingEdges(r, 6, kAround);
+        r.canvas->CutAction();
+    };
+    const Case cases[] = {
+        {"a cut in the 2D view", {.ring_with_gap = true}, cut2d, 3},
+        {"a cut from the 3D view",
+         {.ring_with_gap = true},
+         [](EditorRig& r) {
+             // What the 3D view's C does: the shared selection cuts, then
+             // the editor hears of the seam edit.
+             SelectRingEdges(r, 6, kAround);
+             r.canvas->PushUndo(false);
+             r.selection.CutSelection(r.Mesh());
+             r.selection.DeselectAll();
+             r.canvas->OnExternalSeamOrUVEdit(false);
+         },
+         3},
+        {"a weld in the 2D view",
+         {.ring = true},
+         [](EditorRig& r) {
+             SelectRingEdges(r, 0, kAround);
+             r.canvas->WeldAction(false);
+         },
+         2},
+        {"the undo of a cut",
+         {.ring_with_gap = true},
+         [&](EditorRig& r) {
+             cut2d(r);
+             ASSERT_EQ(r.selection.island_polys.size(), 3u);
+             ExpectKeysOnThePlane(r);  // taken again for three islands
+             r.canvas->Undo();
+         },
+         2},
+        {"its redo",
+         {.ring_with_gap = true},
+         [&](EditorRig& r) {
+             cut2d(r);
+             r.canvas->Undo();
+             ASSERT_EQ(r.selection.island_polys.size(), 2u);
+             ExpectKeysOnThePlane(r);
+             r.canvas->Redo();
+         },
+         3},
+        {"a switch to a UV set whose layout splits the tube",
+         {},
+         [](EditorRig& r) {
+             // The new set, a copy made active, lays row 0 and the bottom
+             // cap apart from the rest of the tube.
+             SharedMesh& m = r.Mesh();
+             r.canvas->AddNewEmptyUVChannel("Split");
+             const std::vector<uint32_t>& off = r.selection.poly_loop_offsets;
+             for (uint32_t p : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, uint32_t(kAround * kRows)})
+                 for (uint32_t l = off[p]; l < off[p + 1]; ++l) m.uvs[2 * l] = m.uvs[2 * l + 1] = 0.5f;
+             m.SaveActiveUVsToActiveSets(false);
+             r.canvas->SwitchUVSetByName("UVMap");
+             ASSERT_EQ(r.selection.island_polys.size(), 2u);
+             ExpectKeysOnThePlane(r);
+             r.canvas->SwitchUVSetByName("Split");
+         },
+         3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EditorRig rig(TubeAndPlane(k.seams));
+        rig.Mesh().EnsureDefaultObjectInitialized();
+        KeyThePlane(rig);
+        k.edit(rig);
+        ASSERT_EQ(rig.selection.island_polys.size(), k.islands_after) << rig.canvas->StatusText();
+        ExpectKeysOnThePlane(rig);
+    }
 }
 
 namespace {

@@ -397,6 +397,77 @@ TEST(UVCanvasLiveRelax, LiveSlimStartsStepsAndPausesAsOneStep) {
     EXPECT_EQ(rig.Mesh().uvs, before);
 }
 
+// Live SLIM on a big mesh runs its calls on a worker, each frame taking the
+// newest iterate: the pause lands the UVs of the same calls run straight, as
+// one undo step. An edit while it runs drops what the worker still makes and
+// starts a new worker from the edited UVs.
+TEST(UVCanvasLiveRelax, LiveSlimOnAWorkerLandsTheUVsOfItsCallsRunStraight) {
+    const uint32_t saved = LiveSlimWorkerPolys();
+    LiveSlimWorkerPolys() = 0;
+    EditorRig rig;
+    UVCanvas& c = *rig.canvas;
+    Distort(rig.Mesh());
+    SelectAll(rig);
+    const SharedMesh start = rig.Mesh();
+    const std::vector<uint32_t> targets = c.GetPolysToOptimize();
+    const auto frames = [&](const std::function<bool()>& done) {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+            c.PollLiveSlim();
+            c.StepLiveSlimFrame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(c.m_live_slim_active);
+    EXPECT_TRUE(c.LiveSlimBusy()) << "the worker prepares the solver";
+    EXPECT_EQ(Steps(rig), 1u);
+    ASSERT_TRUE(frames([&] { return c.m_live_slim_iterations >= 3; }));
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Active (Iter ")) << c.StatusText();
+    EXPECT_NE(rig.Mesh().uvs, start.uvs) << "frames show the iterates";
+    c.ToggleLiveSlim();
+    EXPECT_FALSE(c.m_live_slim_active);
+    ASSERT_TRUE(frames([&] { return !c.LiveSlimBusy(); }));
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
+    EXPECT_TRUE(c.m_flip_stats_valid);
+    EXPECT_EQ(Steps(rig), 1u);
+
+    ASSERT_GT(c.m_live_calls, 0);
+    SharedMesh straight = start;
+    SlimOptimizer slim;
+    slim.params = c.m_slim.params;
+    slim.SetConstraintManager(&c.m_constraints);
+    slim.Initialize(straight, targets);
+    int done = 0;
+    for (int k = 0; k < c.m_live_calls; ++k) {
+        slim.Iterate(straight, c.m_live_calls_per, {}, SlimAxisMode(0), false);
+        done += std::max(0, int(slim.lastAcceptedSteps));
+    }
+    EXPECT_EQ(done, c.m_live_slim_iterations);
+    EXPECT_EQ(straight.uvs, rig.Mesh().uvs);
+
+    // On again from distorted UVs; an edit drops the running worker's
+    // iterates.
+    Distort(rig.Mesh());
+    const std::vector<float> second = rig.Mesh().uvs;
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(frames([&] { return c.m_live_slim_iterations > 0; }));
+    c.ReinitLiveSlim();
+    EXPECT_TRUE(c.m_live_stale);
+    ASSERT_TRUE(frames([&] { return !c.m_live_stale && c.m_live_worker != nullptr; }))
+        << "a new worker starts once the old one stopped";
+    c.ToggleLiveSlim();
+    ASSERT_TRUE(frames([&] { return !c.LiveSlimBusy(); }));
+    EXPECT_TRUE(StartsWith(c.StatusText(), "Live SLIM Paused (Iter ")) << c.StatusText();
+    EXPECT_NE(rig.Mesh().uvs, second);
+    c.Undo();
+    EXPECT_EQ(rig.Mesh().uvs, second) << "the second session is one step";
+    c.Undo();
+    EXPECT_EQ(rig.Mesh().uvs, start.uvs);
+    LiveSlimWorkerPolys() = saved;
+}
+
 TEST(UVCanvasLiveRelax, LiveSlimWithNothingSelectedOnlyMarksTheSolver) {
     EditorRig rig;
     UVCanvas& c = *rig.canvas;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -220,11 +221,14 @@ TEST(UVCanvasJobPhases, EachSolverReportsOverItsOwnSpanOfTheBar) {
         const char* kind;
         float lo, hi;                                   // where the solvers' steps land
         std::vector<std::pair<const char*, float>> at;  // fixed values seen at named points
+        // Points where the bar stands somewhere in a span: the seams move
+        // it through theirs before the unwrap.
+        std::vector<std::tuple<const char*, float, float>> within = {};
     };
     const std::vector<Span> spans = {
         {"unwrap", 0.02f, 0.98f, {{"unwrap: start", 0.01f}}},
         {"SLIM relax", 0.08f, 0.98f, {{"relax: start", 0.05f}}},
-        {"automatic seams and unwrap", 0.4f, 0.98f, {{"autoseam: start", 0.05f}, {"autoseam: seams", 0.05f}}},
+        {"automatic seams and unwrap", 0.4f, 0.98f, {{"autoseam: start", 0.05f}}, {{"autoseam: seams", 0.06f, 0.4f}}},
         {"automatic seams, unwrap and draft pack of a part", 0.4f, 0.9f,
          {{"autoseam: start", 0.05f}, {"autoseam: packed", 0.92f}}},
         {"ARAP relax", 0.03f, 0.98f, {{"arap: start", 0.01f}}},
@@ -255,6 +259,12 @@ TEST(UVCanvasJobPhases, EachSolverReportsOverItsOwnSpanOfTheBar) {
             const std::vector<float> seen = rec.At(point);
             ASSERT_FALSE(seen.empty()) << point;
             EXPECT_FLOAT_EQ(seen.front(), value) << point;
+        }
+        for (const auto& [point, lo, hi] : sp.within) {
+            const std::vector<float> seen = rec.At(point);
+            ASSERT_FALSE(seen.empty()) << point;
+            EXPECT_GE(seen.front(), lo) << point;
+            EXPECT_LE(seen.front(), hi) << point;
         }
         EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
     }
@@ -368,6 +378,10 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         ASSERT_TRUE(rig.canvas->m_job_running.load());
         gate.open = true;
         if (wanted == "Seams") {
+            // The worker names its first stage when it starts, which on a
+            // busy machine can be well after the launch.
+            for (int k = 0; k < 500 && rig.canvas->m_job_stage.load() == nullptr; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ASSERT_STREQ(rig.canvas->m_job_stage.load(), "Seams") << "the seams ended within 20 ms";
             raisedAt.store(now());

@@ -1,0 +1,85 @@
+#include "core/compute/compute_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/compute/compute_cancel.h"
+
+namespace vesk_uv::compute {
+
+namespace {
+
+thread_local WorkSpan t_span;
+
+void BarSink(void* context, double value) { RaiseBar(static_cast<std::atomic<float>*>(context), float(value)); }
+
+void Report(const WorkSpan& s, double done) {
+    if (s.sink != nullptr) s.sink(s.context, s.lo + std::clamp(done, 0.0, 1.0) * s.span);
+}
+
+}  // namespace
+
+ScopedWorkSpan::ScopedWorkSpan(std::atomic<float>* bar, double lo, double span) : previous_(t_span) {
+    t_span = bar ? WorkSpan{&BarSink, bar, lo, span} : WorkSpan{};
+}
+
+ScopedWorkSpan::ScopedWorkSpan(double from, double to) : previous_(t_span) {
+    from = std::clamp(from, 0.0, 1.0);
+    to = std::clamp(to, from, 1.0);
+    t_span = WorkSpan{previous_.sink, previous_.context, previous_.lo + from * previous_.span,
+                      (to - from) * previous_.span};
+}
+
+ScopedWorkSpan::ScopedWorkSpan(const WorkSpan& span) : previous_(t_span) { t_span = span; }
+
+ScopedWorkSpan::~ScopedWorkSpan() { t_span = previous_; }
+
+WorkSpan CurrentWorkSpan() { return t_span; }
+
+void RaiseBar(std::atomic<float>* bar, float value) {
+    if (bar == nullptr || std::isnan(value)) return;
+    float seen = bar->load(std::memory_order_relaxed);
+    while (seen < value && !bar->compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+bool ReportWorkDone(double done) {
+    Report(t_span, done);
+    return !ComputeCancelRequested();
+}
+
+WorkTally::WorkTally(const std::vector<double>& weights)
+    : parent_(t_span), weights_(weights), done_(new std::atomic<float>[weights.size()]) {
+    slots_.reserve(weights_.size());
+    for (size_t k = 0; k < weights_.size(); ++k) {
+        weights_[k] = std::isfinite(weights_[k]) && weights_[k] > 0.0 ? weights_[k] : 0.0;
+        total_ += weights_[k];
+        done_[k].store(0.0f, std::memory_order_relaxed);
+        slots_.push_back({this, k});
+    }
+}
+
+WorkSpan WorkTally::Item(size_t k) {
+    if (k >= slots_.size() || parent_.sink == nullptr) return WorkSpan{};
+    return WorkSpan{&WorkTally::Sink, &slots_[k], 0.0, 1.0};
+}
+
+void WorkTally::Done(size_t k) {
+    if (k < slots_.size() && parent_.sink != nullptr) Sink(&slots_[k], 1.0);
+}
+
+void WorkTally::Sink(void* context, double value) {
+    const Slot& slot = *static_cast<const Slot*>(context);
+    WorkTally& t = *slot.tally;
+    std::atomic<float>& cell = t.done_[slot.index];
+    const float v = float(std::clamp(value, 0.0, 1.0));
+    float seen = cell.load(std::memory_order_relaxed);
+    while (seen < v && !cell.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+    }
+    if (seen >= v || t.total_ <= 0.0) return;
+    const double sum = t.sum_.fetch_add(t.weights_[slot.index] * double(v - seen), std::memory_order_relaxed) +
+                       t.weights_[slot.index] * double(v - seen);
+    Report(t.parent_, sum / t.total_);
+}
+
+}  // namespace vesk_uv::compute

@@ -1,0 +1,336 @@
+#include "core/solvers/unwrap/island_cut_paths.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <queue>
+#include <unordered_map>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+
+namespace vesk_uv {
+
+namespace {
+
+constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+using Eigen3 = std::array<double, 3>;
+
+bool IsBorderHalfEdge(const HalfEdgeMesh& hem, uint32_t h) {
+    return h < hem.halfEdges.size() && hem.halfEdges[h].uvTwin == kNone && hem.halfEdges[h].next != kNone;
+}
+
+// The island's faces that the solvers read (active, with a whole corner list).
+template <class Fn>
+void ForEachIslandHalfEdge(const HalfEdgeMesh& hem, uint32_t island, Fn&& fn) {
+    for (uint32_t f : hem.GetIslandFaces(island)) {
+        if (f >= hem.faces.size()) continue;
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        if (!face.active || face.halfEdgeCount < 3 || uint64_t(face.firstHalfEdge) + face.halfEdgeCount > hem.halfEdges.size())
+            continue;
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) fn(face.firstHalfEdge + k);
+    }
+}
+
+// The island's wedges as a graph of its welded edges.
+struct WedgeGraph {
+    std::unordered_map<uint32_t, uint32_t> local;  // wedge -> node
+    std::vector<uint32_t> wedge;                   // node -> wedge
+    struct Arc {
+        uint32_t to, halfEdge;
+        double length;
+    };
+    std::vector<std::vector<Arc>> arcs;
+    std::vector<uint8_t> border;
+
+    uint32_t Node(uint32_t w) const {
+        auto it = local.find(w);
+        return it == local.end() ? kNone : it->second;
+    }
+};
+
+double WedgeDistance(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t a, uint32_t b) {
+    const std::vector<float>& P = *mesh.positions;
+    const uint32_t va = hem.wedges[a].vertex, vb = hem.wedges[b].vertex;
+    if (va == kNone || vb == kNone || 3ull * std::max(va, vb) + 2 >= P.size()) return 0.0;
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = double(P[3ull * va + k]) - P[3ull * vb + k];
+        d2 += d * d;
+    }
+    return std::isfinite(d2) ? std::sqrt(d2) : 0.0;
+}
+
+WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    WedgeGraph g;
+    auto node = [&](uint32_t w) {
+        auto [it, fresh] = g.local.try_emplace(w, uint32_t(g.wedge.size()));
+        if (fresh) {
+            g.wedge.push_back(w);
+            g.arcs.emplace_back();
+            g.border.push_back(0);
+        }
+        return it->second;
+    };
+    for (uint32_t w : hem.GetIslandWedges(island))
+        if (w < hem.wedges.size()) node(w);
+    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+        if (he.wedge == kNone || he.next == kNone || he.next >= hem.halfEdges.size()) return;
+        const uint32_t wn = hem.halfEdges[he.next].wedge;
+        if (wn == kNone || wn >= hem.wedges.size() || he.wedge >= hem.wedges.size()) return;
+        const uint32_t a = node(he.wedge), b = node(wn);
+        if (he.uvTwin == kNone) {
+            g.border[a] = g.border[b] = 1;
+            return;
+        }
+        if (a != b) g.arcs[a].push_back({b, h, WedgeDistance(mesh, hem, he.wedge, wn)});
+    });
+    return g;
+}
+
+// Shortest path from any source node to any target node that enters no other
+// border node. Returns its half-edges from the target back to the source
+// (empty when none).
+std::vector<uint32_t> ShortestInsidePath(const WedgeGraph& g, const std::vector<uint8_t>& source,
+                                         const std::vector<uint8_t>& target) {
+    const uint32_t n = uint32_t(g.wedge.size());
+    std::vector<double> dist(n, 1e300);
+    std::vector<uint32_t> from(n, kNone), via(n, kNone);
+    std::vector<uint8_t> done(n, 0);
+    using Item = std::pair<double, uint32_t>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+    for (uint32_t i = 0; i < n; ++i)
+        if (source[i]) {
+            dist[i] = 0.0;
+            heap.push({0.0, i});
+        }
+    while (!heap.empty()) {
+        const auto [d, i] = heap.top();
+        heap.pop();
+        if (done[i] || d > dist[i]) continue;
+        done[i] = 1;
+        if (target[i]) {
+            std::vector<uint32_t> path;
+            for (uint32_t x = i; from[x] != kNone; x = from[x]) path.push_back(via[x]);
+            return path;
+        }
+        for (const WedgeGraph::Arc& arc : g.arcs[i]) {
+            const uint32_t j = arc.to;
+            if (done[j] || source[j]) continue;
+            if (g.border[j] && !target[j]) continue;  // a path touches the border only at its ends
+            const double nd = d + arc.length;
+            if (nd < dist[j] || (nd == dist[j] && i < from[j])) {
+                dist[j] = nd;
+                from[j] = i;
+                via[j] = arc.halfEdge;
+                heap.push({nd, j});
+            }
+        }
+    }
+    return {};
+}
+
+uint32_t SetSeams(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path) {
+    uint32_t set = 0;
+    for (uint32_t h : path) {
+        const uint32_t e = hem.halfEdges[h].edge;
+        if (e < mesh.E && e < mesh.seams.size() && mesh.seams[e] == 0) {
+            mesh.seams[e] = 1;
+            ++set;
+        }
+    }
+    return set;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> IslandBorderLoops(const HalfEdgeMesh& hem, uint32_t island) {
+    std::vector<uint32_t> sides;
+    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+        if (IsBorderHalfEdge(hem, h)) sides.push_back(h);
+    });
+    std::sort(sides.begin(), sides.end());
+    auto isSide = [&](uint32_t h) { return std::binary_search(sides.begin(), sides.end(), h); };
+    auto follow = [&](uint32_t h) {
+        uint32_t g = hem.halfEdges[h].next;
+        for (size_t guard = 0; g != kNone && g < hem.halfEdges.size() && guard <= sides.size() + hem.halfEdges.size(); ++guard) {
+            if (isSide(g)) return g;
+            const uint32_t t = hem.halfEdges[g].uvTwin;
+            if (t == kNone || t >= hem.halfEdges.size()) return kNone;
+            g = hem.halfEdges[t].next;
+        }
+        return kNone;
+    };
+    std::vector<std::vector<uint32_t>> loops;
+    std::vector<uint8_t> seen(sides.size(), 0);
+    for (size_t s = 0; s < sides.size(); ++s) {
+        if (seen[s]) continue;
+        std::vector<uint32_t> loop;
+        uint32_t h = sides[s];
+        while (h != kNone) {
+            const size_t k = size_t(std::lower_bound(sides.begin(), sides.end(), h) - sides.begin());
+            if (seen[k]) break;
+            seen[k] = 1;
+            loop.push_back(h);
+            h = follow(h);
+        }
+        loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
+uint32_t CutHolesOpen(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<std::vector<uint32_t>> loops = IslandBorderLoops(hem, island);
+    if (loops.size() < 2 || !mesh.positions) return 0;
+    const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+    const uint32_t n = uint32_t(g.wedge.size());
+    // Each border node's loop; the longest loop starts the joined set.
+    std::vector<uint32_t> loopOf(n, kNone);
+    size_t root = 0;
+    for (size_t k = 0; k < loops.size(); ++k) {
+        if (loops[k].size() > loops[root].size()) root = k;
+        for (uint32_t h : loops[k]) {
+            const uint32_t i = g.Node(hem.halfEdges[h].wedge);
+            if (i != kNone && loopOf[i] == kNone) loopOf[i] = uint32_t(k);
+        }
+    }
+    std::vector<uint8_t> joined(loops.size(), 0), source(n, 0), target(n, 0);
+    joined[root] = 1;
+    uint32_t set = 0;
+    for (size_t step = 1; step < loops.size(); ++step) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (loopOf[i] == kNone) continue;
+            if (joined[loopOf[i]]) source[i] = 1;
+            target[i] = !source[i];
+        }
+        const std::vector<uint32_t> path = ShortestInsidePath(g, source, target);
+        if (path.empty()) break;
+        // The path's far end names the loop it reached; every node of the
+        // path joins the sources, so later paths branch off it instead of
+        // crossing it.
+        const uint32_t end = g.Node(hem.halfEdges[hem.halfEdges[path.front()].next].wedge);
+        if (end == kNone || loopOf[end] == kNone) break;
+        joined[loopOf[end]] = 1;
+        for (uint32_t h : path) {
+            const uint32_t a = g.Node(hem.halfEdges[h].wedge);
+            if (a != kNone) source[a] = 1;
+        }
+        set += SetSeams(mesh, hem, path);
+    }
+    return set;
+}
+
+uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t a, uint32_t b,
+                               const std::vector<uint32_t>& close) {
+    if (a == b || !mesh.positions) return 0;
+    const std::vector<std::vector<uint32_t>> loops = IslandBorderLoops(hem, island);
+    for (const std::vector<uint32_t>& loop : loops) {
+        const auto ia = std::find(loop.begin(), loop.end(), a), ib = std::find(loop.begin(), loop.end(), b);
+        if (ia == loop.end() || ib == loop.end()) continue;
+        const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+        const size_t m = loop.size();
+        size_t pa = size_t(ia - loop.begin()), pb = size_t(ib - loop.begin());
+        // Each side's run of neighbours that are close to something too: one
+        // cut between the two runs parts them all. Runs stop short of each
+        // other.
+        auto isClose = [&](size_t k) { return std::binary_search(close.begin(), close.end(), loop[k % m]); };
+        size_t aLo = pa, aHi = pa, bLo = pb, bHi = pb;  // inclusive, counted forward from the first
+        auto grow = [&](size_t& lo, size_t& hi, size_t otherLo, size_t otherHi) {
+            auto inOther = [&](size_t k) {
+                const size_t span = (otherHi + m - otherLo) % m;
+                return (k + m - otherLo) % m <= span;
+            };
+            for (size_t guard = 0; guard < m; ++guard) {
+                const size_t before = (lo + m - 1) % m;
+                if (!isClose(before) || inOther(before) || before == hi) break;
+                lo = before;
+            }
+            for (size_t guard = 0; guard < m; ++guard) {
+                const size_t after = (hi + 1) % m;
+                if (!isClose(after) || inOther(after) || after == lo) break;
+                hi = after;
+            }
+        };
+        if (!close.empty()) {
+            grow(aLo, aHi, bLo, bHi);
+            grow(bLo, bHi, aLo, aHi);
+            // Runs that meet leave no corner between them: part the pair alone.
+            if ((aHi + 1) % m == bLo || (bHi + 1) % m == aLo) aLo = aHi = pa, bLo = bHi = pb;
+        }
+        pa = aHi;
+        pb = bHi;
+        const size_t startA = aLo, startB = bLo;
+        std::vector<uint8_t> source(g.wedge.size(), 0), target(g.wedge.size(), 0);
+        // The corners after `a`'s run up to the start of `b`'s, and those
+        // after `b`'s run up to the start of `a`'s.
+        for (size_t k = (pa + 1) % m;; k = (k + 1) % m) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[k]].wedge);
+            if (i != kNone) source[i] = 1;
+            if (k == startB) break;
+        }
+        for (size_t k = (pb + 1) % m;; k = (k + 1) % m) {
+            const uint32_t i = g.Node(hem.halfEdges[loop[k]].wedge);
+            if (i != kNone && !source[i]) target[i] = 1;
+            if (k == startA) break;
+        }
+        return SetSeams(mesh, hem, ShortestInsidePath(g, source, target));
+    }
+    return 0;
+}
+
+uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                            const std::vector<uint32_t>& faces) {
+    if (!mesh.positions || faces.empty()) return 0;
+    const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
+    const uint32_t n = uint32_t(g.wedge.size());
+    // 3D angle sums of the island's inner corners (each polygon as a fan of
+    // its corners' angles, which is what a flattening has to close).
+    std::vector<double> angle(n, 0.0);
+    const std::vector<float>& P = *mesh.positions;
+    auto point = [&](uint32_t h) {
+        const uint32_t v = hem.halfEdges[h].vertex;
+        Eigen3 p{0.0, 0.0, 0.0};
+        if (v != kNone && 3ull * v + 2 < P.size())
+            for (int k = 0; k < 3; ++k) p[k] = std::isfinite(P[3ull * v + k]) ? double(P[3ull * v + k]) : 0.0;
+        return p;
+    };
+    ForEachIslandHalfEdge(hem, island, [&](uint32_t h) {
+        const HalfEdgeMesh::HalfEdge& he = hem.halfEdges[h];
+        if (he.prev == kNone || he.next == kNone) return;
+        const uint32_t i = g.Node(he.wedge);
+        if (i == kNone) return;
+        const Eigen3 c = point(h), a = point(he.next), b = point(he.prev);
+        double u[3], w[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = a[k] - c[k];
+            w[k] = b[k] - c[k];
+        }
+        const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+        const double dot = u[0] * w[0] + u[1] * w[1] + u[2] * w[2];
+        const double t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
+        if (std::isfinite(t)) angle[i] += t;
+    });
+    uint32_t worst = kNone;
+    double most = -1.0;
+    for (uint32_t f : faces) {
+        if (f >= hem.faces.size()) continue;
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+            const uint32_t i = g.Node(hem.halfEdges[face.firstHalfEdge + k].wedge);
+            if (i == kNone || g.border[i]) continue;
+            const double defect = std::fabs(2.0 * M_PI - angle[i]);
+            if (defect > most || (defect == most && g.wedge[i] < g.wedge[worst])) {
+                most = defect;
+                worst = i;
+            }
+        }
+    }
+    if (worst == kNone) return 0;
+    std::vector<uint8_t> source(n, 0), target(n, 0);
+    source[worst] = 1;
+    for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
+    return SetSeams(mesh, hem, ShortestInsidePath(g, source, target));
+}
+
+}  // namespace vesk_uv

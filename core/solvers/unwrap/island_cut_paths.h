@@ -1,0 +1,47 @@
+#pragma once
+// Short cuts through an island that mend what its layout gets wrong, each
+// a path of welded edges between two places of its border: one that joins a
+// hole to another border loop (the island's holes opened until it is a
+// disc), and one that parts two border sides that meet or nearly meet (the
+// narrowest way between them, so that they end up in two islands). Paths
+// run through the island's inside: they touch the border only at their
+// ends. Lengths are 3D edge lengths; ties go to the lower wedge, so the cuts
+// do not depend on the thread count.
+
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// The island's border loops, each as its border half-edges in order (the
+// island on their left), followed around every corner's fan across welded
+// sides. Loops come in the order of their first half-edge.
+std::vector<std::vector<uint32_t>> IslandBorderLoops(const HalfEdgeMesh& hem, uint32_t island);
+
+// Sets seams along shortest paths that join every border loop of the island
+// to the others, leaving one loop (a disc, if the island has no handle).
+// Returns the seam flags set.
+uint32_t CutHolesOpen(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
+
+// Sets seams along the shortest path that parts the border sides of the
+// half-edges `a` and `b` (both on one border loop of the island): from a
+// corner of the loop after `a` and up to `b` to one after `b` and up to `a`.
+// Sides next to `a` or `b` along the loop that are in `close` (sorted
+// half-edges: other sides that meet or come too close) join them, so that
+// one cut parts a whole stretch. Returns the seam flags set (0 when the
+// sides are on different loops or no such path runs inside the island).
+uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, uint32_t a, uint32_t b,
+                               const std::vector<uint32_t>& close = {});
+
+// Sets seams along the shortest path from the border to the most curved
+// inner corner of `faces` (the corner whose 3D angles sum farthest from a
+// full turn): a flattening crushes the ground around such a cone, and a slit
+// to it lets it open. The island stays one piece. Returns the seam flags set
+// (0 when the faces have no inner corner or no path reaches them).
+uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                            const std::vector<uint32_t>& faces);
+
+}  // namespace vesk_uv

@@ -1,0 +1,131 @@
+// A budgeted frame of the OpenGL UV view. On a software rasteriser every
+// triangle of a draw is set up on the calling thread, so redrawing a whole
+// view of a large mesh takes the UI thread a tenth of a second or more.
+// When what the view shows changes (a relax step, a landed pack) but the
+// view itself does not, the new image is drawn into a second target a
+// window of fill triangles per call, then of wire lines, then the borders and
+// windows of the overlays' quads; the last whole image stays shown until the
+// new one is complete.
+// Pans, zooms and resizes are drawn at once, as is a change that keeps
+// coming before a budgeted image can be completed.
+#include <algorithm>
+#include <utility>
+
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// A budgeted image that is still not whole after this many calls (what it
+// shows kept changing under it) gives way to a frame drawn in one call.
+constexpr uint32_t kMostBudgetedCalls = 48;
+
+}  // namespace
+
+bool OpenGLRenderer2D::EnsureBackTarget() {
+    if (back_fbo_ != 0 && back_color_tex_ != 0 && back_depth_tex_ != 0) return true;
+    ReleaseBackTarget();
+    if (width_ <= 0 || height_ <= 0 || !Current()) return false;
+    if (!MakeColorTarget(width_, height_, back_color_tex_, back_depth_tex_, back_fbo_)) {
+        ReleaseBackTarget();
+        return false;
+    }
+    return true;
+}
+
+void OpenGLRenderer2D::ReleaseBackTarget() {
+    if (ctx_ != nullptr) {
+        ctx_->DeleteFramebufferSafe(back_fbo_);
+        ctx_->DeleteTextureSafe(back_color_tex_);
+        ctx_->DeleteTextureSafe(back_depth_tex_);
+    }
+    back_fbo_ = back_color_tex_ = back_depth_tex_ = 0;
+    budget_ = BudgetedFrame2D{};
+}
+
+bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
+                                         uint64_t signature, uint64_t revision) {
+    const uint64_t triangles = index_count_ / 3;
+    const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
+    const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_ == view &&
+                        !preview_.active && !(budget_.active && budget_.calls >= kMostBudgetedCalls);
+    if (!wanted || !EnsureBackTarget()) {
+        budget_ = BudgetedFrame2D{};
+        return false;
+    }
+    if (!budget_.active) {
+        budget_ = BudgetedFrame2D{true, signature, revision, 0, 0, 0};
+    } else if (budget_.signature != signature || budget_.revision != revision || rt_dirty_) {
+        // Changed again before the image was whole: drawn again from the
+        // start, the calls counting on.
+        budget_.signature = signature;
+        budget_.revision = revision;
+        budget_.stage = 0;
+        budget_.overlays = false;
+    }
+    rt_dirty_ = false;
+    rendered_ = false;
+    ++budget_.calls;
+    // What this call draws: the rest of the budget passes on from stage to
+    // stage while at least half of it is left. A line of the wire costs
+    // about what a fill triangle does.
+    uint64_t left = frame_budget_;
+    uint32_t parts = 0;
+    TriangleWindow2D fill{0, 0}, wire{0, 0};
+    if (budget_.stage == 0) {
+        stats_ = FrameStats2D{};
+        parts |= kFramePartClear | kFramePartBackground;
+        budget_.stage = 1;
+        budget_.next = 0;
+    }
+    if (budget_.stage == 1) {
+        fill = {budget_.next, std::min(left, triangles - std::min(budget_.next, triangles))};
+        parts |= kFramePartFill;
+        budget_.next += fill.count;
+        left -= fill.count;
+        if (budget_.next >= triangles) {
+            budget_.stage = 2;
+            budget_.next = 0;
+        }
+    }
+    const bool wireNow = budget_.stage == 2 && 2 * left >= frame_budget_;
+    if (wireNow) {
+        // The overlap goes with the wire's first window.
+        if (budget_.next == 0) parts |= kFramePartOverlap;
+        wire = {budget_.next, left};
+        parts |= kFramePartWire;
+    }
+    DrawFrameParts(args, block, texture, back_fbo_, parts, fill, wire);
+    if (wireNow) {
+        budget_.next += wire.count;
+        left = 0;
+        if (!args.showWireframe || wireSpan_ == 0 || budget_.next >= wireSpan_) budget_.stage = 3;
+    }
+    if (budget_.stage != 3 || 2 * left < frame_budget_) return true;
+    // Borders with the overlays' first window, then the overlays' windows
+    // (a quad of them costs about two fill triangles).
+    const bool firstOverlays = !budget_.overlays;
+    if (firstOverlays) {
+        budget_.overlays = true;
+        budget_.next = 0;
+    }
+    const TriangleWindow2D quads{budget_.next, std::max<uint64_t>(left / 2, 1)};
+    DrawFrameParts(args, block, texture, back_fbo_,
+                   (firstOverlays ? uint32_t(kFramePartBorders) : 0u) | kFramePartOverlays, {0, 0}, {0, 0}, quads);
+    budget_.next += quads.count;
+    if (budget_.next < overlaySpan_) return true;
+    // Complete: the back image is shown from now on.
+    std::swap(fbo_, back_fbo_);
+    std::swap(color_tex_, back_color_tex_);
+    std::swap(depth_tex_, back_depth_tex_);
+    last_signature_ = budget_.signature;
+    last_revision_ = budget_.revision;
+    cache_valid_ = true;
+    rendered_ = true;
+    budget_ = BudgetedFrame2D{};
+    return true;
+}
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,100 @@
+// Specks: islands so small once packed at the common texel density that
+// rounding their corners to floats again turns their triangles over or
+// flattens them. Both packs write such an island a little larger about its
+// centre, inside its padding, and every triangle runs the way it ran.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/mesh/exact_orientation.h"
+#include "core/packing/uv_packer.h"
+#include "core/selection/selection_state.h"
+#include "tests/support/mesh_builders.h"
+
+using namespace vesk_uv::packing;
+using namespace plyra::test;
+
+namespace {
+
+// A plate of 4 x 4 quads (one island) and `specks` separate triangles 1e-9
+// of its size, each laid out as it is in 3D.
+SharedMesh PlateAndSpecks(int specks) {
+    Builder b;
+    for (int y = 0; y <= 4; ++y)
+        for (int x = 0; x <= 4; ++x) b.AddVertex(x, y, 0.1 * std::sin(x + 0.5 * y));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) b.polys.push_back({y * 5 + x, y * 5 + x + 1, (y + 1) * 5 + x + 1, (y + 1) * 5 + x});
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(0.2f * b.pos[3 * v]);
+            b.uvs.push_back(0.2f * b.pos[3 * v + 1]);
+        }
+    for (int k = 0; k < specks; ++k) {
+        const double x = 0.001 * (k + 1), y = -0.001, s = 4e-9;  // near the origin: floats resolve it
+        const int32_t a = b.AddVertex(x, y, 0), c = b.AddVertex(x + s, y, 0), d = b.AddVertex(x + 0.4 * s, y + 0.8 * s, 0);
+        b.polys.push_back({a, c, d});
+        const double local[3][2] = {{0.0, 0.0}, {s, 0.0}, {0.4 * s, 0.8 * s}};
+        for (const auto& l : local) {
+            b.uvs.push_back(float(0.001 * (k + 1) + l[0]));
+            b.uvs.push_back(float(0.002 + l[1]));
+        }
+    }
+    return Finish(b);
+}
+
+// Triangles that do not run counter-clockwise (every polygon here is a quad
+// of a plate cut either way, or a triangle: fans from the first corner).
+int NotCounterClockwise(const SharedMesh& m, const std::vector<float>& uvs) {
+    int bad = 0;
+    const auto off = PolyOffsets(m);
+    for (uint32_t p = 0; p < m.P; ++p) {
+        const uint32_t b = off[p], n = off[p + 1] - b;
+        auto o = [&](uint32_t i, uint32_t j, uint32_t k) {
+            return vesk_uv::ExactOrientation(uvs[2 * i], uvs[2 * i + 1], uvs[2 * j], uvs[2 * j + 1], uvs[2 * k],
+                                             uvs[2 * k + 1]);
+        };
+        if (n == 4) {
+            const bool split13 = m.ChooseCanonicalQuadSplit(p, b);
+            bad += split13 ? (o(b, b + 1, b + 3) <= 0) + (o(b + 1, b + 2, b + 3) <= 0)
+                           : (o(b, b + 1, b + 2) <= 0) + (o(b, b + 2, b + 3) <= 0);
+        } else {
+            for (uint32_t k = 1; k + 1 < n; ++k) bad += o(b, b + k, b + k + 1) <= 0;
+        }
+    }
+    return bad;
+}
+
+PackSettings Settings() {
+    PackSettings s;
+    s.resolutionX = s.resolutionY = 2048;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.5f;
+    s.rotationMode = kRotation90;
+    s.normalizeTexelDensity = true;
+    return s;
+}
+
+TEST(PackRounding, BothPacksKeepEveryTriangleOfASpeckTurnedAsItWas) {
+    SharedMesh m = PlateAndSpecks(24);
+    ASSERT_EQ(NotCounterClockwise(m, m.uvs), 0);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    ASSERT_EQ(sel.island_polys.size(), 25u);
+
+    SharedMesh drafted = m;
+    const PackResult draft = UVPacker::DraftPack(drafted, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(draft.success) << draft.message;
+    EXPECT_EQ(NotCounterClockwise(drafted, drafted.uvs), 0);
+
+    const PackResult final = UVPacker::Pack(m, sel, {}, {}, Settings(), nullptr);
+    ASSERT_TRUE(final.success) << final.message;
+    ASSERT_EQ(final.uvs.size(), m.uvs.size());
+    EXPECT_EQ(NotCounterClockwise(m, final.uvs), 0);
+    for (float x : final.uvs) {
+        EXPECT_GE(x, 0.0f);
+        EXPECT_LE(x, 1.0f);
+    }
+}
+
+}  // namespace
