@@ -119,8 +119,10 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& ho
         }
         // Every view holds the shared pointer: the record is replaced in place.
         canvas->UpdateMesh(std::move(mesh), !how.same_scene);
-        // Framed once, below, when the caller frames the whole mesh.
-        view3d->UpdateMesh(*live_mesh, frame_all || how.same_scene);
+        // Framed once, below, when the caller frames the whole mesh. The 3D
+        // view's upload leaves the mesh and the selection as they are, so the
+        // editor's island caches for its first frame are built meanwhile.
+        canvas->BuildIslandCachesBeside([&] { view3d->UpdateMesh(*live_mesh, frame_all || how.same_scene); });
         for (DuplicateView2D& v : duplicates.views_2d)
             if (v.editor) v.editor->SyncFromSharedMesh(!how.same_scene);
         for (DuplicateView3D& v : duplicates.views_3d)

@@ -219,8 +219,15 @@ void ExtractEdgesAndSeamsParallel(const SharedMesh& mesh, uint32_t vert_first, u
     std::array<size_t, kBuckets + 1> eoff{};
     for (int b = 0; b < kBuckets; ++b) eoff[b + 1] = eoff[b] + runs[b];
     const size_t edges_at_entry = edges.size();
+    // Grown arrays have their fresh tails first written by the team, which
+    // fills them below.
+    const size_t edgeCapacity = edges.capacity(), seamCapacity = seams.capacity();
     ReserveLarge(edges, edges_at_entry + 2 * eoff[kBuckets]);
     ReserveLarge(seams, seams_at_entry + eoff[kBuckets]);
+    if (edges.capacity() != edgeCapacity)
+        plyra::platform::TouchPagesWithTeam(edges.data() + edges_at_entry, 2 * eoff[kBuckets] * sizeof(int32_t));
+    if (seams.capacity() != seamCapacity)
+        plyra::platform::TouchPagesWithTeam(seams.data() + seams_at_entry, eoff[kBuckets]);
     edges.resize(edges_at_entry + 2 * eoff[kBuckets]);
     seams.resize(seams_at_entry + eoff[kBuckets]);
 #pragma omp parallel for schedule(dynamic, 1)

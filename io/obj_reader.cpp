@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace vesk_uv::io {
 
 using plyra::platform::AssignLarge;
+using plyra::platform::FirstTouch;
 using plyra::platform::ReserveLarge;
+using plyra::platform::TouchByTeamIf;
 
 namespace {
 
@@ -556,9 +558,11 @@ float SetObjConventions(const ImportOptions& options, MeshAsset& asset) {
 void GatherVertexRecords(const ObjRanges& r, float s, bool zup, std::vector<float>& positions,
                          std::vector<float>& texcoords, std::vector<float>& normals) {
     const int n = r.n;
-    AssignLarge(positions, 3 * r.pre_v[n], 0.0f);
-    AssignLarge(texcoords, 2 * r.pre_vt[n], 0.0f);
-    AssignLarge(normals, 3 * r.pre_vn[n], 0.0f);
+    // Filled by the team below: the team writes the fresh pages first too.
+    const FirstTouch touch = TouchByTeamIf(n > 1);
+    AssignLarge(positions, 3 * r.pre_v[n], 0.0f, touch);
+    AssignLarge(texcoords, 2 * r.pre_vt[n], 0.0f, touch);
+    AssignLarge(normals, 3 * r.pre_vn[n], 0.0f, touch);
 #pragma omp parallel for schedule(static) if (n > 1)
     for (int i = 0; i < n; ++i) {
         const ObjChunk& c = r.chunks[i];
@@ -596,7 +600,7 @@ std::vector<ObjectRange> AssignMaterialsAndObjects(const fs::path& path, const O
                                                    std::unordered_map<std::string, uint32_t>& name_to_index,
                                                    std::vector<uint32_t>& poly_mat, MeshAsset& asset) {
     const uint64_t P = r.P();
-    AssignLarge(poly_mat, P, 0u);
+    AssignLarge(poly_mat, P, 0u, TouchByTeamIf(r.n > 1));
     std::vector<ObjectRange> ranges;
     uint32_t cur = 0, run_start = 0, obj_start = 0;
     std::string obj_name = PathToUtf8(path.stem());
@@ -636,11 +640,13 @@ void FillLoops(const ObjRanges& r, const std::vector<float>& texcoords, const st
                MeshTopology3D& topo, ObjLoops& out, MeshAsset& asset) {
     const int n = r.n;
     const uint64_t P = r.P(), L = r.L();
-    AssignLarge(topo.poly_sizes, P, 0);
-    AssignLarge(topo.loop_verts, L, 0);
-    AssignLarge(topo.loop_normals, 3 * L, 0.0f);
-    AssignLarge(out.uvs, 2 * L, 0.0f);
-    AssignLarge(out.has_normal, L, uint8_t{0});
+    // Filled by the team below: the team writes the fresh pages first too.
+    const FirstTouch touch = TouchByTeamIf(n > 1);
+    AssignLarge(topo.poly_sizes, P, 0, touch);
+    AssignLarge(topo.loop_verts, L, 0, touch);
+    AssignLarge(topo.loop_normals, 3 * L, 0.0f, touch);
+    AssignLarge(out.uvs, 2 * L, 0.0f, touch);
+    AssignLarge(out.has_normal, L, uint8_t{0}, touch);
     bool any_uv = false, any_missing_normal = false;
     uint64_t missing_refs = 0, nonfinite_uvs = 0;
     const int64_t Vt = static_cast<int64_t>(r.pre_v[n]);

@@ -229,11 +229,13 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
-                            &fill_command_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
-                            &wire_quads_command_buf_, &border_kept_buf_, &border_command_buf_, &border_stack_buf_,
+                            &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
+                            &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_})
         Release(*b);
     border_stack_count_ = wire_stack_count_ = 0;
+    border_groups_.clear();
+    border_stack_groups_.clear();
     wire_stack_.clear();
     overlay_quad_index_count_ = 0;
     wire_quad_index_lines_ = 0;
@@ -251,6 +253,8 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
     poly_object_.clear();
     object_colors_.clear();
     chunks_.clear();
+    fine_groups_.clear();
+    visible_runs_.clear();
     stack_runs_.clear();
     stack_gate_ = false;
     cells_.clear();
@@ -433,7 +437,17 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpu(const Sha
     wire_stack_.clear();
     wire_stack_count_ = 0;
     stores.stackedWire = stack_gate_ && !wire_.empty() && KeepTopStackedLines2D(wire_, mesh.uvs, wire_stack_);
+    // The border lists stay while the UVs move: their groups' boxes follow.
+    RefreshBorderGroups(mesh.uvs);
     return stores;
+}
+
+void OpenGLRenderer2D::RefreshBorderGroups(const std::vector<float>& uvs) {
+    BuildBorderQuadGroups2D(std::span(border_verts_).first(std::min<size_t>(border_verts_.size(), border_count_)),
+                            uvs, border_groups_);
+    BuildBorderQuadGroups2D(
+        std::span(border_stack_verts_).first(std::min<size_t>(border_stack_verts_.size(), border_stack_count_)), uvs,
+        border_stack_groups_);
 }
 
 OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const SharedMesh& mesh,
@@ -441,13 +455,14 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     WireStores2D stores;
     if (ctx_ == nullptr || !shared_ || shared_->polys.empty() || shared_->triRest.empty() || tri_count_ == 0) {
         chunks_.clear();
+        fine_groups_.clear();
         cells_.clear();
         stack_runs_.clear();
         stack_gate_ = false;
         chunk_bounds_stale_ = false;
         return stores;
     }
-    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_);
+    BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_, &fine_groups_);
     stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
     RefreshStackedFillRuns(mesh);
     const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
@@ -740,6 +755,7 @@ void OpenGLRenderer2D::RebuildBordersAndHalo(const SharedMesh& mesh, const Selec
             if (k > 0 && Ensure(border_stack_buf_, k * sizeof(BorderQuadVertex), border_stack_verts_.data(), true))
                 border_stack_count_ = uint32_t(k);
         }
+        RefreshBorderGroups(mesh.uvs);
     }
     if (halo) {
         if (!joinOnce) JoinBorderSegments2D(haloSegments, kHaloJoinLimit, &join_scratch_);

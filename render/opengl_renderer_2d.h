@@ -64,6 +64,7 @@ struct FrameStats2D {
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn
     bool indexedOverlays = false; // the overlay quads were drawn through the shared-corner index list
     bool centreFill = false;  // the fill drew only the triangles that may cover a pixel centre
+    uint64_t borderSegmentsTested = 0;  // border segments the keep pass tested
     bool stackedFill = false; // the fill left out triangles two later ones cover exactly
     bool stackedBorders = false; // the border quads under many exact copies were left out
     bool stackedWire = false; // the wire's lines under many exact copies were left out
@@ -203,6 +204,7 @@ public:
     uint32_t WireIndexCount() const { return wire_count_; }
     uint32_t DecimatedWireIndexCount() const { return decimated_count_; }
     size_t TriangleChunkCount() const { return chunks_.size(); }
+    size_t FineTriangleGroupCount() const { return fine_groups_.size(); }
     size_t StackedFillRunCount() const { return stack_runs_.size(); }
     size_t WireCellCount() const { return cells_.size(); }
     bool ChunkBoundsStale() const { return chunk_bounds_stale_; }
@@ -283,6 +285,8 @@ private:
     WireStores2D BuildSpatialChunksCpuWire(const SharedMesh& mesh, bool resortWire);
     void StoreSpatialChunks(const WireStores2D& stores);
     void Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire);
+    // The border lists' group boxes from the UVs they are drawn with.
+    void RefreshBorderGroups(const std::vector<float>& uvs);
     void RefreshStackedFillRuns(const SharedMesh& mesh);
     bool EnsureSymbolChecker();
     // Returns the lines of the list it draws from (0: none drawn); a window
@@ -346,7 +350,7 @@ private:
                        const std::vector<const WireCell2D*>& visible);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
-    void DrawBorders(bool culling);
+    void DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.
     void DispatchKeepPasses(GLuint program, uint64_t count);
@@ -405,12 +409,12 @@ private:
     SinkBuffer2D loop_flags_buf_, packed_buf_, object_colors_buf_, wire_buf_, decimated_buf_;
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     // The centre pass: block marks and offsets, kept corners, the draw.
-    SinkBuffer2D fill_blocks_buf_, fill_kept_buf_, fill_command_buf_;
+    SinkBuffer2D fill_blocks_buf_, fill_ranges_buf_, fill_kept_buf_, fill_command_buf_;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks
     // share fill_blocks_buf_.
     SinkBuffer2D wire_ranges_buf_, wire_quads_buf_, wire_quad_index_buf_, wire_quads_command_buf_;
-    SinkBuffer2D border_kept_buf_, border_command_buf_;
+    SinkBuffer2D border_kept_buf_, border_ranges_buf_, border_command_buf_;
     uint64_t wire_quad_index_lines_ = 0;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
@@ -439,6 +443,10 @@ private:
     // drawn while the UVs they were made from stand; none when all are drawn.
     std::vector<uint32_t> border_stack_kept_;
     std::vector<BorderQuadVertex> border_stack_verts_;
+    // Both lists' segments in groups with their UV boxes (refreshed with the
+    // triangle chunks' and whenever a list is made), and the runs of them
+    // near a frame's view.
+    std::vector<UVGroupBounds> border_groups_, border_stack_groups_, border_runs_;
     SinkBuffer2D border_stack_buf_;
     uint32_t border_stack_count_ = 0;
     // The same for the wire's lines: the index pairs left.
@@ -455,6 +463,9 @@ private:
     uint32_t overlay_quad_index_count_ = 0;
 
     std::vector<TriChunk2D> chunks_;
+    // The groups of kTrianglesPerFineGroup2D triangles a frame culls by, and
+    // the runs of those a frame sees (kept to reuse their memory).
+    std::vector<TriChunk2D> fine_groups_, visible_runs_;
     // The fill's runs without exactly stacked triangles, kept while the
     // layout's areas say it may stack; empty when the whole list is drawn.
     std::vector<TriChunk2D> stack_runs_;

@@ -208,7 +208,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             gl.glDisable(GL_STENCIL_TEST);
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             if ((parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0) {
-                DrawBorders(culling);
+                DrawBorders(block, rect, culling);
                 stats_.borders = true;
             }
             if (parts & kFramePartOverlays) overlaySpan_ = DrawOverlays(overlays);
@@ -242,8 +242,17 @@ uint64_t OpenGLRenderer2D::DrawTriangles(GLuint program, const UVRect& rect, boo
     uint64_t drawn = 0;
     const bool stacked = culling && unblended && limits_.leaveOutStacked && !stack_runs_.empty();
     if (stacked) stats_.stackedFill = true;
-    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : chunks_;
-    if (culling && !groups.empty()) {
+    // The groups in view that start in the window, those that follow each
+    // other drawn as one.
+    if (culling && !stacked && !fine_groups_.empty()) {
+        const size_t g0 = size_t((lo + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D);
+        const size_t g1 = std::min(fine_groups_.size(),
+                                   size_t((hi + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D));
+        VisibleTriangleRuns2D(std::span(fine_groups_).subspan(std::min(g0, g1), g1 - std::min(g0, g1)), rect,
+                              visible_runs_);
+    }
+    const std::vector<TriChunk2D>& groups = stacked ? stack_runs_ : visible_runs_;
+    if (culling && (stacked || !fine_groups_.empty())) {
         // A window takes the groups that start in it.
         for (const TriChunk2D& c : groups) {
             if (c.first < lo || c.first >= hi || !GroupVisible2D(c, rect)) continue;

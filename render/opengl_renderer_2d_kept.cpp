@@ -74,32 +74,37 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         return false;
     // Stacked layouts draw their runs without the covered triangles instead.
     if (culling && limits_.leaveOutStacked && !stack_runs_.empty()) return false;
-    // The chunks in view bound the range the pass tests: a view on a small
-    // part of the layout tests those chunks, and the pass drops what lies
-    // off screen.
-    uint64_t inView = all, lo = 0, hi = all;
-    double onScreen = double(all);
-    if (culling && !chunks_.empty()) {
-        inView = 0;
-        lo = all;
-        hi = 0;
-        onScreen = 0;
-        for (const TriChunk2D& c : chunks_)
-            if (GroupVisible2D(c, rect)) {
-                inView += c.count;
-                lo = std::min<uint64_t>(lo, c.first);
-                hi = std::max<uint64_t>(hi, uint64_t(c.first) + c.count);
-                onScreen += double(c.count) * ShareInside2D(c, rect);
-            }
+    // The groups in view bound what the pass tests: a view on a small part
+    // of the layout tests those groups, and the pass drops what lies off
+    // screen.
+    struct Range {
+        uint32_t firstTriangle, start;
+    };
+    std::vector<Range> ranges;
+    uint64_t inView = 0;
+    double onScreen = 0;
+    if (culling && !fine_groups_.empty()) {
+        VisibleTriangleRuns2D(fine_groups_, rect, visible_runs_);
+        for (const TriChunk2D& g : visible_runs_) {
+            ranges.push_back({g.first, uint32_t(inView)});
+            inView += g.count;
+        }
+        for (const TriChunk2D& g : fine_groups_)
+            if (GroupVisible2D(g, rect)) onScreen += double(g.count) * ShareInside2D(g, rect);
+    } else {
+        ranges.push_back({0, 0});
+        inView = all;
+        onScreen = double(all);
     }
     if (inView < limits_.centreFillTriangles) return false;
     // Worth it where many triangles fall on each pixel, or where most of
-    // the chunks in view lie off screen.
+    // the groups in view lie off screen.
     const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
     if (!dense && !(2.0 * onScreen <= double(inView))) return false;
-    const uint64_t part = std::min<uint64_t>(hi - lo, kCentreFillPartTriangles);
+    const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
         !Ensure(fill_command_buf_, 16, nullptr, true))
         return false;
@@ -107,16 +112,18 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     const GLuint p = shaders_.fillCentres;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     // Parts in order: each is tested, then drawn, before the next.
-    for (uint64_t first = lo; first < hi; first += part) {
+    for (uint64_t first = 0; first < inView; first += part) {
         gl.glUseProgram(p);
         gl.glProgramUniform1f(p, 3, float(width));
         gl.glProgramUniform1f(p, 4, float(height));
-        gl.glProgramUniform1ui(p, 5, uint32_t(first));
-        DispatchKeepPasses(p, std::min(part, hi - first));
+        gl.glProgramUniform1ui(p, 5, uint32_t(ranges.size()));
+        gl.glProgramUniform1ui(p, 6, uint32_t(first));
+        DispatchKeepPasses(p, std::min(part, inView - first));
         gl.glUseProgram(shaders_.mainShadedKept);
         gl.glBindVertexArray(vao_kept_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
@@ -198,7 +205,7 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     return true;
 }
 
-void OpenGLRenderer2D::DrawBorders(bool culling) {
+void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) {
     // The stacked list stands while the UVs it was made from do.
     const bool stacked =
         culling && limits_.leaveOutStacked && border_stack_count_ != 0 && border_stack_buf_.name != 0;
@@ -208,9 +215,37 @@ void OpenGLRenderer2D::DrawBorders(bool culling) {
     const uint64_t segments = vertices / 6;
     const bool keep = limits_.keepBordersFrom != 0 && segments >= limits_.keepBordersFrom &&
                       shaders_.borderKeep != 0;
-    const uint64_t part = std::min(segments, kBorderPartSegments);
+    // The groups near the view, as ranges of the list: a quad reaches at
+    // most 1.75 times its outer half width beyond its ends (as the pass
+    // tests), and the widest border the frame can draw bounds that.
+    struct Range {
+        uint32_t firstSegment, start;
+    };
+    std::vector<Range> ranges;
+    uint64_t tested = segments;
+    const std::vector<UVGroupBounds>& groups = stacked ? border_stack_groups_ : border_groups_;
+    const uint64_t groupSegments = groups.empty() ? 0 : uint64_t(groups.back().first) + groups.back().count;
+    if (keep && culling && groupSegments == segments && block.Zoom > 0.0f) {
+        const float widest = std::max(0.65f, std::max(0.5f, std::max(block.IslandBorderWidthPx, block.MeshHoleWidthPx))) *
+                             std::max(0.5f, block.DpiScale);
+        const float reachPx = 1.75f * (0.5f * widest + 0.65f) + 2.0f;
+        UVRect near = rect;
+        const float m = reachPx / block.Zoom;
+        near.minU -= m, near.maxU += m, near.minV -= m, near.maxV += m;
+        VisibleTriangleRuns2D(groups, near, border_runs_);
+        tested = 0;
+        for (const UVGroupBounds& g : border_runs_) {
+            ranges.push_back({g.first, uint32_t(tested)});
+            tested += g.count;
+        }
+        if (tested == 0) return;
+    } else {
+        ranges.push_back({0, 0});
+    }
+    const uint64_t part = std::min(tested, kBorderPartSegments);
     const uint64_t partBlocks = (part + 63) / 64;
     if (!keep || !Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(border_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
         !Ensure(border_command_buf_, 16, nullptr, true)) {
         DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
@@ -219,13 +254,15 @@ void OpenGLRenderer2D::DrawBorders(bool culling) {
     const auto& gl = Gl();
     const GLuint p = shaders_.borderKeep;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, border_kept_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, list.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, border_command_buf_.name);
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, border_ranges_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
-    for (uint64_t first = 0; first < segments; first += part) {
+    for (uint64_t first = 0; first < tested; first += part) {
         gl.glUseProgram(p);
-        gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 12, list.name, GLintptr(first * 6 * kBorderCornerBytes),
-                             GLsizeiptr(std::min(part, segments - first) * 6 * kBorderCornerBytes));
-        DispatchKeepPasses(p, std::min(part, segments - first));
+        gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
+        gl.glProgramUniform1ui(p, 4, uint32_t(first));
+        DispatchKeepPasses(p, std::min(part, tested - first));
         gl.glUseProgram(shaders_.border);
         gl.glBindVertexArray(vao_border_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, border_command_buf_.name);
@@ -233,6 +270,7 @@ void OpenGLRenderer2D::DrawBorders(bool culling) {
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     }
     stats_.keptBorders = true;
+    stats_.borderSegmentsTested = tested;
 }
 
 }  // namespace vesk_uv::render

@@ -28,6 +28,7 @@ constexpr double kEnlargeGraceSec = 0.1;
 // (the largest factor, then six bisection steps).
 constexpr double kEnlargeShareMax = 0.4;
 constexpr int kEnlargeBuildsPerCluster = 7;
+constexpr double kBisectionResolution = 5e-4;
 using VariantLists = std::vector<std::vector<IslandRasterVariant>>;
 
 int CanvasPaddingPx(const PackSettings& st) {
@@ -186,8 +187,8 @@ struct Solver {
     std::atomic<double> searchDeadline{0.0};
     bool reserveSet = false;
     std::atomic<double> bestScale{0.0};
-    // Held by whoever replaces or copies the best layout while the growth's
-    // threads run.
+    // Held by whoever replaces or copies the best layout (the preview reads
+    // it).
     std::mutex bestLock;
     std::vector<PlacedGridCluster> bestPlacements;
     BitCanvas2D bestCanvas;
@@ -273,6 +274,10 @@ struct Solver {
     // abandoned once a lower-index one has succeeded, so the winner does not
     // depend on the thread count.
     bool TryAllOrderings(const VariantLists& variants, std::vector<PlacedGridCluster>& outPl, BitCanvas2D& outCanvas) {
+        return TryOrderings(variants, orderings, outPl, outCanvas);
+    }
+    bool TryOrderings(const VariantLists& variants, const std::vector<std::vector<uint32_t>>& orders,
+                      std::vector<PlacedGridCluster>& outPl, BitCanvas2D& outCanvas) {
         // Masks of a layout are disjoint: when even the smallest variant of
         // every cluster does not fit into the free pixels, no order will.
         uint64_t need = haveFixedCanvas ? Popcount(fixedCanvas) : 0;
@@ -282,7 +287,7 @@ struct Solver {
             if (!vs.empty()) need += least;
         }
         if (need > uint64_t(kPackCanvasSize) * kPackCanvasSize) return false;
-        const int K = int(orderings.size());
+        const int K = int(orders.size());
         const size_t k = static_cast<size_t>(K);
         std::vector<std::vector<PlacedGridCluster>> slotPl(k);
         std::vector<BitCanvas2D> slotCanvas(k);
@@ -294,7 +299,7 @@ struct Solver {
         for (int i = 0; i < K; ++i) {
             if (abandon[size_t(i)].load() || Halted()) continue;
             uint32_t failedCluster = 0;
-            const bool ok = TryPlaceLayoutGrid(variants, orderings[size_t(i)], pad, slotPl[size_t(i)],
+            const bool ok = TryPlaceLayoutGrid(variants, orders[size_t(i)], pad, slotPl[size_t(i)],
                                                slotCanvas[size_t(i)], failedCluster, fixed, FixedCanvas(), FixedList(),
                                                &abandon[size_t(i)], &halt);
             if (ok) {
@@ -347,10 +352,10 @@ struct Solver {
     void Describe(const std::vector<PlacedGridCluster>& placements, double best, ScaleSolveResult& res) const;
     // Hands the best layout to the preview when it is better than the last
     // one shown and the interval has passed. One caller at a time: the
-    // thread of the search's serial steps, or the growth's first thread.
+    // thread of the search and its growth.
     void MaybePreview();
 
-    void Grow();
+    void Refine();
     void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
@@ -376,13 +381,6 @@ void PerturbPackOrdering(std::vector<uint32_t>& order, std::mt19937& rng) {
 }
 
 namespace {
-
-struct PendingVariantBuild {
-    std::shared_ptr<CachedVariantSet> variantSet;
-    std::atomic<int32_t> nextCluster{0};
-    std::atomic<int32_t> builtClusters{0};
-    std::atomic<bool> failed{false};
-};
 
 void Solver::MaybePreview() {
     // An untimed solve is one short search: its result is the only layout.
@@ -468,114 +466,74 @@ void Solver::Describe(const std::vector<PlacedGridCluster>& placements, double b
     res.coverage = coverage;
 }
 
-void Solver::Grow() {
-    std::mutex setLock;
-    double knownFailScale = 1e30;
-    double bestScaleInPhase = bestScale.load();
-    std::shared_ptr<CachedVariantSet> cachedSet;
-    std::shared_ptr<PendingVariantBuild> pendingBuild;
-    std::atomic<bool> done{false};
-    const int n = int(clusters.size());
-    {
+// Tries a little larger scale, round after round, each round with twelve
+// orderings: the base ones with a few of their last entries brought
+// forward, drawn from generators seeded by the round and the ordering. The
+// lowest ordering that places everything wins, as in the search, so every
+// round ends the same way on any number of threads. A success keeps the
+// layout and takes a longer step next; a failure a shorter one, and the
+// phase ends after a run of failures at the shortest step or a fixed number
+// of rounds: the pack reaches its best on its own, the time limit only cuts
+// it short on a machine too slow for it.
+void Solver::Refine() {
+    constexpr double kMinStep = 0.0025, kMaxStep = 0.04;
+    constexpr int kMaxRounds = 48, kMaxFailsAtMinStep = 6;
+    const size_t n = clusters.size();
+    double knownFail = 1e300, step = kMinStep;
+    int failsAtMin = 0;
+    std::shared_ptr<CachedVariantSet> set;
+    for (int round = 0; round < kMaxRounds && !Halted(); ++round) {
         const double J = bestScale.load();
-        const double s1 = J >= 1.025 ? J * 1.0008 : J * 1.0025;
-        auto set = std::make_shared<CachedVariantSet>();
-        set->scale = s1;
-        if (BuildAllVariants(s1, set->variants)) {
-            cachedSet = set;
-        } else {
-            knownFailScale = s1;
-            cachedSet = bestSet;
+        double L = J * (1.0 + step);
+        if (L >= knownFail) L = 0.5 * (J + knownFail);
+        if (!(L > J * (1.0 + 1e-5))) break;
+        if (!set || set->scale != L) {
+            auto next = std::make_shared<CachedVariantSet>();
+            next->scale = L;
+            if (!BuildAllVariants(L, next->variants)) {
+                if (Halted()) break;
+                // Some cluster no longer fits the canvas at L.
+                knownFail = L;
+                continue;
+            }
+            set = std::move(next);
         }
-    }
-    const float limit = st.timeLimitSec;
-#pragma omp parallel num_threads(T)
-    {
-        const int tid = omp_get_thread_num();
-        std::mt19937 rng(uint32_t(1337 + 7919 * tid));
-        BitGridScratch& sc = scratch[size_t(tid) % scratch.size()];
+        std::vector<std::vector<uint32_t>> orders = orderings;
+        if (n > 4)
+            for (size_t i = 0; i < orders.size(); ++i) {
+                std::mt19937 rng(uint32_t(1337u + 7919u * uint32_t(i) + 104729u * uint32_t(round + 1)));
+                PerturbPackOrdering(orders[i], rng);
+            }
+        iterations += int(orders.size());
         std::vector<PlacedGridCluster> pl;
         BitCanvas2D canvas;
-        for (;;) {
-            if (done.load()) break;
-            const float elapsed = float(Elapsed());
-            if (elapsed >= float(searchDeadline.load()) || Halted()) {
-                done.store(true);
-                break;
-            }
-            std::shared_ptr<PendingVariantBuild> pb;
-            std::shared_ptr<CachedVariantSet> mine;
+        if (TryOrderings(set->variants, orders, pl, canvas)) {
             {
-                std::lock_guard<std::mutex> g(setLock);
-                const double J = bestScale.load();
-                if (!pendingBuild && (!cachedSet || cachedSet->scale <= J * 1.00001)) {
-                    double L = J >= 1.025 ? J * 1.0008 : J * 1.0025;
-                    if (knownFailScale <= L) L = (knownFailScale + J) / 2;
-                    if (L > J * 1.00005 && knownFailScale > L) {
-                        pendingBuild = std::make_shared<PendingVariantBuild>();
-                        pendingBuild->variantSet = std::make_shared<CachedVariantSet>();
-                        pendingBuild->variantSet->scale = L;
-                        pendingBuild->variantSet->variants.assign(size_t(n), {});
-                    }
-                }
-                pb = pendingBuild;
-                mine = cachedSet;
-            }
-            if (pb) {
-                const double L = pb->variantSet->scale;
-                for (;;) {
-                    if (done.load() || Halted()) break;
-                    const int i = pb->nextCluster.fetch_add(1);
-                    if (i >= n) break;
-                    if (!pb->failed.load()) {
-                        PathsD tmp;
-                        const PathsD& paths = ContoursAt(size_t(i), L, tmp);
-                        auto v = BitGridBroadphase::BuildFootprintVariants(paths, angles, L, kPackCanvasSize, fp, &sc);
-                        if (v.empty()) pb->failed.store(true);
-                        pb->variantSet->variants[size_t(i)] = std::move(v);
-                    }
-                    if (pb->builtClusters.fetch_add(1) + 1 == n) {
-                        std::lock_guard<std::mutex> g(setLock);
-                        if (pb->failed.load()) knownFailScale = std::min(knownFailScale, L);
-                        else if (!cachedSet || L > cachedSet->scale) cachedSet = pb->variantSet;
-                        if (pendingBuild == pb) pendingBuild.reset();
-                        mine = cachedSet;
-                    }
-                }
-            }
-            if (!mine) {
-                std::lock_guard<std::mutex> g(setLock);
-                mine = cachedSet;
-            }
-            if (!mine) break;
-            if (done.load()) break;
-            iterations++;
-            std::vector<uint32_t> order = orderings[size_t(tid) % orderings.size()];
-            PerturbPackOrdering(order, rng);
-            uint32_t failedCluster = 0;
-            if (TryPlaceLayoutGrid(mine->variants, order, pad, pl, canvas, failedCluster, fixed, FixedCanvas(),
-                                   FixedList(), &done, &halt)) {
                 std::lock_guard<std::mutex> g(bestLock);
-                if (mine->scale > bestScaleInPhase) {
-                    bestScaleInPhase = mine->scale;
-                    bestScale.store(mine->scale);
-                    bestPlacements = std::move(pl);
-                    bestCanvas = std::move(canvas);
-                    bestSet = mine;
-                    pl.clear();
-                    canvas = BitCanvas2D{};
-                }
+                bestScale.store(L);
+                bestPlacements = std::move(pl);
+                bestCanvas = std::move(canvas);
+                bestSet = set;
             }
-            if (tid == 0 && tel) {
-                const double b = bestScale.load();
-                if (tel->seconds) tel->seconds->exchange(elapsed);
-                if (tel->iterations) tel->iterations->exchange(uint32_t(iterations.load()));
-                if (tel->fill) tel->fill->exchange(float(A * b * b));
-                if (tel->progress)
-                    tel->progress->exchange(progressFrom +
-                                            (1.0f - progressFrom) * std::min(0.95f, std::max(0.0f, elapsed / limit)));
-            }
-            if (tid == 0) MaybePreview();
+            step = std::min(kMaxStep, 2.0 * step);
+            failsAtMin = 0;
+            MaybePreview();
+        } else {
+            if (Halted()) break;
+            // Up to four clusters keep their orderings: a round at the
+            // shortest step would only repeat itself.
+            if (step <= kMinStep && (n <= 4 || ++failsAtMin >= kMaxFailsAtMinStep)) break;
+            step = std::max(kMinStep, 0.5 * step);
+        }
+        if (tel) {
+            const double b = bestScale.load();
+            const float elapsed = float(Elapsed());
+            if (tel->seconds) tel->seconds->exchange(elapsed);
+            if (tel->iterations) tel->iterations->exchange(uint32_t(iterations.load()));
+            if (tel->fill) tel->fill->exchange(float(A * b * b));
+            if (tel->progress && st.timeLimitSec > 0.0f)
+                tel->progress->exchange(progressFrom + (1.0f - progressFrom) *
+                                                           std::min(0.95f, std::max(0.0f, elapsed / st.timeLimitSec)));
         }
     }
 }
@@ -921,24 +879,48 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
         // A timed pack first lays rows of masks, so that it has a layout to
         // return should its limit come before the ladder finds one.
         if (s.timed) s.LayShelfRows(cap);
+        // The ladder of densities is walked from 0.7, where most layouts
+        // end, up while it fits or down until it does: a few steps instead
+        // of the whole ladder from its top. The first density above the
+        // best that failed bounds the bisection.
+        static constexpr double kLadder[] = {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65,
+                                             0.6,  0.55,  0.5,  0.4,   0.3, 0.15};
+        constexpr int kRungs = int(sizeof(kLadder) / sizeof(kLadder[0]));
+        auto rung = [&](int i) { return std::sqrt(kLadder[i] / s.A); };
+        int top = 0;
+        while (top < kRungs && rung(top) >= cap) ++top;
         bool found = false;
-        for (double d : {0.76, 0.745, 0.73, 0.715, 0.7, 0.68, 0.65, 0.6, 0.55, 0.5, 0.4, 0.3, 0.15}) {
-            const double sc = std::sqrt(d / s.A);
-            if (sc >= cap) continue;
-            if ((found = s.Evaluate(sc))) break;
-            if (s.Halted()) break;
+        double failedAbove = 1e300;
+        if (top < kRungs) {
+            const int start = std::max(top, 4);
+            if (s.Evaluate(rung(start))) {
+                found = true;
+                for (int i = start - 1; i >= top && !s.Halted(); --i)
+                    if (!s.Evaluate(rung(i))) {
+                        failedAbove = rung(i);
+                        break;
+                    }
+            } else {
+                failedAbove = rung(start);
+                for (int i = start + 1; i < kRungs && !s.Halted(); ++i) {
+                    if ((found = s.Evaluate(rung(i)))) break;
+                    failedAbove = rung(i);
+                }
+            }
         }
         double lo, hi;
         if (found) {
             lo = s.bestScale.load();
-            hi = std::min(1.08 * lo, cap);
+            hi = std::min({1.08 * lo, failedAbove, cap});
         } else {
             lo = 0.05 * std::sqrt(1.0 / s.A);
             hi = std::min(std::sqrt(1.0 / s.A), cap);
             if (lo >= hi) lo = 0.05 * hi;
             if (s.haveBest) lo = std::max(lo, s.bestScale.load());
         }
-        for (int step = 0; step < 10 && !s.Halted() && hi > lo; ++step) {
+        // Steps finer than a twentieth of a percent of the scale change the
+        // fill by less than a tenth of a percent: not worth a placement.
+        for (int step = 0; step < 10 && !s.Halted() && hi > lo * (1.0 + kBisectionResolution); ++step) {
             const double mid = 0.5 * (lo + hi);
             if (s.Evaluate(mid)) lo = mid;
             else hi = mid;
@@ -952,7 +934,7 @@ ScaleSolveResult UVScaleSolver::Solve(const std::vector<MacroCluster>& clusters,
     }
     res.searchMs = std::chrono::duration<double, std::milli>(Clock::now() - searchStart).count();
     if (s.haveBest) {
-        if (fill && settings.timeLimitSec > 0.05f && !s.Halted()) s.Grow();
+        if (fill && settings.timeLimitSec > 0.05f && !s.Halted()) s.Refine();
         if (settings.enableSqueeze) s.Squeeze();
         if (settings.individualScaling && settings.maxIndividualScale > 1.001f) s.Enlarge();
         const double best = s.bestScale.load();

@@ -1,7 +1,8 @@
 #pragma once
 // The search of the final pack: the largest common scale at which every
 // cluster fits on the 1024 canvas in one of its allowed rotations, with a
-// density ladder, a bisection, timed growth on all threads and refinements.
+// density ladder, a bisection, a growth of deterministic rounds within the
+// time limit, and refinements.
 
 #include <cstdint>
 #include <functional>

@@ -48,6 +48,11 @@ struct PackSettings {
     bool selectionOnly = false;
     bool packSelectedToOthers = false;
     bool preAlignObb = true;
+    // Draft pack, with preAlignObb and a rotation mode other than none: each
+    // island turns to the exact angle of its minimum-area box (the long side
+    // along u) instead of the mode's steps. A fresh unwrap asks for it: its
+    // islands face whichever way the flattening left them.
+    bool preAlignExactAngle = false;
     bool enableSqueeze = true;
     bool maximizeFill = true;
     bool stackOverlappingIslands = true;

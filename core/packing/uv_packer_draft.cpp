@@ -156,7 +156,8 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
     }
 
     PreAlign align = PreAlign::kNone;
-    if (settings.preAlignObb && (settings.rotationMode == kRotation45 || settings.rotationMode == kRotation15))
+    const bool exactAngle = settings.preAlignExactAngle && settings.rotationMode != kRotationNone;
+    if (settings.preAlignObb && (exactAngle || settings.rotationMode == kRotation45 || settings.rotationMode == kRotation15))
         align = PreAlign::kFree;
     else if (settings.preAlignObb && settings.rotationMode == kRotation90)
         align = PreAlign::kQuarter;
@@ -237,7 +238,7 @@ PackResult UVPacker::DraftPack(SharedMesh& mesh, const SelectionState& selection
             for (UvPoint& q : border) { q.u -= d.pivotU; q.v -= d.pivotV; }
             const double a = ComputeMinAreaOBBAngle(std::move(border));
             const double step = settings.rotationMode == kRotation45 ? M_PI / 4 : M_PI / 12;
-            const double snapped = step * std::round(a / step);
+            const double snapped = exactAngle ? a : step * std::round(a / step);
             d.cosRot = float(std::cos(snapped));
             d.sinRot = float(std::sin(snapped));
         }

@@ -222,6 +222,12 @@ public:
     void UpdateMesh(SharedMesh&& mesh, bool frameAll);
     void UpdateMesh(const SharedMesh& mesh, bool frameAll);
     void SyncFromSharedMesh(bool frameAll);
+    // Runs `here` (another view taking in the same mesh) while a helper
+    // thread builds the island caches this view's first frame of a new mesh
+    // reads: the border edge list and, with the texel density labels or
+    // locked islands, the islands' areas and densities. They read the mesh
+    // and the selection, which `here` must leave as they are.
+    void BuildIslandCachesBeside(const std::function<void()>& here);
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
@@ -1210,6 +1216,13 @@ public:
     std::function<void()> m_job_worker_hook;
     // The same for the pack thread, before the packer runs.
     std::function<void()> m_pack_worker_hook;
+    // Runs on the pack thread in place of the final pack, with its arguments
+    // (a test seam for a pack that is still searching when it is stopped);
+    // empty in the program.
+    std::function<vesk_uv::packing::PackResult(const SharedMesh&, const SelectionState&,
+                                               const std::vector<UVStackGroup>&, const std::unordered_set<uint32_t>&,
+                                               const vesk_uv::packing::PackSettings&, vesk_uv::packing::PackTelemetry&)>
+        m_pack_runner;
 
     // 0 none, 1 unwrap next, 2 pack next, 3 send to the host next.
     uint8_t m_workflow_hint = 0;

@@ -13,6 +13,10 @@ layout(local_size_x = 64) in;
 layout(location = 0) uniform uint uPass;
 layout(location = 1) uniform uint uSegmentCount;
 layout(location = 2) uniform uint uBlockCount;
+// The segments tested are the ranges' one after another (a view tests only
+// the groups near it); this part starts at uFirstElement of them.
+layout(location = 3) uniform uint uRangeCount;
+layout(location = 4) uniform uint uFirstElement;
 
 struct BorderCorner {
     uint lCurr;
@@ -26,6 +30,13 @@ struct BorderCorner {
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
 layout(std430, binding = 12) readonly buffer Corners { BorderCorner corners[]; };
+// A range of segments: its first segment and, counted over the ranges one
+// after another, the element it starts at.
+struct SegmentRange {
+    uint firstSegment;
+    uint start;
+};
+layout(std430, binding = 16) readonly buffer Ranges { SegmentRange ranges[]; };
 layout(std430, binding = 10) buffer Blocks { uint blocks[]; };
 layout(std430, binding = 14) buffer Offsets { uint offsets[]; };
 layout(std430, binding = 11) writeonly buffer Kept { BorderCorner kept[]; };
@@ -70,6 +81,24 @@ bool MayReachView(uint s) {
     return !(hi.x < 0.0 || hi.y < 0.0 || lo.x > vp.x || lo.y > vp.y);
 }
 
+// The range holding element n.
+uint RangeOf(uint n) {
+    uint lo = 0u, hi = uRangeCount;
+    while (hi - lo > 1u) {
+        uint mid = (lo + hi) / 2u;
+        if (ranges[mid].start <= n) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The segment of element n, with r the range of an element at or before it
+// (moved on as n passes the next range's start).
+uint SegmentOf(uint n, inout uint r) {
+    while (r + 1u < uRangeCount && ranges[r + 1u].start <= n) ++r;
+    return ranges[r].firstSegment + (n - ranges[r].start);
+}
+
 void main() {
     uint inv = gl_GlobalInvocationID.x + 65536u * gl_GlobalInvocationID.y;
     if (uPass == 1u) {
@@ -80,11 +109,12 @@ void main() {
     }
     if (inv >= uBlockCount) return;
     uint first = inv * 64u;
+    uint r = RangeOf(uFirstElement + first);
     if (uPass == 0u) {
         uint lo = 0u, hi = 0u;
         for (uint k = 0u; k < 64u; ++k) {
             if (first + k >= uSegmentCount) break;
-            if (!MayReachView(first + k)) continue;
+            if (!MayReachView(SegmentOf(uFirstElement + first + k, r))) continue;
             if (k < 32u) lo |= 1u << k;
             else hi |= 1u << (k - 32u);
         }
@@ -98,7 +128,7 @@ void main() {
         while (bits != 0u) {
             int k = findLSB(bits);
             bits &= bits - 1u;
-            uint s = first + 32u * part + uint(k);
+            uint s = SegmentOf(uFirstElement + first + 32u * part + uint(k), r);
             for (uint c = 0u; c < 6u; ++c) kept[6u * at + c] = corners[6u * s + c];
             ++at;
         }

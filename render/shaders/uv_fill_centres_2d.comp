@@ -23,9 +23,10 @@ layout(location = 1) uniform uint uTriangleCount;
 layout(location = 2) uniform uint uBlockCount;
 layout(location = 3) uniform float uViewportW;
 layout(location = 4) uniform float uViewportH;
-// The first triangle of the range tested: a zoomed view tests only the
-// chunks it sees.
-layout(location = 5) uniform uint uFirstTriangle;
+// The triangles tested are the ranges' one after another (a zoomed view
+// tests only the groups it sees); this part starts at uFirstElement of them.
+layout(location = 5) uniform uint uRangeCount;
+layout(location = 6) uniform uint uFirstElement;
 
 #include "tri_rest.glsl"
 layout(std430, binding = 1) readonly buffer LoopUVs { vec2 loopUVs[]; };
@@ -33,6 +34,13 @@ layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; 
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
 layout(std430, binding = 15) readonly buffer PackedAttrs { uint packedAttrs[]; };
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
+// A range of triangles: its first triangle and, counted over the ranges one
+// after another, the element it starts at.
+struct TriangleRange {
+    uint firstTriangle;
+    uint start;
+};
+layout(std430, binding = 12) readonly buffer Ranges { TriangleRange ranges[]; };
 layout(std430, binding = 10) buffer Blocks { uint blocks[]; };
 layout(std430, binding = 14) buffer Offsets { uint offsets[]; };
 struct KeptCorner {
@@ -79,6 +87,24 @@ bool MayCoverCentre(uint t) {
     return first.x <= last.x && first.y <= last.y;
 }
 
+// The range holding element n.
+uint RangeOf(uint n) {
+    uint lo = 0u, hi = uRangeCount;
+    while (hi - lo > 1u) {
+        uint mid = (lo + hi) / 2u;
+        if (ranges[mid].start <= n) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The triangle of element n, with r the range of an element at or before
+// it (moved on as n passes the next range's start).
+uint TriangleOf(uint n, inout uint r) {
+    while (r + 1u < uRangeCount && ranges[r + 1u].start <= n) ++r;
+    return ranges[r].firstTriangle + (n - ranges[r].start);
+}
+
 void main() {
     uint inv = gl_GlobalInvocationID.x + 65536u * gl_GlobalInvocationID.y;
     if (uPass == 1u) {
@@ -97,11 +123,12 @@ void main() {
     // Passes 0 and 2: one invocation a block of 64 triangles, in order.
     if (inv >= uBlockCount) return;
     uint first = inv * 64u;
+    uint r = RangeOf(uFirstElement + first);
     if (uPass == 0u) {
         uint lo = 0u, hi = 0u;
         for (uint k = 0u; k < 64u; ++k) {
             if (first + k >= uTriangleCount) break;
-            if (!MayCoverCentre(uFirstTriangle + first + k)) continue;
+            if (!MayCoverCentre(TriangleOf(uFirstElement + first + k, r))) continue;
             if (k < 32u) lo |= 1u << k;
             else hi |= 1u << (k - 32u);
         }
@@ -115,7 +142,7 @@ void main() {
         while (bits != 0u) {
             int k = findLSB(bits);
             bits &= bits - 1u;
-            uint t = uFirstTriangle + first + 32u * part + uint(k);
+            uint t = TriangleOf(uFirstElement + first + 32u * part + uint(k), r);
             uint n = uint(loopUVs.length());
             uint last = corners[3u * t + 2u];
             float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;

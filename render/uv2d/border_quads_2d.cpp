@@ -1,5 +1,9 @@
 #include "render/uv2d/border_quads_2d.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "platform/platform_large_buffer.h"
 
 namespace vesk_uv::render {
@@ -39,6 +43,39 @@ void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::span<const
             out.resize(out.size() + 6);
             WriteBorderQuad2D(segs, segs[i], out.data() + out.size() - 6);
         }
+}
+
+void BuildBorderQuadGroups2D(std::span<const BorderQuadVertex> quads, const std::vector<float>& uvs,
+                             std::vector<UVGroupBounds>& groups) {
+    const uint64_t n = quads.size() / 6;
+    groups.resize(size_t((n + kBorderSegmentsPerGroup2D - 1) / kBorderSegmentsPerGroup2D));
+    const int64_t G = int64_t(groups.size());
+    auto usable = [&](uint32_t l) {
+        return 2 * uint64_t(l) + 1 < uvs.size() && std::isfinite(uvs[2 * size_t(l)]) &&
+               std::isfinite(uvs[2 * size_t(l) + 1]);
+    };
+#pragma omp parallel for schedule(static) if (G > 64)
+    for (int64_t g = 0; g < G; ++g) {
+        UVGroupBounds b;
+        b.first = uint32_t(uint64_t(g) * kBorderSegmentsPerGroup2D);
+        b.count = uint32_t(std::min<uint64_t>(n - b.first, kBorderSegmentsPerGroup2D));
+        b.minU = b.minV = FLT_MAX;
+        b.maxU = b.maxV = -FLT_MAX;
+        bool bad = false;
+        for (uint64_t s = b.first; s < uint64_t(b.first) + b.count && !bad; ++s)
+            for (uint32_t l : {quads[6 * s].lCurr, quads[6 * s].lOther}) {
+                if (!usable(l)) {
+                    bad = true;
+                    break;
+                }
+                const float u = uvs[2 * size_t(l)], v = uvs[2 * size_t(l) + 1];
+                b.minU = std::min(b.minU, u), b.maxU = std::max(b.maxU, u);
+                b.minV = std::min(b.minV, v), b.maxV = std::max(b.maxV, v);
+            }
+        b.valid = !bad && b.count > 0;
+        if (!b.valid) b.minU = b.minV = b.maxU = b.maxV = 0.0f;
+        groups[size_t(g)] = b;
+    }
 }
 
 }  // namespace vesk_uv::render

@@ -28,4 +28,13 @@ void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::vector<Bor
 void EmitBorderQuads2D(const std::vector<BorderSegment2D>& segs, std::span<const uint32_t> only,
                        std::vector<BorderQuadVertex>& out);
 
+// The quads' segments in groups of this many, each with the box of its
+// segments' end UVs (first and count in segments), so that a frame tests
+// only the groups near its view.
+inline constexpr uint32_t kBorderSegmentsPerGroup2D = 256;
+// A group with a segment whose end has no usable UV is invalid (always
+// drawn), with the box (0, 0, 0, 0).
+void BuildBorderQuadGroups2D(std::span<const BorderQuadVertex> quads, const std::vector<float>& uvs,
+                             std::vector<UVGroupBounds>& groups);
+
 }  // namespace vesk_uv::render

@@ -48,25 +48,67 @@ bool UsableUV(const std::vector<float>& uvs, uint64_t loop) {
 }
 
 void BuildTriangleChunks2D(std::span<const TriGpuRestData> tris, const std::vector<float>& uvs,
-                           std::vector<TriChunk2D>& out) {
+                           std::vector<TriChunk2D>& out, std::vector<TriChunk2D>* fine) {
     out.clear();
+    if (fine != nullptr) fine->clear();
     const uint64_t T = tris.size();
     if (T <= kTrianglesPerChunk2D) return;
     const int64_t K = int64_t((T + kTrianglesPerChunk2D - 1) / kTrianglesPerChunk2D);
     out.resize(size_t(K));
+    constexpr uint64_t kFinePerChunk = kTrianglesPerChunk2D / kTrianglesPerFineGroup2D;
+    if (fine != nullptr) fine->resize(size_t((T + kTrianglesPerFineGroup2D - 1) / kTrianglesPerFineGroup2D));
+    auto finish = [](UVGroupBounds& b, uint64_t first, uint64_t end) {
+        if (!b.valid) b.minU = b.minV = b.maxU = b.maxV = 0.0f;
+        b.first = uint32_t(first);
+        b.count = uint32_t(end - first);
+    };
 #pragma omp parallel for schedule(static) if (K > 3)
     for (int64_t k = 0; k < K; ++k) {
         const uint64_t first = uint64_t(k) * kTrianglesPerChunk2D;
         const uint64_t end = std::min<uint64_t>(T, first + kTrianglesPerChunk2D);
         UVGroupBounds b = EmptyBox();
-        for (uint64_t t = first; t < end; ++t) {
-            for (uint32_t l : {tris[t].l0, tris[t].l1, tris[t].l2})
-                if (UsableUV(uvs, l)) Widen(b, uvs[2 * size_t(l)], uvs[2 * size_t(l) + 1]);
+        for (uint64_t g = first; g < end; g += kTrianglesPerFineGroup2D) {
+            const uint64_t gEnd = std::min<uint64_t>(end, g + kTrianglesPerFineGroup2D);
+            UVGroupBounds f = EmptyBox();
+            for (uint64_t t = g; t < gEnd; ++t) {
+                for (uint32_t l : {tris[t].l0, tris[t].l1, tris[t].l2})
+                    if (UsableUV(uvs, l)) Widen(f, uvs[2 * size_t(l)], uvs[2 * size_t(l) + 1]);
+            }
+            if (f.valid) {
+                Widen(b, f.minU, f.minV);
+                Widen(b, f.maxU, f.maxV);
+            }
+            if (fine != nullptr) {
+                finish(f, g, gEnd);
+                (*fine)[size_t(uint64_t(k) * kFinePerChunk + (g - first) / kTrianglesPerFineGroup2D)] = f;
+            }
         }
-        if (!b.valid) b.minU = b.minV = b.maxU = b.maxV = 0.0f;
-        b.first = uint32_t(first);
-        b.count = uint32_t(end - first);
+        finish(b, first, end);
         out[size_t(k)] = b;
+    }
+}
+
+void VisibleTriangleRuns2D(std::span<const TriChunk2D> groups, const UVRect& rect, std::vector<TriChunk2D>& runs) {
+    runs.clear();
+    for (const TriChunk2D& g : groups) {
+        if (!GroupVisible2D(g, rect)) continue;
+        if (!runs.empty() && uint64_t(runs.back().first) + runs.back().count == g.first) {
+            TriChunk2D& r = runs.back();
+            r.count += g.count;
+            if (g.valid) {
+                if (r.valid) {
+                    r.minU = std::min(r.minU, g.minU);
+                    r.minV = std::min(r.minV, g.minV);
+                    r.maxU = std::max(r.maxU, g.maxU);
+                    r.maxV = std::max(r.maxV, g.maxV);
+                } else {
+                    r.minU = g.minU, r.minV = g.minV, r.maxU = g.maxU, r.maxV = g.maxV;
+                    r.valid = true;
+                }
+            }
+            continue;
+        }
+        runs.push_back(g);
     }
 }
 

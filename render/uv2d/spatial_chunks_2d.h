@@ -20,9 +20,16 @@ bool UsableUV(const std::vector<float>& uvs, uint64_t loop);
 
 // No chunks up to 65,536 triangles; else ceil(T / 65,536) chunks with the
 // box of their corners' usable UVs. A chunk without one is invalid with
-// the box (0, 0, 0, 0).
+// the box (0, 0, 0, 0). With `fine`, the same for groups of 256 triangles
+// (whose boxes the chunks' are made of): a view on a small part of a big
+// layout meets a small part of a chunk, and the frame culls by these.
 void BuildTriangleChunks2D(std::span<const TriGpuRestData> tris, const std::vector<float>& uvs,
-                           std::vector<TriChunk2D>& out);
+                           std::vector<TriChunk2D>& out, std::vector<TriChunk2D>* fine = nullptr);
+
+// The visible groups, those that follow each other merged into one run
+// (first and count in triangles; the run's box is the union of its
+// groups'). Empty groups are left out.
+void VisibleTriangleRuns2D(std::span<const TriChunk2D> groups, const UVRect& rect, std::vector<TriChunk2D>& runs);
 
 // Wire lists for polygons of at least this many are sorted into cells.
 inline constexpr uint32_t kWireSortMinPolys = 50000;

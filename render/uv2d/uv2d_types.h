@@ -52,6 +52,8 @@ using TriChunk2D = UVGroupBounds;
 using WireCell2D = UVGroupBounds;
 
 inline constexpr uint32_t kTrianglesPerChunk2D = 65536;
+// The finer groups a frame culls with: 256 of them in a chunk.
+inline constexpr uint32_t kTrianglesPerFineGroup2D = 256;
 inline constexpr uint32_t kWireGridSide = 16;
 inline constexpr uint32_t kWireOutsideCell = 256;
 inline constexpr uint32_t kWireCellCount = 257;

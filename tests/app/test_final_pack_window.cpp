@@ -14,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +160,17 @@ TEST(FinalPackWindow, LayoutsShowWhileItSearchesThe3DKeysWaitAndStopAndAcceptLan
                 if (mesh.P == 0) return s.iterations < 30000;
                 // Long enough to be pressed under load; Stop & Accept ends it early.
                 scene->settings->pack_time_limit_sec = 8.0f;
+                // The pack may reach its best long before the limit: the real
+                // pack runs, shows its layouts, and then holds its result
+                // until Stop & Accept, so the keys meet a running pack.
+                c.m_pack_runner = [](const SharedMesh& m, const SelectionState& sel,
+                                     const std::vector<UVStackGroup>& groups, const std::unordered_set<uint32_t>& locks,
+                                     const vesk_uv::packing::PackSettings& st, vesk_uv::packing::PackTelemetry& t) {
+                    vesk_uv::packing::PackResult r = vesk_uv::packing::UVPacker::Pack(m, sel, groups, locks, st, &t);
+                    for (int i = 0; i < 60000 && !t.stop->load(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return r;
+                };
                 for (int j = 3; j <= 7; ++j)
                     for (int i = 3; i <= 7; ++i)
                         probes.push_back(ImVec2(o.x + v.frameWidth * i / 10.0f, o.y + v.frameHeight * j / 10.0f));

@@ -265,8 +265,13 @@ TEST_F(GlRenderer2DTest, ZoomedInDrawsFewerChunksAndWireCells) {
     v.camera = Cam(-64 * 40, -64 * 40, 64 * 50);  // a small piece of the top left
     Draw(*r, v);
     const auto zoom = r->LastFrameStats();
-    EXPECT_LT(zoom.triangleDraws, all.triangleDraws);
-    EXPECT_LT(zoom.trianglesDrawn, all.trianglesDrawn);
+    // Seen whole, the groups follow each other: one draw. Zoomed in, only
+    // the groups of a few rows of the grid (some eight rows of 640
+    // triangles, two or three groups of 256 each): not the chunk of
+    // 65,536 they lie in.
+    EXPECT_EQ(all.triangleDraws, 1u);
+    EXPECT_LE(zoom.trianglesDrawn, 24u * render::kTrianglesPerFineGroup2D) << zoom.triangleDraws << " draws";
+    EXPECT_GT(zoom.trianglesDrawn, 0u);
     EXPECT_LT(zoom.wireIndicesDrawn, all.wireIndicesDrawn / 10);
     // Lowered limits: far out, the decimated list; many indices: thin lines.
     r->Limits().decimatePolys = 1000;

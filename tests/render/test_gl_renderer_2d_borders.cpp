@@ -354,7 +354,9 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
     // 9,216 border segments. The frame drawn from the segments kept near the
     // view must equal the one drawn from all of them: seen whole, half out,
     // close up, with wide borders whose mitres reach past a segment's ends,
-    // and after a fast UV update that moves quads into the view.
+    // after a fast UV update that moves quads into the view, and after a
+    // UV-only update that moves them (the quads stay; the boxes of their
+    // groups, by which a close view leaves most of them untested, follow).
     SharedMesh m = MakeGrid(48, 48);
     for (uint32_t p = 0; p < m.P; ++p) {
         float cu = 0, cv = 0;
@@ -380,23 +382,33 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
         const char* name;
         Camera2D camera;
         float borderWidth;
-        bool moveQuads;
+        enum { kStay, kMoveFast, kMoveUVsOnly } move;
+        bool fewTested;  // the close view tests under a sixth of the segments
     } cases[] = {
-        {"whole", Cam(0, 0, 200), 3.0f, false},
-        {"half out", Cam(-400, 100, 800), 3.0f, false},
-        {"close up", Cam(-3000, -2000, 8000), 3.0f, false},
-        {"close up, wide", Cam(-3000, -2000, 8000), 24.0f, false},
-        {"moved into view", Cam(-3000, -2000, 8000), 3.0f, true},
+        {"whole", Cam(0, 0, 200), 3.0f, Case::kStay, false},
+        {"half out", Cam(-400, 100, 800), 3.0f, Case::kStay, false},
+        {"close up", Cam(-3000, -2000, 8000), 3.0f, Case::kStay, true},
+        {"close up, wide", Cam(-3000, -2000, 8000), 24.0f, Case::kStay, true},
+        {"moved into view", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveFast, false},
+        {"moved back, UVs only", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
+        {"moved in again, UVs only", Cam(-3000, -2000, 8000), 3.0f, Case::kMoveUVsOnly, true},
     };
+    float shift = 1.0f;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.moveQuads) {
-            // The first 100 quads moved next to the close view's corner.
+        if (c.move != Case::kStay) {
+            // The first 100 quads moved next to the close view's corner,
+            // then back and in again.
             for (uint32_t l = 0; l < 400; ++l) {
-                m.uvs[2 * l] += 0.375f;
-                m.uvs[2 * l + 1] += 0.74f;
+                m.uvs[2 * l] += shift * 0.375f;
+                m.uvs[2 * l + 1] += shift * 0.74f;
             }
-            r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 400);
+            shift = -shift;
+            if (c.move == Case::kMoveFast)
+                r->UpdateUVCoordinatesFast(m.uvs, m.L, 0, 400);
+            else
+                r->UpdateUVsOnly(m, &sel, edges, 0.0f, 3.0f, false, true, false, false, false, false, 0,
+                                 0xFFFFFFFFu);
         }
         Frame f;
         f.borders = true;
@@ -406,6 +418,9 @@ TEST_F(GlBorders2DTest, BordersKeptNearTheViewDrawTheSamePixels) {
         r->MarkRenderTargetDirty();
         const auto kept = Draw(*r, f);
         EXPECT_TRUE(r->LastFrameStats().keptBorders);
+        if (c.fewTested) {
+            EXPECT_LT(r->LastFrameStats().borderSegmentsTested, r->BorderVertexCount() / 36);
+        }
         r->Limits().keepBordersFrom = 0;
         r->MarkRenderTargetDirty();
         const auto all = Draw(*r, f);

@@ -4,6 +4,7 @@
 // transform rows and the frame signature's skip rule.
 #include <omp.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -163,6 +164,57 @@ TEST(TriangleChunks, CountsBoundsAndInvalidChunks) {
     EXPECT_EQ(chunks[0].minU, 0.0f);
     EXPECT_EQ(chunks[0].maxV, 0.0f);
     EXPECT_TRUE(GroupVisible2D(chunks[0], UVRect{100, 101, 100, 101}));
+}
+
+// The groups of 256 a frame culls by: each chunk's box is the union of its
+// groups' boxes; the visible ones that follow each other make one run.
+TEST(TriangleChunks, FineGroupsMakeTheChunksAndVisibleOnesMergeIntoRuns) {
+    // 200,000 triangles along a strip: triangle t at u = t / 1000.
+    const uint32_t T = 200000;
+    std::vector<float> uvs;
+    std::vector<TriGpuRestData> t(T);
+    for (uint32_t i = 0; i < T; ++i) {
+        const float u = float(i) / 1000.0f;
+        for (float v : {0.0f, 0.5f, 1.0f}) uvs.insert(uvs.end(), {u, v});
+        t[i].l0 = 3 * i, t[i].l1 = 3 * i + 1, t[i].l2 = 3 * i + 2;
+    }
+    uvs[2 * (3 * 70000)] = NAN;  // one corner without a UV
+    std::vector<TriChunk2D> chunks, fine, runs;
+    BuildTriangleChunks2D(t, uvs, chunks, &fine);
+    ASSERT_EQ(chunks.size(), 4u);
+    ASSERT_EQ(fine.size(), size_t((T + 255) / 256));
+    EXPECT_EQ(fine.back().count, T % 256);
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        TriChunk2D u;
+        u.minU = u.minV = FLT_MAX;
+        u.maxU = u.maxV = -FLT_MAX;
+        for (const TriChunk2D& g : fine)
+            if (g.first >= chunks[k].first && g.first < chunks[k].first + chunks[k].count) {
+                u.minU = std::min(u.minU, g.minU), u.maxU = std::max(u.maxU, g.maxU);
+                u.minV = std::min(u.minV, g.minV), u.maxV = std::max(u.maxV, g.maxV);
+            }
+        EXPECT_EQ(u.minU, chunks[k].minU) << k;
+        EXPECT_EQ(u.maxU, chunks[k].maxU) << k;
+        EXPECT_EQ(u.minV, chunks[k].minV) << k;
+        EXPECT_EQ(u.maxV, chunks[k].maxV) << k;
+    }
+    // u in [10, 20.5]: triangles 10,000 to 20,500, in one run of whole groups.
+    VisibleTriangleRuns2D(fine, UVRect{10.0f, 20.5f, 0.2f, 0.3f}, runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_LE(runs[0].first, 10000u);
+    EXPECT_GT(runs[0].first + runs[0].count, 20500u);
+    EXPECT_EQ(runs[0].first % 256, 0u);
+    EXPECT_LE(runs[0].count, 20500u - 10000u + 2 * 256u);
+    // The start of the strip: one run from the first triangle; beyond its end: none.
+    VisibleTriangleRuns2D(fine, UVRect{-1.0f, 0.1f, 0.0f, 1.0f}, runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].first, 0u);
+    VisibleTriangleRuns2D(fine, UVRect{1000.0f, 1001.0f, 0.0f, 1.0f}, runs);
+    EXPECT_TRUE(runs.empty());
+    // The group holding the missing UV keeps the box of its other corners.
+    const TriChunk2D& g = fine[70000 / 256];
+    EXPECT_TRUE(g.valid);
+    EXPECT_GE(g.minU, 69.0f);
 }
 
 TEST(WireList, SmallMeshInPolygonOrderWithoutCells) {

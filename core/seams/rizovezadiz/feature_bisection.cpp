@@ -354,6 +354,27 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
     };
     // A fold whose cut leaves a side too small gives way to the extent.
     auto foldHolds = [&](const Cut& c) { return std::min(c.sCount, c.tCount) >= std::max(n / 22, 2u); };
+    // Seam cost per unit length of a cut's border (the measure the caller's
+    // limit judges).
+    auto meanCost = [&](const Cut& c) {
+        double cost = 0.0, length = 0.0;
+        for (uint32_t u = 0; u < n; ++u) {
+            if (!c.sourceSide[u]) continue;
+            b.Neighbours(u, [&](uint32_t v, uint32_t e) {
+                if (c.sourceSide[v]) return;
+                cost += b.Cost(e);
+                length += mesh.edge_length[e];
+            });
+        }
+        return length > 0.0 ? cost / length : 1e300;
+    };
+    // The fold's two sides can lie across a ridge whose seams are dear (a
+    // valley-biased run on a ridged fold): its cut must then pay for the
+    // ridge, while the extent's cut may follow the cheap valleys. The fold
+    // is kept unless the extent's cut holds and is cheaper per length.
+    auto extentBeatsFold = [&](const Cut& f, const Cut& x) {
+        return x.sCount > 1 && x.tCount > 1 && foldHolds(x) && meanCost(x) < meanCost(f);
+    };
 
     Sides extent;
     Cut foldCut, extentCut;
@@ -386,12 +407,17 @@ bool BisectChartAlongFeatureMinCut(WorkingMesh& mesh, DinicMinCut& solver, const
             }
         }
         if (needsWider(foldCut)) foldCut = std::move(foldWide);
-        if (foldHolds(foldCut)) chosen = &foldCut;
+        if (foldHolds(foldCut) && !(extentFound && extentBeatsFold(foldCut, extentCut))) chosen = &foldCut;
         else if (!extentFound) return false;
     } else {
         if (foldUsable) bisect(fold, solver, foldCut);
         if (foldUsable && foldHolds(foldCut)) {
             chosen = &foldCut;
+            if (extentSeeds(extent)) {
+                sortSides(extent);
+                bisect(extent, solver, extentCut);
+                if (extentBeatsFold(foldCut, extentCut)) chosen = &extentCut;
+            }
         } else {
             if (!extentSeeds(extent)) return false;
             sortSides(extent);

@@ -175,10 +175,9 @@ void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const Selection
     PackIslandsSmartBleed(mesh, selection, config, {});
 }
 
-void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
-                                               const SmartBleedConfig& config,
-                                               const std::vector<uint32_t>& lockedIslands) {
-    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
+namespace {
+
+vesk_uv::packing::PackSettings SmartBleedPackSettings(const SmartBleedConfig& config) {
     vesk_uv::packing::PackSettings s;
     s.resolutionX = std::max(config.textureWidth, 64u);
     s.resolutionY = std::max(config.textureHeight, 64u);
@@ -199,8 +198,22 @@ void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const Selection
     s.maxIndividualScale = 1.0f;
     s.normalizeTexelDensity = true;
     s.multiUdim = false;
+    return s;
+}
+
+void DraftPack(SharedMesh& mesh, const SelectionState& selection, const vesk_uv::packing::PackSettings& s,
+               const std::vector<uint32_t>& lockedIslands) {
+    if (selection.island_polys.empty() || mesh.uvs.empty()) return;
     const std::unordered_set<uint32_t> locked(lockedIslands.begin(), lockedIslands.end());
     (void)vesk_uv::packing::UVPacker::DraftPack(mesh, selection, {}, locked, s, nullptr);
+}
+
+}  // namespace
+
+void ConformalUnwrapper::PackIslandsSmartBleed(SharedMesh& mesh, const SelectionState& selection,
+                                               const SmartBleedConfig& config,
+                                               const std::vector<uint32_t>& lockedIslands) {
+    DraftPack(mesh, selection, SmartBleedPackSettings(config), lockedIslands);
 }
 
 void ConformalUnwrapper::PackIslands(SharedMesh& mesh, const SelectionState& selection,
@@ -508,7 +521,12 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         }
         const auto packStart = std::chrono::steady_clock::now();
         const vesk_uv::compute::ScopedWorkSpan phase(Share(kChecked), Share(kVerdict));
-        PackIslandsSmartBleed(mesh, selection, config, lockedIslands);
+        // The flattening leaves each new island facing any way (its pins
+        // lie along the 3D spread): the pack turns it square to its
+        // smallest box, which later packs keep or turn by right angles.
+        vesk_uv::packing::PackSettings s = SmartBleedPackSettings(config);
+        s.preAlignExactAngle = true;
+        DraftPack(mesh, selection, s, lockedIslands);
         opt.Invalidate();
         if (outcome) outcome->draftPackMs = MsBetween(packStart, std::chrono::steady_clock::now());
     }

@@ -371,7 +371,8 @@ void UVCanvas::RunBackgroundPack(const SharedMesh& mesh, const SelectionState& s
         PackResult result;
         try {
             if (m_pack_worker_hook) m_pack_worker_hook();
-            result = UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
+            result = m_pack_runner ? m_pack_runner(mesh, selection, groups, locks, settings, telemetry)
+                                   : UVPacker::Pack(mesh, selection, groups, locks, settings, &telemetry);
         } catch (const std::exception& e) {
             result = PackResult{};
             result.message = std::string("Pack failed: ") + e.what();

@@ -10,12 +10,17 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/base/width_thread.h"
 #include "diag/commit_profiler.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "render/uv2d/island_border_edges_2d.h"
 #include "ui/settings/app_settings.h"
 
 namespace {
+
+// From this many polygons a new mesh's island caches are built beside
+// another view's intake; below it the thread would cost more than it saves.
+constexpr uint32_t kIslandCachesBesideMinPolys = 65536;
 
 
 bool SerialIslands(size_t islands, uint32_t polys) { return islands <= 63 && polys < 50000; }
@@ -241,4 +246,19 @@ void UVCanvas::UpdatePolyLightingCache() {
         }
         m_poly_lighting_cache[size_t(pp)] = l <= 1e-20 ? LightOf(0, 0, 1) : LightOf(nrm.x / l, nrm.y / l, nrm.z / l);
     }
+}
+
+void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) {
+    const SharedMesh& mesh = Mesh();
+    const bool borders = m_island_caches_dirty && (m_show_borders || m_show_halo);
+    const bool densities = m_settings != nullptr && m_settings->show_shell_td_info;
+    // Small meshes build them at their first frame as always.
+    if (!m_selection || mesh.P < kIslandCachesBesideMinPolys || !(borders || densities) ||
+        !vesk_uv::RunAlongside(std::max(1, omp_get_max_threads() / 2),
+                               [&] {
+                                   if (borders) UpdateIslandBorderCache();
+                                   if (densities) RefreshShellTDCacheIfNeeded();
+                               },
+                               here))
+        here();
 }

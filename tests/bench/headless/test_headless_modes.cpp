@@ -162,8 +162,7 @@ using plyra_test::LinesStartingWith;
 
 // The whole suite on the CPU solvers (about a minute here, most of it the
 // three rock runs; the OpenGL path on the software rasteriser would take
-// several minutes a rock unwrap). The landed seam strategies miss one gate;
-// exactly that one may fail, so a new failure fails here.
+// several minutes a rock unwrap). Every gate passes.
 // Case 12, the 221,952-triangle rock three times over, is three quarters of
 // the suite's time: it runs in a program of its own (test_seam_suite_rock),
 // which ctest starts beside this one; here the other eleven cases run with
@@ -171,12 +170,10 @@ using plyra_test::LinesStartingWith;
 // all twelve in one process.
 constexpr uint32_t kCiSeamCases = vesk_uv::kAllSeamSuiteCases & ~(1u << 11);
 
-TEST(HeadlessModes, SeamSuiteFailsOnlyTheKnownGates) {
+TEST(HeadlessModes, SeamSuitePassesEveryGate) {
     const auto r = RunChild("autoseam", {std::to_string(kCiSeamCases)}, {{"PLYRA_COMPUTE_BACKEND", "cuda"}});
     ASSERT_TRUE(r.exited) << r.err;
-    const std::vector<std::string> known_failures = {
-        "  [FAIL] RizovezAdiz valley-biased places majority of seams inside smooth concave valleys",
-    };
+    const std::vector<std::string> known_failures = {};
     EXPECT_EQ(LinesStartingWith(r.out, "  [FAIL]"), known_failures) << r.out;
     EXPECT_EQ(r.exit_code, known_failures.empty() ? 0 : 1);
     // 23 checks in all, two of them case 12's.

@@ -1,8 +1,9 @@
-// The timed growth of the final pack runs on every OpenMP thread at once:
-// its layouts must stay sound, and a stop pressed while it runs ends it with
-// the best layout found so far.
+// The timed growth of the final pack: its layouts must stay sound, it ends
+// on its own with the same layout at any thread count, and a stop pressed
+// while it runs ends it with the best layout found so far.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,26 @@ TEST(TimedGrowth, LayoutsStaySound) {
     const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
     ExpectSoundLayout(s, r, st);
     ExpectTransformsMap(s, r);
+}
+
+// The growth tries orderings in rounds whose lowest success wins, and stops
+// once larger scales keep failing: a generous limit is not waited out, and
+// the layout is the same whatever the threads (it used to grow on every
+// thread with generators of its own until the limit).
+TEST(TimedGrowth, EndsOnItsOwnWithTheSameLayoutAtAnyThreadCount) {
+    const PackSettings st = Timed(60.0f);
+    std::vector<float> ref;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Scene s = Islands();
+        const PackResult r = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+        ExpectSoundLayout(s, r, st);
+        EXPECT_LT(r.seconds, 20.0f);
+        if (ref.empty()) ref = r.uvs;
+        else EXPECT_EQ(r.uvs, ref);
+    }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 TEST(TimedGrowth, StopDuringGrowthKeepsTheBestLayout) {

@@ -17,7 +17,7 @@ using namespace plyra::test;
 
 namespace {
 
-// A plate of 4 x 4 quads (one island) and `specks` separate triangles 1e-7
+// A plate of 4 x 4 quads (one island) and `specks` separate triangles 1e-9
 // of its size, each laid out as it is in 3D.
 SharedMesh PlateAndSpecks(int specks) {
     Builder b;
@@ -31,7 +31,7 @@ SharedMesh PlateAndSpecks(int specks) {
             b.uvs.push_back(0.2f * b.pos[3 * v + 1]);
         }
     for (int k = 0; k < specks; ++k) {
-        const double x = 0.001 * (k + 1), y = -0.001, s = 4e-7;  // near the origin: floats resolve it
+        const double x = 0.001 * (k + 1), y = -0.001, s = 4e-9;  // near the origin: floats resolve it
         const int32_t a = b.AddVertex(x, y, 0), c = b.AddVertex(x + s, y, 0), d = b.AddVertex(x + 0.4 * s, y + 0.8 * s, 0);
         b.polys.push_back({a, c, d});
         const double local[3][2] = {{0.0, 0.0}, {s, 0.0}, {0.4 * s, 0.8 * s}};

@@ -9,6 +9,7 @@
 #include "core/seams/chart_disc_repair.h"
 #include "core/seams/seam_post_pass.h"
 #include "tests/core/seams/seam_fixtures.h"
+#include "tests/support/hard_meshes.h"
 
 namespace {
 
@@ -143,8 +144,9 @@ TEST(SeamPostPass, TwoSpheresEachGetTheirOwnPath) {
 }
 
 // Every chart the post-pass leaves flattens: charts with handles are cut,
-// non-manifold edges are split, and discs (with or without holes) are left
-// alone. Before, a holed slab and a fin were handed on as they were.
+// non-manifold edges are split (and edges whose two polygons run the same
+// way along them), and discs (with or without holes) are left alone.
+// Before, a holed slab and a fin were handed on as they were.
 TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
     struct Case {
         const char* name;
@@ -161,6 +163,7 @@ TEST(SeamPostPass, EveryChartLeftIsFlattenable) {
         {"holed slab: genus 1", HoledSlab(3, 3, {{1, 1}}), 0, true},
         {"holed slab: genus 2", HoledSlab(5, 3, {{1, 1}, {3, 1}}), 0, true},
         {"three triangles on one edge", plyra::test::MakeFin(), 1, false},
+        {"quads wound unalike: two run the same way along four edges", plyra::test::MakeUnalikeFacesStrip(6), 4, false},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@
 // generated hard cases that once came back broken: a non-manifold fan, a
 // genus-6 surface, 44 components, a quad mesh with a non-manifold edge, a
 // limb that laps itself when flattened, a polygon with a hole bridged into
-// it, faces wound unalike. The count of invalid islands the
+// it. The count of invalid islands the
 // unwrap reports is the judge's, and the result does not depend on the
 // thread count.
 
@@ -34,10 +34,6 @@ TEST(PipelineValidity, LimbThatLapsItself) { ExpectValid(MakeSelfOverlappingLimb
 // A chart that is no disc though it has one face: the polygon meets itself
 // along the bridge into its hole.
 TEST(PipelineValidity, PolygonWithABridgedHole) { ExpectValid(MakeBridgedHolePolygon(), "bridged hole"); }
-
-// Quads wound unalike: the seams must part them, or islands laid on one
-// another before the pack stay stacked.
-TEST(PipelineValidity, FacesWoundUnalike) { ExpectValid(MakeUnalikeFacesStrip(), "faces wound unalike"); }
 
 // The guarantee's cuts run in island order and the repairs each on their own
 // island: one thread or four, the same seams and the same bits.

@@ -19,6 +19,7 @@
 #include "core/solvers/slim/slim_optimizer.h"
 #include "tests/core/compute/cpu_test_compute.h"
 #include "tests/support/mesh_builders.h"
+#include "tests/support/tube_meshes.h"
 
 using namespace plyra::test;
 
@@ -126,6 +127,36 @@ TEST(Unwrap, TheClosingPackKeepsEveryIslandAtOneTexelDensity) {
     }
     const auto [lo, hi] = std::minmax_element(density.begin(), density.end());
     EXPECT_LT(*hi / *lo, 1.02) << "texel density from " << *lo << " to " << *hi;
+}
+
+// A tube's wall opened along one seam flattens to a rectangle whose pins
+// (its farthest corners) lie across its diagonal: the closing pack turns it
+// square to its smallest box, so its box holds little more than itself.
+TEST(Unwrap, NewIslandsLieSquareToTheirSmallestBox) {
+    SharedMesh mesh = Tube(TubeOptions{.around = 24, .rows = 3, .caps = false});
+    for (int r = 0; r < 3; ++r) SetSeam(mesh, r * 24, (r + 1) * 24);
+    SelectionState sel;
+    sel.BuildTopology(mesh, false);
+    ASSERT_TRUE(ConformalUnwrapper::Unwrap(mesh, sel, 0, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr));
+    ASSERT_EQ(sel.island_polys.size(), 1u);
+    const auto off = PolyOffsets(mesh);
+    float u0 = 1e30f, u1 = -1e30f, v0 = 1e30f, v1 = -1e30f;
+    double area = 0.0;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        for (uint32_t l = off[p]; l < off[p + 1]; ++l) {
+            u0 = std::min(u0, mesh.uvs[2 * l]); u1 = std::max(u1, mesh.uvs[2 * l]);
+            v0 = std::min(v0, mesh.uvs[2 * l + 1]); v1 = std::max(v1, mesh.uvs[2 * l + 1]);
+        }
+        for (uint32_t k = off[p] + 1; k + 1 < off[p + 1]; ++k) {
+            const float* a = &mesh.uvs[2 * off[p]];
+            const float* c1 = &mesh.uvs[2 * k];
+            const float* c2 = &mesh.uvs[2 * (k + 1)];
+            area += 0.5 * std::fabs((c1[0] - a[0]) * (c2[1] - a[1]) - (c2[0] - a[0]) * (c1[1] - a[1]));
+        }
+    }
+    EXPECT_LT(double(u1 - u0) * double(v1 - v0), 1.02 * area);
+    EXPECT_GT(u1 - u0, v1 - v0) << "the long side lies along u";
 }
 
 TEST(Unwrap, MeshWithoutUVsAndEmptyMesh) {

@@ -157,26 +157,56 @@ TEST(UVCanvasPack, ALandedFinalPackTakesTheUVPathWhileTheIslandsStand) {
 }
 
 TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
+    {
+        // Four islands pack within milliseconds, long before the limit: the
+        // pack ends on its own and lands.
+        PackRig pr;
+        pr.settings.pack_mode = 1;
+        pr.settings.pack_time_limit_sec = 60.0f;
+        const std::vector<float> before = pr.rig.Mesh().uvs;
+        const auto t0 = std::chrono::steady_clock::now();
+        pr.canvas().PackIslands();
+        ASSERT_TRUE(pr.canvas().m_pack_running.load());
+        RunPackFrames(pr.canvas());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
+        EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u) << pr.canvas().StatusText();
+    }
+    // A pack still searching: it has shown a layout and goes on until it is
+    // stopped, then hands back the best one it found.
     PackRig pr;
     pr.settings.pack_mode = 1;
     pr.settings.pack_time_limit_sec = 60.0f;
-    const std::vector<float> before = pr.rig.Mesh().uvs;
+    std::vector<float> best;
+    pr.canvas().m_pack_runner = [&best](const SharedMesh& mesh, const SelectionState&, const std::vector<UVStackGroup>&,
+                                        const std::unordered_set<uint32_t>&, const vesk_uv::packing::PackSettings&,
+                                        vesk_uv::packing::PackTelemetry& t) {
+        best = mesh.uvs;
+        for (float& x : best) x = 0.5f * x + 0.25f;
+        if (t.onResult) t.onResult(best, 0.4f, 1);
+        t.fill->exchange(0.4f);
+        while (!t.stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        vesk_uv::packing::PackResult r;
+        r.success = true;
+        r.fill = 0.4f;
+        r.uvs = best;
+        r.message = "Packed";
+        return r;
+    };
     pr.canvas().PackIslands();
     ASSERT_TRUE(pr.canvas().m_pack_running.load());
     EXPECT_TRUE(pr.canvas().IsEditBusy());
     UVCanvas other{std::shared_ptr<SharedMesh>(pr.rig.mesh)};
     EXPECT_TRUE(other.IsEditBusy());
-    // Let the search find a layout, then stop it.
-    for (int i = 0; i < 20000 && pr.canvas().m_pack_best_fill.load() <= 0.0f && pr.canvas().m_pack_running.load(); ++i)
+    for (int i = 0; i < 20000 && pr.canvas().m_pack_best_fill.load() <= 0.0f; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto t0 = std::chrono::steady_clock::now();
     pr.canvas().PackFinal();
     EXPECT_STREQ(pr.canvas().StatusText(), "Stopping Pack... accepting best discovered layout");
     EXPECT_TRUE(pr.canvas().m_pack_stop.load());
     RunPackFrames(pr.canvas());
-    // Far sooner than the time limit.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
-    EXPECT_NE(pr.rig.Mesh().uvs, before) << pr.canvas().StatusText();
+    EXPECT_EQ(pr.rig.Mesh().uvs, best) << pr.canvas().StatusText();
     EXPECT_EQ(pr.canvas().m_undo.undo_states.size(), 1u) << pr.canvas().StatusText();
     EXPECT_FALSE(other.IsEditBusy());
 }

@@ -560,3 +560,57 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     ASSERT_EQ(borders.size(), c.m_border_edges.size());
     for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, c.m_border_edges[i].loopStart);
 }
+
+// A new mesh of 65,536 polygons or more has its border list and island
+// densities built on a helper thread while another view takes the mesh in
+// (the caller's work runs once, on the caller's thread): both equal what
+// the first frame would build.
+TEST(UVCanvasCaches, BuiltBesideAnotherViewsIntakeEqualTheFirstFramesOwn) {
+    IslandGridOptions o;
+    o.islands_x = 8, o.islands_y = 8, o.cells = 32, o.size = 0.45f, o.pitch = 0.5f;
+    ViewRig v(o);
+    UVCanvas& c = v.Canvas();
+    vesk_uv::AppSettings settings;
+    settings.show_shell_td_info = true;
+    c.m_settings = &settings;
+    ASSERT_EQ(v.rig.Mesh().P, 65536u);
+    c.m_island_area_dirty = c.m_shell_td_dirty = true;
+    c.RebuildShellTDCache();
+    c.UpdateIslandBorderCache();
+    const auto shells = c.m_shell_td_cache;
+    const auto borders = c.m_border_edges;
+    const auto onBorder = c.m_loop_on_border;
+    ASSERT_FALSE(borders.empty());
+    c.m_border_edges.clear();
+    c.m_shell_td_cache.clear();
+    c.m_island_caches_dirty = c.m_island_area_dirty = c.m_shell_td_dirty = true;
+    const auto caller = std::this_thread::get_id();
+    int ran = 0;
+    c.BuildIslandCachesBeside([&] {
+        ++ran;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+    });
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(c.m_island_caches_dirty);
+    ASSERT_EQ(c.m_border_edges.size(), borders.size());
+    for (size_t i = 0; i < borders.size(); ++i) {
+        EXPECT_EQ(c.m_border_edges[i].loopStart, borders[i].loopStart);
+        EXPECT_EQ(c.m_border_edges[i].loopEnd, borders[i].loopEnd);
+    }
+    EXPECT_EQ(c.m_loop_on_border, onBorder);
+    ASSERT_EQ(c.m_shell_td_cache.size(), shells.size());
+    for (size_t i = 0; i < shells.size(); ++i) {
+        EXPECT_EQ(c.m_shell_td_cache[i].texel_density, shells[i].texel_density) << i;
+        EXPECT_EQ(c.m_shell_td_cache[i].uv_area, shells[i].uv_area) << i;
+    }
+    // Below the size the caller's work runs alone and the caches wait for
+    // the first frame.
+    IslandGridOptions small = o;
+    small.cells = 4;
+    ViewRig w(small);
+    w.Canvas().m_island_caches_dirty = true;
+    ran = 0;
+    w.Canvas().BuildIslandCachesBeside([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(w.Canvas().m_island_caches_dirty);
+}
