@@ -640,7 +640,12 @@ void UVCanvas::PollAsyncCompute() {
     }
 
     const AsyncJobKind kind = job.kind;
+    // An unwrap that kept the seams and the islands leaves the views' island
+    // data as it was: they take the new UVs through their UV path.
+    bool islandsKept = false;
     if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
+        islandsKept = !seamsChanged && m_selection && m_selection->poly_island == job.selection.poly_island &&
+                      m_selection->island_polys.size() == job.selection.island_polys.size();
         if (m_selection) *m_selection = std::move(job.selection);
         if (!job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
             m_selection && live.P > 0) {
@@ -656,7 +661,10 @@ void UVCanvas::PollAsyncCompute() {
                     restored = true;
                 }
             }
-            if (restored) m_selection->RebuildUVIslands(live, false);
+            if (restored) {
+                m_selection->RebuildUVIslands(live, false);
+                islandsKept = false;
+            }
         }
         if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
             m_constraints = std::move(job.constraints);
@@ -691,7 +699,11 @@ void UVCanvas::PollAsyncCompute() {
     if (m_live_slim_active) ReinitLiveSlim();
     LinkedView3D* view = m_viewport3d;
 
-    if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
+    if (kind == AsyncJobKind::Unwrap && islandsKept) {
+        MarkUVsOnlyDirty(false, false);
+        m_island_area_dirty = true;
+        if (view) view->UpdateUVMetrics(true);
+    } else if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
         MarkDirty();
         if (view) {
             if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap) view->UpdateSeamsOnly(live);
