@@ -27,6 +27,8 @@ namespace vesk_uv {
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+static_assert(IslandGuaranteeOptions{}.largeIslandWedges == kUntangleMaxWedges,
+              "the check takes large islands where the flattening stops untangling them");
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 
@@ -533,7 +535,8 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             }
             if (SoundOrRaised(mesh, sub, j)) return true;
         }
-        return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+        return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
+               UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
     };
     for (size_t q = 0; q < queue.size(); ++q) {
         const Piece piece = queue[q];
@@ -722,7 +725,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         }
         if (!compute::ReportWorkDone(0.2) || Stopped(cancel)) return;
         const compute::ScopedWorkSpan untangle(0.2, 1.0);
-        const Untangled u = UntangleIsland(mesh, hem, i, !validAtFirst);
+        const Untangled u = hem.GetIslandWedges(i).size() <= options.largeIslandWedges
+                                ? UntangleIsland(mesh, hem, i, !validAtFirst)
+                                : Untangled::Failed;
         if (u == Untangled::Sound) {
             state[i] = kUntangled;
         } else {
