@@ -257,11 +257,15 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     struct RestoreOnFailure {
         SharedMesh& mesh;
         std::vector<float> uvs;
+        std::vector<uint8_t> seams;  // kept once the unwrap sets seams of its own
+        bool seamsKept = false;
         bool keep = false;
         ~RestoreOnFailure() {
-            if (!keep) mesh.uvs.swap(uvs);
+            if (keep) return;
+            mesh.uvs.swap(uvs);
+            if (seamsKept) mesh.seams.swap(seams);
         }
-    } restore{mesh, mesh.uvs};
+    } restore{mesh, mesh.uvs, {}};
     if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
 
     auto report = [&](int percent, float value) {
@@ -480,6 +484,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // Every island handed back passes the stored-layout check or is
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
+    // The mends cut seams: a later stop or failure puts them back too.
+    if (!restore.seamsKept) {
+        restore.seams = mesh.seams;
+        restore.seamsKept = true;
+    }
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(std::in_place, Share(kChecking), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);

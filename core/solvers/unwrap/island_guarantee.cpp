@@ -512,6 +512,8 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
     uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
+    // The job's flag, or the cancel raised as the thread's scope.
+    auto halted = [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); };
     // Progress: how many cuts an island needs is found out on the way, but
     // never more than the bound on the steps. The faces of settled parts
     // count as done; each step (a check, a cut and the layout of its parts)
@@ -567,7 +569,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             {
                 const compute::ScopedWorkSpan part(reached, reached + (1.0 - reached) * faces / unsettled);
                 const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
-                laidOut = !Stopped(cancel) && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d);
+                laidOut = !halted() && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d);
             }
             settle(faces);
             if (!laidOut) ++out.failing;
@@ -581,7 +583,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
         const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
-        compute::ReportWorkDone(reached + stepShare / 6.0);
+        // A check of a large piece takes a good part of a second, and so do
+        // its cut and its new half-edges: a cancel is looked for between.
+        if (!compute::ReportWorkDone(reached + stepShare / 6.0) || halted()) {
+            giveUp();
+            continue;
+        }
         std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
         std::sort(polys.begin(), polys.end());
         // Which cut, by what is wrong. Border sides that meet or come too
@@ -613,7 +620,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         }
         out.edges += set;
         auto sub = std::make_shared<HalfEdgeMesh>();
-        if (!sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
+        if (halted() || !sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
             giveUp();
             continue;
         }
@@ -628,7 +635,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
-                sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+                sound = !halted() && (keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j));
             }
             compute::ReportWorkDone(to);
             reached = to;
@@ -642,8 +649,9 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     }
     cutting.reset();
     compute::ReportWorkDone(0.95);
-    // The parts side by side, centred where the island was.
-    if (opt.placePartsBeside) {
+    // The parts side by side, centred where the island was (a cancelled
+    // job drops them all).
+    if (opt.placePartsBeside && !halted()) {
         double total = 0.0;
         std::vector<IslandExtent> ext;
         for (const auto& [h, j] : done) {
