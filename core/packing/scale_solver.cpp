@@ -293,6 +293,11 @@ struct Solver {
         std::vector<BitCanvas2D> slotCanvas(k);
         std::vector<std::atomic<bool>> abandon(k);
         for (auto& a : abandon) a.store(false);
+        // An ordering equal to an earlier one places the same way and could
+        // only win after it: few clusters share most of their orderings.
+        for (size_t i = 1; i < k; ++i)
+            for (size_t j = 0; j < i && !abandon[i].load(); ++j)
+                if (orders[j] == orders[i]) abandon[i].store(true);
         int best = K;
         std::mutex m;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (K > 1)
