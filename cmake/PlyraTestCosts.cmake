@@ -10,6 +10,7 @@ set(PLYRA_TEST_COSTS
   test_seam_analysis_real 59
   test_unwrap_lscm 48
   test_gl_session 41
+  test_uv_canvas_job_phases 40
   test_seam_suite_rock 40
   test_unwrap_island 34
   test_headless_modes 31

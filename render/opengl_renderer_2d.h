@@ -179,13 +179,19 @@ public:
     // Render2D, and "the image changed this frame" would be wrong.
     void ResetRenderedThisFrameFlag() override { rendered_ = false; }
 
-    // A change of what the view shows, seen from where the shown image was
-    // drawn, is drawn into a second target over several Render2D calls of
-    // about this many fill triangles each, the whole image staying shown
-    // until the new one is complete (0: always drawn in one call; meshes of
-    // up to this many triangles are).
+    // A new frame of the view at the shown image's size (new content, or a
+    // new camera, whose image the caller shows moved by ShownCamera) is
+    // drawn into a second target over several Render2D calls of about this
+    // many fill triangles each, the whole image staying shown until the new
+    // one is complete (0: always drawn in one call; meshes of up to this
+    // many triangles are).
     void SetFrameTriangleBudget(uint64_t triangles) override { frame_budget_ = triangles; }
     bool FrameInProgress() const override { return budget_.active; }
+    bool ShownCamera(float& panX, float& panY, float& zoom) const override {
+        if (!shown_.valid || !cache_valid_) return false;
+        panX = shown_.panX, panY = shown_.panY, zoom = shown_.zoom;
+        return true;
+    }
     // Calls the budgeted frame in progress has taken so far.
     uint32_t FrameCallsInProgress() const { return budget_.calls; }
 
@@ -319,8 +325,9 @@ private:
                             TriangleWindow2D overlays = {});
     uint64_t wireSpan_ = 0, overlaySpan_ = 0;
     // One call of a budgeted frame; false when this frame is drawn whole.
+    // `content` is the frame's signature without its camera.
     bool StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
-                           uint64_t signature, uint64_t revision);
+                           uint64_t signature, uint64_t content, uint64_t revision);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     // A colour and depth-stencil pair of the given size and its framebuffer.
@@ -384,10 +391,11 @@ private:
     } shown_;
     struct BudgetedFrame2D {
         bool active = false;
-        uint64_t signature = 0, revision = 0;
+        uint64_t signature = 0, revision = 0, content = 0;
+        ShownView2D view;       // the camera it is drawn from
         int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
         uint64_t next = 0;      // the stage's next triangle or line
-        uint32_t calls = 0;     // since the shown image was drawn
+        uint32_t calls = 0;     // since its content last changed
         bool overlays = false;  // stage 3 has begun its overlays
     } budget_;
     uint64_t frame_budget_ = 0;

@@ -46,22 +46,32 @@ void OpenGLRenderer2D::ReleaseBackTarget() {
 }
 
 bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const ConstantBufferUV2D& block, GLuint texture,
-                                         uint64_t signature, uint64_t revision) {
+                                         uint64_t signature, uint64_t content, uint64_t revision) {
     const uint64_t triangles = index_count_ / 3;
     const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
-    const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_ == view &&
-                        !preview_.active && !(budget_.active && budget_.calls >= kMostBudgetedCalls);
+    const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
+                        shown_.width == view.width && shown_.height == view.height && !preview_.active &&
+                        !(budget_.active && budget_.calls >= kMostBudgetedCalls);
     if (!wanted || !EnsureBackTarget()) {
         budget_ = BudgetedFrame2D{};
         return false;
     }
     if (!budget_.active) {
-        budget_ = BudgetedFrame2D{true, signature, revision, 0, 0, 0};
-    } else if (budget_.signature != signature || budget_.revision != revision || rt_dirty_) {
-        // Changed again before the image was whole: drawn again from the
-        // start, the calls counting on.
+        budget_ = BudgetedFrame2D{};
+        budget_.active = true;
         budget_.signature = signature;
         budget_.revision = revision;
+        budget_.content = content;
+        budget_.view = view;
+    } else if (budget_.signature != signature || budget_.revision != revision || rt_dirty_) {
+        // Changed again before the image was whole: drawn again from the
+        // start. The calls count on while what it shows keeps changing; a
+        // camera move alone is followed by the shown image meanwhile.
+        if (budget_.content == content && budget_.revision == revision && !rt_dirty_) budget_.calls = 0;
+        budget_.signature = signature;
+        budget_.revision = revision;
+        budget_.content = content;
+        budget_.view = view;
         budget_.stage = 0;
         budget_.overlays = false;
     }
@@ -122,6 +132,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     std::swap(depth_tex_, back_depth_tex_);
     last_signature_ = budget_.signature;
     last_revision_ = budget_.revision;
+    shown_ = budget_.view;
     cache_valid_ = true;
     rendered_ = true;
     budget_ = BudgetedFrame2D{};

@@ -102,7 +102,15 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     const bool geometry = shared_ && shared_->uvBuffer != 0 && shared_->triRestBuffer != 0 &&
                           shared_->indexBuffer != 0 && loop_flags_buf_.name != 0 && packed_buf_.name != 0 &&
                           index_count_ != 0;
-    if (geometry && StepBudgetedFrame(args, block, texture, signature, revision)) return;
+    if (geometry) {
+        // The same frame but for its camera: a camera move alone restarts a
+        // budgeted image without bringing it nearer the drawn-at-once one.
+        ConstantBufferUV2D still = block;
+        still.CanvasOffset[0] = still.CanvasOffset[1] = still.Zoom = 0.0f;
+        sigIn.block = &still;
+        const uint64_t content = ComputeFrameSignature2D(sigIn);
+        if (StepBudgetedFrame(args, block, texture, signature, content, revision)) return;
+    }
     stats_ = FrameStats2D{};
     DrawFrameParts(args, block, texture, fbo_, geometry ? kAllFrameParts : kFramePartClear, {});
     last_signature_ = signature;

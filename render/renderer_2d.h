@@ -133,6 +133,13 @@ public:
     // while one is in progress the last whole image is shown.
     virtual void SetFrameTriangleBudget(uint64_t) {}
     virtual bool FrameInProgress() const { return false; }
+    // The camera the shown image was drawn from, which may lag the one asked
+    // for while a new image is in progress (the caller shows the old image
+    // moved to where it belongs); false when nothing is shown.
+    virtual bool ShownCamera(float& panX, float& panY, float& zoom) const {
+        (void)panX, (void)panY, (void)zoom;
+        return false;
+    }
     virtual bool WasRenderedThisFrame() const { return false; }
     virtual void ResetRenderedThisFrameFlag() {}
 };

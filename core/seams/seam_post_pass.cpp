@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/seams/active_poly_mask.h"
 #include "core/seams/chart_disc_repair.h"
@@ -76,6 +77,8 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     std::vector<uint8_t> visited;
     std::vector<uint32_t> path;
     for (uint32_t i = 0; i < islandCount; ++i) {
+        // A job's progress: the closed charts first, by chart.
+        if ((i & 15) == 0) vesk_uv::compute::ReportWorkDone(0.3 * double(i) / double(islandCount));
         const std::vector<uint32_t>& polys = sel.GetIslandPolys(i);
         if (polys.size() < 2) continue;
 
@@ -190,8 +193,11 @@ uint32_t RunSeamPostPass(SharedMesh& mesh, SelectionState& sel, const AutoSeamCo
     // Every chart handed on to the unwrap must be a disc: split at
     // non-manifold edges, then cut charts with handles or several border
     // loops (the closed ones were opened above).
+    vesk_uv::compute::ReportWorkDone(0.3);
     if (total != 0) sel.BuildTopology(mesh, true);
+    vesk_uv::compute::ReportWorkDone(0.5);
     const ChartDiscRepair discs = CutChartsToDiscs(mesh, sel, active);
+    vesk_uv::compute::ReportWorkDone(0.8);
     result.nonManifoldSeams += discs.nonManifoldSeams;
     result.discRepairs += discs.chartsCut;
     result.invalidCharts = discs.invalidCharts;

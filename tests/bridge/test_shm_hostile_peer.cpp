@@ -373,9 +373,10 @@ TEST(HostilePeerRace, EachTakenPostIsTheOneItsRevisionAndActionName) {
             std::atomic_ref<uint64_t>(h->dcc_rev).store(rev);
             a32(h->state).store(kPlyraStatePosted);
             // A pause of 0 to 31 microseconds: some posts land inside a
-            // poll, and the copy after them often stays whole.
+            // poll, and the copy after them often stays whole; every 64th
+            // pause is long enough for a slow (sanitizer) build's copy.
             seed = seed * 1664525u + 1013904223u;
-            const auto until = Clock::now() + std::chrono::microseconds(seed >> 27);
+            const auto until = Clock::now() + std::chrono::microseconds(rev % 64 == 0 ? 500 : seed >> 27);
             while (Clock::now() < until) {
             }
         }

@@ -849,11 +849,11 @@ TEST_F(GlRenderer2DTest, LargeRebuildBesideItsBuffersMatchesTheSerialRebuild) {
     }
 }
 
-// A budgeted frame: a change of the UVs seen from the same camera is drawn
-// over several calls into a second target while the last whole image stays
-// shown, and the image it completes equals one drawn in a single call; a
-// camera change, or a change that keeps the image from completing, is drawn
-// at once.
+// A budgeted frame: a change of the UVs or of the camera is drawn over
+// several calls into a second target while the last whole image stays shown
+// (with the camera it was drawn from), and the image it completes equals one
+// drawn in a single call; new content that keeps the image from completing
+// is drawn at once after a bounded number of calls.
 TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
     SharedMesh m = MakeGrid(100, 100);  // 20,000 triangles
     for (uint32_t l = 0; l < m.L; ++l) {
@@ -911,16 +911,30 @@ TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
         EXPECT_EQ(done, want(v));
     }
     EXPECT_NE(Draw(*r, v), first);
-    // A new camera while an image is in progress: drawn at once.
+    // A new camera while an image is in progress: the image starts over for
+    // it, and until it is whole the shown one says where it was drawn from.
     for (uint32_t l = 1; l < m.L; l += 2) m.uvs[2 * l + 1] *= 0.95f;
     r->UpdateLiveRelaxOverlays(m, &sel, {}, 0.001f, 0, true, false, false, true, false);
     Draw(*r, v);
     ASSERT_TRUE(r->FrameInProgress());
     View moved = v;
-    moved.camera = Cam(-30, 10, 180);
-    const auto at = Draw(*r, moved);
-    EXPECT_FALSE(r->FrameInProgress());
+    float panX = 0, panY = 0, zoom = 0;
+    // Moving every call, for longer than new content could keep it from
+    // completing: the camera alone never forces a frame drawn at once.
+    for (int k = 0; k < 80; ++k) {
+        moved.camera = Cam(-30.0f + 0.25f * float(k), 10, 180);
+        Draw(*r, moved);
+        ASSERT_TRUE(r->FrameInProgress()) << k;
+        ASSERT_TRUE(r->ShownCamera(panX, panY, zoom));
+        EXPECT_EQ(zoom, v.camera.zoom);
+        EXPECT_EQ(panX, v.camera.pan.x);
+    }
+    const auto [at, atCalls] = settle(moved);
+    EXPECT_GT(atCalls, 3);
     EXPECT_EQ(at, want(moved));
+    ASSERT_TRUE(r->ShownCamera(panX, panY, zoom));
+    EXPECT_EQ(zoom, moved.camera.zoom);
+    EXPECT_EQ(panX, moved.camera.pan.x);
     // A change in every call: after a bounded number of calls the frame is
     // drawn at once, with what the view shows then.
     int calls = 0;

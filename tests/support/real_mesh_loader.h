@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -54,7 +55,47 @@ inline std::filesystem::path CgalMeshFolder(const std::filesystem::path& root) {
 // Every polygon of every mesh of the scene (node transforms ignored), with
 // vertices joined by position. False with a message when Assimp refuses the
 // file or it holds no polygon.
+// An OFF file's header names its counts before any of the data: one that
+// claims more vertices or faces than its bytes can hold is refused before
+// Assimp reserves room for all of them (a hostile header claims hundreds of
+// billions and takes the machine's memory).
+inline bool OffHeaderFitsTheFile(const std::filesystem::path& path, std::string* error) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext != ".off") return true;
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    std::ifstream in(path);
+    if (ec || !in) return true;  // Assimp says what is wrong
+    std::string token;
+    std::vector<double> counts;
+    bool header = false;
+    while (counts.size() < 2 && in >> token) {
+        if (token[0] == '#') {
+            std::getline(in, token);
+            continue;
+        }
+        if (!header) {
+            header = token.size() >= 3 && token.compare(token.size() - 3, 3, "OFF") == 0;
+            if (!header) return true;
+            continue;
+        }
+        char* end = nullptr;
+        const double x = std::strtod(token.c_str(), &end);
+        if (end == token.c_str()) return true;
+        counts.push_back(x);
+    }
+    // Each vertex takes three numbers and each face its size and three
+    // indices: at least six and eight bytes.
+    if (counts.size() == 2 && (6.0 * counts[0] > double(bytes) || 8.0 * counts[1] > double(bytes))) {
+        if (error) *error = "the OFF header claims more vertices or faces than the file holds";
+        return false;
+    }
+    return true;
+}
+
 inline bool LoadMeshThroughAssimp(const std::filesystem::path& path, SharedMesh& out, std::string* error) {
+    if (!OffHeaderFitsTheFile(path, error)) return false;
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(path.string(), aiProcess_JoinIdenticalVertices);
     if (!scene || !scene->mRootNode) {

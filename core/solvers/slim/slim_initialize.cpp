@@ -216,6 +216,10 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         const std::vector<uint32_t>& iw = he.GetIslandWedges(isl);
         const std::vector<uint32_t>& iface = he.GetIslandFaces(isl);
         if (!vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * facesBefore / allFaces)) return;
+        // The island's own start (an untangle, for a fresh start) reports
+        // inside its share.
+        const vesk_uv::compute::ScopedWorkSpan share(0.2 + 0.8 * facesBefore / allFaces,
+                                                     0.2 + 0.8 * (facesBefore + double(iface.size())) / allFaces);
         facesBefore += double(iface.size());
         if (iw.size() <= 2 || iface.empty()) continue;
         Island is;

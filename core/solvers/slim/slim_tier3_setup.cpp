@@ -288,7 +288,7 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         a->assign(F, 0.0);
 
     // ---- phase 2: triangulation, rest shapes, islands, mirrored islands ----
-    if (!vesk_uv::compute::ReportWorkDone(0.2)) return;
+    if (!vesk_uv::compute::ReportWorkDone(0.1)) return;
     const double minHeight = params.minHeightRatio;
 #pragma omp parallel for schedule(static) if (F >= 16384)
     for (int64_t pi = 0; pi < int64_t(P); ++pi) {
@@ -388,14 +388,18 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     // nothing reuses, and the job drops it.
     using vesk_uv::compute::ComputeCancelRequested;
     using vesk_uv::compute::ReportWorkDone;
-    if (!ReportWorkDone(0.45)) return;
+    if (!ReportWorkDone(0.2)) return;
     // ---- phase 3: island starts ----
+    // (most of a fresh start's time: an untangle of every island)
     Tier3StartSetup start;
     start.gpuPath = work.gpuPath;
     start.loopWedge = &work.loopWedge;
     start.loopStart = &work.loopStart;
     start.triStart = &work.triStart;
-    InitializeTier3IslandStarts(mesh, nullptr, &start);
+    {
+        const vesk_uv::compute::ScopedWorkSpan part(0.2, 0.8);
+        InitializeTier3IslandStarts(mesh, nullptr, &start);
+    }
     IslandStartPlan& plan = start.plan;
     // Islands the session is to start are left to it.
     std::vector<uint8_t> planned(I, 0);
@@ -404,9 +408,9 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
         planned[i] = plan.lscmStart[i] | plan.tutteStart[i];
         anyPlanned = anyPlanned || planned[i] != 0;
     }
-    if (!ReportWorkDone(0.6)) return;
+    if (!ReportWorkDone(0.8)) return;
     RepairTier3StartPatches(mesh, &planned);
-    if (!ReportWorkDone(0.7)) return;
+    if (!ReportWorkDone(0.85)) return;
 
     // ---- phase 4: finalisation and rest rescale ----
     if (plan.anyGenusCut) {
@@ -421,15 +425,18 @@ void SlimOptimizer::InitializeTier3Hierarchical(const SharedMesh& mesh, const st
     if (anyPlanned) {
         // No session solves the planned starts: those islands get their CPU
         // start now, and their rest shapes follow it.
-        InitializeTier3IslandStarts(mesh, &planned);
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(0.85, 0.9);
+            InitializeTier3IslandStarts(mesh, &planned);
+        }
         if (ComputeCancelRequested()) return;
         RepairTier3StartPatches(mesh);
         RescaleTier3RestToStart(nullptr, &planned);
     }
-    if (!ReportWorkDone(0.8)) return;
+    if (!ReportWorkDone(0.9)) return;
     BuildVertexTriCSR(s.wedgeCount, F, s.faceWedge0.data(), s.faceWedge1.data(), s.faceWedge2.data(),
                       s.wedgeTriOffsets, s.wedgeTriEntries, F >= params.parallelMinTriangles);
-    if (!ReportWorkDone(0.85)) return;
+    if (!ReportWorkDone(0.95)) return;
     BuildTier3CSRPattern();
     gpuTier3Active = false;
     if (ComputeCancelRequested()) return;
@@ -518,9 +525,15 @@ void SlimOptimizer::InitializeTier3IslandStarts(const SharedMesh& mesh, const st
         }
     }
     const std::vector<float>& pos = *mesh.positions;
+    // A job's progress by the triangles of the islands started; a cancel
+    // ends the set-up unprepared.
+    const double examinedFaces = std::max(1.0, double(tOff[I]));
     for (uint32_t i = 0; i < I; ++i) {
         if (!examine[i]) continue;
         const uint32_t nv = vOff[i + 1] - vOff[i], nf = tOff[i + 1] - tOff[i];
+        if (!vesk_uv::compute::ReportWorkDone(double(tOff[i]) / examinedFaces)) return;
+        const vesk_uv::compute::ScopedWorkSpan island(double(tOff[i]) / examinedFaces,
+                                                      double(tOff[i + 1]) / examinedFaces);
         if (nv < 3 || nf == 0) continue;
         IslandSystem sys;
         sys.island = i;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/compute/compute_backend_manager.h"
+#include "core/compute/compute_progress.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/half_edge_mesh.h"
 #include "core/mesh/poly_first_loops.h"
@@ -40,7 +41,12 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
     std::vector<uint32_t> healthyPolys, unhealthyPolys;
     std::vector<size_t> healthyIdx, unhealthyIdx;
     bool healthyBad = false;
+    size_t classified = 0;
     for (uint32_t id : islands) {
+        // Each island's check takes a while on a dense mesh: a cancel is
+        // looked for before each, and the bar moves by islands.
+        const double share = double(classified++) / double(islands.size());
+        if (Cancelled(cancel) || !vesk_uv::compute::ReportWorkDone(0.02 + 0.13 * share)) return false;
         if (id >= selection.island_polys.size() || selection.GetIslandPolys(id).empty()) continue;
         records.push_back(ClassifyRelaxIsland(mesh, selection, id, autoUnflip));
         const RelaxIslandRecord& r = records.back();
@@ -107,10 +113,15 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
         opt.params.autoUntangle = healthyBad;
         opt.params.unmirror = true;
         if (constraints) opt.SetConstraintManager(constraints);
-        opt.Initialize(mesh, healthyPolys);
+        // The set-up and the passes report inside, on the caller's span.
+        {
+            const vesk_uv::compute::ScopedWorkSpan part(0.15, 0.2);
+            opt.Initialize(mesh, healthyPolys);
+        }
         if (Cancelled(cancel)) return false;
         if (opt.initialized) {
             const int it = healthyPolys.size() <= 250000 ? std::max(iterations, 25) : 20;
+            const vesk_uv::compute::ScopedWorkSpan part(0.2, end / 100.0);
             opt.Iterate(mesh, it, phaseCallback(15, end), SlimAxisMode::Both, false);
             if (Cancelled(cancel) || stopped) return false;
             for (size_t i : healthyIdx) records[i].processed = true;
@@ -130,6 +141,8 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
             const size_t count = std::max<size_t>(unhealthyIdx.size(), 1);
             for (size_t k = 0; k < unhealthyIdx.size(); ++k) {
                 if (Cancelled(cancel)) return false;
+                const vesk_uv::compute::ScopedWorkSpan island((start + span * double(k) / double(count)) / 100.0,
+                                                              (start + span * double(k + 1) / double(count)) / 100.0);
                 RelaxIslandRecord& rec = records[unhealthyIdx[k]];
                 const std::vector<uint32_t> polys = selection.GetIslandPolys(rec.island);
                 // The island is flattened on a mesh of its own polygons: a
@@ -175,10 +188,15 @@ bool ConformalUnwrapper::RelaxIslandsInPlace(SharedMesh& mesh, SelectionState& s
             opt.params.forceUntangle = true;
             opt.params.unmirror = true;
             if (constraints) opt.SetConstraintManager(constraints);
-            opt.Initialize(mesh, unhealthyPolys);
+            // A forced untangle of every island: the set-up is most of it.
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(start / 100.0, (start + 0.6 * (92 - start)) / 100.0);
+                opt.Initialize(mesh, unhealthyPolys);
+            }
             if (Cancelled(cancel)) return false;
             if (opt.initialized) {
                 const int it = unhealthyPolys.size() <= 250000 ? std::clamp(iterations, 20, 25) : 20;
+                const vesk_uv::compute::ScopedWorkSpan part((start + 0.6 * (92 - start)) / 100.0, 0.92);
                 opt.Iterate(mesh, it, phaseCallback(start, 92), SlimAxisMode::Both, false);
                 if (Cancelled(cancel) || stopped) return false;
                 for (size_t i : unhealthyIdx) records[i].processed = true;

@@ -25,7 +25,7 @@ constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
 constexpr uint32_t kLscmLimit = 25000;
 // Islands with more wedges than this whose conformal map fails are tried
 // from a bijective start before the untangler.
-constexpr uint32_t kBijectiveFallbackWedges = 8192;
+constexpr uint32_t kBijectiveFallbackWedges = kUntangleMaxWedges;
 
 inline double FiniteOr0(float x) { return std::isfinite(x) ? double(x) : 0.0; }
 
@@ -276,7 +276,7 @@ bool UnwrapIslandFromHalfEdge(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_
     }
     bool planar = false;
     if (!accept) {
-        if (boundary.empty()) {
+        if (boundary.empty() || n > kUntangleMaxWedges) {
             accept = haveSolverResult && QualityOk(S, A);
             planar = !accept;
         } else {

@@ -67,6 +67,12 @@ using UnwrapProgressFn = std::function<bool(int, int, float)>;
 const char* UnwrapStageName(int percent);
 using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// Islands of more wedges than this are never handed to the untangler: its
+// scaffold costs seconds to a minute at this size, and what it gives seldom
+// keeps the margin the unwrap's check demands. The flattening goes the
+// bijective way instead, and the check cuts what that cannot lay out.
+constexpr uint32_t kUntangleMaxWedges = 8192;
+
 // True when two boundary edges sharing no endpoint cross properly, or when an
 // in-range endpoint is not finite.
 bool HasBoundarySelfCrossings(const BoundaryEdgeList& edges, const double* u, const double* v,

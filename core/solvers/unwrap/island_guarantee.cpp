@@ -27,6 +27,8 @@ namespace vesk_uv {
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+static_assert(IslandGuaranteeOptions{}.largeIslandWedges == kUntangleMaxWedges,
+              "the check takes large islands where the flattening stops untangling them");
 // Islands above this many faces are mended on the whole team.
 constexpr size_t kTeamIslandFaces = 20000;
 
@@ -511,10 +513,13 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
     // Progress: how many cuts an island needs is found out on the way, so
-    // each part laid out takes a share of what is left of the span, the
-    // part's share of the island's faces; the bar ends when the last part
-    // is settled.
+    // each step (a cut and the layout of its parts) takes a share of what is
+    // left of the span: half the piece's share of the island's faces, and at
+    // least its share of the bound on the steps, so that a long run of cuts
+    // still moves the bar. Its parts share the step's by their faces; the
+    // bar ends when the last part is settled.
     const double allFaces = std::max<double>(1.0, double(hem.GetIslandFaces(island).size()));
+    const double leastStep = 1.0 / double(2 * std::max(opt.maxParts, 1u));
     double reached = 0.0;
     // A part laid out anew: flattened at the island's density, then, when it
     // still fails, untangled from that layout. True when it is sound.
@@ -533,7 +538,8 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             }
             if (SoundOrRaised(mesh, sub, j)) return true;
         }
-        return UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
+        return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
+               UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
     };
     for (size_t q = 0; q < queue.size(); ++q) {
         const Piece piece = queue[q];
@@ -586,8 +592,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             continue;
         }
         parts += sub->islandCount - 1;
+        const double stepShare = (1.0 - reached) * std::max(leastStep, 0.5 * double(polys.size()) / allFaces);
+        const double stepFaces = std::max<double>(1.0, double(polys.size()));
         for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            const double to = reached + (1.0 - reached) * double(sub->GetIslandFaces(j).size()) / allFaces;
+            const double to = std::min(1.0, reached + stepShare * double(sub->GetIslandFaces(j).size()) / stepFaces);
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
@@ -722,7 +730,9 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         }
         if (!compute::ReportWorkDone(0.2) || Stopped(cancel)) return;
         const compute::ScopedWorkSpan untangle(0.2, 1.0);
-        const Untangled u = UntangleIsland(mesh, hem, i, !validAtFirst);
+        const Untangled u = hem.GetIslandWedges(i).size() <= options.largeIslandWedges
+                                ? UntangleIsland(mesh, hem, i, !validAtFirst)
+                                : Untangled::Failed;
         if (u == Untangled::Sound) {
             state[i] = kUntangled;
         } else {

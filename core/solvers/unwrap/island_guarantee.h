@@ -34,6 +34,9 @@ struct IslandGuaranteeOptions {
     // Parts of a cut island are laid side by side next to where the island
     // was (a partial unwrap has no pack to place them).
     bool placePartsBeside = true;
+    // Islands of more wedges than this are not handed to the untangler (its
+    // scaffold costs seconds at this size) but cut.
+    uint32_t largeIslandWedges = 8192;
 };
 
 // Checks every island of `hem` (built over the unwrapped polygons with the

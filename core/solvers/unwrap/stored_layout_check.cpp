@@ -257,6 +257,14 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
         if (lo[0] <= hi[0] && lo[1] <= hi[1]) diagonal = std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
         gap = std::max(margin, 0.0) * diagonal;
     }
+    struct LowTriangle {
+        uint32_t face;
+        double thickness, thickness3D;  // twice the area over the longest side squared, in UV and 3D
+        double scale2;                  // UV area over 3D area
+        double longest;                 // longest UV side, squared
+    };
+    std::vector<LowTriangle> low;
+    double uvTwice = 0.0, spaceTwice = 0.0;
     ForEachIslandFace(
         mesh, hem, faces,
         [&](uint32_t h, uint32_t next) {
@@ -294,29 +302,39 @@ StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh
             }
             if (o > 0) {
                 if (gap <= 0.0) return;
-                // Rounding moves a triangle this low across itself once its
-                // island is moved, turned or scaled, whatever its 3D shape
-                // (a needle in 3D too, or one of a crushed patch).
                 const double du1 = double(uv[2ull * b]) - uv[2ull * a], dv1 = double(uv[2ull * b + 1]) - uv[2ull * a + 1];
                 const double du2 = double(uv[2ull * c]) - uv[2ull * a], dv2 = double(uv[2ull * c + 1]) - uv[2ull * a + 1];
                 const double du3 = du2 - du1, dv3 = dv2 - dv1;
                 const double longest = std::max({du1 * du1 + dv1 * dv1, du2 * du2 + dv2 * dv2, du3 * du3 + dv3 * dv3});
                 const double twice = du1 * dv2 - dv1 * du2;
-                if (!(twice >= gap * std::sqrt(longest))) {
-                    ++out.collapsed;
-                    ++out.thin;
-                    // Shaped as in 3D and long against the margin: raising it
-                    // to the margin keeps it a needle.
-                    const double thickness = twice / longest, thickness3D = shape.twice / shape.longest;
-                    if (thickness >= 0.01 * thickness3D && 8.0 * gap <= std::sqrt(longest)) ++out.needles;
-                    if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
-                }
+                uvTwice += twice;
+                spaceTwice += shape.twice;
+                if (!(twice >= gap * std::sqrt(longest)))
+                    low.push_back({ha.face, twice / longest, shape.twice / shape.longest, twice / shape.twice, longest});
                 return;
             }
             if (o < 0) ++out.flipped;
             else ++out.collapsed;
             if (detail && (out.badFaces.empty() || out.badFaces.back() != ha.face)) out.badFaces.push_back(ha.face);
         });
+    // Triangles lower than the margin that a rounding can turn over once the
+    // island is moved, turned or scaled: a needle (thin in UV, often thin in
+    // 3D too), one squashed far thinner than in 3D, or one shrunk far below
+    // the island's scale (a crushed patch). A small triangle shaped and
+    // sized as the island's others (dense detail) keeps its height to its
+    // sides and is left alone.
+    const double scale2 = spaceTwice > 0.0 ? uvTwice / spaceTwice : 0.0;
+    for (const LowTriangle& t : low) {
+        const bool needle = t.thickness < 1e-3, squashed = t.thickness < 0.01 * t.thickness3D,
+                   shrunk = t.scale2 < 1e-4 * scale2;
+        if (!needle && !squashed && !shrunk) continue;
+        ++out.collapsed;
+        ++out.thin;
+        // Shaped as in 3D and long against the margin: raising it to the
+        // margin keeps it a needle.
+        if (!squashed && !shrunk && 8.0 * gap <= std::sqrt(t.longest)) ++out.needles;
+        if (detail) out.badFaces.push_back(t.face);
+    }
     if (detail) {
         std::sort(out.badFaces.begin(), out.badFaces.end());
         out.badFaces.erase(std::unique(out.badFaces.begin(), out.badFaces.end()), out.badFaces.end());

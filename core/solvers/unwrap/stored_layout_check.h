@@ -45,7 +45,7 @@ struct StoredIslandVerdict {
     uint32_t triangles = 0;
     uint32_t flipped = 0;
     uint32_t collapsed = 0;
-    uint32_t thin = 0;  // of `collapsed`: counter-clockwise but lower than the margin
+    uint32_t thin = 0;  // of `collapsed`: counter-clockwise but too low to survive a move
     // Of `thin`: laid out about as thin as in 3D and far longer than the
     // margin (a needle, not a crushed patch).
     uint32_t needles = 0;
@@ -74,8 +74,10 @@ struct StoredIslandVerdict {
 // diagonal of the island's border box) also counts border sides that come
 // that close as crossing: a layout moved, turned or scaled rounds every
 // corner again, and sides a few units in the last place apart may cross
-// afterwards. For the same reason a triangle whose height over its longest
-// side is below the margin counts as collapsed (`thin`).
+// afterwards. For the same reason a triangle lower than the margin counts as
+// collapsed (`thin`) when it is a needle, squashed far thinner than in 3D or
+// shrunk far below the island's scale; small triangles shaped and sized as
+// the island's others are not.
 StoredIslandVerdict CheckStoredIsland(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                                       bool detail = false, double margin = 0.0);
 

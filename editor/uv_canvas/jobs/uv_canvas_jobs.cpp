@@ -360,10 +360,17 @@ void UVCanvas::RunAsyncComputeWorker() {
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("relax: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
-            m_slim.Initialize(job.mesh, job.active_polys);
+            {
+                // The set-up and the passes report inside (compute_progress.h).
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.05, 0.03);
+                m_slim.Initialize(job.mesh, job.active_polys);
+            }
             if (stopAt("relax: initialised")) break;
-            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
-                                            static_cast<SlimAxisMode>(job.axis_mode), false);
+            {
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.08, 0.9);
+                job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
+                                                static_cast<SlimAxisMode>(job.axis_mode), false);
+            }
             job.flipped_count = m_slim.lastFlippedCount;
             const int done = m_slim.tier3.iterationCount > 0 ? m_slim.tier3.iterationCount : m_slim.lastAcceptedSteps;
             const int iters = done > 0 ? done : job.iterations;
@@ -392,9 +399,13 @@ void UVCanvas::RunAsyncComputeWorker() {
         case AsyncJobKind::ArapRelax: {
             m_slim.Invalidate();
             if (stopAt("arap: start")) break;
-            const bool ok = ConformalUnwrapper::RelaxIslandsInPlace(
-                job.mesh, job.selection, job.islands, job.arap_iterations, &job.constraints, job.auto_unflip,
-                &m_job_cancel, progressFn(100, 0.03f, 0.95f));
+            bool ok = false;
+            {
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.03, 0.95);
+                ok = ConformalUnwrapper::RelaxIslandsInPlace(job.mesh, job.selection, job.islands, job.arap_iterations,
+                                                             &job.constraints, job.auto_unflip, &m_job_cancel,
+                                                             progressFn(100, 0.03f, 0.95f));
+            }
             if (!ok || stopAt("arap: relaxed")) {
                 if (!cancelled()) job.error = "ARAP Relax failed or island degenerate";
                 break;
@@ -513,10 +524,18 @@ void UVCanvas::RunAsyncComputeWorker() {
             vesk_uv::compute::RaiseBar(&m_job_progress, 0.05f);
             if (stopAt("untangle: start")) break;
             m_slim.SetConstraintManager(&job.constraints);
-            m_slim.Initialize(job.mesh, job.active_polys);
+            {
+                // Its start lays out every island anew: on a dense mesh it
+                // takes most of the job, and reports inside.
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.05, 0.5);
+                m_slim.Initialize(job.mesh, job.active_polys);
+            }
             if (stopAt("untangle: initialised")) break;
-            job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.08f, 0.9f),
-                                            SlimAxisMode::Both, false);
+            {
+                const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.55, 0.4);
+                job.distortion = m_slim.Iterate(job.mesh, job.iterations, progressFn(job.iterations, 0.55f, 0.4f),
+                                                SlimAxisMode::Both, false);
+            }
             job.flipped_count = m_slim.lastFlippedCount;
             if (stopAt("untangle: iterated")) break;
             m_slim.SyncCudaUVsToMesh(job.mesh);
@@ -621,7 +640,12 @@ void UVCanvas::PollAsyncCompute() {
     }
 
     const AsyncJobKind kind = job.kind;
+    // An unwrap that kept the seams and the islands leaves the views' island
+    // data as it was: they take the new UVs through their UV path.
+    bool islandsKept = false;
     if (kind == AsyncJobKind::Unwrap || kind == AsyncJobKind::AutoSeamUnwrap) {
+        islandsKept = !seamsChanged && m_selection && m_selection->poly_island == job.selection.poly_island &&
+                      m_selection->island_polys.size() == job.selection.island_polys.size();
         if (m_selection) *m_selection = std::move(job.selection);
         if (!job.locked_poly_mask.empty() && job.locked_uvs.size() == live.uvs.size() &&
             m_selection && live.P > 0) {
@@ -637,7 +661,10 @@ void UVCanvas::PollAsyncCompute() {
                     restored = true;
                 }
             }
-            if (restored) m_selection->RebuildUVIslands(live, false);
+            if (restored) {
+                m_selection->RebuildUVIslands(live, false);
+                islandsKept = false;
+            }
         }
         if (kind == AsyncJobKind::Unwrap && !job.rectify_polys.empty()) {
             m_constraints = std::move(job.constraints);
@@ -672,7 +699,11 @@ void UVCanvas::PollAsyncCompute() {
     if (m_live_slim_active) ReinitLiveSlim();
     LinkedView3D* view = m_viewport3d;
 
-    if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
+    if (kind == AsyncJobKind::Unwrap && islandsKept) {
+        MarkUVsOnlyDirty(false, false);
+        m_island_area_dirty = true;
+        if (view) view->UpdateUVMetrics(true);
+    } else if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap || kind == AsyncJobKind::Unwrap) {
         MarkDirty();
         if (view) {
             if (seamsChanged || kind == AsyncJobKind::AutoSeamUnwrap) view->UpdateSeamsOnly(live);

@@ -422,8 +422,10 @@ void UVCanvas::TakeBackgroundPackResults() {
         }
         if (applied) {
             m_pack_preview_applied = true;
-            m_gpu_rebuild_all = true;
-            m_selected_loops_dirty = true;
+            // Islands moved whole: what the views hold of them stands but
+            // for the UVs (a full rebuild of a big mesh stalls the frame).
+            MarkUVsStale(false, false);
+            m_island_area_dirty = true;
             if (m_viewport3d) m_viewport3d->UpdateUVMetrics(true);
         }
     }
@@ -477,9 +479,23 @@ void UVCanvas::TakeBackgroundPackResults() {
     m_pack_has_undo_state = false;
     m_pack_undo_state = UndoState{};
     m_pack_preview_applied = false;
-    if (m_selection) m_selection->RebuildUVIslands(live, false);
+    bool sameIslands = false;
+    if (m_selection) {
+        const std::vector<uint32_t> before = m_selection->poly_island;
+        m_selection->RebuildUVIslands(live, false);
+        sameIslands = m_selection->poly_island == before;
+    }
     live.has_uvs = 1;
-    MarkDirty();
+    if (sameIslands) {
+        // The islands moved whole: the views take the new UVs through their
+        // UV path (a full rebuild of a big mesh stalls the frame); only the
+        // islands' areas are measured again.
+        BumpDocumentRevision();
+        MarkUVsStale(false, false);
+        m_island_area_dirty = true;
+    } else {
+        MarkDirty();
+    }
     SyncSelectionTo3D();
     m_frame_all_pending = true;
     live.SaveActiveUVsToActiveSets(false);

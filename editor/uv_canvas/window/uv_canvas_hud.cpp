@@ -93,8 +93,15 @@ bool UVCanvas::DrawProgressHud(const char* windowId, const char* title, const ch
         const float e3 = d2 - g.P;
         const uint32_t sec = PackRGBA8(Color("text_secondary"));
         const float titleX = std::floor(g.x + g.M + g.B);
-        dl->PushClipRect(ImVec2(titleX, g.y), ImVec2(std::max(e3 - pctW - g.M, titleX), g.y + g.H - 3.0f), true);
-        dl->AddText(ImVec2(titleX, T), PackRGBA8(Color("text_primary")), title);
+        const float titleEnd = std::max(e3 - pctW - g.M, titleX);
+        // A title of a job and its stage that does not fit shows the stage:
+        // the job's name is on the status line already.
+        const char* shown = title;
+        if (ImGui::CalcTextSize(title).x > titleEnd - titleX)
+            if (const char* colon = std::strrchr(title, ':'); colon && colon[1] == ' ' && colon[2] != '\0')
+                shown = colon + 2;
+        dl->PushClipRect(ImVec2(titleX, g.y), ImVec2(titleEnd, g.y + g.H - 3.0f), true);
+        dl->AddText(ImVec2(titleX, T), PackRGBA8(Color("text_primary")), shown);
         dl->PopClipRect();
         dl->PushClipRect(ImVec2(titleX, g.y), ImVec2(e1 + 1.0f, g.y + g.H - 3.0f), true);
         vesk_uv::ui::DrawTabularTextRightAligned(dl, e1, T, sec, timeText, g.D);

@@ -279,9 +279,19 @@ void UVCanvas::DrawRendererImage(const ImVec2& origin, const ImVec2& size) {
     if (!tex) return;
     float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
     if (m_render_context) m_render_context->GetRenderTargetImGuiUVs(u0, v0, u1, v1);
-    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), origin,
-                                         ImVec2(origin.x + size.x, origin.y + size.y), ImVec2(u0, v0), ImVec2(u1, v1),
-                                         IM_COL32_WHITE);
+    // While a big view's new image is drawn over a few frames, the shown one
+    // may come from another camera: it is put where this camera puts its
+    // UVs, so a pan or zoom answers at once.
+    ImVec2 a(origin), b(origin.x + size.x, origin.y + size.y);
+    float panX = 0, panY = 0, zoom = 0;
+    if (m_renderer2d->ShownCamera(panX, panY, zoom) && zoom > 0.0f &&
+        (panX != m_camera.pan.x || panY != m_camera.pan.y || zoom != m_camera.zoom)) {
+        const float k = m_camera.zoom / zoom;
+        a = ImVec2(origin.x + m_camera.pan.x - panX * k, origin.y + m_camera.pan.y - panY * k);
+        b = ImVec2(a.x + size.x * k, a.y + size.y * k);
+    }
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(tex)), a, b,
+                                         ImVec2(u0, v0), ImVec2(u1, v1), IM_COL32_WHITE);
 }
 
 // --- info panel ----------------------------------------------------------------------

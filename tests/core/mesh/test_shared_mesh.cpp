@@ -332,7 +332,8 @@ TEST(CanonicalQuadSplit, Table) {
 
 // A mesh big enough for the team: a grid of quads whose diagonals are
 // edges on some cells (one, the other or both) and whose shapes favour one
-// diagonal or the other, against the rule applied quad by quad.
+// diagonal or the other, with pairs in the edge list that join nothing,
+// against the rule applied quad by quad.
 TEST(CanonicalQuadSplit, LargeMeshAgreesWithTheRuleForAnyThreadCount) {
 #if defined(__SANITIZE_THREAD__)
     // The team's barriers are inside libgomp, which ThreadSanitizer does not
@@ -364,6 +365,10 @@ TEST(CanonicalQuadSplit, LargeMeshAgreesWithTheRuleForAnyThreadCount) {
             if (cell % 11 == 0) add_edge(a, c);
             if (cell % 13 == 0) add_edge(d, b);
         }
+    // Pairs no lookup may take for an edge: a negative index, one past the
+    // vertices, a vertex joined to itself; and one diagonal listed twice.
+    const int32_t past = (kSide + 1) * (kSide + 1);
+    edges.insert(edges.end(), {-1, at(1, 1), at(2, 2), past + 3, at(5, 5), at(5, 5), at(0, 0), at(1, 1)});
     // A triangle and a degenerate size in the middle shift the loops after them.
     sizes.insert(sizes.begin() + 40000, {3, 0});
     loops.insert(loops.begin() + 4 * 40000, {at(0, 0), at(1, 0), at(1, 1)});

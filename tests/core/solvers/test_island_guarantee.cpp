@@ -323,6 +323,44 @@ TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
     EXPECT_FALSE(SomeShiftTurnsItOver(m));
 }
 
+// Dense detail: rings of triangles about a point, each ring half the size of
+// the last, laid out as they are in 3D. The innermost are far lower than the
+// margin, but shaped and sized as in 3D and as round as the others: a move
+// rounds them no worse than their neighbours, and the guarantee leaves the
+// island alone.
+TEST(IslandGuarantee, SmallTrianglesOfDenseDetailAreLeftAlone) {
+    Builder b;
+    constexpr int kRings = 16, kSpokes = 8;
+    const int32_t centre = b.AddVertex(0, 0, 0);
+    std::vector<std::vector<int32_t>> ring(kRings);
+    for (int i = 0; i < kRings; ++i)
+        for (int j = 0; j < kSpokes; ++j) {
+            const double r = std::pow(0.5, i), a = 2.0 * M_PI * (j + 0.5 * i) / kSpokes;
+            ring[i].push_back(b.AddVertex(r * std::cos(a), r * std::sin(a), 0.01 * r * std::sin(3 * a)));
+        }
+    for (int i = 0; i + 1 < kRings; ++i)
+        for (int j = 0; j < kSpokes; ++j) {
+            const int k = (j + 1) % kSpokes;
+            b.polys.push_back({ring[i + 1][j], ring[i][j], ring[i][k]});
+            b.polys.push_back({ring[i + 1][j], ring[i][k], ring[i + 1][k]});
+        }
+    for (int j = 0; j < kSpokes; ++j) b.polys.push_back({centre, ring[kRings - 1][j], ring[kRings - 1][(j + 1) % kSpokes]});
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(0.5f + 0.4f * b.pos[3 * v]);
+            b.uvs.push_back(0.5f + 0.4f * b.pos[3 * v + 1]);
+        }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    const std::vector<float> before = m.uvs;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.failedAtFirst, 0u);
+    EXPECT_EQ(std::memcmp(m.uvs.data(), before.data(), before.size() * sizeof(float)), 0);
+}
+
 // A strip laid out as a ring open by a hair: right, but its two ends come
 // far closer than the margin. The guarantee parts them along the shortest
 // way across the strip, and both parts keep their layout bit for bit.

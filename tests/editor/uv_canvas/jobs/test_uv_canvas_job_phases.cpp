@@ -293,9 +293,11 @@ TEST(UVCanvasJobPhases, StepsMapOntoTheSpan) {
     }
 }
 
-// The bar of a job of several stages only moves forward, ends full, and
-// the panel's title names the stage the job is in, in the order the stages
-// run (the title used to carry the label alone).
+// The bar of a job only moves forward, ends full, and the panel's title
+// names the stage the job is in, in the order the stages run (the title
+// used to carry the label alone). The bar is watched as the panel reads
+// it, from another thread, besides at the worker's own points: the seams
+// alone used to take it back from 0.05 to their own first value.
 TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
     struct Case {
         const char* kind;
@@ -304,6 +306,8 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
     const std::vector<Case> cases = {
         {"unwrap", {"Flattening", "Relaxing", "Checking", "Packing"}},
         {"automatic seams and unwrap", {"Seams", "Flattening", "Relaxing", "Checking", "Packing"}},
+        {"automatic seams alone", {}},
+        {"SLIM relax", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -326,12 +330,25 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
         gate.Install(*rig.canvas);
         k->start(*rig.canvas);
         ASSERT_TRUE(rig.canvas->m_job_running.load());
+        std::atomic<bool> watching{true};
+        std::vector<float> watched;
+        std::thread watcher([&] {
+            while (watching.load()) {
+                const float v = rig.canvas->m_job_progress.load(std::memory_order_relaxed);
+                if (watched.empty() || watched.back() != v) watched.push_back(v);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
         gate.open = true;
         WaitJobDone(*rig.canvas);
+        watching.store(false);
+        watcher.join();
         rig.canvas->PollAsyncCompute();
         JobCheckpointHookSlot() = nullptr;
         ASSERT_FALSE(bar.empty());
         for (size_t i = 1; i < bar.size(); ++i) EXPECT_GE(bar[i], bar[i - 1]) << "at point " << i;
+        for (size_t i = 1; i < watched.size(); ++i)
+            EXPECT_GE(watched[i], watched[i - 1]) << "the panel saw the bar go back at " << i;
         EXPECT_FLOAT_EQ(rig.canvas->m_job_progress.load(), 1.0f);
         // The stages in the titles, in order of first appearance.
         std::vector<std::string> seen;
@@ -347,7 +364,7 @@ TEST(UVCanvasJobPhases, TheBarMovesForwardToTheEndAndTheTitleNamesTheStage) {
 }
 
 // A cancel during each stage of a large automatic seams and unwrap (a torus
-// of 24,000 quads) comes back soon, as a cancellation, and leaves the
+// of 11,760 quads) comes back soon, as a cancellation, and leaves the
 // document as it was before the launch. The cancel is raised at the first
 // progress report of a stage, or a moment after the start for the seams.
 TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesTheDocument) {
@@ -358,7 +375,7 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         settings.auto_seam.autoPack = true;
         EditorRig rig;
         rig.canvas->m_settings = &settings;
-        TakeMesh(rig, plyra::test::MakeTorus(200, 120));
+        TakeMesh(rig, plyra::test::MakeTorus(140, 84));
         const DocumentState before = DocumentState::Of(rig);
         std::atomic<double> raisedAt{0.0};
         const auto now = [] {

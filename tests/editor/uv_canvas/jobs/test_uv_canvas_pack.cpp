@@ -138,6 +138,24 @@ TEST(UVCanvasPack, TheLandedLayoutIsMeasuredOffTheUIThread) {
     }
 }
 
+TEST(UVCanvasPack, ALandedFinalPackTakesTheUVPathWhileTheIslandsStand) {
+    // The pack moves islands whole: the hand-over asks the views for the
+    // new UVs only, not a rebuild of everything (a big mesh's frame would
+    // stall), as long as rebuilding the islands gives the same islands.
+    PackRig pr;
+    UVCanvas& c = pr.canvas();
+    c.m_gpu_rebuild_all = c.m_gpu_uvs_dirty = false;
+    const std::vector<uint32_t> islands = pr.rig.selection.poly_island;
+    const std::vector<float> before = pr.rig.Mesh().uvs;
+    c.PackFinal();
+    RunPackFrames(c);
+    ASSERT_NE(pr.rig.Mesh().uvs, before) << "the pack landed";
+    EXPECT_EQ(pr.rig.selection.poly_island, islands);
+    EXPECT_FALSE(c.m_gpu_rebuild_all);
+    EXPECT_TRUE(c.m_gpu_uvs_dirty);
+    EXPECT_TRUE(c.m_island_area_dirty);
+}
+
 TEST(UVCanvasPack, PackModeOneRunsTheFinalPackAndStopAcceptKeepsTheBest) {
     {
         // Four islands pack within milliseconds, long before the limit: the
