@@ -249,16 +249,17 @@ int RunRender3D(const BenchArgs& args) {
         bool tookCull = false;
         double share = 0;  // triangles of the culled frame's draw / all
         size_t runs = 0;
+        double ratio = 1;  // median over the rounds of culled / whole
     };
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
     auto paired = [&]() {
-        std::vector<double> c, u;
+        std::vector<double> c, u, ratios;
         Pair out;
         const int64_t rounds = std::max<int64_t>(frames, 3);
-        for (int64_t k = 0; k < rounds; ++k)
+        for (int64_t k = 0; k < rounds; ++k) {
             for (int side = 0; side < 2; ++side) {
                 const bool cull = (side == 0) == (k % 2 == 0);
                 r->SetCullingEnabled(cull);
@@ -276,16 +277,20 @@ int RunRender3D(const BenchArgs& args) {
                     out.runs = out.tookCull ? r->LastDrawRuns().size() : 0;
                 }
             }
+            const size_t n = c.size();
+            ratios.push_back(c[n - 1] / std::max(u[n - 1], 1e-6));
+        }
         r->SetCullingEnabled(true);
         out.culled = median(c);
         out.whole = median(u);
+        out.ratio = median(ratios);
         return out;
     };
     const Pair all = paired();
     Out("frame_ms", all.culled);
     Out("frame_culled", all.tookCull ? 1 : 0);
     Out("frame_nocull_ms", all.whole);
-    Out("frame_cull_ratio", all.culled / std::max(all.whole, 1e-6));
+    Out("frame_cull_ratio", all.ratio);
     Out("frame_wire_ms", frame(render::ShadingMode::ShadedWireframe));
     sargs.overlayMode = 1;
     Out("frame_overlay_ms", frame(render::ShadingMode::Shaded));
@@ -299,22 +304,38 @@ int RunRender3D(const BenchArgs& args) {
     const Pair q = paired();
     Out("frame_quarter_ms", q.culled);
     Out("frame_quarter_nocull_ms", q.whole);
-    Out("frame_quarter_cull_ratio", q.culled / std::max(q.whole, 1e-6));
+    Out("frame_quarter_cull_ratio", q.ratio);
     Out("quarter_drawn_share", q.share);
     Out("quarter_runs", uint64_t(q.runs));
     std::swap(cam, quarter);
     // --sweep: the same aim from farther to nearer, so that the share of
     // the mesh in view falls step by step (where culling starts to pay).
+    // Each step pairs the renderer's own choice (culled_ms, ratio) and, when
+    // the view drops a meshlet, a cull forced at any share (forced_ms,
+    // forced_ratio) with the whole draw: the forced ratio by drawn share is
+    // where the whole-draw share is set. cull_sweep_worst_ratio is the largest
+    // ratio over the steps where the renderer itself chose to cull (the
+    // others draw the same way on both sides).
     if (args.Has("sweep")) {
         const Camera3D saved = cam;
+        const double share = r->WholeDrawShare();
+        double worst = 0;
         int i = 0;
-        for (float f : {1.0f, 0.8f, 0.65f, 0.5f, 0.4f, 0.3f, 0.2f}) {
+        for (float f : {1.0f, 0.8f, 0.7f, 0.65f, 0.6f, 0.55f, 0.5f, 0.45f, 0.4f, 0.35f, 0.3f, 0.25f, 0.2f, 0.1f}) {
             cam = quarter;
             cam.SetDistance(saved.distance * f);
             const Pair sp = paired();
-            std::printf("cull_sweep_%d distance=%.2f drawn_share=%.3f runs=%zu culled_ms=%.3f whole_ms=%.3f ratio=%.3f\n",
-                        i++, double(f), sp.share, sp.runs, sp.culled, sp.whole, sp.culled / std::max(sp.whole, 1e-6));
+            r->SetWholeDrawShare(2.0);
+            const Pair forced = paired();
+            r->SetWholeDrawShare(share);
+            if (sp.tookCull) worst = std::max(worst, sp.ratio);
+            std::printf("cull_sweep_%d distance=%.2f drawn_share=%.3f runs=%zu culled=%d culled_ms=%.3f whole_ms=%.3f "
+                        "ratio=%.3f forced_share=%.3f forced_ms=%.3f forced_whole_ms=%.3f forced_ratio=%.3f\n",
+                        i++, double(f), sp.share, sp.runs, sp.tookCull ? 1 : 0, sp.culled, sp.whole,
+                        sp.ratio, forced.share, forced.culled, forced.whole, forced.ratio);
         }
+        Out("whole_draw_share", share);
+        Out("cull_sweep_worst_ratio", worst);
         cam = saved;
     }
     r->RenderScene(cam, render::ShadingMode::Shaded, w, h, sargs);

@@ -69,16 +69,23 @@ void BuildAdjacency(uint32_t V, PairFn&& for_each_pair, Adjacency& adj) {
 }
 
 // The same rows from the mesh's edge list, counted and placed by the team.
-// The order inside a row then depends on the threads; Joined only asks
-// whether a pair is present, so its answers do not.
+// The order inside a row then depends on which thread placed its pair
+// first; the rows never leave this file and Joined only asks whether a pair
+// is present, so its answers, and the flags, do not.
 void BuildEdgeAdjacencyWithTeam(uint32_t V, const int32_t* edges, size_t pairs, Adjacency& adj) {
     auto admitted = [V](int32_t p, int32_t q) {
         return p >= 0 && q >= 0 && p != q && static_cast<uint32_t>(p) < V && static_cast<uint32_t>(q) < V;
     };
     const int64_t n = static_cast<int64_t>(pairs);
-    adj.offsets.assign(static_cast<size_t>(V) + 1, 0);
+    const int64_t rows = static_cast<int64_t>(V) + 1;
+    adj.offsets.resize(static_cast<size_t>(rows));
     uint32_t* offsets = adj.offsets.data();
-#pragma omp parallel for schedule(static)
+    // The rows' fresh pages are first written on the team too. Slices rather
+    // than one share a thread each: a thread held up elsewhere does not hold
+    // the whole team.
+#pragma omp parallel for schedule(dynamic, 65536)
+    for (int64_t v = 0; v < rows; ++v) offsets[v] = 0;
+#pragma omp parallel for schedule(dynamic, 65536)
     for (int64_t e = 0; e < n; ++e) {
         const int32_t p = edges[2 * e], q = edges[2 * e + 1];
         if (admitted(p, q))
@@ -86,13 +93,16 @@ void BuildEdgeAdjacencyWithTeam(uint32_t V, const int32_t* edges, size_t pairs, 
     }
     for (uint32_t v = 0; v < V; ++v) offsets[v + 1] += offsets[v];
     adj.targets.resize(offsets[V]);
-    FreshArray<uint32_t> cursor(offsets, offsets + V);
+    FreshArray<uint32_t> cursor(static_cast<size_t>(V));
+    uint32_t* cur = cursor.data();
+#pragma omp parallel for schedule(dynamic, 65536)
+    for (int64_t v = 0; v < rows - 1; ++v) cur[v] = offsets[v];
     uint32_t* targets = adj.targets.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 65536)
     for (int64_t e = 0; e < n; ++e) {
         const int32_t p = edges[2 * e], q = edges[2 * e + 1];
         if (!admitted(p, q)) continue;
-        const uint32_t at = std::atomic_ref<uint32_t>(cursor[size_t(std::min(p, q))]).fetch_add(1, std::memory_order_relaxed);
+        const uint32_t at = std::atomic_ref<uint32_t>(cur[size_t(std::min(p, q))]).fetch_add(1, std::memory_order_relaxed);
         targets[at] = static_cast<uint32_t>(std::max(p, q));
     }
 }

@@ -24,6 +24,14 @@ namespace vesk_uv::render {
 
 class OpenGLContext;
 
+// The share of the triangles in view from which the surface is drawn whole
+// rather than culled. Triangles outside the view cost the software
+// rasteriser only their vertices and a clip test, so the runs of the visible
+// meshlets pay for the indirect draw only once they leave out a fifth of the
+// mesh or more (measured on a million triangles from all to a third in
+// view: break-even near 0.85, a tenth saved at 0.7).
+inline constexpr double kDefaultWholeDrawShare = 0.8;
+
 // A GL buffer and its capacity in bytes.
 struct GlBuffer {
     GLuint name = 0;
@@ -130,6 +138,14 @@ public:
         dirty_ = dirty_ || wholeDrawWhenAllVisible_ != on;
         wholeDrawWhenAllVisible_ = on;
     }
+    // The share of the triangles in view from which the surface is drawn
+    // whole rather than culled (above 1: every view that drops a meshlet is
+    // culled); the bench measures where culling starts to pay.
+    void SetWholeDrawShare(double share) {
+        dirty_ = dirty_ || wholeDrawShare_ != share;
+        wholeDrawShare_ = share;
+    }
+    double WholeDrawShare() const { return wholeDrawShare_; }
     // Storage blocks larger than the driver's limit take the failure path of
     // their buffer instead of a truncated binding; tests lower the limit.
     void SetStorageBlockLimitForTesting(uint64_t bytes) { storageLimitOverride_ = bytes; }
@@ -206,6 +222,7 @@ private:
     // without the per-command cost of the driver's indirect draws.
     MeshletCentreBox meshletCentres_;
     bool wholeDrawWhenAllVisible_ = true;
+    double wholeDrawShare_ = kDefaultWholeDrawShare;
     bool plainSurface_ = true;
     bool lastPlain_ = false;
     uint64_t storageLimit_ = 128ull << 20;

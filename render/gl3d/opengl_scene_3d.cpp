@@ -26,9 +26,6 @@ void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
 
 constexpr uint32_t kThinWireIndices = 6000000;
 constexpr uint32_t kDecimatedWireIndices = 14000000;
-// The share of the triangles in view from which the surface is drawn whole
-// rather than culled.
-constexpr double kWholeDrawShare = 0.9;
 
 }  // namespace
 
@@ -176,7 +173,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
             // is drawn at once instead.
             uint64_t drawn = 0;
             for (const MeshletDrawCommand& run : runs_) drawn += run.count / 3;
-            if (wholeDrawWhenAllVisible_ && double(drawn) >= kWholeDrawShare * double(counts_.triangles)) {
+            if (wholeDrawWhenAllVisible_ && double(drawn) >= wholeDrawShare_ * double(counts_.triangles)) {
                 indirect = false;
                 runs_.clear();
             }

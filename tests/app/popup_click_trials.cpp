@@ -25,6 +25,7 @@
 #include "app/shell_scene.h"
 #include "platform/platform_window.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/window_probes.h"
 #include "tests/app/shell_test_rig.h"
 #include "tests/app/xdo_script.h"
 
@@ -33,14 +34,9 @@ namespace pf = plyra::platform;
 
 namespace {
 
-ImGuiID ItemId(const char* window, const char* label) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(window);
-    return w == nullptr ? 0 : ImHashStr(label, 0, w->ID);
-}
-ImGuiID TopPopup() {
-    const ImGuiContext& g = *GImGui;
-    return g.OpenPopupStack.empty() ? 0 : g.OpenPopupStack.back().PopupId;
-}
+using plyra_test::ItemId;
+using plyra_test::TopPopup;
+
 std::string PopupName() {
     const ImGuiID top = TopPopup();
     if (top == 0) return "none";

@@ -30,6 +30,7 @@
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/window_probes.h"
 #include "tests/app/shell_test_rig.h"
 #include "tests/app/xdo_script.h"
 #include "ui/settings/app_settings.h"
@@ -40,22 +41,12 @@ namespace pf = plyra::platform;
 
 namespace {
 
+using plyra_test::Distance;
+using plyra_test::ItemId;
+using plyra_test::Pixel;
+using plyra_test::TokenRGB;
 using Image = vesk_uv::render::DecodedImageRGBA8;
 
-std::array<int, 3> Pixel(const Image& img, int x, int y) {
-    if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) return {-999, -999, -999};
-    const size_t at = (size_t(y) * img.width + size_t(x)) * 4;
-    return {img.pixels[at], img.pixels[at + 1], img.pixels[at + 2]};
-}
-
-int Distance(std::array<int, 3> a, std::array<int, 3> b) {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
-
-std::array<int, 3> TokenRGB(const char* token) {
-    const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(token);
-    return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
-}
 
 // Of 40 points along the segment a-b (screen coordinates, its ends left
 // out), those with a pixel within 2 px in the colour `rgb`.
@@ -87,10 +78,6 @@ double UvArea(const SharedMesh& m, const std::vector<float>& uvs, const std::vec
     return area;
 }
 
-ImGuiID ItemId(const char* window, const char* label) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(window);
-    return w == nullptr ? 0 : ImHashStr(label, 0, w->ID);
-}
 
 }  // namespace
 

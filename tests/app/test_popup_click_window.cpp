@@ -24,6 +24,7 @@
 #include "platform/platform_window.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/window_probes.h"
 #include "tests/app/xdo_script.h"
 
 namespace app = plyra::app;
@@ -31,16 +32,9 @@ namespace pf = plyra::platform;
 
 namespace {
 
-ImGuiID ItemId(const char* window, const char* label) {
-    const ImGuiWindow* w = ImGui::FindWindowByName(window);
-    return w == nullptr ? 0 : ImHashStr(label, 0, w->ID);
-}
+using plyra_test::ItemId;
+using plyra_test::TopPopup;
 
-// The popup on top of the open-popup stack, by the id it was opened with.
-ImGuiID TopPopup() {
-    const ImGuiContext& g = *GImGui;
-    return g.OpenPopupStack.empty() ? 0 : g.OpenPopupStack.back().PopupId;
-}
 
 }  // namespace
 

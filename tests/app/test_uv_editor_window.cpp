@@ -28,6 +28,7 @@
 #include "platform/platform_window.h"
 #include "render/renderer.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/window_probes.h"
 #include "tests/app/xdo_script.h"
 #include "tests/support/bridge_rig.h"
 #include "tests/support/editor_meshes.h"
@@ -39,6 +40,10 @@ namespace app = plyra::app;
 namespace pf = plyra::platform;
 
 namespace {
+
+using plyra_test::Distance;
+using plyra_test::Pixel;
+using plyra_test::TokenRGB;
 
 using plyra_test::Xdo;
 using plyra_test::XdoKey;
@@ -86,19 +91,6 @@ struct Editor {
     size_t UndoDepth() { return canvas->UndoHistory().undo_timeline.size(); }
 };
 
-std::array<int, 3> Pixel(const vesk_uv::render::DecodedImageRGBA8& img, int x, int y) {
-    const size_t at = (size_t(y) * img.width + size_t(x)) * 4;
-    return {img.pixels[at], img.pixels[at + 1], img.pixels[at + 2]};
-}
-
-int Distance(std::array<int, 3> a, std::array<int, 3> b) {
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
-
-std::array<int, 3> TokenRGB(const char* token) {
-    const ImVec4 c = vesk_uv::ui::ThemeManager::Instance().GetColor(token);
-    return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
-}
 
 // Pixels of the rectangle [x0, x1] x [y0, y1] within `tol` of `rgb`.
 int CountNear(const vesk_uv::render::DecodedImageRGBA8& img, int x0, int y0, int x1, int y1, std::array<int, 3> rgb,

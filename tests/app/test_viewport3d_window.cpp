@@ -36,6 +36,7 @@
 #include "render/gl3d/premultiplied_image.h"
 #include "render/opengl_context.h"
 #include "tests/app/shell_sandbox.h"
+#include "tests/app/window_probes.h"
 #include "tests/app/shell_test_rig.h"
 #include "tests/app/xdo_script.h"
 #include "ui/settings/app_settings.h"
@@ -100,21 +101,12 @@ TEST(Viewport3DWindow, ShowsTheTargetAsRendered) {
 
 namespace {
 
-using Rgb = std::array<int, 3>;
+using plyra_test::Distance;
+using plyra_test::Pixel;
+using plyra_test::Rgb;
+using plyra_test::TokenColor;
+using plyra_test::TokenRGB;
 
-Rgb Pixel(const vesk_uv::render::DecodedImageRGBA8& img, int x, int y) {
-    if (x < 0 || y < 0 || uint32_t(x) >= img.width || uint32_t(y) >= img.height) return {-999, -999, -999};
-    const size_t at = (size_t(y) * img.width + size_t(x)) * 4;
-    return {img.pixels[at], img.pixels[at + 1], img.pixels[at + 2]};
-}
-
-int Distance(Rgb a, Rgb b) { return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]); }
-
-ImVec4 TokenColor(const char* token) { return vesk_uv::ui::ThemeManager::Instance().GetColor(token); }
-Rgb TokenRGB(const char* token) {
-    const ImVec4 c = TokenColor(token);
-    return {int(c.x * 255 + 0.5f), int(c.y * 255 + 0.5f), int(c.z * 255 + 0.5f)};
-}
 
 // The real view alone in the shell's window, 800 x 600 at the top left,
 // drawn every frame; `on_started` runs once its renderer exists and its mesh

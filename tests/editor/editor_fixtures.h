@@ -3,8 +3,10 @@
 // selection, a 3D view on the same mesh, the bridge server and a recording
 // 2D renderer; each link can be left out.
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/shm_server.h"
@@ -126,5 +128,20 @@ struct EditorRig {
         if (bridge.header) bridge.header->offset_uvs = 0;
     }
 };
+
+// A real hold of Space: down, frames until the worker has made `iterations`
+// (or has nothing left to do), up, frames until the hold has landed.
+inline void HoldSpace(UVCanvas& c, int iterations) {
+    c.StartSpacebarRelax();
+    for (int i = 0; i < 60000 && c.m_spacebar_iterations_done < iterations && !c.m_spacebar_converged; ++i) {
+        c.StepSpacebarRelax();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.EndSpacebarRelax();
+    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
+        c.PollAsyncCompute();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 }  // namespace plyra::test

@@ -458,8 +458,9 @@ TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
     for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
     EXPECT_GT(covered, 96 * 96 / 8) << "the grid covers the view";
 
-    // Nearer, until the cull drops a few meshlets but keeps nine tenths of
-    // the triangles: that view is drawn whole too, with the culled image.
+    // Nearer, until the cull drops a few meshlets but keeps the whole-draw
+    // share of the triangles: that view is drawn whole too, with the culled
+    // image.
     bool found = false;
     for (float d = 250.0f; d > 60.0f && !found; d -= 5.0f) {
         camera.SetDistance(d);
@@ -468,7 +469,9 @@ TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
         uint64_t drawn = 0;
         for (const auto& run : renderer->LastDrawRuns()) drawn += run.count / 3;
         const uint64_t all = renderer->GetCounts().triangles;
-        if (!renderer->LastFrameCulled() || drawn == all || 10 * drawn < 9 * all) continue;
+        if (!renderer->LastFrameCulled() || drawn == all ||
+            double(drawn) < render::kDefaultWholeDrawShare * double(all))
+            continue;
         found = true;
         const auto culledImage = Read(96, 96);
         renderer->SetWholeDrawWhenAllVisible(true);
@@ -476,7 +479,7 @@ TEST_F(GLRenderer3DTest, WholeViewDrawsOnceWithTheCulledImage) {
         EXPECT_FALSE(renderer->LastFrameCulled()) << "distance " << d << ": " << drawn << " of " << all;
         EXPECT_EQ(Read(96, 96), culledImage);
     }
-    EXPECT_TRUE(found) << "no view kept between nine tenths and all of the triangles";
+    EXPECT_TRUE(found) << "no view kept between the whole-draw share and all of the triangles";
     renderer->SetWholeDrawWhenAllVisible(true);
 }
 

@@ -227,16 +227,7 @@ TEST(UVCanvasIslandKeys, SeamLoopCompletionAndTheLazyRebuildsKeepTheKeys) {
          [](EditorRig& r) {
              SelectEverything(r);
              UVCanvas& c = *r.canvas;
-             c.StartSpacebarRelax();
-             for (int i = 0; i < 200 && c.m_spacebar_iterations_done < 4 && !c.m_spacebar_converged; ++i) {
-                 c.StepSpacebarRelax();
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-             }
-             c.EndSpacebarRelax();
-             for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
-                 c.PollAsyncCompute();
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-             }
+             HoldSpace(c, 4);
              ASSERT_FALSE(c.SpacebarRelaxBusy());
          },
          true},

@@ -271,20 +271,6 @@ TEST(UVCanvasLiveRelax, AReleaseWithoutIterationsLeavesTheMeshAlone) {
     EXPECT_TRUE(StartsWith(c.StatusText(), "Relax Complete (0 iterations)")) << c.StatusText();
 }
 
-// A real hold: Space down, frames until the worker has made `iterations`
-// (or has nothing left to do), Space up, frames until the hold has landed.
-void HoldSpace(UVCanvas& c, int iterations) {
-    c.StartSpacebarRelax();
-    for (int i = 0; i < 60000 && c.m_spacebar_iterations_done < iterations && !c.m_spacebar_converged; ++i) {
-        c.StepSpacebarRelax();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    c.EndSpacebarRelax();
-    for (int i = 0; i < 60000 && c.SpacebarRelaxBusy(); ++i) {
-        c.PollAsyncCompute();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 TEST(UVCanvasLiveRelax, AHoldLandsTheUVsOfItsCallsRunStraight) {
     // The worker makes the calls the UI thread made one a frame, back to
