@@ -120,6 +120,55 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFoo
     }
 }
 
+bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
+                        int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+    constexpr int S = kPackCanvasSize;
+    int best = 1000000000;
+    bk = -1;
+    for (size_t k = 0; k < vs.size(); ++k) {
+        const BitCanvas2D& m = vs[k].mask;
+        const int W = m.width, H = m.height;
+        if (W < 1 || W > S || H < 1 || H > S) continue;
+        const int maxX = S - W, maxY = S - H;
+        const MaskProbes probes = ProbesOf(m);
+        for (int y = 0; y <= maxY / 4 * 4; y += 4) {
+            if (y % 32 == 0 && (Set(stop) || Set(cancel))) return false;
+            const int base = 115 * y / 100;
+            if (base >= best) break;
+            const int lastX = std::min(maxX / 4 * 4, best - 1 - base);
+            for (int x = 0; x <= lastX; x += 4) {
+                x = NextProbeFreeX(canvas, probes, y, x, lastX);
+                if (x < 0) break;
+                const int score = x + base;
+                if (canvas.TestCollision(m, x, y)) continue;
+                // Refine around the free coarse point.
+                int v = score, cx = x, cy = y;
+                for (int y2 = std::max(0, y - 3); y2 <= std::min(maxY, y + 3); ++y2) {
+                    const int b2 = 115 * y2 / 100;
+                    if (b2 >= v) break;
+                    for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
+                        if (x2 + b2 >= std::min(v, best)) break;
+                        if (x2 == x && y2 == y) continue;
+                        if (canvas.TestCollision(m, x2, y2)) continue;
+                        v = x2 + b2;
+                        cx = x2;
+                        cy = y2;
+                        break;
+                    }
+                }
+                if (v < best) {
+                    best = v;
+                    bk = int(k);
+                    bx = cx;
+                    by = cy;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& out,
                         BitCanvas2D& canvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,
@@ -145,48 +194,8 @@ bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& var
             return false;
         }
         const std::vector<IslandRasterVariant>& vs = variants[c];
-        int best = 1000000000, bk = -1, bx = 0, by = 0;
-        for (size_t k = 0; k < vs.size(); ++k) {
-            const BitCanvas2D& m = vs[k].mask;
-            const int W = m.width, H = m.height;
-            if (W < 1 || W > S || H < 1 || H > S) continue;
-            const int maxX = S - W, maxY = S - H;
-            const MaskProbes probes = ProbesOf(m);
-            for (int y = 0; y <= maxY / 4 * 4; y += 4) {
-                if (y % 32 == 0 && (Set(stop) || Set(cancel))) return false;
-                const int base = 115 * y / 100;
-                if (base >= best) break;
-                const int lastX = std::min(maxX / 4 * 4, best - 1 - base);
-                for (int x = 0; x <= lastX; x += 4) {
-                    x = NextProbeFreeX(canvas, probes, y, x, lastX);
-                    if (x < 0) break;
-                    const int score = x + base;
-                    if (canvas.TestCollision(m, x, y)) continue;
-                    // Refine around the free coarse point.
-                    int v = score, cx = x, cy = y;
-                    for (int y2 = std::max(0, y - 3); y2 <= std::min(maxY, y + 3); ++y2) {
-                        const int b2 = 115 * y2 / 100;
-                        if (b2 >= v) break;
-                        for (int x2 = std::max(0, x - 3); x2 <= std::min(maxX, x + 3); ++x2) {
-                            if (x2 + b2 >= std::min(v, best)) break;
-                            if (x2 == x && y2 == y) continue;
-                            if (canvas.TestCollision(m, x2, y2)) continue;
-                            v = x2 + b2;
-                            cx = x2;
-                            cy = y2;
-                            break;
-                        }
-                    }
-                    if (v < best) {
-                        best = v;
-                        bk = int(k);
-                        bx = cx;
-                        by = cy;
-                    }
-                    break;
-                }
-            }
-        }
+        int bk = -1, bx = 0, by = 0;
+        if (!FindLowestPosition(canvas, vs, bk, bx, by, stop, cancel)) return false;
         if (bk < 0) {
             failedCluster = c;
             return false;

@@ -54,6 +54,12 @@ void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, int pad
 void StampFixedClusters(const std::vector<PlacedCluster>& fixedClusters, MaskFootprint fp, BitCanvas2D& canvas,
                         std::vector<PlacedGridCluster>& placements);
 
+// The free position of the lowest score for one of the variants `vs` on
+// `canvas`, as the placement takes it: bk is the variant (-1 when none
+// fits), (bx, by) its mask's corner. False only when stopped.
+bool FindLowestPosition(const BitCanvas2D& canvas, const std::vector<IslandRasterVariant>& vs, int& bk, int& bx,
+                        int& by, const std::atomic<bool>* stop, const std::atomic<bool>* cancel);
+
 bool TryPlaceLayoutGrid(const std::vector<std::vector<IslandRasterVariant>>& variants,
                         const std::vector<uint32_t>& order, int paddingPx, std::vector<PlacedGridCluster>& outPlacements,
                         BitCanvas2D& outCanvas, uint32_t& failedCluster, const std::vector<PlacedCluster>& fixedClusters,

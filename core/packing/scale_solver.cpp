@@ -293,6 +293,11 @@ struct Solver {
         std::vector<BitCanvas2D> slotCanvas(k);
         std::vector<std::atomic<bool>> abandon(k);
         for (auto& a : abandon) a.store(false);
+        // An ordering equal to an earlier one places the same way and could
+        // only win after it: few clusters share most of their orderings.
+        for (size_t i = 1; i < k; ++i)
+            for (size_t j = 0; j < i && !abandon[i].load(); ++j)
+                if (orders[j] == orders[i]) abandon[i].store(true);
         int best = K;
         std::mutex m;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(T) if (K > 1)
@@ -359,7 +364,9 @@ struct Solver {
     void ReserveEnlargeTime();
     void Squeeze();
     void Enlarge();
-    bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y);
+    void EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks);
+    bool FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& v, int& x, int& y,
+                            bool anywhere);
 
     FlattenedContoursCSR flat;
 };
@@ -620,7 +627,8 @@ bool Solver::LayShelfRows(double cap) {
 
 void Solver::Squeeze() { SqueezeLayout(bestPlacements, bestCanvas, *bestSet); }
 
-bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy) {
+bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRasterVariant& out, int& ox, int& oy,
+                                bool anywhere) {
     PathsD tmp;
     const double s = f * bestScale.load();
     const PathsD& paths = ContoursAt(e.clusterIndex, s, tmp);
@@ -651,7 +659,16 @@ bool Solver::FitEnlargedVariant(double f, const PlacedGridCluster& e, IslandRast
     for (int K : {std::max({1, std::abs(dw), std::abs(dh)}), 6, 12, 20})
         for (const auto& d : kDirs)
             if (freeAt(cx(x1 + K * d[0]), cy(y1 + K * d[1]))) return true;
-    return false;
+    if (!anywhere) return false;
+    // No room around its place: the lowest free place on the canvas, in any
+    // allowed rotation.
+    auto all = BitGridBroadphase::BuildFootprintVariants(paths, angles, s, kPackCanvasSize, fp, &scratch[0]);
+    int bk = -1, bx = 0, by = 0;
+    if (all.empty() || !FindLowestPosition(bestCanvas, all, bk, bx, by, nullptr, nullptr) || bk < 0) return false;
+    ox = bx;
+    oy = by;
+    out = std::move(all[size_t(bk)]);
+    return true;
 }
 
 void Solver::Enlarge() {
@@ -667,52 +684,91 @@ void Solver::Enlarge() {
         return aa != ab ? aa < ab : a < b;
     });
     const double fmax = std::min(double(st.maxIndividualScale), 2.0);
-    for (size_t k : cand) {
-        // A timed pack keeps to its limit: what the growth left of it, and a
-        // short grace after, goes to the enlargement; later clusters keep
-        // the common scale.
-        if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) break;
-        PlacedGridCluster& e = bestPlacements[k];
-        const IslandRasterVariant& old = bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
-        bestCanvas.Unstamp(old.mask, e.x, e.y);
-        IslandRasterVariant v, found;
-        int x = 0, y = 0, fx = 0, fy = 0;
-        double factor = 1.0;
-        bool have = false;
-        if (FitEnlargedVariant(fmax, e, v, x, y)) {
-            factor = fmax;
+    // First every cluster grows where it lies, smallest first; then those
+    // still below the largest factor may move to free room anywhere and
+    // grow more there. The second pass only takes room the first left.
+    std::vector<IslandRasterVariant> grownMasks(bestPlacements.size());
+    for (const bool anywhere : {false, true})
+        for (size_t k : cand) {
+            // A timed pack keeps to its limit: what the growth left of it,
+            // and a short grace after, goes to the enlargement; later
+            // clusters keep the common scale.
+            if (timed && Elapsed() >= double(st.timeLimitSec) + kEnlargeGraceSec) return;
+            if (!anywhere || bestPlacements[k].scale < fmax) EnlargeOne(k, fmax, anywhere, grownMasks);
+        }
+}
+
+// The largest factor up to fmax at which the placed cluster k fits, where it
+// lies or (anywhere) at the lowest free place in any rotation; it keeps its
+// place and size when that is not above 1.005, or when moved, not 1 % above
+// its size. grownMasks holds the masks of the clusters grown so far.
+void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<IslandRasterVariant>& grownMasks) {
+    PlacedGridCluster& e = bestPlacements[k];
+    const double current = e.scale;
+    const IslandRasterVariant& old =
+        current != 1.0 ? grownMasks[k] : bestSet->variants[e.clusterIndex][size_t(e.variantIndex)];
+    bestCanvas.Unstamp(old.mask, e.x, e.y);
+    IslandRasterVariant v, found;
+    int x = 0, y = 0, fx = 0, fy = 0;
+    double factor = 1.0;
+    bool have = false;
+    if (FitEnlargedVariant(fmax, e, v, x, y, anywhere)) {
+        factor = fmax;
+        found = std::move(v);
+        fx = x;
+        fy = y;
+        have = true;
+    } else {
+        double lo = 1.0, hi = fmax;
+        // A cluster moved to grow must gain a percent at least: without
+        // room for that anywhere it stays (one search of the canvas, not one
+        // per step).
+        if (anywhere) {
+            const double least = 1.01 * current;
+            if (least >= fmax || !FitEnlargedVariant(least, e, v, x, y, true)) {
+                bestCanvas.Stamp(old.mask, e.x, e.y);
+                return;
+            }
+            lo = least;
             found = std::move(v);
             fx = x;
             fy = y;
             have = true;
-        } else {
-            double lo = 1.0, hi = fmax;
-            for (int step = 0; step < 6; ++step) {
-                const double mid = 0.5 * (lo + hi);
-                if (FitEnlargedVariant(mid, e, v, x, y)) {
-                    lo = mid;
-                    found = std::move(v);
-                    fx = x;
-                    fy = y;
-                    have = true;
-                } else {
-                    hi = mid;
-                }
+        }
+        for (int step = 0; step < 6; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            if (FitEnlargedVariant(mid, e, v, x, y, anywhere)) {
+                lo = mid;
+                found = std::move(v);
+                fx = x;
+                fy = y;
+                have = true;
+            } else {
+                hi = mid;
             }
-            factor = lo;
         }
-        if (have && factor > 1.005) {
-            e.scale = factor;
-            e.originX = found.originX;
-            e.originY = found.originY;
-            e.maskWidth = found.mask.width;
-            e.maskHeight = found.mask.height;
-            e.x = fx;
-            e.y = fy;
-            bestCanvas.Stamp(found.mask, fx, fy);
-        } else {
-            bestCanvas.Stamp(old.mask, e.x, e.y);
+        factor = lo;
+    }
+    if (have && factor > 1.005 && factor > current) {
+        e.scale = factor;
+        if (found.angleRad != e.angleRad) {
+            // Moved in another rotation: its base variant is that one.
+            e.angleRad = found.angleRad;
+            e.variantIndex = -1;
+            const auto& base = bestSet->variants[e.clusterIndex];
+            for (size_t b = 0; b < base.size(); ++b)
+                if (base[b].angleRad == found.angleRad) e.variantIndex = int32_t(b);
         }
+        e.originX = found.originX;
+        e.originY = found.originY;
+        e.maskWidth = found.mask.width;
+        e.maskHeight = found.mask.height;
+        e.x = fx;
+        e.y = fy;
+        bestCanvas.Stamp(found.mask, fx, fy);
+        grownMasks[k] = std::move(found);
+    } else {
+        bestCanvas.Stamp(old.mask, e.x, e.y);
     }
 }
 

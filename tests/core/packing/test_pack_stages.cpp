@@ -734,6 +734,42 @@ TEST(LayoutRefinement, IndividualEnlargementLimits) {
     }
 }
 
+TEST(LayoutRefinement, AClusterBoxedInGrowsWhereThereIsRoom) {
+    // A small square laid in a pocket between two fixed blocks has little
+    // room to grow where it lies: the second pass moves it to the open
+    // canvas, where it takes the largest factor. The fixed blocks stay.
+    std::vector<MacroCluster> cl(1);
+    cl[0].contours = SquareD(-0.025, -0.025, 0.05, 0.05);
+    cl[0].width = cl[0].height = 0.05;
+    cl[0].area = 0.0025;
+    cl[0].members = {{0, 0, 0, 0}};
+    PlacedCluster right, below;
+    right.isFixed = below.isFixed = true;
+    right.contours = SquareD(0.06, 0.0, 0.1, 0.16);
+    below.contours = SquareD(0.0, 0.06, 0.06, 0.1);
+    PackSettings s;
+    s.rotationMode = kRotationNone;
+    s.paddingPx = 2;
+    s.timeLimitSec = 0.0f;
+    s.enableSqueeze = false;
+    s.maxIndividualScale = 1.3f;
+    s.maximizeFill = false;  // one placement at scale 1: into the pocket
+    const ScaleSolveResult r = UVScaleSolver::Solve(cl, s, nullptr, {right, below});
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.placements.size(), 3u);
+    int moved = 0;
+    for (const PlacedCluster& p : r.placements) {
+        if (p.isFixed) continue;
+        ++moved;
+        EXPECT_DOUBLE_EQ(p.scale, double(1.3f));
+        EXPECT_TRUE(p.minX >= 0.16 || p.minY >= 0.16) << p.minX << ", " << p.minY;
+        EXPECT_NEAR(p.maxX - p.minX, 0.05 * double(1.3f), 1e-9);
+    }
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(r.placements[0].contours[0][0].x, 0.06);
+    EXPECT_EQ(r.placements[1].contours[0][0].y, 0.06);
+}
+
 TEST(Extraction, OutlinesCappedInPointsStillHoldTheirIslands) {
     // A comb of 150 one-cell teeth: its border has more than 512 points and
     // the point cap drops the teeth. The outline is grown by what the cap
