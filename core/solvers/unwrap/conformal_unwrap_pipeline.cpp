@@ -506,11 +506,6 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // Every island handed back passes the stored-layout check or is
     // counted. Islands that pass keep their layout bit for bit; the others
     // get their flattened layout back, the untangler, or cuts.
-    // The mends cut seams: a later stop or failure puts them back too.
-    if (!restore.seamsKept) {
-        restore.seams = mesh.seams;
-        restore.seamsKept = true;
-    }
     std::optional<vesk_uv::compute::ScopedWorkSpan> checkPhase(std::in_place, Share(kChecking), Share(kCheckedAll));
     const vesk_uv::IslandGuaranteeReport guarantee =
         vesk_uv::EnsureValidIslands(mesh, hem, flattened, vesk_uv::IslandGuaranteeOptions{}, cancel);
