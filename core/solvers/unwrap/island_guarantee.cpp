@@ -17,6 +17,7 @@
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -389,6 +390,29 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     return false;
 }
 
+// The unwrap's post-relax on one part (a fresh optimiser over its polygons,
+// the same settings and iterations). True when the part is then sound;
+// otherwise its UVs are put back.
+bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    std::vector<uint32_t> polys = hem.GetIslandFaces(island);
+    std::sort(polys.begin(), polys.end());
+    SlimOptimizer opt;
+    opt.params.autoUntangle = false;
+    opt.params.unmirror = true;
+    opt.params.stepSchedule = true;
+    opt.params.gpuTier3Enabled = false;
+    opt.Initialize(mesh, polys);
+    if (opt.initialized && !compute::ComputeCancelRequested()) {
+        opt.Iterate(mesh, kUnwrapRelaxIterations, {}, SlimAxisMode::Both, false);
+        opt.SyncCudaUVsToMesh(mesh);
+        if (SoundOrRaised(mesh, hem, island)) return true;
+    }
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
@@ -537,6 +561,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                 }
             }
             if (SoundOrRaised(mesh, sub, j)) return true;
+            // A large part flattened from a convex start comes out crushed
+            // where it curves most: it is relaxed as the unwrap relaxes its
+            // islands, which the untangler is not worth at this size.
+            if (sub.GetIslandWedges(j).size() > opt.largeIslandWedges) return RelaxPart(mesh, sub, j);
         }
         return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
                UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
