@@ -80,6 +80,20 @@ AutoSeamResult AutoSeamer::GenerateSeams(SharedMesh& mesh, SelectionState& selec
         return result;
     }
 
+    // A cancelled run leaves the seams and UVs as it found them, whatever
+    // the strategy or the post-pass had written when the cancel came.
+    struct RestoreOnCancel {
+        SharedMesh& mesh;
+        const std::atomic<bool>* cancel;
+        std::vector<uint8_t> seams;
+        std::vector<float> uvs;
+        ~RestoreOnCancel() {
+            if (cancel == nullptr || !cancel->load()) return;
+            mesh.seams.swap(seams);
+            mesh.uvs.swap(uvs);
+        }
+    } restore{mesh, cancel, cancel ? mesh.seams : std::vector<uint8_t>{}, cancel ? mesh.uvs : std::vector<float>{}};
+
     bool ran = true;
     // The strategy takes most of the run's share of the bar, the post-pass
     // the rest.
