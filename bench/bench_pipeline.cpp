@@ -1,6 +1,6 @@
 // plyra_bench pipeline (--file F | --dir D) [--algorithm A|all] [--out DIR] [--threads T]
 //                      [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages]
-//                      [--cancel-after S]
+//                      [--cancel-after S [--cancel-in seams|unwrap|pack]]
 //   The automatic pipeline end to end with default settings: seams of the
 //   algorithm (default zidarozu; all runs every available one), the unwrap
 //   with its SLIM post-relax and draft pack, and the final pack. Then the
@@ -22,7 +22,13 @@
 //   --cancel-after S sets the cancel flag S seconds after the seams start and
 //   prints the stage it fell in (cancel_stage=, seams, flatten, relax,
 //   draft_pack or pack) and cancel_return_ms=, the time from the cancel to
-//   the return of that stage; the judge is then left out.
+//   the return of that stage, and mesh_untouched= (1: the UVs and seams are
+//   bit for bit those before that stage); the judge is then left out.
+//   --cancel-in counts the S seconds from the start of that stage instead
+//   (the unwrap holds flatten, relax and draft_pack), so that a point late
+//   in a long run falls in the stage whatever the earlier stages took. A
+//   pack stopped so prints pack_layout_on_stop= (1: it had a layout the
+//   editor's Stop & Accept would land).
 // plyra_bench pipeline --file F --judge-only
 //   The judge alone, on the UVs stored in F (any tool's layout).
 
@@ -30,9 +36,11 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,13 +112,28 @@ void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {
 // Runs the pipeline on one loaded mesh. False only for input the stages
 // refuse before they start; a stage that fails is part of the result.
 MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std::string& outPath, bool judgeStages,
-                    double cancelAfterMs) {
+                    double cancelAfterMs, const std::string& cancelIn) {
     MeshRun run;
     Figures& f = run.figures;
     std::atomic<bool> cancel{false};
     SelectionState sel;
-    CancelProbe probe(&cancel, cancelAfterMs);
+    // The probe starts with the stage it counts from; the UVs and seams as
+    // that stage found them, to tell whether a cancel left them so.
+    std::optional<CancelProbe> probe;
+    std::vector<float> uvsBefore;
+    std::vector<uint8_t> seamsBefore;
+    auto stageStarts = [&](const char* stage) {
+        if (cancelIn != stage) return;
+        if (cancelAfterMs >= 0.0) probe.emplace(&cancel, cancelAfterMs);
+        uvsBefore = mesh.uvs;
+        seamsBefore = mesh.seams;
+    };
+    auto untouchedSince = [&]() {
+        return mesh.uvs.size() == uvsBefore.size() && mesh.seams == seamsBefore &&
+               std::memcmp(mesh.uvs.data(), uvsBefore.data(), uvsBefore.size() * sizeof(float)) == 0;
+    };
     const double t0 = NowMs();
+    stageStarts("seams");
     // The process's CPU time beside each stage's wall time: their ratio is
     // the threads the stage kept busy.
     const auto cpuMs = [] { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); };
@@ -125,6 +148,7 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     vesk_uv::packing::PackResult pack;
     double t2 = t1, t3 = t1, stageJudgeMs = 0.0;
     if (end == StageEnd::Done) {
+        stageStarts("unwrap");
         end = RunUnwrapStage(mesh, sel, settings, &cancel, &unwrap, &err);
         t2 = NowMs();
         c2 = c3 = cpuMs();
@@ -146,15 +170,16 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
             c2 = c3 = cpuMs();
         }
         if (end == StageEnd::Done) {
+            stageStarts("pack");
             end = RunFinalPackStage(mesh, sel, settings, &cancel, &pack, &err);
             t3 = NowMs();
             c3 = cpuMs();
         }
     }
-    probe.Stop();
-    if (probe.Fired()) {
+    if (probe) probe->Stop();
+    if (probe && probe->Fired()) {
         // The stage the cancel fell in, and how long it took to return.
-        const double at = probe.FiredAtMs();
+        const double at = probe->FiredAtMs();
         // A part of the unwrap that was cut short reports no time.
         const double flattenEnd = t1 + unwrap.flattenMs, relaxEnd = flattenEnd + unwrap.relaxMs;
         const char* inUnwrap = unwrap.flattenMs == 0.0 || at < flattenEnd ? "flatten"
@@ -166,6 +191,12 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
         Out("cancel_stage", std::string(stage));
         Out("cancel_return_ms", std::max(0.0, returned - at));
         Out("cancelled", int64_t(end == StageEnd::Cancelled));
+        // Only the stage the probe started with is compared: a cancel in a
+        // later one finds the earlier stages' work in place.
+        const bool sameStage = cancelIn == "seams" ? at < t1 : cancelIn == "unwrap" ? at >= t1 && at < t2 : at >= t2;
+        if (sameStage && end == StageEnd::Cancelled) Out("mesh_untouched", int64_t(untouchedSince()));
+        if (at >= t2 && end == StageEnd::Cancelled)
+            Out("pack_layout_on_stop", int64_t(pack.success && pack.uvs.size() == mesh.uvs.size()));
         run.failure = end == StageEnd::Cancelled ? "cancelled" : "finished before the cancel was seen";
         return run;
     }
@@ -253,6 +284,9 @@ int RunPipelineCommand(const BenchArgs& args) {
     if (!ok || (args.Has("cancel-after") && !(cancelAfter >= 0.0 && cancelAfter <= 3600.0)))
         return Fail("--cancel-after takes 0..3600 seconds");
     const double cancelAfterMs = args.Has("cancel-after") ? 1000.0 * cancelAfter : -1.0;
+    const std::string cancelIn = args.GetString("cancel-in", "seams");
+    if (cancelIn != "seams" && cancelIn != "unwrap" && cancelIn != "pack")
+        return Fail("--cancel-in takes seams, unwrap or pack");
     const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
     if (file.empty() == dir.empty()) return Fail("give --file F or --dir D");
     if (args.Has("judge-only")) {
@@ -312,7 +346,7 @@ int RunPipelineCommand(const BenchArgs& args) {
             Out("algorithm", name);
             const std::string out =
                 outDir.empty() ? "" : (fs::path(outDir) / (path.stem().string() + "." + name + ".obj")).string();
-            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"), cancelAfterMs);
+            const MeshRun run = RunPipeline(mesh, settings, out, args.Has("judge-stages"), cancelAfterMs, cancelIn);
             Print(run);
             Tally& t = tally[a];
             ++t.meshes;
@@ -342,6 +376,6 @@ int RunPipelineCommand(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("pipeline",
                     "(--file F | --dir D) [--algorithm zidarozu|rizovezadiz|deveradade|legacy|all] [--out DIR] "
-                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--cancel-after S] | "
+                    "[--threads T] [--resolution 2048] [--padding 2] [--time-limit 5] [--judge-stages] [--cancel-after S [--cancel-in seams|unwrap|pack]] | "
                     "--file F --judge-only",
                     RunPipelineCommand);

@@ -11,11 +11,18 @@
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
 //   frame_ms_all     Render2D with everything in view, wireframe and borders on, to glFinish
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
+//   frame_ms_zoom_fill, frame_ms_zoom_no_wire  the same zoomed frame with only the
+//                    island fill, and with the fill and borders (the wire's share
+//                    is frame_ms_zoom less the second)
 //   frame_skip_us    Render2D of an unchanged frame
 //   naive_frame_ms   the zoomed view drawn by a plain baseline: every triangle
 //                    from one vertex buffer with one program, to glFinish (its
 //                    frames stop after 3 s: a layout stacked thousands of times
 //                    over costs the baseline seconds a frame)
+//   naive_visible_frame_ms  the same baseline given only the triangles whose
+//                    centre lies in the zoomed view (naive_visible_triangles of
+//                    them): what the triangles on screen alone cost to set up and
+//                    fill, however well the rest is culled
 // A generated grid is cut into 16 x 16 islands by small UV gaps, so the
 // border and halo builds have island borders to join.
 
@@ -178,18 +185,23 @@ int RunRender2D(const BenchArgs& args) {
     zoom.ZoomAtCenter(10.0f, ImVec2(float(W), float(H)));  // a tenth of each side: 1 % of the layout
     r->EnsureRenderTarget(W, H);
     const bool wire = args.GetInt("wire", 1, &ok) != 0;
-    auto frame = [&](const Camera2D& cam) {
+    auto frameWith = [&](const Camera2D& cam, bool withWire, bool withBorders) {
         r->MarkRenderTargetDirty();
-        r->Render2D(cam, W, H, render::kUVOverlayShaded, wire, true, false, false, false, false, 10.24f, 2048.0f,
-                    0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+        r->Render2D(cam, W, H, render::kUVOverlayShaded, withWire, withBorders, false, false, false, false, 10.24f,
+                    2048.0f, 0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
         gl.glFinish();
     };
+    auto frame = [&](const Camera2D& cam) { frameWith(cam, wire, true); };
     frame(all);
     Out("frame_ms_all", MeanMs(int(frames), [&](int) { frame(all); }));
     frame(zoom);
     Out("frame_ms_zoom", MeanMs(int(frames), [&](int) { frame(zoom); }));
     Out("zoom_triangles_drawn", r->LastFrameStats().trianglesDrawn);
     Out("zoom_wire_indices_drawn", r->LastFrameStats().wireIndicesDrawn);
+    frameWith(zoom, false, false);
+    Out("frame_ms_zoom_fill", MeanMs(int(frames), [&](int) { frameWith(zoom, false, false); }));
+    frameWith(zoom, false, true);
+    Out("frame_ms_zoom_no_wire", MeanMs(int(frames), [&](int) { frameWith(zoom, false, true); }));
     const int skipReps = 1000;
     const double skipMs = MeanMs(skipReps, [&](int) {
         r->Render2D(zoom, W, H, render::kUVOverlayShaded, true, true, false, false, false, false, 10.24f, 2048.0f,
@@ -251,6 +263,22 @@ int RunRender2D(const BenchArgs& args) {
     u2(prog, sizeLoc, float(W), float(H));
     naive();
     Out("naive_frame_ms", MeanMsWithin(int(frames), 3000.0, [&](int) { naive(); }));
+    {
+        // The triangles whose centre lies in the zoomed view, alone.
+        const float u0 = -zoom.pan.x / zoom.zoom, u1 = (float(W) - zoom.pan.x) / zoom.zoom;
+        const float v0 = 1.0f - (float(H) - zoom.pan.y) / zoom.zoom, v1 = 1.0f + zoom.pan.y / zoom.zoom;
+        std::vector<float> inView;
+        for (size_t t = 0; t + 6 <= flat.size(); t += 6) {
+            const float cu = (flat[t] + flat[t + 2] + flat[t + 4]) / 3.0f;
+            const float cv = (flat[t + 1] + flat[t + 3] + flat[t + 5]) / 3.0f;
+            if (cu >= u0 && cu <= u1 && cv >= v0 && cv <= v1) inView.insert(inView.end(), flat.begin() + t, flat.begin() + t + 6);
+        }
+        Out("naive_visible_triangles", uint64_t(inView.size() / 6));
+        gl.glNamedBufferData(vbo, GLsizeiptr(inView.size() * 4), inView.data(), GL_STATIC_DRAW);
+        flat.resize(inView.size());
+        naive();
+        Out("naive_visible_frame_ms", MeanMsWithin(int(frames), 3000.0, [&](int) { naive(); }));
+    }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glDeleteProgram(prog);
     ctx.DeleteBufferSafe(vbo);

@@ -82,9 +82,12 @@ Paths64 FallbackOutline(const IslandPolygon& r, double* tolerance) {
 // The triangles (fans of the usable polygons) of `polys` mapped by the
 // similarity t (x = t0 u + t1 v + t2, y = t3 u + t4 v + t5) onto the 1e7
 // grid, each counter-clockwise; `area` receives the sum of their areas in
-// the mapped units. Triangles are only collected when `out` is given.
+// the mapped units. Triangles are only collected when `out` is given;
+// `turned` (may be null) is set when the triangles do not all turn one way.
 void MappedTriangles(const SharedMesh& mesh, const SelectionState& sel, const PackPolygonFilter& filter,
-                     const std::vector<uint32_t>& polys, const float* t, Paths64* out, double* area) {
+                     const std::vector<uint32_t>& polys, const float* t, Paths64* out, double* area,
+                     bool* turned = nullptr) {
+    int sign = 0;
     const uint32_t L = uint32_t(std::min<size_t>(mesh.L, mesh.uvs.size() / 2));
     auto map = [&](uint32_t l) {
         const double u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
@@ -100,6 +103,11 @@ void MappedTriangles(const SharedMesh& mesh, const SelectionState& sel, const Pa
             const double sa = SignedArea(tri);
             if (sa == 0.0) continue;
             *area += std::fabs(sa) * 9.999999999999998e-15;
+            if (turned) {
+                const int own = sa > 0.0 ? 1 : -1;
+                if (sign == 0) sign = own;
+                if (own != sign) *turned = true;
+            }
             if (!out) continue;
             if (sa < 0) std::swap(tri[1], tri[2]);
             out->push_back(std::move(tri));
@@ -198,18 +206,33 @@ bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
         }
         return false;
     };
+    // Triangles that all turn one way lie inside the nonzero fill of their
+    // own border, which the outline is: only the point cap cut corners off
+    // it, by at most its tolerance along its length, and the outline is
+    // grown by that tolerance afterwards. Such parts need no union of their
+    // triangles, whatever the corners the cap cut (on a dense island that
+    // union is most of the pack's time).
+    double outlineLength = 0.0;
+    for (const Path64& path : outline)
+        for (size_t k = 0; k < path.size(); ++k) {
+            const Point64& a = path[k];
+            const Point64& b = path[(k + 1) % path.size()];
+            outlineLength += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+        }
+    const double capSlack = outlineLength * std::max(*tolerance, 0.0) * 9.999999999999998e-15;
     Paths64 all = outline;
     std::unordered_map<uint64_t, std::vector<Paths64>> seen;
     bool any = false;
     if (partArea == nullptr) {
         // One outline for all parts together.
         double triArea = 0.0;
-        bool outside = false;
+        bool outside = false, turned = false;
         for (const MappedPolys& m : parts) {
-            MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea);
+            MappedTriangles(mesh, sel, filter, *m.polys, m.t, nullptr, &triArea, &turned);
             outside = outside || partOutside(m);
         }
         if (!outside && triArea <= 1.02 * std::fabs(outlineArea) + 1e-12) return true;
+        if (!turned && triArea <= 1.02 * std::fabs(outlineArea) + capSlack + 1e-12) return true;
         double unused = 0.0;
         for (const MappedPolys& m : parts) MappedTriangles(mesh, sel, filter, *m.polys, m.t, &all, &unused);
         any = true;
@@ -218,10 +241,12 @@ bool CoverFoldedTriangles(const SharedMesh& mesh, const SelectionState& sel, con
             if ((k & 255) == 255 && stop.Now()) return false;
             const MappedPolys& m = parts[k];
             double triArea = 0.0;
+            bool turned = false;
             Paths64 tris;
-            MappedTriangles(mesh, sel, filter, *m.polys, m.t, &tris, &triArea);
+            MappedTriangles(mesh, sel, filter, *m.polys, m.t, &tris, &triArea, &turned);
             const double own = k < partArea->size() ? std::fabs((*partArea)[k]) : std::fabs(outlineArea);
             if (triArea <= 1.02 * own + 1e-12 && !partOutside(m)) continue;
+            if (!turned && triArea <= 1.02 * own + capSlack + 1e-12) continue;
             any = AppendDistinct(std::move(tris), seen, all) || any;
         }
     }

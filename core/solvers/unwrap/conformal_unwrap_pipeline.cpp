@@ -22,6 +22,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/island_lanes.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_team_split.h"
@@ -32,6 +33,10 @@
 namespace {
 
 constexpr uint32_t kHighPolyWedges = 8192;
+// A large island is slit open where its convex embedding gives a triangle
+// less than this share of its area per 3D area (a linear shrink of about
+// three hundred).
+constexpr double kCrowdedShare = 1e-5;
 
 // The progress schedule, in percent of the unwrap's span, after the time
 // each phase takes on a dense mesh (a million triangles: the flattening a
@@ -257,11 +262,15 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     struct RestoreOnFailure {
         SharedMesh& mesh;
         std::vector<float> uvs;
+        std::vector<uint8_t> seams;  // kept once the unwrap sets seams of its own
+        bool seamsKept = false;
         bool keep = false;
         ~RestoreOnFailure() {
-            if (!keep) mesh.uvs.swap(uvs);
+            if (keep) return;
+            mesh.uvs.swap(uvs);
+            if (seamsKept) mesh.seams.swap(seams);
         }
-    } restore{mesh, mesh.uvs};
+    } restore{mesh, mesh.uvs, {}};
     if (mesh.uvs.size() < 2ull * mesh.L) mesh.uvs.assign(2ull * mesh.L, 0.0f);
 
     auto report = [&](int percent, float value) {
@@ -278,6 +287,23 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (progress && !progress(kHalfEdgesBuilt, 100, 0.0f)) return false;
     if (Cancelled(cancel)) return false;
     if (hem.islandCount == 0) return false;
+
+    // Large islands that every flattening crowds somewhere (a closed tip, a
+    // finger) are slit open first, so that the flattening and the relax
+    // below see them open; the rest of the unwrap then runs on the new
+    // islands.
+    vesk_uv::CrowdedOpenings opened;
+    {
+        restore.seams = mesh.seams;
+        restore.seamsKept = true;
+        const vesk_uv::compute::ScopedWorkSpan phase(Share(kHalfEdgesBuilt), Share(kHighPolyFrom));
+        opened = vesk_uv::OpenCrowdedIslands(mesh, hem, kUntangleMaxWedges, kCrowdedShare);
+        if (Cancelled(cancel)) return false;
+        if (opened.edges > 0) {
+            hem = HalfEdgeMesh{};
+            if (!hem.Build(mesh, targets.list, false, 0.001f) || hem.islandCount == 0) return false;
+        }
+    }
 
     UnwrapFootprints footprints;
     MeasureIslandFootprints(mesh, hem, targets.partial, targets.list, targets.exclusion,
@@ -407,13 +433,13 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (runRelax) {
         if (gpuOn) {
             runRelax = n <= 10000000ull;
-            iterations = overlapGuard ? 14 : std::clamp(slimIters, 25, 40);
+            iterations = overlapGuard ? kUnwrapRelaxIterations : std::clamp(slimIters, 25, 40);
         } else {
             // Every size is relaxed: the relax costs in proportion to the
             // triangles, and the large islands that lay folded in their
             // plane were flattened from Tutte embeddings, which the
             // flattening's few iterations leave short of open.
-            iterations = overlapGuard ? 14
+            iterations = overlapGuard ? kUnwrapRelaxIterations
                          : n <= 25000   ? slimIters
                          : n <= 100000  ? std::min(slimIters, 12)
                                         : std::min(slimIters, 10);
@@ -489,8 +515,8 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (outcome) {
         outcome->guaranteeMs = MsBetween(relaxedTime, guaranteedTime);
         outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
-        outcome->cutIslands = guarantee.cutIslands;
-        outcome->cutEdges = guarantee.cutEdges;
+        outcome->cutIslands = guarantee.cutIslands + opened.islands;
+        outcome->cutEdges = guarantee.cutEdges + opened.edges;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;

@@ -73,6 +73,9 @@ using BoundaryEdgeList = std::vector<std::pair<uint32_t, uint32_t>>;
 // bijective way instead, and the check cuts what that cannot lay out.
 constexpr uint32_t kUntangleMaxWedges = 8192;
 
+// SLIM iterations of the unwrap's post-relax with a strict border guard.
+constexpr int kUnwrapRelaxIterations = 14;
+
 // True when two boundary edges sharing no endpoint cross properly, or when an
 // in-range endpoint is not finite.
 bool HasBoundarySelfCrossings(const BoundaryEdgeList& edges, const double* u, const double* v,

@@ -17,6 +17,7 @@
 #include "core/mesh/island_walks.h"
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
@@ -389,6 +390,29 @@ bool LayOutOnACircle(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     return false;
 }
 
+// The unwrap's post-relax on one part (a fresh optimiser over its polygons,
+// the same settings and iterations). True when the part is then sound;
+// otherwise its UVs are put back.
+bool RelaxPart(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    std::vector<uint32_t> polys = hem.GetIslandFaces(island);
+    std::sort(polys.begin(), polys.end());
+    SlimOptimizer opt;
+    opt.params.autoUntangle = false;
+    opt.params.unmirror = true;
+    opt.params.stepSchedule = true;
+    opt.params.gpuTier3Enabled = false;
+    opt.Initialize(mesh, polys);
+    if (opt.initialized && !compute::ComputeCancelRequested()) {
+        opt.Iterate(mesh, kUnwrapRelaxIterations, {}, SlimAxisMode::Both, false);
+        opt.SyncCudaUVsToMesh(mesh);
+        if (SoundOrRaised(mesh, hem, island)) return true;
+    }
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // Face centroids in 3D, for the distances of the split.
 Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t f) {
     Eigen::Vector3d c = Eigen::Vector3d::Zero();
@@ -512,19 +536,34 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
     std::vector<std::pair<std::shared_ptr<const HalfEdgeMesh>, uint32_t>> done;  // parts, in order
     uint32_t parts = 1, steps = 0;
     IslandWedgeScratch scratch;
-    // Progress: how many cuts an island needs is found out on the way, so
-    // each step (a cut and the layout of its parts) takes a share of what is
-    // left of the span: half the piece's share of the island's faces, and at
-    // least its share of the bound on the steps, so that a long run of cuts
-    // still moves the bar. Its parts share the step's by their faces; the
-    // bar ends when the last part is settled.
+    // The job's flag, or the cancel raised as the thread's scope.
+    auto halted = [&] { return Stopped(cancel) || compute::ComputeCancelRequested(); };
+    // Progress: how many cuts an island needs is found out on the way, but
+    // never more than the bound on the steps. The faces of settled parts
+    // count as done; each step (a check, a cut and the layout of its parts)
+    // takes what is left over the steps the bound still allows, so that a
+    // run of cuts to the bound moves the bar evenly instead of halving its
+    // steps until they no longer show. A part given up shares what is left
+    // by its faces with the pieces still unsettled.
     const double allFaces = std::max<double>(1.0, double(hem.GetIslandFaces(island).size()));
-    const double leastStep = 1.0 / double(2 * std::max(opt.maxParts, 1u));
-    double reached = 0.0;
+    const uint32_t stepBound = 2 * std::max(opt.maxParts, 1u);
+    double reached = 0.0, settledFaces = 0.0;
+    auto settle = [&](double faces) {
+        settledFaces = std::min(allFaces, settledFaces + faces);
+        reached = std::max(reached, settledFaces / allFaces);
+        compute::ReportWorkDone(reached);
+    };
     // A part laid out anew: flattened at the island's density, then, when it
     // still fails, untangled from that layout. True when it is sound.
     auto layOutAnew = [&](const HalfEdgeMesh& sub, uint32_t j) {
-        if (UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true)) {
+        bool flattened = false;
+        {
+            // The flattening takes most of a part's time, its check the rest.
+            const compute::ScopedWorkSpan flattening(0.0, 0.7);
+            flattened = UnwrapIslandFromHalfEdge(mesh, sub, j, scratch, nullptr, false, true);
+        }
+        compute::ReportWorkDone(0.7);
+        if (flattened) {
             const IslandExtent px = MeasureIsland(mesh, sub, j);
             const double s = px.areaUv > 0.0 ? std::sqrt(density * px.area3d / px.areaUv) : 1.0;
             for (uint32_t f : sub.GetIslandFaces(j)) {
@@ -537,25 +576,47 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
                 }
             }
             if (SoundOrRaised(mesh, sub, j)) return true;
+            // A large part flattened from a convex start comes out crushed
+            // where it curves most: it is relaxed as the unwrap relaxes its
+            // islands, which the untangler is not worth at this size.
+            if (sub.GetIslandWedges(j).size() > opt.largeIslandWedges) return RelaxPart(mesh, sub, j);
         }
         return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
                UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
     };
+    // The parts' placement and their last check take the end of the span.
+    std::optional<compute::ScopedWorkSpan> cutting(std::in_place, 0.0, 0.95);
     for (size_t q = 0; q < queue.size(); ++q) {
         const Piece piece = queue[q];
         // A piece no cut is left for gets the circle layout.
         auto giveUp = [&] {
             done.push_back({piece.hem, piece.island});
-            const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
-            if (!Stopped(cancel) && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d)) return;
-            ++out.failing;
+            const double faces = double(piece.hem->GetIslandFaces(piece.island).size());
+            const double unsettled = std::max(faces, allFaces - settledFaces);
+            bool laidOut = false;
+            {
+                const compute::ScopedWorkSpan part(reached, reached + (1.0 - reached) * faces / unsettled);
+                const IslandExtent px = MeasureIsland(mesh, *piece.hem, piece.island);
+                laidOut = !halted() && LayOutOnACircle(mesh, *piece.hem, piece.island, density * px.area3d);
+            }
+            settle(faces);
+            if (!laidOut) ++out.failing;
         };
         if (Stopped(cancel) || parts >= opt.maxParts || steps >= 2 * opt.maxParts) {
             giveUp();
             continue;
         }
         ++steps;
+        // The step's share of the span: a third for the check, the cut and
+        // the new half-edges, the rest for its parts by their faces.
+        const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
         const StoredIslandVerdict why = CheckStoredIsland(mesh, *piece.hem, piece.island, true, kStoredLayoutMargin);
+        // A check of a large piece takes a good part of a second, and so do
+        // its cut and its new half-edges: a cancel is looked for between.
+        if (!compute::ReportWorkDone(reached + stepShare / 6.0) || halted()) {
+            giveUp();
+            continue;
+        }
         std::vector<uint32_t> polys = piece.hem->GetIslandFaces(piece.island);
         std::sort(polys.begin(), polys.end());
         // Which cut, by what is wrong. Border sides that meet or come too
@@ -587,28 +648,38 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         }
         out.edges += set;
         auto sub = std::make_shared<HalfEdgeMesh>();
-        if (!sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
+        if (halted() || !sub->Build(mesh, polys, false, 0.001f) || (sub->islandCount < 2 && !onePiece)) {
             giveUp();
             continue;
         }
         parts += sub->islandCount - 1;
-        const double stepShare = (1.0 - reached) * std::max(leastStep, 0.5 * double(polys.size()) / allFaces);
+        reached = std::min(1.0, reached + stepShare / 3.0);
+        compute::ReportWorkDone(reached);
+        const double partsShare = stepShare * 2.0 / 3.0;
         const double stepFaces = std::max<double>(1.0, double(polys.size()));
         for (uint32_t j = 0; j < sub->islandCount; ++j) {
-            const double to = std::min(1.0, reached + stepShare * double(sub->GetIslandFaces(j).size()) / stepFaces);
+            const double faces = double(sub->GetIslandFaces(j).size());
+            const double to = std::min(1.0, reached + partsShare * faces / stepFaces);
             bool sound = false;
             {
                 const compute::ScopedWorkSpan part(reached, to);
-                sound = keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j);
+                sound = !halted() && (keepLayout ? SoundOrRaised(mesh, *sub, j) : layOutAnew(*sub, j));
             }
             compute::ReportWorkDone(to);
             reached = to;
-            if (sound) done.push_back({sub, j});
-            else queue.push_back({sub, j, slit});
+            if (sound) {
+                done.push_back({sub, j});
+                settle(faces);
+            } else {
+                queue.push_back({sub, j, slit});
+            }
         }
     }
-    // The parts side by side, centred where the island was.
-    if (opt.placePartsBeside) {
+    cutting.reset();
+    compute::ReportWorkDone(0.95);
+    // The parts side by side, centred where the island was (a cancelled
+    // job drops them all).
+    if (opt.placePartsBeside && !halted()) {
         double total = 0.0;
         std::vector<IslandExtent> ext;
         for (const auto& [h, j] : done) {
@@ -633,8 +704,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         }
         // A move rounds every corner again: judge the parts where they lie.
         out.failing = 0;
-        for (const auto& [h, j] : done)
+        double checked = 0.0;
+        for (const auto& [h, j] : done) {
             if (!CheckStoredIsland(mesh, *h, j).Valid()) ++out.failing;
+            checked += double(h->GetIslandFaces(j).size());
+            compute::ReportWorkDone(0.95 + 0.05 * std::min(1.0, checked / allFaces));
+        }
     }
     return out;
 }
@@ -772,10 +847,19 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     eachIsland(check);
     tally.reset();
     phase.reset();
+    // The mends take up to 0.35 of the span by what the untangler gets: an
+    // island too large for it is only checked again (about a tenth of the
+    // work) before its cuts, which then have the rest.
     std::vector<double> failingFaces(I, 0.0);
-    for (uint32_t i = 0; i < I; ++i)
-        if (failedFirst[i]) failingFaces[i] = faces[i];
-    phase.emplace(0.08, 0.35);
+    double failing = 0.0, untangled = 0.0;
+    for (uint32_t i = 0; i < I; ++i) {
+        if (!failedFirst[i]) continue;
+        failingFaces[i] = faces[i];
+        failing += faces[i];
+        untangled += hem.GetIslandWedges(i).size() <= options.largeIslandWedges ? faces[i] : 0.1 * faces[i];
+    }
+    const double mendTo = 0.08 + 0.27 * (failing > 0.0 ? untangled / failing : 1.0);
+    phase.emplace(0.08, mendTo);
     tally.emplace(failingFaces);
     eachIsland(mend);
     tally.reset();
@@ -787,7 +871,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
         report.untangled += state[i] == kUntangled;
     }
     // What the untangler could not mend is cut, in island order.
-    const compute::ScopedWorkSpan cutPhase(0.35, 1.0);
+    const compute::ScopedWorkSpan cutPhase(mendTo, 1.0);
     std::vector<double> cutFaces(I, 0.0);
     for (uint32_t i = 0; i < I; ++i)
         if (state[i] == kFailing) cutFaces[i] = faces[i];

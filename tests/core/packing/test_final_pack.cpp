@@ -150,6 +150,54 @@ TEST(FinalPack, FoldedAndCollapsedIslandsKeepTheirFootprintAndPadding) {
     }
 }
 
+// A dense island with a long jagged border (a comb of 300 teeth): the point
+// cap cuts teeth off its traced outline, yet every triangle turns one way,
+// so its outline is that traced border grown by the cap's tolerance, with
+// no union of its triangles (on a dense mesh that union was most of the
+// pack's time), and the pack still keeps it apart from the others. An
+// inner corner dragged out past the border still gets the union.
+TEST(FinalPack, AnUnfoldedIslandWhoseBorderTheCapCutsKeepsItsTracedOutline) {
+    IslandShape comb = Rect(600, 1, 0.005, 1, 1);
+    for (int i = 0; i < 600; i += 2) comb.cells.push_back({i, 1});
+    Scene s = Build({comb, Rect(2, 2, 0.1, 6, 6), Rect(3, 1, 0.1, 8, 8)});
+    PackSettings st = Quick();
+    int u = 0, v = 0;
+    const std::vector<IslandPolygon> islands = PolygonExtractor::ExtractIslands(s.mesh, s.sel, {}, {}, st, u, v, nullptr);
+    const IslandPolygon* r = nullptr;
+    for (const IslandPolygon& is : islands)
+        if (is.islandId == IslandOf(s, 0)) r = &is;
+    ASSERT_NE(r, nullptr);
+    IslandOutlineCache cache(s.mesh, s.sel, {}, false);
+    ASSERT_FALSE(cache.Get(r->islandId).empty());
+    ASSERT_GT(cache.ToleranceOf(r->islandId), 0.0) << "the cap cuts the comb's border";
+    Paths64 traced, expected;
+    ASSERT_TRUE(cache.Reframed(r->islandId, r->pivotU, r->pivotV, r->scale, traced));
+    ASSERT_TRUE(OffsetMiter(traced, std::ceil(cache.ToleranceOf(r->islandId) * r->scale), expected));
+    EXPECT_EQ(r->contours64, expected);
+    const PackResult packed = UVPacker::Pack(s.mesh, s.sel, {}, {}, st, nullptr);
+    ExpectSoundLayout(s, packed, st);
+
+    // The comb with one inner corner dragged below its border.
+    const auto off = plyra::test::PolyOffsets(s.mesh);
+    Scene folded = s;
+    bool dragged = false;
+    for (uint32_t l = off[s.ranges[0].first]; l < off[s.ranges[0].first + s.ranges[0].second]; ++l)
+        if (std::fabs(folded.mesh.uvs[2 * l] - 2.5f) < 1e-4f && std::fabs(folded.mesh.uvs[2 * l + 1] - 1.005f) < 1e-4f) {
+            folded.mesh.uvs[2 * l + 1] = 1.0f - 0.02f;
+            dragged = true;
+        }
+    ASSERT_TRUE(dragged);
+    const std::vector<IslandPolygon> again =
+        PolygonExtractor::ExtractIslands(folded.mesh, folded.sel, {}, {}, st, u, v, nullptr);
+    for (const IslandPolygon& is : again)
+        if (is.islandId == IslandOf(folded, 0)) {
+            double lowest = 1e300;
+            for (const Path64& p : is.contours64)
+                for (const Point64& q : p) lowest = std::min(lowest, double(q.Y) / 1e7 / is.scale + is.pivotV);
+            EXPECT_LT(lowest, 1.0 - 0.019) << "the outline holds the dragged corner's triangles";
+        }
+}
+
 TEST(FinalPack, LockedIslandsFoldedPastTheirBorderKeepTheirFootprint) {
     // Island 0 stays in place; an interior corner of it is dragged past its
     // right border, so its triangles reach beyond the traced outline, out

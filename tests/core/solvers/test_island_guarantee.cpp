@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/unwrap/conformal_unwrap_internal.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
 #include "tests/support/layout_judge.h"
@@ -395,3 +397,92 @@ TEST(IslandGuarantee, SidesTooCloseArePartedByAShortCutThatKeepsTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long closed tube (a sock) of `rings` rings of `sectors` points, closed
+// at the far end by a tip, open at the near end, no seams and no UVs. Its
+// convex embedding shrinks the tip below what a float holds, so every
+// flattening started from it crowds there.
+SharedMesh Sock(int sectors, int rings, double length) {
+    Builder b;
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r & 1)) / sectors;
+            b.AddVertex(std::cos(a), std::sin(a), length * r / (rings - 1));
+        }
+    const int32_t tip = b.AddVertex(0.0, 0.0, length + 1.0);
+    auto at = [&](int r, int k) { return int32_t(r * sectors + (k % sectors)); };
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            b.polys.push_back({at(r, k), at(r, k + 1), at(r + 1, k)});
+            b.polys.push_back({at(r, k + 1), at(r + 1, k + 1), at(r + 1, k)});
+        }
+    for (int k = 0; k < sectors; ++k) b.polys.push_back({at(rings - 1, k), at(rings - 1, k + 1), tip});
+    return Finish(b);
+}
+
+uint32_t SeamCount(const SharedMesh& m) { return uint32_t(std::count(m.seams.begin(), m.seams.end(), uint8_t(1))); }
+
+}  // namespace
+
+// A large island whose embedding crowds (the sock's tip) is slit from its
+// border to the tip before it is flattened, staying one island; one that
+// crowds nowhere (the same tube open and unrolled) keeps its seams. The
+// unwrap of the sock then passes the judge, and an unwrap stopped after its
+// slit gives back the seams as well as the UVs.
+TEST(CrowdedOpenings, AClosedTubeIsSlitFromItsTipAndAStoppedUnwrapGivesItsSeamsBack) {
+    struct Case {
+        const char* name;
+        SharedMesh mesh;
+        bool crowded;
+    };
+    Case cases[] = {{"sock", Sock(24, 350, 50.0), true}, {"unrolled tube", Finish(Tube({.around = 24, .rows = 350, .height = 50.0, .unrolled = true})), false}};
+    for (Case& c : cases) {
+        SharedMesh& m = c.mesh;
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f)) << c.name;
+        ASSERT_EQ(hem.islandCount, 1u) << c.name;
+        ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges)) << c.name;
+        EXPECT_EQ(!vesk_uv::CrowdedFaces(m, hem, 0, 1e-5).empty(), c.crowded) << c.name;
+        SharedMesh opened = m;
+        const vesk_uv::CrowdedOpenings o = vesk_uv::OpenCrowdedIslands(opened, hem, kUntangleMaxWedges, 1e-5);
+        EXPECT_EQ(o.islands, c.crowded ? 1u : 0u) << c.name;
+        EXPECT_EQ(SeamCount(opened), SeamCount(m) + o.edges) << c.name;
+        if (!c.crowded) continue;
+        // One path from the open end to the tip, at most a seam per ring.
+        EXPECT_GT(o.edges, 0u);
+        EXPECT_LE(o.edges, 351u);
+        const int32_t tip = int32_t(m.V - 1);
+        bool reachesTip = false;
+        for (uint32_t e = 0; e < m.E; ++e)
+            if (opened.seams[e] && ((*m.edges)[2 * e] == tip || (*m.edges)[2 * e + 1] == tip)) reachesTip = true;
+        EXPECT_TRUE(reachesTip);
+        HalfEdgeMesh after;
+        ASSERT_TRUE(after.Build(opened, {}, false, 0.001f));
+        EXPECT_EQ(after.islandCount, 1u);
+
+        SharedMesh whole = m;
+        SelectionState sel;
+        sel.BuildTopology(whole, false);
+        UnwrapReport report;
+        ASSERT_TRUE(ConformalUnwrapper::Unwrap(whole, sel, 4, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, &report));
+        EXPECT_GE(report.cutIslands, 1u);
+        EXPECT_GT(SeamCount(whole), 0u);
+        const plyra::judge::LayoutVerdict v = JudgeMesh(whole);
+        EXPECT_EQ(v.islands, 1u);
+        EXPECT_EQ(v.invalidIslands, 0u);
+
+        SharedMesh stopped = m;
+        SelectionState sel2;
+        sel2.BuildTopology(stopped, false);
+        // Stopped as soon as the flattening starts, after the slit: the
+        // slit's seams go with the UVs.
+        const bool ok = ConformalUnwrapper::Unwrap(stopped, sel2, 4, SmartBleedConfig{}, nullptr, nullptr, nullptr,
+                                                   [](int percent, int, float) { return percent < 8; }, nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(stopped.seams, m.seams);
+        EXPECT_EQ(stopped.uvs, m.uvs);
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Large islands that a flattening cannot lay out without crushing part of
+// them: a closed tube's tip, a finger or a horn with no border on it. Their
+// convex embedding shrinks such a part far below its share of the island's
+// area (the shrink grows with its length against its girth), every
+// flattening started from it or from a conformal map crowds the same way,
+// and no relax of a few iterations opens it again. A slit from the border
+// to the crowded place lays that part along the border instead.
+
+#include <cstdint>
+#include <vector>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+// The island's convex embedding's crowded triangles: the faces whose UV area
+// over 3D area falls below `crowded` times the island's own ratio, sorted;
+// empty when none does.
+std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double crowded);
+
+struct CrowdedOpenings {
+    uint32_t islands = 0;  // islands slit
+    uint32_t edges = 0;    // seam flags set
+};
+
+// Slits every island of `hem` with more than `minWedges` wedges whose
+// embedding crowds (below `crowded`), from its border to the most curved
+// corner of the crowded faces. The embeddings are made side by side; the
+// slits are set in island order, so the seams do not depend on the thread
+// count.
+CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded);
+
+}  // namespace vesk_uv
