@@ -94,23 +94,74 @@ void UVCanvas::CollectSelectedUVLoops() {
         working.push_back(l);
     };
     for (uint32_t c : candidates) insert(c);
+    // Whether each island is locked, asked once per island instead of once
+    // per corner (the lock lists are derived lazily on the first question).
+    std::vector<uint8_t> islandLocked(sel.island_polys.size(), 0);
+    for (uint32_t i = 0; i < islandLocked.size(); ++i) islandLocked[i] = IsIslandTransformLocked(i) ? 1 : 0;
+    auto locked = [&](uint32_t i) { return i < islandLocked.size() ? islandLocked[i] != 0 : IsIslandTransformLocked(i); };
     if (mode != SelectionElement::Island) {
+        // The corners that share a selected corner's UV come along. Each
+        // distinct candidate is walked once, in first-seen order (a repeated
+        // candidate would find only corners already taken); the walks run in
+        // fixed chunks on several threads and are taken in order, so the
+        // list is the same at any thread count.
         const std::vector<int32_t>& lv = *mesh.loop_verts;
-        for (uint32_t c : candidates) {
-            if (c >= L) continue;
-            const uint32_t island = islandOf(c);
-            if (IsIslandTransformLocked(island)) continue;
-            const int32_t v = c < lv.size() ? lv[c] : -1;
-            if (v < 0 || uint32_t(v) >= mesh.V) continue;
-            const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
-            for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
-                if (l2 >= L) continue;
-                const uint32_t p2 = LoopPoly(l2);
-                if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
-                if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
-                    insert(l2);
+        const std::vector<uint32_t> distinct(working.begin(), working.end());
+        const int64_t n = int64_t(distinct.size());
+        constexpr int64_t kChunk = 8192;
+        const int64_t chunks = (n + kChunk - 1) / kChunk;
+        std::vector<std::vector<uint32_t>> found(size_t(std::max<int64_t>(chunks, 0)));
+        const auto walk = [&](int64_t chunk) {
+            std::vector<uint32_t>& out = found[size_t(chunk)];
+            const int64_t end = std::min(n, (chunk + 1) * kChunk);
+            for (int64_t k = chunk * kChunk; k < end; ++k) {
+                const uint32_t c = distinct[size_t(k)];
+                if (c >= L) continue;
+                const uint32_t island = islandOf(c);
+                if (island < islandLocked.size() ? islandLocked[island] != 0 : true) {
+                    if (island < islandLocked.size()) continue;
+                    // An island outside the list: asked on this thread after
+                    // the walks (see below).
+                    out.push_back(kAllOnes);
+                    out.push_back(c);
+                    continue;
+                }
+                const int32_t v = c < lv.size() ? lv[c] : -1;
+                if (v < 0 || uint32_t(v) >= mesh.V) continue;
+                const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
+                for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
+                    if (l2 >= L) continue;
+                    const uint32_t p2 = LoopPoly(l2);
+                    if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                    if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f &&
+                        std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                        out.push_back(l2);
+                }
             }
-        }
+        };
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+        for (int64_t chunk = 0; chunk < chunks; ++chunk) walk(chunk);
+        for (const std::vector<uint32_t>& out : found)
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (out[i] != kAllOnes) {
+                    insert(out[i]);
+                    continue;
+                }
+                const uint32_t c = out[++i];
+                const uint32_t island = islandOf(c);
+                if (locked(island)) continue;
+                const int32_t v = c < lv.size() ? lv[c] : -1;
+                if (v < 0 || uint32_t(v) >= mesh.V) continue;
+                const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
+                for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
+                    if (l2 >= L) continue;
+                    const uint32_t p2 = LoopPoly(l2);
+                    if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                    if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f &&
+                        std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                        insert(l2);
+                }
+            }
     }
 
     float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
@@ -118,7 +169,7 @@ void UVCanvas::CollectSelectedUVLoops() {
     for (uint32_t l : working) {
         if (2ull * l + 1 >= mesh.uvs.size()) continue;
         const uint32_t p = LoopPoly(l);
-        if (!polyOk(p) || IsIslandTransformLocked(sel.GetPolyIsland(p))) continue;
+        if (!polyOk(p) || locked(sel.GetPolyIsland(p))) continue;
         m_selected_uv_loops.push_back(l);
         const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
         if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {

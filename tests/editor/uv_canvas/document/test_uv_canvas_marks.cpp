@@ -1,6 +1,7 @@
 // The change marks: which flags each mark sets, and which it leaves alone.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <functional>
 #include <map>
@@ -163,4 +164,42 @@ TEST(UVCanvasMarks, LocalPickRefreshStopsAtHalfThePolygons) {
     for (uint32_t p = 0; p < 8; ++p) half.push_back(4 * p);
     c.RefreshSelectionShapesForLoops(half);
     EXPECT_EQ(c.m_refresh_polys.size(), 8u);
+}
+
+// A big selection's corners are gathered on several threads in fixed chunks
+// and taken in order: the same list at one thread and at four, in vertex and
+// edge mode, with a locked island left out.
+TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
+    IslandGridOptions o;
+    o.islands_x = 3;
+    o.cells = 64;
+    EditorRig rig(o);
+    UVCanvas& c = *rig.canvas;
+    SelectionState& sel = rig.selection;
+    const SharedMesh& mesh = rig.Mesh();
+    const uint32_t perIsland = 64 * 64;
+    // Island 1 locked.
+    sel.SetElementMode(SelectionElement::Face, true);
+    for (uint32_t p = perIsland; p < 2 * perIsland; ++p) sel.SelectPoly(p, true);
+    c.ToggleLockSelectedIslandsTransformTD();
+    ASSERT_TRUE(c.IsIslandTransformLocked(sel.GetPolyIsland(perIsland)));
+    const int threads = omp_get_max_threads();
+    const auto collect = [&](int t) {
+        omp_set_num_threads(t);
+        c.CollectSelectedUVLoops();
+        omp_set_num_threads(threads);
+        return c.m_selected_uv_loops;
+    };
+
+    sel.SetElementMode(SelectionElement::Vertex, true);
+    for (uint32_t v = 0; v < mesh.V; ++v) sel.SelectVert(v, true);
+    const std::vector<uint32_t> serial = collect(1);
+    EXPECT_EQ(serial.size(), size_t(2 * 4 * perIsland)) << "every corner of the two unlocked islands";
+    EXPECT_EQ(collect(4), serial);
+
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); e += 2) sel.SelectEdge(e, true);
+    const std::vector<uint32_t> edges = collect(1);
+    EXPECT_GT(edges.size(), size_t(2 * 8192)) << "more corners than one chunk of the walk";
+    EXPECT_EQ(collect(4), edges);
 }
