@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/compute/compute_progress.h"
 #include "core/seams/auto_seamer.h"
 #include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/seam_strategies.h"
@@ -105,6 +106,36 @@ TEST(GenerateSeams, PlaceholdersAndCancelChangeNothing) {
                             crumbs.end();
         EXPECT_EQ(warned, c.warning != nullptr) << int(c.algorithm);
         EXPECT_TRUE(vadura_didaru::IsSeamAlgorithmAvailable(AlgorithmMode(c.algorithm)));
+    }
+}
+
+// A cancel that comes once the strategy has written its seams (the bar at
+// the post-pass) leaves the mesh as the run found it: a closed cube, whose
+// post-pass would cut it, with its UVs.
+TEST(GenerateSeams, ACancelLateInTheRunPutsBackTheSeamsAndUVs) {
+    for (uint8_t algorithm : {uint8_t(0), uint8_t(3)}) {
+        SharedMesh mesh = Cube();
+        mesh.uvs.assign(2ull * mesh.L, 0.25f);
+        SelectionState sel;
+        sel.BuildTopology(mesh, true);
+        const std::vector<uint8_t> seams = mesh.seams;
+        const std::vector<float> uvs = mesh.uvs;
+        AutoSeamConfig cfg;
+        cfg.algorithm = AlgorithmMode(algorithm);
+        std::atomic<bool> cancel{false};
+        struct Late {
+            std::atomic<bool>* cancel;
+            static void Sink(void* c, double v) {
+                if (v >= 0.9) static_cast<Late*>(c)->cancel->store(true);
+            }
+        } late{&cancel};
+        {
+            const vesk_uv::compute::ScopedWorkSpan span(vesk_uv::compute::WorkSpan{&Late::Sink, &late, 0.0, 1.0});
+            AutoSeamer::GenerateSeams(mesh, sel, cfg, &cancel, nullptr);
+        }
+        ASSERT_TRUE(cancel.load()) << int(algorithm) << ": the run never reached its post-pass";
+        EXPECT_EQ(mesh.seams, seams) << int(algorithm);
+        EXPECT_EQ(mesh.uvs, uvs) << int(algorithm);
     }
 }
 
