@@ -148,6 +148,18 @@ int RunJobProbe(const BenchArgs& args) {
         it->second.last = now;
         it->second.to = value;
     };
+    // The stretch without a move of the bar that ends at `now`, counted for
+    // the whole job and for the stage it lay in.
+    const auto closeBarGap = [&](double now) {
+        const double gap = now - barSince;
+        if (gap > maxBarGap) {
+            maxBarGap = gap;
+            maxBarGapFrom = lastBar;
+            maxBarGapTitle = lastTitle;
+        }
+        auto& s = stages[StageKey(lastTitle)];
+        s.gap = std::max(s.gap, gap);
+    };
     noteStage(lastTitle, t0, lastBar);
     for (;;) {
         const bool live_ = running();
@@ -159,14 +171,7 @@ int RunJobProbe(const BenchArgs& args) {
             if (v != lastBar) {
                 if (trace) std::printf("trace=%.0f %.4f %s\n", now - t0, double(v), t.c_str());
                 if (v < lastBar) monotonic = false;
-                const double gap = now - barSince;
-                if (gap > maxBarGap) {
-                    maxBarGap = gap;
-                    maxBarGapFrom = lastBar;
-                    maxBarGapTitle = lastTitle;
-                }
-                auto& s = stages[StageKey(lastTitle)];
-                s.gap = std::max(s.gap, gap);
+                closeBarGap(now);
                 barSince = now;
                 lastBar = v;
             }
@@ -194,14 +199,7 @@ int RunJobProbe(const BenchArgs& args) {
     }
     if (!cancelSent) {
         // The last stretch, up to the end, counts too.
-        const double gap = end - barSince;
-        if (gap > maxBarGap) {
-            maxBarGap = gap;
-            maxBarGapFrom = lastBar;
-            maxBarGapTitle = lastTitle;
-        }
-        auto& s = stages[StageKey(lastTitle)];
-        s.gap = std::max(s.gap, gap);
+        closeBarGap(end);
         maxTextGap = std::max(maxTextGap, end - textSince);
     }
     const float finalBar = bar();

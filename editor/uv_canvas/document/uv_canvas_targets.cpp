@@ -111,6 +111,20 @@ void UVCanvas::CollectSelectedUVLoops() {
         constexpr int64_t kChunk = 8192;
         const int64_t chunks = (n + kChunk - 1) / kChunk;
         std::vector<std::vector<uint32_t>> found(size_t(std::max<int64_t>(chunks, 0)));
+        // The corners of the same island at the same vertex whose UV lies
+        // within 0.003 of corner c's.
+        const auto forEachCoincident = [&](uint32_t c, uint32_t island, const auto& take) {
+            const int32_t v = c < lv.size() ? lv[c] : -1;
+            if (v < 0 || uint32_t(v) >= mesh.V) return;
+            const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
+            for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
+                if (l2 >= L) continue;
+                const uint32_t p2 = LoopPoly(l2);
+                if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
+                if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
+                    take(l2);
+            }
+        };
         const auto walk = [&](int64_t chunk) {
             std::vector<uint32_t>& out = found[size_t(chunk)];
             const int64_t end = std::min(n, (chunk + 1) * kChunk);
@@ -126,17 +140,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                     out.push_back(c);
                     continue;
                 }
-                const int32_t v = c < lv.size() ? lv[c] : -1;
-                if (v < 0 || uint32_t(v) >= mesh.V) continue;
-                const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
-                for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
-                    if (l2 >= L) continue;
-                    const uint32_t p2 = LoopPoly(l2);
-                    if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
-                    if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f &&
-                        std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
-                        out.push_back(l2);
-                }
+                forEachCoincident(c, island, [&](uint32_t l2) { out.push_back(l2); });
             }
         };
 #pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
@@ -150,17 +154,7 @@ void UVCanvas::CollectSelectedUVLoops() {
                 const uint32_t c = out[++i];
                 const uint32_t island = islandOf(c);
                 if (locked(island)) continue;
-                const int32_t v = c < lv.size() ? lv[c] : -1;
-                if (v < 0 || uint32_t(v) >= mesh.V) continue;
-                const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
-                for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
-                    if (l2 >= L) continue;
-                    const uint32_t p2 = LoopPoly(l2);
-                    if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
-                    if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f &&
-                        std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
-                        insert(l2);
-                }
+                forEachCoincident(c, island, insert);
             }
     }
 

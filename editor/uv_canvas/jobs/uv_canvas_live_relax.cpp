@@ -127,6 +127,17 @@ void LiveSlimPacing(uint32_t polys, int& iterations, int& period) {
     }
 }
 
+// A thread that cannot be made (the system's limit) is a failed start, not
+// an exception through the frame.
+bool StartRelaxWorker(RelaxWorker& worker, RelaxWorker::Setup&& setup) {
+    try {
+        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("relax");
+        return worker.Start(std::move(setup));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 void RememberMeshOrientation(uint32_t meshId, const vesk_uv::FoldoverRepairResult& r) {
@@ -386,13 +397,7 @@ void UVCanvas::StartLiveWorker() {
     setup.interactive = false;
     setup.measure_whole = true;
     auto worker = std::make_unique<RelaxWorker>();
-    bool started = false;
-    try {
-        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("relax");
-        started = worker->Start(std::move(setup));
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
         m_live_slim_active = false;
         SetStatus("Live SLIM: could not start its thread");
@@ -663,13 +668,7 @@ void UVCanvas::StartSpacebarRelax() {
     setup.per_call = SpacebarRelaxIterationsPerCall(mesh.P);
     setup.max_calls = m_spacebar_call_limit;
     auto worker = std::make_unique<RelaxWorker>();
-    bool started = false;
-    try {
-        if (const ThreadStartHook& hook = ThreadStartHookSlot()) hook("relax");
-        started = worker->Start(std::move(setup));
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const bool started = StartRelaxWorker(*worker, std::move(setup));
     if (!started) {
         m_document->Release(this);
         if (initialize) m_slim_warm_key.valid = false;
