@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -457,6 +458,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         work.autoUntangle = false;
         work.unmirror = true;
         work.stepSchedule = true;
+        // The unwrap's relax keeps the tier it takes below the optimizer's
+        // CPU limit at any size: above it, the whole-mesh tier relaxed a
+        // 3.8M-triangle mesh in 50 s where this one takes 26 s, and left the
+        // check far more to mend (33 s against 13 s).
+        work.cpuTier3MinTriangles = std::numeric_limits<uint32_t>::max();
         opt.params = work;
         opt.SetConstraintManager(constraints);
         // The solver's set-up takes no cancel flag and is the longest step
