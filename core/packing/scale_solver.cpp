@@ -712,12 +712,17 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
     int x = 0, y = 0, fx = 0, fy = 0;
     double factor = 1.0;
     bool have = false;
-    if (FitEnlargedVariant(fmax, e, v, x, y, anywhere)) {
-        factor = fmax;
+    // Whether the cluster fits at factor f; a fit is kept as the one found.
+    auto fits = [&](double f) {
+        if (!FitEnlargedVariant(f, e, v, x, y, anywhere)) return false;
         found = std::move(v);
         fx = x;
         fy = y;
         have = true;
+        return true;
+    };
+    if (fits(fmax)) {
+        factor = fmax;
     } else {
         double lo = 1.0, hi = fmax;
         // A cluster moved to grow must gain a percent at least: without
@@ -725,27 +730,18 @@ void Solver::EnlargeOne(size_t k, double fmax, bool anywhere, std::vector<Island
         // per step).
         if (anywhere) {
             const double least = 1.01 * current;
-            if (least >= fmax || !FitEnlargedVariant(least, e, v, x, y, true)) {
+            if (least >= fmax || !fits(least)) {
                 bestCanvas.Stamp(old.mask, e.x, e.y);
                 return;
             }
             lo = least;
-            found = std::move(v);
-            fx = x;
-            fy = y;
-            have = true;
         }
         for (int step = 0; step < 6; ++step) {
             const double mid = 0.5 * (lo + hi);
-            if (FitEnlargedVariant(mid, e, v, x, y, anywhere)) {
+            if (fits(mid))
                 lo = mid;
-                found = std::move(v);
-                fx = x;
-                fy = y;
-                have = true;
-            } else {
+            else
                 hi = mid;
-            }
         }
         factor = lo;
     }

@@ -30,16 +30,20 @@ using namespace plyra::test;
 
 namespace {
 
-plyra::judge::LayoutVerdict JudgeMesh(const SharedMesh& m, plyra::judge::LayoutDetail* detail = nullptr) {
+plyra::judge::LayoutInput JudgeInput(const SharedMesh& m) {
     plyra::judge::LayoutInput in;
     in.positions = m.positions;
     in.loopVerts = m.loop_verts;
     in.polySizes = m.poly_sizes;
     in.uvs = &m.uvs;
     in.quadSplit = m.quad_split;
+    return in;
+}
+
+plyra::judge::LayoutVerdict JudgeMesh(const SharedMesh& m, plyra::judge::LayoutDetail* detail = nullptr) {
     plyra::judge::JudgeOptions options;
     options.raster = 0;
-    return plyra::judge::JudgeLayout(in, options, detail);
+    return plyra::judge::JudgeLayout(JudgeInput(m), options, detail);
 }
 
 // A gently curved grid of nx x ny quads, each cut into two triangles along
@@ -226,11 +230,7 @@ TEST(IslandGuarantee, HoleTurnedOverIsInvalidAndOpened) {
     EXPECT_EQ(own.borderLoops, 2u);
     EXPECT_EQ(own.misorientedLoops, 1u);
     EXPECT_TRUE(IslandLayoutInvalid(m, hem, 0));
-    plyra::judge::LayoutInput in;
-    in.positions = m.positions;
-    in.loopVerts = m.loop_verts;
-    in.polySizes = m.poly_sizes;
-    in.uvs = &m.uvs;
+    const plyra::judge::LayoutInput in = JudgeInput(m);
     const plyra::judge::LayoutVerdict judged = plyra::judge::JudgeLayout(in);
     EXPECT_EQ(judged.flipped + judged.selfCrossings, 0u);
     EXPECT_EQ(judged.turnedHoles, 1u);
@@ -261,11 +261,7 @@ TEST(IslandGuarantee, FlatTriangleTurnedOverIsInvalid) {
     ASSERT_EQ(hem.islandCount, 1u);
     EXPECT_EQ(vesk_uv::CheckStoredIsland(m, hem, 0, true).flippedFlat, 1u);
     EXPECT_TRUE(IslandLayoutInvalid(m, hem, 0));
-    plyra::judge::LayoutInput in;
-    in.positions = m.positions;
-    in.loopVerts = m.loop_verts;
-    in.polySizes = m.poly_sizes;
-    in.uvs = &m.uvs;
+    const plyra::judge::LayoutInput in = JudgeInput(m);
     const plyra::judge::LayoutVerdict judged = plyra::judge::JudgeLayout(in);
     EXPECT_EQ(judged.flipped, 0u);
     EXPECT_GT(judged.overlapPixels, 0u);
