@@ -142,6 +142,7 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
         f->emplace_back("islands", double(sel.island_polys.size()));
         f->emplace_back("seam_edges", double(r.seamEdges));
         f->emplace_back("invalid_charts", double(r.invalidCharts));
+        f->emplace_back("disk_cuts", double(r.diskCuts));
         std::map<std::string, double> byStage;
         for (const auto& [name, ms] : stages.ms) byStage[name] += ms;
         for (const auto& [name, ms] : byStage) f->emplace_back("stage_" + name + "_ms", ms);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/stages/chart_topology.h"
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/stages/disk_repair.h"
@@ -326,7 +327,10 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
     w.mean_edge_length = 0.01f;
-    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
+    {
+        SeamStageClock clock("working_mesh");
+        BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
+    }
     ForEachSeamItem(w.num_faces, [&](int64_t f) {
         const uint32_t src = w.face_source_poly[size_t(f)];
         w.face_chart[size_t(f)] = src < s.F ? std::max(s.labels[src], 0) : 0;
@@ -342,6 +346,7 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
         const uint32_t c = uint32_t(w.face_chart[f]);
         if (c < K) charts[c].push_back(f);
     }
+    SeamStageClock clock("disk_charts");
     DiskScratch d;
     d.Init(w);
     for (uint32_t k = 0; k < K; ++k) {
