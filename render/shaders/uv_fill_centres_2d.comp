@@ -56,6 +56,12 @@ struct DrawCommand {
     uint baseInstance;
 };
 layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
+// With uFillWire, pass 2 also writes for each kept triangle its corners in
+// window coordinates and which of its sides the fill draws the wire of: the
+// polygon's sides (not the diagonals between them) that uv_fill_wire_sides_2d.glsl
+// gives the fill.
+layout(location = 7) uniform uint uFillWire;
+layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
 
 #include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
@@ -86,6 +92,8 @@ bool MayCoverCentre(uint t) {
     vec2 last = min(floor(hi + m - 0.5), vec2(uViewportW, uViewportH) - 1.0);
     return first.x <= last.x && first.y <= last.y;
 }
+
+#include "uv_fill_wire_sides_2d.glsl"
 
 // The range holding element n.
 uint RangeOf(uint n) {
@@ -151,6 +159,21 @@ void main() {
                 uint l = corners[3u * t + c];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
                 kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
+            }
+            if (uFillWire != 0u) {
+                uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+                uint sides = 0u;
+                if (PolygonSide(l0, l1) ? FillDrawsSide(l0, l1) : PolygonSide(l1, l0) && FillDrawsSide(l1, l0))
+                    sides |= 1u;
+                if (PolygonSide(l1, l2) ? FillDrawsSide(l1, l2) : PolygonSide(l2, l1) && FillDrawsSide(l2, l1))
+                    sides |= 2u;
+                if (PolygonSide(l2, l0) ? FillDrawsSide(l2, l0) : PolygonSide(l0, l2) && FillDrawsSide(l0, l2))
+                    sides |= 4u;
+                vec2 w0 = WindowOf(l0 < n ? loopUVs[l0] : vec2(0.0));
+                vec2 w1 = WindowOf(l1 < n ? loopUVs[l1] : vec2(0.0));
+                vec2 w2 = WindowOf(l2 < n ? loopUVs[l2] : vec2(0.0));
+                keptSides[2u * at] = vec4(w0, w1);
+                keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides), 0.0);
             }
             ++at;
         }
