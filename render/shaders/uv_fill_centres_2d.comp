@@ -161,17 +161,24 @@ void main() {
                 kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
             }
             if (uFillWire != 0u) {
+                // All three corners are of one polygon: its flag bits are
+                // those of the last corner, read above.
                 uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+                uint c0 = WireSideWord(l0), c1 = WireSideWord(l1), c2 = WireSideWord(l2);
+                vec2 u0 = l0 < n ? loopUVs[l0] : vec2(0.0), u1 = l1 < n ? loopUVs[l1] : vec2(0.0);
+                vec2 u2 = l2 < n ? loopUVs[l2] : vec2(0.0);
+                int flags = int(floor(lightAndFlags));
                 uint sides = 0u;
-                if (PolygonSide(l0, l1) ? FillDrawsSide(l0, l1) : PolygonSide(l1, l0) && FillDrawsSide(l1, l0))
+                if (PolygonSide(l0, c0, l1, c1) ? FillDrawsSideFrom(c0, flags, u1)
+                                                : PolygonSide(l1, c1, l0, c0) && FillDrawsSideFrom(c1, flags, u0))
                     sides |= 1u;
-                if (PolygonSide(l1, l2) ? FillDrawsSide(l1, l2) : PolygonSide(l2, l1) && FillDrawsSide(l2, l1))
+                if (PolygonSide(l1, c1, l2, c2) ? FillDrawsSideFrom(c1, flags, u2)
+                                                : PolygonSide(l2, c2, l1, c1) && FillDrawsSideFrom(c2, flags, u1))
                     sides |= 2u;
-                if (PolygonSide(l2, l0) ? FillDrawsSide(l2, l0) : PolygonSide(l0, l2) && FillDrawsSide(l0, l2))
+                if (PolygonSide(l2, c2, l0, c0) ? FillDrawsSideFrom(c2, flags, u0)
+                                                : PolygonSide(l0, c0, l2, c2) && FillDrawsSideFrom(c0, flags, u2))
                     sides |= 4u;
-                vec2 w0 = WindowOf(l0 < n ? loopUVs[l0] : vec2(0.0));
-                vec2 w1 = WindowOf(l1 < n ? loopUVs[l1] : vec2(0.0));
-                vec2 w2 = WindowOf(l2 < n ? loopUVs[l2] : vec2(0.0));
+                vec2 w0 = WindowOf(u0), w1 = WindowOf(u1), w2 = WindowOf(u2);
                 keptSides[2u * at] = vec4(w0, w1);
                 keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides), 0.0);
             }

@@ -8,16 +8,21 @@ layout(std430, binding = 16) readonly buffer WireSides { uint wireSides[]; };
 
 uint WireSideWord(uint l) { return l < uint(wireSides.length()) ? wireSides[l] : 0x1FFFFFFFu; }
 
-bool FillDrawsSide(uint s, uint e) {
-    uint twin = WireSideWord(s) & 0x1FFFFFFFu;
-    uint n = uint(loopUVs.length());
-    if (twin >= n || e >= n || s >= uint(loopFlags.length()) || twin >= uint(loopFlags.length())) return false;
-    int a = int(floor(loopFlags[s])), b = int(floor(loopFlags[twin]));
-    return (a & 35) == (b & 35) && loopUVs[twin] == loopUVs[e];
+// The side from loop s (its word ws, its polygon's flag bits flags) to the
+// loop whose UV is uvE.
+bool FillDrawsSideFrom(uint ws, int flags, vec2 uvE) {
+    uint twin = ws & 0x1FFFFFFFu;
+    if (twin >= uint(loopUVs.length()) || twin >= uint(loopFlags.length())) return false;
+    return (int(floor(loopFlags[twin])) & 35) == (flags & 35) && loopUVs[twin] == uvE;
 }
 
-// Whether loops s and e of one triangle make a side of its polygon that
-// runs from s to e.
-bool PolygonSide(uint s, uint e) {
-    return e == s + 1u || ((WireSideWord(s) & (1u << 30)) != 0u && (WireSideWord(e) & (1u << 29)) != 0u);
+bool FillDrawsSide(uint s, uint e) {
+    if (s >= uint(loopFlags.length()) || e >= uint(loopUVs.length())) return false;
+    return FillDrawsSideFrom(WireSideWord(s), int(floor(loopFlags[s])), loopUVs[e]);
+}
+
+// Whether loops s and e of one triangle (their words ws and we) make a side
+// of its polygon that runs from s to e.
+bool PolygonSide(uint s, uint ws, uint e, uint we) {
+    return e == s + 1u || ((ws & (1u << 30)) != 0u && (we & (1u << 29)) != 0u);
 }
