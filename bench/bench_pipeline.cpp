@@ -10,7 +10,9 @@
 //   after a global rescale, seam length over sqrt(area), islands, fill, and
 //   a valid= verdict; the time of each stage as <stage>_ms= and total_ms=
 //   (draft_pack_ms= is the unwrap's closing part: guarantee_ms=, the check
-//   and mending of every island, then draft_pack_only_ms=), and the CPU
+//   and mending of every island, then draft_pack_only_ms=; fill_cut_islands=,
+//   fill_cut_edges= and fill_cut_ms= are the islands it cut so that the
+//   layout fills its tile, their seam edges and the choice's time), and the CPU
 //   time of the seams, the whole unwrap and the final pack (*_cpu_ms=).
 //   --dir takes every OBJ, FBX and OFF file below D (bad input is reported
 //   and left out) and ends with the valid count and medians per algorithm.
@@ -210,6 +212,9 @@ MeshRun RunPipeline(SharedMesh mesh, const PipelineSettings& settings, const std
     f.emplace_back("reported_invalid_islands", double(unwrap.invalidIslands));
     f.emplace_back("repaired_islands", double(unwrap.repairedIslands));
     f.emplace_back("cut_islands", double(unwrap.cutIslands));
+    f.emplace_back("fill_cut_islands", double(unwrap.fillCutIslands));
+    f.emplace_back("fill_cut_edges", double(unwrap.fillCutEdges));
+    f.emplace_back("fill_cut_ms", unwrap.fillCutMs);
     f.emplace_back("pack_success", double(pack.success));
     run.packMessage = pack.message;
     AddVerdict(v, f);

@@ -425,6 +425,9 @@ private:
         bool overlays = false;  // stage 3 has begun its overlays
     } budget_;
     uint64_t frame_budget_ = 0;
+    // The geometry (positions and polygons) of the shown image: another mesh
+    // is drawn at once, not behind the image of the last one.
+    SharedMeshSignature shown_geometry_{};
 
     std::shared_ptr<OpenGLSharedMeshGpu> shared_;
     SharedMeshSignature signature_{};

@@ -119,6 +119,7 @@ void OpenGLRenderer2D::Render2D(const Camera2D& camera, int width, int height, U
     cache_valid_ = true;
     rendered_ = true;
     shown_ = ShownView2D{true, camera.pan.x, camera.pan.y, camera.zoom, width, height};
+    shown_geometry_ = signature_;
 }
 
 void OpenGLRenderer2D::BindFrameResources(const ConstantBufferUV2D& block, GLuint texture) {

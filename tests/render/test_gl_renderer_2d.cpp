@@ -947,7 +947,7 @@ TEST_F(GlRenderer2DTest, LargeRebuildBesideItsBuffersMatchesTheSerialRebuild) {
 // several calls into a second target while the last whole image stays shown
 // (with the camera it was drawn from), and the image it completes equals one
 // drawn in a single call; new content that keeps the image from completing
-// is drawn at once after a bounded number of calls.
+// is drawn at once after a bounded number of calls, and so is another mesh.
 TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
     SharedMesh m = MakeGrid(100, 100);  // 20,000 triangles
     for (uint32_t l = 0; l < m.L; ++l) {
@@ -1041,4 +1041,14 @@ TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
     }
     EXPECT_LT(calls, 200);
     EXPECT_EQ(Draw(*r, moved), want(moved));
+    // Another mesh, as an import brings it: drawn at once, not behind the
+    // image of the last one.
+    m = MakeGrid(90, 110);
+    sel.BuildTopology(m, false);
+    ctx->BeginFrame();
+    Rebuild(*r, m, &sel);
+    const auto other = Draw(*r, moved);
+    EXPECT_FALSE(r->FrameInProgress());
+    EXPECT_TRUE(r->WasRenderedThisFrame());
+    EXPECT_EQ(other, want(moved));
 }

@@ -36,6 +36,7 @@ StageEnd RunUnwrapStage(SharedMesh& mesh, SelectionState& selection, const Pipel
     SmartBleedConfig bleed;
     bleed.textureWidth = bleed.textureHeight = settings.resolution;
     bleed.paddingPx = settings.paddingPx;
+    bleed.cutForFill = true;
     SlimOptimizer opt;
     UnwrapReport local;
     const bool ok = ConformalUnwrapper::Unwrap(mesh, selection, settings.slimIters, bleed, nullptr, &opt, cancel,

@@ -5,6 +5,7 @@
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -58,12 +59,13 @@ void DetectSplitNormalEdges(ZidarState& s) {
     const SharedMesh& m = *s.mesh;
     const SelectionState& sel = *s.selection;
     const PrecomputedHighMesh& pre = *s.pre;
-    s.hardNormalEdge.assign(s.E, 0);
+    AssignFresh(s.hardNormalEdge, s.E, uint8_t(0));
     if (!s.hardSurfaceLike || !s.config->hardNormals || !m.loop_normals || m.loop_normals->size() < 3ull * m.L) return;
     if (sel.edge_loop_offsets.size() < size_t(s.E) + 1 || sel.poly_loop_offsets.size() < size_t(s.F) + 1) return;
     const std::vector<float>& ln = *m.loop_normals;
     const std::vector<int32_t>& lv = *m.loop_verts;
-    std::vector<uint8_t> flagged(s.E, 0);
+    std::vector<uint8_t> flagged;
+    AssignFresh(flagged, s.E, uint8_t(0));
     uint64_t creased = 0, smoothShaded = 0;
     const int64_t n = int64_t(s.E);
 #pragma omp parallel
@@ -121,8 +123,8 @@ void NewellNormals(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     const std::vector<float>& pos = *m.positions;
     const std::vector<int32_t>& lv = *m.loop_verts;
-    s.newellNormals.assign(s.F, kUp);
-    s.faceArea.assign(s.F, 1e-12f);
+    AssignFresh(s.newellNormals, s.F, kUp);
+    AssignFresh(s.faceArea, s.F, 1e-12f);
     const int64_t n = int64_t(s.F);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -160,10 +162,12 @@ void NewellNormals(ZidarState& s) {
 
 void BlockedAndAdjacency(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    s.blocked.assign(s.E, 0);
+    AssignFresh(s.blocked, s.E, uint8_t(0));
     const float limit = std::cos(std::clamp(s.config->hardCreaseDeg, 15.0f, 89.0f) * 3.14159265f / 180.0f);
-    std::vector<uint8_t> ordinary(s.E, 0);
-    std::vector<uint32_t> count(size_t(s.F) + 1, 0);
+    std::vector<uint8_t> ordinary;
+    AssignFresh(ordinary, s.E, uint8_t(0));
+    std::vector<uint32_t> count;
+    AssignFresh(count, size_t(s.F) + 1, 0u);
     for (uint32_t e = 0; e < s.E; ++e) {
         if (pre.edge_flags[e] & 0x0F) {
             s.blocked[e] = 1;
@@ -178,10 +182,10 @@ void BlockedAndAdjacency(ZidarState& s) {
         ++count[b + 1];
     }
     for (uint32_t f = 0; f < s.F; ++f) count[f + 1] += count[f];
-    s.adjOffsets = count;
-    s.adjFaces.assign(count[s.F], 0);
-    s.adjEdges.assign(count[s.F], 0);
-    std::vector<uint32_t> fill(count.begin(), count.end() - 1);
+    CopyFresh(s.adjOffsets, count);
+    AssignFresh(s.adjFaces, count[s.F], 0u);
+    AssignFresh(s.adjEdges, count[s.F], 0u);
+    std::vector<uint32_t>& fill = count;  // each row's next free slot
     for (uint32_t e = 0; e < s.E; ++e) {
         if (!ordinary[e]) continue;
         const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
@@ -193,7 +197,9 @@ void BlockedAndAdjacency(ZidarState& s) {
 }
 
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
-    std::vector<Vec3f> cur = s.newellNormals, next = s.newellNormals;
+    std::vector<Vec3f> cur, next;
+    CopyFresh(cur, s.newellNormals);
+    CopyFresh(next, s.newellNormals);
     bool early = false, mid = false;
     const int64_t n = int64_t(s.F);
     for (int i = 0; i < it.smooth; ++i) {
@@ -217,26 +223,26 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
         }
         cur.swap(next);
         if (i == 4) {
-            s.earlyNormals = cur;
+            CopyFresh(s.earlyNormals, cur);
             early = true;
         }
         if (!s.hardSurfaceLike && i == it.snapshot - 1) {
-            s.midNormals = cur;
+            CopyFresh(s.midNormals, cur);
             mid = true;
         }
     }
-    if (!early) s.earlyNormals = cur;
-    if (!mid) s.midNormals = cur;
+    if (!early) CopyFresh(s.earlyNormals, cur);
+    if (!mid) CopyFresh(s.midNormals, cur);
     s.smoothNormals.swap(cur);
     return true;
 }
 
 void EdgeWeights(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    s.creaseStrength.assign(s.E, 0.0f);
-    s.growthCost.assign(s.E, 0.0f);
-    s.affinity.assign(s.E, 1.0f);
-    s.affinityBlend.assign(s.E, 1.0f);
+    AssignFresh(s.creaseStrength, s.E, 0.0f);
+    AssignFresh(s.growthCost, s.E, 0.0f);
+    AssignFresh(s.affinity, s.E, 1.0f);
+    AssignFresh(s.affinityBlend, s.E, 1.0f);
     const float P = std::clamp(0.22f / std::sqrt(float(s.snapshotIters) / 6.0f), 0.1f, 0.2f);
     const float bias = s.placementBias;
     const auto centroid = [&](uint32_t f) { return f < pre.poly_centroid.size() ? pre.poly_centroid[f] : Vec3f(); };
@@ -334,7 +340,7 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     if (progress) progress->store(0.22f, std::memory_order_relaxed);
     s.placementBias = s.config->GetEffectivePlacementBias();
     EdgeWeights(s);
-    s.faceMinAffinity.assign(s.F, 1.0f);
+    AssignFresh(s.faceMinAffinity, s.F, 1.0f);
     for (uint32_t f = 0; f < s.F; ++f) {
         if (!s.pre->active_poly[f]) continue;
         float lo = 1.0f;

@@ -25,6 +25,7 @@
 #include "core/solvers/unwrap/conformal_unwrapper.h"
 #include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/island_lanes.h"
+#include "core/solvers/unwrap/fill_cuts.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/island_team_split.h"
 #include "core/solvers/slim/slim_optimizer.h"
@@ -532,9 +533,29 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // the pack, and two that touch with equal UVs across an edge they
     // cannot share (its polygons run the same way along it) stay two.
     HalfEdgeMesh cut;
-    const bool cutBuilt = guarantee.seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
+    bool seamsChanged = guarantee.seamsChanged;
+    bool cutBuilt = seamsChanged && cut.Build(mesh, targets.list, false, 0.001f);
     if (Cancelled(cancel)) return false;
-    if (targets.partial || !targets.list.empty() || (guarantee.seamsChanged && !cutBuilt))
+    if (config.cutForFill && !targets.partial && (cutBuilt || !seamsChanged)) {
+        // Islands the pack could only lay into a mostly empty tile are cut
+        // into parts that fill it; their UVs stay as they are.
+        const auto fillStart = std::chrono::steady_clock::now();
+        const vesk_uv::FillCutReport fills =
+            vesk_uv::CutIslandsForFill(mesh, cutBuilt ? cut : hem, vesk_uv::FillCutOptions{}, cancel);
+        if (Cancelled(cancel)) return false;
+        if (fills.seamsChanged) {
+            HalfEdgeMesh parts;
+            seamsChanged = true;
+            cutBuilt = parts.Build(mesh, targets.list, false, 0.001f);
+            if (cutBuilt) cut = std::move(parts);
+            if (outcome) {
+                outcome->fillCutIslands = fills.islands;
+                outcome->fillCutEdges = fills.seamEdges;
+            }
+        }
+        if (outcome) outcome->fillCutMs = MsBetween(fillStart, std::chrono::steady_clock::now());
+    }
+    if (targets.partial || !targets.list.empty() || (seamsChanged && !cutBuilt))
         selection.RebuildUVIslands(mesh, false);
     else
         selection.RebuildUVIslandsFromHalfEdge(mesh, cutBuilt ? cut : hem, true);
@@ -566,7 +587,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     if (!vesk_uv::compute::ReportWorkDone(Share(kVerdict)) || Cancelled(cancel)) return false;
     {
         uint32_t invalid = 0;
-        if (guarantee.seamsChanged)
+        if (seamsChanged)
             invalid = cutBuilt ? vesk_uv::CountInvalidIslands(mesh, cut) : guarantee.invalid;
         else
             invalid = vesk_uv::CountInvalidIslands(mesh, hem);

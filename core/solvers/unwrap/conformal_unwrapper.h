@@ -30,6 +30,10 @@ struct SmartBleedConfig {
     uint32_t paddingPx = 16;
     uint32_t mipLevels = 4;
     bool allowHoles = true;
+    // A whole-mesh unwrap may cut islands that would leave most of the tile
+    // empty into parts that pack better (see fill_cuts.h): the automatic
+    // seams ask for it, an unwrap along the user's own seams does not.
+    bool cutForFill = false;
 };
 
 // One island triangle in its own 2D frame: corner 0 at the origin, corner 1
@@ -134,6 +138,10 @@ struct UnwrapReport {
     uint32_t repairedIslands = 0;
     uint32_t cutIslands = 0;
     uint32_t cutEdges = 0;
+    // Islands cut so that the layout fills its tile, and the seam flags set.
+    uint32_t fillCutIslands = 0;
+    uint32_t fillCutEdges = 0;
+    double fillCutMs = 0.0;
     // Wall-clock milliseconds of the phases: flattening (with placement),
     // the SLIM post-relax and the closing checks, island rebuild and pack.
     double flattenMs = 0.0;

@@ -4,7 +4,9 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <queue>
@@ -72,21 +74,166 @@ bool Sound(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     return CheckStoredIsland(mesh, hem, island, false, kStoredLayoutMargin).Valid();
 }
 
+// Twice the area of the UV triangle abc over its longest side squared: its
+// shape whatever its size, 0 when flat, negative when turned over.
+double TriangleShape(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Eigen::Vector2d& c) {
+    const Eigen::Vector2d e1 = b - a, e2 = c - a, e3 = c - b;
+    const double longest = std::max({e1.squaredNorm(), e2.squaredNorm(), e3.squaredNorm()});
+    const double twice = e1.x() * e2.y() - e1.y() * e2.x();
+    return longest > 0.0 && std::isfinite(twice) ? twice / longest : -1.0;
+}
+
+// A layout right but for a few triangles lower than the margin (`badFaces`):
+// the faces within two rings of corners about them are smoothed where they
+// lie. Each inner corner of that patch moves towards the middle of its
+// neighbours as far as leaves the worst triangle about it better shaped,
+// sweep after sweep; the patch's rim, the island's border and every corner
+// outside keep their bits. A needle whose apex lies by another row of
+// corners, where raising the apex alone turns a neighbour over, is mended
+// so without laying a large island out again.
+// True when the island is then sound; otherwise its UVs are put back.
+bool SmoothAroundLowTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              const std::vector<uint32_t>& badFaces) {
+    constexpr size_t kMostBadFaces = 64;
+    constexpr int kRings = 2, kSweeps = 40;
+    if (badFaces.empty() || badFaces.size() > kMostBadFaces) return false;
+    auto inIsland = [&](uint32_t f) { return f < hem.faces.size() && hem.faces[f].island == island; };
+    auto faceOf = [&](uint64_t l) { return l < hem.halfEdges.size() ? hem.halfEdges[l].face : kNone; };
+    // The patch: the faces that share a corner with the bad ones, ring by ring.
+    std::vector<uint32_t> patch;
+    for (uint32_t f : badFaces)
+        if (inIsland(f)) patch.push_back(f);
+    std::sort(patch.begin(), patch.end());
+    patch.erase(std::unique(patch.begin(), patch.end()), patch.end());
+    std::vector<uint32_t> frontier = patch;
+    for (int ring = 0; ring < kRings && !frontier.empty(); ++ring) {
+        std::vector<uint32_t> next;
+        for (uint32_t f : frontier) {
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint64_t h = uint64_t(face.firstHalfEdge) + k;
+                if (h >= hem.halfEdges.size()) continue;
+                ForEachWedgeCorner(hem, hem.halfEdges[h].wedge, [&](uint64_t l) {
+                    const uint32_t g = faceOf(l);
+                    if (inIsland(g) && !std::binary_search(patch.begin(), patch.end(), g)) next.push_back(g);
+                });
+            }
+        }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        std::vector<uint32_t> grown;
+        std::merge(patch.begin(), patch.end(), next.begin(), next.end(), std::back_inserter(grown));
+        patch = std::move(grown);
+        frontier = std::move(next);
+    }
+    // The patch's wedges, numbered locally, and its triangles.
+    std::vector<uint32_t> wedges;
+    std::unordered_map<uint32_t, uint32_t> local;
+    std::vector<std::array<uint32_t, 3>> tris;
+    bool intact = true;
+    ForEachIslandFace(
+        mesh, hem, patch, [](uint32_t, uint32_t) {},
+        [&](uint32_t a, uint32_t b, uint32_t c) {
+            std::array<uint32_t, 3> t;
+            const uint32_t h[3] = {a, b, c};
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t w = hem.halfEdges[h[k]].wedge;
+                if (w >= hem.wedges.size() || 2ull * h[k] + 1 >= mesh.uvs.size()) {
+                    intact = false;
+                    return;
+                }
+                const auto [it, added] = local.emplace(w, uint32_t(wedges.size()));
+                if (added) wedges.push_back(w);
+                t[k] = it->second;
+            }
+            tris.push_back(t);
+        });
+    const uint32_t n = uint32_t(wedges.size());
+    if (!intact || n == 0 || tris.empty()) return false;
+    std::vector<Eigen::Vector2d> p(n), start(n);
+    std::vector<uint8_t> movable(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const HalfEdgeMesh::Wedge& wd = hem.wedges[wedges[i]];
+        bool inner = !wd.onBoundary && wd.cornerCount > 0;
+        bool first = true;
+        ForEachWedgeCorner(hem, wedges[i], [&](uint64_t l) {
+            if (first && 2 * l + 1 < mesh.uvs.size()) p[i] = Eigen::Vector2d(mesh.uvs[2 * l], mesh.uvs[2 * l + 1]);
+            first = false;
+            if (!std::binary_search(patch.begin(), patch.end(), faceOf(l))) inner = false;
+        });
+        if (!p[i].allFinite()) return false;
+        movable[i] = inner;
+    }
+    start = p;
+    std::vector<std::vector<uint32_t>> star(n);
+    for (uint32_t t = 0; t < tris.size(); ++t)
+        for (uint32_t k : tris[t])
+            if (movable[k]) star[k].push_back(t);
+    auto worst = [&](uint32_t i) {
+        double least = 1e300;
+        for (uint32_t t : star[i]) least = std::min(least, TriangleShape(p[tris[t][0]], p[tris[t][1]], p[tris[t][2]]));
+        return least;
+    };
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        bool moved = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!movable[i] || star[i].empty()) continue;
+            Eigen::Vector2d middle = Eigen::Vector2d::Zero();
+            double count = 0.0;
+            for (uint32_t t : star[i])
+                for (uint32_t k : tris[t])
+                    if (k != i) {
+                        middle += p[k];
+                        count += 1.0;
+                    }
+            middle /= count;
+            const Eigen::Vector2d from = p[i];
+            const double was = worst(i);
+            for (double step = 1.0; step >= 1.0 / 16.0; step *= 0.5) {
+                p[i] = from + step * (middle - from);
+                if (worst(i) > was * (1.0 + 1e-6) + 1e-12) break;
+                p[i] = from;
+            }
+            moved = moved || p[i] != from;
+        }
+        if (!moved) break;
+    }
+    const std::vector<uint32_t> loops = IslandLoops(hem, island);
+    const std::vector<float> before = SaveUVs(mesh, loops);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] == start[i]) continue;
+        const Eigen::Vector2d d = p[i] - start[i];
+        ForEachWedgeCorner(hem, wedges[i], [&](uint64_t l) {
+            if (2 * l + 1 >= mesh.uvs.size()) return;
+            mesh.uvs[2 * l] = float(double(mesh.uvs[2 * l]) + d.x());
+            mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
+        });
+    }
+    if (Sound(mesh, hem, island)) return true;
+    LoadUVs(mesh, loops, before);
+    return false;
+}
+
 // A right layout whose only fault is needles lower than the margin (thin in
 // 3D too) gets each such triangle's apex moved off its longest side to twice
-// the margin, a few rounds at most. A patch laid out crushed is left to the
-// cuts.
+// the margin, a few rounds at most. Where that does not do, or the low
+// triangles are squashed ones, the few corners about them are smoothed. A
+// patch laid out crushed is left to the cuts.
 // True when the island is then sound; otherwise its UVs are put back.
 bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     const std::vector<uint32_t> loops = IslandLoops(hem, island);
     const std::vector<float> before = SaveUVs(mesh, loops);
     const std::vector<float>& uv = mesh.uvs;
+    std::vector<uint32_t> lowFaces;  // as the island came
+    bool judged = false;             // the last verdict was of the layout as it stands
     for (int round = 0; round < 4; ++round) {
         const StoredIslandVerdict v = CheckStoredIsland(mesh, hem, island, true, kStoredLayoutMargin);
         if (v.Valid()) return true;
-        if (v.thin == 0 || v.collapsed != v.thin || v.needles != v.thin || v.flipped || v.flippedFlat || v.crossings ||
-            v.misorientedLoops || v.nonFinite)
-            break;
+        judged = true;
+        const bool onlyLow = v.thin > 0 && v.collapsed == v.thin && !v.flipped && !v.flippedFlat && !v.crossings &&
+                             !v.misorientedLoops && !v.nonFinite;
+        if (round == 0 && onlyLow) lowFaces = v.badFaces;
+        if (!onlyLow || v.needles != v.thin) break;
         double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
         for (uint32_t l : loops)
             for (int d = 0; d < 2 && 2ull * l + 1 < uv.size() && std::isfinite(uv[2ull * l + d]); ++d) {
@@ -117,11 +264,15 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
                 const double len = std::sqrt(longest), height = (side.x() * apex.y() - side.y() * apex.x()) / len;
                 if (!(height >= 0.0) || height >= gap) return;
                 const Eigen::Vector2d normal(-side.y() / len, side.x() / len);
-                Eigen::Vector2d& m = push[hem.halfEdges[h[(k + 2) % 3]].wedge];
+                // Zero to start with: a default Eigen vector holds whatever
+                // the memory held, and so would the push.
+                const uint32_t w = hem.halfEdges[h[(k + 2) % 3]].wedge;
+                Eigen::Vector2d& m = push.try_emplace(w, Eigen::Vector2d::Zero()).first->second;
                 const Eigen::Vector2d want = (2.0 * gap - height) * normal;
                 if (want.squaredNorm() > m.squaredNorm()) m = want;
             });
         if (push.empty()) break;
+        judged = false;
         std::vector<std::pair<uint32_t, Eigen::Vector2d>> moves(push.begin(), push.end());
         std::sort(moves.begin(), moves.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (const auto& [w, d] : moves)
@@ -131,9 +282,10 @@ bool RaiseThinTriangles(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isla
                 mesh.uvs[2 * l + 1] = float(double(mesh.uvs[2 * l + 1]) + d.y());
             });
     }
-    if (Sound(mesh, hem, island)) return true;
+    // A verdict of the layout as it stands already said it is not sound.
+    if (!judged && Sound(mesh, hem, island)) return true;
     LoadUVs(mesh, loops, before);
-    return false;
+    return SmoothAroundLowTriangles(mesh, hem, island, lowFaces);
 }
 
 // Sound as it lies, or once its thin triangles are raised.

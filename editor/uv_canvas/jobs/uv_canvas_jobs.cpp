@@ -478,7 +478,11 @@ void UVCanvas::RunAsyncComputeWorker() {
                 bool ok = nothingToFlatten;
                 if (!ok) {
                     const vesk_uv::compute::ScopedWorkSpan bar(&m_job_progress, 0.4, span);
-                    ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, job.bleed, &job.constraints, &m_slim,
+                    // The automatic seams' charts may be cut further where
+                    // they would leave most of the tile empty.
+                    SmartBleedConfig bleed = job.bleed;
+                    bleed.cutForFill = true;
+                    ok = ConformalUnwrapper::Unwrap(job.mesh, job.selection, 30, bleed, &job.constraints, &m_slim,
                                                     &m_job_cancel, progressFn(100, 0.4f, span, UnwrapStageName),
                                                     &usedGpu, &seamUnwrap);
                 }

@@ -3,7 +3,8 @@
 // island, a collapsed triangle, a folded island whatever its summed area, a
 // hole turned over, a flat triangle turned over), islands that pass keep
 // their bits, the ones that fail are mended (a needle raised where it lies,
-// border sides too close parted by a short cut), the
+// a crushed strip smoothed where it lies, border sides too close parted by
+// a short cut), the
 // count the unwrap reports is the judge's, and the result does not depend
 // on the thread count.
 
@@ -318,6 +319,69 @@ TEST(IslandGuarantee, NeedleIsRaisedAndTheRestKeepsItsBits) {
     EXPECT_NE(m.uvs[2 * apexLoop + 1], before[2 * apexLoop + 1]);
     EXPECT_LT(std::hypot(m.uvs[2 * apexLoop] - before[2 * apexLoop], m.uvs[2 * apexLoop + 1] - before[2 * apexLoop + 1]),
               3e-5);
+    EXPECT_FALSE(SomeShiftTurnsItOver(m));
+}
+
+// A crushed strip inside an island: a few corners of two rows of a grid
+// squeezed onto the row below, laid out as they are in 3D. Each needle's apex
+// lies by a corner of the next row, so raising it to the margin pushes it
+// through that row. The guarantee smooths the few corners about the strip
+// where they lie; the corners away from it keep their bits, nothing is cut
+// or laid out again, and moved, the layout stays right.
+TEST(IslandGuarantee, ACrushedStripIsSmoothedWhereItLies) {
+    // The margin is 2.3e-4 here: the needles between rows 3 and 4 are less
+    // than half of it high, and row 5 lies less than twice it above row 4.
+    constexpr int kN = 8;
+    auto squeezed = [](int x, int y) {
+        const bool crushed = x >= 3 && x <= 5 && (y == 4 || y == 5);
+        return std::pair{double(x), !crushed ? double(y) : y == 4 ? 3.0001 : 3.00045};
+    };
+    Builder b;
+    for (int y = 0; y <= kN; ++y)
+        for (int x = 0; x <= kN; ++x) {
+            const auto [px, py] = squeezed(x, y);
+            b.AddVertex(px, py, 0.0);
+        }
+    auto id = [](int x, int y) { return int32_t(y * (kN + 1) + x); };
+    for (int y = 0; y < kN; ++y)
+        for (int x = 0; x < kN; ++x) {
+            b.polys.push_back({id(x, y), id(x + 1, y), id(x + 1, y + 1)});
+            b.polys.push_back({id(x, y), id(x + 1, y + 1), id(x, y + 1)});
+        }
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(float(0.1 + 0.05 * b.pos[3 * v]));
+            b.uvs.push_back(float(0.1 + 0.05 * b.pos[3 * v + 1]));
+        }
+    SharedMesh m = Finish(b);
+    const HalfEdgeMesh hem = IslandsOf(m);
+    ASSERT_EQ(hem.islandCount, 1u);
+    ASSERT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0).Valid());
+    const vesk_uv::StoredIslandVerdict sound = vesk_uv::CheckStoredIsland(m, hem, 0, true, vesk_uv::kStoredLayoutMargin);
+    EXPECT_GT(sound.needles, 4u);
+    EXPECT_EQ(sound.needles, sound.collapsed);
+
+    const std::vector<float> before = m.uvs;
+    const vesk_uv::IslandGuaranteeReport r = vesk_uv::EnsureValidIslands(m, hem, {}, {}, nullptr);
+    EXPECT_EQ(r.raised, 1u);
+    EXPECT_EQ(r.untangled, 0u);
+    EXPECT_EQ(r.invalid, 0u);
+    EXPECT_FALSE(r.seamsChanged);
+    // Corners two rows or more from the strip's vertices keep their bits.
+    uint32_t moved = 0;
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const int32_t v = (*m.loop_verts)[l];
+        const int x = v % (kN + 1), y = v / (kN + 1);
+        const bool far = x <= 0 || x >= kN || y <= 1 || y >= 7;
+        const bool same = m.uvs[2 * l] == before[2 * l] && m.uvs[2 * l + 1] == before[2 * l + 1];
+        if (far) {
+            EXPECT_TRUE(same) << "corner " << l << " of (" << x << ", " << y << ")";
+        }
+        moved += !same;
+    }
+    EXPECT_GT(moved, 0u);
+    EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, hem, 0, false, vesk_uv::kStoredLayoutMargin).Valid());
+    EXPECT_EQ(JudgeMesh(m).invalidIslands, 0u);
     EXPECT_FALSE(SomeShiftTurnsItOver(m));
 }
 

@@ -1,0 +1,603 @@
+#include "core/solvers/unwrap/fill_cuts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/shared_mesh.h"
+#include "core/packing/draft_placement.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+
+namespace vesk_uv {
+
+namespace {
+
+constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+
+bool Stopped(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+struct Pt {
+    double x, y;
+};
+
+double Cross(const Pt& o, const Pt& a, const Pt& b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Convex hull, counter-clockwise (monotone chain); `pts` is reordered.
+std::vector<Pt> Hull(std::vector<Pt>& pts) {
+    std::sort(pts.begin(), pts.end(), [](const Pt& a, const Pt& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    if (pts.size() < 3) return pts;
+    std::vector<Pt> h(2 * pts.size());
+    size_t k = 0;
+    for (const Pt& p : pts) {
+        while (k >= 2 && Cross(h[k - 2], h[k - 1], p) <= 0.0) --k;
+        h[k++] = p;
+    }
+    for (size_t i = pts.size() - 1, t = k + 1; i-- > 0;) {
+        while (k >= t && Cross(h[k - 2], h[k - 1], pts[i]) <= 0.0) --k;
+        h[k++] = pts[i];
+    }
+    h.resize(k > 1 ? k - 1 : k);
+    return h;
+}
+
+// The smallest-area box of a point set: its long and short sides and the
+// direction of the long side. Exact over the hull's edge directions while
+// the hull is small, else to a degree.
+struct Box {
+    double w = 0.0, h = 0.0, angle = 0.0;
+};
+
+Box MinAreaBox(std::vector<Pt> pts) {
+    const std::vector<Pt> hull = Hull(pts);
+    Box best;
+    if (hull.empty()) return best;
+    double bestArea = -1.0;
+    auto tryAngle = [&](double a) {
+        const double c = std::cos(a), s = std::sin(a);
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (const Pt& p : hull) {
+            const double x = p.x * c + p.y * s, y = -p.x * s + p.y * c;
+            x0 = std::min(x0, x); x1 = std::max(x1, x);
+            y0 = std::min(y0, y); y1 = std::max(y1, y);
+        }
+        const double w = x1 - x0, h = y1 - y0;
+        if (bestArea < 0.0 || w * h < bestArea) {
+            bestArea = w * h;
+            best = w >= h ? Box{w, h, a} : Box{h, w, a + 1.5707963267948966};
+        }
+    };
+    if (hull.size() <= 96) {
+        for (size_t i = 0; i < hull.size(); ++i) {
+            const Pt& a = hull[i];
+            const Pt& b = hull[(i + 1) % hull.size()];
+            if (a.x == b.x && a.y == b.y) continue;
+            tryAngle(std::atan2(b.y - a.y, b.x - a.x));
+        }
+    } else {
+        for (int d = 0; d < 90; ++d) tryAngle(d * 3.14159265358979323846 / 180.0);
+    }
+    if (bestArea < 0.0) tryAngle(0.0);
+    return best;
+}
+
+// The fill the boxes reach at their best common scale in the unit tile
+// (sides in 3D units, each with its 3D area), laid as the draft pack lays
+// them.
+double BoxFill(std::vector<std::pair<Box, double>> boxes) {
+    double area3 = 0.0, boxArea = 0.0, longest = 0.0;
+    for (const auto& [b, a] : boxes) {
+        area3 += a;
+        boxArea += b.w * b.h;
+        longest = std::max(longest, b.w);
+    }
+    if (boxes.empty() || area3 <= 0.0 || boxArea <= 0.0 || longest <= 0.0) return 0.0;
+    std::sort(boxes.begin(), boxes.end(), [](const auto& a, const auto& b) {
+        if (a.first.w != b.first.w) return a.first.w > b.first.w;
+        return a.first.w * a.first.h > b.first.w * b.first.h;
+    });
+    std::vector<packing::DraftSize> sizes;
+    sizes.reserve(boxes.size());
+    // Unit-free: the largest side is 1 before the scale is sought.
+    for (const auto& [b, a] : boxes)
+        sizes.push_back({float(b.w / longest), float(std::max(b.h, 1e-9 * longest) / longest)});
+    const double pad = 0.002, halfPad = 0.001;
+    packing::DraftPlacer placer(std::move(sizes), {}, float(pad), float(halfPad), true);
+    std::vector<packing::Placement> placements;
+    double hi = std::min(1.0, 1.0 / std::sqrt(boxArea / (longest * longest)));
+    double lo = 0.5 * hi;
+    int guard = 0;
+    while (!placer.TryPlaceAtScale(float(lo), placements)) {
+        lo *= 0.5;
+        if (++guard > 30) return 0.0;
+    }
+    if (placer.TryPlaceAtScale(float(hi), placements)) lo = hi;
+    for (int step = 0; step < 14 && hi > lo; ++step) {
+        const double mid = 0.5 * (lo + hi);
+        if (placer.TryPlaceAtScale(float(mid), placements))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const double s = lo / longest;
+    return s * s * area3;
+}
+
+// What the choice knows of the islands' faces.
+struct FaceData {
+    double cu = 0.0, cv = 0.0;  // UV centroid of the corners
+    double area3 = 0.0, areaUv = 0.0;
+};
+
+// What one way of cutting a piece gives: its parts' boxes and areas.
+struct Tried {
+    bool ok = false;
+    bool across = true;
+    double t = 0.5;
+    double cutLength = 0.0;
+    double longest = 0.0;  // the longest side of a part
+    std::vector<std::pair<Box, double>> parts;
+};
+
+struct Piece {
+    std::vector<uint32_t> faces;
+    // Faces with a side on the piece's border: the box needs only their
+    // corners.
+    std::vector<uint32_t> rim;
+    uint32_t island = kNone;
+    double area3 = 0.0, areaUv = 0.0;
+    Box box;  // in 3D units
+    std::vector<Tried> tried;  // filled once, the first round the piece is looked at
+    bool triedAll = false;
+    // Welded sides inside the piece, per face (by position in `faces`):
+    // from adjFirst[i] to adjFirst[i + 1], the neighbour's position (none
+    // when the side is on the piece's border) and the half-edge.
+    std::vector<uint32_t> adjFirst, adjPos, adjHalfEdge;
+};
+
+class FillCutter {
+public:
+    FillCutter(const SharedMesh& mesh, const HalfEdgeMesh& hem) : mesh_(mesh), hem_(hem) {
+        faceData_.resize(hem.faces.size());
+        pos_.assign(hem.faces.size(), kNone);
+    }
+
+    bool Usable(uint32_t f) const {
+        if (f >= hem_.faces.size()) return false;
+        const HalfEdgeMesh::Face& face = hem_.faces[f];
+        return face.active && face.halfEdgeCount >= 3 &&
+               uint64_t(face.firstHalfEdge) + face.halfEdgeCount <= hem_.halfEdges.size() &&
+               2ull * (face.firstHalfEdge + face.halfEdgeCount) <= mesh_.uvs.size();
+    }
+
+    void MeasureFace(uint32_t f) {
+        const HalfEdgeMesh::Face& face = hem_.faces[f];
+        const std::vector<float>& P = *mesh_.positions;
+        FaceData& d = faceData_[f];
+        const uint32_t h0 = face.firstHalfEdge, n = face.halfEdgeCount;
+        auto uv = [&](uint32_t k) { return Pt{mesh_.uvs[2ull * (h0 + k)], mesh_.uvs[2ull * (h0 + k) + 1]}; };
+        auto pos = [&](uint32_t k, int c) {
+            const uint32_t v = hem_.halfEdges[h0 + k].vertex;
+            return 3ull * v + 2 < P.size() ? double(P[3ull * v + c]) : 0.0;
+        };
+        double su = 0.0, sv = 0.0, a2 = 0.0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const Pt p = uv(k), q = uv((k + 1) % n);
+            su += p.x;
+            sv += p.y;
+            a2 += p.x * q.y - q.x * p.y;
+        }
+        d.cu = su / n;
+        d.cv = sv / n;
+        d.areaUv = std::fabs(0.5 * a2);
+        double a3 = 0.0;
+        for (uint32_t k = 1; k + 1 < n; ++k) {
+            double e1[3], e2[3];
+            for (int c = 0; c < 3; ++c) {
+                e1[c] = pos(k, c) - pos(0, c);
+                e2[c] = pos(k + 1, c) - pos(0, c);
+            }
+            const double x = e1[1] * e2[2] - e1[2] * e2[1], y = e1[2] * e2[0] - e1[0] * e2[2],
+                         z = e1[0] * e2[1] - e1[1] * e2[0];
+            a3 += 0.5 * std::sqrt(x * x + y * y + z * z);
+        }
+        d.area3 = a3;
+    }
+
+    double EdgeLength3(uint32_t h) const {
+        const std::vector<float>& P = *mesh_.positions;
+        const uint32_t a = hem_.halfEdges[h].vertex, b = hem_.halfEdges[h].toVertex;
+        if (a == kNone || b == kNone || 3ull * std::max(a, b) + 2 >= P.size()) return 0.0;
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(P[3ull * a + c]) - P[3ull * b + c];
+            d2 += d * d;
+        }
+        return std::sqrt(d2);
+    }
+
+    // The welded neighbour across half-edge h, when it is in the same piece.
+    uint32_t Neighbour(uint32_t h, uint32_t piece) const {
+        const uint32_t t = hem_.halfEdges[h].uvTwin;
+        if (t == kNone || t >= hem_.halfEdges.size()) return kNone;
+        const uint32_t g = hem_.halfEdges[t].face;
+        return g < pieceOf_.size() && pieceOf_[g] == piece ? g : kNone;
+    }
+
+    // Area sums and the box of a face set, its corners scaled to 3D units by
+    // the set's own 3D over UV area.
+    void Frame(Piece& p) const {
+        p.area3 = p.areaUv = 0.0;
+        for (uint32_t f : p.faces) {
+            p.area3 += faceData_[f].area3;
+            p.areaUv += faceData_[f].areaUv;
+        }
+        const double k = p.areaUv > 0.0 && p.area3 > 0.0 ? std::sqrt(p.area3 / p.areaUv) : 1.0;
+        std::vector<Pt> pts;
+        for (uint32_t f : p.rim) {
+            const HalfEdgeMesh::Face& face = hem_.faces[f];
+            for (uint32_t i = 0; i < face.halfEdgeCount; ++i) {
+                const uint64_t l = face.firstHalfEdge + i;
+                pts.push_back({k * mesh_.uvs[2 * l], k * mesh_.uvs[2 * l + 1]});
+            }
+        }
+        p.box = MinAreaBox(std::move(pts));
+    }
+
+    struct Trial {
+        std::vector<uint32_t> label;  // component of each face of the piece, by position
+        uint32_t parts = 0;
+        double cutLength = 0.0;
+    };
+
+    // The piece split by the line through its box at `t` of its long side
+    // (across) or of its short side (along): faces by the side their
+    // centroid lies on, a face between two of the other side's joined to
+    // them, and parts too small given back to their neighbours.
+    bool Split(const Piece& p, bool across, double t, double minShare, Trial& out) const {
+        const size_t n = p.faces.size();
+        const double c = std::cos(p.box.angle), s = std::sin(p.box.angle);
+        std::vector<double> coord(n);
+        double lo = 1e300, hi = -1e300;
+        for (size_t i = 0; i < n; ++i) {
+            const FaceData& d = faceData_[p.faces[i]];
+            coord[i] = across ? d.cu * c + d.cv * s : -d.cu * s + d.cv * c;
+            lo = std::min(lo, coord[i]);
+            hi = std::max(hi, coord[i]);
+        }
+        if (!(hi > lo)) return false;
+        const double at = lo + t * (hi - lo);
+        std::vector<uint8_t> side(n);
+        for (size_t i = 0; i < n; ++i) side[i] = coord[i] < at ? 0 : 1;
+        // Faces whose neighbours mostly lie across the line go with them:
+        // the cut follows the line instead of every face's zigzag.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < n; ++i) {
+                int same = 0, other = 0;
+                for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                    const uint32_t j = p.adjPos[a];
+                    if (j == kNone) continue;
+                    (side[j] == side[i] ? same : other)++;
+                }
+                if (other > same) side[i] ^= 1;
+            }
+        }
+        for (int round = 0; round < 3; ++round) {
+            Label(p, side, out);
+            if (out.parts < 2) return false;
+            // Parts below the share join the other side.
+            std::vector<double> area(out.parts, 0.0);
+            for (size_t i = 0; i < n; ++i) area[out.label[i]] += faceData_[p.faces[i]].area3;
+            bool small = false;
+            for (size_t i = 0; i < n; ++i)
+                if (area[out.label[i]] < minShare * p.area3) {
+                    side[i] ^= 1;
+                    small = true;
+                }
+            if (!small) break;
+            if (round == 2) return false;
+        }
+        if (out.parts < 2) return false;
+        out.cutLength = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                const uint32_t j = p.adjPos[a], h = p.adjHalfEdge[a];
+                if (j == kNone || out.label[j] == out.label[i]) continue;
+                if (h < hem_.halfEdges[h].uvTwin) out.cutLength += EdgeLength3(h);
+            }
+        return true;
+    }
+
+    void Label(const Piece& p, const std::vector<uint8_t>& side, Trial& out) const {
+        const size_t n = p.faces.size();
+        out.label.assign(n, kNone);
+        out.parts = 0;
+        std::vector<uint32_t> stack;
+        for (size_t s0 = 0; s0 < n; ++s0) {
+            if (out.label[s0] != kNone) continue;
+            const uint32_t id = out.parts++;
+            out.label[s0] = id;
+            stack.assign(1, uint32_t(s0));
+            while (!stack.empty()) {
+                const uint32_t i = stack.back();
+                stack.pop_back();
+                for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                    const uint32_t j = p.adjPos[a];
+                    if (j == kNone || out.label[j] != kNone || side[j] != side[i]) continue;
+                    out.label[j] = id;
+                    stack.push_back(j);
+                }
+            }
+        }
+    }
+
+    std::vector<Piece> PartsOf(const Piece& p, const Trial& t) const {
+        std::vector<Piece> parts(t.parts);
+        for (size_t i = 0; i < p.faces.size(); ++i) {
+            Piece& q = parts[t.label[i]];
+            q.faces.push_back(p.faces[i]);
+            for (uint32_t a = p.adjFirst[i]; a < p.adjFirst[i + 1]; ++a) {
+                const uint32_t j = p.adjPos[a];
+                if (j == kNone || t.label[j] != t.label[i]) {
+                    q.rim.push_back(p.faces[i]);
+                    break;
+                }
+            }
+        }
+        for (Piece& q : parts) {
+            q.island = p.island;
+            Frame(q);
+        }
+        return parts;
+    }
+
+    // The piece's welded sides, read once for all its trials.
+    void Adjacent(Piece& p, uint32_t pieceId) const {
+        p.adjFirst.assign(1, 0);
+        p.adjPos.clear();
+        p.adjHalfEdge.clear();
+        for (uint32_t f : p.faces) {
+            const HalfEdgeMesh::Face& face = hem_.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t h = face.firstHalfEdge + k;
+                const uint32_t g = Neighbour(h, pieceId);
+                p.adjPos.push_back(g == kNone ? kNone : pos_[g]);
+                p.adjHalfEdge.push_back(h);
+            }
+            p.adjFirst.push_back(uint32_t(p.adjPos.size()));
+        }
+    }
+
+    void Index(const std::vector<Piece>& pieces) {
+        pieceOf_.assign(hem_.faces.size(), kNone);
+        for (size_t k = 0; k < pieces.size(); ++k)
+            for (size_t i = 0; i < pieces[k].faces.size(); ++i) {
+                pieceOf_[pieces[k].faces[i]] = uint32_t(k);
+                pos_[pieces[k].faces[i]] = uint32_t(i);
+            }
+    }
+
+    const SharedMesh& mesh_;
+    const HalfEdgeMesh& hem_;
+    std::vector<FaceData> faceData_;
+    std::vector<uint32_t> pieceOf_, pos_;
+};
+
+double FillOf(const std::vector<Piece>& pieces) {
+    std::vector<std::pair<Box, double>> boxes;
+    boxes.reserve(pieces.size());
+    for (const Piece& p : pieces) boxes.push_back({p.box, p.area3});
+    return BoxFill(std::move(boxes));
+}
+
+std::vector<Piece> IslandPieces(FillCutter& cutter, const HalfEdgeMesh& hem) {
+    std::vector<Piece> pieces;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        Piece p;
+        p.island = i;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            if (cutter.Usable(f)) {
+                cutter.MeasureFace(f);
+                p.faces.push_back(f);
+            }
+        if (p.faces.empty()) continue;
+        for (uint32_t f : p.faces) {
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t t = hem.halfEdges[face.firstHalfEdge + k].uvTwin;
+                const uint32_t g = t < hem.halfEdges.size() ? hem.halfEdges[t].face : kNone;
+                if (g == kNone || !cutter.Usable(g) || hem.faces[g].island != i) {
+                    p.rim.push_back(f);
+                    break;
+                }
+            }
+        }
+        cutter.Frame(p);
+        pieces.push_back(std::move(p));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+double EstimateBoxFill(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
+    if (mesh.positions == nullptr) return 0.0;
+    FillCutter cutter(mesh, hem);
+    return FillOf(IslandPieces(cutter, hem));
+}
+
+FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const FillCutOptions& options,
+                                const std::atomic<bool>* cancel) {
+    FillCutReport report;
+    if (mesh.positions == nullptr || hem.islandCount == 0 || hem.islandCount > options.maxIslands) return report;
+    if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
+    FillCutter cutter(mesh, hem);
+    std::vector<Piece> pieces = IslandPieces(cutter, hem);
+    if (pieces.empty()) return report;
+    double total3 = 0.0;
+    for (const Piece& p : pieces) total3 += p.area3;
+    if (!(total3 > 0.0)) return report;
+    double fill = FillOf(pieces);
+    report.estimateBefore = report.estimateAfter = fill;
+    const double budget = options.seamBudget * std::sqrt(total3);
+    double spent = 0.0;
+    // The cuts taken, in order; a cut that only prepares a gain (one of two
+    // equal strips, the other still as long) stays on trial until a later
+    // cut makes the gain, and is dropped when none does.
+    struct Step {
+        uint32_t island;
+        std::vector<uint32_t> edges;
+    };
+    std::vector<Step> steps;
+    size_t committed = 0;
+    double committedFill = fill;
+    uint32_t onTrial = 0;
+
+    static constexpr double kAcross[] = {0.5, 0.333, 0.667, 0.25, 0.75, 0.4, 0.6, 0.2, 0.8};
+    static constexpr double kAlong[] = {0.5, 0.333, 0.667};
+    for (uint32_t round = 0; round < options.maxCuts + 2; ++round) {
+        if (Stopped(cancel) || committed >= options.maxCuts) break;
+        cutter.Index(pieces);
+        // Every way of cutting a piece not looked at yet (a new part, or
+        // all islands in the first round); pieces looked at keep theirs.
+        std::vector<std::pair<uint32_t, uint32_t>> jobs;
+        std::vector<uint32_t> fresh;
+        for (uint32_t k = 0; k < pieces.size(); ++k) {
+            Piece& p = pieces[k];
+            if (p.triedAll) continue;
+            p.triedAll = true;
+            // Pieces too small to matter to the tile are left whole.
+            if (p.faces.size() < 2 || p.area3 < 0.02 * total3) continue;
+            auto way = [&](bool across, double t) {
+                Tried tr;
+                tr.across = across;
+                tr.t = t;
+                p.tried.push_back(std::move(tr));
+            };
+            for (double t : kAcross) way(true, t);
+            if (p.box.h > 0.5 * p.box.w)
+                for (double t : kAlong) way(false, t);
+            for (uint32_t c = 0; c < p.tried.size(); ++c) jobs.push_back({k, c});
+            fresh.push_back(k);
+        }
+#pragma omp parallel for schedule(dynamic, 1) if (fresh.size() > 1)
+        for (int64_t j = 0; j < int64_t(fresh.size()); ++j) cutter.Adjacent(pieces[fresh[size_t(j)]], fresh[size_t(j)]);
+#pragma omp parallel for schedule(dynamic, 1) if (jobs.size() > 4)
+        for (int64_t j = 0; j < int64_t(jobs.size()); ++j) {
+            const auto [k, c] = jobs[size_t(j)];
+            const Piece& p = pieces[k];
+            Tried& tr = pieces[k].tried[c];
+            FillCutter::Trial trial;
+            if (!cutter.Split(p, tr.across, tr.t, options.minPartShare, trial)) continue;
+            if (trial.cutLength > options.maxCutPerIsland * std::sqrt(p.area3)) continue;
+            tr.ok = true;
+            tr.cutLength = trial.cutLength;
+            for (const Piece& q : cutter.PartsOf(p, trial)) {
+                tr.longest = std::max(tr.longest, q.box.w);
+                tr.parts.push_back({q.box, q.area3});
+            }
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> choices;
+        for (uint32_t k = 0; k < pieces.size(); ++k)
+            for (uint32_t c = 0; c < pieces[k].tried.size(); ++c)
+                if (pieces[k].tried[c].ok && spent + pieces[k].tried[c].cutLength <= budget) choices.push_back({k, c});
+        if (choices.empty()) break;
+        std::vector<double> gain(choices.size(), 0.0);
+#pragma omp parallel for schedule(dynamic, 4) if (choices.size() > 8)
+        for (int64_t j = 0; j < int64_t(choices.size()); ++j) {
+            const auto [k, c] = choices[size_t(j)];
+            std::vector<std::pair<Box, double>> boxes;
+            boxes.reserve(pieces.size() + pieces[k].tried[c].parts.size());
+            for (uint32_t q = 0; q < pieces.size(); ++q)
+                if (q != k) boxes.push_back({pieces[q].box, pieces[q].area3});
+            for (const auto& part : pieces[k].tried[c].parts) boxes.push_back(part);
+            gain[size_t(j)] = BoxFill(std::move(boxes));
+        }
+        auto longestOf = [&](size_t j) { return pieces[choices[j].first].tried[choices[j].second].longest; };
+        size_t best = choices.size();
+        for (size_t j = 0; j < choices.size(); ++j) {
+            if (gain[j] <= 0.0) continue;
+            if (best == choices.size() || gain[j] > gain[best] * (1.0 + 1e-9) ||
+                (gain[j] >= gain[best] * (1.0 - 1e-9) && longestOf(j) < longestOf(best)))
+                best = j;
+        }
+        if (best == choices.size()) break;
+        const bool gains = gain[best] >= committedFill * (1.0 + options.minGain);
+        // A cut on trial must at least keep the fill, and trials do not run on.
+        if (!gains && (gain[best] < fill * (1.0 - 1e-9) || onTrial >= 2)) break;
+        const uint32_t chosen = choices[best].first;
+        const Tried how = pieces[chosen].tried[choices[best].second];
+        const Piece whole = std::move(pieces[chosen]);
+        FillCutter::Trial trial;
+        if (!cutter.Split(whole, how.across, how.t, options.minPartShare, trial)) break;
+        Step step{whole.island, {}};
+        for (size_t i = 0; i < whole.faces.size(); ++i)
+            for (uint32_t a = whole.adjFirst[i]; a < whole.adjFirst[i + 1]; ++a) {
+                const uint32_t j = whole.adjPos[a], h = whole.adjHalfEdge[a];
+                if (j == kNone || trial.label[j] == trial.label[i]) continue;
+                const uint32_t e = hem.halfEdges[h].edge;
+                if (h < hem.halfEdges[h].uvTwin && e < mesh.seams.size()) step.edges.push_back(e);
+            }
+        steps.push_back(std::move(step));
+        spent += trial.cutLength;
+        fill = gain[best];
+        pieces.erase(pieces.begin() + chosen);
+        for (Piece& q : cutter.PartsOf(whole, trial)) pieces.push_back(std::move(q));
+        if (gains) {
+            committed = steps.size();
+            committedFill = fill;
+            onTrial = 0;
+        } else {
+            ++onTrial;
+        }
+    }
+    steps.resize(committed);
+    fill = committedFill;
+    report.cuts = uint32_t(committed);
+    if (committed == 0) return report;
+    std::vector<std::vector<uint32_t>> cutEdgesOf(hem.islandCount);
+    for (const Step& st : steps) cutEdgesOf[st.island].insert(cutEdgesOf[st.island].end(), st.edges.begin(), st.edges.end());
+
+    // Every part is checked as the unwrap checks what it hands back; an
+    // island with a failing part keeps its layout whole.
+    // The cut edges were welded, so none was a seam before.
+    std::vector<uint32_t> polys;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        if (cutEdgesOf[i].empty()) continue;
+        for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 1;
+        for (uint32_t f : hem.GetIslandFaces(i))
+            if (cutter.Usable(f)) polys.push_back(f);
+    }
+    std::sort(polys.begin(), polys.end());
+    HalfEdgeMesh parts;
+    std::vector<uint8_t> takeBack(hem.islandCount, 0);
+    if (!parts.Build(mesh, polys, false, 0.001f)) {
+        std::fill(takeBack.begin(), takeBack.end(), 1);
+    } else {
+        for (uint32_t i = 0; i < parts.islandCount; ++i) {
+            const std::vector<uint32_t>& faces = parts.GetIslandFaces(i);
+            if (faces.empty()) continue;
+            const uint32_t from = faces.front() < hem.faces.size() ? hem.faces[faces.front()].island : kNone;
+            if (from == kNone || from >= takeBack.size() || takeBack[from]) continue;
+            if (!CheckStoredIsland(mesh, parts, i, false, kStoredLayoutMargin).Valid()) takeBack[from] = 1;
+        }
+    }
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        if (cutEdgesOf[i].empty()) continue;
+        if (takeBack[i]) {
+            for (uint32_t e : cutEdgesOf[i]) mesh.seams[e] = 0;
+            ++report.takenBack;
+            continue;
+        }
+        report.seamEdges += uint32_t(cutEdgesOf[i].size());
+        ++report.islands;
+    }
+    report.seamsChanged = report.seamEdges > 0;
+    report.estimateAfter = report.seamsChanged ? fill : report.estimateBefore;
+    return report;
+}
+
+}  // namespace vesk_uv

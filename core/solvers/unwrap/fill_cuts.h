@@ -1,0 +1,56 @@
+#pragma once
+// Cuts that let a fresh layout fill its tile. A few large islands, or one
+// long or sprawling island, leave most of a square tile empty whatever the
+// pack does: an island fills at most what its own box leaves, and three or
+// four big pieces seldom tile a square. An island is cut along a short line
+// of welded edges into parts when the parts' boxes pack at a clearly larger
+// common scale than the island's. The parts keep their UVs as they are (no
+// triangle moves, so the distortion stays), each is checked again, and a cut
+// whose parts fail the check is taken back. Meant for the automatic seams'
+// charts: seams a user drew are never cut for fill.
+
+#include <atomic>
+#include <cstdint>
+
+class SharedMesh;
+class HalfEdgeMesh;
+
+namespace vesk_uv {
+
+struct FillCutOptions {
+    // A cut is taken when it raises the estimated fill by this share at least.
+    double minGain = 0.04;
+    // One cut at most this long, against the square root of its island's 3D area.
+    double maxCutPerIsland = 0.6;
+    // All cuts together at most this long, against the square root of the
+    // 3D area of every island.
+    double seamBudget = 1.0;
+    uint32_t maxCuts = 8;
+    // Layouts of more islands than this are left as they are: many islands
+    // already give the pack small pieces to fill gaps with.
+    uint32_t maxIslands = 48;
+    // A part smaller than this share of its island's 3D area is not cut off.
+    double minPartShare = 0.05;
+};
+
+struct FillCutReport {
+    uint32_t cuts = 0;        // cuts chosen
+    uint32_t islands = 0;     // islands cut (their cuts kept)
+    uint32_t seamEdges = 0;   // seam flags they set
+    uint32_t takenBack = 0;   // islands whose cuts made a part fail the check
+    double estimateBefore = 0.0, estimateAfter = 0.0;  // boxes' fill, estimated
+    bool seamsChanged = false;
+};
+
+// Looks at every island of `hem` (built over the unwrapped polygons with the
+// current seams, its UVs in the mesh) and sets seams along the cuts chosen.
+// Serial where it chooses, so the cuts do not depend on the thread count.
+FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const FillCutOptions& options,
+                                const std::atomic<bool>* cancel);
+
+// The fill the islands' smallest boxes reach when laid into a square tile at
+// one common texel density (each box scaled by its island's 3D over UV
+// area), by the draft pack's placement; for the choice above and its tests.
+double EstimateBoxFill(const SharedMesh& mesh, const HalfEdgeMesh& hem);
+
+}  // namespace vesk_uv

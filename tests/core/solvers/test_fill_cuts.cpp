@@ -1,0 +1,130 @@
+// Cuts for fill: an island that would leave most of a square tile empty (a
+// long strip, two equal strips) is cut into parts whose boxes pack at a
+// larger scale; the parts keep their UVs bit for bit and pass the unwrap's
+// check; a compact island is left whole; and an unwrap along the user's own
+// seams never cuts for fill.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/mesh/half_edge_mesh.h"
+#include "core/selection/selection_state.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "core/solvers/unwrap/fill_cuts.h"
+#include "core/solvers/unwrap/stored_layout_check.h"
+#include "tests/support/mesh_builders.h"
+
+using namespace plyra::test;
+
+namespace {
+
+// Flat grids of nx x ny unit quads, each two triangles, laid out in UV as
+// they lie (scaled by 1/32), the k-th one `k * (ny + 2)` higher up in both.
+SharedMesh Grids(int nx, int ny, int count) {
+    Builder b;
+    for (int k = 0; k < count; ++k) {
+        const int32_t base = int32_t(b.pos.size() / 3);
+        const float dy = float(k * (ny + 2));
+        for (int y = 0; y <= ny; ++y)
+            for (int x = 0; x <= nx; ++x) b.AddVertex(float(x), float(y) + dy, 0.0f);
+        auto id = [&](int x, int y) { return base + int32_t(y * (nx + 1) + x); };
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                b.polys.push_back({id(x, y), id(x + 1, y), id(x + 1, y + 1)});
+                b.polys.push_back({id(x, y), id(x + 1, y + 1), id(x, y + 1)});
+            }
+    }
+    for (const auto& poly : b.polys)
+        for (int32_t v : poly) {
+            b.uvs.push_back(b.pos[3 * size_t(v)] / 32.0f);
+            b.uvs.push_back(b.pos[3 * size_t(v) + 1] / 32.0f);
+        }
+    return Finish(b);
+}
+
+HalfEdgeMesh Islands(const SharedMesh& m) {
+    HalfEdgeMesh hem;
+    EXPECT_TRUE(hem.Build(m, {}, false, 0.001f));
+    return hem;
+}
+
+uint32_t SeamCount(const SharedMesh& m) {
+    uint32_t n = 0;
+    for (uint8_t s : m.seams) n += s != 0;
+    return n;
+}
+
+struct CutCase {
+    const char* name;
+    int nx, ny, count;
+    bool cut;
+};
+
+}  // namespace
+
+TEST(FillCuts, LongIslandsAreCutIntoPartsThatFillTheTileAndCompactOnesAreLeftWhole) {
+    const CutCase cases[] = {
+        {"one strip 24 x 2", 24, 2, 1, true},
+        // Cutting one of two equal strips gains nothing while the other is
+        // as long: both are cut.
+        {"two strips 24 x 2", 24, 2, 2, true},
+        {"square 8 x 8", 8, 8, 1, false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedMesh m = Grids(c.nx, c.ny, c.count);
+        const std::vector<float> uvs = m.uvs;
+        const HalfEdgeMesh before = Islands(m);
+        ASSERT_EQ(before.islandCount, uint32_t(c.count));
+        const double fillBefore = vesk_uv::EstimateBoxFill(m, before);
+        const vesk_uv::FillCutReport r = vesk_uv::CutIslandsForFill(m, before, vesk_uv::FillCutOptions{}, nullptr);
+        // No corner moves, cut or not.
+        ASSERT_EQ(m.uvs.size(), uvs.size());
+        EXPECT_EQ(std::memcmp(m.uvs.data(), uvs.data(), uvs.size() * sizeof(float)), 0);
+        if (!c.cut) {
+            EXPECT_FALSE(r.seamsChanged);
+            EXPECT_EQ(SeamCount(m), 0u);
+            continue;
+        }
+        EXPECT_TRUE(r.seamsChanged);
+        EXPECT_EQ(r.islands, uint32_t(c.count));
+        EXPECT_EQ(SeamCount(m), r.seamEdges);
+        const HalfEdgeMesh after = Islands(m);
+        EXPECT_GE(after.islandCount, uint32_t(2 * c.count));
+        for (uint32_t i = 0; i < after.islandCount; ++i)
+            EXPECT_TRUE(vesk_uv::CheckStoredIsland(m, after, i, false, vesk_uv::kStoredLayoutMargin).Valid());
+        // The parts pack at least twice as full, along short cuts: a cut
+        // across a strip is about its width, a few edges.
+        const double fillAfter = vesk_uv::EstimateBoxFill(m, after);
+        EXPECT_GT(fillAfter, 2.0 * fillBefore) << fillBefore << " -> " << fillAfter;
+        EXPECT_NEAR(fillAfter, r.estimateAfter, 1e-9);
+        EXPECT_LE(r.seamEdges, (after.islandCount - uint32_t(c.count)) * uint32_t(2 * c.ny + 2));
+    }
+}
+
+TEST(FillCuts, OnlyAnUnwrapThatAsksCutsForFill) {
+    for (const bool ask : {false, true}) {
+        SCOPED_TRACE(ask ? "asked" : "along the user's seams");
+        SharedMesh m = Grids(24, 2, 1);
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        SmartBleedConfig bleed;
+        bleed.paddingPx = 2;
+        bleed.cutForFill = ask;
+        UnwrapReport report;
+        ASSERT_TRUE(ConformalUnwrapper::Unwrap(m, sel, 10, bleed, nullptr, nullptr, nullptr, nullptr, nullptr, &report));
+        EXPECT_EQ(report.invalidIslands, 0u);
+        if (ask) {
+            EXPECT_EQ(report.fillCutIslands, 1u);
+            EXPECT_EQ(SeamCount(m), report.fillCutEdges);
+            EXPECT_GE(sel.island_polys.size(), 2u);
+        } else {
+            EXPECT_EQ(report.fillCutIslands, 0u);
+            EXPECT_EQ(SeamCount(m), 0u);
+            EXPECT_EQ(sel.island_polys.size(), 1u);
+        }
+    }
+}
