@@ -35,7 +35,11 @@ bool ViewsBusy(const ShellScene& scene, bool shell_drawn) {
                                                 PanelPassesFullscreenGate(kPanel2D, s_fullscreen_window);
         busy = busy || EditorBusy(e, shell_drawn && shown);
     });
-    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { busy = busy || v.IsInteractiveDragActive(); });
+    // A 3D view whose image is half drawn finishes it in the next frame, if
+    // it is still drawn (a view on a hidden tab keeps no frame coming).
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) {
+        busy = busy || v.IsInteractiveDragActive() || (v.ImageInProgress() && v.WasRenderedThisFrame());
+    });
     return busy;
 }
 

@@ -365,6 +365,72 @@ TEST_F(GLRenderer3DTest, ChangeKeySkipsUnchangedFrames) {
     EXPECT_TRUE(renderer->WasRenderedThisFrame());
 }
 
+// The first frame after a large upload shows the surface alone, the next one
+// the whole image, the same as one drawn in one call; a change between the
+// two draws the new frame whole at once.
+TEST_F(GLRenderer3DTest, FirstFrameOfALargeUploadShowsTheSurfaceThenTheRest) {
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.6 * std::sin(0.7 * x) * std::cos(0.5 * y); };
+    const SharedMesh m = plyra::test::MakeGrid(24, 24, opt);
+    camera.SetOrbitAngles(-35.0f, 30.0f);
+    camera.SetTarget(12.0f, 12.0f, 0.0f);
+    camera.SetDistance(30.0f);
+    vesk_uv::AppSettings st;
+    SceneDrawArgs args;
+    args.settings = &st;
+    auto other = ctx.CreateRenderer3D();
+    ASSERT_NE(other, nullptr);
+    auto* ref = static_cast<OpenGLRenderer3D*>(other.get());
+    ref->SetSplitFirstFrameTriangles(0);
+    ref->UploadMesh(m, false, nullptr);
+    auto read = [&](OpenGLRenderer3D& r) {
+        std::unique_ptr<OpenGLRenderer3D> mine(&r);
+        std::swap(renderer, mine);
+        auto px = Read(100, 80);
+        std::swap(renderer, mine);
+        (void)mine.release();
+        return px;
+    };
+    auto want = [&](ShadingMode mode) {
+        ref->MarkRenderTargetDirty();
+        ref->RenderScene(camera, mode, 100, 80, args);
+        EXPECT_FALSE(ref->FrameInProgress());
+        return read(*ref);
+    };
+
+    renderer->SetSplitFirstFrameTriangles(500);
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    EXPECT_TRUE(renderer->FrameInProgress());
+    const auto surface = Read(100, 80);
+    EXPECT_EQ(surface, want(ShadingMode::Shaded)) << "the surface alone";
+    renderer->ResetRenderedThisFrameFlag();
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    EXPECT_FALSE(renderer->FrameInProgress());
+    const auto whole = want(ShadingMode::ShadedWireframe);
+    EXPECT_NE(whole, surface);
+    EXPECT_EQ(Read(100, 80), whole) << "the same image as one call draws";
+    renderer->ResetRenderedThisFrameFlag();
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    EXPECT_FALSE(renderer->WasRenderedThisFrame()) << "then unchanged";
+
+    // The camera moves between the halves: the new frame is drawn whole.
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    ASSERT_TRUE(renderer->FrameInProgress());
+    camera.SetOrbitAngles(-20.0f, 35.0f);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    EXPECT_FALSE(renderer->FrameInProgress());
+    EXPECT_EQ(Read(100, 80), want(ShadingMode::ShadedWireframe));
+    // Below the threshold nothing is split.
+    renderer->SetSplitFirstFrameTriangles(uint32_t(m.P) * 4);
+    renderer->UploadMesh(m, false, nullptr);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 100, 80, args);
+    EXPECT_FALSE(renderer->FrameInProgress());
+}
+
 TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndDrawsExactlyTheMeshletsInside) {
     // 80 x 80 quads = 12,800 triangles, the view on its middle: about half
     // of the grid lies outside.
