@@ -35,11 +35,7 @@ bool ViewsBusy(const ShellScene& scene, bool shell_drawn) {
                                                 PanelPassesFullscreenGate(kPanel2D, s_fullscreen_window);
         busy = busy || EditorBusy(e, shell_drawn && shown);
     });
-    // A 3D view whose image is half drawn finishes it in the next frame, if
-    // it is still drawn (a view on a hidden tab keeps no frame coming).
-    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) {
-        busy = busy || v.IsInteractiveDragActive() || (v.ImageInProgress() && v.WasRenderedThisFrame());
-    });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { busy = busy || v.IsInteractiveDragActive(); });
     return busy;
 }
 

@@ -135,9 +135,6 @@ public:
     // of every frame so that an idle view reads false.
     virtual bool WasRenderedThisFrame() const { return false; }
     virtual void ResetRenderedThisFrameFlag() {}
-    // Whether the shown image still waits for the rest of its passes, which
-    // the next RenderScene of the same frame content draws.
-    virtual bool FrameInProgress() const { return false; }
 };
 
 }  // namespace vesk_uv::render

@@ -154,8 +154,6 @@ public:
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
     bool WasRenderedThisFrame() const { return renderer && renderer->WasRenderedThisFrame(); }
-    // The shown image still has passes to draw in the next frame.
-    bool ImageInProgress() const { return renderer && renderer->FrameInProgress(); }
     // Asks the shell for one more 3D view on this mesh (read and cleared by
     // the frame loop).
     bool duplicateRequested = false;

@@ -93,13 +93,6 @@ public:
     // The frame loop's end-of-frame reset: without it an idle view would
     // keep claiming new pixels and the shell would never idle.
     void ResetRenderedThisFrameFlag() override { renderedThisFrame_ = false; }
-    // The first frame of a large mesh just uploaded shows its surface, and
-    // the next one adds the wire, lines and dots on top: on a software
-    // rasteriser the surface and the wire of a million polygons cost the UI
-    // thread a frame each. The image then is the one drawn in one call.
-    bool FrameInProgress() const override { return overlaysPending_; }
-    // From this many triangles on (tests lower it; 0 never splits).
-    void SetSplitFirstFrameTriangles(uint32_t triangles) { splitFirstFrameTriangles_ = triangles; }
 
     // A compute session that wrote the shared UVs from its own context
     // hands over the fence of its dispatch; the next draw waits on it.
@@ -188,12 +181,6 @@ private:
     bool dirty_ = true;
     bool frameValid_ = false;
     bool renderedThisFrame_ = false;
-    // The next frame after an upload draws in two (see FrameInProgress); the
-    // pending half is kept for the change key and UVs it was begun with.
-    uint32_t splitFirstFrameTriangles_ = 250000;
-    bool splitNextFrame_ = false;
-    bool overlaysPending_ = false;
-    uint64_t pendingKey_ = 0, pendingUVRevision_ = 0;
     uint64_t lastKey_ = 0;
     uint64_t lastUVRevision_ = 0;
     ConstantBuffer3D lastCB_{};

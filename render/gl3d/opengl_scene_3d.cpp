@@ -149,15 +149,10 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     change.Value(counts_);
     const uint64_t key = change.Finish();
     const uint64_t g = shared_ ? shared_->revision : 0;
-    // The second half of a frame begun in the last call, for the same content.
-    const bool resume = overlaysPending_ && !dirty_ && key == pendingKey_ && g == pendingUVRevision_ && colorTex_ != 0;
-    overlaysPending_ = false;
-    if (!resume && !dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
+    if (!dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
         renderedThisFrame_ = false;
         return;
     }
-    const bool split = !resume && splitNextFrame_;
-    splitNextFrame_ = false;
 
     // UVs written by a compute session from its own context.
     WaitForExternalUVs();
@@ -165,8 +160,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // Meshlet culling: the visible meshlets as runs of consecutive indices.
     bool indirect = false;
     const bool surface = mode != ShadingMode::Wireframe;
-    if (!resume && cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 &&
-        meshlets_.size() == counts_.meshlets &&
+    if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshlets_.size() == counts_.meshlets &&
         meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
         shared_->indexBuffer != 0) {
         float planes[6][4];
@@ -190,7 +184,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                         runs_.data());
         }
     }
-    if (!resume) lastCulled_ = indirect;
+    lastCulled_ = indirect;
 
     // Target and frame state.
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -202,11 +196,9 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glDepthMask(GL_TRUE);
     gl.glDepthRangef(0.0f, 1.0f);
-    if (!resume) {
-        gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
-        const float one = 1.0f;
-        gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
-    }
+    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+    const float one = 1.0f;
+    gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
     gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
     const GLuint fallback = context_->FallbackStorageBuffer();
@@ -218,8 +210,8 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 
     // Surface.
     const GLuint uvBuf = ActiveUVBuffer();
-    if (!resume && surface && shared_ && shared_->indexBuffer != 0 && pnBuf_.name != 0 && selBuf_.name != 0 &&
-        uvBuf != 0 && counts_.indices != 0) {
+    if (surface && shared_ && shared_->indexBuffer != 0 && pnBuf_.name != 0 && selBuf_.name != 0 && uvBuf != 0 &&
+        counts_.indices != 0) {
         gl.glEnable(GL_DEPTH_TEST);
         gl.glDepthFunc(GL_LEQUAL);
         gl.glDepthMask(GL_TRUE);
@@ -254,30 +246,6 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         } else {
             gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
         }
-    }
-
-    auto finish = [&] {
-        gl.glBindSampler(0, 0);
-        gl.glBindSampler(1, 0);
-        gl.glBindVertexArray(0);
-        gl.glUseProgram(0);
-        gl.glDepthMask(GL_TRUE);
-        gl.glDisable(GL_BLEND);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        lastCB_ = cb;
-        dirty_ = false;
-        renderedThisFrame_ = true;
-        lastKey_ = key;
-        lastUVRevision_ = g;
-    };
-    if (split) {
-        // The surface is shown now, the rest in the next call.
-        finish();
-        frameValid_ = false;
-        overlaysPending_ = true;
-        pendingKey_ = key;
-        pendingUVRevision_ = g;
-        return;
     }
 
     // Overlay state for wire, lines and dots.
@@ -393,8 +361,20 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         gl.glDrawArrays(GL_POINTS, 0, GLsizei(d.count));
     }
 
-    finish();
+    // Finish.
+    gl.glBindSampler(0, 0);
+    gl.glBindSampler(1, 0);
+    gl.glBindVertexArray(0);
+    gl.glUseProgram(0);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDisable(GL_BLEND);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    lastCB_ = cb;
+    dirty_ = false;
     frameValid_ = true;
+    renderedThisFrame_ = true;
+    lastKey_ = key;
+    lastUVRevision_ = g;
 }
 
 }  // namespace vesk_uv::render

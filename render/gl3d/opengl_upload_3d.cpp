@@ -60,7 +60,6 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     // Set again below once the local set is stored.
     localUV_ = false;
     dirty_ = true;
-    overlaysPending_ = splitNextFrame_ = false;
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
     meshletCentres_ = {};
@@ -189,7 +188,6 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     }
     counts_.triangles = T;
     counts_.indices = 3 * T;
-    splitNextFrame_ = splitFirstFrameTriangles_ > 0 && T >= splitFirstFrameTriangles_;
 
     // Meshlets.
     const uint64_t M = meshlets.size();

@@ -28,7 +28,6 @@
 #include "diag/crash_logger.h"
 #include "diag/diag_log.h"
 #include "editor/uv_canvas/uv_canvas.h"
-#include "render/renderer_3d.h"
 #include "editor/uv_canvas/document/linked_view_3d.h"
 #include "render/renderer_2d.h"
 #include "ui/settings/app_settings.h"
@@ -220,8 +219,7 @@ bool UVCanvas::HasActiveWorkOrTimers() const {
            m_sync_flash_seconds > 0.0f || m_flipped_focus_time_left > 0.0f || m_flipped_focus_animating ||
            m_gpu_rebuild_all || m_gpu_uvs_dirty || m_gpu_fast_ranges_pending || m_gpu_live_overlays_dirty ||
            m_selection_upload_dirty || m_uv_islands_dirty || m_island_caches_dirty || m_overlay_buffers_dirty ||
-           ViewImageInProgress() || LiveSlimBusy() ||
-           (m_inspector_show_3d && m_inspector_renderer3d && m_inspector_renderer3d->FrameInProgress());
+           ViewImageInProgress() || LiveSlimBusy();
 }
 
 // --- worker ------------------------------------------------------------------
