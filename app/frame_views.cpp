@@ -35,7 +35,9 @@ bool ViewsBusy(const ShellScene& scene, bool shell_drawn) {
                                                 PanelPassesFullscreenGate(kPanel2D, s_fullscreen_window);
         busy = busy || EditorBusy(e, shell_drawn && shown);
     });
-    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) { busy = busy || v.IsInteractiveDragActive(); });
+    ForEachView3D(scene, [&](const Viewport3D& v, const DuplicateView3D*) {
+        busy = busy || v.IsInteractiveDragActive() || v.ImageInProgress();
+    });
     return busy;
 }
 

@@ -169,7 +169,8 @@ int RunRender3D(const BenchArgs& args) {
     const std::string file = args.GetString("file", "");
     const int64_t tris = args.GetInt("tris", 100000, &ok);
     const int64_t frames = args.GetInt("frames", 5, &ok);
-    if (!ok || tris < 1 || tris > 20000000 || frames < 1 || frames > 1000) return Fail("bad --tris or --frames");
+    const int64_t budget = args.GetInt("budget", 300000, &ok);
+    if (!ok || budget < 1 || tris < 1 || tris > 20000000 || frames < 1 || frames > 1000) return Fail("bad --tris or --frames");
     int w = 1280, h = 720;
     if (const auto size = args.Get("size"); size) {
         if (std::sscanf(size->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 8192 || h > 8192)
@@ -295,6 +296,39 @@ int RunRender3D(const BenchArgs& args) {
     sargs.overlayMode = 1;
     Out("frame_overlay_ms", frame(render::ShadingMode::Shaded));
     sargs.overlayMode = 0;
+    // A change seen from the same camera (half the polygons selected, then
+    // none again), with the wire: drawn at once, then with a frame budget over
+    // several calls (each timed to the end of its GPU work).
+    {
+        std::vector<double> whole, calls;
+        double callsMax = 0;
+        for (int64_t k = 0; k < frames; ++k) {
+            r->SetFrameTriangleBudget(0);
+            r->UpdateSelection(half);
+            double s = NowMs();
+            r->RenderScene(cam, render::ShadingMode::ShadedWireframe, w, h, sargs);
+            gl.glFinish();
+            whole.push_back(NowMs() - s);
+            r->SetFrameTriangleBudget(uint64_t(budget));
+            r->UpdateSelection(std::vector<uint8_t>(mesh.P, 0));
+            int n = 0;
+            do {
+                s = NowMs();
+                r->RenderScene(cam, render::ShadingMode::ShadedWireframe, w, h, sargs);
+                gl.glFinish();
+                const double ms = NowMs() - s;
+                calls.push_back(ms);
+                callsMax = std::max(callsMax, ms);
+                ++n;
+            } while (r->FrameInProgress() && n < 1000);
+            Out("change_budget_calls", int64_t(n));
+        }
+        r->SetFrameTriangleBudget(0);
+        Out("change_whole_ms", median(whole));
+        Out("change_budget", budget);
+        Out("change_budget_call_ms", median(calls));
+        Out("change_budget_call_ms_max", callsMax);
+    }
     // A quarter of the mesh in view: closer, aimed at one quadrant.
     Camera3D quarter = cam;
     quarter.SetTarget(b.min[0] + 0.25f * (b.max[0] - b.min[0]), b.min[1] + 0.25f * (b.max[1] - b.min[1]),

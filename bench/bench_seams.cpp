@@ -1,4 +1,7 @@
 // plyra_bench seams (--file F | --dir D) --algorithm NAME [--threads T] [--subdivide N] [--out OUT.obj]
+// plyra_bench seams --file F --algorithm NAME --seams-only [--threads T] [--subdivide N]
+//   --seams-only stops after the seams: their stage times, counts and a hash
+//   of the seam flags (to compare runs at other thread counts or builds).
 // plyra_bench seams --file F --analysis-only [--threads T] [--subdivide N]
 //   Only the full-resolution feature analysis (stage 0, stage 1A and the
 //   RizovezAdiz chain: imported edge masks, hard-surface prepass, organic
@@ -112,8 +115,9 @@ double SeamLength(const SharedMesh& m, const SelectionState& sel) {
 using Figures = std::vector<std::pair<std::string, double>>;
 
 // Runs one mesh; false with a message for bad input.
-bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, const std::string& outPath, Figures* f,
-            std::string* err) {
+// With seamHash it stops after the seams and hands back a hash of the flags.
+bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, const std::string& outPath,
+            std::string* seamHash, Figures* f, std::string* err) {
     SharedMesh mesh;
     if (!LoadBenchMesh(file, mesh, err)) return false;
     for (int s = 0; s < subdivide; ++s) mesh = Subdivide(mesh);
@@ -127,6 +131,27 @@ bool RunOne(const std::string& file, AlgorithmMode algorithm, int subdivide, con
     const AutoSeamResult r = AutoSeamer::GenerateSeams(mesh, sel, cfg, nullptr, nullptr);
     const double seamsMs = NowMs() - t0;
     SetSeamStageTimesSink(nullptr);
+    if (seamHash) {
+        if (r.degenerateInput) {
+            *err = "seams refused the mesh: coordinates too large for any length";
+            return false;
+        }
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the seam flags
+        for (uint8_t v : mesh.seams) h = (h ^ uint64_t(v != 0)) * 1099511628211ull;
+        f->emplace_back("polygons", double(mesh.P));
+        f->emplace_back("islands", double(sel.island_polys.size()));
+        f->emplace_back("seam_edges", double(r.seamEdges));
+        f->emplace_back("invalid_charts", double(r.invalidCharts));
+        f->emplace_back("disk_cuts", double(r.diskCuts));
+        std::map<std::string, double> byStage;
+        for (const auto& [name, ms] : stages.ms) byStage[name] += ms;
+        for (const auto& [name, ms] : byStage) f->emplace_back("stage_" + name + "_ms", ms);
+        f->emplace_back("seams_ms", seamsMs);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+        *seamHash = hex;
+        return true;
+    }
     mesh.uvs.assign(2ull * mesh.L, 0.0f);
     mesh.has_uvs = 1;
     double unwrapMs = 0;
@@ -279,15 +304,17 @@ int RunSeams(const BenchArgs& args) {
     if (!ok || subdivide < 0 || subdivide > 4) return Fail("--subdivide takes a whole number from 0 to 4");
     const std::string file = args.GetString("file", ""), dir = args.GetString("dir", "");
     if (file.empty() == dir.empty()) return Fail("give --file FILE or --dir DIR");
+    const bool seamsOnly = args.Has("seams-only");
     if (!file.empty()) {
         for (AlgorithmMode algorithm : algorithms) {
             Out("algorithm", std::string(SeamAlgorithmName(algorithm)));
             Figures f;
-            std::string err;
-            if (!RunOne(file, algorithm, int(subdivide), algorithms.size() == 1 ? args.GetString("out", "") : "", &f,
-                        &err))
+            std::string err, seamHash;
+            if (!RunOne(file, algorithm, int(subdivide), algorithms.size() == 1 ? args.GetString("out", "") : "",
+                        seamsOnly ? &seamHash : nullptr, &f, &err))
                 return Fail(err);
             Print(f);
+            if (seamsOnly) Out("seam_hash", seamHash);
         }
         return 0;
     }
@@ -306,12 +333,14 @@ int RunSeams(const BenchArgs& args) {
             Figures f;
             std::string err;
             Out("algorithm", std::string(SeamAlgorithmName(algorithms[a])));
-            if (!RunOne(path.string(), algorithms[a], int(subdivide), "", &f, &err)) {
+            std::string seamHash;
+            if (!RunOne(path.string(), algorithms[a], int(subdivide), "", seamsOnly ? &seamHash : nullptr, &f, &err)) {
                 Out("bad_input", err);
                 if (a == 0) ++bad;
                 break;
             }
             Print(f);
+            if (seamsOnly) Out("seam_hash", seamHash);
             if (a == 0) ++ran;
             for (const auto& [k, v] : f) {
                 if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
@@ -338,5 +367,5 @@ int RunSeams(const BenchArgs& args) {
 
 PLYRA_BENCH_COMMAND("seams",
                     "(--file F | --dir D) --algorithm zidarozu|rizovezadiz|deveradade|legacy|all [--threads T] "
-                    "[--subdivide N] [--out OUT.obj] | --file F --analysis-only [--threads T] [--subdivide N]",
+                    "[--subdivide N] [--out OUT.obj] [--seams-only] | --file F --analysis-only [--threads T] [--subdivide N]",
                     RunSeams);

@@ -114,6 +114,7 @@ namespace vesk_uv::render::gl {
     X(glDebugMessageControl, PFNGLDEBUGMESSAGECONTROLPROC, 1) \
     X(glFenceSync, PFNGLFENCESYNCPROC, 0) \
     X(glWaitSync, PFNGLWAITSYNCPROC, 0) \
+    X(glClientWaitSync, PFNGLCLIENTWAITSYNCPROC, 0) \
     X(glDeleteSync, PFNGLDELETESYNCPROC, 0)
 
 struct GlRenderProcs {
@@ -127,7 +128,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 103, "the render table has 103 entries");
+static_assert(kGlRenderProcCount == 104, "the render table has 104 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

@@ -13,13 +13,18 @@ bool MeshletVisible(const float planes[6][4], const MeshletCullBounds& m) {
 
 void BuildVisibleMeshletRuns(const float planes[6][4], const MeshletCullBounds* meshlets, uint64_t count,
                              std::vector<MeshletDrawCommand>& out) {
+    BuildMeshletRunsInRange(planes, meshlets, 0, count, out);
+}
+
+void BuildMeshletRunsInRange(const float (*planes)[4], const MeshletCullBounds* meshlets, uint64_t first,
+                             uint64_t last, std::vector<MeshletDrawCommand>& out) {
     out.clear();
     // Where the open run's indices and triangles end.
     uint64_t endIndex = 0, endTri = 0;
     bool open = false;
-    for (uint64_t i = 0; meshlets != nullptr && i < count; ++i) {
+    for (uint64_t i = first; meshlets != nullptr && i < last; ++i) {
         const MeshletCullBounds& m = meshlets[i];
-        if (!MeshletVisible(planes, m)) {
+        if (planes != nullptr ? !MeshletVisible(planes, m) : m.index_count == 0) {
             open = false;
             continue;
         }

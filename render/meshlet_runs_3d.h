@@ -34,4 +34,9 @@ bool MeshletVisible(const float planes[6][4], const MeshletCullBounds& m);
 void BuildVisibleMeshletRuns(const float planes[6][4], const MeshletCullBounds* meshlets, uint64_t count,
                              std::vector<MeshletDrawCommand>& out);
 
+// The same runs of meshlets [first, last) only; without planes every meshlet
+// that holds triangles is taken.
+void BuildMeshletRunsInRange(const float (*planes)[4], const MeshletCullBounds* meshlets, uint64_t first,
+                             uint64_t last, std::vector<MeshletDrawCommand>& out);
+
 }  // namespace vesk_uv::render

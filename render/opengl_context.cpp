@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "diag/crash_logger.h"
+#include "platform/platform_cpu.h"
 #include "platform/platform_large_buffer.h"
 #include "render/opengl_renderer_2d.h"
 #include "render/renderer_2d.h"
@@ -193,7 +195,10 @@ void OpenGLContext::Cleanup() {
     sampler_linear_repeat_ = sampler_linear_clamp_ = sampler_nearest_clamp_ = 0;
     debug_callback_on_ = false;
     if (alive_) *alive_ = false;
+    // Nothing reads the blocks once the context has finished and is gone.
+    if (window_.IsInitialized() && window_.MakeCurrent()) window_.Procs().glFinish();
     window_.Shutdown();
+    FreeAllHostBlocks();
 }
 
 bool OpenGLContext::ResizeSwapChain(int width, int height) {
@@ -202,12 +207,15 @@ bool OpenGLContext::ResizeSwapChain(int width, int height) {
 }
 
 void OpenGLContext::WaitForGpuIdle() {
-    if (Current()) window_.Procs().glFinish();
+    if (!Current()) return;
+    window_.Procs().glFinish();
+    FreeRetiredBlocks(true);
 }
 
 bool OpenGLContext::BeginFrame() {
     if (!Current()) return false;
     ++frame_counter_;
+    FreeRetiredBlocks(false);
     return true;
 }
 
@@ -342,6 +350,12 @@ bool OpenGLContext::CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uin
     }
     const uint64_t need = size > 256 ? size : 256;
     if (need > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) return false;
+    if ((buffer == 0 || capacity < need) && need >= plyra::platform::kTeamTouchMinBytes && WrapsClientMemory()) {
+        uint64_t bytes = need;
+        if (buffer != 0 && need <= std::numeric_limits<uint64_t>::max() / 3) bytes = need * 3 / 2;
+        if (bytes > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max())) bytes = need;
+        if (StoreInHostBlock(buffer, capacity, bytes, size, data, usage)) return true;
+    }
     if (buffer == 0) {
         gl.glCreateBuffers(1, &buffer);
         if (buffer == 0) return false;
@@ -392,8 +406,115 @@ bool OpenGLContext::CreateRGBA8Texture(uint32_t width, uint32_t height, const vo
 }
 
 void OpenGLContext::DeleteBufferSafe(GLuint& name) {
-    if (name != 0 && Current()) window_.Procs().glDeleteBuffers(1, &name);
+    if (name != 0 && Current()) {
+        window_.Procs().glDeleteBuffers(1, &name);
+        RetireHostBlock(name);
+    } else if (name != 0 && !window_.IsInitialized()) {
+        // The context is gone, and with it every draw that read the block.
+        auto it = host_blocks_.find(name);
+        if (it != host_blocks_.end()) {
+            std::free(it->second.data);
+            host_blocks_.erase(it);
+        }
+    }
     name = 0;
+}
+
+namespace {
+
+// Copies `size` bytes of `data` (none when null) to the start of `dst` and
+// zeros the rest of its `bytes`, in blocks shared by the team: the pages are
+// fresh, and their first writes are the kernel's clearing of them.
+void FillFreshBlockWithTeam(unsigned char* dst, uint64_t bytes, const void* data, uint64_t size) {
+    constexpr int64_t kBlock = int64_t(1) << 20;
+    const auto* in = static_cast<const unsigned char*>(data);
+    const uint64_t copied = in != nullptr ? std::min(size, bytes) : 0;
+    const int64_t blocks = int64_t((bytes + kBlock - 1) / kBlock);
+#pragma omp parallel for schedule(static)
+    for (int64_t b = 0; b < blocks; ++b) {
+        const uint64_t first = uint64_t(b) * kBlock;
+        const uint64_t last = std::min<uint64_t>(first + kBlock, bytes);
+        const uint64_t copyEnd = std::clamp(copied, first, last);
+        if (copyEnd > first) std::memcpy(dst + first, in + first, copyEnd - first);
+        if (last > copyEnd) std::memset(dst + copyEnd, 0, last - copyEnd);
+    }
+}
+
+}  // namespace
+
+bool OpenGLContext::StoreInHostBlock(GLuint& buffer, uint64_t& capacity, uint64_t bytes, uint64_t size,
+                                     const void* data, GLenum usage) {
+    const auto& gl = window_.Procs();
+    if (gl.glFenceSync == nullptr || gl.glClientWaitSync == nullptr || gl.glDeleteSync == nullptr) return false;
+    constexpr uint64_t kAlign = uint64_t(2) << 20;
+    const uint64_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+    void* block = std::aligned_alloc(kAlign, rounded);
+    if (block == nullptr) return false;
+    plyra::platform::AdviseLargePages(block, rounded);
+    FillFreshBlockWithTeam(static_cast<unsigned char*>(block), bytes, data, size);
+    const bool fresh = buffer == 0;
+    if (fresh) {
+        gl.glCreateBuffers(1, &buffer);
+        if (buffer == 0) {
+            std::free(block);
+            return false;
+        }
+    }
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
+    }
+    gl.glBindBuffer(kClientMemoryBufferTarget, buffer);
+    gl.glBufferData(kClientMemoryBufferTarget, static_cast<GLsizeiptr>(bytes), block, usage);
+    gl.glBindBuffer(kClientMemoryBufferTarget, 0);
+    if (gl.glGetError() != GL_NO_ERROR) {
+        // The driver refused: the buffer keeps storage of its own.
+        std::free(block);
+        if (fresh) DeleteBufferSafe(buffer);
+        return false;
+    }
+    // The block it had (or that a deleted buffer of the same name had) goes.
+    RetireHostBlock(buffer);
+    host_blocks_[buffer] = HostBlock{block, bytes};
+    capacity = bytes;
+    return true;
+}
+
+void OpenGLContext::RetireHostBlock(GLuint name) {
+    auto it = host_blocks_.find(name);
+    if (it == host_blocks_.end()) return;
+    RetiredBlock r{it->second, nullptr};
+    host_blocks_.erase(it);
+    const auto& gl = window_.Procs();
+    if (gl.glFenceSync != nullptr) r.fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (r.fence == nullptr) {
+        gl.glFinish();
+        std::free(r.block.data);
+        return;
+    }
+    retired_blocks_.push_back(r);
+}
+
+void OpenGLContext::FreeRetiredBlocks(bool all) {
+    if (retired_blocks_.empty()) return;
+    const auto& gl = window_.Procs();
+    size_t kept = 0;
+    for (RetiredBlock& r : retired_blocks_) {
+        const GLenum state = all ? GLenum(GL_ALREADY_SIGNALED) : gl.glClientWaitSync(r.fence, 0, 0);
+        if (state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED) {
+            gl.glDeleteSync(r.fence);
+            std::free(r.block.data);
+        } else {
+            retired_blocks_[kept++] = r;
+        }
+    }
+    retired_blocks_.resize(kept);
+}
+
+void OpenGLContext::FreeAllHostBlocks() {
+    // Only once the context is gone: its syncs went with it.
+    for (RetiredBlock& r : retired_blocks_) std::free(r.block.data);
+    retired_blocks_.clear();
+    for (auto& [name, block] : host_blocks_) std::free(block.data);
+    host_blocks_.clear();
 }
 
 void OpenGLContext::DeleteTextureSafe(GLuint& name) {

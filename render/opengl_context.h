@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "render/gl_window_context.h"
 #include "render/gui_window_cache.h"
@@ -78,8 +80,16 @@ public:
 
     // Resource functions of the OpenGL renderers. All return false (and
     // change nothing) when the context is not up or cannot be made current.
+    // Where the driver takes client memory, a large buffer's storage is a
+    // block of this context's, first written by the OpenMP team: a driver
+    // that clears fresh storage would otherwise have the kernel zero
+    // hundreds of megabytes of new pages on this thread alone.
     bool CreateOrUpdateBuffer(GLuint& buffer, uint64_t& capacity, uint64_t size, const void* data, GLenum usage,
                               bool freeWhenEmpty);
+    // Blocks that large buffers of this context take as their storage, and
+    // those of deleted buffers not yet freed (queued draws may read them).
+    size_t HostBackedBufferCount() const { return host_blocks_.size(); }
+    size_t RetiredHostBlockCount() const { return retired_blocks_.size(); }
     // A buffer whose storage is the caller's memory, where the driver can
     // take it: no clearing of fresh storage and no copy on this thread. The
     // memory must stay alive and unchanged until the buffer is deleted.
@@ -116,8 +126,24 @@ public:
     bool SharesObjectsWithCompute() const { return window_.SharesObjectsWithCompute(); }
 
 private:
+    struct HostBlock {
+        void* data = nullptr;
+        uint64_t bytes = 0;
+    };
+    struct RetiredBlock {
+        HostBlock block;
+        GLsync fence = nullptr;
+    };
+
     bool Current();
     bool FailInit(const char* text);
+    bool StoreInHostBlock(GLuint& buffer, uint64_t& capacity, uint64_t bytes, uint64_t size, const void* data,
+                          GLenum usage);
+    // The block of `name` is freed once the draws queued so far are done.
+    void RetireHostBlock(GLuint name);
+    // Frees the retired blocks whose draws are done (all of them: after a finish).
+    void FreeRetiredBlocks(bool all);
+    void FreeAllHostBlocks();
 
     gl::GLWindowContext window_;
     std::string backend_name_ = "OpenGL 4.5 Core";
@@ -134,6 +160,8 @@ private:
     bool debug_callback_on_ = false;
     bool wraps_client_memory_ = false;
     bool no_wrap_for_testing_ = false;
+    std::unordered_map<GLuint, HostBlock> host_blocks_;
+    std::vector<RetiredBlock> retired_blocks_;
 };
 
 }  // namespace vesk_uv::render

@@ -49,9 +49,15 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                                          uint64_t signature, uint64_t content, uint64_t revision) {
     const uint64_t triangles = index_count_ / 3;
     const ShownView2D view{true, args.camera.pan.x, args.camera.pan.y, args.camera.zoom, args.width, args.height};
+    // A mesh just brought in has no image of its own to stay shown: it is
+    // drawn at once, as the 3D view draws it.
+    const bool sameGeometry = have_signature_ && shown_geometry_.meshId == signature_.meshId &&
+                              shown_geometry_.count1 == signature_.count1 &&
+                              shown_geometry_.count2 == signature_.count2 &&
+                              shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
     const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
-                        shown_.width == view.width && shown_.height == view.height && !preview_.active &&
-                        !(budget_.active && budget_.calls >= kMostBudgetedCalls);
+                        sameGeometry && shown_.width == view.width && shown_.height == view.height &&
+                        !preview_.active && !(budget_.active && budget_.calls >= kMostBudgetedCalls);
     if (!wanted || !EnsureBackTarget()) {
         budget_ = BudgetedFrame2D{};
         return false;
@@ -133,6 +139,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
     last_signature_ = budget_.signature;
     last_revision_ = budget_.revision;
     shown_ = budget_.view;
+    shown_geometry_ = signature_;
     cache_valid_ = true;
     rendered_ = true;
     budget_ = BudgetedFrame2D{};

@@ -135,6 +135,12 @@ public:
     // of every frame so that an idle view reads false.
     virtual bool WasRenderedThisFrame() const { return false; }
     virtual void ResetRenderedThisFrameFlag() {}
+    // Above this many triangles a change seen from the same camera is drawn
+    // over several frames, about this many primitives a frame, while the
+    // last whole image stays shown (0: every image drawn at once).
+    virtual void SetFrameTriangleBudget(uint64_t) {}
+    // A budgeted image is being drawn: the frame loop keeps frames coming.
+    virtual bool FrameInProgress() const { return false; }
 };
 
 }  // namespace vesk_uv::render

@@ -42,11 +42,11 @@ void OpenGLSharedMeshGpu::ReleaseGpu() {
     if (owner != nullptr && aliveToken && *aliveToken && owner->Window().IsInitialized()) {
         gl::GLWindowContext& w = owner->Window();
         if (w.MakeCurrent()) {
-            const auto& gl = w.Procs();
-            for (GLuint* name : {&uvBuffer, &indexBuffer, &triRestBuffer, &islNormsBuffer})
-                if (*name != 0) gl.glDeleteBuffers(1, name);
+            // Through the owner: a buffer whose storage is the owner's block
+            // hands the block back once the queued draws are done.
+            for (GLuint* name : {&uvBuffer, &indexBuffer, &triRestBuffer, &islNormsBuffer}) owner->DeleteBufferSafe(*name);
             // Queued draws may still read the index list the buffer wrapped.
-            if (!wrappedIndices.empty()) gl.glFinish();
+            if (!wrappedIndices.empty()) w.Procs().glFinish();
         }
     }
     uvBuffer = indexBuffer = triRestBuffer = islNormsBuffer = 0;

@@ -100,6 +100,7 @@ bool Viewport3D::Init(render::IRenderer* context) {
         renderer.reset();
     }
     if (context) renderer = context->CreateRenderer3D();
+    if (renderer) renderer->SetFrameTriangleBudget(kFrameTriangleBudget);
     if (renderer && mesh->V > 0) {
         renderer->UploadMesh(*mesh, false, selection);
         liveWireSentValid = false;
@@ -227,6 +228,10 @@ bool Viewport3D::IsInteractiveDragActive() const {
     return selection && selection->shape_tool == SelectionShape::Wire &&
            (selection->element_mode == SelectionElement::Vertex ||
             selection->element_mode == SelectionElement::Edge);
+}
+
+bool Viewport3D::ImageInProgress() const {
+    return renderer && renderer->FrameInProgress() && renderedFrame + 1 >= ImGui::GetFrameCount();
 }
 
 int Viewport3D::GetShadingPreset() const {

@@ -96,6 +96,13 @@ public:
     void SetUVCanvas(UVCanvas* canvas);
     // The main loop keeps frames busy while this holds (no idle throttling).
     bool IsInteractiveDragActive() const;
+    // A change of a big mesh is being drawn over several frames (the view
+    // drew in the last frame, so it goes on drawing).
+    bool ImageInProgress() const;
+    // About this many triangles a frame draw a change seen from the same
+    // camera (llvmpipe sets up triangles on the calling thread: about 25 ms).
+    static constexpr uint64_t kFrameTriangleBudget = 300000;
+    int renderedFrame = -1;
     // 0 Textured + Normal, 1 UV Checker, 2 Stretch Heatmap, 3 Solid
     // Wireframe; -1 while the Texel or Winding overlay shows, which no
     // preset looks like (it hides the textures the first two name).

@@ -170,6 +170,7 @@ void Viewport3D::Render(bool* open, const char* title) {
         }
         a.dpiScale = dpi;
         renderer->RenderScene(camera, shadingMode, width, height, a);
+        renderedFrame = ImGui::GetFrameCount();
     }
 
     frameViewProj = Mat4::Multiply(camera.GetViewMatrix(), camera.GetProjMatrix(width, height));

@@ -69,43 +69,69 @@ bool OpenGLRenderer3D::Init() {
     return Init(c);
 }
 
+namespace {
+
+// An RGBA8 colour and 32-bit float depth pair of the given size and its
+// framebuffer; false (and nothing kept) when the framebuffer is incomplete.
+bool MakeSceneTarget(OpenGLContext& context, int width, int height, GLuint& fbo, GLuint& color, GLuint& depth) {
+    const auto& gl = context.Window().Procs();
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &color);
+    gl.glTextureStorage2D(color, 1, GL_RGBA8, width, height);
+    gl.glTextureParameteri(color, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(color, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTextureParameteri(color, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTextureParameteri(color, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &depth);
+    gl.glTextureStorage2D(depth, 1, GL_DEPTH_COMPONENT32F, width, height);
+    gl.glTextureParameteri(depth, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTextureParameteri(depth, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, color, 0);
+    gl.glNamedFramebufferTexture(fbo, GL_DEPTH_ATTACHMENT, depth, 0);
+    const GLenum draw = GL_COLOR_ATTACHMENT0;
+    gl.glNamedFramebufferDrawBuffers(fbo, 1, &draw);
+    if (color != 0 && depth != 0 && gl.glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    context.DeleteFramebufferSafe(fbo);
+    context.DeleteTextureSafe(color);
+    context.DeleteTextureSafe(depth);
+    return false;
+}
+
+}  // namespace
+
 bool OpenGLRenderer3D::EnsureRenderTarget(int width, int height) {
     if (!Usable() || width <= 0 || height <= 0) return false;
     if (fbo_ != 0 && colorTex_ != 0 && depthTex_ != 0 && width == width_ && height == height_) return true;
     context_->DeleteFramebufferSafe(fbo_);
     context_->DeleteTextureSafe(colorTex_);
     context_->DeleteTextureSafe(depthTex_);
+    ReleaseBackTarget();
     width_ = height_ = 0;
     dirty_ = true;
     frameValid_ = false;
     lastKey_ = 0;
     lastUVRevision_ = 0;
-    const auto& gl = context_->Window().Procs();
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &colorTex_);
-    gl.glTextureStorage2D(colorTex_, 1, GL_RGBA8, width, height);
-    gl.glTextureParameteri(colorTex_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTextureParameteri(colorTex_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glTextureParameteri(colorTex_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.glTextureParameteri(colorTex_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &depthTex_);
-    gl.glTextureStorage2D(depthTex_, 1, GL_DEPTH_COMPONENT32F, width, height);
-    gl.glTextureParameteri(depthTex_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.glTextureParameteri(depthTex_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.glCreateFramebuffers(1, &fbo_);
-    gl.glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, colorTex_, 0);
-    gl.glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, depthTex_, 0);
-    const GLenum draw = GL_COLOR_ATTACHMENT0;
-    gl.glNamedFramebufferDrawBuffers(fbo_, 1, &draw);
-    if (colorTex_ != 0 && depthTex_ != 0 &&
-        gl.glCheckNamedFramebufferStatus(fbo_, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        width_ = width;
-        height_ = height;
-        return true;
+    if (!MakeSceneTarget(*context_, width, height, fbo_, colorTex_, depthTex_)) return false;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool OpenGLRenderer3D::EnsureBackTarget() {
+    if (backFbo_ != 0) return true;
+    if (!Usable() || width_ <= 0 || height_ <= 0) return false;
+    return MakeSceneTarget(*context_, width_, height_, backFbo_, backColorTex_, backDepthTex_);
+}
+
+void OpenGLRenderer3D::ReleaseBackTarget() {
+    if (context_ != nullptr) {
+        context_->DeleteFramebufferSafe(backFbo_);
+        context_->DeleteTextureSafe(backColorTex_);
+        context_->DeleteTextureSafe(backDepthTex_);
     }
-    context_->DeleteFramebufferSafe(fbo_);
-    context_->DeleteTextureSafe(colorTex_);
-    context_->DeleteTextureSafe(depthTex_);
-    return false;
+    backFbo_ = backColorTex_ = backDepthTex_ = 0;
+    budget_ = BudgetedFrame3D{};
 }
 
 bool OpenGLRenderer3D::ReleaseRenderTarget() {
@@ -114,6 +140,7 @@ bool OpenGLRenderer3D::ReleaseRenderTarget() {
         context_->DeleteTextureSafe(colorTex_);
         context_->DeleteTextureSafe(depthTex_);
     }
+    ReleaseBackTarget();
     fbo_ = colorTex_ = depthTex_ = 0;
     width_ = height_ = 0;
     dirty_ = true;
@@ -166,6 +193,8 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     runs_.clear();
     ResetOverlayCounts();
     dirty_ = true;
+    wholeNext_ = true;
+    budget_ = BudgetedFrame3D{};
 }
 
 void OpenGLRenderer3D::Cleanup() {

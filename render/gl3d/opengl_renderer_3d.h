@@ -93,6 +93,8 @@ public:
     // The frame loop's end-of-frame reset: without it an idle view would
     // keep claiming new pixels and the shell would never idle.
     void ResetRenderedThisFrameFlag() override { renderedThisFrame_ = false; }
+    void SetFrameTriangleBudget(uint64_t triangles) override { frameBudget_ = triangles; }
+    bool FrameInProgress() const override { return budget_.active; }
 
     // A compute session that wrote the shared UVs from its own context
     // hands over the fence of its dispatch; the next draw waits on it.
@@ -154,6 +156,25 @@ public:
     uint64_t LastFrameKey() const { return lastKey_; }
 
 private:
+    // Where the drawing of an image stands: its pass (surface, wire, the
+    // line passes, the dot passes) and the first primitive of that pass not
+    // yet drawn (of the surface: its first meshlet).
+    struct ScenePassCursor {
+        uint32_t pass = 0;
+        uint64_t next = 0;
+    };
+    // Draws the passes from `cursor` on into `target`: all of them when
+    // `budget` is 0, else about `budget` primitives (whole meshlets of the
+    // surface). The target is cleared first when the cursor is at the start.
+    // True once the last pass is drawn.
+    bool DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, const SceneDrawArgs& args, GLuint colourTex,
+                         GLuint normalTex, GLuint target, int width, int height, const float clear[4],
+                         uint64_t budget, ScenePassCursor& cursor);
+    // The surface's meshlets [first, last) as runs of draw commands (only
+    // those in view when `planes` is given) through the indirect buffer.
+    void DrawSurfaceMeshlets(const float (*planes)[4], uint64_t first, uint64_t last);
+    bool EnsureBackTarget();
+    void ReleaseBackTarget();
     bool Usable() const;
     bool Store(GlBuffer& b, uint64_t bytes, const void* data, GLenum usage);
     // Creates the corner, wire and edge buffers of a mesh with `corners`
@@ -177,7 +198,21 @@ private:
 
     // Target.
     GLuint fbo_ = 0, colorTex_ = 0, depthTex_ = 0;
+    // The target a budgeted image is drawn into; it becomes the shown one
+    // once whole.
+    GLuint backFbo_ = 0, backColorTex_ = 0, backDepthTex_ = 0;
     int width_ = 0, height_ = 0;
+    struct BudgetedFrame3D {
+        bool active = false;
+        uint64_t key = 0, revision = 0;
+        uint32_t calls = 0;  // since the last whole image
+        ScenePassCursor cursor;
+    } budget_;
+    uint64_t frameBudget_ = 0;
+    // A new mesh's first image is drawn at once (the shown one is of another
+    // mesh).
+    bool wholeNext_ = true;
+    std::vector<MeshletDrawCommand> windowRuns_;
     bool dirty_ = true;
     bool frameValid_ = false;
     bool renderedThisFrame_ = false;

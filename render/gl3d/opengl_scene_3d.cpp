@@ -33,7 +33,6 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                                    const SceneDrawArgs& args) {
     if (!Usable()) return;
     if (!EnsureRenderTarget(width, height)) return;
-    const auto& gl = context_->Window().Procs();
     const AppSettings* st = args.settings;
 
     const Mat4 V = camera.GetViewMatrix();
@@ -149,7 +148,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     change.Value(counts_);
     const uint64_t key = change.Finish();
     const uint64_t g = shared_ ? shared_->revision : 0;
-    if (!dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
+    if (!budget_.active && !dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
         renderedThisFrame_ = false;
         return;
     }
@@ -157,14 +156,98 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // UVs written by a compute session from its own context.
     WaitForExternalUVs();
 
+    // A change seen from the camera of the shown image, on a mesh bigger
+    // than a frame's budget, is drawn over several frames into the back
+    // target while the shown image stays; a new camera, a new size or a new
+    // mesh is drawn at once, and so is content that kept changing through
+    // kMostBudgetedCalls calls.
+    constexpr uint32_t kMostBudgetedCalls = 24;
+    const bool sameCamera = frameValid_ &&
+                            std::memcmp(cb.WorldViewProj, lastCB_.WorldViewProj, sizeof cb.WorldViewProj) == 0 &&
+                            std::memcmp(cb.EyePos, lastCB_.EyePos, sizeof cb.EyePos) == 0 &&
+                            std::memcmp(cb.ViewportSize, lastCB_.ViewportSize, sizeof cb.ViewportSize) == 0;
+    const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
+                          counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
+                          meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 &&
+                          !(budget_.active && budget_.calls >= kMostBudgetedCalls) && EnsureBackTarget();
+    if (!budgeted) {
+        budget_ = BudgetedFrame3D{};
+        ScenePassCursor all;
+        DrawScenePasses(cb, mode, args, colourTex, normalTex, fbo_, width, height, clear, 0, all);
+    } else {
+        if (!budget_.active || budget_.key != key || budget_.revision != g || dirty_) {
+            // Changed again before the image was whole: drawn again from the start.
+            const uint32_t calls = budget_.active ? budget_.calls : 0;
+            budget_ = BudgetedFrame3D{};
+            budget_.active = true;
+            budget_.calls = calls;
+            budget_.key = key;
+            budget_.revision = g;
+        }
+        dirty_ = false;
+        ++budget_.calls;
+        const bool whole = DrawScenePasses(cb, mode, args, colourTex, normalTex, backFbo_, width, height, clear,
+                                           frameBudget_, budget_.cursor);
+        if (!whole) {
+            renderedThisFrame_ = false;
+            return;
+        }
+        std::swap(fbo_, backFbo_);
+        std::swap(colorTex_, backColorTex_);
+        std::swap(depthTex_, backDepthTex_);
+        budget_ = BudgetedFrame3D{};
+    }
+    lastCB_ = cb;
+    dirty_ = false;
+    wholeNext_ = false;
+    frameValid_ = true;
+    renderedThisFrame_ = true;
+    lastKey_ = key;
+    lastUVRevision_ = g;
+}
+
+void OpenGLRenderer3D::DrawSurfaceMeshlets(const float (*planes)[4], uint64_t first, uint64_t last) {
+    BuildMeshletRunsInRange(planes, meshlets_.data(), first, std::min<uint64_t>(last, meshlets_.size()), windowRuns_);
+    if (windowRuns_.empty()) return;
+    const auto& gl = context_->Window().Procs();
+    gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(windowRuns_.size() * sizeof(MeshletDrawCommand)),
+                            windowRuns_.data());
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
+    gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(windowRuns_.size()),
+                                   sizeof(MeshletDrawCommand));
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+}
+
+bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, const SceneDrawArgs& args,
+                                       GLuint colourTex, GLuint normalTex, GLuint target, int width, int height,
+                                       const float clear[4], uint64_t budget, ScenePassCursor& cursor) {
+    const auto& gl = context_->Window().Procs();
+    const bool windowed = budget > 0;
+    uint64_t left = windowed ? budget : ~uint64_t(0);
+    // The stretch [from, to) of a pass of `size` primitives this call draws,
+    // the cursor moved past it; false when the pass is behind the cursor or
+    // the budget is spent.
+    auto take = [&](uint32_t pass, uint64_t size, uint64_t& from, uint64_t& to) {
+        if (cursor.pass != pass) return false;
+        from = cursor.next;
+        to = size - std::min(from, size) > left ? from + left : size;
+        if (to < from) to = from;
+        left -= std::min(left, to - from);
+        cursor.next = to;
+        if (to >= size) {
+            ++cursor.pass;
+            cursor.next = 0;
+        }
+        return to > from;
+    };
     // Meshlet culling: the visible meshlets as runs of consecutive indices.
     bool indirect = false;
     const bool surface = mode != ShadingMode::Wireframe;
+    float planes[6][4];
+    ComputeFrustumPlanes(cb.WorldViewProj, planes);
     if (cullingEnabled_ && counts_.meshlets > 0 && counts_.triangles > 9999 && meshlets_.size() == counts_.meshlets &&
         meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 && surface && shared_ && pnBuf_.name != 0 &&
         shared_->indexBuffer != 0) {
-        float planes[6][4];
-        ComputeFrustumPlanes(cb.WorldViewProj, planes);
         indirect = !(wholeDrawWhenAllVisible_ && CentreBoxSurelyInside(planes, meshletCentres_));
         if (indirect) {
             BuildVisibleMeshletRuns(planes, meshlets_.data(), meshlets_.size(), runs_);
@@ -178,16 +261,14 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
                 runs_.clear();
             }
         }
-        if (indirect) {
-            if (!runs_.empty())
-                gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runs_.size() * sizeof(MeshletDrawCommand)),
-                                        runs_.data());
-        }
+        if (indirect && !windowed && !runs_.empty())
+            gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runs_.size() * sizeof(MeshletDrawCommand)),
+                                    runs_.data());
     }
-    lastCulled_ = indirect;
+    if (cursor.pass == 0) lastCulled_ = indirect;
 
     // Target and frame state.
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glViewport(0, 0, width, height);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glDisable(GL_CULL_FACE);
@@ -196,9 +277,12 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glDepthMask(GL_TRUE);
     gl.glDepthRangef(0.0f, 1.0f);
-    gl.glClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
-    const float one = 1.0f;
-    gl.glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &one);
+    if (cursor.pass == 0 && cursor.next == 0) {
+        gl.glClearNamedFramebufferfv(target, GL_COLOR, 0, clear);
+        const float one = 1.0f;
+        gl.glClearNamedFramebufferfv(target, GL_DEPTH, 0, &one);
+    }
+    cb.LineWidthPx = 1.0f;
     gl.glNamedBufferSubData(frameUBO_, 0, sizeof cb, &cb);
     gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, frameUBO_);
     const GLuint fallback = context_->FallbackStorageBuffer();
@@ -208,43 +292,68 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     gl.glBindSampler(0, context_->SamplerLinearRepeat());
     gl.glBindSampler(1, context_->SamplerLinearRepeat());
 
-    // Surface.
+    // Surface; a window of it is taken by whole meshlets, counted in triangles.
     const GLuint uvBuf = ActiveUVBuffer();
-    if (surface && shared_ && shared_->indexBuffer != 0 && pnBuf_.name != 0 && selBuf_.name != 0 && uvBuf != 0 &&
-        counts_.indices != 0) {
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glDepthMask(GL_TRUE);
-        gl.glDisable(GL_BLEND);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, uvBuf);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3,
-                            shared_->triRestBuffer != 0 ? shared_->triRestBuffer : fallback);
-        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4,
-                            shared_->islNormsBuffer != 0 ? shared_->islNormsBuffer : fallback);
-        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
-        gl.glVertexArrayVertexBuffer(meshVAO_, 0, pnBuf_.name, 0, sizeof(PosNormVertex));
-        gl.glVertexArrayVertexBuffer(meshVAO_, 1, uvBuf, 0, 8);
-        gl.glVertexArrayVertexBuffer(meshVAO_, 2, selBuf_.name, 0, 4);
-        gl.glVertexArrayVertexBuffer(meshVAO_, 3, indirect ? meshletFirstTriBuf_.name : fallback, 0, 4);
-        gl.glVertexArrayVertexBuffer(meshVAO_, 4, tangentBuf_.name != 0 ? tangentBuf_.name : fallback, 0,
-                                     tangentBuf_.name != 0 ? 16 : 0);
-        gl.glVertexArrayElementBuffer(meshVAO_, shared_->indexBuffer);
-        gl.glBindVertexArray(meshVAO_);
-        // Without textures, normal map or heatmap the plain program gives
-        // the same pixels from fewer vertex inputs and outputs.
-        const bool plain = plainSurface_ && shaders_.solidPlain != 0 && cb.OverlayMode == 0 && cb.TextureMode == 0 &&
-                           cb.NormalMapMode <= 0;
-        lastPlain_ = plain;
-        gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
-        if (indirect) {
-            if (!runs_.empty()) {
-                gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
-                gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(runs_.size()),
-                                               sizeof(MeshletDrawCommand));
-                gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
-            }
+    const bool drawSurface = surface && shared_ && shared_->indexBuffer != 0 && pnBuf_.name != 0 &&
+                             selBuf_.name != 0 && uvBuf != 0 && counts_.indices != 0;
+    if (cursor.pass == 0) {
+        uint64_t firstMeshlet = cursor.next, lastMeshlet = cursor.next;
+        if (!drawSurface || !windowed) {
+            ++cursor.pass;
+            cursor.next = 0;
         } else {
-            gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
+            uint64_t tris = 0;
+            while (lastMeshlet < meshlets_.size() && tris < left) {
+                const MeshletCullBounds& m = meshlets_[lastMeshlet++];
+                if (!indirect || MeshletVisible(planes, m)) tris += m.index_count / 3;
+            }
+            left -= std::min(left, tris);
+            cursor.next = lastMeshlet;
+            if (lastMeshlet >= meshlets_.size()) {
+                ++cursor.pass;
+                cursor.next = 0;
+            }
+        }
+        if (drawSurface) {
+            gl.glEnable(GL_DEPTH_TEST);
+            gl.glDepthFunc(GL_LEQUAL);
+            gl.glDepthMask(GL_TRUE);
+            gl.glDisable(GL_BLEND);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, uvBuf);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3,
+                                shared_->triRestBuffer != 0 ? shared_->triRestBuffer : fallback);
+            gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4,
+                                shared_->islNormsBuffer != 0 ? shared_->islNormsBuffer : fallback);
+            gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+            // A window draws meshlet runs, whose first triangle the vertex
+            // stage reads as the runs of a culled view do.
+            const bool runsDraw = indirect || windowed;
+            gl.glVertexArrayVertexBuffer(meshVAO_, 0, pnBuf_.name, 0, sizeof(PosNormVertex));
+            gl.glVertexArrayVertexBuffer(meshVAO_, 1, uvBuf, 0, 8);
+            gl.glVertexArrayVertexBuffer(meshVAO_, 2, selBuf_.name, 0, 4);
+            gl.glVertexArrayVertexBuffer(meshVAO_, 3, runsDraw ? meshletFirstTriBuf_.name : fallback, 0, 4);
+            gl.glVertexArrayVertexBuffer(meshVAO_, 4, tangentBuf_.name != 0 ? tangentBuf_.name : fallback, 0,
+                                         tangentBuf_.name != 0 ? 16 : 0);
+            gl.glVertexArrayElementBuffer(meshVAO_, shared_->indexBuffer);
+            gl.glBindVertexArray(meshVAO_);
+            // Without textures, normal map or heatmap the plain program gives
+            // the same pixels from fewer vertex inputs and outputs.
+            const bool plain = plainSurface_ && shaders_.solidPlain != 0 && cb.OverlayMode == 0 &&
+                               cb.TextureMode == 0 && cb.NormalMapMode <= 0;
+            lastPlain_ = plain;
+            gl.glUseProgram(plain ? shaders_.solidPlain : shaders_.solid);
+            if (windowed) {
+                DrawSurfaceMeshlets(indirect ? planes : nullptr, firstMeshlet, lastMeshlet);
+            } else if (indirect) {
+                if (!runs_.empty()) {
+                    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuf_.name);
+                    gl.glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(runs_.size()),
+                                                   sizeof(MeshletDrawCommand));
+                    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+                }
+            } else {
+                gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
+            }
         }
     }
 
@@ -262,49 +371,65 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback);
     };
 
-    // Wireframe.
-    if ((mode == ShadingMode::ShadedWireframe || mode == ShadingMode::Wireframe) && wireBuf_.name != 0) {
+    // Wireframe, in lines of its runs.
+    if (cursor.pass == 1) {
         struct Run {
             uint32_t first, count;
         };
         std::vector<Run> runs;
         GLuint edges = 0;
         uint32_t total = 0;
-        if (visibleEdges_) {
-            edges = visibleEdgeBuf_.name;
-            if (counts_.visibleEdgeIndices > 0) runs.push_back({0, counts_.visibleEdgeIndices});
-            total = counts_.visibleEdgeIndices;
-        } else if (chunks_.empty()) {
-            edges = edgeBuf_.name;
-            if (counts_.edgeIndices > 0) runs.push_back({0, counts_.edgeIndices});
-            total = counts_.edgeIndices;
-        } else {
-            float planes[6][4];
-            ComputeFrustumPlanes(cb.WorldViewProj, planes);
-            for (const WireEdgeChunk& c : chunks_) {
-                const float mn[3] = {c.minX, c.minY, c.minZ}, mx[3] = {c.maxX, c.maxY, c.maxZ};
-                if (BoxOutsideFrustum(planes, mn, mx)) continue;
-                runs.push_back({c.firstIndex, c.indexCount});
-                total += c.indexCount;
-            }
-            edges = edgeBuf_.name;
-            if (total > kDecimatedWireIndices && decimatedBuf_.name != 0) {
-                runs.assign(1, Run{0, counts_.decimatedIndices});
-                edges = decimatedBuf_.name;
-                total = counts_.decimatedIndices;
+        if ((mode == ShadingMode::ShadedWireframe || mode == ShadingMode::Wireframe) && wireBuf_.name != 0) {
+            if (visibleEdges_) {
+                edges = visibleEdgeBuf_.name;
+                if (counts_.visibleEdgeIndices > 0) runs.push_back({0, counts_.visibleEdgeIndices});
+                total = counts_.visibleEdgeIndices;
+            } else if (chunks_.empty()) {
+                edges = edgeBuf_.name;
+                if (counts_.edgeIndices > 0) runs.push_back({0, counts_.edgeIndices});
+                total = counts_.edgeIndices;
+            } else {
+                for (const WireEdgeChunk& c : chunks_) {
+                    const float mn[3] = {c.minX, c.minY, c.minZ}, mx[3] = {c.maxX, c.maxY, c.maxZ};
+                    if (BoxOutsideFrustum(planes, mn, mx)) continue;
+                    runs.push_back({c.firstIndex, c.indexCount});
+                    total += c.indexCount;
+                }
+                edges = edgeBuf_.name;
+                if (total > kDecimatedWireIndices && decimatedBuf_.name != 0) {
+                    runs.assign(1, Run{0, counts_.decimatedIndices});
+                    edges = decimatedBuf_.name;
+                    total = counts_.decimatedIndices;
+                }
             }
         }
-        if (edges != 0 && !runs.empty()) {
-            const bool thick = total <= kThinWireIndices;
+        if (edges == 0 || runs.empty()) total = 0;
+        const bool thick = total <= kThinWireIndices;
+        // A widened line costs the rasteriser's setup about four triangles
+        // (measured in the window on a million triangles).
+        const uint64_t weight = thick ? 4 : 1, spare = left == ~uint64_t(0) ? 0 : left % weight;
+        if (left != ~uint64_t(0)) left /= weight;
+        uint64_t from = 0, to = 0;
+        const bool drawWire = take(1, total / 2, from, to);
+        if (left != ~uint64_t(0) && windowed) left = left * weight + spare;
+        if (drawWire) {
             GLuint vao = thick ? posNormVAO_ : posVAO_;
             if (thick) uploadWidth(cb.WireframeThicknessPx);
             gl.glVertexArrayVertexBuffer(vao, 0, wireBuf_.name, 0, sizeof(PosNormVertex));
             gl.glVertexArrayElementBuffer(vao, edges);
             gl.glBindVertexArray(vao);
             gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wireSimple);
-            for (const Run& r : runs)
-                gl.glDrawElements(GL_LINES, GLsizei(r.count), GL_UNSIGNED_INT,
-                                  reinterpret_cast<const void*>(uintptr_t(r.first) * 4));
+            // The window's stretch of the runs, in indices.
+            const uint64_t a = 2 * from, b = 2 * to;
+            uint64_t at = 0;
+            for (const Run& r : runs) {
+                const uint64_t lo = std::max<uint64_t>(a, at), hi = std::min<uint64_t>(b, at + r.count);
+                if (lo < hi)
+                    gl.glDrawElements(GL_LINES, GLsizei(hi - lo), GL_UNSIGNED_INT,
+                                      reinterpret_cast<const void*>(uintptr_t(r.first + (lo - at)) * 4));
+                at += r.count;
+                if (at >= b) break;
+            }
         }
     }
 
@@ -324,15 +449,18 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         {true, &liveWireBuf_, counts_.liveWirePoints, args.liveWireWidth, 4},
         {true, &livePreviewBuf_, counts_.livePreviewPoints, args.liveWireWidth, 5},
     };
+    uint32_t pass = 2;
     for (const LinePass& l : lines) {
-        if (!l.on || l.buf->name == 0 || l.count == 0) continue;
+        const uint64_t n = (!l.on || l.buf->name == 0) ? 0 : l.count / 2;
+        uint64_t from = 0, to = 0;
+        if (!take(pass++, n, from, to)) continue;
         uploadWidth(std::max(l.width, 0.5f));
         gl.glUseProgram(shaders_.lineThick);
         gl.glProgramUniform1ui(shaders_.lineThick, shaders_.lineThickColorMode, l.colourMode);
         gl.glVertexArrayVertexBuffer(posVAO_, 0, l.buf->name, 0, 12);
         gl.glVertexArrayElementBuffer(posVAO_, 0);
         gl.glBindVertexArray(posVAO_);
-        gl.glDrawArrays(GL_LINES, 0, GLsizei(l.count));
+        gl.glDrawArrays(GL_LINES, GLint(2 * from), GLsizei(2 * (to - from)));
     }
 
     // Vertex dots.
@@ -351,14 +479,16 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
         {args.showSelectedVertexDots, selectedDotBuf_.name, 12, counts_.selectedDots, 6.0f, 7},
     };
     for (const DotPass& d : dots) {
-        if (!d.on || d.buf == 0 || d.count == 0) continue;
+        const uint64_t n = (!d.on || d.buf == 0) ? 0 : d.count;
+        uint64_t from = 0, to = 0;
+        if (!take(pass++, n, from, to)) continue;
         uploadWidth(d.size);
         gl.glUseProgram(shaders_.point);
         gl.glProgramUniform1ui(shaders_.point, shaders_.pointColorMode, d.colourMode);
         gl.glVertexArrayVertexBuffer(posVAO_, 0, d.buf, 0, d.stride);
         gl.glVertexArrayElementBuffer(posVAO_, 0);
         gl.glBindVertexArray(posVAO_);
-        gl.glDrawArrays(GL_POINTS, 0, GLsizei(d.count));
+        gl.glDrawArrays(GL_POINTS, GLint(from), GLsizei(to - from));
     }
 
     // Finish.
@@ -369,12 +499,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     gl.glDepthMask(GL_TRUE);
     gl.glDisable(GL_BLEND);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    lastCB_ = cb;
-    dirty_ = false;
-    frameValid_ = true;
-    renderedThisFrame_ = true;
-    lastKey_ = key;
-    lastUVRevision_ = g;
+    return cursor.pass >= pass;
 }
 
 }  // namespace vesk_uv::render

@@ -60,6 +60,8 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     // Set again below once the local set is stored.
     localUV_ = false;
     dirty_ = true;
+    wholeNext_ = true;
+    budget_ = BudgetedFrame3D{};
     const uint32_t keepObjects = counts_.objectColors;
     counts_ = Counts{};
     meshletCentres_ = {};

@@ -372,6 +372,62 @@ TEST(OpenGLContext, BufferCapacityGrowsByHalvesAndFreesWhenAsked) {
     EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// Large buffers take a block of the context's as their storage where the
+// driver allows it: contents, zeros, updates and growth read back as with the
+// driver's own storage, and a deleted buffer's block is freed once the
+// queued work is done.
+TEST(OpenGLContext, LargeBuffersKeepTheirContentsInBlocksOfTheirOwn) {
+    OpenGLContext c;
+    ASSERT_TRUE(c.Init(nullptr, 1, 1));
+    if (!c.WrapsClientMemory()) GTEST_SKIP() << "the driver takes no client memory";
+    const auto& gl = c.Window().Procs();
+    auto byteAt = [&](GLuint b, uint64_t at) {
+        uint8_t v = 0xEE;
+        gl.glGetNamedBufferSubData(b, GLintptr(at), 1, &v);
+        return v;
+    };
+    const uint64_t mb = uint64_t(1) << 20;
+    std::vector<uint8_t> data(20 * mb);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i * 7 + i / 4096) & 0xFF);
+    const uint64_t probes[] = {0, 1, 4095, 4096, mb - 1, mb, 5 * mb + 3, 9 * mb - 1};
+
+    GLuint filled = 0, zeroed = 0;
+    uint64_t filledCap = 0, zeroedCap = 0;
+    ASSERT_TRUE(c.CreateOrUpdateBuffer(filled, filledCap, 9 * mb, data.data(), GL_STATIC_DRAW, true));
+    ASSERT_TRUE(c.CreateOrUpdateBuffer(zeroed, zeroedCap, 12 * mb, nullptr, GL_STATIC_DRAW, true));
+    EXPECT_EQ(c.HostBackedBufferCount(), 2u);
+    EXPECT_EQ(filledCap, 9 * mb);
+    for (uint64_t at : probes) EXPECT_EQ(byteAt(filled, at), data[at]) << at;
+    for (uint64_t at : {uint64_t(0), 6 * mb, 12 * mb - 1}) EXPECT_EQ(byteAt(zeroed, at), 0u) << at;
+
+    // An update that fits, then one that grows the buffer by half again.
+    ASSERT_TRUE(c.CreateOrUpdateBuffer(filled, filledCap, 9 * mb, data.data() + 1, GL_STATIC_DRAW, true));
+    for (uint64_t at : probes) EXPECT_EQ(byteAt(filled, at), data[at + 1]) << at;
+    const GLuint name = filled;
+    ASSERT_TRUE(c.CreateOrUpdateBuffer(filled, filledCap, 16 * mb, data.data() + 2, GL_STATIC_DRAW, true));
+    EXPECT_EQ(filled, name) << "the name stays";
+    EXPECT_EQ(filledCap, 24 * mb);
+    for (uint64_t at : {uint64_t(0), 9 * mb, 16 * mb - 1}) EXPECT_EQ(byteAt(filled, at), data[at + 2]) << at;
+    EXPECT_EQ(byteAt(filled, 20 * mb), 0u) << "past the contents";
+    EXPECT_EQ(c.HostBackedBufferCount(), 2u);
+
+    c.DeleteBufferSafe(filled);
+    c.DeleteBufferSafe(zeroed);
+    EXPECT_EQ(c.HostBackedBufferCount(), 0u);
+    c.WaitForGpuIdle();
+    EXPECT_EQ(c.RetiredHostBlockCount(), 0u);
+
+    // Comparison runs keep the driver's own storage.
+    c.SetNoClientMemoryForTesting(true);
+    GLuint own = 0;
+    uint64_t ownCap = 0;
+    ASSERT_TRUE(c.CreateOrUpdateBuffer(own, ownCap, 9 * mb, data.data(), GL_STATIC_DRAW, true));
+    EXPECT_EQ(c.HostBackedBufferCount(), 0u);
+    EXPECT_EQ(byteAt(own, 5 * mb + 3), data[5 * mb + 3]);
+    c.DeleteBufferSafe(own);
+    EXPECT_EQ(DrainErrors(c), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(OpenGLContext, TexturesAndSafeDeletes) {
     OpenGLContext c;
     ASSERT_TRUE(c.Init(nullptr, 1, 1));

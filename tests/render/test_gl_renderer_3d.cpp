@@ -994,3 +994,90 @@ TEST_F(GLRenderer3DTest, ReleasedMeshDrawsAClearedImage) {
     EXPECT_EQ(renderer->GetCounts().corners, 0u);
     EXPECT_EQ(renderer->SharedEntry(), nullptr);
 }
+
+TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
+    // 80 x 80 bumpy quads (12,800 triangles) with their wire, seams, selected
+    // edges and vertex dots, a budget of 2,000 primitives a frame: a change
+    // seen from the shown image's camera is drawn over several calls while
+    // the shown image stays, and the image it ends with is the one a single
+    // call draws; a new camera is drawn at once, and so is content that
+    // changes in every call.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 0.3 * std::sin(0.4 * x) * std::cos(0.3 * y); };
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    SelectionState st;
+    st.BuildTopology(m, false);
+    for (uint32_t e = 0; e < m.E; e += 7) m.seams[e] = 1;
+    renderer->UploadMesh(m, false, &st);
+    renderer->UpdateSeamBuffers(m, &st);
+    vesk_uv::AppSettings settings;
+    SceneDrawArgs args;
+    args.settings = &settings;
+    args.showVertexDots = true;
+    struct View {
+        const char* name;
+        float distance;  // the nearer view culls meshlets
+    } views[] = {{"whole", 160.0f}, {"near", 15.0f}};
+    for (const View& view : views) {
+        camera.SetOrbitAngles(-25.0f, 50.0f);
+        camera.SetTarget(40.0f, 40.0f, 0.0f);
+        camera.SetDistance(view.distance);
+        renderer->SetFrameTriangleBudget(2000);
+        st.element_mode = SelectionElement::Edge;
+        st.DeselectAll();
+        renderer->UpdateSelection(st, m);
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+        EXPECT_FALSE(renderer->FrameInProgress()) << view.name << ": a new camera is drawn at once";
+        const auto before = Read(96, 96);
+        for (uint32_t e = 0; e < m.E; e += 3) st.SelectEdge(e, true);
+        renderer->UpdateSelection(st, m);
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+        ASSERT_TRUE(renderer->FrameInProgress()) << view.name;
+        EXPECT_FALSE(renderer->WasRenderedThisFrame()) << view.name;
+        EXPECT_EQ(Read(96, 96), before) << view.name << ": the shown image stays meanwhile";
+        int calls = 1;
+        while (renderer->FrameInProgress() && calls < 100) {
+            renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+            ++calls;
+        }
+        EXPECT_FALSE(renderer->FrameInProgress()) << view.name;
+        EXPECT_TRUE(renderer->WasRenderedThisFrame()) << view.name;
+        EXPECT_GE(calls, 6) << view.name;
+        if (view.distance > 100.0f) EXPECT_FALSE(renderer->LastFrameCulled()) << view.name;
+        else EXPECT_TRUE(renderer->LastFrameCulled()) << view.name;
+        const auto budgeted = Read(96, 96);
+        EXPECT_NE(budgeted, before) << view.name;
+        renderer->SetFrameTriangleBudget(0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+        EXPECT_EQ(Read(96, 96), budgeted) << view.name << ": the budgeted image is the whole one";
+    }
+
+    // A camera move while a budgeted image is drawn: the new view at once.
+    renderer->SetFrameTriangleBudget(2000);
+    st.DeselectAll();
+    renderer->UpdateSelection(st, m);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+    ASSERT_TRUE(renderer->FrameInProgress());
+    camera.SetOrbitAngles(-20.0f, 50.0f);
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+    EXPECT_FALSE(renderer->FrameInProgress());
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+    const auto moved = Read(96, 96);
+    renderer->SetFrameTriangleBudget(0);
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+    EXPECT_EQ(Read(96, 96), moved);
+
+    // Content that changes in every call ends in an image drawn at once.
+    renderer->SetFrameTriangleBudget(2000);
+    int calls = 0;
+    do {
+        st.SelectEdge(uint32_t(calls), true);
+        renderer->UpdateSelection(st, m);
+        renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
+        ++calls;
+    } while (renderer->FrameInProgress() && calls < 100);
+    EXPECT_LT(calls, 40);
+    EXPECT_TRUE(renderer->WasRenderedThisFrame());
+}

@@ -10,6 +10,7 @@
 #include "core/seams/analysis/precomputed_high_mesh.h"
 #include "core/seams/analysis/seam_blocks.h"
 #include "core/seams/analysis/seam_mesh_access.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -38,7 +39,7 @@ template <typename Id>
 uint32_t FloodGroups(const SelectionState& sel, const PrecomputedHighMesh& pre, uint8_t mask, std::vector<Id>& out,
                      Id none, std::vector<uint32_t>& queue) {
     const uint32_t P = pre.num_polys;
-    out.assign(P, none);
+    AssignFresh(out, P, none);
     uint32_t count = 0;
     const SeamPolyRanges ranges(sel, P);
     for (uint32_t s = 0; s < P; ++s) {
@@ -81,16 +82,17 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
                                     pre.active_poly_count, protectedAny);
     if (anyProtected) *anyProtected = protectedAny;
 
-    pre.degenerate_poly.assign(P, 0);
-    pre.poly_normal.assign(P, Vec3f{0, 0, 1});
-    pre.poly_normal_smooth.assign(P, Vec3f{0, 0, 1});
-    pre.poly_centroid.assign(P, Vec3f{0, 0, 0});
-    pre.poly_area.assign(P, 0.0f);
-    pre.poly_edge_feature_max.assign(P, 0.0f);
-    pre.poly_edge_weight_mean.assign(P, 1.0f);
-    pre.poly_shell.assign(P, kNoId);
-    pre.poly_seam_region.assign(P, -1);
-    std::vector<float> twiceArea(P, 0.0f);
+    AssignFresh(pre.degenerate_poly, P, uint8_t(0));
+    AssignFresh(pre.poly_normal, P, Vec3f{0, 0, 1});
+    AssignFresh(pre.poly_normal_smooth, P, Vec3f{0, 0, 1});
+    AssignFresh(pre.poly_centroid, P, Vec3f{0, 0, 0});
+    AssignFresh(pre.poly_area, P, 0.0f);
+    AssignFresh(pre.poly_edge_feature_max, P, 0.0f);
+    AssignFresh(pre.poly_edge_weight_mean, P, 1.0f);
+    AssignFresh(pre.poly_shell, P, uint32_t(kNoId));
+    AssignFresh(pre.poly_seam_region, P, int32_t(-1));
+    std::vector<float> twiceArea;
+    AssignFresh(twiceArea, P, 0.0f);
 
     const SeamPolyRanges ranges(selection, P);
 
@@ -190,7 +192,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
     pre.active_tri_count = trisB != 0 ? trisB : box.tris;
 
     // Vertex -> edge table: count, prefix sum, fill in ascending edge order.
-    pre.vert_edge_offsets.assign(size_t(V) + 1, 0u);
+    AssignFresh(pre.vert_edge_offsets, size_t(V) + 1, 0u);
     auto validEdge = [&](uint32_t e, uint32_t& a, uint32_t& b) {
         if (!mv.EdgeVerts(e, a, b)) return false;
         return std::max(a, b) < V && a != b;
@@ -202,7 +204,7 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         ++pre.vert_edge_offsets[size_t(b) + 1];
     }
     for (uint32_t v = 0; v < V; ++v) pre.vert_edge_offsets[size_t(v) + 1] += pre.vert_edge_offsets[v];
-    pre.vert_edges.assign(pre.vert_edge_offsets[V], kNoId);
+    AssignFresh(pre.vert_edges, pre.vert_edge_offsets[V], uint32_t(kNoId));
     {
         std::vector<uint32_t> cursor(pre.vert_edge_offsets.begin(), pre.vert_edge_offsets.end() - 1);
         for (uint32_t e = 0; e < E; ++e) {
@@ -213,16 +215,16 @@ void RunStage0_Precompute(const SharedMesh& mesh, const SelectionState& selectio
         }
     }
 
-    pre.edge_flags.assign(E, 0);
-    pre.edge_poly0.assign(E, kNoId);
-    pre.edge_poly1.assign(E, kNoId);
-    pre.edge_length.assign(E, 0.0f);
-    pre.edge_signed_curvature.assign(E, 0.0f);
-    pre.edge_sharpness.assign(E, 0.0f);
-    pre.edge_cut_cost.assign(E, 1.0f);
-    pre.edge_feature_weight.assign(E, 1.0f);
-    pre.edge_cost_scale.assign(E, 1.0f);
-    pre.feature_vert.assign(V, 0);
+    AssignFresh(pre.edge_flags, E, uint8_t(0));
+    AssignFresh(pre.edge_poly0, E, uint32_t(kNoId));
+    AssignFresh(pre.edge_poly1, E, uint32_t(kNoId));
+    AssignFresh(pre.edge_length, E, 0.0f);
+    AssignFresh(pre.edge_signed_curvature, E, 0.0f);
+    AssignFresh(pre.edge_sharpness, E, 0.0f);
+    AssignFresh(pre.edge_cut_cost, E, 1.0f);
+    AssignFresh(pre.edge_feature_weight, E, 1.0f);
+    AssignFresh(pre.edge_cost_scale, E, 1.0f);
+    AssignFresh(pre.feature_vert, V, uint8_t(0));
 
     // Edge pass: lengths, adjacency and flags.
     struct LengthPart {

@@ -1,10 +1,12 @@
 #include "core/seams/stages/chart_topology.h"
 
+#include "core/seams/seam_fresh_arrays.h"
+
 namespace vadura_didaru {
 
 void IslandEvalScratch::InitForMesh(uint32_t faces, uint32_t edges) {
-    faceSlot.assign(faces, -1);
-    edgeFirstCorner.assign(edges, -1);
+    AssignFresh(faceSlot, faces, int32_t(-1));
+    AssignFresh(edgeFirstCorner, edges, int32_t(-1));
 }
 
 ChartTopology IslandEvalScratch::EvaluateChart(const WorkingMesh& mesh, const std::vector<uint32_t>& chartFaces,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -15,10 +16,40 @@ T At(const std::vector<T>& a, size_t i, T fallback) {
     return i < a.size() ? a[i] : fallback;
 }
 
+// dst = the first n entries of src, padded with `fallback`, copied by the team.
 template <typename T>
 void CopySized(std::vector<T>& dst, const std::vector<T>& src, size_t n, T fallback) {
-    dst.assign(src.begin(), src.begin() + std::min(src.size(), n));
-    dst.resize(n, fallback);
+    ResizeFresh(dst, n);
+    const size_t have = std::min(src.size(), n);
+    ForEachSeamBlock(n, [&](int64_t, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) dst[size_t(i)] = size_t(i) < have ? src[size_t(i)] : fallback;
+    });
+}
+
+// Compacts the indices i < n with keep(i) into `kept` (ascending) and writes
+// each one's place into `place` (kNone for the others), by blocks on the team.
+template <typename Keep>
+void CompactIndices(uint32_t n, Keep&& keep, std::vector<uint32_t>& kept, std::vector<uint32_t>& place) {
+    std::vector<uint32_t> blockStart(size_t(SeamBlockCount(n)) + 1, 0u);
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = 0;
+        for (int64_t i = begin; i < end; ++i) c += keep(uint32_t(i)) ? 1u : 0u;
+        blockStart[size_t(b) + 1] = c;
+    });
+    for (size_t b = 0; b + 1 < blockStart.size(); ++b) blockStart[b + 1] += blockStart[b];
+    ResizeFresh(kept, blockStart.back());
+    ResizeFresh(place, n);
+    ForEachSeamBlock(n, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t k = blockStart[size_t(b)];
+        for (int64_t i = begin; i < end; ++i) {
+            if (!keep(uint32_t(i))) {
+                place[size_t(i)] = kNone;
+                continue;
+            }
+            place[size_t(i)] = k;
+            kept[k++] = uint32_t(i);
+        }
+    });
 }
 
 }  // namespace
@@ -51,30 +82,25 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
     out.mean_edge_length = pre.mean_edge_length;
 
     const std::vector<float>& pos = *mesh.positions;
-    out.positions.resize(V);
-    for (uint32_t v = 0; v < V; ++v)
-        out.positions[v] = 3 * size_t(v) + 2 < pos.size() ? Vec3f(pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]) : Vec3f();
+    ResizeFresh(out.positions, V);
+    ForEachSeamItem(V, [&](int64_t v) {
+        out.positions[size_t(v)] = 3 * size_t(v) + 2 < pos.size()
+                                       ? Vec3f(pos[3 * size_t(v)], pos[3 * size_t(v) + 1], pos[3 * size_t(v) + 2])
+                                       : Vec3f();
+    });
     CopySized(out.vertex_normals, pre.vert_normal_smooth, V, Vec3f(0.0f, 0.0f, 1.0f));
     CopySized(out.vertex_signed_curvature, pre.vert_signed_field, V, 0.0f);
     CopySized(out.vertex_feature, pre.vert_feature_max, V, 0.0f);
     CopySized(out.vertex_constrained, pre.feature_vert, V, uint8_t(0));
 
-    std::vector<uint32_t> polyToFace(P, kNone);
-    out.face_source_poly.clear();
-    out.face_source_poly.reserve(pre.active_poly_count);
-    for (uint32_t p = 0; p < P; ++p) {
-        if (!At(pre.active_poly, p, uint8_t(0))) continue;
-        polyToFace[p] = uint32_t(out.face_source_poly.size());
-        out.face_source_poly.push_back(p);
-    }
+    std::vector<uint32_t> polyToFace;
+    CompactIndices(
+        P, [&](uint32_t p) { return At(pre.active_poly, p, uint8_t(0)) != 0; }, out.face_source_poly, polyToFace);
     const uint32_t F = out.num_faces = uint32_t(out.face_source_poly.size());
-    std::vector<uint32_t> edgeToWorking(Efull, kNone);
-    out.edge_source_edge.clear();
-    for (uint32_t e = 0; e < Efull; ++e) {
-        if (At(pre.edge_poly0, e, kNoId) == kNoId) continue;
-        edgeToWorking[e] = uint32_t(out.edge_source_edge.size());
-        out.edge_source_edge.push_back(e);
-    }
+    std::vector<uint32_t> edgeToWorking;
+    CompactIndices(
+        Efull, [&](uint32_t e) { return At(pre.edge_poly0, e, kNoId) != kNoId; }, out.edge_source_edge,
+        edgeToWorking);
     const uint32_t E = out.num_edges = uint32_t(out.edge_source_edge.size());
 
     const std::vector<uint32_t>& offsets = selection.poly_loop_offsets;
@@ -85,26 +111,40 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         e = offsets[size_t(p) + 1];
         return b < e;
     };
-    out.face_vert_offsets.resize(size_t(F) + 1);
+    // Corner offsets: each block's corner count, then the block's prefix.
+    ResizeFresh(out.face_vert_offsets, size_t(F) + 1);
     out.face_vert_offsets[0] = 0;
-    for (uint32_t f = 0; f < F; ++f) {
-        uint32_t b, e;
-        const bool any = cornerRange(out.face_source_poly[f], b, e);
-        out.face_vert_offsets[f + 1] = out.face_vert_offsets[f] + (any ? e - b : 0);
+    {
+        std::vector<uint32_t> blockStart(size_t(SeamBlockCount(F)) + 1, 0u);
+        ForEachSeamBlock(F, [&](int64_t b, int64_t begin, int64_t end) {
+            uint32_t c = 0;
+            for (int64_t f = begin; f < end; ++f) {
+                uint32_t cb, ce;
+                const bool any = cornerRange(out.face_source_poly[size_t(f)], cb, ce);
+                c += any ? ce - cb : 0;
+                out.face_vert_offsets[size_t(f) + 1] = c;
+            }
+            blockStart[size_t(b) + 1] = c;
+        });
+        for (size_t b = 0; b + 1 < blockStart.size(); ++b) blockStart[b + 1] += blockStart[b];
+        ForEachSeamBlock(F, [&](int64_t b, int64_t begin, int64_t end) {
+            for (int64_t f = begin; f < end; ++f) out.face_vert_offsets[size_t(f) + 1] += blockStart[size_t(b)];
+        });
     }
-    out.face_normals.resize(F);
-    out.face_smooth_normals.resize(F);
-    out.face_centroids.resize(F);
-    out.face_areas.resize(F);
-    out.face_max_feature.resize(F);
-    out.face_visibility.resize(F);
-    out.face_component.resize(F);
-    out.face_seam_component.resize(F);
+    ResizeFresh(out.face_normals, F);
+    ResizeFresh(out.face_smooth_normals, F);
+    ResizeFresh(out.face_centroids, F);
+    ResizeFresh(out.face_areas, F);
+    ResizeFresh(out.face_max_feature, F);
+    ResizeFresh(out.face_visibility, F);
+    ResizeFresh(out.face_component, F);
+    ResizeFresh(out.face_seam_component, F);
     const uint32_t C = out.face_vert_offsets[F];
-    out.face_verts.assign(C, 0u);
-    out.face_corner_edges.assign(C, kNone);
+    AssignFresh(out.face_verts, C, 0u);
+    AssignFresh(out.face_corner_edges, C, kNone);
     const std::vector<int32_t>& loops = *mesh.loop_verts;
-    for (uint32_t f = 0; f < F; ++f) {
+    ForEachSeamItem(F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
         const uint32_t p = out.face_source_poly[f];
         const Vec3f up(0.0f, 0.0f, 1.0f);
         out.face_normals[f] = At(pre.poly_normal, p, up);
@@ -116,26 +156,27 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         out.face_component[f] = int32_t(At(pre.poly_shell, p, kNoId));
         out.face_seam_component[f] = uint32_t(At(pre.poly_seam_region, p, -1));
         uint32_t b, e;
-        if (!cornerRange(p, b, e)) continue;
+        if (!cornerRange(p, b, e)) return;
         for (uint32_t j = b; j < e; ++j) {
             const uint32_t c = out.face_vert_offsets[f] + (j - b);
             out.face_verts[c] = j < loops.size() ? uint32_t(loops[j]) : 0u;
             const uint32_t full = j < selection.loop_edge.size() ? selection.loop_edge[j] : kNone;
             out.face_corner_edges[c] = full < Efull ? edgeToWorking[full] : kNone;
         }
-    }
+    });
 
     const std::vector<int32_t>& edges = *mesh.edges;
-    out.edge_v0.assign(E, 0u);
-    out.edge_v1.assign(E, 0u);
-    out.edge_face0.assign(E, kNone);
-    out.edge_face1.assign(E, kNone);
-    out.edge_flags.assign(E, 0);
+    AssignFresh(out.edge_v0, E, 0u);
+    AssignFresh(out.edge_v1, E, 0u);
+    ResizeFresh(out.edge_face0, E);
+    ResizeFresh(out.edge_face1, E);
+    ResizeFresh(out.edge_flags, E);
     for (std::vector<float>* a : {&out.edge_length, &out.edge_signed_curvature, &out.edge_crease, &out.edge_feature,
                                   &out.edge_cut_cost, &out.edge_barrier_weight, &out.edge_visibility})
-        a->assign(E, 0.0f);
+        ResizeFresh(*a, E);
     auto faceOf = [&](uint32_t p) { return p < P ? polyToFace[p] : kNone; };
-    for (uint32_t i = 0; i < E; ++i) {
+    ForEachSeamItem(E, [&](int64_t ii) {
+        const uint32_t i = uint32_t(ii);
         const uint32_t e = out.edge_source_edge[i];
         if (2 * size_t(e) + 1 < edges.size()) {
             out.edge_v0[i] = uint32_t(edges[2 * size_t(e)]);
@@ -151,13 +192,12 @@ void BuildDirectWorkingMesh(const SharedMesh& mesh, const SelectionState& select
         out.edge_cut_cost[i] = At(pre.edge_cut_cost, e, out.edge_length[i]);
         out.edge_barrier_weight[i] = At(pre.edge_feature_weight, e, 0.0f);
         out.edge_visibility[i] = At(pre.edge_cost_scale, e, 1.0f);
-    }
+    });
 
     BuildWorkingCSR(out);
-    out.face_chart.assign(F, -1);
-    out.edge_seam.assign(E, 0);
-    for (uint32_t i = 0; i < E; ++i)
-        if (out.edge_flags[i] & kEdgeStartSeamMask) out.edge_seam[i] = 1;
+    AssignFresh(out.face_chart, F, int32_t(-1));
+    ResizeFresh(out.edge_seam, E);
+    ForEachSeamItem(E, [&](int64_t i) { out.edge_seam[size_t(i)] = (out.edge_flags[size_t(i)] & kEdgeStartSeamMask) ? 1 : 0; });
 }
 
 }  // namespace vadura_didaru

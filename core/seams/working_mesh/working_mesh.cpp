@@ -2,54 +2,48 @@
 
 #include <cmath>
 
+#include "core/mesh/indexed_csr.h"
+#include "platform/platform_large_buffer.h"
+
 namespace vadura_didaru {
 
-namespace {
-
-// Prefix sum over counts stored at entries 1..n.
-void PrefixSum(std::vector<uint32_t>& offsets) {
-    for (size_t i = 0; i + 1 < offsets.size(); ++i) offsets[i + 1] += offsets[i];
-}
-
-}  // namespace
+using plyra::platform::FirstTouch;
+using plyra::platform::ReserveFreshLarge;
 
 void BuildWorkingCSR(WorkingMesh& mesh) {
     const uint32_t V = mesh.num_vertices;
     const uint32_t E = mesh.num_edges;
     const uint32_t F = mesh.num_faces;
 
-    mesh.vert_edge_offsets.assign(size_t(V) + 1, 0u);
-    for (uint32_t e = 0; e < E; ++e) {
-        const uint32_t a = mesh.edge_v0[e], b = mesh.edge_v1[e];
-        if (a < V) ++mesh.vert_edge_offsets[size_t(a) + 1];
-        if (b < V && b != a) ++mesh.vert_edge_offsets[size_t(b) + 1];
-    }
-    PrefixSum(mesh.vert_edge_offsets);
-    mesh.vert_edges.assign(mesh.vert_edge_offsets[V], kNone);
-    {
-        std::vector<uint32_t> cursor(mesh.vert_edge_offsets);
-        for (uint32_t e = 0; e < E; ++e) {
-            const uint32_t a = mesh.edge_v0[e], b = mesh.edge_v1[e];
-            if (a < V) mesh.vert_edges[cursor[a]++] = e;
-            if (b < V && b != a) mesh.vert_edges[cursor[b]++] = e;
-        }
-    }
+    // Vertex -> edges, ascending: item 2e is edge e at its first end, item
+    // 2e + 1 at its second (left out when both ends are one vertex).
+    ReserveFreshLarge(mesh.vert_edge_offsets, size_t(V) + 1, FirstTouch::Team);
+    ReserveFreshLarge(mesh.vert_edges, 2 * size_t(E), FirstTouch::Team);
+    vesk_uv::BuildIndexedCSRBuckets(
+        2 * uint64_t(E), V,
+        [&](uint64_t i) {
+            const uint32_t e = uint32_t(i >> 1), a = mesh.edge_v0[e];
+            if ((i & 1) == 0) return a;
+            const uint32_t b = mesh.edge_v1[e];
+            return b != a ? b : V;
+        },
+        [](uint64_t i) { return uint32_t(i >> 1); }, mesh.vert_edge_offsets, mesh.vert_edges);
 
-    mesh.vert_face_offsets.assign(size_t(V) + 1, 0u);
-    auto forCorners = [&](auto&& visit) {
-        for (uint32_t f = 0; f < F; ++f) {
-            const uint32_t begin = mesh.face_vert_offsets[f], end = mesh.face_vert_offsets[size_t(f) + 1];
-            for (uint32_t k = begin; k < end; ++k) {
-                const uint32_t v = mesh.face_verts[k];
-                if (v < V) visit(f, v);
-            }
-        }
-    };
-    forCorners([&](uint32_t, uint32_t v) { ++mesh.vert_face_offsets[size_t(v) + 1]; });
-    PrefixSum(mesh.vert_face_offsets);
-    mesh.vert_faces.assign(mesh.vert_face_offsets[V], kNone);
-    std::vector<uint32_t> cursor(mesh.vert_face_offsets);
-    forCorners([&](uint32_t f, uint32_t v) { mesh.vert_faces[cursor[v]++] = f; });
+    // Vertex -> faces through their corners, in corner order.
+    const uint32_t C = mesh.face_vert_offsets.size() > F ? mesh.face_vert_offsets[F] : 0;
+    std::vector<uint32_t> cornerFace;
+    ReserveFreshLarge(cornerFace, C, FirstTouch::Team);
+    cornerFace.resize(C);
+    const int64_t faces = int64_t(F);
+#pragma omp parallel for schedule(static)
+    for (int64_t f = 0; f < faces; ++f)
+        for (uint32_t k = mesh.face_vert_offsets[size_t(f)]; k < mesh.face_vert_offsets[size_t(f) + 1]; ++k)
+            cornerFace[k] = uint32_t(f);
+    ReserveFreshLarge(mesh.vert_face_offsets, size_t(V) + 1, FirstTouch::Team);
+    ReserveFreshLarge(mesh.vert_faces, C, FirstTouch::Team);
+    vesk_uv::BuildIndexedCSRBuckets(
+        C, V, [&](uint64_t k) { return mesh.face_verts[k]; }, [&](uint64_t k) { return cornerFace[k]; },
+        mesh.vert_face_offsets, mesh.vert_faces);
 }
 
 Vec3f Normalize(const Vec3f& v, const Vec3f& fallback) {

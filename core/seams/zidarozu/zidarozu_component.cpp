@@ -6,6 +6,7 @@
 
 #include "core/compute/compute_progress.h"
 #include "core/seams/geometry/eigensolve_sym3x3.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/zidarozu/zidarozu_handout.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
 #include "core/seams/zidarozu/zidarozu_vsa.h"
@@ -230,7 +231,7 @@ void BuildZidarComponents(ZidarState& s) {
         if (pre.active_poly[f] && c >= 0 && uint32_t(c) < K) ++s.componentOffsets[size_t(c) + 1];
     }
     for (uint32_t k = 0; k < K; ++k) s.componentOffsets[k + 1] += s.componentOffsets[k];
-    s.componentFaces.assign(s.componentOffsets[K], 0);
+    AssignFresh(s.componentFaces, s.componentOffsets[K], 0u);
     std::vector<uint32_t> fill(s.componentOffsets.begin(), s.componentOffsets.end() - 1);
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t c = s.ComponentOf(f);
@@ -253,7 +254,7 @@ void BuildZidarComponents(ZidarState& s) {
     s.tieEpsilon = std::max(1e-6f, pre.bbox_diagonal) * 1e-5f;
     s.maxRegions = config.maxIslands > 0 ? std::max(config.maxIslands, 2) : 28;
     s.minFaces = std::max(config.minFaces, 4);
-    s.labels.assign(s.F, -1);
+    AssignFresh(s.labels, s.F, int32_t(-1));
 }
 
 double SeedComponent(ZidarState& s) {

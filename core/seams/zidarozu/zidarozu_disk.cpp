@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/seams/seam_fresh_arrays.h"
+#include "core/seams/seam_stage_times.h"
 #include "core/seams/stages/chart_topology.h"
 #include "core/seams/working_mesh/direct_working_mesh.h"
 #include "core/seams/stages/disk_repair.h"
@@ -27,14 +29,14 @@ struct DiskScratch {
 
     void Init(const WorkingMesh& w) {
         eval.InitForMesh(w.num_faces, w.num_edges);
-        parentVertex.assign(w.num_vertices, kNone);
-        parentEdge.assign(w.num_vertices, kNone);
-        isSource.assign(w.num_vertices, 0);
-        onBorder.assign(w.num_vertices, 0);
-        cutDegree.assign(w.num_vertices, 0);
-        treeEdge.assign(w.num_edges, 0);
-        cutEdge.assign(w.num_edges, 0);
-        tree.faceToLocal.assign(w.num_faces, -1);
+        AssignFresh(parentVertex, w.num_vertices, kNone);
+        AssignFresh(parentEdge, w.num_vertices, kNone);
+        AssignFresh(isSource, w.num_vertices, uint8_t(0));
+        AssignFresh(onBorder, w.num_vertices, uint8_t(0));
+        AssignFresh(cutDegree, w.num_vertices, 0u);
+        AssignFresh(treeEdge, w.num_edges, uint8_t(0));
+        AssignFresh(cutEdge, w.num_edges, uint8_t(0));
+        AssignFresh(tree.faceToLocal, w.num_faces, int32_t(-1));
     }
     void Touch(uint32_t v) { touched.push_back(v); }
     void ResetTouched() {
@@ -304,19 +306,20 @@ uint32_t MakeChartDisk(WorkingMesh& w, int32_t /*chart*/, const std::vector<uint
 
 void WriteZidarEdgeCosts(ZidarState& s) {
     PrecomputedHighMesh& pre = *s.pre;
-    pre.edge_sharpness.assign(s.E, 0.0f);
-    pre.edge_feature.assign(s.E, 0.0f);
-    pre.edge_cut_cost.assign(s.E, 0.0f);
-    pre.edge_feature_weight.assign(s.E, 1.0f);
+    ResizeFresh(pre.edge_sharpness, s.E);
+    ResizeFresh(pre.edge_feature, s.E);
+    ResizeFresh(pre.edge_cut_cost, s.E);
+    ResizeFresh(pre.edge_feature_weight, s.E);
     const float floor = 1e-6f * pre.mean_edge_length;
-    for (uint32_t e = 0; e < s.E; ++e) {
+    ForEachSeamItem(s.E, [&](int64_t i) {
+        const uint32_t e = uint32_t(i);
         const float cs = s.creaseStrength[e];
         pre.edge_sharpness[e] = cs;
         pre.edge_feature[e] = cs;
         const float cost = pre.edge_length[e] * s.affinityBlend[e];
         pre.edge_cut_cost[e] = std::isfinite(cost) ? std::max(cost, floor) : floor;
         pre.edge_feature_weight[e] = 1.0f + 12.0f * cs * cs;
-    }
+    });
 }
 
 bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
@@ -324,22 +327,26 @@ bool RunZidarDiskPhase(ZidarState& s, WorkingMesh& w) {
     w.bbox_diagonal = 1.0f;
     w.total_area = 1.0;
     w.mean_edge_length = 0.01f;
-    BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
-    for (uint32_t f = 0; f < w.num_faces; ++f) {
-        const uint32_t src = w.face_source_poly[f];
-        w.face_chart[f] = src < s.F ? std::max(s.labels[src], 0) : 0;
+    {
+        SeamStageClock clock("working_mesh");
+        BuildDirectWorkingMesh(*s.mesh, *s.selection, *s.pre, w);
     }
-    for (uint32_t e = 0; e < w.num_edges; ++e) {
-        const uint32_t a = w.edge_face0[e], b = w.edge_face1[e];
+    ForEachSeamItem(w.num_faces, [&](int64_t f) {
+        const uint32_t src = w.face_source_poly[size_t(f)];
+        w.face_chart[size_t(f)] = src < s.F ? std::max(s.labels[src], 0) : 0;
+    });
+    ForEachSeamItem(w.num_edges, [&](int64_t e) {
+        const uint32_t a = w.edge_face0[size_t(e)], b = w.edge_face1[size_t(e)];
         const bool differ = a < w.num_faces && b < w.num_faces && w.face_chart[a] != w.face_chart[b];
-        w.edge_seam[e] = (w.edge_flags[e] & kEdgeBarrierMask) || differ ? 1 : 0;
-    }
+        w.edge_seam[size_t(e)] = (w.edge_flags[size_t(e)] & kEdgeBarrierMask) || differ ? 1 : 0;
+    });
     const uint32_t K = std::max<uint32_t>(uint32_t(s.regionNormals.size()), 1u);
     std::vector<std::vector<uint32_t>> charts(K);
     for (uint32_t f = 0; f < w.num_faces; ++f) {
         const uint32_t c = uint32_t(w.face_chart[f]);
         if (c < K) charts[c].push_back(f);
     }
+    SeamStageClock clock("disk_charts");
     DiskScratch d;
     d.Init(w);
     for (uint32_t k = 0; k < K; ++k) {

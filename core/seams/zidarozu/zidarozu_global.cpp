@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/compute/compute_progress.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/seams/zidarozu/zidarozu_potts.h"
 #include "core/seams/zidarozu/zidarozu_region_ops.h"
 #include "core/seams/zidarozu/zidarozu_steps.h"
@@ -116,7 +117,8 @@ bool ErodeAndRegrow(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     const int k = int(std::clamp<long>(std::lround(std::sqrt(double(s.A) / 10000.0) * 2.2), 3, 16));
     const size_t R = s.regionNormals.size();
-    std::vector<int32_t> depth(s.F, -1);
+    std::vector<int32_t> depth;
+    AssignFresh(depth, s.F, int32_t(-1));
     std::vector<uint32_t> queue;
     for (uint32_t f = 0; f < s.F; ++f) {
         if (!pre.active_poly[f] || s.labels[f] < 0) continue;
@@ -187,14 +189,15 @@ bool ErodeAndRegrow(ZidarState& s) {
         if (bestBlob[size_t(b.region)] == int32_t(i) || !(b.area < 0.15 * coreArea[size_t(b.region)])) continue;
         for (uint32_t q = b.first; q < b.end; ++q) core[blobFaces[q]] = 0;
     }
-    const std::vector<int32_t> saved = s.labels;
+    std::vector<int32_t> saved;
+    CopyFresh(saved, s.labels);
     for (uint32_t f = 0; f < s.F; ++f)
         if (pre.active_poly[f] && !core[f]) s.labels[f] = -1;
 
     GeodesicRegrow g;
-    g.geoDist.assign(s.F, FLT_MAX);
-    g.geoLabel.assign(s.F, -1);
-    g.geoSettled.assign(s.F, 0);
+    AssignFresh(g.geoDist, s.F, FLT_MAX);
+    AssignFresh(g.geoLabel, s.F, int32_t(-1));
+    AssignFresh(g.geoSettled, s.F, uint8_t(0));
     g.lengthScale = 1.0f / std::max(pre.mean_edge_length, 1e-12f);
     g.edgeIsFeature = &s.blocked;
     g.edgeWeight = &s.creaseStrength;

@@ -5,6 +5,7 @@
 
 #include "core/compute/compute_progress.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -58,12 +59,13 @@ void DetectSplitNormalEdges(ZidarState& s) {
     const SharedMesh& m = *s.mesh;
     const SelectionState& sel = *s.selection;
     const PrecomputedHighMesh& pre = *s.pre;
-    s.hardNormalEdge.assign(s.E, 0);
+    AssignFresh(s.hardNormalEdge, s.E, uint8_t(0));
     if (!s.hardSurfaceLike || !s.config->hardNormals || !m.loop_normals || m.loop_normals->size() < 3ull * m.L) return;
     if (sel.edge_loop_offsets.size() < size_t(s.E) + 1 || sel.poly_loop_offsets.size() < size_t(s.F) + 1) return;
     const std::vector<float>& ln = *m.loop_normals;
     const std::vector<int32_t>& lv = *m.loop_verts;
-    std::vector<uint8_t> flagged(s.E, 0);
+    std::vector<uint8_t> flagged;
+    AssignFresh(flagged, s.E, uint8_t(0));
     uint64_t creased = 0, smoothShaded = 0;
     const int64_t n = int64_t(s.E);
 #pragma omp parallel
@@ -121,8 +123,8 @@ void NewellNormals(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
     const std::vector<float>& pos = *m.positions;
     const std::vector<int32_t>& lv = *m.loop_verts;
-    s.newellNormals.assign(s.F, kUp);
-    s.faceArea.assign(s.F, 1e-12f);
+    AssignFresh(s.newellNormals, s.F, kUp);
+    AssignFresh(s.faceArea, s.F, 1e-12f);
     const int64_t n = int64_t(s.F);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -160,10 +162,12 @@ void NewellNormals(ZidarState& s) {
 
 void BlockedAndAdjacency(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    s.blocked.assign(s.E, 0);
+    AssignFresh(s.blocked, s.E, uint8_t(0));
     const float limit = std::cos(std::clamp(s.config->hardCreaseDeg, 15.0f, 89.0f) * 3.14159265f / 180.0f);
-    std::vector<uint8_t> ordinary(s.E, 0);
-    std::vector<uint32_t> count(size_t(s.F) + 1, 0);
+    std::vector<uint8_t> ordinary;
+    AssignFresh(ordinary, s.E, uint8_t(0));
+    std::vector<uint32_t> count;
+    AssignFresh(count, size_t(s.F) + 1, 0u);
     for (uint32_t e = 0; e < s.E; ++e) {
         if (pre.edge_flags[e] & 0x0F) {
             s.blocked[e] = 1;
@@ -178,10 +182,10 @@ void BlockedAndAdjacency(ZidarState& s) {
         ++count[b + 1];
     }
     for (uint32_t f = 0; f < s.F; ++f) count[f + 1] += count[f];
-    s.adjOffsets = count;
-    s.adjFaces.assign(count[s.F], 0);
-    s.adjEdges.assign(count[s.F], 0);
-    std::vector<uint32_t> fill(count.begin(), count.end() - 1);
+    CopyFresh(s.adjOffsets, count);
+    AssignFresh(s.adjFaces, count[s.F], 0u);
+    AssignFresh(s.adjEdges, count[s.F], 0u);
+    std::vector<uint32_t>& fill = count;  // each row's next free slot
     for (uint32_t e = 0; e < s.E; ++e) {
         if (!ordinary[e]) continue;
         const uint32_t a = pre.edge_poly0[e], b = pre.edge_poly1[e];
@@ -192,10 +196,43 @@ void BlockedAndAdjacency(ZidarState& s) {
     }
 }
 
+// A face's neighbours across unblocked edges, in adjacency order, each with
+// its area: an iteration then reads one row per face instead of the edge
+// ids, the blocked flags and the areas apart.
+struct SmoothSlot {
+    uint32_t face;
+    float area;
+};
+
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
-    std::vector<Vec3f> cur = s.newellNormals, next = s.newellNormals;
-    bool early = false, mid = false;
     const int64_t n = int64_t(s.F);
+    std::vector<uint32_t> rowStart;
+    ResizeFresh(rowStart, size_t(s.F) + 1);
+    rowStart[0] = 0;
+    ForEachSeamItem(s.F, [&](int64_t k) {
+        uint32_t c = 0;
+        const uint32_t f = uint32_t(k);
+        if (s.pre->active_poly[f])
+            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) c += s.blocked[s.adjEdges[j]] ? 0u : 1u;
+        rowStart[size_t(k) + 1] = c;
+    });
+    for (uint32_t f = 0; f < s.F; ++f) rowStart[f + 1] += rowStart[f];
+    std::vector<SmoothSlot> slots;
+    ResizeFresh(slots, rowStart[s.F]);
+    ForEachSeamItem(s.F, [&](int64_t k) {
+        const uint32_t f = uint32_t(k);
+        if (!s.pre->active_poly[f]) return;
+        uint32_t at = rowStart[f];
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+            if (s.blocked[s.adjEdges[j]]) continue;
+            const uint32_t g = s.adjFaces[j];
+            slots[at++] = {g, s.faceArea[g]};
+        }
+    });
+    std::vector<Vec3f> cur, next;
+    CopyFresh(cur, s.newellNormals);
+    CopyFresh(next, s.newellNormals);
+    bool early = false, mid = false;
     for (int i = 0; i < it.smooth; ++i) {
         vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
         if (s.Cancelled()) return false;
@@ -207,36 +244,32 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
                 continue;
             }
             Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
-            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
-                if (s.blocked[s.adjEdges[j]]) continue;
-                const uint32_t g = s.adjFaces[j];
-                acc += cur[g] * s.faceArea[g];
-            }
+            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) acc += cur[slots[j].face] * slots[j].area;
             const float len = std::sqrt(Dot(acc, acc));
             next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
         }
-        cur.swap(next);
+    cur.swap(next);
         if (i == 4) {
-            s.earlyNormals = cur;
+            CopyFresh(s.earlyNormals, cur);
             early = true;
         }
         if (!s.hardSurfaceLike && i == it.snapshot - 1) {
-            s.midNormals = cur;
+            CopyFresh(s.midNormals, cur);
             mid = true;
         }
     }
-    if (!early) s.earlyNormals = cur;
-    if (!mid) s.midNormals = cur;
+    if (!early) CopyFresh(s.earlyNormals, cur);
+    if (!mid) CopyFresh(s.midNormals, cur);
     s.smoothNormals.swap(cur);
     return true;
 }
 
 void EdgeWeights(ZidarState& s) {
     const PrecomputedHighMesh& pre = *s.pre;
-    s.creaseStrength.assign(s.E, 0.0f);
-    s.growthCost.assign(s.E, 0.0f);
-    s.affinity.assign(s.E, 1.0f);
-    s.affinityBlend.assign(s.E, 1.0f);
+    AssignFresh(s.creaseStrength, s.E, 0.0f);
+    AssignFresh(s.growthCost, s.E, 0.0f);
+    AssignFresh(s.affinity, s.E, 1.0f);
+    AssignFresh(s.affinityBlend, s.E, 1.0f);
     const float P = std::clamp(0.22f / std::sqrt(float(s.snapshotIters) / 6.0f), 0.1f, 0.2f);
     const float bias = s.placementBias;
     const auto centroid = [&](uint32_t f) { return f < pre.poly_centroid.size() ? pre.poly_centroid[f] : Vec3f(); };
@@ -334,7 +367,7 @@ bool RunZidarSmoothPhase(ZidarState& s, std::atomic<float>* progress) {
     if (progress) progress->store(0.22f, std::memory_order_relaxed);
     s.placementBias = s.config->GetEffectivePlacementBias();
     EdgeWeights(s);
-    s.faceMinAffinity.assign(s.F, 1.0f);
+    AssignFresh(s.faceMinAffinity, s.F, 1.0f);
     for (uint32_t f = 0; f < s.F; ++f) {
         if (!s.pre->active_poly[f]) continue;
         float lo = 1.0f;

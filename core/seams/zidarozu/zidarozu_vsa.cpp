@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/seams/seam_fresh_arrays.h"
+
 namespace vadura_didaru {
 
 namespace {
@@ -21,9 +23,21 @@ float SeedCost(const ZidarState& s, const std::vector<Vec3f>& fn, uint32_t f, co
     return (1.0f - Dot(fn[f], n)) + s.invScale * 0.15f * std::sqrt(Dot(d, d)) + 0.25f * (1.0f - s.faceMinAffinity[f]);
 }
 
-// Pushes the unlabelled neighbours of f in the current component for region r.
+// Pushes the unlabelled neighbours of f in the current component for region r
+// (f lies in it).
 void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f, int32_t r,
                     int& lowest) {
+    if (s.HasFloodSlots(w)) {
+        const Vec3f& rn = s.regionNormals[size_t(r)];
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.floodFace[k];
+            if (g == kNoId || s.labels[g] >= 0) continue;
+            const int b = ZidarFloodBucket(fn[g], rn, s.floodCost[k]);
+            s.buckets[size_t(b)].push_back({g, r});
+            lowest = std::min(lowest, b);
+        }
+        return;
+    }
     for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
         const uint32_t g = s.adjFaces[k];
         if (s.labels[g] >= 0 || s.ComponentOf(g) != s.currentComponent) continue;
@@ -37,6 +51,21 @@ void PushNeighbours(ZidarState& s, const std::vector<Vec3f>& fn, const std::vect
 
 int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight) {
     return FloodBucketOf(1.0f - Dot(faceNormal, regionNormal) + edgeWeight);
+}
+
+void BuildZidarFloodSlots(ZidarState& s) {
+    const size_t slots = s.adjFaces.size();
+    ResizeFresh(s.floodFace, slots);
+    ResizeFresh(s.floodCost, slots);
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        const int32_t c = s.ComponentOf(f);
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            s.floodFace[k] = c >= 0 && s.ComponentOf(g) == c ? g : kNoId;
+            s.floodCost[k] = s.growthCost[s.adjEdges[k]];
+        }
+    });
 }
 
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w) {
