@@ -1,5 +1,5 @@
 // plyra_bench live-relax (--polys N | --file F) [--threads T] [--iters I] [--max-frames K]
-//                        [--mode hold|live-slim]
+//                        [--mode hold|live-slim|box]
 // Hold-Space relax (or, with --mode live-slim, Live SLIM on the whole mesh
 // selected) seen from the UI thread: the UV editor's 2D window runs
 // headless frame by frame with the real 2D renderer on a surfaceless OpenGL
@@ -13,6 +13,14 @@
 // press, the release and the landing frame, new_iterate_frames the frames
 // that showed a new iterate, idle_frame_ms the median frame before the
 // press (what the window costs without the relax).
+//
+// With --mode box there is no relax: the pointer drags a box over the
+// layout's lower left three quarters in edge mode and lets go;
+// box_drag_ms_p50 is the median frame of the drag, box_release_frame_ms the
+// frame of the release (the selection, its
+// overlays and gizmo), box_after_ms_max the slowest of the frames after it
+// until the view's image is whole again (box_after_frames), beside
+// idle_frame_ms; box_selected_edges is what the box caught.
 //
 // The result is checked against the same iterations run straight: a solver
 // of its own, given the relax's targets, constraints and options, makes the
@@ -67,7 +75,8 @@ public:
         ctx_.BeginFrame();
         if (c_.m_renderer2d) c_.m_renderer2d->ResetRenderedThisFrameFlag();
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(5.0f, 5.0f);
+        io.MousePos = mouse_;
+        io.MouseDown[0] = mouseDown_;
         c_.PollAsyncCompute();
         if (liveSlim_) {
             if (step == 0 || step == 2) c_.ToggleLiveSlim();
@@ -97,6 +106,8 @@ public:
     }
     bool verbose_ = false;
     bool liveSlim_ = false;
+    ImVec2 mouse_{5.0f, 5.0f};
+    bool mouseDown_ = false;
     int Iterations() const { return liveSlim_ ? c_.m_live_slim_iterations : c_.m_spacebar_iterations_done; }
     bool Busy() const { return liveSlim_ ? c_.LiveSlimBusy() : c_.SpacebarRelaxBusy(); }
     void Idle() { Frame(-1); }
@@ -124,7 +135,7 @@ int RunLiveRelax(const BenchArgs& args) {
     if (!ok || iters < 1 || iters > 100000 || maxFrames < 2 || maxFrames > 1000000)
         return Fail("--iters takes 1..100000 and --max-frames 2..1000000");
     const std::string mode = args.GetString("mode", "hold");
-    if (mode != "hold" && mode != "live-slim") return Fail("--mode takes hold or live-slim");
+    if (mode != "hold" && mode != "live-slim" && mode != "box") return Fail("--mode takes hold, live-slim or box");
     const bool liveSlim = mode == "live-slim";
     auto mesh = std::make_shared<SharedMesh>();
     if (args.Has("file")) {
@@ -171,6 +182,43 @@ int RunLiveRelax(const BenchArgs& args) {
     }
     std::vector<double> idle;
     for (int i = 0; i < 5; ++i) idle.push_back(frames.Frame(-1));
+    if (mode == "box") {
+        sel.SetElementMode(SelectionElement::Edge, true);
+        sel.shape_tool = SelectionShape::Box;
+        float u0 = 1e30f, v0 = 1e30f, u1 = -1e30f, v1 = -1e30f;
+        for (size_t i = 0; i + 1 < mesh->uvs.size(); i += 2) {
+            u0 = std::min(u0, mesh->uvs[i]), u1 = std::max(u1, mesh->uvs[i]);
+            v0 = std::min(v0, mesh->uvs[i + 1]), v1 = std::max(v1, mesh->uvs[i + 1]);
+        }
+        const ImVec2 origin(canvas.m_canvas_origin[0], canvas.m_canvas_origin[1]);
+        const ImVec2 a = canvas.m_camera.UVToScreen(u0 - 0.01f * (u1 - u0), v0 - 0.01f * (v1 - v0), origin);
+        const ImVec2 b = canvas.m_camera.UVToScreen(u0 + 0.75f * (u1 - u0), v0 + 0.75f * (v1 - v0), origin);
+        frames.mouse_ = a;
+        frames.Frame(-1);
+        frames.mouseDown_ = true;
+        frames.Frame(-1);
+        std::vector<double> drag;
+        for (int k = 1; k <= 8; ++k) {
+            frames.mouse_ = ImVec2(a.x + (b.x - a.x) * float(k) / 8.0f, a.y + (b.y - a.y) * float(k) / 8.0f);
+            drag.push_back(frames.Frame(-1));
+        }
+        frames.mouseDown_ = false;
+        const double release = frames.Frame(-1);
+        std::vector<double> after;
+        while (canvas.ViewImageInProgress() && after.size() < 10000) after.push_back(frames.Frame(-1));
+        for (int i = 0; i < 3; ++i) after.push_back(frames.Frame(-1));
+        uint64_t caught = 0;
+        for (uint32_t e = 0; e < mesh->E; ++e) caught += sel.IsEdgeSelected(e) ? 1 : 0;
+        canvas.Cleanup();
+        Out("idle_frame_ms", Percentile(idle, 0.5));
+        Out("box_selected_edges", caught);
+        Out("box_drag_ms_p50", Percentile(drag, 0.5));
+        Out("box_release_frame_ms", release);
+        Out("box_after_frames", uint64_t(after.size()));
+        Out("box_after_ms_p50", Percentile(after, 0.5));
+        Out("box_after_ms_max", *std::max_element(after.begin(), after.end()));
+        return caught > 0 ? 0 : Fail("the box caught nothing");
+    }
 
     // Space down, held, up, then the frames until the hold has landed.
     std::vector<double> times;
@@ -252,9 +300,9 @@ int RunLiveRelax(const BenchArgs& args) {
 }  // namespace
 
 PLYRA_BENCH_COMMAND("live-relax",
-                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K] [--mode hold|live-slim]: "
+                    "(--polys N | --file F) [--threads T] [--iters I] [--max-frames K] [--mode hold|live-slim|box]: "
                     "hold-Space relax (or Live SLIM) frame by frame in the 2D window, beside the same iterations run "
-                    "straight",
+                    "straight; box: the release frame of an edge box selection",
                     RunLiveRelax);
 
 }  // namespace plyra::bench

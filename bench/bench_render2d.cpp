@@ -11,6 +11,9 @@
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
 //   frame_ms_all     Render2D with everything in view, wireframe and borders on, to glFinish
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
+//   zoom_fill_wire   1 when that frame's fill drew the lines inside islands
+//   frame_ms_zoom_quads  the same frame with every line drawn as a quad (the
+//                    fill drawing none of them)
 //   frame_ms_zoom_fill, frame_ms_zoom_no_wire  the same zoomed frame with only the
 //                    island fill, and with the fill and borders (the wire's share
 //                    is frame_ms_zoom less the second)
@@ -19,6 +22,11 @@
 //                    from one vertex buffer with one program, to glFinish (its
 //                    frames stop after 3 s: a layout stacked thousands of times
 //                    over costs the baseline seconds a frame)
+//   naive_picture_frame_ms  the baseline drawing the zoomed frame's picture:
+//                    its triangles, then every polygon side as a widened line
+//                    (one instanced quad a side from one buffer, one program),
+//                    blended over them; zoom_vs_naive and
+//                    zoom_vs_naive_picture are frame_ms_zoom over either
 //   naive_visible_frame_ms  the same baseline given only the triangles whose
 //                    centre lies in the zoomed view (naive_visible_triangles of
 //                    them): what the triangles on screen alone cost to set up and
@@ -62,9 +70,48 @@ const char kNaiveFrag[] =
     "#version 450 core\n"
     "layout(location = 0) out vec4 outColor;\n"
     "void main() { outColor = vec4(0.46, 0.48, 0.51, 1.0); }\n";
+// Every side as the renderer widens its lines: a quad of four corners
+// from one instance (the side's two UVs), its coverage in the fragment.
+const char kNaiveWireVert[] =
+    "#version 450 core\n"
+    "layout(location = 0) in vec4 aEnds;\n"
+    "uniform vec4 uView;\n"
+    "uniform vec2 uSize;\n"
+    "out vec4 vLine;\n"
+    "void main() {\n"
+    "    vec2 a = vec2(uView.x + aEnds.x * uView.z, uView.y + (1.0 - aEnds.y) * uView.z);\n"
+    "    vec2 b = vec2(uView.x + aEnds.z * uView.z, uView.y + (1.0 - aEnds.w) * uView.z);\n"
+    "    vec2 d = b - a;\n"
+    "    float len = length(d);\n"
+    "    vec2 dir = len > 1e-4 ? d / len : vec2(1.0, 0.0);\n"
+    "    vec2 perp = vec2(-dir.y, dir.x);\n"
+    "    float half_ = 0.5 * max(0.55, mix(0.35, 1.0, smoothstep(4.0, 24.0, len)));\n"
+    "    float outer = half_ + min(0.65, max(0.40, half_ * 0.70 + 0.15));\n"
+    "    float cap = min(outer * 0.45, max(0.15, len * 0.25));\n"
+    "    int end = gl_VertexID / 2;\n"
+    "    float side = (gl_VertexID % 2 == 0) ? 1.0 : -1.0;\n"
+    "    vec2 px = (end == 0 ? a - dir * cap : b + dir * cap) + perp * side * outer;\n"
+    "    vLine = vec4(end == 0 ? -cap : len + cap, side * outer, len, half_);\n"
+    "    gl_Position = vec4(px.x / uSize.x * 2.0 - 1.0, 1.0 - px.y / uSize.y * 2.0, 0.5, 1.0);\n"
+    "    if (smoothstep(2.5, 11.0, len) <= 0.004) gl_Position = vec4(2.0, 2.0, 2.0, 1.0);\n"
+    "}\n";
+const char kNaiveWireFrag[] =
+    "#version 450 core\n"
+    "in vec4 vLine;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() {\n"
+    "    float along = clamp(vLine.x, 0.0, vLine.z);\n"
+    "    float aaEdge = min(0.5, max(0.30, vLine.w * 0.70));\n"
+    "    float cov = 1.0 - smoothstep(max(0.0, vLine.w - aaEdge), vLine.w + aaEdge,\n"
+    "                                 length(vec2(vLine.x - along, vLine.y)));\n"
+    "    if (cov <= 0.002) discard;\n"
+    "    outColor = vec4(0.1, 0.11, 0.13, 0.85 * cov * smoothstep(2.5, 11.0, vLine.z));\n"
+    "}\n";
 const render::EmbeddedShader kNaiveTable[] = {
     {"naive_2d.frag", kNaiveFrag, sizeof(kNaiveFrag) - 1},
     {"naive_2d.vert", kNaiveVert, sizeof(kNaiveVert) - 1},
+    {"naive_wire_2d.frag", kNaiveWireFrag, sizeof(kNaiveWireFrag) - 1},
+    {"naive_wire_2d.vert", kNaiveWireVert, sizeof(kNaiveWireVert) - 1},
 };
 
 template <typename F>
@@ -195,9 +242,18 @@ int RunRender2D(const BenchArgs& args) {
     frame(all);
     Out("frame_ms_all", MeanMs(int(frames), [&](int) { frame(all); }));
     frame(zoom);
-    Out("frame_ms_zoom", MeanMs(int(frames), [&](int) { frame(zoom); }));
+    const double zoomMs = MeanMs(int(frames), [&](int) { frame(zoom); });
+    Out("frame_ms_zoom", zoomMs);
     Out("zoom_triangles_drawn", r->LastFrameStats().trianglesDrawn);
     Out("zoom_wire_indices_drawn", r->LastFrameStats().wireIndicesDrawn);
+    Out("zoom_fill_wire", uint64_t(r->LastFrameStats().fillWire));
+    {
+        const uint64_t keep = r->Limits().fillWireTriangles;
+        r->Limits().fillWireTriangles = 0;
+        frame(zoom);
+        Out("frame_ms_zoom_quads", MeanMs(int(frames), [&](int) { frame(zoom); }));
+        r->Limits().fillWireTriangles = keep;
+    }
     frameWith(zoom, false, false);
     Out("frame_ms_zoom_fill", MeanMs(int(frames), [&](int) { frameWith(zoom, false, false); }));
     frameWith(zoom, false, true);
@@ -262,7 +318,67 @@ int RunRender2D(const BenchArgs& args) {
     u4(prog, viewLoc, zoom.pan.x, zoom.pan.y, zoom.zoom, 0);
     u2(prog, sizeLoc, float(W), float(H));
     naive();
-    Out("naive_frame_ms", MeanMsWithin(int(frames), 3000.0, [&](int) { naive(); }));
+    const double naiveMs = MeanMsWithin(int(frames), 3000.0, [&](int) { naive(); });
+    Out("naive_frame_ms", naiveMs);
+    {
+        // The same picture: the triangles, then every side's line over them.
+        GLuint wireProg = 0;
+        if (!render::LinkProgramStagesFrom(kNaiveTable, gl, "naive_wire_2d", "naive_wire_2d.vert", nullptr,
+                                           "naive_wire_2d.frag", wireProg, &err))
+            return Fail("baseline wire program: " + err);
+        std::vector<float> ends;
+        ends.reserve(size_t(mesh.L) * 4);
+        for (uint32_t p = 0; p < mesh.P; ++p) {
+            const uint32_t n = uint32_t(std::max(0, (*mesh.poly_sizes)[p]));
+            for (uint32_t k = 0; k < n && n >= 2; ++k) {
+                const uint32_t a = first[p] + k, b = first[p] + (k + 1) % n;
+                ends.insert(ends.end(), {mesh.uvs[2 * size_t(a)], mesh.uvs[2 * size_t(a) + 1], mesh.uvs[2 * size_t(b)],
+                                         mesh.uvs[2 * size_t(b) + 1]});
+            }
+        }
+        GLuint ebo = 0, evao = 0;
+        gl.glCreateBuffers(1, &ebo);
+        gl.glNamedBufferData(ebo, GLsizeiptr(ends.size() * 4), ends.data(), GL_STATIC_DRAW);
+        gl.glCreateVertexArrays(1, &evao);
+        gl.glEnableVertexArrayAttrib(evao, 0);
+        gl.glVertexArrayAttribFormat(evao, 0, 4, GL_FLOAT, GL_FALSE, 0);
+        gl.glVertexArrayAttribBinding(evao, 0, 0);
+        gl.glVertexArrayVertexBuffer(evao, 0, ebo, 0, 16);
+        using Divisor = void (*)(GLuint, GLuint, GLuint);
+        using DrawInstanced = void (*)(GLenum, GLint, GLsizei, GLsizei);
+        auto divisor = reinterpret_cast<Divisor>(ctx.Window().LookupProc("glVertexArrayBindingDivisor"));
+        auto drawInstanced = reinterpret_cast<DrawInstanced>(ctx.Window().LookupProc("glDrawArraysInstanced"));
+        if (divisor == nullptr || drawInstanced == nullptr) return Fail("glDrawArraysInstanced missing");
+        divisor(evao, 0, 1);
+        u4(wireProg, gl.glGetUniformLocation(wireProg, "uView"), zoom.pan.x, zoom.pan.y, zoom.zoom, 0);
+        u2(wireProg, gl.glGetUniformLocation(wireProg, "uSize"), float(W), float(H));
+        const GLsizei sides = GLsizei(ends.size() / 4);
+        auto picture = [&]() {
+            gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            gl.glViewport(0, 0, W, H);
+            const float clear[4] = {0, 0, 0, 0};
+            gl.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
+            gl.glUseProgram(prog);
+            gl.glBindVertexArray(vao);
+            gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(flat.size() / 2));
+            gl.glEnable(GL_BLEND);
+            gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            gl.glUseProgram(wireProg);
+            gl.glBindVertexArray(evao);
+            drawInstanced(GL_TRIANGLE_STRIP, 0, 4, sides);
+            gl.glDisable(GL_BLEND);
+            gl.glFinish();
+        };
+        picture();
+        const double pictureMs = MeanMsWithin(int(frames), 3000.0, [&](int) { picture(); });
+        Out("naive_picture_frame_ms", pictureMs);
+        Out("zoom_vs_naive", zoomMs / naiveMs);
+        Out("zoom_vs_naive_picture", zoomMs / pictureMs);
+        gl.glBindVertexArray(0);
+        gl.glDeleteProgram(wireProg);
+        ctx.DeleteBufferSafe(ebo);
+        ctx.DeleteVertexArraySafe(evao);
+    }
     {
         // The triangles whose centre lies in the zoomed view, alone.
         const float u0 = -zoom.pan.x / zoom.zoom, u1 = (float(W) - zoom.pan.x) / zoom.zoom;

@@ -24,6 +24,7 @@
 #include "render/uv2d/spatial_chunks_2d.h"
 #include "render/uv2d/stacked_layers_2d.h"
 #include "render/uv2d/symbol_checker_2d.h"
+#include "render/uv2d/wire_sides_2d.h"
 #include "ui/settings/app_settings.h"
 
 namespace vesk_uv::render {
@@ -58,6 +59,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&mainShadedKept, "2d_main_shaded_kept", "uv_kept_fill_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
         {&wireQuad, "2d_wire_quad", "uv_wire_quad_2d.vert", nullptr, "uv_wire_2d.frag"},
         {&wireQuadLean, "2d_wire_quad_lean", "uv_wire_quad_2d.vert", nullptr, "uv_wire_lean_2d.frag"},
+        {&fillPlain, "2d_fill_plain", "fullscreen_2d.vert", nullptr, "uv_fill_plain_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -89,7 +91,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
-                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean}) {
+                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillPlain}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -214,8 +216,10 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
         ctx_->DeleteTextureSafe(color_tex_);
         ctx_->DeleteTextureSafe(depth_tex_);
         ctx_->DeleteTextureSafe(halo_tex_);
+        ctx_->DeleteTextureSafe(plain_tex_);
     }
-    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = 0;
+    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = plain_tex_ = 0;
+    plain_w_ = plain_h_ = 0;
     width_ = height_ = 0;
     rt_dirty_ = true;
     cache_valid_ = false;
@@ -231,8 +235,10 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
-                            &wire_stack_buf_})
+                            &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_})
         Release(*b);
+    wire_sides_.clear();
+    wire_sides_ok_ = false;
     border_stack_count_ = wire_stack_count_ = 0;
     border_groups_.clear();
     border_stack_groups_.clear();
@@ -514,6 +520,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     // Border quads of an earlier mesh would index loops of this one.
     border_count_ = halo_count_ = 0;
     border_stale_ = halo_stale_ = true;
+    wire_sides_ok_ = false;
     if (!Ready() || mesh.P == 0 || L == 0 || mesh.uvs.size() < 2 * L) {
         index_count_ = 0;
         return;
@@ -560,6 +567,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         WriteLoopFlags(in, loop_flags_);
         FillObjectColors2D(mesh, object_colors_);
         wireStores = BuildSpatialChunksCpu(mesh, true);
+        wire_sides_ok_ = BuildWireSides2D(mesh, selection, first_loops_, wire_sides_);
         UpdateUVScaleMetrics2D(mesh, first_loops_, metrics_);
         metrics_source_ = ScaleSampleSourceOf(mesh);
     };
@@ -586,6 +594,8 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                   : 0u;
     }
     loop_flags_dirty_ = packed_dirty_ = false;
+    if (wire_sides_ok_ && !(Current() && Ensure(wire_sides_buf_, wire_sides_.size() * 4, wire_sides_.data(), false)))
+        wire_sides_ok_ = false;
     StoreSpatialChunks(wireStores);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
     rt_dirty_ = true;

@@ -41,6 +41,8 @@ struct OpenGLShaders2D {
     GLuint wireQuad = 0, wireQuads = 0, borderKeep = 0;
     // The widened wire's program without object colours or the border branch.
     GLuint wireQuadLean = 0;
+    // The fill as it was before its own wire, where two layers or more meet.
+    GLuint fillPlain = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -70,6 +72,7 @@ struct FrameStats2D {
     bool stackedWire = false; // the wire's lines under many exact copies were left out
     bool quadWire = false;    // the widened wire came from the compute pass's corners
     bool keptBorders = false; // the border quads were drawn from those that may reach the view
+    bool fillWire = false;    // the fill drew the wire of the sides inside islands, the quads only the rest
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -245,6 +248,11 @@ public:
         // many segments (tests compare the frames with either off).
         bool quadWire = true;
         uint32_t keepBordersFrom = 4096;
+        // From this many triangles in the groups in view, a whole frame whose
+        // wire would be the widened quads draws the lines of the sides inside
+        // islands in the centre pass's fill instead, and quads only for the
+        // rest (0: never; tests compare the frames).
+        uint64_t fillWireTriangles = 1u << 16;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -292,8 +300,22 @@ private:
     // Returns the lines of the list it draws from (0: none drawn); a window
     // of them draws the cells that start in it, or that stretch of a whole
     // list.
+    // With `outerOnly` the widened quads leave out the sides inside islands
+    // (the fill drew them).
     uint64_t DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
-                           TriangleWindow2D lines = {});
+                           TriangleWindow2D lines = {}, bool outerOnly = false);
+    // What the wire of a frame is drawn from and how.
+    struct WirePlan2D {
+        GLuint buffer = 0;
+        bool whole = false, thick = false, stacked = false, decimated = false;
+        uint32_t wholeCount = 0;
+        std::vector<const WireCell2D*> visible;
+    };
+    // False when the frame draws no wire.
+    bool PlanWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling, WirePlan2D& plan) const;
+    // Whether a whole frame's wire would be the lean widened quads over the
+    // wire list, so that the fill may draw the sides inside islands.
+    bool WireCanGoInFill(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) const;
     // The widened wire's draws, made indirect and given no instance unless
     // a line of the wire buffer is long enough to show. The lines are
     // searched again only when the gate's inputs changed since the last
@@ -343,11 +365,15 @@ private:
     uint64_t DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended,
                            TriangleWindow2D window = {});
     // The shaded fill through the centre pass; false when it did not draw.
-    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling);
+    // With `withWire` it draws the wire of the sides inside islands too
+    // (into the target and, without it, into plain_tex_ beside it) and
+    // restores the plain fill where two layers or more meet.
+    bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
+    bool EnsurePlainTarget();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
-                       const std::vector<const WireCell2D*>& visible);
+                       const std::vector<const WireCell2D*>& visible, bool outerOnly = false);
     // The border pass, through the pass that keeps the quads that may reach
     // the view when there are many.
     void DrawBorders(const ConstantBufferUV2D& block, const UVRect& rect, bool culling);
@@ -413,6 +439,15 @@ private:
     SinkBuffer2D wire_gate_buf_, wire_commands_buf_;
     // The centre pass: block marks and offsets, kept corners, the draw.
     SinkBuffer2D fill_blocks_buf_, fill_ranges_buf_, fill_kept_buf_, fill_command_buf_;
+    // The fill's own wire: the loop side words (see render/uv2d/wire_sides_2d.h,
+    // current with the last rebuild when wire_sides_ok_), each kept
+    // triangle's window corners and sides, and the plain fill beside the
+    // target (its size in plain_w_ x plain_h_).
+    std::vector<uint32_t> wire_sides_;
+    bool wire_sides_ok_ = false;
+    SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
+    GLuint plain_tex_ = 0;
+    int plain_w_ = 0, plain_h_ = 0;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks
     // share fill_blocks_buf_.

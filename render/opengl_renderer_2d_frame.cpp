@@ -159,6 +159,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         gl.glClearNamedFramebufferfi(target, GL_DEPTH_STENCIL, 0, 0.0f, 0);
     }
     uint64_t filled = 0;
+    bool fillDrewWire = false;
     wireSpan_ = overlaySpan_ = 0;
     if ((parts & ~uint32_t(kFramePartClear)) != 0) {
         BindFrameResources(block, texture);
@@ -192,7 +193,12 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
                                 block.ColorByObject == 0 && block.TransformActive == 0 && shaders_.mainShaded != 0;
             stats_.shadedFill = shaded;
             // The centre pass serves a whole fill; a window draws its triangles.
-            if (!(fill.Whole() && shaded && DrawCentreFill(width, height, rect, culling)))
+            // A whole frame may draw most of its wire in the same pass.
+            const bool wireInFill = shaded && fill.Whole() && wire.Whole() && (parts & kFramePartWire) &&
+                                    args.showWireframe && WireCanGoInFill(block, rect, culling);
+            if (fill.Whole() && shaded && DrawCentreFill(width, height, rect, culling, wireInFill))
+                fillDrewWire = wireInFill;
+            else
                 filled = DrawTriangles(shaded ? shaders_.mainShaded : shaders_.main, rect, culling, true, !textured,
                                        fill);
         }
@@ -202,7 +208,8 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
             gl.glBindVertexArray(vao_empty_);
             gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         }
-        if ((parts & kFramePartWire) && args.showWireframe) wireSpan_ = DrawWireframe(block, rect, culling, wire);
+        if ((parts & kFramePartWire) && args.showWireframe)
+            wireSpan_ = DrawWireframe(block, rect, culling, wire, fillDrewWire);
         if (parts & (kFramePartBorders | kFramePartOverlays)) {
             AlphaBlend(gl);
             gl.glDisable(GL_DEPTH_TEST);
@@ -420,64 +427,86 @@ bool OpenGLRenderer2D::ReadColorTarget(std::vector<uint8_t>& rgba) {
     return true;
 }
 
-uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
-                                         TriangleWindow2D lines) {
-    const auto& gl = Gl();
+bool OpenGLRenderer2D::PlanWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
+                                     WirePlan2D& plan) const {
+    plan = WirePlan2D{};
     const bool cellsUsable = culling && !cells_.empty();
-    GLuint buffer = 0;
-    bool thick = false;
-    std::vector<const WireCell2D*> visible;
-    bool whole = false;
-    uint32_t wholeCount = 0;
     auto cellPath = [&]() {
         uint64_t sum = 0;
         for (const WireCell2D& c : cells_)
             if (GroupVisible2D(c, rect)) {
-                visible.push_back(&c);
+                plan.visible.push_back(&c);
                 sum += c.count;
             }
-        if (visible.empty()) return;
+        if (plan.visible.empty()) return;
         if (sum > limits_.cellIndexLimit && decimated_buf_.name != 0 && decimated_count_ != 0) {
-            visible.clear();
-            buffer = decimated_buf_.name;
-            whole = true;
-            wholeCount = decimated_count_;
-            stats_.decimatedWire = true;
+            plan.visible.clear();
+            plan.buffer = decimated_buf_.name;
+            plan.whole = true;
+            plan.wholeCount = decimated_count_;
+            plan.decimated = true;
             return;
         }
-        buffer = wire_buf_.name;
-        thick = block.WireframeThicknessPx > 0.35f && sum <= limits_.thickIndexLimit;
+        plan.buffer = wire_buf_.name;
+        plan.thick = block.WireframeThicknessPx > 0.35f && sum <= limits_.thickIndexLimit;
     };
     // A stacked layout draws its lines without those under many exact copies,
     // while the UVs they were found from stand.
     const bool stackedWire =
         culling && limits_.leaveOutStacked && wire_stack_count_ != 0 && wire_stack_buf_.name != 0;
     if (stackedWire) {
-        buffer = wire_stack_buf_.name;
-        whole = true;
-        wholeCount = wire_stack_count_;
-        thick = block.WireframeThicknessPx > 0.35f && wholeCount <= limits_.thickIndexLimit;
-        stats_.stackedWire = true;
+        plan.buffer = wire_stack_buf_.name;
+        plan.whole = true;
+        plan.wholeCount = wire_stack_count_;
+        plan.thick = block.WireframeThicknessPx > 0.35f && plan.wholeCount <= limits_.thickIndexLimit;
+        plan.stacked = true;
     } else if (block.Zoom <= limits_.decimateZoom && poly_count_ > limits_.decimatePolys) {
-        if (decimated_buf_.name == 0 || decimated_count_ == 0) return 0;
+        if (decimated_buf_.name == 0 || decimated_count_ == 0) return false;
         if (!cellsUsable) {
-            buffer = decimated_buf_.name;
-            whole = true;
-            wholeCount = decimated_count_;
-            stats_.decimatedWire = true;
+            plan.buffer = decimated_buf_.name;
+            plan.whole = true;
+            plan.wholeCount = decimated_count_;
+            plan.decimated = true;
         } else {
             cellPath();
         }
     } else if (cellsUsable) {
         cellPath();
     } else {
-        if (wire_buf_.name == 0 || wire_count_ == 0) return 0;
-        buffer = wire_buf_.name;
-        whole = true;
-        wholeCount = wire_count_;
-        thick = block.WireframeThicknessPx > 0.35f && wire_count_ <= limits_.thickIndexLimit;
+        if (wire_buf_.name == 0 || wire_count_ == 0) return false;
+        plan.buffer = wire_buf_.name;
+        plan.whole = true;
+        plan.wholeCount = wire_count_;
+        plan.thick = block.WireframeThicknessPx > 0.35f && wire_count_ <= limits_.thickIndexLimit;
     }
-    if (buffer == 0 || (!whole && visible.empty())) return 0;
+    return plan.buffer != 0 && (plan.whole || !plan.visible.empty());
+}
+
+bool OpenGLRenderer2D::WireCanGoInFill(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) const {
+    if (limits_.fillWireTriangles == 0 || !wire_sides_ok_ || wire_sides_buf_.name == 0 || !hidden_mask_.empty() ||
+        !limits_.quadWire || shaders_.wireQuadLean == 0 || shaders_.wireQuads == 0 || shaders_.fillPlain == 0 ||
+        block.ColorByObject != 0 || block.TransformActive != 0)
+        return false;
+    WirePlan2D plan;
+    if (!PlanWireframe(block, rect, culling, plan) || plan.stacked || plan.decimated || !plan.thick ||
+        plan.buffer != wire_buf_.name)
+        return false;
+    // The dense wire's gate and skip are the quads' own business.
+    return !(limits_.gateShortWire && block.AvgEdgeLenUV * block.Zoom < 2.5f);
+}
+
+uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const UVRect& rect, bool culling,
+                                         TriangleWindow2D lines, bool outerOnly) {
+    const auto& gl = Gl();
+    WirePlan2D plan;
+    if (!PlanWireframe(block, rect, culling, plan)) return 0;
+    const GLuint buffer = plan.buffer;
+    const bool thick = plan.thick, stackedWire = plan.stacked;
+    bool whole = plan.whole;
+    const uint32_t wholeCount = plan.wholeCount;
+    std::vector<const WireCell2D*>& visible = plan.visible;
+    if (plan.decimated) stats_.decimatedWire = true;
+    if (plan.stacked) stats_.stackedWire = true;
     // The lines the list spans; a window draws those in [first, first +
     // count) of them: the cells that start there, or that stretch of a
     // whole list.
@@ -512,8 +541,10 @@ uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const 
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
     if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return span;
     if (thick && (buffer == wire_buf_.name || stackedWire) &&
-        DrawWireQuads(block.ColorByObject != 0, buffer, whole, wholeCount, visible))
+        DrawWireQuads(block.ColorByObject != 0, buffer, whole, wholeCount, visible, outerOnly))
         return span;
+    // The fill drew the other lines: drawing them all again would draw those twice.
+    if (outerOnly) return span;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);
     gl.glVertexArrayElementBuffer(vao_main_, buffer);
     gl.glBindVertexArray(vao_main_);

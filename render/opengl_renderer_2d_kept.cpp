@@ -20,6 +20,7 @@ namespace {
 // elements, so that the kept corners' block stays within the driver's
 // largest storage block (128 MiB).
 constexpr uint64_t kKeptCornerBytes = 16;    // the fill: three a triangle
+constexpr uint64_t kKeptSideBytes = 32;      // the fill's own wire: one a triangle
 constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
@@ -67,10 +68,13 @@ void OpenGLRenderer2D::DispatchKeepPasses(GLuint program, uint64_t count) {
 // pixel centre of the view. Each kept triangle's three corners carry its
 // polygon's flags and its own flipped test, so that the fill shades each
 // pixel from flat values alone.
-bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling) {
+bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire) {
     const uint64_t all = index_count_ / 3;
-    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || limits_.centreFillTriangles == 0 ||
-        all < limits_.centreFillTriangles || all > 0xFFFFFFFFull / 3)
+    // The fill's own wire takes the pass from its own count: it saves the
+    // quads of most lines, not only triangles that cover no pixel centre.
+    const uint64_t from = withWire ? limits_.fillWireTriangles : limits_.centreFillTriangles;
+    if (shaders_.fillCentres == 0 || shaders_.mainShadedKept == 0 || from == 0 || all < from ||
+        all > 0xFFFFFFFFull / 3)
         return false;
     // Stacked layouts draw their runs without the covered triangles instead.
     if (culling && limits_.leaveOutStacked && !stack_runs_.empty()) return false;
@@ -96,17 +100,19 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         inView = all;
         onScreen = double(all);
     }
-    if (inView < limits_.centreFillTriangles) return false;
+    if (inView < from) return false;
     // Worth it where many triangles fall on each pixel, or where most of
     // the groups in view lie off screen.
     const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
-    if (!dense && !(2.0 * onScreen <= double(inView))) return false;
+    if (!withWire && !dense && !(2.0 * onScreen <= double(inView))) return false;
     const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
         !Ensure(fill_command_buf_, 16, nullptr, true))
+        return false;
+    if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsurePlainTarget()))
         return false;
     const auto& gl = Gl();
     const GLuint p = shaders_.fillCentres;
@@ -116,6 +122,15 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
+    gl.glProgramUniform1ui(p, 7, withWire ? 1u : 0u);
+    gl.glProgramUniform1ui(shaders_.mainShadedKept, 7, withWire ? 1u : 0u);
+    static constexpr GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    if (withWire) {
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
+        gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+        gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, plain_tex_, 0);
+        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 2, kBoth);
+    }
     // Parts in order: each is tested, then drawn, before the next.
     for (uint64_t first = 0; first < inView; first += part) {
         gl.glUseProgram(p);
@@ -133,11 +148,49 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     }
     stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
+    if (withWire) {
+        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kBoth);
+        gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, 0, 0);
+        // Where two layers or more meet the wire leaves the fill alone.
+        gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+        gl.glDisable(GL_BLEND);
+        gl.glDisable(GL_DEPTH_TEST);
+        gl.glDepthMask(GL_FALSE);
+        gl.glEnable(GL_STENCIL_TEST);
+        gl.glStencilMask(0);
+        gl.glStencilFunc(GL_LEQUAL, 2, 0xFF);
+        gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        gl.glBindTextureUnit(1, plain_tex_);
+        gl.glBindSampler(1, ctx_->SamplerNearestClamp());
+        gl.glUseProgram(shaders_.fillPlain);
+        gl.glBindVertexArray(vao_empty_);
+        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+        gl.glBindTextureUnit(1, 0);
+        gl.glBindSampler(1, 0);
+        gl.glDepthMask(GL_TRUE);
+        gl.glStencilMask(0xFF);
+        stats_.fillWire = true;
+    }
+    return true;
+}
+
+bool OpenGLRenderer2D::EnsurePlainTarget() {
+    if (plain_tex_ != 0 && plain_w_ == width_ && plain_h_ == height_) return true;
+    if (ctx_ != nullptr) ctx_->DeleteTextureSafe(plain_tex_);
+    plain_tex_ = 0;
+    plain_w_ = plain_h_ = 0;
+    if (width_ <= 0 || height_ <= 0) return false;
+    const auto& gl = Gl();
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &plain_tex_);
+    if (plain_tex_ == 0) return false;
+    gl.glTextureStorage2D(plain_tex_, 1, GL_RGBA8, width_, height_);
+    plain_w_ = width_;
+    plain_h_ = height_;
     return true;
 }
 
 bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
-                                     const std::vector<const WireCell2D*>& visible) {
+                                     const std::vector<const WireCell2D*>& visible, bool outerOnly) {
     const GLuint program = objectColors ? shaders_.wireQuad : shaders_.wireQuadLean;
     if (!limits_.quadWire || program == 0 || shaders_.wireQuads == 0 || lineBuffer == 0) return false;
     // The ranges of the full list drawn, each with the line it starts at
@@ -186,6 +239,9 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, wire_quads_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, wire_quads_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_wire_quad_, 0, wire_quads_buf_.name, 0, GLsizei(kWireCornerBytes));
+    outerOnly = outerOnly && wire_sides_buf_.name != 0;
+    if (outerOnly) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
+    gl.glProgramUniform1ui(p, 5, outerOnly ? 1u : 0u);
     gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
     for (uint64_t first = 0; first < lines; first += part) {
         gl.glUseProgram(p);

@@ -9,6 +9,7 @@
 #include "core/mesh/nearest_seed.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/mesh/union_find.h"
+#include "core/seams/seam_fresh_arrays.h"
 #include "core/selection/selection_state.h"
 
 namespace {
@@ -134,21 +135,14 @@ std::vector<double> LoopTurnings(const CornerView& c, const std::vector<uint32_t
     return perLoop;
 }
 
-SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart) {
+// The topology of the chart whose active corners are `corners` (ascending);
+// local(k) is corner k's place in them, or kNone for a corner outside.
+template <typename Local>
+SeamChartTopology EvaluateCorners(const CornerView& c, uint32_t faces, const std::vector<uint32_t>& corners,
+                                  Local&& local) {
     SeamChartTopology t;
-    std::vector<uint32_t> corners;
-    for (uint32_t p : chart) {
-        uint32_t b = 0, e = 0;
-        if (!c.Active(p) || !c.Range(p, b, e)) continue;
-        ++t.faces;
-        for (uint32_t k = b; k < e; ++k) corners.push_back(k);
-    }
+    t.faces = faces;
     if (corners.empty()) return t;
-    std::sort(corners.begin(), corners.end());
-    auto local = [&](uint32_t k) {
-        const auto it = std::lower_bound(corners.begin(), corners.end(), k);
-        return it != corners.end() && *it == k ? uint32_t(it - corners.begin()) : kNone;
-    };
     const uint32_t n = uint32_t(corners.size());
     std::vector<uint32_t> cls = vesk_uv::SingletonSets(n);
     std::vector<uint32_t> twin(n, kNone);
@@ -213,6 +207,52 @@ SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& cha
         if (border > 0.0) t.areaOverBorder = area / (border * border);
     }
     return t;
+}
+
+SeamChartTopology Evaluate(const CornerView& c, const std::vector<uint32_t>& chart) {
+    uint32_t faces = 0;
+    std::vector<uint32_t> corners;
+    for (uint32_t p : chart) {
+        uint32_t b = 0, e = 0;
+        if (!c.Active(p) || !c.Range(p, b, e)) continue;
+        ++faces;
+        for (uint32_t k = b; k < e; ++k) corners.push_back(k);
+    }
+    std::sort(corners.begin(), corners.end());
+    return EvaluateCorners(c, faces, corners, [&](uint32_t k) {
+        const auto it = std::lower_bound(corners.begin(), corners.end(), k);
+        return it != corners.end() && *it == k ? uint32_t(it - corners.begin()) : kNone;
+    });
+}
+
+// The charts of SeamCharts with each polygon's chart, so that a chart is
+// judged with one lookup per corner instead of a search through millions.
+struct ChartIndex {
+    std::vector<std::vector<uint32_t>> charts;
+    std::vector<uint32_t> chartOf;    // per polygon, kNone outside every chart
+    std::vector<uint32_t> firstRank;  // per polygon: its first corner's place among its chart's
+};
+
+// Evaluate(c, index.charts[id]), the same result. Writes firstRank of the
+// chart's own polygons only, so the charts may be judged side by side.
+SeamChartTopology EvaluateIndexed(const CornerView& c, ChartIndex& index, uint32_t id) {
+    // The chart's polygons ascend, and so do their corner ranges.
+    uint32_t faces = 0;
+    std::vector<uint32_t> corners;
+    for (uint32_t p : index.charts[id]) {
+        uint32_t b = 0, e = 0;
+        if (!c.Active(p) || !c.Range(p, b, e)) continue;
+        ++faces;
+        index.firstRank[p] = uint32_t(corners.size());
+        for (uint32_t k = b; k < e; ++k) corners.push_back(k);
+    }
+    return EvaluateCorners(c, faces, corners, [&](uint32_t k) {
+        if (k >= c.L) return kNone;
+        const uint32_t p = c.sel.loop_poly[k];
+        uint32_t b = 0, e = 0;
+        if (p >= c.P || index.chartOf[p] != id || !c.Active(p) || !c.Range(p, b, e) || k < b || k >= e) return kNone;
+        return index.firstRank[p] + (k - b);
+    });
 }
 
 float EdgeLength(const SharedMesh& mesh, uint32_t e) {
@@ -467,12 +507,13 @@ uint32_t SplitChart(SharedMesh& mesh, const CornerView& c, const std::vector<uin
 
 }  // namespace
 
-std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const SelectionState& selection,
-                                              const std::vector<uint8_t>& active) {
-    const CornerView c(mesh, selection, active);
-    std::vector<std::vector<uint32_t>> charts;
-    if (!mesh.loop_verts) return charts;
-    std::vector<uint32_t> chartOf(c.P, kNone);
+namespace {
+
+ChartIndex BuildChartIndex(const CornerView& c) {
+    ChartIndex index;
+    std::vector<std::vector<uint32_t>>& charts = index.charts;
+    std::vector<uint32_t>& chartOf = index.chartOf;
+    vadura_didaru::AssignFresh(chartOf, c.P, kNone);
     for (uint32_t s = 0; s < c.P; ++s) {
         uint32_t b = 0, e = 0;
         if (!c.Active(s) || chartOf[s] != kNone || !c.Range(s, b, e)) continue;
@@ -494,7 +535,25 @@ std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const Sele
         std::sort(list.begin(), list.end());
         charts.push_back(std::move(list));
     }
-    return charts;
+    vadura_didaru::AssignFresh(index.firstRank, c.P, 0u);
+    return index;
+}
+
+// Every chart judged, side by side on large meshes.
+std::vector<SeamChartTopology> JudgeCharts(const CornerView& c, ChartIndex& index) {
+    std::vector<SeamChartTopology> judged(index.charts.size());
+    const int64_t count = int64_t(index.charts.size());
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
+    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = EvaluateIndexed(c, index, uint32_t(i));
+    return judged;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> SeamCharts(const SharedMesh& mesh, const SelectionState& selection,
+                                              const std::vector<uint8_t>& active) {
+    if (!mesh.loop_verts) return {};
+    return BuildChartIndex(CornerView(mesh, selection, active)).charts;
 }
 
 SeamChartTopology EvaluateSeamChart(const SharedMesh& mesh, const SelectionState& selection,
@@ -563,7 +622,12 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
     // So are two polygons that run the same way along their edge (a mesh
     // whose faces are not turned alike): no layout glues them without one
     // turned over, and every later reader of the seams must see them apart.
-    for (uint32_t e = 0; e < c.E; ++e) {
+    // Each edge reads and sets only its own flag: the edges go side by side.
+    const int64_t edgeCount = int64_t(c.E);
+    uint32_t nonManifold = 0;
+#pragma omp parallel for schedule(static) reduction(+ : nonManifold) if (c.P >= kSideBySideJudgePolys)
+    for (int64_t i = 0; i < edgeCount; ++i) {
+        const uint32_t e = uint32_t(i);
         if (c.Seam(e)) continue;
         const uint32_t corners = c.ActiveCorners(e);
         bool cut = corners >= 3;
@@ -574,17 +638,16 @@ ChartDiscRepair CutChartsToDiscs(SharedMesh& mesh, const SelectionState& selecti
         }
         if (cut) {
             mesh.seams[e] = 1;
-            ++r.nonManifoldSeams;
+            ++nonManifold;
         }
     }
+    r.nonManifoldSeams += nonManifold;
     // A chart's topology depends on its own corners only, and a cut stays
     // inside its chart: every chart is judged first, side by side, and the
     // few that need cuts then take them in chart order.
-    const std::vector<std::vector<uint32_t>> charts = SeamCharts(mesh, selection, active);
-    std::vector<SeamChartTopology> judged(charts.size());
-    const int64_t count = int64_t(charts.size());
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
-    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = Evaluate(c, charts[size_t(i)]);
+    ChartIndex index = BuildChartIndex(c);
+    const std::vector<SeamChartTopology> judged = JudgeCharts(c, index);
+    const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], false, r);
     return r;
 }
@@ -594,11 +657,9 @@ ChartDiscRepair SplitCurvedCharts(SharedMesh& mesh, const SelectionState& select
     if (!mesh.loop_verts || !mesh.edges || mesh.E == 0) return r;
     if (mesh.seams.size() < mesh.E) mesh.seams.resize(mesh.E, 0);
     const CornerView c(mesh, selection, active);
-    const std::vector<std::vector<uint32_t>> charts = SeamCharts(mesh, selection, active);
-    std::vector<SeamChartTopology> judged(charts.size());
-    const int64_t count = int64_t(charts.size());
-#pragma omp parallel for schedule(dynamic, 1) if (count > 1 && c.P >= kSideBySideJudgePolys)
-    for (int64_t i = 0; i < count; ++i) judged[size_t(i)] = Evaluate(c, charts[size_t(i)]);
+    ChartIndex index = BuildChartIndex(c);
+    const std::vector<SeamChartTopology> judged = JudgeCharts(c, index);
+    const std::vector<std::vector<uint32_t>>& charts = index.charts;
     for (size_t i = 0; i < charts.size(); ++i) RepairChart(mesh, c, charts[i], judged[i], true, r);
     return r;
 }

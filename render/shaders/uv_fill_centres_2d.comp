@@ -56,6 +56,12 @@ struct DrawCommand {
     uint baseInstance;
 };
 layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
+// With uFillWire, pass 2 also writes for each kept triangle its corners in
+// window coordinates and which of its sides the fill draws the wire of: the
+// polygon's sides (not the diagonals between them) that uv_fill_wire_sides_2d.glsl
+// gives the fill.
+layout(location = 7) uniform uint uFillWire;
+layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
 
 #include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
@@ -86,6 +92,8 @@ bool MayCoverCentre(uint t) {
     vec2 last = min(floor(hi + m - 0.5), vec2(uViewportW, uViewportH) - 1.0);
     return first.x <= last.x && first.y <= last.y;
 }
+
+#include "uv_fill_wire_sides_2d.glsl"
 
 // The range holding element n.
 uint RangeOf(uint n) {
@@ -151,6 +159,28 @@ void main() {
                 uint l = corners[3u * t + c];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
                 kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
+            }
+            if (uFillWire != 0u) {
+                // All three corners are of one polygon: its flag bits are
+                // those of the last corner, read above.
+                uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+                uint c0 = WireSideWord(l0), c1 = WireSideWord(l1), c2 = WireSideWord(l2);
+                vec2 u0 = l0 < n ? loopUVs[l0] : vec2(0.0), u1 = l1 < n ? loopUVs[l1] : vec2(0.0);
+                vec2 u2 = l2 < n ? loopUVs[l2] : vec2(0.0);
+                int flags = int(floor(lightAndFlags));
+                uint sides = 0u;
+                if (PolygonSide(l0, c0, l1, c1) ? FillDrawsSideFrom(c0, flags, u1)
+                                                : PolygonSide(l1, c1, l0, c0) && FillDrawsSideFrom(c1, flags, u0))
+                    sides |= 1u;
+                if (PolygonSide(l1, c1, l2, c2) ? FillDrawsSideFrom(c1, flags, u2)
+                                                : PolygonSide(l2, c2, l1, c1) && FillDrawsSideFrom(c2, flags, u1))
+                    sides |= 2u;
+                if (PolygonSide(l2, c2, l0, c0) ? FillDrawsSideFrom(c2, flags, u0)
+                                                : PolygonSide(l0, c0, l2, c2) && FillDrawsSideFrom(c0, flags, u2))
+                    sides |= 4u;
+                vec2 w0 = WindowOf(u0), w1 = WindowOf(u1), w2 = WindowOf(u2);
+                keptSides[2u * at] = vec4(w0, w1);
+                keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides), 0.0);
             }
             ++at;
         }

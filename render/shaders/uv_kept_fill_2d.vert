@@ -12,6 +12,7 @@ layout(location = 2) in uint aDepthAndFlip;  // island depth key << 16 | flipped
 out KeptOut2D {
     flat float lightAndFlags;
     flat uint flipped;
+    flat uint tri;
 } vo;
 
 void main() {
@@ -22,4 +23,5 @@ void main() {
     gl_Position = vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
     vo.lightAndFlags = aLightAndFlags;
     vo.flipped = aDepthAndFlip & 1u;
+    vo.tri = uint(gl_VertexID) / 3u;
 }

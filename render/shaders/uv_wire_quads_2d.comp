@@ -18,6 +18,9 @@ layout(location = 2) uniform uint uBlockCount;
 layout(location = 3) uniform uint uRangeCount;
 // The first line of this part, counted over the ranges one after another.
 layout(location = 4) uniform uint uFirstLine;
+// Set when the fill drew the lines uv_fill_wire_sides_2d.glsl gives it: only
+// the others are left.
+layout(location = 5) uniform uint uOuterOnly;
 
 // A drawn range of the wire list: its first line in the list and, counted
 // over the ranges one after another, the line it starts at.
@@ -119,8 +122,13 @@ bool Widen(uint line, out WireCorner q[4]) {
     return true;
 }
 
+#include "uv_fill_wire_sides_2d.glsl"
+
+bool DrawnByFill(uint line) { return uOuterOnly != 0u && FillDrawsSide(wire[2u * line], wire[2u * line + 1u]); }
+
 bool QuadShows(uint n, out WireCorner q[4]) {
-    if (!Widen(ListLine(n), q)) return false;
+    uint line = ListLine(n);
+    if (DrawnByFill(line) || !Widen(line, q)) return false;
     // Beyond one side of the view with all four corners: no pixel. Not
     // finite: every test fails and the quad is kept.
     vec2 lo = min(min(q[0].position.xy, q[1].position.xy), min(q[2].position.xy, q[3].position.xy));

@@ -7,6 +7,7 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_shapes.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 
 namespace vesk_uv::render {
 
@@ -26,13 +27,20 @@ uint32_t PackColorRGBA8(const float c[4]) {
 
 namespace {
 
+// The two triangles of a segment's quad.
+OverlayEdgeVertex* WriteSegment(OverlayEdgeVertex* out, uint32_t a, uint32_t b, float width, uint32_t color) {
+    *out++ = {a, b, +1.0f, +1.0f, width, color};
+    *out++ = {b, a, +1.0f, -1.0f, width, color};
+    *out++ = {b, a, -1.0f, -1.0f, width, color};
+    *out++ = {a, b, +1.0f, +1.0f, width, color};
+    *out++ = {b, a, -1.0f, -1.0f, width, color};
+    *out++ = {a, b, -1.0f, +1.0f, width, color};
+    return out;
+}
+
 void PushSegment(std::vector<OverlayEdgeVertex>& out, uint32_t a, uint32_t b, float width, uint32_t color) {
-    out.push_back({a, b, +1.0f, +1.0f, width, color});
-    out.push_back({b, a, +1.0f, -1.0f, width, color});
-    out.push_back({b, a, -1.0f, -1.0f, width, color});
-    out.push_back({a, b, +1.0f, +1.0f, width, color});
-    out.push_back({b, a, -1.0f, -1.0f, width, color});
-    out.push_back({a, b, -1.0f, +1.0f, width, color});
+    out.resize(out.size() + 6);
+    WriteSegment(out.data() + out.size() - 6, a, b, width, color);
 }
 
 void PushMarker(std::vector<OverlayMarkerVertex>& out, uint32_t loop, uint32_t style, float radius) {
@@ -77,13 +85,51 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
         auto nextOf = [&](uint32_t c) { return c < sel->loop_next.size() ? sel->loop_next[c] : c; };
         const SelectionElement mode = sel->element_mode;
         if (mode == SelectionElement::Edge && sel->selected_edge_count > 0) {
-            for (uint32_t e : sel->GetSelectedEdgeIndices())
+            // The selected edges' segments in edge order. A big selection is
+            // taken in fixed chunks on the team: each chunk counts its
+            // segments, then writes them at its place in the list, so the
+            // list is the same at any thread count.
+            const std::vector<uint32_t>& ids = sel->GetSelectedEdgeIndices();
+            auto eachSegment = [&](uint32_t e, auto&& emit) {
                 for (uint32_t c : sel->GetEdgeLoops(e)) {
                     if (c >= L || !sel->IsLoopEdgeSelected(c) || !shown(c)) continue;
                     const uint32_t n = nextOf(c);
                     if (n >= L) continue;
-                    PushSegment(edges, c, n, 1.0f, colors.wireSelected);
+                    emit(c, n);
                 }
+            };
+            constexpr size_t kChunk = 16384;
+            const size_t chunks = (ids.size() + kChunk - 1) / kChunk;
+            if (chunks < 2) {
+                for (uint32_t e : ids)
+                    eachSegment(e, [&](uint32_t c, uint32_t n) { PushSegment(edges, c, n, 1.0f, colors.wireSelected); });
+            } else {
+                std::vector<size_t> at(chunks + 1, 0);
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(chunks); ++k) {
+                    size_t n = 0;
+                    const size_t end = std::min(ids.size(), size_t(k + 1) * kChunk);
+                    for (size_t i = size_t(k) * kChunk; i < end; ++i) eachSegment(ids[i], [&](uint32_t, uint32_t) { ++n; });
+                    at[size_t(k) + 1] = n;
+                }
+                for (size_t k = 0; k < chunks; ++k) at[k + 1] += at[k];
+                // The list is empty here: a new block's pages are first
+                // written by the team, not by the zero fill below.
+                const size_t base = edges.size(), total = 6 * at[chunks];
+                if (base == 0)
+                    plyra::platform::ReserveFreshLarge(edges, total, plyra::platform::FirstTouch::Team);
+                else
+                    plyra::platform::ReserveLarge(edges, base + total);
+                edges.resize(base + total);
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(chunks); ++k) {
+                    OverlayEdgeVertex* out = edges.data() + base + 6 * at[size_t(k)];
+                    const size_t end = std::min(ids.size(), size_t(k + 1) * kChunk);
+                    const uint32_t color = colors.wireSelected;
+                    for (size_t i = size_t(k) * kChunk; i < end; ++i)
+                        eachSegment(ids[i], [&](uint32_t a, uint32_t b) { out = WriteSegment(out, a, b, 1.0f, color); });
+                }
+            }
         }
         if (!suppress) {
             for (uint32_t u : sortedConstraints) {

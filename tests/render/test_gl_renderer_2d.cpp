@@ -636,6 +636,100 @@ TEST_F(GlRenderer2DTest, WidenedWireFromComputedCornersDrawsTheSamePixels) {
     }
 }
 
+TEST_F(GlRenderer2DTest, WireDrawnByTheFillLooksLikeItsQuads) {
+    // A jittered grid, a third selected, some polygons torn off (their
+    // sides drawn as quads) and a block moved over its neighbours (two
+    // layers, where no wire shows): the frame whose fill draws the lines
+    // of the sides inside islands must look like the one drawn with quads
+    // alone. They differ by rounding, where lines of other polygons meet a
+    // corner (their caps), and where a line drawn as a quad crosses one the
+    // fill drew (the quad now lies on top); where two layers meet they are
+    // equal.
+    SharedMesh m = MakeGrid(48, 48);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        // By vertex, so that the polygons around it keep sharing its UV.
+        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
+        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
+        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
+    }
+    for (uint32_t l = 400; l < 440; ++l) m.uvs[2 * l] = 0.3f - 0.5f * m.uvs[2 * l];
+    for (uint32_t p = 1000; p < 1004; ++p)
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().fillWireTriangles = 1;
+    struct Case {
+        const char* name;
+        Camera2D camera;
+    } cases[] = {{"the torn polygons", Cam(-140, -1260, 1400)}, {"the moved block", Cam(-720, -450, 900)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.width = v.height = 160;
+        v.camera = c.camera;
+        v.wire = true;
+        r->Limits().fillWireTriangles = 1;
+        r->MarkRenderTargetDirty();
+        const auto inFill = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().fillWire);
+        EXPECT_TRUE(r->LastFrameStats().centreFill);
+        r->Limits().fillWireTriangles = 0;
+        r->MarkRenderTargetDirty();
+        const auto quads = Draw(*r, v);
+        EXPECT_FALSE(r->LastFrameStats().fillWire);
+        EXPECT_TRUE(r->LastFrameStats().quadWire);
+        v.wire = false;
+        r->MarkRenderTargetDirty();
+        const auto bare = Draw(*r, v);
+        v.overlap = true;
+        r->MarkRenderTargetDirty();
+        const auto stripes = Draw(*r, v);
+        int wirePixels = 0, wireOff = 0, off = 0, layered = 0;
+        for (size_t i = 0; i < inFill.size(); i += 4) {
+            int d = 0;
+            for (int k = 0; k < 4; ++k) d = std::max(d, std::abs(int(inFill[i + k]) - int(quads[i + k])));
+            off += d > 3;
+            const bool onWire = !std::equal(&quads[i], &quads[i] + 4, &bare[i]);
+            wirePixels += onWire;
+            wireOff += onWire && d > 3;
+            if (!std::equal(&stripes[i], &stripes[i] + 4, &bare[i])) {
+                ++layered;
+                EXPECT_TRUE(std::equal(&inFill[i], &inFill[i] + 4, &quads[i])) << i / 4;
+            }
+        }
+        const int pixels = v.width * v.height;
+        EXPECT_GT(wirePixels, pixels / 8);
+        EXPECT_LT(off, pixels / 25);
+        EXPECT_LT(wireOff, wirePixels / 8);
+        if (c.camera.zoom == 900) {
+            EXPECT_GT(layered, 100);
+        }
+    }
+    // Hidden polygons, object colours or a live transform: quads alone.
+    View v;
+    v.width = v.height = 160;
+    v.camera = cases[0].camera;
+    v.wire = true;
+    vesk_uv::AppSettings byObject;
+    byObject.color_by_object = true;
+    v.settings = &byObject;
+    r->Limits().fillWireTriangles = 1;
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().fillWire);
+    v.settings = nullptr;
+    sel.SelectPoly(0, true);
+    sel.HideSelected(m);
+    r->UpdateSelection(&sel, m, {}, nullptr);
+    r->MarkRenderTargetDirty();
+    Draw(*r, v);
+    EXPECT_FALSE(r->LastFrameStats().fillWire);
+    EXPECT_TRUE(r->LastFrameStats().quadWire);
+}
+
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
     // A 320 x 320 grid seen whole at 64 px has lines of 0.2 px: thin lines
     // that short leave no colour and widened ones are dropped. Zoomed in,

@@ -579,6 +579,47 @@ TEST(Overlays, SelectedSeamEdgeDrawsOneSegmentPerSide) {
     EXPECT_EQ(r.edges.size(), 6u);
 }
 
+TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
+    // 140 x 140 quads (about 39,500 edges), four edges in five selected and
+    // a band of polygons hidden: the chunked build on the team gives, at 1 and
+    // at 4 threads, each selected side's segment in edge order, as one walk
+    // of the edges does.
+    SharedMesh m = MakeGrid(140, 140);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    for (uint32_t e = 0; e < m.E; ++e)
+        if (e % 5 != 0) sel.SelectEdge(e, true);
+    sel.poly_hidden.assign(m.P, 0);
+    for (uint32_t p = 5000; p < 9000; ++p) sel.poly_hidden[p] = 1;
+    sel.hidden_poly_count = 4000;
+    ASSERT_GT(sel.GetSelectedEdgeIndices().size(), 16384u) << "at least two chunks";
+    std::vector<std::pair<uint32_t, uint32_t>> want;
+    for (uint32_t e : sel.GetSelectedEdgeIndices())
+        for (uint32_t c : sel.GetEdgeLoops(e)) {
+            if (!sel.IsLoopEdgeSelected(c) || sel.poly_hidden[sel.loop_poly[c]] != 0) continue;
+            want.emplace_back(c, sel.loop_next[c]);
+        }
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        OverlayRun r;
+        r.Run(m, &sel, nullptr, true);
+        ASSERT_EQ(r.edges.size(), 6 * want.size()) << t << " threads";
+        for (size_t i = 0; i < want.size(); ++i) {
+            const OverlayEdgeVertex* q = &r.edges[6 * i];
+            ASSERT_EQ(q[0].lCurr, want[i].first) << i;
+            ASSERT_EQ(q[0].lOther, want[i].second) << i;
+            ASSERT_EQ(q[5].lCurr, want[i].first) << i;
+            ASSERT_EQ(q[1].lCurr, want[i].second) << i;
+            ASSERT_EQ(q[2].side, -1.0f);
+            ASSERT_EQ(q[2].endSign, -1.0f);
+            ASSERT_EQ(q[0].colorRGBA8, 0x11u);
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
 TEST(Overlays, ConstraintLinesByPairTable) {
     struct Case {
         UVConstraintType at, next;

@@ -18,6 +18,7 @@
 #include "core/seams/zidarozu/zidarozu_disk.h"
 #include "core/seams/zidarozu/zidarozu_global.h"
 #include "core/seams/zidarozu/zidarozu_smooth.h"
+#include "core/seams/zidarozu/zidarozu_vsa.h"
 #include "core/selection/selection_state.h"
 
 namespace vadura_didaru {
@@ -82,6 +83,7 @@ AutoSeamResult GenerateSeamsZidarOZU(SharedMesh& mesh, SelectionState& selection
     RecordStage("smooth", smoothMs);
 
     BuildZidarComponents(s);
+    BuildZidarFloodSlots(s);
 
     tStage = Clock::now();
     enter(0.22, 0.5);

@@ -72,6 +72,12 @@ struct ZidarState {
 
     // Face adjacency over ordinary edges, rows in edge order.
     std::vector<uint32_t> adjOffsets, adjFaces, adjEdges;
+    // The same rows as the region floods read them, when the run has built
+    // them (BuildZidarFloodSlots): the neighbour when it lies in the face's
+    // own component (kNoId otherwise) and the growth cost of the edge between.
+    // A flood then reads one row and the neighbour's label and normal.
+    std::vector<uint32_t> floodFace;
+    std::vector<float> floodCost;
 
     // Components (seam regions of the precompute), faces ascending.
     uint32_t componentCount = 1;
@@ -101,6 +107,10 @@ struct ZidarState {
     bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
     int32_t ComponentOf(uint32_t f) const { return f < pre->poly_seam_region.size() ? pre->poly_seam_region[f] : -1; }
     bool Active(uint32_t f) const { return f < F && pre->active_poly[f] != 0; }
+    // The flood rows hold `edgeWeight` (the run's growth cost) for every slot.
+    bool HasFloodSlots(const std::vector<float>& edgeWeight) const {
+        return &edgeWeight == &growthCost && floodFace.size() == adjFaces.size() && floodCost.size() == adjFaces.size();
+    }
     // Edges of polygon f's corners, in corner order (kNone where missing).
     template <typename Fn>
     void ForEachPolyEdge(uint32_t f, Fn&& fn) const;

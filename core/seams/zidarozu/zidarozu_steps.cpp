@@ -14,6 +14,19 @@ bool HeavierLast(const DualTreeEdge& a, const DualTreeEdge& b) { return a.weight
 
 void PushSplitCandidates(ZidarState& s, const std::vector<Vec3f>& fn, const std::vector<float>& w, uint32_t f,
                          int region, int& minBucket) {
+    if (s.HasFloodSlots(w)) {
+        // A face labelled -2 lies in f's own component: the rows leave out
+        // only faces that could not be waiting.
+        const Vec3f& rn = s.regionNormals[size_t(region)];
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.floodFace[k];
+            if (g == kNoId || s.labels[g] != -2) continue;
+            const int b = ZidarFloodBucket(fn[g], rn, s.floodCost[k]);
+            s.buckets[size_t(b)].push_back({g, int32_t(region)});
+            minBucket = std::min(minBucket, b);
+        }
+        return;
+    }
     for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
         const uint32_t g = s.adjFaces[k];
         if (s.labels[g] != -2) continue;

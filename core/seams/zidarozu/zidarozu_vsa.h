@@ -16,6 +16,9 @@ namespace vadura_didaru {
 // bucket(f, r, e) of the assignment flood and the split growth.
 int ZidarFloodBucket(const Vec3f& faceNormal, const Vec3f& regionNormal, float edgeWeight);
 
+// Fills the state's flood rows from its adjacency, components and growth
+// cost (after the smooth phase and the components).
+void BuildZidarFloodSlots(ZidarState& s);
 // Relabels every face of the current slice; faces no seed reaches start
 // regions of their own (appended to `seeds` and `regionNormals`).
 void AssignFacesToProxies(ZidarState& s, const std::vector<Vec3f>& faceNormals, const std::vector<float>& edgeWeight);

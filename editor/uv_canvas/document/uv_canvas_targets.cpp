@@ -64,12 +64,32 @@ void UVCanvas::CollectSelectedUVLoops() {
                     candidates.push_back(l);
             }
         } else if (mode == SelectionElement::Edge) {
-            for (uint32_t e : sel.GetSelectedEdgeIndices())
-                for (uint32_t l : sel.GetEdgeLoops(e)) {
-                    if (l >= L || !polyOk(LoopPoly(l)) || !sel.IsLoopEdgeSelected(l)) continue;
-                    candidates.push_back(l);
-                    if (l < sel.loop_next.size()) candidates.push_back(sel.loop_next[l]);
-                }
+            // Each selected side's two corners, in edge order; a big
+            // selection in fixed chunks on several threads taken in order,
+            // so the list is the same at any thread count.
+            const std::vector<uint32_t>& edges = sel.GetSelectedEdgeIndices();
+            auto gather = [&](size_t first, size_t last, std::vector<uint32_t>& out) {
+                for (size_t i = first; i < last; ++i)
+                    for (uint32_t l : sel.GetEdgeLoops(edges[i])) {
+                        if (l >= L || !polyOk(LoopPoly(l)) || !sel.IsLoopEdgeSelected(l)) continue;
+                        out.push_back(l);
+                        if (l < sel.loop_next.size()) out.push_back(sel.loop_next[l]);
+                    }
+            };
+            constexpr size_t kChunk = 16384;
+            const size_t chunks = (edges.size() + kChunk - 1) / kChunk;
+            if (chunks < 2) {
+                gather(0, edges.size(), candidates);
+            } else {
+                std::vector<std::vector<uint32_t>> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1)
+                for (int64_t k = 0; k < int64_t(chunks); ++k)
+                    gather(size_t(k) * kChunk, std::min(edges.size(), size_t(k + 1) * kChunk), parts[size_t(k)]);
+                size_t total = 0;
+                for (const std::vector<uint32_t>& part : parts) total += part.size();
+                candidates.reserve(total);
+                for (const std::vector<uint32_t>& part : parts) candidates.insert(candidates.end(), part.begin(), part.end());
+            }
         } else {
             for (uint32_t v : sel.GetSelectedVertIndices())
                 for (uint32_t l : sel.GetVertLoops(v))

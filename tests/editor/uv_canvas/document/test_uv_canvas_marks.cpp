@@ -198,7 +198,9 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
     EXPECT_EQ(collect(4), serial);
 
     sel.SetElementMode(SelectionElement::Edge, true);
-    for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); e += 2) sel.SelectEdge(e, true);
+    for (uint32_t e = 0; e < uint32_t(sel.edge_selected.size()); ++e)
+        if (e % 4 != 3) sel.SelectEdge(e, true);
+    ASSERT_GT(sel.GetSelectedEdgeIndices().size(), size_t(16384)) << "more edges than one chunk of the gathering";
     const std::vector<uint32_t> edges = collect(1);
     EXPECT_GT(edges.size(), size_t(2 * 8192)) << "more corners than one chunk of the walk";
     EXPECT_EQ(collect(4), edges);
