@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/mesh/union_find.h"
 #include "core/seams/seam_fresh_arrays.h"
 
 namespace vadura_didaru {
@@ -262,37 +263,6 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
     return uint32_t(next);
 }
 
-namespace {
-
-// Lock-free disjoint sets whose parents only ever point to lower indices:
-// the forest stays acyclic under concurrent joins and every set's root is
-// its lowest member, whatever the order of the joins.
-uint32_t FindLowest(uint32_t* parent, uint32_t x) {
-    for (;;) {
-        std::atomic_ref<uint32_t> px(parent[x]);
-        uint32_t p = px.load(std::memory_order_relaxed);
-        if (p == x) return x;
-        const uint32_t gp = std::atomic_ref<uint32_t>(parent[p]).load(std::memory_order_relaxed);
-        if (gp != p) px.compare_exchange_weak(p, gp, std::memory_order_relaxed);
-        x = gp;
-    }
-}
-
-void JoinLowest(uint32_t* parent, uint32_t a, uint32_t b) {
-    for (;;) {
-        uint32_t ra = FindLowest(parent, a), rb = FindLowest(parent, b);
-        if (ra == rb) return;
-        if (ra > rb) std::swap(ra, rb);
-        uint32_t expected = rb;
-        if (std::atomic_ref<uint32_t>(parent[rb]).compare_exchange_strong(expected, ra, std::memory_order_relaxed))
-            return;
-        a = ra;
-        b = rb;
-    }
-}
-
-}  // namespace
-
 uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
     // Pieces are the edge-connected sets of active faces under one old label
     // (unassigned faces, -1, group the same way), numbered in the order of
@@ -308,7 +278,7 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
         const int32_t o = s.labels[f];
         for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
             const uint32_t g = s.adjFaces[k];
-            if (g > f && s.labels[g] == o) JoinLowest(parent.data(), f, g);
+            if (g > f && s.labels[g] == o) vesk_uv::JoinSetsConcurrent(parent.data(), f, g);
         }
     });
     // A piece's number: the count of lowest faces before its own.
@@ -328,7 +298,7 @@ uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
             if (active[size_t(f)] && parent[size_t(f)] == uint32_t(f)) number[size_t(f)] = c++;
     });
     ForEachSeamItem(s.F, [&](int64_t f) {
-        if (active[size_t(f)]) s.labels[size_t(f)] = int32_t(number[FindLowest(parent.data(), uint32_t(f))]);
+        if (active[size_t(f)]) s.labels[size_t(f)] = int32_t(number[vesk_uv::FindSetRootConcurrent(parent.data(), uint32_t(f))]);
     });
     s.regionNormals.assign(size_t(next), Vec3f());
     for (uint32_t f = 0; f < s.F; ++f) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <numeric>
 
+#include "core/mesh/union_find.h"
 #include "core/solvers/slim/slim_tier3_internal.h"
 
 namespace slim_tier3 {
@@ -13,31 +14,6 @@ namespace slim_tier3 {
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-
-// Parent links only ever point to smaller wedges of the same set, so a
-// halving step or a failed link is always safe to retry.
-uint32_t FindRoot(uint32_t* parent, uint32_t x) {
-    while (true) {
-        std::atomic_ref<uint32_t> px(parent[x]);
-        uint32_t p = px.load(std::memory_order_relaxed);
-        if (p == x) return x;
-        const uint32_t gp = std::atomic_ref<uint32_t>(parent[p]).load(std::memory_order_relaxed);
-        if (gp != p) px.compare_exchange_weak(p, gp, std::memory_order_relaxed);
-        x = gp;
-    }
-}
-
-void Join(uint32_t* parent, uint32_t a, uint32_t b) {
-    while (true) {
-        a = FindRoot(parent, a);
-        b = FindRoot(parent, b);
-        if (a == b) return;
-        const uint32_t lo = std::min(a, b), hi = std::max(a, b);
-        uint32_t expected = hi;
-        if (std::atomic_ref<uint32_t>(parent[hi]).compare_exchange_strong(expected, lo, std::memory_order_relaxed))
-            return;
-    }
-}
 
 }  // namespace
 
@@ -53,12 +29,12 @@ uint32_t NumberTier3Islands(uint32_t W, uint32_t F, const uint32_t* f0, const ui
     for (int64_t ti = 0; ti < int64_t(F); ++ti) {
         const uint32_t t = uint32_t(ti);
         if (!inRange(t)) continue;
-        Join(P, f0[t], f1[t]);
-        Join(P, f1[t], f2[t]);
+        vesk_uv::JoinSetsConcurrent(P, f0[t], f1[t]);
+        vesk_uv::JoinSetsConcurrent(P, f1[t], f2[t]);
     }
     std::vector<uint32_t> root(W);
 #pragma omp parallel for schedule(static) if (parW)
-    for (int64_t w = 0; w < int64_t(W); ++w) root[size_t(w)] = FindRoot(P, uint32_t(w));
+    for (int64_t w = 0; w < int64_t(W); ++w) root[size_t(w)] = vesk_uv::FindSetRootConcurrent(P, uint32_t(w));
     wedgeIsland.assign(W, 0);
     std::vector<uint32_t> number(W, kNone);
     uint32_t I = 0;
