@@ -2,7 +2,9 @@
 // import manager alone reads the file first; then, in the running shell, the
 // import flow from the file to the first frame that shows the mesh in every
 // view the preset shows (a view on a tab behind another is not waited for),
-// the shell GUI's own cost per frame with the views hidden, a UV-only
+// then to the frame in which every shown view's image is whole (a large
+// mesh's first frame may show part of a view's passes), the shell GUI's own
+// cost per frame with the views hidden, a UV-only
 // bridge update, the frame time with both views shown, and the frame that
 // applies a layout preset.
 //
@@ -92,6 +94,11 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     double import_call_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0, flow_rebuild_2d_ms = 0;
     double feed_us_at_import = 0;
     bool shows_2d = false, shows_3d = false;
+    // The first frame showing the mesh in every shown view may show part of
+    // a view's passes (the rest follows in the next frames): flow_ms counts
+    // to it, flow_complete_ms to the frame in which every image is whole.
+    double flow_complete_ms = 0, flow_views_ms_at_seen = 0;
+    bool flow_partial = false;
     double flow_t0 = 0, flow_ms = 0, bridge_ms = 0, preset_ms = 0, last_render = 0, preset_t0 = 0;
     bool seen_2d = false, seen_3d = false, bridge_taken = false;
     static char text[64] = "frames";
@@ -139,9 +146,17 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                 seen_3d = seen_3d || scene.view3d->WasRenderedThisFrame();
                 flow_views_ms += plyra::app::LastMainViewsUs() / 1000.0;
                 const bool all_seen = (seen_2d || !shows_2d) && (seen_3d || !shows_3d) && (shows_2d || shows_3d);
-                if (all_seen || phase_frame > 600) {
+                // A shown view whose image still has passes to come.
+                const bool partial = (shows_2d && scene.canvas->ViewImageInProgress()) ||
+                                     (shows_3d && scene.view3d->ImageInProgress());
+                if ((all_seen || phase_frame > 600) && flow_ms == 0) {
                     flow_ms = now - flow_t0;
+                    flow_partial = partial;
+                    flow_views_ms_at_seen = flow_views_ms;
                     flow_rebuild_2d_ms = (scene.canvas->RendererFeedUsTotal() - feed_us_at_import) / 1000.0;
+                }
+                if (flow_ms > 0 && (!partial || phase_frame > 600)) {
+                    flow_complete_ms = now - flow_t0;
                     // What the rasteriser still had queued when the frame ended.
                     renderer->WaitForGpuIdle();
                     flow_gl_finish_ms = NowMs() - now;
@@ -194,14 +209,17 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("import_ms", import_ms);
     Out("flow_ms", flow_ms);
     Out("flow_ratio", import_ms > 0 ? flow_ms / import_ms : 0.0);
+    Out("flow_first_image_partial", flow_partial ? 1 : 0);
+    Out("flow_complete_ms", flow_complete_ms);
+    Out("flow_complete_ratio", import_ms > 0 ? flow_complete_ms / import_ms : 0.0);
     Out("flow_import_call_ms", import_call_ms);
     Out("flow_frames_ms", flow_ms - import_call_ms);
     Out("flow_views_shown", std::string(shows_2d && shows_3d ? "2d+3d" : shows_2d ? "2d" : shows_3d ? "3d" : "none"));
     Out("flow_views_seen", std::string(seen_2d && seen_3d ? "2d+3d" : seen_2d ? "2d" : seen_3d ? "3d" : "none"));
-    Out("flow_views_draw_ms", flow_views_ms);
+    Out("flow_views_draw_ms", flow_views_ms_at_seen);
     Out("flow_views_rebuild_2d_ms", flow_rebuild_2d_ms);
-    Out("flow_views_draw_calls_ms", flow_views_ms - flow_rebuild_2d_ms);
-    Out("flow_without_views_draw_ms", flow_ms - flow_views_ms);
+    Out("flow_views_draw_calls_ms", flow_views_ms_at_seen - flow_rebuild_2d_ms);
+    Out("flow_without_views_draw_ms", flow_ms - flow_views_ms_at_seen);
     Out("flow_gl_finish_after_ms", flow_gl_finish_ms);
     Out("widgets_us", MeanOf(widgets_us));
     Out("widgets_us_p95", Percentile95(widgets_us));

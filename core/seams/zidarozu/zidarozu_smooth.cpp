@@ -196,12 +196,43 @@ void BlockedAndAdjacency(ZidarState& s) {
     }
 }
 
+// A face's neighbours across unblocked edges, in adjacency order, each with
+// its area: an iteration then reads one row per face instead of the edge
+// ids, the blocked flags and the areas apart.
+struct SmoothSlot {
+    uint32_t face;
+    float area;
+};
+
 bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
+    const int64_t n = int64_t(s.F);
+    std::vector<uint32_t> rowStart;
+    ResizeFresh(rowStart, size_t(s.F) + 1);
+    rowStart[0] = 0;
+    ForEachSeamItem(s.F, [&](int64_t k) {
+        uint32_t c = 0;
+        const uint32_t f = uint32_t(k);
+        if (s.pre->active_poly[f])
+            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) c += s.blocked[s.adjEdges[j]] ? 0u : 1u;
+        rowStart[size_t(k) + 1] = c;
+    });
+    for (uint32_t f = 0; f < s.F; ++f) rowStart[f + 1] += rowStart[f];
+    std::vector<SmoothSlot> slots;
+    ResizeFresh(slots, rowStart[s.F]);
+    ForEachSeamItem(s.F, [&](int64_t k) {
+        const uint32_t f = uint32_t(k);
+        if (!s.pre->active_poly[f]) return;
+        uint32_t at = rowStart[f];
+        for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
+            if (s.blocked[s.adjEdges[j]]) continue;
+            const uint32_t g = s.adjFaces[j];
+            slots[at++] = {g, s.faceArea[g]};
+        }
+    });
     std::vector<Vec3f> cur, next;
     CopyFresh(cur, s.newellNormals);
     CopyFresh(next, s.newellNormals);
     bool early = false, mid = false;
-    const int64_t n = int64_t(s.F);
     for (int i = 0; i < it.smooth; ++i) {
         vesk_uv::compute::ReportWorkDone(0.2 + 0.8 * double(i) / double(it.smooth));
         if (s.Cancelled()) return false;
@@ -213,15 +244,11 @@ bool SmoothNormals(ZidarState& s, const SmoothIterations& it) {
                 continue;
             }
             Vec3f acc = cur[f] * (2.0f * s.faceArea[f]);
-            for (uint32_t j = s.adjOffsets[f]; j < s.adjOffsets[f + 1]; ++j) {
-                if (s.blocked[s.adjEdges[j]]) continue;
-                const uint32_t g = s.adjFaces[j];
-                acc += cur[g] * s.faceArea[g];
-            }
+            for (uint32_t j = rowStart[f]; j < rowStart[f + 1]; ++j) acc += cur[slots[j].face] * slots[j].area;
             const float len = std::sqrt(Dot(acc, acc));
             next[f] = len > 1e-12f && std::isfinite(len) ? acc / len : s.newellNormals[f];
         }
-        cur.swap(next);
+    cur.swap(next);
         if (i == 4) {
             CopyFresh(s.earlyNormals, cur);
             early = true;

@@ -1,6 +1,7 @@
 #include "core/seams/zidarozu/zidarozu_vsa.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -261,39 +262,82 @@ uint32_t RelabelPiecesInComponent(ZidarState& s, const std::vector<Vec3f>& fn) {
     return uint32_t(next);
 }
 
-uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
-    // Only labelled faces are encoded; unassigned active faces keep -1 and
-    // group into pieces of their own.
-    for (uint32_t f = 0; f < s.F; ++f)
-        if (s.pre->active_poly[f] && s.labels[f] >= 0) s.labels[f] = -s.labels[f] - 2;
-    std::vector<uint32_t> queue;
-    queue.reserve(256);
-    int32_t next = 0;
-    for (uint32_t f = 0; f < s.F; ++f) {
-        if (!s.pre->active_poly[f]) continue;
-        const int32_t o = s.labels[f];
-        if (o >= 0) continue;
-        s.labels[f] = next;
-        queue.assign(1, f);
-        for (size_t q = 0; q < queue.size(); ++q) {
-            const uint32_t h = queue[q];
-            for (uint32_t k = s.adjOffsets[h]; k < s.adjOffsets[h + 1]; ++k) {
-                const uint32_t g = s.adjFaces[k];
-                if (s.labels[g] != o) continue;
-                s.labels[g] = next;
-                queue.push_back(g);
-            }
-        }
-        ++next;
+namespace {
+
+// Lock-free disjoint sets whose parents only ever point to lower indices:
+// the forest stays acyclic under concurrent joins and every set's root is
+// its lowest member, whatever the order of the joins.
+uint32_t FindLowest(uint32_t* parent, uint32_t x) {
+    for (;;) {
+        std::atomic_ref<uint32_t> px(parent[x]);
+        uint32_t p = px.load(std::memory_order_relaxed);
+        if (p == x) return x;
+        const uint32_t gp = std::atomic_ref<uint32_t>(parent[p]).load(std::memory_order_relaxed);
+        if (gp != p) px.compare_exchange_weak(p, gp, std::memory_order_relaxed);
+        x = gp;
     }
+}
+
+void JoinLowest(uint32_t* parent, uint32_t a, uint32_t b) {
+    for (;;) {
+        uint32_t ra = FindLowest(parent, a), rb = FindLowest(parent, b);
+        if (ra == rb) return;
+        if (ra > rb) std::swap(ra, rb);
+        uint32_t expected = rb;
+        if (std::atomic_ref<uint32_t>(parent[rb]).compare_exchange_strong(expected, ra, std::memory_order_relaxed))
+            return;
+        a = ra;
+        b = rb;
+    }
+}
+
+}  // namespace
+
+uint32_t RelabelPieces(ZidarState& s, const std::vector<Vec3f>& fn) {
+    // Pieces are the edge-connected sets of active faces under one old label
+    // (unassigned faces, -1, group the same way), numbered in the order of
+    // their lowest face: that is the order a scan of the faces meets them,
+    // so the joins may run side by side.
+    const std::vector<uint8_t>& active = s.pre->active_poly;
+    std::vector<uint32_t> parent;
+    ResizeFresh(parent, s.F);
+    ForEachSeamItem(s.F, [&](int64_t f) { parent[size_t(f)] = uint32_t(f); });
+    ForEachSeamItem(s.F, [&](int64_t fi) {
+        const uint32_t f = uint32_t(fi);
+        if (!active[f]) return;
+        const int32_t o = s.labels[f];
+        for (uint32_t k = s.adjOffsets[f]; k < s.adjOffsets[f + 1]; ++k) {
+            const uint32_t g = s.adjFaces[k];
+            if (g > f && s.labels[g] == o) JoinLowest(parent.data(), f, g);
+        }
+    });
+    // A piece's number: the count of lowest faces before its own.
+    std::vector<uint32_t> blockStart(size_t(SeamBlockCount(s.F)) + 1, 0u);
+    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = 0;
+        for (int64_t f = begin; f < end; ++f) c += active[size_t(f)] && parent[size_t(f)] == uint32_t(f) ? 1u : 0u;
+        blockStart[size_t(b) + 1] = c;
+    });
+    for (size_t b = 0; b + 1 < blockStart.size(); ++b) blockStart[b + 1] += blockStart[b];
+    const uint32_t next = blockStart.back();
+    std::vector<uint32_t> number;
+    ResizeFresh(number, s.F);
+    ForEachSeamBlock(s.F, [&](int64_t b, int64_t begin, int64_t end) {
+        uint32_t c = blockStart[size_t(b)];
+        for (int64_t f = begin; f < end; ++f)
+            if (active[size_t(f)] && parent[size_t(f)] == uint32_t(f)) number[size_t(f)] = c++;
+    });
+    ForEachSeamItem(s.F, [&](int64_t f) {
+        if (active[size_t(f)]) s.labels[size_t(f)] = int32_t(number[FindLowest(parent.data(), uint32_t(f))]);
+    });
     s.regionNormals.assign(size_t(next), Vec3f());
     for (uint32_t f = 0; f < s.F; ++f) {
         const int32_t L = s.labels[f];
-        if (!s.pre->active_poly[f] || L < 0) continue;
+        if (!active[f] || L < 0) continue;
         s.regionNormals[size_t(L)] = Fma(s.regionNormals[size_t(L)], s.faceArea[f], fn[f]);
     }
     NormalizeRegionNormals(s.regionNormals);
-    return uint32_t(next);
+    return next;
 }
 
 }  // namespace vadura_didaru

@@ -1,8 +1,6 @@
 #include "core/solvers/unwrap/fill_cuts.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -470,7 +468,7 @@ FillCutReport CutIslandsForFill(SharedMesh& mesh, const HalfEdgeMesh& hem, const
             if (p.triedAll) continue;
             p.triedAll = true;
             // Pieces too small to matter to the tile are left whole.
-            if (p.faces.size() < 2 || p.area3 < 0.02 * total3) continue;
+            if (p.faces.size() < std::max<uint32_t>(2, options.minFaces) || p.area3 < 0.02 * total3) continue;
             auto way = [&](bool across, double t) {
                 Tried tr;
                 tr.across = across;

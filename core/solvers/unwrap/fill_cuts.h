@@ -21,16 +21,19 @@ struct FillCutOptions {
     // A cut is taken when it raises the estimated fill by this share at least.
     double minGain = 0.04;
     // One cut at most this long, against the square root of its island's 3D area.
-    double maxCutPerIsland = 0.6;
+    double maxCutPerIsland = 0.9;
     // All cuts together at most this long, against the square root of the
     // 3D area of every island.
-    double seamBudget = 1.0;
+    double seamBudget = 1.5;
     uint32_t maxCuts = 8;
     // Layouts of more islands than this are left as they are: many islands
     // already give the pack small pieces to fill gaps with.
     uint32_t maxIslands = 48;
     // A part smaller than this share of its island's 3D area is not cut off.
     double minPartShare = 0.05;
+    // Islands of fewer polygons are left whole: the pack nests a handful of
+    // polygons into one another better than their boxes suggest.
+    uint32_t minFaces = 8;
 };
 
 struct FillCutReport {
