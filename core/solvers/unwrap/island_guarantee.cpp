@@ -977,26 +977,34 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     // whole stage). The untangler gives the same bits on any team, so the
     // split decides only the speed. Every thread raises the job's cancel as
     // its own, for the untangler's polls.
-    // The checks run the same way. Islands share no corner, so checking
-    // all first gives the same layout as checking each before its mend.
+    // The checks have no loop of their own to share: every island is
+    // checked side by side, the largest first. Islands share no corner, so
+    // checking all first gives the same layout as checking each before its
+    // mend.
     std::vector<uint8_t> large(I, 0);
     for (uint32_t i = 0; i < I; ++i) large[i] = hem.GetIslandFaces(i).size() > kTeamIslandFaces;
     const std::atomic<bool>* jobCancel = cancel ? cancel : compute::CurrentComputeCancelFlag();
-    auto eachIsland = [&](auto&& work) {
+    std::vector<uint32_t> largestFirst(I);
+    for (uint32_t i = 0; i < I; ++i) largestFirst[i] = i;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](uint32_t a, uint32_t b) { return faces[a] > faces[b]; });
+    auto eachIsland = [&](auto&& work, bool allSideBySide) {
 #pragma omp parallel if (I > 1)
         {
             std::optional<compute::ScopedComputeCancel> scope;
             if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
 #pragma omp for schedule(dynamic, 1)
-            for (int64_t ii = 0; ii < int64_t(I); ++ii)
-                if (!large[size_t(ii)]) work(uint32_t(ii));
+            for (int64_t ii = 0; ii < int64_t(I); ++ii) {
+                const uint32_t i = allSideBySide ? largestFirst[size_t(ii)] : uint32_t(ii);
+                if (allSideBySide || !large[i]) work(i);
+            }
         }
+        if (allSideBySide) return;
         std::optional<compute::ScopedComputeCancel> scope;
         if (compute::CurrentComputeCancelFlag() != jobCancel) scope.emplace(jobCancel);
         for (uint32_t i = 0; i < I; ++i)
             if (large[i]) work(i);
     };
-    eachIsland(check);
+    eachIsland(check, true);
     tally.reset();
     phase.reset();
     // The mends take up to 0.35 of the span by what the untangler gets: an
@@ -1013,7 +1021,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
     const double mendTo = 0.08 + 0.27 * (failing > 0.0 ? untangled / failing : 1.0);
     phase.emplace(0.08, mendTo);
     tally.emplace(failingFaces);
-    eachIsland(mend);
+    eachIsland(mend, false);
     tally.reset();
     phase.reset();
     for (uint32_t i = 0; i < I; ++i) {
