@@ -169,7 +169,7 @@ int RunRender3D(const BenchArgs& args) {
     const std::string file = args.GetString("file", "");
     const int64_t tris = args.GetInt("tris", 100000, &ok);
     const int64_t frames = args.GetInt("frames", 5, &ok);
-    const int64_t budget = args.GetInt("budget", 300000, &ok);
+    const int64_t budget = args.GetInt("budget", 250000, &ok);
     if (!ok || budget < 1 || tris < 1 || tris > 20000000 || frames < 1 || frames > 1000) return Fail("bad --tris or --frames");
     int w = 1280, h = 720;
     if (const auto size = args.Get("size"); size) {

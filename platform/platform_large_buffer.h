@@ -37,8 +37,8 @@ void TouchPagesWithTeam(void* data, size_t bytes);
 
 // Grows the capacity to `count`, asking for large pages when the new block
 // is big enough; an array that already has room is left alone.
-template <class T>
-void ReserveLarge(std::vector<T>& v, size_t count) {
+template <class T, class A>
+void ReserveLarge(std::vector<T, A>& v, size_t count) {
     if (v.capacity() >= count) return;
     v.reserve(count);
     if (count * sizeof(T) >= kLargeBufferBytes) AdviseLargePages(v.data(), count * sizeof(T));
@@ -48,11 +48,11 @@ void ReserveLarge(std::vector<T>& v, size_t count) {
 // replace (assign or resize right after). When the array must grow, its old
 // block is given back first instead of being copied, the new one is reserved
 // as above and, with FirstTouch::Team, its pages are first written by the team.
-template <class T>
-void ReserveFreshLarge(std::vector<T>& v, size_t count, FirstTouch touch = FirstTouch::OnUse) {
+template <class T, class A>
+void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = FirstTouch::OnUse) {
     static_assert(std::is_trivially_copyable_v<T>, "plain records only");
     if (v.capacity() >= count) return;
-    std::vector<T>().swap(v);
+    std::vector<T, A>().swap(v);
     ReserveLarge(v, count);
     const size_t bytes = count * sizeof(T);
     if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);

@@ -492,7 +492,7 @@ private:
     SinkBuffer2D wire_stack_buf_;
     uint32_t wire_stack_count_ = 0;
 
-    std::vector<OverlayEdgeVertex> overlay_edges_;
+    OverlayEdgeList overlay_edges_;
     std::vector<OverlayMarkerVertex> overlay_markers_;
     OverlayDedup2D overlay_dedup_;
     SinkBuffer2D overlay_edge_buf_, overlay_marker_buf_;

@@ -100,8 +100,8 @@ public:
     // drew in the last frame, so it goes on drawing).
     bool ImageInProgress() const;
     // About this many triangles a frame draw a change seen from the same
-    // camera (llvmpipe sets up triangles on the calling thread: about 25 ms).
-    static constexpr uint64_t kFrameTriangleBudget = 300000;
+    // camera (llvmpipe sets up triangles on the calling thread: about 20 ms).
+    static constexpr uint64_t kFrameTriangleBudget = 250000;
     int renderedFrame = -1;
     // 0 Textured + Normal, 1 UV Checker, 2 Stretch Heatmap, 3 Solid
     // Wireframe; -1 while the Texel or Winding overlay shows, which no

@@ -205,7 +205,7 @@ private:
     struct BudgetedFrame3D {
         bool active = false;
         uint64_t key = 0, revision = 0;
-        uint32_t calls = 0;  // since the last whole image
+        uint32_t restarts = 0;  // content changes since the last whole image
         ScenePassCursor cursor;
     } budget_;
     uint64_t frameBudget_ = 0;

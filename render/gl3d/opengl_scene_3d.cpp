@@ -25,6 +25,9 @@ void Theme(const char* token, float out[4]) {
 void Copy4(const float* src, float out[4]) { std::memcpy(out, src, 16); }
 
 constexpr uint32_t kThinWireIndices = 6000000;
+// A line or dot widened by the geometry stage costs the rasteriser's setup
+// about four triangles (measured in the window on a million triangles).
+constexpr uint64_t kWidenedCost = 4;
 constexpr uint32_t kDecimatedWireIndices = 14000000;
 
 }  // namespace
@@ -159,9 +162,9 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     // A change seen from the camera of the shown image, on a mesh bigger
     // than a frame's budget, is drawn over several frames into the back
     // target while the shown image stays; a new camera, a new size or a new
-    // mesh is drawn at once, and so is content that kept changing through
-    // kMostBudgetedCalls calls.
-    constexpr uint32_t kMostBudgetedCalls = 24;
+    // mesh is drawn at once, and so is content that changed again
+    // kMostBudgetRestarts times before its image was whole.
+    constexpr uint32_t kMostBudgetRestarts = 8;
     const bool sameCamera = frameValid_ &&
                             std::memcmp(cb.WorldViewProj, lastCB_.WorldViewProj, sizeof cb.WorldViewProj) == 0 &&
                             std::memcmp(cb.EyePos, lastCB_.EyePos, sizeof cb.EyePos) == 0 &&
@@ -169,7 +172,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     const bool budgeted = frameBudget_ > 0 && counts_.triangles > frameBudget_ && sameCamera && !wholeNext_ &&
                           counts_.meshlets > 0 && meshlets_.size() == counts_.meshlets &&
                           meshletFirstTriBuf_.name != 0 && indirectBuf_.name != 0 &&
-                          !(budget_.active && budget_.calls >= kMostBudgetedCalls) && EnsureBackTarget();
+                          !(budget_.active && budget_.restarts >= kMostBudgetRestarts) && EnsureBackTarget();
     if (!budgeted) {
         budget_ = BudgetedFrame3D{};
         ScenePassCursor all;
@@ -177,15 +180,14 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     } else {
         if (!budget_.active || budget_.key != key || budget_.revision != g || dirty_) {
             // Changed again before the image was whole: drawn again from the start.
-            const uint32_t calls = budget_.active ? budget_.calls : 0;
+            const uint32_t restarts = budget_.active ? budget_.restarts + 1 : 0;
             budget_ = BudgetedFrame3D{};
             budget_.active = true;
-            budget_.calls = calls;
+            budget_.restarts = restarts;
             budget_.key = key;
             budget_.revision = g;
         }
         dirty_ = false;
-        ++budget_.calls;
         const bool whole = DrawScenePasses(cb, mode, args, colourTex, normalTex, backFbo_, width, height, clear,
                                            frameBudget_, budget_.cursor);
         if (!whole) {
@@ -224,15 +226,16 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     const auto& gl = context_->Window().Procs();
     const bool windowed = budget > 0;
     uint64_t left = windowed ? budget : ~uint64_t(0);
-    // The stretch [from, to) of a pass of `size` primitives this call draws,
-    // the cursor moved past it; false when the pass is behind the cursor or
-    // the budget is spent.
-    auto take = [&](uint32_t pass, uint64_t size, uint64_t& from, uint64_t& to) {
+    // The stretch [from, to) of a pass of `size` primitives, each costing
+    // `weight` of the budget, this call draws, the cursor moved past it;
+    // false when the pass is behind the cursor or the budget is spent.
+    auto take = [&](uint32_t pass, uint64_t size, uint64_t weight, uint64_t& from, uint64_t& to) {
         if (cursor.pass != pass) return false;
+        const uint64_t room = windowed ? left / weight : left;
         from = cursor.next;
-        to = size - std::min(from, size) > left ? from + left : size;
+        to = size - std::min(from, size) > room ? from + room : size;
         if (to < from) to = from;
-        left -= std::min(left, to - from);
+        if (windowed) left -= std::min(left, (to - from) * weight);
         cursor.next = to;
         if (to >= size) {
             ++cursor.pass;
@@ -405,14 +408,8 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
         }
         if (edges == 0 || runs.empty()) total = 0;
         const bool thick = total <= kThinWireIndices;
-        // A widened line costs the rasteriser's setup about four triangles
-        // (measured in the window on a million triangles).
-        const uint64_t weight = thick ? 4 : 1, spare = left == ~uint64_t(0) ? 0 : left % weight;
-        if (left != ~uint64_t(0)) left /= weight;
         uint64_t from = 0, to = 0;
-        const bool drawWire = take(1, total / 2, from, to);
-        if (left != ~uint64_t(0) && windowed) left = left * weight + spare;
-        if (drawWire) {
+        if (take(1, total / 2, thick ? kWidenedCost : 1, from, to)) {
             GLuint vao = thick ? posNormVAO_ : posVAO_;
             if (thick) uploadWidth(cb.WireframeThicknessPx);
             gl.glVertexArrayVertexBuffer(vao, 0, wireBuf_.name, 0, sizeof(PosNormVertex));
@@ -453,7 +450,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     for (const LinePass& l : lines) {
         const uint64_t n = (!l.on || l.buf->name == 0) ? 0 : l.count / 2;
         uint64_t from = 0, to = 0;
-        if (!take(pass++, n, from, to)) continue;
+        if (!take(pass++, n, kWidenedCost, from, to)) continue;
         uploadWidth(std::max(l.width, 0.5f));
         gl.glUseProgram(shaders_.lineThick);
         gl.glProgramUniform1ui(shaders_.lineThick, shaders_.lineThickColorMode, l.colourMode);
@@ -481,7 +478,7 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
     for (const DotPass& d : dots) {
         const uint64_t n = (!d.on || d.buf == 0) ? 0 : d.count;
         uint64_t from = 0, to = 0;
-        if (!take(pass++, n, from, to)) continue;
+        if (!take(pass++, n, kWidenedCost, from, to)) continue;
         uploadWidth(d.size);
         gl.glUseProgram(shaders_.point);
         gl.glProgramUniform1ui(shaders_.point, shaders_.pointColorMode, d.colourMode);

@@ -38,7 +38,7 @@ OverlayEdgeVertex* WriteSegment(OverlayEdgeVertex* out, uint32_t a, uint32_t b, 
     return out;
 }
 
-void PushSegment(std::vector<OverlayEdgeVertex>& out, uint32_t a, uint32_t b, float width, uint32_t color) {
+void PushSegment(OverlayEdgeList& out, uint32_t a, uint32_t b, float width, uint32_t color) {
     out.resize(out.size() + 6);
     WriteSegment(out.data() + out.size() - 6, a, b, width, color);
 }
@@ -63,7 +63,7 @@ int TypeOf(const UVConstraintManager& c, uint32_t loop) {
 
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, const UVConstraintManager* constraints,
                          bool suppress, const float* rect, const OverlayColors2D& colors, OverlayDedup2D& dedup,
-                         std::vector<OverlayEdgeVertex>& edges, std::vector<OverlayMarkerVertex>& markers) {
+                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers) {
     edges.clear();
     markers.clear();
     const uint32_t L = mesh.L;
@@ -114,7 +114,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 }
                 for (size_t k = 0; k < chunks; ++k) at[k + 1] += at[k];
                 // The list is empty here: a new block's pages are first
-                // written by the team, not by the zero fill below.
+                // written by the team; the records are written below.
                 const size_t base = edges.size(), total = 6 * at[chunks];
                 if (base == 0)
                     plyra::platform::ReserveFreshLarge(edges, total, plyra::platform::FirstTouch::Team);

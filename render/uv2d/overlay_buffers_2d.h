@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
+
 class SharedMesh;
 class SelectionState;
 class UVConstraintManager;
@@ -23,6 +25,9 @@ struct OverlayEdgeVertex {
     uint32_t colorRGBA8;  // red in the lowest byte
 };
 static_assert(sizeof(OverlayEdgeVertex) == 24);
+// Its growth leaves new records unwritten: a big selection's list is filled
+// on the team right after.
+using OverlayEdgeList = vesk_uv::FreshArray<OverlayEdgeVertex>;
 
 struct OverlayMarkerVertex {
     uint32_t loop;
@@ -74,6 +79,6 @@ struct OverlayDedup2D {
 void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* selection,
                          const UVConstraintManager* constraints, bool suppressCornerOverlays,
                          const float* viewRectUV, const OverlayColors2D& colors, OverlayDedup2D& dedup,
-                         std::vector<OverlayEdgeVertex>& edges, std::vector<OverlayMarkerVertex>& markers);
+                         OverlayEdgeList& edges, std::vector<OverlayMarkerVertex>& markers);
 
 }  // namespace vesk_uv::render

@@ -1022,7 +1022,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
         camera.SetOrbitAngles(-25.0f, 50.0f);
         camera.SetTarget(40.0f, 40.0f, 0.0f);
         camera.SetDistance(view.distance);
-        renderer->SetFrameTriangleBudget(2000);
+        renderer->SetFrameTriangleBudget(6000);
         st.element_mode = SelectionElement::Edge;
         st.DeselectAll();
         renderer->UpdateSelection(st, m);
@@ -1036,7 +1036,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
         EXPECT_FALSE(renderer->WasRenderedThisFrame()) << view.name;
         EXPECT_EQ(Read(96, 96), before) << view.name << ": the shown image stays meanwhile";
         int calls = 1;
-        while (renderer->FrameInProgress() && calls < 100) {
+        while (renderer->FrameInProgress() && calls < 400) {
             renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
             ++calls;
         }
@@ -1054,7 +1054,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
     }
 
     // A camera move while a budgeted image is drawn: the new view at once.
-    renderer->SetFrameTriangleBudget(2000);
+    renderer->SetFrameTriangleBudget(6000);
     st.DeselectAll();
     renderer->UpdateSelection(st, m);
     renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
@@ -1070,7 +1070,7 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
     EXPECT_EQ(Read(96, 96), moved);
 
     // Content that changes in every call ends in an image drawn at once.
-    renderer->SetFrameTriangleBudget(2000);
+    renderer->SetFrameTriangleBudget(6000);
     int calls = 0;
     do {
         st.SelectEdge(uint32_t(calls), true);
@@ -1078,6 +1078,6 @@ TEST_F(GLRenderer3DTest, BudgetedImageOfAChangeEqualsTheImageDrawnAtOnce) {
         renderer->RenderScene(camera, ShadingMode::ShadedWireframe, 96, 96, args);
         ++calls;
     } while (renderer->FrameInProgress() && calls < 100);
-    EXPECT_LT(calls, 40);
+    EXPECT_LT(calls, 12) << "drawn at once after a few changes";
     EXPECT_TRUE(renderer->WasRenderedThisFrame());
 }

@@ -533,7 +533,7 @@ TEST(IslandHalo, ToleranceFollowsMarginAndSize) {
 namespace {
 
 struct OverlayRun {
-    std::vector<OverlayEdgeVertex> edges;
+    OverlayEdgeList edges;
     std::vector<OverlayMarkerVertex> markers;
     OverlayDedup2D dedup;
     size_t Markers(uint32_t style) const {
