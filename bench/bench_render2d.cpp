@@ -299,7 +299,7 @@ int RunRender2D(const BenchArgs& args) {
     gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
     const GLint viewLoc = gl.glGetUniformLocation(prog, "uView");
     const GLint sizeLoc = gl.glGetUniformLocation(prog, "uSize");
-    auto naive = [&]() {
+    auto drawTriangles = [&]() {
         gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         gl.glViewport(0, 0, W, H);
         const float clear[4] = {0, 0, 0, 0};
@@ -307,6 +307,9 @@ int RunRender2D(const BenchArgs& args) {
         gl.glUseProgram(prog);
         gl.glBindVertexArray(vao);
         gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(flat.size() / 2));
+    };
+    auto naive = [&]() {
+        drawTriangles();
         gl.glFinish();
     };
     // The render table has no vec4 uniform setter; the driver has.
@@ -354,13 +357,7 @@ int RunRender2D(const BenchArgs& args) {
         u2(wireProg, gl.glGetUniformLocation(wireProg, "uSize"), float(W), float(H));
         const GLsizei sides = GLsizei(ends.size() / 4);
         auto picture = [&]() {
-            gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-            gl.glViewport(0, 0, W, H);
-            const float clear[4] = {0, 0, 0, 0};
-            gl.glClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
-            gl.glUseProgram(prog);
-            gl.glBindVertexArray(vao);
-            gl.glDrawArrays(GL_TRIANGLES, 0, GLsizei(flat.size() / 2));
+            drawTriangles();
             gl.glEnable(GL_BLEND);
             gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
             gl.glUseProgram(wireProg);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/packing/draft_placement.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
@@ -206,15 +207,7 @@ public:
     }
 
     double EdgeLength3(uint32_t h) const {
-        const std::vector<float>& P = *mesh_.positions;
-        const uint32_t a = hem_.halfEdges[h].vertex, b = hem_.halfEdges[h].toVertex;
-        if (a == kNone || b == kNone || 3ull * std::max(a, b) + 2 >= P.size()) return 0.0;
-        double d2 = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            const double d = double(P[3ull * a + c]) - P[3ull * b + c];
-            d2 += d * d;
-        }
-        return std::sqrt(d2);
+        return PositionDistance(*mesh_.positions, hem_.halfEdges[h].vertex, hem_.halfEdges[h].toVertex);
     }
 
     // The welded neighbour across half-edge h, when it is in the same piece.

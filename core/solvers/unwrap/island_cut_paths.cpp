@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/mesh/half_edge_mesh.h"
+#include "core/mesh/position_distance.h"
 #include "core/mesh/shared_mesh.h"
 
 namespace vesk_uv {
@@ -50,15 +51,7 @@ struct WedgeGraph {
 };
 
 double WedgeDistance(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t a, uint32_t b) {
-    const std::vector<float>& P = *mesh.positions;
-    const uint32_t va = hem.wedges[a].vertex, vb = hem.wedges[b].vertex;
-    if (va == kNone || vb == kNone || 3ull * std::max(va, vb) + 2 >= P.size()) return 0.0;
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double d = double(P[3ull * va + k]) - P[3ull * vb + k];
-        d2 += d * d;
-    }
-    return std::isfinite(d2) ? std::sqrt(d2) : 0.0;
+    return PositionDistance(*mesh.positions, hem.wedges[a].vertex, hem.wedges[b].vertex);
 }
 
 WedgeGraph BuildWedgeGraph(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
