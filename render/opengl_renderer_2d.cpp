@@ -59,7 +59,8 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&mainShadedKept, "2d_main_shaded_kept", "uv_kept_fill_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
         {&wireQuad, "2d_wire_quad", "uv_wire_quad_2d.vert", nullptr, "uv_wire_2d.frag"},
         {&wireQuadLean, "2d_wire_quad_lean", "uv_wire_quad_2d.vert", nullptr, "uv_wire_lean_2d.frag"},
-        {&fillPlain, "2d_fill_plain", "fullscreen_2d.vert", nullptr, "uv_fill_plain_2d.frag"},
+        {&fillTriangles, "2d_fill_triangles", "uv_kept_fill_2d.vert", nullptr, "uv_kept_id_2d.frag"},
+        {&fillWireResolve, "2d_fill_wire_resolve", "fullscreen_2d.vert", nullptr, "uv_fill_wire_resolve_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -91,7 +92,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
-                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillPlain}) {
+                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -216,10 +217,10 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
         ctx_->DeleteTextureSafe(color_tex_);
         ctx_->DeleteTextureSafe(depth_tex_);
         ctx_->DeleteTextureSafe(halo_tex_);
-        ctx_->DeleteTextureSafe(plain_tex_);
+        ctx_->DeleteTextureSafe(triangle_tex_);
     }
-    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = plain_tex_ = 0;
-    plain_w_ = plain_h_ = 0;
+    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = triangle_tex_ = 0;
+    triangle_w_ = triangle_h_ = 0;
     width_ = height_ = 0;
     rt_dirty_ = true;
     cache_valid_ = false;

@@ -486,7 +486,8 @@ bool OpenGLRenderer2D::PlanWireframe(const ConstantBufferUV2D& block, const UVRe
 
 bool OpenGLRenderer2D::WireCanGoInFill(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) const {
     if (limits_.fillWireTriangles == 0 || !wire_sides_ok_ || wire_sides_buf_.name == 0 || !hidden_mask_.empty() ||
-        !limits_.quadWire || shaders_.wireQuadLean == 0 || shaders_.wireQuads == 0 || shaders_.fillPlain == 0 ||
+        !limits_.quadWire || shaders_.wireQuadLean == 0 || shaders_.wireQuads == 0 || shaders_.fillTriangles == 0 ||
+        shaders_.fillWireResolve == 0 ||
         block.ColorByObject != 0 || block.TransformActive != 0)
         return false;
     WirePlan2D plan;
