@@ -6,6 +6,9 @@
 // alternating pairs and given as medians with their ratio (frame_cull_ratio,
 // frame_quarter_cull_ratio; the quarter view's drawn share of the mesh and
 // its draw runs beside); --sweep repeats the pair from farther to nearer.
+// The whole surface drawn by its lanes is paired the same way with the
+// render context drawing it alone (frame_whole_lanes_ms against
+// frame_whole_one_context_ms, and the same with the wire).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -296,6 +299,36 @@ int RunRender3D(const BenchArgs& args) {
     sargs.overlayMode = 1;
     Out("frame_overlay_ms", frame(render::ShadingMode::Shaded));
     sargs.overlayMode = 0;
+    // The surface drawn whole by its lanes against the render context
+    // alone, frame for frame (alternating which goes first), with and
+    // without the wire; medians.
+    {
+        const int lanes = render::DefaultSurfaceLanes();
+        std::vector<double> withLanes[2], alone[2];
+        int used = 0;
+        r->SetCullingEnabled(false);
+        for (int64_t k = 0; k < std::max<int64_t>(frames, 3); ++k)
+            for (int side = 0; side < 2; ++side) {
+                const bool on = (side == 0) == (k % 2 == 0);
+                r->SetSurfaceLanes(on ? lanes : 0, render::kSurfaceLaneMinTriangles);
+                for (int wire = 0; wire < 2; ++wire) {
+                    r->MarkRenderTargetDirty();
+                    const double s0 = NowMs();
+                    r->RenderScene(cam, wire ? render::ShadingMode::ShadedWireframe : render::ShadingMode::Shaded, w,
+                                   h, sargs);
+                    gl.glFinish();
+                    (on ? withLanes : alone)[wire].push_back(NowMs() - s0);
+                    if (on && wire == 0) used = r->LastSurfaceLanes();
+                }
+            }
+        r->SetSurfaceLanes(lanes, render::kSurfaceLaneMinTriangles);
+        r->SetCullingEnabled(true);
+        Out("surface_lanes", int64_t(used));
+        Out("frame_whole_lanes_ms", median(withLanes[0]));
+        Out("frame_whole_one_context_ms", median(alone[0]));
+        Out("frame_wire_lanes_ms", median(withLanes[1]));
+        Out("frame_wire_one_context_ms", median(alone[1]));
+    }
     // A change seen from the same camera (half the polygons selected, then
     // none again), with the wire: drawn at once, then with a frame budget over
     // several calls (each timed to the end of its GPU work).

@@ -2,6 +2,9 @@
 // arrays, the offscreen target and the mesh resources.
 #include "render/gl3d/opengl_renderer_3d.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "render/opengl_context.h"
 
 namespace vesk_uv::render {
@@ -37,26 +40,19 @@ bool OpenGLRenderer3D::Init(OpenGLContext* context) {
     struct Attr {
         GLuint vao;
         GLuint location;
-        GLint size;
-        bool integer;
         GLuint offset;
-        GLuint binding;
     };
     gl.glCreateVertexArrays(1, &meshVAO_);
     gl.glCreateVertexArrays(1, &posVAO_);
     gl.glCreateVertexArrays(1, &posNormVAO_);
-    const Attr attrs[] = {
-        {meshVAO_, 0, 3, false, 0, 0}, {meshVAO_, 1, 3, false, 12, 0}, {meshVAO_, 2, 2, false, 0, 1},
-        {meshVAO_, 3, 1, false, 0, 2}, {meshVAO_, 4, 1, true, 0, 3},   {meshVAO_, 5, 4, false, 0, 4},
-        {posVAO_, 0, 3, false, 0, 0},  {posNormVAO_, 0, 3, false, 0, 0}, {posNormVAO_, 1, 3, false, 12, 0},
-    };
+    gl.glCreateVertexArrays(1, &mergeVAO_);
+    SetUpSurfaceVertexArray(gl, meshVAO_);
+    const Attr attrs[] = {{posVAO_, 0, 0}, {posNormVAO_, 0, 0}, {posNormVAO_, 1, 12}};
     for (const Attr& a : attrs) {
         gl.glEnableVertexArrayAttrib(a.vao, a.location);
-        if (a.integer) gl.glVertexArrayAttribIFormat(a.vao, a.location, a.size, GL_UNSIGNED_INT, a.offset);
-        else gl.glVertexArrayAttribFormat(a.vao, a.location, a.size, GL_FLOAT, GL_FALSE, a.offset);
-        gl.glVertexArrayAttribBinding(a.vao, a.location, a.binding);
+        gl.glVertexArrayAttribFormat(a.vao, a.location, 3, GL_FLOAT, GL_FALSE, a.offset);
+        gl.glVertexArrayAttribBinding(a.vao, a.location, 0);
     }
-    gl.glVertexArrayBindingDivisor(meshVAO_, 3, 1);
     GLint limit = 0;
     gl.glGetIntegerv(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
     if (limit > 0) storageLimit_ = uint64_t(uint32_t(limit));
@@ -199,6 +195,7 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
 
 void OpenGLRenderer3D::Cleanup() {
     if (context_ == nullptr) return;
+    lanes_.reset();
     ClearAlbedoTexture();
     ClearNormalMap();
     ReleaseRenderTarget();
@@ -207,11 +204,25 @@ void OpenGLRenderer3D::Cleanup() {
         const auto& gl = context_->Window().Procs();
         shaders_.Cleanup(&gl);
         context_->DeleteBufferSafe(frameUBO_);
-        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_}) context_->DeleteVertexArraySafe(*v);
+        for (GLuint* v : {&meshVAO_, &posVAO_, &posNormVAO_, &mergeVAO_}) context_->DeleteVertexArraySafe(*v);
     }
     shaders_.Cleanup(nullptr);
-    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = 0;
+    frameUBO_ = meshVAO_ = posVAO_ = posNormVAO_ = mergeVAO_ = 0;
     context_ = nullptr;
+}
+
+int DefaultSurfaceLanes() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 8 ? 4 : cores >= 4 ? 2 : 0;
+}
+
+void OpenGLRenderer3D::SetSurfaceLanes(int lanes, uint64_t minTriangles) {
+    if (lanes != surfaceLanes_) {
+        lanes_.reset();
+        lanesFailed_ = false;
+    }
+    surfaceLanes_ = std::clamp(lanes, 0, kMostSurfaceLanes);
+    laneMinTriangles_ = minTriangles;
 }
 
 std::unique_ptr<IRenderer3D> CreateOpenGLRenderer3D(OpenGLContext* context) {

@@ -15,6 +15,7 @@
 
 #include "render/frame_constants_3d.h"
 #include "render/gl3d/opengl_shaders_3d.h"
+#include "render/gl3d/surface_lanes_3d.h"
 #include "render/mesh_streams_3d.h"
 #include "render/meshlet_runs_3d.h"
 #include "render/renderer_3d.h"
@@ -31,6 +32,12 @@ class OpenGLContext;
 // mesh or more (measured on a million triangles from all to a third in
 // view: break-even near 0.85, a tenth saved at 0.7).
 inline constexpr double kDefaultWholeDrawShare = 0.8;
+
+// The surface drawn whole from this many triangles on is drawn by lanes
+// (see surface_lanes_3d.h); below it one context's setup is quick enough.
+inline constexpr uint64_t kSurfaceLaneMinTriangles = 262144;
+// Lanes for this machine: none on fewer than four cores.
+int DefaultSurfaceLanes();
 
 // A GL buffer and its capacity in bytes.
 struct GlBuffer {
@@ -154,6 +161,12 @@ public:
     void FailLocalUVStoreForTesting(bool fail) { failLocalUVStoreForTesting_ = fail; }
     uint64_t StorageBlockLimit() const;
     uint64_t LastFrameKey() const { return lastKey_; }
+    // Lanes that draw a big surface whole (below 2: the render context
+    // alone) and the triangle count from which they do.
+    void SetSurfaceLanes(int lanes, uint64_t minTriangles);
+    // The lanes that drew the last frame's surface; 0 when it was drawn by
+    // the render context alone.
+    int LastSurfaceLanes() const { return lastSurfaceLanes_; }
 
 private:
     // Where the drawing of an image stands: its pass (surface, wire, the
@@ -173,6 +186,10 @@ private:
     // The surface's meshlets [first, last) as runs of draw commands (only
     // those in view when `planes` is given) through the indirect buffer.
     void DrawSurfaceMeshlets(const float (*planes)[4], uint64_t first, uint64_t last);
+    // The whole surface drawn by the lanes and merged into the bound target;
+    // false (nothing drawn) when lanes are off, the mesh is small or its
+    // meshlets do not cover the index list in order.
+    bool DrawSurfaceInLanes(const SurfaceLaneInputs& in);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;
@@ -194,7 +211,12 @@ private:
     OpenGLContext* context_ = nullptr;
     OpenGLShaders3D shaders_;
     GLuint frameUBO_ = 0;
-    GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0;
+    GLuint meshVAO_ = 0, posVAO_ = 0, posNormVAO_ = 0, mergeVAO_ = 0;
+    std::unique_ptr<SurfaceLanes3D> lanes_;
+    int surfaceLanes_ = DefaultSurfaceLanes();
+    uint64_t laneMinTriangles_ = kSurfaceLaneMinTriangles;
+    bool lanesFailed_ = false;
+    int lastSurfaceLanes_ = 0;
 
     // Target.
     GLuint fbo_ = 0, colorTex_ = 0, depthTex_ = 0;

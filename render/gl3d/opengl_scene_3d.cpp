@@ -208,6 +208,38 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     lastUVRevision_ = g;
 }
 
+bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in) {
+    if (surfaceLanes_ < 2 || lanesFailed_ || counts_.triangles < laneMinTriangles_ || shaders_.surfaceMerge == 0 ||
+        in.firstTris == 0 || meshlets_.size() != counts_.meshlets || meshlets_.empty())
+        return false;
+    // The lanes draw the meshlets' runs: they must be the index list in order.
+    uint64_t next = 0;
+    for (const MeshletCullBounds& m : meshlets_) {
+        if (m.start_index_loc != next || m.base_vertex_loc != 0) return false;
+        next += m.index_count;
+    }
+    if (next != counts_.indices) return false;
+    const auto& gl = context_->Window().Procs();
+    if (!lanes_) {
+        lanes_ = std::make_unique<SurfaceLanes3D>();
+        if (!lanes_->Start(gl, surfaceLanes_)) {
+            lanes_.reset();
+            lanesFailed_ = true;
+            return false;
+        }
+    }
+    if (!lanes_->Draw(gl, in, meshlets_.data(), meshlets_.size())) {
+        // A lane that cannot draw (its context lost) leaves the surface to
+        // the render context from now on.
+        lanes_.reset();
+        lanesFailed_ = true;
+        return false;
+    }
+    lanes_->Merge(gl, shaders_.surfaceMerge, shaders_.surfaceMergeLanes, mergeVAO_);
+    lastSurfaceLanes_ = lanes_->Lanes();
+    return true;
+}
+
 void OpenGLRenderer3D::DrawSurfaceMeshlets(const float (*planes)[4], uint64_t first, uint64_t last) {
     BuildMeshletRunsInRange(planes, meshlets_.data(), first, std::min<uint64_t>(last, meshlets_.size()), windowRuns_);
     if (windowRuns_.empty()) return;
@@ -268,7 +300,10 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
             gl.glNamedBufferSubData(indirectBuf_.name, 0, GLsizeiptr(runs_.size() * sizeof(MeshletDrawCommand)),
                                     runs_.data());
     }
-    if (cursor.pass == 0) lastCulled_ = indirect;
+    if (cursor.pass == 0) {
+        lastCulled_ = indirect;
+        lastSurfaceLanes_ = 0;
+    }
 
     // Target and frame state.
     gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
@@ -355,7 +390,29 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
                 }
             } else {
-                gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
+                SurfaceLaneInputs in;
+                in.program = plain ? shaders_.solidPlain : shaders_.solid;
+                in.frameUBO = frameUBO_;
+                in.storage[0] = uvBuf;
+                in.storage[1] = shared_->triRestBuffer != 0 ? shared_->triRestBuffer : fallback;
+                in.storage[2] = shared_->islNormsBuffer != 0 ? shared_->islNormsBuffer : fallback;
+                in.storage[3] = objectColorBuf_.name != 0 ? objectColorBuf_.name : fallback;
+                in.colourTex = colourTex;
+                in.normalTex = normalTex;
+                in.sampler = context_->SamplerLinearRepeat();
+                in.corners = pnBuf_.name;
+                in.cornerStride = GLsizei(sizeof(PosNormVertex));
+                in.uvs = uvBuf;
+                in.selection = selBuf_.name;
+                in.firstTris = meshletFirstTriBuf_.name;
+                in.tangents = tangentBuf_.name != 0 ? tangentBuf_.name : fallback;
+                in.tangentStride = tangentBuf_.name != 0 ? 16 : 0;
+                in.indices = shared_->indexBuffer;
+                in.width = width;
+                in.height = height;
+                std::memcpy(in.clear, clear, sizeof in.clear);
+                if (!DrawSurfaceInLanes(in))
+                    gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
             }
         }
     }

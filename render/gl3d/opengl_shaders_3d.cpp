@@ -22,6 +22,7 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&lineThin, "3d_line_thin", "pos_only_3d.vert", nullptr, "line_overlay_3d.frag"},
         {&lineThick, "3d_line_thick", "pos_only_3d.vert", "thick_line_3d.geom", "line_overlay_aa_3d.frag"},
         {&point, "3d_point", "pos_only_3d.vert", "point_dot_3d.geom", "line_overlay_aa_3d.frag"},
+        {&surfaceMerge, "3d_surface_merge", "fullscreen_2d.vert", nullptr, "surface_merge_3d.frag"},
     };
     bool ok = true;
     for (const Stage& s : stages) {
@@ -35,15 +36,16 @@ bool OpenGLShaders3D::Init(const gl::GlRenderProcs& procs, std::string* error) {
     lineThinColorMode = procs.glGetUniformLocation(lineThin, "uLineColorMode");
     lineThickColorMode = procs.glGetUniformLocation(lineThick, "uLineColorMode");
     pointColorMode = procs.glGetUniformLocation(point, "uLineColorMode");
+    surfaceMergeLanes = procs.glGetUniformLocation(surfaceMerge, "uLanes");
     return true;
 }
 
 void OpenGLShaders3D::Cleanup(const gl::GlRenderProcs* procs) {
-    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point}) {
+    for (GLuint* p : {&solid, &solidPlain, &wireSimple, &wireThick, &lineThin, &lineThick, &point, &surfaceMerge}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
-    lineThinColorMode = lineThickColorMode = pointColorMode = -1;
+    lineThinColorMode = lineThickColorMode = pointColorMode = surfaceMergeLanes = -1;
 }
 
 }  // namespace vesk_uv::render

@@ -1,5 +1,5 @@
 #pragma once
-// The GL programs of the 3D renderer: seven graphics programs, linked from
+// The GL programs of the 3D renderer: eight graphics programs, linked from
 // the embedded GLSL sources.
 
 #include <cstdint>
@@ -17,9 +17,11 @@ struct OpenGLShaders3D {
     GLuint lineThin = 0;    // "3d_line_thin"
     GLuint lineThick = 0;   // "3d_line_thick"
     GLuint point = 0;       // "3d_point"
+    GLuint surfaceMerge = 0;  // "3d_surface_merge": the surface lanes' images by depth
     GLint lineThinColorMode = -1;
     GLint lineThickColorMode = -1;
     GLint pointColorMode = -1;
+    GLint surfaceMergeLanes = -1;
 
     // Releases what it holds, then links all programs; on any failure
     // releases everything and leaves the link message in error.

@@ -537,6 +537,72 @@ TEST_F(GLRenderer3DTest, PlainSurfaceProgramKeepsThePixels) {
     }
 }
 
+TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
+    // A bumpy grid of three objects seen low from the side, so that its
+    // folds hide one another across the lanes' stretches: with two, three
+    // and four lanes the surface's image, and the wire drawn over it (tested
+    // against the merged depth, which must be the render context's to the
+    // bit), is the one the render context draws alone.
+    plyra::test::GridOptions opt;
+    opt.height = [](int x, int y) { return 4.0 * std::sin(0.27 * x) * std::cos(0.21 * y); };
+    // 12,800 triangles: enough for meshlets, which the lanes split.
+    SharedMesh m = plyra::test::MakeGrid(80, 80, opt);
+    m.objects.resize(3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        m.objects[k].poly_first = k * 2000;
+        m.objects[k].poly_count = k < 2 ? 2000 : m.P - 4000;
+    }
+    SelectionState state;
+    state.BuildTopology(m, false);
+    renderer->UploadMesh(m, false, &state);
+    std::vector<uint8_t> sel(m.P, 0);
+    for (uint32_t p = 0; p < m.P; p += 3) sel[p] = 1;
+    camera.SetOrbitAngles(-35.0f, 15.0f);
+    camera.SetTarget(40.0f, 40.0f, 0.0f);
+    camera.SetDistance(90.0f);
+    // Lanes draw the surface whole; the view's edges may cut it.
+    renderer->SetCullingEnabled(false);
+    vesk_uv::AppSettings st;
+    struct Case {
+        const char* name;
+        bool objects, selection;
+        int overlay;
+        ShadingMode mode;
+    } cases[] = {
+        {"clay", false, false, 0, ShadingMode::Shaded},
+        {"objects and selection", true, true, 0, ShadingMode::Shaded},
+        {"stretch heatmap (full program)", false, false, 1, ShadingMode::Shaded},
+        {"with its wire", false, true, 0, ShadingMode::ShadedWireframe},
+    };
+    for (const Case& c : cases) {
+        st.color_by_object = c.objects;
+        renderer->UpdateSelection(c.selection ? sel : std::vector<uint8_t>(m.P, 0));
+        SceneDrawArgs args;
+        args.settings = &st;
+        args.overlayMode = c.overlay;
+        renderer->SetSurfaceLanes(0, 0);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, c.mode, 160, 120, args);
+        EXPECT_EQ(renderer->LastSurfaceLanes(), 0) << c.name;
+        const auto alone = Read(160, 120);
+        int covered = 0;
+        for (size_t i = 3; i < alone.size(); i += 4) covered += alone[i] != 0;
+        EXPECT_GT(covered, 160 * 120 / 4) << c.name;
+        for (int lanes = 2; lanes <= 4; ++lanes) {
+            renderer->SetSurfaceLanes(lanes, 1000);
+            renderer->MarkRenderTargetDirty();
+            renderer->RenderScene(camera, c.mode, 160, 120, args);
+            EXPECT_EQ(renderer->LastSurfaceLanes(), lanes) << c.name;
+            EXPECT_EQ(Read(160, 120), alone) << c.name << ", " << lanes << " lanes";
+        }
+    }
+    // Below the triangle count the render context draws alone.
+    renderer->SetSurfaceLanes(4, m.P * 2 + 1);
+    renderer->MarkRenderTargetDirty();
+    renderer->RenderScene(camera, ShadingMode::Shaded, 160, 120, SceneDrawArgs{});
+    EXPECT_EQ(renderer->LastSurfaceLanes(), 0);
+}
+
 TEST(MeshletCentreBox, SurelyInsideOnlyWithAMargin) {
     // Planes of the box [-1, 1]^3: x >= -1, x <= 1, and so on.
     const float planes[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, 1, 1}, {0, 0, -1, 1}};

@@ -1,0 +1,236 @@
+// Lanes of the 3D surface: contexts on threads of their own, each drawing a
+// stretch of the meshlets into its own target, merged by depth.
+#include "render/gl3d/surface_lanes_3d.h"
+
+namespace vesk_uv::render {
+
+namespace pf = plyra::platform;
+
+void SetUpSurfaceVertexArray(const gl::GlRenderProcs& gl, GLuint vao) {
+    struct Attr {
+        GLuint location;
+        GLint size;
+        bool integer;
+        GLuint offset;
+        GLuint binding;
+    };
+    const Attr attrs[] = {{0, 3, false, 0, 0}, {1, 3, false, 12, 0}, {2, 2, false, 0, 1},
+                          {3, 1, false, 0, 2}, {4, 1, true, 0, 3},   {5, 4, false, 0, 4}};
+    for (const Attr& a : attrs) {
+        gl.glEnableVertexArrayAttrib(vao, a.location);
+        if (a.integer) gl.glVertexArrayAttribIFormat(vao, a.location, a.size, GL_UNSIGNED_INT, a.offset);
+        else gl.glVertexArrayAttribFormat(vao, a.location, a.size, GL_FLOAT, GL_FALSE, a.offset);
+        gl.glVertexArrayAttribBinding(vao, a.location, a.binding);
+    }
+    gl.glVertexArrayBindingDivisor(vao, 3, 1);
+}
+
+SurfaceLanes3D::~SurfaceLanes3D() { Stop(); }
+
+bool SurfaceLanes3D::Start(const gl::GlRenderProcs& gl, int lanes) {
+    Stop();
+    if (lanes < 2 || lanes > kMostSurfaceLanes) return false;
+    const pf::GlContextRecord share = pf::CurrentGlContext();
+    if (share.context == nullptr) return false;
+    gl_ = &gl;
+    stop_ = false;
+    generation_ = 0;
+    for (int i = 0; i < lanes; ++i) {
+        auto lane = std::make_unique<Lane>();
+        if (!pf::CreateCoreGlContext(share.display, &share, &lane->context)) break;
+        lanes_.push_back(std::move(lane));
+    }
+    // Making a context may have changed what is current.
+    pf::RestoreGlContext(share, share.display);
+    if (int(lanes_.size()) != lanes) {
+        for (auto& lane : lanes_) pf::DestroyGlContext(&lane->context);
+        lanes_.clear();
+        return false;
+    }
+    for (auto& lane : lanes_) {
+        Lane* l = lane.get();
+        l->thread = std::thread([this, l] { Run(*l); });
+    }
+    return true;
+}
+
+void SurfaceLanes3D::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& lane : lanes_)
+        if (lane->thread.joinable()) lane->thread.join();
+    lanes_.clear();
+}
+
+void SurfaceLanes3D::Run(Lane& lane) {
+    const bool current = pf::MakeGlContextCurrent(lane.context);
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) break;
+            seen = generation_;
+        }
+        const bool ok = current && DrawLane(lane);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lane.ok = ok;
+            ++finished_;
+        }
+        done_.notify_all();
+    }
+    if (current) ReleaseLaneObjects(lane);
+    pf::DestroyGlContext(&lane.context);
+}
+
+void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {
+    const gl::GlRenderProcs& gl = *gl_;
+    if (lane.fbo != 0) gl.glDeleteFramebuffers(1, &lane.fbo);
+    if (lane.colour != 0) gl.glDeleteTextures(1, &lane.colour);
+    if (lane.depth != 0) gl.glDeleteTextures(1, &lane.depth);
+    if (lane.vao != 0) gl.glDeleteVertexArrays(1, &lane.vao);
+    lane.fbo = lane.colour = lane.depth = lane.vao = 0;
+    lane.width = lane.height = 0;
+}
+
+bool SurfaceLanes3D::DrawLane(Lane& lane) {
+    const gl::GlRenderProcs& gl = *gl_;
+    const SurfaceLaneInputs& in = inputs_;
+    if (lane.fbo == 0 || lane.width != in.width || lane.height != in.height) {
+        const GLuint vao = lane.vao;
+        lane.vao = 0;
+        ReleaseLaneObjects(lane);
+        lane.vao = vao;
+        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.colour);
+        gl.glTextureStorage2D(lane.colour, 1, GL_RGBA8, in.width, in.height);
+        gl.glCreateTextures(GL_TEXTURE_2D, 1, &lane.depth);
+        gl.glTextureStorage2D(lane.depth, 1, GL_DEPTH_COMPONENT32F, in.width, in.height);
+        for (GLuint t : {lane.colour, lane.depth}) {
+            gl.glTextureParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl.glTextureParameteri(t, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+        gl.glCreateFramebuffers(1, &lane.fbo);
+        gl.glNamedFramebufferTexture(lane.fbo, GL_COLOR_ATTACHMENT0, lane.colour, 0);
+        gl.glNamedFramebufferTexture(lane.fbo, GL_DEPTH_ATTACHMENT, lane.depth, 0);
+        const GLenum draw = GL_COLOR_ATTACHMENT0;
+        gl.glNamedFramebufferDrawBuffers(lane.fbo, 1, &draw);
+        if (gl.glCheckNamedFramebufferStatus(lane.fbo, GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            ReleaseLaneObjects(lane);
+            return false;
+        }
+        lane.width = in.width;
+        lane.height = in.height;
+    }
+    if (lane.vao == 0) {
+        gl.glCreateVertexArrays(1, &lane.vao);
+        SetUpSurfaceVertexArray(gl, lane.vao);
+    }
+    // The render context's uploads of this frame come first.
+    gl.glWaitSync(fence_, 0, GL_TIMEOUT_IGNORED);
+    gl.glVertexArrayVertexBuffer(lane.vao, 0, in.corners, 0, in.cornerStride);
+    gl.glVertexArrayVertexBuffer(lane.vao, 1, in.uvs, 0, 8);
+    gl.glVertexArrayVertexBuffer(lane.vao, 2, in.selection, 0, 4);
+    gl.glVertexArrayVertexBuffer(lane.vao, 3, in.firstTris, 0, 4);
+    gl.glVertexArrayVertexBuffer(lane.vao, 4, in.tangents, 0, in.tangentStride);
+    gl.glVertexArrayElementBuffer(lane.vao, in.indices);
+
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, lane.fbo);
+    // The render context's depth convention (see the window context).
+    gl.glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    gl.glViewport(0, 0, in.width, in.height);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_POLYGON_OFFSET_FILL);
+    gl.glDisable(GL_BLEND);
+    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDepthRangef(0.0f, 1.0f);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_LEQUAL);
+    gl.glClearNamedFramebufferfv(lane.fbo, GL_COLOR, 0, in.clear);
+    const float one = 1.0f;
+    gl.glClearNamedFramebufferfv(lane.fbo, GL_DEPTH, 0, &one);
+
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, in.frameUBO);
+    for (GLuint i = 0; i < 4; ++i) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2 + i, in.storage[i]);
+    gl.glBindTextureUnit(0, in.colourTex);
+    gl.glBindTextureUnit(1, in.normalTex);
+    gl.glBindSampler(0, in.sampler);
+    gl.glBindSampler(1, in.sampler);
+    gl.glBindVertexArray(lane.vao);
+    gl.glUseProgram(in.program);
+    for (const MeshletDrawCommand& r : lane.runs)
+        gl.glDrawElementsInstancedBaseVertexBaseInstance(GL_TRIANGLES, GLsizei(r.count), GL_UNSIGNED_INT,
+                                                         reinterpret_cast<const void*>(uintptr_t(r.firstIndex) * 4),
+                                                         1, r.baseVertex, r.baseInstance);
+    gl.glBindVertexArray(0);
+    // Done before the render context reads the target.
+    gl.glFinish();
+    return true;
+}
+
+bool SurfaceLanes3D::Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in,
+                          const MeshletCullBounds* meshlets, uint64_t count) {
+    if (lanes_.empty() || meshlets == nullptr || count == 0) return false;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < count; ++i) total += meshlets[i].index_count / 3;
+    // Stretches of whole meshlets, cut where the running triangle count
+    // passes each lane's share.
+    const uint64_t k = lanes_.size();
+    uint64_t at = 0, tris = 0;
+    for (uint64_t lane = 0; lane < k; ++lane) {
+        const uint64_t goal = total * (lane + 1) / k;
+        const uint64_t from = at;
+        while (at < count && (tris < goal || lane + 1 == k)) tris += meshlets[at++].index_count / 3;
+        BuildMeshletRunsInRange(nullptr, meshlets, from, at, lanes_[lane]->runs);
+    }
+    GLsync fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl.glFlush();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputs_ = in;
+        fence_ = fence;
+        finished_ = 0;
+        ++generation_;
+    }
+    wake_.notify_all();
+    bool ok = true;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return finished_ == int(lanes_.size()); });
+        for (const auto& lane : lanes_) ok = ok && lane->ok;
+    }
+    gl.glDeleteSync(fence);
+    return ok;
+}
+
+void SurfaceLanes3D::Merge(const gl::GlRenderProcs& gl, GLuint program, GLint lanesLocation, GLuint vao) const {
+    const GLuint n = GLuint(lanes_.size());
+    for (GLuint i = 0; i < n; ++i) {
+        gl.glBindTextureUnit(8 + i, lanes_[i]->colour);
+        gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, lanes_[i]->depth);
+        gl.glBindSampler(8 + i, 0);
+        gl.glBindSampler(8 + kMostSurfaceLanes + i, 0);
+    }
+    gl.glDisable(GL_BLEND);
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthFunc(GL_ALWAYS);
+    gl.glDepthMask(GL_TRUE);
+    gl.glProgramUniform1i(program, lanesLocation, GLint(n));
+    gl.glUseProgram(program);
+    gl.glBindVertexArray(vao);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindVertexArray(0);
+    for (GLuint i = 0; i < n; ++i) {
+        gl.glBindTextureUnit(8 + i, 0);
+        gl.glBindTextureUnit(8 + kMostSurfaceLanes + i, 0);
+    }
+    gl.glDepthFunc(GL_LEQUAL);
+}
+
+}  // namespace vesk_uv::render

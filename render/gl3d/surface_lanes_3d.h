@@ -1,0 +1,97 @@
+#pragma once
+// The surface of a big mesh drawn by several GL contexts at once. The
+// software rasteriser runs vertex processing, clipping and triangle binning
+// on the thread that issues a draw, and only the fragments on its own
+// threads; a context per thread gets a binner of its own, so a million
+// triangles split over four contexts set up in about a quarter of the time.
+// Each lane is a thread with a context sharing objects with the render
+// context and a colour and depth target of its own; it draws a stretch of
+// the surface's meshlets in order, and the render context then merges the
+// lanes' images by depth, ties going to the later stretch, which gives the
+// pixels one draw of the whole list in order with LEQUAL gives.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_gl.h"
+#include "render/gl_render_procs.h"
+#include "render/material_buckets.h"
+#include "render/meshlet_runs_3d.h"
+
+namespace vesk_uv::render {
+
+inline constexpr int kMostSurfaceLanes = 4;
+
+// What every lane draws with: the surface program and its inputs as the
+// render context binds them for one draw of the whole list.
+struct SurfaceLaneInputs {
+    GLuint program = 0;
+    GLuint frameUBO = 0;
+    GLuint storage[4] = {0, 0, 0, 0};  // shader storage bindings 2 to 5
+    GLuint colourTex = 0, normalTex = 0, sampler = 0;
+    GLuint corners = 0, uvs = 0, selection = 0, firstTris = 0, tangents = 0, indices = 0;
+    GLsizei cornerStride = 0, tangentStride = 0;
+    int width = 0, height = 0;
+    float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Sets up a vertex array's attributes as the surface programs read them
+// (bindings: 0 corners, 1 UVs, 2 selection, 3 first triangle per instance,
+// 4 tangents).
+void SetUpSurfaceVertexArray(const gl::GlRenderProcs& gl, GLuint vao);
+
+class SurfaceLanes3D {
+public:
+    SurfaceLanes3D() = default;
+    ~SurfaceLanes3D();
+    SurfaceLanes3D(const SurfaceLanes3D&) = delete;
+    SurfaceLanes3D& operator=(const SurfaceLanes3D&) = delete;
+
+    // Makes `lanes` contexts sharing objects with the render context, which
+    // must be current on the calling thread, and their threads; false (and
+    // nothing kept) when a context cannot be made.
+    bool Start(const gl::GlRenderProcs& gl, int lanes);
+    void Stop();
+    int Lanes() const { return int(lanes_.size()); }
+
+    // Draws meshlets [0, count) in `Lanes()` stretches of about equal
+    // triangle counts, one per lane, and waits for all; the render context
+    // stays current. False when a lane could not draw (its image is then
+    // not to be merged).
+    bool Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in, const MeshletCullBounds* meshlets,
+              uint64_t count);
+    // Merges the lanes' last images into the bound framebuffer with
+    // `program` (the merge program, its uniform `lanesLocation`) and the
+    // empty vertex array `vao`; leaves depth writes on and LEQUAL.
+    void Merge(const gl::GlRenderProcs& gl, GLuint program, GLint lanesLocation, GLuint vao) const;
+
+private:
+    struct Lane {
+        plyra::platform::GlContextRecord context;
+        std::thread thread;
+        std::vector<MeshletDrawCommand> runs;
+        GLuint fbo = 0, colour = 0, depth = 0, vao = 0;
+        int width = 0, height = 0;
+        bool ok = false;
+    };
+    void Run(Lane& lane);
+    bool DrawLane(Lane& lane);
+    void ReleaseLaneObjects(Lane& lane);
+
+    const gl::GlRenderProcs* gl_ = nullptr;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    uint64_t generation_ = 0;
+    int finished_ = 0;
+    bool stop_ = false;
+    SurfaceLaneInputs inputs_;
+    GLsync fence_ = nullptr;
+};
+
+}  // namespace vesk_uv::render

@@ -1,0 +1,28 @@
+#version 450 core
+// The lanes' images of the surface merged by depth: the nearest fragment,
+// and of equal depths the one of the later lane, as one draw of the whole
+// list in order with LEQUAL keeps. Pixels no lane covered are left as the
+// target's clear has them.
+layout(binding = 8) uniform sampler2D uLaneColour[4];
+layout(binding = 12) uniform sampler2D uLaneDepth[4];
+uniform int uLanes;
+layout(location = 0) out vec4 outColour;
+
+void main() {
+    const ivec2 p = ivec2(gl_FragCoord.xy);
+    float best = 1.0;
+    vec4 colour = vec4(0.0);
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        if (i >= uLanes) break;
+        const float d = texelFetch(uLaneDepth[i], p, 0).r;
+        if (d < 1.0 && d <= best) {
+            best = d;
+            colour = texelFetch(uLaneColour[i], p, 0);
+            any = true;
+        }
+    }
+    if (!any) discard;
+    outColour = colour;
+    gl_FragDepth = best;
+}
