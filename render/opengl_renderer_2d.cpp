@@ -162,8 +162,8 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
                          {6, false, 24}});
     layout(vao_halo_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
                        {6, true, 24}});
-    layout(vao_overlay_edge_, {{0, true, 0}, {1, true, 4}, {2, false, 8}, {3, false, 12}, {4, false, 16},
-                               {5, true, 20}});
+    // The edges' vertex program reads its segment records itself.
+    gl.glCreateVertexArrays(1, &vao_overlay_edge_);
     layout(vao_overlay_marker_, {{0, true, 0}, {1, false, 4}, {2, false, 8}, {3, true, 12}, {4, false, 16}});
     // The software rasteriser builds a compute program's machine code at its
     // first dispatch: an empty one here keeps that out of the first frame
@@ -789,9 +789,10 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
                            PackColorRGBA8(pal.constraintV)};
     BuildOverlayLists2D(mesh, selection, constraints, suppressCornerOverlays, viewRectUV, colors, overlay_dedup_,
                         overlay_edges_, overlay_markers_);
-    if (!overlay_edges_.empty() &&
-        Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeVertex), overlay_edges_.data(), true))
-        overlay_edge_count_ = uint32_t(overlay_edges_.size());
+    // Counted as the six vertices a segment draws.
+    if (!overlay_edges_.empty() && overlay_edges_.size() < 0xFFFFFFFFull / 6 &&
+        Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeRecord), overlay_edges_.data(), true))
+        overlay_edge_count_ = uint32_t(6 * overlay_edges_.size());
     if (!overlay_markers_.empty() && Ensure(overlay_marker_buf_, overlay_markers_.size() * sizeof(OverlayMarkerVertex),
                                             overlay_markers_.data(), true))
         overlay_marker_count_ = uint32_t(overlay_markers_.size());

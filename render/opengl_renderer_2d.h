@@ -424,7 +424,8 @@ private:
         ShownView2D view;       // the camera it is drawn from
         int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
         uint64_t next = 0;      // the stage's next triangle or line
-        uint32_t calls = 0;     // since its content last changed
+        uint32_t calls = 0;     // taken so far
+        uint32_t restarts = 0;  // content changes before it was whole
         bool overlays = false;  // stage 3 has begun its overlays
     } budget_;
     uint64_t frame_budget_ = 0;
