@@ -59,7 +59,8 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
         {&mainShadedKept, "2d_main_shaded_kept", "uv_kept_fill_2d.vert", nullptr, "uv_main_shaded_kept_2d.frag"},
         {&wireQuad, "2d_wire_quad", "uv_wire_quad_2d.vert", nullptr, "uv_wire_2d.frag"},
         {&wireQuadLean, "2d_wire_quad_lean", "uv_wire_quad_2d.vert", nullptr, "uv_wire_lean_2d.frag"},
-        {&fillPlain, "2d_fill_plain", "fullscreen_2d.vert", nullptr, "uv_fill_plain_2d.frag"},
+        {&fillTriangles, "2d_fill_triangles", "uv_kept_fill_2d.vert", nullptr, "uv_kept_id_2d.frag"},
+        {&fillWireResolve, "2d_fill_wire_resolve", "fullscreen_2d.vert", nullptr, "uv_fill_wire_resolve_2d.frag"},
     };
     for (const Entry& e : entries) {
         if (!LinkProgramStages(procs, e.label, e.vs, e.gs, e.fs, *e.out, error)) {
@@ -91,7 +92,7 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
-                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillPlain}) {
+                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -161,8 +162,8 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
                          {6, false, 24}});
     layout(vao_halo_, {{0, true, 0}, {1, true, 4}, {2, true, 8}, {3, false, 12}, {4, false, 16}, {5, false, 20},
                        {6, true, 24}});
-    layout(vao_overlay_edge_, {{0, true, 0}, {1, true, 4}, {2, false, 8}, {3, false, 12}, {4, false, 16},
-                               {5, true, 20}});
+    // The edges' vertex program reads its segment records itself.
+    gl.glCreateVertexArrays(1, &vao_overlay_edge_);
     layout(vao_overlay_marker_, {{0, true, 0}, {1, false, 4}, {2, false, 8}, {3, true, 12}, {4, false, 16}});
     // The software rasteriser builds a compute program's machine code at its
     // first dispatch: an empty one here keeps that out of the first frame
@@ -216,10 +217,10 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
         ctx_->DeleteTextureSafe(color_tex_);
         ctx_->DeleteTextureSafe(depth_tex_);
         ctx_->DeleteTextureSafe(halo_tex_);
-        ctx_->DeleteTextureSafe(plain_tex_);
+        ctx_->DeleteTextureSafe(triangle_tex_);
     }
-    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = plain_tex_ = 0;
-    plain_w_ = plain_h_ = 0;
+    fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = triangle_tex_ = 0;
+    triangle_w_ = triangle_h_ = 0;
     width_ = height_ = 0;
     rt_dirty_ = true;
     cache_valid_ = false;
@@ -788,9 +789,10 @@ void OpenGLRenderer2D::Update2DOverlayBuffers(const SharedMesh& mesh, const Sele
                            PackColorRGBA8(pal.constraintV)};
     BuildOverlayLists2D(mesh, selection, constraints, suppressCornerOverlays, viewRectUV, colors, overlay_dedup_,
                         overlay_edges_, overlay_markers_);
-    if (!overlay_edges_.empty() &&
-        Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeVertex), overlay_edges_.data(), true))
-        overlay_edge_count_ = uint32_t(overlay_edges_.size());
+    // Counted as the six vertices a segment draws.
+    if (!overlay_edges_.empty() && overlay_edges_.size() < 0xFFFFFFFFull / 6 &&
+        Ensure(overlay_edge_buf_, overlay_edges_.size() * sizeof(OverlayEdgeRecord), overlay_edges_.data(), true))
+        overlay_edge_count_ = uint32_t(6 * overlay_edges_.size());
     if (!overlay_markers_.empty() && Ensure(overlay_marker_buf_, overlay_markers_.size() * sizeof(OverlayMarkerVertex),
                                             overlay_markers_.data(), true))
         overlay_marker_count_ = uint32_t(overlay_markers_.size());

@@ -41,8 +41,9 @@ struct OpenGLShaders2D {
     GLuint wireQuad = 0, wireQuads = 0, borderKeep = 0;
     // The widened wire's program without object colours or the border branch.
     GLuint wireQuadLean = 0;
-    // The fill as it was before its own wire, where two layers or more meet.
-    GLuint fillPlain = 0;
+    // The fill's own wire: the kept triangles' numbers per pixel, then each
+    // pixel shaded once from its triangle.
+    GLuint fillTriangles = 0, fillWireResolve = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -365,11 +366,13 @@ private:
     uint64_t DrawTriangles(GLuint program, const UVRect& rect, bool culling, bool count, bool unblended,
                            TriangleWindow2D window = {});
     // The shaded fill through the centre pass; false when it did not draw.
-    // With `withWire` it draws the wire of the sides inside islands too
-    // (into the target and, without it, into plain_tex_ beside it) and
-    // restores the plain fill where two layers or more meet.
+    // With `withWire` it draws the wire of the sides inside islands too: the
+    // kept triangles leave their numbers in triangle_tex_ and the stencil
+    // counts layers, then each pixel is shaded from its triangle, with the
+    // wire where one layer lies and plain where two or more meet.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
-    bool EnsurePlainTarget();
+    void ResolveFillWire();
+    bool EnsureTriangleTarget();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -421,7 +424,8 @@ private:
         ShownView2D view;       // the camera it is drawn from
         int stage = 0;          // 0 start, 1 fill, 2 overlap and wire, 3 borders, overlays
         uint64_t next = 0;      // the stage's next triangle or line
-        uint32_t calls = 0;     // since its content last changed
+        uint32_t calls = 0;     // taken so far
+        uint32_t restarts = 0;  // content changes before it was whole
         bool overlays = false;  // stage 3 has begun its overlays
     } budget_;
     uint64_t frame_budget_ = 0;
@@ -441,13 +445,13 @@ private:
     SinkBuffer2D fill_blocks_buf_, fill_ranges_buf_, fill_kept_buf_, fill_command_buf_;
     // The fill's own wire: the loop side words (see render/uv2d/wire_sides_2d.h,
     // current with the last rebuild when wire_sides_ok_), each kept
-    // triangle's window corners and sides, and the plain fill beside the
-    // target (its size in plain_w_ x plain_h_).
+    // triangle's record (window corners, sides, flags), and the target of
+    // the triangle numbers per pixel (its size in triangle_w_ x triangle_h_).
     std::vector<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
-    GLuint plain_tex_ = 0;
-    int plain_w_ = 0, plain_h_ = 0;
+    GLuint triangle_tex_ = 0;
+    int triangle_w_ = 0, triangle_h_ = 0;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks
     // share fill_blocks_buf_.

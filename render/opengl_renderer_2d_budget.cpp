@@ -18,9 +18,12 @@ namespace vesk_uv::render {
 
 namespace {
 
-// A budgeted image that is still not whole after this many calls (what it
-// shows kept changing under it) gives way to a frame drawn in one call.
-constexpr uint32_t kMostBudgetedCalls = 48;
+// A budgeted image whose content changed this many times before it was
+// whole (what it shows keeps changing under it) gives way to a frame drawn
+// in one call. A single change goes on for as many calls as it needs: a big
+// selection's overlays take more calls than a change made every frame
+// may.
+constexpr uint32_t kMostBudgetRestarts = 48;
 
 }  // namespace
 
@@ -57,7 +60,7 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
                               shown_geometry_.count3 == signature_.count3 && shown_geometry_.hash == signature_.hash;
     const bool wanted = frame_budget_ > 0 && triangles > frame_budget_ && cache_valid_ && shown_.valid &&
                         sameGeometry && shown_.width == view.width && shown_.height == view.height &&
-                        !preview_.active && !(budget_.active && budget_.calls >= kMostBudgetedCalls);
+                        !preview_.active && !(budget_.active && budget_.restarts >= kMostBudgetRestarts);
     if (!wanted || !EnsureBackTarget()) {
         budget_ = BudgetedFrame2D{};
         return false;
@@ -71,9 +74,9 @@ bool OpenGLRenderer2D::StepBudgetedFrame(const Render2DArgs& args, const Constan
         budget_.view = view;
     } else if (budget_.signature != signature || budget_.revision != revision || rt_dirty_) {
         // Changed again before the image was whole: drawn again from the
-        // start. The calls count on while what it shows keeps changing; a
-        // camera move alone is followed by the shown image meanwhile.
-        if (budget_.content == content && budget_.revision == revision && !rt_dirty_) budget_.calls = 0;
+        // start. A content change counts; a camera move alone is followed by
+        // the shown image meanwhile.
+        if (budget_.content != content || budget_.revision != revision || rt_dirty_) ++budget_.restarts;
         budget_.signature = signature;
         budget_.revision = revision;
         budget_.content = content;

@@ -365,25 +365,27 @@ uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
     // other; a list's quads are six vertices each.
     const uint64_t total = edgeQuads + markerQuads;
     const uint64_t lo = std::min(quads.first, total), hi = lo + std::min(quads.count, total - lo);
+    // stride 0: the program reads the buffer's records itself (binding 18).
     auto draw = [&](GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint64_t first,
                     uint64_t count) {
         if (count == 0) return;
+        if (stride == 0) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 18, buffer.name);
         if (!indexed) {
             gl.glUseProgram(program);
-            gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+            if (stride != 0) gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
             gl.glBindVertexArray(vao);
             gl.glDrawArrays(GL_TRIANGLES, GLint(6 * first), GLsizei(6 * count));
             return;
         }
         gl.glUseProgram(program);
-        gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
+        if (stride != 0) gl.glVertexArrayVertexBuffer(vao, 0, buffer.name, 0, stride);
         gl.glVertexArrayElementBuffer(vao, overlay_quad_index_buf_.name);
         gl.glBindVertexArray(vao);
         gl.glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
                           reinterpret_cast<const void*>(uintptr_t(6 * first) * 4));
     };
     if (edges && lo < edgeQuads)
-        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, sizeof(OverlayEdgeVertex), lo,
+        draw(shaders_.overlayEdge, vao_overlay_edge_, overlay_edge_buf_, 0, lo,
              std::min(hi, edgeQuads) - lo);
     if (markers && hi > edgeQuads) {
         const uint64_t first = std::max(lo, edgeQuads) - edgeQuads;
@@ -484,7 +486,8 @@ bool OpenGLRenderer2D::PlanWireframe(const ConstantBufferUV2D& block, const UVRe
 
 bool OpenGLRenderer2D::WireCanGoInFill(const ConstantBufferUV2D& block, const UVRect& rect, bool culling) const {
     if (limits_.fillWireTriangles == 0 || !wire_sides_ok_ || wire_sides_buf_.name == 0 || !hidden_mask_.empty() ||
-        !limits_.quadWire || shaders_.wireQuadLean == 0 || shaders_.wireQuads == 0 || shaders_.fillPlain == 0 ||
+        !limits_.quadWire || shaders_.wireQuadLean == 0 || shaders_.wireQuads == 0 || shaders_.fillTriangles == 0 ||
+        shaders_.fillWireResolve == 0 ||
         block.ColorByObject != 0 || block.TransformActive != 0)
         return false;
     WirePlan2D plan;

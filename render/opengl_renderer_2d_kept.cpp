@@ -22,6 +22,9 @@ namespace {
 constexpr uint64_t kKeptCornerBytes = 16;    // the fill: three a triangle
 constexpr uint64_t kKeptSideBytes = 32;      // the fill's own wire: one a triangle
 constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
+// A part's kept triangles are drawn in this many calls, each handed to the
+// rasteriser's threads before the next is set up on the drawing thread.
+constexpr uint32_t kFillDrawParts = 4;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
@@ -105,17 +108,23 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // the groups in view lie off screen.
     const bool dense = inView >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width) * uint64_t(height);
     if (!withWire && !dense && !(2.0 * onScreen <= double(inView))) return false;
+    // The fill's own wire shades its pixels from one part's records: more
+    // triangles than a part in view take the quads.
+    if (withWire && inView > kCentreFillPartTriangles) return false;
     const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16, nullptr, true))
+        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
         return false;
-    if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsurePlainTarget()))
+    if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
         return false;
     const auto& gl = Gl();
     const GLuint p = shaders_.fillCentres;
+    // With its own wire the fill leaves each pixel its triangle's number
+    // (and counts layers); the pixels are shaded once, afterwards.
+    const GLuint drawProgram = withWire ? shaders_.fillTriangles : shaders_.mainShadedKept;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
@@ -123,13 +132,11 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     gl.glProgramUniform1ui(p, 7, withWire ? 1u : 0u);
-    gl.glProgramUniform1ui(shaders_.mainShadedKept, 7, withWire ? 1u : 0u);
-    static constexpr GLenum kBoth[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    gl.glProgramUniform1ui(p, 8, kFillDrawParts);
+    static constexpr GLenum kTriangleBuffer[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
-        gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, plain_tex_, 0);
-        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 2, kBoth);
     }
     // Parts in order: each is tested, then drawn, before the next.
     for (uint64_t first = 0; first < inView; first += part) {
@@ -139,53 +146,76 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glProgramUniform1ui(p, 5, uint32_t(ranges.size()));
         gl.glProgramUniform1ui(p, 6, uint32_t(first));
         DispatchKeepPasses(p, std::min(part, inView - first));
-        gl.glUseProgram(shaders_.mainShadedKept);
+        if (withWire) {
+            gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, triangle_tex_, 0);
+            gl.glNamedFramebufferDrawBuffers(draw_fbo_, 2, kTriangleBuffer);
+            // Only the stencil's count is wanted of this pass.
+            gl.glDisable(GL_DEPTH_TEST);
+        }
+        gl.glUseProgram(drawProgram);
         gl.glBindVertexArray(vao_kept_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
-        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        for (uint32_t k = 0; k < kFillDrawParts; ++k) {
+            gl.glDrawArraysIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(uintptr_t(16 * k)));
+            // Handed to the rasteriser's threads while the next part is set up.
+            gl.glFlush();
+        }
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
         ++stats_.triangleDraws;
+        if (withWire) ResolveFillWire();
     }
     stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
-    if (withWire) {
-        gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kBoth);
-        gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, 0, 0);
-        // Where two layers or more meet the wire leaves the fill alone.
-        gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
-        gl.glDisable(GL_BLEND);
-        gl.glDisable(GL_DEPTH_TEST);
-        gl.glDepthMask(GL_FALSE);
-        gl.glEnable(GL_STENCIL_TEST);
-        gl.glStencilMask(0);
-        gl.glStencilFunc(GL_LEQUAL, 2, 0xFF);
-        gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-        gl.glBindTextureUnit(1, plain_tex_);
-        gl.glBindSampler(1, ctx_->SamplerNearestClamp());
-        gl.glUseProgram(shaders_.fillPlain);
-        gl.glBindVertexArray(vao_empty_);
-        gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-        gl.glBindTextureUnit(1, 0);
-        gl.glBindSampler(1, 0);
-        gl.glDepthMask(GL_TRUE);
-        gl.glStencilMask(0xFF);
-        stats_.fillWire = true;
-    }
+    if (withWire) stats_.fillWire = true;
     return true;
 }
 
-bool OpenGLRenderer2D::EnsurePlainTarget() {
-    if (plain_tex_ != 0 && plain_w_ == width_ && plain_h_ == height_) return true;
-    if (ctx_ != nullptr) ctx_->DeleteTextureSafe(plain_tex_);
-    plain_tex_ = 0;
-    plain_w_ = plain_h_ = 0;
+// The pixels of the triangles the fill just drew, shaded from the
+// triangle each holds: with the wire where the stencil counts one layer,
+// plain where it counts two or more.
+void OpenGLRenderer2D::ResolveFillWire() {
+    const auto& gl = Gl();
+    static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
+    gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
+    gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, 0, 0);
+    gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_STENCIL_TEST);
+    gl.glStencilMask(0);
+    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    gl.glBindTextureUnit(1, triangle_tex_);
+    gl.glBindSampler(1, ctx_->SamplerNearestClamp());
+    const GLuint p = shaders_.fillWireResolve;
+    gl.glUseProgram(p);
+    gl.glBindVertexArray(vao_empty_);
+    gl.glProgramUniform1ui(p, 0, 0u);
+    gl.glStencilFunc(GL_EQUAL, 1, 0xFF);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glProgramUniform1ui(p, 0, 1u);
+    gl.glStencilFunc(GL_LEQUAL, 2, 0xFF);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glBindTextureUnit(1, 0);
+    gl.glBindSampler(1, 0);
+    gl.glDepthMask(GL_TRUE);
+    gl.glStencilMask(0xFF);
+    // Filled by the rasteriser's threads while the wire's pass tests lines.
+    gl.glFlush();
+}
+
+bool OpenGLRenderer2D::EnsureTriangleTarget() {
+    if (triangle_tex_ != 0 && triangle_w_ == width_ && triangle_h_ == height_) return true;
+    if (ctx_ != nullptr) ctx_->DeleteTextureSafe(triangle_tex_);
+    triangle_tex_ = 0;
+    triangle_w_ = triangle_h_ = 0;
     if (width_ <= 0 || height_ <= 0) return false;
     const auto& gl = Gl();
-    gl.glCreateTextures(GL_TEXTURE_2D, 1, &plain_tex_);
-    if (plain_tex_ == 0) return false;
-    gl.glTextureStorage2D(plain_tex_, 1, GL_RGBA8, width_, height_);
-    plain_w_ = width_;
-    plain_h_ = height_;
+    gl.glCreateTextures(GL_TEXTURE_2D, 1, &triangle_tex_);
+    if (triangle_tex_ == 0) return false;
+    gl.glTextureStorage2D(triangle_tex_, 1, GL_R32UI, width_, height_);
+    triangle_w_ = width_;
+    triangle_h_ = height_;
     return true;
 }
 

@@ -497,6 +497,70 @@ void SelectionState::SelectLoopEdge(uint32_t loop, bool select) {
     }
 }
 
+void SelectionState::SelectLoopEdges(std::span<const uint32_t> loops, bool select) {
+    constexpr size_t kTeamLoops = 4096;
+    if (loops.size() < kTeamLoops) {
+        for (uint32_t l : loops) SelectLoopEdge(l, select);
+        return;
+    }
+    TouchSelection();
+    const int64_t n = int64_t(loops.size());
+    const uint8_t value = select ? 1 : 0;
+    // The edge of a listed corner, kNone when SelectLoopEdge would stop
+    // before it.
+    auto edgeOf = [&](uint32_t loop) {
+        if (loop >= loop_edge_selected.size() || loop >= loop_edge.size()) return kNone;
+        const uint32_t edge = loop_edge[loop];
+        return (static_cast<int32_t>(edge) < 0 || edge >= edge_selected.size()) ? kNone : edge;
+    };
+    // Every listed corner and its twins of the same island take the value
+    // first (two corners of one edge write the same bytes alike), then each
+    // touched edge is set from its corners; its first setter counts it.
+    int64_t added = 0, removed = 0;
+#pragma omp parallel reduction(+ : added, removed)
+    {
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t loop = loops[size_t(i)];
+            if (loop >= loop_edge_selected.size()) continue;
+            std::atomic_ref<uint8_t>(loop_edge_selected[loop]).store(value, std::memory_order_relaxed);
+            const uint32_t edge = edgeOf(loop);
+            if (edge == kNone || (edge < uv_split_edges.size() && uv_split_edges[edge])) continue;
+            const uint32_t poly = loop < loop_poly.size() ? loop_poly[loop] : 0;
+            const uint32_t island = poly < poly_island.size() ? poly_island[poly] : 0;
+            for (uint32_t l : GetEdgeLoops(edge)) {
+                if (l == loop || l >= loop_edge_selected.size() || l >= loop_poly.size()) continue;
+                const uint32_t p = loop_poly[l];
+                if (p < poly_island.size() && poly_island[p] == island)
+                    std::atomic_ref<uint8_t>(loop_edge_selected[l]).store(value, std::memory_order_relaxed);
+            }
+        }
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t edge = edgeOf(loops[size_t(i)]);
+            if (edge == kNone) continue;
+            bool any = false;
+            for (uint32_t l : GetEdgeLoops(edge))
+                if (l < loop_edge_selected.size() &&
+                    std::atomic_ref<uint8_t>(loop_edge_selected[l]).load(std::memory_order_relaxed)) {
+                    any = true;
+                    break;
+                }
+            std::atomic_ref<uint8_t> flag(edge_selected[edge]);
+            if (any) {
+                if (flag.load(std::memory_order_relaxed) != 1 && flag.exchange(1, std::memory_order_relaxed) != 1)
+                    ++added;
+            } else if (flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0, std::memory_order_relaxed) != 0) {
+                ++removed;
+            }
+        }
+    }
+    if (added + removed == 0) return;
+    edge_indices_dirty = 1;
+    const int64_t count = int64_t(selected_edge_count) + added - removed;
+    selected_edge_count = decltype(selected_edge_count)(std::max<int64_t>(count, 0));
+}
+
 void SelectionState::SelectIsland(uint32_t poly, bool select) {
     TouchSelection();
     if (poly < poly_island.size()) SelectIslandById(poly_island[poly], select);

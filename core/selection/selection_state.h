@@ -226,6 +226,9 @@ public:
     void SelectEdge(uint32_t edge, bool select);
     void SelectLoop(uint32_t loop, bool select);
     void SelectLoopEdge(uint32_t loop, bool select);
+    // SelectLoopEdge for each listed corner, all the same way: the same
+    // flags and count as the calls in turn; a long list on several threads.
+    void SelectLoopEdges(std::span<const uint32_t> loops, bool select);
     void SelectIsland(uint32_t poly, bool select);
     void SelectIslandById(uint32_t island, bool select);
     void SelectElement(uint32_t element, bool select);

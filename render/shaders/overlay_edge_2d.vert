@@ -28,12 +28,10 @@ vec4 ToClip(vec2 px, float z) {
     vec2 vp = max(vec2(1.0), CanvasSize);
     return vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
 }
-layout(location = 0) in uint aLCurr;
-layout(location = 1) in uint aLOther;
-layout(location = 2) in float aSide;
-layout(location = 3) in float aEndSign;
-layout(location = 4) in float aWidthScale;
-layout(location = 5) in uint aColorRGBA8;
+// One record a segment: corner a, corner b, width scale, colour. Vertex
+// 6 * i + k is corner k of segment i's quad: k 0, 3 and 5 stand at a, the
+// others at b; k 0, 1 and 3 on the left side.
+layout(std430, binding = 18) readonly buffer OverlayEdges { uvec4 overlayEdges[]; };
 
 out OverlayEdge2D {
     vec4 geo;  // along, across, length, half width
@@ -49,6 +47,15 @@ void Hide() {
 }
 
 void main() {
+    uint segment = uint(gl_VertexID) / 6u, k = uint(gl_VertexID) % 6u;
+    if (segment >= uint(overlayEdges.length())) { Hide(); return; }
+    uvec4 rec = overlayEdges[segment];
+    bool atA = k == 0u || k == 3u || k == 5u;
+    uint aLCurr = atA ? rec.x : rec.y, aLOther = atA ? rec.y : rec.x;
+    float aEndSign = atA ? 1.0 : -1.0;
+    float aSide = (k == 0u || k == 1u || k == 3u) ? 1.0 : -1.0;
+    float aWidthScale = uintBitsToFloat(rec.z);
+    uint aColorRGBA8 = rec.w;
     int fc = FlagsOf(aLCurr), fo = FlagsOf(aLOther);
     if (((fc | fo) & 16) != 0) { Hide(); return; }
     vec2 pc = ToPx(UVOf(aLCurr, fc)), po = ToPx(UVOf(aLOther, fo));

@@ -55,11 +55,16 @@ struct DrawCommand {
     uint first;
     uint baseInstance;
 };
-layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
+// The kept triangles are drawn in uDrawParts calls, one after another: the
+// software rasteriser fills the pixels of one while its drawing thread sets
+// up the next.
+layout(location = 8) uniform uint uDrawParts;
+layout(std430, binding = 13) writeonly buffer Command { DrawCommand commands[]; };
 // With uFillWire, pass 2 also writes for each kept triangle its corners in
-// window coordinates and which of its sides the fill draws the wire of: the
-// polygon's sides (not the diagonals between them) that uv_fill_wire_sides_2d.glsl
-// gives the fill.
+// window coordinates, which of its sides the fill draws the wire of (the
+// polygon's sides, not the diagonals between them, that
+// uv_fill_wire_sides_2d.glsl gives the fill), its flipped test and its
+// polygon's flags and light: all the resolve pass shades a pixel from.
 layout(location = 7) uniform uint uFillWire;
 layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
 
@@ -120,11 +125,11 @@ void main() {
         // sums are scanned in order.
         if (gl_WorkGroupID.x != 0u || gl_WorkGroupID.y != 0u) return;
         uint kept = ScanKeptBlocks();
-        if (gl_LocalInvocationID.x == 0u) {
-            command.count = 3u * kept;
-            command.instanceCount = 1u;
-            command.first = 0u;
-            command.baseInstance = 0u;
+        uint parts = max(uDrawParts, 1u);
+        for (uint k = gl_LocalInvocationID.x; k < parts; k += 64u) {
+            // A part holds at most 2^21 triangles: no product overflows.
+            uint from = kept * k / parts, to = kept * (k + 1u) / parts;
+            commands[k] = DrawCommand(3u * (to - from), 1u, 3u * from, 0u);
         }
         return;
     }
@@ -155,8 +160,12 @@ void main() {
             uint last = corners[3u * t + 2u];
             float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
             uint flip = TriangleFlipped(t) ? 1u : 0u;
+            // The fill's own wire has no pixel shader that could drop a
+            // hidden polygon's pixels: its triangle's corners are made one,
+            // so that it covers none.
+            bool hidden = uFillWire != 0u && (int(floor(lightAndFlags)) & 16) != 0;
             for (uint c = 0u; c < 3u; ++c) {
-                uint l = corners[3u * t + c];
+                uint l = corners[3u * t + (hidden ? 0u : c)];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
                 kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
             }
@@ -180,7 +189,7 @@ void main() {
                     sides |= 4u;
                 vec2 w0 = WindowOf(u0), w1 = WindowOf(u1), w2 = WindowOf(u2);
                 keptSides[2u * at] = vec4(w0, w1);
-                keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides), 0.0);
+                keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides | (flip << 3)), lightAndFlags);
             }
             ++at;
         }

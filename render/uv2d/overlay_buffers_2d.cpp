@@ -27,20 +27,9 @@ uint32_t PackColorRGBA8(const float c[4]) {
 
 namespace {
 
-// The two triangles of a segment's quad.
-OverlayEdgeVertex* WriteSegment(OverlayEdgeVertex* out, uint32_t a, uint32_t b, float width, uint32_t color) {
-    *out++ = {a, b, +1.0f, +1.0f, width, color};
-    *out++ = {b, a, +1.0f, -1.0f, width, color};
-    *out++ = {b, a, -1.0f, -1.0f, width, color};
-    *out++ = {a, b, +1.0f, +1.0f, width, color};
-    *out++ = {b, a, -1.0f, -1.0f, width, color};
-    *out++ = {a, b, -1.0f, +1.0f, width, color};
-    return out;
-}
-
 void PushSegment(OverlayEdgeList& out, uint32_t a, uint32_t b, float width, uint32_t color) {
-    out.resize(out.size() + 6);
-    WriteSegment(out.data() + out.size() - 6, a, b, width, color);
+    out.resize(out.size() + 1);
+    out.data()[out.size() - 1] = {a, b, width, color};
 }
 
 void PushMarker(std::vector<OverlayMarkerVertex>& out, uint32_t loop, uint32_t style, float radius) {
@@ -115,7 +104,7 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 for (size_t k = 0; k < chunks; ++k) at[k + 1] += at[k];
                 // The list is empty here: a new block's pages are first
                 // written by the team; the records are written below.
-                const size_t base = edges.size(), total = 6 * at[chunks];
+                const size_t base = edges.size(), total = at[chunks];
                 if (base == 0)
                     plyra::platform::ReserveFreshLarge(edges, total, plyra::platform::FirstTouch::Team);
                 else
@@ -123,11 +112,11 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
                 edges.resize(base + total);
 #pragma omp parallel for schedule(dynamic, 1)
                 for (int64_t k = 0; k < int64_t(chunks); ++k) {
-                    OverlayEdgeVertex* out = edges.data() + base + 6 * at[size_t(k)];
+                    OverlayEdgeRecord* out = edges.data() + base + at[size_t(k)];
                     const size_t end = std::min(ids.size(), size_t(k + 1) * kChunk);
                     const uint32_t color = colors.wireSelected;
                     for (size_t i = size_t(k) * kChunk; i < end; ++i)
-                        eachSegment(ids[i], [&](uint32_t a, uint32_t b) { out = WriteSegment(out, a, b, 1.0f, color); });
+                        eachSegment(ids[i], [&](uint32_t a, uint32_t b) { *out++ = {a, b, 1.0f, color}; });
                 }
             }
         }

@@ -16,18 +16,19 @@ class UVConstraintManager;
 
 namespace vesk_uv::render {
 
-struct OverlayEdgeVertex {
-    uint32_t lCurr;
-    uint32_t lOther;
-    float side;
-    float endSign;
+// One segment from corner a's UV to corner b's. The vertex program makes
+// its quad's six vertices from the record (vertex 6 * i + k of record i), so
+// a big selection uploads 16 bytes a segment instead of six vertices.
+struct OverlayEdgeRecord {
+    uint32_t a;
+    uint32_t b;
     float widthScale;
     uint32_t colorRGBA8;  // red in the lowest byte
 };
-static_assert(sizeof(OverlayEdgeVertex) == 24);
+static_assert(sizeof(OverlayEdgeRecord) == 16);
 // Its growth leaves new records unwritten: a big selection's list is filled
 // on the team right after.
-using OverlayEdgeList = vesk_uv::FreshArray<OverlayEdgeVertex>;
+using OverlayEdgeList = vesk_uv::FreshArray<OverlayEdgeRecord>;
 
 struct OverlayMarkerVertex {
     uint32_t loop;

@@ -1005,6 +1005,28 @@ TEST_F(GlRenderer2DTest, BudgetedFramesShowTheLastImageUntilTheNewOneIsWhole) {
         EXPECT_EQ(done, want(v));
     }
     EXPECT_NE(Draw(*r, v), first);
+    // One change that needs more calls than a change made in every call may
+    // take before it is drawn at once (a big selection's overlays): it is
+    // drawn budgeted to the end, the last whole image shown meanwhile.
+    {
+        r->SetFrameTriangleBudget(400);
+        const auto before = Draw(*r, v);
+        for (uint32_t p = 2; p < m.P; p += 7) sel.SelectPoly(p, true);
+        r->UpdateSelection(&sel, m, {}, nullptr);
+        int calls = 0;
+        bool shownMeanwhile = true;
+        std::vector<uint8_t> img;
+        do {
+            img = Draw(*r, v);
+            ++calls;
+            if (r->FrameInProgress()) shownMeanwhile = shownMeanwhile && img == before;
+        } while (r->FrameInProgress() && calls < 2000);
+        EXPECT_GT(calls, 60);
+        EXPECT_LT(calls, 2000);
+        EXPECT_TRUE(shownMeanwhile);
+        EXPECT_EQ(img, want(v));
+        r->SetFrameTriangleBudget(3000);
+    }
     // A new camera while an image is in progress: the image starts over for
     // it, and until it is whole the shown one says where it was drawn from.
     for (uint32_t l = 1; l < m.L; l += 2) m.uvs[2 * l + 1] *= 0.95f;

@@ -567,8 +567,8 @@ TEST(Overlays, SelectedSeamEdgeDrawsOneSegmentPerSide) {
     sel.SelectEdge(mid, true);
     OverlayRun r;
     r.Run(m, &sel, nullptr);
-    ASSERT_EQ(r.edges.size(), 12u);
-    EXPECT_NE(r.edges[0].lCurr, r.edges[6].lCurr);
+    ASSERT_EQ(r.edges.size(), 2u);
+    EXPECT_NE(r.edges[0].a, r.edges[1].a);
     EXPECT_EQ(r.edges[0].colorRGBA8, 0x11u);
     EXPECT_FLOAT_EQ(r.edges[0].widthScale, 1.0f);
     // Hiding one side's polygon drops that side.
@@ -576,7 +576,7 @@ TEST(Overlays, SelectedSeamEdgeDrawsOneSegmentPerSide) {
     sel.poly_hidden[0] = 1;
     sel.hidden_poly_count = 1;
     r.Run(m, &sel, nullptr);
-    EXPECT_EQ(r.edges.size(), 6u);
+    EXPECT_EQ(r.edges.size(), 1u);
 }
 
 TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
@@ -605,16 +605,13 @@ TEST(Overlays, BigEdgeSelectionGivesTheSameSegmentsAtAnyThreadCount) {
         omp_set_num_threads(t);
         OverlayRun r;
         r.Run(m, &sel, nullptr, true);
-        ASSERT_EQ(r.edges.size(), 6 * want.size()) << t << " threads";
+        ASSERT_EQ(r.edges.size(), want.size()) << t << " threads";
         for (size_t i = 0; i < want.size(); ++i) {
-            const OverlayEdgeVertex* q = &r.edges[6 * i];
-            ASSERT_EQ(q[0].lCurr, want[i].first) << i;
-            ASSERT_EQ(q[0].lOther, want[i].second) << i;
-            ASSERT_EQ(q[5].lCurr, want[i].first) << i;
-            ASSERT_EQ(q[1].lCurr, want[i].second) << i;
-            ASSERT_EQ(q[2].side, -1.0f);
-            ASSERT_EQ(q[2].endSign, -1.0f);
-            ASSERT_EQ(q[0].colorRGBA8, 0x11u);
+            const OverlayEdgeRecord& q = r.edges[i];
+            ASSERT_EQ(q.a, want[i].first) << i;
+            ASSERT_EQ(q.b, want[i].second) << i;
+            ASSERT_EQ(q.widthScale, 1.0f);
+            ASSERT_EQ(q.colorRGBA8, 0x11u);
         }
     }
     omp_set_num_threads(threads);
@@ -653,7 +650,7 @@ TEST(Overlays, ConstraintLinesByPairTable) {
         if (c.color == 0) {
             EXPECT_TRUE(r.edges.empty()) << int(c.at) << " " << int(c.next);
         } else {
-            ASSERT_EQ(r.edges.size(), 6u) << int(c.at) << " " << int(c.next);
+            ASSERT_EQ(r.edges.size(), 1u) << int(c.at) << " " << int(c.next);
             EXPECT_EQ(r.edges[0].colorRGBA8, c.color);
             EXPECT_FLOAT_EQ(r.edges[0].widthScale, 0.92f);
         }

@@ -3,6 +3,7 @@
 // computed with them.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -10,6 +11,34 @@
 #include "core/selection/selection_shapes.h"
 #include "editor/uv_canvas/uv_canvas.h"
 #include "editor/uv_canvas/uv_canvas_internal.h"
+
+namespace {
+
+// The candidates whose place is their corner's first (firstAt[c] == i), in
+// order: fixed chunks on the team, taken in order.
+std::vector<uint32_t> KeepFirstPlaces(const std::vector<uint32_t>& candidates, const std::vector<uint32_t>& firstAt,
+                                      uint32_t L) {
+    constexpr size_t kChunk = 65536;
+    const size_t chunks = (candidates.size() + kChunk - 1) / kChunk;
+    std::vector<std::vector<uint32_t>> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+    for (int64_t k = 0; k < int64_t(chunks); ++k) {
+        std::vector<uint32_t>& out = parts[size_t(k)];
+        const size_t end = std::min(candidates.size(), size_t(k + 1) * kChunk);
+        for (size_t i = size_t(k) * kChunk; i < end; ++i) {
+            const uint32_t c = candidates[i];
+            if (c < L && firstAt[c] == uint32_t(i)) out.push_back(c);
+        }
+    }
+    size_t total = 0;
+    for (const std::vector<uint32_t>& part : parts) total += part.size();
+    std::vector<uint32_t> out;
+    out.reserve(total);
+    for (const std::vector<uint32_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace
 
 uint32_t UVCanvas::LoopPoly(uint32_t l) const {
     const auto& lp = m_selection->loop_poly;
@@ -98,14 +127,23 @@ void UVCanvas::CollectSelectedUVLoops() {
     }
 
     // Working set in first-seen order: a hash set for few candidates, a
-    // byte mask over the corners for many.
+    // byte mask over the corners for many, and for a big selection the
+    // first place of each corner in the candidates, found on the team and
+    // then kept in chunks taken in order (the same list at any thread
+    // count), doubling as the mask.
     std::vector<uint32_t> working;
     std::unordered_set<uint32_t> seenSet;
     std::vector<uint8_t> seenMask;
-    const bool useMask = candidates.size() >= 4096;
+    std::vector<uint32_t> firstAt;
+    constexpr size_t kTeamCandidates = 65536;
+    const bool team = candidates.size() >= kTeamCandidates && candidates.size() < size_t(kAllOnes);
+    const bool useMask = !team && candidates.size() >= 4096;
     if (useMask) seenMask.assign(L, 0);
     auto insert = [&](uint32_t l) {
-        if (useMask) {
+        if (team) {
+            if (l >= L || firstAt[l] != kAllOnes) return;
+            firstAt[l] = 0;
+        } else if (useMask) {
             if (l >= L || seenMask[l]) return;
             seenMask[l] = 1;
         } else if (!seenSet.insert(l).second) {
@@ -113,7 +151,27 @@ void UVCanvas::CollectSelectedUVLoops() {
         }
         working.push_back(l);
     };
-    for (uint32_t c : candidates) insert(c);
+    if (team) {
+        firstAt.resize(L);
+        const int64_t n = int64_t(candidates.size());
+#pragma omp parallel
+        {
+#pragma omp for schedule(static)
+            for (int64_t l = 0; l < int64_t(L); ++l) firstAt[size_t(l)] = kAllOnes;
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < n; ++i) {
+                const uint32_t c = candidates[size_t(i)];
+                if (c >= L) continue;
+                std::atomic_ref<uint32_t> slot(firstAt[c]);
+                uint32_t seen = slot.load(std::memory_order_relaxed);
+                while (uint32_t(i) < seen && !slot.compare_exchange_weak(seen, uint32_t(i), std::memory_order_relaxed)) {
+                }
+            }
+        }
+        working = KeepFirstPlaces(candidates, firstAt, L);
+    } else {
+        for (uint32_t c : candidates) insert(c);
+    }
     // Whether each island is locked, asked once per island instead of once
     // per corner (the lock lists are derived lazily on the first question).
     std::vector<uint8_t> islandLocked(sel.island_polys.size(), 0);
@@ -178,20 +236,65 @@ void UVCanvas::CollectSelectedUVLoops() {
             }
     }
 
+    // The corners that stay, in working order, and their box. A big set is
+    // kept in fixed chunks on the team and taken in order; an island
+    // outside the lock list is asked on this thread, in its place.
     float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
     const float fmax = std::numeric_limits<float>::max();
-    for (uint32_t l : working) {
-        if (2ull * l + 1 >= mesh.uvs.size()) continue;
-        const uint32_t p = LoopPoly(l);
-        if (!polyOk(p) || locked(sel.GetPolyIsland(p))) continue;
-        m_selected_uv_loops.push_back(l);
+    struct Kept {
+        std::vector<uint32_t> loops;  // kAllOnes then a corner: asked afterwards
+        float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
+    };
+    const auto keep = [&](uint32_t l, Kept& out) {
         const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];
+        out.loops.push_back(l);
         if (std::fabs(u) <= fmax && std::fabs(v) <= fmax) {
-            minU = std::min(minU, u);
-            maxU = std::max(maxU, u);
-            minV = std::min(minV, v);
-            maxV = std::max(maxV, v);
+            out.minU = std::min(out.minU, u);
+            out.maxU = std::max(out.maxU, u);
+            out.minV = std::min(out.minV, v);
+            out.maxV = std::max(out.maxV, v);
         }
+    };
+    constexpr size_t kKeepChunk = 32768;
+    const size_t keepChunks = (working.size() + kKeepChunk - 1) / kKeepChunk;
+    std::vector<Kept> kept(keepChunks);
+#pragma omp parallel for schedule(dynamic, 1) if (keepChunks > 1)
+    for (int64_t k = 0; k < int64_t(keepChunks); ++k) {
+        Kept& out = kept[size_t(k)];
+        const size_t end = std::min(working.size(), size_t(k + 1) * kKeepChunk);
+        for (size_t i = size_t(k) * kKeepChunk; i < end; ++i) {
+            const uint32_t l = working[i];
+            if (2ull * l + 1 >= mesh.uvs.size()) continue;
+            const uint32_t p = LoopPoly(l);
+            if (!polyOk(p)) continue;
+            const uint32_t island = sel.GetPolyIsland(p);
+            if (island >= islandLocked.size()) {
+                out.loops.push_back(kAllOnes);
+                out.loops.push_back(l);
+                continue;
+            }
+            if (islandLocked[island] == 0) keep(l, out);
+        }
+    }
+    size_t keptTotal = 0;
+    for (const Kept& out : kept) keptTotal += out.loops.size();
+    m_selected_uv_loops.reserve(keptTotal);
+    for (const Kept& out : kept) {
+        for (size_t i = 0; i < out.loops.size(); ++i) {
+            if (out.loops[i] != kAllOnes) {
+                m_selected_uv_loops.push_back(out.loops[i]);
+                continue;
+            }
+            const uint32_t l = out.loops[++i];
+            if (locked(sel.GetPolyIsland(LoopPoly(l)))) continue;
+            Kept one;
+            keep(l, one);
+            m_selected_uv_loops.push_back(l);
+            minU = std::min(minU, one.minU), maxU = std::max(maxU, one.maxU);
+            minV = std::min(minV, one.minV), maxV = std::max(maxV, one.maxV);
+        }
+        minU = std::min(minU, out.minU), maxU = std::max(maxU, out.maxU);
+        minV = std::min(minV, out.minV), maxV = std::max(maxV, out.maxV);
     }
     if (!m_selected_uv_loops.empty() && minU <= maxU && minV <= maxV) {
         m_gizmo_valid = true;

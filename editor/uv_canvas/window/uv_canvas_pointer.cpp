@@ -241,11 +241,19 @@ void UVCanvas::EndBoxSelection(const ImVec2& origin) {
                   [&](uint32_t c, bool on) { sel.SelectLoop(c, on); },
                   [&](uint32_t c) { return sel.IsLoopSelected(c); }, mesh.L);
             break;
-        case SelectionElement::Edge:
-            apply(SelectionShapes::BoxSelectEdges2D(a.x, bu, a.y, bv, mesh, &sel),
-                  [&](uint32_t c, bool on) { sel.SelectLoopEdge(c, on); },
-                  [&](uint32_t c) { return sel.IsLoopEdgeSelected(c); }, mesh.L);
+        case SelectionElement::Edge: {
+            std::vector<uint32_t> ids = SelectionShapes::BoxSelectEdges2D(a.x, bu, a.y, bv, mesh, &sel);
+            if (mode == BoxSelectMode::Intersect) {
+                apply(ids, [&](uint32_t c, bool on) { sel.SelectLoopEdge(c, on); },
+                      [&](uint32_t c) { return sel.IsLoopEdgeSelected(c); }, mesh.L);
+                break;
+            }
+            // The same as one call a corner, on several threads for a big box.
+            std::erase_if(ids, [&](uint32_t c) { return c >= mesh.L; });
+            if (mode == BoxSelectMode::Replace) sel.DeselectAll();
+            sel.SelectLoopEdges(ids, mode != BoxSelectMode::Subtract);
             break;
+        }
         case SelectionElement::Face:
             apply(SelectionShapes::BoxSelect2D(a.x, bu, a.y, bv, mesh, &sel),
                   [&](uint32_t p, bool on) { sel.SelectPoly(p, on); },
@@ -284,7 +292,7 @@ void UVCanvas::EndLassoSelection() {
             for (uint32_t c : SelectionShapes::LassoSelectVertices2D(m_lasso_uv, mesh, &sel)) sel.SelectLoop(c, on);
             break;
         case SelectionElement::Edge:
-            for (uint32_t c : SelectionShapes::LassoSelectEdges2D(m_lasso_uv, mesh, &sel)) sel.SelectLoopEdge(c, on);
+            sel.SelectLoopEdges(SelectionShapes::LassoSelectEdges2D(m_lasso_uv, mesh, &sel), on);
             break;
         case SelectionElement::Island:
         case SelectionElement::Element: {

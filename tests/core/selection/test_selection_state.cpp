@@ -2,7 +2,9 @@
 // commands.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <thread>
@@ -571,6 +573,55 @@ TEST(Commands, GrowRespectsHiddenPolygons) {
     EXPECT_TRUE(s.IsVertSelected(1));
     EXPECT_TRUE(s.IsVertSelected(6));
     ExpectCountsConsistent(s);
+}
+
+// Selecting many edge sides at once ends where one SelectLoopEdge per corner
+// ends, at one and at four threads: a grid cut in two islands (the sides
+// along the cut are split in UV and take only their own corner), corners
+// listed twice, both sides of one edge, ids past the end, sides selected
+// before, then a deselection of part of them.
+TEST(SelectionRecord, SelectLoopEdgesEndsWhereOneCallPerCornerEnds) {
+    SharedMesh m = plyra::test::MakeGrid(120, 120);
+    for (uint32_t p = 0; p < m.P; ++p)
+        if (p % 120 >= 60)
+            for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * size_t(p) + k)] += 0.25f;
+    std::vector<uint32_t> ids;
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (l % 3 != 0) ids.push_back(l);
+    for (uint32_t l = 0; l < m.L; l += 11) ids.push_back(l);  // repeats
+    ids.push_back(m.L + 3);                                   // past the end
+    std::vector<uint32_t> off;
+    for (uint32_t l = 0; l < m.L; l += 4) off.push_back(l);
+    ASSERT_GT(ids.size(), 4096u);
+    ASSERT_GT(off.size(), 4096u);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        SelectionState a, b;
+        for (SelectionState* s : {&a, &b}) {
+            s->BuildTopology(m, false);
+            s->RebuildUVIslands(m, false);
+            s->SetElementMode(SelectionElement::Edge, true);
+            s->SelectLoopEdge(5, true);
+        }
+        ASSERT_GT(a.island_polys.size(), 1u);
+        ASSERT_NE(std::count(a.uv_split_edges.begin(), a.uv_split_edges.end(), 1), 0);
+        for (uint32_t l : ids) a.SelectLoopEdge(l, true);
+        b.SelectLoopEdges(ids, true);
+        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
+        EXPECT_EQ(a.edge_selected, b.edge_selected);
+        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
+        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        for (uint32_t l : off) a.SelectLoopEdge(l, false);
+        b.SelectLoopEdges(off, false);
+        EXPECT_EQ(a.loop_edge_selected, b.loop_edge_selected);
+        EXPECT_EQ(a.edge_selected, b.edge_selected);
+        EXPECT_EQ(a.selected_edge_count, b.selected_edge_count);
+        EXPECT_EQ(a.GetSelectedEdgeIndices(), b.GetSelectedEdgeIndices());
+        EXPECT_GT(b.selected_edge_count, 0u);
+    }
+    omp_set_num_threads(threads);
 }
 
 // Selecting many vertices at once ends where one SelectVert per vertex ends:

@@ -204,4 +204,18 @@ TEST(UVCanvasTargets, BigSelectionLoopsAreTheSameAtAnyThreadCount) {
     const std::vector<uint32_t> edges = collect(1);
     EXPECT_GT(edges.size(), size_t(2 * 8192)) << "more corners than one chunk of the walk";
     EXPECT_EQ(collect(4), edges);
+    // Each corner once; both ends of every selected side outside the locked
+    // island, none inside it.
+    std::vector<uint8_t> listed(mesh.L, 0);
+    for (uint32_t l : edges) {
+        ASSERT_LT(l, mesh.L);
+        EXPECT_EQ(listed[l], 0) << "corner " << l << " listed twice";
+        listed[l] = 1;
+        EXPECT_FALSE(c.IsIslandTransformLocked(sel.GetPolyIsland(sel.loop_poly[l])));
+    }
+    for (uint32_t e : sel.GetSelectedEdgeIndices())
+        for (uint32_t l : sel.GetEdgeLoops(e)) {
+            if (!sel.IsLoopEdgeSelected(l) || c.IsIslandTransformLocked(sel.GetPolyIsland(sel.loop_poly[l]))) continue;
+            EXPECT_TRUE(listed[l] && listed[sel.loop_next[l]]) << "side " << l;
+        }
 }
