@@ -18,6 +18,7 @@
 #include "core/solvers/foldover/foldover_repair.h"
 #include "core/solvers/slim/slim_compact_submesh.h"
 #include "core/solvers/slim/slim_internal.h"
+#include "core/solvers/team_loop.h"
 #include "diag/crash_logger.h"
 
 using namespace slim_detail;
@@ -247,7 +248,6 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
 
         // Triangles and boundary edges, in face order.
         TriangleSoA& Ts = is.tris;
-        Ts.reserve(2 * iface.size());
         std::vector<size_t> coincident;
         uint32_t regularised = 0;
         double totalRest = 0.0;
@@ -278,40 +278,58 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
             };
             ForEachIslandFace(sm, he, std::span<const uint32_t>(&f, 1), side, tri);
         };
-        std::vector<TempRestTri> tmp;
-        if (tier1 || iface.size() <= 8191) {
-            tmp.reserve(2 * iface.size());
-            for (uint32_t f : iface) processFace(f, tmp, is.boundaryEdges);
+        // The rest triangles in face order, in chunks made side by side on
+        // a large island. Its tables are then written by the team, which
+        // also takes the first touch of their fresh pages (at millions of
+        // triangles the kernel's clearing of them on one thread cost more
+        // than the set-up's arithmetic); the sums and lists stay serial, in
+        // triangle order.
+        constexpr int kChunks = 64;
+        const bool chunked = !tier1 && iface.size() > 8191;
+        std::vector<std::vector<TempRestTri>> ct(chunked ? kChunks : 1);
+        if (!chunked) {
+            ct[0].reserve(2 * iface.size());
+            for (uint32_t f : iface) processFace(f, ct[0], is.boundaryEdges);
         } else {
-            constexpr int kChunks = 64;
-            std::vector<std::vector<TempRestTri>> ct(kChunks);
             std::vector<BoundaryEdges> cb(kChunks);
 #pragma omp parallel for schedule(dynamic, 1)
             for (int ch = 0; ch < kChunks; ++ch) {
                 const size_t lo = iface.size() * ch / kChunks, hi = iface.size() * (ch + 1) / kChunks;
                 for (size_t k = lo; k < hi; ++k) processFace(iface[k], ct[ch], cb[ch]);
             }
-            for (int ch = 0; ch < kChunks; ++ch) {
-                tmp.insert(tmp.end(), ct[ch].begin(), ct[ch].end());
+            for (int ch = 0; ch < kChunks; ++ch)
                 is.boundaryEdges.insert(is.boundaryEdges.end(), cb[ch].begin(), cb[ch].end());
+        }
+        std::vector<size_t> chunkStart(ct.size() + 1, 0);
+        for (size_t ch = 0; ch < ct.size(); ++ch) chunkStart[ch + 1] = chunkStart[ch] + ct[ch].size();
+        const bool teamTables = chunked && chunkStart.back() >= params.parallelMinTriangles;
+        ResizeTriangleTables(Ts, chunkStart.back(), teamTables);
+        vesk_uv::ParallelFor(teamTables, int64_t(ct.size()), [&](int64_t ch) {
+            size_t t = chunkStart[size_t(ch)];
+            for (const TempRestTri& r : ct[size_t(ch)]) {
+                Ts.vert0[t] = r.v[0];
+                Ts.vert1[t] = r.v[1];
+                Ts.vert2[t] = r.v[2];
+                Ts.restInv00[t] = r.inv[0];
+                Ts.restInv01[t] = r.inv[1];
+                Ts.restInv10[t] = r.inv[2];
+                Ts.restInv11[t] = r.inv[3];
+                Ts.restArea[t] = r.area;
+                Ts.degenerate3D[t] = (r.flags & 4) ? 1 : 0;
+                ++t;
             }
+        });
+        {
+            size_t t = 0;
+            for (const std::vector<TempRestTri>& chunk : ct)
+                for (const TempRestTri& r : chunk) {
+                    if (r.flags & 1) coincident.push_back(t);
+                    if (r.flags & 2) ++regularised;
+                    totalRest += r.area;
+                    ++t;
+                }
         }
-        for (size_t t = 0; t < tmp.size(); ++t) {
-            const TempRestTri& r = tmp[t];
-            Ts.vert0.push_back(r.v[0]);
-            Ts.vert1.push_back(r.v[1]);
-            Ts.vert2.push_back(r.v[2]);
-            Ts.restInv00.push_back(r.inv[0]);
-            Ts.restInv01.push_back(r.inv[1]);
-            Ts.restInv10.push_back(r.inv[2]);
-            Ts.restInv11.push_back(r.inv[3]);
-            Ts.restArea.push_back(r.area);
-            Ts.degenerate3D.push_back((r.flags & 4) ? 1 : 0);
-            if (r.flags & 1) coincident.push_back(t);
-            if (r.flags & 2) ++regularised;
-            totalRest += r.area;
-        }
-        tmp.clear();
+        ct.clear();
         const size_t F = Ts.vert0.size();
         if (F == 0) {
             for (uint32_t w : iw) wedgeToVertex[w] = kNone;
@@ -351,18 +369,9 @@ void SlimOptimizer::Initialize(const SharedMesh& mesh, const std::vector<uint32_
         is.targetArea = areaOk ? chosen : totalRest;
         const double r = totalRest > 1e-10 ? is.targetArea / totalRest : 1.0;
         const double s = std::sqrt(r);
-        Ts.gradX0.resize(F);
-        Ts.gradX1.resize(F);
-        Ts.gradX2.resize(F);
-        Ts.gradY0.resize(F);
-        Ts.gradY1.resize(F);
-        Ts.gradY2.resize(F);
-        Ts.stiff00.resize(F);
-        Ts.stiff01.resize(F);
-        Ts.stiff02.resize(F);
-        Ts.stiff11.resize(F);
-        Ts.stiff12.resize(F);
-        Ts.stiff22.resize(F);
+        for (auto* v : {&Ts.gradX0, &Ts.gradX1, &Ts.gradX2, &Ts.gradY0, &Ts.gradY1, &Ts.gradY2, &Ts.stiff00,
+                        &Ts.stiff01, &Ts.stiff02, &Ts.stiff11, &Ts.stiff12, &Ts.stiff22})
+            ResizeFresh(*v, F, parT);
 #pragma omp parallel for schedule(static) if (parT)
         for (int64_t t = 0; t < static_cast<int64_t>(F); ++t) {
             Ts.restInv00[t] /= s;

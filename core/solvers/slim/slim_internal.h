@@ -13,8 +13,34 @@
 
 #include "core/solvers/fixed_block_sum.h"
 #include "core/solvers/slim/slim_optimizer.h"
+#include "platform/platform_large_buffer.h"
 
 namespace slim_detail {
+
+// `n` elements (value-initialised where new) of a table that set-up is
+// about to fill. With `team` set, a block that must grow is reserved afresh
+// and its pages are first written by the OpenMP team: at millions of
+// triangles the kernel's clearing of new pages, done on the one thread that
+// first writes them, cost more than the set-up itself.
+template <class T>
+void ResizeFresh(std::vector<T>& v, size_t n, bool team) {
+    plyra::platform::ReserveFreshLarge(v, n, plyra::platform::TouchByTeamIf(team));
+    v.resize(n);
+}
+
+// `n` copies of `value`, in a block as ResizeFresh reserves it.
+template <class T>
+void AssignFresh(std::vector<T>& v, size_t n, const T& value, bool team) {
+    plyra::platform::AssignLarge(v, n, value, plyra::platform::TouchByTeamIf(team));
+}
+
+// The rest tables of `n` triangles (corners, inverse rest shapes, areas,
+// degenerate flags), as ResizeFresh sizes them.
+inline void ResizeTriangleTables(SlimOptimizer::TriangleSoA& T, size_t n, bool team) {
+    for (auto* v : {&T.vert0, &T.vert1, &T.vert2}) ResizeFresh(*v, n, team);
+    for (auto* v : {&T.restInv00, &T.restInv01, &T.restInv10, &T.restInv11, &T.restArea}) ResizeFresh(*v, n, team);
+    ResizeFresh(T.degenerate3D, n, team);
+}
 
 using Vec2 = Eigen::Vector2d;
 using BoundaryEdges = std::vector<std::pair<uint32_t, uint32_t>>;

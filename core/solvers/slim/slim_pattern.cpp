@@ -78,7 +78,8 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     // Row patterns, in contiguous vertex ranges with their own buffers.
     const int B = (V < 2048 || !parallel) ? 1 : std::min(16, std::max(1, omp_get_max_threads()));
     std::vector<std::vector<int>> buffers(static_cast<size_t>(B));
-    std::vector<int> counts(V, 0);
+    std::vector<int> counts;
+    AssignFresh(counts, V, 0, parallel);
     auto rowPatterns = [&](int b) {
         const uint32_t lo = static_cast<uint32_t>(uint64_t(V) * b / B);
         const uint32_t hi = static_cast<uint32_t>(uint64_t(V) * (b + 1) / B);
@@ -113,8 +114,8 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     outer = A.outerIndexPtr();
     int* cols = A.innerIndexPtr();
     double* vals = A.valuePtr();
-    std::fill(vals, vals + nnz, 0.0);
-    is.diagPos.assign(V, 0);
+    vesk_uv::ParallelFor(parallel && nnz > 65535, nnz, [&](int64_t k) { vals[k] = 0.0; });
+    AssignFresh(is.diagPos, V, 0, parallel);
     auto copyRows = [&](int b) {
         const uint32_t lo = static_cast<uint32_t>(uint64_t(V) * b / B);
         const uint32_t hi = static_cast<uint32_t>(uint64_t(V) * (b + 1) / B);
@@ -135,8 +136,9 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
         o1 = c == 0 ? 1 : 0;
         o2 = c == 2 ? 1 : 2;
     };
-    std::vector<int32_t> entryCount(static_cast<size_t>(nnz), 0);
-    std::vector<int32_t> found(2ull * is.vertexTriContribs.size(), 0);
+    std::vector<int32_t> entryCount, found;
+    AssignFresh(entryCount, size_t(nnz), 0, parallel);
+    ResizeFresh(found, 2ull * is.vertexTriContribs.size(), parallel);
     const bool par = parallel;
     vesk_uv::ParallelFor(par, static_cast<int64_t>(V), [&](int64_t ii) {
         const uint32_t i = static_cast<uint32_t>(ii);
@@ -153,9 +155,9 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
             ++entryCount[b];
         }
     });
-    is.slotContribOffsets.assign(static_cast<size_t>(nnz) + 1, 0);
+    AssignFresh(is.slotContribOffsets, static_cast<size_t>(nnz) + 1, 0, parallel);
     for (int k = 0; k < nnz; ++k) is.slotContribOffsets[k + 1] = is.slotContribOffsets[k] + entryCount[k];
-    is.slotContribs.resize(static_cast<size_t>(is.slotContribOffsets[nnz]));
+    ResizeFresh(is.slotContribs, static_cast<size_t>(is.slotContribOffsets[nnz]), parallel);
     std::vector<int32_t> cursor(is.slotContribOffsets.begin(), is.slotContribOffsets.end() - 1);
     vesk_uv::ParallelFor(par, static_cast<int64_t>(V), [&](int64_t ii) {
         const uint32_t i = static_cast<uint32_t>(ii);
@@ -183,24 +185,17 @@ void SlimOptimizer::BuildStaticLaplacianPattern(Island& is, bool parallel) const
     is.rhsV.setZero(V);
     is.solU.setZero(V);
     is.solV.setZero(V);
-    is.pinDiagU.assign(V, 0.0);
-    is.pinDiagV.assign(V, 0.0);
-    is.workU.assign(V, 0.0);
-    is.workV.assign(V, 0.0);
+    for (auto* v : {&is.pinDiagU, &is.pinDiagV, &is.workU, &is.workV, &is.jacobiWeightSum}) AssignFresh(*v, V, 0.0, parallel);
     is.direction.assign(V, Vec2::Zero());
     is.trialPositions.assign(V, Vec2::Zero());
-    is.jacobiWeightSum.assign(V, 0.0);
     is.jacobiWeightedSum.assign(V, Vec2::Zero());
-    is.axisLock.assign(V, 0);
-    for (auto& s : is.vertexScratch) s.assign(V, 0.0);
+    AssignFresh(is.axisLock, V, uint8_t(0), parallel);
+    for (auto& s : is.vertexScratch) AssignFresh(s, V, 0.0, parallel);
     is.savedDirection.assign(V, Vec2::Zero());
-    is.repairMask.assign(V, 0);
-    is.tris.weight.assign(F, 0.0);
-    is.tris.target00.assign(F, 1.0);
-    is.tris.target01.assign(F, 0.0);
-    is.tris.target10.assign(F, 0.0);
-    is.tris.target11.assign(F, 1.0);
-    is.factoredValues.assign(F, 0.0);
+    AssignFresh(is.repairMask, V, uint8_t(0), parallel);
+    for (auto* v : {&is.tris.weight, &is.tris.target01, &is.tris.target10, &is.factoredValues})
+        AssignFresh(*v, F, 0.0, parallel);
+    for (auto* v : {&is.tris.target00, &is.tris.target11}) AssignFresh(*v, F, 1.0, parallel);
     is.ldltFactorValid = false;
 
     is.splitU.resize(V);

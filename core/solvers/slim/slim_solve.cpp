@@ -69,7 +69,13 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         else
             r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
                                   parallel, &rr);
-        if (r == -1 || (r >= maxIterations && rr > 0.25)) is.mgRebuildRequested = true;
+        // The hierarchy is aggregated on the island's first matrix and then
+        // only given new values. Where the weights move far from those (a
+        // large island opening up from a crowded start), its solves run to
+        // the step cap short of the tolerance (32 steps to 1e-2 where a fresh
+        // one takes 18 to 4e-4 at 514k vertices): the next solve builds it
+        // afresh.
+        if (r == -1 || (r >= maxIterations && rr > tolerance)) is.mgRebuildRequested = true;
         if (relativeResidual) *relativeResidual = rr;
         return r;
     }
@@ -83,7 +89,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         double rr = 0.0;
         const int r = is.mgU->SolveFCG1(rp, ci, dp, vals, is.rhsU.data(), is.solU.data(), maxIterations, tolerance,
                                         parallel, &rr);
-        if (r == -1 || (r >= maxIterations && rr > 0.25)) request = true;
+        if (r == -1 || (r >= maxIterations && rr > tolerance)) request = true;
         rrMax = std::max(rrMax, rr);
         result = std::max(result, r);
     }
@@ -94,7 +100,7 @@ int SlimOptimizer::SolveIslandMG(Island& is, bool solveU, bool solveV, bool anis
         double rr = 0.0;
         const int r = is.mgV->SolveFCG1(rp, ci, dp, vals, is.rhsV.data(), is.solV.data(), maxIterations, tolerance,
                                         parallel, &rr);
-        if (r == -1 || (r >= maxIterations && rr > 0.25)) request = true;
+        if (r == -1 || (r >= maxIterations && rr > tolerance)) request = true;
         rrMax = std::max(rrMax, rr);
         result = std::max(result, r);
     }
@@ -218,6 +224,12 @@ namespace {
 // one thread, by island size (bit width of the vertex count). Shared by
 // every optimiser of the process: it describes the machine's load.
 constexpr size_t kSolveCostBuckets = 33;
+// Islands of 2^17 vertices and more always solve on the team: each barrier
+// of theirs ends work of a millisecond or more per thread, which a thread
+// descheduled for a time slice delays little, while one thread takes 3-5
+// times the team's time per step (16-115 ms against 6-25 ms at 133k-514k
+// vertices), so that a probe alone costs seconds.
+constexpr int kAlwaysTeamBucket = 18;
 struct SolveCost {
     double teamMs = -1.0, aloneMs = -1.0;
     uint32_t solves = 0, nextProbe = 8, probeGap = 8;
@@ -237,6 +249,7 @@ bool PreferSolveAlone(int bucket) {
     const std::lock_guard<std::mutex> lock(g_solveCostMutex);
     SolveCost& c = g_solveCost[size_t(bucket)];
     const uint32_t k = c.solves++;
+    if (bucket >= kAlwaysTeamBucket) return false;
     if (c.teamMs < 0.0) return false;
     if (c.aloneMs < 0.0) {
         if (k < c.nextProbe) return false;

@@ -12,6 +12,7 @@
 #include "core/compute/compute_backend_manager.h"
 #include "core/history/uv_constraint_manager.h"
 #include "core/mesh/shared_mesh.h"
+#include "core/solvers/multigrid/slim_galerkin_mg.h"
 #include "core/solvers/slim/slim_internal.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/untangle/bijective_untangler.h"
@@ -740,6 +741,42 @@ TEST(SlimThreads, MultigridSolvesOnTeamOrAloneGiveTheSameUVs) {
     }
     omp_set_num_threads(8);
     for (size_t k = 1; k < out.size(); ++k) EXPECT_EQ(out[0], out[k]) << "run " << k;
+}
+
+TEST(SlimThreads, AHierarchyThatMissesItsToleranceAtTheStepCapIsRebuiltForTheNextSolve) {
+    // The multigrid hierarchy is built on an island's first matrix and then
+    // only given new values; as the weights move away from those it was
+    // aggregated for, its solves slow down until they stop at the step cap
+    // short of their tolerance. Such a solve has the next one build afresh,
+    // and a solve that reaches its tolerance keeps the hierarchy.
+    SharedMesh m = ShapeMesh(Shape::Cone, Faces::Triangles, 6000);
+    SlimOptimizer o;
+    o.params.tier2MinTriangles = 100;
+    o.params.multigridVertexThreshold = 1000;
+    o.Initialize(m, {});
+    ASSERT_EQ(o.islands.size(), 1u);
+    SlimOptimizer::Island& is = o.islands[0];
+    ASSERT_TRUE(is.useMultigrid);
+    o.Iterate(m, 1, {}, SlimAxisMode::Both, false);
+    ASSERT_TRUE(is.mgU && is.mgU->built);
+    const Eigen::VectorXd startU = is.solU, startV = is.solV;
+    struct Case {
+        int maxIterations;
+        double tolerance;
+        bool rebuild;
+    };
+    for (const Case c : {Case{2, 1e-10, true}, Case{200, 1e-3, false}}) {
+        is.solU = startU;
+        is.solV = startV;
+        is.mgRebuildRequested = false;
+        double rr = 0.0;
+        const int steps = o.SolveIslandMG(is, true, true, false, c.maxIterations, c.tolerance, true, &rr, false);
+        EXPECT_EQ(is.mgRebuildRequested, c.rebuild) << "cap " << c.maxIterations << ": " << steps << " steps, " << rr;
+        if (c.rebuild) {
+            EXPECT_EQ(steps, c.maxIterations);
+            EXPECT_LT(rr, 0.25);  // well short of a diverging solve: a cap alone asks for the rebuild
+        }
+    }
 }
 
 TEST(SlimPattern, SmallCases) {
