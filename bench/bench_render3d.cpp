@@ -8,7 +8,9 @@
 // its draw runs beside); --sweep repeats the pair from farther to nearer.
 // The whole surface drawn by its lanes is paired the same way with the
 // render context drawing it alone (frame_whole_lanes_ms against
-// frame_whole_one_context_ms, and the same with the wire).
+// frame_whole_one_context_ms, and the same with the wire), and so is a new
+// mesh's upload and first image (new_mesh_first_image_*: the lanes are made
+// again each time, as for a session's first big mesh).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -321,9 +323,25 @@ int RunRender3D(const BenchArgs& args) {
                     if (on && wire == 0) used = r->LastSurfaceLanes();
                 }
             }
+        // A new mesh to its first image: the upload and the first frame,
+        // lanes (made anew: switching them off ends them) against the render
+        // context alone, alternating.
+        std::vector<double> newLanes, newAlone;
+        for (int64_t k = 0; k < 3; ++k)
+            for (int side = 0; side < 2; ++side) {
+                const bool on = (side == 0) == (k % 2 == 0);
+                r->SetSurfaceLanes(on ? lanes : 0, render::kSurfaceLaneMinTriangles);
+                const double s0 = NowMs();
+                r->UploadMesh(mesh, false, nullptr);
+                r->RenderScene(cam, render::ShadingMode::Shaded, w, h, sargs);
+                gl.glFinish();
+                (on ? newLanes : newAlone).push_back(NowMs() - s0);
+            }
         r->SetSurfaceLanes(lanes, render::kSurfaceLaneMinTriangles);
         r->SetCullingEnabled(true);
         Out("surface_lanes", int64_t(used));
+        Out("new_mesh_first_image_lanes_ms", median(newLanes));
+        Out("new_mesh_first_image_one_context_ms", median(newAlone));
         Out("frame_whole_lanes_ms", median(withLanes[0]));
         Out("frame_whole_one_context_ms", median(alone[0]));
         Out("frame_wire_lanes_ms", median(withLanes[1]));

@@ -77,6 +77,7 @@ namespace vesk_uv::render::gl {
     X(glSamplerParameteri, PFNGLSAMPLERPARAMETERIPROC, 0) \
     X(glSamplerParameterfv, PFNGLSAMPLERPARAMETERFVPROC, 1) \
     X(glBindSampler, PFNGLBINDSAMPLERPROC, 0) \
+    X(glBindImageTexture, PFNGLBINDIMAGETEXTUREPROC, 0) \
     X(glCreateFramebuffers, PFNGLCREATEFRAMEBUFFERSPROC, 0) \
     X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, 0) \
     X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, 0) \
@@ -128,7 +129,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 104, "the render table has 104 entries");
+static_assert(kGlRenderProcCount == 105, "the render table has 105 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

@@ -178,15 +178,14 @@ void OpenGLRenderer2D::ResolveFillWire() {
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
     gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, 0, 0);
-    gl.glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    gl.glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
     gl.glDisable(GL_BLEND);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDepthMask(GL_FALSE);
     gl.glEnable(GL_STENCIL_TEST);
     gl.glStencilMask(0);
     gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-    gl.glBindTextureUnit(1, triangle_tex_);
-    gl.glBindSampler(1, ctx_->SamplerNearestClamp());
+    gl.glBindImageTexture(1, triangle_tex_, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
     const GLuint p = shaders_.fillWireResolve;
     gl.glUseProgram(p);
     gl.glBindVertexArray(vao_empty_);
@@ -196,8 +195,7 @@ void OpenGLRenderer2D::ResolveFillWire() {
     gl.glProgramUniform1ui(p, 0, 1u);
     gl.glStencilFunc(GL_LEQUAL, 2, 0xFF);
     gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl.glBindTextureUnit(1, 0);
-    gl.glBindSampler(1, 0);
+    gl.glBindImageTexture(1, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
     gl.glDepthMask(GL_TRUE);
     gl.glStencilMask(0xFF);
     // Filled by the rasteriser's threads while the wire's pass tests lines.

@@ -10,12 +10,14 @@
 #include "uv_fill_shade_2d.glsl"
 
 layout(location = 0) uniform uint uPlain;
-layout(binding = 1) uniform usampler2D uTriangles;
+// Read as an image: the software rasteriser's image load costs less than
+// its texel fetch.
+layout(binding = 1, r32ui) readonly uniform uimage2D uTriangles;
 layout(std430, binding = 17) readonly buffer KeptSides { vec4 keptSides[]; };
 layout(location = 0) out vec4 outColor;
 
 void main() {
-    uint tri = texelFetch(uTriangles, ivec2(gl_FragCoord.xy), 0).x;
+    uint tri = imageLoad(uTriangles, ivec2(gl_FragCoord.xy)).x;
     vec4 k0 = keptSides[2u * tri], k1 = keptSides[2u * tri + 1u];
     uint word = floatBitsToUint(k1.z);
     vec4 plain = FillColour(k1.w, (word & 8u) != 0u, gl_FragCoord.xy);

@@ -74,15 +74,23 @@ vec4 EndPosition(uint l, out float lightAndFlags) {
     return vec4(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0, z, 1.0);
 }
 
-// The line's place in the wire list, from its place over the ranges.
-uint ListLine(uint n) {
+// The range holding line n, counted over the ranges one after another.
+uint RangeOf(uint n) {
     uint lo = 0u, hi = uRangeCount;
     while (hi - lo > 1u) {
         uint mid = (lo + hi) / 2u;
         if (ranges[mid].start <= n) lo = mid;
         else hi = mid;
     }
-    return ranges[lo].firstLine + (n - ranges[lo].start);
+    return lo;
+}
+
+// The line's place in the wire list, from its place over the ranges, with
+// r the range of a line at or before it (moved on as n passes the next
+// range's start): a block's lines find their ranges in one walk.
+uint ListLine(uint n, inout uint r) {
+    while (r + 1u < uRangeCount && ranges[r + 1u].start <= n) ++r;
+    return ranges[r].firstLine + (n - ranges[r].start);
 }
 
 // The widening of uv_wire_2d.geom; false where it emits nothing.
@@ -126,8 +134,8 @@ bool Widen(uint line, out WireCorner q[4]) {
 
 bool DrawnByFill(uint line) { return uOuterOnly != 0u && FillDrawsSide(wire[2u * line], wire[2u * line + 1u]); }
 
-bool QuadShows(uint n, out WireCorner q[4]) {
-    uint line = ListLine(n);
+bool QuadShows(uint n, inout uint r, out WireCorner q[4]) {
+    uint line = ListLine(n, r);
     if (DrawnByFill(line) || !Widen(line, q)) return false;
     // Beyond one side of the view with all four corners: no pixel. Not
     // finite: every test fails and the quad is kept.
@@ -146,12 +154,13 @@ void main() {
     }
     if (inv >= uBlockCount) return;
     uint first = inv * 64u;
+    uint r = RangeOf(uFirstLine + first);
     WireCorner q[4];
     if (uPass == 0u) {
         uint lo = 0u, hi = 0u;
         for (uint k = 0u; k < 64u; ++k) {
             if (first + k >= uLineCount) break;
-            if (!QuadShows(uFirstLine + first + k, q)) continue;
+            if (!QuadShows(uFirstLine + first + k, r, q)) continue;
             if (k < 32u) lo |= 1u << k;
             else hi |= 1u << (k - 32u);
         }
@@ -165,7 +174,7 @@ void main() {
         while (bits != 0u) {
             int k = findLSB(bits);
             bits &= bits - 1u;
-            QuadShows(uFirstLine + first + 32u * part + uint(k), q);
+            QuadShows(uFirstLine + first + 32u * part + uint(k), r, q);
             for (uint c = 0u; c < 4u; ++c) kept[4u * at + c] = q[c];
             ++at;
         }
