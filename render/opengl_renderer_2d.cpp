@@ -5,6 +5,7 @@
 #include "render/build_alongside.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -915,6 +916,52 @@ void OpenGLRenderer2D::SetTransformPreview(bool active, float dU, float dV, floa
     if (active || was) rt_dirty_ = true;
 }
 
+namespace {
+
+// Turns the transform bit of the listed corners on or off where it is not
+// yet so and returns those corners in list order, with the lowest and the
+// highest of them. A long list in fixed chunks on the team, taken in order;
+// a corner listed twice is changed once (a repeat may list it again).
+std::vector<uint32_t> SetTransformBits(std::vector<float>& flags, const std::vector<uint32_t>& loops, bool on,
+                                       uint32_t& lo, uint32_t& hi) {
+    constexpr size_t kChunk = 65536;
+    const size_t chunks = (loops.size() + kChunk - 1) / kChunk;
+    struct Part {
+        std::vector<uint32_t> changed;
+        uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
+    };
+    std::vector<Part> parts(chunks);
+#pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
+    for (int64_t k = 0; k < int64_t(chunks); ++k) {
+        Part& part = parts[size_t(k)];
+        const size_t end = std::min(loops.size(), size_t(k + 1) * kChunk);
+        for (size_t i = size_t(k) * kChunk; i < end; ++i) {
+            const uint32_t l = loops[i];
+            if (l >= flags.size()) continue;
+            std::atomic_ref<float> flag(flags[l]);
+            const float value = flag.load(std::memory_order_relaxed);
+            if (((LoopFlagBitsOf(value) & kLoopFlagTransformMask) != 0) == on) continue;
+            flag.store(WithTransformMaskBit(value, on), std::memory_order_relaxed);
+            part.changed.push_back(l);
+            part.lo = std::min(part.lo, l);
+            part.hi = std::max(part.hi, l);
+        }
+    }
+    lo = std::numeric_limits<uint32_t>::max(), hi = 0;
+    size_t total = 0;
+    for (const Part& part : parts) total += part.changed.size();
+    std::vector<uint32_t> changed;
+    changed.reserve(total);
+    for (const Part& part : parts) {
+        changed.insert(changed.end(), part.changed.begin(), part.changed.end());
+        lo = std::min(lo, part.lo);
+        hi = std::max(hi, part.hi);
+    }
+    return changed;
+}
+
+}  // namespace
+
 void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops, bool useSelectedFlag) {
     if (mask_applied_) ClearTransformMask();
     if (useSelectedFlag) {
@@ -927,16 +974,8 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
         mask_applied_ = false;
         return;
     }
-    masked_loops_.clear();
-    masked_loops_.reserve(loops.size());
-    uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
-    for (uint32_t l : loops) {
-        if (l >= loop_flags_.size() || (LoopFlagBitsOf(loop_flags_[l]) & kLoopFlagTransformMask) != 0) continue;
-        loop_flags_[l] = WithTransformMaskBit(loop_flags_[l], true);
-        masked_loops_.push_back(l);
-        lo = std::min(lo, l);
-        hi = std::max(hi, l);
-    }
+    uint32_t lo = 0, hi = 0;
+    masked_loops_ = SetTransformBits(loop_flags_, loops, true, lo, hi);
     mask_applied_ = !masked_loops_.empty() && Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;
 }
@@ -949,16 +988,9 @@ void OpenGLRenderer2D::ClearTransformMask() {
     }
     rt_dirty_ = true;
     if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
-        uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
-        bool any = false;
-        for (uint32_t l : masked_loops_) {
-            if (l >= loop_flags_.size() || (LoopFlagBitsOf(loop_flags_[l]) & kLoopFlagTransformMask) == 0) continue;
-            loop_flags_[l] = WithTransformMaskBit(loop_flags_[l], false);
-            lo = std::min(lo, l);
-            hi = std::max(hi, l);
-            any = true;
-        }
-        if (any) Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
+        uint32_t lo = 0, hi = 0;
+        if (!SetTransformBits(loop_flags_, masked_loops_, false, lo, hi).empty())
+            Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     }
     masked_loops_.clear();
     mask_applied_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <imgui.h>
 #include <omp.h>
@@ -169,7 +170,18 @@ void Viewport3D::Render(bool* open, const char* title) {
                 ((m == SelectionElement::Edge || m == SelectionElement::Face) && selection->selected_vert_count > 0);
         }
         a.dpiScale = dpi;
-        renderer->RenderScene(camera, shadingMode, width, height, a);
+        // A camera move is drawn at once, and the software rasteriser sets
+        // up every wire line on this thread: while the camera of a mesh
+        // bigger than a frame's budget moves, its frames show the shaded
+        // surface alone; once it rests, the wire comes back over the next
+        // frames behind that image.
+        const Mat4 viewProj = Mat4::Multiply(camera.GetViewMatrix(), camera.GetProjMatrix(width, height));
+        const bool cameraMoved = renderedFrame >= 0 && width == frameWidth && height == frameHeight &&
+                                 std::memcmp(&viewProj, &frameViewProj, sizeof viewProj) != 0;
+        const uint64_t triangles = mesh && mesh->L > 2ull * mesh->P ? uint64_t(mesh->L) - 2ull * mesh->P : 0;
+        const bool surfaceOnly = cameraMoved && shadingMode == render::ShadingMode::ShadedWireframe &&
+                                 triangles > kFrameTriangleBudget;
+        renderer->RenderScene(camera, surfaceOnly ? render::ShadingMode::Shaded : shadingMode, width, height, a);
         renderedFrame = ImGui::GetFrameCount();
     }
 

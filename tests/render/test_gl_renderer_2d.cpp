@@ -12,12 +12,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "core/selection/selection_state.h"
 #include "mesh_builders.h"
 #include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
+#include "render/uv2d/loop_flags_2d.h"
 #include "ui/settings/app_settings.h"
 #include "ui/theme/theme_manager.h"
 
@@ -397,6 +399,42 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     r->ClearTransformMask();
     EXPECT_EQ(Draw(*r, v), before);
     for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
+}
+
+// A mask of more corners than one chunk of the team's (corners listed twice
+// and past the end among them): exactly the listed corners carry the bit, at
+// one and four threads, and clearing it takes the bit off them alone.
+TEST_F(GlRenderer2DTest, BigTransformMaskSetsAndClearsExactlyTheListedCorners) {
+    const SharedMesh m = MakeGrid(200, 200);  // 160,000 corners
+    auto r = Make();
+    Rebuild(*r, m, nullptr);
+    const std::vector<float> start = r->LoopFlagsMirror();
+    ASSERT_EQ(start.size(), size_t(m.L));
+    std::vector<uint32_t> loops;
+    for (uint32_t l = 0; l < m.L; ++l)
+        if (l % 3 != 1) loops.push_back(l);
+    for (uint32_t l = 0; l < m.L; l += 18) loops.push_back(l);  // listed twice
+    loops.push_back(m.L + 9);
+    const int threads = omp_get_max_threads();
+    for (int t : {1, 4}) {
+        SCOPED_TRACE(t);
+        omp_set_num_threads(t);
+        r->SetTransformMaskLoops(loops, false);
+        const std::vector<float>& flags = r->LoopFlagsMirror();
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const bool masked = (uint32_t(std::floor(flags[l])) & 64u) != 0;
+            ASSERT_EQ(masked, l % 3 != 1) << l;
+            ASSERT_EQ(render::LoopFlagBitsOf(flags[l]) & ~64u, render::LoopFlagBitsOf(start[l])) << l;
+        }
+        r->ClearTransformMask();
+        const std::vector<float>& cleared = r->LoopFlagsMirror();
+        for (uint32_t l = 0; l < m.L; ++l) {
+            const float want =
+                l % 3 != 1 ? render::WithTransformMaskBit(render::WithTransformMaskBit(start[l], true), false) : start[l];
+            ASSERT_EQ(cleared[l], want) << l;
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST_F(GlRenderer2DTest, CustomTextureAndSymbolChecker) {

@@ -395,3 +395,31 @@ TEST(Viewport3DFrame, ToolbarFadesWhileInteracting) {
     EXPECT_LT(last, 1.0f);
     EXPECT_GT(last, 0.38f);
 }
+
+// While the camera of a mesh bigger than a frame's budget moves, its frames
+// are drawn with the shaded surface alone; the frame after the move asks for
+// the wire again. A small mesh keeps its wire while the camera moves.
+TEST(Viewport3DFrame, AMovingCameraOfABigMeshLeavesTheWireOutUntilItRests) {
+    using vesk_uv::render::ShadingMode;
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big mesh" : "cube");
+        Viewport3DFrameRig rig(big ? plyra::test::MakeGrid(360, 360) : plyra::test::MakeCube());
+        if (big) {
+            ASSERT_GT(uint64_t(rig.view->mesh->L) - 2ull * rig.view->mesh->P, Viewport3D::kFrameTriangleBudget);
+        }
+        rig.view->shadingMode = ShadingMode::ShadedWireframe;
+        const ImVec2 c = rig.ImageCenter();
+        rig.MouseFrame(c);
+        EXPECT_EQ(rig.log.lastMode, ShadingMode::ShadedWireframe) << "still";
+        rig.MouseFrame(c, false, false, true);
+        // A frame draws the camera its last input left.
+        for (int k = 1; k <= 4; ++k) {
+            rig.MouseFrame(ImVec2(c.x + 12.0f * float(k), c.y), false, false, true);
+            if (k == 1) continue;
+            EXPECT_EQ(rig.log.lastMode, big ? ShadingMode::Shaded : ShadingMode::ShadedWireframe) << "orbit " << k;
+        }
+        rig.MouseFrame(ImVec2(c.x + 48.0f, c.y));
+        rig.MouseFrame(ImVec2(c.x + 48.0f, c.y));
+        EXPECT_EQ(rig.log.lastMode, ShadingMode::ShadedWireframe) << "at rest";
+    }
+}
