@@ -140,14 +140,23 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
             }
             const bool fullUVs = mesh.uvs.size() >= 2 * size_t(L);
             auto selectedCorners = [&]() {
+                // A large mesh's selected corners are bounded like its other
+                // dots: those in the view rectangle when there is one, and
+                // at most kOverlaySelectedWalkMax (a whole selection's dots
+                // cover the layout and would cost seconds a build).
+                const bool rectOnly = rect != nullptr && L > kOverlayRectWalkMinLoops && fullUVs;
+                uint32_t made = 0;
                 if (sel->selected_vert_count > 0) {
-                    for (uint32_t v : sel->GetSelectedVertIndices())
-                        for (uint32_t c : sel->GetVertLoops(v))
-                            if (c < L && sel->IsLoopSelected(c) && shown(c))
-                                PushMarker(markers, c, kMarkerSelectedCorner, 3.0f);
+                    for (uint32_t v : sel->GetSelectedVertIndices()) {
+                        if (made >= kOverlaySelectedWalkMax) break;
+                        for (uint32_t c : sel->GetVertLoops(v)) {
+                            if (c >= L || !sel->IsLoopSelected(c) || !shown(c)) continue;
+                            if (rectOnly && !InRect(mesh.uvs.data(), c, rect)) continue;
+                            PushMarker(markers, c, kMarkerSelectedCorner, 3.0f);
+                            ++made;
+                        }
+                    }
                 } else if (sel->selected_loop_count > 0) {
-                    const bool rectOnly = rect != nullptr && L > kOverlayRectWalkMinLoops && fullUVs;
-                    uint32_t made = 0;
                     for (uint32_t c = 0; c < L && made < kOverlaySelectedWalkMax; ++c) {
                         if (!sel->IsLoopSelected(c) || !shown(c)) continue;
                         if (rectOnly && !InRect(mesh.uvs.data(), c, rect)) continue;
