@@ -1,8 +1,12 @@
 // Measurement of the islands' old layouts before an unwrap, and the final
 // size and place of the new islands after it.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/mesh/poly_first_loops.h"
 #include "core/mesh/half_edge_mesh.h"
@@ -25,6 +29,24 @@ void AddBox(const SharedMesh& mesh, uint32_t firstLoop, uint32_t count, Box& b) 
         b.minU = std::min(b.minU, u); b.maxU = std::max(b.maxU, u);
         b.minV = std::min(b.minV, v); b.maxV = std::max(b.maxV, v);
     }
+}
+
+// Runs body(i) for every island, largest first, on the OpenMP team when the
+// mesh is large (each island on one thread).
+template <typename Body>
+void ForEachIslandSideBySide(const HalfEdgeMesh& hem, Body&& body) {
+    const uint32_t N = hem.islandCount;
+    if (N < 2 || hem.faces.size() < 65536 || omp_in_parallel()) {
+        for (uint32_t i = 0; i < N; ++i) body(i);
+        return;
+    }
+    std::vector<uint32_t> order(N);
+    for (uint32_t i = 0; i < N; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return hem.GetIslandFaces(a).size() > hem.GetIslandFaces(b).size();
+    });
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < int64_t(N); ++k) body(order[size_t(k)]);
 }
 
 }  // namespace
@@ -85,7 +107,9 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
                              const std::vector<uint32_t>& polyObject, UnwrapFootprints& out) {
     out = UnwrapFootprints{};
     out.islands.resize(hem.islandCount);
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+    // Islands side by side, each summed in its own face order; the totals
+    // below add them in island order, so the sums do not depend on the team.
+    ForEachIslandSideBySide(hem, [&](uint32_t i) {
         IslandFootprint& f = out.islands[i];
         Box box;
         for (uint32_t face : hem.GetIslandFaces(i)) {
@@ -103,6 +127,9 @@ void MeasureIslandFootprints(const SharedMesh& mesh, const HalfEdgeMesh& hem, bo
         }
         f.hasLayout = std::isfinite(f.uvArea) && f.uvArea > 1e-10 && !box.Empty() &&
                       box.maxU - box.minU > 1e-4 && box.maxV - box.minV > 1e-4;
+    });
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        const IslandFootprint& f = out.islands[i];
         out.total3d += f.area3d;
         out.totalUv += f.uvArea;
         if (f.hasLayout) {
@@ -154,8 +181,7 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
     };
     const uint32_t N = hem.islandCount;
     std::vector<Rescale> rs(N);
-    double W = 0.0;
-    for (uint32_t i = 0; i < N; ++i) {
+    ForEachIslandSideBySide(hem, [&](uint32_t i) {
         Box box;
         double a = 0.0;
         for (uint32_t face : hem.GetIslandFaces(i)) {
@@ -166,7 +192,7 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
             a += au;
             AddBox(mesh, first, hem.faces[face].halfEdgeCount, box);
         }
-        if (box.Empty()) continue;
+        if (box.Empty()) return;
         const double a3 = i < fp.islands.size() ? fp.islands[i].area3d : 0.0;
         double s = 1.0;
         if (a3 > 1e-12 && a > 1e-16 && a3 * k > 1e-16) s = std::max(std::sqrt(a3 * k / a), 1e-4);
@@ -180,8 +206,10 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
         r.height = (box.maxV - box.minV) * s;
         r.scale = s;
         r.valid = true;
-        W += r.width;
-    }
+    });
+    double W = 0.0;
+    for (const Rescale& r : rs)
+        if (r.valid) W += r.width;
     const float p = float(config.paddingPx == 0 ? 1u : config.paddingPx);
     const double spacing = std::max(double(p / std::max(float(config.textureWidth), 64.0f)), 0.004);
     bool allHaveLayout = true;
@@ -191,6 +219,7 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
                 allHaveLayout = i < fp.islands.size() && fp.islands[i].hasLayout;
     }
     double cursor = uc - 0.5 * (W + double(N > 0 ? N - 1 : 0) * spacing);
+    std::vector<std::pair<double, double>> place(N, {0.0, 0.0});
     for (uint32_t i = 0; i < N; ++i) {
         const Rescale& r = rs[i];
         if (!r.valid || !(r.width > 0.0 || r.height > 0.0)) continue;
@@ -207,6 +236,13 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
             du = r.centerU;
             dv = r.centerV;
         }
+        place[i] = {du, dv};
+    }
+    // Every corner belongs to one island's wedges: the islands move side by side.
+    ForEachIslandSideBySide(hem, [&](uint32_t i) {
+        const Rescale& r = rs[i];
+        if (!r.valid || !(r.width > 0.0 || r.height > 0.0)) return;
+        const double du = place[i].first, dv = place[i].second;
         for (uint32_t w : hem.GetIslandWedges(i)) {
             ForEachWedgeCorner(hem, w, [&](uint64_t l) {
                 if (2 * l + 1 >= mesh.uvs.size()) return;
@@ -215,5 +251,5 @@ void RescaleAndPlaceIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const Unw
                 mesh.uvs[2 * l + 1] = float((v - r.centerV) * r.scale + dv);
             });
         }
-    }
+    });
 }
