@@ -44,4 +44,10 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces);
 
+// The same for several places at once (one group of faces each, in order):
+// each slit runs to the nearest point of the border or of a slit before it.
+// Returns the seam flags set.
+uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              const std::vector<std::vector<uint32_t>>& groups);
+
 }  // namespace vesk_uv
