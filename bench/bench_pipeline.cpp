@@ -54,7 +54,7 @@
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
-#include "tests/support/layout_judge.h"
+#include "tests/support/judge_mesh_layout.h"
 
 namespace {
 
@@ -78,15 +78,7 @@ struct MeshRun {
 };
 
 plyra::judge::LayoutVerdict Judge(const SharedMesh& mesh, uint32_t raster = 4096) {
-    plyra::judge::LayoutInput in;
-    in.positions = mesh.positions;
-    in.loopVerts = mesh.loop_verts;
-    in.polySizes = mesh.poly_sizes;
-    in.uvs = &mesh.uvs;
-    in.quadSplit = mesh.quad_split;
-    plyra::judge::JudgeOptions options;
-    options.raster = raster;
-    return plyra::judge::JudgeLayout(in, options);
+    return plyra::judge::JudgeMeshLayout(mesh, raster);
 }
 
 void AddVerdict(const plyra::judge::LayoutVerdict& v, Figures& f) {

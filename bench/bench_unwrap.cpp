@@ -30,7 +30,7 @@
 #include "core/selection/selection_state.h"
 #include "core/solvers/slim/slim_optimizer.h"
 #include "core/solvers/unwrap/conformal_unwrapper.h"
-#include "tests/support/layout_judge.h"
+#include "tests/support/judge_mesh_layout.h"
 
 namespace {
 
@@ -161,15 +161,7 @@ int RunUnwrap(const BenchArgs& args) {
     Out("cut_edges", report.cutEdges);
     Out("mend_cut_steps", report.mendCutSteps);
     {
-        plyra::judge::LayoutInput in;
-        in.positions = mesh.positions;
-        in.loopVerts = mesh.loop_verts;
-        in.polySizes = mesh.poly_sizes;
-        in.uvs = &mesh.uvs;
-        in.quadSplit = mesh.quad_split;
-        plyra::judge::JudgeOptions options;
-        options.raster = 4096;
-        const plyra::judge::LayoutVerdict v = plyra::judge::JudgeLayout(in, options);
+        const plyra::judge::LayoutVerdict v = plyra::judge::JudgeMeshLayout(mesh);
         Out("judge_flipped", v.flipped + v.collapsed);
         Out("judge_self_crossings", v.selfCrossings);
         Out("judge_cross_island_crossings", v.crossIslandCrossings);

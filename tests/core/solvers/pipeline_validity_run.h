@@ -11,22 +11,14 @@
 #include "core/seams/auto_seamer.h"
 #include "core/seams/seam_strategies.h"
 #include "core/selection/selection_state.h"
-#include "tests/support/layout_judge.h"
+#include "tests/support/judge_mesh_layout.h"
 #include "tests/support/pipeline_stages.h"
 
 namespace plyra::test {
 
 
 inline ::plyra::judge::LayoutVerdict JudgeMesh(const SharedMesh& m, uint32_t raster) {
-    ::plyra::judge::LayoutInput in;
-    in.positions = m.positions;
-    in.loopVerts = m.loop_verts;
-    in.polySizes = m.poly_sizes;
-    in.uvs = &m.uvs;
-    in.quadSplit = m.quad_split;
-    ::plyra::judge::JudgeOptions options;
-    options.raster = raster;
-    return ::plyra::judge::JudgeLayout(in, options);
+    return ::plyra::judge::JudgeMeshLayout(m, raster);
 }
 
 struct PipelineRun {

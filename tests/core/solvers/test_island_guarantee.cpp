@@ -24,27 +24,17 @@
 #include "core/solvers/unwrap/crowded_openings.h"
 #include "core/solvers/unwrap/island_guarantee.h"
 #include "core/solvers/unwrap/stored_layout_check.h"
-#include "tests/support/layout_judge.h"
+#include "tests/support/judge_mesh_layout.h"
 #include "tests/support/mesh_builders.h"
 
 using namespace plyra::test;
 
 namespace {
 
-plyra::judge::LayoutInput JudgeInput(const SharedMesh& m) {
-    plyra::judge::LayoutInput in;
-    in.positions = m.positions;
-    in.loopVerts = m.loop_verts;
-    in.polySizes = m.poly_sizes;
-    in.uvs = &m.uvs;
-    in.quadSplit = m.quad_split;
-    return in;
-}
+plyra::judge::LayoutInput JudgeInput(const SharedMesh& m) { return plyra::judge::MeshLayoutInput(m); }
 
 plyra::judge::LayoutVerdict JudgeMesh(const SharedMesh& m, plyra::judge::LayoutDetail* detail = nullptr) {
-    plyra::judge::JudgeOptions options;
-    options.raster = 0;
-    return plyra::judge::JudgeLayout(JudgeInput(m), options, detail);
+    return plyra::judge::JudgeMeshLayout(m, 0, detail);
 }
 
 // A gently curved grid of nx x ny quads, each cut into two triangles along
