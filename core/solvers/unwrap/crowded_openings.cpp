@@ -119,9 +119,15 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         }
     }
     if (compute::ComputeCancelRequested()) return result;
+    // Each crowded island's slit is looked for on its own thread (the mesh
+    // is only read); the seams are then set in island order.
+    std::vector<std::vector<uint32_t>> slits(large.size());
+#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
+    for (int64_t k = 0; k < int64_t(large.size()); ++k)
+        if (!faces[size_t(k)].empty()) slits[size_t(k)] = SlitToWorstCone(mesh, hem, large[size_t(k)], faces[size_t(k)]);
     for (size_t k = 0; k < large.size(); ++k) {
         if (faces[k].empty()) continue;
-        const uint32_t set = CutSlitToWorstCone(mesh, hem, large[k], faces[k]);
+        const uint32_t set = SetSeamsAlong(mesh, hem, slits[k]);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;

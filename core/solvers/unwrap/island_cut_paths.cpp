@@ -272,9 +272,9 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     return 0;
 }
 
-uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                            const std::vector<uint32_t>& faces) {
-    if (!mesh.positions || faces.empty()) return 0;
+std::vector<uint32_t> SlitToWorstCone(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                      const std::vector<uint32_t>& faces) {
+    if (!mesh.positions || faces.empty()) return {};
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
     const uint32_t n = uint32_t(g.wedge.size());
     // 3D angle sums of the island's inner corners (each polygon as a fan of
@@ -319,11 +319,20 @@ uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t 
             }
         }
     }
-    if (worst == kNone) return 0;
+    if (worst == kNone) return {};
     std::vector<uint8_t> source(n, 0), target(n, 0);
     source[worst] = 1;
     for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
-    return SetSeams(mesh, hem, ShortestInsidePath(g, source, target));
+    return ShortestInsidePath(g, source, target);
+}
+
+uint32_t SetSeamsAlong(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path) {
+    return SetSeams(mesh, hem, path);
+}
+
+uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                            const std::vector<uint32_t>& faces) {
+    return SetSeams(mesh, hem, SlitToWorstCone(mesh, hem, island, faces));
 }
 
 }  // namespace vesk_uv

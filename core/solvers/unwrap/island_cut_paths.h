@@ -44,4 +44,13 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces);
 
+// The same slit without setting it: its half-edges (empty when there is
+// none). It reads the mesh and the structure only, so islands may look for
+// theirs side by side.
+std::vector<uint32_t> SlitToWorstCone(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                                      const std::vector<uint32_t>& faces);
+
+// Sets the seam flags of a path's edges; returns how many were not set yet.
+uint32_t SetSeamsAlong(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path);
+
 }  // namespace vesk_uv
