@@ -1,8 +1,15 @@
 // plyra_bench unwrap (--file FILE | --synthetic islands|medium|large) [--threads T]
 //                    [--charts ALGO [--max-islands N]] [--slim-iters N]
-//                    [--subdivide N] [--out OUT.obj]
+//                    [--subdivide N] [--out OUT.obj] [--cancel-after S]
 //   Imports the file (or builds a synthetic mesh), keeps its seams, unwraps
-//   all polygons and prints the layout figures of bench_uv_metrics. With
+//   all polygons and prints the layout figures of bench_uv_metrics, the
+//   phases' times (flatten_ms=, relax_ms=, guarantee_ms= for the check and
+//   mending of every island, draft_pack_ms=), the islands the mending cut
+//   (cut_islands=, cut_edges=, mend_cut_steps= the steps of the check's cuts) and the independent judge's verdict on the
+//   stored layout (judge_flipped=, judge_self_crossings=, overlap_px=,
+//   valid=). --cancel-after S raises the unwrap's cancel S seconds after it
+//   starts and prints cancel_return_ms= (from the cancel to the return) and
+//   mesh_untouched= (1: UVs and seams bit for bit as before). With
 //   --charts the seams are first replaced by the program's own (legacy,
 //   zidarozu, rizovezadiz or deveradade; at most N charts with
 //   --max-islands). With --subdivide the charts are kept and refined N times
@@ -16,10 +23,14 @@
 #include <string>
 
 #include "bench/bench_mesh_steps.h"
+#include "bench/cancel_probe.h"
 #include "bench/bench_registry.h"
 #include "bench/bench_uv_metrics.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "core/solvers/slim/slim_optimizer.h"
+#include "core/solvers/unwrap/conformal_unwrapper.h"
+#include "tests/support/layout_judge.h"
 
 namespace {
 
@@ -107,14 +118,66 @@ int RunUnwrap(const BenchArgs& args) {
     Out("polygons", mesh.P);
     const int64_t iters = args.GetInt("slim-iters", 32, &ok);
     if (!ok || iters < 0 || iters > 1000) return Fail("--slim-iters takes a whole number from 0 to 1000");
+    double cancelAfter = -1.0;
+    if (args.Has("cancel-after")) cancelAfter = args.GetDouble("cancel-after", -1.0, &ok);
+    if (!ok || (args.Has("cancel-after") && !(cancelAfter >= 0.0 && cancelAfter <= 3600.0)))
+        return Fail("--cancel-after takes seconds from 0 to 3600");
     SelectionState sel;
-    double ms = 0;
     const std::clock_t cpu0 = std::clock();
-    uint32_t invalid = 0;
-    if (!UnwrapAll(mesh, sel, int(iters), &ms, &invalid)) return Fail("unwrap failed");
+    sel.BuildTopology(mesh, false);
+    const std::vector<float> uvsBefore = mesh.uvs;
+    const std::vector<uint8_t> seamsBefore = mesh.seams;
+    std::atomic<bool> cancel{false};
+    SlimOptimizer opt;
+    UnwrapReport report;
+    const double t0 = NowMs();
+    bool done = false;
+    double firedAt = 0.0;
+    {
+        CancelProbe probe(&cancel, cancelAfter >= 0.0 ? 1000.0 * cancelAfter : -1.0);
+        done = ConformalUnwrapper::Unwrap(mesh, sel, int(iters), SmartBleedConfig{}, nullptr, &opt, &cancel, nullptr,
+                                          nullptr, &report);
+        probe.Stop();
+        firedAt = probe.Fired() ? probe.FiredAtMs() : 0.0;
+    }
+    const double ms = NowMs() - t0;
     const double cpuMs = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    if (firedAt > 0.0) {
+        Out("cancel_after_ms", firedAt - t0);
+        Out("cancel_return_ms", std::max(0.0, t0 + ms - firedAt));
+        Out("cancelled", int64_t(!done));
+        Out("mesh_untouched", int64_t(mesh.uvs == uvsBefore && mesh.seams == seamsBefore));
+        Out("unwrap_ms", ms);
+        return 0;
+    }
+    if (!done) return Fail("unwrap failed");
     PrintUVMetrics(MeasureLayout(mesh));
-    Out("invalid_islands", invalid);
+    Out("invalid_islands", report.invalidIslands);
+    Out("flatten_ms", report.flattenMs);
+    Out("relax_ms", report.relaxMs);
+    Out("guarantee_ms", report.guaranteeMs);
+    Out("draft_pack_ms", report.draftPackMs);
+    Out("cut_islands", report.cutIslands);
+    Out("cut_edges", report.cutEdges);
+    Out("mend_cut_steps", report.mendCutSteps);
+    {
+        plyra::judge::LayoutInput in;
+        in.positions = mesh.positions;
+        in.loopVerts = mesh.loop_verts;
+        in.polySizes = mesh.poly_sizes;
+        in.uvs = &mesh.uvs;
+        in.quadSplit = mesh.quad_split;
+        plyra::judge::JudgeOptions options;
+        options.raster = 4096;
+        const plyra::judge::LayoutVerdict v = plyra::judge::JudgeLayout(in, options);
+        Out("judge_flipped", v.flipped + v.collapsed);
+        Out("judge_self_crossings", v.selfCrossings);
+        Out("judge_cross_island_crossings", v.crossIslandCrossings);
+        Out("overlap_px", v.overlapPixels);
+        Out("corners_outside", v.cornersOutside);
+        Out("judge_invalid_islands", v.invalidIslands);
+        Out("valid", int64_t(v.valid));
+    }
     Out("uv_hash", UVBitsHash(mesh.uvs));
     Out("unwrap_ms", ms);
     // Processor time of all threads over the selection build and the unwrap

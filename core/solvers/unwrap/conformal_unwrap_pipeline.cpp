@@ -39,6 +39,8 @@ constexpr uint32_t kHighPolyWedges = 8192;
 // less than this share of its area per 3D area (a linear shrink of about
 // three hundred).
 constexpr double kCrowdedShare = 1e-5;
+// Looks at the islands a slit opened, at most.
+constexpr int kCrowdedRounds = 3;
 
 // The progress schedule, in percent of the unwrap's span, after the time
 // each phase takes on a dense mesh (a million triangles: the flattening a
@@ -294,16 +296,41 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
     // finger) are slit open first, so that the flattening and the relax
     // below see them open; the rest of the unwrap then runs on the new
     // islands.
+    // A closed island is parted in two first. An island crowds where it
+    // has a limb, a head, a tail: each crowded ground gets its slit, and an
+    // island with more grounds than one round slits is looked at again once
+    // its half-edges know the slits, a few rounds at most.
     vesk_uv::CrowdedOpenings opened;
     {
         restore.seams = mesh.seams;
         restore.seamsKept = true;
         const vesk_uv::compute::ScopedWorkSpan phase(Share(kHalfEdgesBuilt), Share(kHighPolyFrom));
-        opened = vesk_uv::OpenCrowdedIslands(mesh, hem, kUntangleMaxWedges, kCrowdedShare);
+        opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {
             hem = HalfEdgeMesh{};
             if (!hem.Build(mesh, targets.list, false, 0.001f) || hem.islandCount == 0) return false;
+            if (Cancelled(cancel)) return false;
+        }
+        std::vector<uint32_t> again;
+        for (int round = 0; round < kCrowdedRounds; ++round) {
+            // Each round takes half of what is left of the phase.
+            const double from = 1.0 - std::ldexp(1.0, -round), to = 1.0 - std::ldexp(1.0, -round - 1);
+            vesk_uv::CrowdedOpenings o;
+            {
+                const vesk_uv::compute::ScopedWorkSpan part(from, to);
+                o = vesk_uv::OpenCrowdedIslands(mesh, hem, kUntangleMaxWedges, kCrowdedShare, again);
+            }
+            if (Cancelled(cancel)) return false;
+            if (o.edges == 0) break;
+            const bool more = !o.slitFaces.empty();
+            opened.islands += o.islands;
+            opened.edges += o.edges;
+            again = std::move(o.slitFaces);
+            hem = HalfEdgeMesh{};
+            if (!hem.Build(mesh, targets.list, false, 0.001f) || hem.islandCount == 0) return false;
+            if (Cancelled(cancel)) return false;
+            if (!more) break;
         }
     }
 
@@ -524,6 +551,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         outcome->repairedIslands = guarantee.raised + guarantee.restored + guarantee.untangled;
         outcome->cutIslands = guarantee.cutIslands + opened.islands;
         outcome->cutEdges = guarantee.cutEdges + opened.edges;
+        outcome->mendCutSteps = guarantee.cutSteps;
     }
 
     if (usedGpu) *usedGpu = gpuBatchUsed || slimOnGpu;

@@ -138,6 +138,10 @@ struct UnwrapReport {
     uint32_t repairedIslands = 0;
     uint32_t cutIslands = 0;
     uint32_t cutEdges = 0;
+    // Steps of the check's cuts (each a check, a cut, new half-edges and
+    // the parts laid out anew); the slits and parts set before the
+    // flattening take none.
+    uint32_t mendCutSteps = 0;
     // Islands cut so that the layout fills its tile, and the seam flags set.
     uint32_t fillCutIslands = 0;
     uint32_t fillCutEdges = 0;

@@ -15,12 +15,15 @@
 #include "core/mesh/shared_mesh.h"
 #include "core/solvers/untangle/bijective_untangler.h"
 #include "core/solvers/unwrap/island_cut_paths.h"
+#include "core/solvers/unwrap/island_guarantee.h"
 
 namespace vesk_uv {
 
 namespace {
 
 constexpr uint32_t kNone = HalfEdgeMesh::INVALID_INDEX;
+// Slits one embedding sets in an island at most.
+constexpr size_t kMostSlits = 8;
 
 }  // namespace
 
@@ -92,11 +95,62 @@ std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& h
     return out;
 }
 
-CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded) {
+std::vector<std::vector<uint32_t>> CrowdedGrounds(const HalfEdgeMesh& hem, const std::vector<uint32_t>& crowded,
+                                                  size_t most) {
+    // Faces joined across welded sides, flooded from the lowest face of
+    // each ground first.
+    std::vector<uint8_t> seen(crowded.size(), 0);
+    auto slot = [&](uint32_t f) {
+        const auto it = std::lower_bound(crowded.begin(), crowded.end(), f);
+        return it != crowded.end() && *it == f ? size_t(it - crowded.begin()) : crowded.size();
+    };
+    std::vector<std::vector<uint32_t>> grounds;
+    for (size_t s = 0; s < crowded.size(); ++s) {
+        if (seen[s]) continue;
+        seen[s] = 1;
+        std::vector<uint32_t> ground{crowded[s]};
+        for (size_t q = 0; q < ground.size(); ++q) {
+            const uint32_t f = ground[q];
+            if (f >= hem.faces.size()) continue;
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint64_t h = uint64_t(face.firstHalfEdge) + k;
+                if (h >= hem.halfEdges.size()) continue;
+                const uint32_t t = hem.halfEdges[h].uvTwin;
+                if (t == kNone || t >= hem.halfEdges.size()) continue;
+                const size_t j = slot(hem.halfEdges[t].face);
+                if (j == crowded.size() || seen[j]) continue;
+                seen[j] = 1;
+                ground.push_back(crowded[j]);
+            }
+        }
+        grounds.push_back(std::move(ground));
+    }
+    // The largest first (ties: the one found first), at most `most`. A few
+    // faces beside grounds a hundred times their size are the rounding's
+    // scatter about a crowded limb, not a place of their own.
+    std::stable_sort(grounds.begin(), grounds.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    size_t keep = 0;
+    while (keep < grounds.size() && keep < most && 100 * grounds[keep].size() >= grounds.front().size()) ++keep;
+    grounds.resize(keep);
+    return grounds;
+}
+
+CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded,
+                                   const std::vector<uint32_t>& onlyFaces) {
     CrowdedOpenings result;
     std::vector<uint32_t> large;
-    for (uint32_t i = 0; i < hem.islandCount; ++i)
-        if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
+    if (onlyFaces.empty()) {
+        for (uint32_t i = 0; i < hem.islandCount; ++i)
+            if (hem.GetIslandWedges(i).size() > minWedges) large.push_back(i);
+    } else {
+        for (uint32_t f : onlyFaces)
+            if (f < hem.faces.size() && hem.faces[f].island < hem.islandCount &&
+                hem.GetIslandWedges(hem.faces[f].island).size() > minWedges)
+                large.push_back(hem.faces[f].island);
+        std::sort(large.begin(), large.end());
+        large.erase(std::unique(large.begin(), large.end()), large.end());
+    }
     if (large.empty()) return result;
     // One embedding per island, side by side; the solves inside look for
     // the job's cancel through each thread's scope.
@@ -119,15 +173,35 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
         }
     }
     if (compute::ComputeCancelRequested()) return result;
-    // Each crowded island's slit is looked for on its own thread (the mesh
-    // is only read); the seams are then set in island order.
-    std::vector<std::vector<uint32_t>> slits(large.size());
-#pragma omp parallel for schedule(dynamic, 1) if (large.size() > 1)
-    for (int64_t k = 0; k < int64_t(large.size()); ++k)
-        if (!faces[size_t(k)].empty()) slits[size_t(k)] = SlitToWorstCone(mesh, hem, large[size_t(k)], faces[size_t(k)]);
+    // Every crowded ground of an island gets its slit (a limb, a head and
+    // a tail crowd apart from each other): one embedding opens them all.
     for (size_t k = 0; k < large.size(); ++k) {
         if (faces[k].empty()) continue;
-        const uint32_t set = SetSeamsAlong(mesh, hem, slits[k]);
+        std::vector<std::vector<uint32_t>> grounds = CrowdedGrounds(hem, faces[k], kMostSlits + 1);
+        const bool more = grounds.size() > kMostSlits;
+        if (more) grounds.pop_back();
+        const uint32_t set = CutSlitsToWorstCones(mesh, hem, large[k], grounds);
+        if (set == 0) continue;
+        ++result.islands;
+        result.edges += set;
+        if (more) result.slitFaces.push_back(hem.GetIslandFaces(large[k]).front());
+    }
+    return result;
+}
+
+CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
+    CrowdedOpenings result;
+    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+        if (hem.GetIslandWedges(i).size() <= minWedges) continue;
+        bool border = false;
+        for (uint32_t f : hem.GetIslandFaces(i)) {
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount && !border; ++k)
+                border = hem.halfEdges[face.firstHalfEdge + k].uvTwin == kNone;
+            if (border) break;
+        }
+        if (border) continue;
+        const uint32_t set = SplitClosedIsland(mesh, hem, i);
         if (set == 0) continue;
         ++result.islands;
         result.edges += set;

@@ -7,6 +7,7 @@
 // and no relax of a few iterations opens it again. A slit from the border
 // to the crowded place lays that part along the border instead.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,16 +21,34 @@ namespace vesk_uv {
 // empty when none does.
 std::vector<uint32_t> CrowdedFaces(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, double crowded);
 
+// The crowded faces of one island (sorted) as grounds joined across welded
+// sides, the largest first, at most `most` of them; grounds of less than a
+// hundredth of the largest one's faces are left out.
+std::vector<std::vector<uint32_t>> CrowdedGrounds(const HalfEdgeMesh& hem, const std::vector<uint32_t>& crowded,
+                                                  size_t most);
+
 struct CrowdedOpenings {
     uint32_t islands = 0;  // islands slit
     uint32_t edges = 0;    // seam flags set
+    // A face of each island that crowded in more grounds than one round
+    // slits, for a further look once the half-edges know the slits (a slit
+    // island stays one island).
+    std::vector<uint32_t> slitFaces;
 };
 
 // Slits every island of `hem` with more than `minWedges` wedges whose
 // embedding crowds (below `crowded`), from its border to the most curved
-// corner of the crowded faces. The embeddings are made side by side; the
-// slits are set in island order, so the seams do not depend on the thread
-// count.
-CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded);
+// corner of each crowded ground (the largest few). With `onlyFaces`, only
+// the islands holding those faces are looked at. The embeddings are made
+// side by side; the slits are set in island order, so the seams do not
+// depend on the thread count.
+CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges, double crowded,
+                                   const std::vector<uint32_t>& onlyFaces = {});
+
+// Parts every island of more than `minWedges` wedges that has no border (a
+// closed surface: mirrored halves sharing their UVs weld into one, which
+// no flattening lays on a plane) in two between its two faces farthest
+// apart, each part then a disc when the island had no handle.
+CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges);
 
 }  // namespace vesk_uv

@@ -272,9 +272,14 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
     return 0;
 }
 
-std::vector<uint32_t> SlitToWorstCone(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                      const std::vector<uint32_t>& faces) {
-    if (!mesh.positions || faces.empty()) return {};
+uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                            const std::vector<uint32_t>& faces) {
+    return CutSlitsToWorstCones(mesh, hem, island, {faces});
+}
+
+uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              const std::vector<std::vector<uint32_t>>& groups) {
+    if (!mesh.positions || groups.empty()) return 0;
     const WedgeGraph g = BuildWedgeGraph(mesh, hem, island);
     const uint32_t n = uint32_t(g.wedge.size());
     // 3D angle sums of the island's inner corners (each polygon as a fan of
@@ -304,35 +309,39 @@ std::vector<uint32_t> SlitToWorstCone(const SharedMesh& mesh, const HalfEdgeMesh
         const double t = std::atan2(std::sqrt(x * x + y * y + z * z), dot);
         if (std::isfinite(t)) angle[i] += t;
     });
-    uint32_t worst = kNone;
-    double most = -1.0;
-    for (uint32_t f : faces) {
-        if (f >= hem.faces.size()) continue;
-        const HalfEdgeMesh::Face& face = hem.faces[f];
-        for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
-            const uint32_t i = g.Node(hem.halfEdges[face.firstHalfEdge + k].wedge);
-            if (i == kNone || g.border[i]) continue;
-            const double defect = std::fabs(2.0 * M_PI - angle[i]);
-            if (defect > most || (defect == most && g.wedge[i] < g.wedge[worst])) {
-                most = defect;
-                worst = i;
+    // Each slit ends on the border or on a slit before it, so the island
+    // stays one piece, a disc when it was one.
+    std::vector<uint8_t> source(n, 0), target(n, 0);
+    for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
+    uint32_t set = 0;
+    for (const std::vector<uint32_t>& faces : groups) {
+        uint32_t worst = kNone;
+        double most = -1.0;
+        for (uint32_t f : faces) {
+            if (f >= hem.faces.size()) continue;
+            const HalfEdgeMesh::Face& face = hem.faces[f];
+            for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
+                const uint32_t i = g.Node(hem.halfEdges[face.firstHalfEdge + k].wedge);
+                if (i == kNone || target[i]) continue;
+                const double defect = std::fabs(2.0 * M_PI - angle[i]);
+                if (defect > most || (defect == most && g.wedge[i] < g.wedge[worst])) {
+                    most = defect;
+                    worst = i;
+                }
             }
         }
+        if (worst == kNone) continue;
+        source[worst] = 1;
+        const std::vector<uint32_t> path = ShortestInsidePath(g, source, target);
+        source[worst] = 0;
+        set += SetSeams(mesh, hem, path);
+        target[worst] = 1;
+        for (uint32_t h : path) {
+            const uint32_t i = g.Node(hem.halfEdges[h].wedge);
+            if (i != kNone) target[i] = 1;
+        }
     }
-    if (worst == kNone) return {};
-    std::vector<uint8_t> source(n, 0), target(n, 0);
-    source[worst] = 1;
-    for (uint32_t i = 0; i < n; ++i) target[i] = g.border[i];
-    return ShortestInsidePath(g, source, target);
-}
-
-uint32_t SetSeamsAlong(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path) {
-    return SetSeams(mesh, hem, path);
-}
-
-uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                            const std::vector<uint32_t>& faces) {
-    return SetSeams(mesh, hem, SlitToWorstCone(mesh, hem, island, faces));
+    return set;
 }
 
 }  // namespace vesk_uv

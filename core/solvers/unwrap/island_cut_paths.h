@@ -44,13 +44,10 @@ uint32_t CutBetweenBorderSides(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32
 uint32_t CutSlitToWorstCone(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                             const std::vector<uint32_t>& faces);
 
-// The same slit without setting it: its half-edges (empty when there is
-// none). It reads the mesh and the structure only, so islands may look for
-// theirs side by side.
-std::vector<uint32_t> SlitToWorstCone(const SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
-                                      const std::vector<uint32_t>& faces);
-
-// Sets the seam flags of a path's edges; returns how many were not set yet.
-uint32_t SetSeamsAlong(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<uint32_t>& path);
+// The same for several places at once (one group of faces each, in order):
+// each slit runs to the nearest point of the border or of a slit before it.
+// Returns the seam flags set.
+uint32_t CutSlitsToWorstCones(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
+                              const std::vector<std::vector<uint32_t>>& groups);
 
 }  // namespace vesk_uv

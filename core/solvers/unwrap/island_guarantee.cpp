@@ -588,9 +588,12 @@ Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& why) {
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     if (faces.size() < 2) return 0;
-    std::unordered_map<uint32_t, uint32_t> slot;
-    slot.reserve(faces.size());
-    for (uint32_t i = 0; i < faces.size(); ++i) slot.emplace(faces[i], i);
+    // Each face's place in the island's list (none for faces outside it):
+    // a row over all faces, read once per side of every step of the floods.
+    std::vector<uint32_t> slot(hem.faces.size(), kNone);
+    for (uint32_t i = 0; i < faces.size(); ++i)
+        if (faces[i] < slot.size()) slot[faces[i]] = i;
+    auto slotOf = [&](uint32_t f) { return f < slot.size() ? slot[f] : kNone; };
     const uint32_t F = uint32_t(faces.size());
     std::vector<Eigen::Vector3d> centre(F);
     for (uint32_t i = 0; i < F; ++i) centre[i] = FaceCentroid(mesh, hem, faces[i]);
@@ -600,8 +603,8 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
         for (uint32_t k = 0; k < face.halfEdgeCount; ++k) {
             const uint32_t h = face.firstHalfEdge + k, t = hem.halfEdges[h].uvTwin;
             if (t == kNone || t >= hem.halfEdges.size()) continue;
-            auto it = slot.find(hem.halfEdges[t].face);
-            if (it != slot.end()) fn(it->second, h);
+            const uint32_t j = slotOf(hem.halfEdges[t].face);
+            if (j != kNone) fn(j, h);
         }
     };
     // Every step also costs a hair, so faces on one point (no 3D area)
@@ -623,8 +626,8 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     };
     std::vector<uint32_t> trouble;
     auto addFace = [&](uint32_t f) {
-        auto it = slot.find(f);
-        if (it != slot.end()) trouble.push_back(it->second);
+        const uint32_t j = slotOf(f);
+        if (j != kNone) trouble.push_back(j);
     };
     if (why.firstCrossingA != kNone && why.firstCrossingA < hem.halfEdges.size()) addFace(hem.halfEdges[why.firstCrossingA].face);
     if (why.firstCrossingB != kNone && why.firstCrossingB < hem.halfEdges.size()) addFace(hem.halfEdges[why.firstCrossingB].face);
@@ -634,7 +637,23 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     std::vector<double> dist;
     std::vector<uint32_t> label;
     uint32_t a = trouble.empty() ? 0 : trouble[0], b = kNone;
-    if (trouble.size() >= 2 && trouble[0] != trouble[1] && why.firstCrossingA != kNone) {
+    if (why.borderLoops == 0) {
+        // A closed piece (mirrored halves that share their UVs weld into
+        // one) lays out on no plane: it is parted into two halves between
+        // its two faces farthest apart, each then a disc of its own, where
+        // a split near its trouble cuts off a cap and leaves the rest
+        // closed but for a small hole.
+        auto farthestFrom = [&](uint32_t seed) {
+            grow({seed}, dist, label);
+            uint32_t far = seed;
+            double best = 0.0;
+            for (uint32_t i = 0; i < F; ++i)
+                if (dist[i] < 1e300 && dist[i] > best) { best = dist[i]; far = i; }
+            return far;
+        };
+        a = farthestFrom(a);
+        b = farthestFrom(a);
+    } else if (trouble.size() >= 2 && trouble[0] != trouble[1] && why.firstCrossingA != kNone) {
         b = trouble[1];  // the two sides of the first crossing
     } else {
         // The trouble face farthest from the first one; failing that (one
@@ -669,6 +688,7 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
 struct CutOutcome {
     uint32_t edges = 0;
     uint32_t failing = 0;
+    uint32_t steps = 0;  // checks, cuts and new half-edges of a piece
 };
 
 CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const IslandGuaranteeOptions& opt,
@@ -731,7 +751,10 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             // A large part flattened from a convex start comes out crushed
             // where it curves most: it is relaxed as the unwrap relaxes its
             // islands, which the untangler is not worth at this size.
-            if (sub.GetIslandWedges(j).size() > opt.largeIslandWedges) return RelaxPart(mesh, sub, j);
+            // One laid out folded stays folded: the relax keeps every
+            // triangle on the side it starts on.
+            if (sub.GetIslandWedges(j).size() > opt.largeIslandWedges)
+                return CheckStoredIsland(mesh, sub, j).flipped == 0 && RelaxPart(mesh, sub, j);
         }
         return sub.GetIslandWedges(j).size() <= opt.largeIslandWedges &&
                UntangleIsland(mesh, sub, j, true) == Untangled::Sound;
@@ -759,6 +782,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             continue;
         }
         ++steps;
+        ++out.steps;
         // The step's share of the span: a third for the check, the cut and
         // the new half-edges, the rest for its parts by their faces.
         const double stepShare = (1.0 - reached) / double(stepBound - std::min(steps, stepBound) + 1);
@@ -780,7 +804,15 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
         // laid out again.
         uint32_t set = 0;
         bool keepLayout = false, onePiece = false, slit = false;
-        if (why.crossings > 0 && why.borderLoops < 2) {
+        // A large piece laid out folded over a tenth of its triangles or
+        // more has no layout to mend (its flattening found no fold-free
+        // start): its crossing sides and its worst cone say nothing about
+        // where to cut, and a short cut between them leaves a piece that
+        // folds the same way when laid out again, each time a whole
+        // flattening and check of it. It is split in two at once.
+        const bool folded = piece.hem->GetIslandWedges(piece.island).size() > opt.largeIslandWedges &&
+                            why.flipped > 0 && 10ull * why.flipped >= why.triangles;
+        if (!folded && why.crossings > 0 && why.borderLoops < 2) {
             set = CutBetweenBorderSides(mesh, *piece.hem, piece.island, why.firstCrossingA, why.firstCrossingB,
                                         why.crossingHalfEdges);
             keepLayout = set > 0 && CheckStoredIsland(mesh, *piece.hem, piece.island).Valid();
@@ -789,7 +821,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
             set = CutHolesOpen(mesh, *piece.hem, piece.island);
             onePiece = set > 0;
         }
-        if (set == 0 && !piece.slit && !why.badFaces.empty()) {
+        if (set == 0 && !folded && !piece.slit && !why.badFaces.empty()) {
             set = CutSlitToWorstCone(mesh, *piece.hem, piece.island, why.badFaces);
             onePiece = slit = set > 0;
         }
@@ -867,6 +899,12 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 }
 
 }  // namespace
+
+uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
+    StoredIslandVerdict closed;
+    closed.borderLoops = 0;
+    return SplitIsland(mesh, hem, island, closed);
+}
 
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
     std::vector<uint8_t> bad(hem.islandCount, 0);
@@ -1051,6 +1089,7 @@ IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& h
             report.seamsChanged = true;
         }
         report.invalid += c.failing;
+        report.cutSteps += c.steps;
     }
     return report;
 }

@@ -24,6 +24,9 @@ struct IslandGuaranteeReport {
     uint32_t untangled = 0;        // made valid by the untangler
     uint32_t cutIslands = 0;       // islands cut into parts
     uint32_t cutEdges = 0;         // seam flags set by those cuts
+    // Steps of those cuts: each a check, a cut, the half-edges of the piece
+    // and its parts laid out anew (the work of the cuts, whatever its time).
+    uint32_t cutSteps = 0;
     uint32_t invalid = 0;          // islands (or parts) still failing
     bool seamsChanged = false;
 };
@@ -46,6 +49,10 @@ struct IslandGuaranteeOptions {
 // result does not depend on the thread count.
 IslandGuaranteeReport EnsureValidIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, const std::vector<float>& flattened,
                                          const IslandGuaranteeOptions& options, const std::atomic<bool>* cancel);
+
+// Parts a closed island (one with no border, which lays out on no plane)
+// in two between its two faces farthest apart. Returns the seam flags set.
+uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island);
 
 // Counts the islands of `hem` that fail the stored-layout check.
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem);

@@ -546,3 +546,131 @@ TEST(CrowdedOpenings, AClosedTubeIsSlitFromItsTipAndAStoppedUnwrapGivesItsSeamsB
         EXPECT_EQ(stopped.uvs, m.uvs);
     }
 }
+
+namespace {
+
+// A latitude-longitude sphere of `rings` bands and `sectors` points per
+// ring, poles included, no seams and no UVs: one closed island.
+SharedMesh Sphere(int rings, int sectors) {
+    Builder b;
+    const int32_t north = b.AddVertex(0.0, 0.0, 1.0);
+    for (int r = 1; r < rings; ++r) {
+        const double polar = M_PI * r / rings;
+        for (int k = 0; k < sectors; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r & 1)) / sectors;
+            b.AddVertex(std::sin(polar) * std::cos(a), std::sin(polar) * std::sin(a), std::cos(polar));
+        }
+    }
+    const int32_t south = b.AddVertex(0.0, 0.0, -1.0);
+    auto at = [&](int r, int k) { return int32_t(1 + (r - 1) * sectors + (k % sectors)); };
+    for (int k = 0; k < sectors; ++k) b.polys.push_back({north, at(1, k), at(1, k + 1)});
+    for (int r = 1; r + 1 < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            b.polys.push_back({at(r, k), at(r + 1, k), at(r, k + 1)});
+            b.polys.push_back({at(r, k + 1), at(r + 1, k), at(r + 1, k + 1)});
+        }
+    for (int k = 0; k < sectors; ++k) b.polys.push_back({at(rings - 1, k), south, at(rings - 1, k + 1)});
+    return Finish(b);
+}
+
+// A long tube closed at both ends by a tip, with a small hole in its side
+// halfway along: one island whose embedding crowds at both tips.
+SharedMesh DoubleSock(int sectors, int rings, double length) {
+    Builder b;
+    for (int r = 0; r < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            const double a = 2.0 * M_PI * (k + 0.5 * (r & 1)) / sectors;
+            b.AddVertex(std::cos(a), std::sin(a), length * (double(r) / (rings - 1) - 0.5));
+        }
+    const int32_t top = b.AddVertex(0.0, 0.0, 0.5 * length + 1.0), bottom = b.AddVertex(0.0, 0.0, -0.5 * length - 1.0);
+    auto at = [&](int r, int k) { return int32_t(r * sectors + (k % sectors)); };
+    const int mid = rings / 2;
+    for (int r = 0; r + 1 < rings; ++r)
+        for (int k = 0; k < sectors; ++k) {
+            if (r == mid && k < 3) continue;  // the hole
+            b.polys.push_back({at(r, k), at(r, k + 1), at(r + 1, k)});
+            b.polys.push_back({at(r, k + 1), at(r + 1, k + 1), at(r + 1, k)});
+        }
+    for (int k = 0; k < sectors; ++k) {
+        b.polys.push_back({at(rings - 1, k), at(rings - 1, k + 1), top});
+        b.polys.push_back({at(0, k + 1), at(0, k), bottom});
+    }
+    return Finish(b);
+}
+
+bool HasBorder(const HalfEdgeMesh& hem, uint32_t island) {
+    for (uint32_t f : hem.GetIslandFaces(island)) {
+        const HalfEdgeMesh::Face& face = hem.faces[f];
+        for (uint32_t k = 0; k < face.halfEdgeCount; ++k)
+            if (hem.halfEdges[face.firstHalfEdge + k].uvTwin == HalfEdgeMesh::INVALID_INDEX) return true;
+    }
+    return false;
+}
+
+UnwrapReport UnwrapWhole(SharedMesh& m) {
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    UnwrapReport report;
+    EXPECT_TRUE(ConformalUnwrapper::Unwrap(m, sel, 4, SmartBleedConfig{}, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           &report));
+    return report;
+}
+
+}  // namespace
+
+// Large islands no flattening lays out as they come are opened before the
+// flattening, so that the check after it has nothing to cut (each of its
+// cuts lays a large part out again): a closed island (mirrored halves that
+// share their UVs weld into one) is parted in two, each half then a disc;
+// an island that crowds in two places gets a slit to each in one pass.
+TEST(CrowdedOpenings, AClosedIslandIsPartedAndEveryCrowdedTipSlitBeforeTheFlattening) {
+    {
+        SharedMesh m = Sphere(64, 136);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        ASSERT_GT(hem.GetIslandWedges(0).size(), size_t(kUntangleMaxWedges));
+        ASSERT_FALSE(HasBorder(hem, 0));
+        SharedMesh parted = m;
+        const vesk_uv::CrowdedOpenings o = vesk_uv::OpenClosedIslands(parted, hem, kUntangleMaxWedges);
+        EXPECT_EQ(o.islands, 1u);
+        EXPECT_EQ(SeamCount(parted), o.edges);
+        HalfEdgeMesh halves;
+        ASSERT_TRUE(halves.Build(parted, {}, false, 0.001f));
+        ASSERT_EQ(halves.islandCount, 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(HasBorder(halves, i));
+            // Halves, not a cap and the rest.
+            EXPECT_GT(halves.GetIslandFaces(i).size(), hem.GetIslandFaces(0).size() / 4);
+        }
+        const UnwrapReport report = UnwrapWhole(m);
+        EXPECT_EQ(report.mendCutSteps, 0u);
+        const plyra::judge::LayoutVerdict v = JudgeMesh(m);
+        EXPECT_EQ(v.islands, 2u);
+        EXPECT_EQ(v.invalidIslands, 0u);
+    }
+    {
+        SharedMesh m = DoubleSock(24, 400, 80.0);
+        HalfEdgeMesh hem;
+        ASSERT_TRUE(hem.Build(m, {}, false, 0.001f));
+        ASSERT_EQ(hem.islandCount, 1u);
+        SharedMesh opened = m;
+        const vesk_uv::CrowdedOpenings o = vesk_uv::OpenCrowdedIslands(opened, hem, kUntangleMaxWedges, 1e-5);
+        EXPECT_EQ(o.islands, 1u);
+        // Both tips, one embedding.
+        for (const int32_t tip : {int32_t(m.V - 2), int32_t(m.V - 1)}) {
+            bool reached = false;
+            for (uint32_t e = 0; e < m.E; ++e)
+                if (opened.seams[e] && ((*m.edges)[2 * e] == tip || (*m.edges)[2 * e + 1] == tip)) reached = true;
+            EXPECT_TRUE(reached) << "tip " << tip;
+        }
+        HalfEdgeMesh after;
+        ASSERT_TRUE(after.Build(opened, {}, false, 0.001f));
+        EXPECT_EQ(after.islandCount, 1u);
+        const UnwrapReport report = UnwrapWhole(m);
+        EXPECT_EQ(report.mendCutSteps, 0u);
+        const plyra::judge::LayoutVerdict v = JudgeMesh(m);
+        EXPECT_EQ(v.islands, 1u);
+        EXPECT_EQ(v.invalidIslands, 0u);
+    }
+}
