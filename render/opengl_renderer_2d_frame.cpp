@@ -4,6 +4,8 @@
 // opengl_renderer_2d_budget.cpp).
 #include <algorithm>
 
+#include "core/mesh/fresh_array.h"
+#include "platform/platform_large_buffer.h"
 #include "render/frame_constants_3d.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -400,10 +402,16 @@ bool OpenGLRenderer2D::EnsureOverlayQuadIndices(uint32_t vertices) {
     // Grown with room to spare: selections grow a little at a time.
     const uint64_t want = (uint64_t(vertices) + vertices / 4 + 6) / 6 * 6;
     if (want > 0xFFFFFFF0ull) return false;
-    std::vector<uint32_t> indices(want);
+    // Millions of them for a big selection: written on the team into pages
+    // it touches first, not zeroed and filled on this thread.
+    vesk_uv::FreshArray<uint32_t> indices;
+    plyra::platform::ReserveFreshLarge(indices, size_t(want), plyra::platform::FirstTouch::Team);
+    indices.resize(size_t(want));
     static constexpr uint32_t kCorner[6] = {0, 1, 2, 0, 2, 5};
-    for (uint64_t q = 0; q < want / 6; ++q)
-        for (int k = 0; k < 6; ++k) indices[6 * q + k] = uint32_t(6 * q + kCorner[k]);
+    const int64_t quads = int64_t(want / 6);
+#pragma omp parallel for schedule(static) if (quads >= 65536)
+    for (int64_t q = 0; q < quads; ++q)
+        for (int k = 0; k < 6; ++k) indices[size_t(6 * q + k)] = uint32_t(6 * q + kCorner[k]);
     if (!Ensure(overlay_quad_index_buf_, want * 4, indices.data(), false)) {
         overlay_quad_index_count_ = 0;
         return false;

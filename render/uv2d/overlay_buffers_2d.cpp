@@ -140,14 +140,27 @@ void BuildOverlayLists2D(const SharedMesh& mesh, const SelectionState* sel, cons
             }
             const bool fullUVs = mesh.uvs.size() >= 2 * size_t(L);
             auto selectedCorners = [&]() {
+                // A large mesh's selected corners are bounded like its other
+                // dots: those in the view rectangle when there is one, and
+                // at most kOverlaySelectedWalkMax (a whole selection's dots
+                // cover the layout and would cost seconds a build). Outside
+                // vertex mode, where the sides' segments show the selection,
+                // more than that draw none rather than a scatter of them.
+                const bool rectOnly = rect != nullptr && L > kOverlayRectWalkMinLoops && fullUVs;
+                uint32_t made = 0;
                 if (sel->selected_vert_count > 0) {
-                    for (uint32_t v : sel->GetSelectedVertIndices())
-                        for (uint32_t c : sel->GetVertLoops(v))
-                            if (c < L && sel->IsLoopSelected(c) && shown(c))
-                                PushMarker(markers, c, kMarkerSelectedCorner, 3.0f);
+                    std::vector<uint32_t> corners;
+                    for (uint32_t v : sel->GetSelectedVertIndices()) {
+                        if (corners.size() >= kOverlaySelectedWalkMax) break;
+                        for (uint32_t c : sel->GetVertLoops(v)) {
+                            if (c >= L || !sel->IsLoopSelected(c) || !shown(c)) continue;
+                            if (rectOnly && !InRect(mesh.uvs.data(), c, rect)) continue;
+                            corners.push_back(c);
+                        }
+                    }
+                    if (corners.size() >= kOverlaySelectedWalkMax && mode != SelectionElement::Vertex) corners.clear();
+                    for (uint32_t c : corners) PushMarker(markers, c, kMarkerSelectedCorner, 3.0f);
                 } else if (sel->selected_loop_count > 0) {
-                    const bool rectOnly = rect != nullptr && L > kOverlayRectWalkMinLoops && fullUVs;
-                    uint32_t made = 0;
                     for (uint32_t c = 0; c < L && made < kOverlaySelectedWalkMax; ++c) {
                         if (!sel->IsLoopSelected(c) || !shown(c)) continue;
                         if (rectOnly && !InRect(mesh.uvs.data(), c, rect)) continue;

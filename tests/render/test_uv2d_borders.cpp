@@ -708,6 +708,33 @@ TEST(Overlays, CornerDotsUpTo25000LoopsThenSelectedOnly) {
     }
 }
 
+// A whole selection of a big mesh: in vertex mode its selected corners'
+// dots stop near kOverlaySelectedWalkMax (the last vertex's corners
+// complete); in edge mode, where every selected side keeps its segment, so
+// many draw none.
+TEST(Overlays, SelectedCornerDotsOfABigSelectionAreBounded) {
+    SharedMesh m = MakeGrid(130, 130);  // 67,600 corners
+    ASSERT_GT(m.L, kOverlaySelectedWalkMax);
+    for (const SelectionElement mode : {SelectionElement::Vertex, SelectionElement::Edge}) {
+        SCOPED_TRACE(int(mode));
+        SelectionState sel;
+        sel.BuildTopology(m, false);
+        sel.SetElementMode(mode, true);
+        sel.SelectAll(m);
+        ASSERT_GT(sel.selected_vert_count, 0u);
+        OverlayRun r;
+        r.Run(m, &sel, nullptr);
+        const size_t dots = r.Markers(kMarkerSelectedCorner);
+        if (mode == SelectionElement::Vertex) {
+            EXPECT_GE(dots, size_t(kOverlaySelectedWalkMax));
+            EXPECT_LT(dots, size_t(kOverlaySelectedWalkMax) + 8);
+        } else {
+            EXPECT_EQ(dots, 0u);
+            EXPECT_EQ(r.edges.size(), size_t(m.L)) << "every side's segment";
+        }
+    }
+}
+
 TEST(Overlays, NullSelectionAndHiddenPolygons) {
     SharedMesh m = MakeGrid(2, 1);
     UVConstraintManager k;

@@ -190,13 +190,13 @@ void UVCanvas::CollectSelectedUVLoops() {
         const int64_t chunks = (n + kChunk - 1) / kChunk;
         std::vector<std::vector<uint32_t>> found(size_t(std::max<int64_t>(chunks, 0)));
         // The corners of the same island at the same vertex whose UV lies
-        // within 0.003 of corner c's.
-        const auto forEachCoincident = [&](uint32_t c, uint32_t island, const auto& take) {
+        // within 0.003 of corner c's, but for those `skip` names.
+        const auto forEachCoincident = [&](uint32_t c, uint32_t island, const auto& skip, const auto& take) {
             const int32_t v = c < lv.size() ? lv[c] : -1;
             if (v < 0 || uint32_t(v) >= mesh.V) return;
             const float uc = mesh.uvs[2ull * c], vc = mesh.uvs[2ull * c + 1];
             for (uint32_t l2 : sel.GetVertLoops(uint32_t(v))) {
-                if (l2 >= L) continue;
+                if (l2 >= L || skip(l2)) continue;
                 const uint32_t p2 = LoopPoly(l2);
                 if (!polyOk(p2) || sel.GetPolyIsland(p2) != island) continue;
                 if (std::fabs(uc - mesh.uvs[2ull * l2]) < 0.003f && std::fabs(vc - mesh.uvs[2ull * l2 + 1]) < 0.003f)
@@ -218,7 +218,12 @@ void UVCanvas::CollectSelectedUVLoops() {
                     out.push_back(c);
                     continue;
                 }
-                forEachCoincident(c, island, [&](uint32_t l2) { out.push_back(l2); });
+                // A corner already in the working set would be passed over
+                // when taken (the sets are only read during the walks).
+                forEachCoincident(
+                    c, island,
+                    [&](uint32_t l2) { return team ? firstAt[l2] != kAllOnes : useMask && seenMask[l2] != 0; },
+                    [&](uint32_t l2) { out.push_back(l2); });
             }
         };
 #pragma omp parallel for schedule(dynamic, 1) if (chunks > 1)
@@ -232,18 +237,18 @@ void UVCanvas::CollectSelectedUVLoops() {
                 const uint32_t c = out[++i];
                 const uint32_t island = islandOf(c);
                 if (locked(island)) continue;
-                forEachCoincident(c, island, insert);
+                forEachCoincident(c, island, [](uint32_t) { return false; }, insert);
             }
     }
 
     // The corners that stay, in working order, and their box. A big set is
     // kept in fixed chunks on the team and taken in order; an island
     // outside the lock list is asked on this thread, in its place.
-    float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
+    float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
     const float fmax = std::numeric_limits<float>::max();
     struct Kept {
         std::vector<uint32_t> loops;  // kAllOnes then a corner: asked afterwards
-        float minU = 1e9f, minV = 1e9f, maxU = -1e9f, maxV = -1e9f;
+        float minU = 1e30f, minV = 1e30f, maxU = -1e30f, maxV = -1e30f;
     };
     const auto keep = [&](uint32_t l, Kept& out) {
         const float u = mesh.uvs[2ull * l], v = mesh.uvs[2ull * l + 1];

@@ -32,8 +32,9 @@ float RoundHalfAway(float x, float step) { return std::round(x / step) * step; }
 }  // namespace
 
 void UVCanvas::UpdateGizmoPivot() {
+    // The collection leaves the box RefreshGizmoBounds would find again.
     CollectSelectedUVLoops();
-    RefreshGizmoBounds();
+    m_gizmo_bounds_dirty = false;
     m_gizmo_pivot_dirty = false;
 }
 
