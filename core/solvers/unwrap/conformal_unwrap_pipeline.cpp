@@ -305,7 +305,11 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         restore.seams = mesh.seams;
         restore.seamsKept = true;
         const vesk_uv::compute::ScopedWorkSpan phase(Share(kHalfEdgesBuilt), Share(kHighPolyFrom));
-        opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
+        {
+            // The closed islands' floods take the first fifth of the phase.
+            const vesk_uv::compute::ScopedWorkSpan part(0.0, 0.2);
+            opened = vesk_uv::OpenClosedIslands(mesh, hem, kUntangleMaxWedges);
+        }
         if (Cancelled(cancel)) return false;
         if (opened.edges > 0) {
             hem = HalfEdgeMesh{};
@@ -315,7 +319,7 @@ bool ConformalUnwrapper::Unwrap(SharedMesh& mesh, SelectionState& selection, int
         std::vector<uint32_t> again;
         for (int round = 0; round < kCrowdedRounds; ++round) {
             // Each round takes half of what is left of the phase.
-            const double from = 1.0 - std::ldexp(1.0, -round), to = 1.0 - std::ldexp(1.0, -round - 1);
+            const double from = 1.0 - 0.8 * std::ldexp(1.0, -round), to = 1.0 - 0.8 * std::ldexp(1.0, -round - 1);
             vesk_uv::CrowdedOpenings o;
             {
                 const vesk_uv::compute::ScopedWorkSpan part(from, to);

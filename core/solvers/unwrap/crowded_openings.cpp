@@ -191,7 +191,7 @@ CrowdedOpenings OpenCrowdedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 
 CrowdedOpenings OpenClosedIslands(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t minWedges) {
     CrowdedOpenings result;
-    for (uint32_t i = 0; i < hem.islandCount; ++i) {
+    for (uint32_t i = 0; i < hem.islandCount && !compute::ComputeCancelRequested(); ++i) {
         if (hem.GetIslandWedges(i).size() <= minWedges) continue;
         bool border = false;
         for (uint32_t f : hem.GetIslandFaces(i)) {

@@ -585,7 +585,8 @@ Eigen::Vector3d FaceCentroid(const SharedMesh& mesh, const HalfEdgeMesh& hem, ui
 // edges). The seeds are the two places farthest apart among where the
 // layout goes wrong: the faces of crossing border sides and of flipped
 // triangles. Returns the seam flags set (0 when no split was found).
-uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& why) {
+uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island, const StoredIslandVerdict& why,
+                     bool reportFloods = false) {
     const std::vector<uint32_t>& faces = hem.GetIslandFaces(island);
     if (faces.size() < 2) return 0;
     // Each face's place in the island's list (none for faces outside it):
@@ -597,6 +598,15 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
     const uint32_t F = uint32_t(faces.size());
     std::vector<Eigen::Vector3d> centre(F);
     for (uint32_t i = 0; i < F; ++i) centre[i] = FaceCentroid(mesh, hem, faces[i]);
+    // Each flood over a million faces takes a good part of a second: a
+    // cancel is looked for between them, and a stopped split sets nothing.
+    // Called alone, a split reports its floods as its progress.
+    int floods = 0;
+    auto stopped = [&] {
+        if (reportFloods && !compute::ReportWorkDone(double(++floods) / 4.0)) return true;
+        return compute::ComputeCancelRequested();
+    };
+    if (stopped()) return 0;
     // Neighbours across welded sides.
     auto forNeighbours = [&](uint32_t i, auto&& fn) {
         const HalfEdgeMesh::Face& face = hem.faces[faces[i]];
@@ -646,13 +656,16 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
         auto farthestFrom = [&](uint32_t seed) {
             grow({seed}, dist, label);
             uint32_t far = seed;
+            if (stopped()) return kNone;
             double best = 0.0;
             for (uint32_t i = 0; i < F; ++i)
                 if (dist[i] < 1e300 && dist[i] > best) { best = dist[i]; far = i; }
             return far;
         };
         a = farthestFrom(a);
+        if (a == kNone) return 0;
         b = farthestFrom(a);
+        if (b == kNone) return 0;
     } else if (trouble.size() >= 2 && trouble[0] != trouble[1] && why.firstCrossingA != kNone) {
         b = trouble[1];  // the two sides of the first crossing
     } else {
@@ -667,7 +680,9 @@ uint32_t SplitIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island,
                 if (dist[i] < 1e300 && dist[i] > best) { best = dist[i]; b = i; }
     }
     if (b == kNone || b == a) return 0;
+    if (stopped()) return 0;
     grow({a, b}, dist, label);
+    if (stopped()) return 0;
     uint32_t set = 0;
     for (uint32_t i = 0; i < F; ++i) {
         if (label[i] != 0) continue;
@@ -903,7 +918,7 @@ CutOutcome CutUntilValid(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t isl
 uint32_t SplitClosedIsland(SharedMesh& mesh, const HalfEdgeMesh& hem, uint32_t island) {
     StoredIslandVerdict closed;
     closed.borderLoops = 0;
-    return SplitIsland(mesh, hem, island, closed);
+    return SplitIsland(mesh, hem, island, closed, true);
 }
 
 uint32_t CountInvalidIslands(const SharedMesh& mesh, const HalfEdgeMesh& hem) {
