@@ -12,6 +12,7 @@
 //   frame_ms_all     Render2D with everything in view, wireframe and borders on, to glFinish
 //   frame_ms_zoom    Render2D with 1 % of the layout shown, to glFinish
 //   zoom_fill_wire   1 when that frame's fill drew the lines inside islands
+//   zoom_frame_fnv   a hash of that frame's pixels (equal between builds that draw alike)
 //   frame_ms_zoom_quads  the same frame with every line drawn as a quad (the
 //                    fill drawing none of them)
 //   frame_ms_zoom_fill, frame_ms_zoom_no_wire  the same zoomed frame with only the
@@ -247,6 +248,15 @@ int RunRender2D(const BenchArgs& args) {
     Out("zoom_triangles_drawn", r->LastFrameStats().trianglesDrawn);
     Out("zoom_wire_indices_drawn", r->LastFrameStats().wireIndicesDrawn);
     Out("zoom_fill_wire", uint64_t(r->LastFrameStats().fillWire));
+    {
+        // The zoomed frame's pixels, as one number: two builds that draw it
+        // alike print the same.
+        std::vector<uint8_t> rgba;
+        uint64_t h = 1469598103934665603ull;
+        if (r->ReadColorTarget(rgba))
+            for (uint8_t b : rgba) h = (h ^ b) * 1099511628211ull;
+        Out("zoom_frame_fnv", h);
+    }
     {
         const uint64_t keep = r->Limits().fillWireTriangles;
         r->Limits().fillWireTriangles = 0;

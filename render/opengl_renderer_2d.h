@@ -458,6 +458,20 @@ private:
     SinkBuffer2D wire_ranges_buf_, wire_quads_buf_, wire_quad_index_buf_, wire_quads_command_buf_;
     SinkBuffer2D border_kept_buf_, border_ranges_buf_, border_command_buf_;
     uint64_t wire_quad_index_lines_ = 0;
+    // While keep_ahead_ is set, DrawWireframe and DrawBorders run only
+    // their keep passes, before the frame's first draw: the software
+    // rasteriser ends every barrier by finishing all rendering queued, so
+    // a pass run between draws waits for them. Each pass run ahead records
+    // what it kept, and its draw takes that only when asked for the same.
+    struct KeptAhead2D {
+        bool valid = false;
+        GLuint list = 0;
+        bool outerOnly = false;
+        uint64_t count = 0;
+        std::vector<uint32_t> ranges;
+    };
+    bool keep_ahead_ = false;
+    KeptAhead2D wire_ahead_, border_ahead_;
     // Writes to the loop flag and wire buffers, for the gate's key; the key
     // of the answer held in wire_gate_buf_, while it holds one.
     uint64_t gate_inputs_ = 0, gate_searches_ = 0;

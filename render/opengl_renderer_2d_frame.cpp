@@ -183,6 +183,24 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
                 halo_tex_ != 0 && halo_fbo_ != 0)
                 DrawHalo(rect, culling, texture);
         }
+        // The wire's and the borders' keep passes, before the first draw.
+        wire_ahead_.valid = border_ahead_.valid = false;
+        const bool wireWanted = (parts & kFramePartWire) && args.showWireframe;
+        const bool bordersWanted =
+            (parts & kFramePartBorders) && args.showBorders && border_buf_.name != 0 && border_count_ != 0;
+        if ((parts & kFramePartFill) && (wireWanted || bordersWanted)) {
+            keep_ahead_ = true;
+            // The fill's own wire leaves the quads only the outer lines,
+            // when the fill can take it; a guess the wire's draw checks.
+            const bool shadedGuess = block.OverlayMode == 0 && block.TextureMode == 0 &&
+                                     block.ShowBoundsWarning == 0 && block.ColorByObject == 0 &&
+                                     block.TransformActive == 0 && shaders_.mainShaded != 0;
+            if (wireWanted)
+                DrawWireframe(block, rect, culling, wire,
+                              shadedGuess && fill.Whole() && wire.Whole() && WireCanGoInFill(block, rect, culling));
+            if (bordersWanted) DrawBorders(block, rect, culling);
+            keep_ahead_ = false;
+        }
         if (parts & kFramePartFill) {
             // Islands: every fragment counts one layer in the stencil.
             gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -550,10 +568,13 @@ uint64_t OpenGLRenderer2D::DrawWireframe(const ConstantBufferUV2D& block, const 
         return 0;
     }
     const bool gate = limits_.gateShortWire && thick && dense && buffer == wire_buf_.name && shaders_.wireGate != 0;
+    // The gate has a pass of its own; nothing else is run ahead.
+    if (keep_ahead_ && gate) return span;
     if (gate && DrawGatedWire(block, whole, wholeCount, visible)) return span;
     if (thick && (buffer == wire_buf_.name || stackedWire) &&
         DrawWireQuads(block.ColorByObject != 0, buffer, whole, wholeCount, visible, outerOnly))
         return span;
+    if (keep_ahead_) return span;
     // The fill drew the other lines: drawing them all again would draw those twice.
     if (outerOnly) return span;
     gl.glUseProgram(thick ? shaders_.wireThick : shaders_.wire);

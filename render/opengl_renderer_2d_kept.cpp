@@ -178,7 +178,9 @@ void OpenGLRenderer2D::ResolveFillWire() {
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
     gl.glNamedFramebufferTexture(draw_fbo_, GL_COLOR_ATTACHMENT1, 0, 0);
-    gl.glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
+    // The numbers were written by the framebuffer, not by a shader's
+    // stores: later commands see them without a barrier, which here would
+    // wait for the whole fill to be rasterised before the resolve is set up.
     gl.glDisable(GL_BLEND);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDepthMask(GL_FALSE);
@@ -258,6 +260,14 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
         }
         wire_quad_index_lines_ = part;
     }
+    outerOnly = outerOnly && wire_sides_buf_.name != 0;
+    std::vector<uint32_t> signature;
+    for (const Range& r : ranges) signature.insert(signature.end(), {r.firstLine, r.start});
+    const bool ahead = keep_ahead_;
+    if (ahead && lines > part) return false;
+    const bool kept = !ahead && wire_ahead_.valid && wire_ahead_.list == lineBuffer &&
+                      wire_ahead_.outerOnly == outerOnly && wire_ahead_.count == lines && wire_ahead_.ranges == signature;
+    wire_ahead_.valid = false;
     const auto& gl = Gl();
     const GLuint p = shaders_.wireQuads;
     // The UVs (1) and loop flags (4) are bound for the frame already.
@@ -267,15 +277,20 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, wire_quads_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, wire_quads_command_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_wire_quad_, 0, wire_quads_buf_.name, 0, GLsizei(kWireCornerBytes));
-    outerOnly = outerOnly && wire_sides_buf_.name != 0;
     if (outerOnly) gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
     gl.glProgramUniform1ui(p, 5, outerOnly ? 1u : 0u);
     gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
     for (uint64_t first = 0; first < lines; first += part) {
-        gl.glUseProgram(p);
-        gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
-        gl.glProgramUniform1ui(p, 4, uint32_t(first));
-        DispatchKeepPasses(p, std::min(part, lines - first));
+        if (!kept) {
+            gl.glUseProgram(p);
+            gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
+            gl.glProgramUniform1ui(p, 4, uint32_t(first));
+            DispatchKeepPasses(p, std::min(part, lines - first));
+        }
+        if (ahead) {
+            wire_ahead_ = KeptAhead2D{true, lineBuffer, outerOnly, lines, std::move(signature)};
+            return true;
+        }
         gl.glUseProgram(program);
         gl.glBindVertexArray(vao_wire_quad_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, wire_quads_command_buf_.name);
@@ -332,9 +347,16 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
         !Ensure(border_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(border_kept_buf_, part * 6 * kBorderCornerBytes, nullptr, true) ||
         !Ensure(border_command_buf_, 16, nullptr, true)) {
-        DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
+        if (!keep_ahead_) DrawVertexList(shaders_.border, vao_border_, list, sizeof(BorderQuadVertex), vertices);
         return;
     }
+    std::vector<uint32_t> signature;
+    for (const Range& r : ranges) signature.insert(signature.end(), {r.firstSegment, r.start});
+    const bool ahead = keep_ahead_;
+    if (ahead && tested > part) return;
+    const bool kept = !ahead && border_ahead_.valid && border_ahead_.list == list.name &&
+                      border_ahead_.count == tested && border_ahead_.ranges == signature;
+    border_ahead_.valid = false;
     const auto& gl = Gl();
     const GLuint p = shaders_.borderKeep;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, border_kept_buf_.name);
@@ -343,10 +365,16 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, border_ranges_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
     for (uint64_t first = 0; first < tested; first += part) {
-        gl.glUseProgram(p);
-        gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
-        gl.glProgramUniform1ui(p, 4, uint32_t(first));
-        DispatchKeepPasses(p, std::min(part, tested - first));
+        if (!kept) {
+            gl.glUseProgram(p);
+            gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
+            gl.glProgramUniform1ui(p, 4, uint32_t(first));
+            DispatchKeepPasses(p, std::min(part, tested - first));
+        }
+        if (ahead) {
+            border_ahead_ = KeptAhead2D{true, list.name, false, tested, std::move(signature)};
+            return;
+        }
         gl.glUseProgram(shaders_.border);
         gl.glBindVertexArray(vao_border_);
         gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, border_command_buf_.name);
