@@ -18,7 +18,8 @@ public:
     using Forward = std::function<void(int key, int scancode, int action, int mods)>;
 
     // A window-system key event. Passes it on at once, except the release of
-    // a key whose press no GUI frame has seen yet.
+    // a key whose press no GUI frame has seen yet, and any release after
+    // such a one (a tapped chord's modifier goes up after its key).
     void OnKey(int key, int scancode, int action, int mods, const Forward& forward);
 
     // Right before the GUI reads input for a new frame: hands on the releases

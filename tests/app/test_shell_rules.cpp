@@ -276,6 +276,11 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
         // A chord tapped between frames keeps its modifier down with it, and
         // the releases come in the order they were made.
         {"chord", {{'p', kCtrl}, {'p', kZ}, {'r', kZ}, {'r', kCtrl}, {'|', 0}, {'|', 0}}, "+341+90|-90-341|", false},
+        // A modifier a frame has seen, released right after a key tapped
+        // under it: it stays down until the key has been seen with it (else
+        // Shift+S in a slow frame reads as S).
+        {"chord whose modifier a frame saw", {{'p', kCtrl}, {'|', 0}, {'p', kZ}, {'r', kZ}, {'r', kCtrl}, {'|', 0}, {'|', 0}},
+         "+341|+90|-90-341|", false},
         // Tapped twice between frames: one press, one release.
         {"double tap", {{'p', kZ}, {'r', kZ}, {'p', kZ}, {'r', kZ}, {'|', 0}, {'|', 0}}, "+90+90|-90|", false},
         // Keys the GUI has no slot for pass straight on.
