@@ -396,13 +396,18 @@ TEST(UVCanvasJobPhases, ACancelDuringEachStageOfALargeJobReturnsSoonAndLeavesThe
         gate.open = true;
         if (wanted == "Seams") {
             // The worker names its first stage when it starts, which on a
-            // busy machine can be well after the launch.
-            for (int k = 0; k < 500 && rig.canvas->m_job_stage.load() == nullptr; ++k)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ASSERT_STREQ(rig.canvas->m_job_stage.load(), "Seams") << "the seams ended within 20 ms";
+            // busy machine can be well after the launch; the seams of this
+            // torus take a few milliseconds, so the cancel follows the
+            // stage's name at once rather than after a sleep that a loaded
+            // machine stretches past them.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (rig.canvas->m_job_stage.load() == nullptr && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
             raisedAt.store(now());
             rig.canvas->m_job_cancel.store(true);
+            const char* at_cancel = rig.canvas->m_job_stage.load();
+            ASSERT_NE(at_cancel, nullptr) << "the worker never named its stage";
+            ASSERT_STREQ(at_cancel, "Seams") << "the seams ended before the cancel";
         }
         WaitJobDone(*rig.canvas);
         const double returnedAt = now();
