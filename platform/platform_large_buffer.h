@@ -58,6 +58,22 @@ void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = Fi
     if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
 }
 
+// Blocks from which AssignFreshWithTeam has the team write their pages first.
+inline constexpr size_t kTeamTouchSmallMinBytes = size_t(1) << 20;
+
+// `count` copies of `value`, in a block reserved as ReserveFreshLarge does;
+// a new block of a megabyte or more has its pages written first by the team.
+// For the many tables of a few megabytes each that a build fills in turn,
+// whose clearing by the kernel would otherwise fall on one thread each.
+template <class T>
+void AssignFreshWithTeam(std::vector<T>& v, size_t count, const T& value) {
+    if (v.capacity() < count) {
+        ReserveFreshLarge(v, count);
+        if (count * sizeof(T) >= kTeamTouchSmallMinBytes) TouchPagesWithTeam(v.data(), count * sizeof(T));
+    }
+    v.assign(count, value);
+}
+
 // `count` copies of `value`, in a block reserved as ReserveFreshLarge does.
 template <class T>
 void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {
