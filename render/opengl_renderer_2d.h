@@ -372,6 +372,9 @@ private:
     // wire where one layer lies and plain where two or more meet.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
     void ResolveFillWire();
+    // Makes the buffers of a whole fill of the mesh's triangles and prepares
+    // this thread's heap for its binning (the first frame of a big mesh).
+    void PrepareWholeFill();
     bool EnsureTriangleTarget();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
