@@ -58,29 +58,14 @@ void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = Fi
     if (touch == FirstTouch::Team && bytes >= kTeamTouchMinBytes) TouchPagesWithTeam(v.data(), bytes);
 }
 
-// Blocks from which AssignFreshWithTeam has the team write their pages first.
-inline constexpr size_t kTeamTouchSmallMinBytes = size_t(1) << 20;
-
-// `count` copies of `value`, in a block reserved as ReserveFreshLarge does;
-// a new block of a megabyte or more has its pages written first by the team.
-// For the many tables of a few megabytes each that a build fills in turn,
-// whose clearing by the kernel would otherwise fall on one thread each.
-template <class T>
-void AssignFreshWithTeam(std::vector<T>& v, size_t count, const T& value) {
-    if (v.capacity() < count) {
-        ReserveFreshLarge(v, count);
-        if (count * sizeof(T) >= kTeamTouchSmallMinBytes) TouchPagesWithTeam(v.data(), count * sizeof(T));
-    }
-    v.assign(count, value);
-}
-
 // Leaves at least `bytes` of free heap on the calling thread's arena whose
 // pages the team has written, for a library about to allocate that much in
 // small blocks on this thread (the software rasteriser bins a big draw's
 // triangles into blocks of 64 KiB): its first touch of new heap would clear
-// the pages on this thread. Blocks of 1 MiB are taken, touched by the team
-// and given back; the allocator keeps the freed top of its heap as long as
-// its trim threshold allows (see kProgramAllocatorTunables).
+// the pages on this thread. Blocks of 16 MiB (below the program's mmap
+// threshold, so from the heap) are taken, touched by the team and given
+// back; the allocator keeps the freed top of its heap as long as its trim
+// threshold allows (see kProgramAllocatorTunables).
 void WarmHeapWithTeam(size_t bytes);
 
 // `count` copies of `value`, in a block reserved as ReserveFreshLarge does.

@@ -10,9 +10,6 @@
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
 #include "diag/commit_profiler.h"
-#include "platform/platform_large_buffer.h"
-
-using plyra::platform::AssignFreshWithTeam;
 
 using namespace plyra_selection_detail;
 
@@ -144,7 +141,7 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
         // this thread's buffer, not to each worker's own.
         static thread_local std::vector<uint32_t> tl_ids;
         std::vector<uint32_t>& ids = tl_ids;
-        AssignFreshWithTeam(ids, n, 0u);
+        ids.resize(n);
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) {
             const uint32_t p = par[i];
@@ -157,7 +154,7 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 start[size_t(t) * K + k] = run;
                 run += counts[size_t(t) * K + k];
             }
-            AssignFreshWithTeam(components[k], run, 0u);
+            components[k].resize(run);
         }
 #pragma omp parallel for schedule(static, 1) num_threads(T)
         for (int t = 0; t < T; ++t) {
@@ -283,8 +280,8 @@ void SelectionState::FinalizeIslandMetadata(const SharedMesh& mesh, bool use_uv)
     for (uint32_t p : GetSelectedPolyIndices())
         if (p < poly_island.size() && poly_island[p] < K) island_selected[poly_island[p]] = 1;
 
-    AssignFreshWithTeam(island_border_edges, E, uint8_t(0));
-    AssignFreshWithTeam(uv_split_edges, E, uint8_t(0));
+    island_border_edges.assign(E, 0);
+    uv_split_edges.assign(E, 0);
     const bool compare_uv = use_uv && mesh.uvs.size() >= uint64_t(L) * 2;
     auto poly_of = [&](uint32_t l) { return l < loop_poly.size() ? loop_poly[l] : kNone; };
 #pragma omp parallel for schedule(static) if (E >= 8192)
@@ -329,13 +326,13 @@ void SelectionState::RebuildSeamSnapCache(const SharedMesh& mesh) {
     seam_snap_vertices.clear();
     seam_endpoint_vertices.clear();
     const uint32_t V = mesh.V, E = mesh.E;
-    AssignFreshWithTeam(seam_vertex_degree, V, uint16_t(0));
+    seam_vertex_degree.assign(V, 0);
     if (E == 0 || V == 0) return;
     const auto& edges = Edges(mesh);
     const uint32_t Ne = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
     static thread_local std::vector<uint8_t> tl_touched;
     std::vector<uint8_t>& touched = tl_touched;  // bound here for the workers
-    AssignFreshWithTeam(touched, V, uint8_t(0));
+    touched.assign(V, 0);
     auto counted = [&](uint32_t e) {
         return (e < mesh.seams.size() && mesh.seams[e]) ||
                (e < uv_split_edges.size() && uv_split_edges[e]);

@@ -14,7 +14,6 @@
 #include "diag/crash_logger.h"
 #include "platform/platform_large_buffer.h"
 
-using plyra::platform::AssignFreshWithTeam;
 using plyra::platform::AssignLarge;
 using plyra::platform::FirstTouch;
 using plyra::platform::ReserveFreshLarge;
@@ -130,20 +129,19 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
         "TOPO", "BuildTopology V=%u P=%u L=%u E=%u ignore_uv=%d", V, P, L, E, ignore_uv ? 1 : 0);
 
-    const uint8_t off = 0;
-    AssignFreshWithTeam(poly_selected, P, off);
-    AssignFreshWithTeam(loop_selected, L, off);
-    AssignFreshWithTeam(vert_selected, V, off);
-    AssignFreshWithTeam(edge_selected, E, off);
-    AssignFreshWithTeam(loop_edge_selected, L, off);
+    poly_selected.assign(P, 0);
+    loop_selected.assign(L, 0);
+    vert_selected.assign(V, 0);
+    edge_selected.assign(E, 0);
+    loop_edge_selected.assign(L, 0);
     if (poly_hidden.size() != P) {
-        AssignFreshWithTeam(poly_hidden, P, off);
+        poly_hidden.assign(P, 0);
         hidden_poly_count = 0;
     }
     ++visibility_revision;
     SyncObjectVisibility(mesh);
 
-    AssignFreshWithTeam(poly_island, P, 0u);
+    poly_island.assign(P, 0);
     island_polys.clear();
     selected_poly_count = selected_vert_count = selected_edge_count = selected_loop_count = 0;
     selected_poly_indices.clear();
@@ -252,7 +250,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // Vertex-to-edge map, keyed by the smaller vertex, beside the corner
     // tables' fill.
     auto vertex_edge_map = [&] {
-        AssignFreshWithTeam(veOffsets, size_t(V) + 1, 0u);
+        veOffsets.assign(size_t(V) + 1, 0);
         {
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
             auto key = [&](uint32_t e) -> uint32_t {
@@ -272,7 +270,8 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
 
     // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
     // size tables can never produce a range that wraps around.
-    AssignFreshWithTeam(plOffsets, size_t(P) + 1, 0u);
+    plOffsets.resize(size_t(P) + 1);
+    plOffsets[0] = 0;
     {
         uint64_t run = 0;
         for (uint32_t p = 0; p < P; ++p) {
@@ -325,7 +324,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // Bound here: on the helper the name would be the helper's own.
     std::vector<uint64_t>& vertex_scratch = beside ? scratch_beside : scratch;
     auto vertex_side = [&] {
-        AssignFreshWithTeam(vlOffsets, size_t(V) + 1, 0u);
+        vlOffsets.assign(size_t(V) + 1, 0);
         vLoops.clear();
         if (V > 0 && L > 0) {
             BuildRadixCSR<uint32_t>(
@@ -367,7 +366,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
     // The edge side: edge-to-loop rows, then the islands, which read no
     // vertex-side table.
     auto edge_side = [&] {
-        AssignFreshWithTeam(elOffsets, size_t(E) + 1, 0u);
+        elOffsets.assign(size_t(E) + 1, 0);
         eLoops.clear();
         if (E > 0 && L > 0) {
             BuildRadixCSR<uint32_t>(
