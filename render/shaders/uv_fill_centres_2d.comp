@@ -180,15 +180,19 @@ void main() {
             uint n = uint(loopUVs.length());
             uint last = corners[3u * t + 2u];
             float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
-            uint flip = TriangleFlipped(t) ? 1u : 0u;
+            // The index list names the corners the rest record does: the
+            // flipped test reads the UVs the corners are written with.
+            uint cl[3] = uint[3](corners[3u * t], corners[3u * t + 1u], last);
+            vec2 cuv[3] = vec2[3](LoopUVOf(cl[0]), LoopUVOf(cl[1]), LoopUVOf(cl[2]));
+            uint flip = t < uint(triRest.length()) && CornersFlipped(cuv[0], cuv[1], cuv[2]) ? 1u : 0u;
             // The fill's own wire has no pixel shader that could drop a
             // hidden polygon's pixels: its triangle's corners are made one,
             // so that it covers none.
             bool hidden = uFillWire != 0u && (int(floor(lightAndFlags)) & 16) != 0;
             for (uint c = 0u; c < 3u; ++c) {
-                uint l = corners[3u * t + (hidden ? 0u : c)];
+                uint l = cl[hidden ? 0u : c];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
-                kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
+                kept[3u * at + c] = KeptCorner(cuv[hidden ? 0u : c], lightAndFlags, (key << 16) | flip);
             }
             if (uFillWire != 0u) {
                 // All three corners are of one polygon: its flag bits are
