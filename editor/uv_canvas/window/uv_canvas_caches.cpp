@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "core/base/width_thread.h"
 #include "diag/commit_profiler.h"
@@ -24,6 +26,26 @@ constexpr uint32_t kIslandCachesBesideMinPolys = 65536;
 
 
 bool SerialIslands(size_t islands, uint32_t polys) { return islands <= 63 && polys < 50000; }
+
+// The islands' sums are taken in pieces of at most this many polygons, so
+// that one big island is spread over the team too; each island's pieces
+// are joined in order, the same sums at any thread count.
+constexpr uint32_t kIslandPiecePolys = 16384;
+
+struct IslandPiece {
+    uint32_t island = 0, first = 0, count = 0;
+};
+
+std::vector<IslandPiece> PiecesOfIslands(const std::vector<std::vector<uint32_t>>& islands) {
+    std::vector<IslandPiece> pieces;
+    pieces.reserve(islands.size());
+    for (size_t i = 0; i < islands.size(); ++i) {
+        const uint32_t n = uint32_t(islands[i].size());
+        for (uint32_t f = 0; f < n; f += kIslandPiecePolys)
+            pieces.push_back({uint32_t(i), f, std::min(kIslandPiecePolys, n - f)});
+    }
+    return pieces;
+}
 
 bool HiddenByMask(const SelectionState& sel, uint32_t p) {
     return (p < sel.poly_hidden.size() && sel.poly_hidden[p]) ||
@@ -61,10 +83,14 @@ void UVCanvas::UpdateIsland3DAreaCache() {
     const size_t K = sel.island_polys.size();
     m_island_area_cache.assign(K, 0.0);
     const bool serial = SerialIslands(K, mesh.P);
+    const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
+    std::vector<double> sums(pieces.size(), 0.0);
 #pragma omp parallel for schedule(dynamic, 16) if (!serial)
-    for (int64_t i = 0; i < int64_t(K); ++i) {
+    for (int64_t pi = 0; pi < int64_t(pieces.size()); ++pi) {
+        const IslandPiece& piece = pieces[size_t(pi)];
+        const uint32_t* polys = sel.island_polys[piece.island].data() + piece.first;
         double sum = 0.0;
-        for (uint32_t p : sel.island_polys[size_t(i)]) {
+        for (uint32_t p : std::span<const uint32_t>(polys, piece.count)) {
             if (HiddenByMask(sel, p) || !ObjectVisible(mesh, p) || p + 1 >= sel.poly_loop_offsets.size()) continue;
             const uint32_t a = sel.poly_loop_offsets[p], b = sel.poly_loop_offsets[p + 1];
             if (b < a + 3 || b > lv.size()) continue;
@@ -80,8 +106,9 @@ void UVCanvas::UpdateIsland3DAreaCache() {
                 sum += 0.5 * std::sqrt(double(sq));
             }
         }
-        m_island_area_cache[size_t(i)] = sum;
+        sums[size_t(pi)] = sum;
     }
+    for (size_t pi = 0; pi < pieces.size(); ++pi) m_island_area_cache[pieces[pi].island] += sums[pi];
 }
 
 void UVCanvas::RebuildShellTDCache() {
@@ -104,19 +131,25 @@ void UVCanvas::RebuildShellTDCache() {
     m_shell_td_cache.assign(K, CachedShellTD{});
     const size_t uvPairs = mesh.uvs.size() / 2;
     const bool serial = SerialIslands(K, mesh.P);
-#pragma omp parallel for schedule(dynamic, 16) if (!serial)
-    for (int64_t ii = 0; ii < int64_t(K); ++ii) {
-        const size_t i = size_t(ii);
-        CachedShellTD& r = m_shell_td_cache[i];
-        r.island = uint32_t(i);
-        r.area3d = i < m_island_area_cache.size() ? m_island_area_cache[i] : 0.0;
-        const std::vector<uint32_t>& polys = sel.island_polys[i];
-        if (polys.empty()) continue;
+    // One piece's share of its island's figures.
+    struct Part {
         float lu = 1e9f, hu = -1e9f, lvv = 1e9f, hv = -1e9f;
         double absArea = 0.0, signedArea = 0.0;
         bool seen = false, any = false, all = true, haveCorner = false;
         uint32_t corner = 0;
-        for (uint32_t p : polys) {
+    };
+    const std::vector<IslandPiece> pieces = PiecesOfIslands(sel.island_polys);
+    std::vector<Part> parts(pieces.size());
+#pragma omp parallel for schedule(dynamic, 16) if (!serial)
+    for (int64_t pi = 0; pi < int64_t(pieces.size()); ++pi) {
+        const IslandPiece& piece = pieces[size_t(pi)];
+        Part& q = parts[size_t(pi)];
+        float lu = 1e9f, hu = -1e9f, lvv = 1e9f, hv = -1e9f;
+        double absArea = 0.0, signedArea = 0.0;
+        bool seen = false, any = false, all = true, haveCorner = false;
+        uint32_t corner = 0;
+        const uint32_t* polys = sel.island_polys[piece.island].data() + piece.first;
+        for (uint32_t p : std::span<const uint32_t>(polys, piece.count)) {
             if (HiddenByMask(sel, p)) continue;
             seen = true;
             if (sel.IsPolySelected(p))
@@ -141,6 +174,31 @@ void UVCanvas::RebuildShellTDCache() {
                 signedArea += 0.5 * double(d);
             }
         }
+        q = Part{lu, hu, lvv, hv, absArea, signedArea, seen, any, all, haveCorner, corner};
+    }
+    // Each island's pieces joined in order.
+    std::vector<Part> joined(K);
+    for (size_t pi = 0; pi < pieces.size(); ++pi) {
+        Part& j = joined[pieces[pi].island];
+        const Part& q = parts[pi];
+        j.lu = std::min(j.lu, q.lu), j.hu = std::max(j.hu, q.hu);
+        j.lvv = std::min(j.lvv, q.lvv), j.hv = std::max(j.hv, q.hv);
+        j.absArea += q.absArea, j.signedArea += q.signedArea;
+        j.seen = j.seen || q.seen, j.any = j.any || q.any, j.all = j.all && q.all;
+        if (!j.haveCorner && q.haveCorner) j.corner = q.corner, j.haveCorner = true;
+    }
+#pragma omp parallel for schedule(static) if (!serial)
+    for (int64_t ii = 0; ii < int64_t(K); ++ii) {
+        const size_t i = size_t(ii);
+        CachedShellTD& r = m_shell_td_cache[i];
+        r.island = uint32_t(i);
+        r.area3d = i < m_island_area_cache.size() ? m_island_area_cache[i] : 0.0;
+        if (sel.island_polys[i].empty()) continue;
+        const Part& j = joined[i];
+        const float lu = j.lu, hu = j.hu, lvv = j.lvv, hv = j.hv;
+        const double absArea = j.absArea, signedArea = j.signedArea;
+        const bool seen = j.seen, any = j.any, all = j.all;
+        const uint32_t corner = j.corner;
         r.min_u = lu, r.max_u = hu, r.min_v = lvv, r.max_v = hv;
         r.uv_area = absArea;
         r.uv_area_signed = signedArea;

@@ -512,6 +512,72 @@ TEST(UVCanvasWindow, FeedingTakesOneUploadPathByPriority) {
     }
 }
 
+// One island of 25,600 polygons is summed in pieces on several threads:
+// the same figures at one and four threads, its bounds and flags those of a
+// walk over all its polygons, its areas equal to the walk's up to rounding.
+TEST(UVCanvasCaches, OneBigIslandIsSummedInPiecesAlike) {
+    IslandGridOptions o;
+    o.islands_x = 1, o.islands_y = 1, o.cells = 160, o.size = 0.9f, o.pitch = 1.0f;
+    ViewRig v(o);
+    UVCanvas& c = v.Canvas();
+    SharedMesh& mesh = v.rig.Mesh();
+    ASSERT_EQ(mesh.P, 25600u);
+    for (uint32_t l = 0; l < mesh.L; l += 7) mesh.uvs[2 * l] += 1e-3f * float(l % 5);
+    // The extremes and the one selected polygon lie in the second piece.
+    mesh.uvs[2 * (mesh.L - 1)] = 1.5f;
+    mesh.uvs[2 * (mesh.L - 2) + 1] = -0.25f;
+    v.rig.selection.SelectPoly(mesh.P - 3, true);
+    vesk_uv::AppSettings settings;
+    c.m_settings = &settings;
+    const int threads = omp_get_max_threads();
+    std::vector<UVCanvas::CachedShellTD> shells[2];
+    std::vector<double> areas[2];
+    for (int k = 0; k < 2; ++k) {
+        omp_set_num_threads(k == 0 ? 1 : 4);
+        c.m_island_area_dirty = true;
+        c.RebuildShellTDCache();
+        shells[k] = c.m_shell_td_cache;
+        areas[k] = c.m_island_area_cache;
+    }
+    omp_set_num_threads(threads);
+    ASSERT_EQ(shells[0].size(), 1u);
+    ASSERT_EQ(shells[1].size(), 1u);
+    EXPECT_EQ(areas[0], areas[1]);
+    const UVCanvas::CachedShellTD &a = shells[0][0], &b = shells[1][0];
+    EXPECT_EQ(a.uv_area, b.uv_area);
+    EXPECT_EQ(a.uv_area_signed, b.uv_area_signed);
+    EXPECT_EQ(a.texel_density, b.texel_density);
+    // One walk over the island.
+    const SelectionState& sel = v.rig.selection;
+    double uv_area = 0, area3d = 0;
+    float hu = -1e9f, lv = 1e9f;
+    for (uint32_t p = 0; p < mesh.P; ++p) {
+        const uint32_t f = sel.poly_loop_offsets[p], e = sel.poly_loop_offsets[p + 1];
+        for (uint32_t l = f; l < e; ++l) hu = std::max(hu, mesh.uvs[2 * l]), lv = std::min(lv, mesh.uvs[2 * l + 1]);
+        const float* q0 = mesh.positions->data() + 3 * (*mesh.loop_verts)[f];
+        for (uint32_t k = f + 1; k + 1 < e; ++k) {
+            const float s = mesh.uvs[2 * f], t = mesh.uvs[2 * f + 1];
+            uv_area += 0.5 * std::fabs(double((mesh.uvs[2 * k] - s) * (mesh.uvs[2 * k + 3] - t) -
+                                             (mesh.uvs[2 * k + 2] - s) * (mesh.uvs[2 * k + 1] - t)));
+            const float* q1 = mesh.positions->data() + 3 * (*mesh.loop_verts)[k];
+            const float* q2 = mesh.positions->data() + 3 * (*mesh.loop_verts)[k + 1];
+            const float ax = q1[0] - q0[0], ay = q1[1] - q0[1], az = q1[2] - q0[2];
+            const float bx = q2[0] - q0[0], by = q2[1] - q0[1], bz = q2[2] - q0[2];
+            const float cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+            area3d += 0.5 * std::sqrt(double(cx * cx + cy * cy + cz * cz));
+        }
+    }
+    EXPECT_EQ(a.max_u, 1.5f);
+    EXPECT_EQ(a.max_u, hu);
+    EXPECT_EQ(a.min_v, lv);
+    EXPECT_NEAR(a.uv_area, uv_area, 1e-9 * uv_area);
+    EXPECT_NEAR(a.area3d, area3d, 1e-9 * area3d);
+    EXPECT_TRUE(a.any_selected);
+    EXPECT_FALSE(a.all_selected);
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.rep_loop, 0u);
+}
+
 // From 64 islands the shell and area tables are built on several threads,
 // from 16,384 polygons the lighting table: the values equal a serial build.
 TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
