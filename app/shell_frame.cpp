@@ -289,10 +289,21 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     vesk_uv::AppSettings& s = *scene.settings;
     const SharedMesh& m = *scene.live_mesh;
     const auto views_t0 = std::chrono::steady_clock::now();
+    // A new big mesh's first 3D image is started first: its surface is drawn
+    // on the 3D renderer's own threads while this thread draws the 2D view,
+    // and completed after it.
+    const bool early_3d = s.show_3d_viewport && scene.view3d->NewBigImageNext();
+    if (early_3d) {
+        scene.view3d->SetDeferredImage(true);
+        if (PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+        scene.view3d->SetDeferredImage(false);
+    }
     if (s.show_2d_viewport) DrawEditorPanel(scene, *scene.canvas, kPanel2D, &s.show_2d_viewport, &fp);
     // The inspector belongs to the main editor and is drawn whether or not its panel is.
     scene.canvas->RenderExtraChannelViews();
-    if (s.show_3d_viewport && PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    if (!early_3d && s.show_3d_viewport && PlacePanel(kPanel3D, &fp))
+        scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
+    scene.view3d->FinishImage();
     s_main_views_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - views_t0).count();
     const auto shelf_t0 = std::chrono::steady_clock::now();
     if (s.show_tool_shelf) {

@@ -108,7 +108,8 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& ho
         if (mesh.seams.size() != mesh.E) mesh.seams.resize(mesh.E, 0);
         // Tool settings stay; masks and caches belong to the old mesh.
         selection.poly_hidden.clear();
-        selection.BuildTopology(mesh, ignore_uvs);
+        // The 3D elements are built beside the 3D view's upload, below.
+        selection.BuildTopology(mesh, ignore_uvs, false);
         if (how.seams_from_uv_borders && !ignore_uvs && selection.islands_use_uvs) {
             // Interior edges only: a mesh border is no cut.
             const size_t n = std::min<size_t>(mesh.seams.size(), selection.island_border_edges.size());
@@ -118,11 +119,14 @@ std::string ShellScene::ReplaceLiveMesh(SharedMesh&& mesh, const Replacement& ho
                     mesh.seams[e] = 1;
         }
         // Every view holds the shared pointer: the record is replaced in place.
-        canvas->UpdateMesh(std::move(mesh), !how.same_scene);
         // Framed once, below, when the caller frames the whole mesh. The 3D
-        // view's upload leaves the mesh and the selection as they are, so the
-        // editor's island caches for its first frame are built meanwhile.
-        canvas->BuildIslandCachesBeside([&] { view3d->UpdateMesh(*live_mesh, frame_all || how.same_scene); });
+        // view's upload leaves the mesh and the selection as they are and
+        // reads no 3D elements, so the editor's own parts of the intake and
+        // the elements are built meanwhile.
+        canvas->TakeMeshBeside(
+            std::move(mesh), !how.same_scene,
+            [&] { view3d->UpdateMesh(*live_mesh, frame_all || how.same_scene); },
+            [&] { selection.RebuildMeshElements(*live_mesh); });
         for (DuplicateView2D& v : duplicates.views_2d)
             if (v.editor) v.editor->SyncFromSharedMesh(!how.same_scene);
         for (DuplicateView3D& v : duplicates.views_3d)

@@ -6,6 +6,9 @@
 //                    border quads and halo)
 //   fresh_view_rebuild_ms  a second view's first RebuildBuffers: its buffers made, the
 //                    shared entry already built (the first frame after an import)
+//   fresh_view_first_frame_ms  that view's first Render2D of the whole layout, to glFinish
+//                    (its programs' first draws included); fresh_view_first_total_ms
+//                    the rebuild and that frame; all_frame_fnv a hash of its pixels
 //   uvs_only_ms      UpdateUVsOnly after every UV moved
 //   uv_fast_ms       UpdateUVCoordinatesFast of 1 % of the loops
 //   selection_ms     UpdateSelection after 1 % of the polygons changed selection
@@ -192,13 +195,30 @@ int RunRender2D(const BenchArgs& args) {
     Out("rebuild_ms", rebuild);
     // A view's first rebuild on a shared entry that is already built, as the
     // first frame after an import meets it: its own buffers are made too.
+    // Then that view's first frame of the whole layout, to glFinish, and a
+    // hash of its pixels (equal between builds that draw alike).
+    Camera2D all;
+    all.FrameBounds(0, 1, 0, 1, ImVec2(float(W), float(H)));
     {
         auto fresh = ctx.CreateRenderer2D();
         if (!fresh) return Fail("the second 2D renderer did not start");
         ctx.BeginFrame();
         const double t0 = NowMs();
         fresh->RebuildBuffers(mesh, &sel, light, edges, 0.001f, 3.0f, nullptr, true, true);
-        Out("fresh_view_rebuild_ms", NowMs() - t0);
+        const double t1 = NowMs();
+        Out("fresh_view_rebuild_ms", t1 - t0);
+        fresh->EnsureRenderTarget(W, H);
+        fresh->Render2D(all, W, H, render::kUVOverlayShaded, true, true, false, false, false, false, 10.24f,
+                        2048.0f, 0.001f, 2.8f, 0.85f, 0.85f, 0.45f, 3.0f, nullptr, 1.0f);
+        gl.glFinish();
+        const double t2 = NowMs();
+        Out("fresh_view_first_frame_ms", t2 - t1);
+        Out("fresh_view_first_total_ms", t2 - t0);
+        std::vector<uint8_t> rgba;
+        uint64_t h = 1469598103934665603ull;
+        if (static_cast<render::OpenGLRenderer2D*>(fresh.get())->ReadColorTarget(rgba))
+            for (uint8_t b : rgba) h = (h ^ b) * 1099511628211ull;
+        Out("all_frame_fnv", h);
     }
 
     double uvsOnly = 0;
@@ -227,8 +247,6 @@ int RunRender2D(const BenchArgs& args) {
     });
     Out("selection_ms", selection);
 
-    Camera2D all;
-    all.FrameBounds(0, 1, 0, 1, ImVec2(float(W), float(H)));
     Camera2D zoom = all;
     zoom.ZoomAtCenter(10.0f, ImVec2(float(W), float(H)));  // a tenth of each side: 1 % of the layout
     r->EnsureRenderTarget(W, H);

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@
 #include "bench/bench_registry.h"
 #include "bench/bench_shell_frames.h"
 #include "bench/bench_shell_sandbox.h"
+#include "core/base/stream_hash.h"
+#include "editor/viewport3d/viewport3d.h"
 #include "io/mesh_io_manager.h"
+#include "render/opengl_context.h"
 #include "render/renderer.h"
 #include "ui/settings/app_settings.h"
 
@@ -46,6 +50,27 @@ bool PanelShown(const plyra::app::LayoutTree& tree, const char* name) {
     const plyra::app::LayoutNode& n = tree.nodes[static_cast<size_t>(leaf)];
     return n.active >= 0 && static_cast<size_t>(n.active) < n.panels.size() &&
            n.panels[static_cast<size_t>(n.active)] == name;
+}
+
+// A hash of the 3D view's image (its target's RGBA8 pixels), 0 when there is
+// none: builds and designs compare the pictures their flows end with.
+uint64_t Hash3DImage(vesk_uv::render::IRenderer* renderer, const Viewport3D& view) {
+    auto* gl_context = dynamic_cast<vesk_uv::render::OpenGLContext*>(renderer);
+    if (gl_context == nullptr || !view.renderer) return 0;
+    const GLuint tex = GLuint(view.renderer->GetRenderTargetTexture());
+    const int w = view.frameWidth, h = view.frameHeight;
+    if (tex == 0 || w <= 0 || h <= 0) return 0;
+    const auto& gl = gl_context->Window().Procs();
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    GLuint fbo = 0;
+    gl.glCreateFramebuffers(1, &fbo);
+    gl.glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, tex, 0);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &fbo);
+    return vesk_uv::HashBytes(px.data(), px.size());
 }
 
 int RunShellUiBench(const plyra::bench::BenchArgs& args) {
@@ -99,6 +124,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     // to it, flow_complete_ms to the frame in which every image is whole.
     double flow_complete_ms = 0, flow_views_ms_at_seen = 0;
     bool flow_partial = false;
+    uint64_t flow_image_3d_hash = 0;
     double flow_t0 = 0, flow_ms = 0, bridge_ms = 0, preset_ms = 0, last_render = 0, preset_t0 = 0;
     bool seen_2d = false, seen_3d = false, bridge_taken = false;
     static char text[64] = "frames";
@@ -160,6 +186,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     // What the rasteriser still had queued when the frame ended.
                     renderer->WaitForGpuIdle();
                     flow_gl_finish_ms = NowMs() - now;
+                    if (shows_3d) flow_image_3d_hash = Hash3DImage(renderer, *scene.view3d);
                     phase = kFrames;
                     phase_frame = 0;
                 }
@@ -221,6 +248,9 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("flow_views_draw_calls_ms", flow_views_ms_at_seen - flow_rebuild_2d_ms);
     Out("flow_without_views_draw_ms", flow_ms - flow_views_ms_at_seen);
     Out("flow_gl_finish_after_ms", flow_gl_finish_ms);
+    char hash_text[24];
+    std::snprintf(hash_text, sizeof hash_text, "%016llx", static_cast<unsigned long long>(flow_image_3d_hash));
+    Out("flow_image_3d_hash", std::string(hash_text));
     Out("widgets_us", MeanOf(widgets_us));
     Out("widgets_us_p95", Percentile95(widgets_us));
     Out("bridge_apply_ms", bridge_ms);

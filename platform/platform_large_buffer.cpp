@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace plyra::platform {
 
@@ -19,6 +21,30 @@ void TouchPagesWithTeam(void* data, size_t bytes) {
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < pages; ++i) raw[size_t(i) * kPage] = 0;
 #endif
+}
+
+void WarmHeapWithTeam(size_t bytes) {
+    constexpr size_t kBlock = size_t(16) << 20;
+    const size_t count = (bytes + kBlock - 1) / kBlock;
+    if (count == 0) return;
+    std::vector<void*> blocks;
+    blocks.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        void* b = std::malloc(kBlock);
+        if (b == nullptr) break;
+        blocks.push_back(b);
+    }
+#if !defined(__SANITIZE_THREAD__)
+    constexpr size_t kPage = 4096;
+    const int64_t n = int64_t(blocks.size());
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        auto* raw = static_cast<volatile unsigned char*>(blocks[size_t(i)]);
+        for (size_t at = 0; at < kBlock; at += kPage) raw[at] = 0;
+    }
+#endif
+    // Given back last first, so that they join the top of the heap again.
+    for (size_t i = blocks.size(); i-- > 0;) std::free(blocks[i]);
 }
 
 }  // namespace plyra::platform

@@ -32,10 +32,17 @@ namespace plyra::platform {
 // 10,000; the default took 99 s when the load average rose to about 13.
 inline constexpr const char* kProgramSpinCount = "0";
 
-// The allocator setting the program chooses (huge pages for blocks the
+// The allocator settings the program chooses: huge pages for blocks the
 // allocator maps on their own and for its main heap, where the kernel
-// grants them on request).
-inline constexpr const char* kProgramAllocatorTunables = "glibc.malloc.hugetlb=1";
+// grants them on request; up to 256 MiB of freed heap top kept, not given
+// back, and blocks below 32 MiB (the most the allocator's own rule would
+// reach) taken from the heap. Memory new to the process costs the kernel's
+// clearing on first touch (about 1 GB/s a thread on a machine that reports
+// free pages to its host, against 18 GB/s for reused pages): the software
+// rasteriser allocates and frees over a hundred megabytes of 64 KiB blocks
+// for a big draw, and with the default threshold every draw got them new.
+inline constexpr const char* kProgramAllocatorTunables =
+    "glibc.malloc.hugetlb=1:glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432";
 
 enum class ThreadPolicy {
     kUserChosen,      // OMP_WAIT_POLICY or GOMP_SPINCOUNT was set by the user
@@ -53,7 +60,7 @@ ThreadPolicy ApplyProgramThreadPolicy(char** argv);
 // like, for logs and benchmark output.
 std::string DescribeThreadPolicy(ThreadPolicy policy);
 
-// "program (glibc.malloc.hugetlb=1)", "user (...)" or "default".
+// "program (<kProgramAllocatorTunables>)", "user (...)" or "default".
 std::string DescribeMemoryPolicy();
 
 }  // namespace plyra::platform

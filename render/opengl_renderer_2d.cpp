@@ -18,6 +18,7 @@
 #include "core/selection/selection_state.h"
 #include "diag/crash_logger.h"
 #include "io/image_decode.h"
+#include "platform/platform_large_buffer.h"
 #include "render/gl_shaders.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
@@ -579,8 +580,10 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     IslandPassResult2D island;
     WireStores2D wireStores;
     auto buildMirrors = [&] {
-        loop_flags_.assign(L, 0.85f);
-        packed_.assign(L, kPackedAttrReset2D);
+        // Fresh pages are touched by the team before the (then cheap) fills.
+        const auto touch = plyra::platform::TouchByTeamIf(L >= kBuildAlongsideCorners);
+        plyra::platform::AssignLarge(loop_flags_, size_t(L), 0.85f, touch);
+        plyra::platform::AssignLarge(packed_, size_t(L), kPackedAttrReset2D, touch);
         if (islandPass) island = RunIslandPassCpu(mesh, selection, true);
         BuildHiddenPolyMask(mesh, selection, hidden_mask_);
         BuildPolyObjectIndex(mesh, poly_object_);
@@ -598,7 +601,10 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     // Large meshes build their mirrors while the driver makes the buffers.
     bool stored = false;
     const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
-                           BuildAlongside(buildMirrors, [&] { stored = createAndUpload(); });
+                           BuildAlongside(buildMirrors, [&] {
+                               stored = createAndUpload();
+                               if (stored) PrepareWholeFill();
+                           });
     if (!alongside) {
         stored = createAndUpload();
         if (stored) buildMirrors();

@@ -245,9 +245,13 @@ public:
         // From this many triangles, and this many a pixel of the view in
         // the chunks in view, the shaded fill first keeps those that may
         // cover a pixel centre (0 triangles: never; tests compare the
-        // frames). Fewer a pixel, the pass costs more than it saves.
+        // frames). Fewer a pixel, the pass costs more than it saves; since
+        // the pass tests each triangle's centres, not its box, it keeps a
+        // third of a whole view's triangles at three a pixel, and a 2M-
+        // triangle layout seen whole in an 880 x 767 view drew in 205 ms
+        // through it against 340 ms without.
         uint64_t centreFillTriangles = 1u << 18;
-        uint32_t centreFillPerPixel = 4;
+        uint32_t centreFillPerPixel = 2;
         // The widened wire without the geometry stage, and the border quads
         // through the pass that leaves out those beyond the view, from this
         // many segments (tests compare the frames with either off).
@@ -380,6 +384,9 @@ private:
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
     void ResolveFillWire();
     void LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count);
+    // Makes the buffers of a whole fill of the mesh's triangles and prepares
+    // this thread's heap for its binning (the first frame of a big mesh).
+    void PrepareWholeFill();
     bool EnsureTriangleTarget();
     // The laid fill's two words a pixel, at zero when new.
     bool EnsureLaidPixels(int width, int height);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/platform_large_buffer.h"
 #include "render/frame_constants_3d.h"
 #include "render/opengl_context.h"
 #include "render/opengl_renderer_2d.h"
@@ -29,6 +30,12 @@ constexpr uint32_t kLaidMarks = 1u << (32 - kLaidMarkShift);
 // A part's kept triangles are drawn in this many calls, each handed to the
 // rasteriser's threads before the next is set up on the drawing thread.
 constexpr uint32_t kFillDrawParts = 4;
+// From this many triangles the heap is prepared for the binning of a whole
+// fill (see PrepareWholeFill), this many bytes a triangle, at most the
+// freed heap the allocator keeps.
+constexpr uint64_t kWarmHeapTriangles = uint64_t(1) << 18;
+constexpr uint64_t kWarmHeapBytesPerTriangle = 48;
+constexpr uint64_t kMostWarmHeapBytes = uint64_t(256) << 20;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
@@ -69,6 +76,26 @@ void OpenGLRenderer2D::DispatchKeepPasses(GLuint program, uint64_t count) {
             gl.glDispatchCompute(gx, gy, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
     }
+}
+
+// A big mesh's first frame shows it whole: the centre pass's buffers for
+// all of its triangles are made here, while the rebuild's mirrors are built
+// on the team, not in that frame. The rasteriser also bins the fill's
+// triangles into blocks it allocates on the drawing thread, well over a
+// hundred megabytes for a dense layout seen whole, which on new heap pages
+// costs that thread their clearing, about as long as the draws themselves:
+// heap the team has touched, given back and kept by the allocator (see
+// kProgramAllocatorTunables), spares it.
+void OpenGLRenderer2D::PrepareWholeFill() {
+    const uint64_t triangles = index_count_ / 3;
+    if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
+    const uint64_t part = std::min<uint64_t>(triangles, kCentreFillPartTriangles);
+    const uint64_t partBlocks = (part + 63) / 64;
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
+        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
+        return;
+    plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
 }
 
 // The fill of the chunks in view, from the triangles that may cover a

@@ -141,6 +141,15 @@ public:
     virtual void SetFrameTriangleBudget(uint64_t) {}
     // A budgeted image is being drawn: the frame loop keeps frames coming.
     virtual bool FrameInProgress() const { return false; }
+    // With deferred images on, RenderScene may leave the image's surface
+    // drawing on threads of its own and return; FinishImage completes the
+    // image (every other call completes it first too). The frame loop
+    // calls FinishImage before the image is shown.
+    virtual void SetDeferredImages(bool) {}
+    virtual void FinishImage() {}
+    // The next image is a new mesh's first, drawn whole and big enough to
+    // be worth drawing beside the other views' work.
+    virtual bool NewBigImageNext() const { return false; }
 };
 
 }  // namespace vesk_uv::render

@@ -243,7 +243,9 @@ public:
     void SelectPlanarInteractive(float angle_deg, const SharedMesh& mesh);
 
     // --- topology caches, islands and elements ----------------------------
-    void BuildTopology(const SharedMesh& mesh, bool ignore_uv);
+    // Without `elements` the 3D elements are left empty: the caller builds
+    // them (RebuildMeshElements) before anything reads the state.
+    void BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements = true);
     void RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv);
     void RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const HalfEdgeMesh& he,
                                       bool ignore_uv);

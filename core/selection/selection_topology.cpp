@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "core/base/width_thread.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_internal.h"
 #include "core/selection/selection_state.h"
@@ -22,6 +24,9 @@ using namespace plyra_selection_detail;
 namespace {
 
 constexpr uint32_t kChunks = 64;
+// Corners from which a build splits its independent tables between two
+// threads.
+constexpr uint32_t kTopologyBesideMinLoops = 65536;
 constexpr uint32_t kBuckets = 64;
 
 // Compressed rows of n items over K keys: the entries of key k are make(i) for
@@ -118,7 +123,7 @@ void BuildRadixCSR(uint32_t K, uint32_t n, KeyFn key, MakeFn make, bool serial,
 
 }  // namespace
 
-void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
+void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool elements) {
     TouchSelection();
     const uint32_t V = mesh.V, L = mesh.L, P = mesh.P, E = mesh.E;
     vesk_uv::diag::CrashLogger::RecordBreadcrumb(
@@ -167,15 +172,17 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     veEntries.clear();
     // Fresh corner tables get their pages from the whole team.
     const bool par_loops = L >= 16384;
-    for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext})
-        AssignLarge(*t, L, kNone, TouchByTeamIf(par_loops));
+    auto fill_corners = [&] {
+        for (std::vector<uint32_t>* t : {&lVert, &lEdge, &lPoly, &lNext})
+            AssignLarge(*t, L, kNone, TouchByTeamIf(par_loops));
+    };
     ReserveFreshLarge(pNormals, P, TouchByTeamIf(P >= 16384));
-    // Puts the rewritten tables in place, before anything reads them.
-    auto install = [&] {
+    // Put the rewritten tables in place, before anything reads them: the
+    // vertex side (vertex-to-loop rows, normals) may be built on a helper
+    // while the islands read the rest.
+    auto install_edge_side = [&] {
         vert_edge_offsets.Reset(std::move(veOffsets));
         vert_edge_entries.Reset(std::move(veEntries));
-        vert_loop_offsets.Reset(std::move(vlOffsets));
-        vert_loops.Reset(std::move(vLoops));
         edge_loop_offsets.Reset(std::move(elOffsets));
         edge_loops.Reset(std::move(eLoops));
         poly_loop_offsets.Reset(std::move(plOffsets));
@@ -183,6 +190,10 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         loop_edge.Reset(std::move(lEdge));
         loop_poly.Reset(std::move(lPoly));
         loop_next.Reset(std::move(lNext));
+    };
+    auto install_vertex_side = [&] {
+        vert_loop_offsets.Reset(std::move(vlOffsets));
+        vert_loops.Reset(std::move(vLoops));
         poly_normals.Reset(std::move(pNormals));
     };
 
@@ -198,7 +209,9 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         eLoops.clear();
         plOffsets.clear();
         pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
-        install();
+        fill_corners();
+        install_edge_side();
+        install_vertex_side();
         island_selected.clear();
         island_border_edges.clear();
         uv_split_edges.clear();
@@ -220,24 +233,40 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     const auto& edges = Edges(mesh);
     // Radix scratch kept between builds on this thread, so that a rebuild
     // reuses its storage instead of faulting in fresh pages.
-    static thread_local std::vector<uint64_t> scratch;
+    // The second one serves a helper building the vertex side beside.
+    static thread_local std::vector<uint64_t> scratch, scratch_beside;
+    // Large meshes build independent tables on a helper thread at half the
+    // team's width beside this thread's; each table is the one a single
+    // thread builds.
+    const int beside_width = std::max(1, omp_get_max_threads() / 2);
+    const bool beside = L >= kTopologyBesideMinLoops && omp_get_max_threads() >= 2;
+    auto run_beside = [&](const std::function<void()>& work, const std::function<void()>& here) {
+        if (!beside || !vesk_uv::RunAlongside(beside_width, work, here)) {
+            work();
+            here();
+        }
+    };
 
-    // Vertex-to-edge map, keyed by the smaller vertex.
-    veOffsets.assign(size_t(V) + 1, 0);
-    {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
-        auto key = [&](uint32_t e) -> uint32_t {
-            const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
-            if (a < 0 || b < 0 || uint32_t(a) >= V || uint32_t(b) >= V) return kNone;
-            return static_cast<uint32_t>(std::min(a, b));
-        };
-        auto make = [&](uint32_t e) {
-            const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
-            return VertEdgeEntry{static_cast<uint32_t>(std::max(a, b)), e};
-        };
-        if (V > 0)
-            BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, veOffsets, veEntries, scratch);
-    }
+    // Vertex-to-edge map, keyed by the smaller vertex, beside the corner
+    // tables' fill.
+    auto vertex_edge_map = [&] {
+        veOffsets.assign(size_t(V) + 1, 0);
+        {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(E, edges.size() / 2));
+            auto key = [&](uint32_t e) -> uint32_t {
+                const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
+                if (a < 0 || b < 0 || uint32_t(a) >= V || uint32_t(b) >= V) return kNone;
+                return static_cast<uint32_t>(std::min(a, b));
+            };
+            auto make = [&](uint32_t e) {
+                const int32_t a = edges[size_t(e) * 2], b = edges[size_t(e) * 2 + 1];
+                return VertEdgeEntry{static_cast<uint32_t>(std::max(a, b)), e};
+            };
+            if (V > 0)
+                BuildRadixCSR<VertEdgeEntry>(V, n, key, make, n < 16384 || V < 256, veOffsets, veEntries, scratch);
+        }
+    };
+    run_beside(fill_corners, vertex_edge_map);
 
     // Polygon offsets: prefix sums in 64 bits, saturated at L, so that damaged
     // size tables can never produce a range that wraps around.
@@ -252,10 +281,13 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
     }
     // A polygon takes its loops only when its whole range lies inside L (the
     // saturated offsets make any range that starts past L fail this test).
+    // Read through their storage: the edge side may hand the tables over to
+    // the state while the vertex side still reads them (the move keeps it).
+    const uint32_t* const poly_first = plOffsets.data();
     auto poly_range_ok = [&](uint32_t p, uint32_t& f, uint32_t& n) {
         const int32_t s = sizes[p];
         if (s < 3) return false;
-        f = plOffsets[p];
+        f = poly_first[p];
         n = static_cast<uint32_t>(s);
         return uint64_t(n) <= L && uint64_t(f) <= uint64_t(L) - n;
     };
@@ -287,56 +319,72 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv) {
         }
     }
 
-    vlOffsets.assign(size_t(V) + 1, 0);
-    vLoops.clear();
-    if (V > 0 && L > 0) {
-        BuildRadixCSR<uint32_t>(
-            V, L, [&](uint32_t l) { return lVert[l]; }, [](uint32_t l) { return l; },
-            L < 16384 || V < 256, vlOffsets, vLoops, scratch);
-    }
-    elOffsets.assign(size_t(E) + 1, 0);
-    eLoops.clear();
-    if (E > 0 && L > 0) {
-        BuildRadixCSR<uint32_t>(
-            E, L, [&](uint32_t l) { return lEdge[l]; }, [](uint32_t l) { return l; },
-            L < 16384 || E < 256, elOffsets, eLoops, scratch);
-    }
-
-    // Polygon normals: triangle fan from the first corner, in double precision.
-    const auto& pos = Positions(mesh);
-    pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
-#pragma omp parallel for schedule(static) if (par_polys)
-    for (int64_t pi = 0; pi < int64_t(P); ++pi) {
-        const uint32_t p = static_cast<uint32_t>(pi);
-        uint32_t f32, n32;
-        if (!poly_range_ok(p, f32, n32)) continue;
-        const uint64_t f = f32;
-        const int32_t s = static_cast<int32_t>(n32);
-        if (f + uint64_t(s) > lv.size()) continue;
-        const int32_t v0 = lv[f];
-        if (!HasPosition(pos, v0)) continue;
-        const double p0x = pos[size_t(v0) * 3], p0y = pos[size_t(v0) * 3 + 1],
-                     p0z = pos[size_t(v0) * 3 + 2];
-        double nx = 0, ny = 0, nz = 0;
-        for (int32_t j = 1; j + 1 < s; ++j) {
-            const int32_t a = lv[f + j], b = lv[f + j + 1];
-            if (!HasPosition(pos, a) || !HasPosition(pos, b)) continue;
-            const double ax = pos[size_t(a) * 3] - p0x, ay = pos[size_t(a) * 3 + 1] - p0y,
-                         az = pos[size_t(a) * 3 + 2] - p0z;
-            const double bx = pos[size_t(b) * 3] - p0x, by = pos[size_t(b) * 3 + 1] - p0y,
-                         bz = pos[size_t(b) * 3 + 2] - p0z;
-            nx += ay * bz - az * by;
-            ny += az * bx - ax * bz;
-            nz += ax * by - ay * bx;
+    // The vertex side: vertex-to-loop rows, then polygon normals.
+    const uint32_t* const loop_vertex = lVert.data();
+    // Bound here: on the helper the name would be the helper's own.
+    std::vector<uint64_t>& vertex_scratch = beside ? scratch_beside : scratch;
+    auto vertex_side = [&] {
+        vlOffsets.assign(size_t(V) + 1, 0);
+        vLoops.clear();
+        if (V > 0 && L > 0) {
+            BuildRadixCSR<uint32_t>(
+                V, L, [&](uint32_t l) { return loop_vertex[l]; }, [](uint32_t l) { return l; },
+                L < 16384 || V < 256, vlOffsets, vLoops, vertex_scratch);
         }
-        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (len > 1e-12)
-            pNormals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
+        // Polygon normals: triangle fan from the first corner, in double precision.
+        const auto& pos = Positions(mesh);
+        pNormals.assign(P, Vec3{0.0f, 0.0f, 1.0f});
+#pragma omp parallel for schedule(static) if (par_polys)
+        for (int64_t pi = 0; pi < int64_t(P); ++pi) {
+            const uint32_t p = static_cast<uint32_t>(pi);
+            uint32_t f32, n32;
+            if (!poly_range_ok(p, f32, n32)) continue;
+            const uint64_t f = f32;
+            const int32_t s = static_cast<int32_t>(n32);
+            if (f + uint64_t(s) > lv.size()) continue;
+            const int32_t v0 = lv[f];
+            if (!HasPosition(pos, v0)) continue;
+            const double p0x = pos[size_t(v0) * 3], p0y = pos[size_t(v0) * 3 + 1],
+                         p0z = pos[size_t(v0) * 3 + 2];
+            double nx = 0, ny = 0, nz = 0;
+            for (int32_t j = 1; j + 1 < s; ++j) {
+                const int32_t a = lv[f + j], b = lv[f + j + 1];
+                if (!HasPosition(pos, a) || !HasPosition(pos, b)) continue;
+                const double ax = pos[size_t(a) * 3] - p0x, ay = pos[size_t(a) * 3 + 1] - p0y,
+                             az = pos[size_t(a) * 3 + 2] - p0z;
+                const double bx = pos[size_t(b) * 3] - p0x, by = pos[size_t(b) * 3 + 1] - p0y,
+                             bz = pos[size_t(b) * 3 + 2] - p0z;
+                nx += ay * bz - az * by;
+                ny += az * bx - ax * bz;
+                nz += ax * by - ay * bx;
+            }
+            const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            if (len > 1e-12)
+                pNormals[p] = Vec3{float(nx / len), float(ny / len), float(nz / len)};
+        }
+    };
+    // The edge side: edge-to-loop rows, then the islands, which read no
+    // vertex-side table.
+    auto edge_side = [&] {
+        elOffsets.assign(size_t(E) + 1, 0);
+        eLoops.clear();
+        if (E > 0 && L > 0) {
+            BuildRadixCSR<uint32_t>(
+                E, L, [&](uint32_t l) { return lEdge[l]; }, [](uint32_t l) { return l; },
+                L < 16384 || E < 256, elOffsets, eLoops, scratch);
+        }
+        install_edge_side();
+        RebuildUVIslands(mesh, ignore_uv);
+    };
+    run_beside(vertex_side, edge_side);
+    install_vertex_side();
+    if (elements) {
+        RebuildMeshElements(mesh);
+    } else {
+        poly_element.clear();
+        element_polys.clear();
+        element_selected.clear();
     }
-    install();
-
-    RebuildUVIslands(mesh, ignore_uv);
-    RebuildMeshElements(mesh);
 
     if (P > 200000) {
         path_solver.ResetStart();

@@ -228,6 +228,15 @@ public:
     // locked islands, the islands' areas and densities. They read the mesh
     // and the selection, which `here` must leave as they are.
     void BuildIslandCachesBeside(const std::function<void()>& here);
+    // A new mesh's intake whose parts that only this view reads are made on
+    // a helper thread while `here` runs (another view's upload of the same
+    // mesh): the polygon lighting, the intake measure's snapshot, the island
+    // caches above, and `alongside` (the caller's own work on the same
+    // terms: it and `here` read the mesh and the selection, and write
+    // nothing the other reads). All of them are done when it returns; a
+    // small mesh, or no helper thread to be had, does them here in turn.
+    void TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::function<void()>& here,
+                        const std::function<void()>& alongside);
     // The distortion and flip measure of a newly taken mesh runs on its own
     // thread over a snapshot taken at intake, started once the view has
     // drawn the mesh; its figures and log line are published on this thread
@@ -1393,7 +1402,14 @@ private:
     void DropTransientMeshState();
     // Drops a running, finished or pending background pack with its results.
     void DropBackgroundPack();
-    void FinalizeUpdatedMesh(bool sameObject, bool frameAll);
+    // `partsLater`: the lighting and the measure's start are left pending
+    // for MakePendingIntakeParts (TakeMeshBeside's helper).
+    void FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLater = false);
+    void MakePendingIntakeParts();
+    void MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater);
+    void BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside);
+    bool m_lighting_pending = false;
+    bool m_intake_measure_due = false;
     template <class MeshRef>
     bool ApplyRemoteUVsAndSeamsImpl(MeshRef&& incoming, bool moving);
     // Counts one committed edit of the document by this canvas; the second

@@ -161,6 +161,16 @@ public:
     void HandleCameraInput(bool hovered, bool textFocus, bool bindingCapture, int viewportHeight);
 
     bool WasRenderedThisFrame() const { return renderer && renderer->WasRenderedThisFrame(); }
+    // A new big mesh's first image: the shell draws this view before the
+    // others with its surface left to the renderer's threads (deferred),
+    // and completes it with FinishImage once the others are drawn.
+    bool NewBigImageNext() const { return renderer && renderer->NewBigImageNext(); }
+    void SetDeferredImage(bool on) {
+        if (renderer) renderer->SetDeferredImages(on);
+    }
+    void FinishImage() {
+        if (renderer) renderer->FinishImage();
+    }
     // Asks the shell for one more 3D view on this mesh (read and cleared by
     // the frame loop).
     bool duplicateRequested = false;

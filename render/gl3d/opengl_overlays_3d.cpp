@@ -60,6 +60,7 @@ void OpenGLRenderer3D::UploadLinePoints(GlBuffer& b, uint32_t& count, const std:
 }
 
 void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys) {
+    FinishImage();
     if (context_ == nullptr || !context_->Window().IsInitialized() || selBuf_.name == 0 || selCodes_.empty() ||
         polySizes_.empty() || !shared_)
         return;
@@ -89,6 +90,7 @@ void OpenGLRenderer3D::UpdateSelection(const std::vector<uint8_t>& selectedPolys
 }
 
 void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const SharedMesh& mesh) {
+    FinishImage();
     if (context_ == nullptr || !context_->Window().IsInitialized() || selBuf_.name == 0 || selCodes_.empty() ||
         polySizes_.empty() || !shared_)
         return;
@@ -203,6 +205,7 @@ void OpenGLRenderer3D::UpdateSelection(const SelectionState& state, const Shared
 }
 
 void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const SelectionState* state) {
+    FinishImage();
     counts_.seamPoints = 0;
     if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || mesh.E == 0 ||
         mesh.seams.empty() || EdgeTableSize(mesh) == 0)
@@ -220,6 +223,7 @@ void OpenGLRenderer3D::UpdateSeamBuffers(const SharedMesh& mesh, const Selection
 
 void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdges, const SharedMesh& mesh,
                                            const SelectionState* state) {
+    FinishImage();
     counts_.borderPoints = counts_.holePoints = 0;
     if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || mesh.E == 0) return;
     std::vector<uint8_t> hidden;
@@ -270,6 +274,7 @@ void OpenGLRenderer3D::UpdateIslandBorders(const std::vector<uint8_t>& borderEdg
 void OpenGLRenderer3D::UpdateLiveWireLines(const std::vector<uint32_t>& confirmedEdges,
                                            const std::vector<uint32_t>& previewEdges, const SharedMesh& mesh,
                                            const SelectionState* state) {
+    FinishImage();
     counts_.liveWirePoints = counts_.livePreviewPoints = 0;
     if (context_ == nullptr || !context_->Window().IsInitialized() || mesh.V == 0 || EdgeTableSize(mesh) == 0)
         return;

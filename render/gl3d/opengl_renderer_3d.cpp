@@ -97,6 +97,7 @@ bool MakeSceneTarget(OpenGLContext& context, int width, int height, GLuint& fbo,
 }  // namespace
 
 bool OpenGLRenderer3D::EnsureRenderTarget(int width, int height) {
+    FinishImage();
     if (!Usable() || width <= 0 || height <= 0) return false;
     if (fbo_ != 0 && colorTex_ != 0 && depthTex_ != 0 && width == width_ && height == height_) return true;
     context_->DeleteFramebufferSafe(fbo_);
@@ -131,6 +132,7 @@ void OpenGLRenderer3D::ReleaseBackTarget() {
 }
 
 bool OpenGLRenderer3D::ReleaseRenderTarget() {
+    FinishImage();
     if (context_ != nullptr) {
         context_->DeleteFramebufferSafe(fbo_);
         context_->DeleteTextureSafe(colorTex_);
@@ -165,6 +167,7 @@ void OpenGLRenderer3D::ReleaseWrappedStreams() {
 }
 
 void OpenGLRenderer3D::ReleaseMeshResources() {
+    FinishImage();
     shared_.reset();
     ReleaseWrappedStreams();
     for (GlBuffer* b : {&pnBuf_, &selBuf_, &tangentBuf_, &meshletFirstTriBuf_, &indirectBuf_,
@@ -195,6 +198,7 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
 
 void OpenGLRenderer3D::Cleanup() {
     if (context_ == nullptr) return;
+    FinishImage();
     lanes_.reset();
     ClearAlbedoTexture();
     ClearNormalMap();
@@ -217,6 +221,7 @@ int DefaultSurfaceLanes() {
 }
 
 void OpenGLRenderer3D::SetSurfaceLanes(int lanes, uint64_t minTriangles) {
+    FinishImage();
     if (lanes != surfaceLanes_) {
         lanes_.reset();
         lanesFailed_ = false;

@@ -102,6 +102,14 @@ public:
     void ResetRenderedThisFrameFlag() override { renderedThisFrame_ = false; }
     void SetFrameTriangleBudget(uint64_t triangles) override { frameBudget_ = triangles; }
     bool FrameInProgress() const override { return budget_.active; }
+    // A deferred image leaves its surface to the lanes (the plain program
+    // only: it reads none of the buffers the 2D renderer writes, see
+    // opengl_scene_3d.cpp); the merge, wire, lines and dots follow in
+    // FinishImage on the render context.
+    void SetDeferredImages(bool on) override { deferImages_ = on; }
+    void FinishImage() override;
+    bool NewBigImageNext() const override;
+    bool ImageDeferred() const { return deferred_.active; }
 
     // A compute session that wrote the shared UVs from its own context
     // hands over the fence of its dispatch; the next draw waits on it.
@@ -188,8 +196,10 @@ private:
     void DrawSurfaceMeshlets(const float (*planes)[4], uint64_t first, uint64_t last);
     // The whole surface drawn by the lanes and merged into the bound target;
     // false (nothing drawn) when lanes are off, the mesh is small or its
-    // meshlets do not cover the index list in order.
-    bool DrawSurfaceInLanes(const SurfaceLaneInputs& in);
+    // meshlets do not cover the index list in order. With `begin`, the
+    // lanes are only started (true: in flight, the merge left to
+    // FinishImage).
+    bool DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;
@@ -217,6 +227,19 @@ private:
     uint64_t laneMinTriangles_ = kSurfaceLaneMinTriangles;
     bool lanesFailed_ = false;
     int lastSurfaceLanes_ = 0;
+    // An image whose surface the lanes are drawing: what its remaining
+    // passes need.
+    struct DeferredImage3D {
+        bool active = false;
+        ConstantBuffer3D cb{};
+        ShadingMode mode = ShadingMode::Shaded;
+        SceneDrawArgs args;
+        GLuint colourTex = 0, normalTex = 0, target = 0;
+        int width = 0, height = 0;
+        float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        ScenePassCursor cursor;
+    } deferred_;
+    bool deferImages_ = false;
 
     // Target.
     GLuint fbo_ = 0, colorTex_ = 0, depthTex_ = 0;

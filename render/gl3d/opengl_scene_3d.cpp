@@ -34,6 +34,7 @@ constexpr uint32_t kDecimatedWireIndices = 14000000;
 
 void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int width, int height,
                                    const SceneDrawArgs& args) {
+    FinishImage();
     if (!Usable()) return;
     if (!EnsureRenderTarget(width, height)) return;
     const AppSettings* st = args.settings;
@@ -150,7 +151,13 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     change.Value(visibleKey_);
     change.Value(counts_);
     const uint64_t key = change.Finish();
-    const uint64_t g = shared_ ? shared_->revision : 0;
+    // The shared entry's UVs, rest records and island norms reach only the
+    // full surface program: a clay or wire image stays as it is when the 2D
+    // view writes them (its first frame of a mesh does).
+    const bool plainImage = mode == ShadingMode::Wireframe || (plainSurface_ && shaders_.solidPlain != 0 &&
+                                                               cb.OverlayMode == 0 && cb.TextureMode == 0 &&
+                                                               cb.NormalMapMode <= 0);
+    const uint64_t g = shared_ && !plainImage ? shared_->revision : 0;
     if (!budget_.active && !dirty_ && frameValid_ && key == lastKey_ && g == lastUVRevision_ && colorTex_ != 0) {
         renderedThisFrame_ = false;
         return;
@@ -208,7 +215,40 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
     lastUVRevision_ = g;
 }
 
-bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in) {
+bool OpenGLRenderer3D::NewBigImageNext() const {
+    return wholeNext_ && counts_.triangles >= laneMinTriangles_ && surfaceLanes_ >= 2 && !lanesFailed_ &&
+           shaders_.surfaceMerge != 0;
+}
+
+void OpenGLRenderer3D::FinishImage() {
+    if (!deferred_.active) return;
+    DeferredImage3D d = deferred_;
+    deferred_.active = false;
+    if (!lanes_ || !Usable()) return;
+    const auto& gl = context_->Window().Procs();
+    if (lanes_->End(gl)) {
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, d.target);
+        gl.glViewport(0, 0, d.width, d.height);
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_STENCIL_TEST);
+        gl.glDisable(GL_POLYGON_OFFSET_FILL);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.glDepthRangef(0.0f, 1.0f);
+        lanes_->Merge(gl, shaders_.surfaceMerge, shaders_.surfaceMergeLanes, mergeVAO_);
+        lastSurfaceLanes_ = lanes_->Lanes();
+    } else {
+        // A lane that could not draw: the render context draws the whole
+        // image alone, from now on.
+        lanes_.reset();
+        lanesFailed_ = true;
+        d.cursor = ScenePassCursor{};
+    }
+    DrawScenePasses(d.cb, d.mode, d.args, d.colourTex, d.normalTex, d.target, d.width, d.height, d.clear, 0,
+                    d.cursor);
+}
+
+bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin) {
     if (surfaceLanes_ < 2 || lanesFailed_ || counts_.triangles < laneMinTriangles_ || shaders_.surfaceMerge == 0 ||
         in.firstTris == 0 || meshlets_.size() != counts_.meshlets || meshlets_.empty())
         return false;
@@ -228,6 +268,7 @@ bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in) {
             return false;
         }
     }
+    if (begin) return lanes_->Begin(gl, in, meshlets_.data(), meshlets_.size());
     if (!lanes_->Draw(gl, in, meshlets_.data(), meshlets_.size())) {
         // A lane that cannot draw (its context lost) leaves the surface to
         // the render context from now on.
@@ -411,7 +452,28 @@ bool OpenGLRenderer3D::DrawScenePasses(ConstantBuffer3D& cb, ShadingMode mode, c
                 in.width = width;
                 in.height = height;
                 std::memcpy(in.clear, clear, sizeof in.clear);
-                if (!DrawSurfaceInLanes(in))
+                // The plain program reads the renderer's own corner,
+                // selection and object colour buffers and the index list,
+                // which nothing else writes while the lanes draw; the
+                // full one reads the shared UVs and rest records too.
+                if (deferImages_ && plain && DrawSurfaceInLanes(in, true)) {
+                    deferred_.active = true;
+                    deferred_.cb = cb;
+                    deferred_.mode = mode;
+                    deferred_.args = args;
+                    deferred_.colourTex = colourTex;
+                    deferred_.normalTex = normalTex;
+                    deferred_.target = target;
+                    deferred_.width = width;
+                    deferred_.height = height;
+                    std::memcpy(deferred_.clear, clear, sizeof deferred_.clear);
+                    deferred_.cursor = cursor;
+                    gl.glBindVertexArray(0);
+                    gl.glUseProgram(0);
+                    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                    return false;
+                }
+                if (!DrawSurfaceInLanes(in, false))
                     gl.glDrawElements(GL_TRIANGLES, GLsizei(counts_.indices), GL_UNSIGNED_INT, nullptr);
             }
         }

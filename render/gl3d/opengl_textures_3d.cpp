@@ -15,6 +15,7 @@ bool Alive(const OpenGLContext* c) { return c != nullptr && c->AliveToken() && *
 
 bool OpenGLRenderer3D::UploadAlbedoRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height, const char* name,
                                          bool srgb) {
+    FinishImage();
     if (!Alive(context_) || pixels == nullptr || width == 0 || height == 0) return false;
     GLuint tex = 0, thumb = 0;
     if (!context_->CreateTexture2DRGBA8(width, height, pixels, srgb, tex)) return false;
@@ -38,6 +39,7 @@ bool OpenGLRenderer3D::UploadAlbedoRGBA8(const uint8_t* pixels, uint32_t width, 
 }
 
 void OpenGLRenderer3D::ClearAlbedoTexture() {
+    FinishImage();
     if (Alive(context_)) {
         context_->DeleteTextureSafe(albedoTex_);
         context_->DeleteTextureSafe(albedoThumbTex_);
@@ -51,6 +53,7 @@ void OpenGLRenderer3D::ClearAlbedoTexture() {
 
 bool OpenGLRenderer3D::UploadNormalMapRGBA8(const uint8_t* pixels, uint32_t width, uint32_t height,
                                             const char* name) {
+    FinishImage();
     if (!Alive(context_) || pixels == nullptr || width == 0 || height == 0) return false;
     GLuint tex = 0;
     if (!context_->CreateTexture2DRGBA8(width, height, pixels, false, tex)) return false;
@@ -64,6 +67,7 @@ bool OpenGLRenderer3D::UploadNormalMapRGBA8(const uint8_t* pixels, uint32_t widt
 }
 
 bool OpenGLRenderer3D::LoadNormalMapFromPath(const std::filesystem::path& path) {
+    FinishImage();
     if (path.empty()) return false;
     DecodedImageRGBA8 img;
     if (!LoadImageFileRGBA8Path(path, img) || img.pixels.empty()) return false;
@@ -71,12 +75,14 @@ bool OpenGLRenderer3D::LoadNormalMapFromPath(const std::filesystem::path& path) 
 }
 
 bool OpenGLRenderer3D::LoadNormalMapFromFileW(const wchar_t* path) {
+    FinishImage();
     DecodedImageRGBA8 img;
     if (path == nullptr || !LoadImageFileRGBA8W(path, img) || img.pixels.empty()) return false;
     return UploadNormalMapRGBA8(img.pixels.data(), img.width, img.height, img.name.c_str());
 }
 
 void OpenGLRenderer3D::ClearNormalMap() {
+    FinishImage();
     if (Alive(context_)) context_->DeleteTextureSafe(normalTex_);
     normalTex_ = 0;
     normalW_ = normalH_ = 0;
@@ -85,6 +91,7 @@ void OpenGLRenderer3D::ClearNormalMap() {
 }
 
 void OpenGLRenderer3D::SetMaterialBaseColor(float r, float g, float b, float a, bool use) {
+    FinishImage();
     baseColor_[0] = r;
     baseColor_[1] = g;
     baseColor_[2] = b;

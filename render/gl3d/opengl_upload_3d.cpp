@@ -45,6 +45,7 @@ void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corn
 }
 
 void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const SelectionState* state) {
+    FinishImage();
     if (!Usable()) return;
     if (mesh.P == 0 || mesh.L == 0) {
         ReleaseMeshResources();
@@ -222,6 +223,7 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
 
 void OpenGLRenderer3D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t cornerCount, uint32_t first,
                                                uint32_t count) {
+    FinishImage();
     if (context_ == nullptr || !context_->Window().IsInitialized() || !shared_ || shared_->uvBuffer == 0 ||
         counts_.corners == 0)
         return;
@@ -248,6 +250,7 @@ bool OpenGLRenderer3D::AreSharedUVsFreshThisFrame() const {
 }
 
 void OpenGLRenderer3D::UpdateLocalUVBuffer(const std::vector<float>& uvs, uint32_t cornerCount) {
+    FinishImage();
     if (context_ == nullptr || !context_->Window().IsInitialized() || cornerCount == 0 || counts_.corners == 0)
         return;
     const uint64_t L = counts_.corners;
@@ -340,6 +343,7 @@ bool OpenGLRenderer3D::UploadIslandNorms(const SharedMesh& mesh, const Selection
 }
 
 void OpenGLRenderer3D::UpdateUVMetrics(const SharedMesh& mesh, const SelectionState* state, bool uploadUVs) {
+    FinishImage();
     if (!Usable() || !shared_ || shared_->uvBuffer == 0 || mesh.P == 0 || counts_.triangles == 0) return;
     const uint64_t stamp = context_->FrameCounter();
     const uint64_t L = counts_.corners;
@@ -354,6 +358,7 @@ void OpenGLRenderer3D::UpdateUVMetrics(const SharedMesh& mesh, const SelectionSt
 }
 
 void OpenGLRenderer3D::UpdateTangents(const std::vector<float>& tangents, uint32_t cornerCount) {
+    FinishImage();
     if (!Usable() || cornerCount == 0) return;
     const uint64_t bytes = 16ull * cornerCount;
     std::vector<float> padded;
@@ -367,6 +372,7 @@ void OpenGLRenderer3D::UpdateTangents(const std::vector<float>& tangents, uint32
 }
 
 void OpenGLRenderer3D::CompleteExternalUVWrite(GLsync fence) {
+    FinishImage();
     if (!Usable()) return;
     const auto& gl = context_->Window().Procs();
     if (pendingUVFence_ != nullptr) gl.glDeleteSync(pendingUVFence_);

@@ -55,6 +55,8 @@ bool SurfaceLanes3D::Start(const gl::GlRenderProcs& gl, int lanes) {
 }
 
 void SurfaceLanes3D::Stop() {
+    // A draw still in flight ends first: its lanes read the fence.
+    if (fence_ != nullptr && gl_ != nullptr) End(*gl_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -176,7 +178,12 @@ bool SurfaceLanes3D::DrawLane(Lane& lane) {
 
 bool SurfaceLanes3D::Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in,
                           const MeshletCullBounds* meshlets, uint64_t count) {
-    if (lanes_.empty() || meshlets == nullptr || count == 0) return false;
+    return Begin(gl, in, meshlets, count) && End(gl);
+}
+
+bool SurfaceLanes3D::Begin(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in,
+                           const MeshletCullBounds* meshlets, uint64_t count) {
+    if (lanes_.empty() || meshlets == nullptr || count == 0 || fence_ != nullptr) return false;
     uint64_t total = 0;
     for (uint64_t i = 0; i < count; ++i) total += meshlets[i].index_count / 3;
     // Stretches of whole meshlets, cut where the running triangle count
@@ -199,13 +206,19 @@ bool SurfaceLanes3D::Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& 
         ++generation_;
     }
     wake_.notify_all();
+    return true;
+}
+
+bool SurfaceLanes3D::End(const gl::GlRenderProcs& gl) {
+    if (fence_ == nullptr) return false;
     bool ok = true;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return finished_ == int(lanes_.size()); });
         for (const auto& lane : lanes_) ok = ok && lane->ok;
     }
-    gl.glDeleteSync(fence);
+    gl.glDeleteSync(fence_);
+    fence_ = nullptr;
     return ok;
 }
 

@@ -65,6 +65,14 @@ public:
     // not to be merged).
     bool Draw(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in, const MeshletCullBounds* meshlets,
               uint64_t count);
+    // Draw in two halves: Begin hands the stretches to the lanes and
+    // returns at once (false, nothing started, without lanes or meshlets);
+    // End waits for them, false when a lane could not draw. The inputs'
+    // buffers must not change in between.
+    bool Begin(const gl::GlRenderProcs& gl, const SurfaceLaneInputs& in, const MeshletCullBounds* meshlets,
+               uint64_t count);
+    bool End(const gl::GlRenderProcs& gl);
+    bool InFlight() const { return fence_ != nullptr; }
     // Merges the lanes' last images into the bound framebuffer with
     // `program` (the merge program, its uniform `lanesLocation`) and the
     // empty vertex array `vao`; leaves depth writes on and LEQUAL.

@@ -112,7 +112,28 @@ bool MayCoverCentre(uint t) {
     float m = 0.0625 + 1e-5 * max(max(abs(lo.x), abs(hi.x)), max(abs(lo.y), abs(hi.y)));
     vec2 first = max(ceil(lo - m - 0.5), vec2(0.0));
     vec2 last = min(floor(hi + m - 0.5), vec2(uViewportW, uViewportH) - 1.0);
-    return first.x <= last.x && first.y <= last.y;
+    if (!(first.x <= last.x && first.y <= last.y)) return false;
+    // A small box's centres are tested against the triangle widened by the
+    // same margin along each side's normal, which holds every point within
+    // the margin of it: a dense layout's box holds a centre about twice as
+    // often as its triangle does. Sides too short to give a direction, and
+    // big boxes, keep the triangle.
+    vec2 span = last - first;
+    if (span.x > 3.0 || span.y > 3.0) return true;
+    vec2 e0 = b - a, e1 = c - b, e2 = a - c;
+    vec3 len = vec3(length(e0), length(e1), length(e2));
+    if (!(min(len.x, min(len.y, len.z)) > 1e-4)) return true;
+    float area = e0.x * e2.y - e0.y * e2.x;
+    float s = area < 0.0 ? 1.0 : -1.0;
+    vec3 inv = s / len;
+    for (float y = first.y; y <= last.y; y += 1.0)
+        for (float x = first.x; x <= last.x; x += 1.0) {
+            vec2 p = vec2(x, y) + 0.5;
+            vec2 pa = p - a, pb = p - b, pc = p - c;
+            vec3 d = vec3(e0.x * pa.y - e0.y * pa.x, e1.x * pb.y - e1.y * pb.x, e2.x * pc.y - e2.y * pc.x) * inv;
+            if (d.x >= -m && d.y >= -m && d.z >= -m) return true;
+        }
+    return false;
 }
 
 #include "uv_fill_wire_sides_2d.glsl"
@@ -255,15 +276,19 @@ void main() {
             uint n = uint(loopUVs.length());
             uint last = corners[3u * t + 2u];
             float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
-            uint flip = TriangleFlipped(t) ? 1u : 0u;
+            // The index list names the corners the rest record does: the
+            // flipped test reads the UVs the corners are written with.
+            uint cl[3] = uint[3](corners[3u * t], corners[3u * t + 1u], last);
+            vec2 cuv[3] = vec2[3](LoopUVOf(cl[0]), LoopUVOf(cl[1]), LoopUVOf(cl[2]));
+            uint flip = t < uint(triRest.length()) && CornersFlipped(cuv[0], cuv[1], cuv[2]) ? 1u : 0u;
             // The fill's own wire has no pixel shader that could drop a
             // hidden polygon's pixels: its triangle's corners are made one,
             // so that it covers none.
             bool hidden = uFillWire != 0u && (int(floor(lightAndFlags)) & 16) != 0;
             for (uint c = 0u; c < 3u && uRaster == 0u; ++c) {
-                uint l = corners[3u * t + (hidden ? 0u : c)];
+                uint l = cl[hidden ? 0u : c];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
-                kept[3u * at + c] = KeptCorner(l < n ? loopUVs[l] : vec2(0.0), lightAndFlags, (key << 16) | flip);
+                kept[3u * at + c] = KeptCorner(cuv[hidden ? 0u : c], lightAndFlags, (key << 16) | flip);
             }
             if (uFillWire != 0u) {
                 // All three corners are of one polygon: its flag bits are

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/mesh/fresh_array.h"
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 #include "render/uv2d/loop_flags_2d.h"
 
 namespace vesk_uv::render {
@@ -81,8 +83,17 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
         }
     }
 
-    std::vector<double> area3d(size_t(P), 0.0), areaUV(size_t(P), 0.0);
-    std::vector<uint32_t> islandOf(size_t(P), 0);
+    // Every polygon's entries are written by the pass below: fresh pages are
+    // touched by the team, not cleared on this thread first.
+    const bool team = P >= kParallelPolys;
+    FreshArray<double> area3d, areaUV;
+    FreshArray<uint32_t> islandOf;
+    plyra::platform::ReserveFreshLarge(area3d, size_t(P), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLarge(areaUV, size_t(P), plyra::platform::TouchByTeamIf(team));
+    plyra::platform::ReserveFreshLarge(islandOf, size_t(P), plyra::platform::TouchByTeamIf(team));
+    area3d.resize(size_t(P));
+    areaUV.resize(size_t(P));
+    islandOf.resize(size_t(P));
     int flipped = 0, outside = 0, flagsChanged = 0, packedChanged = 0, trisChanged = 0;
     const uint64_t L = loopFlags.size();
 #pragma omp parallel for schedule(static) reduction(+ : flipped, outside) \
@@ -90,6 +101,8 @@ IslandPassResult2D RunIslandPass2D(const SharedMesh& mesh, const SelectionState*
     for (int64_t pi = 0; pi < P; ++pi) {
         const uint32_t p = uint32_t(pi);
         const uint32_t n = Corners(mesh, p);
+        islandOf[size_t(p)] = 0;
+        area3d[size_t(p)] = areaUV[size_t(p)] = 0.0;
         if (n < 3) continue;
         uint32_t island = hasIslands ? selection->GetPolyIsland(p) : 0u;
         if (island >= S) island = 0;

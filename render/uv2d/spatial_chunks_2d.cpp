@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/mesh/shared_mesh.h"
+#include "platform/platform_large_buffer.h"
 
 namespace vesk_uv::render {
 
@@ -200,6 +201,8 @@ void BuildWireList2D(const SharedMesh& mesh, std::span<const uint32_t> firstLoop
         if (n >= 2) N += 2ull * n;
     }
     if (N == 0) return;
+    // Fresh pages are touched by the team before the (then cheap) clear.
+    plyra::platform::ReserveFreshLarge(indices, size_t(N), plyra::platform::TouchByTeamIf(P > kSerialPolys));
     indices.resize(N);
     auto emit = [&](uint32_t p, uint32_t* out) {
         const uint32_t n = Corners(mesh, p);

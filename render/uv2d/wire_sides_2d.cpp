@@ -3,6 +3,7 @@
 
 #include "core/mesh/shared_mesh.h"
 #include "core/selection/selection_state.h"
+#include "platform/platform_large_buffer.h"
 
 namespace vesk_uv::render {
 
@@ -16,7 +17,8 @@ bool BuildWireSides2D(const SharedMesh& mesh, const SelectionState* sel, std::sp
         sel->edge_loop_offsets.empty())
         return false;
     const uint64_t E = sel->edge_loop_offsets.size() - 1;
-    out.assign(L, kWireSideTwinMask);
+    // Fresh pages are touched by the team before the (then cheap) fill.
+    plyra::platform::AssignLarge(out, size_t(L), kWireSideTwinMask, plyra::platform::TouchByTeamIf(P > 16383));
     const float* uv = mesh.uvs.data();
     auto same = [&](uint32_t a, uint32_t b) { return uv[2 * a] == uv[2 * b] && uv[2 * a + 1] == uv[2 * b + 1]; };
     const int64_t polys = int64_t(P);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_process.h"
+#include "platform/platform_thread_policy.h"
 
 namespace {
 
@@ -32,26 +33,28 @@ const Env kUnset = std::nullopt;
 }  // namespace
 
 TEST(ThreadPolicy, ChosenOnceByARestartAndNeverOverTheUser) {
-    const std::string hugePages = "glibc.malloc.hugetlb=1";
+    const std::string hugePages = plyra::platform::kProgramAllocatorTunables;
+    const std::string programMemory = "program (" + hugePages + ")";
+    const char* program = programMemory.c_str();
     const EnvCase cases[] = {
         {"nothing set: restart with the program's choices", kUnset, kUnset, kUnset, kUnset, kUnset, 2,
-         "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
+         "program (GOMP_SPINCOUNT=0)", "0", program},
         {"user's wait policy: restart for the allocator alone", std::string("passive"), kUnset, kUnset, kUnset,
-         kUnset, 2, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
+         kUnset, 2, "user (OMP_WAIT_POLICY=passive)", "", program},
         {"user's spin count", kUnset, std::string("5"), kUnset, kUnset, kUnset, 2, "user (GOMP_SPINCOUNT=5)", "5",
-         "program (glibc.malloc.hugetlb=1)"},
+         program},
         {"user's tunables: restart for the wait setting alone", kUnset, kUnset,
          std::string("glibc.malloc.arena_max=2"), kUnset, kUnset, 2, "program (GOMP_SPINCOUNT=0)", "0",
          "user (glibc.malloc.arena_max=2)"},
         {"both the user's: no restart", std::string("active"), kUnset, std::string("glibc.malloc.hugetlb=0"), kUnset,
          kUnset, 1, "user (OMP_WAIT_POLICY=active)", "", "user (glibc.malloc.hugetlb=0)"},
         {"empty values count as unset", std::string(""), std::string(""), std::string(""), kUnset, kUnset, 2,
-         "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
+         "program (GOMP_SPINCOUNT=0)", "0", program},
         // A child of the program inherits the choices and starts only once.
         {"inherited from the program", kUnset, std::string("0"), hugePages, std::string("program"),
-         std::string("program"), 1, "program (GOMP_SPINCOUNT=0)", "0", "program (glibc.malloc.hugetlb=1)"},
+         std::string("program"), 1, "program (GOMP_SPINCOUNT=0)", "0", program},
         {"inherited, the wait setting the user's", std::string("passive"), kUnset, hugePages, std::string("user"),
-         std::string("program"), 1, "user (OMP_WAIT_POLICY=passive)", "", "program (glibc.malloc.hugetlb=1)"},
+         std::string("program"), 1, "user (OMP_WAIT_POLICY=passive)", "", program},
     };
     const char* saved[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "GLIBC_TUNABLES", "PLYRA_THREAD_POLICY",
                            "PLYRA_MEMORY_POLICY", "PROBE_STARTS"};

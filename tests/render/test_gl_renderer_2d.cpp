@@ -559,6 +559,29 @@ TEST_F(GlRenderer2DTest, CentrePassFillKeepsThePixels) {
         for (size_t i = 3; i < whole.size(); i += 4) covered += whole[i] != 0;
         EXPECT_GT(covered, c.width * c.height / 8) << c.name;
     }
+    // Hidden polygons leave no pixel and no layer in either fill.
+    {
+        SelectionState hid;
+        hid.BuildTopology(m, false);
+        for (uint32_t p = 0; p < m.P; p += 7) hid.SelectPoly(p, true);
+        hid.HideSelected(m);
+        for (uint32_t p = 1; p < m.P; p += 3) hid.SelectPoly(p, true);
+        Rebuild(*r, m, &hid);
+        View v;
+        v.width = 90;
+        v.height = 70;
+        v.camera = Cam(10, 5, 60);
+        v.overlap = true;
+        r->Limits().centreFillTriangles = 1;
+        r->Limits().centreFillPerPixel = 0;
+        r->MarkRenderTargetDirty();
+        const auto kept = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().centreFill);
+        r->Limits().centreFillTriangles = 0;
+        r->MarkRenderTargetDirty();
+        EXPECT_EQ(Draw(*r, v), kept);
+        Rebuild(*r, m, &sel);
+    }
     // Below either threshold the fill takes the whole list or its chunks;
     // a close view takes the pass however few triangles fall on a pixel,
     // as most of its chunks lie off screen.

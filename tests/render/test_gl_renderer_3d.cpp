@@ -595,6 +595,32 @@ TEST_F(GLRenderer3DTest, SurfaceLanesDrawTheImageOfOneDraw) {
             EXPECT_EQ(renderer->LastSurfaceLanes(), lanes) << c.name;
             EXPECT_EQ(Read(160, 120), alone) << c.name << ", " << lanes << " lanes";
         }
+        // Deferred: the plain surface is left to the lanes and the image
+        // completed later, the same pixels; the full program draws at once.
+        const bool plain = c.overlay == 0;
+        renderer->SetDeferredImages(true);
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, c.mode, 160, 120, args);
+        EXPECT_EQ(renderer->ImageDeferred(), plain) << c.name;
+        // What the 2D view does meanwhile: the shared entry changes, which
+        // the plain image does not read and is not drawn again for.
+        const uint64_t revision = renderer->SharedEntry()->revision;
+        renderer->SharedEntry()->revision = revision + 1;
+        renderer->FinishImage();
+        EXPECT_FALSE(renderer->ImageDeferred());
+        EXPECT_EQ(renderer->LastSurfaceLanes(), 4) << c.name;
+        EXPECT_EQ(Read(160, 120), alone) << c.name << ", deferred";
+        renderer->ResetRenderedThisFrameFlag();
+        renderer->RenderScene(camera, c.mode, 160, 120, args);
+        EXPECT_EQ(renderer->WasRenderedThisFrame(), !plain) << c.name << ": drawn again for the shared entry";
+        // Any other call completes a deferred image first: a selection
+        // change then shows in the next image, not in this one.
+        renderer->MarkRenderTargetDirty();
+        renderer->RenderScene(camera, c.mode, 160, 120, args);
+        renderer->UpdateSelection(c.selection ? std::vector<uint8_t>(m.P, 0) : sel);
+        EXPECT_FALSE(renderer->ImageDeferred());
+        EXPECT_EQ(Read(160, 120), alone) << c.name << ", completed by the next call";
+        renderer->SetDeferredImages(false);
     }
     // Below the triangle count the render context draws alone.
     renderer->SetSurfaceLanes(4, m.P * 2 + 1);

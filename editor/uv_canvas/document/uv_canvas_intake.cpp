@@ -147,7 +147,9 @@ void UVCanvas::DropTransientMeshState() {
     if (m_viewport3d) m_viewport3d->ClearFocusHighlight(true);
 }
 
-void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) {
+void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) { MoveInMesh(std::move(mesh), frameAll, false); }
+
+void UVCanvas::MoveInMesh(SharedMesh&& mesh, bool frameAll, bool partsLater) {
     CancelAndJoinAsyncCompute();
     DropBackgroundPack();
     SharedMesh& live = Mesh();
@@ -158,7 +160,16 @@ void UVCanvas::UpdateMesh(SharedMesh&& mesh, bool frameAll) {
         live.edit_topology.reset();
         live.RebindTopologyViews();
     }
-    FinalizeUpdatedMesh(sameObject, frameAll);
+    FinalizeUpdatedMesh(sameObject, frameAll, partsLater);
+}
+
+void UVCanvas::TakeMeshBeside(SharedMesh&& mesh, bool frameAll, const std::function<void()>& here,
+                              const std::function<void()>& alongside) {
+    MoveInMesh(std::move(mesh), frameAll, true);
+    // The previous mesh's measure is published here, on this thread, before
+    // the new one is prepared on the helper.
+    if (m_intake_measure_due) FinishIntakeMeasure();
+    BuildIslandCachesBeside(here, alongside);
 }
 
 void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
@@ -177,7 +188,18 @@ void UVCanvas::UpdateMesh(const SharedMesh& mesh, bool frameAll) {
 
 void UVCanvas::SyncFromSharedMesh(bool frameAll) { UpdateMesh(Mesh(), frameAll); }
 
-void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
+void UVCanvas::MakePendingIntakeParts() {
+    if (m_lighting_pending) {
+        m_lighting_pending = false;
+        UpdatePolyLightingCache();
+    }
+    if (m_intake_measure_due) {
+        m_intake_measure_due = false;
+        StartIntakeMeasure(Mesh());
+    }
+}
+
+void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll, bool partsLater) {
     SharedMesh& mesh = Mesh();
     const bool topologyChanged =
         mesh.V != m_verts_seen || mesh.L != m_loops_seen || mesh.topology.get() != m_topology_seen;
@@ -221,10 +243,10 @@ void UVCanvas::FinalizeUpdatedMesh(bool sameObject, bool frameAll) {
 
     m_island_caches_dirty = true;
     m_uv_set_cache_dirty = true;
-    UpdatePolyLightingCache();
+    m_lighting_pending = true;
     MarkDirty();
-
-    if (!sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d) StartIntakeMeasure(mesh);
+    m_intake_measure_due = !sameObject && mesh.V > 0 && mesh.P > 0 && m_viewport3d;
+    if (!partsLater) MakePendingIntakeParts();
     SetStatus("Loaded: Verts: %u | Polys: %u", mesh.V, mesh.P);
 }
 

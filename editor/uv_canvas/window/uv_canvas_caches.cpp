@@ -248,17 +248,23 @@ void UVCanvas::UpdatePolyLightingCache() {
     }
 }
 
-void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) {
+void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here) { BuildIslandCachesBeside(here, {}); }
+
+void UVCanvas::BuildIslandCachesBeside(const std::function<void()>& here, const std::function<void()>& alongside) {
     const SharedMesh& mesh = Mesh();
     const bool borders = m_island_caches_dirty && (m_show_borders || m_show_halo);
     const bool densities = m_settings != nullptr && m_settings->show_shell_td_info;
-    // Small meshes build them at their first frame as always.
-    if (!m_selection || mesh.P < kIslandCachesBesideMinPolys || !(borders || densities) ||
-        !vesk_uv::RunAlongside(std::max(1, omp_get_max_threads() / 2),
-                               [&] {
-                                   if (borders) UpdateIslandBorderCache();
-                                   if (densities) RefreshShellTDCacheIfNeeded();
-                               },
-                               here))
-        here();
+    auto work = [&] {
+        if (alongside) alongside();
+        MakePendingIntakeParts();
+        if (borders) UpdateIslandBorderCache();
+        if (densities) RefreshShellTDCacheIfNeeded();
+    };
+    if (m_selection && mesh.P >= kIslandCachesBesideMinPolys &&
+        vesk_uv::RunAlongside(std::max(1, omp_get_max_threads() / 2), work, here))
+        return;
+    // Small meshes build the caches at their first frame as always.
+    if (alongside) alongside();
+    MakePendingIntakeParts();
+    here();
 }

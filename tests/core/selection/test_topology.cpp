@@ -389,6 +389,14 @@ TEST(Topology, ParallelPathsMatchSerialBitForBit) {
         } else {
             EXPECT_TRUE(snap == ref) << "threads=" << threads;
         }
+        // The elements built after the rest, as an import builds them
+        // beside the 3D upload: none until then, the same ones after.
+        SelectionState later;
+        later.BuildTopology(m, false, false);
+        EXPECT_TRUE(later.poly_element.empty() && later.element_polys.empty() && later.element_selected.empty());
+        later.RebuildMeshElements(m);
+        EXPECT_TRUE(Take(later) == ref) << "threads=" << threads;
+        EXPECT_EQ(later.element_selected.size(), s.element_selected.size());
     }
     // Many islands (> 4096): every polygon its own island.
     SharedMesh many = plyra::test::MakeGrid(300, 60);

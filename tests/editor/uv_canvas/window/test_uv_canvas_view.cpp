@@ -561,6 +561,74 @@ TEST(UVCanvasCaches, ParallelBuildsEqualSerialOnes) {
     for (size_t i = 0; i < borders.size(); ++i) EXPECT_EQ(borders[i].loopStart, c.m_border_edges[i].loopStart);
 }
 
+// A mesh taken in beside another view's intake ends as a plain intake: the
+// editor's lighting, the intake measure's snapshot, its caches and the
+// caller's own work are made on a helper from 65,536 polygons (in turn
+// below), the other view's intake on the caller's thread, each once.
+TEST(UVCanvasCaches, MeshTakenBesideEndsAsAPlainIntake) {
+    for (const uint32_t cells : {32u, 4u}) {
+        IslandGridOptions o;
+        o.islands_x = 8, o.islands_y = 8, o.cells = cells, o.size = 0.45f, o.pitch = 0.5f;
+        vesk_uv::AppSettings settings;
+        settings.show_shell_td_info = true;
+        ViewRig plain(o), beside(o);
+        plain.Canvas().m_settings = beside.Canvas().m_settings = &settings;
+        const bool big = plain.rig.Mesh().P >= 65536;
+        EXPECT_EQ(big, cells == 32u);
+        // The same new mesh for both: another record of the same geometry
+        // with one polygon turned in UV, so the lighting and measure follow.
+        SharedMesh next = plain.rig.Mesh();
+        next.mesh_id += 1;
+        next.uvs[0] += 0.25f;
+        SharedMesh copy = next;
+        plain.Canvas().UpdateMesh(std::move(next), true);
+        EXPECT_TRUE(plain.Canvas().IntakeMeasurePending());
+        plain.Canvas().m_island_area_dirty = plain.Canvas().m_shell_td_dirty = true;
+        plain.Canvas().RebuildShellTDCache();
+        plain.Canvas().UpdateIslandBorderCache();
+
+        const auto caller = std::this_thread::get_id();
+        int here = 0, alongside = 0;
+        std::thread::id alongside_on;
+        beside.Canvas().TakeMeshBeside(
+            std::move(copy), true,
+            [&] {
+                ++here;
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+            },
+            [&] {
+                ++alongside;
+                alongside_on = std::this_thread::get_id();
+            });
+        EXPECT_EQ(here, 1);
+        EXPECT_EQ(alongside, 1);
+        EXPECT_EQ(alongside_on != caller, big);
+        UVCanvas& b = beside.Canvas();
+        EXPECT_EQ(b.Mesh().mesh_id, plain.rig.Mesh().mesh_id);
+        EXPECT_TRUE(b.IntakeMeasurePending());
+        EXPECT_EQ(b.m_poly_lighting_cache, plain.Canvas().m_poly_lighting_cache);
+        ASSERT_EQ(b.m_poly_lighting_cache.size(), b.Mesh().P);
+        if (!big) {
+            // In turn: the caches wait for the first frame as before.
+            EXPECT_TRUE(b.m_island_caches_dirty);
+            continue;
+        }
+        EXPECT_FALSE(b.m_island_caches_dirty);
+        ASSERT_EQ(b.m_border_edges.size(), plain.Canvas().m_border_edges.size());
+        for (size_t i = 0; i < b.m_border_edges.size(); ++i) {
+            EXPECT_EQ(b.m_border_edges[i].loopStart, plain.Canvas().m_border_edges[i].loopStart);
+            EXPECT_EQ(b.m_border_edges[i].loopEnd, plain.Canvas().m_border_edges[i].loopEnd);
+        }
+        ASSERT_EQ(b.m_shell_td_cache.size(), plain.Canvas().m_shell_td_cache.size());
+        for (size_t i = 0; i < b.m_shell_td_cache.size(); ++i)
+            EXPECT_EQ(b.m_shell_td_cache[i].texel_density, plain.Canvas().m_shell_td_cache[i].texel_density) << i;
+        // Both measures publish once, here.
+        plain.Canvas().FinishIntakeMeasure();
+        b.FinishIntakeMeasure();
+        EXPECT_FALSE(b.IntakeMeasurePending());
+    }
+}
+
 // A new mesh of 65,536 polygons or more has its border list and island
 // densities built on a helper thread while another view takes the mesh in
 // (the caller's work runs once, on the caller's thread): both equal what
