@@ -85,36 +85,54 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     counts_.polys = mesh.P;
     const MeshBounds3D bounds = ComputeMeshBounds(mesh);
     const bool hit = SharedMeshEntryComplete(*entry, mesh.P);
-    if (!hit) {
-        // The rest buffer is a storage block of the surface shader too.
-        if (!EnsureSharedMeshTriangles(*context_, *entry, mesh, state) ||
-            !FitsStorageBlock(uint64_t(entry->triangleCount) * sizeof(TriGpuRestData))) {
-            entry->ready = false;
-            return;
-        }
-    }
-    const uint32_t T = entry->triangleCount;
     uint64_t C = 0;
     for (int32_t n : polySizes_) C += n > 0 ? uint64_t(n) : 0;
     C = std::min<uint64_t>(C, SizeOf(mesh.loop_verts));
-    if (C == 0 || T == 0) return;
+    // The rest buffer is a storage block of the surface shader too.
+    const auto ensureTriangles = [&] {
+        return hit || (EnsureSharedMeshTriangles(*context_, *entry, mesh, state) &&
+                       FitsStorageBlock(uint64_t(entry->triangleCount) * sizeof(TriGpuRestData)));
+    };
+    // Large meshes: the corner, wire and edge streams, which need no
+    // triangles, are built beside the shared triangles and the buffers'
+    // creation, their contents stored below as always; the meshlets follow
+    // the triangles. The corner and wire vertices (the largest two) keep
+    // their CPU streams as storage where the driver allows it: fresh driver
+    // storage is cleared on this thread and then copied into, which for a
+    // million quads took longer than building the streams.
+    const bool large = C >= kBuildAlongsideCorners;
+    if (!large && !ensureTriangles()) {
+        entry->ready = false;
+        return;
+    }
+    if (C == 0 || (!large && entry->triangleCount == 0)) return;
 
     // CPU streams: corners, meshlets, wire vertices, edges.
     std::vector<MeshletCullBounds> meshlets;
     std::vector<uint32_t> firstTris;
     EdgeStreams edges;
-    auto buildStreams = [&] {
-        BuildCornerStreams(mesh, state, entry->polys, uint32_t(C), pnCPU_, selCodes_);
-        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+    // The polygons' first corners, as the shared triangles number them
+    // (running sums of the sizes), for streams built before those exist.
+    std::vector<SharedCachedPoly> firstCorners;
+    auto buildCornerStreams = [&] {
+        if (!hit) {
+            const uint32_t P = mesh.poly_sizes != nullptr ? uint32_t(mesh.poly_sizes->size()) : 0;
+            firstCorners.resize(P);
+            uint64_t c = 0;
+            for (uint32_t p = 0; p < P; ++p) {
+                firstCorners[p].firstCorner = uint32_t(c);
+                const int32_t n = (*mesh.poly_sizes)[p];
+                if (n > 0) c += uint64_t(n);
+            }
+        }
+        BuildCornerStreams(mesh, state, hit ? entry->polys : firstCorners, uint32_t(C), pnCPU_, selCodes_);
         wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
         edges = BuildEdgeStreams(mesh, bounds);
     };
-    // Large meshes: the buffers are created meanwhile, their contents stored
-    // below as always. The corner and wire vertices (the largest two) keep
-    // their CPU streams as storage where the driver allows it: fresh driver
-    // storage is cleared on this thread and then copied into, which for a
-    // million quads took longer than building the streams.
-    const bool large = C >= kBuildAlongsideCorners;
+    auto buildStreams = [&] {
+        buildCornerStreams();
+        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+    };
     const bool wrap = large && context_->WrapsClientMemory();
     // The shared UV buffer is made there too when it is missing or short.
     bool uvRecreated = false;
@@ -123,11 +141,26 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         return FitsStorageBlock(8 * C) && context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C,
                                                                          nullptr, GL_DYNAMIC_DRAW, false);
     };
-    if (!large || !BuildAlongside(buildStreams, [&] {
-            CreateStreamBuffers(mesh, C, wrap);
-            if (needUVBuffer()) uvRecreated = createUVBuffer();
-        }))
+    if (large) {
+        bool triangles = false;
+        if (!BuildAlongside(buildCornerStreams, [&] {
+                triangles = ensureTriangles();
+                CreateStreamBuffers(mesh, C, wrap);
+                if (needUVBuffer()) uvRecreated = createUVBuffer();
+            })) {
+            triangles = ensureTriangles();
+            if (triangles) buildCornerStreams();
+        }
+        if (!triangles) {
+            entry->ready = false;
+            return;
+        }
+        if (entry->triangleCount == 0) return;
+        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+    } else {
         buildStreams();
+    }
+    const uint32_t T = entry->triangleCount;
 
     // Corner streams; a failed store leaves nothing to draw. A mesh
     // without tangents reads the zero fallback buffer with stride 0, which
