@@ -62,9 +62,10 @@ void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = Fi
 // pages the team has written, for a library about to allocate that much in
 // small blocks on this thread (the software rasteriser bins a big draw's
 // triangles into blocks of 64 KiB): its first touch of new heap would clear
-// the pages on this thread. Blocks of 1 MiB are taken, touched by the team
-// and given back; the allocator keeps the freed top of its heap as long as
-// its trim threshold allows (see kProgramAllocatorTunables).
+// the pages on this thread. Blocks of 16 MiB (below the program's mmap
+// threshold, so from the heap) are taken, touched by the team and given
+// back; the allocator keeps the freed top of its heap as long as its trim
+// threshold allows (see kProgramAllocatorTunables).
 void WarmHeapWithTeam(size_t bytes);
 
 // `count` copies of `value`, in a block reserved as ReserveFreshLarge does.
