@@ -71,6 +71,7 @@ void ImportMeshFile(ShellScene& scene, const fs::path& path) {
         return;
     }
     const double ms = MsSince(t0);
+    scene.last_import_read_ms = ms;
     const SharedMesh& m = asset.mesh;
     CrashLogger::Log(LogLevel::Info, "IO", "Imported %s: V=%u P=%u L=%u E=%u Obj=%zu Mat=%zu UV=%zu in %.1f ms",
                      GetLowerExtension(path).c_str(), m.V, m.P, m.L, m.E, m.objects.size(), asset.materials.size(),

@@ -106,6 +106,9 @@ struct ShellScene {
     bool manual_sync_requested = false;
     // Counts scene replacements (imports, projects, GoZ): views compare it.
     uint64_t scene_revision = 0;
+    // The last mesh import's file reading alone, in milliseconds (the rest
+    // of the import call is the scene's intake of the mesh).
+    double last_import_read_ms = 0;
 
     // The main editor and the main 3D view (built with the scene, linked by
     // LinkViews, given their renderers by InitViews). Declared last: they

@@ -116,7 +116,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     // frames up to the one showing every shown view, and the main views'
     // drawing in those frames: the 2D view's buffer rebuilds and uploads,
     // and the rest (the draw calls of both views).
-    double import_call_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0, flow_rebuild_2d_ms = 0;
+    double import_call_ms = 0, import_read_ms = 0, flow_views_ms = 0, flow_gl_finish_ms = 0, flow_rebuild_2d_ms = 0;
     double feed_us_at_import = 0;
     bool shows_2d = false, shows_3d = false;
     // The first frame showing the mesh in every shown view may show part of
@@ -159,6 +159,7 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
                     flow_t0 = NowMs();
                     plyra::app::ImportMeshFile(scene, file);
                     import_call_ms = NowMs() - flow_t0;
+                    import_read_ms = scene.last_import_read_ms;
                     phase = kImport;
                     phase_frame = 0;
                 }
@@ -240,6 +241,10 @@ int RunShellUiBench(const plyra::bench::BenchArgs& args) {
     Out("flow_complete_ms", flow_complete_ms);
     Out("flow_complete_ratio", import_ms > 0 ? flow_complete_ms / import_ms : 0.0);
     Out("flow_import_call_ms", import_call_ms);
+    // The call's file reading (the import manager's, as import_ms) and the
+    // scene's intake after it (topology, the views' uploads and caches).
+    Out("flow_import_read_ms", import_read_ms);
+    Out("flow_import_intake_ms", import_call_ms - import_read_ms);
     Out("flow_frames_ms", flow_ms - import_call_ms);
     Out("flow_views_shown", std::string(shows_2d && shows_3d ? "2d+3d" : shows_2d ? "2d" : shows_3d ? "3d" : "none"));
     Out("flow_views_seen", std::string(seen_2d && seen_3d ? "2d+3d" : seen_2d ? "2d" : seen_3d ? "3d" : "none"));

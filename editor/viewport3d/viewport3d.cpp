@@ -72,6 +72,32 @@ void Viewport3DBox::Add(const float* p) {
     any = true;
 }
 
+void Viewport3DBox::Add(const Viewport3DBox& b) {
+    if (!b.any) return;
+    for (int a = 0; a < 3; ++a) {
+        min[a] = std::min(min[a], b.min[a]);
+        max[a] = std::max(max[a], b.max[a]);
+    }
+    any = true;
+}
+
+Viewport3DBox BoxOfPoints(const float* pos, size_t n, const uint8_t* hidden) {
+    // Below this the team costs more than the scan.
+    constexpr size_t kChunk = size_t(1) << 16;
+    const int64_t chunks = int64_t((n + kChunk - 1) / kChunk);
+    std::vector<Viewport3DBox> parts(size_t(std::max<int64_t>(chunks, 1)));
+#pragma omp parallel for schedule(static) num_threads(kViewport3DMaxThreads) if (chunks > 1)
+    for (int64_t c = 0; c < chunks; ++c) {
+        Viewport3DBox& box = parts[size_t(c)];
+        const size_t end = std::min(n, size_t(c + 1) * kChunk);
+        for (size_t v = size_t(c) * kChunk; v < end; ++v)
+            if (hidden == nullptr || !hidden[v]) box.Add(pos + 3 * v);
+    }
+    Viewport3DBox box;
+    for (const Viewport3DBox& part : parts) box.Add(part);
+    return box;
+}
+
 float Viewport3DBox::MaxExtent() const {
     return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
 }
@@ -196,9 +222,7 @@ void Viewport3D::UpdateMesh(const SharedMesh& src, bool keepView) {
         flyActive = false;
         highlightFace = -1;
         highlightRemaining = 0.0f;
-        Viewport3DBox box;
-        const size_t n = std::min<size_t>(m.V, pos->size() / 3);
-        for (size_t v = 0; v < n; ++v) box.Add(pos->data() + 3 * v);
+        const Viewport3DBox box = BoxOfPoints(pos->data(), std::min<size_t>(m.V, pos->size() / 3));
         if (box.any)
             camera.SetSceneBounds(box.min[0], box.max[0], box.min[1], box.max[1], box.min[2], box.max[2]);
     }

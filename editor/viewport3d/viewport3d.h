@@ -67,8 +67,14 @@ struct Viewport3DBox {
     float max[3] = {-1e9f, -1e9f, -1e9f};
     bool any = false;
     void Add(const float* p);
+    void Add(const Viewport3DBox& b);
     float MaxExtent() const;
 };
+
+// The box of the first n points of pos (3 floats each), leaving out those
+// whose hidden[i] is set when hidden is given; large counts are split over
+// a few threads, the parts' boxes joined (the same box at any count).
+Viewport3DBox BoxOfPoints(const float* pos, size_t n, const uint8_t* hidden = nullptr);
 
 // Floor grid spacing for a camera distance: coarser as the camera backs off.
 float Viewport3DGridStep(float cameraDistance);

@@ -53,11 +53,8 @@ Viewport3DBox Viewport3D::VisibleVertexBox() {
     const std::vector<float>& pos = *m.positions;
     const size_t n = std::min<size_t>(m.V, pos.size() / 3);
     std::vector<uint8_t> polyHidden, vertHidden;
-    if (BuildVisibilityMasks(polyHidden, vertHidden))
-        for (size_t v = 0; v < n; ++v)
-            if (!vertHidden[v]) box.Add(pos.data() + 3 * v);
-    if (!box.any)
-        for (size_t v = 0; v < n; ++v) box.Add(pos.data() + 3 * v);
+    if (BuildVisibilityMasks(polyHidden, vertHidden)) box = BoxOfPoints(pos.data(), n, vertHidden.data());
+    if (!box.any) box = BoxOfPoints(pos.data(), n);
     return box;
 }
 

@@ -414,3 +414,36 @@ TEST(Viewport3DFraming, FlyToEasesOutClampsLongFramesAndStopsOnDrag) {
     EXPECT_NEAR(view.camera.target.x, view.flyToTarget.x, 1e-4f);
     EXPECT_NEAR(view.camera.distance, view.flyToDistance, 1e-4f);
 }
+
+// The box of many points is found in parts on several threads: it is the
+// box one walk finds, non-finite and hidden points left out, the parts'
+// edges included.
+TEST(Viewport3DFraming, BoxOfManyPointsEqualsOneWalk) {
+    const size_t n = 200001;
+    std::vector<float> pos(3 * n);
+    std::vector<uint8_t> hidden(n, 0);
+    for (size_t v = 0; v < n; ++v)
+        for (int a = 0; a < 3; ++a) pos[3 * v + size_t(a)] = float((v * 7919 + size_t(a) * 104729) % 100003) * 0.01f;
+    // Extremes at a part's first and last point and at the very end.
+    pos[3 * 65536] = -50.0f;
+    pos[3 * 131071 + 1] = 2000.0f;
+    pos[3 * (n - 1) + 2] = -7.0f;
+    pos[3 * 5] = std::numeric_limits<float>::quiet_NaN();
+    pos[3 * 9 + 1] = std::numeric_limits<float>::infinity();
+    hidden[65536] = 1;
+    for (const uint8_t* mask : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(hidden.data())}) {
+        Viewport3DBox walk;
+        for (size_t v = 0; v < n; ++v)
+            if (mask == nullptr || !mask[v]) walk.Add(pos.data() + 3 * v);
+        const Viewport3DBox box = BoxOfPoints(pos.data(), n, mask);
+        ASSERT_TRUE(box.any);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(box.min[a], walk.min[a]) << a;
+            EXPECT_EQ(box.max[a], walk.max[a]) << a;
+        }
+        EXPECT_EQ(box.min[0], mask == nullptr ? -50.0f : walk.min[0]);
+        EXPECT_EQ(box.max[1], 2000.0f);
+        EXPECT_EQ(box.min[2], -7.0f);
+    }
+    EXPECT_FALSE(BoxOfPoints(pos.data(), 0).any);
+}
