@@ -266,6 +266,7 @@ int RunRender2D(const BenchArgs& args) {
     Out("zoom_triangles_drawn", r->LastFrameStats().trianglesDrawn);
     Out("zoom_wire_indices_drawn", r->LastFrameStats().wireIndicesDrawn);
     Out("zoom_fill_wire", uint64_t(r->LastFrameStats().fillWire));
+    Out("zoom_fill_laid", uint64_t(r->LastFrameStats().fillLaid));
     {
         // The zoomed frame's pixels, as one number: two builds that draw it
         // alike print the same.
@@ -273,6 +274,7 @@ int RunRender2D(const BenchArgs& args) {
         uint64_t h = 1469598103934665603ull;
         if (r->ReadColorTarget(rgba))
             for (uint8_t b : rgba) h = (h ^ b) * 1099511628211ull;
+
         Out("zoom_frame_fnv", h);
     }
     {

@@ -91,10 +91,28 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
     return true;
 }
 
+// The programs of the fill the centre pass lays down itself, for the
+// software rasteriser only (whose rules it follows); its resolve needs the
+// stencil export. False, with both at 0, where they do not link.
+bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
+    std::string error;
+    if (LinkProgramStages(procs, "2d_fill_counted", "uv_kept_fill_counted_2d.vert", nullptr,
+                          "uv_kept_id_counted_2d.frag", fillCounted, &error) &&
+        LinkProgramStages(procs, "2d_fill_resolve_counted", "fullscreen_2d.vert", nullptr,
+                          "uv_fill_wire_resolve_counted_2d.frag", fillResolveCounted, &error))
+        return true;
+    for (GLuint* p : {&fillCounted, &fillResolveCounted}) {
+        if (*p != 0) procs.glDeleteProgram(*p);
+        *p = 0;
+    }
+    return false;
+}
+
 void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
-                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve}) {
+                      &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
+                      &fillCounted, &fillResolveCounted}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -122,6 +140,8 @@ bool OpenGLRenderer2D::Init(OpenGLContext* context) {
     const auto& gl = Gl();
     std::string error;
     if (!shaders_.Init(gl, &error)) return false;
+    software_raster_ = ctx_->Window().RendererText().find("llvmpipe") != std::string::npos;
+    if (software_raster_) shaders_.InitLaid(gl);
     gl.glCreateBuffers(1, &ubo_);
     gl.glNamedBufferData(ubo_, sizeof(ConstantBufferUV2D), nullptr, GL_DYNAMIC_DRAW);
     // One vertex attribute of a vertex array: floats, or unsigned ints read
@@ -238,7 +258,7 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
-                            &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_})
+                            &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_})
         Release(*b);
     wire_sides_.clear();
     wire_sides_ok_ = false;

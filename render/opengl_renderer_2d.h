@@ -44,10 +44,13 @@ struct OpenGLShaders2D {
     // The fill's own wire: the kept triangles' numbers per pixel, then each
     // pixel shaded once from its triangle.
     GLuint fillTriangles = 0, fillWireResolve = 0;
+    // Optional (see InitLaid): 0 where they are not linked.
+    GLuint fillCounted = 0, fillResolveCounted = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
     bool Init(const gl::GlRenderProcs& procs, std::string* error);
+    bool InitLaid(const gl::GlRenderProcs& procs);
     void Cleanup(const gl::GlRenderProcs* procs);
 };
 
@@ -74,6 +77,7 @@ struct FrameStats2D {
     bool quadWire = false;    // the widened wire came from the compute pass's corners
     bool keptBorders = false; // the border quads were drawn from those that may reach the view
     bool fillWire = false;    // the fill drew the wire of the sides inside islands, the quads only the rest
+    bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -258,6 +262,9 @@ public:
         // islands in the centre pass's fill instead, and quads only for the
         // rest (0: never; tests compare the frames).
         uint64_t fillWireTriangles = 1u << 16;
+        // The fill's own wire lets the centre pass lay its triangles down
+        // (false: the rasteriser draws them all; tests compare the frames).
+        bool layFillInPass = true;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -376,10 +383,13 @@ private:
     // wire where one layer lies and plain where two or more meet.
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
     void ResolveFillWire();
+    void LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
     bool EnsureTriangleTarget();
+    // The laid fill's two words a pixel, at zero when new.
+    bool EnsureLaidPixels(int width, int height);
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -457,7 +467,13 @@ private:
     std::vector<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
+    SinkBuffer2D laid_top_buf_, laid_more_buf_;
     GLuint triangle_tex_ = 0;
+    // The mark of the last frame whose fill the centre pass laid down.
+    uint32_t laid_mark_ = 0;
+    // The context draws with the software rasteriser whose coverage rules
+    // the centre pass follows when it lays the fill down itself.
+    bool software_raster_ = false;
     int triangle_w_ = 0, triangle_h_ = 0;
     // The widened wire's pass: the drawn ranges, the corners, the quads'
     // index list, the draw; the kept border quads and their draw. Block marks

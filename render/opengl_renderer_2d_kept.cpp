@@ -23,6 +23,10 @@ namespace {
 constexpr uint64_t kKeptCornerBytes = 16;    // the fill: three a triangle
 constexpr uint64_t kKeptSideBytes = 32;      // the fill's own wire: one a triangle
 constexpr uint64_t kCentreFillPartTriangles = uint64_t(1) << 21;
+// The frame's mark in the laid pixels' words sits above a part's numbers
+// (plus one: up to 2^21).
+constexpr uint32_t kLaidMarkShift = 22;
+constexpr uint32_t kLaidMarks = 1u << (32 - kLaidMarkShift);
 // A part's kept triangles are drawn in this many calls, each handed to the
 // rasteriser's threads before the next is set up on the drawing thread.
 constexpr uint32_t kFillDrawParts = 4;
@@ -143,10 +147,16 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return false;
     if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
         return false;
+    // The pass lays the triangles down itself where it can (the rasteriser
+    // draws only those it leaves). It follows the software rasteriser's own
+    // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
+    // the frame keeps its pixels; elsewhere the rasteriser draws them all.
+    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
+                      shaders_.fillResolveCounted != 0 && inView <= part && EnsureLaidPixels(width, height);
     const auto& gl = Gl();
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
@@ -160,10 +170,17 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     gl.glProgramUniform1ui(p, 7, withWire ? 1u : 0u);
     gl.glProgramUniform1ui(p, 8, kFillDrawParts);
+    gl.glProgramUniform1ui(p, 9, laid ? 1u : 0u);
     static constexpr GLenum kTriangleBuffer[2] = {GL_NONE, GL_COLOR_ATTACHMENT1};
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+    }
+    if (laid) {
+        LaidCentreFill(width, height, ranges.size(), inView);
+        stats_.trianglesDrawn += inView;
+        stats_.centreFill = stats_.fillWire = stats_.fillLaid = true;
+        return true;
     }
     // Parts in order: each is tested, then drawn, before the next.
     for (uint64_t first = 0; first < inView; first += part) {
@@ -229,6 +246,75 @@ void OpenGLRenderer2D::ResolveFillWire() {
     gl.glStencilMask(0xFF);
     // Filled by the rasteriser's threads while the wire's pass tests lines.
     gl.glFlush();
+}
+
+// The fill's own wire from one part that the centre pass lays down: the
+// pass leaves each pixel's last kept triangle and layers in two words (and
+// lists what it leaves, which the rasteriser then draws into them), then
+// one pass shades each pixel and leaves its layers in the stencil.
+void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count) {
+    const auto& gl = Gl();
+    const GLuint zero = 0;
+    const GLsizeiptr bytes = GLsizeiptr(width) * height * 4;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, laid_top_buf_.name, 0, bytes);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
+    // This frame's mark: the words of earlier frames lie below it.
+    if (++laid_mark_ >= kLaidMarks) {
+        gl.glClearNamedBufferData(laid_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+        laid_mark_ = 1;
+    }
+    const GLuint mark = laid_mark_ << kLaidMarkShift;
+    gl.glProgramUniform1ui(shaders_.fillCentres, 10, mark);
+    gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
+    gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
+    gl.glProgramUniform1ui(shaders_.fillResolveCounted, 1, uint32_t(width));
+    gl.glProgramUniform1ui(shaders_.fillResolveCounted, 2, mark);
+    const GLuint p = shaders_.fillCentres;
+    gl.glUseProgram(p);
+    gl.glProgramUniform1f(p, 3, float(width));
+    gl.glProgramUniform1f(p, 4, float(height));
+    gl.glProgramUniform1ui(p, 5, uint32_t(rangeCount));
+    gl.glProgramUniform1ui(p, 6, 0u);
+    DispatchKeepPasses(p, count);
+    // Those left to the rasteriser: nothing but the two words is written.
+    static constexpr GLenum kNoColour[1] = {GL_NONE};
+    gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_BLEND);
+    gl.glUseProgram(shaders_.fillCounted);
+    gl.glBindVertexArray(vao_kept_);
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
+    gl.glDrawArraysIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(uintptr_t(16 * kFillDrawParts)));
+    gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    ++stats_.triangleDraws;
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
+    gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_STENCIL_TEST);
+    gl.glStencilMask(0xFF);
+    gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    gl.glUseProgram(shaders_.fillResolveCounted);
+    gl.glBindVertexArray(vao_empty_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glDepthMask(GL_TRUE);
+    gl.glFlush();
+}
+
+bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height) {
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    const auto& gl = Gl();
+    const GLuint zero = 0;
+    for (SinkBuffer2D* b : {&laid_top_buf_, &laid_more_buf_}) {
+        const SinkBuffer2D before = *b;
+        if (!Ensure(*b, bytes, nullptr, true)) return false;
+        // A new buffer starts with no mark and no count.
+        if (b->name != before.name || b->capacity != before.capacity)
+            gl.glClearNamedBufferData(b->name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    }
+    return true;
 }
 
 bool OpenGLRenderer2D::EnsureTriangleTarget() {

@@ -59,7 +59,7 @@ struct DrawCommand {
 // software rasteriser fills the pixels of one while its drawing thread sets
 // up the next.
 layout(location = 8) uniform uint uDrawParts;
-layout(std430, binding = 13) writeonly buffer Command { DrawCommand commands[]; };
+layout(std430, binding = 13) buffer Command { DrawCommand commands[]; };
 // With uFillWire, pass 2 also writes for each kept triangle its corners in
 // window coordinates, which of its sides the fill draws the wire of (the
 // polygon's sides, not the diagonals between them, that
@@ -67,6 +67,23 @@ layout(std430, binding = 13) writeonly buffer Command { DrawCommand commands[]; 
 // polygon's flags and light: all the resolve pass shades a pixel from.
 layout(location = 7) uniform uint uFillWire;
 layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
+
+// With uRaster (and uFillWire), pass 2 lays each kept triangle down
+// itself: every pixel whose centre it covers, by the rasteriser's own rules,
+// keeps the highest kept number over it and counts the layers, as the
+// drawn fill's number target and stencil would. The drawing thread would
+// otherwise set up each small triangle alone. A triangle with a corner
+// beyond the view (the rasteriser may clip it) or wider than the pass
+// takes goes to the list of command uDrawParts, drawn by the rasteriser
+// into the same two words.
+layout(location = 9) uniform uint uRaster;
+// The two per-pixel words (row after row): the highest kept number over
+// the pixel plus one, stamped with the frame's mark from bit 22 on (a word
+// below uLaidMark holds no triangle of this frame, so it needs no
+// clearing), and how many more than one cover it (cleared by the resolve).
+layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
+layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
+layout(location = 10) uniform uint uLaidMark;
 
 #include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
@@ -121,6 +138,83 @@ bool MayCoverCentre(uint t) {
 
 #include "uv_fill_wire_sides_2d.glsl"
 
+// Clip position of a corner, as uv_kept_fill_2d.vert computes it.
+vec2 ClipOf(vec2 uv) {
+    vec2 px = vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom);
+    vec2 vp = max(vec2(1.0), CanvasSize);
+    return vec2(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0);
+}
+
+// A window coordinate on the rasteriser's grid of 1/256 pixel, pixel
+// centres at whole multiples: the viewport's scale and offset in one fused
+// step, less the half pixel, rounded to the nearest (ties to even).
+int SnapOf(float clip, float hv) {
+    precise float f = (fma(clip, hv, hv) - 0.5) * 256.0;
+    return int(roundEven(f));
+}
+
+// The widest triangle the pass lays down, in 1/256 pixel: its edge
+// functions stay within 32 bits.
+const int kWidestLaid = 64 * 256;
+
+// Lays kept triangle number id down into the two words; false when it is
+// left to the rasteriser.
+bool LayDown(vec2 uv0, vec2 uv1, vec2 uv2, uint id) {
+    vec2 c0 = ClipOf(uv0), c1 = ClipOf(uv1), c2 = ClipOf(uv2);
+    vec2 reach = max(abs(c0), max(abs(c1), abs(c2)));
+    // Within the clip volume nothing is clipped (a NaN fails here too).
+    if (!(reach.x <= 1.0 && reach.y <= 1.0)) return false;
+    vec2 hv = 0.5 * vec2(uViewportW, uViewportH);
+    ivec2 p0 = ivec2(SnapOf(c0.x, hv.x), SnapOf(c0.y, hv.y));
+    ivec2 p1 = ivec2(SnapOf(c1.x, hv.x), SnapOf(c1.y, hv.y));
+    ivec2 p2 = ivec2(SnapOf(c2.x, hv.x), SnapOf(c2.y, hv.y));
+    ivec2 lo = min(p0, min(p1, p2)), hi = max(p0, max(p1, p2));
+    if (hi.x - lo.x > kWidestLaid || hi.y - lo.y > kWidestLaid) return false;
+    int area = (p0.x - p1.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p0.y - p1.y);
+    if (area == 0) return true;
+    if (area < 0) {
+        ivec2 t = p1;
+        p1 = p2;
+        p2 = t;
+    }
+    // Edge k runs from corner k to the next, counter-clockwise on this
+    // grid; inside, each edge's function is positive. A centre on an edge
+    // counts on edges that fall (left edges) and on level ones that run
+    // towards lower x, as the rasteriser's fill rule has it.
+    ivec3 ex = ivec3(p0.x, p1.x, p2.x), ey = ivec3(p0.y, p1.y, p2.y);
+    ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
+    ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
+    // The rasteriser's box: centres at or after the least corner, before
+    // the greatest.
+    int x0 = max(lo.x >> 8, 0), x1 = min((hi.x - 1) >> 8, int(uViewportW) - 1);
+    int y0 = max(lo.y >> 8, 0), y1 = min((hi.y - 1) >> 8, int(uViewportH) - 1);
+    // The edge functions at the first centre, then stepped a pixel at a time.
+    ivec3 row = dcdx * (ex - x0 * 256) - dcdy * (ey - y0 * 256) + bias;
+    ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
+    // One loop over the box's centres, row after row.
+    if (x1 < x0 || y1 < y0) return true;
+    ivec3 e = row;
+    int x = x0, y = y0;
+    for (;;) {
+        // The first to cover a pixel finds no mark of this frame; only
+        // later ones count.
+        uint px = uint(y) * uint(uViewportW) + uint(x);
+        if (e.x > 0 && e.y > 0 && e.z > 0 && atomicMax(laidTop[px], uLaidMark | (id + 1u)) >= uLaidMark)
+            atomicAdd(laidMore[px], 1u);
+        if (x < x1) {
+            ++x;
+            e += stepX;
+        } else {
+            if (y == y1) break;
+            ++y;
+            x = x0;
+            row += stepY;
+            e = row;
+        }
+    }
+    return true;
+}
+
 // The range holding element n.
 uint RangeOf(uint n) {
     uint lo = 0u, hi = uRangeCount;
@@ -150,8 +244,10 @@ void main() {
         for (uint k = gl_LocalInvocationID.x; k < parts; k += 64u) {
             // A part holds at most 2^21 triangles: no product overflows.
             uint from = kept * k / parts, to = kept * (k + 1u) / parts;
-            commands[k] = DrawCommand(3u * (to - from), 1u, 3u * from, 0u);
+            commands[k] = uRaster != 0u ? DrawCommand(0u, 1u, 0u, 0u) : DrawCommand(3u * (to - from), 1u, 3u * from, 0u);
         }
+        // The list of those left to the rasteriser starts empty.
+        if (uRaster != 0u && gl_LocalInvocationID.x == 0u) commands[parts] = DrawCommand(0u, 1u, 0u, 0u);
         return;
     }
     // Passes 0 and 2: one invocation a block of 64 triangles, in order.
@@ -189,7 +285,7 @@ void main() {
             // hidden polygon's pixels: its triangle's corners are made one,
             // so that it covers none.
             bool hidden = uFillWire != 0u && (int(floor(lightAndFlags)) & 16) != 0;
-            for (uint c = 0u; c < 3u; ++c) {
+            for (uint c = 0u; c < 3u && uRaster == 0u; ++c) {
                 uint l = cl[hidden ? 0u : c];
                 uint key = l < uint(packedAttrs.length()) ? packedAttrs[l] >> 16 : 0u;
                 kept[3u * at + c] = KeptCorner(cuv[hidden ? 0u : c], lightAndFlags, (key << 16) | flip);
@@ -215,6 +311,12 @@ void main() {
                 vec2 w0 = WindowOf(u0), w1 = WindowOf(u1), w2 = WindowOf(u2);
                 keptSides[2u * at] = vec4(w0, w1);
                 keptSides[2u * at + 1u] = vec4(w2, uintBitsToFloat(sides | (flip << 3)), lightAndFlags);
+                if (uRaster != 0u && !hidden && !LayDown(u0, u1, u2, at)) {
+                    uint slot = atomicAdd(commands[uDrawParts].count, 3u);
+                    kept[slot] = KeptCorner(u0, lightAndFlags, at);
+                    kept[slot + 1u] = KeptCorner(u1, lightAndFlags, at);
+                    kept[slot + 2u] = KeptCorner(u2, lightAndFlags, at);
+                }
             }
             ++at;
         }

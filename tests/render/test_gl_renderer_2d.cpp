@@ -791,6 +791,91 @@ TEST_F(GlRenderer2DTest, WireDrawnByTheFillLooksLikeItsQuads) {
     EXPECT_TRUE(r->LastFrameStats().quadWire);
 }
 
+TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
+    // The centre pass lays the kept triangles of the fill's own wire down
+    // itself by the rasteriser's rules, leaving to the rasteriser those with
+    // a corner beyond the view or too wide: every pixel, and the stencil's
+    // layers that the wire's quads and the overlap stripes test, must be as
+    // when the rasteriser draws them all. A jittered grid (corners off the
+    // pixel grid), a block moved over its neighbours (two layers), views of
+    // odd sizes, and one so close that its triangles are left to the
+    // rasteriser.
+    SharedMesh m = MakeGrid(48, 48);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
+        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
+        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
+    }
+    for (uint32_t p = 1000; p < 1004; ++p)
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Limits().fillWireTriangles = 1;
+    struct Case {
+        const char* name;
+        Camera2D camera;
+        int width, height;
+    } cases[] = {{"the moved block", Cam(-720, -450, 900), 160, 160},
+                 {"an odd size", Cam(-331, -517, 1187.3f), 151, 97},
+                 {"wider than the pass lays", Cam(-2000, -1500, 4800), 173, 131}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.width = c.width;
+        v.height = c.height;
+        v.camera = c.camera;
+        v.wire = true;
+        for (bool overlap : {false, true}) {
+            v.overlap = overlap;
+            std::vector<uint8_t> frames[2];
+            for (int laid = 0; laid < 2; ++laid) {
+                r->Limits().layFillInPass = laid == 1;
+                r->MarkRenderTargetDirty();
+                frames[laid] = Draw(*r, v);
+                EXPECT_TRUE(r->LastFrameStats().fillWire);
+                EXPECT_EQ(r->LastFrameStats().fillLaid, laid == 1);
+            }
+            int differ = 0;
+            for (size_t i = 0; i < frames[0].size(); i += 4)
+                differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
+            EXPECT_EQ(differ, 0) << "overlap " << overlap;
+        }
+    }
+    r->Limits().layFillInPass = true;
+    // A plain grid of 16 px squares whose corners land on pixel centres
+    // (edges through centres: the fill rule decides), then 1/512 px past
+    // them (halfway between two steps of the rasteriser's grid: its
+    // rounding decides).
+    SharedMesh plain = MakeGrid(8, 8);
+    SelectionState none;
+    none.BuildTopology(plain, false);
+    auto q = Make();
+    Rebuild(*q, plain, &none);
+    q->Limits().fillWireTriangles = 1;
+    for (float at : {0.5f, 0.5f + 1.0f / 512.0f}) {
+        SCOPED_TRACE(at);
+        View v;
+        v.width = v.height = 128;
+        v.camera = Cam(at, at, 128);
+        v.wire = true;
+        std::vector<uint8_t> frames[2];
+        for (int laid = 0; laid < 2; ++laid) {
+            q->Limits().layFillInPass = laid == 1;
+            q->MarkRenderTargetDirty();
+            frames[laid] = Draw(*q, v);
+            EXPECT_TRUE(q->LastFrameStats().fillWire);
+            EXPECT_EQ(q->LastFrameStats().fillLaid, laid == 1);
+        }
+        int differ = 0;
+        for (size_t i = 0; i < frames[0].size(); i += 4)
+            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
     // A 320 x 320 grid seen whole at 64 px has lines of 0.2 px: thin lines
     // that short leave no colour and widened ones are dropped. Zoomed in,
