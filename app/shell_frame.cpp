@@ -291,8 +291,10 @@ void DrawPanels(ShellScene& scene, const FramePlaces& fp) {
     const auto views_t0 = std::chrono::steady_clock::now();
     // A new big mesh's first 3D image is started first: its surface is drawn
     // on the 3D renderer's own threads while this thread draws the 2D view,
-    // and completed after it.
-    const bool early_3d = s.show_3d_viewport && scene.view3d->NewBigImageNext();
+    // and completed after it. Only once both windows exist: the window made
+    // last takes the focus, which stays the 3D view's at start.
+    const bool early_3d = s.show_3d_viewport && scene.view3d->NewBigImageNext() &&
+                          ImGui::FindWindowByName(kPanel3D) != nullptr && ImGui::FindWindowByName(kPanel2D) != nullptr;
     if (early_3d) {
         scene.view3d->SetDeferredImage(true);
         if (PlacePanel(kPanel3D, &fp)) scene.view3d->Render(&s.show_3d_viewport, kPanel3D);
