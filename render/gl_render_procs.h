@@ -48,6 +48,7 @@ namespace vesk_uv::render::gl {
     X(glNamedBufferSubData, PFNGLNAMEDBUFFERSUBDATAPROC, 0) \
     X(glGetNamedBufferSubData, PFNGLGETNAMEDBUFFERSUBDATAPROC, 0) \
     X(glClearNamedBufferData, PFNGLCLEARNAMEDBUFFERDATAPROC, 0) \
+    X(glClearNamedBufferSubData, PFNGLCLEARNAMEDBUFFERSUBDATAPROC, 0) \
     X(glMapNamedBufferRange, PFNGLMAPNAMEDBUFFERRANGEPROC, 1) \
     X(glUnmapNamedBuffer, PFNGLUNMAPNAMEDBUFFERPROC, 1) \
     X(glBindBuffer, PFNGLBINDBUFFERPROC, 0) \
@@ -129,7 +130,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 105, "the render table has 105 entries");
+static_assert(kGlRenderProcCount == 106, "the render table has 106 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

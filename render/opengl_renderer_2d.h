@@ -265,6 +265,10 @@ public:
         // The fill's own wire lets the centre pass lay its triangles down
         // (false: the rasteriser draws them all; tests compare the frames).
         bool layFillInPass = true;
+        // The most triangles the laying pass lists in a tile of 8 x 8
+        // pixels; those that find one full are drawn by the rasteriser
+        // (tests make it small to compare the frames).
+        uint32_t laidTileList = 64;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -388,8 +392,9 @@ private:
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
     bool EnsureTriangleTarget();
-    // The laid fill's two words a pixel, at zero when new.
-    bool EnsureLaidPixels(int width, int height);
+    // The laid fill's two words a pixel, at zero when new, and its
+    // triangles' records and tile lists for count kept triangles.
+    bool EnsureLaidPixels(int width, int height, uint64_t count);
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -467,7 +472,7 @@ private:
     std::vector<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
-    SinkBuffer2D laid_top_buf_, laid_more_buf_;
+    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;

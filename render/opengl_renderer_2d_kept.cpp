@@ -156,7 +156,7 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
     const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
-                      shaders_.fillResolveCounted != 0 && inView <= part && EnsureLaidPixels(width, height);
+                      shaders_.fillResolveCounted != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
     const auto& gl = Gl();
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
@@ -270,12 +270,27 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glProgramUniform1ui(shaders_.fillResolveCounted, 1, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillResolveCounted, 2, mark);
     const GLuint p = shaders_.fillCentres;
+    const uint32_t tilesX = uint32_t(width + 7) / 8, tilesY = uint32_t(height + 7) / 8;
+    const uint32_t cap = std::max<uint32_t>(1, limits_.laidTileList);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, laid_corners_buf_.name, 0, GLsizeiptr(count * 32));
+    const uint64_t tiles = uint64_t(tilesX) * tilesY;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 22, laid_tiles_buf_.name, 0, GLsizeiptr(tiles * (1 + cap) * 4));
+    gl.glClearNamedBufferSubData(laid_tiles_buf_.name, GL_R32UI, 0, GLsizeiptr(tiles * 4), GL_RED_INTEGER,
+                                 GL_UNSIGNED_INT, &zero);
     gl.glUseProgram(p);
     gl.glProgramUniform1f(p, 3, float(width));
     gl.glProgramUniform1f(p, 4, float(height));
     gl.glProgramUniform1ui(p, 5, uint32_t(rangeCount));
     gl.glProgramUniform1ui(p, 6, 0u);
+    gl.glProgramUniform1ui(p, 11, cap);
+    gl.glProgramUniform1ui(p, 12, tilesX);
+    gl.glProgramUniform1ui(p, 13, uint32_t(tiles));
     DispatchKeepPasses(p, count);
+    // Each tile's pixels from its list (before the rasteriser's list adds
+    // to the same words).
+    gl.glProgramUniform1ui(p, 0, 3u);
+    gl.glDispatchCompute(uint32_t((tiles + 63) / 64), 1, 1);
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     // Those left to the rasteriser: nothing but the two words is written.
     static constexpr GLenum kNoColour[1] = {GL_NONE};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
@@ -303,8 +318,15 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glFlush();
 }
 
-bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height) {
+bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    const uint64_t tiles = uint64_t((width + 7) / 8) * uint64_t((height + 7) / 8);
+    const uint64_t cap = std::max<uint32_t>(1, limits_.laidTileList);
+    // Tile lists within the driver's largest storage block (128 MiB).
+    if (tiles * (1 + cap) * 4 > (uint64_t(128) << 20)) return false;
+    if (!Ensure(laid_corners_buf_, std::max<uint64_t>(count, 1) * 32, nullptr, true) ||
+        !Ensure(laid_tiles_buf_, tiles * (1 + cap) * 4, nullptr, true))
+        return false;
     const auto& gl = Gl();
     const GLuint zero = 0;
     for (SinkBuffer2D* b : {&laid_top_buf_, &laid_more_buf_}) {

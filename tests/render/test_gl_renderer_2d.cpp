@@ -799,7 +799,8 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
     // when the rasteriser draws them all. A jittered grid (corners off the
     // pixel grid), a block moved over its neighbours (two layers), views of
     // odd sizes, and one so close that its triangles are left to the
-    // rasteriser.
+    // rasteriser, or tiles whose lists are too short to hold their
+    // triangles (those go to the rasteriser whole and must count once).
     SharedMesh m = MakeGrid(48, 48);
     for (uint32_t l = 0; l < m.L; ++l) {
         const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
@@ -818,11 +819,14 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         const char* name;
         Camera2D camera;
         int width, height;
-    } cases[] = {{"the moved block", Cam(-720, -450, 900), 160, 160},
-                 {"an odd size", Cam(-331, -517, 1187.3f), 151, 97},
-                 {"wider than the pass lays", Cam(-2000, -1500, 4800), 173, 131}};
+        uint32_t tileList;
+    } cases[] = {{"the moved block", Cam(-720, -450, 900), 160, 160, 64},
+                 {"over-full tiles", Cam(-720, -450, 900), 160, 160, 3},
+                 {"an odd size", Cam(-331, -517, 1187.3f), 151, 97, 64},
+                 {"wider than the pass lays", Cam(-2000, -1500, 4800), 173, 131, 64}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        r->Limits().laidTileList = c.tileList;
         View v;
         v.width = c.width;
         v.height = c.height;
@@ -845,6 +849,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         }
     }
     r->Limits().layFillInPass = true;
+    r->Limits().laidTileList = 64;
     // A plain grid of 16 px squares whose corners land on pixel centres
     // (edges through centres: the fill rule decides), then 1/512 px past
     // them (halfway between two steps of the rasteriser's grid: its
