@@ -161,8 +161,8 @@ const int kWidestLaid = 64 * 256;
 // Laying a triangle down is split in two so that no pixel needs an atomic
 // and no lane waits on a long loop of its neighbours': pass 2 puts each
 // kept triangle's corners on the rasteriser's grid and lists it in every
-// tile of 8 x 8 pixels its box touches, pass 3 runs one invocation a pixel
-// over its tile's list. Records of two ivec4: the corners counter-clockwise
+// tile of 8 x 8 pixels its box touches, pass 3 runs one invocation a tile
+// over its list. Records of two ivec4: the corners counter-clockwise
 // (xy, xy / xy), then whether the rasteriser draws it instead.
 layout(std430, binding = 21) buffer LaidCorners { ivec4 laidCorners[]; };
 // Each tile's count of listed triangles (cleared before pass 2), then
