@@ -88,6 +88,21 @@ Camera2D Cam(float x0, float y0, float size) {
     return c;
 }
 
+// A 48 x 48 grid whose corners are nudged off the pixel grid (by vertex, so
+// that the polygons around a vertex keep sharing its UV) and a block of four
+// polygons moved over its neighbours (two layers there).
+SharedMesh MakeJitteredGridWithMovedBlock() {
+    SharedMesh m = MakeGrid(48, 48);
+    for (uint32_t l = 0; l < m.L; ++l) {
+        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
+        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
+        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
+    }
+    for (uint32_t p = 1000; p < 1004; ++p)
+        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    return m;
+}
+
 }  // namespace
 
 TEST_F(GlRenderer2DTest, UnitSquareFillAtKnownPanAndZoom) {
@@ -706,16 +721,8 @@ TEST_F(GlRenderer2DTest, WireDrawnByTheFillLooksLikeItsQuads) {
     // corner (their caps), and where a line drawn as a quad crosses one the
     // fill drew (the quad now lies on top); where two layers meet they are
     // equal.
-    SharedMesh m = MakeGrid(48, 48);
-    for (uint32_t l = 0; l < m.L; ++l) {
-        // By vertex, so that the polygons around it keep sharing its UV.
-        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
-        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
-        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
-    }
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
     for (uint32_t l = 400; l < 440; ++l) m.uvs[2 * l] = 0.3f - 0.5f * m.uvs[2 * l];
-    for (uint32_t p = 1000; p < 1004; ++p)
-        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
     SelectionState sel;
     sel.BuildTopology(m, false);
     for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
@@ -801,14 +808,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
     // odd sizes, and one so close that its triangles are left to the
     // rasteriser, or tiles whose lists are too short to hold their
     // triangles (those go to the rasteriser whole and must count once).
-    SharedMesh m = MakeGrid(48, 48);
-    for (uint32_t l = 0; l < m.L; ++l) {
-        const uint32_t h = uint32_t((*m.loop_verts)[l]) * 2654435761u;
-        m.uvs[2 * l] += float(int(h % 997) - 498) * 2e-6f;
-        m.uvs[2 * l + 1] += float(int((h >> 10) % 991) - 495) * 2e-6f;
-    }
-    for (uint32_t p = 1000; p < 1004; ++p)
-        for (uint32_t k = 0; k < 4; ++k) m.uvs[2 * (4 * p + k)] += 0.05f;
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
     SelectionState sel;
     sel.BuildTopology(m, false);
     for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
