@@ -811,6 +811,22 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
     SharedMesh m = MakeJitteredGridWithMovedBlock();
     SelectionState sel;
     sel.BuildTopology(m, false);
+    // The frame with the fill laid by the centre pass against the one the
+    // rasteriser draws: the number of pixels that differ.
+    auto pixels_laid_and_drawn_differ = [](render::OpenGLRenderer2D& ren, const View& v) {
+        std::vector<uint8_t> frames[2];
+        for (int laid = 0; laid < 2; ++laid) {
+            ren.Limits().layFillInPass = laid == 1;
+            ren.MarkRenderTargetDirty();
+            frames[laid] = Draw(ren, v);
+            EXPECT_TRUE(ren.LastFrameStats().fillWire);
+            EXPECT_EQ(ren.LastFrameStats().fillLaid, laid == 1);
+        }
+        int differ = 0;
+        for (size_t i = 0; i < frames[0].size(); i += 4)
+            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
+        return differ;
+    };
     for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
     auto r = Make();
     Rebuild(*r, m, &sel);
@@ -834,18 +850,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         v.wire = true;
         for (bool overlap : {false, true}) {
             v.overlap = overlap;
-            std::vector<uint8_t> frames[2];
-            for (int laid = 0; laid < 2; ++laid) {
-                r->Limits().layFillInPass = laid == 1;
-                r->MarkRenderTargetDirty();
-                frames[laid] = Draw(*r, v);
-                EXPECT_TRUE(r->LastFrameStats().fillWire);
-                EXPECT_EQ(r->LastFrameStats().fillLaid, laid == 1);
-            }
-            int differ = 0;
-            for (size_t i = 0; i < frames[0].size(); i += 4)
-                differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
-            EXPECT_EQ(differ, 0) << "overlap " << overlap;
+            EXPECT_EQ(pixels_laid_and_drawn_differ(*r, v), 0) << "overlap " << overlap;
         }
     }
     r->Limits().layFillInPass = true;
@@ -866,18 +871,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
         v.width = v.height = 128;
         v.camera = Cam(at, at, 128);
         v.wire = true;
-        std::vector<uint8_t> frames[2];
-        for (int laid = 0; laid < 2; ++laid) {
-            q->Limits().layFillInPass = laid == 1;
-            q->MarkRenderTargetDirty();
-            frames[laid] = Draw(*q, v);
-            EXPECT_TRUE(q->LastFrameStats().fillWire);
-            EXPECT_EQ(q->LastFrameStats().fillLaid, laid == 1);
-        }
-        int differ = 0;
-        for (size_t i = 0; i < frames[0].size(); i += 4)
-            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(pixels_laid_and_drawn_differ(*q, v), 0);
     }
 }
 
