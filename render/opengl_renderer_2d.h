@@ -405,6 +405,9 @@ private:
     // The three passes of a keep-in-order compute program over `count`
     // elements in blocks of 64.
     void DispatchKeepPasses(GLuint program, uint64_t count);
+    // One part of a list kept by the wire's or the borders' keep program
+    // (the range count at location 3, the part's first element at 4).
+    void DispatchKeepPart(GLuint program, size_t rangeCount, uint64_t first, uint64_t count);
     void DrawVertexList(GLuint program, GLuint vao, const SinkBuffer2D& buffer, GLsizei stride, uint32_t count);
     // Hidden-polygon mask for the border and halo builds; empty when nothing is hidden.
     void BorderHiddenMask(const SharedMesh& mesh, const SelectionState* selection);

@@ -78,6 +78,14 @@ void OpenGLRenderer2D::DispatchKeepPasses(GLuint program, uint64_t count) {
     }
 }
 
+void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint64_t first, uint64_t count) {
+    const auto& gl = Gl();
+    gl.glUseProgram(program);
+    gl.glProgramUniform1ui(program, 3, uint32_t(rangeCount));
+    gl.glProgramUniform1ui(program, 4, uint32_t(first));
+    DispatchKeepPasses(program, count);
+}
+
 // A big mesh's first frame shows it whole: the centre pass's buffers for
 // all of its triangles are made here, while the rebuild's mirrors are built
 // on the team, not in that frame. The rasteriser also bins the fill's
@@ -416,12 +424,7 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
     gl.glProgramUniform1ui(p, 5, outerOnly ? 1u : 0u);
     gl.glVertexArrayElementBuffer(vao_wire_quad_, wire_quad_index_buf_.name);
     for (uint64_t first = 0; first < lines; first += part) {
-        if (!kept) {
-            gl.glUseProgram(p);
-            gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
-            gl.glProgramUniform1ui(p, 4, uint32_t(first));
-            DispatchKeepPasses(p, std::min(part, lines - first));
-        }
+        if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, lines - first));
         if (ahead) {
             wire_ahead_ = KeptAhead2D{true, lineBuffer, outerOnly, lines, std::move(signature)};
             return true;
@@ -500,12 +503,7 @@ void OpenGLRenderer2D::DrawBorders(const ConstantBufferUV2D& block, const UVRect
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, border_ranges_buf_.name);
     gl.glVertexArrayVertexBuffer(vao_border_, 0, border_kept_buf_.name, 0, GLsizei(kBorderCornerBytes));
     for (uint64_t first = 0; first < tested; first += part) {
-        if (!kept) {
-            gl.glUseProgram(p);
-            gl.glProgramUniform1ui(p, 3, uint32_t(ranges.size()));
-            gl.glProgramUniform1ui(p, 4, uint32_t(first));
-            DispatchKeepPasses(p, std::min(part, tested - first));
-        }
+        if (!kept) DispatchKeepPart(p, ranges.size(), first, std::min(part, tested - first));
         if (ahead) {
             border_ahead_ = KeptAhead2D{true, list.name, false, tested, std::move(signature)};
             return;
