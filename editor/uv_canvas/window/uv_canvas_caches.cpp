@@ -195,20 +195,17 @@ void UVCanvas::RebuildShellTDCache() {
         r.area3d = i < m_island_area_cache.size() ? m_island_area_cache[i] : 0.0;
         if (sel.island_polys[i].empty()) continue;
         const Part& j = joined[i];
-        const float lu = j.lu, hu = j.hu, lvv = j.lvv, hv = j.hv;
-        const double absArea = j.absArea, signedArea = j.signedArea;
-        const bool seen = j.seen, any = j.any, all = j.all;
-        const uint32_t corner = j.corner;
-        r.min_u = lu, r.max_u = hu, r.min_v = lvv, r.max_v = hv;
-        r.uv_area = absArea;
-        r.uv_area_signed = signedArea;
-        r.texel_density =
-            (r.area3d > 1e-18 && absArea > 1e-16) ? float(std::sqrt(absArea / r.area3d) * linear / 100.0) : 0.0f;
-        r.flipped = signedArea < -1e-10;
-        r.valid = seen && hu >= lu && hv >= lvv;
-        r.any_selected = any;
-        r.all_selected = seen && all;
-        r.rep_loop = corner;
+        r.min_u = j.lu, r.max_u = j.hu, r.min_v = j.lvv, r.max_v = j.hv;
+        r.uv_area = j.absArea;
+        r.uv_area_signed = j.signedArea;
+        r.texel_density = (r.area3d > 1e-18 && j.absArea > 1e-16)
+                              ? float(std::sqrt(j.absArea / r.area3d) * linear / 100.0)
+                              : 0.0f;
+        r.flipped = j.signedArea < -1e-10;
+        r.valid = j.seen && j.hu >= j.lu && j.hv >= j.lvv;
+        r.any_selected = j.any;
+        r.all_selected = j.seen && j.all;
+        r.rep_loop = j.corner;
     }
     m_shell_td_tex_w = W;
     m_shell_td_tex_h = H;
