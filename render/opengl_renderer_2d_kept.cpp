@@ -93,7 +93,8 @@ void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint6
 // hundred megabytes for a dense layout seen whole, which on new heap pages
 // costs that thread their clearing, about as long as the draws themselves:
 // heap the team has touched, given back and kept by the allocator (see
-// kProgramAllocatorTunables), spares it.
+// kProgramAllocatorTunables), spares it. A dense view's fill that the
+// laying pass takes bins next to nothing and needs no such heap.
 void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t triangles = index_count_ / 3;
     if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
@@ -101,9 +102,13 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return;
-    plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
+    const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
+                      Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
+                      triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+    if (!laid)
+        plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
 }
 
 // The fill of the chunks in view, from the triangles that may cover a
@@ -183,6 +188,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+    }
+    // A dense fill without its own wire is laid down by a pass of its own
+    // where it can (see opengl_renderer_2d_whole_laid.cpp).
+    if (!withWire && dense && LaidWholeFill(width, height, ranges.size(), inView)) {
+        stats_.trianglesDrawn += inView;
+        stats_.centreFill = stats_.wholeLaid = true;
+        return true;
     }
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
