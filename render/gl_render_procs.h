@@ -79,6 +79,7 @@ namespace vesk_uv::render::gl {
     X(glSamplerParameterfv, PFNGLSAMPLERPARAMETERFVPROC, 1) \
     X(glBindSampler, PFNGLBINDSAMPLERPROC, 0) \
     X(glBindImageTexture, PFNGLBINDIMAGETEXTUREPROC, 0) \
+    X(glTextureBufferRange, PFNGLTEXTUREBUFFERRANGEPROC, 0) \
     X(glCreateFramebuffers, PFNGLCREATEFRAMEBUFFERSPROC, 0) \
     X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, 0) \
     X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, 0) \
@@ -130,7 +131,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 106, "the render table has 106 entries");
+static_assert(kGlRenderProcCount == 107, "the render table has 107 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl
