@@ -1,7 +1,7 @@
 #pragma once
 // The table of OpenGL entry points through which every render-side OpenGL
 // call passes. The render context loads it by name; the table order is the
-// loading order. Nine entries are optional (marked 1): users test them for
+// loading order. Ten entries are optional (marked 1): users test them for
 // null before calling.
 
 #include <GL/glcorearb.h>
@@ -72,6 +72,7 @@ namespace vesk_uv::render::gl {
     X(glTextureStorage2D, PFNGLTEXTURESTORAGE2DPROC, 0) \
     X(glTextureSubImage2D, PFNGLTEXTURESUBIMAGE2DPROC, 0) \
     X(glTextureParameteri, PFNGLTEXTUREPARAMETERIPROC, 0) \
+    X(glTextureBuffer, PFNGLTEXTUREBUFFERPROC, 1) \
     X(glBindTextureUnit, PFNGLBINDTEXTUREUNITPROC, 0) \
     X(glCreateSamplers, PFNGLCREATESAMPLERSPROC, 0) \
     X(glDeleteSamplers, PFNGLDELETESAMPLERSPROC, 0) \
@@ -79,7 +80,6 @@ namespace vesk_uv::render::gl {
     X(glSamplerParameterfv, PFNGLSAMPLERPARAMETERFVPROC, 1) \
     X(glBindSampler, PFNGLBINDSAMPLERPROC, 0) \
     X(glBindImageTexture, PFNGLBINDIMAGETEXTUREPROC, 0) \
-    X(glTextureBufferRange, PFNGLTEXTUREBUFFERRANGEPROC, 0) \
     X(glCreateFramebuffers, PFNGLCREATEFRAMEBUFFERSPROC, 0) \
     X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, 0) \
     X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, 0) \

@@ -93,7 +93,8 @@ void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint6
 // hundred megabytes for a dense layout seen whole, which on new heap pages
 // costs that thread their clearing, about as long as the draws themselves:
 // heap the team has touched, given back and kept by the allocator (see
-// kProgramAllocatorTunables), spares it.
+// kProgramAllocatorTunables), spares it. A dense view's fill that the
+// laying pass takes bins next to nothing and needs no such heap.
 void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t triangles = index_count_ / 3;
     if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
@@ -101,9 +102,13 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return;
-    plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
+    const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
+                      Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
+                      triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+    if (!laid)
+        plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
 }
 
 // The fill of the chunks in view, from the triangles that may cover a
@@ -164,10 +169,10 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
     // The pixels are shaded into the view's own target.
-    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
-                      shaders_.fillLaidShade != 0 && draw_fbo_ == fbo_ && color_tex_ != 0 && inView <= part &&
-                      EnsureLaidPixels(width, height, inView);
     const auto& gl = Gl();
+    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
+                      shaders_.fillLaidShade != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
+                      color_tex_ != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
     // (and counts layers); the pixels are shaded once, afterwards.
@@ -185,6 +190,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+    }
+    // A dense fill without its own wire is laid down by a pass of its own
+    // where it can (see opengl_renderer_2d_whole_laid.cpp).
+    if (!withWire && dense && LaidWholeFill(width, height, ranges.size(), inView)) {
+        stats_.trianglesDrawn += inView;
+        stats_.centreFill = stats_.wholeLaid = true;
+        return true;
     }
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
@@ -324,9 +336,9 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     SetLaidLayers(shade);
     gl.glProgramUniform1ui(shade, 22, uint32_t(height));
     if (laid_views_[0] == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 3, laid_views_);
-    gl.glTextureBufferRange(laid_views_[0], GL_R32UI, laid_top_buf_.name, 0, bytes);
-    gl.glTextureBufferRange(laid_views_[1], GL_R32UI, laid_more_buf_.name, 0, bytes);
-    gl.glTextureBufferRange(laid_views_[2], GL_RGBA32F, kept_sides_buf_.name, 0, GLsizeiptr(count * kKeptSideBytes));
+    gl.glTextureBuffer(laid_views_[0], GL_R32UI, laid_top_buf_.name);
+    gl.glTextureBuffer(laid_views_[1], GL_R32UI, laid_more_buf_.name);
+    gl.glTextureBuffer(laid_views_[2], GL_RGBA32F, kept_sides_buf_.name);
     for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), laid_views_[k]);
     gl.glUseProgram(shade);
     gl.glBindImageTexture(2, color_tex_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
