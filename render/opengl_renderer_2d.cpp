@@ -92,20 +92,24 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 // The programs of the fill the centre pass lays down itself, for the
-// software rasteriser only (whose rules it follows); its resolve needs the
-// stencil export. False, with both at 0, where they do not link.
+// software rasteriser only (whose rules it follows). False, with all at 0,
+// where one does not link.
 bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
     std::string error;
     if (LinkProgramStages(procs, "2d_fill_counted", "uv_kept_fill_counted_2d.vert", nullptr,
                           "uv_kept_id_counted_2d.frag", fillCounted, &error) &&
-        LinkProgramStages(procs, "2d_fill_resolve_counted", "fullscreen_2d.vert", nullptr,
-                          "uv_fill_wire_resolve_counted_2d.frag", fillResolveCounted, &error) &&
+        LinkComputeProgram(procs, "uv_fill_laid_shade_2d.comp", fillLaidShade, &error) &&
+        LinkProgramStages(procs, "2d_wire_quad_lean_laid", "uv_wire_quad_2d.vert", nullptr,
+                          "uv_wire_lean_laid_2d.frag", wireQuadLeanLaid, &error) &&
+        LinkProgramStages(procs, "2d_overlap_laid", "fullscreen_2d.vert", nullptr, "overlap_laid_2d.frag",
+                          overlapLaid, &error) &&
         LinkComputeProgram(procs, "uv_fill_whole_laid_2d.comp", fillWholeLaid, &error) &&
         LinkComputeProgram(procs, "uv_fill_whole_laid_shown_2d.comp", fillWholeLaidShown, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
         return true;
-    for (GLuint* p : {&fillCounted, &fillResolveCounted, &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve}) {
+    for (GLuint* p : {&fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -116,7 +120,8 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
-                      &fillCounted, &fillResolveCounted, &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve}) {
+                      &fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -244,6 +249,7 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
         ctx_->DeleteTextureSafe(depth_tex_);
         ctx_->DeleteTextureSafe(halo_tex_);
         ctx_->DeleteTextureSafe(triangle_tex_);
+        for (GLuint& t : laid_views_) ctx_->DeleteTextureSafe(t);
     }
     fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = triangle_tex_ = 0;
     triangle_w_ = triangle_h_ = 0;

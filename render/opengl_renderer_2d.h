@@ -46,10 +46,12 @@ struct OpenGLShaders2D {
     GLuint fillTriangles = 0, fillWireResolve = 0;
     // The dense whole fill laid down by a compute pass (its form for a mesh
     // with no polygon hidden) and its resolve (the software rasteriser
-    // only, as fillCounted and fillResolveCounted).
+    // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
-    // Optional (see InitLaid): 0 where they are not linked.
-    GLuint fillCounted = 0, fillResolveCounted = 0;
+    // Optional (see InitLaid): 0 where they are not linked. The fill the
+    // centre pass lays down: the rasteriser's share of it, its shading in
+    // compute, and the lean wire's quads and the overlap stripes over it.
+    GLuint fillCounted = 0, fillLaidShade = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -411,6 +413,7 @@ private:
     // The laid fill's two words a pixel, at zero when new, and its
     // triangles' records and tile lists for count kept triangles.
     bool EnsureLaidPixels(int width, int height, uint64_t count);
+    void SetLaidLayers(GLuint program);
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -506,6 +509,14 @@ private:
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;
+    // Whether this frame's fill was laid down, and its words' size and
+    // mark (see SetLaidLayers).
+    bool laid_frame_ = false;
+    int laid_width_ = 0, laid_height_ = 0;
+    uint32_t laid_mark_frame_ = 0;
+    // The words and the kept triangles' records as buffer textures, for the
+    // laid fill's shading.
+    GLuint laid_views_[3] = {0, 0, 0};
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
     bool software_raster_ = false;

@@ -202,6 +202,11 @@ private:
     // lanes are only started (true: in flight, the merge left to
     // FinishImage).
     bool DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin);
+    // Whether a surface of this many triangles is drawn by the lanes, and
+    // their start (contexts and threads) unless they run; false when they
+    // cannot start, and from then on no surface is.
+    bool LanesDrawSurfacesOf(uint64_t triangles) const;
+    bool StartSurfaceLanes();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;
