@@ -406,6 +406,9 @@ private:
     // software rasteriser's rules, then shaded a pixel at a time with its
     // layers left in the stencil; false when it cannot (nothing drawn).
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
+    // The list of the triangles the laying pass leaves to the rasteriser,
+    // for a part of this many.
+    bool EnsureWholeLeftList(uint64_t triangles);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();

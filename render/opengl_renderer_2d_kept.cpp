@@ -107,8 +107,25 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
                       Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
                       triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
-    if (!laid)
+    if (!laid) {
         plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
+        return;
+    }
+    // The laying pass's own buffers: the driver clears new ones on this
+    // thread, which here runs beside the mirrors' build, with room for the
+    // view to grow to twice its area (a layout applied with the import)
+    // before the first frame needs new ones.
+    const GLuint zero = 0;
+    const uint64_t bytes = uint64_t(width_) * uint64_t(height_) * 4 * 2;
+    for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
+        const SinkBuffer2D before = *b;
+        if (!Ensure(*b, bytes, nullptr, true)) return;
+        if (b->name != before.name || b->capacity != before.capacity) {
+            Gl().glClearNamedBufferData(b->name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+            whole_mark_ = 0;
+        }
+    }
+    EnsureWholeLeftList(part);
 }
 
 // The fill of the chunks in view, from the triangles that may cover a

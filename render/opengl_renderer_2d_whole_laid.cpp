@@ -33,6 +33,11 @@ constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7, kCornerFourUnit = 8;
 
 }  // namespace
 
+// The numbers of those left to the rasteriser, after their count.
+bool OpenGLRenderer2D::EnsureWholeLeftList(uint64_t triangles) {
+    return Ensure(whole_left_buf_, 4 + 4 * triangles, nullptr, true);
+}
+
 bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count) {
     const auto& gl = Gl();
     const uint64_t all = index_count_ / 3;
@@ -62,8 +67,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
             topCleared = topCleared || b == &whole_top_buf_;
         }
     }
-    // The numbers of those left to the rasteriser, after their count.
-    if (!Ensure(whole_left_buf_, 4 + 4 * std::min(count, kWholePartTriangles), nullptr, true)) return false;
+    if (!EnsureWholeLeftList(std::min(count, kWholePartTriangles))) return false;
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 23, whole_left_buf_.name);
     if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
     if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);

@@ -130,7 +130,13 @@ void LayTriangle(uint t, uint l0, uint l1, uint l2) {
     vec2 u0 = LoopUVOf(l0), u1 = LoopUVOf(l1), u2 = LoopUVOf(l2);
     vec2 c0 = ClipOf(u0), c1 = ClipOf(u1), c2 = ClipOf(u2);
     vec2 reach = max(abs(c0), max(abs(c1), abs(c2)));
-    // Within the clip volume nothing is clipped (a NaN fails here too).
+    // Wholly beyond one side of the view (finite corners) it covers no
+    // pixel; within the clip volume nothing is clipped (a NaN fails here
+    // too).
+    bvec3 finite = bvec3(all(lessThan(abs(c0), vec2(1e30))), all(lessThan(abs(c1), vec2(1e30))),
+                         all(lessThan(abs(c2), vec2(1e30))));
+    vec2 least = min(c0, min(c1, c2)), most = max(c0, max(c1, c2));
+    if (all(finite) && (least.x > 1.0 || least.y > 1.0 || most.x < -1.0 || most.y < -1.0)) return;
     if (!(reach.x <= 1.0 && reach.y <= 1.0)) {
         left[atomicAdd(leftCount, 1u)] = t;
         return;
