@@ -113,7 +113,7 @@ struct Baseline {
         render::BuildSharedMeshTriangles(m, nullptr, polys, idx, rest);
         std::vector<render::PosNormVertex> corners;
         std::vector<float> sel;
-        render::BuildCornerStreams(m, nullptr, polys, m.L, corners, sel);
+        render::BuildCornerStreams(m, nullptr, m.L, corners, sel);
         for (GLuint* b : {&pn, &uv, &index}) gl.glCreateBuffers(1, b);
         gl.glNamedBufferData(pn, GLsizeiptr(corners.size() * sizeof(render::PosNormVertex)), corners.data(),
                              GL_STATIC_DRAW);

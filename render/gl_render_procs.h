@@ -1,7 +1,7 @@
 #pragma once
 // The table of OpenGL entry points through which every render-side OpenGL
 // call passes. The render context loads it by name; the table order is the
-// loading order. Nine entries are optional (marked 1): users test them for
+// loading order. Ten entries are optional (marked 1): users test them for
 // null before calling.
 
 #include <GL/glcorearb.h>
@@ -72,6 +72,7 @@ namespace vesk_uv::render::gl {
     X(glTextureStorage2D, PFNGLTEXTURESTORAGE2DPROC, 0) \
     X(glTextureSubImage2D, PFNGLTEXTURESUBIMAGE2DPROC, 0) \
     X(glTextureParameteri, PFNGLTEXTUREPARAMETERIPROC, 0) \
+    X(glTextureBuffer, PFNGLTEXTUREBUFFERPROC, 1) \
     X(glBindTextureUnit, PFNGLBINDTEXTUREUNITPROC, 0) \
     X(glCreateSamplers, PFNGLCREATESAMPLERSPROC, 0) \
     X(glDeleteSamplers, PFNGLDELETESAMPLERSPROC, 0) \
@@ -130,7 +131,7 @@ inline constexpr size_t kGlRenderProcCount = 0
     PLYRA_GL_RENDER_PROCS(PLYRA_GL_COUNT_PROC)
 #undef PLYRA_GL_COUNT_PROC
     ;
-static_assert(kGlRenderProcCount == 106, "the render table has 106 entries");
+static_assert(kGlRenderProcCount == 107, "the render table has 107 entries");
 static_assert(sizeof(GlRenderProcs) == kGlRenderProcCount * sizeof(void*));
 
 }  // namespace vesk_uv::render::gl

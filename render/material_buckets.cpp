@@ -113,8 +113,13 @@ void BuildMaterialGroupedMeshlets(const std::vector<MaterialTriRange>& ranges,
     }
 }
 
-void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
-                        const float* cornerPositions, uint64_t cornerCount, size_t strideFloats) {
+namespace {
+
+// The spheres of FillMeshletSpheres, with each corner's position (or null
+// to skip the corner) from `positionOf`.
+template <class PositionOf>
+void FillSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
+                 const PositionOf& positionOf) {
     const int64_t m = int64_t(bounds.size());
     // Small meshes stay on the calling thread, as the other passes of an
     // upload do.
@@ -123,16 +128,15 @@ void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRest
         MeshletCullBounds& b = bounds[size_t(i)];
         b.cx = b.cy = b.cz = 0.0f;
         b.radius = 1e-4f;
-        if (b.index_count < 3 || tris == nullptr || cornerPositions == nullptr) continue;
+        if (b.index_count < 3 || tris == nullptr) continue;
         const uint64_t t0 = b.start_tri_offset;
         const uint64_t t1 = std::min<uint64_t>(t0 + b.index_count / 3, triCount);
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
         bool any = false;
         for (uint64_t t = t0; t < t1; ++t)
             for (int k = 0; k < 3; ++k) {
-                const uint64_t c = k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2;
-                if (c >= cornerCount) continue;
-                const float* p = cornerPositions + c * strideFloats;
+                const float* p = positionOf(k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2);
+                if (p == nullptr) continue;
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = std::min(lo[a], p[a]);
                     hi[a] = std::max(hi[a], p[a]);
@@ -144,9 +148,8 @@ void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRest
         float r2 = 0.0f;
         for (uint64_t t = t0; t < t1; ++t)
             for (int k = 0; k < 3; ++k) {
-                const uint64_t c = k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2;
-                if (c >= cornerCount) continue;
-                const float* p = cornerPositions + c * strideFloats;
+                const float* p = positionOf(k == 0 ? tris[t].l0 : k == 1 ? tris[t].l1 : tris[t].l2);
+                if (p == nullptr) continue;
                 const float dx = p[0] - cx, dy = p[1] - cy, dz = p[2] - cz;
                 r2 = std::max(r2, dx * dx + dy * dy + dz * dz);
             }
@@ -155,6 +158,29 @@ void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRest
         b.cz = cz;
         b.radius = std::sqrt(r2) + 1e-4f;
     }
+}
+
+}  // namespace
+
+void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
+                        const float* cornerPositions, uint64_t cornerCount, size_t strideFloats) {
+    if (cornerPositions == nullptr) tris = nullptr;
+    FillSpheres(bounds, tris, triCount, [&](uint64_t c) -> const float* {
+        return c < cornerCount ? cornerPositions + c * strideFloats : nullptr;
+    });
+}
+
+void FillMeshletSpheresOfVertices(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris,
+                                  uint64_t triCount, const float* positions, uint64_t floatCount,
+                                  const int32_t* cornerVerts, uint64_t cornerCount) {
+    static constexpr float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+    if (cornerVerts == nullptr) tris = nullptr;
+    FillSpheres(bounds, tris, triCount, [&](uint64_t c) -> const float* {
+        if (c >= cornerCount) return nullptr;
+        const int32_t v = cornerVerts[c];
+        return positions != nullptr && v >= 0 && 3ull * uint64_t(v) + 2 < floatCount ? positions + 3 * size_t(v)
+                                                                                      : kOrigin;
+    });
 }
 
 }  // namespace vesk_uv::render

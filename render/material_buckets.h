@@ -61,5 +61,11 @@ void BuildMaterialGroupedMeshlets(const std::vector<MaterialTriRange>& ranges,
 // the origin and 1e-4. Corners outside the position stream are skipped.
 void FillMeshletSpheres(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris, uint64_t triCount,
                         const float* cornerPositions, uint64_t cornerCount, size_t strideFloats);
+// The same spheres with each corner at its vertex's position (xyz triples),
+// the origin for a corner whose vertex has none: the positions the corner
+// stream gives those corners, read without the stream.
+void FillMeshletSpheresOfVertices(std::vector<MeshletCullBounds>& bounds, const TriGpuRestData* tris,
+                                  uint64_t triCount, const float* positions, uint64_t floatCount,
+                                  const int32_t* cornerVerts, uint64_t cornerCount);
 
 }  // namespace vesk_uv::render

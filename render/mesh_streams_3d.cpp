@@ -80,8 +80,7 @@ std::vector<int32_t> BuildPolyObjectIndices(const SharedMesh& mesh) {
     return out;
 }
 
-void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
-                        const std::vector<SharedCachedPoly>& polys, uint32_t cornerCount,
+void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel) {
     const bool parallel = mesh.P >= kCornerPassSerialPolys;
     AssignLarge(pn, cornerCount, PosNormVertex{}, TouchByTeamIf(parallel));
@@ -96,23 +95,22 @@ void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
     const bool haveCornerNormals = normals != nullptr && SizeOf(mesh.loop_normals) >= 3ull * cornerCount;
     const bool haveNormals = state != nullptr && state->poly_normals.size() == mesh.P;
     const std::vector<int32_t> objects = BuildPolyObjectIndices(mesh);
-    const int64_t P = std::min<int64_t>(int64_t(polys.size()), int64_t(SizeOf(mesh.poly_sizes)));
-#pragma omp parallel for schedule(static) if (P >= kCornerPassSerialPolys)
-    for (int64_t pi = 0; pi < P; ++pi) {
-        const uint32_t p = uint32_t(pi);
+    const uint64_t cornerEnd = std::min<uint64_t>(cornerCount, cornerArray);
+    const int64_t P = int64_t(std::min<uint64_t>(mesh.P, SizeOf(mesh.poly_sizes)));
+    // One polygon's corners.
+    auto fill = [&](uint32_t p, uint64_t b) {
         const int32_t n = sizes[p];
-        const uint32_t b = polys[p].firstCorner;
-        if (n < 3 || uint64_t(b) + uint64_t(n) > std::min<uint64_t>(cornerCount, cornerArray)) continue;
+        if (n < 3 || b + uint64_t(n) > cornerEnd) return;
         float nx, ny, nz;
         if (haveNormals) {
             nx = state->poly_normals[p].x;
             ny = state->poly_normals[p].y;
             nz = state->poly_normals[p].z;
         } else {
-            ComputePolygonNewellNormal3D(positions, floatCount, corners, b, n, nx, ny, nz);
+            ComputePolygonNewellNormal3D(positions, floatCount, corners, uint32_t(b), n, nx, ny, nz);
         }
         const float code = objects.empty() ? 0.0f : float(2 * objects[p]);
-        for (uint32_t j = b; j < b + uint32_t(n); ++j) {
+        for (uint64_t j = b; j < b + uint64_t(n); ++j) {
             PosNormVertex& r = pn[j];
             const int32_t v = corners[j];
             if (positions != nullptr && v >= 0 && 3ull * uint64_t(v) + 2 < floatCount) {
@@ -134,20 +132,65 @@ void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
             }
             sel[j] = code;
         }
+    };
+    // The polygons' first corners are running sums of their sizes (as the
+    // shared triangles number them): each thread sums its own range first,
+    // then starts from the sum of the ranges before it, without a table of
+    // first corners.
+    const int threads = parallel ? std::max(omp_get_max_threads(), 1) : 1;
+    std::vector<uint64_t> rangeCorners(size_t(threads) + 1, 0);
+#pragma omp parallel num_threads(threads) if (parallel)
+    {
+        const int parts = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int64_t p0 = P * t / parts, p1 = P * (t + 1) / parts;
+        uint64_t c = 0;
+        for (int64_t p = p0; p < p1; ++p) c += sizes[p] > 0 ? uint64_t(sizes[p]) : 0;
+        rangeCorners[size_t(t) + 1] = c;
+#pragma omp barrier
+        uint64_t b = 0;
+        for (int k = 0; k < t; ++k) b += rangeCorners[size_t(k) + 1];
+        for (int64_t p = p0; p < p1; ++p) {
+            fill(uint32_t(p), b);
+            if (sizes[p] > 0) b += uint64_t(sizes[p]);
+        }
     }
 }
 
-void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const std::vector<PosNormVertex>& pn,
-                        std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris) {
+namespace {
+
+// The meshlet records of T triangles and their first triangles, spheres
+// left to `fillSpheres`.
+template <class FillSpheres>
+void BuildPlainMeshletsWith(uint32_t T, std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris,
+                            const FillSpheres& fillSpheres) {
     bounds.clear();
     firstTris.clear();
-    const uint32_t T = uint32_t(rest.size());
     if (T < kCullMinTriangles) return;
     std::vector<MaterialMeshletRange> ranges;
     BuildMaterialGroupedMeshlets({MaterialTriRange{0, 0, T}}, ranges, bounds);
-    FillMeshletSpheres(bounds, rest.data(), T, &pn.data()->px, pn.size(), sizeof(PosNormVertex) / sizeof(float));
+    fillSpheres();
     firstTris.resize(bounds.size());
     for (size_t i = 0; i < bounds.size(); ++i) firstTris[i] = bounds[i].start_tri_offset;
+}
+
+}  // namespace
+
+void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const std::vector<PosNormVertex>& pn,
+                        std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris) {
+    const uint32_t T = uint32_t(rest.size());
+    BuildPlainMeshletsWith(T, bounds, firstTris, [&] {
+        FillMeshletSpheres(bounds, rest.data(), T, &pn.data()->px, pn.size(), sizeof(PosNormVertex) / sizeof(float));
+    });
+}
+
+void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const SharedMesh& mesh, uint32_t cornerCount,
+                        std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris) {
+    const uint32_t T = uint32_t(rest.size());
+    BuildPlainMeshletsWith(T, bounds, firstTris, [&] {
+        FillMeshletSpheresOfVertices(bounds, rest.data(), T, DataOf(mesh.positions), SizeOf(mesh.positions),
+                                     DataOf(mesh.loop_verts), std::min<uint64_t>(cornerCount, SizeOf(mesh.loop_verts)));
+    });
 }
 
 namespace {

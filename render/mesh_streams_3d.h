@@ -54,19 +54,25 @@ MeshBounds3D ComputeMeshBounds(const SharedMesh& mesh);
 // empty when the mesh has at most one object (every polygon is object 0).
 std::vector<int32_t> BuildPolyObjectIndices(const SharedMesh& mesh);
 
-// The corner streams over the polygon table: position of the corner's
+// The corner streams over the polygons (their first corners the running sums
+// of the sizes, as the shared triangles number them): position of the corner's
 // vertex (zero for an invalid vertex), the corner normal when the mesh has
 // one longer than 1e-12, else the polygon normal (the selection state's
 // cached one when it holds one per polygon, else the Newell normal); the
 // selection code 2 x object index. Corners of polygons under three corners
 // stay zero.
-void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state,
-                        const std::vector<SharedCachedPoly>& polys, uint32_t cornerCount,
+void BuildCornerStreams(const SharedMesh& mesh, const SelectionState* state, uint32_t cornerCount,
                         std::vector<PosNormVertex>& pn, std::vector<float>& sel);
 
 // Plain meshlets of 64 triangles in triangle order, with spheres from the
 // corner stream; none below kCullMinTriangles.
 void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const std::vector<PosNormVertex>& pn,
+                        std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris);
+// The same meshlets from the mesh itself, for the corner streams of
+// `cornerCount` corners that BuildCornerStreams gives it: their corner
+// positions are read through the corners' vertices, so that the meshlets
+// need not wait for those streams.
+void BuildPlainMeshlets(const std::vector<TriGpuRestData>& rest, const SharedMesh& mesh, uint32_t cornerCount,
                         std::vector<MeshletCullBounds>& bounds, std::vector<uint32_t>& firstTris);
 
 // One record per mesh vertex: its position and the normalised sum of the

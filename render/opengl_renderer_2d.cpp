@@ -92,16 +92,23 @@ bool OpenGLShaders2D::Init(const gl::GlRenderProcs& procs, std::string* error) {
 }
 
 // The programs of the fill the centre pass lays down itself, for the
-// software rasteriser only (whose rules it follows); its resolve needs the
-// stencil export. False, with both at 0, where they do not link.
+// software rasteriser only (whose rules it follows). False, with all at 0,
+// where one does not link.
 bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
     std::string error;
     if (LinkProgramStages(procs, "2d_fill_counted", "uv_kept_fill_counted_2d.vert", nullptr,
                           "uv_kept_id_counted_2d.frag", fillCounted, &error) &&
-        LinkProgramStages(procs, "2d_fill_resolve_counted", "fullscreen_2d.vert", nullptr,
-                          "uv_fill_wire_resolve_counted_2d.frag", fillResolveCounted, &error))
+        LinkComputeProgram(procs, "uv_fill_laid_shade_2d.comp", fillLaidShade, &error) &&
+        LinkProgramStages(procs, "2d_wire_quad_lean_laid", "uv_wire_quad_2d.vert", nullptr,
+                          "uv_wire_lean_laid_2d.frag", wireQuadLeanLaid, &error) &&
+        LinkProgramStages(procs, "2d_overlap_laid", "fullscreen_2d.vert", nullptr, "overlap_laid_2d.frag",
+                          overlapLaid, &error) &&
+        LinkComputeProgram(procs, "uv_fill_whole_laid_2d.comp", fillWholeLaid, &error) &&
+        LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
+                          "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
         return true;
-    for (GLuint* p : {&fillCounted, &fillResolveCounted}) {
+    for (GLuint* p : {&fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillWholeResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -112,7 +119,8 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
-                      &fillCounted, &fillResolveCounted}) {
+                      &fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillWholeResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -240,6 +248,7 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
         ctx_->DeleteTextureSafe(depth_tex_);
         ctx_->DeleteTextureSafe(halo_tex_);
         ctx_->DeleteTextureSafe(triangle_tex_);
+        for (GLuint& t : laid_views_) ctx_->DeleteTextureSafe(t);
     }
     fbo_ = halo_fbo_ = color_tex_ = depth_tex_ = halo_tex_ = triangle_tex_ = 0;
     triangle_w_ = triangle_h_ = 0;
@@ -258,8 +267,14 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
-                            &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_})
+                            &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
+                            &whole_top_buf_, &whole_more_buf_})
         Release(*b);
+    if (ctx_ != nullptr) {
+        ctx_->DeleteTextureSafe(whole_uv_tex_);
+        ctx_->DeleteTextureSafe(whole_corner_tex_);
+    }
+    whole_uv_tex_ = whole_corner_tex_ = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
     border_stack_count_ = wire_stack_count_ = 0;

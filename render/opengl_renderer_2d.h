@@ -44,8 +44,13 @@ struct OpenGLShaders2D {
     // The fill's own wire: the kept triangles' numbers per pixel, then each
     // pixel shaded once from its triangle.
     GLuint fillTriangles = 0, fillWireResolve = 0;
-    // Optional (see InitLaid): 0 where they are not linked.
-    GLuint fillCounted = 0, fillResolveCounted = 0;
+    // The dense whole fill laid down by a compute pass and its resolve (the
+    // software rasteriser only, as fillCounted).
+    GLuint fillWholeLaid = 0, fillWholeResolve = 0;
+    // Optional (see InitLaid): 0 where they are not linked. The fill the
+    // centre pass lays down: the rasteriser's share of it, its shading in
+    // compute, and the lean wire's quads and the overlap stripes over it.
+    GLuint fillCounted = 0, fillLaidShade = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -78,6 +83,7 @@ struct FrameStats2D {
     bool keptBorders = false; // the border quads were drawn from those that may reach the view
     bool fillWire = false;    // the fill drew the wire of the sides inside islands, the quads only the rest
     bool fillLaid = false;    // the centre pass laid the fill's own wire's triangles down itself
+    bool wholeLaid = false;   // a dense fill (no wire of its own) was laid down by its own pass
 };
 
 // What the dense-wire gate's answer was found from. A line's length on
@@ -269,6 +275,11 @@ public:
         // pixels; those that find one full are drawn by the rasteriser
         // (tests make it small to compare the frames).
         uint32_t laidTileList = 64;
+        // A dense shaded fill without its own wire is laid down by a pass
+        // of its own, each triangle whose box holds at most this many pixel
+        // centres a side (the rest are drawn by the rasteriser); 0: the
+        // rasteriser draws them all (tests compare the frames).
+        uint32_t laidWholeBox = 8;
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
@@ -388,6 +399,11 @@ private:
     bool DrawCentreFill(int width, int height, const UVRect& rect, bool culling, bool withWire = false);
     void ResolveFillWire();
     void LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count);
+    // The shaded fill of a dense view (no wire of its own) over the bound
+    // ranges' count triangles, laid down by a compute pass by the software
+    // rasteriser's rules, then shaded a pixel at a time with its layers
+    // left in the stencil; false when it cannot (nothing drawn).
+    bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
@@ -395,6 +411,7 @@ private:
     // The laid fill's two words a pixel, at zero when new, and its
     // triangles' records and tile lists for count kept triangles.
     bool EnsureLaidPixels(int width, int height, uint64_t count);
+    void SetLaidLayers(GLuint program);
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -476,9 +493,25 @@ private:
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
     SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_;
+    // The dense whole fill's two words a pixel (as laid_top_buf_ and
+    // laid_more_buf_, with the triangle's own number in the low
+    // whole_number_bits_ bits), its frame's mark.
+    SinkBuffer2D whole_top_buf_, whole_more_buf_;
+    uint32_t whole_mark_ = 0, whole_number_bits_ = 0;
+    // The loop UVs and the triangles' corners as the laying pass fetches
+    // them (views of the shared mesh's buffers).
+    GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;
+    // Whether this frame's fill was laid down, and its words' size and
+    // mark (see SetLaidLayers).
+    bool laid_frame_ = false;
+    int laid_width_ = 0, laid_height_ = 0;
+    uint32_t laid_mark_frame_ = 0;
+    // The words and the kept triangles' records as buffer textures, for the
+    // laid fill's shading.
+    GLuint laid_views_[3] = {0, 0, 0};
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
     bool software_raster_ = false;

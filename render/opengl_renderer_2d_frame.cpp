@@ -148,6 +148,7 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
     const auto& gl = Gl();
     const int width = args.width, height = args.height;
     draw_fbo_ = target;
+    laid_frame_ = false;
     gl.glBindFramebuffer(GL_FRAMEBUFFER, target);
     gl.glViewport(0, 0, width, height);
     for (GLenum cap : {GL_SCISSOR_TEST, GL_CULL_FACE, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_BLEND}) gl.glDisable(cap);
@@ -224,7 +225,13 @@ uint64_t OpenGLRenderer2D::DrawFrameParts(const Render2DArgs& args, const Consta
         }
         if ((parts & kFramePartOverlap) && args.showOverlap) {
             StencilTestOverlay(gl, GL_LEQUAL, 2);
-            gl.glUseProgram(shaders_.overlap);
+            // A laid fill's layers are in its words, not in the stencil.
+            const GLuint overlap = laid_frame_ ? shaders_.overlapLaid : shaders_.overlap;
+            if (laid_frame_) {
+                gl.glDisable(GL_STENCIL_TEST);
+                SetLaidLayers(overlap);
+            }
+            gl.glUseProgram(overlap);
             gl.glBindVertexArray(vao_empty_);
             gl.glDrawArrays(GL_TRIANGLES, 0, 3);
         }

@@ -93,7 +93,8 @@ void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint6
 // hundred megabytes for a dense layout seen whole, which on new heap pages
 // costs that thread their clearing, about as long as the draws themselves:
 // heap the team has touched, given back and kept by the allocator (see
-// kProgramAllocatorTunables), spares it.
+// kProgramAllocatorTunables), spares it. A dense view's fill that the
+// laying pass takes bins next to nothing and needs no such heap.
 void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t triangles = index_count_ / 3;
     if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
@@ -101,9 +102,13 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     const uint64_t partBlocks = (part + 63) / 64;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * kFillDrawParts, nullptr, true))
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return;
-    plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
+    const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
+                      Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
+                      triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+    if (!laid)
+        plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
 }
 
 // The fill of the chunks in view, from the triangles that may cover a
@@ -163,9 +168,11 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // draws only those it leaves). It follows the software rasteriser's own
     // rules (its grid of 1/256 pixel, its rounding and fill rule), so that
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
-    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
-                      shaders_.fillResolveCounted != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
+    // The pixels are shaded into the view's own target.
     const auto& gl = Gl();
+    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
+                      shaders_.fillLaidShade != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
+                      color_tex_ != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
     // (and counts layers); the pixels are shaded once, afterwards.
@@ -183,6 +190,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire) {
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
+    }
+    // A dense fill without its own wire is laid down by a pass of its own
+    // where it can (see opengl_renderer_2d_whole_laid.cpp).
+    if (!withWire && dense && LaidWholeFill(width, height, ranges.size(), inView)) {
+        stats_.trianglesDrawn += inView;
+        stats_.centreFill = stats_.wholeLaid = true;
+        return true;
     }
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
@@ -258,8 +272,9 @@ void OpenGLRenderer2D::ResolveFillWire() {
 
 // The fill's own wire from one part that the centre pass lays down: the
 // pass leaves each pixel's last kept triangle and layers in two words (and
-// lists what it leaves, which the rasteriser then draws into them), then
-// one pass shades each pixel and leaves its layers in the stencil.
+// lists what it leaves, which the rasteriser then draws into them), then a
+// compute pass shades each pixel into the target. The stencil is left
+// alone: what tests the layers after the fill reads them from the words.
 void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count) {
     const auto& gl = Gl();
     const GLuint zero = 0;
@@ -272,11 +287,12 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
         laid_mark_ = 1;
     }
     const GLuint mark = laid_mark_ << kLaidMarkShift;
+    laid_width_ = width;
+    laid_height_ = height;
+    laid_mark_frame_ = mark;
     gl.glProgramUniform1ui(shaders_.fillCentres, 10, mark);
     gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
-    gl.glProgramUniform1ui(shaders_.fillResolveCounted, 1, uint32_t(width));
-    gl.glProgramUniform1ui(shaders_.fillResolveCounted, 2, mark);
     const GLuint p = shaders_.fillCentres;
     const uint32_t tilesX = uint32_t(width + 7) / 8, tilesY = uint32_t(height + 7) / 8;
     const uint32_t cap = std::max<uint32_t>(1, limits_.laidTileList);
@@ -314,16 +330,34 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
-    gl.glDepthMask(GL_FALSE);
-    gl.glEnable(GL_STENCIL_TEST);
-    gl.glStencilMask(0xFF);
-    gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    gl.glUseProgram(shaders_.fillResolveCounted);
-    gl.glBindVertexArray(vao_empty_);
-    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
-    gl.glDepthMask(GL_TRUE);
-    gl.glFlush();
+    // Each pixel shaded once, into the target's texture as the target
+    // packs it (four bytes, red first).
+    const GLuint shade = shaders_.fillLaidShade;
+    SetLaidLayers(shade);
+    gl.glProgramUniform1ui(shade, 22, uint32_t(height));
+    if (laid_views_[0] == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 3, laid_views_);
+    gl.glTextureBuffer(laid_views_[0], GL_R32UI, laid_top_buf_.name);
+    gl.glTextureBuffer(laid_views_[1], GL_R32UI, laid_more_buf_.name);
+    gl.glTextureBuffer(laid_views_[2], GL_RGBA32F, kept_sides_buf_.name);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), laid_views_[k]);
+    gl.glUseProgram(shade);
+    gl.glBindImageTexture(2, color_tex_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    gl.glDispatchCompute(uint32_t(width + 7) / 8, uint32_t(height + 7) / 8, 1);
+    gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    gl.glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), 0);
+    laid_frame_ = true;
+}
+
+// The laid fill's words for program p (uv_laid_layers_2d.glsl), which
+// reads the layers there instead of the stencil.
+void OpenGLRenderer2D::SetLaidLayers(GLuint p) {
+    const auto& gl = Gl();
+    const GLsizeiptr bytes = GLsizeiptr(laid_width_) * laid_height_ * 4;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, laid_top_buf_.name, 0, bytes);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
+    gl.glProgramUniform1ui(p, 20, uint32_t(laid_width_));
+    gl.glProgramUniform1ui(p, 21, laid_mark_frame_);
 }
 
 bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
@@ -364,7 +398,9 @@ bool OpenGLRenderer2D::EnsureTriangleTarget() {
 
 bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
                                      const std::vector<const WireCell2D*>& visible, bool outerOnly) {
-    const GLuint program = objectColors ? shaders_.wireQuad : shaders_.wireQuadLean;
+    // Over a laid fill the lean quads read its layers from its words.
+    const bool laid = laid_frame_ && !objectColors;
+    const GLuint program = objectColors ? shaders_.wireQuad : laid ? shaders_.wireQuadLeanLaid : shaders_.wireQuadLean;
     if (!limits_.quadWire || program == 0 || shaders_.wireQuads == 0 || lineBuffer == 0) return false;
     // The ranges of the full list drawn, each with the line it starts at
     // when they are counted one after another.
@@ -428,6 +464,10 @@ bool OpenGLRenderer2D::DrawWireQuads(bool objectColors, GLuint lineBuffer, bool 
         if (ahead) {
             wire_ahead_ = KeptAhead2D{true, lineBuffer, outerOnly, lines, std::move(signature)};
             return true;
+        }
+        if (laid) {
+            gl.glDisable(GL_STENCIL_TEST);
+            SetLaidLayers(program);
         }
         gl.glUseProgram(program);
         gl.glBindVertexArray(vao_wire_quad_);

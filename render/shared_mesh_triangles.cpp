@@ -171,46 +171,49 @@ bool SharedMeshEntryComplete(const OpenGLSharedMeshGpu& entry, uint32_t polyCoun
     return entry.ready && entry.uvBuffer != 0 && SharedMeshTrianglesPresent(entry, polyCount);
 }
 
-bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entry, const SharedMesh& mesh,
-                               const SelectionState* state, bool* built) {
-    if (built != nullptr) *built = false;
-    if (SharedMeshTrianglesPresent(entry, mesh.P)) return true;
-    std::vector<uint32_t> indices;
-    uint32_t T = 0;
-    auto build = [&] { T = BuildSharedMeshTriangles(mesh, state, entry.polys, indices, entry.triRest); };
-    uint64_t indexCapacity = 0, restCapacity = 0;
+SharedTriangleBuild StartSharedMeshTriangles(const OpenGLContext& context, const SharedMesh& mesh) {
+    SharedTriangleBuild b;
     // Large meshes: the buffers are created at the triangle count the build
     // will give (the running sum it starts with) while it runs.
     const uint64_t expected = mesh.L >= kBuildAlongsideCorners ? CountPolygonTriangles(mesh) : 0;
+    b.expected = expected <= UINT32_MAX / 3 ? expected : 0;
     // Their index list becomes the index buffer's storage where the driver
     // allows it, without clearing fresh storage and copying into it here.
-    const bool wrap = expected > 0 && context.WrapsClientMemory();
-    bool created = false;
-    if (expected > 0 && expected <= UINT32_MAX / 3 &&
-        BuildAlongside(build, [&] {
-            // Nothing is drawn from the entry until its tables are stored.
-            entry.ready = false;
-            entry.triangleCount = 0;
-            entry.indexCount = 0;
-            context.DeleteBufferSafe(entry.indexBuffer);
-            context.DeleteBufferSafe(entry.triRestBuffer);
-            if (!wrap)
-                context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, 12 * expected, nullptr,
-                                             GL_STATIC_DRAW, false);
-            context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, expected * sizeof(TriGpuRestData),
-                                         nullptr, GL_STATIC_DRAW, false);
-        }))
-        created = true;
-    else
-        build();
+    b.wrap = b.expected > 0 && context.WrapsClientMemory();
+    return b;
+}
+
+void CreateSharedMeshTriangleBuffers(OpenGLContext& context, OpenGLSharedMeshGpu& entry, SharedTriangleBuild& b) {
+    if (b.expected == 0) return;
+    // Nothing is drawn from the entry until its tables are stored.
+    entry.ready = false;
+    entry.triangleCount = 0;
+    entry.indexCount = 0;
+    context.DeleteBufferSafe(entry.indexBuffer);
+    context.DeleteBufferSafe(entry.triRestBuffer);
+    if (!b.wrap)
+        context.CreateOrUpdateBuffer(entry.indexBuffer, b.indexCapacity, 12 * b.expected, nullptr, GL_STATIC_DRAW,
+                                     false);
+    context.CreateOrUpdateBuffer(entry.triRestBuffer, b.restCapacity, b.expected * sizeof(TriGpuRestData), nullptr,
+                                 GL_STATIC_DRAW, false);
+    b.created = true;
+}
+
+void BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* state, OpenGLSharedMeshGpu& entry,
+                              SharedTriangleBuild& b) {
+    b.triangles = BuildSharedMeshTriangles(mesh, state, entry.polys, b.indices, entry.triRest);
+}
+
+bool StoreSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entry, SharedTriangleBuild& b) {
     auto fail = [&] {
         entry.ready = false;
         entry.triangleCount = 0;
         entry.indexCount = 0;
         return false;
     };
+    const uint32_t T = b.triangles;
     if (T == 0) return fail();
-    if (!created) {
+    if (!b.created) {
         context.DeleteBufferSafe(entry.indexBuffer);
         context.DeleteBufferSafe(entry.triRestBuffer);
     }
@@ -219,26 +222,38 @@ bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entr
     if (!entry.wrappedIndices.empty()) context.WaitForGpuIdle();
     std::vector<uint32_t>().swap(entry.wrappedIndices);
     bool wrapped = false;
-    if (wrap) {
+    if (b.wrap) {
         context.DeleteBufferSafe(entry.indexBuffer);
-        indexCapacity = 0;
-        entry.wrappedIndices = std::move(indices);
-        wrapped = context.WrapClientMemory(entry.indexBuffer, indexCapacity, entry.wrappedIndices.data(),
+        b.indexCapacity = 0;
+        entry.wrappedIndices = std::move(b.indices);
+        wrapped = context.WrapClientMemory(entry.indexBuffer, b.indexCapacity, entry.wrappedIndices.data(),
                                            uint64_t(entry.wrappedIndices.size()) * 4);
         if (!wrapped) {
-            indices = std::move(entry.wrappedIndices);
+            b.indices = std::move(entry.wrappedIndices);
             entry.wrappedIndices.clear();
         }
     }
-    if ((!wrapped && !context.CreateOrUpdateBuffer(entry.indexBuffer, indexCapacity, uint64_t(indices.size()) * 4,
-                                                   indices.data(), GL_STATIC_DRAW, false)) ||
-        !context.CreateOrUpdateBuffer(entry.triRestBuffer, restCapacity, uint64_t(T) * sizeof(TriGpuRestData),
+    if ((!wrapped && !context.CreateOrUpdateBuffer(entry.indexBuffer, b.indexCapacity, uint64_t(b.indices.size()) * 4,
+                                                   b.indices.data(), GL_STATIC_DRAW, false)) ||
+        !context.CreateOrUpdateBuffer(entry.triRestBuffer, b.restCapacity, uint64_t(T) * sizeof(TriGpuRestData),
                                       entry.triRest.data(), GL_STATIC_DRAW, false))
         return fail();
     entry.triangleCount = T;
     entry.indexCount = 3 * T;
-    if (built != nullptr) *built = true;
     return true;
+}
+
+bool EnsureSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entry, const SharedMesh& mesh,
+                               const SelectionState* state, bool* built) {
+    if (built != nullptr) *built = false;
+    if (SharedMeshTrianglesPresent(entry, mesh.P)) return true;
+    SharedTriangleBuild b = StartSharedMeshTriangles(context, mesh);
+    const auto build = [&] { BuildSharedMeshTriangles(mesh, state, entry, b); };
+    if (b.expected == 0 || !BuildAlongside(build, [&] { CreateSharedMeshTriangleBuffers(context, entry, b); }))
+        build();
+    const bool stored = StoreSharedMeshTriangles(context, entry, b);
+    if (built != nullptr) *built = stored;
+    return stored;
 }
 
 }  // namespace vesk_uv::render

@@ -48,6 +48,34 @@ bool SharedMeshTrianglesPresent(const OpenGLSharedMeshGpu& entry, uint32_t polyC
 // The above, with the UV buffer and the built flag: nothing to build.
 bool SharedMeshEntryComplete(const OpenGLSharedMeshGpu& entry, uint32_t polyCount);
 
+// A build of an entry's triangle data in steps, for a caller with other
+// work to run beside it: the buffers are made on the context's thread while
+// the CPU tables are built on another, then stored on the context's thread.
+struct SharedTriangleBuild {
+    // The triangle count the build will give, when known ahead (large
+    // meshes), else 0; whether the index list becomes the index buffer's
+    // storage.
+    uint64_t expected = 0;
+    bool wrap = false;
+    // The buffers were made at `expected`.
+    bool created = false;
+    uint64_t indexCapacity = 0, restCapacity = 0;
+    std::vector<uint32_t> indices;
+    uint32_t triangles = 0;
+};
+SharedTriangleBuild StartSharedMeshTriangles(const OpenGLContext& context, const SharedMesh& mesh);
+// Context's thread, beside the build: for a count known ahead, the entry's
+// index and rest buffers are made anew at it (the old ones deleted, and
+// nothing drawn from the entry until the tables are stored).
+void CreateSharedMeshTriangleBuffers(OpenGLContext& context, OpenGLSharedMeshGpu& entry, SharedTriangleBuild& b);
+// Any thread: the polygon table and rest records into the entry, the index
+// list into the build.
+void BuildSharedMeshTriangles(const SharedMesh& mesh, const SelectionState* state, OpenGLSharedMeshGpu& entry,
+                              SharedTriangleBuild& b);
+// Context's thread, after both: stores the tables as EnsureSharedMeshTriangles
+// does; false as it is.
+bool StoreSharedMeshTriangles(OpenGLContext& context, OpenGLSharedMeshGpu& entry, SharedTriangleBuild& b);
+
 // Builds the triangle data into the entry unless it is present: CPU table
 // and rest records, index and rest buffers created anew (the old ones
 // deleted). False, with the entry's built flag cleared and T = 0, when the

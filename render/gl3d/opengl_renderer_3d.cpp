@@ -161,6 +161,8 @@ void OpenGLRenderer3D::ReleaseWrappedStreams() {
     if (!wrappedStreams_) return;
     Free(pnBuf_);
     Free(wireBuf_);
+    Free(edgeBuf_);
+    Free(decimatedBuf_);
     // A driver may still read client storage for draws it has queued.
     if (Usable()) context_->WaitForGpuIdle();
     wrappedStreams_ = false;
@@ -185,6 +187,8 @@ void OpenGLRenderer3D::ReleaseMeshResources() {
     wireCPU_.clear();
     pnCPU_.clear();
     edgeCPU_.clear();
+    edgeCPU32_.clear();
+    decimatedCPU_.clear();
     localUV_ = false;
     counts_ = Counts{};
     meshletCentres_ = {};

@@ -134,6 +134,8 @@ public:
     GLuint SelBuffer() const { return selBuf_.name; }
     GLuint CornerBuffer() const { return pnBuf_.name; }
     GLuint WireVertexBuffer() const { return wireBuf_.name; }
+    GLuint EdgeBuffer() const { return edgeBuf_.name; }
+    const std::vector<MeshletCullBounds>& MeshletSpheres() const { return meshlets_; }
     bool StreamsWrapped() const { return wrappedStreams_; }
     float AverageEdgeLength() const { return avgEdgeLen_; }
     const ConstantBuffer3D& LastConstants() const { return lastCB_; }
@@ -200,6 +202,11 @@ private:
     // lanes are only started (true: in flight, the merge left to
     // FinishImage).
     bool DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin);
+    // Whether a surface of this many triangles is drawn by the lanes, and
+    // their start (contexts and threads) unless they run; false when they
+    // cannot start, and from then on no surface is.
+    bool LanesDrawSurfacesOf(uint64_t triangles) const;
+    bool StartSurfaceLanes();
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;
@@ -281,9 +288,13 @@ private:
     std::vector<PosNormVertex> wireCPU_;
     std::vector<PosNormVertex> pnCPU_;
     std::vector<int32_t> edgeCPU_;  // the mesh's edge pairs, for the overlays
+    // The edge index streams, kept only while edgeBuf_ and decimatedBuf_
+    // use them as storage.
+    std::vector<uint32_t> edgeCPU32_, decimatedCPU_;
     bool localUV_ = false;
-    // pnBuf_ and wireBuf_ use pnCPU_ and wireCPU_ as their storage: both
-    // buffers go before either vector changes.
+    // pnBuf_, wireBuf_, edgeBuf_ and decimatedBuf_ use pnCPU_, wireCPU_,
+    // edgeCPU32_ and decimatedCPU_ as their storage: the buffers go before
+    // any of these vectors changes.
     bool wrappedStreams_ = false;
     bool visibleDots_ = false;
     bool visibleEdges_ = false;

@@ -216,8 +216,7 @@ void OpenGLRenderer3D::RenderScene(const Camera3D& camera, ShadingMode mode, int
 }
 
 bool OpenGLRenderer3D::NewBigImageNext() const {
-    return wholeNext_ && counts_.triangles >= laneMinTriangles_ && surfaceLanes_ >= 2 && !lanesFailed_ &&
-           shaders_.surfaceMerge != 0;
+    return wholeNext_ && LanesDrawSurfacesOf(counts_.triangles);
 }
 
 void OpenGLRenderer3D::FinishImage() {
@@ -248,9 +247,24 @@ void OpenGLRenderer3D::FinishImage() {
                     d.cursor);
 }
 
+bool OpenGLRenderer3D::LanesDrawSurfacesOf(uint64_t triangles) const {
+    return surfaceLanes_ >= 2 && !lanesFailed_ && triangles >= laneMinTriangles_ && shaders_.surfaceMerge != 0;
+}
+
+bool OpenGLRenderer3D::StartSurfaceLanes() {
+    if (lanes_) return true;
+    lanes_ = std::make_unique<SurfaceLanes3D>();
+    if (!lanes_->Start(context_->Window().Procs(), surfaceLanes_)) {
+        lanes_.reset();
+        lanesFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begin) {
-    if (surfaceLanes_ < 2 || lanesFailed_ || counts_.triangles < laneMinTriangles_ || shaders_.surfaceMerge == 0 ||
-        in.firstTris == 0 || meshlets_.size() != counts_.meshlets || meshlets_.empty())
+    if (!LanesDrawSurfacesOf(counts_.triangles) || in.firstTris == 0 || meshlets_.size() != counts_.meshlets ||
+        meshlets_.empty())
         return false;
     // The lanes draw the meshlets' runs: they must be the index list in order.
     uint64_t next = 0;
@@ -260,14 +274,7 @@ bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begi
     }
     if (next != counts_.indices) return false;
     const auto& gl = context_->Window().Procs();
-    if (!lanes_) {
-        lanes_ = std::make_unique<SurfaceLanes3D>();
-        if (!lanes_->Start(gl, surfaceLanes_)) {
-            lanes_.reset();
-            lanesFailed_ = true;
-            return false;
-        }
-    }
+    if (!StartSurfaceLanes()) return false;
     if (begin) return lanes_->Begin(gl, in, meshlets_.data(), meshlets_.size());
     if (!lanes_->Draw(gl, in, meshlets_.data(), meshlets_.size())) {
         // A lane that cannot draw (its context lost) leaves the surface to

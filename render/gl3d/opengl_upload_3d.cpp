@@ -40,6 +40,7 @@ void OpenGLRenderer3D::CreateStreamBuffers(const SharedMesh& mesh, uint64_t corn
     Store(selBuf_, corners * 4, nullptr, GL_DYNAMIC_DRAW);
     if (!wrapped && mesh.positions != nullptr && !mesh.positions->empty())
         Store(wireBuf_, uint64_t(mesh.V) * sizeof(PosNormVertex), nullptr, GL_STATIC_DRAW);
+    if (wrapped) return;
     if (E > 0) Store(edgeBuf_, 2 * E * 4, nullptr, GL_STATIC_DRAW);
     if (E >= kEdgeDecimateMinEdges) Store(decimatedBuf_, 2 * (E / 4 + 1) * 4, nullptr, GL_STATIC_DRAW);
 }
@@ -78,87 +79,132 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
                                ? uint32_t(colors.size() / 4)
                                : 0;
 
-    // The shared entry; a complete one carries the triangle data already.
-    std::shared_ptr<OpenGLSharedMeshGpu> entry = context_->AcquireSharedMeshGpu(ComputeMeshSignature(mesh));
-    shared_ = entry;
-    polySizes_ = mesh.poly_sizes != nullptr ? *mesh.poly_sizes : std::vector<int32_t>{};
-    counts_.polys = mesh.P;
-    const MeshBounds3D bounds = ComputeMeshBounds(mesh);
-    const bool hit = SharedMeshEntryComplete(*entry, mesh.P);
     uint64_t C = 0;
-    for (int32_t n : polySizes_) C += n > 0 ? uint64_t(n) : 0;
+    if (mesh.poly_sizes != nullptr)
+        for (int32_t n : *mesh.poly_sizes) C += n > 0 ? uint64_t(n) : 0;
     C = std::min<uint64_t>(C, SizeOf(mesh.loop_verts));
+    counts_.polys = mesh.P;
+
+    // The shared entry; a complete one carries the triangle data already.
+    std::shared_ptr<OpenGLSharedMeshGpu> entry;
+    bool hit = false;
+    const auto acquireEntry = [&] {
+        entry = context_->AcquireSharedMeshGpu(ComputeMeshSignature(mesh));
+        shared_ = entry;
+        hit = SharedMeshEntryComplete(*entry, mesh.P);
+    };
+    const auto copyPolySizes = [&] {
+        polySizes_ = mesh.poly_sizes != nullptr ? *mesh.poly_sizes : std::vector<int32_t>{};
+    };
     // The rest buffer is a storage block of the surface shader too.
     const auto ensureTriangles = [&] {
         return hit || (EnsureSharedMeshTriangles(*context_, *entry, mesh, state) &&
                        FitsStorageBlock(uint64_t(entry->triangleCount) * sizeof(TriGpuRestData)));
     };
-    // Large meshes: the corner, wire and edge streams, which need no
-    // triangles, are built beside the shared triangles and the buffers'
-    // creation, their contents stored below as always; the meshlets follow
-    // the triangles. The corner and wire vertices (the largest two) keep
-    // their CPU streams as storage where the driver allows it: fresh driver
-    // storage is cleared on this thread and then copied into, which for a
-    // million quads took longer than building the streams.
-    const bool large = C >= kBuildAlongsideCorners;
-    if (!large && !ensureTriangles()) {
-        entry->ready = false;
-        return;
-    }
-    if (C == 0 || (!large && entry->triangleCount == 0)) return;
 
     // CPU streams: corners, meshlets, wire vertices, edges.
+    MeshBounds3D bounds;
     std::vector<MeshletCullBounds> meshlets;
     std::vector<uint32_t> firstTris;
     EdgeStreams edges;
-    // The polygons' first corners, as the shared triangles number them
-    // (running sums of the sizes), for streams built before those exist.
-    std::vector<SharedCachedPoly> firstCorners;
-    auto buildCornerStreams = [&] {
-        if (!hit) {
-            const uint32_t P = mesh.poly_sizes != nullptr ? uint32_t(mesh.poly_sizes->size()) : 0;
-            firstCorners.resize(P);
-            uint64_t c = 0;
-            for (uint32_t p = 0; p < P; ++p) {
-                firstCorners[p].firstCorner = uint32_t(c);
-                const int32_t n = (*mesh.poly_sizes)[p];
-                if (n > 0) c += uint64_t(n);
-            }
-        }
-        BuildCornerStreams(mesh, state, hit ? entry->polys : firstCorners, uint32_t(C), pnCPU_, selCodes_);
+    const auto buildCornerStreams = [&] {
+        BuildCornerStreams(mesh, state, uint32_t(C), pnCPU_, selCodes_);
         wireCPU_ = BuildWirePositions(mesh, pnCPU_, state);
+    };
+    const auto buildEdgeStreams = [&] {
+        bounds = ComputeMeshBounds(mesh);
         edges = BuildEdgeStreams(mesh, bounds);
     };
-    auto buildStreams = [&] {
-        buildCornerStreams();
-        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
-    };
+    // Large meshes: the corner and wire streams, the edge streams and the
+    // shared triangles with their meshlets need nothing of each other and
+    // are built on three helpers at once, while this thread makes the
+    // buffers. The streams that are stored as they stand keep their CPU
+    // copies as storage where the driver allows it: fresh driver storage is
+    // cleared on this thread and then copied into, which for a million quads
+    // took longer than building the streams.
+    const bool large = C >= kBuildAlongsideCorners;
     const bool wrap = large && context_->WrapsClientMemory();
-    // The shared UV buffer is made there too when it is missing or short.
+    // The UVs, padded with zeros to one pair per corner.
+    const float* uvs = mesh.uvs.data();
+    if (mesh.uvs.size() < 2 * C) {
+        paddedUVs_.assign(2 * C, 0.0f);
+        std::copy(mesh.uvs.begin(), mesh.uvs.end(), paddedUVs_.begin());
+        uvs = paddedUVs_.data();
+    } else {
+        paddedUVs_.clear();
+    }
+    // The shared UV buffer is made there too when it is missing or short,
+    // with the UVs in it (the block is filled once, on the team).
     bool uvRecreated = false;
     const auto needUVBuffer = [&] { return entry->uvBuffer == 0 || entry->uvBufferBytes < 8 * C; };
     const auto createUVBuffer = [&] {
         return FitsStorageBlock(8 * C) && context_->CreateOrUpdateBuffer(entry->uvBuffer, entry->uvBufferBytes, 8 * C,
-                                                                         nullptr, GL_DYNAMIC_DRAW, false);
+                                                                         uvs, GL_DYNAMIC_DRAW, false);
     };
     if (large) {
         bool triangles = false;
-        if (!BuildAlongside(buildCornerStreams, [&] {
-                triangles = ensureTriangles();
+        bool meshletsBuilt = false;
+        const auto here = [&] {
+            acquireEntry();
+            SharedTriangleBuild tb;
+            if (!hit) tb = StartSharedMeshTriangles(*context_, mesh);
+            const auto buildTriangles = [&] {
+                BuildSharedMeshTriangles(mesh, state, *entry, tb);
+                BuildPlainMeshlets(entry->triRest, mesh, uint32_t(C), meshlets, firstTris);
+                meshletsBuilt = true;
+            };
+            const auto buffers = [&] {
+                CreateSharedMeshTriangleBuffers(*context_, *entry, tb);
                 CreateStreamBuffers(mesh, C, wrap);
                 if (needUVBuffer()) uvRecreated = createUVBuffer();
-            })) {
+                // The lanes' contexts, which the first image of a big mesh
+                // would make, are made while this thread waits for the build.
+                if (LanesDrawSurfacesOf(hit ? entry->triangleCount : tb.expected)) StartSurfaceLanes();
+            };
+            if (hit || tb.expected == 0 || !BuildAlongside(buildTriangles, buffers)) {
+                if (!hit) buildTriangles();
+                buffers();
+            }
+            triangles = hit || (StoreSharedMeshTriangles(*context_, *entry, tb) &&
+                                FitsStorageBlock(uint64_t(entry->triangleCount) * sizeof(TriGpuRestData)));
+        };
+        const bool alongside = BuildAlongside(buildCornerStreams, [&] {
+            // The polygon sizes are kept for later passes; the copy waits for nothing.
+            const auto edgesAndSizes = [&] {
+                buildEdgeStreams();
+                copyPolySizes();
+            };
+            if (!BuildAlongside(edgesAndSizes, here)) {
+                here();
+                edgesAndSizes();
+            }
+        });
+        if (!alongside) {
+            acquireEntry();
+            copyPolySizes();
             triangles = ensureTriangles();
-            if (triangles) buildCornerStreams();
+            if (triangles) {
+                buildCornerStreams();
+                buildEdgeStreams();
+            }
         }
         if (!triangles) {
             entry->ready = false;
             return;
         }
         if (entry->triangleCount == 0) return;
-        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
+        if (!meshletsBuilt) BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
     } else {
-        buildStreams();
+        acquireEntry();
+        copyPolySizes();
+        if (!ensureTriangles()) {
+            entry->ready = false;
+            return;
+        }
+        if (C == 0 || entry->triangleCount == 0) return;
+        buildCornerStreams();
+        buildEdgeStreams();
+        BuildPlainMeshlets(entry->triRest, pnCPU_, meshlets, firstTris);
     }
     const uint32_t T = entry->triangleCount;
 
@@ -187,16 +233,9 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
         }
         uvRecreated = true;
     }
-    const float* uvs = mesh.uvs.data();
-    if (mesh.uvs.size() < 2 * C) {
-        paddedUVs_.assign(2 * C, 0.0f);
-        std::copy(mesh.uvs.begin(), mesh.uvs.end(), paddedUVs_.begin());
-        uvs = paddedUVs_.data();
-    } else {
-        paddedUVs_.clear();
-    }
     if (!local_uv || uvRecreated) {
-        gl.glNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(8 * C), uvs);
+        // A buffer made here holds the UVs already.
+        if (!uvRecreated) gl.glNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(8 * C), uvs);
         entry->revision += 1;
         entry->uvFrame = context_->FrameCounter();
     }
@@ -245,13 +284,25 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
     if (wrap) wrappedStreams_ = true;
     if (wireStored) counts_.wireVerts = uint32_t(wireCPU_.size());
     avgEdgeLen_ = ComputeMeanEdgeLength(mesh, bounds.diagonal);
-    if (!edges.indices.empty() && Store(edgeBuf_, edges.indices.size() * 4, edges.indices.data(), GL_STATIC_DRAW)) {
-        counts_.edgeIndices = uint32_t(edges.indices.size());
+    // The edge streams are never written again: where the driver allows it
+    // they are the buffers' storage too.
+    edgeCPU32_ = std::move(edges.indices);
+    decimatedCPU_ = std::move(edges.decimated);
+    const auto storeEdges = [&](GlBuffer& b, const std::vector<uint32_t>& v) {
+        const uint64_t bytes = v.size() * 4;
+        return !v.empty() && ((wrap && context_->WrapClientMemory(b.name, b.capacity, v.data(), bytes)) ||
+                              Store(b, bytes, v.data(), GL_STATIC_DRAW));
+    };
+    if (storeEdges(edgeBuf_, edgeCPU32_)) {
+        counts_.edgeIndices = uint32_t(edgeCPU32_.size());
         chunks_ = edges.chunks;
     }
-    if (!edges.decimated.empty() &&
-        Store(decimatedBuf_, edges.decimated.size() * 4, edges.decimated.data(), GL_STATIC_DRAW))
-        counts_.decimatedIndices = uint32_t(edges.decimated.size());
+    if (storeEdges(decimatedBuf_, decimatedCPU_)) counts_.decimatedIndices = uint32_t(decimatedCPU_.size());
+    // Only wrapped streams need their CPU copies.
+    if (!wrap) {
+        std::vector<uint32_t>().swap(edgeCPU32_);
+        std::vector<uint32_t>().swap(decimatedCPU_);
+    }
 }
 
 void OpenGLRenderer3D::UpdateUVCoordinatesFast(const std::vector<float>& uvs, uint32_t cornerCount, uint32_t first,

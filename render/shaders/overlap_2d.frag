@@ -10,9 +10,6 @@ vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
 
 layout(location = 0) out vec4 outColor;
 
-void main() {
-    vec2 p = vec2(gl_FragCoord.x, CanvasSize.y - gl_FragCoord.y);
-    float stripe = step(0.5, fract((p.x + p.y) * 0.12));
-    vec3 c = mix(0.75 * ColOverlapError.rgb, ColOverlapError.rgb, stripe);
-    outColor = vec4(c, clamp(OverlapGlowOpacity * ColOverlapError.a * 0.50, 0.0, 1.0));
-}
+#include "uv_overlap_stripes_2d.glsl"
+
+void main() { outColor = OverlapStripes(gl_FragCoord.xy); }

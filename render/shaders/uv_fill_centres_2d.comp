@@ -81,7 +81,8 @@ layout(location = 9) uniform uint uRaster;
 // The two per-pixel words (row after row): the highest kept number over
 // the pixel plus one, stamped with the frame's mark from bit 22 on (a word
 // below uLaidMark holds no triangle of this frame, so it needs no
-// clearing), and how many more than one cover it (cleared by the resolve).
+// clearing), and how many more than one cover it (pass 3 writes it for
+// every pixel, so that it needs no clearing either).
 layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
 layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
 layout(location = 10) uniform uint uLaidMark;
@@ -241,13 +242,13 @@ bool BinDown(vec2 uv0, vec2 uv1, vec2 uv2, uint id) {
     if (y0 + r < int(uViewportH))                                                                                \
         for (int j = 0; j < 4; ++j) {                                                                            \
             uint row = uint(y0 + r) * uint(uViewportW) + uint(x0);                                               \
-            if (layersL[r][j] != 0u && x0 + j < int(uViewportW)) {                                               \
-                laidTop[row + uint(j)] = uLaidMark | topL[r][j];                                                 \
-                laidMore[row + uint(j)] = layersL[r][j] - 1u;                                                    \
+            if (x0 + j < int(uViewportW)) {                                                                      \
+                if (layersL[r][j] != 0u) laidTop[row + uint(j)] = uLaidMark | topL[r][j];                        \
+                laidMore[row + uint(j)] = max(layersL[r][j], 1u) - 1u;                                           \
             }                                                                                                    \
-            if (layersR[r][j] != 0u && x0 + 4 + j < int(uViewportW)) {                                           \
-                laidTop[row + uint(4 + j)] = uLaidMark | topR[r][j];                                             \
-                laidMore[row + uint(4 + j)] = layersR[r][j] - 1u;                                                \
+            if (x0 + 4 + j < int(uViewportW)) {                                                                  \
+                if (layersR[r][j] != 0u) laidTop[row + uint(4 + j)] = uLaidMark | topR[r][j];                    \
+                laidMore[row + uint(4 + j)] = max(layersR[r][j], 1u) - 1u;                                       \
             }                                                                                                    \
         }
 void LayTile(uint t) {
@@ -277,7 +278,8 @@ void LayTile(uint t) {
         LAID_ROW(0) LAID_ROW(1) LAID_ROW(2) LAID_ROW(3) LAID_ROW(4) LAID_ROW(5) LAID_ROW(6) LAID_ROW(7)
     }
     // Only this invocation writes these pixels in this pass; the
-    // rasteriser's list adds to them afterwards.
+    // rasteriser's list adds to them afterwards (its count to every
+    // pixel's second word, zero where none lies).
     LAID_OUT(0) LAID_OUT(1) LAID_OUT(2) LAID_OUT(3) LAID_OUT(4) LAID_OUT(5) LAID_OUT(6) LAID_OUT(7)
 }
 

@@ -2,7 +2,9 @@
 // LEAN_WIRE leaves out what the common wire never takes: the border
 // branch (loop flags never carry the border bits) and the object colours
 // (the program is chosen only without them). The software rasteriser runs
-// every branch for each pixel, so unused ones would still cost.
+// every branch for each pixel, so unused ones would still cost. LAID_LAYERS
+// leaves the line out where a fill the centre pass laid down has two or
+// more layers (the stencil of a drawn fill holds them otherwise).
 #include "uv_view_constants_2d.glsl"
 
 vec2 ApplyLiveTransformUV(vec2 uv, int flags) {
@@ -25,6 +27,10 @@ in VsOut2D {
 
 layout(location = 0) out vec4 outColor;
 
+#ifdef LAID_LAYERS
+#include "uv_laid_layers_2d.glsl"
+#endif
+
 #ifndef LEAN_WIRE
 vec3 GetObjectColor2D(int id) {
     if (id < 0) id = 0;
@@ -41,6 +47,10 @@ float Coverage(float distance, float halfW) {
 }
 
 void main() {
+#ifdef LAID_LAYERS
+    // Where the stencil of a drawn fill would count two or more layers.
+    if (LaidLayersAt(ivec2(gl_FragCoord.xy)) > 1u) discard;
+#endif
     int flags = int(floor(vi.lightAndFlags));
     if ((flags & 16) != 0) discard;
 #ifndef LEAN_WIRE

@@ -875,6 +875,86 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
     }
 }
 
+TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
+    // A dense view's fill laid down by a compute pass by the rasteriser's
+    // rules must leave every pixel, and the layers the overlap stripes and
+    // the wire test, as the rasteriser's drawing of the kept triangles does:
+    // a jittered grid with a block moved over its neighbours (two layers),
+    // a third selected, some polygons hidden, some flipped, one corner not
+    // finite; seen whole (several triangles a pixel), half out of the view
+    // (corners beyond it go to the rasteriser), with boxes so narrow that
+    // most triangles go to the rasteriser, and after a rebuild with more
+    // triangles (a wider number in each pixel's word).
+    SharedMesh m = MakeJitteredGridWithMovedBlock();
+    for (uint32_t l = 2000; l < 2400; ++l) m.uvs[2 * l] = 0.7f - 0.5f * m.uvs[2 * l];
+    m.uvs[2 * 5001] = std::numeric_limits<float>::quiet_NaN();
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 11) sel.SelectPoly(p, true);
+    sel.HideSelected(m);
+    for (uint32_t p = 1; p < m.P; p += 3) sel.SelectPoly(p, true);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    ASSERT_GT(r->GetFlippedTriangleCount(), 0u);
+    r->Limits().centreFillTriangles = 1;
+    r->Limits().centreFillPerPixel = 0;
+    auto laid_and_drawn_differ = [](render::OpenGLRenderer2D& ren, const View& v, uint32_t box) {
+        std::vector<uint8_t> frames[2];
+        for (int laid = 0; laid < 2; ++laid) {
+            ren.Limits().laidWholeBox = laid == 1 ? box : 0;
+            ren.MarkRenderTargetDirty();
+            frames[laid] = Draw(ren, v);
+            EXPECT_TRUE(ren.LastFrameStats().centreFill);
+            EXPECT_EQ(ren.LastFrameStats().wholeLaid, laid == 1);
+        }
+        int differ = 0;
+        for (size_t i = 0; i < frames[0].size(); i += 4)
+            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
+        return differ;
+    };
+    struct Case {
+        const char* name;
+        Camera2D camera;
+        int width, height;
+        uint32_t box;
+    } cases[] = {{"whole", Cam(7.3f, 4.1f, 41.7f), 57, 49, 8},
+                 {"whole, narrow boxes", Cam(7.3f, 4.1f, 41.7f), 57, 49, 1},
+                 {"half out", Cam(-31.4f, -12.2f, 97.1f), 61, 53, 8},
+                 {"larger than the boxes taken", Cam(-40.0f, -70.0f, 300.0f), 64, 64, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.width = c.width;
+        v.height = c.height;
+        v.camera = c.camera;
+        for (bool overlap : {false, true}) {
+            v.overlap = overlap;
+            v.wire = overlap;
+            EXPECT_EQ(laid_and_drawn_differ(*r, v, c.box), 0) << "overlap " << overlap;
+        }
+    }
+    // Two triangles over one pixel centre: the stripes show where both lie.
+    View v;
+    v.width = 57;
+    v.height = 49;
+    v.camera = Cam(7.3f, 4.1f, 41.7f);
+    v.overlap = true;
+    r->Limits().laidWholeBox = 8;
+    r->MarkRenderTargetDirty();
+    const auto laidFrame = Draw(*r, v);
+    v.overlap = false;
+    r->MarkRenderTargetDirty();
+    EXPECT_NE(Draw(*r, v), laidFrame);
+    const SharedMesh big = MakeGrid(300, 300);
+    Rebuild(*r, big, nullptr);
+    View w;
+    w.width = 70;
+    w.height = 60;
+    w.camera = Cam(3, 2, 55);
+    w.overlap = true;
+    EXPECT_EQ(laid_and_drawn_differ(*r, w, 8), 0);
+}
+
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
     // A 320 x 320 grid seen whole at 64 px has lines of 0.2 px: thin lines
     // that short leave no colour and widened ones are dropped. Zoomed in,

@@ -388,7 +388,7 @@ TEST_F(GLRenderer3DTest, CullingKeepsTheImageAndDrawsExactlyTheMeshletsInside) {
     // The same spheres and planes on the CPU.
     std::vector<render::PosNormVertex> pn;
     std::vector<float> sel;
-    render::BuildCornerStreams(m, nullptr, renderer->SharedEntry()->polys, m.L, pn, sel);
+    render::BuildCornerStreams(m, nullptr, m.L, pn, sel);
     std::vector<render::MeshletCullBounds> bounds;
     std::vector<uint32_t> first;
     render::BuildPlainMeshlets(renderer->SharedEntry()->triRest, pn, bounds, first);
@@ -852,11 +852,11 @@ TEST_F(GLRenderer3DTest, LargeMeshStreamsBuiltWhileTheirBuffersAreCreated) {
 }
 
 TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
-    // 2^20 corners: where the driver allows it, the corner and wire vertex
+    // 2^20 corners: where the driver allows it, the corner, wire and edge
     // buffers and the shared index buffer wrap the CPU streams and the
-    // triangle list. Contents and pixels match buffers with
-    // storage of the driver's own, and a smaller mesh in between leaves the
-    // next upload right.
+    // triangle list. Contents and pixels match buffers with storage of the
+    // driver's own and the streams built in turn, and a smaller mesh in
+    // between leaves the next upload right.
     SharedMesh big = plyra::test::MakeGrid(512, 512);
     SharedMesh small = plyra::test::MakeGrid(3, 3);
     SelectionState st, smallSt;
@@ -865,8 +865,12 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
     SceneDrawArgs args;
     args.showVertexDots = true;
     struct Result {
-        std::vector<uint8_t> corners, wire, indices, pixels;
+        std::vector<uint8_t> corners, wire, indices, rest, edges, meshlets, pixels;
         bool wrapped = false, indicesWrapped = false;
+    };
+    auto bytesOf = [](const auto& v) {
+        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+        return std::vector<uint8_t>(p, p + v.size() * sizeof(v[0]));
     };
     auto run = [&](bool allowWrap) {
         ctx.SetNoClientMemoryForTesting(!allowWrap);
@@ -882,12 +886,17 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
         r.wire.assign(size_t(c.wireVerts) * sizeof(render::PosNormVertex), 0);
         gl().glGetNamedBufferSubData(renderer->CornerBuffer(), 0, GLsizeiptr(r.corners.size()), r.corners.data());
         gl().glGetNamedBufferSubData(renderer->WireVertexBuffer(), 0, GLsizeiptr(r.wire.size()), r.wire.data());
+        r.edges.assign(size_t(c.edgeIndices) * 4, 0);
+        gl().glGetNamedBufferSubData(renderer->EdgeBuffer(), 0, GLsizeiptr(r.edges.size()), r.edges.data());
+        r.meshlets = bytesOf(renderer->MeshletSpheres());
         const auto& entry = renderer->SharedEntry();
         EXPECT_TRUE(entry != nullptr);
         if (entry != nullptr) {
             r.indices.assign(size_t(entry->indexCount) * 4, 0);
             gl().glGetNamedBufferSubData(entry->indexBuffer, 0, GLsizeiptr(r.indices.size()), r.indices.data());
             r.indicesWrapped = entry->wrappedIndices.size() == entry->indexCount;
+            r.rest.assign(size_t(entry->triangleCount) * sizeof(render::TriGpuRestData), 0);
+            gl().glGetNamedBufferSubData(entry->triRestBuffer, 0, GLsizeiptr(r.rest.size()), r.rest.data());
             std::vector<float> uvs(big.uvs.size(), -1.0f);
             gl().glGetNamedBufferSubData(entry->uvBuffer, 0, GLsizeiptr(uvs.size() * 4), uvs.data());
             EXPECT_EQ(uvs, big.uvs) << "the shared UV buffer, made beside the stream build";
@@ -911,7 +920,31 @@ TEST_F(GLRenderer3DTest, LargeMeshVertexBuffersUseTheirStreamsAsStorage) {
     EXPECT_EQ(again.indices, own.indices);
     EXPECT_EQ(own.indices.size(), size_t(big.P) * 2 * 3 * 4);
     EXPECT_EQ(wrapped.pixels, own.pixels);
+    EXPECT_EQ(wrapped.rest, own.rest);
+    EXPECT_EQ(wrapped.edges, own.edges);
+    EXPECT_EQ(wrapped.meshlets, own.meshlets);
     EXPECT_EQ(again.corners, own.corners);
+    EXPECT_EQ(again.edges, own.edges);
+    // The streams built on the helpers are those built in turn on this thread.
+    {
+        std::vector<render::SharedCachedPoly> polys;
+        std::vector<uint32_t> indices;
+        std::vector<render::TriGpuRestData> rest;
+        render::BuildSharedMeshTriangles(big, &st, polys, indices, rest);
+        EXPECT_EQ(own.indices, bytesOf(indices));
+        EXPECT_EQ(own.rest, bytesOf(rest));
+        std::vector<render::PosNormVertex> pn;
+        std::vector<float> sel;
+        render::BuildCornerStreams(big, &st, big.L, pn, sel);
+        EXPECT_EQ(own.corners, bytesOf(pn));
+        EXPECT_EQ(own.wire, bytesOf(render::BuildWirePositions(big, pn, &st)));
+        EXPECT_EQ(own.edges, bytesOf(render::BuildEdgeStreams(big, render::ComputeMeshBounds(big)).indices));
+        std::vector<render::MeshletCullBounds> meshlets;
+        std::vector<uint32_t> first;
+        render::BuildPlainMeshlets(rest, pn, meshlets, first);
+        EXPECT_EQ(own.meshlets, bytesOf(meshlets));
+        EXPECT_EQ(own.meshlets.size(), size_t(big.P) * 2 / 64 * sizeof(render::MeshletCullBounds));
+    }
     EXPECT_EQ(again.pixels, own.pixels);
     size_t lit = 0;
     for (size_t i = 3; i < own.pixels.size(); i += 4) lit += own.pixels[i] != 0 ? 1 : 0;

@@ -49,7 +49,7 @@ struct Streams {
 Streams BuildStreams(const SharedMesh& m) {
     Streams s;
     s.triangles = render::BuildSharedMeshTriangles(m, nullptr, s.polys, s.idx, s.rest);
-    render::BuildCornerStreams(m, nullptr, s.polys, m.L, s.pn, s.sel);
+    render::BuildCornerStreams(m, nullptr, m.L, s.pn, s.sel);
     return s;
 }
 
@@ -146,6 +146,70 @@ TEST(MeshStreams3D, PlainMeshletsFromTenThousandTriangles) {
         EXPECT_FLOAT_EQ(b[0].cy, 0.5f);
         EXPECT_NEAR(b[0].radius, std::sqrt(16.0f * 16.0f + 0.25f) + 1e-4f, 1e-4f);
     }
+}
+
+// Polygons of 2 to 6 corners (sizes cycling) over random points, one corner
+// on a vertex that does not exist (drawn at the origin): enough polygons for the team passes and
+// triangles for meshlets.
+SharedMesh MixedPolygons() {
+    std::mt19937 rng(7);
+    // Away from the origin, where the corner without a vertex lies.
+    std::uniform_real_distribution<float> coord(1.0f, 4.0f);
+    std::uniform_int_distribution<int32_t> vert(0, 2999);
+    std::vector<float> pos(3 * 3000);
+    for (float& p : pos) p = coord(rng);
+    plyra::test::PolyList polys;
+    for (int p = 0; p < 5000; ++p) {
+        std::vector<int32_t> poly(size_t(2 + p % 5));
+        for (int32_t& v : poly) v = vert(rng);
+        polys.push_back(poly);
+    }
+    SharedMesh m = MakeMesh(pos, polys);
+    m.EditTopology()->loop_verts[1234] = 3000;
+    m.SealTopology();
+    return m;
+}
+
+TEST(MeshStreams3D, CornerStreamsAndMeshletsAlikeOnAnyTeamAndWithoutTheStreams) {
+    const SharedMesh m = MixedPolygons();
+    const int saved = omp_get_max_threads();
+    std::vector<Streams> runs;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        runs.push_back(BuildStreams(m));
+    }
+    omp_set_num_threads(saved);
+    const Streams& one = runs[0];
+    ASSERT_GE(one.triangles, 10000u);
+    ASSERT_EQ(one.pn.size(), m.L);
+    auto bytesEqual = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+    };
+    for (size_t r = 1; r < runs.size(); ++r) {
+        EXPECT_TRUE(bytesEqual(one.pn, runs[r].pn)) << "run " << r;
+        EXPECT_TRUE(bytesEqual(one.sel, runs[r].sel)) << "run " << r;
+    }
+    // Each corner of a drawn polygon holds its own vertex (its first corner
+    // the running sum of the sizes); the missing vertex and the two-corner
+    // polygons' corners stay at the origin.
+    const std::vector<float>& pos = *m.positions;
+    const std::vector<int32_t>& lv = *m.loop_verts;
+    uint32_t c = 0;
+    for (int32_t n : *m.poly_sizes)
+        for (int32_t k = 0; k < n; ++k, ++c) {
+            const int32_t v = lv[c];
+            const bool placed = n >= 3 && v < 3000;
+            ASSERT_EQ(one.pn[c].px, placed ? pos[3 * size_t(v)] : 0.0f) << "corner " << c;
+            ASSERT_EQ(one.pn[c].pz, placed ? pos[3 * size_t(v) + 2] : 0.0f) << "corner " << c;
+        }
+    // Meshlets from the mesh itself equal those from the corner stream.
+    std::vector<render::MeshletCullBounds> fromStream, fromMesh;
+    std::vector<uint32_t> firstStream, firstMesh;
+    render::BuildPlainMeshlets(one.rest, one.pn, fromStream, firstStream);
+    render::BuildPlainMeshlets(one.rest, m, m.L, fromMesh, firstMesh);
+    ASSERT_FALSE(fromStream.empty());
+    EXPECT_TRUE(bytesEqual(fromStream, fromMesh));
+    EXPECT_EQ(firstStream, firstMesh);
 }
 
 TEST(MeshStreams3D, MeanEdgeLengthSampling) {

@@ -1,16 +1,22 @@
 // The shared entry's triangle data: rest records, the polygon-order
 // numbering, quad splits, islands, thread-count independence and the GL
-// build into a cache entry.
+// build into a cache entry; the helpers that build beside the driver calls.
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
-
+#include <functional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/selection/selection_state.h"
+#include "core/base/width_thread.h"
 #include "mesh_builders.h"
+#include "render/build_alongside.h"
 #include "render/opengl_context.h"
 #include "render/shared_mesh_triangles.h"
 
@@ -179,4 +185,69 @@ TEST(SharedMeshTriangles, BuiltOnceIntoTheEntry) {
     EXPECT_FALSE(render::EnsureSharedMeshTriangles(c, *le, lines, nullptr, &built));
     EXPECT_FALSE(le->ready);
     EXPECT_EQ(le->triangleCount, 0u);
+}
+
+// Top-level builds seen by the thread that runs them.
+thread_local int t_topLevelRuns = 0;
+
+// Builds nested deeper than the helpers kept (some then start threads of
+// their own) run both parts at once at the caller's width, round after
+// round on the same kept helper; a failure of either part comes back once
+// both have ended, and the helper serves the next build.
+TEST(BuildAlongside, NestedBuildsRunAtOnceAtTheCallersWidthAndFailuresComeBack) {
+    const vesk_uv::ScopedOmpWidth width(3);
+    constexpr int kDepth = 9;
+    std::vector<int> runsOfHelper;
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> widthsSeen{0}, met{0};
+        std::thread::id helper;
+        int runs = 0;
+        std::function<void(int)> nest = [&](int depth) {
+            if (depth == kDepth) return;
+            std::atomic<int> started{0};
+            auto meet = [&] {
+                started.fetch_add(1);
+                for (int i = 0; i < 200000 && started.load() < 2; ++i) std::this_thread::yield();
+                if (started.load() == 2) met.fetch_add(1);
+            };
+            EXPECT_TRUE(render::BuildAlongside(
+                [&] {
+                    if (omp_get_max_threads() == 3) widthsSeen.fetch_add(1);
+                    if (depth == 0) {
+                        helper = std::this_thread::get_id();
+                        runs = ++t_topLevelRuns;
+                    }
+                    meet();
+                    nest(depth + 1);
+                },
+                meet));
+        };
+        nest(0);
+        EXPECT_EQ(widthsSeen.load(), kDepth) << "round " << round;
+        EXPECT_EQ(met.load(), 2 * kDepth) << "round " << round;
+        EXPECT_NE(helper, std::this_thread::get_id());
+        runsOfHelper.push_back(runs);
+    }
+    EXPECT_EQ(runsOfHelper[2], runsOfHelper[0] + 2) << "the helper is kept between builds";
+    EXPECT_EQ(omp_get_max_threads(), 3);
+
+    bool here = false;
+    EXPECT_THROW(render::BuildAlongside([] { throw std::runtime_error("work failed"); }, [&] { here = true; }),
+                 std::runtime_error);
+    EXPECT_TRUE(here);
+    std::atomic<bool> workDone{false};
+    try {
+        render::BuildAlongside(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                workDone = true;
+            },
+            [] { throw std::runtime_error("here failed"); });
+        ADD_FAILURE() << "no failure came back";
+    } catch (const std::runtime_error&) {
+        EXPECT_TRUE(workDone.load()) << "the work ends before the failure leaves";
+    }
+    bool ran = false;
+    EXPECT_TRUE(render::BuildAlongside([&] { ran = true; }, [] {}));
+    EXPECT_TRUE(ran);
 }

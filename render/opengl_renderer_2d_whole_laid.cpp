@@ -1,0 +1,137 @@
+// The shaded fill of a dense view laid down by a compute pass: the software
+// rasteriser sets every triangle up alone on its drawing thread, and a whole
+// view of a big layout puts several triangles, most of them smaller than a
+// pixel, on each pixel. The pass tests each triangle's pixel centres by the
+// rasteriser's own rules on all of its threads instead, leaving each pixel
+// its last triangle and its layers; one pass then shades each pixel and
+// leaves the layers in the stencil, which the overlap stripes, the wire and
+// the borders test as they test the drawn fill's.
+#include <algorithm>
+#include <bit>
+
+#include "render/frame_constants_3d.h"
+#include "render/opengl_context.h"
+#include "render/opengl_renderer_2d.h"
+
+namespace vesk_uv::render {
+
+namespace {
+
+// The triangles a part tests: those it leaves to the rasteriser fit the
+// centre pass's kept corners (three of 16 bytes a triangle of a part).
+constexpr uint64_t kWholePartTriangles = uint64_t(1) << 21;
+// The triangle number takes the low bits of a pixel's word, the frame's
+// mark the rest: at least this many bits of mark.
+constexpr uint32_t kLeastMarkBits = 4;
+// Runs of 64 triangles a group of the laying pass lays.
+constexpr uint32_t kLaidRunsPerGroup = 16;
+// The texture units of the laying pass's buffer textures.
+constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7;
+
+}  // namespace
+
+bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count) {
+    const auto& gl = Gl();
+    const uint64_t all = index_count_ / 3;
+    if (limits_.laidWholeBox == 0 || !software_raster_ || gl.glTextureBuffer == nullptr ||
+        shaders_.fillWholeLaid == 0 || shaders_.fillWholeResolve == 0 || shaders_.fillCounted == 0 || count == 0 ||
+        width < 1 || height < 1 || !shared_)
+        return false;
+    // Numbers one more than the triangle's: below 2^bits.
+    const uint32_t bits = uint32_t(std::bit_width(all));
+    if (bits + kLeastMarkBits > 32) return false;
+    // Both lists fit a buffer texture.
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    const uint64_t loops = shared_->uvBufferBytes / 8;
+    if (uint64_t(index_count_) > uint64_t(std::max(texels, 0)) || loops > uint64_t(std::max(texels, 0))) return false;
+    const GLuint zero = 0;
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    bool fresh = bits != whole_number_bits_, topCleared = false;
+    for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
+        const SinkBuffer2D before = *b;
+        if (!Ensure(*b, bytes, nullptr, true)) return false;
+        // A new buffer starts with no mark and no count.
+        if (b->name != before.name || b->capacity != before.capacity) {
+            gl.glClearNamedBufferData(b->name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+            fresh = true;
+            topCleared = topCleared || b == &whole_top_buf_;
+        }
+    }
+    if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
+    if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
+    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0) return false;
+    // This frame's mark: the words of earlier frames lie below it, unless
+    // the marks ran out or the numbers' width changed.
+    if (fresh || ++whole_mark_ >= (1u << (32 - bits))) {
+        if (!topCleared)
+            gl.glClearNamedBufferData(whole_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+        whole_mark_ = 1;
+    }
+    whole_number_bits_ = bits;
+    const GLuint mark = whole_mark_ << bits;
+    gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, shared_->uvBuffer);
+    gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
+    gl.glBindTextureUnit(kLoopUVUnit, whole_uv_tex_);
+    gl.glBindTextureUnit(kCornerUnit, whole_corner_tex_);
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
+    const GLuint p = shaders_.fillWholeLaid;
+    gl.glProgramUniform1ui(p, 1, uint32_t(rangeCount));
+    gl.glProgramUniform1f(p, 2, float(width));
+    gl.glProgramUniform1f(p, 3, float(height));
+    gl.glProgramUniform1ui(p, 4, mark);
+    gl.glProgramUniform1i(p, 6, int(std::min<uint32_t>(limits_.laidWholeBox, 64)));
+    gl.glProgramUniform1ui(p, 7, uint32_t(std::min<uint64_t>(loops, 0xFFFFFFFFu)));
+    gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
+    gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
+    gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
+    // Those left to the rasteriser write nothing but the two words.
+    static constexpr GLenum kNoColour[1] = {GL_NONE};
+    gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDisable(GL_STENCIL_TEST);
+    gl.glDisable(GL_BLEND);
+    // Each pixel keeps the highest number whichever part comes first.
+    static constexpr GLuint kEmptyDraw[4] = {0, 1, 0, 0};
+    for (uint64_t first = 0; first < count; first += kWholePartTriangles) {
+        const uint64_t n = std::min(kWholePartTriangles, count - first);
+        gl.glClearNamedBufferSubData(fill_command_buf_.name, GL_RGBA32UI, 0, 16, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
+                                     kEmptyDraw);
+        gl.glUseProgram(p);
+        gl.glProgramUniform1ui(p, 0, uint32_t(n));
+        gl.glProgramUniform1ui(p, 5, uint32_t(first));
+        uint32_t gx = 0, gy = 0;
+        DispatchGroups((n + kLaidRunsPerGroup - 1) / kLaidRunsPerGroup, gx, gy);
+        gl.glDispatchCompute(gx, gy, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+        gl.glUseProgram(shaders_.fillCounted);
+        gl.glBindVertexArray(vao_kept_);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
+        gl.glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+        gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        ++stats_.triangleDraws;
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    }
+    gl.glBindTextureUnit(kLoopUVUnit, 0);
+    gl.glBindTextureUnit(kCornerUnit, 0);
+    static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
+    gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
+    gl.glDepthMask(GL_FALSE);
+    gl.glEnable(GL_STENCIL_TEST);
+    gl.glStencilMask(0xFF);
+    gl.glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    gl.glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    const GLuint r = shaders_.fillWholeResolve;
+    gl.glProgramUniform1ui(r, 1, uint32_t(width));
+    gl.glProgramUniform1ui(r, 2, mark);
+    gl.glProgramUniform1ui(r, 3, (1u << bits) - 1u);
+    gl.glUseProgram(r);
+    gl.glBindVertexArray(vao_empty_);
+    gl.glDrawArrays(GL_TRIANGLES, 0, 3);
+    gl.glDepthMask(GL_TRUE);
+    gl.glFlush();
+    return true;
+}
+
+}  // namespace vesk_uv::render
