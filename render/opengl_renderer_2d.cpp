@@ -104,11 +104,12 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_overlap_laid", "fullscreen_2d.vert", nullptr, "overlap_laid_2d.frag",
                           overlapLaid, &error) &&
         LinkComputeProgram(procs, "uv_fill_whole_laid_2d.comp", fillWholeLaid, &error) &&
+        LinkComputeProgram(procs, "uv_fill_whole_laid_shown_2d.comp", fillWholeLaidShown, &error) &&
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
         return true;
     for (GLuint* p : {&fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeResolve}) {
+                      &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -120,7 +121,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
                       &fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeResolve}) {
+                      &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
     }
@@ -268,13 +269,14 @@ void OpenGLRenderer2D::ReleaseMeshResources() {
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
-                            &whole_top_buf_, &whole_more_buf_})
+                            &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
         ctx_->DeleteTextureSafe(whole_corner_tex_);
+        ctx_->DeleteTextureSafe(whole_corner4_tex_);
     }
-    whole_uv_tex_ = whole_corner_tex_ = 0;
+    whole_uv_tex_ = whole_corner_tex_ = whole_corner4_tex_ = 0;
     wire_sides_.clear();
     wire_sides_ok_ = false;
     border_stack_count_ = wire_stack_count_ = 0;

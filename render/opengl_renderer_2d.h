@@ -44,9 +44,10 @@ struct OpenGLShaders2D {
     // The fill's own wire: the kept triangles' numbers per pixel, then each
     // pixel shaded once from its triangle.
     GLuint fillTriangles = 0, fillWireResolve = 0;
-    // The dense whole fill laid down by a compute pass and its resolve (the
-    // software rasteriser only, as fillCounted).
-    GLuint fillWholeLaid = 0, fillWholeResolve = 0;
+    // The dense whole fill laid down by a compute pass (its form for a mesh
+    // with no polygon hidden) and its resolve (the software rasteriser
+    // only, as fillCounted).
+    GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
     // Optional (see InitLaid): 0 where they are not linked. The fill the
     // centre pass lays down: the rasteriser's share of it, its shading in
     // compute, and the lean wire's quads and the overlap stripes over it.
@@ -400,9 +401,10 @@ private:
     void ResolveFillWire();
     void LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count);
     // The shaded fill of a dense view (no wire of its own) over the bound
-    // ranges' count triangles, laid down by a compute pass by the software
-    // rasteriser's rules, then shaded a pixel at a time with its layers
-    // left in the stencil; false when it cannot (nothing drawn).
+    // ranges' count triangles (each range starting at a whole four of
+    // triangles and of elements), laid down by a compute pass by the
+    // software rasteriser's rules, then shaded a pixel at a time with its
+    // layers left in the stencil; false when it cannot (nothing drawn).
     bool LaidWholeFill(int width, int height, size_t rangeCount, uint64_t count);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
@@ -497,10 +499,13 @@ private:
     // laid_more_buf_, with the triangle's own number in the low
     // whole_number_bits_ bits), its frame's mark.
     SinkBuffer2D whole_top_buf_, whole_more_buf_;
+    // The count and numbers of the triangles the laying pass leaves to the
+    // rasteriser.
+    SinkBuffer2D whole_left_buf_;
     uint32_t whole_mark_ = 0, whole_number_bits_ = 0;
     // The loop UVs and the triangles' corners as the laying pass fetches
     // them (views of the shared mesh's buffers).
-    GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0;
+    GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;

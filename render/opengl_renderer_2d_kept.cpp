@@ -193,7 +193,9 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     }
     // A dense fill without its own wire is laid down by a pass of its own
     // where it can (see opengl_renderer_2d_whole_laid.cpp).
-    if (!withWire && dense && LaidWholeFill(width, height, ranges.size(), inView)) {
+    const bool fours = std::all_of(ranges.begin(), ranges.end(),
+                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
+    if (!withWire && dense && fours && LaidWholeFill(width, height, ranges.size(), inView)) {
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;

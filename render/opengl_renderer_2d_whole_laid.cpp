@@ -23,10 +23,13 @@ constexpr uint64_t kWholePartTriangles = uint64_t(1) << 21;
 // The triangle number takes the low bits of a pixel's word, the frame's
 // mark the rest: at least this many bits of mark.
 constexpr uint32_t kLeastMarkBits = 4;
-// Runs of 64 triangles a group of the laying pass lays.
-constexpr uint32_t kLaidRunsPerGroup = 16;
+// Runs of 64 lanes of four triangles a group of the laying pass lays.
+constexpr uint32_t kLaidRunsPerGroup = 4;
+// The groups that write the corners of the triangles left to the
+// rasteriser (few in a dense view).
+constexpr uint32_t kLeftGroups = 16;
 // The texture units of the laying pass's buffer textures.
-constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7;
+constexpr GLuint kLoopUVUnit = 6, kCornerUnit = 7, kCornerFourUnit = 8;
 
 }  // namespace
 
@@ -34,17 +37,18 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     const auto& gl = Gl();
     const uint64_t all = index_count_ / 3;
     if (limits_.laidWholeBox == 0 || !software_raster_ || gl.glTextureBuffer == nullptr ||
-        shaders_.fillWholeLaid == 0 || shaders_.fillWholeResolve == 0 || shaders_.fillCounted == 0 || count == 0 ||
-        width < 1 || height < 1 || !shared_)
+        shaders_.fillWholeLaid == 0 || shaders_.fillWholeLaidShown == 0 || shaders_.fillWholeResolve == 0 ||
+        shaders_.fillCounted == 0 || count == 0 || width < 1 || height < 1 || !shared_)
         return false;
     // Numbers one more than the triangle's: below 2^bits.
     const uint32_t bits = uint32_t(std::bit_width(all));
     if (bits + kLeastMarkBits > 32) return false;
-    // Both lists fit a buffer texture.
+    // The lists fit a buffer texture.
     GLint texels = 0;
     gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
     const uint64_t loops = shared_->uvBufferBytes / 8;
-    if (uint64_t(index_count_) > uint64_t(std::max(texels, 0)) || loops > uint64_t(std::max(texels, 0))) return false;
+    const uint64_t most = uint64_t(std::max(texels, 0));
+    if (uint64_t(index_count_) > most || loops > most) return false;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
     bool fresh = bits != whole_number_bits_, topCleared = false;
@@ -58,9 +62,13 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
             topCleared = topCleared || b == &whole_top_buf_;
         }
     }
+    // The numbers of those left to the rasteriser, after their count.
+    if (!Ensure(whole_left_buf_, 4 + 4 * std::min(count, kWholePartTriangles), nullptr, true)) return false;
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 23, whole_left_buf_.name);
     if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
     if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
-    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0) return false;
+    if (whole_corner4_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner4_tex_);
+    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0 || whole_corner4_tex_ == 0) return false;
     // This frame's mark: the words of earlier frames lie below it, unless
     // the marks ran out or the numbers' width changed.
     if (fresh || ++whole_mark_ >= (1u << (32 - bits))) {
@@ -74,9 +82,12 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
     gl.glBindTextureUnit(kLoopUVUnit, whole_uv_tex_);
     gl.glBindTextureUnit(kCornerUnit, whole_corner_tex_);
+    gl.glTextureBuffer(whole_corner4_tex_, GL_RGBA32UI, shared_->indexBuffer);
+    gl.glBindTextureUnit(kCornerFourUnit, whole_corner4_tex_);
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, whole_top_buf_.name, 0, GLsizeiptr(bytes));
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, whole_more_buf_.name, 0, GLsizeiptr(bytes));
-    const GLuint p = shaders_.fillWholeLaid;
+    // The hidden polygons' flags are the mask's (see LoopFlagPassInput).
+    const GLuint p = hidden_mask_.empty() ? shaders_.fillWholeLaidShown : shaders_.fillWholeLaid;
     gl.glProgramUniform1ui(p, 1, uint32_t(rangeCount));
     gl.glProgramUniform1f(p, 2, float(width));
     gl.glProgramUniform1f(p, 3, float(height));
@@ -84,6 +95,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glProgramUniform1i(p, 6, int(std::min<uint32_t>(limits_.laidWholeBox, 64)));
     gl.glProgramUniform1ui(p, 7, uint32_t(std::min<uint64_t>(loops, 0xFFFFFFFFu)));
     gl.glProgramUniform1ui(p, 8, kLaidRunsPerGroup);
+    gl.glProgramUniform1ui(p, 10, index_count_ / 4 * 4);
     gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
     gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
     // Those left to the rasteriser write nothing but the two words.
@@ -93,17 +105,20 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_BLEND);
     // Each pixel keeps the highest number whichever part comes first.
-    static constexpr GLuint kEmptyDraw[4] = {0, 1, 0, 0};
     for (uint64_t first = 0; first < count; first += kWholePartTriangles) {
         const uint64_t n = std::min(kWholePartTriangles, count - first);
-        gl.glClearNamedBufferSubData(fill_command_buf_.name, GL_RGBA32UI, 0, 16, GL_RGBA_INTEGER, GL_UNSIGNED_INT,
-                                     kEmptyDraw);
+        gl.glClearNamedBufferSubData(whole_left_buf_.name, GL_R32UI, 0, 4, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         gl.glUseProgram(p);
         gl.glProgramUniform1ui(p, 0, uint32_t(n));
         gl.glProgramUniform1ui(p, 5, uint32_t(first));
         uint32_t gx = 0, gy = 0;
-        DispatchGroups((n + kLaidRunsPerGroup - 1) / kLaidRunsPerGroup, gx, gy);
+        DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
+        gl.glProgramUniform1ui(p, 9, 0u);
         gl.glDispatchCompute(gx, gy, 1);
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        // The corners of those left to the rasteriser, and their draw.
+        gl.glProgramUniform1ui(p, 9, 1u);
+        gl.glDispatchCompute(kLeftGroups, 1, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
         gl.glUseProgram(shaders_.fillCounted);
         gl.glBindVertexArray(vao_kept_);
@@ -115,6 +130,7 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
     }
     gl.glBindTextureUnit(kLoopUVUnit, 0);
     gl.glBindTextureUnit(kCornerUnit, 0);
+    gl.glBindTextureUnit(kCornerFourUnit, 0);
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
     gl.glDepthMask(GL_FALSE);

@@ -1,0 +1,229 @@
+// The shaded fill of a dense view laid down by a compute pass, by the software
+// rasteriser's own rules (its grid of 1/256 pixel, nearest rounding, its
+// fill rule): most of a whole view's triangles are smaller than a pixel
+// and cover no pixel centre or one or two, yet the rasteriser sets each of
+// them up alone on its drawing thread, while this pass runs on all of its
+// threads. Each pixel keeps the highest number of the triangles that cover
+// its centre (the one whose colour the drawn fill leaves, as the list
+// draws in order) and how many more cover it (the layers the drawn fill's
+// stencil counts), by atomics: the order in which triangles come does not
+// matter. A triangle with a corner beyond the view (the rasteriser may
+// clip it) or not finite, or whose box holds more centres a side than
+// uWidestBox, goes to a list the rasteriser draws into the same two words
+// (pass 1 writes their corners). Hidden polygons' triangles leave nothing,
+// as the drawn fill discards their pixels. The software rasteriser steps
+// its lanes through both sides of every branch: what few triangles need is
+// kept short (a number in a list) and done by a pass of its own.
+#include "uv_view_constants_2d.glsl"
+
+layout(local_size_x = 64) in;
+
+layout(location = 9) uniform uint uPass;
+layout(location = 0) uniform uint uTriangleCount;
+layout(location = 1) uniform uint uRangeCount;
+layout(location = 2) uniform float uViewportW;
+layout(location = 3) uniform float uViewportH;
+// The frame's mark, above every triangle number plus one.
+layout(location = 4) uniform uint uLaidMark;
+// This part starts at element uFirstElement of the ranges.
+layout(location = 5) uniform uint uFirstElement;
+layout(location = 6) uniform int uWidestBox;
+// The loop UVs and the triangles' corners as buffer textures: the software
+// rasteriser fetches a texel for all lanes in one step, where it loads a
+// storage buffer's words lane by lane, and each step costs about the same
+// whatever else the lanes do. The corners come as one word a texel (pass
+// 1) and four (pass 0: a lane lays four triangles one after another from
+// three texels); the triangles whose corners reach past the last whole
+// four, uCornerWords, are left to the rasteriser.
+layout(binding = 6) uniform samplerBuffer uLoopUVs;
+layout(binding = 7) uniform usamplerBuffer uCorners;
+layout(binding = 8) uniform usamplerBuffer uCorners4;
+layout(location = 7) uniform uint uLoopCount;
+layout(location = 10) uniform uint uCornerWords;
+// Each group lays uRuns runs of 64 x 4 triangles, one after another: the
+// software rasteriser pays for each group it starts.
+layout(location = 8) uniform uint uRuns;
+
+layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
+// A range of triangles: its first triangle and, counted over the ranges one
+// after another, the element it starts at.
+struct TriangleRange {
+    uint firstTriangle;
+    uint start;
+};
+layout(std430, binding = 12) readonly buffer Ranges { TriangleRange ranges[]; };
+// Those left to the rasteriser: pass 0 lists their numbers, pass 1 writes
+// their three corners each, as uv_kept_fill_counted_2d.vert reads them,
+// and their draw.
+layout(std430, binding = 23) buffer Left {
+    uint leftCount;
+    uint left[];
+};
+struct KeptCorner {
+    vec2 uv;
+    float lightAndFlags;
+    uint triangle;
+};
+layout(std430, binding = 11) writeonly buffer Kept { KeptCorner kept[]; };
+struct DrawCommand {
+    uint count;
+    uint instanceCount;
+    uint first;
+    uint baseInstance;
+};
+layout(std430, binding = 13) writeonly buffer Command { DrawCommand command; };
+// The two words a pixel (row after row): the highest triangle number over
+// it plus one, stamped with the frame's mark (a word below uLaidMark holds
+// no triangle of this frame, so it needs no clearing), and how many more
+// than one cover it (cleared by the resolve).
+layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
+layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
+
+vec2 LoopUVOf(uint l) { return l < uLoopCount ? texelFetch(uLoopUVs, int(l)).xy : vec2(0.0); }
+
+float FlagsOf(uint l) { return l < uint(loopFlags.length()) ? loopFlags[l] : 0.0; }
+
+bool Hidden(float lightAndFlags) { return (int(floor(lightAndFlags)) & 16) != 0; }
+
+// Clip position of a corner, as uv_kept_fill_2d.vert computes it.
+vec2 ClipOf(vec2 uv) {
+    vec2 px = vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom);
+    vec2 vp = max(vec2(1.0), CanvasSize);
+    return vec2(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0);
+}
+
+// A window coordinate on the rasteriser's grid of 1/256 pixel, pixel
+// centres at whole multiples: the viewport's scale and offset in one fused
+// step, less the half pixel, rounded to the nearest (ties to even).
+int SnapOf(float clip, float hv) {
+    precise float f = (fma(clip, hv, hv) - 0.5) * 256.0;
+    return int(roundEven(f));
+}
+
+// The range holding element n.
+uint RangeOf(uint n) {
+    uint lo = 0u, hi = uRangeCount;
+    while (hi - lo > 1u) {
+        uint mid = (lo + hi) / 2u;
+        if (ranges[mid].start <= n) lo = mid;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Pass 1: the corners of left triangle k (a hidden polygon's made one,
+// so that it covers nothing).
+void WriteLeft(uint k) {
+    uint t = left[k];
+    uint l0 = texelFetch(uCorners, int(3u * t)).x, l1 = texelFetch(uCorners, int(3u * t + 1u)).x;
+    uint l2 = texelFetch(uCorners, int(3u * t + 2u)).x;
+    float f = FlagsOf(l2);
+    vec2 u0 = LoopUVOf(l0);
+    bool hidden = Hidden(f);
+    vec2 u1 = hidden ? u0 : LoopUVOf(l1), u2 = hidden ? u0 : LoopUVOf(l2);
+    kept[3u * k] = KeptCorner(u0, f, t);
+    kept[3u * k + 1u] = KeptCorner(u1, f, t);
+    kept[3u * k + 2u] = KeptCorner(u2, f, t);
+}
+
+void LayTriangle(uint t, uint l0, uint l1, uint l2) {
+    vec2 u0 = LoopUVOf(l0), u1 = LoopUVOf(l1), u2 = LoopUVOf(l2);
+    vec2 c0 = ClipOf(u0), c1 = ClipOf(u1), c2 = ClipOf(u2);
+    vec2 reach = max(abs(c0), max(abs(c1), abs(c2)));
+    // Within the clip volume nothing is clipped (a NaN fails here too).
+    if (!(reach.x <= 1.0 && reach.y <= 1.0)) {
+        left[atomicAdd(leftCount, 1u)] = t;
+        return;
+    }
+    vec2 hv = 0.5 * vec2(uViewportW, uViewportH);
+    ivec2 p0 = ivec2(SnapOf(c0.x, hv.x), SnapOf(c0.y, hv.y));
+    ivec2 p1 = ivec2(SnapOf(c1.x, hv.x), SnapOf(c1.y, hv.y));
+    ivec2 p2 = ivec2(SnapOf(c2.x, hv.x), SnapOf(c2.y, hv.y));
+    // The rasteriser's box: centres at or after the least corner, before
+    // the greatest, within the view.
+    ivec2 lo = min(p0, min(p1, p2)), hi = max(p0, max(p1, p2));
+    ivec4 box = ivec4(max(lo >> 8, ivec2(0)), min((hi - 1) >> 8, ivec2(uViewportW, uViewportH) - 1));
+    if (box.z < box.x || box.w < box.y) return;
+    if (box.z - box.x >= uWidestBox || box.w - box.y >= uWidestBox) {
+        left[atomicAdd(leftCount, 1u)] = t;
+        return;
+    }
+    // Within the clip volume a narrow box holds every corner to a pixel,
+    // which bounds the area's and the edge functions' products.
+    int area = (p0.x - p1.x) * (p2.y - p0.y) - (p2.x - p0.x) * (p0.y - p1.y);
+    // A flat triangle covers nothing.
+    if (area == 0) return;
+    if (area < 0) {
+        ivec2 s = p1;
+        p1 = p2;
+        p2 = s;
+    }
+    ivec3 ex = ivec3(p0.x, p1.x, p2.x), ey = ivec3(p0.y, p1.y, p2.y);
+    // Edge k runs from corner k to the next, counter-clockwise on this
+    // grid; inside, each edge's function is positive. A centre on an edge
+    // counts on edges that fall (left edges) and on level ones that run
+    // towards lower x, as the rasteriser's fill rule has it.
+    ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
+    ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
+    ivec3 rowStart = dcdx * (ex - box.x * 256) - dcdy * (ey - box.y * 256) + bias;
+    ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
+    uint number = uLaidMark | (t + 1u);
+    // The flags are read once a triangle covers a centre (not at all when
+    // no polygon is hidden).
+    bool seen = false, hidden = false;
+    for (int y = box.y; y <= box.w; ++y) {
+        ivec3 e = rowStart;
+        for (int x = box.x; x <= box.z; ++x) {
+            if (all(greaterThan(e, ivec3(0)))) {
+#ifndef WHOLE_LAID_NONE_HIDDEN
+                if (!seen) {
+                    seen = true;
+                    hidden = Hidden(FlagsOf(l2));
+                }
+#endif
+                if (!hidden) {
+                    uint at = uint(y) * uint(uViewportW) + uint(x);
+                    if (atomicMax(laidTop[at], number) >= uLaidMark) atomicAdd(laidMore[at], 1u);
+                }
+            }
+            e += stepX;
+        }
+        rowStart += stepY;
+    }
+}
+
+// A triangle of the part: laid down, or left to the rasteriser when its
+// corners reach past the last whole four words.
+void LayOrLeave(uint t, uint l0, uint l1, uint l2, bool live) {
+    if (!live) return;
+    if (3u * t + 2u < uCornerWords)
+        LayTriangle(t, l0, l1, l2);
+    else
+        left[atomicAdd(leftCount, 1u)] = t;
+}
+
+void main() {
+    if (uPass == 1u) {
+        // A few groups over the list, however long.
+        uint count = leftCount;
+        for (uint k = gl_GlobalInvocationID.x; k < count; k += 64u * gl_NumWorkGroups.x) WriteLeft(k);
+        if (gl_GlobalInvocationID.x == 0u) command = DrawCommand(3u * count, 1u, 0u, 0u);
+        return;
+    }
+    // Each lane takes four triangles in a row: the ranges start at whole
+    // fours (as the parts do), so all four are of one range.
+    uint group = gl_WorkGroupID.x + 1024u * gl_WorkGroupID.y;
+    uint n = group * 256u * uRuns + 4u * gl_LocalInvocationID.x;
+    for (uint k = 0u; k < uRuns && n < uTriangleCount; ++k, n += 256u) {
+        TriangleRange range = ranges[RangeOf(uFirstElement + n)];
+        uint t = range.firstTriangle + (uFirstElement + n - range.start);
+        int at = int(3u * t / 4u);
+        uvec4 a = texelFetch(uCorners4, at), b = texelFetch(uCorners4, at + 1), c = texelFetch(uCorners4, at + 2);
+        // Written out: the software rasteriser keeps an indexed array in
+        // memory.
+        LayOrLeave(t, a.x, a.y, a.z, n < uTriangleCount);
+        LayOrLeave(t + 1u, a.w, b.x, b.y, n + 1u < uTriangleCount);
+        LayOrLeave(t + 2u, b.z, b.w, c.x, n + 2u < uTriangleCount);
+        LayOrLeave(t + 3u, c.y, c.z, c.w, n + 3u < uTriangleCount);
+    }
+}
