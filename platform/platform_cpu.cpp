@@ -49,4 +49,14 @@ void AdviseLargePages(void* ptr, size_t bytes) {
     if (ae > ab) ::madvise(reinterpret_cast<void*>(ab), ae - ab, MADV_HUGEPAGE);
 }
 
+void AdviseSmallPages(void* ptr, size_t bytes) {
+    // Whole pages only: a large page can no longer span the range's ends,
+    // which split its mapping there.
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(ptr);
+    const uintptr_t ab = (b + kPage - 1) & ~(kPage - 1);
+    const uintptr_t ae = (b + bytes) & ~(kPage - 1);
+    if (ae > ab) ::madvise(reinterpret_cast<void*>(ab), ae - ab, MADV_NOHUGEPAGE);
+}
+
 }  // namespace plyra::platform

@@ -2,7 +2,7 @@
 // Processor and memory figures for code that must not pull in the rest of
 // the platform layer (the bridge core shared library links only this): how
 // many logical processors the calling thread may run on, which process is
-// asking, the large-page hint for big fresh arrays, and how much processor
+// asking, the page-size hints for big fresh arrays, and how much processor
 // time the calling thread has used.
 
 #include <cstddef>
@@ -28,5 +28,10 @@ double ThreadCpuSeconds();
 // big freshly allocated arrays then fault in far fewer, larger pages. A hint
 // only; nothing changes when the system declines.
 void AdviseLargePages(void* ptr, size_t bytes);
+// Asks for small pages behind the whole pages of [ptr, ptr + bytes), for new
+// memory a team is about to write first: on this machine large pages faulted
+// from several threads at once clear several times slower than small ones.
+// A hint only, like the above; the later of the two asked for a range holds.
+void AdviseSmallPages(void* ptr, size_t bytes);
 
 }  // namespace plyra::platform

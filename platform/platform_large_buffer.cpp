@@ -1,5 +1,7 @@
 #include "platform/platform_large_buffer.h"
 
+#include "platform/platform_cpu.h"
+
 #include <omp.h>
 
 #include <cstdint>
@@ -9,6 +11,10 @@
 namespace plyra::platform {
 
 void TouchPagesWithTeam(void* data, size_t bytes) {
+    // In small pages: faulted from several threads at once, new large pages
+    // clear several times slower than small ones here (512 MiB on six
+    // threads: 235-255 ms in large pages, 55-58 ms in small ones).
+    AdviseSmallPages(data, bytes);
 #if defined(__SANITIZE_THREAD__)
     // The thread sanitizer builds run no OpenMP (its runtime is not
     // instrumented); the pages are then cleared on first use as usual.
@@ -35,6 +41,8 @@ void WarmHeapWithTeam(size_t bytes) {
         blocks.push_back(b);
     }
 #if !defined(__SANITIZE_THREAD__)
+    // Small pages, as TouchPagesWithTeam has them.
+    for (void* b : blocks) AdviseSmallPages(b, kBlock);
     constexpr size_t kPage = 4096;
     const int64_t n = int64_t(blocks.size());
 #pragma omp parallel for schedule(static)

@@ -8,6 +8,8 @@
 // fill does all of that clearing on one thread; on arrays of many megabytes
 // the clearing costs more than the fill, so a caller that is about to fill a
 // table with a team can have the new block's pages touched by the team too.
+// Those blocks take small pages instead: faulted from many threads at once,
+// large pages clear several times slower here (see TouchPagesWithTeam).
 
 #include <cstddef>
 #include <type_traits>
@@ -31,8 +33,9 @@ enum class FirstTouch {
 // FirstTouch::Team when `team` is set (a caller about to fill with a team).
 inline FirstTouch TouchByTeamIf(bool team) { return team ? FirstTouch::Team : FirstTouch::OnUse; }
 
-// Writes one byte in every page of [data, data + bytes) on the OpenMP team.
-// The bytes written are meant to be overwritten: use it on raw storage only.
+// Writes one byte in every page of [data, data + bytes) on the OpenMP team,
+// asking for small pages first. The bytes written are meant to be
+// overwritten: use it on raw storage only.
 void TouchPagesWithTeam(void* data, size_t bytes);
 
 // Grows the capacity to `count`, asking for large pages when the new block

@@ -450,7 +450,8 @@ bool OpenGLContext::StoreInHostBlock(GLuint& buffer, uint64_t& capacity, uint64_
     const uint64_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
     void* block = std::aligned_alloc(kAlign, rounded);
     if (block == nullptr) return false;
-    plyra::platform::AdviseLargePages(block, rounded);
+    // The team writes it first: small pages (see TouchPagesWithTeam).
+    plyra::platform::AdviseSmallPages(block, rounded);
     FillFreshBlockWithTeam(static_cast<unsigned char*>(block), bytes, data, size);
     const bool fresh = buffer == 0;
     if (fresh) {

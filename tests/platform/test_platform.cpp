@@ -1,18 +1,25 @@
 // The Linux layer: files by descriptor, folder listing and wildcards, clocks,
-// the executable's image, virtual memory and spawning with an argument vector.
+// the executable's image, virtual memory, the page sizes of fresh blocks and
+// spawning with an argument vector.
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform_cpu.h"
 #include "platform/platform_fatal.h"
+#include "platform/platform_large_buffer.h"
 #include "platform/platform_io.h"
 #include "platform/platform_paths.h"
 #include "platform/platform_system.h"
@@ -181,6 +188,62 @@ TEST(PlatformVm, ReserveCommitDecommitRelease) {
     EXPECT_EQ(p[65536], 0) << "decommitted pages read back as zero";
     EXPECT_TRUE(pf::VmRelease(p, size));
     EXPECT_EQ(pf::VmReserve(0), nullptr);
+}
+
+namespace {
+
+// Kilobytes of large pages the process's mappings hold inside [begin, end)
+// (whole mappings that overlap it), from /proc/self/smaps.
+uint64_t LargePageKilobytesIn(uintptr_t begin, uintptr_t end) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    uint64_t kb = 0;
+    while (std::getline(smaps, line)) {
+        unsigned long a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2 && line.find(':') > line.find(' ')) {
+            inside = a < end && b > begin;
+            continue;
+        }
+        if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+            std::istringstream in(line.substr(14));
+            uint64_t n = 0;
+            in >> n;
+            kb += n;
+        }
+    }
+    return kb;
+}
+
+bool LargePagesOnRequest() {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(f, modes);
+    return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(PlatformLargeBuffer, BlocksTheTeamTouchesFirstTakeSmallPages) {
+    // Two blocks asked for large pages; the team writes the second first.
+    constexpr size_t kHuge = size_t(2) << 20, kBytes = size_t(16) << 20;
+    const size_t mapped = 2 * kBytes + 2 * kHuge;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+    auto* serial = reinterpret_cast<unsigned char*>(at);
+    auto* team = serial + kBytes + kHuge;
+    pf::AdviseLargePages(serial, kBytes);
+    pf::AdviseLargePages(team, kBytes);
+    for (size_t i = 0; i < kBytes; i += 4096) serial[i] = 1;
+    pf::TouchPagesWithTeam(team, kBytes);
+    for (size_t i = 0; i < kBytes; i += 4096) team[i] = 1;
+    EXPECT_EQ(LargePageKilobytesIn(at + kBytes + kHuge, at + 2 * kBytes + kHuge), 0u);
+    // The hint holds where nothing asked otherwise: the test can see large pages.
+    if (LargePagesOnRequest()) {
+        EXPECT_GT(LargePageKilobytesIn(at, at + kBytes), 0u);
+    }
+    munmap(raw, mapped);
 }
 
 PLYRA_CHILD_SCENARIO(echo_args) {

@@ -801,8 +801,9 @@ TEST_F(GlRenderer2DTest, WireDrawnByTheFillLooksLikeItsQuads) {
 TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
     // The centre pass lays the kept triangles of the fill's own wire down
     // itself by the rasteriser's rules, leaving to the rasteriser those with
-    // a corner beyond the view or too wide: every pixel, and the stencil's
-    // layers that the wire's quads and the overlap stripes test, must be as
+    // a corner beyond the view or too wide, and shades the pixels in
+    // compute: every pixel, and the layers that the wire's quads and the
+    // overlap stripes read (from its words, not the stencil), must be as
     // when the rasteriser draws them all. A jittered grid (corners off the
     // pixel grid), a block moved over its neighbours (two layers), views of
     // odd sizes, and one so close that its triangles are left to the
