@@ -65,6 +65,13 @@ protected:
         EXPECT_TRUE(r.ReadColorTarget(img));
         return img;
     }
+    // How many RGBA pixels two frames of one size differ in.
+    static int PixelsThatDiffer(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int differ = 0;
+        for (size_t i = 0; i + 4 <= a.size() && i + 4 <= b.size(); i += 4)
+            differ += !std::equal(&a[i], &a[i] + 4, &b[i]);
+        return differ;
+    }
     static Rgba Px(const std::vector<uint8_t>& img, int w, int x, int y) {
         const uint8_t* p = &img[(size_t(y) * size_t(w) + size_t(x)) * 4];
         return {p[0], p[1], p[2], p[3]};
@@ -823,10 +830,7 @@ TEST_F(GlRenderer2DTest, FillLaidDownByTheCentrePassEqualsTheDrawnOne) {
             EXPECT_TRUE(ren.LastFrameStats().fillWire);
             EXPECT_EQ(ren.LastFrameStats().fillLaid, laid == 1);
         }
-        int differ = 0;
-        for (size_t i = 0; i < frames[0].size(); i += 4)
-            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
-        return differ;
+        return PixelsThatDiffer(frames[0], frames[1]);
     };
     for (uint32_t p = 0; p < m.P; p += 3) sel.SelectPoly(p, true);
     auto r = Make();
@@ -908,10 +912,7 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
             EXPECT_TRUE(ren.LastFrameStats().centreFill);
             EXPECT_EQ(ren.LastFrameStats().wholeLaid, laid == 1);
         }
-        int differ = 0;
-        for (size_t i = 0; i < frames[0].size(); i += 4)
-            differ += !std::equal(&frames[0][i], &frames[0][i] + 4, &frames[1][i]);
-        return differ;
+        return PixelsThatDiffer(frames[0], frames[1]);
     };
     struct Case {
         const char* name;
