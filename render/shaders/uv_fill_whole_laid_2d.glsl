@@ -85,20 +85,7 @@ float FlagsOf(uint l) { return l < uint(loopFlags.length()) ? loopFlags[l] : 0.0
 
 bool Hidden(float lightAndFlags) { return (int(floor(lightAndFlags)) & 16) != 0; }
 
-// Clip position of a corner, as uv_kept_fill_2d.vert computes it.
-vec2 ClipOf(vec2 uv) {
-    vec2 px = vec2(CanvasOffset.x + uv.x * Zoom, CanvasOffset.y + (1.0 - uv.y) * Zoom);
-    vec2 vp = max(vec2(1.0), CanvasSize);
-    return vec2(px.x / vp.x * 2.0 - 1.0, 1.0 - px.y / vp.y * 2.0);
-}
-
-// A window coordinate on the rasteriser's grid of 1/256 pixel, pixel
-// centres at whole multiples: the viewport's scale and offset in one fused
-// step, less the half pixel, rounded to the nearest (ties to even).
-int SnapOf(float clip, float hv) {
-    precise float f = (fma(clip, hv, hv) - 0.5) * 256.0;
-    return int(roundEven(f));
-}
+#include "uv_raster_grid_2d.glsl"
 
 // The range holding element n.
 uint RangeOf(uint n) {
