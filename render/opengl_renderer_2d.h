@@ -409,6 +409,11 @@ private:
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);
+    // The kept corners (fill_kept_buf_) bound as the keep pass's output and
+    // the kept fill's vertices.
+    void BindKeptCorners();
+    // The kept corners made for at least this many triangles, and bound.
+    bool EnsureKeptCorners(uint64_t triangles);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
