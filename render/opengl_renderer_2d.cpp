@@ -263,6 +263,9 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 void OpenGLRenderer2D::ReleaseMeshResources() {
     shared_.reset();
     have_signature_ = false;
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
@@ -404,6 +407,29 @@ void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
     b.capacity = 0;
 }
 
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic) {
+    const uint64_t bytes = uint64_t(list.size()) * 4;
+    UnwrapList(b, wrapped);
+    if (ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory()) {
+        if (&b == &wire_buf_) ++gate_inputs_;
+        GLuint name = b.name;
+        uint64_t cap = b.capacity;
+        wrapped = ctx_->WrapClientMemory(name, cap, list.data(), bytes);
+        b.name = name;
+        b.capacity = cap;
+        if (wrapped) return true;
+    }
+    return Ensure(b, bytes, list.data(), dynamic);
+}
+
+void OpenGLRenderer2D::UnwrapList(SinkBuffer2D& b, bool& wrapped) {
+    if (!wrapped) return;
+    Release(b);
+    // The driver may still read the list for draws it has queued.
+    if (Current()) ctx_->WaitForGpuIdle();
+    wrapped = false;
+}
+
 // --- precompute -----------------------------------------------------------------
 
 void OpenGLRenderer2D::EnsurePrecomputed3D(const SharedMesh& mesh, const SelectionState* selection) {
@@ -511,11 +537,11 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_, &fine_groups_);
     stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
     RefreshStackedFillRuns(mesh);
-    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
-    if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
+    if (!WireListRebuilt(resortWire)) {
         chunk_bounds_stale_ = false;
         return stores;
     }
+    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
     BuildWireList2D(mesh, first_loops_, wire_, cells_);
     wire_count_ = uint32_t(wire_.size());
     stores.wire = !wire_.empty();
@@ -536,15 +562,26 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     return stores;
 }
 
+bool OpenGLRenderer2D::WireListRebuilt(bool resortWire) const {
+    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
+    return !(sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys));
+}
+
 void OpenGLRenderer2D::StoreSpatialChunks(const WireStores2D& stores) {
-    if (stores.wire) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
-    if (stores.decimated) Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
+    if (stores.wire) StoreList(wire_buf_, wire_wrapped_, wire_, true);
+    if (stores.decimated) StoreList(decimated_buf_, decimated_wrapped_, decimated_, false);
+    if (stores.releaseDecimated) UnwrapList(decimated_buf_, decimated_wrapped_);
     if (stores.releaseDecimated) Release(decimated_buf_);
     if (stores.stackedWire && Ensure(wire_stack_buf_, wire_stack_.size() * 4, wire_stack_.data(), true))
         wire_stack_count_ = uint32_t(wire_stack_.size());
 }
 
 void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
+    // A wire list built again builds the decimated one again too.
+    if (WireListRebuilt(resortWire)) {
+        UnwrapList(wire_buf_, wire_wrapped_);
+        UnwrapList(decimated_buf_, decimated_wrapped_);
+    }
     StoreSpatialChunks(BuildSpatialChunksCpu(mesh, resortWire));
 }
 
@@ -615,6 +652,10 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     };
     masked_loops_.clear();
     mask_applied_ = false;
+    // The mirrors write the lists again.
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
     // Large meshes build their mirrors while the driver makes the buffers.
     bool stored = false;
     const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
@@ -639,7 +680,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                   : 0u;
     }
     loop_flags_dirty_ = packed_dirty_ = false;
-    if (wire_sides_ok_ && !(Current() && Ensure(wire_sides_buf_, wire_sides_.size() * 4, wire_sides_.data(), false)))
+    if (wire_sides_ok_ && !(Current() && StoreList(wire_sides_buf_, wire_sides_wrapped_, wire_sides_, false)))
         wire_sides_ok_ = false;
     StoreSpatialChunks(wireStores);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
