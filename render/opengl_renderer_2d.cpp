@@ -263,6 +263,8 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 void OpenGLRenderer2D::ReleaseMeshResources() {
     shared_.reset();
     have_signature_ = false;
+    UnwrapList(loop_flags_buf_, loop_flags_wrapped_);
+    UnwrapList(packed_buf_, packed_wrapped_);
     UnwrapList(wire_buf_, wire_wrapped_);
     UnwrapList(decimated_buf_, decimated_wrapped_);
     UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
@@ -394,6 +396,8 @@ bool OpenGLRenderer2D::Write(SinkBuffer2D& b, uint64_t offset, const void* data,
     if (b.name == 0 || offset > b.capacity || bytes > b.capacity - offset || !Current()) return false;
     if (bytes == 0) return true;
     if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
+    // A mirror that is its buffer's storage was written in place.
+    if ((&b == &loop_flags_buf_ && loop_flags_wrapped_) || (&b == &packed_buf_ && packed_wrapped_)) return true;
     Gl().glNamedBufferSubData(b.name, GLintptr(offset), GLsizeiptr(bytes), data);
     return true;
 }
@@ -407,19 +411,30 @@ void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
     b.capacity = 0;
 }
 
+bool OpenGLRenderer2D::WrapsListOf(uint64_t bytes) const {
+    return ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory();
+}
+
 bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic) {
-    const uint64_t bytes = uint64_t(list.size()) * 4;
+    return StoreList(b, wrapped, list.data(), uint64_t(list.size()) * 4, dynamic);
+}
+
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const void* list, uint64_t bytes, bool dynamic) {
     UnwrapList(b, wrapped);
-    if (ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory()) {
-        if (&b == &wire_buf_) ++gate_inputs_;
+    if (WrapsListOf(bytes)) {
+        if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
         GLuint name = b.name;
         uint64_t cap = b.capacity;
-        wrapped = ctx_->WrapClientMemory(name, cap, list.data(), bytes);
+        wrapped = ctx_->WrapClientMemory(name, cap, list, bytes);
         b.name = name;
         b.capacity = cap;
         if (wrapped) return true;
     }
-    return Ensure(b, bytes, list.data(), dynamic);
+    return Ensure(b, bytes, list, dynamic);
+}
+
+void OpenGLRenderer2D::BeforeMirrorsWritten() {
+    if ((loop_flags_wrapped_ || packed_wrapped_) && Current()) ctx_->WaitForGpuIdle();
 }
 
 void OpenGLRenderer2D::UnwrapList(SinkBuffer2D& b, bool& wrapped) {
@@ -499,6 +514,7 @@ void OpenGLRenderer2D::StoreIslandPass(const IslandPassResult2D& r) {
 void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
                                                   bool refreshIslands) {
     if (!IslandPassPossible()) return;
+    BeforeMirrorsWritten();
     StoreIslandPass(RunIslandPassCpu(mesh, selection, refreshIslands));
 }
 
@@ -604,6 +620,16 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     }
     EnsurePrecomputed3D(mesh, selection);
     if (!shared_ || shared_->triangleCount == 0 || shared_->polys.size() != mesh.P) return;
+    // The mirrors (and the lists) are written again: their buffers let go
+    // of them first.
+    UnwrapList(loop_flags_buf_, loop_flags_wrapped_);
+    UnwrapList(packed_buf_, packed_wrapped_);
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
+    // The loop flag and packed mirrors of a big mesh are their buffers'
+    // storage where the driver allows it (see StoreList).
+    const bool wrapMirrors = WrapsListOf(4 * L);
     // Driver side: the shared UV buffer, the loop flag and packed buffers
     // (fresh storage is cleared on the creating thread) and the UVs.
     auto createAndUpload = [&] {
@@ -612,7 +638,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                             GL_DYNAMIC_DRAW, false))
                 return false;
         }
-        if (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0) {
+        if (!wrapMirrors && (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0)) {
             if (!Ensure(loop_flags_buf_, 4 * L, nullptr, true) || !Ensure(packed_buf_, 4 * L, nullptr, true)) {
                 geometry_capacity_loops_ = 0;
                 return false;
@@ -652,10 +678,6 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     };
     masked_loops_.clear();
     mask_applied_ = false;
-    // The mirrors write the lists again.
-    UnwrapList(wire_buf_, wire_wrapped_);
-    UnwrapList(decimated_buf_, decimated_wrapped_);
-    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
     // Large meshes build their mirrors while the driver makes the buffers.
     bool stored = false;
     const bool alongside = build_alongside_allowed_ && L >= kBuildAlongsideCorners &&
@@ -670,6 +692,15 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     if (!stored) {
         index_count_ = 0;
         return;
+    }
+    if (wrapMirrors) {
+        if (!Current() || !StoreList(loop_flags_buf_, loop_flags_wrapped_, loop_flags_.data(), 4 * L, true) ||
+            !StoreList(packed_buf_, packed_wrapped_, packed_.data(), 4 * L, true)) {
+            geometry_capacity_loops_ = 0;
+            index_count_ = 0;
+            return;
+        }
+        geometry_capacity_loops_ = L;
     }
     if (islandPass) StoreIslandPass(island);
     if (Current()) {
@@ -969,6 +1000,7 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
     BuildHiddenPolyMask(mesh, selection, hidden_mask_);
     BuildPolyObjectIndex(mesh, poly_object_);
     LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
+    BeforeMirrorsWritten();
     if (RewriteSelectionFlags(in, loop_flags_)) {
         if (Current()) Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
         // Hiding decides which stacked triangles show.
@@ -1059,6 +1091,7 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
         return;
     }
     uint32_t lo = 0, hi = 0;
+    BeforeMirrorsWritten();
     masked_loops_ = SetTransformBits(loop_flags_, loops, true, lo, hi);
     mask_applied_ = !masked_loops_.empty() && Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;
@@ -1073,6 +1106,7 @@ void OpenGLRenderer2D::ClearTransformMask() {
     rt_dirty_ = true;
     if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
         uint32_t lo = 0, hi = 0;
+        BeforeMirrorsWritten();
         if (!SetTransformBits(loop_flags_, masked_loops_, false, lo, hi).empty())
             Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     }

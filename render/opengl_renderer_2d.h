@@ -296,7 +296,9 @@ public:
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }
-    bool WireListIsItsStorage() const { return wire_wrapped_; }
+    // The wire list and the loop flag and packed mirrors are their buffers'
+    // storage (see StoreList).
+    bool ListsAreTheirStorage() const { return wire_wrapped_ && loop_flags_wrapped_ && packed_wrapped_; }
 
 private:
     bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
@@ -308,7 +310,12 @@ private:
     // which it got. Before the list is written again the buffer is released
     // and the draws that read it are waited for (UnwrapList).
     bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic);
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const void* list, uint64_t bytes, bool dynamic);
     void UnwrapList(SinkBuffer2D& buffer, bool& wrapped);
+    bool WrapsListOf(uint64_t bytes) const;
+    // The loop flag and packed mirrors are written in place when they are
+    // their buffers' storage: the draws that read them are waited for first.
+    void BeforeMirrorsWritten();
     // Whether BuildSpatialChunksCpu builds the wire list (and so may build
     // the decimated one) again.
     bool WireListRebuilt(bool resortWire) const;
@@ -622,6 +629,7 @@ private:
     std::vector<uint32_t> wire_, decimated_;
     // The lists that are their buffers' storage (see StoreList).
     bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
+    bool loop_flags_wrapped_ = false, packed_wrapped_ = false;
     uint32_t wire_count_ = 0, decimated_count_ = 0;
     SharedMeshSignature wire_signature_{};
     bool have_wire_signature_ = false;

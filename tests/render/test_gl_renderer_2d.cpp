@@ -958,10 +958,12 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
 }
 
 TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
-    // The wire list and the wire sides as their buffers' storage: a frame
-    // with the wire equals one drawn from buffers of their own, after the
-    // rebuild, after moved UVs (the list is sorted again: written while a
-    // buffer held it before), and after a rebuild with a bigger mesh.
+    // The wire list, the wire sides and the loop flag and packed mirrors as
+    // their buffers' storage: a frame with the wire equals one drawn from
+    // buffers of their own, after the rebuild, after moved UVs (the list is
+    // sorted again and the island pass writes the mirrors: written while a
+    // buffer holds them), after a new selection, and after a rebuild with a
+    // bigger mesh.
     if (!ctx->WrapsClientMemory()) GTEST_SKIP() << "the driver takes no client memory";
     SharedMesh m = MakeGrid(230, 230);
     SelectionState sel;
@@ -983,8 +985,8 @@ TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
             own->MarkRenderTargetDirty();
             EXPECT_EQ(PixelsThatDiffer(Draw(*wrapped, view), Draw(*own, view)), 0) << what;
         }
-        EXPECT_TRUE(wrapped->WireListIsItsStorage()) << what;
-        EXPECT_FALSE(own->WireListIsItsStorage()) << what;
+        EXPECT_TRUE(wrapped->ListsAreTheirStorage()) << what;
+        EXPECT_FALSE(own->ListsAreTheirStorage()) << what;
     };
     Rebuild(*wrapped, m, &sel);
     Rebuild(*own, m, &sel);
@@ -1001,6 +1003,9 @@ TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
     compare("moved");
     own->MarkRenderTargetDirty();
     EXPECT_NE(Draw(*own, v), before);
+    for (uint32_t p = 0; p < m.P; p += 5) sel.SelectPoly(p, p % 2 == 0);
+    for (auto* r : {wrapped.get(), own.get()}) r->UpdateSelection(&sel, m, {}, nullptr);
+    compare("selected");
     // A bigger mesh: the lists move to new memory.
     const SharedMesh bigger = MakeGrid(240, 236);
     Rebuild(*wrapped, bigger, nullptr);
