@@ -1,46 +1,58 @@
 #include "app/key_tap_keeper.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace plyra::app {
 
 namespace {
 constexpr int kPress = 1, kRelease = 0;  // the window system's action codes
+constexpr int kClick = -1;                // a mouse button went down here
 }
 
 void KeyTapKeeper::OnKey(int key, int scancode, int action, int mods, const Forward& forward) {
+    // Keys the GUI has no slot for change nothing it reads.
     const bool tracked = key >= 0 && key < kKeys;
-    if (tracked && action == kPress) {
-        // A new press of a key whose release is still held: the key is down
-        // again, so that release no longer stands.
-        std::erase_if(held_, [key](const Held& h) { return h.key == key; });
-        unseen_press_.set(static_cast<size_t>(key));
-    } else if (tracked && action == kRelease && unseen_press_.test(static_cast<size_t>(key))) {
-        held_.push_back({key, scancode, mods, false});
-        return;
-    } else if (action == kRelease && !held_.empty()) {
-        // A key a frame has seen, released after a held one (the modifier
-        // of a tapped chord): it waits behind it, or the tapped key would
-        // be seen without its modifier.
-        held_.push_back({key, scancode, mods, true});
+    const bool wait = tracked && (!held_.empty() || (action == kPress && unseen_click_) ||
+                                  (action == kRelease && (unseen_click_ || unseen_press_.any())));
+    if (wait) {
+        held_.push_back({key, scancode, action, mods});
         return;
     }
+    if (tracked && action == kPress) unseen_press_.set(static_cast<size_t>(key));
     forward(key, scancode, action, mods);
 }
 
+void KeyTapKeeper::OnMouseButton(int action) {
+    if (action != kPress) return;
+    // The GUI has the click already: behind waiting key events, it marks
+    // where they part into those it sees the click with and those after.
+    if (held_.empty()) unseen_click_ = true;
+    else held_.push_back({-1, 0, kClick, 0});
+}
+
 void KeyTapKeeper::BeginGuiFrame(const Forward& forward) {
-    // In the order they came, so modifiers go up after the keys they held:
-    // the releases up to the first whose key no frame has seen down yet;
-    // that one and all after it wait for the next frame.
-    size_t passed = 0;
-    while (passed < held_.size() && held_[passed].ready) {
-        const Held& h = held_[passed++];
-        forward(h.key, h.scancode, kRelease, h.mods);
-    }
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(passed));
-    for (Held& h : held_) h.ready = true;
+    const bool frame_sees_new_press = unseen_click_ || unseen_press_.any();
     unseen_press_.reset();
+    unseen_click_ = false;
+    if (frame_sees_new_press) return;
+    // This frame's share of the waiting events: what it sees must be one
+    // moment of the keyboard, with every press it sees still down.
+    std::bitset<kKeys> changed;
+    bool pressed = false;
+    while (!held_.empty()) {
+        const Held h = held_.front();
+        if (h.action == kClick) {
+            held_.pop_front();
+            break;
+        }
+        const size_t k = static_cast<size_t>(h.key);
+        const bool changes = h.action == kPress || h.action == kRelease;
+        if (changes && (changed.test(k) || (h.action == kRelease && pressed))) break;
+        if (changes) changed.set(k);
+        if (h.action == kPress) pressed = true;
+        held_.pop_front();
+        forward(h.key, h.scancode, h.action, h.mods);
+    }
 }
 
 }  // namespace plyra::app

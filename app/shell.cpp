@@ -413,7 +413,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
             ImGuiIO& io = ImGui::GetIO();
             FrameStartState fs;
             fs.first_frame = first_frame;
-            fs.activity = activity || bridge_state.pending || ShellKeyReleasesHeld();
+            fs.activity = activity || bridge_state.pending || ShellKeyEventsHeld();
             fs.dropped_files = !g_dropped_files.empty();
             fs.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fs.font_rebuild = settings.font_rebuild_pending;
@@ -524,7 +524,7 @@ int RunShell(const std::vector<std::string>& args, const ShellHooks& hooks) {
                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame_t0).count());
 
             FrameEndState fe;
-            fe.activity = activity || ShellKeyReleasesHeld();
+            fe.activity = activity || ShellKeyEventsHeld();
             fe.dropped_files = !g_dropped_files.empty();
             fe.resize_pending = g_ResizeWidth != 0 || g_ResizeHeight != 0;
             fe.font_rebuild = settings.font_rebuild_pending;

@@ -48,11 +48,12 @@ public:
     void BeginGuiFrame() {
         taps_.BeginGuiFrame([this](int k, int sc, int a, int m) { ToGui(k, sc, a, m); });
     }
-    bool HasHeldReleases() const { return taps_.HasHeldReleases(); }
+    bool HasHeldKeys() const { return taps_.HasHeldEvents(); }
     void OnChar(unsigned c) override {
         if (Gui()) ImGui_ImplGlfw_CharCallback(window_, c);
     }
     void OnMouseButton(int button, int action, int mods) override {
+        taps_.OnMouseButton(action);
         if (Gui()) ImGui_ImplGlfw_MouseButtonCallback(window_, button, action, mods);
     }
     void OnScroll(double dx, double dy) override {
@@ -103,7 +104,7 @@ void BeginShellGuiFrameInput() {
     if (g_sink) g_sink->BeginGuiFrame();
 }
 
-bool ShellKeyReleasesHeld() { return g_sink != nullptr && g_sink->HasHeldReleases(); }
+bool ShellKeyEventsHeld() { return g_sink != nullptr && g_sink->HasHeldKeys(); }
 
 void RemoveShellEventHandlers(GLFWwindow* window) {
     plyra::platform::SetWindowEventSink(window, nullptr);

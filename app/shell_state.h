@@ -32,10 +32,10 @@ void ToggleFullscreenPanel();
 void InstallShellEventHandlers(GLFWwindow* window, bool* quit);
 void RemoveShellEventHandlers(GLFWwindow* window);
 
-// Right before the GUI starts a frame: hands on the key releases held back
+// Right before the GUI starts a frame: hands on the key events held back
 // so that a tap shorter than a frame is still seen (see KeyTapKeeper).
 void BeginShellGuiFrameInput();
-// A held-back release is waiting: the loop draws on instead of idling.
-bool ShellKeyReleasesHeld();
+// A held-back key event is waiting: the loop draws on instead of idling.
+bool ShellKeyEventsHeld();
 
 }  // namespace plyra::app

@@ -285,6 +285,10 @@ public:
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
+        // From this many bytes the wire lists and the wire sides are their
+        // buffers' storage where the driver allows it (see StoreList; tests
+        // lower it, and compare the frames with the most).
+        uint64_t listStorageBytes = uint64_t(8) << 20;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -293,11 +297,29 @@ public:
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }
+    // The wire list and the loop flag and packed mirrors are their buffers'
+    // storage (see StoreList).
+    bool ListsAreTheirStorage() const { return wire_wrapped_ && loop_flags_wrapped_ && packed_wrapped_; }
 
 private:
     bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
     bool Write(SinkBuffer2D& buffer, uint64_t offset, const void* data, uint64_t bytes) override;
     void Release(SinkBuffer2D& buffer) override;
+    // A list written by a rebuild and then only read by draws is, where the
+    // driver allows it and the list is big, the buffer's storage itself: no
+    // fresh driver pages are cleared and nothing is copied. `wrapped` says
+    // which it got. Before the list is written again the buffer is released
+    // and the draws that read it are waited for (UnwrapList).
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic);
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const void* list, uint64_t bytes, bool dynamic);
+    void UnwrapList(SinkBuffer2D& buffer, bool& wrapped);
+    bool WrapsListOf(uint64_t bytes) const;
+    // The loop flag and packed mirrors are written in place when they are
+    // their buffers' storage: the draws that read them are waited for first.
+    void BeforeMirrorsWritten();
+    // Whether BuildSpatialChunksCpu builds the wire list (and so may build
+    // the decimated one) again.
+    bool WireListRebuilt(bool resortWire) const;
 
     bool Ready() const;
     bool Current();
@@ -410,6 +432,11 @@ private:
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);
+    // The kept corners (fill_kept_buf_) bound as the keep pass's output and
+    // the kept fill's vertices.
+    void BindKeptCorners();
+    // The kept corners made for at least this many triangles, and bound.
+    bool EnsureKeptCorners(uint64_t triangles);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
@@ -600,6 +627,9 @@ private:
     bool stack_gate_ = false;
     std::vector<WireCell2D> cells_;
     std::vector<uint32_t> wire_, decimated_;
+    // The lists that are their buffers' storage (see StoreList).
+    bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
+    bool loop_flags_wrapped_ = false, packed_wrapped_ = false;
     uint32_t wire_count_ = 0, decimated_count_ = 0;
     SharedMeshSignature wire_signature_{};
     bool have_wire_signature_ = false;

@@ -36,6 +36,10 @@ constexpr uint32_t kFillDrawParts = 4;
 constexpr uint64_t kWarmHeapTriangles = uint64_t(1) << 18;
 constexpr uint64_t kWarmHeapBytesPerTriangle = 48;
 constexpr uint64_t kMostWarmHeapBytes = uint64_t(256) << 20;
+// A dense whole view leaves few of its triangles to the rasteriser: the
+// rebuild makes their corners for this share of a part, more are made when
+// a frame leaves more.
+constexpr uint64_t kPreparedLeftShare = 64;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
@@ -86,6 +90,19 @@ void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint6
     DispatchKeepPasses(program, count);
 }
 
+void OpenGLRenderer2D::BindKeptCorners() {
+    const auto& gl = Gl();
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
+    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
+}
+
+bool OpenGLRenderer2D::EnsureKeptCorners(uint64_t triangles) {
+    if (!Ensure(fill_kept_buf_, std::max<uint64_t>(triangles, 1) * 3 * kKeptCornerBytes, nullptr, true))
+        return false;
+    BindKeptCorners();
+    return true;
+}
+
 // A big mesh's first frame shows it whole: the centre pass's buffers for
 // all of its triangles are made here, while the rebuild's mirrors are built
 // on the team, not in that frame. The rasteriser also bins the fill's
@@ -100,13 +117,16 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
     const uint64_t part = std::min<uint64_t>(triangles, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
-    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
-        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
-        return;
     const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
                       Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
                       triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+    // The laying pass keeps corners only of the triangles it leaves to the
+    // rasteriser: no buffer for all of them (three corners a triangle,
+    // about a hundred megabytes at two million) is made for it.
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        (!laid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
+        return;
     if (!laid) {
         plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
         return;
@@ -115,6 +135,7 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     // thread, which here runs beside the mirrors' build, with room for the
     // view to grow to twice its area (a layout applied with the import)
     // before the first frame needs new ones.
+    if (!EnsureKeptCorners(part / kPreparedLeftShare)) return;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width_) * uint64_t(height_) * 4 * 2;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
@@ -174,9 +195,15 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire && inView > kCentreFillPartTriangles) return false;
     const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
+    // A dense fill without its own wire is laid down by a pass of its own
+    // where it can (see opengl_renderer_2d_whole_laid.cpp), which sizes the
+    // kept corners to the few triangles it leaves to the rasteriser.
+    const bool fours = std::all_of(ranges.begin(), ranges.end(),
+                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
+    const bool wholeLaid = !withWire && dense && fours;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
-        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
+        (!wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
         !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return false;
     if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
@@ -197,9 +224,7 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     gl.glProgramUniform1ui(p, 7, withWire ? 1u : 0u);
     gl.glProgramUniform1ui(p, 8, kFillDrawParts);
     gl.glProgramUniform1ui(p, 9, laid ? 1u : 0u);
@@ -208,15 +233,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
     }
-    // A dense fill without its own wire is laid down by a pass of its own
-    // where it can (see opengl_renderer_2d_whole_laid.cpp).
-    const bool fours = std::all_of(ranges.begin(), ranges.end(),
-                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
-    if (!withWire && dense && fours && LaidWholeFill(width, height, ranges.size(), inView)) {
+    if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView)) {
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;
     }
+    if (wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) return false;
+    BindKeptCorners();
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
         stats_.trianglesDrawn += inView;

@@ -143,6 +143,7 @@ void SelectionState::BuildTopology(const SharedMesh& mesh, bool ignore_uv, bool 
 
     poly_island.assign(P, 0);
     island_polys.clear();
+    islands_join_edges = 0;
     selected_poly_count = selected_vert_count = selected_edge_count = selected_loop_count = 0;
     selected_poly_indices.clear();
     selected_edge_indices.clear();

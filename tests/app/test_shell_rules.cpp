@@ -252,11 +252,11 @@ TEST(FrameDiagnostics, ToolNamesForTheCrashReport) {
     EXPECT_STREQ(CrashToolName(0xFFFFFFFFu), "Other");
 }
 
-// Each script is a run of window-system key events and GUI frame starts
-// ('|'); the log is what the GUI receives, frame by frame.
+// Each script is a run of window-system key and mouse button events and GUI
+// frame starts ('|'); the log is what the GUI receives, frame by frame.
 TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
     struct Ev {
-        char what;  // 'p' press, 'r' release, '|' a GUI frame begins
+        char what;  // 'p' press, 'r' release, 'c' mouse button press, '|' a GUI frame begins
         int key;
     };
     struct Case {
@@ -265,7 +265,7 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
         const char* gui;  // "+K" down, "-K" up, K = key number; '|' ends a frame start
         bool held_at_end;
     };
-    constexpr int kZ = 90, kCtrl = 341;
+    constexpr int kZ = 90, kCtrl = 341, kShift = 340;
     const Case cases[] = {
         // A press seen by a frame: the release passes at once.
         {"slow press", {{'p', kZ}, {'|', 0}, {'r', kZ}, {'|', 0}}, "+90|-90|", false},
@@ -281,8 +281,37 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
         // Shift+S in a slow frame reads as S).
         {"chord whose modifier a frame saw", {{'p', kCtrl}, {'|', 0}, {'p', kZ}, {'r', kZ}, {'r', kCtrl}, {'|', 0}, {'|', 0}},
          "+341|+90|-90-341|", false},
-        // Tapped twice between frames: one press, one release.
-        {"double tap", {{'p', kZ}, {'r', kZ}, {'p', kZ}, {'r', kZ}, {'|', 0}, {'|', 0}}, "+90+90|-90|", false},
+        // The same with the modifier let go before its key, as xdotool's
+        // `key shift+s` does: the frame that sees the key still sees the
+        // modifier down.
+        {"modifier up first", {{'p', kShift}, {'p', kZ}, {'r', kShift}, {'r', kZ}, {'|', 0}, {'|', 0}},
+         "+340+90|-340-90|", false},
+        {"modifier a frame saw up first", {{'p', kShift}, {'|', 0}, {'p', kZ}, {'r', kShift}, {'r', kZ}, {'|', 0}, {'|', 0}},
+         "+340|+90|-340-90|", false},
+        {"two modifiers a frame saw up first",
+         {{'p', kCtrl}, {'p', kShift}, {'|', 0}, {'p', kZ}, {'r', kCtrl}, {'|', 0}, {'r', kShift}, {'r', kZ}, {'|', 0}, {'|', 0}},
+         "+341+340|+90|-341-340-90||", false},
+        // A key the frames have seen, let go while nothing waits: at once.
+        {"modifier up after the frame saw the key", {{'p', kShift}, {'p', kZ}, {'|', 0}, {'r', kShift}, {'r', kZ}, {'|', 0}},
+         "+340+90|-340-90|", false},
+        // A click made under a modifier let go before the next frame: the
+        // modifier holds for the frame that sees the click.
+        {"modifier up right after a click", {{'p', kShift}, {'|', 0}, {'c', 0}, {'r', kShift}, {'|', 0}, {'|', 0}},
+         "+340||-340|", false},
+        {"click seen, then the modifier up", {{'p', kShift}, {'c', 0}, {'|', 0}, {'r', kShift}, {'|', 0}}, "+340|-340|", false},
+        // Key events after a click wait for the frame after the one that
+        // sees it: the click is seen with the keys as they were at it.
+        {"keys after a click", {{'c', 0}, {'p', kShift}, {'p', kZ}, {'r', kShift}, {'r', kZ}, {'|', 0}, {'|', 0}, {'|', 0}},
+         "|+340+90|-340-90|", false},
+        {"click behind a waiting release",
+         {{'p', kShift}, {'|', 0}, {'p', kZ}, {'r', kShift}, {'|', 0}, {'c', 0}, {'p', kCtrl}, {'|', 0}, {'|', 0}},
+         "+340|+90|-340|+341|", false},
+        // Tapped twice between frames, or two keys one after the other: each
+        // tap in a frame of its own.
+        {"double tap", {{'p', kZ}, {'r', kZ}, {'p', kZ}, {'r', kZ}, {'|', 0}, {'|', 0}, {'|', 0}, {'|', 0}},
+         "+90|-90|+90|-90|", false},
+        {"two keys tapped", {{'p', kZ}, {'r', kZ}, {'p', kShift}, {'r', kShift}, {'|', 0}, {'|', 0}, {'|', 0}},
+         "+90|-90+340|-340|", false},
         // Keys the GUI has no slot for pass straight on.
         {"unknown key", {{'p', -1}, {'r', -1}, {'|', 0}}, "+-1--1|", false},
     };
@@ -297,11 +326,13 @@ TEST(KeyTapKeeper, ATapShorterThanAFrameIsDownForExactlyOneFrame) {
             if (e.what == '|') {
                 keeper.BeginGuiFrame(to_gui);
                 gui += "|";
+            } else if (e.what == 'c') {
+                keeper.OnMouseButton(1);
             } else {
                 keeper.OnKey(e.key, 0, e.what == 'p' ? 1 : 0, 0, to_gui);
             }
         }
         EXPECT_EQ(gui, c.gui) << c.name;
-        EXPECT_EQ(keeper.HasHeldReleases(), c.held_at_end) << c.name;
+        EXPECT_EQ(keeper.HasHeldEvents(), c.held_at_end) << c.name;
     }
 }

@@ -27,6 +27,7 @@
 #include "app/shell_frame.h"
 #include "app/shell_scene.h"
 #include "app/shell_shortcuts.h"
+#include "app/key_tap_keeper.h"
 #include "app/shell_state.h"
 #include "app/top_bar.h"
 #include "core/mesh/shared_mesh.h"
@@ -416,6 +417,99 @@ TEST_F(HeadlessGui, FixedKeysAndBoundActionsDispatchThroughTheKeyTable) {
     // Held, not pressed again: nothing more.
     EXPECT_EQ(Press(GLFW_KEY_1), V{"mode_vert"});
     EXPECT_EQ(Press(GLFW_KEY_1, false, false, false, false, false), V{});
+}
+
+// Taps shorter than a frame, as xdotool sends them (a chord's modifier let
+// go before its key) or as a quick hand makes them, through the key-tap
+// keeper into the GUI as the GLFW backend feeds it, and the shortcuts read
+// in each frame: every chord runs its own command once, never its key alone
+// (plain S is the 2D view's scale tool), also beside a click in that frame.
+TEST_F(HeadlessGui, ChordsTappedBetweenFramesRunTheirShortcutOnce) {
+    settings.hotkeys[vesk_uv::AutoSeam] = {keys::S, false, true, false};
+    settings.hotkeys[vesk_uv::Undo] = {keys::Z, true, false, false};
+    ImGuiIO& io = ImGui::GetIO();
+    const app::KeyTapKeeper::Forward backend = [&io](int key, int, int action, int) {
+        if (action == GLFW_PRESS) io.KeysDown[key] = true;
+        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+        io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+        io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    };
+    constexpr int kShift = GLFW_KEY_LEFT_SHIFT, kCtrl = GLFW_KEY_LEFT_CONTROL;
+    struct Ev {
+        char what;  // 'p' press, 'r' release, 'c' click, '|' a frame
+        int key;
+    };
+    // Shift, then S, lifted in the order they went down.
+    const std::vector<Ev> shift_s = {{'p', kShift}, {'p', GLFW_KEY_S}, {'r', kShift}, {'r', GLFW_KEY_S}};
+    auto then = [](std::vector<Ev> a, const std::vector<Ev>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Ev> frame = {{'|', 0}};
+    const struct {
+        const char* name;
+        std::vector<Ev> script;
+        V want;
+    } rows[] = {
+        {"Shift+S, all between two frames", then(shift_s, frame), {"auto_seam"}},
+        // The fault: a frame saw Shift alone, the next one S and Shift's release.
+        {"Shift+S, Shift seen first", {{'p', kShift}, {'|', 0}, {'p', GLFW_KEY_S}, {'r', kShift}, {'r', GLFW_KEY_S}},
+         {"auto_seam"}},
+        {"Shift+S, S lifted first", {{'p', kShift}, {'|', 0}, {'p', GLFW_KEY_S}, {'r', GLFW_KEY_S}, {'r', kShift}},
+         {"auto_seam"}},
+        {"Ctrl+Z", {{'p', kCtrl}, {'|', 0}, {'p', GLFW_KEY_Z}, {'r', kCtrl}, {'r', GLFW_KEY_Z}}, {"undo"}},
+        {"Ctrl+S", {{'p', kCtrl}, {'|', 0}, {'p', GLFW_KEY_S}, {'r', kCtrl}, {'r', GLFW_KEY_S}}, {"export_mesh"}},
+        {"Ctrl+Shift+Z",
+         {{'p', kCtrl}, {'p', kShift}, {'|', 0}, {'p', GLFW_KEY_Z}, {'r', kCtrl}, {'r', kShift}, {'r', GLFW_KEY_Z}},
+         {"redo"}},
+        {"Ctrl+Shift+S", {{'p', kCtrl}, {'p', kShift}, {'p', GLFW_KEY_S}, {'r', kCtrl}, {'r', kShift}, {'r', GLFW_KEY_S}},
+         {"export_mesh_as"}},
+        // A click and the tap between the same two frames: both reach the
+        // GUI, the click without the Shift pressed after it.
+        {"click, then Shift+S", then({{'c', 0}}, shift_s), {"click", "auto_seam"}},
+        {"click seen, then Shift+S", then({{'c', 0}, {'|', 0}}, shift_s), {"click", "auto_seam"}},
+        // Shift held for a click and let go before the next frame.
+        {"Shift+click", {{'p', kShift}, {'|', 0}, {'c', 0}, {'r', kShift}}, {"shift+click"}},
+        // Two chords in one gap: each runs.
+        {"Ctrl+Z twice", {{'p', kCtrl}, {'p', GLFW_KEY_Z}, {'r', GLFW_KEY_Z}, {'p', GLFW_KEY_Z}, {'r', GLFW_KEY_Z},
+                          {'r', kCtrl}},
+         {"undo", "undo"}},
+    };
+    for (const auto& r : rows) {
+        app::KeyTapKeeper keeper;
+        for (bool& d : io.KeysDown) d = false;
+        io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
+        io.MouseDown[0] = false;
+        io.MousePos = ImVec2(-1, -1);
+        ImGui::NewFrame();
+        ImGui::EndFrame();
+        V ran;
+        bool clicked = false;  // the backend keeps a click down for one frame
+        auto gui_frame = [&] {
+            keeper.BeginGuiFrame(backend);
+            io.MouseDown[0] = clicked;
+            clicked = false;
+            ImGui::NewFrame();
+            app::ShortcutContext ctx;
+            ctx.run = [&](std::string_view id) { ran.emplace_back(id); };
+            app::RunGlobalShortcuts(scene, ctx);
+            if (ImGui::IsMouseClicked(0)) ran.emplace_back(io.KeyShift ? "shift+click" : "click");
+            if (ImGui::IsKeyPressed(GLFW_KEY_S, false) && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt)
+                ran.emplace_back("scale tool");
+            ImGui::EndFrame();
+        };
+        for (const Ev& e : r.script) {
+            if (e.what == '|') gui_frame();
+            else if (e.what == 'c') keeper.OnMouseButton(GLFW_PRESS), clicked = true;
+            else keeper.OnKey(e.key, 0, e.what == 'p' ? GLFW_PRESS : GLFW_RELEASE, 0, backend);
+        }
+        // Frames go on while the keeper holds events (as the shell's loop does).
+        for (int n = 0; n < 3 || (keeper.HasHeldEvents() && n < 20); ++n) gui_frame();
+        EXPECT_EQ(ran, r.want) << r.name;
+        EXPECT_FALSE(keeper.HasHeldEvents()) << r.name;
+        for (int k : {kShift, kCtrl, GLFW_KEY_S, GLFW_KEY_Z}) EXPECT_FALSE(io.KeysDown[k]) << r.name << " key " << k;
+    }
 }
 
 TEST_F(HeadlessGui, SuppressionBusyAndPerOperatorHotkeys) {
