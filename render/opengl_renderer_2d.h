@@ -49,10 +49,11 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
-    // Optional (see InitLaid): 0 where they are not linked. The fill the
-    // centre pass lays down: the rasteriser's share of it, its shading in
-    // compute, and the lean wire's quads and the overlap stripes over it.
-    GLuint fillCounted = 0, fillLaidShade = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
+    // Optional (see InitLaid): 0 where they are not linked. The dense whole
+    // fill's share the rasteriser draws; the fill the centre pass lays
+    // down: the rasteriser's share of it, the pass that covers and shades
+    // its tiles, and the lean wire's quads and the overlap stripes over it.
+    GLuint fillCounted = 0, fillCountedTiles = 0, fillLaidWalk = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -525,7 +526,7 @@ private:
     FreshArray<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
-    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_;
+    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_, laid_layers_buf_;
     // The dense whole fill's two words a pixel (as laid_top_buf_ and
     // laid_more_buf_, with the triangle's own number in the low
     // whole_number_bits_ bits), its frame's mark.
@@ -540,13 +541,12 @@ private:
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;
-    // Whether this frame's fill was laid down, and its words' size and
-    // mark (see SetLaidLayers).
+    // Whether this frame's fill was laid down, and its words' size (see
+    // SetLaidLayers).
     bool laid_frame_ = false;
     int laid_width_ = 0, laid_height_ = 0;
-    uint32_t laid_mark_frame_ = 0;
-    // The words and the kept triangles' records as buffer textures, for the
-    // laid fill's shading.
+    // The kept triangles' records, their corners on the rasteriser's grid
+    // and the tiles' lists as buffer textures, for the laid fill's walk.
     GLuint laid_views_[3] = {0, 0, 0};
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
