@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -53,6 +54,45 @@ void WarmHeapWithTeam(size_t bytes) {
 #endif
     // Given back last first, so that they join the top of the heap again.
     for (size_t i = blocks.size(); i-- > 0;) std::free(blocks[i]);
+}
+
+bool KeptWarmHeap::Keep(size_t bytes) {
+    if (bytes <= bytes_) return true;
+    // The rasteriser's own block size: below any mmap threshold, so from
+    // the arena whatever the allocator's settings.
+    constexpr size_t kBlock = size_t(64) << 10;
+    constexpr size_t kPage = 4096;
+    const size_t count = (bytes + kBlock - 1) / kBlock;
+    std::vector<void*> blocks;
+    blocks.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        void* b = std::malloc(kBlock);
+        if (b == nullptr) break;
+        // Written here, where the clearing is meant to happen.
+        auto* raw = static_cast<volatile unsigned char*>(b);
+        for (size_t at = 0; at < kBlock; at += kPage) raw[at] = 0;
+        blocks.push_back(b);
+    }
+    // The block taken last lies above the others: kept, it holds them below
+    // the top of the heap once they are given back (the old kept block, now
+    // among them, goes back too).
+    void* kept = std::malloc(kBlock);
+    if (kept == nullptr) {
+        for (void* b : blocks) std::free(b);
+        return false;
+    }
+    std::free(kept_);
+    kept_ = kept;
+    for (void* b : blocks) std::free(b);
+    if (blocks.size() == count) bytes_ = bytes;
+    else bytes_ = std::max(bytes_, blocks.size() * kBlock);
+    return blocks.size() == count;
+}
+
+void KeptWarmHeap::Release() {
+    std::free(kept_);
+    kept_ = nullptr;
+    bytes_ = 0;
 }
 
 }  // namespace plyra::platform

@@ -71,6 +71,37 @@ void ReserveFreshLarge(std::vector<T, A>& v, size_t count, FirstTouch touch = Fi
 // threshold allows (see kProgramAllocatorTunables).
 void WarmHeapWithTeam(size_t bytes);
 
+// Heap that the calling thread's allocator arena keeps written for a
+// library which allocates its working memory on that thread in small blocks
+// and gives it back after each use (the software rasteriser bins every draw
+// into 64 KiB blocks, a hundred megabytes for a big mesh, and frees them once
+// the draw is rasterised). A new thread's arena holds no such heap: its first
+// draw clears every page on that thread. And an arena past its first heap of
+// 64 MiB unmaps a later heap as soon as all of it is free, so that every
+// draw clears those pages again. Keep() has the thread take the blocks,
+// write them and give them back below one block it keeps, so that the freed
+// room is not the top of its heap: the arena neither trims it nor lets that
+// heap go, and the library's blocks are carved from written pages. Keep() and
+// the destructor run on the thread whose arena is meant (the destructor may
+// run on any thread: the kept block is given back to its own arena).
+class KeptWarmHeap {
+public:
+    KeptWarmHeap() = default;
+    ~KeptWarmHeap() { Release(); }
+    KeptWarmHeap(const KeptWarmHeap&) = delete;
+    KeptWarmHeap& operator=(const KeptWarmHeap&) = delete;
+
+    // At least `bytes` kept (never less than before); false when the
+    // allocator could not give them all (what it gave is kept).
+    bool Keep(size_t bytes);
+    void Release();
+    size_t Bytes() const { return bytes_; }
+
+private:
+    void* kept_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 // `count` copies of `value`, in a block reserved as ReserveFreshLarge does.
 template <class T>
 void AssignLarge(std::vector<T>& v, size_t count, const T& value, FirstTouch touch = FirstTouch::OnUse) {

@@ -98,7 +98,9 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
     std::string error;
     if (LinkProgramStages(procs, "2d_fill_counted", "uv_kept_fill_counted_2d.vert", nullptr,
                           "uv_kept_id_counted_2d.frag", fillCounted, &error) &&
-        LinkComputeProgram(procs, "uv_fill_laid_shade_2d.comp", fillLaidShade, &error) &&
+        LinkProgramStages(procs, "2d_fill_counted_tiles", "uv_kept_fill_counted_2d.vert", nullptr,
+                          "uv_kept_id_tiles_2d.frag", fillCountedTiles, &error) &&
+        LinkComputeProgram(procs, "uv_fill_laid_walk_2d.comp", fillLaidWalk, &error) &&
         LinkProgramStages(procs, "2d_wire_quad_lean_laid", "uv_wire_quad_2d.vert", nullptr,
                           "uv_wire_lean_laid_2d.frag", wireQuadLeanLaid, &error) &&
         LinkProgramStages(procs, "2d_overlap_laid", "fullscreen_2d.vert", nullptr, "overlap_laid_2d.frag",
@@ -108,8 +110,8 @@ bool OpenGLShaders2D::InitLaid(const gl::GlRenderProcs& procs) {
         LinkProgramStages(procs, "2d_fill_whole_resolve", "fullscreen_2d.vert", nullptr,
                           "uv_fill_whole_resolve_2d.frag", fillWholeResolve, &error))
         return true;
-    for (GLuint* p : {&fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
-                      &fillWholeLaidShown, &fillWholeResolve}) {
+    for (GLuint* p : {&fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid,
+                      &fillWholeLaid, &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0) procs.glDeleteProgram(*p);
         *p = 0;
     }
@@ -120,7 +122,7 @@ void OpenGLShaders2D::Cleanup(const gl::GlRenderProcs* procs) {
     for (GLuint* p : {&main, &wire, &wireThick, &border, &overlap, &background, &haloSdf, &haloZeroInside, &haloMark,
                       &haloBand, &overlayEdge, &overlayMarker, &mainShaded, &mainShadedKept, &wireGate, &fillCentres,
                       &wireQuad, &wireQuads, &borderKeep, &wireQuadLean, &fillTriangles, &fillWireResolve,
-                      &fillCounted, &fillLaidShade, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
+                      &fillCounted, &fillCountedTiles, &fillLaidWalk, &wireQuadLeanLaid, &overlapLaid, &fillWholeLaid,
                       &fillWholeLaidShown, &fillWholeResolve}) {
         if (*p != 0 && procs != nullptr && procs->glDeleteProgram != nullptr) procs->glDeleteProgram(*p);
         *p = 0;
@@ -263,13 +265,18 @@ void OpenGLRenderer2D::ReleaseRenderTarget() {
 void OpenGLRenderer2D::ReleaseMeshResources() {
     shared_.reset();
     have_signature_ = false;
+    UnwrapList(loop_flags_buf_, loop_flags_wrapped_);
+    UnwrapList(packed_buf_, packed_wrapped_);
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
     for (SinkBuffer2D* b : {&loop_flags_buf_, &packed_buf_, &object_colors_buf_, &wire_buf_, &decimated_buf_,
                             &border_buf_, &halo_buf_, &overlay_edge_buf_, &overlay_marker_buf_, &wire_gate_buf_,
                             &wire_commands_buf_, &overlay_quad_index_buf_, &fill_blocks_buf_, &fill_kept_buf_,
                             &fill_command_buf_, &fill_ranges_buf_, &wire_ranges_buf_, &wire_quads_buf_, &wire_quad_index_buf_,
                             &wire_quads_command_buf_, &border_kept_buf_, &border_ranges_buf_, &border_command_buf_, &border_stack_buf_,
                             &wire_stack_buf_, &wire_sides_buf_, &kept_sides_buf_, &laid_top_buf_, &laid_more_buf_, &laid_corners_buf_, &laid_tiles_buf_,
-                            &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
+                            &laid_layers_buf_, &whole_top_buf_, &whole_more_buf_, &whole_left_buf_})
         Release(*b);
     if (ctx_ != nullptr) {
         ctx_->DeleteTextureSafe(whole_uv_tex_);
@@ -391,6 +398,8 @@ bool OpenGLRenderer2D::Write(SinkBuffer2D& b, uint64_t offset, const void* data,
     if (b.name == 0 || offset > b.capacity || bytes > b.capacity - offset || !Current()) return false;
     if (bytes == 0) return true;
     if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
+    // A mirror that is its buffer's storage was written in place.
+    if ((&b == &loop_flags_buf_ && loop_flags_wrapped_) || (&b == &packed_buf_ && packed_wrapped_)) return true;
     Gl().glNamedBufferSubData(b.name, GLintptr(offset), GLsizeiptr(bytes), data);
     return true;
 }
@@ -402,6 +411,40 @@ void OpenGLRenderer2D::Release(SinkBuffer2D& b) {
     if (ctx_ != nullptr) ctx_->DeleteBufferSafe(name);
     b.name = 0;
     b.capacity = 0;
+}
+
+bool OpenGLRenderer2D::WrapsListOf(uint64_t bytes) const {
+    return ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory();
+}
+
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, std::span<const uint32_t> list, bool dynamic) {
+    return StoreList(b, wrapped, list.data(), uint64_t(list.size()) * 4, dynamic);
+}
+
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const void* list, uint64_t bytes, bool dynamic) {
+    UnwrapList(b, wrapped);
+    if (WrapsListOf(bytes)) {
+        if (&b == &loop_flags_buf_ || &b == &wire_buf_) ++gate_inputs_;
+        GLuint name = b.name;
+        uint64_t cap = b.capacity;
+        wrapped = ctx_->WrapClientMemory(name, cap, list, bytes);
+        b.name = name;
+        b.capacity = cap;
+        if (wrapped) return true;
+    }
+    return Ensure(b, bytes, list, dynamic);
+}
+
+void OpenGLRenderer2D::BeforeMirrorsWritten() {
+    if ((loop_flags_wrapped_ || packed_wrapped_) && Current()) ctx_->WaitForGpuIdle();
+}
+
+void OpenGLRenderer2D::UnwrapList(SinkBuffer2D& b, bool& wrapped) {
+    if (!wrapped) return;
+    Release(b);
+    // The driver may still read the list for draws it has queued.
+    if (Current()) ctx_->WaitForGpuIdle();
+    wrapped = false;
 }
 
 // --- precompute -----------------------------------------------------------------
@@ -473,6 +516,7 @@ void OpenGLRenderer2D::StoreIslandPass(const IslandPassResult2D& r) {
 void OpenGLRenderer2D::UpdateIslandNormsAndCounts(const SharedMesh& mesh, const SelectionState* selection,
                                                   bool refreshIslands) {
     if (!IslandPassPossible()) return;
+    BeforeMirrorsWritten();
     StoreIslandPass(RunIslandPassCpu(mesh, selection, refreshIslands));
 }
 
@@ -511,11 +555,11 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     BuildTriangleChunks2D(shared_->triRest, mesh.uvs, chunks_, &fine_groups_);
     stack_gate_ = LayoutMayStack2D(shared_->triRest, mesh.uvs);
     RefreshStackedFillRuns(mesh);
-    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
-    if (sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys)) {
+    if (!WireListRebuilt(resortWire)) {
         chunk_bounds_stale_ = false;
         return stores;
     }
+    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
     BuildWireList2D(mesh, first_loops_, wire_, cells_);
     wire_count_ = uint32_t(wire_.size());
     stores.wire = !wire_.empty();
@@ -536,15 +580,26 @@ OpenGLRenderer2D::WireStores2D OpenGLRenderer2D::BuildSpatialChunksCpuWire(const
     return stores;
 }
 
+bool OpenGLRenderer2D::WireListRebuilt(bool resortWire) const {
+    const bool sameTopology = have_wire_signature_ && wire_signature_ == signature_ && wire_buf_.name != 0;
+    return !(sameTopology && (!resortWire || poly_count_ < kWireSortMinPolys));
+}
+
 void OpenGLRenderer2D::StoreSpatialChunks(const WireStores2D& stores) {
-    if (stores.wire) Ensure(wire_buf_, wire_.size() * 4, wire_.data(), true);
-    if (stores.decimated) Ensure(decimated_buf_, decimated_.size() * 4, decimated_.data(), false);
+    if (stores.wire) StoreList(wire_buf_, wire_wrapped_, wire_, true);
+    if (stores.decimated) StoreList(decimated_buf_, decimated_wrapped_, decimated_, false);
+    if (stores.releaseDecimated) UnwrapList(decimated_buf_, decimated_wrapped_);
     if (stores.releaseDecimated) Release(decimated_buf_);
     if (stores.stackedWire && Ensure(wire_stack_buf_, wire_stack_.size() * 4, wire_stack_.data(), true))
         wire_stack_count_ = uint32_t(wire_stack_.size());
 }
 
 void OpenGLRenderer2D::Rebuild2DSpatialChunks(const SharedMesh& mesh, bool resortWire) {
+    // A wire list built again builds the decimated one again too.
+    if (WireListRebuilt(resortWire)) {
+        UnwrapList(wire_buf_, wire_wrapped_);
+        UnwrapList(decimated_buf_, decimated_wrapped_);
+    }
     StoreSpatialChunks(BuildSpatialChunksCpu(mesh, resortWire));
 }
 
@@ -567,6 +622,16 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
     }
     EnsurePrecomputed3D(mesh, selection);
     if (!shared_ || shared_->triangleCount == 0 || shared_->polys.size() != mesh.P) return;
+    // The mirrors (and the lists) are written again: their buffers let go
+    // of them first.
+    UnwrapList(loop_flags_buf_, loop_flags_wrapped_);
+    UnwrapList(packed_buf_, packed_wrapped_);
+    UnwrapList(wire_buf_, wire_wrapped_);
+    UnwrapList(decimated_buf_, decimated_wrapped_);
+    UnwrapList(wire_sides_buf_, wire_sides_wrapped_);
+    // The loop flag and packed mirrors of a big mesh are their buffers'
+    // storage where the driver allows it (see StoreList).
+    const bool wrapMirrors = WrapsListOf(4 * L);
     // Driver side: the shared UV buffer, the loop flag and packed buffers
     // (fresh storage is cleared on the creating thread) and the UVs.
     auto createAndUpload = [&] {
@@ -575,7 +640,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                             GL_DYNAMIC_DRAW, false))
                 return false;
         }
-        if (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0) {
+        if (!wrapMirrors && (geometry_capacity_loops_ < L || loop_flags_buf_.name == 0 || packed_buf_.name == 0)) {
             if (!Ensure(loop_flags_buf_, 4 * L, nullptr, true) || !Ensure(packed_buf_, 4 * L, nullptr, true)) {
                 geometry_capacity_loops_ = 0;
                 return false;
@@ -630,6 +695,15 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
         index_count_ = 0;
         return;
     }
+    if (wrapMirrors) {
+        if (!Current() || !StoreList(loop_flags_buf_, loop_flags_wrapped_, loop_flags_.data(), 4 * L, true) ||
+            !StoreList(packed_buf_, packed_wrapped_, packed_.data(), 4 * L, true)) {
+            geometry_capacity_loops_ = 0;
+            index_count_ = 0;
+            return;
+        }
+        geometry_capacity_loops_ = L;
+    }
     if (islandPass) StoreIslandPass(island);
     if (Current()) {
         Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
@@ -639,7 +713,7 @@ void OpenGLRenderer2D::RebuildBuffers(const SharedMesh& mesh, const SelectionSta
                                   : 0u;
     }
     loop_flags_dirty_ = packed_dirty_ = false;
-    if (wire_sides_ok_ && !(Current() && Ensure(wire_sides_buf_, wire_sides_.size() * 4, wire_sides_.data(), false)))
+    if (wire_sides_ok_ && !(Current() && StoreList(wire_sides_buf_, wire_sides_wrapped_, wire_sides_, false)))
         wire_sides_ok_ = false;
     StoreSpatialChunks(wireStores);
     BorderOrHaloAfterUpdate(mesh, selection, borderEdges, bleedMarginUV, buildBorderQuads, true, buildHalo, true);
@@ -928,6 +1002,7 @@ void OpenGLRenderer2D::UpdateSelection(const SelectionState* selection, const Sh
     BuildHiddenPolyMask(mesh, selection, hidden_mask_);
     BuildPolyObjectIndex(mesh, poly_object_);
     LoopFlagPassInput in{&mesh, selection, first_loops_, &polyLight, &hidden_mask_, &poly_object_, lockedIslands};
+    BeforeMirrorsWritten();
     if (RewriteSelectionFlags(in, loop_flags_)) {
         if (Current()) Write(loop_flags_buf_, 0, loop_flags_.data(), 4 * L);
         // Hiding decides which stacked triangles show.
@@ -1018,6 +1093,7 @@ void OpenGLRenderer2D::SetTransformMaskLoops(const std::vector<uint32_t>& loops,
         return;
     }
     uint32_t lo = 0, hi = 0;
+    BeforeMirrorsWritten();
     masked_loops_ = SetTransformBits(loop_flags_, loops, true, lo, hi);
     mask_applied_ = !masked_loops_.empty() && Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     rt_dirty_ = true;
@@ -1032,6 +1108,7 @@ void OpenGLRenderer2D::ClearTransformMask() {
     rt_dirty_ = true;
     if (Ready() && loop_flags_buf_.name != 0 && !loop_flags_.empty()) {
         uint32_t lo = 0, hi = 0;
+        BeforeMirrorsWritten();
         if (!SetTransformBits(loop_flags_, masked_loops_, false, lo, hi).empty())
             Write(loop_flags_buf_, 4ull * lo, &loop_flags_[lo], 4ull * (hi - lo + 1));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
 #include "render/shared_mesh_gpu.h"
@@ -48,10 +49,11 @@ struct OpenGLShaders2D {
     // with no polygon hidden) and its resolve (the software rasteriser
     // only, as fillCounted).
     GLuint fillWholeLaid = 0, fillWholeLaidShown = 0, fillWholeResolve = 0;
-    // Optional (see InitLaid): 0 where they are not linked. The fill the
-    // centre pass lays down: the rasteriser's share of it, its shading in
-    // compute, and the lean wire's quads and the overlap stripes over it.
-    GLuint fillCounted = 0, fillLaidShade = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
+    // Optional (see InitLaid): 0 where they are not linked. The dense whole
+    // fill's share the rasteriser draws; the fill the centre pass lays
+    // down: the rasteriser's share of it, the pass that covers and shades
+    // its tiles, and the lean wire's quads and the overlap stripes over it.
+    GLuint fillCounted = 0, fillCountedTiles = 0, fillLaidWalk = 0, wireQuadLeanLaid = 0, overlapLaid = 0;
     GLint startTriLocation = -1, shadedStartTriLocation = -1, haloCollisionLocation = -1;
     GLint gatePassLocation = -1, gateLineCountLocation = -1, gateCommandCountLocation = -1;
 
@@ -284,6 +286,10 @@ public:
         // Exactly stacked triangles, border quads and lines under the top
         // layers are left out (tests compare the frames without it).
         bool leaveOutStacked = true;
+        // From this many bytes the wire lists and the wire sides are their
+        // buffers' storage where the driver allows it (see StoreList; tests
+        // lower it, and compare the frames with the most).
+        uint64_t listStorageBytes = uint64_t(8) << 20;
     };
     WireLimits& Limits() { return limits_; }
     // Large rebuilds build their CPU mirrors on a helper thread; tests turn
@@ -292,11 +298,29 @@ public:
     GLuint LoopFlagsBuffer() const { return loop_flags_buf_.name; }
     GLuint PackedBuffer() const { return packed_buf_.name; }
     GLuint WireBuffer() const { return wire_buf_.name; }
+    // The wire list and the loop flag and packed mirrors are their buffers'
+    // storage (see StoreList).
+    bool ListsAreTheirStorage() const { return wire_wrapped_ && loop_flags_wrapped_ && packed_wrapped_; }
 
 private:
     bool Ensure(SinkBuffer2D& buffer, uint64_t bytes, const void* data, bool dynamic) override;
     bool Write(SinkBuffer2D& buffer, uint64_t offset, const void* data, uint64_t bytes) override;
     void Release(SinkBuffer2D& buffer) override;
+    // A list written by a rebuild and then only read by draws is, where the
+    // driver allows it and the list is big, the buffer's storage itself: no
+    // fresh driver pages are cleared and nothing is copied. `wrapped` says
+    // which it got. Before the list is written again the buffer is released
+    // and the draws that read it are waited for (UnwrapList).
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, std::span<const uint32_t> list, bool dynamic);
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const void* list, uint64_t bytes, bool dynamic);
+    void UnwrapList(SinkBuffer2D& buffer, bool& wrapped);
+    bool WrapsListOf(uint64_t bytes) const;
+    // The loop flag and packed mirrors are written in place when they are
+    // their buffers' storage: the draws that read them are waited for first.
+    void BeforeMirrorsWritten();
+    // Whether BuildSpatialChunksCpu builds the wire list (and so may build
+    // the decimated one) again.
+    bool WireListRebuilt(bool resortWire) const;
 
     bool Ready() const;
     bool Current();
@@ -409,6 +433,11 @@ private:
     // The list of the triangles the laying pass leaves to the rasteriser,
     // for a part of this many.
     bool EnsureWholeLeftList(uint64_t triangles);
+    // The kept corners (fill_kept_buf_) bound as the keep pass's output and
+    // the kept fill's vertices.
+    void BindKeptCorners();
+    // The kept corners made for at least this many triangles, and bound.
+    bool EnsureKeptCorners(uint64_t triangles);
     // Makes the buffers of a whole fill of the mesh's triangles and prepares
     // this thread's heap for its binning (the first frame of a big mesh).
     void PrepareWholeFill();
@@ -494,10 +523,10 @@ private:
     // current with the last rebuild when wire_sides_ok_), each kept
     // triangle's record (window corners, sides, flags), and the target of
     // the triangle numbers per pixel (its size in triangle_w_ x triangle_h_).
-    std::vector<uint32_t> wire_sides_;
+    FreshArray<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
-    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_;
+    SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_, laid_layers_buf_;
     // The dense whole fill's two words a pixel (as laid_top_buf_ and
     // laid_more_buf_, with the triangle's own number in the low
     // whole_number_bits_ bits), its frame's mark.
@@ -512,13 +541,12 @@ private:
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.
     uint32_t laid_mark_ = 0;
-    // Whether this frame's fill was laid down, and its words' size and
-    // mark (see SetLaidLayers).
+    // Whether this frame's fill was laid down, and its words' size (see
+    // SetLaidLayers).
     bool laid_frame_ = false;
     int laid_width_ = 0, laid_height_ = 0;
-    uint32_t laid_mark_frame_ = 0;
-    // The words and the kept triangles' records as buffer textures, for the
-    // laid fill's shading.
+    // The kept triangles' records, their corners on the rasteriser's grid
+    // and the tiles' lists as buffer textures, for the laid fill's walk.
     GLuint laid_views_[3] = {0, 0, 0};
     // The context draws with the software rasteriser whose coverage rules
     // the centre pass follows when it lays the fill down itself.
@@ -599,7 +627,11 @@ private:
     std::vector<TriChunk2D> stack_runs_;
     bool stack_gate_ = false;
     std::vector<WireCell2D> cells_;
-    std::vector<uint32_t> wire_, decimated_;
+    FreshArray<uint32_t> wire_;
+    std::vector<uint32_t> decimated_;
+    // The lists that are their buffers' storage (see StoreList).
+    bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
+    bool loop_flags_wrapped_ = false, packed_wrapped_ = false;
     uint32_t wire_count_ = 0, decimated_count_ = 0;
     SharedMeshSignature wire_signature_{};
     bool have_wire_signature_ = false;

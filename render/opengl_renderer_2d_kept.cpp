@@ -36,6 +36,10 @@ constexpr uint32_t kFillDrawParts = 4;
 constexpr uint64_t kWarmHeapTriangles = uint64_t(1) << 18;
 constexpr uint64_t kWarmHeapBytesPerTriangle = 48;
 constexpr uint64_t kMostWarmHeapBytes = uint64_t(256) << 20;
+// A dense whole view leaves few of its triangles to the rasteriser: the
+// rebuild makes their corners for this share of a part, more are made when
+// a frame leaves more.
+constexpr uint64_t kPreparedLeftShare = 64;
 constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
@@ -86,6 +90,19 @@ void OpenGLRenderer2D::DispatchKeepPart(GLuint program, size_t rangeCount, uint6
     DispatchKeepPasses(program, count);
 }
 
+void OpenGLRenderer2D::BindKeptCorners() {
+    const auto& gl = Gl();
+    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
+    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
+}
+
+bool OpenGLRenderer2D::EnsureKeptCorners(uint64_t triangles) {
+    if (!Ensure(fill_kept_buf_, std::max<uint64_t>(triangles, 1) * 3 * kKeptCornerBytes, nullptr, true))
+        return false;
+    BindKeptCorners();
+    return true;
+}
+
 // A big mesh's first frame shows it whole: the centre pass's buffers for
 // all of its triangles are made here, while the rebuild's mirrors are built
 // on the team, not in that frame. The rasteriser also bins the fill's
@@ -100,13 +117,16 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     if (triangles < kWarmHeapTriangles || triangles > 0xFFFFFFFFull / 3 || shaders_.fillCentres == 0) return;
     const uint64_t part = std::min<uint64_t>(triangles, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
-    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
-        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
-        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
-        return;
     const bool laid = limits_.laidWholeBox != 0 && software_raster_ && shaders_.fillWholeLaid != 0 &&
                       Gl().glTextureBuffer != nullptr && width_ > 0 && height_ > 0 &&
                       triangles >= uint64_t(limits_.centreFillPerPixel) * uint64_t(width_) * uint64_t(height_);
+    // The laying pass keeps corners only of the triangles it leaves to the
+    // rasteriser: no buffer for all of them (three corners a triangle,
+    // about a hundred megabytes at two million) is made for it.
+    if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
+        (!laid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
+        !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
+        return;
     if (!laid) {
         plyra::platform::WarmHeapWithTeam(size_t(std::min(triangles * kWarmHeapBytesPerTriangle, kMostWarmHeapBytes)));
         return;
@@ -115,6 +135,7 @@ void OpenGLRenderer2D::PrepareWholeFill() {
     // thread, which here runs beside the mirrors' build, with room for the
     // view to grow to twice its area (a layout applied with the import)
     // before the first frame needs new ones.
+    if (!EnsureKeptCorners(part / kPreparedLeftShare)) return;
     const GLuint zero = 0;
     const uint64_t bytes = uint64_t(width_) * uint64_t(height_) * 4 * 2;
     for (SinkBuffer2D* b : {&whole_top_buf_, &whole_more_buf_}) {
@@ -174,9 +195,15 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     if (withWire && inView > kCentreFillPartTriangles) return false;
     const uint64_t part = std::min<uint64_t>(inView, kCentreFillPartTriangles);
     const uint64_t partBlocks = (part + 63) / 64;
+    // A dense fill without its own wire is laid down by a pass of its own
+    // where it can (see opengl_renderer_2d_whole_laid.cpp), which sizes the
+    // kept corners to the few triangles it leaves to the rasteriser.
+    const bool fours = std::all_of(ranges.begin(), ranges.end(),
+                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
+    const bool wholeLaid = !withWire && dense && fours;
     if (!Ensure(fill_blocks_buf_, OffsetsAt(partBlocks) + partBlocks * 4, nullptr, true) ||
         !Ensure(fill_ranges_buf_, ranges.size() * sizeof(Range), ranges.data(), true) ||
-        !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true) ||
+        (!wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) ||
         !Ensure(fill_command_buf_, 16 * (kFillDrawParts + 1), nullptr, true))
         return false;
     if (withWire && (!Ensure(kept_sides_buf_, part * kKeptSideBytes, nullptr, true) || !EnsureTriangleTarget()))
@@ -187,8 +214,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     // the frame keeps its pixels; elsewhere the rasteriser draws them all.
     // The pixels are shaded into the view's own target.
     const auto& gl = Gl();
-    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCounted != 0 &&
-                      shaders_.fillLaidShade != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
+    const bool laid = withWire && limits_.layFillInPass && software_raster_ && shaders_.fillCountedTiles != 0 &&
+                      shaders_.fillLaidWalk != 0 && gl.glTextureBuffer != nullptr && draw_fbo_ == fbo_ &&
                       color_tex_ != 0 && inView <= part && EnsureLaidPixels(width, height, inView);
     const GLuint p = shaders_.fillCentres;
     // With its own wire the fill leaves each pixel its triangle's number
@@ -197,9 +224,7 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, shared_->indexBuffer);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, packed_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, fill_ranges_buf_.name);
-    gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 11, fill_kept_buf_.name);
     gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 13, fill_command_buf_.name);
-    gl.glVertexArrayVertexBuffer(vao_kept_, 0, fill_kept_buf_.name, 0, GLsizei(kKeptCornerBytes));
     gl.glProgramUniform1ui(p, 7, withWire ? 1u : 0u);
     gl.glProgramUniform1ui(p, 8, kFillDrawParts);
     gl.glProgramUniform1ui(p, 9, laid ? 1u : 0u);
@@ -208,15 +233,13 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 16, wire_sides_buf_.name);
         gl.glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 17, kept_sides_buf_.name);
     }
-    // A dense fill without its own wire is laid down by a pass of its own
-    // where it can (see opengl_renderer_2d_whole_laid.cpp).
-    const bool fours = std::all_of(ranges.begin(), ranges.end(),
-                                   [](const Range& r) { return r.firstTriangle % 4 == 0 && r.start % 4 == 0; });
-    if (!withWire && dense && fours && LaidWholeFill(width, height, ranges.size(), inView)) {
+    if (wholeLaid && LaidWholeFill(width, height, ranges.size(), inView)) {
         stats_.trianglesDrawn += inView;
         stats_.centreFill = stats_.wholeLaid = true;
         return true;
     }
+    if (wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) return false;
+    BindKeptCorners();
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
         stats_.trianglesDrawn += inView;
@@ -290,10 +313,11 @@ void OpenGLRenderer2D::ResolveFillWire() {
 }
 
 // The fill's own wire from one part that the centre pass lays down: the
-// pass leaves each pixel's last kept triangle and layers in two words (and
-// lists what it leaves, which the rasteriser then draws into them), then a
-// compute pass shades each pixel into the target. The stencil is left
-// alone: what tests the layers after the fill reads them from the words.
+// pass lists each kept triangle in the tiles it touches (and lists what it
+// leaves, which the rasteriser then draws into two words a pixel), then
+// one compute pass covers each tile's pixels from its list and shades them
+// into the target, and each pixel's layers into a byte. The stencil is
+// left alone: what tests the layers after the fill reads them there.
 void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, uint64_t count) {
     const auto& gl = Gl();
     const GLuint zero = 0;
@@ -302,17 +326,13 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
     // This frame's mark: the words of earlier frames lie below it.
     if (++laid_mark_ >= kLaidMarks) {
-        gl.glClearNamedBufferData(laid_top_buf_.name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+        for (GLuint b : {laid_top_buf_.name, laid_more_buf_.name})
+            gl.glClearNamedBufferData(b, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         laid_mark_ = 1;
     }
     const GLuint mark = laid_mark_ << kLaidMarkShift;
     laid_width_ = width;
     laid_height_ = height;
-    laid_mark_frame_ = mark;
-    gl.glProgramUniform1ui(shaders_.fillCentres, 10, mark);
-    gl.glProgramUniform1ui(shaders_.fillCounted, 0, uint32_t(width));
-    gl.glProgramUniform1ui(shaders_.fillCounted, 1, mark);
-    const GLuint p = shaders_.fillCentres;
     const uint32_t tilesX = uint32_t(width + 7) / 8, tilesY = uint32_t(height + 7) / 8;
     const uint32_t cap = std::max<uint32_t>(1, limits_.laidTileList);
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, laid_corners_buf_.name, 0, GLsizeiptr(count * 32));
@@ -320,6 +340,7 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 22, laid_tiles_buf_.name, 0, GLsizeiptr(tiles * (1 + cap) * 4));
     gl.glClearNamedBufferSubData(laid_tiles_buf_.name, GL_R32UI, 0, GLsizeiptr(tiles * 4), GL_RED_INTEGER,
                                  GL_UNSIGNED_INT, &zero);
+    const GLuint p = shaders_.fillCentres;
     gl.glUseProgram(p);
     gl.glProgramUniform1f(p, 3, float(width));
     gl.glProgramUniform1f(p, 4, float(height));
@@ -329,54 +350,61 @@ void OpenGLRenderer2D::LaidCentreFill(int width, int height, size_t rangeCount, 
     gl.glProgramUniform1ui(p, 12, tilesX);
     gl.glProgramUniform1ui(p, 13, uint32_t(tiles));
     DispatchKeepPasses(p, count);
-    // Each tile's pixels from its list (before the rasteriser's list adds
-    // to the same words).
-    gl.glProgramUniform1ui(p, 0, 3u);
-    gl.glDispatchCompute(uint32_t((tiles + 63) / 64), 1, 1);
-    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-    // Those left to the rasteriser: nothing but the two words is written.
+    // Those left to the rasteriser, first: nothing but the two words and
+    // their tiles' marks is written.
     static constexpr GLenum kNoColour[1] = {GL_NONE};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kNoColour);
     gl.glDisable(GL_DEPTH_TEST);
     gl.glDisable(GL_STENCIL_TEST);
     gl.glDisable(GL_BLEND);
-    gl.glUseProgram(shaders_.fillCounted);
+    const GLuint drawn = shaders_.fillCountedTiles;
+    gl.glProgramUniform1ui(drawn, 0, uint32_t(width));
+    gl.glProgramUniform1ui(drawn, 1, mark);
+    gl.glProgramUniform1ui(drawn, 2, tilesX);
+    gl.glUseProgram(drawn);
     gl.glBindVertexArray(vao_kept_);
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, fill_command_buf_.name);
     gl.glDrawArraysIndirect(GL_TRIANGLES, reinterpret_cast<const void*>(uintptr_t(16 * kFillDrawParts)));
     gl.glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
     ++stats_.triangleDraws;
-    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
     static constexpr GLenum kColorBuffer[1] = {GL_COLOR_ATTACHMENT0};
     gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColorBuffer);
-    // Each pixel shaded once, into the target's texture as the target
-    // packs it (four bytes, red first).
-    const GLuint shade = shaders_.fillLaidShade;
-    SetLaidLayers(shade);
-    gl.glProgramUniform1ui(shade, 22, uint32_t(height));
+    // Each tile's pixels from its list, shaded at once into the target's
+    // texture as the target packs it (four bytes, red first).
+    const GLuint walk = shaders_.fillLaidWalk;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 21, laid_layers_buf_.name, 0,
+                         GLsizeiptr(uint64_t(tilesX) * 2 * uint64_t(height) * 4));
+    gl.glProgramUniform1ui(walk, 6, tilesX * 2);
+    gl.glProgramUniform1ui(walk, 0, uint32_t(width));
+    gl.glProgramUniform1ui(walk, 1, uint32_t(height));
+    gl.glProgramUniform1ui(walk, 2, mark);
+    gl.glProgramUniform1ui(walk, 3, cap);
+    gl.glProgramUniform1ui(walk, 4, tilesX);
+    gl.glProgramUniform1ui(walk, 5, uint32_t(tiles));
     if (laid_views_[0] == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 3, laid_views_);
-    gl.glTextureBuffer(laid_views_[0], GL_R32UI, laid_top_buf_.name);
-    gl.glTextureBuffer(laid_views_[1], GL_R32UI, laid_more_buf_.name);
-    gl.glTextureBuffer(laid_views_[2], GL_RGBA32F, kept_sides_buf_.name);
-    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), laid_views_[k]);
-    gl.glUseProgram(shade);
+    gl.glTextureBuffer(laid_views_[0], GL_RGBA32F, kept_sides_buf_.name);
+    gl.glTextureBuffer(laid_views_[1], GL_RGBA32I, laid_corners_buf_.name);
+    gl.glTextureBuffer(laid_views_[2], GL_R32UI, laid_tiles_buf_.name);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(5 + k), laid_views_[k]);
+    gl.glUseProgram(walk);
     gl.glBindImageTexture(2, color_tex_, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
-    gl.glDispatchCompute(uint32_t(width + 7) / 8, uint32_t(height + 7) / 8, 1);
-    gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    gl.glDispatchCompute(uint32_t((tiles + 63) / 64), 1, 1);
+    gl.glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT |
+                       GL_SHADER_STORAGE_BARRIER_BIT);
     gl.glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
-    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(3 + k), 0);
+    for (int k = 0; k < 3; ++k) gl.glBindTextureUnit(GLuint(5 + k), 0);
     laid_frame_ = true;
 }
 
-// The laid fill's words for program p (uv_laid_layers_2d.glsl), which
-// reads the layers there instead of the stencil.
+// The laid fill's layers for program p (uv_laid_layers_2d.glsl), which
+// reads them there instead of the stencil.
 void OpenGLRenderer2D::SetLaidLayers(GLuint p) {
     const auto& gl = Gl();
-    const GLsizeiptr bytes = GLsizeiptr(laid_width_) * laid_height_ * 4;
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 19, laid_top_buf_.name, 0, bytes);
-    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_more_buf_.name, 0, bytes);
-    gl.glProgramUniform1ui(p, 20, uint32_t(laid_width_));
-    gl.glProgramUniform1ui(p, 21, laid_mark_frame_);
+    const uint32_t pitch = uint32_t(laid_width_ + 7) / 8 * 2;
+    gl.glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 20, laid_layers_buf_.name, 0,
+                         GLsizeiptr(uint64_t(pitch) * uint64_t(laid_height_) * 4));
+    gl.glProgramUniform1ui(p, 20, pitch);
 }
 
 bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
@@ -385,8 +413,11 @@ bool OpenGLRenderer2D::EnsureLaidPixels(int width, int height, uint64_t count) {
     const uint64_t cap = std::max<uint32_t>(1, limits_.laidTileList);
     // Tile lists within the driver's largest storage block (128 MiB).
     if (tiles * (1 + cap) * 4 > (uint64_t(128) << 20)) return false;
+    // Each pixel's layers, a byte each, in rows of whole tiles.
+    const uint64_t layerBytes = uint64_t((width + 7) / 8) * 8 * uint64_t(height);
     if (!Ensure(laid_corners_buf_, std::max<uint64_t>(count, 1) * 32, nullptr, true) ||
-        !Ensure(laid_tiles_buf_, tiles * (1 + cap) * 4, nullptr, true))
+        !Ensure(laid_tiles_buf_, tiles * (1 + cap) * 4, nullptr, true) ||
+        !Ensure(laid_layers_buf_, layerBytes, nullptr, true))
         return false;
     const auto& gl = Gl();
     const GLuint zero = 0;

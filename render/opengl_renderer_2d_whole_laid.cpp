@@ -119,8 +119,17 @@ bool OpenGLRenderer2D::LaidWholeFill(int width, int height, size_t rangeCount, u
         DispatchGroups((n + 4 * kLaidRunsPerGroup - 1) / (4 * kLaidRunsPerGroup), gx, gy);
         gl.glProgramUniform1ui(p, 9, 0u);
         gl.glDispatchCompute(gx, gy, 1);
-        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        // The corners of those left to the rasteriser, and their draw.
+        gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+        // The corners of those left to the rasteriser, in a buffer made for
+        // as many as the pass left (the software rasteriser has run the
+        // dispatch by now: the count is read without a wait).
+        GLuint left = 0;
+        gl.glGetNamedBufferSubData(whole_left_buf_.name, 0, 4, &left);
+        if (!EnsureKeptCorners(std::min<uint64_t>(left, n))) {
+            static constexpr GLenum kColour[1] = {GL_COLOR_ATTACHMENT0};
+            gl.glNamedFramebufferDrawBuffers(draw_fbo_, 1, kColour);
+            return false;
+        }
         gl.glProgramUniform1ui(p, 9, 1u);
         gl.glDispatchCompute(kLeftGroups, 1, 1);
         gl.glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);

@@ -139,9 +139,8 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
         // Second pass writes ids (roots were read as markers above).
         // Bound once here: inside the parallel regions the name must refer to
         // this thread's buffer, not to each worker's own.
-        static thread_local std::vector<uint32_t> tl_ids;
-        std::vector<uint32_t>& ids = tl_ids;
-        ids.resize(n);
+        static thread_local IndexScratch tl_ids;
+        uint32_t* const ids = tl_ids.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
         for (int64_t i = 0; i < int64_t(n); ++i) {
             const uint32_t p = par[i];
@@ -166,15 +165,15 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
                 components[id][pos[id]++] = i;
             }
         }
-        std::copy(ids.begin(), ids.begin() + n, parent.begin());
+#pragma omp parallel for schedule(static) num_threads(T)
+        for (int64_t i = 0; i < int64_t(n); ++i) par[i] = ids[i];
         return;
     }
 
     // Many components: shared atomic counters and cursors, then every list is
     // sorted so that the result does not depend on the thread count.
-    static thread_local std::vector<uint32_t> tl_ids_many;
-    std::vector<uint32_t>& ids = tl_ids_many;
-    ids.resize(n);
+    static thread_local IndexScratch tl_ids_many;
+    uint32_t* const ids = tl_ids_many.Reserve(n);
 #pragma omp parallel for schedule(static) num_threads(T)
     for (int64_t i = 0; i < int64_t(n); ++i) {
         const uint32_t p = par[i];
@@ -196,10 +195,73 @@ void FinalizeUnionFindComponents(uint32_t n, std::vector<uint32_t>& parent,
 #pragma omp parallel for schedule(dynamic, 256) num_threads(T)
     for (int64_t k = 0; k < int64_t(K); ++k)
         std::sort(components[k].begin(), components[k].end());
-    std::copy(ids.begin(), ids.begin() + n, parent.begin());
+#pragma omp parallel for schedule(static) num_threads(T)
+    for (int64_t i = 0; i < int64_t(n); ++i) par[i] = ids[i];
 }
 
 }  // namespace plyra_selection_detail
+
+namespace {
+// The 3D elements from islands joined across edges (see islands_join_edges).
+void JoinIslandsIntoElements(SelectionState& s, const SharedMesh& mesh) {
+    const uint32_t P = mesh.P, V = mesh.V;
+    const uint32_t K = static_cast<uint32_t>(s.island_polys.size());
+    // Two polygons of one island share an edge, so its vertices: the elements
+    // are the islands joined at shared vertices. Groups of islands, each led
+    // by its smallest island (the one with the smallest polygon).
+    std::vector<uint32_t> group(K);
+    uint32_t* g = group.data();
+#pragma omp parallel for schedule(static) if (K > 16383)
+    for (int64_t k = 0; k < int64_t(K); ++k) g[k] = static_cast<uint32_t>(k);
+    const uint32_t* island = s.poly_island.data();
+    auto join_vertex = [&](uint32_t v, auto&& unite) {
+        const auto ls = s.GetVertLoops(v);
+        if (ls.size() < 2) return;
+        uint32_t anchor = kNone;
+        for (uint32_t l : ls) {
+            if (l >= s.loop_poly.size()) continue;
+            const uint32_t p = s.loop_poly[l];
+            if (p >= P || island[p] >= K) continue;
+            const uint32_t k = island[p];
+            if (anchor == kNone) anchor = k;
+            else if (k != anchor) unite(anchor, k);
+        }
+    };
+    if (V <= 16383) {
+        auto unite = [&](uint32_t a, uint32_t b) { UniteSerial(group, a, b); };
+        for (uint32_t v = 0; v < V; ++v) join_vertex(v, unite);
+    } else {
+        auto unite = [&](uint32_t a, uint32_t b) { UniteAtomic(g, a, b); };
+#pragma omp parallel for schedule(static)
+        for (int64_t v = 0; v < int64_t(V); ++v) join_vertex(static_cast<uint32_t>(v), unite);
+    }
+    // Leaders only point down, so one ascending pass leaves every island
+    // pointing at its leader.
+    uint32_t leaders = 0;
+    for (uint32_t k = 0; k < K; ++k) {
+        g[k] = g[g[k]];
+        leaders += g[k] == k ? 1u : 0u;
+    }
+    if (leaders == K) {
+        // Each island is an element of its own: the same numbering (by
+        // smallest polygon) and the same ascending lists.
+        s.poly_element = s.poly_island;
+        s.element_polys = s.island_polys;
+        return;
+    }
+    // Each polygon points at the smallest polygon of its element, which
+    // points at itself: the forest the polygon build leaves, numbered alike.
+    s.poly_element.resize(P);
+    uint32_t* parent = s.poly_element.data();
+#pragma omp parallel for schedule(static) if (P > 16383)
+    for (int64_t p = 0; p < int64_t(P); ++p) {
+        const uint32_t k = island[p];
+        parent[p] = k < K ? s.island_polys[g[k]][0] : static_cast<uint32_t>(p);
+    }
+    FinalizeUnionFindComponents(P, s.poly_element, s.element_polys);
+}
+
+}  // namespace
 
 void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
     TouchSelection();
@@ -214,6 +276,7 @@ void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
     }
     poly_island.assign(P, 0);
     island_polys.clear();
+    islands_join_edges = 0;
 
     bool use_uv = !ignore_uv && mesh.uvs.size() >= uint64_t(L) * 2;
     if (use_uv && E > 0) {
@@ -269,6 +332,7 @@ void SelectionState::RebuildUVIslands(const SharedMesh& mesh, bool ignore_uv) {
         for (int64_t e = 0; e < int64_t(E); ++e) join_edge(static_cast<uint32_t>(e), unite);
     }
     FinalizeUnionFindComponents(P, poly_island, island_polys);
+    islands_join_edges = 1;
     FinalizeIslandMetadata(mesh, use_uv);
 }
 
@@ -411,6 +475,7 @@ void SelectionState::RebuildUVIslandsFromHalfEdge(const SharedMesh& mesh, const 
         return;
     }
     islands_use_uvs = 0;
+    islands_join_edges = 0;
     poly_island.resize(P);
 #pragma omp parallel for schedule(static) if (P >= 16384)
     for (int64_t p = 0; p < int64_t(P); ++p) poly_island[p] = he.faces[p].island;
@@ -425,6 +490,11 @@ void SelectionState::RebuildMeshElements(const SharedMesh& mesh) {
         poly_element.clear();
         element_polys.clear();
         element_selected.clear();
+        return;
+    }
+    if (islands_join_edges && poly_island.size() == P && !island_polys.empty()) {
+        JoinIslandsIntoElements(*this, mesh);
+        element_selected.assign(element_polys.size(), 0);
         return;
     }
     poly_element.resize(P);

@@ -135,6 +135,10 @@ public:
     // --- UV islands and 3D elements ---------------------------------------
     std::vector<uint32_t> poly_island;
     std::vector<std::vector<uint32_t>> island_polys;
+    // Set while the islands are the ones joined across this state's own edge
+    // rows (RebuildUVIslands): each then lies within one 3D element, so the
+    // elements are found by joining islands instead of polygons.
+    uint8_t islands_join_edges = 0;
     std::vector<uint8_t> island_selected;
     std::vector<uint32_t> poly_element;
     std::vector<std::vector<uint32_t>> element_polys;

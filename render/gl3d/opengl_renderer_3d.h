@@ -206,7 +206,7 @@ private:
     // their start (contexts and threads) unless they run; false when they
     // cannot start, and from then on no surface is.
     bool LanesDrawSurfacesOf(uint64_t triangles) const;
-    bool StartSurfaceLanes();
+    bool StartSurfaceLanes(uint64_t triangles);
     bool EnsureBackTarget();
     void ReleaseBackTarget();
     bool Usable() const;

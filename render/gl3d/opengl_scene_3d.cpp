@@ -251,14 +251,17 @@ bool OpenGLRenderer3D::LanesDrawSurfacesOf(uint64_t triangles) const {
     return surfaceLanes_ >= 2 && !lanesFailed_ && triangles >= laneMinTriangles_ && shaders_.surfaceMerge != 0;
 }
 
-bool OpenGLRenderer3D::StartSurfaceLanes() {
-    if (lanes_) return true;
-    lanes_ = std::make_unique<SurfaceLanes3D>();
-    if (!lanes_->Start(context_->Window().Procs(), surfaceLanes_)) {
-        lanes_.reset();
-        lanesFailed_ = true;
-        return false;
+bool OpenGLRenderer3D::StartSurfaceLanes(uint64_t triangles) {
+    if (!lanes_) {
+        lanes_ = std::make_unique<SurfaceLanes3D>();
+        if (!lanes_->Start(context_->Window().Procs(), surfaceLanes_)) {
+            lanes_.reset();
+            lanesFailed_ = true;
+            return false;
+        }
     }
+    // The lanes' threads write the heap their draws bin into meanwhile.
+    lanes_->KeepWarmHeap(SurfaceLanes3D::WarmHeapBytesFor(triangles, lanes_->Lanes()));
     return true;
 }
 
@@ -274,7 +277,7 @@ bool OpenGLRenderer3D::DrawSurfaceInLanes(const SurfaceLaneInputs& in, bool begi
     }
     if (next != counts_.indices) return false;
     const auto& gl = context_->Window().Procs();
-    if (!StartSurfaceLanes()) return false;
+    if (!lanes_ && !StartSurfaceLanes(counts_.triangles)) return false;
     if (begin) return lanes_->Begin(gl, in, meshlets_.data(), meshlets_.size());
     if (!lanes_->Draw(gl, in, meshlets_.data(), meshlets_.size())) {
         // A lane that cannot draw (its context lost) leaves the surface to

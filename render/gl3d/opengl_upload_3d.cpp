@@ -154,12 +154,15 @@ void OpenGLRenderer3D::UploadMesh(const SharedMesh& mesh, bool local_uv, const S
                 meshletsBuilt = true;
             };
             const auto buffers = [&] {
+                // The lanes' contexts, which the first image of a big mesh
+                // would make, are made while this thread waits for the
+                // build, first, so that their threads have the longest
+                // time to write the heap they bin into.
+                const uint64_t tris = hit ? entry->triangleCount : tb.expected;
+                if (LanesDrawSurfacesOf(tris)) StartSurfaceLanes(tris);
                 CreateSharedMeshTriangleBuffers(*context_, *entry, tb);
                 CreateStreamBuffers(mesh, C, wrap);
                 if (needUVBuffer()) uvRecreated = createUVBuffer();
-                // The lanes' contexts, which the first image of a big mesh
-                // would make, are made while this thread waits for the build.
-                if (LanesDrawSurfacesOf(hit ? entry->triangleCount : tb.expected)) StartSurfaceLanes();
             };
             if (hit || tb.expected == 0 || !BuildAlongside(buildTriangles, buffers)) {
                 if (!hit) buildTriangles();

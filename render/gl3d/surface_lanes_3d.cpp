@@ -2,6 +2,8 @@
 // stretch of the meshlets into its own target, merged by depth.
 #include "render/gl3d/surface_lanes_3d.h"
 
+#include <algorithm>
+
 namespace vesk_uv::render {
 
 namespace pf = plyra::platform;
@@ -35,6 +37,7 @@ bool SurfaceLanes3D::Start(const gl::GlRenderProcs& gl, int lanes) {
     gl_ = &gl;
     stop_ = false;
     generation_ = 0;
+    warmBytes_ = 0;
     for (int i = 0; i < lanes; ++i) {
         auto lane = std::make_unique<Lane>();
         if (!pf::CreateCoreGlContext(share.display, &share, &lane->context)) break;
@@ -71,11 +74,22 @@ void SurfaceLanes3D::Run(Lane& lane) {
     const bool current = pf::MakeGlContextCurrent(lane.context);
     uint64_t seen = 0;
     for (;;) {
+        size_t warm = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen || warmBytes_ > lane.heap.Bytes(); });
             if (stop_) break;
-            seen = generation_;
+            if (warmBytes_ > lane.heap.Bytes()) warm = warmBytes_;
+            else seen = generation_;
+        }
+        if (warm != 0) {
+            // The heap first, then the draw asked for meanwhile (if any).
+            // What the allocator could not give is left to the draw.
+            if (!lane.heap.Keep(warm)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                warmBytes_ = std::min(warmBytes_, lane.heap.Bytes());
+            }
+            continue;
         }
         const bool ok = current && DrawLane(lane);
         {
@@ -87,6 +101,28 @@ void SurfaceLanes3D::Run(Lane& lane) {
     }
     if (current) ReleaseLaneObjects(lane);
     pf::DestroyGlContext(&lane.context);
+    lane.heap.Release();
+}
+
+void SurfaceLanes3D::KeepWarmHeap(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes <= warmBytes_) return;
+        warmBytes_ = bytes;
+    }
+    wake_.notify_all();
+}
+
+size_t SurfaceLanes3D::WarmHeapBytesFor(uint64_t triangles, int lanes) {
+    // A lane's arena held up to about 230 bytes a triangle of its stretch
+    // after drawing a surface seen whole (the triangles' setup records and
+    // the bins' command blocks, several scenes of them in flight); the
+    // allocator keeps most of that after a draw anyway. The most a lane
+    // keeps covers a surface of three million triangles.
+    constexpr uint64_t kBytesPerTriangle = 256;
+    constexpr uint64_t kMostBytes = uint64_t(192) << 20;
+    if (lanes < 1) return 0;
+    return size_t(std::min(triangles / uint64_t(lanes) * kBytesPerTriangle, kMostBytes));
 }
 
 void SurfaceLanes3D::ReleaseLaneObjects(Lane& lane) {

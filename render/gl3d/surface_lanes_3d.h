@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform_gl.h"
+#include "platform/platform_large_buffer.h"
 #include "render/gl_render_procs.h"
 #include "render/material_buckets.h"
 #include "render/meshlet_runs_3d.h"
@@ -58,6 +59,13 @@ public:
     bool Start(const gl::GlRenderProcs& gl, int lanes);
     void Stop();
     int Lanes() const { return int(lanes_.size()); }
+    // Has every lane's thread keep `bytes` of written heap for the
+    // rasteriser's binning of its stretch (see KeptWarmHeap), taken in the
+    // background before its next draw; the most asked for is kept until
+    // the lanes stop.
+    void KeepWarmHeap(size_t bytes);
+    // Heap a lane of the surface of `triangles` triangles bins into.
+    static size_t WarmHeapBytesFor(uint64_t triangles, int lanes);
 
     // Draws meshlets [0, count) in `Lanes()` stretches of about equal
     // triangle counts, one per lane, and waits for all; the render context
@@ -81,6 +89,7 @@ public:
 private:
     struct Lane {
         plyra::platform::GlContextRecord context;
+        plyra::platform::KeptWarmHeap heap;
         std::thread thread;
         std::vector<MeshletDrawCommand> runs;
         GLuint fbo = 0, colour = 0, depth = 0, vao = 0;
@@ -96,6 +105,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     uint64_t generation_ = 0;
+    size_t warmBytes_ = 0;
     int finished_ = 0;
     bool stop_ = false;
     SurfaceLaneInputs inputs_;

@@ -69,23 +69,12 @@ layout(location = 7) uniform uint uFillWire;
 layout(std430, binding = 17) writeonly buffer KeptSides { vec4 keptSides[]; };
 
 // With uRaster (and uFillWire), the pass lays each kept triangle down
-// itself (pass 2 lists it in its tiles, pass 3 covers their pixels): every
-// pixel whose centre it covers, by the rasteriser's own rules, keeps the
-// highest kept number over it and counts the layers, as the drawn fill's
-// number target and stencil would. The drawing thread would
-// otherwise set up each small triangle alone. A triangle with a corner
-// beyond the view (the rasteriser may clip it), wider than the pass takes
-// or finding a tile's list full goes to the list of command uDrawParts,
-// drawn by the rasteriser into the same two words.
+// itself: pass 2 lists it in its tiles, uv_fill_laid_walk_2d.comp covers
+// their pixels. A triangle with a corner beyond the view (the rasteriser
+// may clip it), wider than the pass takes or finding a tile's list full
+// goes to the list of command uDrawParts, drawn by the rasteriser before
+// the tiles are covered.
 layout(location = 9) uniform uint uRaster;
-// The two per-pixel words (row after row): the highest kept number over
-// the pixel plus one, stamped with the frame's mark from bit 22 on (a word
-// below uLaidMark holds no triangle of this frame, so it needs no
-// clearing), and how many more than one cover it (pass 3 writes it for
-// every pixel, so that it needs no clearing either).
-layout(std430, binding = 19) buffer LaidTop { uint laidTop[]; };
-layout(std430, binding = 20) buffer LaidMore { uint laidMore[]; };
-layout(location = 10) uniform uint uLaidMark;
 
 #include "uv_kept_scan_2d.glsl"
 #include "uv_tri_flipped_2d.glsl"
@@ -149,26 +138,18 @@ const int kWidestLaid = 64 * 256;
 // Laying a triangle down is split in two so that no pixel needs an atomic
 // and no lane waits on a long loop of its neighbours': pass 2 puts each
 // kept triangle's corners on the rasteriser's grid and lists it in every
-// tile of 8 x 8 pixels its box touches, pass 3 runs one invocation a tile
-// over its list. Records of two ivec4: the corners counter-clockwise
+// tile of 8 x 8 pixels its box touches, the walk runs one invocation a
+// tile over its list. Records of two ivec4: the corners counter-clockwise
 // (xy, xy / xy), then whether the rasteriser draws it instead.
 layout(std430, binding = 21) buffer LaidCorners { ivec4 laidCorners[]; };
 // Each tile's count of listed triangles (cleared before pass 2), then
 // each tile's list of at most uTileCap; a triangle that finds a tile full
-// is drawn by the rasteriser instead, and pass 3 passes it over in every
-// tile.
+// is drawn by the rasteriser instead, and the walk passes it over in
+// every tile.
 layout(std430, binding = 22) buffer Tiles { uint tiles[]; };
 layout(location = 11) uniform uint uTileCap;
 layout(location = 12) uniform uint uTilesX;
 layout(location = 13) uniform uint uTileCount;
-
-// The rasteriser's box of a counter-clockwise triangle: centres at or after
-// the least corner, before the greatest.
-ivec4 BoxOf(ivec3 ex, ivec3 ey) {
-    int lx = min(ex.x, min(ex.y, ex.z)), hx = max(ex.x, max(ex.y, ex.z));
-    int ly = min(ey.x, min(ey.y, ey.z)), hy = max(ey.x, max(ey.y, ey.z));
-    return ivec4(lx >> 8, ly >> 8, (hx - 1) >> 8, (hy - 1) >> 8);
-}
 
 // Lists kept triangle number id in the tiles it touches; false when it is
 // left to the rasteriser.
@@ -206,70 +187,6 @@ bool BinDown(vec2 uv0, vec2 uv1, vec2 uv2, uint id) {
     return !full;
 }
 
-// Pass 3: one invocation a tile, each of its 64 pixels keeping the highest
-// kept number whose triangle covers its centre by the rasteriser's rules
-// and how many more cover it, in the two words. The list's order does not
-// matter; a triangle is read once a tile, and its edge functions stepped
-// over the tile's rows, each as two runs of four pixels.
-#define LAID_ROW(r)                                                                                              \
-    if (y0 + r >= box.y && y0 + r <= box.w) {                                                                    \
-        ivec3 er = e + r * stepY;                                                                                \
-        bvec4 inL = bvec4(inBoxL & uvec4(greaterThan(er.x + kLeft * stepX.x, ivec4(0))) &                       \
-                          uvec4(greaterThan(er.y + kLeft * stepX.y, ivec4(0))) &                                 \
-                          uvec4(greaterThan(er.z + kLeft * stepX.z, ivec4(0))));                                 \
-        bvec4 inR = bvec4(inBoxR & uvec4(greaterThan(er.x + kRight * stepX.x, ivec4(0))) &                      \
-                          uvec4(greaterThan(er.y + kRight * stepX.y, ivec4(0))) &                                \
-                          uvec4(greaterThan(er.z + kRight * stepX.z, ivec4(0))));                                \
-        topL[r] = mix(topL[r], max(topL[r], uvec4(id + 1u)), inL);                                                    \
-        topR[r] = mix(topR[r], max(topR[r], uvec4(id + 1u)), inR);                                                    \
-        layersL[r] += uvec4(inL);                                                                                \
-        layersR[r] += uvec4(inR);                                                                                \
-    }
-#define LAID_OUT(r)                                                                                              \
-    if (y0 + r < int(uViewportH))                                                                                \
-        for (int j = 0; j < 4; ++j) {                                                                            \
-            uint row = uint(y0 + r) * uint(uViewportW) + uint(x0);                                               \
-            if (x0 + j < int(uViewportW)) {                                                                      \
-                if (layersL[r][j] != 0u) laidTop[row + uint(j)] = uLaidMark | topL[r][j];                        \
-                laidMore[row + uint(j)] = max(layersL[r][j], 1u) - 1u;                                           \
-            }                                                                                                    \
-            if (x0 + 4 + j < int(uViewportW)) {                                                                  \
-                if (layersR[r][j] != 0u) laidTop[row + uint(4 + j)] = uLaidMark | topR[r][j];                    \
-                laidMore[row + uint(4 + j)] = max(layersR[r][j], 1u) - 1u;                                       \
-            }                                                                                                    \
-        }
-void LayTile(uint t) {
-    int x0 = int(t % uTilesX) * 8, y0 = int(t / uTilesX) * 8;
-    uint n = min(tiles[t], uTileCap);
-    const ivec4 kLeft = ivec4(0, 1, 2, 3), kRight = ivec4(4, 5, 6, 7);
-    uvec4 topL[8], topR[8], layersL[8], layersR[8];
-    for (int r = 0; r < 8; ++r) topL[r] = topR[r] = layersL[r] = layersR[r] = uvec4(0u);
-    for (uint k = 0u; k < n; ++k) {
-        uint id = tiles[uTileCount + t * uTileCap + k];
-        ivec4 a = laidCorners[2u * id], b = laidCorners[2u * id + 1u];
-        // Drawn by the rasteriser into the same words.
-        if (b.z != 0) continue;
-        ivec3 ex = ivec3(a.x, a.z, b.x), ey = ivec3(a.y, a.w, b.y);
-        ivec4 box = BoxOf(ex, ey);
-        // Edge k runs from corner k to the next, counter-clockwise on this
-        // grid; inside, each edge's function is positive. A centre on an
-        // edge counts on edges that fall (left edges) and on level ones
-        // that run towards lower x, as the rasteriser's fill rule has it.
-        ivec3 dcdx = ey - ey.yzx, dcdy = ex - ex.yzx;
-        ivec3 bias = ivec3(lessThan(dcdx, ivec3(0))) | (ivec3(equal(dcdx, ivec3(0))) & ivec3(greaterThan(dcdy, ivec3(0))));
-        ivec3 e = dcdx * (ex - x0 * 256) - dcdy * (ey - y0 * 256) + bias;
-        ivec3 stepX = -256 * dcdx, stepY = 256 * dcdy;
-        ivec4 xl = x0 + kLeft, xr = x0 + kRight;
-        uvec4 inBoxL = uvec4(greaterThanEqual(xl, ivec4(box.x))) & uvec4(lessThanEqual(xl, ivec4(box.z)));
-        uvec4 inBoxR = uvec4(greaterThanEqual(xr, ivec4(box.x))) & uvec4(lessThanEqual(xr, ivec4(box.z)));
-        LAID_ROW(0) LAID_ROW(1) LAID_ROW(2) LAID_ROW(3) LAID_ROW(4) LAID_ROW(5) LAID_ROW(6) LAID_ROW(7)
-    }
-    // Only this invocation writes these pixels in this pass; the
-    // rasteriser's list adds to them afterwards (its count to every
-    // pixel's second word, zero where none lies).
-    LAID_OUT(0) LAID_OUT(1) LAID_OUT(2) LAID_OUT(3) LAID_OUT(4) LAID_OUT(5) LAID_OUT(6) LAID_OUT(7)
-}
-
 // The range holding element n.
 uint RangeOf(uint n) {
     uint lo = 0u, hi = uRangeCount;
@@ -289,11 +206,6 @@ uint TriangleOf(uint n, inout uint r) {
 }
 
 void main() {
-    if (uPass == 3u) {
-        uint t = gl_GlobalInvocationID.x;
-        if (t < uTileCount) LayTile(t);
-        return;
-    }
     uint inv = gl_GlobalInvocationID.x + 65536u * gl_GlobalInvocationID.y;
     if (uPass == 1u) {
         // One group: each invocation sums a run of blocks, then the runs'

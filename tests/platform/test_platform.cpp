@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,50 @@ TEST(PlatformLargeBuffer, BlocksTheTeamTouchesFirstTakeSmallPages) {
         EXPECT_GT(LargePageKilobytesIn(at, at + kBytes), 0u);
     }
     munmap(raw, mapped);
+}
+
+namespace {
+
+// Pages of [p, p + bytes) the process holds no memory for: not written
+// since the kernel gave them.
+size_t AbsentPages(const void* p, size_t bytes) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t b = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + bytes + kPage - 1) & ~(kPage - 1);
+    std::vector<unsigned char> resident((e - b) / kPage);
+    if (mincore(reinterpret_cast<void*>(b), e - b, resident.data()) != 0) return resident.size();
+    size_t absent = 0;
+    for (unsigned char r : resident) absent += (r & 1) == 0 ? 1 : 0;
+    return absent;
+}
+
+}  // namespace
+
+TEST(PlatformLargeBuffer, KeptWarmHeapServesAThreadsBlocksFromWrittenPagesDrawAfterDraw) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep no per-thread arenas";
+#else
+    // More than the first heap of a thread's arena (64 MiB), taken twice in
+    // blocks of the software rasteriser's size and given back each time, as
+    // two draws do.
+    constexpr size_t kKept = size_t(96) << 20, kBlock = (size_t(64) << 10) + 16;
+    constexpr size_t kBlocks = kKept / 16 * 15 / kBlock;
+    size_t absent[2] = {0, 0};
+    bool kept = false;
+    std::thread([&] {
+        pf::KeptWarmHeap heap;
+        kept = heap.Keep(kKept) && heap.Bytes() >= kKept;
+        std::vector<void*> blocks(kBlocks, nullptr);
+        for (size_t& a : absent) {
+            for (void*& b : blocks) b = std::malloc(kBlock);
+            for (void* b : blocks) a += b == nullptr ? 1 : AbsentPages(b, kBlock);
+            for (void* b : blocks) std::free(b);
+        }
+    }).join();
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(absent[0], 0u) << "blocks on pages nobody wrote";
+    EXPECT_EQ(absent[1], 0u) << "the heap past the first went with the blocks given back";
+#endif
 }
 
 PLYRA_CHILD_SCENARIO(echo_args) {

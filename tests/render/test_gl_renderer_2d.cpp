@@ -957,6 +957,62 @@ TEST_F(GlRenderer2DTest, DenseFillLaidDownByItsOwnPassEqualsTheDrawnOne) {
     EXPECT_EQ(laid_and_drawn_differ(*r, w, 8), 0);
 }
 
+TEST_F(GlRenderer2DTest, ListsThatAreTheirBuffersStorageDrawTheSamePixels) {
+    // The wire list, the wire sides and the loop flag and packed mirrors as
+    // their buffers' storage: a frame with the wire equals one drawn from
+    // buffers of their own, after the rebuild, after moved UVs (the list is
+    // sorted again and the island pass writes the mirrors: written while a
+    // buffer holds them), after a new selection, and after a rebuild with a
+    // bigger mesh.
+    if (!ctx->WrapsClientMemory()) GTEST_SKIP() << "the driver takes no client memory";
+    SharedMesh m = MakeGrid(230, 230);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    for (uint32_t p = 0; p < m.P; p += 7) sel.SelectPoly(p, true);
+    auto wrapped = Make();
+    auto own = Make();
+    wrapped->Limits().listStorageBytes = 1;
+    own->Limits().listStorageBytes = ~uint64_t(0);
+    View v;
+    v.width = v.height = 96;
+    v.camera = Cam(-96 * 20, -96 * 30, 96 * 40);
+    v.wire = true;
+    View whole = v;
+    whole.camera = Cam(0, 0, 96);
+    auto compare = [&](const char* what) {
+        for (const View& view : {v, whole}) {
+            wrapped->MarkRenderTargetDirty();
+            own->MarkRenderTargetDirty();
+            EXPECT_EQ(PixelsThatDiffer(Draw(*wrapped, view), Draw(*own, view)), 0) << what;
+        }
+        EXPECT_TRUE(wrapped->ListsAreTheirStorage()) << what;
+        EXPECT_FALSE(own->ListsAreTheirStorage()) << what;
+    };
+    Rebuild(*wrapped, m, &sel);
+    Rebuild(*own, m, &sel);
+    compare("rebuilt");
+    const auto before = Draw(*own, v);
+    for (size_t l = 0; l < m.L; ++l) {
+        m.uvs[2 * l] = 0.9f * m.uvs[2 * l] + 0.03f * m.uvs[2 * l + 1];
+        m.uvs[2 * l + 1] *= 0.95f;
+    }
+    for (auto* r : {wrapped.get(), own.get()}) {
+        ctx->BeginFrame();
+        r->UpdateUVsOnly(m, &sel, {}, 0.001f, 3, false, false, false, false, false, false, 0, 0xFFFFFFFFu);
+    }
+    compare("moved");
+    own->MarkRenderTargetDirty();
+    EXPECT_NE(Draw(*own, v), before);
+    for (uint32_t p = 0; p < m.P; p += 5) sel.SelectPoly(p, p % 2 == 0);
+    for (auto* r : {wrapped.get(), own.get()}) r->UpdateSelection(&sel, m, {}, nullptr);
+    compare("selected");
+    // A bigger mesh: the lists move to new memory.
+    const SharedMesh bigger = MakeGrid(240, 236);
+    Rebuild(*wrapped, bigger, nullptr);
+    Rebuild(*own, bigger, nullptr);
+    compare("rebuilt bigger");
+}
+
 TEST_F(GlRenderer2DTest, DenseWireLeftOutOrGatedDrawsTheSamePixels) {
     // A 320 x 320 grid seen whole at 64 px has lines of 0.2 px: thin lines
     // that short leave no colour and widened ones are dropped. Zoomed in,

@@ -412,6 +412,74 @@ TEST(Topology, ParallelPathsMatchSerialBitForBit) {
     }
 }
 
+// The elements are found by joining the islands at shared vertices when the
+// islands were joined across the edges; they must be the ones the polygon
+// build finds. Pieces: a seamed grid (many islands, one element), a
+// checkerboard whose squares touch at corners only (single-square islands,
+// one element), a bow tie and lone quads, in shuffled polygon order so that
+// the numbering by smallest polygon is not the order of the pieces.
+TEST(Topology, ElementsJoinedFromIslandsEqualThePolygonBuild) {
+    ThreadGuard guard;
+    plyra::test::PolyList polys;
+    int32_t base = 0;
+    auto grid_vertex = [](int32_t b, int32_t nx, int32_t x, int32_t y) { return b + y * (nx + 1) + x; };
+    const int32_t gx = 160, gy = 60;
+    for (int32_t y = 0; y < gy; ++y)
+        for (int32_t x = 0; x < gx; ++x)
+            polys.push_back({grid_vertex(base, gx, x, y), grid_vertex(base, gx, x + 1, y),
+                             grid_vertex(base, gx, x + 1, y + 1), grid_vertex(base, gx, x, y + 1)});
+    base += (gx + 1) * (gy + 1);
+    const int32_t cx = 100, cy = 60;
+    for (int32_t y = 0; y < cy; ++y)
+        for (int32_t x = (y & 1); x < cx; x += 2)
+            polys.push_back({grid_vertex(base, cx, x, y), grid_vertex(base, cx, x + 1, y),
+                             grid_vertex(base, cx, x + 1, y + 1), grid_vertex(base, cx, x, y + 1)});
+    base += (cx + 1) * (cy + 1);
+    polys.push_back({base, base + 1, base + 2, base + 3});  // bow tie: one shared vertex
+    polys.push_back({base + 2, base + 4, base + 5, base + 6});
+    base += 7;
+    for (int32_t q = 0; q < 500; ++q, base += 4) polys.push_back({base, base + 1, base + 2, base + 3});
+    // A fixed shuffle of the polygon order.
+    for (size_t i = polys.size() - 1; i > 0; --i) std::swap(polys[i], polys[(i * 2654435761u) % (i + 1)]);
+    SharedMesh m = plyra::test::MakeMeshFromPolys(polys);
+    ASSERT_GT(m.V, 16383u);  // the vertices are joined on the team
+    // Seams cut the grid into bands of three rows.
+    for (int32_t y = 3; y < gy; y += 3)
+        for (int32_t x = 0; x < gx; ++x) plyra::test::SetSeam(m, grid_vertex(0, gx, x, y), grid_vertex(0, gx, x + 1, y));
+
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        SelectionState s;
+        s.BuildTopology(m, true);
+        ASSERT_EQ(s.islands_join_edges, 1);
+        EXPECT_EQ(s.island_polys.size(), 20u + 3000u + 2u + 500u);
+        ASSERT_EQ(s.element_polys.size(), 1u + 1u + 1u + 500u);
+        SelectionState by_polys = s;
+        by_polys.islands_join_edges = 0;
+        by_polys.RebuildMeshElements(m);
+        EXPECT_EQ(s.poly_element, by_polys.poly_element) << "threads=" << threads;
+        EXPECT_EQ(s.element_polys, by_polys.element_polys) << "threads=" << threads;
+        EXPECT_EQ(s.element_selected.size(), s.element_polys.size());
+    }
+    // Islands that are each an element of their own are taken as they are.
+    SharedMesh lone = plyra::test::MakeGrid(40, 30);
+    std::fill(lone.seams.begin(), lone.seams.end(), 0);
+    SelectionState one;
+    one.BuildTopology(lone, true);
+    EXPECT_EQ(one.element_polys, one.island_polys);
+    EXPECT_EQ(one.poly_element, one.poly_island);
+    // Islands adopted from elsewhere are not trusted to lie within elements.
+    HalfEdgeMesh he;
+    he.faces.resize(lone.P);
+    for (uint32_t p = 0; p < lone.P; ++p) he.faces[p].island = 0;
+    he.islandCount = 1;
+    he.islandFaces = {plyra::test::AllPolys(lone)};
+    one.RebuildUVIslandsFromHalfEdge(lone, he, true);
+    EXPECT_EQ(one.islands_join_edges, 0);
+    one.RebuildMeshElements(lone);
+    EXPECT_EQ(one.element_polys.size(), 1u);
+}
+
 TEST(Topology, PerCornerUVHeuristicIgnoresUnweldedUVs) {
     SharedMesh m = plyra::test::MakeGrid(320, 320);  // 102,400 polygons
     for (size_t l = 0; l < m.L; ++l) {
