@@ -417,7 +417,7 @@ bool OpenGLRenderer2D::WrapsListOf(uint64_t bytes) const {
     return ctx_ != nullptr && bytes > 0 && bytes >= limits_.listStorageBytes && ctx_->WrapsClientMemory();
 }
 
-bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic) {
+bool OpenGLRenderer2D::StoreList(SinkBuffer2D& b, bool& wrapped, std::span<const uint32_t> list, bool dynamic) {
     return StoreList(b, wrapped, list.data(), uint64_t(list.size()) * 4, dynamic);
 }
 

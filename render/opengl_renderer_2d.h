@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mesh/fresh_array.h"
 #include "render/gl_render_procs.h"
 #include "render/renderer_2d.h"
 #include "render/shared_mesh_gpu.h"
@@ -310,7 +311,7 @@ private:
     // fresh driver pages are cleared and nothing is copied. `wrapped` says
     // which it got. Before the list is written again the buffer is released
     // and the draws that read it are waited for (UnwrapList).
-    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const std::vector<uint32_t>& list, bool dynamic);
+    bool StoreList(SinkBuffer2D& buffer, bool& wrapped, std::span<const uint32_t> list, bool dynamic);
     bool StoreList(SinkBuffer2D& buffer, bool& wrapped, const void* list, uint64_t bytes, bool dynamic);
     void UnwrapList(SinkBuffer2D& buffer, bool& wrapped);
     bool WrapsListOf(uint64_t bytes) const;
@@ -523,7 +524,7 @@ private:
     // current with the last rebuild when wire_sides_ok_), each kept
     // triangle's record (window corners, sides, flags), and the target of
     // the triangle numbers per pixel (its size in triangle_w_ x triangle_h_).
-    std::vector<uint32_t> wire_sides_;
+    FreshArray<uint32_t> wire_sides_;
     bool wire_sides_ok_ = false;
     SinkBuffer2D wire_sides_buf_, kept_sides_buf_;
     SinkBuffer2D laid_top_buf_, laid_more_buf_, laid_corners_buf_, laid_tiles_buf_, laid_layers_buf_;
@@ -627,7 +628,8 @@ private:
     std::vector<TriChunk2D> stack_runs_;
     bool stack_gate_ = false;
     std::vector<WireCell2D> cells_;
-    std::vector<uint32_t> wire_, decimated_;
+    FreshArray<uint32_t> wire_;
+    std::vector<uint32_t> decimated_;
     // The lists that are their buffers' storage (see StoreList).
     bool wire_wrapped_ = false, decimated_wrapped_ = false, wire_sides_wrapped_ = false;
     bool loop_flags_wrapped_ = false, packed_wrapped_ = false;
