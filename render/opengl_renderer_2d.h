@@ -73,6 +73,7 @@ struct FrameStats2D {
     bool halo = false;
     bool borders = false;
     bool overlays = false;
+    bool previewLeftSidesOut = false;  // a transform preview left a big selection's sides out
     bool shadedFill = false;  // the lean fill program drew the islands
     bool gatedWire = false;   // the widened wire was drawn only if one line is long enough
     bool skippedWire = false; // thin lines too short to leave any colour were not drawn

@@ -378,7 +378,15 @@ void OpenGLRenderer2D::DrawHalo(const UVRect& rect, bool culling, GLuint texture
 // the same pixels. A dense selection has hundreds of thousands of quads and
 // the software rasteriser shades vertices on one thread.
 uint64_t OpenGLRenderer2D::DrawOverlays(TriangleWindow2D quads) {
-    const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0;
+    // A transform preview draws the whole view in every frame it moves; the
+    // selected sides of a selection bigger than a frame's budget (each
+    // quad's corners shaded on this thread) would hold each of those frames
+    // for about a second on a million triangles. They are left out while the
+    // preview runs (the fill and wire show the moving shape) and drawn again
+    // with the frame after it.
+    const bool sidesOut = preview_.active && frame_budget_ > 0 && overlay_edge_count_ / 6 > frame_budget_;
+    stats_.previewLeftSidesOut = sidesOut;
+    const bool edges = overlay_edge_buf_.name != 0 && overlay_edge_count_ != 0 && !sidesOut;
     const bool markers = overlay_marker_buf_.name != 0 && overlay_marker_count_ != 0;
     const uint64_t edgeQuads = edges ? overlay_edge_count_ / 6 : 0, markerQuads = markers ? overlay_marker_count_ / 6 : 0;
     if (!edges && !markers) return 0;

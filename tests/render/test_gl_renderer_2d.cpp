@@ -423,6 +423,46 @@ TEST_F(GlRenderer2DTest, TransformPreviewMovesOnlyMaskedLoopsAndCancelRestores) 
     for (float f : r->LoopFlagsMirror()) EXPECT_EQ(uint32_t(std::floor(f)) & 64u, 0u);
 }
 
+// While a transform preview runs, the selected sides of a selection bigger
+// than a frame's budget are left out of its frames (each would shade every
+// side's quad on the drawing thread); a selection within the budget keeps
+// them, and the frame after the preview draws them again.
+TEST_F(GlRenderer2DTest, APreviewLeavesOutTheSidesOfASelectionBiggerThanTheBudget) {
+    const SharedMesh m = MakeGrid(24, 24);
+    SelectionState sel;
+    sel.BuildTopology(m, false);
+    sel.SetElementMode(SelectionElement::Edge, true);
+    sel.SelectAll(m);
+    auto r = Make();
+    Rebuild(*r, m, &sel);
+    r->Update2DOverlayBuffers(m, &sel, nullptr, false, nullptr);
+    const uint64_t sides = r->OverlayEdgeVertexCount() / 6;
+    ASSERT_GT(sides, 1000u);
+    View v;
+    v.width = v.height = 96;
+    v.camera = Cam(0, 0, 96);
+    std::vector<uint32_t> all(m.L);
+    for (uint32_t l = 0; l < m.L; ++l) all[l] = l;
+    for (const uint64_t budget : {uint64_t(0), sides, sides - 1}) {
+        SCOPED_TRACE(budget);
+        const bool out = budget == sides - 1;
+        r->SetFrameTriangleBudget(budget);
+        r->MarkRenderTargetDirty();
+        const auto still = Draw(*r, v);
+        EXPECT_TRUE(r->LastFrameStats().overlays);
+        r->SetTransformMaskLoops(all, false);
+        r->SetTransformPreview(true, 0.0f, 0, 0, 0, 0, 1, 1);
+        const auto moving = Draw(*r, v);
+        EXPECT_EQ(r->LastFrameStats().previewLeftSidesOut, out);
+        // Nothing moved: the frame is the still one but for the sides.
+        EXPECT_EQ(PixelsThatDiffer(moving, still) > 0, out);
+        r->SetTransformPreview(false, 0, 0, 0, 0, 0, 1, 1);
+        r->ClearTransformMask();
+        EXPECT_EQ(Draw(*r, v), still);
+        EXPECT_FALSE(r->LastFrameStats().previewLeftSidesOut);
+    }
+}
+
 // A mask of more corners than one chunk of the team's (corners listed twice
 // and past the end among them): exactly the listed corners carry the bit, at
 // one and four threads, and clearing it takes the bit off them alone.
