@@ -446,6 +446,7 @@ private:
     // triangles' records and tile lists for count kept triangles.
     bool EnsureLaidPixels(int width, int height, uint64_t count);
     void SetLaidLayers(GLuint program);
+    bool BindMeshTexels();
     // The widened wire over the given ranges of the full list through the
     // compute pass's corners; false when it did not draw.
     bool DrawWireQuads(bool objectColors, GLuint lineBuffer, bool whole, uint32_t wholeCount,
@@ -535,8 +536,8 @@ private:
     // rasteriser.
     SinkBuffer2D whole_left_buf_;
     uint32_t whole_mark_ = 0, whole_number_bits_ = 0;
-    // The loop UVs and the triangles' corners as the laying pass fetches
-    // them (views of the shared mesh's buffers).
+    // The loop UVs and the triangles' corners as the laying passes and the
+    // centre pass fetch them (views of the shared mesh's buffers).
     GLuint whole_uv_tex_ = 0, whole_corner_tex_ = 0, whole_corner4_tex_ = 0;
     GLuint triangle_tex_ = 0;
     // The mark of the last frame whose fill the centre pass laid down.

@@ -44,6 +44,9 @@ constexpr uint64_t kWireCornerBytes = 48;    // the widened wire: four a line
 constexpr uint64_t kWireQuadPartLines = uint64_t(1) << 18;
 constexpr uint64_t kBorderCornerBytes = sizeof(BorderQuadVertex);  // six a segment
 constexpr uint64_t kBorderPartSegments = uint64_t(1) << 19;
+// The units the centre pass reads the loop UVs and corners from (as
+// uv_fill_centres_2d.comp has them).
+constexpr GLuint kLoopUVTexelUnit = 6, kCornerTexelUnit = 7;
 
 // The share of a group's box inside the rectangle: 1 for an invalid or
 // flat box, which cannot be told apart from one wholly inside.
@@ -240,6 +243,8 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
     }
     if (wholeLaid && !Ensure(fill_kept_buf_, part * 3 * kKeptCornerBytes, nullptr, true)) return false;
     BindKeptCorners();
+    // The corners and loop UVs the pass reads, as buffer textures.
+    if (!BindMeshTexels()) return false;
     if (laid) {
         LaidCentreFill(width, height, ranges.size(), inView);
         stats_.trianglesDrawn += inView;
@@ -272,9 +277,31 @@ bool OpenGLRenderer2D::DrawCentreFill(int width, int height, const UVRect& rect,
         ++stats_.triangleDraws;
         if (withWire) ResolveFillWire();
     }
+    gl.glBindTextureUnit(kLoopUVTexelUnit, 0);
+    gl.glBindTextureUnit(kCornerTexelUnit, 0);
     stats_.trianglesDrawn += inView;
     stats_.centreFill = true;
     if (withWire) stats_.fillWire = true;
+    return true;
+}
+
+// The mesh's loop UVs and triangle corners as buffer textures on the units
+// the centre pass reads them from; false where the lists are longer than a
+// buffer texture.
+bool OpenGLRenderer2D::BindMeshTexels() {
+    const auto& gl = Gl();
+    if (gl.glTextureBuffer == nullptr || !shared_) return false;
+    GLint texels = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    const uint64_t most = uint64_t(std::max(texels, 0));
+    if (uint64_t(index_count_) > most || shared_->uvBufferBytes / 8 > most) return false;
+    if (whole_uv_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_uv_tex_);
+    if (whole_corner_tex_ == 0) gl.glCreateTextures(GL_TEXTURE_BUFFER, 1, &whole_corner_tex_);
+    if (whole_uv_tex_ == 0 || whole_corner_tex_ == 0) return false;
+    gl.glTextureBuffer(whole_uv_tex_, GL_RG32F, shared_->uvBuffer);
+    gl.glTextureBuffer(whole_corner_tex_, GL_R32UI, shared_->indexBuffer);
+    gl.glBindTextureUnit(kLoopUVTexelUnit, whole_uv_tex_);
+    gl.glBindTextureUnit(kCornerTexelUnit, whole_corner_tex_);
     return true;
 }
 

@@ -34,6 +34,16 @@ layout(std430, binding = 2) readonly buffer TriRest { TriGpuRestData triRest[]; 
 layout(std430, binding = 4) readonly buffer LoopFlags { float loopFlags[]; };
 layout(std430, binding = 15) readonly buffer PackedAttrs { uint packedAttrs[]; };
 layout(std430, binding = 9) readonly buffer Triangles { uint corners[]; };
+// The same corners and loop UVs as buffer textures, which the passes read
+// them through: the software rasteriser fetches a texel for all lanes in
+// one step, where it loads a storage buffer's words lane by lane.
+layout(binding = 6) uniform samplerBuffer uLoopUVTexels;
+layout(binding = 7) uniform usamplerBuffer uCornerTexels;
+
+uint CornerAt(uint k) { return texelFetch(uCornerTexels, int(k)).x; }
+
+// Loop l's UV, l below the loop count.
+vec2 UVAt(uint l) { return texelFetch(uLoopUVTexels, int(l)).xy; }
 // A range of triangles: its first triangle and, counted over the ranges one
 // after another, the element it starts at.
 struct TriangleRange {
@@ -94,10 +104,10 @@ bool Finite(vec2 v) {
 }
 
 bool MayCoverCentre(uint t) {
-    uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
+    uint l0 = CornerAt(3u * t), l1 = CornerAt(3u * t + 1u), l2 = CornerAt(3u * t + 2u);
     uint n = uint(loopUVs.length());
     if (l0 >= n || l1 >= n || l2 >= n) return true;
-    vec2 a = WindowOf(loopUVs[l0]), b = WindowOf(loopUVs[l1]), c = WindowOf(loopUVs[l2]);
+    vec2 a = WindowOf(UVAt(l0)), b = WindowOf(UVAt(l1)), c = WindowOf(UVAt(l2));
     if (!Finite(a) || !Finite(b) || !Finite(c)) return true;
     vec2 lo = min(a, min(b, c)), hi = max(a, max(b, c));
     float m = 0.0625 + 1e-5 * max(max(abs(lo.x), abs(hi.x)), max(abs(lo.y), abs(hi.y)));
@@ -246,12 +256,15 @@ void main() {
             bits &= bits - 1u;
             uint t = TriangleOf(uFirstElement + first + 32u * part + uint(k), r);
             uint n = uint(loopUVs.length());
-            uint last = corners[3u * t + 2u];
+            uint last = CornerAt(3u * t + 2u);
             float lightAndFlags = last < uint(loopFlags.length()) ? loopFlags[last] : 0.0;
             // The index list names the corners the rest record does: the
             // flipped test reads the UVs the corners are written with.
-            uint cl[3] = uint[3](corners[3u * t], corners[3u * t + 1u], last);
-            vec2 cuv[3] = vec2[3](LoopUVOf(cl[0]), LoopUVOf(cl[1]), LoopUVOf(cl[2]));
+            uint l0 = CornerAt(3u * t), l1 = CornerAt(3u * t + 1u), l2 = last;
+            uint cl[3] = uint[3](l0, l1, l2);
+            vec2 u0 = l0 < n ? UVAt(l0) : vec2(0.0), u1 = l1 < n ? UVAt(l1) : vec2(0.0);
+            vec2 u2 = l2 < n ? UVAt(l2) : vec2(0.0);
+            vec2 cuv[3] = vec2[3](u0, u1, u2);
             uint flip = t < uint(triRest.length()) && CornersFlipped(cuv[0], cuv[1], cuv[2]) ? 1u : 0u;
             // The fill's own wire has no pixel shader that could drop a
             // hidden polygon's pixels: its triangle's corners are made one,
@@ -265,10 +278,7 @@ void main() {
             if (uFillWire != 0u) {
                 // All three corners are of one polygon: its flag bits are
                 // those of the last corner, read above.
-                uint l0 = corners[3u * t], l1 = corners[3u * t + 1u], l2 = corners[3u * t + 2u];
                 uint c0 = WireSideWord(l0), c1 = WireSideWord(l1), c2 = WireSideWord(l2);
-                vec2 u0 = l0 < n ? loopUVs[l0] : vec2(0.0), u1 = l1 < n ? loopUVs[l1] : vec2(0.0);
-                vec2 u2 = l2 < n ? loopUVs[l2] : vec2(0.0);
                 int flags = int(floor(lightAndFlags));
                 uint sides = 0u;
                 if (PolygonSide(l0, c0, l1, c1) ? FillDrawsSideFrom(c0, flags, u1)
